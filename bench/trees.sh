@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Shared by the producer benchmarks' run.sh scripts (sourced): the temporary folders, the
+# two generated trees (20,000 small files; 1.5 GB in large files) and the timing helpers.
+# Sets $work (trees) and $images (outputs); both are removed when the script exits.
+work=$(mktemp -d /tmp/quillion-bench-XXXXXX)
+images=$work
+if [ "$(df --output=avail -k /dev/shm 2>/dev/null | tail -1)" -gt 5000000 ] 2>/dev/null; then
+  images=$(mktemp -d /dev/shm/quillion-bench-XXXXXX)
+fi
+trap 'rm -rf "$work" "$images"' EXIT
+echo "images in $images"
+export LC_ALL=C.UTF-8 TZ=UTC
+
+echo "generating trees in $work"
+python3 - "$work" <<'PY'
+import os, sys, random
+work = sys.argv[1]
+rng = random.Random(7)
+small = os.path.join(work, "small")
+for d in range(200):
+    folder = os.path.join(small, "folder%03d" % d, "sub%d" % (d % 7))
+    os.makedirs(folder)
+    for f in range(100):
+        with open(os.path.join(folder, "file_%03d.txt" % f), "wb") as out:
+            out.write(rng.randbytes(rng.randint(0, 6000)))
+large = os.path.join(work, "large")
+os.makedirs(large)
+chunk = rng.randbytes(1 << 20)
+for i in range(6):
+    with open(os.path.join(large, "movie%d.bin" % i), "wb") as out:
+        for _ in range(250):
+            out.write(chunk)
+PY
+
+# Median wall time of $runs runs of a command, in seconds.
+best() {
+  local times=()
+  for _ in $(seq "$runs"); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    times+=("$(awk "BEGIN { print $t1 - $t0 }")")
+  done
+  printf "%s\n" "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'
+}
+
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+# Peak resident memory in KB of one run.
+peak() {
+  /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1
+}
+
+catfiles() { find "$1" -type f -print0 | xargs -0 cat > /dev/null; }
+
