@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Builds the Corvel benchmark (Release), makes 60-second Video CD and MPEG-2 elementary
+# streams and multiplexes each pair with Corvel and ffmpeg (-c copy),
+# reporting time, MB/s of input and peak memory (GNU time).
+#   bench/corvel/run-bench.sh [seconds]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build="$top/build-bench"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON \
+  -DQUILLION_BUILD_TESTS=OFF -DQUILLION_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" --target corvel_bench -j "${JOBS:-4}" >/dev/null
+seconds=${1:-60}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+ff -f lavfi -i "testsrc=size=352x288:rate=25:duration=$seconds" -c:v mpeg1video -b:v 1150k \
+  -minrate 1150k -maxrate 1150k -bufsize 327680 -f mpeg1video v.m1v
+ff -f lavfi -i "sine=f=997:sample_rate=44100:d=$seconds" -c:a mp2 -b:a 224k -f mp2 a44.mp2
+ff -f lavfi -i "testsrc=size=720x576:rate=25:duration=$seconds" -c:v mpeg2video -b:v 6000k \
+  -g 12 -bf 2 -f mpeg2video v.m2v
+ff -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" -c:a mp2 -b:a 192k -f mp2 a48.mp2
+
+measure() {  # label, command...
+  local label=$1
+  shift
+  if ! /usr/bin/time -o "$scratch/time" -f "%e %M" "$@" >/dev/null 2>&1; then
+    echo "$label: failed"
+    return 0
+  fi
+  read -r secs kib <"$scratch/time"
+  awk -v l="$label" -v s="$secs" -v k="$kib" -v b="$bytes" \
+    'BEGIN { printf "%-28s %7.3f s %8.1f MB/s %8d KiB peak\n", l, s, b / 1e6 / (s > 0 ? s : 0.001), k }'
+}
+
+bytes=$(($(stat -c %s v.m1v) + $(stat -c %s a44.mp2)))
+echo "Video CD pair, $((bytes / 1000000)) MB of elementary streams"
+measure "corvel (VCD)" "$build/bench/corvel/corvel_bench" 1 corvel-vcd.mpg v.m1v 1150000 a44.mp2
+measure "ffmpeg -f vcd" ffmpeg -nostdin -v error -y -i v.m1v -i a44.mp2 -c copy -f vcd ff-vcd.mpg
+
+bytes=$(($(stat -c %s v.m2v) + $(stat -c %s a48.mp2)))
+echo "MPEG-2 pair, $((bytes / 1000000)) MB of elementary streams"
+measure "corvel (MPEG-2 program)" "$build/bench/corvel/corvel_bench" 2 corvel-ps.mpg v.m2v 6000000 a48.mp2
+measure "ffmpeg -f vob" ffmpeg -nostdin -v error -y -i v.m2v -i a48.mp2 -c copy -f vob ff-ps.vob
