@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "medium.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,10 +18,11 @@ namespace {
 constexpr ProfileInfo kProfiles[] = {
     {0x08, "CD-ROM", MediumKind::CD, Recording::ReadOnly, false},
     {0x09, "CD-R", MediumKind::CD, Recording::Sequential, false},
-    {0x0A, "CD-RW", MediumKind::CD, Recording::Sequential, true},
+    {0x0A, "CD-RW", MediumKind::CD, Recording::Sequential, true, 1, 0x0A},
     {0x10, "DVD-ROM", MediumKind::DVD, Recording::ReadOnly, false},
     {0x11, "DVD-R", MediumKind::DVD, Recording::Sequential, false},
-    {0x14, "DVD-RW", MediumKind::DVD, Recording::Sequential, true},
+    {0x13, "DVD-RW restricted overwrite", MediumKind::DVD, Recording::Random, true, 16, 0x14, true},
+    {0x14, "DVD-RW", MediumKind::DVD, Recording::Sequential, true, 1, 0x14},
     {0x1A, "DVD+RW", MediumKind::DVD, Recording::Random, true},
     {0x1B, "DVD+R", MediumKind::DVD, Recording::Sequential, false},
     {0x2B, "DVD+R DL", MediumKind::DVD, Recording::Sequential, false},
@@ -26,6 +31,34 @@ constexpr ProfileInfo kProfiles[] = {
     {0x43, "BD-RE", MediumKind::BD, Recording::Random, true},
 };
 
+// MMC-5 6.5.4.2 and 6.24.3.3: a DVD-RW offers a full format (00h, 10h with the ECC block as its
+// packet size) and the quick format (15h) into restricted overwrite, and in restricted
+// overwrite the quick grow of its last session (13h) while the format leaves room; DVD+RW
+// its basic format (26h), BD-RE its format with spare areas (30h); 00h on those two is taken
+// but not offered.
+constexpr std::uint32_t kEccBlock = 16;
+constexpr FormatType kFormatTypes[] = {
+    {0x14, 0x00, 0x13, FormatExtent::Whole, true, kEccBlock},
+    {0x14, 0x10, 0x13, FormatExtent::Whole, true, kEccBlock},
+    {0x14, 0x15, 0x13, FormatExtent::Quick, true, kEccBlock},
+    {0x13, 0x00, 0x13, FormatExtent::Whole, true, kEccBlock},
+    {0x13, 0x13, 0x13, FormatExtent::Grow, true, kEccBlock},
+    {0x13, 0x15, 0x13, FormatExtent::Quick, true, kEccBlock},
+    {0x1A, 0x26, 0x1A, FormatExtent::Whole, true, 0},
+    {0x1A, 0x00, 0x1A, FormatExtent::Whole, false, 0},
+    {0x43, 0x30, 0x43, FormatExtent::Whole, true, 0},
+    {0x43, 0x00, 0x43, FormatExtent::Whole, false, 0},
+};
+
+std::filesystem::path madeFolder(std::filesystem::path folder) {
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::uint32_t roundUpTo(std::uint32_t blocks, std::uint32_t unit) {
+  return static_cast<std::uint32_t>((std::uint64_t{blocks} + unit - 1) / unit * unit);
+}
+
 constexpr const char* kKindNames[] = {"audio", "mode1", "mode2", "mode2-form1", "mode2-form2"};
 
 const char* statusName(DiscStatus s) {
@@ -33,7 +66,9 @@ const char* statusName(DiscStatus s) {
 }
 
 DiscStatus statusFrom(const std::string& s) {
-  return s == "complete" ? DiscStatus::Complete : s == "appendable" ? DiscStatus::Appendable : DiscStatus::Blank;
+  return s == "complete"     ? DiscStatus::Complete
+         : s == "appendable" ? DiscStatus::Appendable
+                             : DiscStatus::Blank;
 }
 
 SectorKind kindFrom(const nlohmann::json& t) {
@@ -41,16 +76,6 @@ SectorKind kindFrom(const nlohmann::json& t) {
   for (std::size_t i = 0; i < std::size(kKindNames); ++i)
     if (name == kKindNames[i]) return static_cast<SectorKind>(i);
   return t.value("audio", false) ? SectorKind::Audio : SectorKind::Mode1;
-}
-
-bool copyBlocks(std::ifstream& in, std::ofstream& out, std::uint64_t bytes) {
-  std::vector<char> buffer(1 << 16);
-  while (bytes) {
-    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, buffer.size()));
-    if (!in.read(buffer.data(), n) || !out.write(buffer.data(), n)) return false;
-    bytes -= static_cast<std::uint64_t>(n);
-  }
-  return true;
 }
 
 // Where a CD sector lives in data.img.
@@ -67,9 +92,12 @@ std::optional<std::size_t> userDataAt(SectorKind kind, const RawSector& sector) 
 
 const char* cueMode(SectorKind kind) {
   switch (kind) {
-    case SectorKind::Audio: return "AUDIO";
-    case SectorKind::Mode1: return "MODE1/2352";
-    default: return "MODE2/2352";
+    case SectorKind::Audio:
+      return "AUDIO";
+    case SectorKind::Mode1:
+      return "MODE1/2352";
+    default:
+      return "MODE2/2352";
   }
 }
 
@@ -93,39 +121,134 @@ const ProfileInfo* profileByName(const std::string& name) {
   return nullptr;
 }
 
-Medium::Medium(std::filesystem::path folder, const ProfileInfo* profile, std::uint32_t capacity)
-    : folder_(std::move(folder)), profile_(profile), capacity_(capacity) {
-  std::filesystem::create_directories(folder_);
-  std::ofstream touch(imagePath(), std::ios::binary | std::ios::app);
+std::span<const FormatType> formatTypes() {
+  return kFormatTypes;
 }
 
-Medium Medium::blank(const std::filesystem::path& folder, std::uint16_t profile, std::uint32_t capacity) {
+const FormatType* formatTypeFor(std::uint16_t profile, std::uint8_t type) {
+  for (const auto& f : kFormatTypes)
+    if (f.profile == profile && f.type == type) return &f;
+  return nullptr;
+}
+
+Medium::ImageFile::ImageFile(const std::filesystem::path& path)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+
+Medium::ImageFile& Medium::ImageFile::operator=(ImageFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Medium::ImageFile::~ImageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Holes and the space past the end of the sparse file read as zeros.
+bool Medium::ImageFile::read(std::uint64_t offset, void* out, std::size_t length) const {
+  auto* at = static_cast<std::uint8_t*>(out);
+  while (length > 0) {
+    const ssize_t n = ::pread(fd_, at, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      std::fill_n(at, length, std::uint8_t{0});
+      return true;
+    }
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Medium::ImageFile::write(std::uint64_t offset, const void* data, std::size_t length) {
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t n = ::pwrite(fd_, at, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Medium::ImageFile::truncate(std::uint64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+Medium::Medium(std::filesystem::path folder, const ProfileInfo* profile, std::uint32_t capacity)
+    : folder_(madeFolder(std::move(folder))),
+      profile_(profile),
+      capacity_(capacity),
+      image_(folder_ / "data.img") {}
+
+Medium::Medium(const Medium& other)
+    : folder_(other.folder_),
+      profile_(other.profile_),
+      capacity_(other.capacity_),
+      status_(other.status_),
+      formatted_(other.formatted_),
+      formattedBlocks_(other.formattedBlocks_),
+      image_(other.folder_ / "data.img"),
+      atipSpeeds_(other.atipSpeeds_),
+      tracks_(other.tracks_),
+      sessions_(other.sessions_) {}
+
+Medium& Medium::operator=(const Medium& other) {
+  if (this != &other) *this = Medium(other);
+  return *this;
+}
+
+Medium::~Medium() {
+  if (image_.isOpen()) flush();
+}
+
+void Medium::flush() {
+  if (dirty_) save();
+}
+
+void Medium::logCommand(const std::string& line) {
+  if (!commandLog_.is_open()) commandLog_.open(folder_ / "commands.log", std::ios::app);
+  // Each line is on disk as soon as its command is answered: a test reads the log while the
+  // disc is still in the drive.
+  commandLog_ << line << '\n' << std::flush;
+}
+
+Medium Medium::blank(const std::filesystem::path& folder, std::uint16_t profile,
+                     std::uint32_t capacity) {
   const ProfileInfo* info = profileByCode(profile);
   Medium m(folder, info ? info : profileByCode(0x09), capacity);
-  std::filesystem::resize_file(m.imagePath(), 0);
+  (void)m.image_.truncate(0);
   m.save();
   return m;
 }
 
-std::optional<Medium> Medium::fromIso(const std::filesystem::path& iso, const std::filesystem::path& folder,
-                                      std::uint16_t profile) {
+std::optional<Medium> Medium::fromIso(const std::filesystem::path& iso,
+                                      const std::filesystem::path& folder, std::uint16_t profile) {
   const ProfileInfo* info = profileByCode(profile);
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(iso, ec);
   if (!info || ec || bytes == 0) return std::nullopt;
   const auto blocks = static_cast<std::uint32_t>((bytes + kBlockBytes - 1) / kBlockBytes);
-  const std::uint32_t capacity = info->recording == Recording::Random ? std::max(blocks, 2'295'104u) : blocks;
+  const std::uint32_t capacity =
+      info->recording == Recording::Random ? std::max(blocks, 2'295'104u) : blocks;
   Medium m(folder, info, capacity);
   if (m.isCd()) {
     // A pressed CD: one Mode 1 track in one closed session, its sectors as a drive records them.
-    std::filesystem::resize_file(m.imagePath(), 0);
+    (void)m.image_.truncate(0);
     std::ifstream in(iso, std::ios::binary);
     std::vector<std::uint8_t> data(std::size_t{blocks} * kBlockBytes, 0);
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
     std::vector<RawSector> sectors(blocks);
     for (std::uint32_t i = 0; i < blocks; ++i) {
-      sectors[i] = mode1Sector(static_cast<std::int32_t>(i), std::span<const std::uint8_t, kBlockBytes>(
-                                                                  data.data() + std::size_t{i} * kBlockBytes, kBlockBytes));
+      sectors[i] = mode1Sector(static_cast<std::int32_t>(i),
+                               std::span<const std::uint8_t, kBlockBytes>(
+                                   data.data() + std::size_t{i} * kBlockBytes, kBlockBytes));
     }
     if (!m.recordSectors(0, sectors)) return std::nullopt;
     m.tracks_.push_back(Track{1, 1, 0, blocks, SectorKind::Mode1, true});
@@ -134,13 +257,16 @@ std::optional<Medium> Medium::fromIso(const std::filesystem::path& iso, const st
     m.save();
     return m;
   }
-  std::filesystem::copy_file(iso, m.imagePath(), std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(iso, m.imagePath(), std::filesystem::copy_options::overwrite_existing,
+                             ec);
   if (ec) return std::nullopt;
-  std::filesystem::resize_file(m.imagePath(), std::uint64_t{blocks} * kBlockBytes);
+  m.image_ = ImageFile(m.imagePath());  // the copy may have replaced the file
+  if (!m.image_.truncate(std::uint64_t{blocks} * kBlockBytes)) return std::nullopt;
   m.tracks_.push_back(Track{1, 1, 0, blocks, SectorKind::Mode1, true});
   m.sessions_.push_back(Session{1, blocks, 0});
   m.status_ = DiscStatus::Complete;
   m.formatted_ = info->recording == Recording::Random;
+  m.formattedBlocks_ = capacity;
   m.save();
   return m;
 }
@@ -155,22 +281,24 @@ std::optional<Medium> Medium::load(const std::filesystem::path& folder) {
   Medium m(folder, info, j.value("capacity", 0u));
   m.status_ = statusFrom(j.value("status", std::string("blank")));
   m.formatted_ = j.value("formatted", false);
+  m.formattedBlocks_ = j.value("formattedBlocks", m.capacity_);
   if (j.contains("atip")) {
     const auto& a = j["atip"];
     m.atipSpeeds_.subType = static_cast<std::uint8_t>(a.value("subType", 0u) & 7u);
     if (a.contains("a1")) m.atipSpeeds_.a1 = static_cast<std::uint8_t>(a.value("a1", 0u));
   }
   for (const auto& t : j.value("tracks", nlohmann::json::array())) {
-    Track track{t.value("number", 1u), t.value("session", 1u), t.value("start", 0u), t.value("length", 0u),
-                kindFrom(t), t.value("closed", true)};
+    Track track{t.value("number", 1u), t.value("session", 1u),
+                t.value("start", 0u),  t.value("length", 0u),
+                kindFrom(t),           t.value("closed", true)};
     track.pregap = t.value("pregap", 0u);
     track.runOut = t.value("runOut", 0u);
     track.reserved = t.value("reserved", 0u);
     m.tracks_.push_back(track);
   }
   for (const auto& s : j.value("sessions", nlohmann::json::array())) {
-    m.sessions_.push_back(
-        Session{s.value("number", 1u), s.value("leadOut", 0u), static_cast<std::uint8_t>(s.value("format", 0u))});
+    m.sessions_.push_back(Session{s.value("number", 1u), s.value("leadOut", 0u),
+                                  static_cast<std::uint8_t>(s.value("format", 0u))});
   }
   // A closed disc described without sessions: one session ending where its tracks end.
   if (m.sessions_.empty() && m.status_ == DiscStatus::Complete && !m.tracks_.empty()) {
@@ -180,12 +308,14 @@ std::optional<Medium> Medium::load(const std::filesystem::path& folder) {
 }
 
 void Medium::save() const {
+  // A whole file or none: the new state goes to a file of its own that then takes the name.
   nlohmann::json j;
   j["schema"] = 1;
   j["profile"] = profile_->name;
   j["capacity"] = capacity_;
   j["status"] = statusName(status_);
   j["formatted"] = formatted_;
+  j["formattedBlocks"] = formattedBlocks_;
   j["atip"] = {{"subType", atipSpeeds_.subType}};
   if (atipSpeeds_.a1) j["atip"]["a1"] = *atipSpeeds_.a1;
   j["tracks"] = nlohmann::json::array();
@@ -205,7 +335,17 @@ void Medium::save() const {
   for (const auto& s : sessions_) {
     j["sessions"].push_back({{"number", s.number}, {"leadOut", s.leadOut}, {"format", s.format}});
   }
-  std::ofstream(folder_ / "medium.json") << j.dump(2) << '\n';
+  const auto path = folder_ / "medium.json";
+  auto temporary = path;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << j.dump(2) << '\n';
+    if (!out) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (!ec) dirty_ = false;
 }
 
 const Track* Medium::openTrack() const {
@@ -248,7 +388,7 @@ std::int32_t Medium::leadInStart() const {
 }
 
 bool Medium::isRecorded(std::uint32_t lba) const {
-  if (profile_->recording == Recording::Random) return formatted_ && lba < capacity_;
+  if (profile_->recording == Recording::Random) return formatted_ && lba < formattedBlocks();
   return trackAt(lba) != nullptr;
 }
 
@@ -266,10 +406,7 @@ bool Medium::read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) co
     }
     return true;
   }
-  std::ifstream in(imagePath(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(std::uint64_t{lba} * kBlockBytes));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(std::size_t{blocks} * kBlockBytes));
-  return true;  // unwritten parts of a sparse image read as zeros
+  return image_.read(std::uint64_t{lba} * kBlockBytes, out, std::size_t{blocks} * kBlockBytes);
 }
 
 bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* data) {
@@ -277,45 +414,42 @@ bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* 
     std::vector<RawSector> sectors(blocks);
     for (std::uint32_t i = 0; i < blocks; ++i) {
       sectors[i] = mode1Sector(static_cast<std::int32_t>(lba + i),
-                               std::span<const std::uint8_t, kBlockBytes>(data + std::size_t{i} * kBlockBytes,
-                                                                         kBlockBytes));
+                               std::span<const std::uint8_t, kBlockBytes>(
+                                   data + std::size_t{i} * kBlockBytes, kBlockBytes));
     }
     if (!recordSectors(static_cast<std::int32_t>(lba), sectors)) return false;
-  } else {
-    std::fstream io(imagePath(), std::ios::binary | std::ios::in | std::ios::out);
-    if (!io) return false;
-    io.seekp(static_cast<std::streamoff>(std::uint64_t{lba} * kBlockBytes));
-    if (!io.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(std::size_t{blocks} * kBlockBytes)))
-      return false;
+  } else if (!image_.write(std::uint64_t{lba} * kBlockBytes, data,
+                           std::size_t{blocks} * kBlockBytes)) {
+    return false;
   }
   if (profile_->recording == Recording::Sequential) {
-    if (!openTrack()) addTrack(Track{nextTrackNumber(), sessionInProgress(), lba, 0, SectorKind::Mode1, false});
+    if (!openTrack())
+      addTrack(Track{nextTrackNumber(), sessionInProgress(), lba, 0, SectorKind::Mode1, false});
     growOpenTrack(blocks);
+  } else if (profile_->trackFollowsData) {
+    // The one track reaches to the end of the last written unit.
+    if (tracks_.empty()) tracks_.push_back(Track{1, 1, 0, 0, SectorKind::Mode1, true});
+    const std::uint32_t end = roundUpTo(lba + blocks, profile_->writeUnit);
+    if (end > tracks_.front().length) {
+      tracks_.front().length = end;
+      dirty_ = true;
+    }
   } else if (tracks_.empty()) {
     tracks_.push_back(Track{1, 1, 0, capacity_, SectorKind::Mode1, true});
+    save();
   }
-  save();
   return true;
 }
 
 bool Medium::recordSectors(std::int32_t lba, std::span<const RawSector> sectors) {
   if (!isCd() || lba < -static_cast<std::int32_t>(cd::kPregap)) return false;
-  std::fstream io(imagePath(), std::ios::binary | std::ios::in | std::ios::out);
-  if (!io) return false;
-  io.seekp(static_cast<std::streamoff>(rawOffset(lba)));
-  for (const auto& s : sectors) {
-    if (!io.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()))) return false;
-  }
-  return true;
+  return image_.write(rawOffset(lba), sectors.data(), sectors.size_bytes());
 }
 
 bool Medium::readSector(std::int32_t lba, RawSector& sector) const {
   sector.fill(0);
   if (!isCd() || lba < -static_cast<std::int32_t>(cd::kPregap)) return false;
-  std::ifstream in(imagePath(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(rawOffset(lba)));
-  in.read(reinterpret_cast<char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
-  return true;  // holes read as zeros
+  return image_.read(rawOffset(lba), sector.data(), sector.size());  // holes read as zeros
 }
 
 void Medium::addTrack(const Track& track) {
@@ -325,8 +459,10 @@ void Medium::addTrack(const Track& track) {
 }
 
 void Medium::growOpenTrack(std::uint32_t blocks) {
-  if (!tracks_.empty() && !tracks_.back().closed) tracks_.back().length += blocks;
-  save();
+  if (!tracks_.empty() && !tracks_.back().closed) {
+    tracks_.back().length += blocks;
+    dirty_ = true;
+  }
 }
 
 void Medium::closeTrack(std::uint32_t runOut) {
@@ -347,15 +483,50 @@ void Medium::closeSession(bool nextAllowed, std::uint8_t format) {
 
 bool Medium::recordLeadIn(std::span<const std::uint8_t> blocks) {
   std::ofstream out(folder_ / "leadin-cdtext.raw", std::ios::binary | std::ios::app);
-  out.write(reinterpret_cast<const char*>(blocks.data()), static_cast<std::streamsize>(blocks.size()));
+  out.write(reinterpret_cast<const char*>(blocks.data()),
+            static_cast<std::streamsize>(blocks.size()));
   return static_cast<bool>(out);
 }
 
 void Medium::format() {
   formatted_ = true;
+  formattedBlocks_ = capacity_;
   status_ = DiscStatus::Complete;
   if (tracks_.empty()) tracks_.push_back(Track{1, 1, 0, capacity_, SectorKind::Mode1, true});
   save();
+}
+
+std::uint32_t Medium::formatCapacity(const FormatType& row) const {
+  if (row.extent != FormatExtent::Grow) return capacity_;
+  const bool grows = profile_->code == row.profile && formatted_ && formattedBlocks() < capacity_;
+  return grows ? capacity_ - formattedBlocks() : 0;
+}
+
+void Medium::format(const FormatType& row, std::uint32_t blocks) {
+  const ProfileInfo* becomes = profileByCode(row.becomes);
+  if (!becomes) return;
+  if (row.extent == FormatExtent::Grow) {
+    const std::uint32_t more = blocks ? roundUpTo(blocks, becomes->writeUnit) : formatCapacity(row);
+    formattedBlocks_ = std::min(capacity_, formattedBlocks_ + more);
+    save();
+    return;
+  }
+  if (becomes != profile_ || row.extent == FormatExtent::Quick) {
+    // A new format: what the disc held is gone; its one track holds nothing yet.
+    profile_ = becomes;
+    tracks_.clear();
+    sessions_.clear();
+    (void)image_.truncate(0);
+    formatted_ = true;
+    formattedBlocks_ =
+        blocks ? std::min(capacity_, roundUpTo(blocks, becomes->writeUnit)) : capacity_;
+    status_ = DiscStatus::Complete;
+    tracks_.push_back(
+        Track{1, 1, 0, becomes->trackFollowsData ? 0 : capacity_, SectorKind::Mode1, true});
+    save();
+    return;
+  }
+  format();
 }
 
 void Medium::setAtipSpeeds(const AtipSpeeds& speeds) {
@@ -365,15 +536,19 @@ void Medium::setAtipSpeeds(const AtipSpeeds& speeds) {
 }
 
 void Medium::erase() {
+  if (const ProfileInfo* blank = profileByCode(profile_->blanksTo)) profile_ = blank;
   tracks_.clear();
   sessions_.clear();
   status_ = DiscStatus::Blank;
-  std::filesystem::resize_file(imagePath(), 0);
+  formatted_ = false;
+  formattedBlocks_ = 0;
+  (void)image_.truncate(0);
   save();
 }
 
 bool Medium::dumpIso(const std::filesystem::path& iso) const {
-  const std::uint32_t end = profile_->recording == Recording::Random && tracks_.empty() ? 0 : recordedEnd();
+  const std::uint32_t end =
+      profile_->recording == Recording::Random && tracks_.empty() ? 0 : recordedEnd();
   const std::uint64_t want = std::uint64_t{end} * kBlockBytes;
   if (isCd()) {
     std::ofstream out(iso, std::ios::binary | std::ios::trunc);
@@ -382,14 +557,22 @@ bool Medium::dumpIso(const std::filesystem::path& iso) const {
       const Track* t = trackAt(lba);
       if (t && !read(lba, 1, block.data())) block.fill(0);  // audio and Form 2 hold no user data
       if (!t) block.fill(0);
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size()));
     }
     return static_cast<bool>(out);
   }
-  std::ifstream in(imagePath(), std::ios::binary);
   std::ofstream out(iso, std::ios::binary | std::ios::trunc);
   const std::uint64_t have = std::filesystem::file_size(imagePath());
-  if (!in || !out || !copyBlocks(in, out, std::min(have, want))) return false;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t at = 0, bytes = std::min(have, want); at < bytes;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - at, buffer.size()));
+    if (!image_.read(at, buffer.data(), n) ||
+        !out.write(buffer.data(), static_cast<std::streamsize>(n)))
+      return false;
+    at += n;
+  }
+  if (!out) return false;
   out.close();
   std::error_code ec;
   std::filesystem::resize_file(iso, want, ec);  // holes of the sparse image read as zeros
@@ -405,7 +588,8 @@ bool Medium::dumpCdBin(const std::filesystem::path& bin) const {
     out.seekp(static_cast<std::streamoff>(std::uint64_t{from} * kRawSectorBytes));
     for (std::uint32_t lba = from; lba < t.start + t.length; ++lba) {
       if (!readSector(static_cast<std::int32_t>(lba), sector)) return false;
-      out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+      out.write(reinterpret_cast<const char*>(sector.data()),
+                static_cast<std::streamsize>(sector.size()));
     }
   }
   out.close();
@@ -431,7 +615,8 @@ bool Medium::dumpBinCue(const std::filesystem::path& cue) const {
       out << line;
     }
     char line[32];
-    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", t.number, isCd() ? cueMode(t.kind) : "MODE1/2048");
+    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", t.number,
+                  isCd() ? cueMode(t.kind) : "MODE1/2048");
     out << line;
     if (t.pregap && t.start >= t.pregap) out << "    INDEX 00 " << msf(t.start - t.pregap) << '\n';
     out << "    INDEX 01 " << msf(t.start) << '\n';
