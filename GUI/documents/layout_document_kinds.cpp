@@ -59,9 +59,9 @@ const LayoutKind* findLayoutDocumentKind(const QString& typeName) {
 }
 
 QStringList cdImageExtensions() {
-  return {QStringLiteral("wlt"),   QStringLiteral("iso"), QStringLiteral("dmg"),
-          QStringLiteral("toast"), QStringLiteral("bin"), QStringLiteral("cue"),
-          QStringLiteral("cdr"),   QStringLiteral("img")};
+  return {QStringLiteral("wlt"), QStringLiteral("iso"), QStringLiteral("dmg"),
+          QStringLiteral("qdi"), QStringLiteral("bin"), QStringLiteral("cue"),
+          QStringLiteral("cdr"), QStringLiteral("img")};
 }
 
 void registerLayoutDocumentTypes(DocumentController& controller) {

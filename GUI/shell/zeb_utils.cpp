@@ -215,7 +215,7 @@ QStringList videoFilterTypes(const QString& filter) {
 }
 
 bool imageFilterTest(const QString& path) {
-  static const QStringList kinds{"wlt", "iso", "dmg", "toast", "bin", "cue", "cdr", "img"};
+  static const QStringList kinds{"wlt", "iso", "dmg", "qdi", "bin", "cue", "cdr", "img"};
   return kinds.contains(lowerSuffix(path));
 }
 

@@ -89,7 +89,7 @@ TEST_F(ShellServices, AudioVideoAndImageFilters) {
   EXPECT_EQ(ZEBUtils::audioFilterTypes("AIFF"), (QStringList{"AIFF", "AIF", "aiff", "aif"}));
   EXPECT_EQ(ZEBUtils::audioFilterTypes("mp"), (QStringList{"mp"}));
   EXPECT_EQ(ZEBUtils::videoFilterTypes(all).size(), 8);
-  for (const char* image : {"x.WLT", "x.iso", "x.toast", "x.cue", "x.img"})
+  for (const char* image : {"x.WLT", "x.iso", "x.qdi", "x.cue", "x.img"})
     EXPECT_TRUE(ZEBUtils::imageFilterTest(image)) << image;
   EXPECT_FALSE(ZEBUtils::imageFilterTest("x.wav"));
   EXPECT_TRUE(ZEBUtils::audioNeedsConvert("x.M4A"));
