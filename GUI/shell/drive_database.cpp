@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <cstring>
+#include <algorithm>
+#include <span>
 
 #include "framework/xdg_paths.h"
+#include "quillion_mpeg/byte_order.h"
 
 namespace quillion {
 
@@ -36,115 +38,98 @@ std::uint8_t* flagField(DC_DeviceCap& c, int i) {
   return fields[i];
 }
 
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 // A NUL-terminated text in a fixed field. The last byte is room for the NUL: a field without
 // one is cut there, as the drive's own record (8 + 1 and 16 + 1 bytes) could hold no more.
-QByteArray fixedText(const std::uint8_t* p, std::size_t size) {
+QByteArray fixedText(std::span<const std::uint8_t> field) {
   std::size_t n = 0;
-  while (n + 1 < size && p[n]) ++n;
-  return QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n));
+  while (n + 1 < field.size() && field[n]) ++n;
+  return QByteArray(reinterpret_cast<const char*>(field.data()), static_cast<qsizetype>(n));
 }
 
-void putText(std::uint8_t* p, std::size_t size, const QByteArray& text) {
-  std::memcpy(p, text.constData(),
-              std::min<std::size_t>(static_cast<std::size_t>(text.size()), size - 1));
+void putText(std::span<std::uint8_t> field, const QByteArray& text) {
+  const auto n = std::min<std::size_t>(static_cast<std::size_t>(text.size()), field.size() - 1);
+  std::copy_n(text.constData(), n, field.begin());
 }
 
-DriveRecord decodeRecord(const std::uint8_t* r) {
+// One whole record: the caller hands exactly kBdbRecordBytes, so no field falls outside.
+DriveRecord decodeRecord(ByteReader r) {
   DriveRecord out;
-  out.vendor = fixedText(r + rec::kVendor, rec::kVendorBytes);
-  out.model = fixedText(r + rec::kModel, rec::kModelBytes);
+  out.vendor = fixedText(r.bytes(rec::kVendor, rec::kVendorBytes));
+  out.model = fixedText(r.bytes(rec::kModel, rec::kModelBytes));
   DC_DeviceCap& c = out.cap;
-  c.bAdapterNum = r[rec::kAdapter];
-  c.bSCSI_ID = r[rec::kScsiId];
-  c.bLUN = r[rec::kLun];
-  c.wDriveType = le16(r + rec::kDriveType);
-  c.wBaseModel = le16(r + rec::kBaseModel);
-  for (int i = 0; i < 11; ++i) *flagField(c, i) = r[rec::kFlags + i];
-  c.dwCDRSpeedFlag = le32(r + rec::kCdrSpeed);
-  c.dwRWSpeedFlag = le32(r + rec::kRwSpeed);
-  c.bOnlyWrite10 = r[rec::kOnlyWrite10];
-  c.bBurnProof = r[rec::kBurnProof];
-  c.dwDVDRSpeedFlag = le32(r + rec::kDvdrSpeed);
-  c.dwDVDRWSpeedFlag = le32(r + rec::kDvdrwSpeed);
-  c.wNotInSupportedList = le16(r + rec::kNotInList);
-  c.wDisableJustSpeed = le16(r + rec::kDisableJustSpeed);
-  c.wOverburn = le16(r + rec::kOverburn);
-  c.wHAIType = le16(r + rec::kHaiType);
-  c.bCDText = r[rec::kCdText];
-  c.bWriteSubChannel = r[rec::kWriteSubChannel];
-  c.bAESpeed = r[rec::kAeSpeed];
-  c.bBUNFormat = r[rec::kBunFormat];
+  c.bAdapterNum = r.u8(rec::kAdapter);
+  c.bSCSI_ID = r.u8(rec::kScsiId);
+  c.bLUN = r.u8(rec::kLun);
+  c.wDriveType = r.le16(rec::kDriveType);
+  c.wBaseModel = r.le16(rec::kBaseModel);
+  for (int i = 0; i < 11; ++i) *flagField(c, i) = r.u8(rec::kFlags + static_cast<std::size_t>(i));
+  c.dwCDRSpeedFlag = r.le32(rec::kCdrSpeed);
+  c.dwRWSpeedFlag = r.le32(rec::kRwSpeed);
+  c.bOnlyWrite10 = r.u8(rec::kOnlyWrite10);
+  c.bBurnProof = r.u8(rec::kBurnProof);
+  c.dwDVDRSpeedFlag = r.le32(rec::kDvdrSpeed);
+  c.dwDVDRWSpeedFlag = r.le32(rec::kDvdrwSpeed);
+  c.wNotInSupportedList = r.le16(rec::kNotInList);
+  c.wDisableJustSpeed = r.le16(rec::kDisableJustSpeed);
+  c.wOverburn = r.le16(rec::kOverburn);
+  c.wHAIType = r.le16(rec::kHaiType);
+  c.bCDText = r.u8(rec::kCdText);
+  c.bWriteSubChannel = r.u8(rec::kWriteSubChannel);
+  c.bAESpeed = r.u8(rec::kAeSpeed);
+  c.bBUNFormat = r.u8(rec::kBunFormat);
   return out;
 }
 
-void encodeRecord(std::uint8_t* r, const DriveRecord& in, bool last) {
+void encodeRecord(std::span<std::uint8_t> r, const DriveRecord& in, bool last) {
   r[rec::kMore] = last ? 0 : 1;
-  putText(r + rec::kVendor, rec::kVendorBytes, in.vendor);
-  putText(r + rec::kModel, rec::kModelBytes, in.model);
+  putText(r.subspan(rec::kVendor, rec::kVendorBytes), in.vendor);
+  putText(r.subspan(rec::kModel, rec::kModelBytes), in.model);
   DC_DeviceCap c = in.cap;
   r[rec::kAdapter] = c.bAdapterNum;
   r[rec::kScsiId] = c.bSCSI_ID;
   r[rec::kLun] = c.bLUN;
-  put16(r + rec::kDriveType, c.wDriveType);
-  put16(r + rec::kBaseModel, c.wBaseModel);
-  for (int i = 0; i < 11; ++i) r[rec::kFlags + i] = *flagField(c, i);
-  put32(r + rec::kCdrSpeed, c.dwCDRSpeedFlag);
-  put32(r + rec::kRwSpeed, c.dwRWSpeedFlag);
+  le::put16(r, rec::kDriveType, c.wDriveType);
+  le::put16(r, rec::kBaseModel, c.wBaseModel);
+  for (int i = 0; i < 11; ++i) r[rec::kFlags + static_cast<std::size_t>(i)] = *flagField(c, i);
+  le::put32(r, rec::kCdrSpeed, c.dwCDRSpeedFlag);
+  le::put32(r, rec::kRwSpeed, c.dwRWSpeedFlag);
   r[rec::kOnlyWrite10] = c.bOnlyWrite10;
   r[rec::kBurnProof] = c.bBurnProof;
-  put32(r + rec::kDvdrSpeed, c.dwDVDRSpeedFlag);
-  put32(r + rec::kDvdrwSpeed, c.dwDVDRWSpeedFlag);
-  put16(r + rec::kNotInList, c.wNotInSupportedList);
-  put16(r + rec::kDisableJustSpeed, c.wDisableJustSpeed);
-  put16(r + rec::kOverburn, c.wOverburn);
-  put16(r + rec::kHaiType, c.wHAIType);
+  le::put32(r, rec::kDvdrSpeed, c.dwDVDRSpeedFlag);
+  le::put32(r, rec::kDvdrwSpeed, c.dwDVDRWSpeedFlag);
+  le::put16(r, rec::kNotInList, c.wNotInSupportedList);
+  le::put16(r, rec::kDisableJustSpeed, c.wDisableJustSpeed);
+  le::put16(r, rec::kOverburn, c.wOverburn);
+  le::put16(r, rec::kHaiType, c.wHAIType);
   r[rec::kCdText] = c.bCDText;
   r[rec::kWriteSubChannel] = c.bWriteSubChannel;
   r[rec::kAeSpeed] = c.bAESpeed;
   r[rec::kBunFormat] = c.bBUNFormat;
 }
 
-const std::uint8_t* bytesOf(const QByteArray& a) {
-  return reinterpret_cast<const std::uint8_t*>(a.constData());
+std::span<const std::uint8_t> bytesOf(const QByteArray& a) {
+  return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
 }
 
 }  // namespace
 
 std::uint32_t driveDatabaseVersion(const QByteArray& bytes) {
-  std::uint8_t header[kBdbHeaderBytes] = {};
-  std::memcpy(header, bytes.constData(),
-              std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kBdbHeaderBytes));
-  return le32(header + hdr::kVersionAt);
+  // Missing bytes count as 0, which is what the shared reader's zero-filling form answers.
+  return le::get32(bytesOf(bytes), hdr::kVersionAt);
 }
 
 std::optional<DriveDatabase> parseDriveDatabase(const QByteArray& bytes) {
-  const auto size = static_cast<std::size_t>(bytes.size());
-  if (size < kBdbHeaderBytes) return std::nullopt;
-  const std::uint8_t* p = bytesOf(bytes);
-  if (std::memcmp(p + hdr::kMagicAt, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (le16(p + hdr::kFormatAt) != kBdbFormat) return std::nullopt;
+  ByteReader file(bytesOf(bytes));
+  if (!file.holds(0, kBdbHeaderBytes) || !file.matches(hdr::kMagicAt, kMagic) ||
+      file.le16(hdr::kFormatAt) != kBdbFormat)
+    return std::nullopt;
   DriveDatabase db;
-  db.version = le32(p + hdr::kVersionAt);
-  for (std::size_t at = kBdbHeaderBytes; at < size; at += kBdbRecordBytes) {
-    if (size - at < kBdbRecordBytes) return std::nullopt;  // a record cut short: not whole
-    db.records.push_back(decodeRecord(p + at));
-    if (p[at + rec::kMore] == 0) break;
+  db.version = file.le32(hdr::kVersionAt);
+  for (std::size_t at = kBdbHeaderBytes; at < file.size(); at += kBdbRecordBytes) {
+    const auto record = file.bytes(at, kBdbRecordBytes);
+    if (record.empty()) return std::nullopt;  // a record cut short: not whole
+    db.records.push_back(decodeRecord(ByteReader(record)));
+    if (record[rec::kMore] == 0) break;
   }
   return db;
 }
@@ -152,13 +137,14 @@ std::optional<DriveDatabase> parseDriveDatabase(const QByteArray& bytes) {
 QByteArray encodeDriveDatabase(const DriveDatabase& database) {
   QByteArray out(
       static_cast<qsizetype>(kBdbHeaderBytes + kBdbRecordBytes * database.records.size()), '\0');
-  auto* p = reinterpret_cast<std::uint8_t*>(out.data());
-  std::memcpy(p + hdr::kMagicAt, kMagic, sizeof kMagic);
-  put16(p + hdr::kFormatAt, kBdbFormat);
-  put32(p + hdr::kVersionAt, database.version);
+  const std::span<std::uint8_t> p(reinterpret_cast<std::uint8_t*>(out.data()),
+                                  static_cast<std::size_t>(out.size()));
+  std::copy(std::begin(kMagic), std::end(kMagic), p.begin() + hdr::kMagicAt);
+  le::put16(p, hdr::kFormatAt, kBdbFormat);
+  le::put32(p, hdr::kVersionAt, database.version);
   for (std::size_t i = 0; i < database.records.size(); ++i)
-    encodeRecord(p + kBdbHeaderBytes + i * kBdbRecordBytes, database.records[i],
-                 i + 1 == database.records.size());
+    encodeRecord(p.subspan(kBdbHeaderBytes + i * kBdbRecordBytes, kBdbRecordBytes),
+                 database.records[i], i + 1 == database.records.size());
   return out;
 }
 

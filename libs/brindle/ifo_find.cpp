@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ifo_find.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -13,11 +15,11 @@
 namespace quillion::brindle {
 namespace ifo_detail {
 
-std::uint32_t be16(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 8 | p[1];
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+using mpeg::IfoKind;
+using mpeg::IfoReader;
+
+IfoKind kindOf(const mpeg_in_private* p) {
+  return static_cast<IfoKind>(p->ifo_kind);
 }
 
 struct FileCloser {
@@ -46,31 +48,25 @@ void titleSetWords(mpeg_in_private* p) {
   File manager = openManager(p->file_name);
   std::uint8_t first[kIfoSector];
   if (!manager || !readSector(manager.get(), 0, first)) return;
-  const std::uint32_t sector = ifo_level_sector(first, sizeof first);
+  const std::uint32_t sector = ifo_level_sector(first);
   std::uint8_t table[kIfoSector];
   if (sector == 0 || !readSector(manager.get(), sector, table)) return;
-  ifo_level_words(table, sizeof table, p->ifo_kind, p->ifo_title_set, p->ifo_words);
+  ifo_level_words(table, kindOf(p), p->ifo_title_set, p->ifo_words);
 }
 
+// The manager's table lies in its own bytes; a sector that is not wholly there is no table.
 void managerWords(mpeg_in_private* p) {
-  const std::uint64_t sector = ifo_level_sector(p->ifo_data, p->ifo_size);
-  const std::uint64_t at = sector * kIfoSector;
-  if (sector == 0 || at + kIfoSector > p->ifo_size) return;
-  ifo_level_words(p->ifo_data + at, kIfoSector, p->ifo_kind, p->ifo_title_set, p->ifo_words);
+  const std::span<const std::uint8_t> ifo(p->ifo_data, p->ifo_size);
+  const std::uint32_t sector = ifo_level_sector(ifo);
+  if (sector == 0) return;
+  const auto table = IfoReader(ifo).bytes(std::uint64_t{sector} * kIfoSector, kIfoSector);
+  if (table.empty()) return;
+  ifo_level_words(table, kindOf(p), p->ifo_title_set, p->ifo_words);
 }
 
 }  // namespace ifo_detail
 
 using namespace ifo_detail;
-
-std::uint32_t ifo_kind_of(const std::uint8_t* bytes, std::size_t size, bool dvdFlag) {
-  if (size < 12) return kIfoUnknown;
-  if (std::memcmp(bytes, "DVDVIDEO-VMG", 12) == 0) return kIfoVideoManager;
-  if (std::memcmp(bytes, "DVDVIDEO-VTS", 12) == 0) return dvdFlag ? kIfoTitleSetMenu : kIfoTitleSet;
-  if (std::memcmp(bytes, "DVD_RTR_VMG", 11) == 0 && std::isdigit(bytes[11]))
-    return kIfoRecordingManager;
-  return kIfoUnknown;
-}
 
 std::uint32_t ifo_title_set_of(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -81,23 +77,27 @@ std::uint32_t ifo_title_set_of(const char* path) {
   return static_cast<std::uint32_t>((name[4] - '0') * 10 + (name[5] - '0'));
 }
 
-std::uint32_t ifo_level_sector(const std::uint8_t* bytes, std::size_t size) {
-  return size >= 208 ? be32(bytes + 204) : 0;
+std::uint32_t ifo_level_sector(std::span<const std::uint8_t> ifo) {
+  return IfoReader(ifo).u32(204);
 }
 
-bool ifo_level_words(const std::uint8_t* sector, std::size_t size, std::uint32_t kind,
-                     std::uint32_t titleSet, std::uint16_t words[8]) {
-  if (size < 70) return false;
-  const std::uint32_t n = sector[3] & 0x7Fu;
-  if (kind != kIfoVideoManager && titleSet > n) return false;
-  const std::size_t rowBytes = 4 * std::size_t{n} + 4;
-  const std::size_t column = kind == kIfoVideoManager ? 0 : 2 * std::size_t{titleSet} + 2;
-  const std::size_t start = 8 * std::size_t{be16(sector + 68)};
-  if (start + 7 * rowBytes + column + 2 > size) return false;
-  for (int k = 7; k >= 0; --k) {
-    const std::size_t at = start + static_cast<std::size_t>(7 - k) * rowBytes + column;
-    words[k] = static_cast<std::uint16_t>(be16(sector + at));
-  }
+// The table counts its title sets in byte 3; its eight rows begin at 8 x the word at 68, each
+// a column for the manager and one for every title set, and the first row gives word 7. The
+// words are read aside and kept only when every one of them lay in the sector.
+bool ifo_level_words(std::span<const std::uint8_t> sector, IfoKind kind, std::uint32_t titleSet,
+                     std::uint16_t words[8]) {
+  IfoReader table(sector);
+  const std::uint32_t n = table.u8(3) & 0x7Fu;
+  const std::uint64_t start = 8 * std::uint64_t{table.u16(68)};
+  if (table.damaged() || (kind != IfoKind::VideoManager && titleSet > n)) return false;
+  const std::uint64_t rowBytes = 4 * std::uint64_t{n} + 4;
+  const std::uint64_t column = kind == IfoKind::VideoManager ? 0 : 2 * std::uint64_t{titleSet} + 2;
+  std::uint16_t read[8];
+  for (int k = 7; k >= 0; --k)
+    read[k] = static_cast<std::uint16_t>(
+        table.u16(start + static_cast<std::uint64_t>(7 - k) * rowBytes + column));
+  if (table.damaged()) return false;
+  std::copy(std::begin(read), std::end(read), words);
   return true;
 }
 
@@ -143,16 +143,17 @@ int FindStreams_IFO(mpeg_in_info* r) {
     report_error(r, "FindStreams_IFO: Unable to read from the IFO file");
     return 1;
   }
-  p->ifo_kind = ifo_kind_of(p->ifo_data, size, r->dvd_flag != 0);
-  if (p->ifo_kind == kIfoUnknown) {
+  const IfoKind kind = mpeg::ifoKindOf(std::span(p->ifo_data, size), r->dvd_flag != 0);
+  p->ifo_kind = static_cast<std::uint32_t>(kind);
+  if (kind == IfoKind::Unknown) {
     report_error(r, "FindStreams_IFO: Unknown IFO file");
     return 1;
   }
-  if (p->ifo_kind == kIfoTitleSet || p->ifo_kind == kIfoTitleSetMenu)
+  if (kind == IfoKind::TitleSet || kind == IfoKind::TitleSetMenu)
     p->ifo_title_set = ifo_title_set_of(p->file_name);
-  if (!p->info_mode && p->ifo_kind != kIfoRecordingManager) {
+  if (!p->info_mode && kind != IfoKind::RecordingManager) {
     file.reset();
-    if (p->ifo_kind == kIfoVideoManager)
+    if (kind == IfoKind::VideoManager)
       managerWords(p);
     else
       titleSetWords(p);

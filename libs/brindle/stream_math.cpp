@@ -6,14 +6,6 @@
 
 namespace quillion::brindle {
 
-std::uint32_t be32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
-std::uint32_t be31(const std::uint8_t* b) {
-  return be32(b) & 0x7FFFFFFFu;
-}
-
 int audio_samples_from_pts(mpeg_in_info* record) {
   constexpr double kClock = 27000000.0;
   mpeg_in_private* p = record->priv;

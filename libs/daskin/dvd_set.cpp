@@ -88,12 +88,12 @@ bool addVob(Context& ctx, const SetName& set, int part) {
 }
 
 bool listVobs(Context& ctx, const IfoFacts& facts, const SetName& set) {
-  if (facts.kind == kVideoManager) {
+  if (facts.kind == IfoKind::VideoManager) {
     if (addVob(ctx, set, -1)) return true;
     ctx.services.error("Unable to get the file size of file %s", "VIDEO_TS.VOB");
     return false;
   }
-  if (facts.kind == kTitleSetMenu) {
+  if (facts.kind == IfoKind::TitleSetMenu) {
     if (addVob(ctx, set, 0)) return true;
     ctx.services.error("Unable to get the file size of file VTS_%02d_0.VOB", set.titleSet);
     return false;
@@ -131,9 +131,9 @@ bool firstPresentationTime(Context& ctx, Parser& p, const DvdCell& cell, std::in
     std::uint32_t code = 0;
     if (findStartCode(p, code) != Step::Delivered) return false;
     if (code != 0x1BF || ensure(p, 3 + 60) < 3 + 60) continue;
-    const std::uint8_t* d = cursor(p);
-    if (be16(d) != 980 || d[2] != 0) continue;
-    out = static_cast<std::int32_t>(be32(d + 3 + 12));
+    ByteReader pci = unreadBytes(p);
+    if (pci.be16(0) != 980 || pci.u8(2) != 0) continue;
+    out = static_cast<std::int32_t>(pci.be32(3 + 12));
     return true;
   }
   return false;
@@ -214,7 +214,7 @@ bool openDvdSet(Context& ctx) {
     return false;
   }
   const SetName set = splitSetName(ctx.name);
-  if (facts.kind != kVideoManager && set.titleSet < 0) {
+  if (facts.kind != IfoKind::VideoManager && set.titleSet < 0) {
     ctx.services.error("Unknown IFO file");
     return false;
   }

@@ -1,40 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ifo_tables.h"
 
-#include <cstring>
-
 namespace quillion::daskin {
 
 namespace {
 
-// Big-endian fields of the IFO copy; a field outside the copy reads as 0 and marks the view
-// damaged, so a walk can finish and be refused at its end.
-class IfoView {
- public:
-  IfoView(const std::uint8_t* d, std::uint32_t size) : d_(d), size_(size) {}
-  std::uint32_t u8(std::uint64_t at) { return fits(at, 1) ? d_[at] : 0; }
-  std::uint32_t u16(std::uint64_t at) {
-    return fits(at, 2) ? static_cast<std::uint32_t>(d_[at] << 8 | d_[at + 1]) : 0;
-  }
-  std::uint32_t u32(std::uint64_t at) {
-    return fits(at, 4) ? std::uint32_t{d_[at]} << 24 | std::uint32_t{d_[at + 1]} << 16 |
-                             std::uint32_t{d_[at + 2]} << 8 | d_[at + 3]
-                       : 0;
-  }
-  [[nodiscard]] bool damaged() const { return damaged_; }
-  bool fits(std::uint64_t at, std::uint64_t n) {
-    if (at + n <= size_) return true;
-    damaged_ = true;
-    return false;
-  }
-
- private:
-  const std::uint8_t* d_;
-  std::uint32_t size_;
-  bool damaged_ = false;
-};
-
-constexpr std::uint64_t kSector = 2048;
+using mpeg::IfoReader;
+using mpeg::kIfoSectorBytes;
 
 struct KindLayout {
   std::uint32_t tablePointer;  // sector of the program chain table (or menu unit table)
@@ -44,11 +16,11 @@ struct KindLayout {
   IfoStatus missing;
 };
 
-KindLayout layoutOf(int kind) {
+KindLayout layoutOf(IfoKind kind) {
   switch (kind) {
-    case kVideoManager:
+    case IfoKind::VideoManager:
       return {200, 192, 259, 341, IfoStatus::NoVmgm};
-    case kTitleSetMenu:
+    case IfoKind::TitleSetMenu:
       return {208, 192, 259, 341, IfoStatus::NoVtsm};
     default:
       return {204, 196, 515, 597, IfoStatus::NoVtss};
@@ -57,9 +29,9 @@ KindLayout layoutOf(int kind) {
 
 // Byte offset of the table of program chains to walk: the title table, or one language
 // unit of the menu table (`unit` from 0; the first when it is out of range).
-std::uint64_t chainTable(IfoView& v, int kind, std::uint32_t unit) {
-  const std::uint64_t table = std::uint64_t{v.u32(layoutOf(kind).tablePointer)} * kSector;
-  if (kind == kTitleSet) return table;
+std::uint64_t chainTable(IfoReader& v, IfoKind kind, std::uint32_t unit) {
+  const std::uint64_t table = v.sectorOffset(layoutOf(kind).tablePointer);
+  if (kind == IfoKind::TitleSet) return table;
   const std::uint32_t units = v.u16(table);
   if (units < 2 || unit >= units) unit = 0;
   return table + v.u32(table + 8 + 8ull * unit + 4);
@@ -72,7 +44,7 @@ void addIfoStream(IfoFacts& out, std::uint32_t kind, std::uint32_t id, std::uint
 }
 
 // Video, then each audio attribute by its coding mode, then each subpicture stream.
-void listIfoStreams(IfoView& v, const KindLayout& layout, std::uint64_t chain, IfoFacts& out) {
+void listIfoStreams(IfoReader& v, const KindLayout& layout, std::uint64_t chain, IfoFacts& out) {
   addIfoStream(out, DEMUX_KIND_VIDEO, 0xE0, 0);
   const std::uint32_t audio = v.u8(layout.audioCount) & 0x0F;
   for (std::uint32_t i = 0; i < audio && i < 8; ++i) {
@@ -114,7 +86,7 @@ std::uint32_t bcd(std::uint32_t b) {
 
 // Playback time (hours, minutes, seconds, frames in BCD; the rate in the frame byte's top
 // bits) in 27 MHz ticks.
-std::uint64_t playbackTicks(IfoView& v, std::uint64_t at) {
+std::uint64_t playbackTicks(IfoReader& v, std::uint64_t at) {
   const std::uint32_t frameByte = v.u8(at + 3);
   const std::uint64_t h = bcd(v.u8(at)), m = bcd(v.u8(at + 1)), s = bcd(v.u8(at + 2));
   const std::uint64_t f = bcd(frameByte & 0x3F);
@@ -154,28 +126,21 @@ const char* ifoMessage(IfoStatus status) {
 
 IfoStatus readIfoFacts(const std::uint8_t* ifo, std::uint32_t size, bool menu, IfoFacts& out) {
   out = IfoFacts{};
-  if (size < 12) return IfoStatus::Unknown;
-  if (std::memcmp(ifo, "DVDVIDEO-VMG", 12) == 0) {
-    out.kind = kVideoManager;
-  } else if (std::memcmp(ifo, "DVDVIDEO-VTS", 12) == 0) {
-    out.kind = menu ? kTitleSetMenu : kTitleSet;
-  } else if (std::memcmp(ifo, "DVD_RTR_VMG", 11) == 0 && ifo[11] >= '0' && ifo[11] <= '9') {
-    return IfoStatus::Recording;
-  } else {
-    return IfoStatus::Unknown;
-  }
-  IfoView v(ifo, size);
+  const std::span<const std::uint8_t> bytes(ifo, size);
+  out.kind = mpeg::ifoKindOf(bytes, menu);
+  if (out.kind == IfoKind::Unknown) return IfoStatus::Unknown;
+  if (out.kind == IfoKind::RecordingManager) return IfoStatus::Recording;
+  IfoReader v(bytes);
   const KindLayout layout = layoutOf(out.kind);
-  const std::uint32_t tableSector = v.u32(layout.tablePointer);
-  if (tableSector == 0 || v.u32(layout.vobPointer) == 0) return layout.missing;
-  const std::uint64_t table = std::uint64_t{tableSector} * kSector;
+  const std::uint64_t table = v.sectorOffset(layout.tablePointer);
+  if (table == 0 || v.u32(layout.vobPointer) == 0) return layout.missing;
   std::uint64_t chains = table;  // the table whose first program chain names the streams
-  if (out.kind == kTitleSet) {
-    const std::uint32_t parts = v.u32(200);
-    if (parts != 0) out.titles = static_cast<int>(v.u16(std::uint64_t{parts} * kSector));
+  if (out.kind == IfoKind::TitleSet) {
+    const std::uint64_t parts = v.sectorOffset(200);
+    if (parts != 0) out.titles = static_cast<int>(v.u16(parts));
     if (v.u16(table) == 0) return v.damaged() ? IfoStatus::Damaged : IfoStatus::NoVts;
     // The VOBU address map: its end address, then 4-byte sectors.
-    const std::uint64_t map = std::uint64_t{v.u32(228)} * kSector;
+    const std::uint64_t map = v.sectorOffset(228);
     const std::uint32_t end = v.u32(map);
     if (end >= 7) out.lastVobuSector = v.u32(map + 4 + ((end - 3) / 4 - 1) * 4);
   } else {
@@ -190,7 +155,7 @@ IfoStatus readIfoFacts(const std::uint8_t* ifo, std::uint32_t size, bool menu, I
 
 int selectCells(const std::uint8_t* ifo, std::uint32_t size, const IfoFacts& facts,
                 const CellChoice& choice, DvdCell* out, int capacity, int& angles) {
-  IfoView v(ifo, size);
+  IfoReader v(std::span(ifo, size));
   const std::uint64_t table =
       chainTable(v, facts.kind, static_cast<std::uint32_t>(choice.unit > 0 ? choice.unit - 1 : 0));
   const std::uint32_t chains = v.u16(table);
@@ -199,7 +164,8 @@ int selectCells(const std::uint8_t* ifo, std::uint32_t size, const IfoFacts& fac
   bool blockEnded = false;
   for (std::uint32_t c = 0; c < chains && !v.damaged(); ++c) {
     const std::uint64_t entry = table + 8 + 8ull * c;
-    if (facts.kind == kTitleSet && static_cast<std::int32_t>(v.u8(entry) & 0x7F) != choice.title)
+    if (facts.kind == IfoKind::TitleSet &&
+        static_cast<std::int32_t>(v.u8(entry) & 0x7F) != choice.title)
       continue;
     if ((v.u8(entry + 1) >> 6) >= 2) continue;
     const std::uint64_t chain = table + v.u32(entry + 4);
@@ -208,7 +174,7 @@ int selectCells(const std::uint8_t* ifo, std::uint32_t size, const IfoFacts& fac
     if (v.u16(chain + 234) == 0) return -1;
     const std::uint32_t cells = v.u8(chain + 3);
     // The whole cell table must lie in the file, not only the entries read below.
-    if (!v.fits(chain + playback, 24ull * cells)) return -1;
+    if (!v.require(chain + playback, 24ull * cells)) return -1;
     int angle = 0;
     for (std::uint32_t i = 0; i < cells; ++i) {
       const std::uint64_t at = chain + playback + 24ull * i;
@@ -231,13 +197,13 @@ int selectCells(const std::uint8_t* ifo, std::uint32_t size, const IfoFacts& fac
         DvdCell& cell = out[count];
         cell = DvdCell{};
         cell.duration = playbackTicks(v, at + 4);
-        cell.first = std::uint64_t{v.u32(at + 8)} * kSector;
-        cell.last = std::uint64_t{v.u32(at + 20)} * kSector + kSector - 1;
+        cell.first = v.sectorOffset(at + 8);
+        cell.last = v.sectorOffset(at + 20) + kIfoSectorBytes - 1;
         cell.previousLastVobu = previousLastVobu;
         cell.chain = static_cast<std::uint32_t>(chain);
         cell.fileIndex = -1;
       }
-      previousLastVobu = std::uint64_t{v.u32(at + 16)} * kSector;
+      previousLastVobu = v.sectorOffset(at + 16);
       ++count;
     }
   }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The DVD information file (IFO) as Daskin needs it: which kind of file it is, the streams
 // its attribute and control tables name, and the cells of a chosen title, menu and angle.
-// Pure reading of bytes at hand; every pointer and count is checked against the file's size.
+// Pure reading of bytes at hand through the shared IFO reader, which checks every pointer and
+// count against the file's size.
 #pragma once
 
 #include <cstdint>
 
 #include "context.h"
+#include "ifo_reader.h"
 
 namespace quillion::daskin {
 
@@ -20,10 +22,10 @@ struct IfoStream {
   std::uint8_t sub = 0;
 };
 
-enum IfoKind : int { kVideoManager = 1, kTitleSetMenu = 2, kTitleSet = 3, kRecordingManager = 4 };
+using mpeg::IfoKind;
 
 struct IfoFacts {
-  int kind = 0;
+  IfoKind kind = IfoKind::Unknown;
   int titles = 1;
   IfoStream streams[1 + 8 + 32];
   int streamCount = 0;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "context.h"
+#include "quillion_mpeg/byte_order.h"
 
 namespace quillion::daskin {
 
@@ -24,19 +26,16 @@ void releaseParser(Context& ctx, Parser& p);
 
 [[nodiscard]] bool selectReaders(Context& ctx);
 
-inline std::uint32_t be16(const std::uint8_t* d) {
-  return static_cast<std::uint32_t>(d[0] << 8 | d[1]);
-}
-inline std::uint32_t be32(const std::uint8_t* d) {
-  return std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
-}
-
 // Unread bytes in the buffer.
 inline std::uint32_t available(const Parser& p) {
   return p.endIndex - p.readIndex;
 }
 inline const std::uint8_t* cursor(const Parser& p) {
   return p.buffer.data + p.readIndex;
+}
+// The unread bytes, to read fields from.
+inline ByteReader unreadBytes(const Parser& p) {
+  return ByteReader(std::span(cursor(p), available(p)));
 }
 
 // Makes at least `need` bytes readable if the current file holds them (keeping the unread

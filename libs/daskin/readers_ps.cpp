@@ -61,9 +61,10 @@ Step readNavigation(Context& ctx, Parser& p, std::uint32_t length, demux_chunk_i
   if (taken->sub == 1) {
     // The category byte of the seamless playback information (DSI byte 32): interleaved
     // unit (0x40) and its first VOBU (0x20); the unit's end address counts from this pack.
-    p.dsiCategory = p.dsi[32];
+    ByteReader dsi(p.dsi);
+    p.dsiCategory = dsi.u8(32);
     if ((p.dsiCategory & 0x60) == 0x60)
-      p.unitEnd = (std::uint64_t{be32(p.dsi + 34)} + be32(p.dsi + 4)) * 2048 + 2047;
+      p.unitEnd = (std::uint64_t{dsi.be32(34)} + dsi.be32(4)) * 2048 + 2047;
   }
   if (taken->callback)
     taken->callback(p.settings.callback_context, taken->copy,
@@ -115,7 +116,8 @@ Step readSystemStream(Context& ctx, Parser& p, demux_chunk_info* chunk, bool mpe
       // 2.5.3.3); a pack of the other form is not this stream's.
       const std::uint32_t have = ensure(p, 10);
       if (have < 8) continue;
-      const std::uint32_t v = be32(cursor(p));
+      ByteReader pack = unreadBytes(p);
+      const std::uint32_t v = pack.be32(0);
       if (mpeg1) {
         if ((v & 0xF1000100) != 0x21000100) continue;
         p.packPosition = start;
@@ -123,12 +125,12 @@ Step readSystemStream(Context& ctx, Parser& p, demux_chunk_info* chunk, bool mpe
       } else {
         if ((v & 0xC4000400) != 0x44000400 || have < 10) continue;
         p.packPosition = start;
-        (void)skipBytes(p, 10u + (cursor(p)[9] & 7u));
+        (void)skipBytes(p, 10u + (pack.u8(9) & 7u));
       }
       continue;
     }
     if (ensure(p, 2) < 2) continue;  // the search meets the end next
-    const std::uint32_t length = be16(cursor(p));
+    const std::uint32_t length = unreadBytes(p).be16(0);
     if (ctx.pesOnly) p.packPosition = start;
     if (id == 0xBB || id == 0xBE) {
       (void)skipBytes(p, 2u + length);
@@ -239,9 +241,10 @@ Step checkBoundaries(Context& ctx, Parser& p) {
   // The last VOBU of an interleaved unit (category bits 0x40 and 0x10) read: the angle goes on
   // at the next unit's start, which its data search packet gives relative to its own pack.
   if ((p.dsiCategory & 0x50) == 0x50 && p.position > p.unitEnd) {
-    const std::uint32_t next = be32(p.dsi + 38);
+    ByteReader dsi(p.dsi);
+    const std::uint32_t next = dsi.be32(38);
     if (next >= 1) {
-      const std::uint64_t sector = std::uint64_t{next} + be32(p.dsi + 4);
+      const std::uint64_t sector = std::uint64_t{next} + dsi.be32(4);
       const int at = p.cell;
       if (const Step r = jumpInSet(ctx, p, sector * 2048, at); r != Step::Delivered) return r;
       p.unitEnd = sector * 2048 + 2048;

@@ -41,7 +41,7 @@ bool headerless(std::uint8_t id) {
 bool startPes(Parser& p, std::uint32_t n, std::int64_t& owed, std::uint32_t& remaining) {
   const std::uint8_t* d = cursor(p);
   if (!isPesStart(d, n)) return false;
-  const std::uint32_t length = be16(d + 4);
+  const std::uint32_t length = ByteReader(std::span(d, n)).be16(4);
   std::uint32_t header = 6;
   p.pts = kNoTime;
   if (!headerless(d[3])) {
@@ -170,7 +170,8 @@ Step readAvPackets(Context& ctx, Parser& p, demux_chunk_info* chunk) {
     const std::uint8_t stream = d[2];
     const auto counter = static_cast<std::int16_t>(d[3]);
     const std::uint8_t flags = d[5];
-    std::uint32_t length = be16(d + 6);
+    ByteReader record = unreadBytes(p);
+    std::uint32_t length = record.be16(6);
     const std::uint64_t recordStart = p.position;
     p.nextPacket = p.position + 8 + length;
     const Route route = p.byPid[stream];
@@ -181,9 +182,7 @@ Step readAvPackets(Context& ctx, Parser& p, demux_chunk_info* chunk) {
     std::int64_t stamp = kNoTime;
     if ((flags & 0x10) && stream == 1) {
       if (length < 4 || have < 12) continue;
-      stamp = static_cast<std::int64_t>(std::uint32_t{d[8]} << 24 | std::uint32_t{d[9]} << 16 |
-                                        std::uint32_t{d[10]} << 8 | d[11]) *
-              300;
+      stamp = static_cast<std::int64_t>(record.be32(8)) * 300;
       header = 12;
       length -= 4;
     }

@@ -436,6 +436,9 @@ TEST_F(ShellServices, DriveDatabaseFilesAreReadWholeOrNotAtAll) {
 
   EXPECT_EQ(driveDatabaseVersion(file), 7u);
   EXPECT_EQ(driveDatabaseVersion(QByteArray()), 0u);
+  // The version of a file cut inside its version field: the missing bytes count as 0.
+  EXPECT_EQ(driveDatabaseVersion(file.left(7)), 7u);
+  EXPECT_EQ(driveDatabaseVersion(file.left(6)), 0u);
 }
 
 TEST_F(ShellServices, OnlyAWholeNewerDatabaseReplacesTheInstalledOne) {

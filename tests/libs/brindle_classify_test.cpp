@@ -397,12 +397,6 @@ TEST(BrindleClassify, RecordFacts) {
   }
 }
 
-TEST(BrindleStreamMath, BigEndianWords) {
-  const std::uint8_t bytes[] = {0x81, 0x02, 0x03, 0x04};
-  EXPECT_EQ(be32(bytes), 0x81020304u);
-  EXPECT_EQ(be31(bytes), 0x01020304u);
-}
-
 TEST(BrindleStreamMath, SamplesFromTimeStamps) {
   struct PtsCase {
     std::uint32_t rate, perFrame;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The DVD information file of an IFO input: its kind, title-set number and level words from
-// crafted files, and a title set that dvdauthor wrote opened as a session, whose video facts
-// equal ffprobe's on the title's VOB.
+// The DVD information file of an IFO input: its title-set number and level words from crafted
+// files (its kind is the shared IFO reader's, tested with it), parental tables cut short, and
+// a title set that dvdauthor wrote opened as a session, whose video facts equal ffprobe's on
+// the title's VOB.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -20,6 +21,7 @@
 namespace quillion::brindle {
 namespace {
 
+using mpeg::IfoKind;
 using quillion::test::TempDir;
 
 std::vector<std::string>* gIfoErrors = nullptr;
@@ -63,23 +65,6 @@ std::vector<std::uint8_t> levelSector(std::uint32_t titleSets) {
   return s;
 }
 
-TEST(BrindleIfo, KindsByTheirFirstTwelveBytes) {
-  struct KindCase {
-    const char* head;
-    bool flag;
-    std::uint32_t kind;
-  };
-  for (const KindCase c : {KindCase{"DVDVIDEO-VMG", false, 1}, KindCase{"DVDVIDEO-VTS", false, 3},
-                           KindCase{"DVDVIDEO-VTS", true, 2}, KindCase{"DVD_RTR_VMG0", false, 4},
-                           KindCase{"DVD_RTR_VMGx", false, 0}, KindCase{"DVDVIDEO-VTs", false, 0},
-                           KindCase{"", false, 0}}) {
-    const auto b = withHead(c.head, 16);
-    EXPECT_EQ(ifo_kind_of(b.data(), b.size(), c.flag), c.kind) << c.head;
-  }
-  const auto shortHead = withHead("DVDVIDEO-VM", 11);
-  EXPECT_EQ(ifo_kind_of(shortHead.data(), shortHead.size(), false), 0u);
-}
-
 TEST(BrindleIfo, TitleSetNumbersFromTheName) {
   EXPECT_EQ(ifo_title_set_of("/d/VIDEO_TS/VTS_07_0.IFO"), 7u);
   EXPECT_EQ(ifo_title_set_of("VTS_12_0.IFO"), 12u);
@@ -91,18 +76,58 @@ TEST(BrindleIfo, LevelWordsFromTheParentalTable) {
   std::uint16_t words[8] = {};
   const auto sector = levelSector(3);
   // A manager takes the first column; a title set its own, 2 x title + 2 bytes in.
-  ASSERT_TRUE(ifo_level_words(sector.data(), sector.size(), kIfoVideoManager, 0, words));
+  ASSERT_TRUE(ifo_level_words(sector, IfoKind::VideoManager, 0, words));
   for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], 0x100 * (7 - k)) << k;
-  ASSERT_TRUE(ifo_level_words(sector.data(), sector.size(), kIfoTitleSet, 2, words));
+  ASSERT_TRUE(ifo_level_words(sector, IfoKind::TitleSet, 2, words));
   for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], 0x100 * (7 - k) + 3) << k;
   // A title set the table does not cover, and rows beyond the sector, leave the words.
   std::uint16_t kept[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_FALSE(ifo_level_words(sector.data(), sector.size(), kIfoTitleSet, 4, kept));
+  EXPECT_FALSE(ifo_level_words(sector, IfoKind::TitleSet, 4, kept));
   auto far = sector;
   putBe16(far, 68, 0xFFFF);
-  EXPECT_FALSE(ifo_level_words(far.data(), far.size(), kIfoVideoManager, 0, kept));
-  EXPECT_FALSE(ifo_level_words(sector.data(), 69, kIfoVideoManager, 0, kept));
+  EXPECT_FALSE(ifo_level_words(far, IfoKind::VideoManager, 0, kept));
+  EXPECT_FALSE(ifo_level_words(std::span(sector).first(69), IfoKind::VideoManager, 0, kept));
   for (int k = 0; k < 8; ++k) EXPECT_EQ(kept[k], k + 1);
+}
+
+// Tables cut short, each an exact-size copy so that a read past its end is a fault under
+// AddressSanitizer: every cut before the last byte of the last word read is refused and
+// leaves the words; the cut just after it reads them all.
+TEST(BrindleIfo, TruncatedTablesAreRefused) {
+  const auto whole = levelSector(3);
+  // Rows from byte 80, 16 bytes each; title set 2's column is 6 bytes in, so its last word
+  // (row 7) ends at 80 + 7 x 16 + 6 + 2 = 200; the manager's ends at 80 + 7 x 16 + 2 = 194.
+  struct Cut {
+    IfoKind kind;
+    std::uint32_t titleSet;
+    std::size_t size;
+    bool reads;
+  };
+  const Cut cuts[] = {
+      {IfoKind::VideoManager, 0, 0, false},   {IfoKind::VideoManager, 0, 3, false},
+      {IfoKind::VideoManager, 0, 4, false},   {IfoKind::VideoManager, 0, 69, false},
+      {IfoKind::VideoManager, 0, 70, false},  {IfoKind::VideoManager, 0, 81, false},
+      {IfoKind::VideoManager, 0, 193, false}, {IfoKind::VideoManager, 0, 194, true},
+      {IfoKind::TitleSet, 2, 70, false},      {IfoKind::TitleSet, 2, 194, false},
+      {IfoKind::TitleSet, 2, 199, false},     {IfoKind::TitleSet, 2, 200, true},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " title set " << c.titleSet);
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(c.size));
+    std::uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(ifo_level_words(cut, c.kind, c.titleSet, words), c.reads);
+    const std::uint16_t column = c.kind == IfoKind::VideoManager ? 0 : 3;
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(words[k], c.reads ? 0x100 * (7 - k) + column : k + 1) << k;
+  }
+  // The sector number of the table: a head cut inside it has none.
+  auto head = withHead("DVDVIDEO-VMG", 208);
+  putBe32(head, 204, 0x01020304);
+  for (std::size_t size = 0; size < 208; ++size) {
+    const std::vector<std::uint8_t> cut(head.begin(), head.begin() + static_cast<long>(size));
+    EXPECT_EQ(ifo_level_sector(cut), 0u) << size;
+  }
+  EXPECT_EQ(ifo_level_sector(head), 0x01020304u);
 }
 
 class BrindleIfoFiles : public ::testing::Test {

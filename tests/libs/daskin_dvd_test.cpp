@@ -524,6 +524,13 @@ TEST_F(DaskinDvdSet, DamagedIfoFilesAreRefused) {
          putBe32(b, first + 20, 0x00FFFFFF);
        },
        "The cells of the IFO file do not lie in its VOB files"},
+      // Files cut short, held in a buffer of their exact size: the head alone (every table
+      // outside), the cut in the first program chain's cell table offset, and in its second
+      // cell's entry.
+      {"cut_after_head", [](Bytes& b) { b.resize(kSector); }, "Damaged IFO file"},
+      {"cut_in_chain", [chain](Bytes& b) { b.resize(chain + 0xE8 + 1); }, "Damaged IFO file"},
+      {"cut_in_cells", [chain](Bytes& b) { b.resize(chain + be16At(b, chain + 0xE8) + 24 + 10); },
+       "Damaged IFO file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include "float_decoders.h"
 #include "mp3enc/encode_sample.h"
 #include "mp3enc/velmora_enc.h"
+#include "mp3enc/wav_reader.h"
 #include "wav_fixtures.h"
 
 using namespace quillion::mp3enc;
@@ -348,6 +349,44 @@ TEST(EncodeToMp3, RefusesFilesThatAreNotWavOrCutShort) {
             "error opening " + dir.file("none.bin").string() + " for reading failed!n");
   EXPECT_EQ(anc, kEncodeFailed);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.mp3")));
+}
+
+// Every prefix of a whole header, each an exact-size copy so that a read past its end is a
+// fault under AddressSanitizer, is refused by what it lacks: the fixed part, the PCM
+// subformat of an extensible "fmt " chunk, then the "data" chunk header.
+TEST(WavHeader, EveryPrefixIsRefusedByWhatItLacks) {
+  TempDir dir;
+  struct Layout {
+    const char* name;
+    WavSpec spec;
+    std::size_t subformatEnd;  // 0: no subformat to read
+    std::size_t dataAt;
+  };
+  WavSpec extensible;
+  extensible.formatTag = 0xFFFE;
+  const Layout layouts[] = {{"PCM", WavSpec{}, 0, 36}, {"extensible PCM", extensible, 60, 60}};
+  for (const Layout& l : layouts) {
+    writeWav(dir.file("in.wav"), l.spec, makeSignal(Signal::Sweep, 44100, 2, 0.01));
+    const std::vector<std::uint8_t> whole = readFile(dir.file("in.wav"));
+    for (std::size_t size = 0; size <= l.dataAt + 8; ++size) {
+      SCOPED_TRACE(testing::Message() << l.name << " cut to " << size);
+      const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+      WavStatus expected = WavStatus::Ok;
+      if (size < kWavFixedHeader)
+        expected = WavStatus::NotWav;
+      else if (size < l.subformatEnd)
+        expected = WavStatus::UnsupportedFormat;
+      else if (size < l.dataAt + 8)
+        expected = WavStatus::NoData;
+      WavInfo info;
+      ASSERT_EQ(parseWavHeader(cut.data(), cut.size(), &info), expected);
+      if (expected == WavStatus::Ok) {
+        EXPECT_EQ(info.dataOffset, l.dataAt + 8);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.sampleRate, 44100);
+      }
+    }
+  }
 }
 
 namespace {
