@@ -25,8 +25,7 @@ ErrorRecord* CreateFIRFilter(FIRFilter** filter, int transformSize, int count,
     return ERROR(__FILE__, __LINE__, "CreateFIRFilter", "invalid number of filter coefficients");
   if (transformSize != 0 && transformSize != kFastConvolutionSize)
     return ERROR(__FILE__, __LINE__, "CreateFIRFilter", "invalid number of filter coefficients");
-  if (transformSize != 0 &&
-      (count < 1 || count > kFastConvolutionSize - kFastConvolutionReserve))
+  if (transformSize != 0 && (count < 1 || count > kFastConvolutionSize - kFastConvolutionReserve))
     return ERROR(__FILE__, __LINE__, "CreateFIRFilter",
                  "Filter length exceeds transformation size !");
   auto* f = static_cast<FIRFilter*>(teskCalloc_mem(1, sizeof(FIRFilter), __FILE__, __LINE__));
@@ -82,8 +81,7 @@ void DeleteConvolutionChannel(ConvolutionChannel* channel) {
 }
 
 void ForwardTransform(float* block, int valid, int blockSize) {
-  if (valid < blockSize)
-    std::fill(block + std::max(valid, 0), block + blockSize, 0.0f);
+  if (valid < blockSize) std::fill(block + std::max(valid, 0), block + blockSize, 0.0f);
   ffta(block);
 }
 

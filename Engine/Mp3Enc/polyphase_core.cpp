@@ -141,8 +141,8 @@ int ZeroOrderInterpolator(Interpolator* it, const PolyphaseFilterBank* bank, con
   return made;
 }
 
-int FirstOrderInterpolation(Interpolator* it, const PolyphaseFilterBank* bank,
-                            const float* history, int available, float* out, int count) {
+int FirstOrderInterpolation(Interpolator* it, const PolyphaseFilterBank* bank, const float* history,
+                            int available, float* out, int count) {
   const int last = bank->phases - 1;
   const float toFraction = 1.0f / static_cast<float>(it->up);
   int made = 0;
@@ -279,7 +279,8 @@ ErrorRecord* buildFilter(CoreResampler* c, double edge, double transition, doubl
     }
     if (c->outRate >= c->inRate)
       return ERROR(__FILE__, __LINE__, "CreateResampler", "Filter length too large !");
-    phases = std::max(1, static_cast<int>(static_cast<double>(c->outRate) * phases / c->inRate + 0.5));
+    phases =
+        std::max(1, static_cast<int>(static_cast<double>(c->outRate) * phases / c->inRate + 0.5));
     normalise();
     length = d.length + (d.length % 2 == 0 ? 1 : 0);
     if (length > kMaxFilterLength)
@@ -295,9 +296,8 @@ ErrorRecord* buildFilter(CoreResampler* c, double edge, double transition, doubl
   // The filter runs at P times the input rate, where only every P-th sample is non-zero.
   const double scale = phases * (c->method == kMethodFast ? 1.0 / kFastConvolutionSize : 1.0);
   const int groups = c->method == kMethodFast ? m : 1;
-  ErrorRecord* error =
-      CreatePolyphaseChannel(&c->bank, phases, groups, h, c->length, scale,
-                             c->method == kMethodFast ? kFastConvolutionSize : 0);
+  ErrorRecord* error = CreatePolyphaseChannel(&c->bank, phases, groups, h, c->length, scale,
+                                              c->method == kMethodFast ? kFastConvolutionSize : 0);
   teskFree_mem(h);
   if (error) return _handBack(__FILE__, __LINE__, "CreateResampler", error);
   c->taps = c->bank->taps;
@@ -329,9 +329,9 @@ ErrorRecord* buildFilter(CoreResampler* c, double edge, double transition, doubl
                               static_cast<std::int64_t>(k) * m,
                           l) != 0)
             ++j;
-          const std::int64_t newest =
-              (c->nextPosition + static_cast<std::int64_t>(j) * m - g -
-               static_cast<std::int64_t>(k) * m) / l;
+          const std::int64_t newest = (c->nextPosition + static_cast<std::int64_t>(j) * m - g -
+                                       static_cast<std::int64_t>(k) * m) /
+                                      l;
           const int s = k * m + g;
           c->subFirstOutput[s] = j;
           c->subStream[s] = static_cast<int>(floorMod(newest, m));
@@ -457,8 +457,8 @@ void Resample(CoreResampler* core, const float* input, int present, float* out, 
       for (int ch = 0; ch < channels; ++ch)
         FastResample(core, core->fast[ch], core->buffers[ch].history + kept, core->fed, end);
       while (made < core->outPerChannel &&
-             floorDiv(core->nextPosition + static_cast<std::int64_t>(made) * core->down,
-                      core->up) < end)
+             floorDiv(core->nextPosition + static_cast<std::int64_t>(made) * core->down, core->up) <
+                 end)
         ++made;
       for (int ch = 0; ch < channels; ++ch) {
         FastResampler* e = core->fast[ch];
@@ -478,13 +478,12 @@ void Resample(CoreResampler* core, const float* input, int present, float* out, 
       Interpolator next = *core->interpolator;
       for (int ch = 0; ch < channels; ++ch) {
         Interpolator it = *core->interpolator;
-        made = core->method == kMethodZeroOrder
-                   ? ZeroOrderInterpolator(&it, core->bank, core->buffers[ch].history,
-                                           kept + frames, core->buffers[ch].output,
-                                           core->outPerChannel)
-                   : FirstOrderInterpolation(&it, core->bank, core->buffers[ch].history,
-                                             kept + frames, core->buffers[ch].output,
-                                             core->outPerChannel);
+        made =
+            core->method == kMethodZeroOrder
+                ? ZeroOrderInterpolator(&it, core->bank, core->buffers[ch].history, kept + frames,
+                                        core->buffers[ch].output, core->outPerChannel)
+                : FirstOrderInterpolation(&it, core->bank, core->buffers[ch].history, kept + frames,
+                                          core->buffers[ch].output, core->outPerChannel);
         next = it;
       }
       // Keep the samples from the next output's newest on, and the history before it.

@@ -40,8 +40,8 @@ inline constexpr int kMaxFastProduct = 63;
 struct PolyphaseFilterBank {
   int phases = 0;
   int groups = 0;
-  int taps = 0;              // the longest sub-filter
-  float* scratch[2] = {};    // fast method: the input block's spectrum, an output block
+  int taps = 0;                   // the longest sub-filter
+  float* scratch[2] = {};         // fast method: the input block's spectrum, an output block
   FIRFilter** filters = nullptr;  // phases x groups, (k, j) at k x groups + j
 };
 
@@ -79,8 +79,8 @@ void CreateFirstOrderInterpolator(Interpolator* it, int up, int down, int phases
 // the number made.
 int ZeroOrderInterpolator(Interpolator* it, const PolyphaseFilterBank* bank, const float* history,
                           int available, float* out, int count);
-int FirstOrderInterpolation(Interpolator* it, const PolyphaseFilterBank* bank,
-                            const float* history, int available, float* out, int count);
+int FirstOrderInterpolation(Interpolator* it, const PolyphaseFilterBank* bank, const float* history,
+                            int available, float* out, int count);
 
 // One channel's state of the fast method: an overlap-add channel per sub-filter and the
 // outputs that have some but not all of their terms.

@@ -44,8 +44,8 @@ ErrorRecord* PolyphaseConstruct(PolyphaseStage** stage, std::int32_t inRate, std
   s->arrangement = kArrangementSingle;
   s->mask = mask;
   s->outSamples = outSamples;
-  if (ErrorRecord* e = InitResample(&s->core, inRate, outRate, channels, outSamples,
-                                    s->attenuation, s->cutoff, s->transition, s->gain, mask))
+  if (ErrorRecord* e = InitResample(&s->core, inRate, outRate, channels, outSamples, s->attenuation,
+                                    s->cutoff, s->transition, s->gain, mask))
     return _handBack(__FILE__, __LINE__, "PolyphaseConstruct", e);
   s->inBufferSize = s->core->inPerChannel * channels;
   if (ErrorRecord* e = CreateBuffers(s))

@@ -39,9 +39,11 @@ int ResamplerConstruct(Resampler** handle, std::int32_t inRate, std::int32_t out
   r->quality = quality;
   if (spec) r->spec = *spec;
   if (channels < 1 || outSamples < 1 || outSamples % channels != 0)
-    return fail(r, ERROR(__FILE__, __LINE__, "ResamplerConstruct", "output block size inconsistent"));
+    return fail(r,
+                ERROR(__FILE__, __LINE__, "ResamplerConstruct", "output block size inconsistent"));
   if (inSamples < 0 || inSamples % channels != 0)
-    return fail(r, ERROR(__FILE__, __LINE__, "ResamplerConstruct", "input block size inconsistent"));
+    return fail(r,
+                ERROR(__FILE__, __LINE__, "ResamplerConstruct", "input block size inconsistent"));
   if (inRate < 1 || outRate < 1)
     return fail(r, ERROR(__FILE__, __LINE__, "ResamplerConstruct", "Invalid input frequencies !"));
   const int perChannel = outSamples / channels;
@@ -61,8 +63,8 @@ int ResamplerConstruct(Resampler** handle, std::int32_t inRate, std::int32_t out
       if (std::find(std::begin(kQualities), std::end(kQualities), quality) == std::end(kQualities))
         return fail(r, ERROR(__FILE__, __LINE__, "ResamplerConstruct", "Unknown mode !"));
       const ResamplerFilterSpec request = spec ? *spec : ResamplerFilterSpec{};
-      if (ErrorRecord* e = PolyphaseConstruct(&r->polyphase, inRate, outRate, channels,
-                                              outSamples, mode - 10, quality, &request))
+      if (ErrorRecord* e = PolyphaseConstruct(&r->polyphase, inRate, outRate, channels, outSamples,
+                                              mode - 10, quality, &request))
         return fail(r, _handBack(__FILE__, __LINE__, "ResamplerConstruct", e));
       r->inBufferSize = r->polyphase->inBufferSize;
       return 0;
@@ -123,9 +125,9 @@ int smpl_resampler_fo_construct(Resampler** handle, const LowPassSpec* spec, std
   int inSamples = 0;
   if (channels > 0 && inRate > 0 && outRate > 0) {
     const float perChannel = static_cast<float>(outSamples / channels);
-    inSamples = channels * static_cast<int>(static_cast<float>(inRate) /
-                                                static_cast<float>(outRate) * perChannel +
-                                            0.5f);
+    inSamples = channels *
+                static_cast<int>(
+                    static_cast<float>(inRate) / static_cast<float>(outRate) * perChannel + 0.5f);
   }
   int mode = inRate == 2 * outRate ? kResamplerFast : kResamplerPolyphase;
   if (!spec && inRate == outRate) mode = kResamplerCopy;

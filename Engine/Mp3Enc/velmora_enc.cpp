@@ -194,10 +194,9 @@ int TESK_VelmoraEnc_Open(VelmoraEnc** handle, std::int32_t inputRate, std::int32
                   FILTER_ATTENUATION};
   }
   const int perCall = channels * (outputRate < 32000 ? 576 : 1152);
-  if (outputRate <= 0 ||
-      smpl_resampler_fo_construct(&h->resampler, h->hasLowPass ? &h->lowPass : nullptr, inputRate,
-                                  outputRate, channels, perCall, &h->inputBuffer,
-                                  &h->blockSize) != 0) {
+  if (outputRate <= 0 || smpl_resampler_fo_construct(
+                             &h->resampler, h->hasLowPass ? &h->lowPass : nullptr, inputRate,
+                             outputRate, channels, perCall, &h->inputBuffer, &h->blockSize) != 0) {
     return kEncInitFailed;
   }
   if (outputRate != inputRate)

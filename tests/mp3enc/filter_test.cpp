@@ -109,7 +109,9 @@ TEST(FilterDesign, BesselSeriesAndWindowsAgainstTheirClosedForm) {
             << i;
         EXPECT_EQ(w[static_cast<std::size_t>(i)], w[static_cast<std::size_t>(n - 1 - i)]);
       }
-      if (n % 2) EXPECT_EQ(w[static_cast<std::size_t>(n / 2)], 1.0);
+      if (n % 2) {
+        EXPECT_EQ(w[static_cast<std::size_t>(n / 2)], 1.0);
+      }
     }
   }
 }
@@ -180,7 +182,8 @@ TEST(RealFft, ForwardIsTheDftAndInverseGivesTheInputBack) {
         want[1] = static_cast<float>(sum.real());
       else
         want[static_cast<std::size_t>(2 * k)] = static_cast<float>(sum.real()),
-        want[static_cast<std::size_t>(2 * k + 1)] = static_cast<float>(sum.imag());
+                                          want[static_cast<std::size_t>(2 * k + 1)] =
+                                              static_cast<float>(sum.imag());
     }
     for (std::size_t i = 0; i < 1024; ++i) ASSERT_NEAR(block[i], want[i], 2e-3) << i;
     ffts(block.data());

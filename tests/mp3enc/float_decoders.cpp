@@ -38,8 +38,11 @@ ToolResult decodeToFloatMpg123(const std::filesystem::path& stream,
 ToolResult resampleWithSox(const std::filesystem::path& raw, int rate, int channels, int toRate,
                            const std::filesystem::path& out, std::vector<float>* samples) {
   const auto format = [](int r, int c) -> std::vector<std::string> {
-    return {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", std::to_string(r), "-c",
-            std::to_string(c)};
+    return {"-t", "raw",
+            "-e", "floating-point",
+            "-b", "32",
+            "-r", std::to_string(r),
+            "-c", std::to_string(c)};
   };
   std::vector<std::string> argv = {"sox", "-V1"};
   for (std::string& a : format(rate, channels)) argv.push_back(a);

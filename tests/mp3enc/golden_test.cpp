@@ -77,8 +77,8 @@ TEST(GoldenStreams, KeptRatesAreByteForByteAsBefore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch " +
-                 std::to_string(c.bitrate) + " bit/s quality " + std::to_string(c.quality) +
-                 ", " + signalName(c.signal));
+                 std::to_string(c.bitrate) + " bit/s quality " + std::to_string(c.quality) + ", " +
+                 signalName(c.signal));
     int outputRate = 0;
     const std::vector<std::uint8_t> stream =
         encode(makeSignal(c.signal, c.rate, c.channels, 1.5), c.rate, c.channels, c.bitrate,

@@ -2,12 +2,13 @@
 // The library's random numbers: uniform in [0, 1), every number the lagged sum of the two
 // that lie 607 and 273 places before it, reproducible from a seed or a saved state.
 #include "mp3enc/random_numbers.h"
-#include "vector_random.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "vector_random.h"
 
 using namespace quillion::mp3enc;
 

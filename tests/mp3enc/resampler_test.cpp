@@ -4,6 +4,8 @@
 // polyphase filter built here from the same closed forms (with the standard library's Bessel
 // function), sines passed or removed after the reported delay, a fixed output count on every
 // call for a wide set of ratios, and each refusal with its message.
+#include "mp3enc/resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "mp3enc/resampler.h"
 #include "mp3enc/velmora_enc.h"
 #include "polyphase_stage.h"
 #include "wav_fixtures.h"
@@ -32,15 +33,15 @@ struct Converter {
   int channels = 1;
   Converter(const LowPassSpec* spec, int inRate, int outRate, int ch, int outSamples)
       : channels(ch) {
-    result = smpl_resampler_fo_construct(&r, spec, inRate, outRate, ch, outSamples, &input,
-                                         &needed);
+    result =
+        smpl_resampler_fo_construct(&r, spec, inRate, outRate, ch, outSamples, &input, &needed);
   }
   // Through the inner layer, for a mode of one's choosing.
   Converter(int inRate, int outRate, int ch, int outSamples, int mode,
             const ResamplerFilterSpec* spec)
       : channels(ch) {
-    result = ResamplerConstruct(&r, inRate, outRate, ch, 0, outSamples, mode, kResamplerQuality,
-                                spec);
+    result =
+        ResamplerConstruct(&r, inRate, outRate, ch, 0, outSamples, mode, kResamplerQuality, spec);
     if (result == 0) result = ResamplerPreMain(r, &input, &needed);
   }
   ~Converter() { smpl_resampler_destruct(&r); }
@@ -90,8 +91,7 @@ Design design(int inRate, int outRate, double cutoff, double transition, double 
   const double rate = static_cast<double>(d.phases) * inRate;
   float edge = static_cast<float>(edgeHz / rate);
   float width = static_cast<float>(transition / rate);
-  const int estimate =
-      static_cast<int>((attenuation - 7.95) / (23.837599520683288 * width) + 1.0);
+  const int estimate = static_cast<int>((attenuation - 7.95) / (23.837599520683288 * width) + 1.0);
   const int base = fast ? d.up * d.down : d.up;
   int perPhase = (estimate + base - 1) / base;
   if (fast && perPhase % 2 == 0) ++perPhase;
@@ -112,8 +112,8 @@ Design design(int inRate, int outRate, double cutoff, double transition, double 
   for (int n = 0; n < d.length; ++n) {
     const int k = n - c;
     const double r = static_cast<double>(k) / c;
-    const double w = std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - r * r)) /
-                     std::cyl_bessel_i(0.0, beta);
+    const double w =
+        std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - r * r)) / std::cyl_bessel_i(0.0, beta);
     const double h = k == 0 ? omega : std::sin(omega * k) / k;
     d.h[static_cast<std::size_t>(n)] = w * h;
     sum += w * h;
@@ -183,7 +183,9 @@ TEST(Resampler, HalvingFortyFourPointOneKilohertz) {
     int block = 0;
     std::int32_t delay = -1, oflDelay = -2;
     EXPECT_EQ(TESK_VelmoraEnc_Open(&h, rate, 64000, 2, 0, 0), kEncOk);
-    if (ofl) EXPECT_EQ(TESK_VelmoraEnc_OflOn(h, 1), kEncOk);
+    if (ofl) {
+      EXPECT_EQ(TESK_VelmoraEnc_OflOn(h, 1), kEncOk);
+    }
     EXPECT_EQ(TESK_VelmoraEnc_Init(h, &block), kEncOk);
     delay = TESK_VelmoraEnc_GetInfo(h).totalDelay;
     OflRecord* record = nullptr;
@@ -249,17 +251,21 @@ TEST(Resampler, ModesMethodsAndPhasesByRatio) {
     EXPECT_EQ(core->up, k.up);
     EXPECT_EQ(core->down, k.down);
     EXPECT_EQ(core->bank->phases, k.phases);
-    if (k.method == kMethodFirstOrder) EXPECT_EQ(core->interpolator->interpolate, k.interpolate);
+    if (k.method == kMethodFirstOrder) {
+      EXPECT_EQ(core->interpolator->interpolate, k.interpolate);
+    }
     const double half = std::min(k.in, k.out) / 2.0;
     const double transition = k.spec ? 1000.0 : 0.166 * half;
-    const Design d = design(k.in, k.out, k.spec ? 10000.0 : 0.0, transition,
-                            k.spec ? 75.0 : 90.0, k.method == kMethodFast);
+    const Design d = design(k.in, k.out, k.spec ? 10000.0 : 0.0, transition, k.spec ? 75.0 : 90.0,
+                            k.method == kMethodFast);
     if (k.spec) {  // the 90 dB default is checked by its length alone
       EXPECT_EQ(core->length, d.length);
       EXPECT_EQ(core->delay, d.delay);
     }
     EXPECT_EQ(smpl_resampler_get_delay(c.r), core->delay);
-    if (k.in == k.out) EXPECT_EQ(core->delay, (core->length - 1) / 2);
+    if (k.in == k.out) {
+      EXPECT_EQ(core->delay, (core->length - 1) / 2);
+    }
   }
 }
 
@@ -304,8 +310,8 @@ TEST(Resampler, EveryMethodEqualsTheDirectPolyphaseFilter) {
     for (std::size_t i = 0; i < y.size(); ++i) {
       const int ch = static_cast<int>(i % static_cast<std::size_t>(k.channels));
       const auto j = static_cast<std::int64_t>(i / static_cast<std::size_t>(k.channels));
-      worst = std::max(worst, std::abs(y[i] - direct(d, x, k.channels, ch, j, k.method,
-                                                     k.interpolate)));
+      worst = std::max(worst,
+                       std::abs(y[i] - direct(d, x, k.channels, ch, j, k.method, k.interpolate)));
     }
     EXPECT_LT(worst, 2e-5);
   }
@@ -421,12 +427,36 @@ TEST(Resampler, RefusalsCarryTheirMessages) {
        "output block size inconsistent"},
       {"a ratio above 256", 1000, 300000, 1, 1152, kResamplerPolyphase, 9, usual, 1,
        "sampling rate conversion ratio too large !"},
-      {"an upsampling filter too long", 8000, 32000, 1, 1152, kResamplerPolyphase, 9,
-       {75.0f, 3000.0f, 0.5f, 1.0f, 0}, 1, "Filter length too large !"},
-      {"a halving filter too long for the blocks", 44100, 22050, 1, 576, kResamplerFast, 9,
-       {75.0f, 10000.0f, 41.0f, 1.0f, 0}, 1, "Filter length exceeds transformation size !"},
-      {"sub-filters of one tap", 44100, 48000, 1, 1152, kResamplerPolyphase, 9,
-       {10.0f, 20000.0f, 20000.0f, 1.0f, 0}, 1, "invalid number of filter coefficients"},
+      {"an upsampling filter too long",
+       8000,
+       32000,
+       1,
+       1152,
+       kResamplerPolyphase,
+       9,
+       {75.0f, 3000.0f, 0.5f, 1.0f, 0},
+       1,
+       "Filter length too large !"},
+      {"a halving filter too long for the blocks",
+       44100,
+       22050,
+       1,
+       576,
+       kResamplerFast,
+       9,
+       {75.0f, 10000.0f, 41.0f, 1.0f, 0},
+       1,
+       "Filter length exceeds transformation size !"},
+      {"sub-filters of one tap",
+       44100,
+       48000,
+       1,
+       1152,
+       kResamplerPolyphase,
+       9,
+       {10.0f, 20000.0f, 20000.0f, 1.0f, 0},
+       1,
+       "invalid number of filter coefficients"},
       {"mode 5", 44100, 48000, 1, 1152, 5, 9, usual, 1, "Unknown mode !"},
       {"quality 10", 44100, 48000, 1, 1152, kResamplerPolyphase, 10, usual, 1, "Unknown mode !"},
       {"quality 91", 44100, 48000, 1, 1152, kResamplerPolyphase, 91, usual, 0, ""},

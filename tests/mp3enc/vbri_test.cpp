@@ -125,9 +125,9 @@ TEST(Vbri, TheTableDoublesItsSpacingAndThinsItself) {
   };
   // 200 stored entries double the spacing; the 300th thins the first 200 to 100. With the
   // header frame, n frames are entered as frames 0..n.
-  for (const Case c : {Case{150, 151, 1}, Case{199, 200, 1}, Case{250, 126, 2},
-                       Case{398, 200, 2}, Case{399, 200, 2}, Case{600, 151, 4},
-                       Case{1151, 144, 8}, Case{5000, 157, 32}}) {
+  for (const Case c :
+       {Case{150, 151, 1}, Case{199, 200, 1}, Case{250, 126, 2}, Case{398, 200, 2},
+        Case{399, 200, 2}, Case{600, 151, 4}, Case{1151, 144, 8}, Case{5000, 157, 32}}) {
     SCOPED_TRACE(c.frames);
     const Built b = build(paddedHeaders(c.frames));
     const VbriTable t = readVbri(b.frame);
