@@ -71,9 +71,12 @@ void CMp3Header::CalcFrameLen() {
 }
 
 void CToc::Enter(std::uint32_t position) {
+  // The frame counts from 0: frame 0 is stored, and with it every frame that is a multiple of
+  // the spacing, so that a thinned table and the entries after it keep one spacing.
+  const bool stored = frames_ % framesPerEntry_ == 0;
   ++frames_;
   last_ = position;
-  if (frames_ % framesPerEntry_ != 0) return;
+  if (!stored) return;
   entries_[count_++] = position;
   if (count_ == 200) framesPerEntry_ *= 2;
   if (count_ == 300) {
@@ -83,6 +86,12 @@ void CToc::Enter(std::uint32_t position) {
     count_ = 200;
     framesPerEntry_ *= 2;
   }
+}
+
+int CToc::FramesPerEntry() const {
+  // Exactly 200 stored entries: the spacing has just doubled for the entries to come, and the
+  // table shown still has the spacing before.
+  return count_ == 200 ? framesPerEntry_ / 2 : framesPerEntry_;
 }
 
 int CToc::GetNumValidEntries() const {

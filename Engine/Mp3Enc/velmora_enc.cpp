@@ -78,7 +78,8 @@ struct VelmoraEnc {
   EncoderStreamInfo streamInfo = {};
   bool hasLowPass = false;
   LowPassSpec lowPass;
-  Resampler resampler;
+  Resampler* resampler = nullptr;
+  float* inputBuffer = nullptr;  // where the converter wants the next block
   int blockSize = 0;
   int fill = 0;
   int flushState = 0;
@@ -193,12 +194,11 @@ int TESK_VelmoraEnc_Open(VelmoraEnc** handle, std::int32_t inputRate, std::int32
                   FILTER_ATTENUATION};
   }
   const int perCall = channels * (outputRate < 32000 ? 576 : 1152);
-  if (outputRate <= 0 ||
-      smpl_resampler_fo_construct(&h->resampler, h->hasLowPass ? &h->lowPass : nullptr, inputRate,
-                                  outputRate, channels, perCall) != 0) {
+  if (outputRate <= 0 || smpl_resampler_fo_construct(
+                             &h->resampler, h->hasLowPass ? &h->lowPass : nullptr, inputRate,
+                             outputRate, channels, perCall, &h->inputBuffer, &h->blockSize) != 0) {
     return kEncInitFailed;
   }
-  h->blockSize = smpl_resampler_fo_block_size(&h->resampler);
   if (outputRate != inputRate)
     h->rateRatio = static_cast<float>(inputRate) / static_cast<float>(outputRate);
   if (channels == 6) {
@@ -273,7 +273,7 @@ int TESK_VelmoraEnc_Init(VelmoraEnc* handle, int* blockSize) {
   EncoderStreamInfo& s = handle->streamInfo;
   s.bandwidth = handle->coreInfo.bandwidth;
   s.outputRate = handle->config.sampleRate;
-  s.totalDelay = smpl_resampler_fo_get_delay(&handle->resampler) + handle->coreInfo.delay;
+  s.totalDelay = smpl_resampler_get_delay(handle->resampler) + handle->coreInfo.delay;
   s.inputChannels = handle->config.inputChannels;
   s.outputChannels = handle->config.outputChannels;
   s.maxOutputBytes = handle->coreInfo.maxOutputBytes;
@@ -367,7 +367,7 @@ int TESK_VelmoraEnc_EncodeFrame(VelmoraEnc* handle, float* samples, int* count, 
   if (outputSize < h->streamInfo.maxOutputBytes) return kEncInvalid;
   for (;;) {
     const bool endCall = h->flushState > 0 || (h->flushState == 0 && *count == 0);
-    float* block = smpl_resampler_fo_input(&h->resampler);
+    float* block = h->inputBuffer;
     if (h->flushState < 0) {
       if (h->finished) break;
       const int status = drain(h, output, outputSize, produced);
@@ -406,8 +406,13 @@ int TESK_VelmoraEnc_EncodeFrame(VelmoraEnc* handle, float* samples, int* count, 
       h->fill = 0;
       *count -= n;
     }
-    const float* converted = smpl_resampler_fo_advance(&h->resampler);
-    h->blockSize = smpl_resampler_fo_block_size(&h->resampler);
+    float* converted = nullptr;
+    int convertedCount = 0;
+    const int granules = h->config.sampleRate < 32000 ? 1 : 2;
+    if (smpl_resampler_advance(h->resampler, block, h->blockSize, &converted, &convertedCount,
+                               &h->inputBuffer, &h->blockSize) != 0 ||
+        convertedCount != granules * 576 * h->config.inputChannels)
+      return kEncInvalid;
     const int status = encodeConverted(h, converted, output, outputSize, produced);
     if (status != kEncOk) return status;
     if (*produced != 0 || !endCall) break;
@@ -421,7 +426,7 @@ int TESK_VelmoraEnc_EncodeFrame(VelmoraEnc* handle, float* samples, int* count, 
 int TESK_VelmoraEnc_Free(VelmoraEnc* handle) {
   if (!valid(handle)) return kEncOk;
   mp3encClose(handle->core);
-  smpl_resampler_fo_destruct(&handle->resampler);
+  smpl_resampler_destruct(&handle->resampler);
   handle->self = nullptr;
   delete handle;
   return kEncOk;

@@ -540,3 +540,46 @@ TEST(EncodeToMp3, ConvertedRatesKeepTheSignalAndTheDelay) {
     EXPECT_GT(10 * std::log10(signal / noise), 30.0);
   }
 }
+
+// Converted rates as a listener gets them back: the decode taken to the input's rate again by
+// sox, aligned with the input exactly where the reported delay and the decoder's put it, and
+// within bounds a little below what the converter reaches. The sweep climbs to a quarter of the
+// input rate, past the cut-off, so these figures mostly count what the low-pass takes away:
+// its pass band ends two thirds of a transition width below the cut-off, and when halving
+// 44.1 kHz at 64 kbit/s, where the band edge is held at the output's half rate, 1.66 widths
+// below that edge (9.3 kHz for a 10,348 Hz cut-off).
+TEST(EncodeToMp3, ConvertedStreamsTakenBackToTheInputRate) {
+  QUILLION_REQUIRE_TOOL("mpg123");
+  QUILLION_REQUIRE_TOOL("sox");
+  struct Case {
+    int rate, channels, bitrate, outputRate;
+    double bound;  // dB
+  };
+  const Case cases[] = {
+      {96000, 2, 128000, 48000, 11.5},
+      {48000, 1, 32000, 24000, 10.7},
+      {44100, 2, 64000, 22050, 18.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " -> " + std::to_string(c.outputRate));
+    TempDir dir;
+    const auto input = makeSignal(Signal::Sweep, c.rate, c.channels, 2.0);
+    WavSpec spec;
+    spec.rate = c.rate;
+    spec.channels = c.channels;
+    writeWav(dir.file("in.wav"), spec, input);
+    ASSERT_EQ(runDriver(dir.file("in.wav"), dir.file("out.mp3"), c.bitrate, 0).result,
+              kEncodeSucceeded);
+    const EncoderStreamInfo info = infoFor(c.rate, c.bitrate, c.channels, 0);
+    ASSERT_EQ(info.outputRate, c.outputRate);
+    std::vector<float> decoded, back;
+    ASSERT_EQ(decodeToFloatMpg123(dir.file("out.mp3"), dir.file("out.raw"), &decoded).exitCode, 0);
+    const ToolResult sox = resampleWithSox(dir.file("out.raw"), c.outputRate, c.channels, c.rate,
+                                           dir.file("back.raw"), &back);
+    ASSERT_EQ(sox.exitCode, 0) << sox.output;
+    const int ratio = c.rate / c.outputRate;
+    const Alignment a = align(input, back, c.channels, 4000);
+    EXPECT_EQ(a.delay, (info.totalDelay + kDecoderDelay) * ratio);
+    EXPECT_GE(a.snr, c.bound) << "SNR " << a.snr;
+  }
+}

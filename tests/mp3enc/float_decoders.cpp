@@ -35,6 +35,25 @@ ToolResult decodeToFloatMpg123(const std::filesystem::path& stream,
   return r;
 }
 
+ToolResult resampleWithSox(const std::filesystem::path& raw, int rate, int channels, int toRate,
+                           const std::filesystem::path& out, std::vector<float>* samples) {
+  const auto format = [](int r, int c) -> std::vector<std::string> {
+    return {"-t", "raw",
+            "-e", "floating-point",
+            "-b", "32",
+            "-r", std::to_string(r),
+            "-c", std::to_string(c)};
+  };
+  std::vector<std::string> argv = {"sox", "-V1"};
+  for (std::string& a : format(rate, channels)) argv.push_back(a);
+  argv.push_back(raw.string());
+  for (std::string& a : format(toRate, channels)) argv.push_back(a);
+  argv.insert(argv.end(), {out.string(), "rate", "-v", std::to_string(toRate)});
+  ToolResult r = runTool(argv);
+  readFloats(out, samples);
+  return r;
+}
+
 std::string mp3valWarnings(const std::filesystem::path& file) {
   const ToolResult val = runTool({"mp3val", file.string()});
   std::string warnings;

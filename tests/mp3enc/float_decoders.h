@@ -22,6 +22,12 @@ namespace quillion::test {
                                              const std::filesystem::path& raw,
                                              std::vector<float>* samples);
 
+// Decoded samples (raw 32-bit floats, interleaved) taken to another rate by sox's very-high-
+// quality rate converter, which adds no delay of its own.
+[[nodiscard]] ToolResult resampleWithSox(const std::filesystem::path& raw, int rate, int channels,
+                                         int toRate, const std::filesystem::path& out,
+                                         std::vector<float>* samples);
+
 // What mp3val warns about. A bare stream has no tags; any other warning is a fault of ours.
 [[nodiscard]] std::string mp3valWarnings(const std::filesystem::path& file);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The handle API's choices (settings row, output rate, cut-off, limits) as tables, the Ofl
-// record and its CRC, the converter's design, and every kind of misuse of a handle.
+// record and its CRC, and every kind of misuse of a handle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "mp3enc/encoder_core.h"
-#include "mp3enc/resampler.h"
 #include "mp3enc/velmora_enc.h"
 
 using namespace quillion::mp3enc;
@@ -340,68 +339,4 @@ TEST(EncoderCore, RefusesBadCountsAndConfigurations) {
   EXPECT_EQ(mp3encInit(kCoreInterfaceVersion, &version), 0);
   EXPECT_EQ(version, 0x630011);
   EXPECT_EQ(mp3encInit(0x630010, &version), 3);
-}
-
-TEST(Resampler, KaiserDesign) {
-  EXPECT_NEAR(kaiserBeta(75.0), 0.1102 * (75.0 - 8.7), 1e-12);
-  EXPECT_NEAR(kaiserBeta(40.0), 0.5842 * std::pow(19.0, 0.4) + 0.07886 * 19.0, 1e-12);
-  EXPECT_EQ(kaiserBeta(20.0), 0.0);
-  EXPECT_NEAR(besselI0(0.0), 1.0, 1e-15);
-  EXPECT_NEAR(besselI0(1.0), 1.2660658777520082, 1e-12);
-  EXPECT_NEAR(besselI0(7.30626), 223.957130949967, 1e-9);  // the series summed to 80 terms
-}
-
-// Each method on a sine well inside the pass band: the output is the sine at the output rate,
-// delayed by what the converter reports; a tone above the cut-off is removed.
-TEST(Resampler, MethodsReproduceASineAfterTheirDelay) {
-  struct Case {
-    int in, out;
-    bool spec;
-    ResampleMethod method;
-    double frequency;
-    bool passes;
-  };
-  const Case cases[] = {
-      {44100, 44100, false, ResampleMethod::Copy, 1000, true},
-      {44100, 44100, true, ResampleMethod::LowPass, 1000, true},
-      {44100, 44100, true, ResampleMethod::LowPass, 12000, false},
-      {96000, 48000, true, ResampleMethod::Polyphase, 3000, true},
-      {96000, 48000, true, ResampleMethod::Polyphase, 30000, false},
-      {8000, 32000, true, ResampleMethod::Polyphase, 700, true},
-      {44100, 48000, true, ResampleMethod::Polyphase, 5000, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + " at " +
-                 std::to_string(c.frequency));
-    const float cutoff = 10000.0f;
-    const LowPassSpec spec{cutoff, FILTER_TBW * cutoff, FILTER_ATTENUATION};
-    Resampler r;
-    ASSERT_EQ(smpl_resampler_fo_construct(&r, c.spec ? &spec : nullptr, c.in, c.out, 1, 1152), 0);
-    EXPECT_EQ(r.method, c.method);
-    const int delay = smpl_resampler_fo_get_delay(&r);
-    std::int64_t fed = 0;
-    std::vector<float> output;
-    for (int call = 0; call < 20; ++call) {
-      float* block = smpl_resampler_fo_input(&r);
-      const int n = smpl_resampler_fo_block_size(&r);
-      for (int i = 0; i < n; ++i, ++fed)
-        block[i] = static_cast<float>(
-            10000.0 * std::sin(2 * M_PI * c.frequency * static_cast<double>(fed) / c.in));
-      const float* y = smpl_resampler_fo_advance(&r);
-      output.insert(output.end(), y, y + 1152);
-    }
-    double error = 0, energy = 0;
-    for (std::size_t k = 2000; k < output.size(); ++k) {
-      const double t = (static_cast<double>(k) - delay) / c.out;
-      const double want = c.passes ? 10000.0 * std::sin(2 * M_PI * c.frequency * t) : 0.0;
-      error = std::max(error, std::abs(output[k] - want));
-      energy = std::max(energy, static_cast<double>(std::abs(output[k])));
-    }
-    EXPECT_LT(error, c.passes ? 10.0 : 3.0) << "largest output " << energy;
-    smpl_resampler_fo_destruct(&r);
-  }
-  Resampler r;
-  EXPECT_EQ(smpl_resampler_fo_construct(&r, nullptr, 44100, 48000, 1, 1152), 1)
-      << "rates differ without a spec";
-  EXPECT_EQ(smpl_resampler_fo_construct(&r, nullptr, 0, 48000, 1, 1152), 1);
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "vector_random.h"
+
 using namespace quillion::mp3enc;
 
 namespace {
@@ -73,4 +75,42 @@ TEST(RandomNumbers, SeedZeroSavedStatesAndNothingAsked) {
   zufall(-3, &untouched);
   EXPECT_EQ(untouched, -1.0);
   EXPECT_NE(defaultSeed, std::vector<double>(first.begin(), first.begin() + 10));
+}
+
+// The vector library's members are the same generator: floats are its doubles narrowed, both
+// advance it by the count asked for, the seed is taken modulo 31,328 and states round-trip.
+TEST(RandomNumbers, VectorMembersForwardToTheGenerator) {
+  zufalli(4321);
+  const std::vector<double> reference = draw({25, 40});
+  randseed(4321);
+  std::vector<float> f(25, -1.0f);
+  randFLOAT(f.data(), 25);
+  std::vector<double> d(40, -1.0);
+  randDOUBLE(d.data(), 40);
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(f[i], static_cast<float>(reference[i])) << i;
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(d[i], reference[25 + i]) << i;
+
+  randseed(31328 + 4321);
+  std::vector<double> again(65);
+  randDOUBLE(again.data(), 65);
+  EXPECT_EQ(again, reference);
+  zufalli(99);
+  randseed(31328);  // 0: the last seed again
+  randDOUBLE(again.data(), 65);
+  zufalli(99);
+  EXPECT_EQ(again, draw({65}));
+
+  RandomState saved;
+  randsave(&saved);
+  std::vector<float> first(3000);
+  randFLOAT(first.data(), 3000);
+  randrestore(&saved);
+  std::vector<float> second(3000);
+  randFLOAT(second.data(), 3000);
+  EXPECT_EQ(first, second);
+
+  float untouched = -2.0f;
+  randFLOAT(&untouched, 0);
+  randFLOAT(&untouched, -5);
+  EXPECT_EQ(untouched, -2.0f);
 }

@@ -331,3 +331,36 @@ TEST(VariableBitRate, SilenceTakesTheSmallestFrames) {
   EXPECT_TRUE(t.found);
   EXPECT_EQ(t.frames, static_cast<std::uint32_t>(frames + 1));
 }
+
+// Where the decoded signal starts in a stream with its header frame in front: ffmpeg skips
+// the header frame, so the input begins after the encoder's reported delay and the decoder's
+// 529 samples; mpg123 plays the header frame as a silent frame, which the header's own delay
+// field (one frame) accounts for.
+TEST(VariableBitRate, DecodeStartsAtTheReportedDelay) {
+  QUILLION_REQUIRE_TOOL("mpg123");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  constexpr int kSynthesisDelay = 529;
+  const Encoded& e = encodedFor(0, 3);
+  ASSERT_FALSE(e.stream.withHeader.empty());
+  const VbrCase& c = kVbrCases[0];
+  VelmoraEnc* h = nullptr;
+  int block = 0;
+  ASSERT_EQ(TESK_VelmoraEnc_Open(&h, c.rate, 0, c.channels, 0, 3), kEncOk);
+  ASSERT_EQ(TESK_VelmoraEnc_Init(h, &block), kEncOk);
+  const int delay = TESK_VelmoraEnc_GetInfo(h).totalDelay;
+  TESK_VelmoraEnc_Free(h);
+  const VbriTable t = readVbri(e.stream.withHeader);
+  ASSERT_TRUE(t.found);
+  EXPECT_EQ(t.delay, 1152);
+
+  TempDir dir;
+  writeFile(dir.file("with.mp3"), e.stream.withHeader);
+  const auto input = makeSignal(Signal::PinkNoise, c.rate, c.channels, 2.5);
+  std::vector<float> decoded;
+  ASSERT_EQ(decodeToFloat(dir.file("with.mp3"), dir.file("ffmpeg.raw"), &decoded).exitCode, 0);
+  EXPECT_EQ(align(input, decoded, c.channels, 4000).delay, delay + kSynthesisDelay) << "ffmpeg";
+  ASSERT_EQ(decodeToFloatMpg123(dir.file("with.mp3"), dir.file("mpg123.raw"), &decoded).exitCode,
+            0);
+  EXPECT_EQ(align(input, decoded, c.channels, 4000).delay, t.delay + delay + kSynthesisDelay)
+      << "mpg123";
+}

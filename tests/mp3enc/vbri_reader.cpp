@@ -59,11 +59,9 @@ void expectEntriesAreFrames(const VbriTable& t, const std::vector<std::uint32_t>
     ASSERT_NE(at, frames.end()) << p;
     index.push_back(static_cast<std::size_t>(at - frames.begin()));
   }
-  for (std::size_t i = 1; i < index.size(); ++i) {
-    ASSERT_GT(index[i], index[i - 1]);
-    EXPECT_LE(index[i] - index[i - 1], static_cast<std::size_t>(t.framesPerEntry) + 2);
-    EXPECT_GE(index[i] - index[i - 1] + 1, static_cast<std::size_t>(t.framesPerEntry));
-  }
+  // Entry i is frame i x frames per entry, the header frame being frame 0.
+  for (std::size_t i = 0; i < index.size(); ++i)
+    EXPECT_EQ(index[i], i * static_cast<std::size_t>(t.framesPerEntry)) << "entry " << i;
 }
 
 }  // namespace quillion::test

@@ -30,9 +30,8 @@ struct VbriTable {
 [[nodiscard]] int frameLength(const std::vector<std::uint8_t>& b, std::size_t at);
 // The header frame at the start of b; found is false when there is none.
 [[nodiscard]] VbriTable readVbri(const std::vector<std::uint8_t>& b);
-// Every table entry is one of the frame positions, the table is monotonic, and the spacing
-// between neighbours is the frames per entry, one less or up to two more where a thinned part
-// meets the rest.
+// Every table entry is one of the frame positions, and entry i is the position of frame
+// i x frames per entry: the spacing is the same all along the table.
 void expectEntriesAreFrames(const VbriTable& t, const std::vector<std::uint32_t>& frames);
 
 }  // namespace quillion::test

@@ -123,8 +123,11 @@ TEST(Vbri, TheTableDoublesItsSpacingAndThinsItself) {
     int entries;
     int framesPerEntry;
   };
-  // 200 stored entries double the spacing; the 300th thins the first 200 to 100.
-  for (const Case c : {Case{150, 151, 1}, Case{250, 125, 2}, Case{600, 150, 4}}) {
+  // 200 stored entries double the spacing; the 300th thins the first 200 to 100. With the
+  // header frame, n frames are entered as frames 0..n.
+  for (const Case c :
+       {Case{150, 151, 1}, Case{199, 200, 1}, Case{250, 126, 2}, Case{398, 200, 2},
+        Case{399, 200, 2}, Case{600, 151, 4}, Case{1151, 144, 8}, Case{5000, 157, 32}}) {
     SCOPED_TRACE(c.frames);
     const Built b = build(paddedHeaders(c.frames));
     const VbriTable t = readVbri(b.frame);
@@ -135,13 +138,34 @@ TEST(Vbri, TheTableDoublesItsSpacingAndThinsItself) {
     EXPECT_EQ(t.scale, 1);
     expectEntriesAreFrames(t, b.framePositions);
   }
-  // The table never holds more than it can show.
+}
+
+// The table as shown is evenly spaced after every frame: entry i is frame i x the spacing it
+// reports, and it holds every such frame entered so far; never more than 200 entries.
+TEST(Vbri, TheShownTableIsEvenlySpacedAfterEveryFrame) {
+  struct Expected {
+    int frames, spacing, entries;
+  };
+  const Expected named[] = {{100, 1, 100}, {1151, 8, 144}, {5000, 32, 157}, {40000, 256, 157}};
   CToc toc;
-  for (int i = 0; i < 5000; ++i) {
-    toc.Enter(static_cast<std::uint32_t>(i));
-    ASSERT_LE(toc.GetNumValidEntries(), CToc::GetMaximumValidEntries());
+  std::size_t next = 0;
+  for (int n = 1; n <= 40000; ++n) {
+    toc.Enter(static_cast<std::uint32_t>(n - 1) * 7u);  // frame k at byte 7 k
+    const int spacing = toc.FramesPerEntry();
+    const int entries = toc.GetNumValidEntries();
+    ASSERT_LE(entries, CToc::GetMaximumValidEntries()) << n;
+    ASSERT_EQ(entries, (n - 1) / spacing + 1) << n << " frames";
+    for (int i = 0; i < entries; ++i)
+      ASSERT_EQ(toc.GetEntry(i), static_cast<std::uint32_t>(i * spacing) * 7u)
+          << n << " frames, entry " << i;
+    if (next < std::size(named) && named[next].frames == n) {
+      EXPECT_EQ(spacing, named[next].spacing) << n;
+      EXPECT_EQ(entries, named[next].entries) << n;
+      ++next;
+    }
   }
-  EXPECT_EQ(toc.FramesPerEntry(), 32);
+  EXPECT_EQ(next, std::size(named));
+  EXPECT_EQ(toc.FramesEntered(), 40000);
 }
 
 TEST(Vbri, NothingIsWrittenWithoutAFrameOrRoom) {

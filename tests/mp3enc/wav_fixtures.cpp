@@ -122,6 +122,14 @@ std::string signalIdentifier(Signal kind) {
   return name;
 }
 
+std::vector<float> uniformNoise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = u(rng);
+  return v;
+}
+
 std::vector<std::int16_t> makeSignal(Signal kind, int rate, int channels, double seconds) {
   const std::size_t frames = static_cast<std::size_t>(rate * seconds);
   std::vector<std::int16_t> out(frames * static_cast<std::size_t>(channels));

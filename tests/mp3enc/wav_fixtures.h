@@ -27,6 +27,8 @@ enum class Signal { Sweep, PinkNoise, Clicks, Silence, Clipping };
 [[nodiscard]] std::vector<std::int16_t> makeSignal(Signal kind, int rate, int channels,
                                                    double seconds);
 [[nodiscard]] const char* signalName(Signal kind);
+// n floats uniform in [-1, 1), the same for the same seed.
+[[nodiscard]] std::vector<float> uniformNoise(std::size_t n, unsigned seed);
 // The name in letters only ("PinkNoise"), for names of parameterised test cases.
 [[nodiscard]] std::string signalIdentifier(Signal kind);
 

@@ -55,7 +55,8 @@ class CToc {
   void Finalize() {}
   [[nodiscard]] int GetNumValidEntries() const;
   [[nodiscard]] std::uint32_t GetEntry(int i) const;
-  [[nodiscard]] int FramesPerEntry() const { return framesPerEntry_; }
+  // Frames between neighbouring entries of the table as GetEntry shows it.
+  [[nodiscard]] int FramesPerEntry() const;
   [[nodiscard]] int FramesEntered() const { return frames_; }
 
  private:
