@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "common/byte_order.h"
-#include "common/handle_table.h"
 #include "device/cdb.h"
 #include "device/command_timeouts.h"
 #include "device/device_registry.h"
@@ -14,6 +13,7 @@
 #include "device/medium_profile.h"
 #include "device/sense_table.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -126,7 +126,7 @@ EngineStatus GDT_Unlock(std::uint32_t ref, MMC_SenseData* sense) {
 
 EngineStatus GDT_Eject(std::uint32_t ref, MMC_SenseData* sense, bool immediate) {
   if (sense) *sense = {};
-  if (ref == kImageWriterHandle || commandless(ref)) return kNoErr;
+  if (ref == kBP_NativeImageWriter || commandless(ref)) return kNoErr;
   // Held for the eject so that nobody mounts the medium between the three commands; the
   // commands run (and report) even when the hold cannot be had.
   (void)DC_LockDevice(ref, true);
@@ -144,7 +144,7 @@ EngineStatus GDT_ReserveDrive(std::uint32_t ref, bool on) {
 }
 
 EngineStatus GDT_GetTOC(std::uint32_t ref, std::uint8_t** toc, std::uint32_t* tocLength) {
-  if (!gdt::namesDrive(ref)) return kErrPlatformCannotServe;
+  if (!isRealDriveRef(ref)) return kErrPlatformCannotServe;
   gdt::refreshMediumView(ref);
   return DC_MacX_GetTOCnBSDPath(ref, toc, tocLength, nullptr, 0, false, nullptr);
 }
@@ -152,7 +152,7 @@ EngineStatus GDT_GetTOC(std::uint32_t ref, std::uint8_t** toc, std::uint32_t* to
 EngineStatus GDT_GetBSDPath(std::uint32_t ref, char* buffer, std::uint32_t length,
                             bool keepPrefix) {
   constexpr std::uint32_t kShortest = 12;
-  if (!gdt::namesDrive(ref) || !buffer || length < kShortest) return kErrPlatformCannotServe;
+  if (!isRealDriveRef(ref) || !buffer || length < kShortest) return kErrPlatformCannotServe;
   const EngineStatus status =
       DC_MacX_GetTOCnBSDPath(ref, nullptr, nullptr, buffer, length, true, nullptr);
   // Linux names are short ("/dev/sr0"): the prefix goes whenever a name follows it.

@@ -106,7 +106,7 @@ using namespace drive_start_detail;
 std::uint16_t firstTrackNumber(const BurnJob& job) {
   const std::uint32_t ref = job.firstDestination();
   DiscInfo info;
-  if (!isDriveDestination(ref) || readDiscInfo(ref, info) != kNoErr) return 0;
+  if (!isRealDriveRef(ref) || readDiscInfo(ref, info) != kNoErr) return 0;
   switch (info.status) {
     case 0:
       return info.firstTrack;
@@ -130,7 +130,7 @@ EngineStatus nextWritableAddress(const BurnJob& job, AddressQuery query, std::ui
 
 EngineStatus dataSessionStart(const BurnJob& job, std::uint32_t& start) {
   start = 0;
-  if (!isDriveDestination(job.firstDestination())) return kNoErr;
+  if (!isRealDriveRef(job.firstDestination())) return kNoErr;
   const std::uint16_t profile = firstProfile(job);
   if (profile == kDvdPlusRw || profile == kDvdRam || profile == kBdRe) {
     start = job.options.dvdPlusRWUsedBlocks;

@@ -37,7 +37,7 @@ constexpr std::uint32_t kImageNative = 1, kImageRawFirst = 2, kImageRawLast = 5,
 // Whether a destination needs formless Mode 2 as 2332-byte blocks when written track by track.
 bool writeContinueDestination(const BurnJob& job) {
   for (std::uint16_t i = 0; i < job.dstCount; ++i)
-    if (isDriveDestination(job.dst[i]) && MMC_isSONYWriteContinueDrive(job.dst[i])) return true;
+    if (isRealDriveRef(job.dst[i]) && MMC_isSONYWriteContinueDrive(job.dst[i])) return true;
   return false;
 }
 
@@ -394,7 +394,7 @@ void fetchSourceCDText(BurnJob& job) {
   std::vector<std::uint8_t> raw;
   if (source == kBP_NativeImageWriter) {
     if (job.srcImage) (void)job.srcImage->GetCDTextRawData(raw);
-  } else if (isDriveDestination(source)) {
+  } else if (isRealDriveRef(source)) {
     if (!job.options.sao || !cdDestination(job)) return;
     std::vector<std::uint8_t> reply(kSourceCDTextBytes);
     const auto length = static_cast<std::uint32_t>(reply.size());

@@ -51,7 +51,7 @@ class DestinationWriter {
         plan_(job.plan),
         cache_(*job.cache),
         single_(job.plan.destinations.size() == 1),
-        drive_(!isImageWriter(ref)),
+        drive_(!isImageWriterRef(ref)),
         profile_(record.mediaProfile),
         trackByTrack_(!drive_ || writesTrackByTrack(job.plan.options, profile_)),
         cdAtOnce_(!trackByTrack_ && profile_ <= kLastCdProfile) {}
