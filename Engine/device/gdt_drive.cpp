@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The drive side of the device queries: the list, tray, lock, eject, reservation, the TOC and
 // device path, and reading blocks.
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -20,6 +21,10 @@ using namespace quillion;
 namespace {
 
 constexpr std::uint32_t kReadTimeoutMs = timeoutMs(CommandKind::Ordinary);
+// GET CONFIGURATION (MMC-5 6.6) for the one feature asked, present or not; BD Write (5.3.41).
+constexpr std::uint8_t kOneFeature = 2;
+constexpr std::uint16_t kBdWriteFeature = 0x0041;
+constexpr std::size_t kFeatureReplyBytes = 64;
 constexpr std::uint32_t kUserDataBytes = 2048;
 
 // A pure reader has no command path: the queries that need one do nothing for it.
@@ -73,6 +78,25 @@ EngineStatus setRemoval(std::uint32_t ref, bool prevent, MMC_SenseData* sense) {
 
 std::uint8_t GDT_DiscKindOfProfile(std::uint16_t profile) {
   return profileOf(profile).discKind;
+}
+
+GDT_MediumTraits GDT_MediumTraitsOfProfile(std::uint16_t profile) {
+  const MediumProfile& medium = profileOf(profile);
+  return {.dvdOrBd = medium.dvdOrBd(), .speedsFromMedium = medium.speedsFromMedium};
+}
+
+bool GDT_DriveWritesBD(std::uint32_t ref) {
+  if (!isRealDriveRef(ref)) return false;
+  std::array<std::uint8_t, kFeatureReplyBytes> reply{};
+  MMC_SenseData sense{};
+  EngineStatus status = DC_MacX_GetConfiguration(ref, kOneFeature, kBdWriteFeature, reply.data(),
+                                                 reply.size(), &sense);
+  if (status == kErrPlatformCannotServe)
+    status = MMC_GetConfiguration(ref, kOneFeature, kBdWriteFeature, reply.data(), reply.size(),
+                                  &sense);
+  // MMC-5 6.6.2: the first feature descriptor follows the 8-byte header; a drive without the
+  // feature sends the header alone.
+  return status == kNoErr && reply[9] == (kBdWriteFeature & 0xFF);
 }
 
 std::uint16_t GDT_GetConnectedDeviceList(DC_Device** list) {

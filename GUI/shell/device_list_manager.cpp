@@ -361,13 +361,7 @@ bool DeviceListManager::canWriteDVD(std::uint32_t ref) const {
 }
 
 bool DeviceListManager::canWriteBD(std::uint32_t ref) const {
-  if (isImageWriterRef(ref)) return false;
-  std::uint8_t reply[64] = {};
-  MMC_SenseData sense{};
-  EngineStatus status = DC_MacX_GetConfiguration(ref, 2, 0x41, reply, sizeof reply, &sense);
-  if (status == kErrPlatformCannotServe)
-    status = MMC_GetConfiguration(ref, 2, 0x41, reply, sizeof reply, &sense);
-  return status == kNoErr && reply[9] == 0x41;
+  return GDT_DriveWritesBD(ref);
 }
 
 const DeviceItem* DeviceListManager::itemByRef(std::uint32_t ref) const {

@@ -139,8 +139,8 @@ TEST(Speeds, RangeAndFallbackLadder) {
   m.setUp(0x1554, {kNoErr, 0x09, 8, 16});  // 4 .. 24 offered, medium 8 .. 16
   EXPECT_EQ(m.speeds(), (std::vector<std::uint32_t>{8, 12, 16}));
   // A DVD-RAM takes every whole speed of its range.
-  m.setUp(0, {kNoErr, SpeedModel::kProfileDVDRAM, 2, 5});
-  EXPECT_TRUE(m.isDVDRAM());
+  m.setUp(0, {kNoErr, 0x12, 2, 5});
+  EXPECT_TRUE(m.speedsFromMedium());
   EXPECT_EQ(m.speeds(), (std::vector<std::uint32_t>{2, 3, 4, 5}));
 }
 

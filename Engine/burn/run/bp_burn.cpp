@@ -55,7 +55,8 @@ bool destinationsCanRun(const BurnJob& job) {
 // Session at once to a CD recorder, from cue sheets; image files take the tracks alone.
 bool sessionAtOnceOnCD(const BurnJob& job) {
   const std::uint32_t first = job.firstDestination();
-  return job.options.sao && !isImageWriterRef(first) && job.writerRecords[0].mediaProfile <= 0x0F;
+  return job.options.sao && !isImageWriterRef(first) &&
+         burnedAsCd(job.writerRecords[0].mediaProfile);
 }
 
 // Everything but the threads; call with the job's lock held.
@@ -67,7 +68,7 @@ EngineStatus setUpRun(BurnJob& job) {
   if (!profileOf(job.writerRecords[0].mediaProfile).sessionAtOnce) o.sao = false;
   // A copy to a CD, or to a native image that keeps it, takes its source's CD-Text along.
   if (o.sao && job.firstDestination() != kBP_ISOImageWriter &&
-      job.writerRecords[0].mediaProfile <= 0x0F)
+      burnedAsCd(job.writerRecords[0].mediaProfile))
     fetchSourceCDText(job);
   if (o.sao && job.firstDestination() == kBP_NativeImageWriter && job.dstImagePath &&
       !job.dstImagePath->empty()) {
