@@ -10,6 +10,7 @@
 #include "DPMs/iso9660/dpm_fs_iso9660.h"
 #include "DPMs/udf/dpm_udf.h"
 #include "common/byte_order.h"
+#include "common/udf_tag.h"
 #include "device/medium_profile.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
@@ -128,13 +129,10 @@ void replaceDescriptors(Blocks& start, const DPM_Base& producer) {
 // The new session's anchor, recorded where a reader looks for it; false when the producer
 // has none.
 bool replaceAnchor(Blocks& anchor, const DPM_Base& producer) {
-  const auto* udf = dynamic_cast<const DPM_UDF*>(&producer);
-  if (!udf || udf->GetAVDP(anchor.data()) != 1) return false;
-  le::put32(anchor, 12, kAnchorBlock);
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < 16; ++i)
-    if (i != 4) sum = static_cast<std::uint8_t>(sum + anchor[i]);
-  anchor[4] = sum;
+  const auto* volume = dynamic_cast<const DPM_UDF*>(&producer);
+  if (!volume || volume->GetAVDP(anchor.data()) != 1) return false;
+  le::put32(anchor, 12, kAnchorBlock);  // the tag location
+  anchor[4] = udf::tagChecksum(anchor);
   return true;
 }
 

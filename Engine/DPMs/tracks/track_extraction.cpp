@@ -9,7 +9,6 @@
 
 #include "DPMs/tracks/dpm_device_file_track.h"
 #include "DPMs/tracks/dpm_device_track.h"
-#include "device/gdt_support.h"
 #include "device/medium_profile.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
