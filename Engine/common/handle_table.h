@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // 32-bit handles for engine objects that callers name by number (drive references, burn
 // jobs, thread-routine arguments). A handle is never reused, so a stale one can only miss;
-// it can never reach another object. 0, 0xFFFFFFFF and 0xFFFFFFFE are reserved: they name
-// "none" and the two image pseudo-drives.
+// it can never reach another object. 0 and the two image pseudo-drives' references are
+// reserved: every table stops short of them.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,19 @@
 #include <mutex>
 #include <vector>
 
+#include "quillion/drive_ref.h"
+
 namespace quillion {
 
 using Handle32 = std::uint32_t;
 
 inline constexpr Handle32 kNoHandle = 0;
-inline constexpr Handle32 kImageWriterHandle = 0xFFFFFFFFu;     // native image reader and writer
-inline constexpr Handle32 kIsoImageWriterHandle = 0xFFFFFFFEu;  // ISO image writer
+// The lowest of the reserved numbers above every handle a table gives.
+inline constexpr Handle32 kFirstReservedHandle = kBP_ISOImageWriter;
+static_assert(kBP_NativeImageWriter > kFirstReservedHandle);
 
 constexpr bool isReservedHandle(Handle32 h) noexcept {
-  return h == kNoHandle || h == kImageWriterHandle || h == kIsoImageWriterHandle;
+  return h == kNoHandle || isImageWriterRef(h);
 }
 
 // Objects are held by shared_ptr: find() hands out a reference that keeps the object alive
@@ -32,7 +35,7 @@ class HandleTable {
   Handle32 insert(std::shared_ptr<T> object) {
     if (!object) return kNoHandle;
     std::lock_guard lock(mutex_);
-    if (next_ >= kIsoImageWriterHandle) return kNoHandle;
+    if (next_ >= kFirstReservedHandle) return kNoHandle;
     const Handle32 h = next_++;
     objects_.emplace(h, std::move(object));
     return h;

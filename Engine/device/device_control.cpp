@@ -20,6 +20,7 @@
 #include "device/event_loop.h"
 #include "device/sense_table.h"
 #include "quillion/DC.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion {
 namespace {
@@ -159,7 +160,7 @@ HandleTable<DriveEntry>& driveTable() {
 }
 
 std::shared_ptr<DriveEntry> findDrive(std::uint32_t ref) {
-  if (isReservedHandle(ref)) return nullptr;
+  if (!isRealDriveRef(ref)) return nullptr;
   auto entry = driveTable().find(ref);
   return entry && !entry->gone ? entry : nullptr;
 }

@@ -9,6 +9,8 @@
 #include "common/byte_order.h"
 #include "device/dvd_format.h"
 #include "device/medium_profile.h"
+#include "device/sense.h"
+#include "device/sense_table.h"
 #include "quillion/DC.h"
 #include "quillion/clock.h"
 
@@ -41,14 +43,9 @@ std::optional<std::uint32_t> progressOfOperation(std::uint32_t ref) {
                             reply.size(), kDC_DataIn, 0, &sense) != kNoErr) {
     return std::nullopt;
   }
-  if ((reply[0] & 0x7F) != 0x70 || !(reply[15] & 0x80)) return std::nullopt;
-  return std::uint32_t{reply[16]} << 8 | reply[17];
-}
-
-bool operationInProgress(const MMC_SenseData& s) {
-  // NOT READY, logical unit not ready: format (04h), long write (08h) or blank (07h) in progress.
-  return s.key == 0x02 && s.code == 0x04 &&
-         (s.qualifier == 0x04 || s.qualifier == 0x07 || s.qualifier == 0x08);
+  const std::optional<ParsedSense> parsed = parseSense(reply);
+  if (!parsed || !parsed->progress) return std::nullopt;
+  return *parsed->progress;
 }
 
 // After an immediate BLANK: TEST UNIT READY once a second until the drive has done.
@@ -59,7 +56,8 @@ EngineStatus waitForBlank(std::uint32_t ref, const EraseObserver& observer, MMC_
     status = MMC_TestUnitReady(ref, &s);
     if (sense) *sense = s;
     if (status == kNoErr) return kNoErr;
-    if (status != kErrCheckCondition || !operationInProgress(s)) return status;
+    if (status != kErrCheckCondition || classifySense(s) != SenseClass::LongWriteInProgress)
+      return status;
     if (const auto done = progressOfOperation(ref)) reportErase(observer, *done, kProgressWhole);
     engineClock().sleepFor(kBlankPollInterval);
   }

@@ -5,16 +5,9 @@
 
 #include "common/handle_table.h"
 #include "device/writer_context.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
-
-namespace {
-
-bool namesImageWriter(std::uint32_t ref) {
-  return ref == kImageWriterHandle || ref == kIsoImageWriterHandle;
-}
-
-}  // namespace
 
 myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
                                     std::uint16_t imageType, bool simulate, std::uint16_t speedX,
@@ -24,7 +17,7 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
   if (ref == kNoHandle) return nullptr;
   auto c = std::make_unique<myBurnEng_Pack>();
   c->ref = ref;
-  if (namesImageWriter(ref) && imagePath) {
+  if (isImageWriterRef(ref) && imagePath) {
     c->destination = writer::openImage(imagePath, imageType, trackAtOnce, closeDisc);
     if (c->destination && speedSet) *speedSet = speedX;
   } else {

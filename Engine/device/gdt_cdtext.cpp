@@ -11,6 +11,7 @@
 #include "device/cd_text.h"
 #include "device/gdt_support.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -69,7 +70,7 @@ std::optional<std::vector<char>> quillion::cdTextTable(std::span<const std::uint
 }
 
 EngineStatus GDT_CDTEXTInfo(std::uint32_t ref, char** table, std::uint32_t* entries) {
-  if (!gdt::namesDrive(ref) || !table || !entries || DC_MacX_IsPureReader(ref)) return kErrBadArgument;
+  if (!isRealDriveRef(ref) || !table || !entries || DC_MacX_IsPureReader(ref)) return kErrBadArgument;
   *table = nullptr;
   *entries = 0;
   std::vector<std::uint8_t> reply(kCdTextReplyBytes);

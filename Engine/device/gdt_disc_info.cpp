@@ -14,6 +14,7 @@
 #include "device/medium_profile.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -139,7 +140,7 @@ EngineStatus describePureReader(std::uint32_t ref, GDT_DiscInfo** out) {
 
 EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseData* sense) {
   if (sense) *sense = {};
-  if (!out || !gdt::namesDrive(ref)) return kErrBadArgument;
+  if (!out || !isRealDriveRef(ref)) return kErrBadArgument;
   *out = nullptr;
   (void)gdt::waitDeviceReady(ref, kReadyTriesForQuery, true);
   if (DC_MacX_IsPureReader(ref)) return describePureReader(ref, out);

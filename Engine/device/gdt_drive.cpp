@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The drive side of the device queries: the list, tray, lock, eject, reservation, the TOC and
 // device path, and reading blocks.
+#include <array>
 #include <cstring>
 #include <string_view>
 
 #include "common/byte_order.h"
-#include "common/handle_table.h"
 #include "device/cdb.h"
 #include "device/command_timeouts.h"
 #include "device/device_registry.h"
@@ -14,12 +14,17 @@
 #include "device/medium_profile.h"
 #include "device/sense_table.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
 namespace {
 
 constexpr std::uint32_t kReadTimeoutMs = timeoutMs(CommandKind::Ordinary);
+// GET CONFIGURATION (MMC-5 6.6) for the one feature asked, present or not; BD Write (5.3.41).
+constexpr std::uint8_t kOneFeature = 2;
+constexpr std::uint16_t kBdWriteFeature = 0x0041;
+constexpr std::size_t kFeatureReplyBytes = 64;
 constexpr std::uint32_t kUserDataBytes = 2048;
 
 // A pure reader has no command path: the queries that need one do nothing for it.
@@ -75,6 +80,25 @@ std::uint8_t GDT_DiscKindOfProfile(std::uint16_t profile) {
   return profileOf(profile).discKind;
 }
 
+GDT_MediumTraits GDT_MediumTraitsOfProfile(std::uint16_t profile) {
+  const MediumProfile& medium = profileOf(profile);
+  return {.dvdOrBd = medium.dvdOrBd(), .speedsFromMedium = medium.speedsFromMedium};
+}
+
+bool GDT_DriveWritesBD(std::uint32_t ref) {
+  if (!isRealDriveRef(ref)) return false;
+  std::array<std::uint8_t, kFeatureReplyBytes> reply{};
+  MMC_SenseData sense{};
+  EngineStatus status = DC_MacX_GetConfiguration(ref, kOneFeature, kBdWriteFeature, reply.data(),
+                                                 reply.size(), &sense);
+  if (status == kErrPlatformCannotServe)
+    status = MMC_GetConfiguration(ref, kOneFeature, kBdWriteFeature, reply.data(), reply.size(),
+                                  &sense);
+  // MMC-5 6.6.2: the first feature descriptor follows the 8-byte header; a drive without the
+  // feature sends the header alone.
+  return status == kNoErr && reply[9] == (kBdWriteFeature & 0xFF);
+}
+
 std::uint16_t GDT_GetConnectedDeviceList(DC_Device** list) {
   return DC_GetConnectedDeviceList(list);
 }
@@ -126,7 +150,7 @@ EngineStatus GDT_Unlock(std::uint32_t ref, MMC_SenseData* sense) {
 
 EngineStatus GDT_Eject(std::uint32_t ref, MMC_SenseData* sense, bool immediate) {
   if (sense) *sense = {};
-  if (ref == kImageWriterHandle || commandless(ref)) return kNoErr;
+  if (ref == kBP_NativeImageWriter || commandless(ref)) return kNoErr;
   // Held for the eject so that nobody mounts the medium between the three commands; the
   // commands run (and report) even when the hold cannot be had.
   (void)DC_LockDevice(ref, true);
@@ -144,7 +168,7 @@ EngineStatus GDT_ReserveDrive(std::uint32_t ref, bool on) {
 }
 
 EngineStatus GDT_GetTOC(std::uint32_t ref, std::uint8_t** toc, std::uint32_t* tocLength) {
-  if (!gdt::namesDrive(ref)) return kErrPlatformCannotServe;
+  if (!isRealDriveRef(ref)) return kErrPlatformCannotServe;
   gdt::refreshMediumView(ref);
   return DC_MacX_GetTOCnBSDPath(ref, toc, tocLength, nullptr, 0, false, nullptr);
 }
@@ -152,7 +176,7 @@ EngineStatus GDT_GetTOC(std::uint32_t ref, std::uint8_t** toc, std::uint32_t* to
 EngineStatus GDT_GetBSDPath(std::uint32_t ref, char* buffer, std::uint32_t length,
                             bool keepPrefix) {
   constexpr std::uint32_t kShortest = 12;
-  if (!gdt::namesDrive(ref) || !buffer || length < kShortest) return kErrPlatformCannotServe;
+  if (!isRealDriveRef(ref) || !buffer || length < kShortest) return kErrPlatformCannotServe;
   const EngineStatus status =
       DC_MacX_GetTOCnBSDPath(ref, nullptr, nullptr, buffer, length, true, nullptr);
   // Linux names are short ("/dev/sr0"): the prefix goes whenever a name follows it.

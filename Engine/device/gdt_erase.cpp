@@ -11,6 +11,7 @@
 #include "quillion/BP.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -57,7 +58,7 @@ EngineStatus eraseThroughJob(std::uint32_t ref, bool quick, const GDT_EraseContr
 
 EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
                        const GDT_EraseController* controller, MMC_SenseData* sense) {
-  if (!gdt::namesDrive(ref)) return kErrBadArgument;
+  if (!isRealDriveRef(ref)) return kErrBadArgument;
   if (DC_MacX_IsPureReader(ref)) return kNoErr;
   if (sense) *sense = {};
   if (const EngineStatus s = gdt::waitDeviceReady(ref, kReadyTriesForQuery, false); s != kNoErr) {

@@ -14,6 +14,7 @@
 #include "device/medium_profile.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -183,7 +184,7 @@ SpeedRange cdSpeeds(const Atip& atip, const CapabilitiesPage& page) {
 EngineStatus GDT_GetMediaSpeed(std::uint32_t ref, bool* isCDR, std::uint16_t* profile,
                                std::uint16_t* minSpeed, std::uint16_t* maxSpeed,
                                MMC_SenseData* sense) {
-  if (!gdt::namesDrive(ref) || !isCDR || !profile || !minSpeed || !maxSpeed) return kErrBadArgument;
+  if (!isRealDriveRef(ref) || !isCDR || !profile || !minSpeed || !maxSpeed) return kErrBadArgument;
   if (DC_MacX_IsPureReader(ref)) return kNoErr;
   if (sense) *sense = {};
   if (EngineStatus s = gdt::waitDeviceReady(ref, kReadyTriesForQuery, false); s != kNoErr) return s;

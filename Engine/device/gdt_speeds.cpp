@@ -8,6 +8,7 @@
 
 #include "device/gdt_support.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -63,7 +64,7 @@ bool erasableDiscIn(std::uint32_t ref) {
 }  // namespace
 
 EngineStatus GDT_GetDriveInfoByDDS(std::uint32_t ref, GDT_DriveSpeedRecord* record) {
-  if (!record || !gdt::namesDrive(ref)) return kErrBadArgument;
+  if (!record || !isRealDriveRef(ref)) return kErrBadArgument;
   std::memset(record, 0, sizeof *record);
   const bool erasable = erasableDiscIn(ref);
 

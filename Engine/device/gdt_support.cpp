@@ -4,13 +4,13 @@
 #include <array>
 
 #include "common/byte_order.h"
-#include "common/handle_table.h"
 #include "device/cdb.h"
 #include "device/command_timeouts.h"
 #include "device/device_registry.h"
 #include "device/sense_table.h"
 #include "quillion/DC.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion::gdt {
 namespace {
@@ -30,12 +30,8 @@ EngineStatus raw(std::uint32_t ref, const cdb::Block& block, std::span<std::uint
 
 }  // namespace
 
-bool namesDrive(std::uint32_t ref) {
-  return !isReservedHandle(ref);
-}
-
 EngineStatus waitDeviceReady(std::uint32_t ref, int tries, bool noMediumIsReady) {
-  if (ref == kImageWriterHandle || DC_MacX_IsPureReader(ref)) return kNoErr;
+  if (ref == kBP_NativeImageWriter || DC_MacX_IsPureReader(ref)) return kNoErr;
   EngineStatus status = kErrNoDrive;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     MMC_SenseData sense{};

@@ -13,9 +13,6 @@
 
 namespace quillion::gdt {
 
-// A reference that may name a real drive (not 0 and not an image pseudo-drive).
-bool namesDrive(std::uint32_t ref);
-
 // Up to `tries` TEST UNIT READY one second apart: 0 once the unit is ready, or reports no
 // medium (ASC 3Ah, any qualifier) when `noMediumIsReady`; else the last status. 0 at once for
 // pure readers.

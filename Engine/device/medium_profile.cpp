@@ -11,7 +11,7 @@
 #include "common/byte_order.h"
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
-#include "common/handle_table.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion {
 namespace {
@@ -27,7 +27,7 @@ static_assert(std::ranges::is_sorted(kMediumProfiles, {}, &MediumProfile::code))
 }  // namespace
 
 std::optional<std::uint16_t> readCurrentProfile(std::uint32_t ref) {
-  if (isReservedHandle(ref)) return std::nullopt;
+  if (!isRealDriveRef(ref)) return std::nullopt;
   std::array<std::uint8_t, kReplyBytes> reply{};
   MMC_SenseData sense{};
   EngineStatus status =

@@ -11,6 +11,14 @@ namespace quillion {
 
 enum class MediumFamily : std::uint8_t { None, Cd, Dvd, Bd };
 
+// When the burn reserves a track or a session before writing it.
+enum class Reservation : std::uint8_t { Never, Always, WhenClosing };
+
+// Where a data session the burn writes to the medium starts: at the next writable address;
+// after the blocks the caller says are in use (media written over in place); after what the
+// medium's one track holds (restricted overwrite).
+enum class SessionStart : std::uint8_t { NextWritable, AfterUsedBlocks, AfterRecorded };
+
 struct MediumProfile {
   std::uint16_t code = 0;
   const char* name = "";
@@ -27,7 +35,8 @@ struct MediumProfile {
   bool callerAddressed = false;
   // Written at once from a cue sheet; the engine writes DVD and BD media track by track.
   bool sessionAtOnce = false;
-  // Written in fixed packets of 32 blocks with links of 16 (the DVD- sequential media).
+  // Written in fixed packets of 32 blocks with links of 16 (the DVD- sequential media); the
+  // burn pads each track it writes to a whole reservation unit.
   bool fixedPackets = false;
   // MMC gives the medium a close-track function; a drive refuses one on the others.
   bool closesTracks = true;
@@ -38,6 +47,35 @@ struct MediumProfile {
   std::uint8_t finalCloseFunction = 2;
   // The disc kind of GDT_DiscKindOfProfile.
   std::uint8_t discKind = 0;
+
+  // ---- How the burn writes the medium ----
+  // Written a session at a time, whatever the job asks.
+  bool alwaysAtOnce = false;
+  Reservation trackReservation = Reservation::Never;
+  Reservation sessionReservation = Reservation::Never;
+  // Reservations are whole multiples of this many blocks (the medium's ECC block).
+  std::uint8_t reservationUnit = 16;
+  // The drive is given this long before a session is reserved.
+  std::uint8_t secondsBeforeReserving = 0;
+  // FORMAT UNIT format type (MMC-5 6.5) a disc left open gets before each track; 0: none.
+  std::uint8_t trackFormat = 0;
+  // After each session the volume at the start of the disc is patched to describe it: the
+  // disc is written in place and nothing else leads a reader to the new session.
+  bool growsStartVolume = false;
+  // A preparation finds the next writable address in the first track's information (media
+  // written in place from the start); without it, and unless the medium appends after its
+  // last track, in the invisible track's.
+  bool addressInFirstTrack = false;
+  SessionStart dataSessionStart = SessionStart::NextWritable;
+  // The burn log names the medium; it calls any other "CD-R/RW".
+  bool namedInLog = false;
+
+  // ---- How the medium is read and offered ----
+  // Its one track spans the whole formatted disc: an extraction reads only as far as the file
+  // systems on it reach.
+  bool extractsUsedBlocks = false;
+  // Offered at any whole speed of the range the medium reports, not at the drive's steps.
+  bool speedsFromMedium = false;
 
   constexpr bool dvdOrBd() const {
     return family == MediumFamily::Dvd || family == MediumFamily::Bd;
@@ -55,6 +93,7 @@ constexpr MediumProfile cd(std::uint16_t code, const char* name, bool recordable
   p.recordable = recordable;
   p.rewritable = rewritable;
   p.sessionAtOnce = true;
+  p.namedInLog = recordable || rewritable;  // the log names the CDs the burn writes
   return p;
 }
 
@@ -84,14 +123,23 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                        .minus = true,
                        .fixedPackets = true,
                        .appendsAfterLastTrack = true,
-                       .discKind = 2}),
+                       .discKind = 2,
+                       .trackReservation = Reservation::Always,
+                       .sessionReservation = Reservation::WhenClosing,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x12,
                        .name = "DVD-RAM",
                        .rewritable = true,
                        .randomWritable = true,
                        .callerAddressed = true,
                        .closesTracks = false,
-                       .discKind = 7}),
+                       .discKind = 7,
+                       .growsStartVolume = true,
+                       .addressInFirstTrack = true,
+                       .dataSessionStart = SessionStart::AfterUsedBlocks,
+                       .namedInLog = true,
+                       .extractsUsedBlocks = true,
+                       .speedsFromMedium = true}),
     profile_rows::dvd({.code = 0x13,  // restricted overwrite
                        .name = "DVD-RW",
                        .rewritable = true,
@@ -99,14 +147,25 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                        .callerAddressed = true,
                        .fixedPackets = true,
                        .closesTracks = false,
-                       .discKind = 3}),
+                       .discKind = 3,
+                       .trackFormat = 0x13,  // grow the formatted area
+                       .growsStartVolume = true,
+                       .addressInFirstTrack = true,
+                       .dataSessionStart = SessionStart::AfterRecorded,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x14,  // sequential recording
                        .name = "DVD-RW",
                        .rewritable = true,
                        .minus = true,
                        .callerAddressed = true,
                        .fixedPackets = true,
-                       .discKind = 3}),
+                       .discKind = 3,
+                       .alwaysAtOnce = true,
+                       .trackReservation = Reservation::WhenClosing,
+                       .sessionReservation = Reservation::Always,
+                       .trackFormat = 0x15,  // quick
+                       .addressInFirstTrack = true,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x15,  // sequential recording
                        .name = "DVD-R DL",
                        .recordable = true,
@@ -114,7 +173,10 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                        .doubleLayer = true,
                        .fixedPackets = true,
                        .appendsAfterLastTrack = true,
-                       .discKind = 8}),
+                       .discKind = 8,
+                       .trackReservation = Reservation::Always,
+                       .sessionReservation = Reservation::WhenClosing,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x16,  // layer jump recording
                        .name = "DVD-R DL",
                        .recordable = true,
@@ -133,14 +195,21 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                        .randomWritable = true,
                        .callerAddressed = true,
                        .closesTracks = false,
-                       .discKind = 5}),
+                       .discKind = 5,
+                       .growsStartVolume = true,
+                       .addressInFirstTrack = true,
+                       .dataSessionStart = SessionStart::AfterUsedBlocks,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x1B,
                        .name = "DVD+R",
                        .recordable = true,
                        .plus = true,
                        .appendsAfterLastTrack = true,
                        .finalCloseFunction = 6,
-                       .discKind = 4}),
+                       .discKind = 4,
+                       .trackReservation = Reservation::Always,
+                       .sessionReservation = Reservation::WhenClosing,
+                       .namedInLog = true}),
     profile_rows::dvd({.code = 0x2A,
                        .name = "DVD+RW DL",
                        .rewritable = true,
@@ -156,7 +225,12 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                        .doubleLayer = true,
                        .appendsAfterLastTrack = true,
                        .finalCloseFunction = 5,
-                       .discKind = 6}),
+                       .discKind = 6,
+                       .alwaysAtOnce = true,
+                       .sessionReservation = Reservation::WhenClosing,
+                       .reservationUnit = 32,
+                       .secondsBeforeReserving = 10,
+                       .namedInLog = true}),
     profile_rows::bd({.code = 0x40, .name = "BD-ROM", .discKind = 9}),
     profile_rows::bd({.code = 0x41, .name = "BD-R", .recordable = true, .discKind = 10}),  // SRM
     profile_rows::bd({.code = 0x42, .name = "BD-R", .recordable = true, .discKind = 10}),  // RRM
@@ -166,7 +240,8 @@ inline constexpr MediumProfile kMediumProfiles[] = {
                       .randomWritable = true,
                       .callerAddressed = true,
                       .closesTracks = false,
-                      .discKind = 11}),
+                      .discKind = 11,
+                      .dataSessionStart = SessionStart::AfterUsedBlocks}),
 };
 
 // What stands for a code the table does not hold, "no medium" among them: nothing is known,
@@ -180,10 +255,21 @@ constexpr const MediumProfile& profileOf(std::uint16_t code) {
   return kUnknownProfile;
 }
 
-// The writer writes DVD media by their own rules and every other medium as a CD.
+// The disc writer writes DVD media by their own rules and every other medium as a CD.
 constexpr bool writtenAsDvd(std::uint16_t code) {
   const MediumProfile& p = profileOf(code);
   return p.family == MediumFamily::Dvd && p.writable();
+}
+
+// The burn writes a CD, and whatever has no profile (an image file, a drive without a medium),
+// by the CD's rules: a cue sheet, CD-Text, the drive's buffer drained between sessions.
+constexpr bool burnedAsCd(std::uint16_t code) {
+  return !profileOf(code).dvdOrBd();
+}
+
+// Whether the burn reserves what it is about to write.
+constexpr bool reserves(Reservation r, bool closeDisc) {
+  return r == Reservation::Always || (r == Reservation::WhenClosing && closeDisc);
 }
 
 // The current profile of the medium in a drive (GET CONFIGURATION, MMC-5 6.6, header bytes

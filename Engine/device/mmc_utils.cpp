@@ -15,6 +15,7 @@
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -22,10 +23,6 @@ namespace {
 
 void sleepSeconds(int seconds) {
   engineClock().sleepFor(std::chrono::seconds(seconds));
-}
-
-bool isRealDrive(std::uint32_t ref) {
-  return !isReservedHandle(ref);
 }
 
 // ---- READ FORMAT CAPACITIES (MMC-5 6.24.3) ----
@@ -189,7 +186,7 @@ bool startsWith(std::span<const std::uint8_t> data, std::size_t at, std::string_
 }  // namespace
 
 int MMC_WaitTestUnitReady(std::uint32_t ref, int tries) {
-  if (ref == kImageWriterHandle || DC_MacX_IsPureReader(ref)) return 0;
+  if (ref == kBP_NativeImageWriter || DC_MacX_IsPureReader(ref)) return 0;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     MMC_SenseData sense{};
     const EngineStatus status = MMC_TestUnitReady(ref, &sense);
@@ -250,7 +247,7 @@ EngineStatus MMC_Util_SetReadWriteSpeed(std::uint32_t ref, std::uint16_t readX,
 }
 
 bool MMC_isSONYWriteContinueDrive(std::uint32_t ref) {
-  if (!isRealDrive(ref) || DC_MacX_IsPureReader(ref)) return false;
+  if (!isRealDriveRef(ref) || DC_MacX_IsPureReader(ref)) return false;
   std::array<std::uint8_t, 96> inquiry{};
   MMC_SenseData sense{};
   if (MMC_Inquiry(ref, inquiry.data(), inquiry.size(), &sense) != kNoErr) return false;

@@ -16,6 +16,7 @@
 #include "device/sense_table.h"
 #include "quillion/DC.h"
 #include "quillion/clock.h"
+#include "quillion/drive_ref.h"
 
 using namespace quillion;
 
@@ -96,7 +97,7 @@ int mediumRequest(std::uint32_t ref, int (*request)(const std::string&)) {
 }  // namespace
 
 bool DC_MacX_IsPureReader(std::uint32_t ref) {
-  if (ref == kImageWriterHandle) return false;
+  if (ref == kBP_NativeImageWriter) return false;
   auto entry = findDrive(ref);
   return !entry || (entry->device.RWCapability & 1) != 0;
 }

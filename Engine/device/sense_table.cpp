@@ -464,32 +464,47 @@ namespace sense_key = quillion::sense_key;
 
 constexpr int kAny = -1;
 
-struct SenseRule {
+// A key, ASC and ASCQ to match; kAny matches every value.
+struct SensePattern {
   int key;
   int asc;
   int ascq;
+
+  constexpr bool matches(const MMC_SenseData& s) const {
+    return field(key, s.key) && field(asc, s.code) && field(ascq, s.qualifier);
+  }
+  static constexpr bool field(int wanted, std::uint8_t value) {
+    return wanted == kAny || wanted == value;
+  }
+};
+
+struct SenseRule {
+  SensePattern when;
   SenseClass sense;
 };
 
 constexpr SenseRule kSenseRules[] = {
-    {kAny, 0x3A, kAny, SenseClass::NoMedium},
+    {{kAny, 0x3A, kAny}, SenseClass::NoMedium},
     // Drives report these as unit attentions, some as not ready.
-    {kAny, 0x28, kAny, SenseClass::MediumChanged},  // not ready to ready: medium may have changed
-    {kAny, 0x29, kAny, SenseClass::MediumChanged},  // power on, reset
-    {sense_key::kNotReady, 0x04, 0x01, SenseClass::BecomingReady},
-    {sense_key::kNotReady, 0x04, 0x04, SenseClass::LongWriteInProgress},  // format
-    {sense_key::kNotReady, 0x04, 0x07, SenseClass::LongWriteInProgress},  // operation
-    {sense_key::kNotReady, 0x04, 0x08, SenseClass::LongWriteInProgress},  // long write
+    {{kAny, 0x28, kAny}, SenseClass::MediumChanged},  // not ready to ready: medium may have changed
+    {{kAny, 0x29, kAny}, SenseClass::MediumChanged},  // power on, reset
+    {{sense_key::kNotReady, 0x04, 0x01}, SenseClass::BecomingReady},
+    {{sense_key::kNotReady, 0x04, 0x04}, SenseClass::LongWriteInProgress},  // format
+    {{sense_key::kNotReady, 0x04, 0x07}, SenseClass::LongWriteInProgress},  // operation
+    {{sense_key::kNotReady, 0x04, 0x08}, SenseClass::LongWriteInProgress},  // long write
     // The command was not run: an event was reported instead, or the exchange broke off.
-    {sense_key::kUnitAttention, kAny, kAny, SenseClass::Retry},
-    {sense_key::kAbortedCommand, kAny, kAny, SenseClass::Retry},
-    {sense_key::kNoSense, kAny, kAny, SenseClass::None},
-    {sense_key::kRecoveredError, kAny, kAny, SenseClass::None},
+    {{sense_key::kUnitAttention, kAny, kAny}, SenseClass::Retry},
+    {{sense_key::kAbortedCommand, kAny, kAny}, SenseClass::Retry},
+    {{sense_key::kNoSense, kAny, kAny}, SenseClass::None},
+    {{sense_key::kRecoveredError, kAny, kAny}, SenseClass::None},
 };
 
-constexpr bool matches(int field, std::uint8_t value) {
-  return field == kAny || field == value;
-}
+// Refused reads that say the blocks cannot be read; any other refusal may pass.
+constexpr SensePattern kUnreadable[] = {
+    {sense_key::kMediumError, kAny, kAny},
+    {sense_key::kIllegalRequest, 0x21, kAny},  // logical block address out of range
+    {sense_key::kIllegalRequest, 0x64, kAny},  // illegal mode for this track
+};
 
 }  // namespace
 
@@ -497,10 +512,16 @@ namespace quillion {
 
 SenseClass classifySense(const MMC_SenseData& s) {
   for (const SenseRule& rule : kSenseRules) {
-    if (matches(rule.key, s.key) && matches(rule.asc, s.code) && matches(rule.ascq, s.qualifier))
-      return rule.sense;
+    if (rule.when.matches(s)) return rule.sense;
   }
   return SenseClass::Fail;
+}
+
+bool senseMarksUnreadable(const MMC_SenseData& s) {
+  // Only the key's four bits: a sense that did not come through the parser may carry more.
+  const MMC_SenseData keyed{static_cast<std::uint8_t>(s.key & 0x0F), s.code, s.qualifier};
+  return std::ranges::any_of(kUnreadable,
+                             [&](const SensePattern& p) { return p.matches(keyed); });
 }
 
 }  // namespace quillion

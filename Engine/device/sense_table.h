@@ -45,4 +45,19 @@ constexpr bool mediumMayHaveChanged(SenseClass c) {
   return c == SenseClass::MediumChanged || c == SenseClass::NoMedium;
 }
 
+// True when a refused read says the blocks cannot be read: the drive tried and met a medium
+// error, or refuses them as outside any track or of another mode, as drives answer for the
+// link blocks after a track.
+[[nodiscard]] bool senseMarksUnreadable(const MMC_SenseData& sense);
+
+// True when a reply carries any sense at all, a recovered error among them.
+constexpr bool senseReported(const MMC_SenseData& s) {
+  return s.key != sense_key::kNoSense || s.code != 0;
+}
+
+// SPC-3 4.5.2.4.4: under these keys the sense-key specific bytes hold a progress indication.
+constexpr bool keyCarriesProgress(std::uint8_t key) {
+  return key == sense_key::kNoSense || key == sense_key::kNotReady;
+}
+
 }  // namespace quillion

@@ -12,6 +12,7 @@
 #include "device/command_timeouts.h"
 #include "device/gdt_support.h"
 #include "device/medium_profile.h"
+#include "device/sense_table.h"
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
 #include "quillion/TNC.h"
@@ -70,7 +71,7 @@ class DriveBlockSource final : public BlockSource {
           DC_ExecuteMMCCmd_Sync(drive_, block.data(), static_cast<std::uint8_t>(block.size()),
                                 out.data() + std::size_t{done} * kBlockBytes, n * kBlockBytes,
                                 kDC_DataIn, timeoutMs(CommandKind::ImportRead), &sense);
-      if (s != kNoErr || sense.key != 0 || sense.code != 0) {
+      if (s != kNoErr || senseReported(sense)) {
         out.clear();
         return s != kNoErr ? s : EngineStatus{kErrCheckCondition};
       }

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "DPMs/udf/udf_structures.h"
 #include "common/byte_order.h"
+#include "common/udf_tag.h"
 #include "tree/name_units.h"
 
 namespace quillion::import {
@@ -12,6 +12,7 @@ namespace quillion::import {
 namespace {
 
 using udf::kTagAnchor;
+using udf::kTagExtendedFileEntry;
 using udf::kTagFileEntry;
 using udf::kTagFileIdentifier;
 using udf::kTagFileSet;
@@ -19,7 +20,6 @@ using udf::kTagLogicalVolume;
 using udf::kTagPartition;
 using udf::kTagTerminating;
 
-constexpr std::uint16_t kTagExtendedFileEntry = 266;
 constexpr std::uint32_t kAnchorOffset = 256;
 constexpr std::uint32_t kMaxSequenceBlocks = 16;
 

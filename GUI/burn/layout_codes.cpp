@@ -80,7 +80,7 @@ BP_JobCode layoutJobCode(int layoutType, std::uint32_t dstRef, JobPurpose purpos
 }
 
 BP_JobCode copyJobCode(std::uint32_t srcRef, std::uint32_t dstRef) {
-  if (srcRef == kCDImageWriterRef)
+  if (srcRef == kBP_NativeImageWriter)
     return BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
   if (isImageWriterRef(dstRef)) return BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage);
   return BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives);

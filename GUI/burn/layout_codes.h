@@ -49,14 +49,6 @@ inline constexpr std::uint32_t kFormatJoliet = 512;
 
 // Destination references besides real drives.
 inline constexpr std::uint32_t kNoDestination = 0;
-inline constexpr std::uint32_t kCDImageWriterRef = kBP_NativeImageWriter;
-inline constexpr std::uint32_t kISOImageWriterRef = kBP_ISOImageWriter;
-constexpr bool isImageWriterRef(std::uint32_t ref) {
-  return ref == kCDImageWriterRef || ref == kISOImageWriterRef;
-}
-constexpr bool isRealDriveRef(std::uint32_t ref) {
-  return ref != kNoDestination && !isImageWriterRef(ref);
-}
 
 // What a job is made for: the burn itself, or the sizing pass before it.
 enum class JobPurpose { kBurn, kSizing };

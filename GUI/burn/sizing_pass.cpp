@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quillion/FS.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion::burn {
 namespace {
@@ -22,7 +23,7 @@ std::uint64_t freeBytesOfFolder(const std::string& path) {
 
 // The settings of a sizing job; the first setting the engine refuses, kNoErr otherwise.
 EngineStatus setUpSizingJob(BP_JobRef job, const SizingRequest& r) {
-  const bool image = isImageDestination(r.destination);
+  const bool image = isImageWriterRef(r.destination);
   EngineStatus s = kNoErr;
   const auto keep = [&s](EngineStatus next) {
     if (s == kNoErr) s = next;
@@ -55,7 +56,7 @@ EngineStatus setUpSizingJob(BP_JobRef job, const SizingRequest& r) {
 
 BP_JobCode sizingJobCode(const SizingRequest& r) {
   const BP_JobRoute route =
-      isImageDestination(r.destination) ? kBP_RouteLayoutToImage : kBP_RouteLayoutToDrives;
+      isImageWriterRef(r.destination) ? kBP_RouteLayoutToImage : kBP_RouteLayoutToDrives;
   return static_cast<BP_JobCode>(route) | static_cast<std::uint8_t>(r.layoutType);
 }
 
@@ -82,10 +83,6 @@ std::pair<BP_JobRef, BP_RuntimeSharedData*> KeptJob::take() {
   return job;
 }
 
-bool isImageDestination(std::uint32_t ref) {
-  return ref == kBP_NativeImageWriter || ref == kBP_ISOImageWriter;
-}
-
 SizingMeasure measureLayout(const SizingRequest& r) {
   SizingMeasure m;
   BP_RuntimeSharedData* shared = nullptr;
@@ -106,7 +103,7 @@ SizingMeasure measureLayout(const SizingRequest& r) {
   if (r.kind == SizingKind::Data && ((r.formatType & kFormatIso9660Bits) || r.discSpanning) &&
       r.tree)
     m.biggestFileBlocks = BiggestFileBlks(r.tree, kSizingBlockBytes, r.formatType, false);
-  if (isImageDestination(r.destination)) {
+  if (isImageWriterRef(r.destination)) {
     const std::string& path =
         r.destination == kBP_ISOImageWriter ? r.isoImageWriterPath : r.cdImageWriterPath;
     m.imageFreeBytes = r.freeBytesAt ? r.freeBytesAt(path) : freeBytesOfFolder(path);
@@ -118,7 +115,7 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (!m.jobCreated) return {SizingVerdictKind::NoJob, "", "", kNoErr};
   if (m.status != kNoErr) return {SizingVerdictKind::EngineError, "", "", m.status};
   bool askOverburn = false;
-  if (isImageDestination(r.destination)) {
+  if (isImageWriterRef(r.destination)) {
     if (!imageHasRoom(m.imageFreeBytes, sizedImageBytes(r, m)))
       return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
   } else {

@@ -83,7 +83,6 @@ struct SizingMeasure {
   std::shared_ptr<KeptJob> keptJob;     // requests that keep their job, when it was prepared
 };
 
-bool isImageDestination(std::uint32_t ref);
 // Job code, job settings, preparation and deletion; runs on a worker.
 SizingMeasure measureLayout(const SizingRequest& request);
 

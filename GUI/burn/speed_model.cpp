@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quillion/GDT.h"
+
 namespace quillion {
 
 namespace {
@@ -41,8 +43,8 @@ void SpeedModel::setUp(std::uint32_t deviceSpeedMask, const MediaSpeedReport& re
   std::uint32_t high = report.highest;
   const bool rangeUsable = low != 0 && low <= high;
   std::vector<std::uint32_t> candidates;
-  dvdRAM_ = report.profile == kProfileDVDRAM;
-  if (dvdRAM_) {
+  speedsFromMedium_ = GDT_MediumTraitsOfProfile(report.profile).speedsFromMedium;
+  if (speedsFromMedium_) {
     if (rangeUsable)
       for (std::uint32_t s = low; s <= high; ++s) candidates.push_back(s);
   } else {

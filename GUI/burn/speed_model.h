@@ -32,12 +32,12 @@ class SpeedModel {
  public:
   // The speed handed to the engine when the list is empty: the drive's own fastest.
   static constexpr std::uint32_t kDriveDefaultSpeed = 0xFFFF;
-  static constexpr std::uint16_t kProfileDVDRAM = 0x12;
 
   void setUp(std::uint32_t deviceSpeedMask, const MediaSpeedReport& report);
 
   const std::vector<std::uint32_t>& speeds() const { return speeds_; }
-  bool isDVDRAM() const { return dvdRAM_; }
+  // The medium's whole range is offered (a DVD-RAM), not the drive's speed steps.
+  bool speedsFromMedium() const { return speedsFromMedium_; }
   bool isEmpty() const { return speeds_.empty(); }
   bool isSingle() const { return speeds_.size() == 1; }
   bool isSupportedSpeed(std::uint32_t speed) const;
@@ -57,7 +57,7 @@ class SpeedModel {
 
  private:
   std::vector<std::uint32_t> speeds_;
-  bool dvdRAM_ = false;
+  bool speedsFromMedium_ = false;
 };
 
 }  // namespace quillion

@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::uint32_t kVerifyBlockBytes = 2048;
 constexpr auto kVerifyRetryPause = std::chrono::milliseconds(300);
-// Profiles above this are DVD and BD media, read with READ(12).
-constexpr std::uint16_t kVerifyLastCdProfile = 0x10;
 constexpr char kResourceForkAttribute[] = "user.com.apple.ResourceFork";
 
 struct VerifyFileCloser {
@@ -60,7 +58,7 @@ void Verifier::start() {
   }
   type_ = shared_->verifyType;
   ref_ = shared_->writers[0].deviceRef;
-  useRead12_ = shared_->writers[0].mediaProfile > kVerifyLastCdProfile;
+  useRead12_ = GDT_MediumTraitsOfProfile(shared_->writers[0].mediaProfile).dvdOrBd;
   shared_->blocksRead = 0;
   thread_ = std::thread([this] { run(); });
 }

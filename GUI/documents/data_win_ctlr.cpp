@@ -173,8 +173,8 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
 
 void DataWinCtlr::selectSavedDestination() {
   const LayoutState& s = layoutState();
-  setImageWriterPath(kCDImageWriterRef, s.destination.imagePath);
-  setImageWriterPath(kISOImageWriterRef, s.destinationIsoPath);
+  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
+  setImageWriterPath(kBP_ISOImageWriter, s.destinationIsoPath);
   DeviceListManager* list = devices();
   DriveBar* bar = driveBar();
   if (!list || !bar) return;
@@ -184,9 +184,9 @@ void DataWinCtlr::selectSavedDestination() {
                                                 s.destination.version, false);
     if (index >= 0) ref = list->getDeviceRefByIndex(index);
   } else if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
-    ref = kISOImageWriterRef;
+    ref = kBP_ISOImageWriter;
   } else if (!s.destination.imagePath.isEmpty()) {
-    ref = kCDImageWriterRef;
+    ref = kBP_NativeImageWriter;
   }
   QComboBox* popup = bar->layoutDstDriveButton;
   if (const int item = popup->findData(ref); ref != kNoDestination && item >= 0)
@@ -201,9 +201,9 @@ void DataWinCtlr::saveLayout(LayoutFileIO& file) {
   const std::uint32_t ref = burnSettings().dstDriveRef;
   s.destination = LayoutDevice{};
   s.destinationIsoPath.clear();
-  if (ref == kCDImageWriterRef) {
+  if (ref == kBP_NativeImageWriter) {
     s.destination.imagePath = cdImageWriterPath();
-  } else if (ref == kISOImageWriterRef) {
+  } else if (ref == kBP_ISOImageWriter) {
     s.destinationIsoPath = ISOImageWriterPath();
   } else if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) {
     const int index = list->getIndexOfDeviceByRef(ref);

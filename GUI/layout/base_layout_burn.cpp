@@ -143,10 +143,9 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
     return refuse("Drive Busy", "Device In Use");
   if (currentLayoutType() == kLayoutCopy) {
     const std::uint32_t src = settings_.srcDriveRef;
-    if (src != kCDImageWriterRef && src != kNoDestination &&
-        list->statusOfDevice(src) != kDriveReady)
+    if (isRealDriveRef(src) && list->statusOfDevice(src) != kDriveReady)
       return refuse("Drive Busy", "Source Device In Use");
-    if (src == kCDImageWriterRef && cdImageReaderPath_.isEmpty())
+    if (src == kBP_NativeImageWriter && cdImageReaderPath_.isEmpty())
       return refuse("Choose Source Image", "Select Image");
   }
   if (isRealDriveRef(settings_.dstDriveRef)) {
@@ -299,7 +298,7 @@ EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {
   };
   keep(BP_SetDstDevice(job, ref));
   if (isImageWriterRef(ref)) {
-    const bool native = ref == kCDImageWriterRef;
+    const bool native = ref == kBP_NativeImageWriter;
     const QByteArray path = (native ? cdImageWriterPath_ : isoImageWriterPath_).toUtf8();
     keep(BP_SetDstImageFilePath(job, path.constData(),
                                 native ? kBP_DstNativeImage : kBP_DstISOImage));
@@ -349,7 +348,7 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
     p.PSburnSpeedField->setText(guiText("Max Speed"));
     p.PSappCacheSizeField->setText(notAvailable);
     p.PSburnDstDriveField->setText(
-        guiText(ref == kCDImageWriterRef ? "CD Image Writer" : "ISO Image Writer"));
+        guiText(ref == kBP_NativeImageWriter ? "CD Image Writer" : "ISO Image Writer"));
     p.PSrecorderCacheSizeField->setText(notAvailable);
   } else {
     p.PSburnSpeedField->setText(
@@ -367,7 +366,7 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
   p.PSburnProgBar->resetPercentage();
   p.PSappCacheProgBar->setValue(0);
   p.PSrecorderCacheProgBar->setValue(0);
-  progressModel_.reset(options_.simulateWrite && isRealDriveRef(ref), ref == kISOImageWriterRef);
+  progressModel_.reset(options_.simulateWrite && isRealDriveRef(ref), ref == kBP_ISOImageWriter);
   job_.lastResult = -1;
   burnTimer_.start(kBurnPoll, [this] { burnProgressFunction(); });
   sheets().beginSheet(p.dialog.get());
@@ -648,7 +647,7 @@ void BaseLayoutWinCtlr::stopWaitForThreadTimer() {
 
 void BaseLayoutWinCtlr::waitForDriveProgressFunction() {
   WaitSheet& w = *wait_;
-  if (settings_.dstDriveRef != kCDImageWriterRef) refreshDiscInfo();
+  if (settings_.dstDriveRef != kBP_NativeImageWriter) refreshDiscInfo();
   if (!discInfo_) {
     if (w.PSWaitOKButton->isEnabled())
       w.PSWaitTextField->setText(guiText("Waiting For Blank Disc"));

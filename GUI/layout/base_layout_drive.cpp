@@ -52,8 +52,8 @@ QString tildePath(const QString& path) {
 }  // namespace
 
 void BaseLayoutWinCtlr::setImageWriterPath(std::uint32_t writerRef, const QString& path) {
-  if (writerRef == kCDImageWriterRef) cdImageWriterPath_ = path;
-  if (writerRef == kISOImageWriterRef) isoImageWriterPath_ = path;
+  if (writerRef == kBP_NativeImageWriter) cdImageWriterPath_ = path;
+  if (writerRef == kBP_ISOImageWriter) isoImageWriterPath_ = path;
   if (driveBar_) updateDriveStatusField(0);
 }
 
@@ -68,10 +68,10 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
     const std::uint32_t ref = list->getDeviceRefByIndex(i);
     // The pseudo-drives count as supported entries: they are told apart first.
     if (list->isCDImageWriter(i)) {
-      popup->addItem(guiText("CD Image Writer"), kCDImageWriterRef);
+      popup->addItem(guiText("CD Image Writer"), kBP_NativeImageWriter);
     } else if (list->isISOImageWriter(i)) {
       if (currentLayoutType() == kLayoutData)
-        popup->addItem(guiText("ISO Image Writer"), kISOImageWriterRef);
+        popup->addItem(guiText("ISO Image Writer"), kBP_ISOImageWriter);
     } else if (list->isSupportedDrive(i) && isRealDriveRef(ref)) {
       popup->addItem(list->titleOfDriveByIndex(i, true), ref);
     }
@@ -90,9 +90,9 @@ void BaseLayoutWinCtlr::LayoutUpdateDrive() {
   if (popup->count() > 0) settings_.dstDriveRef = popup->currentData().toUInt();
   const QString name = document() ? document()->displayName() : guiText("Untitled");
   const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
-  if (settings_.dstDriveRef == kCDImageWriterRef && cdImageWriterPath_.isEmpty())
+  if (settings_.dstDriveRef == kBP_NativeImageWriter && cdImageWriterPath_.isEmpty())
     cdImageWriterPath_ = documents + cfmt(QStringLiteral("%@.%@"), name, QStringLiteral("wlt"));
-  if (settings_.dstDriveRef == kISOImageWriterRef && isoImageWriterPath_.isEmpty())
+  if (settings_.dstDriveRef == kBP_ISOImageWriter && isoImageWriterPath_.isEmpty())
     isoImageWriterPath_ = documents + cfmt(QStringLiteral("%@.%@"), name, QStringLiteral("iso"));
   updateDriveStatusField(list->statusOfDevice(settings_.dstDriveRef));
   if (optionsDrawerOpenOnData()) {
@@ -130,7 +130,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutEjectButton->setEnabled(false);
     bar.layoutEraseButton->hide();
     bar.layoutChangeImageButton->show();
-    const QString path = ref == kCDImageWriterRef ? cdImageWriterPath_ : isoImageWriterPath_;
+    const QString path = ref == kBP_NativeImageWriter ? cdImageWriterPath_ : isoImageWriterPath_;
     if (path.isEmpty()) {
       bar.layoutDeviceStatusField->clear();
       bar.layoutDiscTypeField->setText(guiText("Choose Image"));
@@ -264,7 +264,7 @@ void BaseLayoutWinCtlr::BSupdateSpeed() {
       where = SpeedDestination::kDrive;
       if (DeviceListManager* list = devices())
         interface = list->driveInterface(list->getIndexOfDeviceByRef(ref)).toStdString();
-    } else if (ref == kCDImageWriterRef) {
+    } else if (ref == kBP_NativeImageWriter) {
       where = SpeedDestination::kCDImageWriter;
     }
     if (where != SpeedDestination::kOther) {

@@ -59,10 +59,10 @@ void BaseLayoutWinCtlr::getDstImageFile() {
   const std::uint32_t writer = settings_.dstDriveRef;
   if (!isImageWriterRef(writer)) return;
   const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
-  const QString current = writer == kCDImageWriterRef ? cdImageWriterPath_ : isoImageWriterPath_;
+  const QString current = writer == kBP_NativeImageWriter ? cdImageWriterPath_ : isoImageWriterPath_;
   SavePanelRequest request;
   request.requiredType =
-      writer == kCDImageWriterRef ? QStringLiteral("wlt") : QStringLiteral("iso");
+      writer == kBP_NativeImageWriter ? QStringLiteral("wlt") : QStringLiteral("iso");
   request.canHideExtension = true;
   if (!current.isEmpty()) {
     const QFileInfo info(current);
@@ -70,7 +70,7 @@ void BaseLayoutWinCtlr::getDstImageFile() {
     request.fileName = info.fileName();
   } else {
     request.directory = documents;
-    if (writer == kISOImageWriterRef)
+    if (writer == kBP_ISOImageWriter)
       request.fileName =
           cfmt(QStringLiteral("%@.%@"), QStringLiteral("VUK_CDImage"), QStringLiteral("iso"));
   }
@@ -86,7 +86,7 @@ void BaseLayoutWinCtlr::saveCDImagePanelDidEnd(int returnCode, const QString& pa
   // The writer makes a new file; an old one of that name would otherwise be appended to or
   // taken for the image.
   if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) (void)QFile::remove(path);
-  if (writerRef == kCDImageWriterRef)
+  if (writerRef == kBP_NativeImageWriter)
     cdImageWriterPath_ = path;
   else
     isoImageWriterPath_ = path;

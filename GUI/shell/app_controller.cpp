@@ -17,6 +17,7 @@
 #include "layout/layout_services.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 #include "shell/about_panel.h"
 #include "shell/application.h"
 #include "shell/burn_log.h"
@@ -103,7 +104,7 @@ void AppController::releaseDrives() {
   if (!devices_) return;
   for (int i = 0; i < devices_->numberOfAllDrives(); ++i) {
     const std::uint32_t ref = devices_->getDeviceRefByIndex(i);
-    if (ref != DeviceListManager::kImageRef) (void)GDT_ReserveDrive(ref, false);
+    if (ref != kBP_NativeImageWriter) (void)GDT_ReserveDrive(ref, false);
   }
 }
 
@@ -143,9 +144,7 @@ void AppController::showErasePanel() {
   std::uint32_t first = 0;
   for (int i = 0; i < devices_->numberOfAllDrives() && first == 0; ++i) {
     const std::uint32_t ref = devices_->getDeviceRefByIndex(i);
-    if (devices_->isSupportedDrive(i) && ref != DeviceListManager::kImageRef &&
-        ref != DeviceListManager::kIsoImageRef)
-      first = ref;
+    if (devices_->isSupportedDrive(i) && !isImageWriterRef(ref)) first = ref;
   }
   if (eraser->deviceRef() == 0) (void)eraser->setDeviceRef(first);
   eraser->showWindow();

@@ -11,6 +11,7 @@
 
 #include "framework/xdg_paths.h"
 #include "quillion/GU.h"
+#include "quillion/drive_ref.h"
 #include "shell/device_list_manager.h"
 #include "shell/zeb_utils.h"
 
@@ -20,14 +21,10 @@ namespace {
 
 constexpr char kCR = '\r';
 
-bool isImage(std::uint32_t ref) {
-  return ref == DeviceListManager::kImageRef || ref == DeviceListManager::kIsoImageRef;
-}
-
 // A drive text by the index of `ref`; "N/A" for the pseudo-drives and unknown drives.
 template <typename Fn>
 QString driveText(const DeviceListManager* list, std::uint32_t ref, Fn fn) {
-  if (isImage(ref) || !list) return QStringLiteral("N/A");
+  if (isImageWriterRef(ref) || !list) return QStringLiteral("N/A");
   const int index = list->getIndexOfDeviceByRef(ref);
   return index < 0 ? QStringLiteral("N/A") : fn(*list, index);
 }
@@ -65,8 +62,8 @@ BurnLogFacts BurnLogFacts::fromSystem(std::uint32_t driveDatabaseVersion) {
 namespace BurnLog {
 
 QString vendorName(const DeviceListManager* list, std::uint32_t ref) {
-  if (ref == DeviceListManager::kImageRef) return QStringLiteral("Image Writer");
-  if (ref == DeviceListManager::kIsoImageRef) return QStringLiteral("ISO Writer");
+  if (ref == kBP_NativeImageWriter) return QStringLiteral("Image Writer");
+  if (ref == kBP_ISOImageWriter) return QStringLiteral("ISO Writer");
   return driveText(list, ref,
                    [](const DeviceListManager& l, int i) { return l.vendorOfDriveByIndex(i); });
 }

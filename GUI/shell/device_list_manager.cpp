@@ -37,10 +37,6 @@ DC_DeviceCap defaultCapabilities() {
   return c;
 }
 
-bool isPseudoRef(std::uint32_t ref) {
-  return ref == DeviceListManager::kImageRef || ref == DeviceListManager::kIsoImageRef;
-}
-
 std::uint32_t codeOfDvdKind(std::uint8_t kind) {
   switch (kind) {
     case 1:
@@ -234,15 +230,15 @@ void DeviceListManager::appendPseudoDrives(std::vector<DeviceItem>& list) const 
     item.supported = supported;
     return item;
   };
-  list.push_back(pseudo(kImageRef, false));    // CD image reader
-  list.push_back(pseudo(kImageRef, true));     // CD image writer
-  list.push_back(pseudo(kIsoImageRef, true));  // ISO image writer
+  list.push_back(pseudo(kBP_NativeImageWriter, false));    // CD image reader
+  list.push_back(pseudo(kBP_NativeImageWriter, true));     // CD image writer
+  list.push_back(pseudo(kBP_ISOImageWriter, true));  // ISO image writer
 }
 
 void DeviceListManager::completeFromDatabase(std::vector<DeviceItem>& list, int onlyIndex) const {
   const auto wanted = [&](int i) {
     return (onlyIndex < 0 || i == onlyIndex) &&
-           !isPseudoRef(list[static_cast<std::size_t>(i)].device.ref);
+           !isImageWriterRef(list[static_cast<std::size_t>(i)].device.ref);
   };
   for (int i = 0; i < static_cast<int>(list.size()); ++i)
     if (wanted(i))
@@ -288,7 +284,7 @@ bool DeviceListManager::updateDeviceList() {
   std::vector<int> newcomers;
   for (std::uint16_t i = 0; i < n; ++i) {
     const DeviceItem* old = itemByRef(list[i].ref);
-    if (old && !isPseudoRef(list[i].ref)) {
+    if (old && !isImageWriterRef(list[i].ref)) {
       fresh.push_back(*old);  // status, flags, capabilities and the cached disc state stay
     } else {
       fresh.push_back(itemFromEngine(list[i]));
@@ -344,11 +340,11 @@ bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
   bool changed = false, busy = false;
   if (ref != 0) {
     DeviceItem* item = itemByRef(ref);
-    if (!item || isPseudoRef(ref)) return false;
+    if (!item || isImageWriterRef(ref)) return false;
     changed = refreshOne(*item, refresh, false, &busy);
   } else {
     for (DeviceItem& item : items_) {
-      if (isPseudoRef(item.device.ref)) continue;
+      if (isImageWriterRef(item.device.ref)) continue;
       if (item.status != kDriveReady && item.status != kDriveBusy) continue;
       changed = refreshOne(item, refresh, true, nullptr) || changed;
     }
@@ -359,19 +355,13 @@ bool DeviceListManager::refreshDiscStateNow(std::uint32_t ref, bool refresh) {
 }
 
 bool DeviceListManager::canWriteDVD(std::uint32_t ref) const {
-  if (isPseudoRef(ref)) return false;
+  if (isImageWriterRef(ref)) return false;
   const int bits = capabilityWriteBits(ref);
   return bits >= 0 && (bits & 0x10) != 0;
 }
 
 bool DeviceListManager::canWriteBD(std::uint32_t ref) const {
-  if (isPseudoRef(ref)) return false;
-  std::uint8_t reply[64] = {};
-  MMC_SenseData sense{};
-  EngineStatus status = DC_MacX_GetConfiguration(ref, 2, 0x41, reply, sizeof reply, &sense);
-  if (status == kErrPlatformCannotServe)
-    status = MMC_GetConfiguration(ref, 2, 0x41, reply, sizeof reply, &sense);
-  return status == kNoErr && reply[9] == 0x41;
+  return GDT_DriveWritesBD(ref);
 }
 
 const DeviceItem* DeviceListManager::itemByRef(std::uint32_t ref) const {
@@ -448,7 +438,7 @@ bool DeviceListManager::isDriveDisabled(std::uint32_t ref) const {
 void DeviceListManager::updateDisabledDrive(std::uint32_t ref, bool disable) {
   for (DeviceItem& item : items_) item.disabled = false;
   DeviceItem* item = itemByRef(ref);
-  if (!item || isPseudoRef(ref) || !item->supported) return;
+  if (!item || isImageWriterRef(ref) || !item->supported) return;
   item->disabled = disable;
   item->selected = false;
 }
@@ -528,17 +518,17 @@ bool DeviceListManager::isSupportedDrive(int index) const {
 
 bool DeviceListManager::isCDImageReader(int index) const {
   const DeviceItem* item = itemAt(index);
-  return item && item->device.ref == kImageRef && !item->supported;
+  return item && item->device.ref == kBP_NativeImageWriter && !item->supported;
 }
 
 bool DeviceListManager::isCDImageWriter(int index) const {
   const DeviceItem* item = itemAt(index);
-  return item && item->device.ref == kImageRef && item->supported;
+  return item && item->device.ref == kBP_NativeImageWriter && item->supported;
 }
 
 bool DeviceListManager::isISOImageWriter(int index) const {
   const DeviceItem* item = itemAt(index);
-  return item && item->device.ref == kIsoImageRef && item->supported;
+  return item && item->device.ref == kBP_ISOImageWriter && item->supported;
 }
 
 int DeviceListManager::indexOfCDImageReader() const {

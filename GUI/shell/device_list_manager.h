@@ -17,6 +17,7 @@
 
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 class QSocketNotifier;
 
@@ -110,9 +111,6 @@ class DeviceListManager : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::uint32_t kImageRef = 0xFFFFFFFFu;     // CD image reader and writer
-  static constexpr std::uint32_t kIsoImageRef = 0xFFFFFFFEu;  // ISO image writer
-
   // Runs `fn` about one second later without blocking the event loop (tests: at once).
   using Delay = std::function<void(QObject* context, std::function<void()> fn)>;
   static Delay oneSecondLater();

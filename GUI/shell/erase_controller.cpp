@@ -18,6 +18,7 @@
 #include "framework/notification_center.h"
 #include "quillion/BP.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 #include "shell/device_list_manager.h"
 #include "shell/notification_names.h"
 
@@ -58,11 +59,6 @@ void joinAll() {
   }
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
-}
-
-// A drive of the list, not an image writer or reader.
-bool namesDrive(std::uint32_t ref) {
-  return ref != 0 && ref != DeviceListManager::kImageRef && ref != DeviceListManager::kIsoImageRef;
 }
 
 }  // namespace erase_threads
@@ -133,7 +129,7 @@ void EraseController::build() {
 
 void EraseController::showDrive() {
   if (!driveField_) return;
-  const bool known = devices_ && erase_threads::namesDrive(ref_);
+  const bool known = devices_ && isRealDriveRef(ref_);
   driveField_->setText(known ? devices_->titleOfDrive(ref_, true)
                              : Msg::gui(QStringLiteral("N/A")));
   if (!erasing_) eraseButton_->setEnabled(known);
@@ -148,7 +144,7 @@ void EraseController::setBusy(bool busy) {
 }
 
 bool EraseController::startErase() {
-  if (erasing_ || !devices_ || !erase_threads::namesDrive(ref_)) return false;
+  if (erasing_ || !devices_ || !isRealDriveRef(ref_)) return false;
   if (devices_->statusOfDevice(ref_) != kDriveReady) {
     if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Drive Busy")));
     return false;

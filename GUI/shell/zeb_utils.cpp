@@ -15,13 +15,11 @@
 #include "framework/messages.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion::ZEBUtils {
 
 namespace {
-
-constexpr std::uint32_t kImageReaderWriterRef = 0xFFFFFFFFu;
-constexpr std::uint32_t kIsoImageWriterRef = 0xFFFFFFFEu;
 
 QByteArray readSmallFile(const QString& path) {
   QFile file(path);
@@ -91,10 +89,6 @@ std::uint32_t refOfNode(const QString& name) {
   }
   std::free(list);
   return found;
-}
-
-bool isImageRef(std::uint32_t ref) {
-  return ref == kImageReaderWriterRef || ref == kIsoImageWriterRef;
 }
 
 }  // namespace
@@ -239,7 +233,7 @@ bool LaunchApplicationByCreator(const QString& /*creator*/) {
 }
 
 bool unmountDiskWithRef(std::uint32_t ref, bool eject) {
-  if (isImageRef(ref)) return false;
+  if (isImageWriterRef(ref)) return false;
   char path[256] = {};
   const bool hasMedium = GDT_GetBSDPath(ref, path, sizeof path, true) == kNoErr && path[0];
   if (!eject) return hasMedium && DC_MacX_UnmountMedia(ref) == 1;
@@ -251,7 +245,7 @@ bool unmountDiskWithRef(std::uint32_t ref, bool eject) {
 }
 
 bool mountDiskWithRef(std::uint32_t ref) {
-  if (isImageRef(ref)) return false;
+  if (isImageWriterRef(ref)) return false;
   return DC_MacX_MountMedia(ref) == 1;
 }
 

@@ -162,10 +162,10 @@ bool runWindow(const fs::path& folder, const fs::path& image, ManualTimerSource&
   }
   const Clock::time_point t1 = Clock::now();
 
-  window.setImageWriterPath(kISOImageWriterRef, QString::fromStdString(image.string()));
+  window.setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
   QComboBox* popup = window.driveBar()->layoutDstDriveButton;
-  popup->setCurrentIndex(popup->findData(kISOImageWriterRef));
-  if (window.burnSettings().dstDriveRef != kISOImageWriterRef ||
+  popup->setCurrentIndex(popup->findData(kBP_ISOImageWriter));
+  if (window.burnSettings().dstDriveRef != kBP_ISOImageWriter ||
       window.BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk || window.runningJob().BPRef == 0) {
     std::fprintf(stderr, "the burn was refused before it started\n");
     return false;

@@ -21,9 +21,9 @@ TEST(HandleTable, HandlesAreNeverReusedAndNeverReserved) {
 TEST(HandleTable, ExhaustedSpaceNeverWrapsOntoReservedOrOldHandles) {
   HandleTable<int> table;
   const Handle32 first = table.insert(std::make_shared<int>(1));
-  table.setNextForTesting(kIsoImageWriterHandle - 1);
+  table.setNextForTesting(kFirstReservedHandle - 1);
   const Handle32 last = table.insert(std::make_shared<int>(2));
-  EXPECT_EQ(last, kIsoImageWriterHandle - 1);
+  EXPECT_EQ(last, kFirstReservedHandle - 1);
   EXPECT_EQ(table.insert(std::make_shared<int>(3)), kNoHandle);
   EXPECT_EQ(*table.find(first), 1);
   EXPECT_EQ(table.size(), 2u);

@@ -103,8 +103,105 @@ TEST(ProfileTable, RowsAgreeWithThemselves) {
     EXPECT_TRUE(!p.appendsAfterLastTrack || p.recordable);
     EXPECT_TRUE(p.finalCloseFunction == 2 || (p.plus && p.recordable));
     EXPECT_TRUE(p.dvdOrBd() == (p.family == MediumFamily::Dvd || p.family == MediumFamily::Bd));
+    // The burn's columns: what is reserved, formatted, grown or named is written at all.
+    EXPECT_TRUE(p.writable() || (p.trackReservation == Reservation::Never &&
+                                 p.sessionReservation == Reservation::Never && !p.alwaysAtOnce &&
+                                 !p.namedInLog));
+    EXPECT_TRUE(!p.alwaysAtOnce || p.sessionReservation != Reservation::Never);
+    EXPECT_TRUE(p.secondsBeforeReserving == 0 || p.sessionReservation != Reservation::Never);
+    EXPECT_TRUE(p.reservationUnit == 16 || p.reservationUnit == 32);
+    EXPECT_TRUE(p.trackFormat == 0 || (p.minus && p.rewritable));
+    EXPECT_FALSE(p.addressInFirstTrack && p.appendsAfterLastTrack);
+    EXPECT_TRUE(!p.growsStartVolume || (p.rewritable && p.callerAddressed));
+    EXPECT_TRUE(p.dataSessionStart != SessionStart::AfterUsedBlocks || p.randomWritable);
+    EXPECT_TRUE(p.dataSessionStart != SessionStart::AfterRecorded ||
+                (p.rewritable && !p.randomWritable));
+    EXPECT_TRUE(!p.extractsUsedBlocks || p.randomWritable);
+    EXPECT_TRUE(!p.speedsFromMedium || p.randomWritable);
   }
   EXPECT_TRUE(std::ranges::is_sorted(kMediumProfiles, {}, &MediumProfile::code));
+}
+
+// What the burn did with each medium before its rules were columns of the table, and what
+// the interface asks through GDT_MediumTraitsOfProfile.
+struct BurnCase {
+  std::uint16_t code;
+  bool burnedAsCd;
+  bool alwaysAtOnce;
+  Reservation tracks, sessions;
+  std::uint8_t reservationUnit;
+  std::uint8_t secondsBeforeReserving;
+  std::uint8_t trackFormat;
+  bool growsStartVolume;
+  bool addressInFirstTrack;
+  SessionStart dataSessionStart;
+  const char* logName;
+  bool extractsUsedBlocks;
+  bool speedsFromMedium;
+};
+
+constexpr auto N = Reservation::Never;
+constexpr auto A = Reservation::Always;
+constexpr auto C = Reservation::WhenClosing;
+constexpr auto NWA = SessionStart::NextWritable;
+constexpr auto USED = SessionStart::AfterUsedBlocks;
+constexpr auto REC = SessionStart::AfterRecorded;
+
+const BurnCase kBurnCases[] = {
+    {0x08, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x09, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R", F, F},
+    {0x0A, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-RW", F, F},
+    {0x10, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x11, F, F, A, C, 16, 0, 0x00, F, F, NWA, "DVD-R", F, F},
+    {0x12, F, F, N, N, 16, 0, 0x00, T, T, USED, "DVD-RAM", T, T},
+    {0x13, F, F, N, N, 16, 0, 0x13, T, T, REC, "DVD-RW", F, F},
+    {0x14, F, T, C, A, 16, 0, 0x15, F, T, NWA, "DVD-RW", F, F},
+    {0x15, F, F, A, C, 16, 0, 0x00, F, F, NWA, "DVD-R DL", F, F},
+    {0x16, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x17, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x18, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x1A, F, F, N, N, 16, 0, 0x00, T, T, USED, "DVD+RW", F, F},
+    {0x1B, F, F, A, C, 16, 0, 0x00, F, F, NWA, "DVD+R", F, F},
+    {0x2A, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x2B, F, T, N, C, 32, 10, 0x00, F, F, NWA, "DVD+R DL", F, F},
+    {0x40, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x41, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x42, F, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x43, F, F, N, N, 16, 0, 0x00, F, F, USED, "CD-R/RW", F, F},
+    // Not in the table (an image file, no medium, an unknown code): burned as a CD.
+    {kNoProfile, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0x0002, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+    {0xFFFF, T, F, N, N, 16, 0, 0x00, F, F, NWA, "CD-R/RW", F, F},
+};
+
+TEST(ProfileTable, EachRowSaysHowTheBurnWritesAndReadsTheMedium) {
+  for (const BurnCase& c : kBurnCases) {
+    SCOPED_TRACE(c.code);
+    const MediumProfile& p = profileOf(c.code);
+    EXPECT_EQ(burnedAsCd(c.code), c.burnedAsCd);
+    EXPECT_EQ(p.alwaysAtOnce, c.alwaysAtOnce);
+    EXPECT_EQ(p.trackReservation, c.tracks);
+    EXPECT_EQ(p.sessionReservation, c.sessions);
+    EXPECT_EQ(p.reservationUnit, c.reservationUnit);
+    EXPECT_EQ(p.secondsBeforeReserving, c.secondsBeforeReserving);
+    EXPECT_EQ(p.trackFormat, c.trackFormat);
+    EXPECT_EQ(p.growsStartVolume, c.growsStartVolume);
+    EXPECT_EQ(p.addressInFirstTrack, c.addressInFirstTrack);
+    EXPECT_EQ(p.dataSessionStart, c.dataSessionStart);
+    EXPECT_STREQ(p.namedInLog ? p.name : "CD-R/RW", c.logName);
+    EXPECT_EQ(p.extractsUsedBlocks, c.extractsUsedBlocks);
+    const GDT_MediumTraits traits = GDT_MediumTraitsOfProfile(c.code);
+    EXPECT_EQ(traits.dvdOrBd, !c.burnedAsCd);
+    EXPECT_EQ(traits.speedsFromMedium, c.speedsFromMedium);
+  }
+}
+
+TEST(ProfileTable, ReservationsFollowTheClosing) {
+  EXPECT_FALSE(reserves(Reservation::Never, true));
+  EXPECT_FALSE(reserves(Reservation::Never, false));
+  EXPECT_TRUE(reserves(Reservation::Always, false));
+  EXPECT_TRUE(reserves(Reservation::WhenClosing, true));
+  EXPECT_FALSE(reserves(Reservation::WhenClosing, false));
 }
 
 // ---- The current-profile query: one order of paths ----
@@ -157,13 +254,13 @@ const QueryCase kQueryCases[] = {
      false},
     {"the image pseudo-drive is never asked",
      [](EmulatedDrive&, std::uint32_t) {},
-     kImageWriterHandle,
+     kBP_NativeImageWriter,
      std::nullopt,
      {},
      false},
     {"the ISO image pseudo-drive is never asked",
      [](EmulatedDrive&, std::uint32_t) {},
-     kIsoImageWriterHandle,
+     kBP_ISOImageWriter,
      std::nullopt,
      {},
      false},
@@ -206,34 +303,39 @@ TEST(CurrentProfile, OneOrderOfPaths) {
 struct SenseCase {
   std::uint8_t key, asc, ascq;
   SenseClass expected;
+  bool unreadable;  // a refused read that says the blocks cannot be read
+  bool reported;    // any sense at all
 };
 
 const SenseCase kSenseCases[] = {
-    {0x02, 0x3A, 0x00, SenseClass::NoMedium},
-    {0x02, 0x3A, 0x02, SenseClass::NoMedium},  // tray open
-    {0x06, 0x3A, 0x01, SenseClass::NoMedium},  // whatever the key
-    {0x06, 0x28, 0x00, SenseClass::MediumChanged},
-    {0x02, 0x28, 0x00, SenseClass::MediumChanged},
-    {0x06, 0x29, 0x00, SenseClass::MediumChanged},
-    {0x06, 0x29, 0x02, SenseClass::MediumChanged},
-    {0x02, 0x04, 0x01, SenseClass::BecomingReady},
-    {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress},
-    {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress},
-    {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress},
-    {0x02, 0x04, 0x02, SenseClass::Fail},   // needs a START UNIT, not patience
-    {0x02, 0x04, 0x03, SenseClass::Fail},   // manual intervention
-    {0x06, 0x2A, 0x01, SenseClass::Retry},  // mode parameters changed
-    {0x06, 0x5A, 0x01, SenseClass::Retry},  // operator medium removal request
-    {0x0B, 0x00, 0x00, SenseClass::Retry},
-    {0x0B, 0x47, 0x00, SenseClass::Retry},
-    {0x00, 0x00, 0x00, SenseClass::None},
-    {0x01, 0x17, 0x01, SenseClass::None},
-    {0x05, 0x24, 0x00, SenseClass::Fail},
-    {0x05, 0x21, 0x02, SenseClass::Fail},
-    {0x03, 0x11, 0x00, SenseClass::Fail},
-    {0x03, 0x0C, 0x00, SenseClass::Fail},
-    {0x04, 0x44, 0x00, SenseClass::Fail},
-    {0x07, 0x27, 0x00, SenseClass::Fail},
+    {0x02, 0x3A, 0x00, SenseClass::NoMedium, F, T},
+    {0x02, 0x3A, 0x02, SenseClass::NoMedium, F, T},  // tray open
+    {0x06, 0x3A, 0x01, SenseClass::NoMedium, F, T},  // whatever the key
+    {0x06, 0x28, 0x00, SenseClass::MediumChanged, F, T},
+    {0x02, 0x28, 0x00, SenseClass::MediumChanged, F, T},
+    {0x06, 0x29, 0x00, SenseClass::MediumChanged, F, T},
+    {0x06, 0x29, 0x02, SenseClass::MediumChanged, F, T},
+    {0x02, 0x04, 0x01, SenseClass::BecomingReady, F, T},
+    {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T},
+    {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T},
+    {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress, F, T},
+    {0x02, 0x04, 0x02, SenseClass::Fail, F, T},  // needs a START UNIT, not patience
+    {0x02, 0x04, 0x03, SenseClass::Fail, F, T},  // manual intervention
+    {0x06, 0x2A, 0x01, SenseClass::Retry, F, T},  // mode parameters changed
+    {0x06, 0x5A, 0x01, SenseClass::Retry, F, T},  // operator medium removal request
+    {0x0B, 0x00, 0x00, SenseClass::Retry, F, T},
+    {0x0B, 0x47, 0x00, SenseClass::Retry, F, T},
+    {0x00, 0x00, 0x00, SenseClass::None, F, F},
+    {0x01, 0x17, 0x01, SenseClass::None, F, T},
+    {0x05, 0x24, 0x00, SenseClass::Fail, F, T},
+    {0x05, 0x21, 0x02, SenseClass::Fail, T, T},
+    {0x03, 0x11, 0x00, SenseClass::Fail, T, T},
+    {0x03, 0x0C, 0x00, SenseClass::Fail, T, T},
+    {0x04, 0x44, 0x00, SenseClass::Fail, F, T},
+    {0x07, 0x27, 0x00, SenseClass::Fail, F, T},
+    {0x05, 0x64, 0x00, SenseClass::Fail, T, T},  // illegal mode for this track: a link block
+    {0x13, 0x11, 0x00, SenseClass::Fail, T, T},  // the key is its four bits
+    {0x00, 0x00, 0x01, SenseClass::None, F, F},  // a qualifier alone says nothing
 };
 
 TEST(SenseClasses, EachSenseHasOneClass) {
@@ -242,6 +344,8 @@ TEST(SenseClasses, EachSenseHasOneClass) {
     SCOPED_TRACE(::testing::Message()
                  << std::hex << int{c.key} << '/' << int{c.asc} << '/' << int{c.ascq});
     EXPECT_EQ(classifySense(sense), c.expected);
+    EXPECT_EQ(senseMarksUnreadable(sense), c.unreadable);
+    EXPECT_EQ(senseReported(sense), c.reported);
     // The texts beside the classes name every sense classified here.
     char text[kSCS_TextCapacity];
     SCS_GetStringFromSense(&sense, text);
@@ -261,6 +365,11 @@ TEST(SenseClasses, WhatCallersDoWithAClass) {
   EXPECT_TRUE(mediumMayHaveChanged(SenseClass::NoMedium));
   EXPECT_FALSE(mediumMayHaveChanged(SenseClass::Retry));
   EXPECT_FALSE(mediumMayHaveChanged(SenseClass::LongWriteInProgress));
+  // The progress of a long operation is read from the sense only under these keys.
+  EXPECT_TRUE(keyCarriesProgress(sense_key::kNoSense));
+  EXPECT_TRUE(keyCarriesProgress(sense_key::kNotReady));
+  EXPECT_FALSE(keyCarriesProgress(sense_key::kUnitAttention));
+  EXPECT_FALSE(keyCarriesProgress(sense_key::kMediumError));
 }
 
 // ---- Time-outs ----

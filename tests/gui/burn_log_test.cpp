@@ -93,12 +93,12 @@ TEST_F(BurnLogTest, AWholeBlockForADrive) {
 }
 
 TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
-  EXPECT_EQ(BurnLog::vendorName(nullptr, DeviceListManager::kImageRef), "Image Writer");
-  EXPECT_EQ(BurnLog::vendorName(nullptr, DeviceListManager::kIsoImageRef), "ISO Writer");
+  EXPECT_EQ(BurnLog::vendorName(nullptr, kBP_NativeImageWriter), "Image Writer");
+  EXPECT_EQ(BurnLog::vendorName(nullptr, kBP_ISOImageWriter), "ISO Writer");
   for (auto text :
        {BurnLog::modelName, BurnLog::firmwareVersion, BurnLog::cacheSize, BurnLog::deviceInterface,
         BurnLog::bufferUnderrunSupport, BurnLog::overburnSupport})
-    EXPECT_EQ(text(nullptr, DeviceListManager::kImageRef), "N/A");
+    EXPECT_EQ(text(nullptr, kBP_NativeImageWriter), "N/A");
 
   struct Case {
     int result;
@@ -128,7 +128,7 @@ TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
   }
 
   // Without a file nothing is written, and nothing breaks.
-  BurnLog::writeLogFileHeader(nullptr, nullptr, DeviceListManager::kImageRef, fixedFacts());
+  BurnLog::writeLogFileHeader(nullptr, nullptr, kBP_NativeImageWriter, fixedFacts());
   BurnLog::writeToLogFile(nullptr, "x");
   BurnLog::writeLogFileEnd(nullptr, kBurnSuccessful, "", "", "", fixedFacts());
   EXPECT_TRUE(QDir(dir_).entryList(QDir::Files).size() == 4);

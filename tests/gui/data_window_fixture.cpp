@@ -72,8 +72,8 @@ bool DataWindowTest::dropContentsOf(const fs::path& folder) {
 }
 
 bool DataWindowTest::burnToIsoImage(const fs::path& image) {
-  chooseDestination(kISOImageWriterRef);
-  window_->setImageWriterPath(kISOImageWriterRef, QString::fromStdString(image.string()));
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
   if (window_->BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk) return false;
   // The sizing job is kept for the burn, which the one-second wait then starts.
   if (window_->runningJob().BPRef == 0) return false;

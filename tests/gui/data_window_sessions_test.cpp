@@ -265,7 +265,7 @@ TEST_F(DataWindowSessions, TheListFollowsTheDiscAndTheDestination) {
   ASSERT_EQ(sessionRows(), 0);
   drive_->load(std::move(*disc));
   (void)MMC_TestUnitReady(ref_, nullptr);
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   chooseDestination(ref_);
   EXPECT_EQ(sessionRows(), 1);
 }

@@ -312,10 +312,10 @@ TEST_F(DataWindowSpan, SpanningDisablesTheImageWritersAndTheFormatsThatCannotSpa
   };
   const auto expectSpanningItems = [&](const char* when) {
     const auto dst = itemsEnabled(destinations);
-    ASSERT_TRUE(dst.count(ref_) && dst.count(kCDImageWriterRef) && dst.count(kISOImageWriterRef));
+    ASSERT_TRUE(dst.count(ref_) && dst.count(kBP_NativeImageWriter) && dst.count(kBP_ISOImageWriter));
     EXPECT_TRUE(dst.at(ref_)) << when;
-    EXPECT_FALSE(dst.at(kCDImageWriterRef)) << when;
-    EXPECT_FALSE(dst.at(kISOImageWriterRef)) << when;
+    EXPECT_FALSE(dst.at(kBP_NativeImageWriter)) << when;
+    EXPECT_FALSE(dst.at(kBP_ISOImageWriter)) << when;
     const auto fmt = itemsEnabled(formats);
     for (std::uint32_t code : wholeOnly) ASSERT_TRUE(fmt.count(code)) << code;
     for (const auto& [code, enabled] : fmt)
@@ -324,7 +324,7 @@ TEST_F(DataWindowSpan, SpanningDisablesTheImageWritersAndTheFormatsThatCannotSpa
   expectAllEnabled("before spanning");
 
   // The ISO image writer chosen: switching on leaves it for the first destination.
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   controls().discSpanSwitch->click();
   ASSERT_TRUE(controls().discSpanSwitch->isChecked());
   EXPECT_EQ(destinations->currentIndex(), 0);

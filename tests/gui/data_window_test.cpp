@@ -68,7 +68,7 @@ class DataWindow : public DataWindowTest {
 
 TEST_F(DataWindow, AnEmptyLayoutIsRefusedBeforeAnyCheck) {
   startDevices();
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
   EXPECT_TRUE(sheetSays("Select Data")) << sheetText().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
@@ -80,9 +80,9 @@ TEST_F(DataWindow, TheSizingJobIsKeptForTheBurn) {
   writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
   startDevices();
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   const fs::path image = dir_.path() / "kept.iso";
-  window_->setImageWriterPath(kISOImageWriterRef, QString::fromStdString(image.string()));
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   const BP_JobRef sized = window_->runningJob().BPRef;
   ASSERT_NE(sized, 0u) << "the sizing pass keeps its job";
@@ -102,8 +102,8 @@ TEST_F(DataWindow, ARefusedSizingKeepsNoJob) {
   writeFiles(dir_.path() / "source", {{"a.txt", 5000}});
   startDevices();
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  chooseDestination(kISOImageWriterRef);
-  window_->setImageWriterPath(kISOImageWriterRef,
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter,
                               QString::fromStdString((dir_.path() / "none" / "x.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetSays("Not Enough Space In Destination")) << sheetText().toStdString();
@@ -146,7 +146,7 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
     window_->dataLayoutModel().reloadData();
   };
   removeRow(QStringLiteral("VIDEO_TS"));
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
   EXPECT_TRUE(sheetSays("Must have Video_TS")) << sheetText().toStdString();
   dismissSheet();
@@ -156,7 +156,7 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
   EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"}));
   removeRow(QStringLiteral("AUDIO_TS"));
   EXPECT_EQ(discRows(), (QStringList{"VIDEO_TS"}));
-  window_->setImageWriterPath(kISOImageWriterRef,
+  window_->setImageWriterPath(kBP_ISOImageWriter,
                               QString::fromStdString((dir_.path() / "dvd.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"}));
@@ -357,9 +357,9 @@ TEST_F(DataWindow, AnIsoDestinationSurvivesSavingAndLoading) {
   writeFiles(dir_.path() / "source", {{"a.txt", 10}, {"sub/b.txt", 20}});
   startDevices();
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  chooseDestination(kISOImageWriterRef);
+  chooseDestination(kBP_ISOImageWriter);
   const QString isoPath = QString::fromStdString((dir_.path() / "saved.iso").string());
-  window_->setImageWriterPath(kISOImageWriterRef, isoPath);
+  window_->setImageWriterPath(kBP_ISOImageWriter, isoPath);
   window_->setFormatType(512);  // XA is kept only where no HFS part is
   LayoutState& options = window_->layoutState();
   options.writeXA = true;
@@ -377,7 +377,7 @@ TEST_F(DataWindow, AnIsoDestinationSurvivesSavingAndLoading) {
   window_.reset();
   makeWindow(&reread);
   EXPECT_TRUE(window_->lastLayoutLoaded());
-  EXPECT_EQ(window_->burnSettings().dstDriveRef, kISOImageWriterRef);
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, kBP_ISOImageWriter);
   EXPECT_EQ(window_->ISOImageWriterPath(), isoPath);
   EXPECT_EQ(discRows(), (QStringList{"a.txt", "sub"}));
   const LayoutState& back = window_->layoutState();

@@ -23,8 +23,8 @@ using quillion::test::GuiTest;
 
 namespace {
 
-constexpr std::uint32_t kImage = DeviceListManager::kImageRef;
-constexpr std::uint32_t kIso = DeviceListManager::kIsoImageRef;
+constexpr std::uint32_t kImage = kBP_NativeImageWriter;
+constexpr std::uint32_t kIso = kBP_ISOImageWriter;
 
 // Delayed calls wait in a queue until the test runs them: the one-second wait by construction.
 struct ManualDelay {

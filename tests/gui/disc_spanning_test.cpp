@@ -256,7 +256,7 @@ TEST_F(DiscSpanningWindow, SwitchingOnPicksTheFirstSizeThatHoldsTheBiggestFile) 
   ASSERT_NE(items, nullptr);
   EXPECT_FALSE(items->item(0)->isEnabled());
   EXPECT_TRUE(items->item(1)->isEnabled());
-  EXPECT_FALSE(window_->span().destinationItemEnabled(kISOImageWriterRef));
+  EXPECT_FALSE(window_->span().destinationItemEnabled(kBP_ISOImageWriter));
   EXPECT_FALSE(window_->span().formatItemEnabled(64));
   warning->warningCancelButton()->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
@@ -352,14 +352,14 @@ TEST_F(DiscSpanningWindow, FormatsThatCannotSpanTurnTheSwitchOffAndDisableIt) {
 TEST_F(DiscSpanningWindow, SwitchingOnLeavesAnImageWriterForTheFirstDestination) {
   start();
   QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
-  popup->setCurrentIndex(popup->findData(kISOImageWriterRef));
-  ASSERT_EQ(window_->burnSettings().dstDriveRef, kISOImageWriterRef);
+  popup->setCurrentIndex(popup->findData(kBP_ISOImageWriter));
+  ASSERT_EQ(window_->burnSettings().dstDriveRef, kBP_ISOImageWriter);
   controls().discSpanSwitch->click();
   ASSERT_TRUE(controls().discSpanSwitch->isChecked());
   EXPECT_EQ(popup->currentIndex(), 0);
-  EXPECT_NE(window_->burnSettings().dstDriveRef, kISOImageWriterRef);
+  EXPECT_NE(window_->burnSettings().dstDriveRef, kBP_ISOImageWriter);
   EXPECT_TRUE(window_->span().destinationItemEnabled(ref_));
-  EXPECT_FALSE(window_->span().destinationItemEnabled(kCDImageWriterRef));
+  EXPECT_FALSE(window_->span().destinationItemEnabled(kBP_NativeImageWriter));
 }
 
 }  // namespace disc_spanning_test

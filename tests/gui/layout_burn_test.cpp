@@ -353,8 +353,8 @@ TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
   env_.start();
   makeWindow();
   const fs::path iso = dir_.path() / "layout.iso";
-  chooseDestination(kISOImageWriterRef);
-  window_->setImageWriterPath(kISOImageWriterRef, QString::fromStdString(iso.string()));
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(iso.string()));
   EXPECT_EQ(window_->driveBar()->layoutDeviceInterfaceImage->text(), QStringLiteral("cdimage"));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "an image needs no options";
@@ -376,8 +376,8 @@ TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
 TEST_F(LayoutBurn, AThreadThatCannotStartEndsTheBurnAsAnError) {
   env_.start();
   makeWindow();
-  chooseDestination(kCDImageWriterRef);
-  window_->setImageWriterPath(kCDImageWriterRef,
+  chooseDestination(kBP_NativeImageWriter);
+  window_->setImageWriterPath(kBP_NativeImageWriter,
                               QString::fromStdString((dir_.path() / "x.wlt").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   {
@@ -398,8 +398,8 @@ TEST_F(LayoutBurn, AThreadThatCannotStartEndsTheBurnAsAnError) {
 TEST_F(LayoutBurn, AnImageWithoutRoomIsRefusedBeforeTheBurn) {
   env_.start();
   makeWindow();
-  chooseDestination(kCDImageWriterRef);
-  window_->setImageWriterPath(kCDImageWriterRef,
+  chooseDestination(kBP_NativeImageWriter);
+  window_->setImageWriterPath(kBP_NativeImageWriter,
                               QString::fromStdString((dir_.path() / "none" / "x.wlt").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetShows(gui("Not Enough Space In Destination")));
@@ -600,8 +600,8 @@ TEST_F(LayoutBurn, AMissingViewRegistersNothing) {
   center.post(QString::fromLatin1(VUK_LayoutChangedNotification), audio.audioLayoutView());
   EXPECT_TRUE(audio.window()->isWindowModified());
   // Only the data window offers the ISO image writer.
-  EXPECT_EQ(audio.driveBar()->layoutDstDriveButton->findData(kISOImageWriterRef), -1);
-  EXPECT_GE(data.driveBar()->layoutDstDriveButton->findData(kISOImageWriterRef), 0);
+  EXPECT_EQ(audio.driveBar()->layoutDstDriveButton->findData(kBP_ISOImageWriter), -1);
+  EXPECT_GE(data.driveBar()->layoutDstDriveButton->findData(kBP_ISOImageWriter), 0);
 }
 
 TEST_F(LayoutBurn, TheDriveBarFollowsTheDrive) {
@@ -621,7 +621,7 @@ TEST_F(LayoutBurn, TheDriveBarFollowsTheDrive) {
   EXPECT_TRUE(bar->layoutDiscTypeField->text().isEmpty());
   devices_->updateStatus(ref_, kDriveReady);
   // The CD image writer's default file: the document's name in the Documents folder.
-  chooseDestination(kCDImageWriterRef);
+  chooseDestination(kBP_NativeImageWriter);
   EXPECT_TRUE(window_->cdImageWriterPath().endsWith(QStringLiteral(".wlt")));
   EXPECT_TRUE(window_->cdImageWriterPath().startsWith(ZEBUtils::getUserDocumentDirectoryPath()));
   EXPECT_FALSE(bar->layoutEjectButton->isVisibleTo(window_->window()));

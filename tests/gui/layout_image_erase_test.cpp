@@ -123,7 +123,7 @@ class LayoutImageErase : public GuiTest {
   }
 
   QString imagePath(std::uint32_t writer) const {
-    return writer == kCDImageWriterRef ? window_->cdImageWriterPath()
+    return writer == kBP_NativeImageWriter ? window_->cdImageWriterPath()
                                        : window_->ISOImageWriterPath();
   }
 
@@ -192,14 +192,14 @@ TEST_P(ChangeImage, TheChosenFileReplacesThePathAndAnOldFileOfThatNameGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ChangeImage,
-                         ::testing::Values(WriterCase{kCDImageWriterRef, "wlt"},
-                                           WriterCase{kISOImageWriterRef, "iso"}),
+                         ::testing::Values(WriterCase{kBP_NativeImageWriter, "wlt"},
+                                           WriterCase{kBP_ISOImageWriter, "iso"}),
                          [](const auto& p) { return std::string(p.param.type); });
 
 TEST_F(LayoutImageErase, AWriterWithoutAFileStartsInTheDocumentsFolder) {
   makeWindow("Data CD");
-  chooseDestination(kISOImageWriterRef);
-  window_->setImageWriterPath(kISOImageWriterRef, QString());
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString());
   panel_.answer = SavePanel::kCancel;
   window_->LayoutChangeImage();
   ASSERT_EQ(panel_.asked.size(), 1u);

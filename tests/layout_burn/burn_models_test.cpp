@@ -35,16 +35,16 @@ constexpr std::uint32_t kDrive = 0x1234;
 INSTANTIATE_TEST_SUITE_P(
     Table, JobCodes,
     ::testing::Values(JobCodeCase{kLayoutData, kDrive, JobPurpose::kBurn, 0x201},
-                      JobCodeCase{kLayoutData, kCDImageWriterRef, JobPurpose::kBurn, 0x101},
-                      JobCodeCase{kLayoutData, kISOImageWriterRef, JobPurpose::kSizing, 0x101},
+                      JobCodeCase{kLayoutData, kBP_NativeImageWriter, JobPurpose::kBurn, 0x101},
+                      JobCodeCase{kLayoutData, kBP_ISOImageWriter, JobPurpose::kSizing, 0x101},
                       JobCodeCase{kLayoutAudio, kDrive, JobPurpose::kBurn, 0x202},
-                      JobCodeCase{kLayoutMixedMode, kCDImageWriterRef, JobPurpose::kBurn, 0x103},
+                      JobCodeCase{kLayoutMixedMode, kBP_NativeImageWriter, JobPurpose::kBurn, 0x103},
                       JobCodeCase{kLayoutCDExtra, kDrive, JobPurpose::kBurn, 0x204},
                       // The MP3 window burns a data disc but sizes as an MP3 job.
                       JobCodeCase{kLayoutMP3, kDrive, JobPurpose::kBurn, 0x201},
                       JobCodeCase{kLayoutMP3, kDrive, JobPurpose::kSizing, 0x205},
                       JobCodeCase{kLayoutVCD, kDrive, JobPurpose::kBurn, 0x206},
-                      JobCodeCase{kLayoutSVCD, kCDImageWriterRef, JobPurpose::kBurn, 0x108},
+                      JobCodeCase{kLayoutSVCD, kBP_NativeImageWriter, JobPurpose::kBurn, 0x108},
                       // Live audio burns an audio disc and sizes as the plain audio kind.
                       JobCodeCase{kLayoutLiveAudio, kDrive, JobPurpose::kBurn, 0x202},
                       JobCodeCase{kLayoutLiveAudio, kDrive, JobPurpose::kSizing, 0x20C},
@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCodeCase{7, kDrive, JobPurpose::kBurn, 0}));
 
 TEST(LayoutCodes, CopyRoutesAndTheOtherTables) {
-  EXPECT_EQ(copyJobCode(kDrive, kCDImageWriterRef), 0x30Au);
-  EXPECT_EQ(copyJobCode(kCDImageWriterRef, kDrive), 0x40Au);
+  EXPECT_EQ(copyJobCode(kDrive, kBP_NativeImageWriter), 0x30Au);
+  EXPECT_EQ(copyJobCode(kBP_NativeImageWriter, kDrive), 0x40Au);
   EXPECT_EQ(copyJobCode(kDrive, kDrive + 1), 0x50Au);
   EXPECT_EQ(closeDiscMethodForTag(1), kCloseDisc);
   EXPECT_EQ(closeDiscMethodForTag(0), kLeaveDiscOpen);
@@ -139,8 +139,8 @@ TEST(Speeds, RangeAndFallbackLadder) {
   m.setUp(0x1554, {kNoErr, 0x09, 8, 16});  // 4 .. 24 offered, medium 8 .. 16
   EXPECT_EQ(m.speeds(), (std::vector<std::uint32_t>{8, 12, 16}));
   // A DVD-RAM takes every whole speed of its range.
-  m.setUp(0, {kNoErr, SpeedModel::kProfileDVDRAM, 2, 5});
-  EXPECT_TRUE(m.isDVDRAM());
+  m.setUp(0, {kNoErr, 0x12, 2, 5});
+  EXPECT_TRUE(m.speedsFromMedium());
   EXPECT_EQ(m.speeds(), (std::vector<std::uint32_t>{2, 3, 4, 5}));
 }
 

@@ -9,17 +9,6 @@
 namespace quillion::udf {
 namespace {
 
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t crc = i << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-    table[i] = static_cast<std::uint16_t>(crc);
-  }
-  return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
 constexpr std::string_view kOstaCharset = "OSTA Compressed Unicode";
 
 void putText(Bytes out, std::size_t at, std::string_view text, std::size_t room) {
@@ -28,13 +17,6 @@ void putText(Bytes out, std::size_t at, std::string_view text, std::size_t room)
 }
 
 }  // namespace
-
-std::uint16_t UdfCrc(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t b : bytes)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ b) & 0xFF]);
-  return crc;
-}
 
 void InitSetTag(Bytes descriptor, std::uint16_t identifier, std::uint16_t crcLength,
                 std::uint32_t location) {
@@ -46,13 +28,6 @@ void InitSetTag(Bytes descriptor, std::uint16_t identifier, std::uint16_t crcLen
   le::put16(descriptor, 8, 0);
   le::put16(descriptor, 10, crcLength);
   le::put32(descriptor, 12, location);
-}
-
-std::uint8_t tagChecksum(std::span<const std::uint8_t> tag) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < 16 && i < tag.size(); ++i)
-    if (i != 4) sum += tag[i];
-  return static_cast<std::uint8_t>(sum);
 }
 
 void SetCrcTag(Bytes descriptor) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // ECMA-167 building blocks shared by every UDF structure this producer writes: descriptor
-// tags with their CRC and checksum, entity identifiers, character set specifications,
-// dstrings, timestamps and allocation descriptors. Each writes little-endian fields into
-// a span through the checked byte-order helpers; nothing is cast onto a buffer.
+// tags (their CRC and checksum are common/udf_tag.h's), entity identifiers, character set
+// specifications, dstrings, timestamps and allocation descriptors. Each writes little-endian
+// fields into a span through the checked byte-order helpers; nothing is cast onto a buffer.
 #pragma once
 
 #include <array>
@@ -12,30 +12,12 @@
 #include <span>
 #include <string_view>
 
+#include "common/udf_tag.h"
+
 namespace quillion::udf {
 
 inline constexpr std::uint32_t kSectorBytes = 2048;
 using Bytes = std::span<std::uint8_t>;
-
-// Descriptor tag identifiers (ECMA-167 3/7.2.1 and 4/7.2.1).
-enum TagId : std::uint16_t {
-  kTagPrimaryVolume = 1,
-  kTagAnchor = 2,
-  kTagImplementationUse = 4,
-  kTagPartition = 5,
-  kTagLogicalVolume = 6,
-  kTagUnallocatedSpace = 7,
-  kTagTerminating = 8,
-  kTagIntegrity = 9,
-  kTagFileSet = 256,
-  kTagFileIdentifier = 257,
-  kTagFileEntry = 261,
-  kTagExtendedAttributeHeader = 262,
-};
-
-// CRC-16 with polynomial 0x1021, initial value 0, most significant bit first (ECMA-167
-// 1/7.2.6), over `bytes`.
-std::uint16_t UdfCrc(std::span<const std::uint8_t> bytes);
 
 // Writes the 16-byte tag at the start of `descriptor`: identifier, version 2, serial 1,
 // CRC length and location; CRC and checksum are left for SetCrcTag.
@@ -44,7 +26,6 @@ void InitSetTag(Bytes descriptor, std::uint16_t identifier, std::uint16_t crcLen
 // Computes the CRC over the `crcLength` bytes after the tag, then the tag checksum (sum of
 // tag bytes 0-3 and 5-15 modulo 256, ECMA-167 3/7.2.3). Call once the descriptor is final.
 void SetCrcTag(Bytes descriptor);
-std::uint8_t tagChecksum(std::span<const std::uint8_t> tag);
 
 // A 32-byte entity identifier (regid, ECMA-167 1/7.4): flags 0, the text from byte 1 and
 // the eight suffix bytes.

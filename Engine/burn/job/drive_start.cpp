@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "burn/job/burn_job.h"
-#include "burn/run/drive_steps.h"
 #include "common/byte_order.h"
+#include "device/medium_profile.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
 
@@ -19,10 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t kInvisibleTrack = 0xFF;
 constexpr int kAddressTries = 180;  // once a second
-using namespace profiles;
-
-std::uint16_t firstProfile(const BurnJob& job) {
-  return job.writerRecords[0].mediaProfile;
+const MediumProfile& firstMedium(const BurnJob& job) {
+  return profileOf(job.writerRecords[0].mediaProfile);
 }
 
 // MMC-5 6.22.3: disc status in bits 1-0 of byte 2, first track number in byte 3, the last
@@ -47,26 +45,16 @@ EngineStatus readDiscInfo(std::uint32_t ref, DiscInfo& out) {
 EngineStatus trackToAsk(const BurnJob& job, AddressQuery query, std::uint8_t& track) {
   track = kInvisibleTrack;
   if (query == AddressQuery::AsCd) return kNoErr;
-  switch (firstProfile(job)) {
-    case kRestrictedOverwrite:
-    case kSequentialRw:
-    case kDvdPlusRw:
-    case kDvdRam:
-      track = 1;
-      return kNoErr;
-    case 0x11:
-    case 0x15:
-    case 0x1B:
-    case 0x2B: {
-      // The disc information counts the incomplete track among the last session's tracks.
-      DiscInfo info;
-      if (const EngineStatus s = readDiscInfo(job.firstDestination(), info); s != kNoErr) return s;
-      track = static_cast<std::uint8_t>(info.lastTrack);
-      return kNoErr;
-    }
-    default:
-      return kNoErr;
+  const MediumProfile& medium = firstMedium(job);
+  if (medium.addressInFirstTrack) {
+    track = 1;
+  } else if (medium.appendsAfterLastTrack) {
+    // The disc information counts the incomplete track among the last session's tracks.
+    DiscInfo info;
+    if (const EngineStatus s = readDiscInfo(job.firstDestination(), info); s != kNoErr) return s;
+    track = static_cast<std::uint8_t>(info.lastTrack);
   }
+  return kNoErr;
 }
 
 // MMC-5 6.27.3: the data length (bytes 0-1) tells which fields the drive filled in; bit 5 of
@@ -106,7 +94,7 @@ using namespace drive_start_detail;
 std::uint16_t firstTrackNumber(const BurnJob& job) {
   const std::uint32_t ref = job.firstDestination();
   DiscInfo info;
-  if (!isDriveDestination(ref) || readDiscInfo(ref, info) != kNoErr) return 0;
+  if (!isRealDriveRef(ref) || readDiscInfo(ref, info) != kNoErr) return 0;
   switch (info.status) {
     case 0:
       return info.firstTrack;
@@ -130,23 +118,25 @@ EngineStatus nextWritableAddress(const BurnJob& job, AddressQuery query, std::ui
 
 EngineStatus dataSessionStart(const BurnJob& job, std::uint32_t& start) {
   start = 0;
-  if (!isDriveDestination(job.firstDestination())) return kNoErr;
-  const std::uint16_t profile = firstProfile(job);
-  if (profile == kDvdPlusRw || profile == kDvdRam || profile == kBdRe) {
-    start = job.options.dvdPlusRWUsedBlocks;
-    return kNoErr;
-  }
-  if (profile == kRestrictedOverwrite) {
-    // A disc in restricted overwrite is one track; what it holds is its recorded size.
-    std::array<std::uint8_t, 32> info{};
-    if (const EngineStatus s =
-            MMC_GetTrackInfo(job.firstDestination(), 1, info.data(), info.size(), nullptr);
-        s != kNoErr) {
-      return s;
+  if (!isRealDriveRef(job.firstDestination())) return kNoErr;
+  switch (firstMedium(job).dataSessionStart) {
+    case SessionStart::AfterUsedBlocks:
+      start = job.options.dvdPlusRWUsedBlocks;
+      return kNoErr;
+    case SessionStart::AfterRecorded: {
+      // The medium is one track; what it holds is its recorded size.
+      std::array<std::uint8_t, 32> info{};
+      if (const EngineStatus s =
+              MMC_GetTrackInfo(job.firstDestination(), 1, info.data(), info.size(), nullptr);
+          s != kNoErr) {
+        return s;
+      }
+      if (!usableTrackInfo(info)) return kErrNoWritableAddress;
+      start = be::get32(info, 24);
+      return kNoErr;
     }
-    if (!usableTrackInfo(info)) return kErrNoWritableAddress;
-    start = be::get32(info, 24);
-    return kNoErr;
+    case SessionStart::NextWritable:
+      break;
   }
   return nextWritableAddress(job, AddressQuery::ByMedium, start);
 }

@@ -28,15 +28,11 @@ constexpr std::uint16_t kBlocksPerSecond = 75;
 constexpr std::uint32_t kCDExtraDataGap = 11'400;
 constexpr std::int16_t kAudioModeCode = 0;
 
-bool isImageDestination(std::uint32_t ref) {
-  return ref == kBP_NativeImageWriter || ref == kBP_ISOImageWriter || ref == 0;
-}
-
 // The audio session's start: 0 on an image, the next writable address on a drive.
 EngineStatus audioSessionStart(const BurnJob& job, std::uint32_t& start) {
   start = 0;
   const std::uint32_t ref = job.firstDestination();
-  if (isImageDestination(ref)) return kNoErr;
+  if (!isRealDriveRef(ref)) return kNoErr;
   const EngineStatus status = nextWritableAddress(job, AddressQuery::AsCd, start);
   if (status != kNoErr)
     logFormat(job.shared, "\r?? No writable address found on Drive Ref: %u\r", ref);

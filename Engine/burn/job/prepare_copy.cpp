@@ -14,6 +14,7 @@
 #include "burn/job/burn_job.h"
 #include "burn/job/job_log.h"
 #include "common/byte_order.h"
+#include "device/medium_profile.h"
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "quillion/DC.h"
@@ -31,18 +32,17 @@ constexpr std::uint32_t kLaterSessionGap = 6'900;
 constexpr std::size_t kTocDescriptorBytes = 11;
 constexpr std::size_t kTocBufferBytes = 2048;
 constexpr std::size_t kSourceCDTextBytes = 36'724;
-constexpr std::uint16_t kLastCDProfile = 0x0F;
 constexpr std::uint32_t kImageNative = 1, kImageRawFirst = 2, kImageRawLast = 5, kImageBinCue = 7;
 
 // Whether a destination needs formless Mode 2 as 2332-byte blocks when written track by track.
 bool writeContinueDestination(const BurnJob& job) {
   for (std::uint16_t i = 0; i < job.dstCount; ++i)
-    if (isDriveDestination(job.dst[i]) && MMC_isSONYWriteContinueDrive(job.dst[i])) return true;
+    if (isRealDriveRef(job.dst[i]) && MMC_isSONYWriteContinueDrive(job.dst[i])) return true;
   return false;
 }
 
 bool cdDestination(const BurnJob& job) {
-  return job.writerRecords[0].mediaProfile <= kLastCDProfile;
+  return burnedAsCd(job.writerRecords[0].mediaProfile);
 }
 
 Session& appendCopySession(BurnJob& job, std::uint8_t format) {
@@ -238,12 +238,6 @@ std::uint16_t copyBlockSize(std::int16_t mode, bool sao) {
   }
 }
 
-std::uint16_t currentProfile(std::uint32_t ref) {
-  std::array<std::uint8_t, 8> header{};
-  if (MMC_GetConfiguration(ref, 1, 0, header.data(), header.size(), nullptr) != kNoErr) return 0;
-  return be::get16(header, 6);
-}
-
 std::uint32_t tocAddress(const std::uint8_t* d) {
   const std::uint32_t frames = (std::uint32_t{d[8]} * 60 + d[9]) * 75 + d[10];
   return frames >= 150 ? frames - 150 : 0;
@@ -341,8 +335,8 @@ EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job
               static_cast<int>(producer->TotalBlocks()), int{track.blockSize});
     if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
   }
-  const std::uint16_t profile = currentProfile(sourceDrive);
-  if (profile < 0x10 || profile > 0x43) {
+  // A CD's sessions have formats and lead-outs of their own, which only its TOC tells.
+  if (!profileOf(currentProfile(sourceDrive)).dvdOrBd()) {
     std::vector<std::uint8_t> toc(kTocBufferBytes);
     MMC_SenseData sense{};
     if (MMC_GetTOC(sourceDrive, toc.data(), static_cast<std::uint32_t>(toc.size()), 2, 1, true,
@@ -394,7 +388,7 @@ void fetchSourceCDText(BurnJob& job) {
   std::vector<std::uint8_t> raw;
   if (source == kBP_NativeImageWriter) {
     if (job.srcImage) (void)job.srcImage->GetCDTextRawData(raw);
-  } else if (isDriveDestination(source)) {
+  } else if (isRealDriveRef(source)) {
     if (!job.options.sao || !cdDestination(job)) return;
     std::vector<std::uint8_t> reply(kSourceCDTextBytes);
     const auto length = static_cast<std::uint32_t>(reply.size());

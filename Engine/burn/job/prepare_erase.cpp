@@ -15,7 +15,7 @@ constexpr std::int16_t kEraseTrackMode = 8;  // Mode 1
 }  // namespace
 
 EngineStatus prepareEraseSession(BurnJob& job) {
-  if (!std::all_of(job.dst.get(), job.dst.get() + job.dstCount, isDriveDestination)) {
+  if (!std::all_of(job.dst.get(), job.dst.get() + job.dstCount, isRealDriveRef)) {
     logText(job.shared, "\r?? Only a disc in a drive can be erased\r");
     return kErrPrepareFailed;
   }

@@ -19,17 +19,13 @@ constexpr std::uint32_t kSmallestCacheKB = 8'192;
 constexpr std::uint32_t kLayoutCacheKB = 36'864;
 constexpr std::uint32_t kLargestCacheKB = 81'920;
 
-bool isRealDrive(std::uint32_t ref) {
-  return ref != 0 && ref != kBP_NativeImageWriter;
-}
-
 // The cache: the wish, or the job rounded up to whole megabytes when it is much smaller;
 // a fixed 8 MB for the native image; at most 36 MB unless a drive is copied.
 std::uint32_t cacheSizeKB(const BurnJob& job) {
   std::uint32_t size = job.shared.appCacheSize;
   const std::uint32_t blocks = deviceBlocksNeeded(job);
   if (blocks < size / 2) size = ((blocks + 511) >> 9) << 10;
-  const bool copyFromDrive = job.kind() == kBP_KindDeviceCopy && isRealDrive(job.options.srcDevice);
+  const bool copyFromDrive = job.kind() == kBP_KindDeviceCopy && isRealDriveRef(job.options.srcDevice);
   if (job.firstDestination() == kBP_NativeImageWriter) {
     size = kSmallestCacheKB;
   } else if (!copyFromDrive) {
@@ -45,9 +41,9 @@ std::uint32_t cacheSizeKB(const BurnJob& job) {
 bool destinationsCanRun(const BurnJob& job) {
   const std::span<const std::uint32_t> list(job.dst.get(), job.dstCount);
   if (!std::ranges::equal(list, job.preparedDestinations)) return false;
-  if (list.size() == 1 && isImageWriter(list[0])) return true;
+  if (list.size() == 1 && isImageWriterRef(list[0])) return true;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == 0 || isImageWriter(list[i])) return false;
+    if (!isRealDriveRef(list[i])) return false;
     if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
         list.begin() + static_cast<std::ptrdiff_t>(i))
       return false;
@@ -59,7 +55,8 @@ bool destinationsCanRun(const BurnJob& job) {
 // Session at once to a CD recorder, from cue sheets; image files take the tracks alone.
 bool sessionAtOnceOnCD(const BurnJob& job) {
   const std::uint32_t first = job.firstDestination();
-  return job.options.sao && !isImageWriter(first) && job.writerRecords[0].mediaProfile <= 0x0F;
+  return job.options.sao && !isImageWriterRef(first) &&
+         burnedAsCd(job.writerRecords[0].mediaProfile);
 }
 
 // Everything but the threads; call with the job's lock held.
@@ -71,7 +68,7 @@ EngineStatus setUpRun(BurnJob& job) {
   if (!profileOf(job.writerRecords[0].mediaProfile).sessionAtOnce) o.sao = false;
   // A copy to a CD, or to a native image that keeps it, takes its source's CD-Text along.
   if (o.sao && job.firstDestination() != kBP_ISOImageWriter &&
-      job.writerRecords[0].mediaProfile <= 0x0F)
+      burnedAsCd(job.writerRecords[0].mediaProfile))
     fetchSourceCDText(job);
   if (o.sao && job.firstDestination() == kBP_NativeImageWriter && job.dstImagePath &&
       !job.dstImagePath->empty()) {

@@ -10,6 +10,8 @@
 #include "DPMs/iso9660/dpm_fs_iso9660.h"
 #include "DPMs/udf/dpm_udf.h"
 #include "common/byte_order.h"
+#include "common/udf_tag.h"
+#include "device/medium_profile.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
@@ -19,7 +21,6 @@ namespace quillion::burn {
 namespace drive_steps_detail {
 
 using namespace std::chrono_literals;
-using namespace profiles;
 
 constexpr std::uint32_t kBlockBytes = 2048;
 constexpr std::uint32_t kPatchBlocks = 32;
@@ -28,7 +29,6 @@ constexpr std::uint32_t kMostDescriptors = 9;
 constexpr std::uint32_t kAnchorBlock = 256;
 constexpr int kReadAttempts = 50;
 constexpr int kFormatReadySeconds = 1200;
-constexpr std::uint8_t kGrowFormat = 0x13, kQuickFormat = 0x15;
 constexpr std::uint32_t kIsoFormatBits = 0xF00;
 
 std::uint32_t roundUp(std::uint32_t blocks, std::uint32_t unit) {
@@ -129,13 +129,10 @@ void replaceDescriptors(Blocks& start, const DPM_Base& producer) {
 // The new session's anchor, recorded where a reader looks for it; false when the producer
 // has none.
 bool replaceAnchor(Blocks& anchor, const DPM_Base& producer) {
-  const auto* udf = dynamic_cast<const DPM_UDF*>(&producer);
-  if (!udf || udf->GetAVDP(anchor.data()) != 1) return false;
-  le::put32(anchor, 12, kAnchorBlock);
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < 16; ++i)
-    if (i != 4) sum = static_cast<std::uint8_t>(sum + anchor[i]);
-  anchor[4] = sum;
+  const auto* volume = dynamic_cast<const DPM_UDF*>(&producer);
+  if (!volume || volume->GetAVDP(anchor.data()) != 1) return false;
+  le::put32(anchor, 12, kAnchorBlock);  // the tag location
+  anchor[4] = udf::tagChecksum(anchor);
   return true;
 }
 
@@ -144,48 +141,12 @@ bool replaceAnchor(Blocks& anchor, const DPM_Base& producer) {
 using namespace drive_steps_detail;
 
 std::uint32_t reservedBlocks(std::uint16_t profile, std::uint32_t blocks) {
-  return roundUp(blocks, profile == kDvdPlusRDl ? 32 : 16);
-}
-
-bool reservesTracks(std::uint16_t profile, bool closeDisc) {
-  switch (profile) {
-    case kDvdMinusR:
-    case kDvdMinusRDl:
-    case kDvdPlusR:
-      return true;
-    case kSequentialRw:
-      return closeDisc;
-    default:
-      // Restricted overwrite among them: a disc written in place has no track to reserve, and
-      // a drive refuses RESERVE TRACK on it.
-      return false;
-  }
-}
-
-bool reservesSessions(std::uint16_t profile, bool closeDisc) {
-  switch (profile) {
-    case kSequentialRw:
-      return true;
-    case kDvdMinusR:
-    case kDvdMinusRDl:
-    case kDvdPlusR:
-    case kDvdPlusRDl:
-      return closeDisc;
-    default:
-      return false;
-  }
-}
-
-bool padsTracks(std::uint16_t profile) {
-  return profile == kDvdMinusR || profile == kDvdMinusRDl || profile == kRestrictedOverwrite ||
-         profile == kSequentialRw;
+  return roundUp(blocks, profileOf(profile).reservationUnit);
 }
 
 EngineStatus quickFormatForTrack(std::uint32_t ref, std::uint16_t profile, std::uint32_t blocks,
                                  MMC_SenseData* sense) {
-  std::uint8_t type = 0;
-  if (profile == kRestrictedOverwrite) type = kGrowFormat;
-  if (profile == kSequentialRw) type = kQuickFormat;
+  const std::uint8_t type = profileOf(profile).trackFormat;
   if (type == 0) return kNoErr;
   std::uint32_t capacity[2] = {};
   const EngineStatus offered = MMC_Util_SearchFormatCapacity(ref, type, capacity, false);

@@ -27,18 +27,13 @@ using namespace std::chrono_literals;
 constexpr int kReadyTries = 10;
 constexpr int kEndReadyTries = 240;
 constexpr int kBufferDrainPolls = 45;
-constexpr std::uint16_t kLastCdProfile = 0x0F;
 constexpr std::uint16_t kPadBlocksPerCall = 256;
-
-// The media the burn log names; any other is logged as a CD.
-constexpr std::uint16_t kLoggedMedia[] = {0x09, 0x0A, 0x11, 0x12, 0x13,
-                                          0x14, 0x15, 0x1A, 0x1B, 0x2B};
 
 const char* mediumName(std::uint32_t ref, std::uint16_t profile) {
   if (ref == kBP_ISOImageWriter) return "ISO image file";
   if (ref == kBP_NativeImageWriter) return "CD/DVD image file";
-  if (std::ranges::find(kLoggedMedia, profile) == std::end(kLoggedMedia)) return "CD-R/RW";
-  return profileOf(profile).name;
+  const MediumProfile& medium = profileOf(profile);
+  return medium.namedInLog ? medium.name : "CD-R/RW";
 }
 
 class DestinationWriter {
@@ -51,10 +46,11 @@ class DestinationWriter {
         plan_(job.plan),
         cache_(*job.cache),
         single_(job.plan.destinations.size() == 1),
-        drive_(!isImageWriter(ref)),
+        drive_(!isImageWriterRef(ref)),
         profile_(record.mediaProfile),
-        trackByTrack_(!drive_ || writesTrackByTrack(job.plan.options, profile_)),
-        cdAtOnce_(!trackByTrack_ && profile_ <= kLastCdProfile) {}
+        medium_(profileOf(profile_)),
+        trackByTrack_(!drive_ || writesTrackByTrack(job.plan.options, medium_)),
+        cdAtOnce_(!trackByTrack_ && burnedAsCd(profile_)) {}
 
   void run() {
     logStart();
@@ -69,12 +65,11 @@ class DestinationWriter {
   }
 
  private:
-  // A drive takes a session at once when it is a CD written at once, a sequential DVD-RW or a
-  // DVD+R DL; an image always takes its tracks one by one.
-  static bool writesTrackByTrack(const JobOptions& o, std::uint16_t profile) {
+  // A drive takes a session at once when its medium is always written so, or is a CD the job
+  // writes at once; an image always takes its tracks one by one.
+  static bool writesTrackByTrack(const JobOptions& o, const MediumProfile& medium) {
     if (o.writeImageTrackByTrack) return true;
-    const bool atOnce = profile == profiles::kSequentialRw || profile == profiles::kDvdPlusRDl ||
-                        (profile <= 0x10 && o.sao);
+    const bool atOnce = medium.alwaysAtOnce || (medium.sessionAtOnce && o.sao);
     return !atOnce;
   }
 
@@ -226,11 +221,11 @@ class DestinationWriter {
             return;
           }
         }
-        if (reservesTracks(profile_, closeDisc) &&
+        if (reserves(medium_.trackReservation, closeDisc) &&
             !reserve(reservedBlocks(profile_, track.blocks))) {
           return;
         }
-        if (padsTracks(profile_)) pad = reservedBlocks(profile_, track.blocks) - track.blocks;
+        if (medium_.fixedPackets) pad = reservedBlocks(profile_, track.blocks) - track.blocks;
       }
       const std::uint32_t written = writeBlocks(track.blocks, track.blockSize, pad);
       if (written > 0) {
@@ -242,14 +237,11 @@ class DestinationWriter {
     }
   }
 
-  // On a rewritable DVD the volume at the start of the disc is made to describe the session
-  // just written. Only once its blocks are all on the disc: a run that fails before must
-  // leave the disc's old volume as it was.
+  // On a disc written in place the volume at the start of the disc is made to describe the
+  // session just written. Only once its blocks are all on the disc: a run that fails before
+  // must leave the disc's old volume as it was.
   void growVolume(const Track& track) {
-    const std::uint16_t p = profile_;
-    const bool rewritable =
-        p == profiles::kRestrictedOverwrite || p == profiles::kDvdPlusRw || p == profiles::kDvdRam;
-    if (!drive_ || !rewritable || track.start == 0 || job_.sessions.empty()) return;
+    if (!drive_ || !medium_.growsStartVolume || track.start == 0 || job_.sessions.empty()) return;
     const Session& first = job_.sessions.front();
     if (first.tracks.empty() || !first.tracks.front().producer) return;
     const Track& fileSystem = first.tracks.front();
@@ -263,8 +255,9 @@ class DestinationWriter {
   void writeSessionAtOnce(const Session& session) {
     waitReady(kReadyTries);
     std::uint32_t pad = 0;
-    if (drive_ && reservesSessions(profile_, plan_.options.closeDisc)) {
-      if (profile_ == profiles::kDvdPlusRDl) (void)engineClock().sleepFor(10s);
+    if (drive_ && reserves(medium_.sessionReservation, plan_.options.closeDisc)) {
+      if (medium_.secondsBeforeReserving > 0)
+        (void)engineClock().sleepFor(std::chrono::seconds(medium_.secondsBeforeReserving));
       const std::uint32_t reserved = reservedBlocks(profile_, session.blocks);
       if (!reserve(reserved)) return;
       pad = reserved - session.blocks;
@@ -276,7 +269,7 @@ class DestinationWriter {
       if (error_ != kNoErr || stopped() || written < track.blocks) return;
     }
     const bool lastSession = session.number == job_.sessions.size();
-    if (drive_ && profile_ <= kLastCdProfile && !lastSession) drainDriveBuffer();
+    if (drive_ && burnedAsCd(profile_) && !lastSession) drainDriveBuffer();
   }
 
   // Between the sessions of a CD the drive empties its buffer before the next session opens.
@@ -296,7 +289,7 @@ class DestinationWriter {
   void showDriveBuffer() {
     if (!single_) return;
     std::int32_t fill = 100;
-    if (drive_ && (profile_ < profiles::kDvdMinusR || record_.actualBurnSpeed == 1)) {
+    if (drive_ && (burnedAsCd(profile_) || record_.actualBurnSpeed == 1)) {
       std::array<std::uint8_t, 12> caps{};
       fill = 0;
       if (MMC_GetBufferCaps(ref_, caps.data(), caps.size(), nullptr) == kNoErr) {
@@ -431,6 +424,7 @@ class DestinationWriter {
   const bool single_;
   const bool drive_;
   const std::uint16_t profile_;
+  const MediumProfile& medium_;
   const bool trackByTrack_;
   const bool cdAtOnce_;  // a CD in a drive, written session at once from its cue sheets
   myBurnEng_Pack* context_ = nullptr;

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "quillion/MMC.h"
+#include "quillion/drive_ref.h"
 #include "quillion/status.h"
 
 class FS_Tree;
@@ -54,10 +55,7 @@ constexpr BP_JobCode BP_MakeJobCode(BP_JobKind kind, BP_JobRoute route) {
   return static_cast<BP_JobCode>(route) | kind;
 }
 
-// Destination references besides drives (the same numbers as the image pseudo-drives of
-// device control).
-inline constexpr std::uint32_t kBP_NativeImageWriter = 0xFFFFFFFFu;
-inline constexpr std::uint32_t kBP_ISOImageWriter = 0xFFFFFFFEu;
+// Destinations besides drives: kBP_NativeImageWriter and kBP_ISOImageWriter (drive_ref.h).
 
 // Destination image types of BP_SetDstImageFilePath.
 inline constexpr std::uint32_t kBP_DstNativeImage = 1;

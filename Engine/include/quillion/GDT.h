@@ -95,6 +95,19 @@ struct GDT_DeviceInfo {
 // DVD-RAM 7, DVD-R DL 8, BD-ROM 9, BD-R 10, BD-RE 11); 0 for CD media and anything unknown.
 std::uint8_t GDT_DiscKindOfProfile(std::uint16_t profile);
 
+// What the engine knows of a medium by its profile (GDT_GetMediaSpeed's, or a writer record's
+// mediaProfile), for an interface that reads the medium back or offers its speeds. Unknown
+// profiles and "no medium" (0) are neither.
+struct GDT_MediumTraits {
+  bool dvdOrBd;           // a DVD or BD medium: its blocks are read with READ(12)
+  bool speedsFromMedium;  // offered at every whole speed of its range, not the drive's steps
+};
+GDT_MediumTraits GDT_MediumTraitsOfProfile(std::uint16_t profile);
+
+// True when the drive reports the BD Write feature, current or not; false for the reserved
+// references and a drive that cannot be asked.
+bool GDT_DriveWritesBD(std::uint32_t ref);
+
 // The drive list (DC_GetConnectedDeviceList).
 std::uint16_t GDT_GetConnectedDeviceList(DC_Device** list);
 [[nodiscard]] EngineStatus GDT_GetDeviceInfo(std::uint32_t ref, GDT_DeviceInfo* info);

@@ -9,7 +9,6 @@
 
 #include "DPMs/tracks/dpm_device_file_track.h"
 #include "DPMs/tracks/dpm_device_track.h"
-#include "device/gdt_support.h"
 #include "device/medium_profile.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
@@ -22,7 +21,6 @@ struct GDT_TrackExtraction {
 
 namespace {
 
-constexpr std::uint16_t kDvdRam = 0x12;
 constexpr std::uint32_t kDevicePathBytes = 256;
 
 struct DiscInfoFree {
@@ -52,10 +50,11 @@ std::unique_ptr<DPM_Base> extractionReaderTrack(std::uint32_t ref, std::uint16_t
                                                found->mode != kGDT_ModeAudio);
 }
 
-// A drive's track; on DVD-RAM, only as far as the file systems on it reach.
+// A drive's track; on a medium whose one track is the whole disc (DVD-RAM), only as far as the
+// file systems on it reach.
 std::unique_ptr<DPM_Base> extractionDriveTrack(std::uint32_t ref, std::uint16_t track) {
   std::uint32_t blocks = DPM_DeviceTrack::kWholeTrack;
-  if (quillion::currentProfile(ref) == kDvdRam) {
+  if (quillion::profileOf(quillion::currentProfile(ref)).extractsUsedBlocks) {
     if (const DiscInfoPtr info = describeDisc(ref)) blocks = info->usedBlocks;
   }
   return std::make_unique<DPM_DeviceTrack>(ref, track, blocks);
