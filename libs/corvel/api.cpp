@@ -14,8 +14,9 @@
 
 using quillion::corvel::applyDefaults;
 using quillion::corvel::checkSettings;
-using quillion::corvel::isProgramStreamType;
 using quillion::corvel::kResultFailure;
+using quillion::corvel::muxProfile;
+using quillion::corvel::StreamFamily;
 using quillion::mpeg::Services;
 
 namespace quillion::corvel {
@@ -41,12 +42,8 @@ namespace {
 constexpr std::uint32_t kOutputBuffer = 32768;
 
 // This build writes program streams.
-bool typeSupported(std::int32_t type) {
-  return isProgramStreamType(type);
-}
-
 std::int32_t initOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
-  if (!typeSupported(mux.settings.mux_type)) return kResultFailure;
+  if (mux.profile().stream != StreamFamily::program) return kResultFailure;
   quillion::corvel::setUpOutput(mux, info);
   return 0;
 }
@@ -83,7 +80,7 @@ const char* mpegOutMuxGetLastErrString(void) {
 }
 
 mpeg_m_muxer* mpegOutMuxNew(mpeg_get_rc get_rc, const mpeg_m_settings* settings) {
-  if (!settings || settings->mux_type == quillion::corvel::kNoMux) return nullptr;
+  if (!settings || muxProfile(settings->mux_type).stream == StreamFamily::none) return nullptr;
   const Services services = Services::resolve(get_rc);
   if (checkSettings(settings, MPEG_M_CHECK_RANGE_ONLY, services, true) >= 0x80000) return nullptr;
   void* block = services.allocate(sizeof(mpeg_m_muxer));
@@ -108,7 +105,7 @@ mpeg_m_muxer* mpegOutMuxNew(mpeg_get_rc get_rc, const mpeg_m_settings* settings)
   w.mux_rate = s.mux_rate;
   w.frame_timestamps = s.frame_timestamps;
   w.vbr = s.vbr;
-  if (isProgramStreamType(s.mux_type)) {
+  if (muxProfile(s.mux_type).stream == StreamFamily::program) {
     w.sector_size = s.sector_size;
     w.packets_per_pack = s.packets_per_pack;
     w.align_sequence_headers = s.align_sequence_headers;

@@ -150,13 +150,12 @@ void fillNavPack(std::uint8_t* pack, const NavFields& f) {
 }
 
 bool writesDvdVideoNavigation(const mpeg_m_muxer& mux) {
-  const std::int32_t type = mux.settings.mux_type;
-  return (type == kDvd || type == kDvdMpeg1) && mux.settings.private_stream_2;
+  return mux.profile().navigation == Navigation::dvdVideo && mux.settings.private_stream_2;
 }
 
 bool navigationDue(const mpeg_m_muxer& mux) {
-  return isDvdType(mux.settings.mux_type) && mux.videoCount > 0 && !mux.audioAlignedNav &&
-         mux.navTime >= kNavInterval;
+  return mux.profile().navigation != Navigation::none && mux.videoCount > 0 &&
+         !mux.audioAlignedNav && mux.navTime >= kNavInterval;
 }
 
 bool audioOpensNavigationUnit(const mpeg_m_muxer& mux, const Input& in) {

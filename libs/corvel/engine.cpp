@@ -199,7 +199,8 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     halfBuffers += in.bufferBytes * 0.5 / std::max(1, packetPayloadStamped(mux, in));
   });
   // Room for the navigation packs of a DVD.
-  if (isDvdType(s.mux_type) && mux.videoCount > 0) multiplexRate += 3 * sector;
+  const MuxProfile& profile = mux.profile();
+  if (profile.navigation != Navigation::none && mux.videoCount > 0) multiplexRate += 3 * sector;
   const auto required = static_cast<std::uint32_t>(std::ceil(multiplexRate * 0.02));
   std::uint32_t rate = 0;
   if (s.mux_rate_bps > 1) {
@@ -225,8 +226,10 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     return kResultFailure;
   }
   mux.muxRate = rate;
-  mux.packsPerSecond =
-      (s.mux_type == kVcd && rate == 3528) ? 75.0 : mux.byteRate / static_cast<double>(sector);
+  // At the CD's own rate a Video CD's packs are its sectors, 75 a second.
+  const bool cdRate =
+      profile.cdMuxRate != 0 && rate == static_cast<std::uint32_t>(profile.cdMuxRate);
+  mux.packsPerSecond = cdRate ? 75.0 : mux.byteRate / static_cast<double>(sector);
   mux.packTime = kTicksPerSecond / mux.packsPerSecond;
   if (s.max_file_size > 0 && mux.videoCount > 0) {
     const double size = s.max_file_size * 1048576.0 - mux.byteRate;
@@ -268,12 +271,13 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
   if (mux.videoCount > 0)
     mux.firstVideoLead = static_cast<double>(mux.videos[0]->unit.dts) - mux.startClock;
   // Still pictures come too seldom to cut units at: the first audio input's frames do.
-  mux.audioAlignedNav = isDvdType(s.mux_type) && mux.videoCount > 0 && mux.audioCount > 0 &&
+  mux.audioAlignedNav = profile.navigation != Navigation::none && mux.videoCount > 0 &&
+                        mux.audioCount > 0 &&
                         (mux.videos[0]->params.kind & kOptionStillPictures) != 0;
   sendIndexHeaders(mux);
   mux.packetsLeft = s.packets_per_pack;
   mux.firstPack = true;
-  mux.vcdAudioHeaderDue = s.mux_type == kVcd && mux.videoCount > 0 && mux.audioCount > 0;
+  mux.vcdAudioHeaderDue = profile.videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
   return 0;
 }
 
@@ -429,12 +433,13 @@ std::int32_t muxStep(mpeg_m_muxer& mux) {
 
   std::int32_t result = 0;
   bool wrote = true;
-  if (mux.firstPack && isDvdType(s.mux_type)) {
+  const MuxProfile& profile = mux.profile();
+  if (mux.firstPack && profile.navigation != Navigation::none) {
     result = writeNavPack(mux, scr);
     mux.navTime = 0;
   } else if (mux.firstPack || mux.vcdAudioHeaderDue) {
-    result = s.mux_type == kMpeg2Program && mux.firstPack ? writeStreamMapPack(mux, scr)
-                                                          : writePaddingPack(mux, scr);
+    result = profile.streamMapPack && mux.firstPack ? writeStreamMapPack(mux, scr)
+                                                    : writePaddingPack(mux, scr);
   } else {
     Input* video = nullptr;
     Input* audio = nullptr;
@@ -448,7 +453,7 @@ std::int32_t muxStep(mpeg_m_muxer& mux) {
     // Until the first video input has begun, nothing else may start the file.
     if (video == mux.videos[0] && video && video->firstInFile) audio = subpicture = nullptr;
     // A Video CD gives its fourth pack to audio, when the first audio input can take it.
-    if (s.mux_type == kVcd && mux.packCount == 3 && mux.audioCount > 0 &&
+    if (profile.videoCdPacks && mux.packCount == 3 && mux.audioCount > 0 &&
         audioEligible(mux, *mux.audios[0], mux.clock))
       audio = mux.audios[0];
     // The I picture that opens a navigation unit follows its navigation pack at once.
@@ -498,7 +503,7 @@ void flushIndexRecords(mpeg_m_muxer& mux) {
 std::int32_t writeProgramEnd(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   std::int32_t result = 0;
-  if (s.mux_type != kVcd && s.write_program_end_codes != 0) {
+  if (mux.profile().programEnd && s.write_program_end_codes != 0) {
     mux.clock += mux.packTime + mux.extraTime;
     result = writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.clock)));
   }

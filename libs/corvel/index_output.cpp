@@ -19,7 +19,7 @@ bool extendedAsked(const mpeg_m_muxer& mux) {
 }
 
 std::uint32_t systemTypeOf(const mpeg_m_muxer& mux) {
-  return isMpeg1Type(mux.settings.mux_type) ? 1 : 2;
+  return mux.profile().mpeg1Layout ? 1 : 2;
 }
 
 void notify(mpeg_m_muxer& mux, std::uint32_t code, std::uint8_t* data, std::size_t size) {
@@ -86,9 +86,10 @@ void sendAudioHeader(mpeg_m_muxer& mux, const Input& in) {
   sendExtended(mux, kAudioExtendedHeaderNotice, r);
 }
 
-// A Video CD player jumps to entry points: every I picture of the first video input.
+// A Video CD player jumps to entry points: every I picture of the first video input. A
+// Super Video CD's scan information takes their place.
 bool sendsEntryPoints(const mpeg_m_muxer& mux) {
-  return mux.settings.mux_type == kVcd || (mux.settings.mux_type == kSvcd && !mux.scan);
+  return mux.profile().entryPoints && !mux.scan;
 }
 
 void reportPicture(mpeg_m_muxer& mux, Input& video, const BegunUnit& b, std::uint8_t ordinal,

@@ -63,19 +63,8 @@ std::uint32_t videoBufferKiB(const mpeg_m_muxer& mux, const Input& in) {
   // A still-picture input sized by the caller's notice holds one whole picture.
   if (takesSizeNotice(in) && in.noticedKiB && in.video.horizontalSize == 704) return in.noticedKiB;
   if (in.params.bufferKiB && !takesSizeNotice(in)) return in.params.bufferKiB;
-  switch (mux.settings.mux_type) {
-    case kVcd:
-    case kDvdMpeg1:
-    case kDvdVrMpeg1:
-      return 46;
-    case kSvcd:
-      return 230;
-    case kDvd:
-    case kDvdVr:
-      return 232;
-    default:
-      return 2 * in.video.vbvSize;
-  }
+  const std::uint32_t profileKiB = mux.profile().videoBufferKiB;
+  return profileKiB ? profileKiB : 2 * in.video.vbvSize;
 }
 
 void setVideoBuffer(const mpeg_m_muxer& mux, Input& in) {
@@ -153,7 +142,7 @@ std::int32_t setUpVideo(mpeg_m_muxer& mux, Input& in) {
     in.byteRate += static_cast<std::uint32_t>(0.1875 * static_cast<double>(in.video.cpbBytes));
   if (in.pushed) return 0;
   in.videoReader.emplace(in.units, in.video, mux.settings.pulldown, mux.services);
-  in.videoReader->findScanBlocks(mux.settings.mux_type == kSvcd && mux.settings.svcd_scan_offsets &&
+  in.videoReader->findScanBlocks(mux.profile().scanOffsets && mux.settings.svcd_scan_offsets &&
                                  !(in.params.kind & kOptionNoScanOffsets));
   return 0;
 }
@@ -261,7 +250,8 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
       mux.hasExtension = true;
     }
   }
-  if (!isDvdType(mux.settings.mux_type)) mux.outputInfo.flags &= 0x7F;
+  const MuxProfile& profile = mux.profile();
+  if (profile.navigation == Navigation::none) mux.outputInfo.flags &= 0x7F;
   fillPool(mux.videoIds, 0xE0);
   fillPool(mux.mpegAudioIds, 0xC0);
   fillPool(mux.ac3Ids, 0x80);
@@ -269,9 +259,9 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
   for (int i = 0; i < 32; ++i) mux.subpictureIds[i] = static_cast<std::uint8_t>(0x20 + i);
   mux.bytePosition = mux.bytesInFile = 0;
   mux.packetsLeft = mux.settings.packets_per_pack;
-  mux.layout.mpeg1 = isMpeg1Type(mux.settings.mux_type);
-  mux.layout.vcd = mux.settings.mux_type == kVcd;
-  mux.layout.svcd = mux.settings.mux_type == kSvcd;
+  mux.layout.mpeg1 = profile.mpeg1Layout;
+  mux.layout.vcd = profile.paddedPesHeaders;
+  mux.layout.svcd = profile.originalAndLocked;
   mux.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
 }
 
@@ -280,7 +270,6 @@ namespace {
 // The first video input of a DVD starts the navigation data; every audio and subpicture
 // input gets a table of its own at the output.
 std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
-  const std::int32_t type = mux.settings.mux_type;
   if (in.kind != InputKind::video) {
     if (!writesDvdVideoNavigation(mux)) return 0;
     const std::uint32_t code =
@@ -302,7 +291,7 @@ std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
     }
     return 0;
   }
-  if ((type == kDvdVr || type == kDvdVrMpeg1) && mux.settings.private_stream_2 &&
+  if (mux.profile().navigation == Navigation::dvdRecording && mux.settings.private_stream_2 &&
       (mux.outputInfo.options & 1))
     return setUpNavigation(mux);
   return 0;
@@ -397,8 +386,8 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
   }
   // A still-picture input that asks for it keeps the Super Video CD scan information off.
   if (video && (params.kind & kOptionNoScanOffsets)) mux.settings.svcd_scan_offsets = 0;
-  if (video && mux.videoCount == 0 && mux.settings.mux_type == kSvcd &&
-      mux.settings.svcd_scan_offsets && !mux.scan) {
+  if (video && mux.videoCount == 0 && mux.profile().scanOffsets && mux.settings.svcd_scan_offsets &&
+      !mux.scan) {
     void* room = mux.services.allocate(sizeof(ScanOffsetPatcher));
     auto* patcher = room ? new (room) ScanOffsetPatcher : nullptr;
     if (!patcher || !patcher->create(mux.output, mux.services)) {
@@ -413,7 +402,7 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
   if (setUpDvdNavigation(mux, *in, pushed) != 0) return refuse(nullptr);
   // HDV HD2 in push mode: the rings between the notices and the auxiliary packets (a refusal
   // has printed its message).
-  if (pushed && mux.settings.mux_type == kHdvHd2) {
+  if (pushed && mux.profile().hd2Auxiliary) {
     std::int32_t made = 0;
     if (video)
       made = in->hd2.create(static_cast<std::uint32_t>(mux.videoCount), mux.services);
@@ -451,7 +440,7 @@ std::int32_t openPushedInput(mpeg_m_muxer& mux, const stream_settings& settings,
 }
 
 std::int32_t initUnwrittenHd2Push(mpeg_m_muxer& mux) {
-  if (mux.settings.mux_type != kHdvHd2) return kResultFailure;
+  if (!mux.profile().hd2Auxiliary) return kResultFailure;
   setUpOutput(mux, nullptr);
   mux.push = true;
   mux.output = nullptr;

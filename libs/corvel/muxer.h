@@ -14,6 +14,7 @@
 #include "dvd_navigation.h"
 #include "hd2_pictures.h"
 #include "index_records.h"
+#include "mux_profiles.h"
 #include "pes.h"
 #include "queue_buffer.h"
 #include "scan_offsets.h"
@@ -278,4 +279,9 @@ struct mpeg_m_muxer : quillion::corvel::MuxJob {
   std::recursive_mutex pushLock;
   bool lookAgain = false;
   std::atomic<bool> failed{false};  // a run failed; later notices are refused
+
+  // The row of the instance's mux type, which New fixed.
+  const quillion::corvel::MuxProfile& profile() const {
+    return quillion::corvel::muxProfile(settings.mux_type);
+  }
 };

@@ -21,7 +21,7 @@ constexpr std::uint32_t kVcdAudioTail = 20;
 constexpr std::uint8_t kSequenceEndCode[4] = {0, 0, 1, 0xB7};
 
 bool carriesStdEveryPacket(const mpeg_m_muxer& mux) {
-  return mux.settings.mux_type == kVcd || mux.settings.mux_type == kSvcd;
+  return mux.profile().stdInEveryPacket;
 }
 
 // Bytes one packet of the current step may take, pack header excluded. Every pack is a whole
@@ -41,7 +41,7 @@ std::size_t privateHeaderSize(const Input& in) {
 }
 
 std::size_t audioTail(const mpeg_m_muxer& mux, const Input& in) {
-  return in.kind == InputKind::audio && mux.settings.mux_type == kVcd ? kVcdAudioTail : 0;
+  return in.kind == InputKind::audio && mux.profile().videoCdPacks ? kVcdAudioTail : 0;
 }
 
 PesHeader headerFor(const mpeg_m_muxer& mux, const Input& in) {
@@ -149,7 +149,7 @@ constexpr std::size_t kNoScanBlock = ~std::size_t{0};
 // Every picture of the first video input brings the next navigation pack nearer; a DVD
 // navigation unit also keeps what it learns of the picture.
 void countNavigationTime(mpeg_m_muxer& mux, const Input& in) {
-  if (!isDvdType(mux.settings.mux_type)) return;
+  if (mux.profile().navigation == Navigation::none) return;
   if (!mux.audioAlignedNav)
     mux.navTime += in.video.framePeriod + (in.unit.repeatFirstField ? in.video.halfPeriod : 0);
   notePictureBegun(mux, in, in.unit);
@@ -447,7 +447,7 @@ std::int32_t writePaddingPack(mpeg_m_muxer& mux, std::uint64_t scr) {
   std::size_t pos = beginPack(mux, scr);
   std::size_t tail = 0;
   if (mux.packHeaderDue && (mux.firstPack || mux.vcdAudioHeaderDue)) {
-    if (mux.settings.mux_type == kVcd) {
+    if (mux.profile().videoCdPacks) {
       if (mux.firstPack && mux.videoCount > 0) {
         pos += putSystemHeader(mux, mux.sector + pos, true, false, mux.videoCount <= 1, true);
       } else {
@@ -456,8 +456,8 @@ std::int32_t writePaddingPack(mpeg_m_muxer& mux, std::uint64_t scr) {
         if (mux.settings.vcd_audio_pad) tail = kVcdAudioTail;
       }
     } else {
-      const bool svcd = mux.settings.mux_type == kSvcd;
-      pos += putSystemHeader(mux, mux.sector + pos, true, true, false, svcd);
+      pos += putSystemHeader(mux, mux.sector + pos, true, true, false,
+                             mux.profile().originalAndLocked);
     }
     mux.firstPack = false;
   }
@@ -604,10 +604,9 @@ std::int32_t writeNavPack(mpeg_m_muxer& mux, std::uint64_t scr) {
   putNavSystemHeader(mux, mux.sector + header);  // 24 bytes
   mux.firstPack = false;
   std::uint8_t* body = mux.sector + kNavBody;
-  const std::int32_t type = mux.settings.mux_type;
   if (!mux.settings.private_stream_2)
     (void)buildPadding(body, mux.layout, kNavSector - kNavBody);
-  else if (type == kDvd || type == kDvdMpeg1)
+  else if (mux.profile().navigation == Navigation::dvdVideo)
     putPciDsi(body, scr, block);
   else
     putVrData(mux, body);
@@ -625,9 +624,8 @@ std::int32_t writeNavPack(mpeg_m_muxer& mux, std::uint64_t scr) {
 }
 
 std::int32_t writeLastPack(mpeg_m_muxer& mux, std::uint64_t scr) {
-  const std::int32_t type = mux.settings.mux_type;
   std::size_t pos = 0;
-  if (type != kMpeg1System && type != kMpeg2Program) {
+  if (mux.profile().endCodeInWholePack) {
     pos = buildPackHeader(mux.sector, mux.layout, scr, mux.muxRate);
     pos += buildPadding(mux.sector + pos, mux.layout, mux.sectorSize - pos - 4);
   }

@@ -91,7 +91,7 @@ std::int32_t runForNotice(mpeg_m_muxer& mux) {
 }
 
 bool isHd2(const mpeg_m_muxer& mux) {
-  return mux.settings.mux_type == kHdvHd2;
+  return mux.profile().hd2Auxiliary;
 }
 
 // The ring the audio auxiliary records of the multiplex go to: the first audio input's, as

@@ -14,7 +14,7 @@ constexpr int kProgressSteps = 500;
 // library, its set-up refused to callers) queues what its producers announce but has no
 // packet writer to run.
 bool writesPackets(const mpeg_m_muxer& mux) {
-  return mux.output != nullptr && isProgramStreamType(mux.settings.mux_type);
+  return mux.output != nullptr && mux.profile().stream == StreamFamily::program;
 }
 
 // Holds the busy counter for one run. A run asked for while it is held does nothing but ask

@@ -56,7 +56,7 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   mux.clock += mux.packTime + mux.extraTime;
   mux.extraTime = 0;
-  if (s.write_end_codes && s.write_program_end_codes && s.mux_type != kVcd &&
+  if (s.write_end_codes && s.write_program_end_codes && mux.profile().programEnd &&
       writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.clock))) != 0)
     return kResultFailure;
   // The index records and the last navigation unit of the file go before it closes.
@@ -95,7 +95,7 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   startFileOf(mux, *mux.videos[0], reset);
   forEachLaterInput(mux, [&](Input& in) { startFileOf(mux, in, reset); });
   mux.firstPack = true;
-  mux.vcdAudioHeaderDue = s.mux_type == kVcd && mux.videoCount > 0 && mux.audioCount > 0;
+  mux.vcdAudioHeaderDue = mux.profile().videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
   mux.packetsLeft = s.packets_per_pack;
   mux.draining = false;
   sendIndexHeaders(mux);
