@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "inputs.h"
 #include "muxer.h"
+#include "push_notices.h"
 #include "run.h"
 #include "services.h"
 #include "settings.h"

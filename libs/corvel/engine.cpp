@@ -9,35 +9,22 @@
 #include "index_output.h"
 #include "inputs.h"
 #include "pack_writers.h"
-#include "push_units.h"
 #include "settings.h"
 #include "split_output.h"
+#include "split_points.h"
+#include "unit_source.h"
 
 namespace quillion::corvel {
 namespace {
 
 constexpr double kTicksPerSecond = 27000000.0;
-constexpr std::uint32_t kOptionAccessUnitDelimiters = 0x10;
 constexpr std::uint32_t kOptionStillPictures = 1;
-constexpr std::uint64_t kVideoLeadLimit = 22950000;       // 0.85 s
-constexpr std::uint64_t kAudioLeadLimit = 2700000;        // 0.1 s
-constexpr std::uint64_t kAudioFirstLeadLimit = 27000000;  // 1 s before an input's first packet
-constexpr std::uint64_t kMaxStdDelay = 27000000;
+constexpr std::uint64_t kVideoLeadLimit = 22950000;           // 0.85 s
+constexpr std::uint64_t kAudioLeadLimit = 2700000;            // 0.1 s
+constexpr std::uint64_t kAudioFirstLeadLimit = 27000000;      // 1 s before an input's first packet
 constexpr std::uint64_t kSubpictureLeadLimit = 2700000;       // 0.1 s
 constexpr std::uint64_t kSubpictureFirstLeadLimit = 6750000;  // 0.25 s
 constexpr std::uint64_t kH264LeadLimit = 37800000;            // 1.4 s
-constexpr std::uint64_t kH264MaxStdDelay = 270000000;         // 10 s
-
-bool readNext(mpeg_m_muxer& mux, Input& in, AccessUnit& unit) {
-  if (in.pushed) return takePushedUnit(mux, in, unit);
-  if (in.kind == InputKind::video) {
-    if (!in.videoReader) return false;
-    return in.videoReader->next(unit) == VideoUnitReader::Result::unit;
-  }
-  if (in.kind == InputKind::subpicture)
-    return in.subpictureReader && in.subpictureReader->next(unit);
-  return in.audioReader && in.audioReader->next(unit);
-}
 
 // Video and audio inputs: the ones that make up the multiplex rate.
 template <typename Fn>
@@ -52,97 +39,7 @@ void forEachInput(mpeg_m_muxer& mux, Fn fn) {
   for (int i = 0; i < mux.subpictureCount; ++i) fn(*mux.subpictures[i]);
 }
 
-double ms(std::uint64_t ticks) {
-  return std::ceil(static_cast<double>(ticks) / 27000.0);
-}
-
 }  // namespace
-
-void placeInTime(const mpeg_m_muxer& mux, const Input& in, AccessUnit& unit) {
-  const auto place = [&](std::uint64_t t) {
-    const std::int64_t placed = static_cast<std::int64_t>(t + in.offset) - mux.rebase;
-    return placed > 0 ? static_cast<std::uint64_t>(placed) : 0;
-  };
-  unit.dts = place(unit.dts);
-  unit.pts = place(unit.pts);
-}
-
-bool advanceUnit(mpeg_m_muxer& mux, Input& in) {
-  if (in.havePeek) {
-    in.unit = in.peeked;
-    in.havePeek = false;
-  } else {
-    AccessUnit next;
-    if (in.ended || !readNext(mux, in, next)) {
-      // A pushed input without a queued unit may still get one: its reader says when not.
-      if (!in.pushed) in.ended = true;
-      in.hasUnit = false;
-      in.unitLeft = 0;
-      return false;
-    }
-    placeInTime(mux, in, next);
-    in.unit = next;
-  }
-  in.hasUnit = true;
-  in.unitFresh = true;
-  in.unitLeft = in.unit.size;
-  in.insertionCount = 0;
-  if (in.kind != InputKind::video) return true;
-  // An H.264 input asked for delimiters gets one in front of every picture that has none.
-  if (in.video.coding == VideoCoding::h264 && (in.params.kind & kOptionAccessUnitDelimiters) &&
-      !(in.unit.flags & kUnitHasAccessUnitDelimiter)) {
-    const std::uint8_t aud[6] = {
-        0, 0, 0, 1, 0x09, static_cast<std::uint8_t>((in.unit.primaryPicType << 5) | 0x10)};
-    std::memcpy(in.delimiter, aud, sizeof aud);
-    in.insertions[in.insertionCount++] = Input::Insertion{0, in.delimiter, 6, 0, false};
-  }
-  if (in.unit.pictureType != 1) return true;
-  // Every I picture starts with a sequence header when headers are aligned, so a player can
-  // start decoding at any of them.
-  if (mux.settings.align_sequence_headers && !(in.unit.flags & kUnitHasSequenceHeader) &&
-      in.video.sequenceHeaderSize > 0) {
-    in.insertions[in.insertionCount++] =
-        Input::Insertion{0, in.video.sequenceHeader, in.video.sequenceHeaderSize, 0, false};
-  }
-  if (mux.scan && &in == mux.videos[0]) {
-    if (in.pushed) locatePushedPicture(mux, in);
-    buildScanBlock(in.scanBlock);
-    if (in.unit.scanOffset >= 0) {
-      // The picture carries scan information of its own: its fields are filled in place.
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{static_cast<std::uint32_t>(in.unit.scanOffset),
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           true};
-    } else {
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{in.unit.pictureOffset,
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           false};
-    }
-  }
-  return true;
-}
-
-// The unit after the current one, read ahead with the input's offset applied.
-bool peekUnit(mpeg_m_muxer& mux, Input& in) {
-  if (in.havePeek) return true;
-  if (in.ended) return false;
-  AccessUnit next;
-  if (!readNext(mux, in, next)) {
-    if (!in.pushed) in.ended = true;
-    return false;
-  }
-  placeInTime(mux, in, next);
-  in.peeked = next;
-  in.havePeek = true;
-  return true;
-}
 
 std::int32_t readFirstUnits(mpeg_m_muxer& mux) {
   // Pushed inputs are analysed from their first data, in the order file mode adds them.
@@ -289,32 +186,6 @@ bool anyUnitPending(const mpeg_m_muxer& mux) {
   for (int i = 0; i < mux.subpictureCount; ++i)
     if (mux.subpictures[i]->hasUnit) return true;
   return false;
-}
-
-Stamps checkVideoTimestamps(mpeg_m_muxer& mux, Input& in, std::uint64_t scr, std::uint64_t pts,
-                            std::uint64_t dts, std::uint32_t pictureType) {
-  Stamps stamps = Stamps::none;
-  if (pictureType == 1) stamps = Stamps::ptsDts;
-  if (pictureType == 2 && mux.settings.frame_timestamps != 2) stamps = Stamps::ptsDts;
-  if (pictureType == 3 && mux.settings.frame_timestamps == 0) stamps = Stamps::pts;
-  if (stamps == Stamps::none) return stamps;
-  if (stamps == Stamps::pts && scr > pts) {
-    mux.services.warning("M088:Video PTS (%.02fms) underflow at pack %u by %.02fms", ms(pts),
-                         mux.packCount, ms(scr - pts));
-    ++in.underflows;
-  } else if (stamps == Stamps::ptsDts && scr > dts) {
-    mux.services.warning("M089:Video DTS (%.02fms) underflow at pack %u by %.02fms", ms(dts),
-                         mux.packCount, ms(scr - dts));
-    ++in.underflows;
-  }
-  // H.264 decoders may hold pictures much longer before decoding them.
-  const std::uint64_t maxDelay =
-      in.video.coding == VideoCoding::h264 ? kH264MaxStdDelay : kMaxStdDelay;
-  if (dts > scr && dts - scr > maxDelay)
-    mux.services.warning(
-        "M090:Video DTS (%.02fms) > max STD delay from SCR (%.02f) at pack %u by %.02fms", ms(dts),
-        ms(scr), mux.packCount, ms(dts - scr - maxDelay));
-  return stamps;
 }
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "bufstream.h"
 #include "pack_writers.h"
-#include "push_units.h"
 #include "settings.h"
 #include "stream_headers.h"
 #include "subpicture_file.h"
@@ -297,36 +296,38 @@ std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
   return 0;
 }
 
-std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
-                          bufstream* es, bufstream* units, std::uint32_t bitRate, bool pushed) {
+// The input set up and added to the job, or null (its message printed, nothing kept).
+Input* openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
+                    bufstream* es, bufstream* units, std::uint32_t bitRate, bool pushed) {
   const StreamParameters params = readStreamSettings(settings);
   InputKind kind;
   if (params.kind & STREAM_KIND_VIDEO) {
     kind = InputKind::video;
-    if (mux.videoCount == MuxJob::kMaxVideo) return kResultFailure;
+    if (mux.videoCount == MuxJob::kMaxVideo) return nullptr;
     if ((params.kind & (kOptionSizeNotice | kOptionNoScanOffsets)) && !(params.kind & kOptionStill))
-      return kResultFailure;
+      return nullptr;
   } else if (params.kind & STREAM_KIND_AUDIO) {
     kind = InputKind::audio;
-    if (mux.audioCount == MuxJob::kMaxAudio) return kResultFailure;
+    if (mux.audioCount == MuxJob::kMaxAudio) return nullptr;
   } else if (params.kind & STREAM_KIND_SUBPICTURE) {
     kind = InputKind::subpicture;
-    if (mux.subpictureCount == MuxJob::kMaxSubpicture) return kResultFailure;
+    if (mux.subpictureCount == MuxJob::kMaxSubpicture) return nullptr;
   } else {
-    return kResultFailure;
+    return nullptr;
   }
   void* block = mux.services.allocate(sizeof(Input));
   if (!block) {
     if (kind == InputKind::audio)
       mux.services.error("Unable to allocate %d bytes for an audio stream instance", 4736);
-    return kResultFailure;
+    return nullptr;
   }
   auto* in = new (block) Input;
   // A refused input leaves the pools as they were.
   const PoolSnapshot pools = PoolSnapshot::of(mux);
-  const auto refuse = [&](const char* message) {
+  const auto refuse = [&](const char* message) -> Input* {
     pools.restore(mux);
-    return refuseInput(mux, in, message);
+    (void)refuseInput(mux, in, message);
+    return nullptr;
   };
   in->kind = kind;
   in->owner = &mux;
@@ -411,31 +412,23 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
                                     static_cast<std::uint32_t>(mux.audioCount), mux.services);
     if (made != 0) return refuse(nullptr);
   }
-  if (pushed) {
-    in->savedAuxinfo = es->auxinfo;
-    in->savedDriveChain = es->drive_chain;
-    es->drive_chain = in;
-    es->auxinfo = kind == InputKind::video   ? videoUnitCallback
-                  : kind == InputKind::audio ? audioUnitCallback
-                                             : subpicUnitCallback;
-  }
   if (video)
     mux.videos[mux.videoCount++] = in;
   else if (kind == InputKind::subpicture)
     mux.subpictures[mux.subpictureCount++] = in;
   else
     mux.audios[mux.audioCount++] = in;
-  return 0;
+  return in;
 }
 
 }  // namespace
 
 std::int32_t openInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
                        bufstream* es, bufstream* units, std::uint32_t bitRate) {
-  return openAnyInput(mux, settings, name, es, units, bitRate, false);
+  return openAnyInput(mux, settings, name, es, units, bitRate, false) ? 0 : kResultFailure;
 }
 
-std::int32_t openPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es) {
+Input* addPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es) {
   return openAnyInput(mux, settings, nullptr, es, nullptr, 0, true);
 }
 

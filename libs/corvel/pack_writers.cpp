@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "bufstream.h"
-#include "engine.h"
 #include "index_output.h"
 #include "mpeg_crc32.h"
 #include "settings.h"
-#include "split_output.h"
+#include "split_points.h"
+#include "unit_source.h"
 
 namespace quillion::corvel {
 namespace {
@@ -19,6 +19,39 @@ constexpr std::uint32_t kProgramEndNotice = 0x1B9;
 constexpr std::uint8_t kPrivateStream1 = 0xBD;
 constexpr std::uint32_t kVcdAudioTail = 20;
 constexpr std::uint8_t kSequenceEndCode[4] = {0, 0, 1, 0xB7};
+constexpr std::uint64_t kMaxStdDelay = 27000000;
+constexpr std::uint64_t kH264MaxStdDelay = 270000000;  // 10 s
+
+double ms(std::uint64_t ticks) {
+  return std::ceil(static_cast<double>(ticks) / 27000.0);
+}
+
+// Time stamps a picture's PES header gets, with the underflow warnings of the check.
+Stamps checkVideoTimestamps(mpeg_m_muxer& mux, Input& in, std::uint64_t scr, std::uint64_t pts,
+                            std::uint64_t dts, std::uint32_t pictureType) {
+  Stamps stamps = Stamps::none;
+  if (pictureType == 1) stamps = Stamps::ptsDts;
+  if (pictureType == 2 && mux.settings.frame_timestamps != 2) stamps = Stamps::ptsDts;
+  if (pictureType == 3 && mux.settings.frame_timestamps == 0) stamps = Stamps::pts;
+  if (stamps == Stamps::none) return stamps;
+  if (stamps == Stamps::pts && scr > pts) {
+    mux.services.warning("M088:Video PTS (%.02fms) underflow at pack %u by %.02fms", ms(pts),
+                         mux.packCount, ms(scr - pts));
+    ++in.underflows;
+  } else if (stamps == Stamps::ptsDts && scr > dts) {
+    mux.services.warning("M089:Video DTS (%.02fms) underflow at pack %u by %.02fms", ms(dts),
+                         mux.packCount, ms(scr - dts));
+    ++in.underflows;
+  }
+  // H.264 decoders may hold pictures much longer before decoding them.
+  const std::uint64_t maxDelay =
+      in.video.coding == VideoCoding::h264 ? kH264MaxStdDelay : kMaxStdDelay;
+  if (dts > scr && dts - scr > maxDelay)
+    mux.services.warning(
+        "M090:Video DTS (%.02fms) > max STD delay from SCR (%.02f) at pack %u by %.02fms", ms(dts),
+        ms(scr), mux.packCount, ms(dts - scr - maxDelay));
+  return stamps;
+}
 
 bool carriesStdEveryPacket(const mpeg_m_muxer& mux) {
   return mux.profile().stdInEveryPacket;

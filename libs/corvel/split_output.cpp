@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "bufstream.h"
-#include "engine.h"
 #include "index_output.h"
 #include "pack_writers.h"
 #include "settings.h"
+#include "split_points.h"
 
 namespace quillion::corvel {
 namespace {
@@ -20,10 +20,6 @@ void forEachLaterInput(mpeg_m_muxer& mux, Fn fn) {
   for (int i = 1; i < mux.videoCount; ++i) fn(*mux.videos[i]);
   for (int i = 0; i < mux.audioCount; ++i) fn(*mux.audios[i]);
   for (int i = 0; i < mux.subpictureCount; ++i) fn(*mux.subpictures[i]);
-}
-
-std::uint64_t unitTime(const AccessUnit& unit) {
-  return unit.pts;
 }
 
 // An input has caught up when what it still has to begin belongs to the next file.
@@ -104,23 +100,13 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
 
 }  // namespace
 
-bool splitDue(const mpeg_m_muxer& mux) {
-  return (mux.splitSize > 0 && mux.bytesInFile >= mux.splitSize) || mux.newSegment;
-}
-
-bool belongsToNextFile(const mpeg_m_muxer& mux, const Input& in, const AccessUnit& unit) {
-  if (mux.videoCount > 0 && &in == mux.videos[0])
-    return !in.firstInFile && unit.pictureType == 1 && (mux.draining || splitDue(mux));
-  return mux.draining && unitTime(unit) >= mux.splitTime;
-}
-
 std::int32_t advanceSplit(mpeg_m_muxer& mux) {
   if (mux.videoCount == 0) return 0;
   Input& first = *mux.videos[0];
   if (!mux.draining) {
     if (!first.hasUnit || !first.unitFresh || !belongsToNextFile(mux, first, first.unit)) return 0;
     mux.draining = true;
-    mux.splitTime = unitTime(first.unit);
+    mux.splitTime = first.unit.pts;
     first.splitReached = true;
   }
   bool all = true;
