@@ -310,7 +310,7 @@ std::int32_t mpegOutMuxDone(mpeg_m_muxer* mux, std::int32_t abort) {
   const std::lock_guard held(mux->pushLock);
   (void)quillion::corvel::flushAtDone(*mux, abort != 0);
   quillion::corvel::releaseScanOffsets(*mux);
-  if (mux->nav && abort && mux->output)
+  if (mux->dvd.nav && abort && mux->output)
     (void)mux->output->auxinfo(mux->output, 0, quillion::corvel::kNavNoticeAbort, nullptr, 0);
   quillion::corvel::releaseNavigation(*mux);
   quillion::corvel::closeInputs(*mux, abort != 0);
@@ -336,12 +336,12 @@ void mpegOutMuxAuxinfo(mpeg_m_muxer* mux, std::uint32_t value, std::uint32_t cod
   } else if (code == 0xE0001 && data && size >= 8) {
     std::uint32_t words[2];
     std::memcpy(words, data, sizeof words);
-    mux->segmentStart = words[0];
-    mux->firstBlock = words[1];
+    mux->dvd.segmentStart = words[0];
+    mux->dvd.firstBlock = words[1];
   } else if (code == 0xE0040) {
     (void)quillion::corvel::queueCellMark(*mux, value);
   } else if (code == 0xF0040) {
-    mux->newSegment = true;
+    mux->split.newSegment = true;
   }
 }
 

@@ -5,9 +5,27 @@
 
 #include <cstdint>
 
-#include "muxer.h"
+struct mpeg_m_muxer;
 
 namespace quillion::corvel {
+
+// The pack clock of a job: the multiplex rate, the system clock of the next pack and the
+// counts of packs and of packets in the current pack.
+struct PackClock {
+  std::uint32_t muxRate = 0;  // units of 50 bytes/s
+  double byteRate = 0;
+  double packsPerSecond = 0;
+  double packTime = 0;
+  double startClock = 0;
+  double clock = 0;
+  double extraTime = 0;
+  std::uint32_t packCount = 0;
+  std::int32_t packetsLeft = 0;
+  bool packHeaderDue = true;
+  bool firstPack = true;
+  bool vcdAudioHeaderDue = false;
+  std::uint64_t videoStartOffset = 0;
+};
 
 // 0, or 1 (video), 2 (audio) after the message of a first unit that could not be read.
 std::int32_t readFirstUnits(mpeg_m_muxer& mux);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bufstream.h"
+#include "muxer.h"
 #include "settings.h"
 
 namespace quillion::corvel {
@@ -106,11 +107,12 @@ void reportPicture(mpeg_m_muxer& mux, Input& video, const BegunUnit& b, std::uin
   (void)video.index.add(info, mux.output);
   if (u.pictureType == 1 && sendsEntryPoints(mux)) {
     const std::uint32_t since =
-        mux.lastEntryPicture < 0 ? 0
-                                 : u.decodeIndex - static_cast<std::uint32_t>(mux.lastEntryPicture);
-    std::uint32_t words[4] = {mux.packCount, since, 0, u.decodeIndex};
+        mux.index.lastEntryPicture < 0
+            ? 0
+            : u.decodeIndex - static_cast<std::uint32_t>(mux.index.lastEntryPicture);
+    std::uint32_t words[4] = {mux.timing.packCount, since, 0, u.decodeIndex};
     notify(mux, kEntryPointNotice, reinterpret_cast<std::uint8_t*>(words), sizeof words);
-    mux.lastEntryPicture = u.decodeIndex;
+    mux.index.lastEntryPicture = u.decodeIndex;
   }
   if (!extendedAsked(mux)) return;
   ExtendedRecord r;
@@ -155,13 +157,13 @@ void reportBegunUnits(mpeg_m_muxer& mux, const Input& in, std::uint64_t packStar
                       const std::uint8_t* payload, std::size_t payloadSize) {
   const bool firstVideo = mux.videoCount > 0 && &in == mux.videos[0];
   const bool firstAudio = mux.audioCount > 0 && &in == mux.audios[0];
-  for (int i = 0; i < mux.begunCount; ++i) {
+  for (int i = 0; i < mux.index.begunCount; ++i) {
     if (firstVideo)
-      reportPicture(mux, *mux.videos[0], mux.begun[i], static_cast<std::uint8_t>(i + 1), packStart,
-                    payload, payloadSize);
+      reportPicture(mux, *mux.videos[0], mux.index.begun[i], static_cast<std::uint8_t>(i + 1),
+                    packStart, payload, payloadSize);
     else if (firstAudio)
-      reportAudioFrame(mux, mux.begun[i], static_cast<std::uint32_t>(i + 1), packStart, payload,
-                       payloadSize);
+      reportAudioFrame(mux, mux.index.begun[i], static_cast<std::uint32_t>(i + 1), packStart,
+                       payload, payloadSize);
   }
 }
 

@@ -256,12 +256,12 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
   fillPool(mux.ac3Ids, 0x80);
   fillPool(mux.lpcmIds, 0xA0);
   for (int i = 0; i < 32; ++i) mux.subpictureIds[i] = static_cast<std::uint8_t>(0x20 + i);
-  mux.bytePosition = mux.bytesInFile = 0;
-  mux.packetsLeft = mux.settings.packets_per_pack;
-  mux.layout.mpeg1 = profile.mpeg1Layout;
-  mux.layout.vcd = profile.paddedPesHeaders;
-  mux.layout.svcd = profile.originalAndLocked;
-  mux.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
+  mux.packs.bytePosition = mux.packs.bytesInFile = 0;
+  mux.timing.packetsLeft = mux.settings.packets_per_pack;
+  mux.packs.layout.mpeg1 = profile.mpeg1Layout;
+  mux.packs.layout.vcd = profile.paddedPesHeaders;
+  mux.packs.layout.svcd = profile.originalAndLocked;
+  mux.packs.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
 }
 
 namespace {
@@ -278,13 +278,13 @@ std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
         static_cast<std::uint32_t>(mux.output->auxinfo(mux.output, 0, code, nullptr, 0));
     return 0;
   }
-  if (mux.videoCount > 0 || mux.nav) return 0;
+  if (mux.videoCount > 0 || mux.dvd.nav) return 0;
   if (writesDvdVideoNavigation(mux)) {
     if (setUpNavigation(mux) != 0) return kResultFailure;
     (void)mux.output->auxinfo(mux.output, 0, kNavNoticeStart, nullptr, 0);
     if (pushed) (void)mux.output->auxinfo(mux.output, 0, kNavNoticeCell, nullptr, 0);
-    mux.navMarks = new_fifo_buf(1024, 513);
-    if (!mux.navMarks) {
+    mux.dvd.navMarks = new_fifo_buf(1024, 513);
+    if (!mux.dvd.navMarks) {
       releaseNavigation(mux);
       return kResultFailure;
     }
@@ -464,10 +464,10 @@ void applySizeNotice(mpeg_m_muxer& mux, std::uint32_t size) {
 
 void storeNavigationTemplate(mpeg_m_muxer& mux, const mux_navigation_template& notice) {
   if (notice.length != kNavigationTemplateSize || !notice.bytes) return;
-  std::memcpy(mux.navigationTemplate, notice.bytes, kNavigationTemplateSize);
-  mux.navigationTemplatePresent = true;
-  mux.navigationTemplateWord = notice.word0;
-  mux.navigationTemplateUses = 0;
+  std::memcpy(mux.dvd.navigationTemplate, notice.bytes, kNavigationTemplateSize);
+  mux.dvd.navigationTemplatePresent = true;
+  mux.dvd.navigationTemplateWord = notice.word0;
+  mux.dvd.navigationTemplateUses = 0;
 }
 
 void releaseScanOffsets(mpeg_m_muxer& mux) {

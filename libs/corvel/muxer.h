@@ -12,13 +12,17 @@
 #include "access_unit.h"
 #include "corvel.h"
 #include "dvd_navigation.h"
+#include "engine.h"
 #include "hd2_pictures.h"
+#include "index_output.h"
 #include "index_records.h"
 #include "mux_profiles.h"
+#include "pack_writers.h"
 #include "pes.h"
 #include "queue_buffer.h"
 #include "scan_offsets.h"
 #include "services.h"
+#include "split_points.h"
 #include "unit_readers.h"
 
 struct bufstream;
@@ -174,17 +178,10 @@ struct Input {
 
 namespace quillion::corvel {
 
-inline constexpr std::size_t kNavigationTemplateSize = 694;
-
-// A unit that began in the packet being written, and where its bytes begin in the payload.
-struct BegunUnit {
-  AccessUnit unit;
-  std::uint32_t offset = 0;
-};
-
-// Everything of an instance that lives for one job; Done puts it back to these values.
+// Everything of an instance that lives for one job; Done puts it back to these values. Each
+// concern's state belongs to the file that runs it: the engine's pack clock, the pack
+// writers' sector, the split output's files, DVD navigation and the index records.
 struct MuxJob {
-  static constexpr int kMaxBegun = 1024;
   static constexpr int kMaxVideo = 8;
   static constexpr int kMaxAudio = 8;
   static constexpr int kMaxSubpicture = 32;
@@ -213,58 +210,12 @@ struct MuxJob {
   std::uint8_t lpcmIds[8] = {};
   std::uint8_t subpictureIds[32] = {};
 
-  // Engine.
-  PackLayout layout;
-  std::uint32_t muxRate = 0;  // units of 50 bytes/s
-  double byteRate = 0;
-  double packsPerSecond = 0;
-  double packTime = 0;
-  double startClock = 0;
-  double clock = 0;
-  double extraTime = 0;
-  std::uint64_t bytePosition = 0;
-  std::uint64_t bytesInFile = 0;
-  std::uint32_t packCount = 0;
-  std::int32_t packetsLeft = 0;
-  bool packHeaderDue = true;
-  bool firstPack = true;
-  bool vcdAudioHeaderDue = false;
-  std::uint64_t videoStartOffset = 0;
-  // Split output: each file ends at an I picture of the first video input once it has grown
-  // to the split size, after every other input has caught up with that picture.
-  std::uint64_t splitSize = 0;  // bytes; 0 for one file
-  std::uint64_t splitTime = 0;  // presentation time of the I picture that opens the next file
-  bool draining = false;        // the current file is being finished
-  std::uint32_t fileCount = 1;
-  double firstVideoLead = 0;  // how far the first picture's decoding time led the clock
-  std::int64_t rebase = 0;    // taken off every time read, since a later file began
-  std::uint32_t sectorSize = 0;
-  std::uint8_t sector[4096] = {};
+  PackClock timing;
+  PackAssembly packs;
+  SplitState split;
   ScanOffsetPatcher* scan = nullptr;  // Super Video CD scan information, when on
-  // Units that began in the packet being written; an index record goes out for each.
-  BegunUnit begun[kMaxBegun];
-  int begunCount = 0;
-  std::int64_t lastEntryPicture = -1;  // decode number of the last entry point
-  // Side notices of the caller.
-  std::uint32_t segmentStart = 0;
-  std::uint32_t firstBlock = 0;
-  bool newSegment = false;
-  // The highlight template a caller sent for the navigation packs (notice 0xE0010).
-  std::uint8_t navigationTemplate[kNavigationTemplateSize] = {};
-  bool navigationTemplatePresent = false;
-  std::uint32_t navigationTemplateWord = 0;
-  std::uint32_t navigationTemplateUses = 0;
-  // DVD navigation: packs open every unit of about kNavInterval; `nav` stages the units when
-  // their navigation data is completed, `navMarks` carries the caller's cell marks.
-  DvdNavigation* nav = nullptr;
-  bufstream* navMarks = nullptr;
-  std::uint64_t navTime = 0;  // presentation time begun since the last navigation pack
-  bool navJustWritten = false;
-  // Units follow the first audio input's frames rather than the pictures (still pictures).
-  bool audioAlignedNav = false;
-  std::uint32_t lastNavPack = 0;  // pack number of the last navigation pack
-  std::uint32_t cellCounter = 1;
-  std::uint32_t vobCounter = 1;
+  IndexState index;
+  DvdNavigationState dvd;
 };
 
 }  // namespace quillion::corvel

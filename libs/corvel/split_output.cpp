@@ -50,10 +50,10 @@ void rebaseUnit(std::int64_t shift, AccessUnit& unit) {
 
 std::int32_t closeFile(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
-  mux.clock += mux.packTime + mux.extraTime;
-  mux.extraTime = 0;
+  mux.timing.clock += mux.timing.packTime + mux.timing.extraTime;
+  mux.timing.extraTime = 0;
   if (s.write_end_codes && s.write_program_end_codes && mux.profile().programEnd &&
-      writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.clock))) != 0)
+      writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.timing.clock))) != 0)
     return kResultFailure;
   // The index records and the last navigation unit of the file go before it closes.
   for (int i = 0; i < mux.videoCount; ++i) (void)mux.videos[i]->index.flush(mux.output);
@@ -63,24 +63,24 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   }
   (void)mux.output->auxinfo(mux.output, 0, kNewSegmentNotice, nullptr, 0);
   // The next file is a video object of its own, its cells counted anew.
-  ++mux.vobCounter;
-  mux.cellCounter = 1;
-  mux.navTime = 0;
-  mux.navJustWritten = false;
-  mux.newSegment = false;
-  ++mux.fileCount;
-  mux.bytesInFile = 0;
+  ++mux.dvd.vobCounter;
+  mux.dvd.cellCounter = 1;
+  mux.dvd.navTime = 0;
+  mux.dvd.navJustWritten = false;
+  mux.split.newSegment = false;
+  ++mux.split.fileCount;
+  mux.packs.bytesInFile = 0;
   const bool reset = s.reset_clocks != 0;
   // The next file starts with the first picture as far ahead of the clock as the first file
   // did: with the clocks reset exactly so; otherwise times only move later, so a picture the
   // drain held back does not start the file late.
-  mux.clock = reset ? mux.startClock - mux.packTime : mux.clock;
-  const double wanted = mux.clock + mux.packTime + mux.firstVideoLead;
+  mux.timing.clock = reset ? mux.timing.startClock - mux.timing.packTime : mux.timing.clock;
+  const double wanted = mux.timing.clock + mux.timing.packTime + mux.split.firstVideoLead;
   auto shift =
       static_cast<std::int64_t>(std::floor(static_cast<double>(mux.videos[0]->unit.dts) - wanted));
   if (!reset) shift = std::min<std::int64_t>(shift, 0);
   if (shift != 0) {
-    mux.rebase += shift;
+    mux.split.rebase += shift;
     const auto rebase = [&](Input& in) {
       rebaseUnit(shift, in.unit);
       if (in.havePeek) rebaseUnit(shift, in.peeked);
@@ -90,10 +90,11 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   }
   startFileOf(mux, *mux.videos[0], reset);
   forEachLaterInput(mux, [&](Input& in) { startFileOf(mux, in, reset); });
-  mux.firstPack = true;
-  mux.vcdAudioHeaderDue = mux.profile().videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
-  mux.packetsLeft = s.packets_per_pack;
-  mux.draining = false;
+  mux.timing.firstPack = true;
+  mux.timing.vcdAudioHeaderDue =
+      mux.profile().videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
+  mux.timing.packetsLeft = s.packets_per_pack;
+  mux.split.draining = false;
   sendIndexHeaders(mux);
   return 0;
 }
@@ -103,10 +104,10 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
 std::int32_t advanceSplit(mpeg_m_muxer& mux) {
   if (mux.videoCount == 0) return 0;
   Input& first = *mux.videos[0];
-  if (!mux.draining) {
+  if (!mux.split.draining) {
     if (!first.hasUnit || !first.unitFresh || !belongsToNextFile(mux, first, first.unit)) return 0;
-    mux.draining = true;
-    mux.splitTime = first.unit.pts;
+    mux.split.draining = true;
+    mux.split.splitTime = first.unit.pts;
     first.splitReached = true;
   }
   bool all = true;

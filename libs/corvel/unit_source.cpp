@@ -25,7 +25,7 @@ bool readNext(mpeg_m_muxer& mux, Input& in, AccessUnit& unit) {
 
 void placeInTime(const mpeg_m_muxer& mux, const Input& in, AccessUnit& unit) {
   const auto place = [&](std::uint64_t t) {
-    const std::int64_t placed = static_cast<std::int64_t>(t + in.offset) - mux.rebase;
+    const std::int64_t placed = static_cast<std::int64_t>(t + in.offset) - mux.split.rebase;
     return placed > 0 ? static_cast<std::uint64_t>(placed) : 0;
   };
   unit.dts = place(unit.dts);

@@ -664,16 +664,16 @@ TEST(CorvelNotices, NavigationTemplateOnlyFromAWholeNotice) {
   mux_navigation_template shortOne{7, 693, highlight.data()};
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, &shortOne, sizeof shortOne);
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, nullptr, sizeof notice);
-  EXPECT_FALSE(mux->navigationTemplatePresent);
-  mux->navigationTemplateUses = 3;
+  EXPECT_FALSE(mux->dvd.navigationTemplatePresent);
+  mux->dvd.navigationTemplateUses = 3;
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, &notice, sizeof notice);
-  EXPECT_TRUE(mux->navigationTemplatePresent);
-  EXPECT_EQ(mux->navigationTemplateWord, 7u);
-  EXPECT_EQ(mux->navigationTemplateUses, 0u);
-  EXPECT_EQ(std::memcmp(mux->navigationTemplate, highlight.data(), 694), 0);
+  EXPECT_TRUE(mux->dvd.navigationTemplatePresent);
+  EXPECT_EQ(mux->dvd.navigationTemplateWord, 7u);
+  EXPECT_EQ(mux->dvd.navigationTemplateUses, 0u);
+  EXPECT_EQ(std::memcmp(mux->dvd.navigationTemplate, highlight.data(), 694), 0);
   // Done forgets it with the rest of the job.
   EXPECT_EQ(mpegOutMuxDone(mux, 1), 0);
-  EXPECT_FALSE(mux->navigationTemplatePresent);
+  EXPECT_FALSE(mux->dvd.navigationTemplatePresent);
   mpegOutMuxFree(mux);
 }
 
