@@ -73,12 +73,12 @@ struct MuxProfile {
   bool streamMapPack = false;       // the first pack carries the program stream map
   bool hd2Auxiliary = false;        // HDV HD2 auxiliary packets and timing
   bool refusedByCheck = false;      // the settings check refuses it (MXF)
+  RateWarning rateWarning{};
+  TransportColumns transport{};
   // Presets: the title (none: no preset), the mux_type the preset writes, and its fields.
   const char* presetTitle = nullptr;
   std::int32_t presetType = 0;
   void (*preset)(mpeg_m_settings&) = nullptr;
-  RateWarning rateWarning;
-  TransportColumns transport;
 };
 
 inline constexpr std::int32_t kNoMultiplexType = 7;
@@ -144,6 +144,15 @@ constexpr MuxProfile transport(std::int32_t type, const char* name, const char* 
   p.preset = title ? preset : nullptr;
   p.rateWarning = warning;
   p.transport = columns;
+  return p;
+}
+
+// Mux type 7: validation passes it at once, New refuses it, a preset without a row sets it.
+constexpr MuxProfile noMultiplexing() {
+  MuxProfile p;
+  p.type = kNoMultiplexType;
+  p.name = "no multiplexing";
+  p.stream = StreamFamily::none;
   return p;
 }
 
@@ -262,7 +271,7 @@ inline constexpr MuxProfile kMuxProfiles[] = {
     profile_rows::transport(5, "MPEG-2 Transport", "MPEG-2 Transport, MPEG Muxer",
                             profile_rows::transportPreset),
     profile_rows::unnamed(6),
-    {.type = kNoMultiplexType, .name = "no multiplexing", .stream = StreamFamily::none},
+    profile_rows::noMultiplexing(),
     profile_rows::transport(
         8, "DVB", "DVB, MPEG Muxer", profile_rows::transportPreset, profile_rows::kDvbPids,
         {70000, 28000000, 0x12201, "M096:Mux rate (%d) may be too high for DVB, should be <= %d"}),
