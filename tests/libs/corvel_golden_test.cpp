@@ -258,8 +258,8 @@ TEST_P(CorvelGolden, OutputAndNoticesAreAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CorvelGolden, ::testing::ValuesIn(goldenCases()),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<GoldenCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace
