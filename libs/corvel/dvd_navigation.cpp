@@ -195,11 +195,12 @@ void queueNavigationNotices(mpeg_m_muxer& mux) {
                         : mux.videoCount        ? mux.videos[0]
                                                 : nullptr;
   if (!opener || !opener->hasUnit) return;
-  const Input::NavNotice notice{opener->unit.pts, mux.timing.packCount};
+  const InputNavigation::NavNotice notice{opener->unit.pts, mux.timing.packCount};
   const auto queue = [&](Input& in) {
     // An input that has stopped sending cannot be told about later units.
-    if (!in.navSide || in.navNoticeCount == Input::kMaxNavNotices) return;
-    in.navNotices[(in.navNoticeHead + in.navNoticeCount++) % Input::kMaxNavNotices] = notice;
+    if (!in.dvd.navSide || in.dvd.navNoticeCount == InputNavigation::kMaxNavNotices) return;
+    in.dvd.navNotices[(in.dvd.navNoticeHead + in.dvd.navNoticeCount++) %
+                      InputNavigation::kMaxNavNotices] = notice;
   };
   for (int i = 0; i < mux.audioCount; ++i) queue(*mux.audios[i]);
   for (int i = 0; i < mux.subpictureCount; ++i) queue(*mux.subpictures[i]);

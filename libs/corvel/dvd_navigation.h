@@ -85,6 +85,22 @@ struct DvdNavigationState {
   std::uint32_t firstBlock = 0;
 };
 
+// An input's side of DVD navigation: the units whose first packet of this input the output
+// hears about, oldest first (presentation time the unit began at, its navigation pack's
+// number), and the output's number for this input's table.
+struct InputNavigation {
+  struct NavNotice {
+    std::uint64_t time = 0;
+    std::uint32_t pack = 0;
+  };
+  static constexpr int kMaxNavNotices = 64;
+  NavNotice navNotices[kMaxNavNotices];
+  int navNoticeHead = 0;
+  int navNoticeCount = 0;
+  bool navSide = false;
+  std::uint32_t navSideValue = 0;
+};
+
 struct VobuFacts {
   std::uint32_t startSector = 0;  // of its navigation pack, in the current file
   std::uint32_t block = 0;        // logical block number of its navigation pack

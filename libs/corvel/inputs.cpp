@@ -273,8 +273,8 @@ std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
     if (!writesDvdVideoNavigation(mux)) return 0;
     const std::uint32_t code =
         in.kind == InputKind::audio ? kNavNoticeAudioTable : kNavNoticeSubpictureTable;
-    in.navSide = true;
-    in.navSideValue =
+    in.dvd.navSide = true;
+    in.dvd.navSideValue =
         static_cast<std::uint32_t>(mux.output->auxinfo(mux.output, 0, code, nullptr, 0));
     return 0;
   }

@@ -24,6 +24,7 @@
 #include "services.h"
 #include "split_points.h"
 #include "unit_readers.h"
+#include "unit_source.h"
 
 struct bufstream;
 struct mpeg_m_muxer;
@@ -142,36 +143,10 @@ struct Input {
   bool firstInFile = true;
   std::uint32_t underflows = 0;
   std::uint32_t frameCounter = 0;
-  // Bytes the multiplexer puts into the current unit: a repeated sequence header in front of
-  // it, the scan information before its picture start code. In unit order.
-  struct Insertion {
-    std::uint32_t at = 0;  // offset in the unit's own bytes
-    const std::uint8_t* bytes = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t done = 0;
-    bool scanBlock = false;  // never split between two packets
-    bool replaces = false;   // stands for the unit's own bytes at `at` (read, then overwritten)
-  };
   bool splitReached = false;  // during a split: nothing more for the current file
-  Insertion insertions[2];
-  std::uint8_t delimiter[6] = {};
-  int insertionCount = 0;
-  std::uint8_t scanBlock[18] = {};
-  std::uint64_t scanTime = 0;  // of the picture whose scan block was written last
+  UnitInsertions insertion;
   IndexReorder index;
-  // DVD: the units whose first packet of this input the output hears about, oldest first
-  // (presentation time the unit began at, its navigation pack's number), and the output's
-  // number for this input's table.
-  struct NavNotice {
-    std::uint64_t time = 0;
-    std::uint32_t pack = 0;
-  };
-  static constexpr int kMaxNavNotices = 64;
-  NavNotice navNotices[kMaxNavNotices];
-  int navNoticeHead = 0;
-  int navNoticeCount = 0;
-  bool navSide = false;
-  std::uint32_t navSideValue = 0;
+  InputNavigation dvd;
 };
 
 }  // namespace quillion::corvel

@@ -201,7 +201,7 @@ bool opensNavigationUnit(const mpeg_m_muxer& mux, const Input& in, const AccessU
 // packet lies in which the frame playing at the unit's start (or a later one) begins; a
 // subpicture's packet is the first whose unit is shown at or after that start.
 void sendNavigationNotices(mpeg_m_muxer& mux, Input& in) {
-  if (!in.navSide || mux.index.begunCount == 0) return;
+  if (!in.dvd.navSide || mux.index.begunCount == 0) return;
   const auto duration = in.kind == InputKind::audio
                             ? static_cast<std::uint64_t>(in.audio.frameDuration)
                             : std::uint64_t{1};
@@ -210,21 +210,21 @@ void sendNavigationNotices(mpeg_m_muxer& mux, Input& in) {
     end = std::max(end, mux.index.begun[i].unit.pts + duration);
   const std::uint32_t code =
       in.kind == InputKind::subpicture ? kNavNoticeSubpictureSync : kNavNoticeAudioSync;
-  while (in.navNoticeCount > 0) {
-    const Input::NavNotice& n = in.navNotices[in.navNoticeHead];
+  while (in.dvd.navNoticeCount > 0) {
+    const InputNavigation::NavNotice& n = in.dvd.navNotices[in.dvd.navNoticeHead];
     if (n.time >= end) return;
-    std::uint32_t record[2] = {in.navSideValue, mux.timing.packCount - n.pack};
+    std::uint32_t record[2] = {in.dvd.navSideValue, mux.timing.packCount - n.pack};
     (void)mux.output->auxinfo(mux.output, 0, code, record, sizeof record);
-    in.navNoticeHead = (in.navNoticeHead + 1) % Input::kMaxNavNotices;
-    --in.navNoticeCount;
+    in.dvd.navNoticeHead = (in.dvd.navNoticeHead + 1) % InputNavigation::kMaxNavNotices;
+    --in.dvd.navNoticeCount;
   }
 }
 
 // Bytes of the current unit still to write, inserted ones included.
 std::size_t pendingBytes(const Input& in) {
   std::size_t n = in.unitLeft;
-  for (int i = 0; i < in.insertionCount; ++i)
-    if (!in.insertions[i].replaces) n += in.insertions[i].size - in.insertions[i].done;
+  for (int i = 0; i < in.insertion.count; ++i)
+    if (!in.insertion.list[i].replaces) n += in.insertion.list[i].size - in.insertion.list[i].done;
   return n;
 }
 
@@ -250,16 +250,16 @@ bool gather(mpeg_m_muxer& mux, Input& in, std::uint8_t* out, std::size_t limit, 
       }
       if (mux.videoCount > 0 && &in == mux.videos[0]) countNavigationTime(mux, in);
     }
-    Input::Insertion* due = nullptr;
-    for (int i = 0; i < in.insertionCount && !due; ++i)
-      if (in.insertions[i].done < in.insertions[i].size) due = &in.insertions[i];
+    UnitInsertions::Insertion* due = nullptr;
+    for (int i = 0; i < in.insertion.count && !due; ++i)
+      if (in.insertion.list[i].done < in.insertion.list[i].size) due = &in.insertion.list[i];
     const std::uint32_t own = in.unit.size - in.unitLeft;
     if (due && due->at <= own) {
       if (due->scanBlock && due->done == 0) {
         // The scan fields are filled in later at one place: the block never straddles packets.
         if (limit - got < due->size) break;
         scanAt = got;
-        in.scanTime = in.unit.pts;
+        in.insertion.scanTime = in.unit.pts;
       }
       if (due->replaces) {
         // The input's own block: read through it, then give it fields to fill.
@@ -382,7 +382,7 @@ std::int32_t writeVideoPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
     return kResultFailure;
   reportBegunUnits(mux, in, packStart, payload, got);
   if (scanAt != kNoScanBlock &&
-      !mux.scan->addPicture(mux.timing.packCount, pos - scanFields, in.scanTime)) {
+      !mux.scan->addPicture(mux.timing.packCount, pos - scanFields, in.insertion.scanTime)) {
     mux.services.error("M027:Unable to write a video pack to program file");
     return kResultFailure;
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "muxer.h"
 #include "push_units.h"
 
 namespace quillion::corvel {
@@ -51,44 +52,45 @@ bool advanceUnit(mpeg_m_muxer& mux, Input& in) {
   in.hasUnit = true;
   in.unitFresh = true;
   in.unitLeft = in.unit.size;
-  in.insertionCount = 0;
+  in.insertion.count = 0;
   if (in.kind != InputKind::video) return true;
   // An H.264 input asked for delimiters gets one in front of every picture that has none.
   if (in.video.coding == VideoCoding::h264 && (in.params.kind & kOptionAccessUnitDelimiters) &&
       !(in.unit.flags & kUnitHasAccessUnitDelimiter)) {
     const std::uint8_t aud[6] = {
         0, 0, 0, 1, 0x09, static_cast<std::uint8_t>((in.unit.primaryPicType << 5) | 0x10)};
-    std::memcpy(in.delimiter, aud, sizeof aud);
-    in.insertions[in.insertionCount++] = Input::Insertion{0, in.delimiter, 6, 0, false};
+    std::memcpy(in.insertion.delimiter, aud, sizeof aud);
+    in.insertion.list[in.insertion.count++] =
+        UnitInsertions::Insertion{0, in.insertion.delimiter, 6, 0, false};
   }
   if (in.unit.pictureType != 1) return true;
   // Every I picture starts with a sequence header when headers are aligned, so a player can
   // start decoding at any of them.
   if (mux.settings.align_sequence_headers && !(in.unit.flags & kUnitHasSequenceHeader) &&
       in.video.sequenceHeaderSize > 0) {
-    in.insertions[in.insertionCount++] =
-        Input::Insertion{0, in.video.sequenceHeader, in.video.sequenceHeaderSize, 0, false};
+    in.insertion.list[in.insertion.count++] = UnitInsertions::Insertion{
+        0, in.video.sequenceHeader, in.video.sequenceHeaderSize, 0, false};
   }
   if (mux.scan && &in == mux.videos[0]) {
     if (in.pushed) locatePushedPicture(mux, in);
-    buildScanBlock(in.scanBlock);
+    buildScanBlock(in.insertion.scanBlock);
     if (in.unit.scanOffset >= 0) {
       // The picture carries scan information of its own: its fields are filled in place.
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{static_cast<std::uint32_t>(in.unit.scanOffset),
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           true};
+      in.insertion.list[in.insertion.count++] =
+          UnitInsertions::Insertion{static_cast<std::uint32_t>(in.unit.scanOffset),
+                                    in.insertion.scanBlock,
+                                    static_cast<std::uint32_t>(kScanBlockSize),
+                                    0,
+                                    true,
+                                    true};
     } else {
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{in.unit.pictureOffset,
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           false};
+      in.insertion.list[in.insertion.count++] =
+          UnitInsertions::Insertion{in.unit.pictureOffset,
+                                    in.insertion.scanBlock,
+                                    static_cast<std::uint32_t>(kScanBlockSize),
+                                    0,
+                                    true,
+                                    false};
     }
   }
   return true;
