@@ -53,7 +53,7 @@ struct MuxProfile {
   StreamFamily stream = StreamFamily::transport;
   // MPEG-1 pack and packet headers.
   bool mpeg1Layout = false;
-  std::int32_t packSize = 0;  // the preset's sector_size
+  std::int32_t packSize = 0;  // sector_size of the preset
   Navigation navigation = Navigation::none;
   // The video decoder buffer when an input names none, KiB; 0: twice the stream's own.
   std::uint32_t videoBufferKiB = 0;
@@ -75,7 +75,8 @@ struct MuxProfile {
   bool refusedByCheck = false;      // the settings check refuses it (MXF)
   RateWarning rateWarning{};
   TransportColumns transport{};
-  // Presets: the title (none: no preset), the mux_type the preset writes, and its fields.
+  // Presets: the title (none: no preset), the mux_type the preset writes, and its fields
+  // beside the pack size.
   const char* presetTitle = nullptr;
   std::int32_t presetType = 0;
   void (*preset)(mpeg_m_settings&) = nullptr;
@@ -92,13 +93,11 @@ constexpr void endFlags(mpeg_m_settings& s) {
 }
 
 constexpr void transportPreset(mpeg_m_settings& s) {
-  s.sector_size = 188;
   s.pulldown = 3;
   endFlags(s);
 }
 
 constexpr void dvdPreset(mpeg_m_settings& s, std::int32_t videoBuffer) {
-  s.sector_size = 2048;
   s.video_buffer_size = videoBuffer;
   s.pulldown = 3;
   s.align_sequence_headers = 1;
@@ -199,7 +198,6 @@ inline constexpr MuxProfile kMuxProfiles[] = {
      .presetType = 0,
      .preset =
          [](mpeg_m_settings& s) {
-           s.sector_size = 2048;
            s.vbr = 1;
            profile_rows::endFlags(s);
          }},
@@ -221,7 +219,6 @@ inline constexpr MuxProfile kMuxProfiles[] = {
          [](mpeg_m_settings& s) {
            s.pack_delay = 400;
            s.video_delay = s.audio1_delay = s.audio2_delay = 344;
-           s.sector_size = 2324;
            s.video_buffer_size = 46;
            s.vcd_audio_pad = 1;
            s.mux_rate = 3528;
@@ -237,7 +234,6 @@ inline constexpr MuxProfile kMuxProfiles[] = {
      .presetType = 2,
      .preset =
          [](mpeg_m_settings& s) {
-           s.sector_size = 2048;
            s.pulldown = 3;
            s.vbr = 1;
            profile_rows::endFlags(s);
@@ -257,7 +253,6 @@ inline constexpr MuxProfile kMuxProfiles[] = {
      .presetType = 3,
      .preset =
          [](mpeg_m_settings& s) {
-           s.sector_size = 2324;
            s.video_buffer_size = 230;
            s.pulldown = 3;
            s.align_sequence_headers = 1;

@@ -14,17 +14,8 @@
 namespace quillion::corvel {
 namespace {
 
-using mpeg::rules::atLeast;
-using mpeg::rules::atMost;
-using mpeg::rules::noneOf;
-using mpeg::rules::number;
-using mpeg::rules::oneOf;
-using mpeg::rules::Profiles;
-using mpeg::rules::Rule;
-using mpeg::rules::value;
-using mpeg::rules::when;
-using mpeg::rules::within;
-using mpeg::rules::withinUnsigned;
+// The rows are written in the walker's own terms.
+using namespace mpeg::rules;
 
 // The values the rows test: the record's 27 fields by number, then what follows from them.
 enum Slot : std::int32_t {
@@ -448,6 +439,7 @@ const char* applyDefaults(mpeg_m_settings& s, std::int32_t preset) {
     return nullptr;
   }
   s.mux_type = profile.presetType;
+  s.sector_size = profile.packSize;
   profile.preset(s);
   return profile.presetTitle;
 }

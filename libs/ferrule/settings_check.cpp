@@ -9,15 +9,8 @@
 namespace quillion::ferrule {
 namespace {
 
-using mpeg::rules::atLeastUnsigned;
-using mpeg::rules::noneOf;
-using mpeg::rules::number;
-using mpeg::rules::oneOf;
-using mpeg::rules::Profiles;
-using mpeg::rules::Rule;
-using mpeg::rules::value;
-using mpeg::rules::when;
-using mpeg::rules::withinUnsigned;
+// The rows are written in the walker's own terms.
+using namespace mpeg::rules;
 
 constexpr int kBitrates[3][15] = {
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},

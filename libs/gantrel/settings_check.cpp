@@ -9,15 +9,8 @@
 namespace quillion::gantrel {
 namespace {
 
-using mpeg::rules::never;
-using mpeg::rules::noneOf;
-using mpeg::rules::number;
-using mpeg::rules::oneOf;
-using mpeg::rules::Profiles;
-using mpeg::rules::Rule;
-using mpeg::rules::value;
-using mpeg::rules::when;
-using mpeg::rules::withinUnsigned;
+// The rows are written in the walker's own terms.
+using namespace mpeg::rules;
 
 // The values the rows test: the record's fields, the sample rate beside it, whether the
 // channel count code is odd (whole channel pairs) and the channel count itself.
