@@ -42,7 +42,7 @@ namespace {
 
 constexpr std::uint32_t kOutputBuffer = 32768;
 
-// This build writes program streams.
+// This build writes program streams: the transport types wait for their packet writers.
 std::int32_t initOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
   if (mux.profile().stream != StreamFamily::program) return kResultFailure;
   quillion::corvel::setUpOutput(mux, info);
