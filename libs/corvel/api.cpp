@@ -8,14 +8,16 @@
 #include "engine.h"
 #include "inputs.h"
 #include "muxer.h"
+#include "push_notices.h"
 #include "run.h"
 #include "services.h"
 #include "settings.h"
 
 using quillion::corvel::applyDefaults;
 using quillion::corvel::checkSettings;
-using quillion::corvel::isProgramStreamType;
 using quillion::corvel::kResultFailure;
+using quillion::corvel::muxProfile;
+using quillion::corvel::StreamFamily;
 using quillion::mpeg::Services;
 
 namespace quillion::corvel {
@@ -40,13 +42,9 @@ namespace {
 
 constexpr std::uint32_t kOutputBuffer = 32768;
 
-// This build writes program streams.
-bool typeSupported(std::int32_t type) {
-  return isProgramStreamType(type);
-}
-
+// This build writes program streams: the transport types wait for their packet writers.
 std::int32_t initOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
-  if (!typeSupported(mux.settings.mux_type)) return kResultFailure;
+  if (mux.profile().stream != StreamFamily::program) return kResultFailure;
   quillion::corvel::setUpOutput(mux, info);
   return 0;
 }
@@ -83,7 +81,7 @@ const char* mpegOutMuxGetLastErrString(void) {
 }
 
 mpeg_m_muxer* mpegOutMuxNew(mpeg_get_rc get_rc, const mpeg_m_settings* settings) {
-  if (!settings || settings->mux_type == quillion::corvel::kNoMux) return nullptr;
+  if (!settings || muxProfile(settings->mux_type).stream == StreamFamily::none) return nullptr;
   const Services services = Services::resolve(get_rc);
   if (checkSettings(settings, MPEG_M_CHECK_RANGE_ONLY, services, true) >= 0x80000) return nullptr;
   void* block = services.allocate(sizeof(mpeg_m_muxer));
@@ -108,7 +106,7 @@ mpeg_m_muxer* mpegOutMuxNew(mpeg_get_rc get_rc, const mpeg_m_settings* settings)
   w.mux_rate = s.mux_rate;
   w.frame_timestamps = s.frame_timestamps;
   w.vbr = s.vbr;
-  if (isProgramStreamType(s.mux_type)) {
+  if (muxProfile(s.mux_type).stream == StreamFamily::program) {
     w.sector_size = s.sector_size;
     w.packets_per_pack = s.packets_per_pack;
     w.align_sequence_headers = s.align_sequence_headers;
@@ -312,7 +310,7 @@ std::int32_t mpegOutMuxDone(mpeg_m_muxer* mux, std::int32_t abort) {
   const std::lock_guard held(mux->pushLock);
   (void)quillion::corvel::flushAtDone(*mux, abort != 0);
   quillion::corvel::releaseScanOffsets(*mux);
-  if (mux->nav && abort && mux->output)
+  if (mux->dvd.nav && abort && mux->output)
     (void)mux->output->auxinfo(mux->output, 0, quillion::corvel::kNavNoticeAbort, nullptr, 0);
   quillion::corvel::releaseNavigation(*mux);
   quillion::corvel::closeInputs(*mux, abort != 0);
@@ -338,12 +336,12 @@ void mpegOutMuxAuxinfo(mpeg_m_muxer* mux, std::uint32_t value, std::uint32_t cod
   } else if (code == 0xE0001 && data && size >= 8) {
     std::uint32_t words[2];
     std::memcpy(words, data, sizeof words);
-    mux->segmentStart = words[0];
-    mux->firstBlock = words[1];
+    mux->dvd.segmentStart = words[0];
+    mux->dvd.firstBlock = words[1];
   } else if (code == 0xE0040) {
     (void)quillion::corvel::queueCellMark(*mux, value);
   } else if (code == 0xF0040) {
-    mux->newSegment = true;
+    mux->split.newSegment = true;
   }
 }
 

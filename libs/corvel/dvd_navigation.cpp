@@ -40,8 +40,8 @@ void notify(mpeg_m_muxer& mux, std::uint32_t value, std::uint32_t code, void* da
 // The caller's first cell mark at or before `position` (90 kHz since the start of the
 // video) opens a new cell; marks of 0 mean nothing and are dropped.
 bool takeCellMark(mpeg_m_muxer& mux, std::uint32_t position) {
-  if (!mux.navMarks) return false;
-  bufstream* reader = mux.navMarks + 1;
+  if (!mux.dvd.navMarks) return false;
+  bufstream* reader = mux.dvd.navMarks + 1;
   while (reader->usable_bytes(reader) >= 4) {
     const std::uint8_t* p = reader->request(reader, 4);
     if (!p) return false;
@@ -55,21 +55,21 @@ bool takeCellMark(mpeg_m_muxer& mux, std::uint32_t position) {
 }
 
 void applyHighlight(mpeg_m_muxer& mux, std::uint8_t* pack, std::uint64_t videoStart) {
-  if (!mux.navigationTemplatePresent) return;
-  std::uint8_t* t = mux.navigationTemplate;
-  if (mux.navigationTemplateUses == 0) {
+  if (!mux.dvd.navigationTemplatePresent) return;
+  std::uint8_t* t = mux.dvd.navigationTemplate;
+  if (mux.dvd.navigationTemplateUses == 0) {
     putBe32(t + 2, ptm(videoStart));
     // A highlight without an end stays until the end of the video object.
-    if (mux.navigationTemplateWord != 0) std::memset(t + 6, 0xFF, 8);
+    if (mux.dvd.navigationTemplateWord != 0) std::memset(t + 6, 0xFF, 8);
   }
   std::memcpy(pack + navpack::kHighlight, t, kNavigationTemplateSize);
   // Later units keep the highlight the first one announced.
-  if (mux.navigationTemplateUses++ == 0) t[1] = 2;
+  if (mux.dvd.navigationTemplateUses++ == 0) t[1] = 2;
 }
 
 // Completes the staged unit's navigation pack, announces the unit and writes it.
 bool finishUnit(mpeg_m_muxer& mux, bool atEnd) {
-  DvdNavigation& nav = *mux.nav;
+  DvdNavigation& nav = *mux.dvd.nav;
   VobuFacts& u = nav.unit;
   std::uint64_t start = u.haveTime ? u.firstPts : (nav.started ? nav.vobEnd : u.scr);
   std::uint64_t end = u.haveTime ? u.endPts : start;
@@ -83,7 +83,7 @@ bool finishUnit(mpeg_m_muxer& mux, bool atEnd) {
   nav.vobEnd = std::max(nav.vobEnd, end);
   std::uint32_t newCell = 0;
   if (takeCellMark(mux, ptm(start - nav.vobStart))) {
-    newCell = ++mux.cellCounter;
+    newCell = ++mux.dvd.cellCounter;
     nav.cellStart = start;
   }
   const std::uint32_t sectors = static_cast<std::uint32_t>(nav.staged / kNavSector);
@@ -97,8 +97,8 @@ bool finishUnit(mpeg_m_muxer& mux, bool atEnd) {
       f.framePeriod = mux.videos[0]->video.framePeriod;
     f.lastSector = sectors - 1;
     std::copy(u.referenceEnds, u.referenceEnds + 3, f.referenceEnds);
-    f.vobNumber = mux.vobCounter;
-    f.cellNumber = mux.cellCounter;
+    f.vobNumber = mux.dvd.vobCounter;
+    f.cellNumber = mux.dvd.cellCounter;
     f.vobVideoStart = nav.vobStart;
     f.haveVobVideoEnd = atEnd;
     f.vobVideoEnd = nav.vobEnd;
@@ -115,7 +115,8 @@ bool finishUnit(mpeg_m_muxer& mux, bool atEnd) {
   nav.staged = 0;
   nav.open = false;
   if (!written) return false;
-  std::uint32_t counters[4] = {u.block, u.pictures, mux.segmentStart + mux.fileCount - 1, 0};
+  std::uint32_t counters[4] = {u.block, u.pictures, mux.dvd.segmentStart + mux.split.fileCount - 1,
+                               0};
   notify(mux, 0, kNavNoticeWritten, counters, sizeof counters);
   nav.lastBlock = u.block;
   nav.lastBlockKnown = true;
@@ -150,23 +151,22 @@ void fillNavPack(std::uint8_t* pack, const NavFields& f) {
 }
 
 bool writesDvdVideoNavigation(const mpeg_m_muxer& mux) {
-  const std::int32_t type = mux.settings.mux_type;
-  return (type == kDvd || type == kDvdMpeg1) && mux.settings.private_stream_2;
+  return mux.profile().navigation == Navigation::dvdVideo && mux.settings.private_stream_2;
 }
 
 bool navigationDue(const mpeg_m_muxer& mux) {
-  return isDvdType(mux.settings.mux_type) && mux.videoCount > 0 && !mux.audioAlignedNav &&
-         mux.navTime >= kNavInterval;
+  return mux.profile().navigation != Navigation::none && mux.videoCount > 0 &&
+         !mux.dvd.audioAlignedNav && mux.dvd.navTime >= kNavInterval;
 }
 
 bool audioOpensNavigationUnit(const mpeg_m_muxer& mux, const Input& in) {
-  return mux.audioAlignedNav && mux.audioCount > 0 && &in == mux.audios[0] && in.hasUnit &&
-         in.unitFresh && mux.navTime >= kNavInterval;
+  return mux.dvd.audioAlignedNav && mux.audioCount > 0 && &in == mux.audios[0] && in.hasUnit &&
+         in.unitFresh && mux.dvd.navTime >= kNavInterval;
 }
 
 bool audioClosesNavigationUnit(const mpeg_m_muxer& mux, const Input& in) {
   if (in.kind != InputKind::audio || !in.hasUnit || in.unitFresh) return false;
-  if (mux.audioAlignedNav) return &in == mux.audios[0] && mux.navTime >= kNavInterval;
+  if (mux.dvd.audioAlignedNav) return &in == mux.audios[0] && mux.dvd.navTime >= kNavInterval;
   // On request every audio input ends its frames before a unit that is about to begin.
   return (mux.outputInfo.options & 1) != 0 && navigationDue(mux);
 }
@@ -182,38 +182,40 @@ void widenTimes(VobuFacts& u, std::uint64_t start, std::uint64_t end) {
 }  // namespace
 
 void noteAudioBegun(mpeg_m_muxer& mux, const Input& in, const AccessUnit& unit) {
-  if (!mux.audioAlignedNav || mux.audioCount == 0 || &in != mux.audios[0]) return;
+  if (!mux.dvd.audioAlignedNav || mux.audioCount == 0 || &in != mux.audios[0]) return;
   const auto duration = static_cast<std::uint64_t>(in.audio.frameDuration);
-  mux.navTime += duration;
-  if (mux.nav && mux.nav->open) widenTimes(mux.nav->unit, unit.pts, unit.pts + duration);
+  mux.dvd.navTime += duration;
+  if (mux.dvd.nav && mux.dvd.nav->open)
+    widenTimes(mux.dvd.nav->unit, unit.pts, unit.pts + duration);
 }
 
 void queueNavigationNotices(mpeg_m_muxer& mux) {
   // The unit begins with the picture, or with the frame it is aligned to.
-  const Input* opener = mux.audioAlignedNav ? mux.audios[0]
-                        : mux.videoCount    ? mux.videos[0]
-                                            : nullptr;
+  const Input* opener = mux.dvd.audioAlignedNav ? mux.audios[0]
+                        : mux.videoCount        ? mux.videos[0]
+                                                : nullptr;
   if (!opener || !opener->hasUnit) return;
-  const Input::NavNotice notice{opener->unit.pts, mux.packCount};
+  const InputNavigation::NavNotice notice{opener->unit.pts, mux.timing.packCount};
   const auto queue = [&](Input& in) {
     // An input that has stopped sending cannot be told about later units.
-    if (!in.navSide || in.navNoticeCount == Input::kMaxNavNotices) return;
-    in.navNotices[(in.navNoticeHead + in.navNoticeCount++) % Input::kMaxNavNotices] = notice;
+    if (!in.dvd.navSide || in.dvd.navNoticeCount == InputNavigation::kMaxNavNotices) return;
+    in.dvd.navNotices[(in.dvd.navNoticeHead + in.dvd.navNoticeCount++) %
+                      InputNavigation::kMaxNavNotices] = notice;
   };
   for (int i = 0; i < mux.audioCount; ++i) queue(*mux.audios[i]);
   for (int i = 0; i < mux.subpictureCount; ++i) queue(*mux.subpictures[i]);
 }
 
 std::int32_t queueCellMark(mpeg_m_muxer& mux, std::uint32_t mark) {
-  if (!mux.navMarks) return 0;
+  if (!mux.dvd.navMarks) return 0;
   std::uint8_t raw[4];
   std::memcpy(raw, &mark, 4);
-  if (mux.navMarks->usable_bytes(mux.navMarks) < 4) return -1;
-  return mux.navMarks->copybytes(mux.navMarks, raw, 4) == 4 ? 0 : -1;
+  if (mux.dvd.navMarks->usable_bytes(mux.dvd.navMarks) < 4) return -1;
+  return mux.dvd.navMarks->copybytes(mux.dvd.navMarks, raw, 4) == 4 ? 0 : -1;
 }
 
 std::int32_t setUpNavigation(mpeg_m_muxer& mux) {
-  if (mux.nav) return 0;
+  if (mux.dvd.nav) return 0;
   void* room = mux.services.allocate(sizeof(DvdNavigation));
   auto* nav = room ? new (room) DvdNavigation : nullptr;
   if (nav) nav->buffer = static_cast<std::uint8_t*>(mux.services.allocate(kNavStagingSize));
@@ -225,25 +227,25 @@ std::int32_t setUpNavigation(mpeg_m_muxer& mux) {
     mux.services.error("M019:Unable to allocate memory for DVD navigation info buffer");
     return kResultFailure;
   }
-  mux.nav = nav;
+  mux.dvd.nav = nav;
   return 0;
 }
 
 void releaseNavigation(mpeg_m_muxer& mux) {
-  if (mux.nav) {
-    mux.services.release(mux.nav->buffer);
-    mux.nav->~DvdNavigation();
-    mux.services.release(mux.nav);
-    mux.nav = nullptr;
+  if (mux.dvd.nav) {
+    mux.services.release(mux.dvd.nav->buffer);
+    mux.dvd.nav->~DvdNavigation();
+    mux.services.release(mux.dvd.nav);
+    mux.dvd.nav = nullptr;
   }
-  if (mux.navMarks) {
-    free_fifo_buf(mux.navMarks);
-    mux.navMarks = nullptr;
+  if (mux.dvd.navMarks) {
+    free_fifo_buf(mux.dvd.navMarks);
+    mux.dvd.navMarks = nullptr;
   }
 }
 
 bool stageBytes(mpeg_m_muxer& mux, const std::uint8_t* data, std::size_t size) {
-  DvdNavigation& nav = *mux.nav;
+  DvdNavigation& nav = *mux.dvd.nav;
   if (!nav.open) {
     const auto n = static_cast<std::uint32_t>(size);
     return mux.output->copybytes(mux.output, const_cast<std::uint8_t*>(data), n) == n;
@@ -255,10 +257,10 @@ bool stageBytes(mpeg_m_muxer& mux, const std::uint8_t* data, std::size_t size) {
 }
 
 bool beginVobu(mpeg_m_muxer& mux, std::uint64_t scr, std::uint32_t block) {
-  DvdNavigation& nav = *mux.nav;
+  DvdNavigation& nav = *mux.dvd.nav;
   if (nav.open && nav.staged > 0 && !finishUnit(mux, false)) return false;
   nav.unit = VobuFacts{};
-  nav.unit.startSector = static_cast<std::uint32_t>(mux.bytesInFile / kNavSector);
+  nav.unit.startSector = static_cast<std::uint32_t>(mux.packs.bytesInFile / kNavSector);
   nav.unit.block = block;
   nav.unit.scr = scr;
   nav.staged = 0;
@@ -267,18 +269,18 @@ bool beginVobu(mpeg_m_muxer& mux, std::uint64_t scr, std::uint32_t block) {
 }
 
 std::int32_t endNavigation(mpeg_m_muxer& mux) {
-  if (!mux.nav) return 0;
-  DvdNavigation& nav = *mux.nav;
+  if (!mux.dvd.nav) return 0;
+  DvdNavigation& nav = *mux.dvd.nav;
   bool ok = true;
   // A navigation pack with nothing behind it opens no unit.
   if (nav.open && nav.staged > kNavSector) ok = finishUnit(mux, true);
   nav.open = false;
   nav.staged = 0;
   if (writesDvdVideoNavigation(mux)) {
-    notify(mux, nav.lastBlock - mux.firstBlock, kNavNoticeLastPack, nullptr, 0);
+    notify(mux, nav.lastBlock - mux.dvd.firstBlock, kNavNoticeLastPack, nullptr, 0);
     std::uint32_t end = ptm(nav.vobEnd);
     notify(mux, 0, kNavNoticeVobEnd, &end, sizeof end);
-    if (mux.navigationTemplateWord == 0) notify(mux, 0, kNavNoticeHighlightEnds, nullptr, 0);
+    if (mux.dvd.navigationTemplateWord == 0) notify(mux, 0, kNavNoticeHighlightEnds, nullptr, 0);
   }
   // The next file is a video object of its own.
   nav.started = false;
@@ -287,22 +289,22 @@ std::int32_t endNavigation(mpeg_m_muxer& mux) {
 }
 
 void notePictureBegun(mpeg_m_muxer& mux, const Input& in, const AccessUnit& unit) {
-  if (!mux.nav || !mux.nav->open) return;
-  VobuFacts& u = mux.nav->unit;
+  if (!mux.dvd.nav || !mux.dvd.nav->open) return;
+  VobuFacts& u = mux.dvd.nav->unit;
   std::uint64_t end = unit.pts + in.video.framePeriod;
   if (unit.repeatFirstField) end += in.video.halfPeriod;
   // Units cut at audio frames take their times from the frames.
-  if (!mux.audioAlignedNav) widenTimes(u, unit.pts, end);
+  if (!mux.dvd.audioAlignedNav) widenTimes(u, unit.pts, end);
   u.haveVideo = true;
   ++u.pictures;
   if (unit.endsSequence) u.sequenceEnd = true;
 }
 
 void notePictureEnded(mpeg_m_muxer& mux, const AccessUnit& unit) {
-  if (!mux.nav || !mux.nav->open) return;
-  VobuFacts& u = mux.nav->unit;
+  if (!mux.dvd.nav || !mux.dvd.nav->open) return;
+  VobuFacts& u = mux.dvd.nav->unit;
   if ((unit.pictureType == 1 || unit.pictureType == 2) && u.references < 3)
-    u.referenceEnds[u.references++] = static_cast<std::uint32_t>(mux.nav->staged / kNavSector);
+    u.referenceEnds[u.references++] = static_cast<std::uint32_t>(mux.dvd.nav->staged / kNavSector);
 }
 
 }  // namespace quillion::corvel

@@ -10,6 +10,7 @@
 
 #include "access_unit.h"
 
+struct bufstream;
 struct mpeg_m_muxer;
 
 namespace quillion::corvel {
@@ -58,6 +59,48 @@ enum : std::uint32_t {
 inline constexpr std::uint64_t kNavInterval = 10800000;  // 0.4 s
 
 // What the engine learns about the unit being staged.
+inline constexpr std::size_t kNavigationTemplateSize = 694;
+
+struct DvdNavigation;
+
+// A job's DVD navigation: packs open every unit of about kNavInterval; `nav` stages the units
+// when their navigation data is completed, `navMarks` carries the caller's cell marks.
+struct DvdNavigationState {
+  // The highlight template a caller sent for the navigation packs (notice 0xE0010).
+  std::uint8_t navigationTemplate[kNavigationTemplateSize] = {};
+  bool navigationTemplatePresent = false;
+  std::uint32_t navigationTemplateWord = 0;
+  std::uint32_t navigationTemplateUses = 0;
+  DvdNavigation* nav = nullptr;
+  bufstream* navMarks = nullptr;
+  std::uint64_t navTime = 0;  // presentation time begun since the last navigation pack
+  bool navJustWritten = false;
+  // Units follow the first audio input's frames rather than the pictures (still pictures).
+  bool audioAlignedNav = false;
+  std::uint32_t lastNavPack = 0;  // pack number of the last navigation pack
+  std::uint32_t cellCounter = 1;
+  std::uint32_t vobCounter = 1;
+  // Side notice 0xE0001: the segment the output is in and its first logical block.
+  std::uint32_t segmentStart = 0;
+  std::uint32_t firstBlock = 0;
+};
+
+// An input's side of DVD navigation: the units whose first packet of this input the output
+// hears about, oldest first (presentation time the unit began at, its navigation pack's
+// number), and the output's number for this input's table.
+struct InputNavigation {
+  struct NavNotice {
+    std::uint64_t time = 0;
+    std::uint32_t pack = 0;
+  };
+  static constexpr int kMaxNavNotices = 64;
+  NavNotice navNotices[kMaxNavNotices];
+  int navNoticeHead = 0;
+  int navNoticeCount = 0;
+  bool navSide = false;
+  std::uint32_t navSideValue = 0;
+};
+
 struct VobuFacts {
   std::uint32_t startSector = 0;  // of its navigation pack, in the current file
   std::uint32_t block = 0;        // logical block number of its navigation pack

@@ -8,36 +8,24 @@
 #include "bufstream.h"
 #include "index_output.h"
 #include "inputs.h"
+#include "muxer.h"
 #include "pack_writers.h"
-#include "push_units.h"
 #include "settings.h"
 #include "split_output.h"
+#include "split_points.h"
+#include "unit_source.h"
 
 namespace quillion::corvel {
 namespace {
 
 constexpr double kTicksPerSecond = 27000000.0;
-constexpr std::uint32_t kOptionAccessUnitDelimiters = 0x10;
 constexpr std::uint32_t kOptionStillPictures = 1;
-constexpr std::uint64_t kVideoLeadLimit = 22950000;       // 0.85 s
-constexpr std::uint64_t kAudioLeadLimit = 2700000;        // 0.1 s
-constexpr std::uint64_t kAudioFirstLeadLimit = 27000000;  // 1 s before an input's first packet
-constexpr std::uint64_t kMaxStdDelay = 27000000;
+constexpr std::uint64_t kVideoLeadLimit = 22950000;           // 0.85 s
+constexpr std::uint64_t kAudioLeadLimit = 2700000;            // 0.1 s
+constexpr std::uint64_t kAudioFirstLeadLimit = 27000000;      // 1 s before an input's first packet
 constexpr std::uint64_t kSubpictureLeadLimit = 2700000;       // 0.1 s
 constexpr std::uint64_t kSubpictureFirstLeadLimit = 6750000;  // 0.25 s
 constexpr std::uint64_t kH264LeadLimit = 37800000;            // 1.4 s
-constexpr std::uint64_t kH264MaxStdDelay = 270000000;         // 10 s
-
-bool readNext(mpeg_m_muxer& mux, Input& in, AccessUnit& unit) {
-  if (in.pushed) return takePushedUnit(mux, in, unit);
-  if (in.kind == InputKind::video) {
-    if (!in.videoReader) return false;
-    return in.videoReader->next(unit) == VideoUnitReader::Result::unit;
-  }
-  if (in.kind == InputKind::subpicture)
-    return in.subpictureReader && in.subpictureReader->next(unit);
-  return in.audioReader && in.audioReader->next(unit);
-}
 
 // Video and audio inputs: the ones that make up the multiplex rate.
 template <typename Fn>
@@ -52,97 +40,7 @@ void forEachInput(mpeg_m_muxer& mux, Fn fn) {
   for (int i = 0; i < mux.subpictureCount; ++i) fn(*mux.subpictures[i]);
 }
 
-double ms(std::uint64_t ticks) {
-  return std::ceil(static_cast<double>(ticks) / 27000.0);
-}
-
 }  // namespace
-
-void placeInTime(const mpeg_m_muxer& mux, const Input& in, AccessUnit& unit) {
-  const auto place = [&](std::uint64_t t) {
-    const std::int64_t placed = static_cast<std::int64_t>(t + in.offset) - mux.rebase;
-    return placed > 0 ? static_cast<std::uint64_t>(placed) : 0;
-  };
-  unit.dts = place(unit.dts);
-  unit.pts = place(unit.pts);
-}
-
-bool advanceUnit(mpeg_m_muxer& mux, Input& in) {
-  if (in.havePeek) {
-    in.unit = in.peeked;
-    in.havePeek = false;
-  } else {
-    AccessUnit next;
-    if (in.ended || !readNext(mux, in, next)) {
-      // A pushed input without a queued unit may still get one: its reader says when not.
-      if (!in.pushed) in.ended = true;
-      in.hasUnit = false;
-      in.unitLeft = 0;
-      return false;
-    }
-    placeInTime(mux, in, next);
-    in.unit = next;
-  }
-  in.hasUnit = true;
-  in.unitFresh = true;
-  in.unitLeft = in.unit.size;
-  in.insertionCount = 0;
-  if (in.kind != InputKind::video) return true;
-  // An H.264 input asked for delimiters gets one in front of every picture that has none.
-  if (in.video.coding == VideoCoding::h264 && (in.params.kind & kOptionAccessUnitDelimiters) &&
-      !(in.unit.flags & kUnitHasAccessUnitDelimiter)) {
-    const std::uint8_t aud[6] = {
-        0, 0, 0, 1, 0x09, static_cast<std::uint8_t>((in.unit.primaryPicType << 5) | 0x10)};
-    std::memcpy(in.delimiter, aud, sizeof aud);
-    in.insertions[in.insertionCount++] = Input::Insertion{0, in.delimiter, 6, 0, false};
-  }
-  if (in.unit.pictureType != 1) return true;
-  // Every I picture starts with a sequence header when headers are aligned, so a player can
-  // start decoding at any of them.
-  if (mux.settings.align_sequence_headers && !(in.unit.flags & kUnitHasSequenceHeader) &&
-      in.video.sequenceHeaderSize > 0) {
-    in.insertions[in.insertionCount++] =
-        Input::Insertion{0, in.video.sequenceHeader, in.video.sequenceHeaderSize, 0, false};
-  }
-  if (mux.scan && &in == mux.videos[0]) {
-    if (in.pushed) locatePushedPicture(mux, in);
-    buildScanBlock(in.scanBlock);
-    if (in.unit.scanOffset >= 0) {
-      // The picture carries scan information of its own: its fields are filled in place.
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{static_cast<std::uint32_t>(in.unit.scanOffset),
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           true};
-    } else {
-      in.insertions[in.insertionCount++] =
-          Input::Insertion{in.unit.pictureOffset,
-                           in.scanBlock,
-                           static_cast<std::uint32_t>(kScanBlockSize),
-                           0,
-                           true,
-                           false};
-    }
-  }
-  return true;
-}
-
-// The unit after the current one, read ahead with the input's offset applied.
-bool peekUnit(mpeg_m_muxer& mux, Input& in) {
-  if (in.havePeek) return true;
-  if (in.ended) return false;
-  AccessUnit next;
-  if (!readNext(mux, in, next)) {
-    if (!in.pushed) in.ended = true;
-    return false;
-  }
-  placeInTime(mux, in, next);
-  in.peeked = next;
-  in.havePeek = true;
-  return true;
-}
 
 std::int32_t readFirstUnits(mpeg_m_muxer& mux) {
   // Pushed inputs are analysed from their first data, in the order file mode adds them.
@@ -156,7 +54,7 @@ std::int32_t readFirstUnits(mpeg_m_muxer& mux) {
     }
     if (i == 0) {
       const std::uint64_t lead = in.video.framePeriod * in.unit.temporalReference;
-      mux.videoStartOffset = in.unit.pts > lead ? in.unit.pts - lead : 0;
+      mux.timing.videoStartOffset = in.unit.pts > lead ? in.unit.pts - lead : 0;
     }
   }
   // Units without times of their own come one picture apart.
@@ -199,7 +97,8 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     halfBuffers += in.bufferBytes * 0.5 / std::max(1, packetPayloadStamped(mux, in));
   });
   // Room for the navigation packs of a DVD.
-  if (isDvdType(s.mux_type) && mux.videoCount > 0) multiplexRate += 3 * sector;
+  const MuxProfile& profile = mux.profile();
+  if (profile.navigation != Navigation::none && mux.videoCount > 0) multiplexRate += 3 * sector;
   const auto required = static_cast<std::uint32_t>(std::ceil(multiplexRate * 0.02));
   std::uint32_t rate = 0;
   if (s.mux_rate_bps > 1) {
@@ -207,7 +106,7 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
       mux.services.info(
           "NOTE: Mux rate may be too low for data rate, watch for PTS/DTS underflows.");
     rate = static_cast<std::uint32_t>(s.mux_rate_bps / 400);
-    mux.byteRate = s.mux_rate_bps / 8.0;
+    mux.timing.byteRate = s.mux_rate_bps / 8.0;
   } else {
     if (s.mux_rate > 0) {
       if (required > static_cast<std::uint32_t>(s.mux_rate))
@@ -217,34 +116,36 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     } else {
       rate = required;
     }
-    mux.byteRate = rate * 50.0;
+    mux.timing.byteRate = rate * 50.0;
   }
-  if (rate == 0 || mux.byteRate < 1) {
+  if (rate == 0 || mux.timing.byteRate < 1) {
     // Nothing gives the multiplex a rate: no pack could ever be placed in time.
     mux.services.error("M109:Unable to derive a mux rate from the inputs or the settings");
     return kResultFailure;
   }
-  mux.muxRate = rate;
-  mux.packsPerSecond =
-      (s.mux_type == kVcd && rate == 3528) ? 75.0 : mux.byteRate / static_cast<double>(sector);
-  mux.packTime = kTicksPerSecond / mux.packsPerSecond;
+  mux.timing.muxRate = rate;
+  // At the CD's own rate a Video CD's packs are its sectors, 75 a second.
+  const bool cdRate =
+      profile.cdMuxRate != 0 && rate == static_cast<std::uint32_t>(profile.cdMuxRate);
+  mux.timing.packsPerSecond = cdRate ? 75.0 : mux.timing.byteRate / static_cast<double>(sector);
+  mux.timing.packTime = kTicksPerSecond / mux.timing.packsPerSecond;
   if (s.max_file_size > 0 && mux.videoCount > 0) {
-    const double size = s.max_file_size * 1048576.0 - mux.byteRate;
+    const double size = s.max_file_size * 1048576.0 - mux.timing.byteRate;
     // A file holds at least a few packs, whatever the rate.
-    mux.splitSize = static_cast<std::uint64_t>(std::max(size, 4.0 * sector));
+    mux.split.splitSize = static_cast<std::uint64_t>(std::max(size, 4.0 * sector));
   }
-  mux.startClock = s.pack_delay * 27000.0;
-  mux.clock = mux.startClock;
-  mux.extraTime = 0;
-  const double delay = std::max(
-      4860000.0,
-      270000.0 * std::floor((std::ceil(halfBuffers) * sector / mux.byteRate * kTicksPerSecond +
-                             mux.packTime) /
-                                270000.0 +
-                            0.5));
+  mux.timing.startClock = s.pack_delay * 27000.0;
+  mux.timing.clock = mux.timing.startClock;
+  mux.timing.extraTime = 0;
+  const double delay =
+      std::max(4860000.0, 270000.0 * std::floor((std::ceil(halfBuffers) * sector /
+                                                     mux.timing.byteRate * kTicksPerSecond +
+                                                 mux.timing.packTime) /
+                                                    270000.0 +
+                                                0.5));
   forEachInput(mux, [&](Input& in) {
     const double own = in.params.delayMs ? in.params.delayMs * 27000.0 : delay;
-    in.offset = static_cast<std::uint64_t>(std::ceil(own + mux.startClock));
+    in.offset = static_cast<std::uint64_t>(std::ceil(own + mux.timing.startClock));
     if (in.hasUnit) {
       in.unit.dts += in.offset;
       in.unit.pts += in.offset;
@@ -259,21 +160,22 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
     const auto r = static_cast<std::int32_t>(mux.audios[i]->byteRate);
     mux.services.info(" Audio stream %d data rate : %d bytes/sec (%d bits/sec)", i, r, r * 8);
   }
-  const auto total = static_cast<std::int32_t>(mux.byteRate);
+  const auto total = static_cast<std::int32_t>(mux.timing.byteRate);
   if (s.mux_rate_bps <= 1 && s.mux_rate == 0) {
-    const auto overhead = static_cast<std::int32_t>(mux.byteRate - dataRate);
+    const auto overhead = static_cast<std::int32_t>(mux.timing.byteRate - dataRate);
     mux.services.info(" Overhead data rate : %d bytes/sec (%d bits/sec)", overhead, overhead * 8);
   }
   mux.services.info(" Total data rate : %d bytes/sec (%d bits/sec)", total, total * 8);
   if (mux.videoCount > 0)
-    mux.firstVideoLead = static_cast<double>(mux.videos[0]->unit.dts) - mux.startClock;
+    mux.split.firstVideoLead = static_cast<double>(mux.videos[0]->unit.dts) - mux.timing.startClock;
   // Still pictures come too seldom to cut units at: the first audio input's frames do.
-  mux.audioAlignedNav = isDvdType(s.mux_type) && mux.videoCount > 0 && mux.audioCount > 0 &&
-                        (mux.videos[0]->params.kind & kOptionStillPictures) != 0;
+  mux.dvd.audioAlignedNav = profile.navigation != Navigation::none && mux.videoCount > 0 &&
+                            mux.audioCount > 0 &&
+                            (mux.videos[0]->params.kind & kOptionStillPictures) != 0;
   sendIndexHeaders(mux);
-  mux.packetsLeft = s.packets_per_pack;
-  mux.firstPack = true;
-  mux.vcdAudioHeaderDue = s.mux_type == kVcd && mux.videoCount > 0 && mux.audioCount > 0;
+  mux.timing.packetsLeft = s.packets_per_pack;
+  mux.timing.firstPack = true;
+  mux.timing.vcdAudioHeaderDue = profile.videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
   return 0;
 }
 
@@ -287,32 +189,6 @@ bool anyUnitPending(const mpeg_m_muxer& mux) {
   return false;
 }
 
-Stamps checkVideoTimestamps(mpeg_m_muxer& mux, Input& in, std::uint64_t scr, std::uint64_t pts,
-                            std::uint64_t dts, std::uint32_t pictureType) {
-  Stamps stamps = Stamps::none;
-  if (pictureType == 1) stamps = Stamps::ptsDts;
-  if (pictureType == 2 && mux.settings.frame_timestamps != 2) stamps = Stamps::ptsDts;
-  if (pictureType == 3 && mux.settings.frame_timestamps == 0) stamps = Stamps::pts;
-  if (stamps == Stamps::none) return stamps;
-  if (stamps == Stamps::pts && scr > pts) {
-    mux.services.warning("M088:Video PTS (%.02fms) underflow at pack %u by %.02fms", ms(pts),
-                         mux.packCount, ms(scr - pts));
-    ++in.underflows;
-  } else if (stamps == Stamps::ptsDts && scr > dts) {
-    mux.services.warning("M089:Video DTS (%.02fms) underflow at pack %u by %.02fms", ms(dts),
-                         mux.packCount, ms(scr - dts));
-    ++in.underflows;
-  }
-  // H.264 decoders may hold pictures much longer before decoding them.
-  const std::uint64_t maxDelay =
-      in.video.coding == VideoCoding::h264 ? kH264MaxStdDelay : kMaxStdDelay;
-  if (dts > scr && dts - scr > maxDelay)
-    mux.services.warning(
-        "M090:Video DTS (%.02fms) > max STD delay from SCR (%.02f) at pack %u by %.02fms", ms(dts),
-        ms(scr), mux.packCount, ms(dts - scr - maxDelay));
-  return stamps;
-}
-
 namespace {
 
 // While a file is finished only what belongs before its end is sent, as soon as there is
@@ -324,7 +200,7 @@ bool drainEligible(mpeg_m_muxer& mux, Input& in) {
 }
 
 bool videoEligible(mpeg_m_muxer& mux, Input& in, double clock) {
-  if (mux.draining) return drainEligible(mux, in);
+  if (mux.split.draining) return drainEligible(mux, in);
   if (!in.hasUnit) return false;
   if (in.std.freeSpace() < packetPayloadPlain(mux, in)) return false;
   const std::uint64_t lead =
@@ -333,7 +209,7 @@ bool videoEligible(mpeg_m_muxer& mux, Input& in, double clock) {
 }
 
 bool audioEligible(mpeg_m_muxer& mux, Input& in, double clock) {
-  if (mux.draining) return drainEligible(mux, in);
+  if (mux.split.draining) return drainEligible(mux, in);
   if (!in.hasUnit) return false;
   if (in.std.freeSpace() < packetPayloadPlain(mux, in)) return false;
   const double lead = static_cast<double>(in.firstInFile ? kAudioFirstLeadLimit : kAudioLeadLimit);
@@ -341,7 +217,7 @@ bool audioEligible(mpeg_m_muxer& mux, Input& in, double clock) {
 }
 
 bool subpictureEligible(mpeg_m_muxer& mux, Input& in, double clock) {
-  if (mux.draining) return drainEligible(mux, in);
+  if (mux.split.draining) return drainEligible(mux, in);
   if (!in.hasUnit) return false;
   if (in.std.freeSpace() < packetPayloadPlain(mux, in)) return false;
   const double lead =
@@ -394,65 +270,68 @@ void vbrClockSkip(mpeg_m_muxer& mux) {
     const Input& in = *mux.videos[i];
     if (4 * static_cast<std::int64_t>(in.std.freeSpace()) >=
         3 * static_cast<std::int64_t>(in.std.capacity())) {
-      mux.extraTime = std::min(mux.extraTime, static_cast<double>(in.video.periodAndHalf));
+      mux.timing.extraTime =
+          std::min(mux.timing.extraTime, static_cast<double>(in.video.periodAndHalf));
       break;
     }
   }
-  const double packs = std::floor(mux.extraTime / mux.packTime) - 1;
-  mux.extraTime = packs < 1 ? 0 : packs * mux.packTime;
-  double skip = mux.extraTime;
+  const double packs = std::floor(mux.timing.extraTime / mux.timing.packTime) - 1;
+  mux.timing.extraTime = packs < 1 ? 0 : packs * mux.timing.packTime;
+  double skip = mux.timing.extraTime;
   const auto limitBy = [&](Input& in) {
     double limit = 0;
-    if (!skipLimitOf(mux, in, limit) || limit >= mux.clock + skip) return;
-    while (skip > 0 && mux.clock + skip > limit) skip -= mux.packTime;
-    skip += mux.packTime;
+    if (!skipLimitOf(mux, in, limit) || limit >= mux.timing.clock + skip) return;
+    while (skip > 0 && mux.timing.clock + skip > limit) skip -= mux.timing.packTime;
+    skip += mux.timing.packTime;
   };
   for (int i = 1; i < mux.videoCount; ++i) limitBy(*mux.videos[i]);
   for (int i = 0; i < mux.audioCount; ++i) limitBy(*mux.audios[i]);
   for (int i = 0; i < mux.subpictureCount; ++i) limitBy(*mux.subpictures[i]);
   if (skip <= 0) {
-    mux.extraTime = 0;
+    mux.timing.extraTime = 0;
     return;
   }
-  mux.clock += skip;
-  mux.extraTime -= skip;
+  mux.timing.clock += skip;
+  mux.timing.extraTime -= skip;
 }
 
 std::int32_t muxStep(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   if (advanceSplit(mux) != 0) return kResultFailure;
-  mux.packHeaderDue = mux.packetsLeft == s.packets_per_pack;
-  if (mux.packCount > 0) mux.clock += mux.packTime;
-  if (s.vbr && mux.extraTime > 0) vbrClockSkip(mux);
-  const auto scr = static_cast<std::uint64_t>(std::ceil(mux.clock));
+  mux.timing.packHeaderDue = mux.timing.packetsLeft == s.packets_per_pack;
+  if (mux.timing.packCount > 0) mux.timing.clock += mux.timing.packTime;
+  if (s.vbr && mux.timing.extraTime > 0) vbrClockSkip(mux);
+  const auto scr = static_cast<std::uint64_t>(std::ceil(mux.timing.clock));
   forEachInput(mux, [&](Input& in) { in.std.removeUntil(scr); });
 
   std::int32_t result = 0;
   bool wrote = true;
-  if (mux.firstPack && isDvdType(s.mux_type)) {
+  const MuxProfile& profile = mux.profile();
+  if (mux.timing.firstPack && profile.navigation != Navigation::none) {
     result = writeNavPack(mux, scr);
-    mux.navTime = 0;
-  } else if (mux.firstPack || mux.vcdAudioHeaderDue) {
-    result = s.mux_type == kMpeg2Program && mux.firstPack ? writeStreamMapPack(mux, scr)
-                                                          : writePaddingPack(mux, scr);
+    mux.dvd.navTime = 0;
+  } else if (mux.timing.firstPack || mux.timing.vcdAudioHeaderDue) {
+    result = profile.streamMapPack && mux.timing.firstPack ? writeStreamMapPack(mux, scr)
+                                                           : writePaddingPack(mux, scr);
   } else {
     Input* video = nullptr;
     Input* audio = nullptr;
     for (int i = 0; i < mux.videoCount && !video; ++i)
-      if (videoEligible(mux, *mux.videos[i], mux.clock)) video = mux.videos[i];
+      if (videoEligible(mux, *mux.videos[i], mux.timing.clock)) video = mux.videos[i];
     for (int i = 0; i < mux.audioCount && !audio; ++i)
-      if (audioEligible(mux, *mux.audios[i], mux.clock)) audio = mux.audios[i];
+      if (audioEligible(mux, *mux.audios[i], mux.timing.clock)) audio = mux.audios[i];
     Input* subpicture = nullptr;
     for (int i = 0; i < mux.subpictureCount && !subpicture; ++i)
-      if (subpictureEligible(mux, *mux.subpictures[i], mux.clock)) subpicture = mux.subpictures[i];
+      if (subpictureEligible(mux, *mux.subpictures[i], mux.timing.clock))
+        subpicture = mux.subpictures[i];
     // Until the first video input has begun, nothing else may start the file.
     if (video == mux.videos[0] && video && video->firstInFile) audio = subpicture = nullptr;
     // A Video CD gives its fourth pack to audio, when the first audio input can take it.
-    if (s.mux_type == kVcd && mux.packCount == 3 && mux.audioCount > 0 &&
-        audioEligible(mux, *mux.audios[0], mux.clock))
+    if (profile.videoCdPacks && mux.timing.packCount == 3 && mux.audioCount > 0 &&
+        audioEligible(mux, *mux.audios[0], mux.timing.clock))
       audio = mux.audios[0];
     // The I picture that opens a navigation unit follows its navigation pack at once.
-    const bool videoFirst = video && mux.navJustWritten;
+    const bool videoFirst = video && mux.dvd.navJustWritten;
     Input* unfinished = nullptr;
     const bool opensUnit = video && video == mux.videos[0] && video->unitFresh &&
                            video->unit.pictureType == 1 && navigationDue(mux);
@@ -462,14 +341,14 @@ std::int32_t muxStep(mpeg_m_muxer& mux) {
       result = writeAudioPack(mux, *unfinished, scr);
     } else if (opensUnit) {
       result = writeNavPack(mux, scr);
-      mux.navTime = 0;
-      mux.navJustWritten = true;
+      mux.dvd.navTime = 0;
+      mux.dvd.navJustWritten = true;
     } else if (audio && audioOpensNavigationUnit(mux, *audio)) {
       result = writeNavPack(mux, scr);
-      mux.navTime = 0;
+      mux.dvd.navTime = 0;
     } else if (videoFirst) {
       result = writeVideoPack(mux, *video, scr);
-      mux.navJustWritten = false;
+      mux.dvd.navJustWritten = false;
     } else if (audio) {
       result = writeAudioPack(mux, *audio, scr);
     } else if (subpicture) {
@@ -484,8 +363,8 @@ std::int32_t muxStep(mpeg_m_muxer& mux) {
   }
   if (result != 0) return result;
   if (wrote) {
-    ++mux.packCount;
-    if (--mux.packetsLeft == 0) mux.packetsLeft = s.packets_per_pack;
+    ++mux.timing.packCount;
+    if (--mux.timing.packetsLeft == 0) mux.timing.packetsLeft = s.packets_per_pack;
   }
   return 0;
 }
@@ -498,9 +377,9 @@ void flushIndexRecords(mpeg_m_muxer& mux) {
 std::int32_t writeProgramEnd(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   std::int32_t result = 0;
-  if (s.mux_type != kVcd && s.write_program_end_codes != 0) {
-    mux.clock += mux.packTime + mux.extraTime;
-    result = writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.clock)));
+  if (mux.profile().programEnd && s.write_program_end_codes != 0) {
+    mux.timing.clock += mux.timing.packTime + mux.timing.extraTime;
+    result = writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.timing.clock)));
   }
   std::uint32_t videoUnder = 0, audioUnder = 0, subpictureUnder = 0;
   for (int i = 0; i < mux.videoCount; ++i) videoUnder += mux.videos[i]->underflows;

@@ -5,9 +5,27 @@
 
 #include <cstdint>
 
-#include "muxer.h"
+struct mpeg_m_muxer;
 
 namespace quillion::corvel {
+
+// The pack clock of a job: the multiplex rate, the system clock of the next pack and the
+// counts of packs and of packets in the current pack.
+struct PackClock {
+  std::uint32_t muxRate = 0;  // units of 50 bytes/s
+  double byteRate = 0;
+  double packsPerSecond = 0;
+  double packTime = 0;
+  double startClock = 0;
+  double clock = 0;
+  double extraTime = 0;
+  std::uint32_t packCount = 0;
+  std::int32_t packetsLeft = 0;
+  bool packHeaderDue = true;
+  bool firstPack = true;
+  bool vcdAudioHeaderDue = false;
+  std::uint64_t videoStartOffset = 0;
+};
 
 // 0, or 1 (video), 2 (audio) after the message of a first unit that could not be read.
 std::int32_t readFirstUnits(mpeg_m_muxer& mux);
@@ -23,18 +41,5 @@ void vbrClockSkip(mpeg_m_muxer& mux);
 std::int32_t writeProgramEnd(mpeg_m_muxer& mux);
 // Sends the index records still waiting.
 void flushIndexRecords(mpeg_m_muxer& mux);
-
-// Time stamps a picture's PES header gets, with the underflow warnings of the check.
-Stamps checkVideoTimestamps(mpeg_m_muxer& mux, Input& in, std::uint64_t scr, std::uint64_t pts,
-                            std::uint64_t dts, std::uint32_t pictureType);
-
-// Moves a unit's times as read into the multiplex: the input's offset added, and the
-// rebase of a split with clock reset taken off.
-void placeInTime(const mpeg_m_muxer& mux, const Input& in, AccessUnit& unit);
-// Takes the next access unit of an input into its current slot (time stamps moved by the
-// input's offset); false when the input has none left.
-bool advanceUnit(mpeg_m_muxer& mux, Input& in);
-// Reads the unit after the current one ahead (kept for advanceUnit); false when none.
-bool peekUnit(mpeg_m_muxer& mux, Input& in);
 
 }  // namespace quillion::corvel

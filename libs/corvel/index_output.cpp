@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bufstream.h"
+#include "muxer.h"
 #include "settings.h"
 
 namespace quillion::corvel {
@@ -19,7 +20,7 @@ bool extendedAsked(const mpeg_m_muxer& mux) {
 }
 
 std::uint32_t systemTypeOf(const mpeg_m_muxer& mux) {
-  return isMpeg1Type(mux.settings.mux_type) ? 1 : 2;
+  return mux.profile().mpeg1Layout ? 1 : 2;
 }
 
 void notify(mpeg_m_muxer& mux, std::uint32_t code, std::uint8_t* data, std::size_t size) {
@@ -86,9 +87,10 @@ void sendAudioHeader(mpeg_m_muxer& mux, const Input& in) {
   sendExtended(mux, kAudioExtendedHeaderNotice, r);
 }
 
-// A Video CD player jumps to entry points: every I picture of the first video input.
+// A Video CD player jumps to entry points: every I picture of the first video input. A
+// Super Video CD's scan information takes their place.
 bool sendsEntryPoints(const mpeg_m_muxer& mux) {
-  return mux.settings.mux_type == kVcd || (mux.settings.mux_type == kSvcd && !mux.scan);
+  return mux.profile().entryPoints && !mux.scan;
 }
 
 void reportPicture(mpeg_m_muxer& mux, Input& video, const BegunUnit& b, std::uint8_t ordinal,
@@ -105,11 +107,12 @@ void reportPicture(mpeg_m_muxer& mux, Input& video, const BegunUnit& b, std::uin
   (void)video.index.add(info, mux.output);
   if (u.pictureType == 1 && sendsEntryPoints(mux)) {
     const std::uint32_t since =
-        mux.lastEntryPicture < 0 ? 0
-                                 : u.decodeIndex - static_cast<std::uint32_t>(mux.lastEntryPicture);
-    std::uint32_t words[4] = {mux.packCount, since, 0, u.decodeIndex};
+        mux.index.lastEntryPicture < 0
+            ? 0
+            : u.decodeIndex - static_cast<std::uint32_t>(mux.index.lastEntryPicture);
+    std::uint32_t words[4] = {mux.timing.packCount, since, 0, u.decodeIndex};
     notify(mux, kEntryPointNotice, reinterpret_cast<std::uint8_t*>(words), sizeof words);
-    mux.lastEntryPicture = u.decodeIndex;
+    mux.index.lastEntryPicture = u.decodeIndex;
   }
   if (!extendedAsked(mux)) return;
   ExtendedRecord r;
@@ -154,13 +157,13 @@ void reportBegunUnits(mpeg_m_muxer& mux, const Input& in, std::uint64_t packStar
                       const std::uint8_t* payload, std::size_t payloadSize) {
   const bool firstVideo = mux.videoCount > 0 && &in == mux.videos[0];
   const bool firstAudio = mux.audioCount > 0 && &in == mux.audios[0];
-  for (int i = 0; i < mux.begunCount; ++i) {
+  for (int i = 0; i < mux.index.begunCount; ++i) {
     if (firstVideo)
-      reportPicture(mux, *mux.videos[0], mux.begun[i], static_cast<std::uint8_t>(i + 1), packStart,
-                    payload, payloadSize);
+      reportPicture(mux, *mux.videos[0], mux.index.begun[i], static_cast<std::uint8_t>(i + 1),
+                    packStart, payload, payloadSize);
     else if (firstAudio)
-      reportAudioFrame(mux, mux.begun[i], static_cast<std::uint32_t>(i + 1), packStart, payload,
-                       payloadSize);
+      reportAudioFrame(mux, mux.index.begun[i], static_cast<std::uint32_t>(i + 1), packStart,
+                       payload, payloadSize);
   }
 }
 

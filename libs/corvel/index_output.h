@@ -8,9 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "muxer.h"
+#include "access_unit.h"
+
+struct mpeg_m_muxer;
 
 namespace quillion::corvel {
+
+struct Input;
+
+// A unit that began in the packet being written, and where its bytes begin in the payload.
+struct BegunUnit {
+  AccessUnit unit;
+  std::uint32_t offset = 0;
+};
+
+// Units that began in the packet being written; an index record goes out for each.
+struct IndexState {
+  static constexpr int kMaxBegun = 1024;
+  BegunUnit begun[kMaxBegun];
+  int begunCount = 0;
+  std::int64_t lastEntryPicture = -1;  // decode number of the last entry point
+};
 
 // At the start of the job and of every further output file.
 void sendIndexHeaders(mpeg_m_muxer& mux);

@@ -6,7 +6,6 @@
 
 #include "bufstream.h"
 #include "pack_writers.h"
-#include "push_units.h"
 #include "settings.h"
 #include "stream_headers.h"
 #include "subpicture_file.h"
@@ -63,19 +62,8 @@ std::uint32_t videoBufferKiB(const mpeg_m_muxer& mux, const Input& in) {
   // A still-picture input sized by the caller's notice holds one whole picture.
   if (takesSizeNotice(in) && in.noticedKiB && in.video.horizontalSize == 704) return in.noticedKiB;
   if (in.params.bufferKiB && !takesSizeNotice(in)) return in.params.bufferKiB;
-  switch (mux.settings.mux_type) {
-    case kVcd:
-    case kDvdMpeg1:
-    case kDvdVrMpeg1:
-      return 46;
-    case kSvcd:
-      return 230;
-    case kDvd:
-    case kDvdVr:
-      return 232;
-    default:
-      return 2 * in.video.vbvSize;
-  }
+  const std::uint32_t profileKiB = mux.profile().videoBufferKiB;
+  return profileKiB ? profileKiB : 2 * in.video.vbvSize;
 }
 
 void setVideoBuffer(const mpeg_m_muxer& mux, Input& in) {
@@ -153,7 +141,7 @@ std::int32_t setUpVideo(mpeg_m_muxer& mux, Input& in) {
     in.byteRate += static_cast<std::uint32_t>(0.1875 * static_cast<double>(in.video.cpbBytes));
   if (in.pushed) return 0;
   in.videoReader.emplace(in.units, in.video, mux.settings.pulldown, mux.services);
-  in.videoReader->findScanBlocks(mux.settings.mux_type == kSvcd && mux.settings.svcd_scan_offsets &&
+  in.videoReader->findScanBlocks(mux.profile().scanOffsets && mux.settings.svcd_scan_offsets &&
                                  !(in.params.kind & kOptionNoScanOffsets));
   return 0;
 }
@@ -261,18 +249,19 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
       mux.hasExtension = true;
     }
   }
-  if (!isDvdType(mux.settings.mux_type)) mux.outputInfo.flags &= 0x7F;
+  const MuxProfile& profile = mux.profile();
+  if (profile.navigation == Navigation::none) mux.outputInfo.flags &= 0x7F;
   fillPool(mux.videoIds, 0xE0);
   fillPool(mux.mpegAudioIds, 0xC0);
   fillPool(mux.ac3Ids, 0x80);
   fillPool(mux.lpcmIds, 0xA0);
   for (int i = 0; i < 32; ++i) mux.subpictureIds[i] = static_cast<std::uint8_t>(0x20 + i);
-  mux.bytePosition = mux.bytesInFile = 0;
-  mux.packetsLeft = mux.settings.packets_per_pack;
-  mux.layout.mpeg1 = isMpeg1Type(mux.settings.mux_type);
-  mux.layout.vcd = mux.settings.mux_type == kVcd;
-  mux.layout.svcd = mux.settings.mux_type == kSvcd;
-  mux.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
+  mux.packs.bytePosition = mux.packs.bytesInFile = 0;
+  mux.timing.packetsLeft = mux.settings.packets_per_pack;
+  mux.packs.layout.mpeg1 = profile.mpeg1Layout;
+  mux.packs.layout.vcd = profile.paddedPesHeaders;
+  mux.packs.layout.svcd = profile.originalAndLocked;
+  mux.packs.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
 }
 
 namespace {
@@ -280,64 +269,65 @@ namespace {
 // The first video input of a DVD starts the navigation data; every audio and subpicture
 // input gets a table of its own at the output.
 std::int32_t setUpDvdNavigation(mpeg_m_muxer& mux, Input& in, bool pushed) {
-  const std::int32_t type = mux.settings.mux_type;
   if (in.kind != InputKind::video) {
     if (!writesDvdVideoNavigation(mux)) return 0;
     const std::uint32_t code =
         in.kind == InputKind::audio ? kNavNoticeAudioTable : kNavNoticeSubpictureTable;
-    in.navSide = true;
-    in.navSideValue =
+    in.dvd.navSide = true;
+    in.dvd.navSideValue =
         static_cast<std::uint32_t>(mux.output->auxinfo(mux.output, 0, code, nullptr, 0));
     return 0;
   }
-  if (mux.videoCount > 0 || mux.nav) return 0;
+  if (mux.videoCount > 0 || mux.dvd.nav) return 0;
   if (writesDvdVideoNavigation(mux)) {
     if (setUpNavigation(mux) != 0) return kResultFailure;
     (void)mux.output->auxinfo(mux.output, 0, kNavNoticeStart, nullptr, 0);
     if (pushed) (void)mux.output->auxinfo(mux.output, 0, kNavNoticeCell, nullptr, 0);
-    mux.navMarks = new_fifo_buf(1024, 513);
-    if (!mux.navMarks) {
+    mux.dvd.navMarks = new_fifo_buf(1024, 513);
+    if (!mux.dvd.navMarks) {
       releaseNavigation(mux);
       return kResultFailure;
     }
     return 0;
   }
-  if ((type == kDvdVr || type == kDvdVrMpeg1) && mux.settings.private_stream_2 &&
+  if (mux.profile().navigation == Navigation::dvdRecording && mux.settings.private_stream_2 &&
       (mux.outputInfo.options & 1))
     return setUpNavigation(mux);
   return 0;
 }
 
-std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
-                          bufstream* es, bufstream* units, std::uint32_t bitRate, bool pushed) {
+// The input set up and added to the job, or null (its message printed, nothing kept).
+Input* openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
+                    bufstream* es, bufstream* units, std::uint32_t bitRate, bool pushed) {
   const StreamParameters params = readStreamSettings(settings);
   InputKind kind;
   if (params.kind & STREAM_KIND_VIDEO) {
     kind = InputKind::video;
-    if (mux.videoCount == MuxJob::kMaxVideo) return kResultFailure;
+    if (mux.videoCount == MuxJob::kMaxVideo) return nullptr;
     if ((params.kind & (kOptionSizeNotice | kOptionNoScanOffsets)) && !(params.kind & kOptionStill))
-      return kResultFailure;
+      return nullptr;
   } else if (params.kind & STREAM_KIND_AUDIO) {
     kind = InputKind::audio;
-    if (mux.audioCount == MuxJob::kMaxAudio) return kResultFailure;
+    if (mux.audioCount == MuxJob::kMaxAudio) return nullptr;
   } else if (params.kind & STREAM_KIND_SUBPICTURE) {
     kind = InputKind::subpicture;
-    if (mux.subpictureCount == MuxJob::kMaxSubpicture) return kResultFailure;
+    if (mux.subpictureCount == MuxJob::kMaxSubpicture) return nullptr;
   } else {
-    return kResultFailure;
+    return nullptr;
   }
   void* block = mux.services.allocate(sizeof(Input));
   if (!block) {
     if (kind == InputKind::audio)
       mux.services.error("Unable to allocate %d bytes for an audio stream instance", 4736);
-    return kResultFailure;
+    return nullptr;
   }
   auto* in = new (block) Input;
   // A refused input leaves the pools as they were.
   const PoolSnapshot pools = PoolSnapshot::of(mux);
-  const auto refuse = [&](const char* message) {
+  const auto refuse = [&](const char* message) -> Input* {
     pools.restore(mux);
-    return refuseInput(mux, in, message);
+    (void)refuseInput(mux, in, message);
+    return nullptr;
   };
   in->kind = kind;
   in->owner = &mux;
@@ -397,8 +387,8 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
   }
   // A still-picture input that asks for it keeps the Super Video CD scan information off.
   if (video && (params.kind & kOptionNoScanOffsets)) mux.settings.svcd_scan_offsets = 0;
-  if (video && mux.videoCount == 0 && mux.settings.mux_type == kSvcd &&
-      mux.settings.svcd_scan_offsets && !mux.scan) {
+  if (video && mux.videoCount == 0 && mux.profile().scanOffsets && mux.settings.svcd_scan_offsets &&
+      !mux.scan) {
     void* room = mux.services.allocate(sizeof(ScanOffsetPatcher));
     auto* patcher = room ? new (room) ScanOffsetPatcher : nullptr;
     if (!patcher || !patcher->create(mux.output, mux.services)) {
@@ -413,7 +403,7 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
   if (setUpDvdNavigation(mux, *in, pushed) != 0) return refuse(nullptr);
   // HDV HD2 in push mode: the rings between the notices and the auxiliary packets (a refusal
   // has printed its message).
-  if (pushed && mux.settings.mux_type == kHdvHd2) {
+  if (pushed && mux.profile().hd2Auxiliary) {
     std::int32_t made = 0;
     if (video)
       made = in->hd2.create(static_cast<std::uint32_t>(mux.videoCount), mux.services);
@@ -422,36 +412,28 @@ std::int32_t openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, co
                                     static_cast<std::uint32_t>(mux.audioCount), mux.services);
     if (made != 0) return refuse(nullptr);
   }
-  if (pushed) {
-    in->savedAuxinfo = es->auxinfo;
-    in->savedDriveChain = es->drive_chain;
-    es->drive_chain = in;
-    es->auxinfo = kind == InputKind::video   ? videoUnitCallback
-                  : kind == InputKind::audio ? audioUnitCallback
-                                             : subpicUnitCallback;
-  }
   if (video)
     mux.videos[mux.videoCount++] = in;
   else if (kind == InputKind::subpicture)
     mux.subpictures[mux.subpictureCount++] = in;
   else
     mux.audios[mux.audioCount++] = in;
-  return 0;
+  return in;
 }
 
 }  // namespace
 
 std::int32_t openInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
                        bufstream* es, bufstream* units, std::uint32_t bitRate) {
-  return openAnyInput(mux, settings, name, es, units, bitRate, false);
+  return openAnyInput(mux, settings, name, es, units, bitRate, false) ? 0 : kResultFailure;
 }
 
-std::int32_t openPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es) {
+Input* addPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es) {
   return openAnyInput(mux, settings, nullptr, es, nullptr, 0, true);
 }
 
 std::int32_t initUnwrittenHd2Push(mpeg_m_muxer& mux) {
-  if (mux.settings.mux_type != kHdvHd2) return kResultFailure;
+  if (!mux.profile().hd2Auxiliary) return kResultFailure;
   setUpOutput(mux, nullptr);
   mux.push = true;
   mux.output = nullptr;
@@ -482,10 +464,10 @@ void applySizeNotice(mpeg_m_muxer& mux, std::uint32_t size) {
 
 void storeNavigationTemplate(mpeg_m_muxer& mux, const mux_navigation_template& notice) {
   if (notice.length != kNavigationTemplateSize || !notice.bytes) return;
-  std::memcpy(mux.navigationTemplate, notice.bytes, kNavigationTemplateSize);
-  mux.navigationTemplatePresent = true;
-  mux.navigationTemplateWord = notice.word0;
-  mux.navigationTemplateUses = 0;
+  std::memcpy(mux.dvd.navigationTemplate, notice.bytes, kNavigationTemplateSize);
+  mux.dvd.navigationTemplatePresent = true;
+  mux.dvd.navigationTemplateWord = notice.word0;
+  mux.dvd.navigationTemplateUses = 0;
 }
 
 void releaseScanOffsets(mpeg_m_muxer& mux) {

@@ -14,9 +14,9 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info);
 // From a file name (both readers opened here) or from the caller's two readers. 0 or 16.
 std::int32_t openInput(mpeg_m_muxer& mux, const stream_settings& settings, const char* name,
                        bufstream* es, bufstream* units, std::uint32_t bitRate);
-// Push mode: the producer writes the elementary stream into `es` and announces its units
-// through the stream's notices. 0 or 16.
-std::int32_t openPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es);
+// Push mode: an input whose producer writes the elementary stream into `es`; the caller
+// takes the stream's notice slot. Null after a message when it cannot be added.
+Input* addPushedInput(mpeg_m_muxer& mux, const stream_settings& settings, bufstream* es);
 // Push mode for mux type 19 (HDV HD2) without an output, for the library's own tests: the
 // exported set-ups refuse transport types, whose packet writers this build lacks, yet the
 // notices of such an instance's producers are queued as they are for a caller's. 0, or 16

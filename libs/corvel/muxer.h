@@ -12,13 +12,19 @@
 #include "access_unit.h"
 #include "corvel.h"
 #include "dvd_navigation.h"
+#include "engine.h"
 #include "hd2_pictures.h"
+#include "index_output.h"
 #include "index_records.h"
+#include "mux_profiles.h"
+#include "pack_writers.h"
 #include "pes.h"
 #include "queue_buffer.h"
 #include "scan_offsets.h"
 #include "services.h"
+#include "split_points.h"
 #include "unit_readers.h"
+#include "unit_source.h"
 
 struct bufstream;
 struct mpeg_m_muxer;
@@ -137,53 +143,20 @@ struct Input {
   bool firstInFile = true;
   std::uint32_t underflows = 0;
   std::uint32_t frameCounter = 0;
-  // Bytes the multiplexer puts into the current unit: a repeated sequence header in front of
-  // it, the scan information before its picture start code. In unit order.
-  struct Insertion {
-    std::uint32_t at = 0;  // offset in the unit's own bytes
-    const std::uint8_t* bytes = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t done = 0;
-    bool scanBlock = false;  // never split between two packets
-    bool replaces = false;   // stands for the unit's own bytes at `at` (read, then overwritten)
-  };
   bool splitReached = false;  // during a split: nothing more for the current file
-  Insertion insertions[2];
-  std::uint8_t delimiter[6] = {};
-  int insertionCount = 0;
-  std::uint8_t scanBlock[18] = {};
-  std::uint64_t scanTime = 0;  // of the picture whose scan block was written last
+  UnitInsertions insertion;
   IndexReorder index;
-  // DVD: the units whose first packet of this input the output hears about, oldest first
-  // (presentation time the unit began at, its navigation pack's number), and the output's
-  // number for this input's table.
-  struct NavNotice {
-    std::uint64_t time = 0;
-    std::uint32_t pack = 0;
-  };
-  static constexpr int kMaxNavNotices = 64;
-  NavNotice navNotices[kMaxNavNotices];
-  int navNoticeHead = 0;
-  int navNoticeCount = 0;
-  bool navSide = false;
-  std::uint32_t navSideValue = 0;
+  InputNavigation dvd;
 };
 
 }  // namespace quillion::corvel
 
 namespace quillion::corvel {
 
-inline constexpr std::size_t kNavigationTemplateSize = 694;
-
-// A unit that began in the packet being written, and where its bytes begin in the payload.
-struct BegunUnit {
-  AccessUnit unit;
-  std::uint32_t offset = 0;
-};
-
-// Everything of an instance that lives for one job; Done puts it back to these values.
+// Everything of an instance that lives for one job; Done puts it back to these values. Each
+// concern's state belongs to the file that runs it: the engine's pack clock, the pack
+// writers' sector, the split output's files, DVD navigation and the index records.
 struct MuxJob {
-  static constexpr int kMaxBegun = 1024;
   static constexpr int kMaxVideo = 8;
   static constexpr int kMaxAudio = 8;
   static constexpr int kMaxSubpicture = 32;
@@ -212,58 +185,12 @@ struct MuxJob {
   std::uint8_t lpcmIds[8] = {};
   std::uint8_t subpictureIds[32] = {};
 
-  // Engine.
-  PackLayout layout;
-  std::uint32_t muxRate = 0;  // units of 50 bytes/s
-  double byteRate = 0;
-  double packsPerSecond = 0;
-  double packTime = 0;
-  double startClock = 0;
-  double clock = 0;
-  double extraTime = 0;
-  std::uint64_t bytePosition = 0;
-  std::uint64_t bytesInFile = 0;
-  std::uint32_t packCount = 0;
-  std::int32_t packetsLeft = 0;
-  bool packHeaderDue = true;
-  bool firstPack = true;
-  bool vcdAudioHeaderDue = false;
-  std::uint64_t videoStartOffset = 0;
-  // Split output: each file ends at an I picture of the first video input once it has grown
-  // to the split size, after every other input has caught up with that picture.
-  std::uint64_t splitSize = 0;  // bytes; 0 for one file
-  std::uint64_t splitTime = 0;  // presentation time of the I picture that opens the next file
-  bool draining = false;        // the current file is being finished
-  std::uint32_t fileCount = 1;
-  double firstVideoLead = 0;  // how far the first picture's decoding time led the clock
-  std::int64_t rebase = 0;    // taken off every time read, since a later file began
-  std::uint32_t sectorSize = 0;
-  std::uint8_t sector[4096] = {};
+  PackClock timing;
+  PackAssembly packs;
+  SplitState split;
   ScanOffsetPatcher* scan = nullptr;  // Super Video CD scan information, when on
-  // Units that began in the packet being written; an index record goes out for each.
-  BegunUnit begun[kMaxBegun];
-  int begunCount = 0;
-  std::int64_t lastEntryPicture = -1;  // decode number of the last entry point
-  // Side notices of the caller.
-  std::uint32_t segmentStart = 0;
-  std::uint32_t firstBlock = 0;
-  bool newSegment = false;
-  // The highlight template a caller sent for the navigation packs (notice 0xE0010).
-  std::uint8_t navigationTemplate[kNavigationTemplateSize] = {};
-  bool navigationTemplatePresent = false;
-  std::uint32_t navigationTemplateWord = 0;
-  std::uint32_t navigationTemplateUses = 0;
-  // DVD navigation: packs open every unit of about kNavInterval; `nav` stages the units when
-  // their navigation data is completed, `navMarks` carries the caller's cell marks.
-  DvdNavigation* nav = nullptr;
-  bufstream* navMarks = nullptr;
-  std::uint64_t navTime = 0;  // presentation time begun since the last navigation pack
-  bool navJustWritten = false;
-  // Units follow the first audio input's frames rather than the pictures (still pictures).
-  bool audioAlignedNav = false;
-  std::uint32_t lastNavPack = 0;  // pack number of the last navigation pack
-  std::uint32_t cellCounter = 1;
-  std::uint32_t vobCounter = 1;
+  IndexState index;
+  DvdNavigationState dvd;
 };
 
 }  // namespace quillion::corvel
@@ -278,4 +205,9 @@ struct mpeg_m_muxer : quillion::corvel::MuxJob {
   std::recursive_mutex pushLock;
   bool lookAgain = false;
   std::atomic<bool> failed{false};  // a run failed; later notices are refused
+
+  // The row of the instance's mux type, which New fixed.
+  const quillion::corvel::MuxProfile& profile() const {
+    return quillion::corvel::muxProfile(settings.mux_type);
+  }
 };

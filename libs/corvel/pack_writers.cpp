@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "bufstream.h"
-#include "engine.h"
 #include "index_output.h"
 #include "mpeg_crc32.h"
+#include "muxer.h"
 #include "settings.h"
-#include "split_output.h"
+#include "split_points.h"
+#include "unit_source.h"
 
 namespace quillion::corvel {
 namespace {
@@ -19,18 +20,51 @@ constexpr std::uint32_t kProgramEndNotice = 0x1B9;
 constexpr std::uint8_t kPrivateStream1 = 0xBD;
 constexpr std::uint32_t kVcdAudioTail = 20;
 constexpr std::uint8_t kSequenceEndCode[4] = {0, 0, 1, 0xB7};
+constexpr std::uint64_t kMaxStdDelay = 27000000;
+constexpr std::uint64_t kH264MaxStdDelay = 270000000;  // 10 s
+
+double ms(std::uint64_t ticks) {
+  return std::ceil(static_cast<double>(ticks) / 27000.0);
+}
+
+// Time stamps a picture's PES header gets, with the underflow warnings of the check.
+Stamps checkVideoTimestamps(mpeg_m_muxer& mux, Input& in, std::uint64_t scr, std::uint64_t pts,
+                            std::uint64_t dts, std::uint32_t pictureType) {
+  Stamps stamps = Stamps::none;
+  if (pictureType == 1) stamps = Stamps::ptsDts;
+  if (pictureType == 2 && mux.settings.frame_timestamps != 2) stamps = Stamps::ptsDts;
+  if (pictureType == 3 && mux.settings.frame_timestamps == 0) stamps = Stamps::pts;
+  if (stamps == Stamps::none) return stamps;
+  if (stamps == Stamps::pts && scr > pts) {
+    mux.services.warning("M088:Video PTS (%.02fms) underflow at pack %u by %.02fms", ms(pts),
+                         mux.timing.packCount, ms(scr - pts));
+    ++in.underflows;
+  } else if (stamps == Stamps::ptsDts && scr > dts) {
+    mux.services.warning("M089:Video DTS (%.02fms) underflow at pack %u by %.02fms", ms(dts),
+                         mux.timing.packCount, ms(scr - dts));
+    ++in.underflows;
+  }
+  // H.264 decoders may hold pictures much longer before decoding them.
+  const std::uint64_t maxDelay =
+      in.video.coding == VideoCoding::h264 ? kH264MaxStdDelay : kMaxStdDelay;
+  if (dts > scr && dts - scr > maxDelay)
+    mux.services.warning(
+        "M090:Video DTS (%.02fms) > max STD delay from SCR (%.02f) at pack %u by %.02fms", ms(dts),
+        ms(scr), mux.timing.packCount, ms(dts - scr - maxDelay));
+  return stamps;
+}
 
 bool carriesStdEveryPacket(const mpeg_m_muxer& mux) {
-  return mux.settings.mux_type == kVcd || mux.settings.mux_type == kSvcd;
+  return mux.profile().stdInEveryPacket;
 }
 
 // Bytes one packet of the current step may take, pack header excluded. Every pack is a whole
 // sector: the last packet of a pack takes what the division leaves.
 std::size_t packetBudget(const mpeg_m_muxer& mux) {
-  const std::size_t perPack = mux.sectorSize - packHeaderSize(mux.layout);
+  const std::size_t perPack = mux.packs.sectorSize - packHeaderSize(mux.packs.layout);
   const auto packets = static_cast<std::size_t>(mux.settings.packets_per_pack);
   std::size_t budget = perPack / packets;
-  if (mux.packetsLeft == 1) budget += perPack % packets;
+  if (mux.timing.packetsLeft == 1) budget += perPack % packets;
   return budget;
 }
 
@@ -41,7 +75,7 @@ std::size_t privateHeaderSize(const Input& in) {
 }
 
 std::size_t audioTail(const mpeg_m_muxer& mux, const Input& in) {
-  return in.kind == InputKind::audio && mux.settings.mux_type == kVcd ? kVcdAudioTail : 0;
+  return in.kind == InputKind::audio && mux.profile().videoCdPacks ? kVcdAudioTail : 0;
 }
 
 PesHeader headerFor(const mpeg_m_muxer& mux, const Input& in) {
@@ -57,32 +91,34 @@ PesHeader headerFor(const mpeg_m_muxer& mux, const Input& in) {
 std::int32_t plainPayloadOf(const mpeg_m_muxer& mux, const Input& in, Stamps stamps) {
   PesHeader h = headerFor(mux, in);
   h.stamps = stamps;
-  const std::size_t full = mux.sectorSize - packHeaderSize(mux.layout);
+  const std::size_t full = mux.packs.sectorSize - packHeaderSize(mux.packs.layout);
   const std::size_t used =
-      pesHeaderSize(mux.layout, h) + privateHeaderSize(in) + audioTail(mux, in);
+      pesHeaderSize(mux.packs.layout, h) + privateHeaderSize(in) + audioTail(mux, in);
   return full > used ? static_cast<std::int32_t>(full - used) : 0;
 }
 
 std::int32_t writeSector(mpeg_m_muxer& mux, std::size_t size, const char* failure) {
   bool written = false;
   if (mux.scan)
-    written = mux.scan->write(mux.sector, size);
-  else if (mux.nav)
-    written = stageBytes(mux, mux.sector, size);
+    written = mux.scan->write(mux.packs.sector, size);
+  else if (mux.dvd.nav)
+    written = stageBytes(mux, mux.packs.sector, size);
   else
-    written =
-        mux.output->copybytes(mux.output, mux.sector, static_cast<std::uint32_t>(size)) == size;
+    written = mux.output->copybytes(mux.output, mux.packs.sector,
+                                    static_cast<std::uint32_t>(size)) == size;
   if (!written) {
     mux.services.error("%s", failure);
     return kResultFailure;
   }
-  mux.bytePosition += size;
-  mux.bytesInFile += size;
+  mux.packs.bytePosition += size;
+  mux.packs.bytesInFile += size;
   return 0;
 }
 
 std::size_t beginPack(mpeg_m_muxer& mux, std::uint64_t scr) {
-  return mux.packHeaderDue ? buildPackHeader(mux.sector, mux.layout, scr, mux.muxRate) : 0;
+  return mux.timing.packHeaderDue
+             ? buildPackHeader(mux.packs.sector, mux.packs.layout, scr, mux.timing.muxRate)
+             : 0;
 }
 
 // Fills the rest of the packet after `payload` bytes were gathered into `room`: small
@@ -138,10 +174,10 @@ std::size_t putSystemHeader(mpeg_m_muxer& mux, std::uint8_t* out, bool video, bo
   SystemHeaderFields f;
   f.streamCount = systemStreams(mux, video, audio, streams, f.videoBound, f.audioBound);
   f.streams = streams;
-  f.rateBound = mux.muxRate;
+  f.rateBound = mux.timing.muxRate;
   f.fixedAndCsps = fixedAndCsps ? 3 : 0;
   f.audioLock = f.videoLock = locks;
-  return buildSystemHeader(out, mux.layout, f);
+  return buildSystemHeader(out, mux.packs.layout, f);
 }
 
 constexpr std::size_t kNoScanBlock = ~std::size_t{0};
@@ -149,9 +185,9 @@ constexpr std::size_t kNoScanBlock = ~std::size_t{0};
 // Every picture of the first video input brings the next navigation pack nearer; a DVD
 // navigation unit also keeps what it learns of the picture.
 void countNavigationTime(mpeg_m_muxer& mux, const Input& in) {
-  if (!isDvdType(mux.settings.mux_type)) return;
-  if (!mux.audioAlignedNav)
-    mux.navTime += in.video.framePeriod + (in.unit.repeatFirstField ? in.video.halfPeriod : 0);
+  if (mux.profile().navigation == Navigation::none) return;
+  if (!mux.dvd.audioAlignedNav)
+    mux.dvd.navTime += in.video.framePeriod + (in.unit.repeatFirstField ? in.video.halfPeriod : 0);
   notePictureBegun(mux, in, in.unit);
 }
 
@@ -165,29 +201,30 @@ bool opensNavigationUnit(const mpeg_m_muxer& mux, const Input& in, const AccessU
 // packet lies in which the frame playing at the unit's start (or a later one) begins; a
 // subpicture's packet is the first whose unit is shown at or after that start.
 void sendNavigationNotices(mpeg_m_muxer& mux, Input& in) {
-  if (!in.navSide || mux.begunCount == 0) return;
+  if (!in.dvd.navSide || mux.index.begunCount == 0) return;
   const auto duration = in.kind == InputKind::audio
                             ? static_cast<std::uint64_t>(in.audio.frameDuration)
                             : std::uint64_t{1};
   std::uint64_t end = 0;
-  for (int i = 0; i < mux.begunCount; ++i) end = std::max(end, mux.begun[i].unit.pts + duration);
+  for (int i = 0; i < mux.index.begunCount; ++i)
+    end = std::max(end, mux.index.begun[i].unit.pts + duration);
   const std::uint32_t code =
       in.kind == InputKind::subpicture ? kNavNoticeSubpictureSync : kNavNoticeAudioSync;
-  while (in.navNoticeCount > 0) {
-    const Input::NavNotice& n = in.navNotices[in.navNoticeHead];
+  while (in.dvd.navNoticeCount > 0) {
+    const InputNavigation::NavNotice& n = in.dvd.navNotices[in.dvd.navNoticeHead];
     if (n.time >= end) return;
-    std::uint32_t record[2] = {in.navSideValue, mux.packCount - n.pack};
+    std::uint32_t record[2] = {in.dvd.navSideValue, mux.timing.packCount - n.pack};
     (void)mux.output->auxinfo(mux.output, 0, code, record, sizeof record);
-    in.navNoticeHead = (in.navNoticeHead + 1) % Input::kMaxNavNotices;
-    --in.navNoticeCount;
+    in.dvd.navNoticeHead = (in.dvd.navNoticeHead + 1) % InputNavigation::kMaxNavNotices;
+    --in.dvd.navNoticeCount;
   }
 }
 
 // Bytes of the current unit still to write, inserted ones included.
 std::size_t pendingBytes(const Input& in) {
   std::size_t n = in.unitLeft;
-  for (int i = 0; i < in.insertionCount; ++i)
-    if (!in.insertions[i].replaces) n += in.insertions[i].size - in.insertions[i].done;
+  for (int i = 0; i < in.insertion.count; ++i)
+    if (!in.insertion.list[i].replaces) n += in.insertion.list[i].size - in.insertion.list[i].done;
   return n;
 }
 
@@ -198,13 +235,13 @@ bool gather(mpeg_m_muxer& mux, Input& in, std::uint8_t* out, std::size_t limit, 
             std::uint32_t& begun, std::size_t& firstBegin, std::size_t& scanAt) {
   got = 0;
   scanAt = kNoScanBlock;
-  mux.begunCount = 0;
+  mux.index.begunCount = 0;
   while (got < limit && in.hasUnit) {
     if (in.unitFresh && belongsToNextFile(mux, in, in.unit)) break;
     if (in.unitFresh) {
       // Every unit begun here gets its index records: a packet holds no more than these.
-      if (mux.begunCount == MuxJob::kMaxBegun) break;
-      mux.begun[mux.begunCount++] = BegunUnit{in.unit, static_cast<std::uint32_t>(got)};
+      if (mux.index.begunCount == IndexState::kMaxBegun) break;
+      mux.index.begun[mux.index.begunCount++] = BegunUnit{in.unit, static_cast<std::uint32_t>(got)};
       if (begun++ == 0) firstBegin = got;
       in.unitFresh = false;
       if (in.kind == InputKind::audio) {
@@ -213,16 +250,16 @@ bool gather(mpeg_m_muxer& mux, Input& in, std::uint8_t* out, std::size_t limit, 
       }
       if (mux.videoCount > 0 && &in == mux.videos[0]) countNavigationTime(mux, in);
     }
-    Input::Insertion* due = nullptr;
-    for (int i = 0; i < in.insertionCount && !due; ++i)
-      if (in.insertions[i].done < in.insertions[i].size) due = &in.insertions[i];
+    UnitInsertions::Insertion* due = nullptr;
+    for (int i = 0; i < in.insertion.count && !due; ++i)
+      if (in.insertion.list[i].done < in.insertion.list[i].size) due = &in.insertion.list[i];
     const std::uint32_t own = in.unit.size - in.unitLeft;
     if (due && due->at <= own) {
       if (due->scanBlock && due->done == 0) {
         // The scan fields are filled in later at one place: the block never straddles packets.
         if (limit - got < due->size) break;
         scanAt = got;
-        in.scanTime = in.unit.pts;
+        in.insertion.scanTime = in.unit.pts;
       }
       if (due->replaces) {
         // The input's own block: read through it, then give it fields to fill.
@@ -280,11 +317,11 @@ std::int32_t packetPayloadStamped(const mpeg_m_muxer& mux, const Input& in) {
 }
 
 std::int32_t writeVideoPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
-  const std::uint64_t packStart = mux.bytesInFile;
+  const std::uint64_t packStart = mux.packs.bytesInFile;
   std::size_t pos = beginPack(mux, scr);
   const std::size_t budget = packetBudget(mux);
   PesHeader h = headerFor(mux, in);
-  const std::size_t roomPlain = budget - pesHeaderSize(mux.layout, h);
+  const std::size_t roomPlain = budget - pesHeaderSize(mux.packs.layout, h);
   std::size_t room = roomPlain;
   std::size_t limit = roomPlain;
   const std::size_t pending = pendingBytes(in);
@@ -314,9 +351,9 @@ std::int32_t writeVideoPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
     if (mux.settings.vbr && &in == mux.videos[0]) {
       const double ahead =
           static_cast<double>(starting->dts) - static_cast<double>(scr) - 13500000.0;
-      mux.extraTime = ahead > 0 ? ahead : 0;
+      mux.timing.extraTime = ahead > 0 ? ahead : 0;
     }
-    room = budget - pesHeaderSize(mux.layout, h);
+    room = budget - pesHeaderSize(mux.packs.layout, h);
     limit = room;
     if (starting == &in.peeked && pending >= room) {
       // With its time stamps the next picture would no longer begin here: end this packet
@@ -336,16 +373,16 @@ std::int32_t writeVideoPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
     if (in.std.add(sizeof kSequenceEndCode, in.unit.dts) != 0) return kResultFailure;
   }
   const Shortfall fill = shortfallOf(room, got);
-  pos += buildPesHeader(mux.sector + pos, mux.layout, h, fill.stuffing, got);
+  pos += buildPesHeader(mux.packs.sector + pos, mux.packs.layout, h, fill.stuffing, got);
   const std::size_t scanFields = pos + scanAt + kScanFieldsOffset;
-  std::memcpy(mux.sector + pos, payload, got);
+  std::memcpy(mux.packs.sector + pos, payload, got);
   pos += got;
-  if (fill.padding) pos += buildPadding(mux.sector + pos, mux.layout, fill.padding);
+  if (fill.padding) pos += buildPadding(mux.packs.sector + pos, mux.packs.layout, fill.padding);
   if (writeSector(mux, pos, "M027:Unable to write a video pack to program file") != 0)
     return kResultFailure;
   reportBegunUnits(mux, in, packStart, payload, got);
   if (scanAt != kNoScanBlock &&
-      !mux.scan->addPicture(mux.packCount, pos - scanFields, in.scanTime)) {
+      !mux.scan->addPicture(mux.timing.packCount, pos - scanFields, in.insertion.scanTime)) {
     mux.services.error("M027:Unable to write a video pack to program file");
     return kResultFailure;
   }
@@ -360,7 +397,7 @@ std::int32_t writeAudioPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
   const std::size_t budget = packetBudget(mux) - tail;
   const std::size_t priv = privateHeaderSize(in);
   PesHeader h = headerFor(mux, in);
-  const std::size_t roomPlain = budget - pesHeaderSize(mux.layout, h) - priv;
+  const std::size_t roomPlain = budget - pesHeaderSize(mux.packs.layout, h) - priv;
   std::size_t room = roomPlain;
   std::size_t limit = roomPlain;
   const AccessUnit* starting = nullptr;
@@ -381,7 +418,7 @@ std::int32_t writeAudioPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
   if (starting) {
     h.stamps = Stamps::pts;
     h.pts = starting->pts;
-    room = budget - pesHeaderSize(mux.layout, h) - priv;
+    room = budget - pesHeaderSize(mux.packs.layout, h) - priv;
     limit = room;
     if (inside && in.unitLeft >= room) {
       h.stamps = Stamps::none;
@@ -393,24 +430,27 @@ std::int32_t writeAudioPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
   if (starting && scr > starting->pts) {
     const double late = std::ceil(static_cast<double>(scr - starting->pts) / 27000.0);
     if (in.kind == InputKind::subpicture)
-      mux.services.warning("M091:Subpic PTS underflow at pack %u by %.02fms", mux.packCount, late);
+      mux.services.warning("M091:Subpic PTS underflow at pack %u by %.02fms", mux.timing.packCount,
+                           late);
     else if (inside)
-      mux.services.warning("M092:Audio PTS underflow at pack %u by %.02fms", mux.packCount, late);
+      mux.services.warning("M092:Audio PTS underflow at pack %u by %.02fms", mux.timing.packCount,
+                           late);
     else
-      mux.services.warning("M091:Audio PTS underflow at pack %u by %.02fms", mux.packCount, late);
+      mux.services.warning("M091:Audio PTS underflow at pack %u by %.02fms", mux.timing.packCount,
+                           late);
     ++in.underflows;
   }
   std::uint8_t payload[4096];
   std::size_t got = 0, firstBegin = 0;
   std::uint32_t begun = 0;
   std::size_t noScan = kNoScanBlock;
-  const std::uint64_t packStart = mux.bytesInFile;
+  const std::uint64_t packStart = mux.packs.bytesInFile;
   if (!gather(mux, in, payload, limit, got, begun, firstBegin, noScan)) return kResultFailure;
   sendNavigationNotices(mux, in);
   const Shortfall fill = shortfallOf(room, got);
-  pos += buildPesHeader(mux.sector + pos, mux.layout, h, fill.stuffing, priv + got);
+  pos += buildPesHeader(mux.packs.sector + pos, mux.packs.layout, h, fill.stuffing, priv + got);
   if (priv) {
-    std::uint8_t* p = mux.sector + pos;
+    std::uint8_t* p = mux.packs.sector + pos;
     p[0] = in.subStreamId;
     const std::uint32_t pointer =
         begun ? static_cast<std::uint32_t>(firstBegin) + (priv == 7 ? 4 : 1) : 0;
@@ -427,10 +467,10 @@ std::int32_t writeAudioPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
     }
     pos += priv;
   }
-  std::memcpy(mux.sector + pos, payload, got);
+  std::memcpy(mux.packs.sector + pos, payload, got);
   pos += got;
-  if (fill.padding) pos += buildPadding(mux.sector + pos, mux.layout, fill.padding);
-  std::memset(mux.sector + pos, 0, tail);
+  if (fill.padding) pos += buildPadding(mux.packs.sector + pos, mux.packs.layout, fill.padding);
+  std::memset(mux.packs.sector + pos, 0, tail);
   pos += tail;
   if (writeSector(mux, pos,
                   in.kind == InputKind::subpicture
@@ -446,24 +486,24 @@ std::int32_t writeAudioPack(mpeg_m_muxer& mux, Input& in, std::uint64_t scr) {
 std::int32_t writePaddingPack(mpeg_m_muxer& mux, std::uint64_t scr) {
   std::size_t pos = beginPack(mux, scr);
   std::size_t tail = 0;
-  if (mux.packHeaderDue && (mux.firstPack || mux.vcdAudioHeaderDue)) {
-    if (mux.settings.mux_type == kVcd) {
-      if (mux.firstPack && mux.videoCount > 0) {
-        pos += putSystemHeader(mux, mux.sector + pos, true, false, mux.videoCount <= 1, true);
+  if (mux.timing.packHeaderDue && (mux.timing.firstPack || mux.timing.vcdAudioHeaderDue)) {
+    if (mux.profile().videoCdPacks) {
+      if (mux.timing.firstPack && mux.videoCount > 0) {
+        pos += putSystemHeader(mux, mux.packs.sector + pos, true, false, mux.videoCount <= 1, true);
       } else {
-        pos += putSystemHeader(mux, mux.sector + pos, false, true, true, true);
-        mux.vcdAudioHeaderDue = false;
+        pos += putSystemHeader(mux, mux.packs.sector + pos, false, true, true, true);
+        mux.timing.vcdAudioHeaderDue = false;
         if (mux.settings.vcd_audio_pad) tail = kVcdAudioTail;
       }
     } else {
-      const bool svcd = mux.settings.mux_type == kSvcd;
-      pos += putSystemHeader(mux, mux.sector + pos, true, true, false, svcd);
+      pos += putSystemHeader(mux, mux.packs.sector + pos, true, true, false,
+                             mux.profile().originalAndLocked);
     }
-    mux.firstPack = false;
+    mux.timing.firstPack = false;
   }
   const std::size_t packetEnd =
-      (mux.packHeaderDue ? packHeaderSize(mux.layout) : 0) + packetBudget(mux);
-  pos += buildPadding(mux.sector + pos, mux.layout, packetEnd - pos - tail, tail);
+      (mux.timing.packHeaderDue ? packHeaderSize(mux.packs.layout) : 0) + packetBudget(mux);
+  pos += buildPadding(mux.packs.sector + pos, mux.packs.layout, packetEnd - pos - tail, tail);
   return writeSector(mux, pos, "M029:Unable to write a padding pack to program file");
 }
 
@@ -508,12 +548,13 @@ std::size_t buildStreamMap(const mpeg_m_muxer& mux, std::uint8_t* out) {
 
 std::int32_t writeStreamMapPack(mpeg_m_muxer& mux, std::uint64_t scr) {
   std::size_t pos = beginPack(mux, scr);
-  pos += putSystemHeader(mux, mux.sector + pos, true, true, false, false);
-  mux.firstPack = false;
-  pos += buildStreamMap(mux, mux.sector + pos);
+  pos += putSystemHeader(mux, mux.packs.sector + pos, true, true, false, false);
+  mux.timing.firstPack = false;
+  pos += buildStreamMap(mux, mux.packs.sector + pos);
   const std::size_t packetEnd =
-      (mux.packHeaderDue ? packHeaderSize(mux.layout) : 0) + packetBudget(mux);
-  if (packetEnd > pos) pos += buildPadding(mux.sector + pos, mux.layout, packetEnd - pos);
+      (mux.timing.packHeaderDue ? packHeaderSize(mux.packs.layout) : 0) + packetBudget(mux);
+  if (packetEnd > pos)
+    pos += buildPadding(mux.packs.sector + pos, mux.packs.layout, packetEnd - pos);
   return writeSector(mux, pos, "M029:Unable to write a PSM pack to program file");
 }
 
@@ -541,7 +582,7 @@ std::uint8_t* putPacketStart(std::uint8_t* p, std::uint8_t id, std::uint16_t len
 void putNavSystemHeader(const mpeg_m_muxer& mux, std::uint8_t* p) {
   static constexpr std::uint8_t kBounds[12] = {0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20,
                                                0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
-  const std::uint32_t rate = mux.muxRate;
+  const std::uint32_t rate = mux.timing.muxRate;
   p = putPacketStart(p, 0xBB, 18);
   *p++ = static_cast<std::uint8_t>((rate >> 15) | 0x80);
   *p++ = static_cast<std::uint8_t>(rate >> 7);
@@ -590,29 +631,29 @@ void putVrData(const mpeg_m_muxer& mux, std::uint8_t* p) {
 }  // namespace
 
 std::int32_t writeNavPack(mpeg_m_muxer& mux, std::uint64_t scr) {
-  if (mux.sectorSize != kNavSector) {
+  if (mux.packs.sectorSize != kNavSector) {
     mux.services.error("M030:DVD sector size must be 2048 bytes.");
     return kResultFailure;
   }
-  const std::uint32_t block = mux.packCount + mux.firstBlock;
-  if (mux.nav && !beginVobu(mux, scr, block)) {
+  const std::uint32_t block = mux.timing.packCount + mux.dvd.firstBlock;
+  if (mux.dvd.nav && !beginVobu(mux, scr, block)) {
     mux.services.error("M031:Unable to write a DVD nav pack to program file");
     return kResultFailure;
   }
   // A navigation pack always begins a pack of its own.
-  const std::size_t header = buildPackHeader(mux.sector, mux.layout, scr, mux.muxRate);
-  putNavSystemHeader(mux, mux.sector + header);  // 24 bytes
-  mux.firstPack = false;
-  std::uint8_t* body = mux.sector + kNavBody;
-  const std::int32_t type = mux.settings.mux_type;
+  const std::size_t header =
+      buildPackHeader(mux.packs.sector, mux.packs.layout, scr, mux.timing.muxRate);
+  putNavSystemHeader(mux, mux.packs.sector + header);  // 24 bytes
+  mux.timing.firstPack = false;
+  std::uint8_t* body = mux.packs.sector + kNavBody;
   if (!mux.settings.private_stream_2)
-    (void)buildPadding(body, mux.layout, kNavSector - kNavBody);
-  else if (type == kDvd || type == kDvdMpeg1)
+    (void)buildPadding(body, mux.packs.layout, kNavSector - kNavBody);
+  else if (mux.profile().navigation == Navigation::dvdVideo)
     putPciDsi(body, scr, block);
   else
     putVrData(mux, body);
   queueNavigationNotices(mux);
-  mux.lastNavPack = mux.packCount;
+  mux.dvd.lastNavPack = mux.timing.packCount;
   if (writeSector(mux, kNavSector, "M031:Unable to write a DVD nav pack to program file") != 0)
     return kResultFailure;
   // On request every stream's first packet of the unit says its buffer size again.
@@ -625,19 +666,18 @@ std::int32_t writeNavPack(mpeg_m_muxer& mux, std::uint64_t scr) {
 }
 
 std::int32_t writeLastPack(mpeg_m_muxer& mux, std::uint64_t scr) {
-  const std::int32_t type = mux.settings.mux_type;
   std::size_t pos = 0;
-  if (type != kMpeg1System && type != kMpeg2Program) {
-    pos = buildPackHeader(mux.sector, mux.layout, scr, mux.muxRate);
-    pos += buildPadding(mux.sector + pos, mux.layout, mux.sectorSize - pos - 4);
+  if (mux.profile().endCodeInWholePack) {
+    pos = buildPackHeader(mux.packs.sector, mux.packs.layout, scr, mux.timing.muxRate);
+    pos += buildPadding(mux.packs.sector + pos, mux.packs.layout, mux.packs.sectorSize - pos - 4);
   }
   const std::uint8_t end[4] = {0, 0, 1, 0xB9};
-  std::memcpy(mux.sector + pos, end, 4);
+  std::memcpy(mux.packs.sector + pos, end, 4);
   pos += 4;
   if (writeSector(mux, pos, "M026:Unable to write the last pack to program file") != 0)
     return kResultFailure;
   (void)mux.output->auxinfo(mux.output, 0, kProgramEndNotice, nullptr, 0);
-  ++mux.packCount;
+  ++mux.timing.packCount;
   return 0;
 }
 

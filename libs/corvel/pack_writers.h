@@ -3,11 +3,25 @@
 // buffer and hands it to the output in one write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "muxer.h"
+#include "pes.h"
+
+struct mpeg_m_muxer;
 
 namespace quillion::corvel {
+
+struct Input;
+
+// The pack being assembled and where the output stands.
+struct PackAssembly {
+  PackLayout layout;
+  std::uint64_t bytePosition = 0;
+  std::uint64_t bytesInFile = 0;
+  std::uint32_t sectorSize = 0;
+  std::uint8_t sector[4096] = {};
+};
 
 // Payload of a full packet of this input without time stamps, and with them.
 std::int32_t packetPayloadPlain(const mpeg_m_muxer& mux, const Input& in);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Push mode: the notices of a producer's byte stream become unit records in the input's
-// unit fifo, and the runs they start multiplex while every live input has its look-ahead.
+// Push mode's unit fifos: the records the producers' notices queue for each input, taken
+// back as access units, and the HDV HD2 pictures an input holds until their anchor comes.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,23 @@ namespace quillion::corvel {
 inline constexpr std::uint32_t kVideoRecordWords = 18;
 inline constexpr std::uint32_t kVideoRecordSize = kVideoRecordWords * 4;
 inline constexpr std::uint32_t kShortRecordSize = 16;
+// Bits of a video record's word 13 beside the unit flags: what the notices before the
+// picture said about it.
+inline constexpr std::uint32_t kRecordEndsSequence = 0x100;
+inline constexpr std::uint32_t kRecordRepeatsFirstField = 0x200;
 
-// Notice slots of the producers' byte streams (the bufstream auxinfo form).
-std::int32_t videoUnitCallback(bufstream* bs, std::uint32_t offset, std::uint32_t code, void* data,
-                               std::uint32_t size);
-std::int32_t audioUnitCallback(bufstream* bs, std::uint32_t offset, std::uint32_t code, void* data,
-                               std::uint32_t size);
-std::int32_t subpicUnitCallback(bufstream* bs, std::uint32_t offset, std::uint32_t code, void* data,
-                                std::uint32_t size);
+// A record's 64-bit time from its two words.
+std::uint64_t joined(std::uint32_t low, std::uint32_t high);
+// A record goes into the unit fifo whole or not at all: a part of one would shift every
+// record after it.
+bool queueRecord(Input& in, const std::uint32_t* words, std::uint32_t bytes);
+
+bool isHd2(const mpeg_m_muxer& mux);
+// The ring the audio auxiliary records of the multiplex go to: the first audio input's, as
+// one auxiliary audio stream describes the audio.
+Hd2Queue* hd2AudioRing(mpeg_m_muxer& mux);
+// Where an input's held HDV HD2 pictures go once released: its unit fifo.
+Hd2PictureHold::Release hd2Release(Input& in);
 
 // HDV HD2: hands every picture an input holds on to its unit fifo (Done). 0, or -1 when
 // they cannot all be queued; they stay held then.
@@ -32,9 +41,5 @@ bool takePushedUnit(mpeg_m_muxer& mux, Input& in, AccessUnit& unit);
 // Fills the picture and scan-information offsets of a pushed I picture that just became the
 // input's current unit, from its first bytes in the producer's stream.
 void locatePushedPicture(mpeg_m_muxer& mux, Input& in);
-
-// 0 when every live input has its look-ahead queued; otherwise the starved kinds (1 video,
-// 2 audio, 32 subpicture), or 8 when nothing at all is queued.
-std::int32_t checkInputReady(mpeg_m_muxer& mux);
 
 }  // namespace quillion::corvel

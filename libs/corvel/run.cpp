@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "run.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bufstream.h"
 #include "engine.h"
+#include "pack_writers.h"
 #include "push_units.h"
 #include "settings.h"
+#include "unit_source.h"
 
 namespace quillion::corvel {
 namespace {
@@ -14,7 +20,7 @@ constexpr int kProgressSteps = 500;
 // library, its set-up refused to callers) queues what its producers announce but has no
 // packet writer to run.
 bool writesPackets(const mpeg_m_muxer& mux) {
-  return mux.output != nullptr && isProgramStreamType(mux.settings.mux_type);
+  return mux.output != nullptr && mux.profile().stream == StreamFamily::program;
 }
 
 // Holds the busy counter for one run. A run asked for while it is held does nothing but ask
@@ -53,6 +59,74 @@ class BusyGuard {
   mpeg_m_muxer& mux_;
   bool entered_ = false;
 };
+
+// Records queued in a unit fifo, peeked one after another until their sizes cover `budget`.
+// Answers whether they do; `peeked` counts the records looked at.
+bool coversLookAhead(Input& in, std::uint32_t recordSize, std::int64_t budget,
+                     std::uint32_t& peeked) {
+  peeked = 0;
+  const std::uint32_t limit = in.units->chunksize(in.units) / recordSize;
+  while (budget > 0) {
+    if (peeked == limit) return true;  // as many as can be looked at: plenty
+    const std::uint8_t* p = in.units->request(in.units, (peeked + 1) * recordSize);
+    if (!p) return false;
+    std::uint32_t size;
+    std::memcpy(&size, p + peeked * recordSize, 4);
+    budget -= size;
+    ++peeked;
+  }
+  return true;
+}
+
+// 0 when every live input has its look-ahead queued; otherwise the starved kinds (1 video,
+// 2 audio, 32 subpicture), or 8 when nothing at all is queued.
+std::int32_t checkInputReady(mpeg_m_muxer& mux) {
+  std::int32_t starved = 0, live = 0;
+  std::uint32_t anyPeeked = 0, videoRecords = 0;
+  for (int i = 0; i < mux.videoCount; ++i) {
+    Input& in = *mux.videos[i];
+    if (in.push.ended) continue;
+    live |= 1;
+    std::uint32_t peeked = 0;
+    if (!coversLookAhead(in, kVideoRecordSize, 2 * std::int64_t{packetPayloadPlain(mux, in)},
+                         peeked))
+      starved |= 1;
+    anyPeeked += peeked;
+    videoRecords = peeked + 1;
+  }
+  for (int i = 0; i < mux.subpictureCount; ++i) {
+    Input& in = *mux.subpictures[i];
+    if (in.push.ended || in.push.primed) continue;
+    live |= 32;
+    if (in.units->usable_bytes(in.units) >= kShortRecordSize * videoRecords)
+      in.push.primed = true;
+    else
+      starved |= 32;
+  }
+  for (int i = 0; i < mux.audioCount; ++i) {
+    Input& in = *mux.audios[i];
+    if (in.push.ended) continue;
+    live |= 2;
+    std::uint32_t peeked = 0;
+    if (!coversLookAhead(in, kShortRecordSize, 2 * std::int64_t{packetPayloadPlain(mux, in)},
+                         peeked))
+      starved |= 2;
+    anyPeeked += peeked;
+  }
+  if (anyPeeked == 0 && starved == live) return 8;
+  if (starved != 0 || !mux.prepared) return starved;
+  // An input whose queue ran dry inside a step takes up its next unit now that it is there.
+  for (Input** list : {mux.videos, mux.audios, mux.subpictures}) {
+    const int count = list == mux.videos   ? mux.videoCount
+                      : list == mux.audios ? mux.audioCount
+                                           : mux.subpictureCount;
+    for (int i = 0; i < count; ++i) {
+      Input& in = *list[i];
+      if (!in.hasUnit && !in.ended) (void)advanceUnit(mux, in);
+    }
+  }
+  return 0;
+}
 
 std::int32_t prepare(mpeg_m_muxer& mux) {
   std::int32_t r = readFirstUnits(mux);

@@ -1,499 +1,468 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Presets and validation of mpeg_m_settings. Each rule is a row; the messages are part of
-// the library's interface and stay word for word.
+// the library's interface and stay word for word. Which types a row applies to comes from
+// the mux types' own rows.
 #include "settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <initializer_list>
+
+#include "mux_profiles.h"
+#include "settings_rules.h"
 
 namespace quillion::corvel {
 namespace {
 
-constexpr std::int32_t kMaxMuxType = 37;
+// The rows are written in the walker's own terms.
+using namespace mpeg::rules;
 
-struct Preset {
-  std::int32_t profile;
-  const char* title;
-  void (*apply)(mpeg_m_settings&);
+// The values the rows test: the record's 27 fields by number, then what follows from them.
+enum Slot : std::int32_t {
+  kPackDelay = 0,
+  kVideoDelay = 1,
+  kAudio1Delay = 2,
+  kAudio2Delay = 3,
+  kSectorSize = 4,
+  kPacketsPerPack = 5,
+  kAudio1Buffer = 6,
+  kAudio2Buffer = 7,
+  kVideoBuffer = 8,
+  kMuxRateBps = 10,
+  kMuxType = 11,
+  kPulldown = 12,
+  kVcdAudioPad = 13,
+  kAlignSequenceHeaders = 14,
+  kMuxRate = 15,
+  kPrivateStream2 = 16,
+  kFrameTimestamps = 17,
+  kVbr = 18,
+  kWriteProgramEndCodes = 19,
+  kScanOffsets = 20,
+  kMaxFileSize = 21,
+  kResetClocks = 24,
+  kWriteEndCodes = 25,
+  kSetBrokenLink = 26,
+  kFieldCount = 27,
+  kEarliestDelay = kFieldCount,  // of video, audio 1 and audio 2
+  kLateLimit,                    // pack delay + 1000
+  kEarlierAvDelay,               // of video and audio 1
+  kMostPacketsMpeg1,             // packets a pack of this size can hold
+  kMostPacketsMpeg2,
+  kSlotCount
+};
+static_assert(sizeof(mpeg_m_settings) == kFieldCount * sizeof(std::int32_t));
+
+constexpr auto kMpeg1 = muxTypesWhere([](const MuxProfile& p) { return p.mpeg1Layout; });
+constexpr auto kTransport =
+    muxTypesWhere([](const MuxProfile& p) { return p.stream == StreamFamily::transport; });
+constexpr auto kMpeg2Program = muxTypesWhere(
+    [](const MuxProfile& p) { return p.stream == StreamFamily::program && !p.mpeg1Layout; });
+constexpr auto kVcd = muxTypesWhere([](const MuxProfile& p) { return p.videoCdPacks; });
+constexpr auto kSvcd = muxTypesWhere([](const MuxProfile& p) { return p.scanOffsets; });
+constexpr auto kDvd =
+    muxTypesWhere([](const MuxProfile& p) { return p.navigation != Navigation::none; });
+constexpr auto kDvdMpeg2Video = muxTypesWhere([](const MuxProfile& p) {
+  return p.navigation != Navigation::none && p.videoBufferKiB == 232;
+});
+constexpr auto kDvdMpeg1Video = muxTypesWhere(
+    [](const MuxProfile& p) { return p.navigation != Navigation::none && p.videoBufferKiB == 46; });
+constexpr auto kHd2 = muxTypesWhere([](const MuxProfile& p) { return p.hd2Auxiliary; });
+
+constexpr auto kZeroOrOne = withinUnsigned(0, 1);
+
+constexpr Rule kRangeRules[] = {
+    {.field = kMuxType,
+     .range = withinUnsigned(0, kMaxMuxType),
+     .code = kRangeBase,
+     .text = "M057:Invalid mux type setting (%d), range is %d .. %d",
+     .arguments = {value(kMuxType), number(0), number(kMaxMuxType)}},
+    {.field = kPulldown,
+     .range = withinUnsigned(0, 7),
+     .code = kRangeBase + 1,
+     .text = "M058:Invalid mux pulldown setting (%d), range is %d .. %d",
+     .arguments = {value(kPulldown), number(0), number(7)}},
+    {.field = kPulldown,
+     .range = atMost(number(0)),
+     .profiles = kMpeg1,
+     .code = kRangeBase + 2,
+     .text = "M059:Invalid mux pulldown setting (%d) for MPEG1, should be %d",
+     .arguments = {value(kPulldown), number(0)}},
+    {.field = kVcdAudioPad,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 4,
+     .text = "M061:Invalid mux VCD audio pad setting (%d), range is 0 .. 1",
+     .arguments = {value(kVcdAudioPad)}},
+    {.field = kVcdAudioPad,
+     .range = oneOf({0}),
+     .profiles = ~kVcd,
+     .code = kRangeBase + 5,
+     .text = "M062:Invalid mux VCD audio pad setting (%d) for non-VCD, should be 0",
+     .arguments = {value(kVcdAudioPad)}},
+    {.field = kAlignSequenceHeaders,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 6,
+     .text = "M063:Invalid mux align sequence header setting (%d), range is 0 .. 1",
+     .arguments = {value(kAlignSequenceHeaders)}},
+    {.field = kMuxRate,
+     .range = atLeast(number(0)),
+     .code = kRangeBase + 7,
+     .text = "M064:Invalid mux rate (%d), should be >= 0",
+     .arguments = {value(kMuxRate)}},
+    {.field = kMuxRateBps,
+     .range = atLeast(number(0)),
+     .code = kRangeBase + 7,
+     .text = "M064:Invalid mux rate (%d), should be >= 0",
+     .arguments = {value(kMuxRateBps)}},
+    {.field = kSectorSize,
+     .range = within(number(286), number(4096)),
+     .profiles = kMpeg1,
+     .code = kRangeBase + 8,
+     .text = "M065:Invalid mux sector size (%d) for MPEG1, range is %d .. %d",
+     .arguments = {value(kSectorSize), number(286), number(4096)}},
+    {.field = kSectorSize,
+     .range = oneOf({188}),
+     .profiles = kTransport,
+     .code = kRangeBase + 8,
+     .text = "M093:Invalid mux sector size (%d) for MPEG2 transport streams, should be %d",
+     .arguments = {value(kSectorSize), number(188)}},
+    {.field = kSectorSize,
+     .range = within(number(290), number(4096)),
+     .profiles = kMpeg2Program,
+     .code = kRangeBase + 8,
+     .text = "M066:Invalid mux sector size (%d) for MPEG2, range is %d .. %d",
+     .arguments = {value(kSectorSize), number(290), number(4096)}},
+    {.field = kPacketsPerPack,
+     .range = oneOf({1}),
+     .profiles = kTransport,
+     .code = kRangeBase + 9,
+     .text = "M094:Invalid mux packets per pack setting (%d) for transport streams, should be 1",
+     .arguments = {value(kPacketsPerPack)}},
+    {.field = kPacketsPerPack,
+     .range = within(number(1), value(kMostPacketsMpeg1)),
+     .profiles = kMpeg1,
+     .code = kRangeBase + 9,
+     .text = "M067:Invalid mux packets per pack setting (%d), range is 1 .. %d",
+     .arguments = {value(kPacketsPerPack), value(kMostPacketsMpeg1)}},
+    {.field = kPacketsPerPack,
+     .range = within(number(1), value(kMostPacketsMpeg2)),
+     .profiles = kMpeg2Program,
+     .code = kRangeBase + 9,
+     .text = "M067:Invalid mux packets per pack setting (%d), range is 1 .. %d",
+     .arguments = {value(kPacketsPerPack), value(kMostPacketsMpeg2)}},
+    {.field = kEarliestDelay,
+     .range = atMost(value(kLateLimit)),
+     .code = kRangeBase + 10,
+     .text = "M068:Invalid mux audio/video/pack delay settings (v%d, a1%d, a2%d, p%d), one of the "
+             "audio or video delays should be <= pack delay + 1000",
+     .arguments = {value(kVideoDelay), value(kAudio1Delay), value(kAudio2Delay),
+                   value(kPackDelay)}},
+    {.field = kEarlierAvDelay,
+     .range = atLeast(number(400)),
+     .profiles = kHd2,
+     .code = kRangeBase + 10,
+     .text = "M068:Mux audio/video settings (v%d, a1%d) to low fo HD2, should be >= 400ms to "
+             "avoid illegal timing ",
+     .arguments = {value(kVideoDelay), value(kAudio1Delay)}},
+    {.field = kAudio1Buffer,
+     .range = atMost(number(8191)),
+     .code = kRangeBase + 11,
+     .text = "M069:Invalid mux audio1 buffer size (%d), range is 0 .. 8191",
+     .arguments = {value(kAudio1Buffer)}},
+    {.field = kAudio2Buffer,
+     .range = atMost(number(8191)),
+     .code = kRangeBase + 12,
+     .text = "M070:Invalid mux audio2 buffer size (%d), range is 0 .. 8191",
+     .arguments = {value(kAudio2Buffer)}},
+    {.field = kVideoBuffer,
+     .range = atMost(number(8191)),
+     .code = kRangeBase + 13,
+     .text = "M071:Invalid mux video buffer size (%d), range is 0 .. 8191",
+     .arguments = {value(kVideoBuffer)}},
+    {.field = kVbr,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 14,
+     .text = "M072:Invalid VBR/CBR mux type (%d), should be 0 or 1",
+     .arguments = {value(kVbr)}},
+    {.field = kVbr,
+     .range = noneOf({1}),
+     .profiles = kTransport,
+     .code = kRangeBase + 0x1C,
+     .text = "M102:Invalid VBR mux type (%d) for transport stream, should be 0",
+     .arguments = {value(kVbr)}},
+    {.field = kWriteProgramEndCodes,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 15,
+     .text = "M073:Invalid mux write program end codes setting (%d), range is 0 .. 1",
+     .arguments = {value(kWriteProgramEndCodes)}},
+    {.field = kScanOffsets,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 16,
+     .text = "M074:Invalid mux SVCD scan offsets setting (%d), range is 0 .. 1)",
+     .arguments = {value(kScanOffsets)}},
+    {.field = kAlignSequenceHeaders,
+     .range = noneOf({0}),
+     .conditions = {when(kScanOffsets, noneOf({0}))},
+     .code = kRangeBase + 17,
+     .text = "M075:Invalid mux SVCD scan offsets (%d) and align sequence header (%d) combination, "
+             "the SVCD scan offsets setting requires the align sequence header setting to be set",
+     .arguments = {value(kScanOffsets), value(kAlignSequenceHeaders)}},
+    {.field = kPrivateStream2,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 18,
+     .text = "M076:Invalid mux private stream 2 setting (%d), range is 0 .. 1",
+     .arguments = {value(kPrivateStream2)}},
+    {.field = kPrivateStream2,
+     .range = oneOf({0}),
+     .profiles = ~kDvd,
+     .code = kRangeBase + 19,
+     .text = "M077:Invalid mux private stream 2 (%d) and multiplex type (%d) combination, "
+             "private stream 2 should only be used for DVD muxing",
+     .arguments = {value(kPrivateStream2), value(kMuxType)}},
+    {.field = kFrameTimestamps,
+     .range = withinUnsigned(0, 2),
+     .code = kRangeBase + 20,
+     .text = "M078:Invalid mux frame timestamp setting (%d), range is %d .. %d",
+     .arguments = {value(kFrameTimestamps), number(0), number(2)}},
+    {.field = kMaxFileSize,
+     .range = atMost(number(4096)),
+     .code = kRangeBase + 21,
+     .text = "M079:Invalid mux maximum file size (%d), range is 0 .. 4096",
+     .arguments = {value(kMaxFileSize)}},
+    {.field = kResetClocks,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 23,
+     .text = "M081:Invalid mux reset clocks setting (%d), range is 0 .. 1",
+     .arguments = {value(kResetClocks)}},
+    {.field = kWriteEndCodes,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 24,
+     .text = "M082:Invalid mux write end codes setting (%d), range is 0 .. 1",
+     .arguments = {value(kWriteEndCodes)}},
+    {.field = kSetBrokenLink,
+     .range = kZeroOrOne,
+     .code = kRangeBase + 25,
+     .text = "M083:Invalid mux set broken link setting (%d), range is 0 .. 1",
+     .arguments = {value(kSetBrokenLink)}},
 };
 
-void endFlags(mpeg_m_settings& s) {
-  s.reset_clocks = 1;
-  s.write_end_codes = 1;
-  s.set_broken_link = 1;
-}
+// A buffer size of 0 leaves the choice to the multiplexer and always passes.
+constexpr Rule kDiscRules[] = {
+    {.field = kSectorSize,
+     .range = oneOf({2324}),
+     .profiles = kVcd,
+     .code = 0x400,
+     .text = "M035:Invalid mux pack size (%d) for VCD, should be %d",
+     .arguments = {value(kSectorSize), number(2324)}},
+    {.field = kPacketsPerPack,
+     .range = oneOf({1}),
+     .profiles = kVcd,
+     .code = 0x401,
+     .text = "M036:Invalid mux packets per pack setting (%d) for VCD, should be 1",
+     .arguments = {value(kPacketsPerPack)}},
+    {.field = kAudio1Buffer,
+     .range = oneOf({0, 4}),
+     .profiles = kVcd,
+     .code = 0x402,
+     .text = "M037:Invalid mux audio1 buffer size (%d) for VCD, should be 4",
+     .arguments = {value(kAudio1Buffer)}},
+    {.field = kVideoBuffer,
+     .range = oneOf({0, 46}),
+     .profiles = kVcd,
+     .code = 0x403,
+     .text = "M038:Invalid mux video buffer size (%d) for VCD, should be 46",
+     .arguments = {value(kVideoBuffer)}},
+    {.field = kMuxRate,
+     .range = oneOf({3528}),
+     .profiles = kVcd,
+     .conditions = {when(kMuxRateBps, noneOf({1411200}))},
+     .code = 0x404,
+     .text = "M039:Invalid mux rate (%d) for VCD, should be %d",
+     .arguments = {value(kMuxRate), number(3528)}},
+    {.field = kFrameTimestamps,
+     .range = oneOf({0}),
+     .profiles = kVcd,
+     .code = 0x405,
+     .text = "M040:Invalid mux frame timestamps for VCD, should be all frames"},
+    {.field = kVbr,
+     .range = oneOf({0}),
+     .profiles = kVcd,
+     .code = 0x406,
+     .text = "M041:Invalid mux VBR multiplex (enabled) for VCD, should be CBR (disabled)"},
 
-void transportRow(mpeg_m_settings& s) {
-  s.sector_size = 188;
-  s.pulldown = 3;
-  endFlags(s);
-}
+    {.field = kSectorSize,
+     .range = oneOf({2324}),
+     .profiles = kSvcd,
+     .code = 0x2000,
+     .text = "M042:Invalid mux pack size (%d) for SVCD, should be %d",
+     .arguments = {value(kSectorSize), number(2324)}},
+    {.field = kPacketsPerPack,
+     .range = oneOf({1}),
+     .profiles = kSvcd,
+     .code = 0x2001,
+     .text = "M043:Invalid mux packets per pack setting (%d) for SVCD, should be 1",
+     .arguments = {value(kPacketsPerPack)}},
+    {.field = kAudio1Buffer,
+     .range = oneOf({0, 4}),
+     .profiles = kSvcd,
+     .code = 0x2002,
+     .text = "M044:Invalid mux audio1 buffer size (%d) for SVCD, should be 4",
+     .arguments = {value(kAudio1Buffer)}},
+    {.field = kAudio2Buffer,
+     .range = oneOf({0, 4}),
+     .profiles = kSvcd,
+     .code = 0x2003,
+     .text = "M045:Invalid mux audio2 buffer size (%d) for SVCD, should be 4",
+     .arguments = {value(kAudio2Buffer)}},
+    {.field = kVideoBuffer,
+     .range = oneOf({0, 230}),
+     .profiles = kSvcd,
+     .code = 0x2004,
+     .text = "M046:Invalid mux video buffer size (%d) for SVCD, should be 230",
+     .arguments = {value(kVideoBuffer)}},
+    {.field = kMuxRate,
+     .range = atMost(number(6972)),
+     .profiles = kSvcd,
+     .conditions = {when(kMuxRateBps, atLeast(number(2788801)))},
+     .code = 0x2005,
+     .text = "M047:Invalid mux rate (%d) for SVCD, should be <= %d",
+     .arguments = {value(kMuxRate), number(6972)}},
+    {.field = kScanOffsets,
+     .range = oneOf({1}),
+     .profiles = kSvcd,
+     .code = 0x2006,
+     .text = "M048:Invalid mux SVCD scan offsets setting (disabled) for SVCD, should be enabled"},
 
-void dvdRow(mpeg_m_settings& s, std::int32_t videoBuffer) {
-  s.sector_size = 2048;
-  s.video_buffer_size = videoBuffer;
-  s.pulldown = 3;
-  s.align_sequence_headers = 1;
-  s.mux_rate = 25200;
-  s.private_stream_2 = 1;
-  s.frame_timestamps = 2;
-  s.vbr = 1;
-  s.write_program_end_codes = 0;
-}
-
-const Preset kPresets[] = {
-    {0, "MPEG-1 System, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       s.sector_size = 2048;
-       s.vbr = 1;
-       endFlags(s);
-     }},
-    {1, "VCD, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       s.pack_delay = 400;
-       s.video_delay = s.audio1_delay = s.audio2_delay = 344;
-       s.sector_size = 2324;
-       s.video_buffer_size = 46;
-       s.vcd_audio_pad = 1;
-       s.mux_rate = 3528;
-       endFlags(s);
-     }},
-    {2, "MPEG-2 Program, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       s.sector_size = 2048;
-       s.pulldown = 3;
-       s.vbr = 1;
-       endFlags(s);
-     }},
-    {3, "SVCD, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       s.sector_size = 2324;
-       s.video_buffer_size = 230;
-       s.pulldown = 3;
-       s.align_sequence_headers = 1;
-       s.mux_rate = 6972;
-       s.vbr = 1;
-       s.svcd_scan_offsets = 1;
-       endFlags(s);
-     }},
-    {4, "DVD, MPEG Muxer", [](mpeg_m_settings& s) { dvdRow(s, 232); }},
-    {13, "DVD, MPEG Muxer", [](mpeg_m_settings& s) { dvdRow(s, 46); }},
-    {14, "DVD, MPEG Muxer", [](mpeg_m_settings& s) { dvdRow(s, 232); }},
-    {15, "DVD, MPEG Muxer", [](mpeg_m_settings& s) { dvdRow(s, 46); }},
-    {5, "MPEG-2 Transport, MPEG Muxer", transportRow},
-    {28, "MPEG-2 Transport, MPEG Muxer", transportRow},
-    {29, "MPEG-2 Transport, MPEG Muxer", transportRow},
-    {30, "MPEG-2 Transport, MPEG Muxer", transportRow},
-    {31, "MPEG-2 Transport, MPEG Muxer", transportRow},
-    {8, "DVB, MPEG Muxer", transportRow},
-    {9, "MMV, MPEG Muxer", transportRow},
-    {10, "DVHS, MPEG Muxer", transportRow},
-    {11, "ATSC, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       transportRow(s);
-       s.mux_rate = 48481;
-       s.mux_rate_bps = 19392658;
-     }},
-    {12, "ATSCHI, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       transportRow(s);
-       s.mux_rate = 96963;
-       s.mux_rate_bps = 38785316;
-     }},
-    {18, "HDV HD1, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       transportRow(s);
-       s.mux_rate = 49250;
-       s.mux_rate_bps = 19700000;
-     }},
-    {19, "HDV HD2, MPEG Muxer",
-     [](mpeg_m_settings& s) {
-       transportRow(s);
-       s.video_delay = s.audio1_delay = s.audio2_delay = 400;
-     }},
-    {24, "CableLabs, MPEG Muxer", transportRow},
+    {.field = kSectorSize,
+     .range = oneOf({2048}),
+     .profiles = kDvd,
+     .code = 0x10000,
+     .text = "M049:Invalid mux pack size (%d) for DVD, should be %d",
+     .arguments = {value(kSectorSize), number(2048)}},
+    {.field = kPacketsPerPack,
+     .range = oneOf({1}),
+     .profiles = kDvd,
+     .code = 0x10001,
+     .text = "M050:Invalid mux packets per pack setting (%d) for DVD, should be 1",
+     .arguments = {value(kPacketsPerPack)}},
+    {.field = kAudio1Buffer,
+     .range = oneOf({0, 4, 58}),
+     .profiles = kDvd,
+     .code = 0x10002,
+     .text = "M051:Invalid mux audio1 buffer size (%d) for DVD, should be 4 for MPEG audio or 58 "
+             "for AC3 audio",
+     .arguments = {value(kAudio1Buffer)}},
+    {.field = kAudio2Buffer,
+     .range = oneOf({0, 4, 58}),
+     .profiles = kDvd,
+     .code = 0x10003,
+     .text = "M052:Invalid mux audio2 buffer size (%d) for DVD, should be 4 for MPEG audio or 58 "
+             "for AC3 audio",
+     .arguments = {value(kAudio2Buffer)}},
+    {.field = kVideoBuffer,
+     .range = oneOf({0, 232}),
+     .profiles = kDvdMpeg2Video,
+     .code = 0x10004,
+     .text = "M053:Invalid mux video buffer size (%d) for DVD, should be 232",
+     .arguments = {value(kVideoBuffer)}},
+    {.field = kVideoBuffer,
+     .range = oneOf({0, 46}),
+     .profiles = kDvdMpeg1Video,
+     .code = 0x10009,
+     .text = "M095:Invalid mux video buffer size (%d) for MPEG-1 DVD, should be 46",
+     .arguments = {value(kVideoBuffer)}},
+    {.field = kMuxRate,
+     .range = oneOf({25200}),
+     .profiles = kDvd,
+     .conditions = {when(kMuxRateBps, noneOf({10080000}))},
+     .code = 0x10005,
+     .text = "M054:Invalid mux rate (%d) for DVD, should be %d",
+     .arguments = {value(kMuxRate), number(25200)}},
+    {.field = kAlignSequenceHeaders,
+     .range = oneOf({1}),
+     .profiles = kDvd,
+     .code = 0x10006,
+     .text = "M055:Invalid mux align sequence headers setting (disabled) for DVD, should be "
+             "enabled"},
+    {.field = kPrivateStream2,
+     .range = oneOf({1}),
+     .profiles = kDvd,
+     .code = 0x10007,
+     .text = "M056:Invalid mux private 2 setting (disabled) for DVD, should be enabled"},
 };
 
-struct PresetCode {
-  std::int32_t code;
-  std::int32_t profile;
-};
+// The disc rules, then one rate warning for each type whose row has one.
+constexpr std::size_t kRateWarningCount =
+    std::count_if(std::begin(kMuxProfiles), std::end(kMuxProfiles),
+                  [](const MuxProfile& p) { return p.rateWarning.code != 0; });
 
-constexpr PresetCode kPresetCodes[] = {
-    {4096, 1},   {4097, 3},   {4112, 4},   {4113, 13},  {4114, 14},  {4115, 15},
-    {4128, 8},   {4129, 9},   {4130, 10},  {4131, 11},  {4132, 12},  {4133, 24},
-    {4144, 18},  {4145, 19},  {65536, 28}, {65537, 29}, {65538, 30}, {65539, 31},
-    {65792, 32}, {65793, 33}, {65794, 34}, {65795, 35}, {65796, 36}, {65797, 37},
-};
-
-// The rules hand their row's message text on; every text is a constant of this file.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-
-// Collects the verdict of the rules: the first failure's code, whether to go on.
-class Verdict {
- public:
-  Verdict(const mpeg::Services& services, std::int32_t options)
-      : services_(services), reportAll_((options & MPEG_M_CHECK_REPORT_ALL) != 0) {}
-
-  // Returns false when the check must stop now.
-  template <typename... Args>
-  bool fail(std::int32_t code, const char* format, Args... args) {
-    services_.error(format, args...);
-    if (result_ == 0) result_ = code;
-    return reportAll_;
+constexpr auto kProfileRules = [] {
+  std::array<Rule, std::size(kDiscRules) + kRateWarningCount> rows{};
+  std::size_t n = 0;
+  for (const Rule& r : kDiscRules) rows[n++] = r;
+  for (const MuxProfile& p : kMuxProfiles) {
+    const RateWarning& w = p.rateWarning;
+    if (w.code == 0) continue;
+    rows[n++] = Rule{.field = kMuxRate,
+                     .range = atMost(number(w.muxRate)),
+                     .profiles = Profiles::of({p.type}),
+                     .conditions = {when(kMuxRateBps, atLeast(number(w.bps + 1)))},
+                     .code = w.code,
+                     .text = w.text,
+                     .arguments = {value(kMuxRate), number(w.muxRate)}};
   }
-  std::int32_t result() const { return result_; }
+  return rows;
+}();
 
- private:
-  const mpeg::Services& services_;
-  bool reportAll_;
-  std::int32_t result_ = 0;
+constexpr mpeg::rules::RuleBook kRuleBook{
+    .nullText = "M084:Invalid mpeg_m_settings parameter",
+    .nullResult = kResultFailure,
+    .first = kRangeRules,
+    .second = kProfileRules,
+    .firstOnlyOption = MPEG_M_CHECK_RANGE_ONLY,
+    .reportAllOption = MPEG_M_CHECK_REPORT_ALL,
 };
 
-bool rangeRules(const mpeg_m_settings& s, Verdict& v) {
-  const auto u = [](std::int32_t x) { return static_cast<std::uint32_t>(x); };
-  const bool mpeg1 = s.mux_type == 0 || s.mux_type == 1;
-  const bool transport = !isProgramStreamType(s.mux_type);
-  if (u(s.mux_type) > kMaxMuxType &&
-      !v.fail(kRangeBase, "M057:Invalid mux type setting (%d), range is %d .. %d", s.mux_type, 0,
-              kMaxMuxType))
-    return false;
-  if (u(s.pulldown) >= 8 &&
-      !v.fail(kRangeBase + 1, "M058:Invalid mux pulldown setting (%d), range is %d .. %d",
-              s.pulldown, 0, 7))
-    return false;
-  if (mpeg1 && s.pulldown > 0 &&
-      !v.fail(kRangeBase + 2, "M059:Invalid mux pulldown setting (%d) for MPEG1, should be %d",
-              s.pulldown, 0))
-    return false;
-  if (u(s.vcd_audio_pad) > 1 &&
-      !v.fail(kRangeBase + 4, "M061:Invalid mux VCD audio pad setting (%d), range is 0 .. 1",
-              s.vcd_audio_pad))
-    return false;
-  if (s.mux_type != 1 && s.vcd_audio_pad != 0 &&
-      !v.fail(kRangeBase + 5,
-              "M062:Invalid mux VCD audio pad setting (%d) for non-VCD, should be 0",
-              s.vcd_audio_pad))
-    return false;
-  if (u(s.align_sequence_headers) > 1 &&
-      !v.fail(kRangeBase + 6,
-              "M063:Invalid mux align sequence header setting (%d), range is 0 .. 1",
-              s.align_sequence_headers))
-    return false;
-  if (s.mux_rate < 0 &&
-      !v.fail(kRangeBase + 7, "M064:Invalid mux rate (%d), should be >= 0", s.mux_rate))
-    return false;
-  if (s.mux_rate_bps < 0 &&
-      !v.fail(kRangeBase + 7, "M064:Invalid mux rate (%d), should be >= 0", s.mux_rate_bps))
-    return false;
-  if (mpeg1) {
-    if ((s.sector_size < 286 || s.sector_size > 4096) &&
-        !v.fail(kRangeBase + 8, "M065:Invalid mux sector size (%d) for MPEG1, range is %d .. %d",
-                s.sector_size, 286, 4096))
-      return false;
-  } else if (transport) {
-    if (s.sector_size != 188 &&
-        !v.fail(kRangeBase + 8,
-                "M093:Invalid mux sector size (%d) for MPEG2 transport streams, should be %d",
-                s.sector_size, 188))
-      return false;
-  } else if ((s.sector_size < 290 || s.sector_size > 4096) &&
-             !v.fail(kRangeBase + 8,
-                     "M066:Invalid mux sector size (%d) for MPEG2, range is %d .. %d",
-                     s.sector_size, 290, 4096)) {
-    return false;
-  }
-  if (transport) {
-    if (s.packets_per_pack != 1 &&
-        !v.fail(kRangeBase + 9,
-                "M094:Invalid mux packets per pack setting (%d) for transport streams, should "
-                "be 1",
-                s.packets_per_pack))
-      return false;
-  } else {
-    const std::int32_t most =
-        mpeg1 ? (s.sector_size - 12) / 255 + 7 : (s.sector_size - 14) / 255 + 9;
-    if ((s.packets_per_pack < 1 || s.packets_per_pack > most) &&
-        !v.fail(kRangeBase + 9, "M067:Invalid mux packets per pack setting (%d), range is 1 .. %d",
-                s.packets_per_pack, most))
-      return false;
-  }
-  const std::int64_t lateLimit = std::int64_t{s.pack_delay} + 1000;
-  if (s.video_delay > lateLimit && s.audio1_delay > lateLimit && s.audio2_delay > lateLimit &&
-      !v.fail(kRangeBase + 10,
-              "M068:Invalid mux audio/video/pack delay settings (v%d, a1%d, a2%d, p%d), one of "
-              "the audio or video delays should be <= pack delay + 1000",
-              s.video_delay, s.audio1_delay, s.audio2_delay, s.pack_delay))
-    return false;
-  if (s.mux_type == 19 && (s.video_delay < 400 || s.audio1_delay < 400) &&
-      !v.fail(kRangeBase + 10,
-              "M068:Mux audio/video settings (v%d, a1%d) to low fo HD2, should be >= 400ms to "
-              "avoid illegal timing ",
-              s.video_delay, s.audio1_delay))
-    return false;
-  if (s.audio1_buffer_size > 8191 &&
-      !v.fail(kRangeBase + 11, "M069:Invalid mux audio1 buffer size (%d), range is 0 .. 8191",
-              s.audio1_buffer_size))
-    return false;
-  if (s.audio2_buffer_size > 8191 &&
-      !v.fail(kRangeBase + 12, "M070:Invalid mux audio2 buffer size (%d), range is 0 .. 8191",
-              s.audio2_buffer_size))
-    return false;
-  if (s.video_buffer_size > 8191 &&
-      !v.fail(kRangeBase + 13, "M071:Invalid mux video buffer size (%d), range is 0 .. 8191",
-              s.video_buffer_size))
-    return false;
-  if (u(s.vbr) > 1 &&
-      !v.fail(kRangeBase + 14, "M072:Invalid VBR/CBR mux type (%d), should be 0 or 1", s.vbr))
-    return false;
-  if (transport && s.vbr == 1 &&
-      !v.fail(kRangeBase + 0x1C, "M102:Invalid VBR mux type (%d) for transport stream, should be 0",
-              s.vbr))
-    return false;
-  if (u(s.write_program_end_codes) > 1 &&
-      !v.fail(kRangeBase + 15,
-              "M073:Invalid mux write program end codes setting (%d), range is 0 .. 1",
-              s.write_program_end_codes))
-    return false;
-  if (u(s.svcd_scan_offsets) > 1 &&
-      !v.fail(kRangeBase + 16, "M074:Invalid mux SVCD scan offsets setting (%d), range is 0 .. 1)",
-              s.svcd_scan_offsets))
-    return false;
-  if (s.svcd_scan_offsets != 0 && s.align_sequence_headers == 0 &&
-      !v.fail(kRangeBase + 17,
-              "M075:Invalid mux SVCD scan offsets (%d) and align sequence header (%d) "
-              "combination, the SVCD scan offsets setting requires the align sequence header "
-              "setting to be set",
-              s.svcd_scan_offsets, s.align_sequence_headers))
-    return false;
-  if (u(s.private_stream_2) > 1 &&
-      !v.fail(kRangeBase + 18, "M076:Invalid mux private stream 2 setting (%d), range is 0 .. 1",
-              s.private_stream_2))
-    return false;
-  if (!isDvdType(s.mux_type) && s.private_stream_2 != 0 &&
-      !v.fail(kRangeBase + 19,
-              "M077:Invalid mux private stream 2 (%d) and multiplex type (%d) combination, "
-              "private stream 2 should only be used for DVD muxing",
-              s.private_stream_2, s.mux_type))
-    return false;
-  if (u(s.frame_timestamps) > 2 &&
-      !v.fail(kRangeBase + 20, "M078:Invalid mux frame timestamp setting (%d), range is %d .. %d",
-              s.frame_timestamps, 0, 2))
-    return false;
-  if (s.max_file_size > 4096 &&
-      !v.fail(kRangeBase + 21, "M079:Invalid mux maximum file size (%d), range is 0 .. 4096",
-              s.max_file_size))
-    return false;
-  if (u(s.reset_clocks) > 1 &&
-      !v.fail(kRangeBase + 23, "M081:Invalid mux reset clocks setting (%d), range is 0 .. 1",
-              s.reset_clocks))
-    return false;
-  if (u(s.write_end_codes) > 1 &&
-      !v.fail(kRangeBase + 24, "M082:Invalid mux write end codes setting (%d), range is 0 .. 1",
-              s.write_end_codes))
-    return false;
-  if (u(s.set_broken_link) > 1 &&
-      !v.fail(kRangeBase + 25, "M083:Invalid mux set broken link setting (%d), range is 0 .. 1",
-              s.set_broken_link))
-    return false;
-  return true;
+std::int32_t mostPackets(std::int32_t sectorSize, std::int32_t header, std::int32_t least) {
+  return static_cast<std::int32_t>((std::int64_t{sectorSize} - header) / 255 + least);
 }
-
-bool bufferOk(std::int32_t size, std::initializer_list<std::int32_t> allowed) {
-  if (size == 0) return true;
-  for (std::int32_t a : allowed)
-    if (size == a) return true;
-  return false;
-}
-
-void vcdRules(const mpeg_m_settings& s, Verdict& v) {
-  if (s.sector_size != 2324 &&
-      !v.fail(0x400, "M035:Invalid mux pack size (%d) for VCD, should be %d", s.sector_size, 2324))
-    return;
-  if (s.packets_per_pack != 1 &&
-      !v.fail(0x401, "M036:Invalid mux packets per pack setting (%d) for VCD, should be 1",
-              s.packets_per_pack))
-    return;
-  if (!bufferOk(s.audio1_buffer_size, {4}) &&
-      !v.fail(0x402, "M037:Invalid mux audio1 buffer size (%d) for VCD, should be 4",
-              s.audio1_buffer_size))
-    return;
-  if (!bufferOk(s.video_buffer_size, {46}) &&
-      !v.fail(0x403, "M038:Invalid mux video buffer size (%d) for VCD, should be 46",
-              s.video_buffer_size))
-    return;
-  if (s.mux_rate != 3528 && s.mux_rate_bps != 1411200 &&
-      !v.fail(0x404, "M039:Invalid mux rate (%d) for VCD, should be %d", s.mux_rate, 3528))
-    return;
-  if (s.frame_timestamps != 0 &&
-      !v.fail(0x405, "M040:Invalid mux frame timestamps for VCD, should be all frames"))
-    return;
-  if (s.vbr != 0)
-    v.fail(0x406, "M041:Invalid mux VBR multiplex (enabled) for VCD, should be CBR (disabled)");
-}
-
-void svcdRules(const mpeg_m_settings& s, Verdict& v) {
-  if (s.sector_size != 2324 &&
-      !v.fail(0x2000, "M042:Invalid mux pack size (%d) for SVCD, should be %d", s.sector_size,
-              2324))
-    return;
-  if (s.packets_per_pack != 1 &&
-      !v.fail(0x2001, "M043:Invalid mux packets per pack setting (%d) for SVCD, should be 1",
-              s.packets_per_pack))
-    return;
-  if (!bufferOk(s.audio1_buffer_size, {4}) &&
-      !v.fail(0x2002, "M044:Invalid mux audio1 buffer size (%d) for SVCD, should be 4",
-              s.audio1_buffer_size))
-    return;
-  if (!bufferOk(s.audio2_buffer_size, {4}) &&
-      !v.fail(0x2003, "M045:Invalid mux audio2 buffer size (%d) for SVCD, should be 4",
-              s.audio2_buffer_size))
-    return;
-  if (!bufferOk(s.video_buffer_size, {230}) &&
-      !v.fail(0x2004, "M046:Invalid mux video buffer size (%d) for SVCD, should be 230",
-              s.video_buffer_size))
-    return;
-  if (s.mux_rate > 6972 && s.mux_rate_bps > 2788800 &&
-      !v.fail(0x2005, "M047:Invalid mux rate (%d) for SVCD, should be <= %d", s.mux_rate, 6972))
-    return;
-  if (s.svcd_scan_offsets != 1)
-    v.fail(0x2006,
-           "M048:Invalid mux SVCD scan offsets setting (disabled) for SVCD, should be enabled");
-}
-
-void dvdRules(const mpeg_m_settings& s, Verdict& v) {
-  if (s.sector_size != 2048 &&
-      !v.fail(0x10000, "M049:Invalid mux pack size (%d) for DVD, should be %d", s.sector_size,
-              2048))
-    return;
-  if (s.packets_per_pack != 1 &&
-      !v.fail(0x10001, "M050:Invalid mux packets per pack setting (%d) for DVD, should be 1",
-              s.packets_per_pack))
-    return;
-  if (!bufferOk(s.audio1_buffer_size, {4, 58}) &&
-      !v.fail(0x10002,
-              "M051:Invalid mux audio1 buffer size (%d) for DVD, should be 4 for MPEG audio or 58 "
-              "for AC3 audio",
-              s.audio1_buffer_size))
-    return;
-  if (!bufferOk(s.audio2_buffer_size, {4, 58}) &&
-      !v.fail(0x10003,
-              "M052:Invalid mux audio2 buffer size (%d) for DVD, should be 4 for MPEG audio or 58 "
-              "for AC3 audio",
-              s.audio2_buffer_size))
-    return;
-  const bool mpeg1Video = s.mux_type == 13 || s.mux_type == 15;
-  if (!mpeg1Video && !bufferOk(s.video_buffer_size, {232}) &&
-      !v.fail(0x10004, "M053:Invalid mux video buffer size (%d) for DVD, should be 232",
-              s.video_buffer_size))
-    return;
-  if (mpeg1Video && !bufferOk(s.video_buffer_size, {46}) &&
-      !v.fail(0x10009, "M095:Invalid mux video buffer size (%d) for MPEG-1 DVD, should be 46",
-              s.video_buffer_size))
-    return;
-  if (s.mux_rate != 25200 && s.mux_rate_bps != 10080000 &&
-      !v.fail(0x10005, "M054:Invalid mux rate (%d) for DVD, should be %d", s.mux_rate, 25200))
-    return;
-  if (s.align_sequence_headers != 1 &&
-      !v.fail(0x10006,
-              "M055:Invalid mux align sequence headers setting (disabled) for DVD, should be "
-              "enabled"))
-    return;
-  if (s.private_stream_2 != 1)
-    v.fail(0x10007, "M056:Invalid mux private 2 setting (disabled) for DVD, should be enabled");
-}
-
-struct RateWarning {
-  std::int32_t type;
-  std::int32_t limit;
-  std::int32_t bpsBound;
-  const char* message;
-  std::int32_t code;
-};
-
-constexpr RateWarning kRateWarnings[] = {
-    {8, 70000, 28000000, "M096:Mux rate (%d) may be too high for DVB, should be <= %d", 0x12201},
-    {10, 96963, 38785200, "M097:Mux rate (%d) may be too high for DVHS, should be <= %d", 0x14201},
-    {11, 48481, 19392658, "M100:Mux rate (%d) may be too high for ATSC, should be <= %d", 0x15201},
-    {12, 96963, 38785316, "M101:Mux rate (%d) may be too high for ATSC-HI, should be <= %d",
-     0x15202},
-    {18, 49625, 19850000, "M098:Mux rate (%d) may be too high for HDV HD1, should be <= %d",
-     0x16201},
-    {19, 82500, 33000000, "M099:Mux rate (%d) may be too high for HDV HD2, should be <= %d",
-     0x16202},
-    {24, 47500, 19000000, "M103:Mux rate (%d) may be too high for CableLabs, should be <= %d",
-     0x17200},
-};
-
-void profileRules(const mpeg_m_settings& s, Verdict& v) {
-  if (s.mux_type == kVcd) return vcdRules(s, v);
-  if (s.mux_type == kSvcd) return svcdRules(s, v);
-  if (isDvdType(s.mux_type)) return dvdRules(s, v);
-  for (const RateWarning& w : kRateWarnings)
-    if (w.type == s.mux_type && s.mux_rate > w.limit && s.mux_rate_bps > w.bpsBound)
-      v.fail(w.code, w.message, s.mux_rate, w.limit);
-}
-
-#pragma GCC diagnostic pop
 
 }  // namespace
 
-bool isProgramStreamType(std::int32_t type) {
-  return (type >= 0 && type <= 4) || (type >= 13 && type <= 15);
-}
-
-bool isMpeg1Type(std::int32_t type) {
-  return type == kMpeg1System || type == kVcd;
-}
-
-bool isDvdType(std::int32_t type) {
-  return type == kDvd || type == kDvdMpeg1 || type == kDvdVr || type == kDvdVrMpeg1;
-}
-
-std::int32_t profileOfPreset(std::int32_t preset) {
-  for (const PresetCode& c : kPresetCodes)
-    if (c.code == preset) return c.profile;
-  return preset;
-}
-
 const char* applyDefaults(mpeg_m_settings& s, std::int32_t preset) {
-  const std::int32_t profile = profileOfPreset(preset);
+  const MuxProfile& profile = muxProfile(mpeg::rules::profileOfPreset(preset));
   std::memset(&s, 0, sizeof s);
   s.packets_per_pack = 1;
   s.write_program_end_codes = 1;
-  for (const Preset& p : kPresets) {
-    if (p.profile != profile) continue;
-    s.mux_type = profile >= 28 && profile <= 31 ? 5 : profile;
-    p.apply(s);
-    return p.title;
+  if (!profile.presetTitle) {
+    s.mux_type = kNoMultiplexType;
+    return nullptr;
   }
-  s.mux_type = kNoMux;
-  return nullptr;
+  s.mux_type = profile.presetType;
+  s.sector_size = profile.packSize;
+  profile.preset(s);
+  return profile.presetTitle;
 }
 
 std::int32_t checkSettings(const mpeg_m_settings* settings, std::int32_t options,
                            const mpeg::Services& services, bool withMxfRefusal) {
-  if (!settings) {
-    services.error("M084:Invalid mpeg_m_settings parameter");
-    return kResultFailure;
-  }
+  if (!settings) return mpeg::rules::refuseNullSettings(kRuleBook, services);
   const mpeg_m_settings& s = *settings;
-  if (withMxfRefusal && (s.mux_type == 28 || s.mux_type == 32)) {
+  const MuxProfile& profile = muxProfile(s.mux_type);
+  if (withMxfRefusal && profile.refusedByCheck) {
     services.error("M108:MXF muxing is not available");
     return kRangeBase;
   }
-  if (s.mux_type == kNoMux) return 0;
-  Verdict verdict(services, options);
-  const bool goOn = rangeRules(s, verdict);
-  const std::int32_t range = verdict.result();
-  if ((options & MPEG_M_CHECK_RANGE_ONLY) != 0) return range;
-  if (!goOn) return range;
-  if (range != 0 && (options & MPEG_M_CHECK_REPORT_ALL) == 0) return range;
-  Verdict profile(services, options);
-  profileRules(s, profile);
-  return range != 0 ? range : profile.result();
+  if (profile.stream == StreamFamily::none) return 0;
+  std::int32_t values[kSlotCount];
+  std::memcpy(values, &s, sizeof s);
+  values[kEarliestDelay] = std::min({s.video_delay, s.audio1_delay, s.audio2_delay});
+  values[kLateLimit] = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{s.pack_delay} + 1000, INT32_MAX));
+  values[kEarlierAvDelay] = std::min(s.video_delay, s.audio1_delay);
+  values[kMostPacketsMpeg1] = mostPackets(s.sector_size, 12, 7);
+  values[kMostPacketsMpeg2] = mostPackets(s.sector_size, 14, 9);
+  return mpeg::rules::runRules(kRuleBook, values, s.mux_type, options, services);
 }
 
 }  // namespace quillion::corvel

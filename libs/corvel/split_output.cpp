@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "bufstream.h"
-#include "engine.h"
 #include "index_output.h"
 #include "pack_writers.h"
 #include "settings.h"
+#include "split_points.h"
 
 namespace quillion::corvel {
 namespace {
@@ -20,10 +20,6 @@ void forEachLaterInput(mpeg_m_muxer& mux, Fn fn) {
   for (int i = 1; i < mux.videoCount; ++i) fn(*mux.videos[i]);
   for (int i = 0; i < mux.audioCount; ++i) fn(*mux.audios[i]);
   for (int i = 0; i < mux.subpictureCount; ++i) fn(*mux.subpictures[i]);
-}
-
-std::uint64_t unitTime(const AccessUnit& unit) {
-  return unit.pts;
 }
 
 // An input has caught up when what it still has to begin belongs to the next file.
@@ -54,10 +50,10 @@ void rebaseUnit(std::int64_t shift, AccessUnit& unit) {
 
 std::int32_t closeFile(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
-  mux.clock += mux.packTime + mux.extraTime;
-  mux.extraTime = 0;
-  if (s.write_end_codes && s.write_program_end_codes && s.mux_type != kVcd &&
-      writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.clock))) != 0)
+  mux.timing.clock += mux.timing.packTime + mux.timing.extraTime;
+  mux.timing.extraTime = 0;
+  if (s.write_end_codes && s.write_program_end_codes && mux.profile().programEnd &&
+      writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.timing.clock))) != 0)
     return kResultFailure;
   // The index records and the last navigation unit of the file go before it closes.
   for (int i = 0; i < mux.videoCount; ++i) (void)mux.videos[i]->index.flush(mux.output);
@@ -67,24 +63,24 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   }
   (void)mux.output->auxinfo(mux.output, 0, kNewSegmentNotice, nullptr, 0);
   // The next file is a video object of its own, its cells counted anew.
-  ++mux.vobCounter;
-  mux.cellCounter = 1;
-  mux.navTime = 0;
-  mux.navJustWritten = false;
-  mux.newSegment = false;
-  ++mux.fileCount;
-  mux.bytesInFile = 0;
+  ++mux.dvd.vobCounter;
+  mux.dvd.cellCounter = 1;
+  mux.dvd.navTime = 0;
+  mux.dvd.navJustWritten = false;
+  mux.split.newSegment = false;
+  ++mux.split.fileCount;
+  mux.packs.bytesInFile = 0;
   const bool reset = s.reset_clocks != 0;
   // The next file starts with the first picture as far ahead of the clock as the first file
   // did: with the clocks reset exactly so; otherwise times only move later, so a picture the
   // drain held back does not start the file late.
-  mux.clock = reset ? mux.startClock - mux.packTime : mux.clock;
-  const double wanted = mux.clock + mux.packTime + mux.firstVideoLead;
+  mux.timing.clock = reset ? mux.timing.startClock - mux.timing.packTime : mux.timing.clock;
+  const double wanted = mux.timing.clock + mux.timing.packTime + mux.split.firstVideoLead;
   auto shift =
       static_cast<std::int64_t>(std::floor(static_cast<double>(mux.videos[0]->unit.dts) - wanted));
   if (!reset) shift = std::min<std::int64_t>(shift, 0);
   if (shift != 0) {
-    mux.rebase += shift;
+    mux.split.rebase += shift;
     const auto rebase = [&](Input& in) {
       rebaseUnit(shift, in.unit);
       if (in.havePeek) rebaseUnit(shift, in.peeked);
@@ -94,33 +90,24 @@ std::int32_t closeFile(mpeg_m_muxer& mux) {
   }
   startFileOf(mux, *mux.videos[0], reset);
   forEachLaterInput(mux, [&](Input& in) { startFileOf(mux, in, reset); });
-  mux.firstPack = true;
-  mux.vcdAudioHeaderDue = s.mux_type == kVcd && mux.videoCount > 0 && mux.audioCount > 0;
-  mux.packetsLeft = s.packets_per_pack;
-  mux.draining = false;
+  mux.timing.firstPack = true;
+  mux.timing.vcdAudioHeaderDue =
+      mux.profile().videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
+  mux.timing.packetsLeft = s.packets_per_pack;
+  mux.split.draining = false;
   sendIndexHeaders(mux);
   return 0;
 }
 
 }  // namespace
 
-bool splitDue(const mpeg_m_muxer& mux) {
-  return (mux.splitSize > 0 && mux.bytesInFile >= mux.splitSize) || mux.newSegment;
-}
-
-bool belongsToNextFile(const mpeg_m_muxer& mux, const Input& in, const AccessUnit& unit) {
-  if (mux.videoCount > 0 && &in == mux.videos[0])
-    return !in.firstInFile && unit.pictureType == 1 && (mux.draining || splitDue(mux));
-  return mux.draining && unitTime(unit) >= mux.splitTime;
-}
-
 std::int32_t advanceSplit(mpeg_m_muxer& mux) {
   if (mux.videoCount == 0) return 0;
   Input& first = *mux.videos[0];
-  if (!mux.draining) {
+  if (!mux.split.draining) {
     if (!first.hasUnit || !first.unitFresh || !belongsToNextFile(mux, first, first.unit)) return 0;
-    mux.draining = true;
-    mux.splitTime = unitTime(first.unit);
+    mux.split.draining = true;
+    mux.split.splitTime = first.unit.pts;
     first.splitReached = true;
   }
   bool all = true;

@@ -11,10 +11,6 @@
 
 namespace quillion::corvel {
 
-bool splitDue(const mpeg_m_muxer& mux);
-// A unit that must wait for the next file: the first video input's I picture when a split is
-// due, any other input's unit at or past the split time while the file is finished.
-bool belongsToNextFile(const mpeg_m_muxer& mux, const Input& in, const AccessUnit& unit);
 // At the start of a step: begins finishing the file when the first video input is about to
 // begin the I picture that opens the next, and closes it once every input has caught up.
 // 0, or 16 after a message.

@@ -8,6 +8,7 @@
 #include "ferrule.h"
 #include "services.h"
 #include "settings_check.h"
+#include "settings_rules.h"
 
 using quillion::ferrule::checkSettings;
 using quillion::ferrule::FrameEncoder;
@@ -38,58 +39,44 @@ std::int32_t closeOutput(mpeg_a_encoder& e) {
   return failed ? kResultFailure : 0;
 }
 
+constexpr mpeg_a_settings kBaseSettings{0, 2, 2, 11, 0, 0, 0, 0, 0};
+
+using quillion::mpeg::rules::Profiles;
+
+// By the profile a preset stands for: the CRC and bitrate code over the base values.
+struct Preset {
+  Profiles profiles;
+  std::int32_t crc;
+  std::int32_t bitrateCode;
+  const char* title;
+};
+
+constexpr Preset kPresets[] = {
+    {Profiles::of({0, 2}), 0, 11, "Default, MPEG-1 Audio"},
+    {Profiles::of({1}), 1, 11, "VCD, MPEG-1 Audio"},
+    {Profiles::of({3}), 1, 11, "SVCD, MPEG-1 Audio"},
+    {Profiles::of({4, 13, 14, 15}), 1, 11, "DVD, MPEG-1 Audio"},
+    {Profiles::of({8}), 1, 11, "DVB, MPEG-1 Audio"},
+    {Profiles::of({9}), 1, 12, "MMV, MPEG-1 Audio"},
+    {Profiles::of({10}), 1, 11, "DVHS, MPEG-1 Audio"},
+    {Profiles::of({18, 19}), 1, 14, "HDV, MPEG-1 Audio"},
+};
+
 }  // namespace
 
 extern "C" {
 
 const char* mpegOutAudioDefaults(mpeg_a_settings* settings, std::int32_t preset) {
   if (!settings) return nullptr;
-  *settings = mpeg_a_settings{0, 2, 2, 11, 0, 0, 0, 0, 0};
-  switch (preset) {
-    case 0:
-    case 2:
-      return "Default, MPEG-1 Audio";
-    case 1:
-    case 4096:
-      settings->crc = 1;
-      return "VCD, MPEG-1 Audio";
-    case 3:
-    case 4097:
-      settings->crc = 1;
-      return "SVCD, MPEG-1 Audio";
-    case 4:
-    case 13:
-    case 14:
-    case 15:
-    case 4112:
-    case 4113:
-    case 4114:
-    case 4115:
-      settings->crc = 1;
-      return "DVD, MPEG-1 Audio";
-    case 8:
-    case 4128:
-      settings->crc = 1;
-      return "DVB, MPEG-1 Audio";
-    case 9:
-    case 4129:
-      settings->crc = 1;
-      settings->bitrate_code = 12;
-      return "MMV, MPEG-1 Audio";
-    case 10:
-    case 4130:
-      settings->crc = 1;
-      return "DVHS, MPEG-1 Audio";
-    case 18:
-    case 19:
-    case 4144:
-    case 4145:
-      settings->crc = 1;
-      settings->bitrate_code = 14;
-      return "HDV, MPEG-1 Audio";
-    default:
-      return nullptr;
+  *settings = kBaseSettings;
+  const std::int32_t profile = quillion::mpeg::rules::profileOfPreset(preset);
+  for (const Preset& p : kPresets) {
+    if (!p.profiles.has(profile)) continue;
+    settings->crc = p.crc;
+    settings->bitrate_code = p.bitrateCode;
+    return p.title;
   }
+  return nullptr;
 }
 
 std::int32_t mpegOutAudioChkSettings(mpeg_get_rc get_rc, const mpeg_a_settings* settings,
@@ -109,11 +96,11 @@ std::int32_t mpegOutAudioCheckFirst(mpeg_get_rc get_rc, const mpeg_a_settings* s
 }
 
 std::int32_t mpegOutAudioCheckNext(void) {
-  return 0;
+  return quillion::mpeg::rules::noFurtherCheck();
 }
 
 const char* mpegOutAudioGetLastErrString(void) {
-  return "";
+  return quillion::mpeg::rules::noLastError();
 }
 
 mpeg_a_encoder* mpegOutAudioNew(mpeg_get_rc get_rc, const mpeg_a_settings* settings, std::int32_t,

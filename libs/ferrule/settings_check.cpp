@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Settings rules: the generic ones every stream must meet, then the rules of the format the
-// stream is for (VCD, SVCD, DVD, DVB, MicroMV, DVHS, HDV). All fields are compared as
-// unsigned, so a negative value is simply out of range.
+// Settings rules as rows: the generic ones every stream must meet, then the rules of the
+// format the stream is for (VCD, SVCD, DVD, DVB, MicroMV, DVHS, HDV). All fields are compared
+// as unsigned, so a negative value is simply out of range.
 #include "settings_check.h"
+
+#include "settings_rules.h"
 
 namespace quillion::ferrule {
 namespace {
+
+// The rows are written in the walker's own terms.
+using namespace mpeg::rules;
 
 constexpr int kBitrates[3][15] = {
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -13,211 +18,348 @@ constexpr int kBitrates[3][15] = {
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
 };
 
-std::uint32_t u(std::int32_t v) {
-  return static_cast<std::uint32_t>(v);
-}
-
-// Runs the rules in order, remembering the first code; without report-all it stops there.
-class RuleRun {
- public:
-  RuleRun(bool reportAll, const mpeg::Services& out) : reportAll_(reportAll), out_(out) {}
-
-  bool stopped() const { return stopped_; }
-  std::int32_t result() const { return first_; }
-
-  // `ok` false: print the message (already formatted by the caller's lambda) and record.
-  template <typename Print>
-  void rule(bool ok, std::int32_t code, Print print) {
-    if (stopped_ || ok) return;
-    print(out_);
-    if (first_ == 0) first_ = code;
-    if (!reportAll_) stopped_ = true;
-  }
-
- private:
-  bool reportAll_;
-  const mpeg::Services& out_;
-  std::int32_t first_ = 0;
-  bool stopped_ = false;
+// The values the rows test: the record's fields, the sample rate beside it, and the kbps of
+// its layer and bitrate code.
+enum Slot : std::int32_t {
+  kMode,
+  kLayer,
+  kPsychModel,
+  kBitrateCode,
+  kEmphasis,
+  kPrivateBit,
+  kCrc,
+  kCopyright,
+  kOriginal,
+  kRate,
+  kKbps,
+  kSlotCount
 };
 
-void genericRules(RuleRun& run, const mpeg_a_settings& s, std::int32_t rate) {
-  const bool mono = s.audio_mode == 3;
-  const std::int32_t code = s.bitrate_code;
-  const auto bitrateRule = [&](bool ok, int value, int low, int high) {
-    run.rule(ok, kGenericBase + 3, [&](const mpeg::Services& out) {
-      out.error("A025:Invalid audio bitrate code (%d), range is %d .. %d", value, low, high);
-    });
-  };
-  run.rule(rate == 32000 || rate == 44100 || rate == 48000, kGenericBase + 9, [&](auto& out) {
-    out.error("A021:Invalid audio sample rate (%d), should be 32000, 44100 or 48000", rate);
-  });
-  run.rule(u(s.audio_mode) <= 3, kGenericBase + 0, [&](auto& out) {
-    out.error("A022:Invalid audio mode (%d), range is %d .. %d", s.audio_mode, 0, 3);
-  });
-  run.rule(u(s.audio_layer) - 1 <= 1, kGenericBase + 1, [&](auto& out) {
-    out.error("A023:Invalid audio layer (%d), range is 1 .. 2", s.audio_layer);
-  });
-  run.rule(u(s.psych_model) - 1 <= 1, kGenericBase + 2, [&](auto& out) {
-    out.error("A024:Invalid audio psychoacoustic model (%d), range is 1 .. 2", s.psych_model);
-  });
-  bitrateRule(u(code) - 1 <= 13, code, 1, 14);
-  if (s.audio_layer == 1) {
-    if (mono) bitrateRule(u(code) >= 3, code, 3, 14);
-    if (!mono) bitrateRule(u(code) >= 4, code, 4, 14);
-  } else if (!mono) {
-    bitrateRule(u(code) >= 4, code, 4, 14);
-    bitrateRule(code != 5, 5, 6, 14);
-  } else {
+constexpr auto kMono = oneOf({3});
+constexpr auto kNotMono = noneOf({3});
+
+constexpr Rule kGenericRules[] = {
+    {.field = kRate,
+     .range = oneOf({32000, 44100, 48000}),
+     .code = kGenericBase + 9,
+     .text = "A021:Invalid audio sample rate (%d), should be 32000, 44100 or 48000",
+     .arguments = {value(kRate)}},
+    {.field = kMode,
+     .range = withinUnsigned(0, 3),
+     .code = kGenericBase + 0,
+     .text = "A022:Invalid audio mode (%d), range is %d .. %d",
+     .arguments = {value(kMode), number(0), number(3)}},
+    {.field = kLayer,
+     .range = withinUnsigned(1, 2),
+     .code = kGenericBase + 1,
+     .text = "A023:Invalid audio layer (%d), range is 1 .. 2",
+     .arguments = {value(kLayer)}},
+    {.field = kPsychModel,
+     .range = withinUnsigned(1, 2),
+     .code = kGenericBase + 2,
+     .text = "A024:Invalid audio psychoacoustic model (%d), range is 1 .. 2",
+     .arguments = {value(kPsychModel)}},
+    {.field = kBitrateCode,
+     .range = withinUnsigned(1, 14),
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {value(kBitrateCode), number(1), number(14)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(3),
+     .conditions = {when(kLayer, oneOf({1})), when(kMode, kMono)},
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {value(kBitrateCode), number(3), number(14)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(4),
+     .conditions = {when(kLayer, oneOf({1})), when(kMode, kNotMono)},
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {value(kBitrateCode), number(4), number(14)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(4),
+     .conditions = {when(kLayer, noneOf({1})), when(kMode, kNotMono)},
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {value(kBitrateCode), number(4), number(14)}},
+    {.field = kBitrateCode,
+     .range = noneOf({5}),
+     .conditions = {when(kLayer, noneOf({1})), when(kMode, kNotMono)},
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {number(5), number(6), number(14)}},
     // The standard allows layer II single-channel streams up to 192 kbps only.
-    bitrateRule(u(code) <= 10, code, 1, 10);
-  }
-  run.rule(s.emphasis == 0 || s.emphasis == 1 || s.emphasis == 3, kGenericBase + 4, [&](auto& out) {
-    out.error("A026:Invalid audio emphasis (%d), should be 0, 1 or 3", s.emphasis);
-  });
-  run.rule(u(s.private_bit) <= 1, kGenericBase + 5, [&](auto& out) {
-    out.error("A027:Invalid audio private bit (%d), range is 0 .. 1", s.private_bit);
-  });
-  run.rule(u(s.crc) <= 1, kGenericBase + 6, [&](auto& out) {
-    out.error("A028:Invalid audio CRC state (%d), range is 0 .. 1", s.crc);
-  });
-  run.rule(u(s.copyright) <= 1, kGenericBase + 7, [&](auto& out) {
-    out.error("A029:Invalid audio copyright setting (%d), range is 0 .. 1", s.copyright);
-  });
-  run.rule(u(s.original) <= 1, kGenericBase + 8, [&](auto& out) {
-    out.error("A030:Invalid audio original setting (%d), range is 0 .. 1", s.original);
-  });
-}
-
-// The layer, CRC and emphasis rules that open most formats' lists: messages n, n+1, n+2.
-struct FormatName {
-  int firstMessage;
-  const char* name;
-  bool layerOneAllowed;
+    {.field = kBitrateCode,
+     .range = withinUnsigned(0, 10),
+     .conditions = {when(kLayer, noneOf({1})), when(kMode, kMono)},
+     .code = kGenericBase + 3,
+     .text = "A025:Invalid audio bitrate code (%d), range is %d .. %d",
+     .arguments = {value(kBitrateCode), number(1), number(10)}},
+    {.field = kEmphasis,
+     .range = oneOf({0, 1, 3}),
+     .code = kGenericBase + 4,
+     .text = "A026:Invalid audio emphasis (%d), should be 0, 1 or 3",
+     .arguments = {value(kEmphasis)}},
+    {.field = kPrivateBit,
+     .range = withinUnsigned(0, 1),
+     .code = kGenericBase + 5,
+     .text = "A027:Invalid audio private bit (%d), range is 0 .. 1",
+     .arguments = {value(kPrivateBit)}},
+    {.field = kCrc,
+     .range = withinUnsigned(0, 1),
+     .code = kGenericBase + 6,
+     .text = "A028:Invalid audio CRC state (%d), range is 0 .. 1",
+     .arguments = {value(kCrc)}},
+    {.field = kCopyright,
+     .range = withinUnsigned(0, 1),
+     .code = kGenericBase + 7,
+     .text = "A029:Invalid audio copyright setting (%d), range is 0 .. 1",
+     .arguments = {value(kCopyright)}},
+    {.field = kOriginal,
+     .range = withinUnsigned(0, 1),
+     .code = kGenericBase + 8,
+     .text = "A030:Invalid audio original setting (%d), range is 0 .. 1",
+     .arguments = {value(kOriginal)}},
 };
 
-void layerCrcEmphasis(RuleRun& run, const mpeg_a_settings& s, std::int32_t base,
-                      const FormatName& f) {
-  const bool layerOk = s.audio_layer == 2 || (f.layerOneAllowed && s.audio_layer == 1);
-  run.rule(layerOk, base, [&](auto& out) {
-    out.error("A%03d:Invalid audio layer (%d) for %s, should be %s", f.firstMessage, s.audio_layer,
-              f.name, f.layerOneAllowed ? "1 or 2" : "2");
-  });
-  run.rule(s.crc == 1, base + 1, [&](auto& out) {
-    out.error("A%03d:Invalid audio CRC state (disabled) for %s, should be enabled",
-              f.firstMessage + 1, f.name);
-  });
-  run.rule(s.emphasis == 0, base + 2, [&](auto& out) {
-    out.error("A%03d:Invalid audio emphasis for %s, should be none", f.firstMessage + 2, f.name);
-  });
-}
+constexpr auto kVcd = Profiles::of({1});
+constexpr auto kSvcd = Profiles::of({3});
+constexpr auto kDvd = Profiles::of({4, 13, 14, 15});
+// DVD-Video refuses dual channel audio; the recording variants take it.
+constexpr auto kDvdVideo = Profiles::of({4, 13});
+constexpr auto kDvdRecording = Profiles::of({14, 15});
+constexpr auto kDvb = Profiles::of({8});
+constexpr auto kMicroMv = Profiles::of({9});
+constexpr auto kDvhs = Profiles::of({10});
+constexpr auto kHdv = Profiles::of({18, 19});
 
-void formatRules(RuleRun& run, const mpeg_a_settings& s, std::int32_t type, std::int32_t rate) {
-  const int kbps = bitrateKbps(s.audio_layer, s.bitrate_code);
-  const bool mono = s.audio_mode == 3;
-  const std::int32_t code = s.bitrate_code;
-  switch (type) {
-    case 1:
-      run.rule(s.audio_layer == 2, 0x200, [&](auto& out) {
-        out.error("A003:Invalid audio layer (%d) for VCD, should be 2", s.audio_layer);
-      });
-      run.rule(s.audio_mode == 0 || mono, 0x201, [&](auto& out) {
-        out.error("A004:Invalid audio mode for VCD, should be stereo or mono");
-      });
-      run.rule(code == 11, 0x202, [&](auto& out) {
-        out.error("A005:Invalid audio bitrate (%d kbps) for VCD, should be 224 kbps", kbps);
-      });
-      run.rule(rate == 44100, 0x203, [&](auto& out) {
-        out.error("A006:Invalid audio sample rate (%d) for VCD, should be 44100", rate);
-      });
-      break;
-    case 3:
-      layerCrcEmphasis(run, s, 0x1000, {7, "SVCD", false});
-      if (mono) {
-        run.rule(u(code) - 1 <= 9, 0x1003, [&](auto& out) {
-          out.error(
-              "A010:Invalid mono audio bitrate (%d kbps) for SVCD, range is 32 kbps .. 192 kbps",
-              kbps);
-        });
-      } else {
-        run.rule(u(code) >= 4, 0x1003, [&](auto& out) {
-          out.error("A011:Invalid audio bitrate (%d kbps) for SVCD, range is 64 kbps .. 384 kbps",
-                    kbps);
-        });
-      }
-      run.rule(rate == 44100, 0x1004, [&](auto& out) {
-        out.error("A012:Invalid audio sample rate (%d) for SVCD, should be 44100", rate);
-      });
-      break;
-    case 4:
-    case 13:
-    case 14:
-    case 15: {
-      layerCrcEmphasis(run, s, 0x8000, {13, "DVD", false});
-      run.rule(s.private_bit == 0, 0x8003, [&](auto& out) {
-        out.error("A016:Invalid private bit setting (%d) for DVD, should be 0", s.private_bit);
-      });
-      const bool dualRefused = (type == 4 || type == 13) && s.audio_mode == 2;
-      run.rule(!dualRefused, 0x8005, [&](auto& out) {
-        out.error(
-            "A018:Invalid audio mode (dual channel) for DVD, should be stereo, joint stereo or "
-            "mono");
-      });
-      if (!dualRefused) {
-        if (mono) {
-          run.rule(u(code) - 4 <= 6, 0x8004, [&](auto& out) {
-            out.error(
-                "A017:Invalid mono audio bitrate (%d kbps) for DVD, range is 64 kbps .. 192 kbps",
-                kbps);
-          });
-        } else {
-          run.rule(u(code) >= 4, 0x8004, [&](auto& out) {
-            out.error("A019:Invalid audio bitrate (%d kbps) for DVD, range is 64 kbps .. 384 kbps",
-                      kbps);
-          });
-        }
-      }
-      run.rule(rate == 48000, 0x8006, [&](auto& out) {
-        out.error("A020:Invalid audio sample rate (%d) for DVD, should be 48000", rate);
-      });
-      break;
-    }
-    case 8:
-      layerCrcEmphasis(run, s, 0x12100, {32, "DVB", true});
-      break;
-    case 9:
-      layerCrcEmphasis(run, s, 0x13100, {35, "MicroMV", false});
-      run.rule(rate == 48000, 0x13103, [&](auto& out) {
-        out.error("A038:Invalid audio sample rate (%d) for MicroMV, should be 48000", rate);
-      });
-      run.rule(code == 12, 0x13104, [&](auto& out) {
-        out.error("A039:Invalid audio bitrate (%d kbps) for MicroMV, should be 256 kbps", kbps);
-      });
-      break;
-    case 10:
-      layerCrcEmphasis(run, s, 0x14100, {40, "DVHS", true});
-      if (s.audio_layer == 2) {
-        run.rule(code != 2 && code != 3 && code != 5 && code != 7, 0x14103, [&](auto& out) {
-          out.error(
-              "A043:Invalid audio bitrate (%d kbps) for DVHS, must not be 48, 56, 80 or 112 kbps",
-              kbps);
-        });
-      }
-      break;
-    case 18:
-    case 19:
-      layerCrcEmphasis(run, s, 0x16100, {44, "HDV", false});
-      run.rule(rate == 48000, 0x16103, [&](auto& out) {
-        out.error("A047:Invalid audio sample rate (%d) for HDV, should be 48000", rate);
-      });
-      run.rule(code == 14, 0x16104, [&](auto& out) {
-        out.error("A048:Invalid audio bitrate (%d kbps) for HDV, should be 384 kbps", kbps);
-      });
-      break;
-    default:
-      break;
-  }
-}
+constexpr Rule kFormatRules[] = {
+    {.field = kLayer,
+     .range = oneOf({2}),
+     .profiles = kVcd,
+     .code = 0x200,
+     .text = "A003:Invalid audio layer (%d) for VCD, should be 2",
+     .arguments = {value(kLayer)}},
+    {.field = kMode,
+     .range = oneOf({0, 3}),
+     .profiles = kVcd,
+     .code = 0x201,
+     .text = "A004:Invalid audio mode for VCD, should be stereo or mono"},
+    {.field = kBitrateCode,
+     .range = oneOf({11}),
+     .profiles = kVcd,
+     .code = 0x202,
+     .text = "A005:Invalid audio bitrate (%d kbps) for VCD, should be 224 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kRate,
+     .range = oneOf({44100}),
+     .profiles = kVcd,
+     .code = 0x203,
+     .text = "A006:Invalid audio sample rate (%d) for VCD, should be 44100",
+     .arguments = {value(kRate)}},
+
+    {.field = kLayer,
+     .range = oneOf({2}),
+     .profiles = kSvcd,
+     .code = 0x1000,
+     .text = "A007:Invalid audio layer (%d) for SVCD, should be 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kSvcd,
+     .code = 0x1001,
+     .text = "A008:Invalid audio CRC state (disabled) for SVCD, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kSvcd,
+     .code = 0x1002,
+     .text = "A009:Invalid audio emphasis for SVCD, should be none"},
+    {.field = kBitrateCode,
+     .range = withinUnsigned(1, 10),
+     .profiles = kSvcd,
+     .conditions = {when(kMode, kMono)},
+     .code = 0x1003,
+     .text = "A010:Invalid mono audio bitrate (%d kbps) for SVCD, range is 32 kbps .. 192 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(4),
+     .profiles = kSvcd,
+     .conditions = {when(kMode, kNotMono)},
+     .code = 0x1003,
+     .text = "A011:Invalid audio bitrate (%d kbps) for SVCD, range is 64 kbps .. 384 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kRate,
+     .range = oneOf({44100}),
+     .profiles = kSvcd,
+     .code = 0x1004,
+     .text = "A012:Invalid audio sample rate (%d) for SVCD, should be 44100",
+     .arguments = {value(kRate)}},
+
+    {.field = kLayer,
+     .range = oneOf({2}),
+     .profiles = kDvd,
+     .code = 0x8000,
+     .text = "A013:Invalid audio layer (%d) for DVD, should be 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kDvd,
+     .code = 0x8001,
+     .text = "A014:Invalid audio CRC state (disabled) for DVD, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kDvd,
+     .code = 0x8002,
+     .text = "A015:Invalid audio emphasis for DVD, should be none"},
+    {.field = kPrivateBit,
+     .range = oneOf({0}),
+     .profiles = kDvd,
+     .code = 0x8003,
+     .text = "A016:Invalid private bit setting (%d) for DVD, should be 0",
+     .arguments = {value(kPrivateBit)}},
+    {.field = kMode,
+     .range = noneOf({2}),
+     .profiles = kDvdVideo,
+     .code = 0x8005,
+     .text = "A018:Invalid audio mode (dual channel) for DVD, should be stereo, joint stereo or "
+             "mono"},
+    // A refused dual channel mode has no bitrate rule.
+    {.field = kBitrateCode,
+     .range = withinUnsigned(4, 10),
+     .profiles = kDvd,
+     .conditions = {when(kMode, kMono)},
+     .code = 0x8004,
+     .text = "A017:Invalid mono audio bitrate (%d kbps) for DVD, range is 64 kbps .. 192 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(4),
+     .profiles = kDvdVideo,
+     .conditions = {when(kMode, noneOf({2, 3}))},
+     .code = 0x8004,
+     .text = "A019:Invalid audio bitrate (%d kbps) for DVD, range is 64 kbps .. 384 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kBitrateCode,
+     .range = atLeastUnsigned(4),
+     .profiles = kDvdRecording,
+     .conditions = {when(kMode, kNotMono)},
+     .code = 0x8004,
+     .text = "A019:Invalid audio bitrate (%d kbps) for DVD, range is 64 kbps .. 384 kbps",
+     .arguments = {value(kKbps)}},
+    {.field = kRate,
+     .range = oneOf({48000}),
+     .profiles = kDvd,
+     .code = 0x8006,
+     .text = "A020:Invalid audio sample rate (%d) for DVD, should be 48000",
+     .arguments = {value(kRate)}},
+
+    {.field = kLayer,
+     .range = oneOf({1, 2}),
+     .profiles = kDvb,
+     .code = 0x12100,
+     .text = "A032:Invalid audio layer (%d) for DVB, should be 1 or 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kDvb,
+     .code = 0x12101,
+     .text = "A033:Invalid audio CRC state (disabled) for DVB, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kDvb,
+     .code = 0x12102,
+     .text = "A034:Invalid audio emphasis for DVB, should be none"},
+
+    {.field = kLayer,
+     .range = oneOf({2}),
+     .profiles = kMicroMv,
+     .code = 0x13100,
+     .text = "A035:Invalid audio layer (%d) for MicroMV, should be 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kMicroMv,
+     .code = 0x13101,
+     .text = "A036:Invalid audio CRC state (disabled) for MicroMV, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kMicroMv,
+     .code = 0x13102,
+     .text = "A037:Invalid audio emphasis for MicroMV, should be none"},
+    {.field = kRate,
+     .range = oneOf({48000}),
+     .profiles = kMicroMv,
+     .code = 0x13103,
+     .text = "A038:Invalid audio sample rate (%d) for MicroMV, should be 48000",
+     .arguments = {value(kRate)}},
+    {.field = kBitrateCode,
+     .range = oneOf({12}),
+     .profiles = kMicroMv,
+     .code = 0x13104,
+     .text = "A039:Invalid audio bitrate (%d kbps) for MicroMV, should be 256 kbps",
+     .arguments = {value(kKbps)}},
+
+    {.field = kLayer,
+     .range = oneOf({1, 2}),
+     .profiles = kDvhs,
+     .code = 0x14100,
+     .text = "A040:Invalid audio layer (%d) for DVHS, should be 1 or 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kDvhs,
+     .code = 0x14101,
+     .text = "A041:Invalid audio CRC state (disabled) for DVHS, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kDvhs,
+     .code = 0x14102,
+     .text = "A042:Invalid audio emphasis for DVHS, should be none"},
+    {.field = kBitrateCode,
+     .range = noneOf({2, 3, 5, 7}),
+     .profiles = kDvhs,
+     .conditions = {when(kLayer, oneOf({2}))},
+     .code = 0x14103,
+     .text = "A043:Invalid audio bitrate (%d kbps) for DVHS, must not be 48, 56, 80 or 112 kbps",
+     .arguments = {value(kKbps)}},
+
+    {.field = kLayer,
+     .range = oneOf({2}),
+     .profiles = kHdv,
+     .code = 0x16100,
+     .text = "A044:Invalid audio layer (%d) for HDV, should be 2",
+     .arguments = {value(kLayer)}},
+    {.field = kCrc,
+     .range = oneOf({1}),
+     .profiles = kHdv,
+     .code = 0x16101,
+     .text = "A045:Invalid audio CRC state (disabled) for HDV, should be enabled"},
+    {.field = kEmphasis,
+     .range = oneOf({0}),
+     .profiles = kHdv,
+     .code = 0x16102,
+     .text = "A046:Invalid audio emphasis for HDV, should be none"},
+    {.field = kRate,
+     .range = oneOf({48000}),
+     .profiles = kHdv,
+     .code = 0x16103,
+     .text = "A047:Invalid audio sample rate (%d) for HDV, should be 48000",
+     .arguments = {value(kRate)}},
+    {.field = kBitrateCode,
+     .range = oneOf({14}),
+     .profiles = kHdv,
+     .code = 0x16104,
+     .text = "A048:Invalid audio bitrate (%d kbps) for HDV, should be 384 kbps",
+     .arguments = {value(kKbps)}},
+};
+
+constexpr mpeg::rules::RuleBook kRuleBook{
+    .nullText = "A031:Invalid mpeg_a_settings parameter",
+    .nullResult = kResultFailure,
+    .first = kGenericRules,
+    .second = kFormatRules,
+    .firstOnlyOption = MPEG_A_CHECK_GENERIC_ONLY,
+    .reportAllOption = MPEG_A_CHECK_REPORT_ALL,
+};
 
 }  // namespace
 
@@ -229,14 +371,20 @@ int bitrateKbps(std::int32_t layer, std::int32_t code) {
 std::int32_t checkSettings(const mpeg_a_settings* settings, std::int32_t formatType,
                            std::int32_t sampleRate, std::int32_t options,
                            const mpeg::Services& out) {
-  if (!settings) {
-    out.error("A031:Invalid mpeg_a_settings parameter");
-    return kResultFailure;
-  }
-  RuleRun run((options & MPEG_A_CHECK_REPORT_ALL) != 0, out);
-  genericRules(run, *settings, sampleRate);
-  if (!(options & MPEG_A_CHECK_GENERIC_ONLY)) formatRules(run, *settings, formatType, sampleRate);
-  return run.result();
+  if (!settings) return mpeg::rules::refuseNullSettings(kRuleBook, out);
+  const mpeg_a_settings& s = *settings;
+  const std::int32_t values[kSlotCount] = {s.audio_mode,
+                                           s.audio_layer,
+                                           s.psych_model,
+                                           s.bitrate_code,
+                                           s.emphasis,
+                                           s.private_bit,
+                                           s.crc,
+                                           s.copyright,
+                                           s.original,
+                                           sampleRate,
+                                           bitrateKbps(s.audio_layer, s.bitrate_code)};
+  return mpeg::rules::runRules(kRuleBook, values, formatType, options, out);
 }
 
 }  // namespace quillion::ferrule

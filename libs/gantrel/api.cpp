@@ -10,6 +10,7 @@
 #include "pcm_writer.h"
 #include "services.h"
 #include "settings_check.h"
+#include "settings_rules.h"
 
 using quillion::gantrel::buildFrameFormat;
 using quillion::gantrel::buildStreamHeader;
@@ -93,11 +94,11 @@ std::int32_t pcmOutAudioCheckFirst(mpeg_get_rc get_rc, const pcm_a_settings* set
 }
 
 std::int32_t pcmOutAudioCheckNext(void) {
-  return 0;
+  return quillion::mpeg::rules::noFurtherCheck();
 }
 
 const char* pcmOutAudioGetLastErrString(void) {
-  return "";
+  return quillion::mpeg::rules::noLastError();
 }
 
 pcm_a_output* pcmOutAudioNew(mpeg_get_rc get_rc, const pcm_a_settings* settings, std::int32_t flags,

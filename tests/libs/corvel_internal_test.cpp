@@ -13,9 +13,9 @@
 
 #include "bit_reader.h"
 #include "bufstream.h"
-#include "mpeg_crc32.h"
 #include "h264.h"
 #include "index_records.h"
+#include "mpeg_crc32.h"
 #include "pes.h"
 #include "queue_buffer.h"
 #include "scan_offsets.h"
@@ -664,17 +664,62 @@ TEST(CorvelNotices, NavigationTemplateOnlyFromAWholeNotice) {
   mux_navigation_template shortOne{7, 693, highlight.data()};
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, &shortOne, sizeof shortOne);
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, nullptr, sizeof notice);
-  EXPECT_FALSE(mux->navigationTemplatePresent);
-  mux->navigationTemplateUses = 3;
+  EXPECT_FALSE(mux->dvd.navigationTemplatePresent);
+  mux->dvd.navigationTemplateUses = 3;
   mpegOutMuxAuxinfo(mux, 0, 0xE0010, &notice, sizeof notice);
-  EXPECT_TRUE(mux->navigationTemplatePresent);
-  EXPECT_EQ(mux->navigationTemplateWord, 7u);
-  EXPECT_EQ(mux->navigationTemplateUses, 0u);
-  EXPECT_EQ(std::memcmp(mux->navigationTemplate, highlight.data(), 694), 0);
+  EXPECT_TRUE(mux->dvd.navigationTemplatePresent);
+  EXPECT_EQ(mux->dvd.navigationTemplateWord, 7u);
+  EXPECT_EQ(mux->dvd.navigationTemplateUses, 0u);
+  EXPECT_EQ(std::memcmp(mux->dvd.navigationTemplate, highlight.data(), 694), 0);
   // Done forgets it with the rest of the job.
   EXPECT_EQ(mpegOutMuxDone(mux, 1), 0);
-  EXPECT_FALSE(mux->navigationTemplatePresent);
+  EXPECT_FALSE(mux->dvd.navigationTemplatePresent);
   mpegOutMuxFree(mux);
+}
+
+// The mux type rows: what each family of types is, as the settings rules, the presets and
+// the writers ask it.
+TEST(CorvelMuxProfiles, RowsSayWhatEachTypeIs) {
+  const auto typesWhere = [](auto test) {
+    std::vector<std::int32_t> types;
+    for (const MuxProfile& p : kMuxProfiles)
+      if (test(p)) types.push_back(p.type);
+    return types;
+  };
+  using Types = std::vector<std::int32_t>;
+  EXPECT_EQ(kMaxMuxType, 37);
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.stream == StreamFamily::program; }),
+            (Types{0, 1, 2, 3, 4, 13, 14, 15}));
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.stream == StreamFamily::none; }),
+            Types{kNoMultiplexType});
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.mpeg1Layout; }), (Types{0, 1}));
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.navigation == Navigation::dvdVideo; }),
+            (Types{4, 13}));
+  EXPECT_EQ(
+      typesWhere([](const MuxProfile& p) { return p.navigation == Navigation::dvdRecording; }),
+      (Types{14, 15}));
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.refusedByCheck; }), (Types{28, 32}));
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.presetTitle && p.presetType == 5; }),
+            (Types{5, 28, 29, 30, 31}));
+  EXPECT_EQ(typesWhere([](const MuxProfile& p) { return p.rateWarning.code != 0; }),
+            (Types{8, 10, 11, 12, 18, 19, 24}));
+  // Transport columns a later writer takes its identifiers from.
+  EXPECT_EQ(muxProfile(8).transport.pmtPid, 0x81);
+  EXPECT_EQ(muxProfile(8).transport.pcrPid, 0x810);
+  EXPECT_TRUE(muxProfile(18).transport.audioPidsSkipSecond);
+  EXPECT_EQ(muxProfile(19).transport.programNumber, 100);
+  EXPECT_EQ(muxProfile(19).transport.networkId, 255);
+  EXPECT_TRUE(muxProfile(12).transport.programGuidePids);
+  EXPECT_EQ(muxProfile(33).transport.pcrInterval, 999000u);
+  // A number without a row counts as a transport stream, whichever side of the table.
+  for (std::int32_t type : {-1, 38, 63, 64, 1000}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(muxProfile(type).stream, StreamFamily::transport);
+    EXPECT_TRUE(muxTypesWhere([](const MuxProfile& p) {
+                  return p.stream == StreamFamily::transport;
+                }).has(type));
+    EXPECT_FALSE(muxTypesWhere([](const MuxProfile& p) { return p.mpeg1Layout; }).has(type));
+  }
 }
 
 }  // namespace
