@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "image/bin_cue_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,8 +29,10 @@ bool readCueText(const fs::path& path, std::string& text) {
   return !in.bad();
 }
 
-// The FILE line's name beside the cue, else the cue's own name with "bin" for its last three
-// characters (in the cue extension's letter case when that one is missing).
+// The FILE line's name taken from the cue's folder (an absolute name as it stands), else the
+// cue's own name with "bin" for its last three characters (in the cue extension's letter case
+// when that one is missing): the first that is a regular file, after symbolic links. Nothing
+// else is followed, so a cue cannot make us read a device, a pipe or a folder.
 std::optional<fs::path> findDataFile(const fs::path& cue, const std::string& fileName) {
   std::error_code ec;
   std::vector<fs::path> candidates;
@@ -41,6 +47,20 @@ std::optional<fs::path> findDataFile(const fs::path& cue, const std::string& fil
     if (fs::is_regular_file(p, ec)) return p;
   }
   return std::nullopt;
+}
+
+// The size of the regular file at `path`, measured through the descriptor that opened it so
+// that the file measured is the file chosen: nullopt for one we may not read or one that
+// turned into something else since it was chosen (a pipe or a device, which is why the open
+// never waits).
+std::optional<std::uint64_t> readableFileSize(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace
@@ -84,16 +104,22 @@ EngineStatus BinCue_Parser::parse(const char* cuePath) {
   if (const EngineStatus s = quillion::cue::parseCueText(text, sheet); s != kNoErr) return s;
   const std::optional<fs::path> data = findDataFile(cue, sheet.fileName);
   if (!data) return kErrCueData;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(*data, ec);
-  if (ec || size == 0) return kErrCueData;
   // The data file must also open: a file we may not read is as good as missing.
-  if (!std::ifstream(*data, std::ios::binary)) return kErrCueData;
+  const std::optional<std::uint64_t> size = readableFileSize(*data);
+  if (!size || *size == 0) return kErrCueData;
   quillion::cue::BinQ_Info info;
-  if (const EngineStatus s = quillion::cue::layoutSession(sheet, size, info); s != kNoErr) {
+  if (const EngineStatus s = quillion::cue::layoutSession(sheet, *size, info); s != kNoErr) {
     return s;
   }
   info_ = std::move(info);
   dataFile_ = data->string();
   return kNoErr;
+}
+
+int BinCue_Parser::getfilePathWithIndex() {
+  return 0;
+}
+
+int BinCue_Parser::praseFilePath() {
+  return 0;
 }

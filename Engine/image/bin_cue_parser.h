@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // BinCue_Parser: reads a cue sheet and the one binary data file it names, and describes the
 // session they hold (BinQ_Session). The data file is the FILE line's name, relative to the
-// cue's folder; when no such file exists, the file beside the cue with the extension "bin".
+// cue's folder; an absolute name or one that climbs out of that folder is followed too, as
+// people keep their bin files elsewhere, but only to a regular file. When the name gives no
+// regular file, the file beside the cue with the extension "bin" is read.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +26,18 @@ class BinCue_Parser {
   // A copy of the BinQ_Session bytes in a new malloc'd block the caller frees. kErrBadArgument
   // for a null pointer, kErrCueParse when nothing was parsed, kErrOutOfMemory.
   virtual EngineStatus getSessionInfo(std::uint8_t** result);
+  // Kept for the interface's slot order; neither does anything. 0.
+  virtual int getfilePathWithIndex();
+  virtual int praseFilePath();
   virtual int stringToLBA(const char* text, std::uint32_t* blocks);
   // kNoErr; kErrBadArgument for a null or empty path; kErrCueParse for a cue that cannot be
-  // read or is malformed; kErrCueData when the data file is missing, empty or too short.
+  // read or is malformed, a track that starts at or past the end of the data file included;
+  // kErrCueData when the data file is missing, not a regular file, empty, or ends before the
+  // last track's first whole sector.
   virtual EngineStatus parse(const char* cuePath);
 
-  // The parsed session and the data file it lies in; null and empty before a good parse.
+  // The parsed session and the path of the data file it lies in, as it was opened; null and
+  // empty before a good parse.
   const quillion::cue::BinQ_Info* info() const { return info_ ? &*info_ : nullptr; }
   const std::string& dataFilePath() const { return dataFile_; }
 

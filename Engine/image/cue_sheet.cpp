@@ -281,14 +281,16 @@ EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, B
       if (*t.index1 <= *p.index1) return kErrCueParse;
       offset += std::uint64_t{*t.index1 - *p.index1} * p.sectorBytes;
     }
-    if (offset > dataFileBytes) return kErrCueData;
+    // A track whose first sector is not in the data file is an address the cue got wrong.
+    if (offset >= dataFileBytes) return kErrCueParse;
     std::uint64_t blocks = 0;
     if (k + 1 < tracks.size()) {
       const CueTrack& n = tracks[k + 1];
       const std::uint32_t end = n.index0 ? *n.index0 : *n.index1;
       if (end <= *t.index1) return kErrCueParse;
       blocks = end - *t.index1;
-      if (offset + blocks * t.sectorBytes > dataFileBytes) return kErrCueData;
+      // Running past the end, the track puts the next one's start past it as well.
+      if (offset + blocks * t.sectorBytes > dataFileBytes) return kErrCueParse;
     } else {
       blocks = (dataFileBytes - offset) / t.sectorBytes;
       if (blocks == 0) return kErrCueData;

@@ -63,9 +63,10 @@ struct BinQ_Info {
   std::vector<BinQ_Track> tracks;
 };
 
-// Lays the tracks out over a data file of `dataFileBytes`. kNoErr, kErrCueParse when the
-// indexes do not describe tracks of at least one block each, or kErrCueData when the data
-// file does not hold every track's sectors.
+// Lays the tracks out over a data file of `dataFileBytes`. kNoErr; kErrCueParse when the
+// indexes do not describe tracks of at least one block each or put a track's start at or past
+// the end of the data file; kErrCueData when the data file ends before the first whole
+// sector of the last track or holds more blocks than any disc.
 [[nodiscard]] EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes,
                                          BinQ_Info& out);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "quillion/clock.h"
 
@@ -315,4 +316,14 @@ FS_Node* FS_Node::CopyNode(bool recursive, std::uint32_t newDiscID) {
   }
   if (newDiscID != 0) discID = newDiscID;
   return copy.release();
+}
+
+FS_Node::Released FS_Node::reset4CopyNode() {
+  Released out;
+  if (parent != nullptr && parent->RemoveChild(this, false) != kNoErr) parent = nullptr;
+  out.userData.reset(std::exchange(userData, nullptr));
+  out.children.swap(children);
+  for (auto& [key, child] : out.children) child->parent = nullptr;
+  childrenChanged();
+  return out;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -99,6 +100,19 @@ class FS_Node {
   // copied the same way. A non-zero `discID` is stored in this node (the copy keeps the
   // value from before).
   FS_Node* CopyNode(bool recursive, std::uint32_t newDiscID);
+
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // What a node lets go of when it is made to stand alone.
+  struct Released {
+    ChildMap children;  // detached: none has a parent any more
+    std::unique_ptr<void, FreeDeleter> userData;
+  };
+  // Makes the node stand alone as a fresh copy stands: no parent, no children, no user data.
+  // Nothing is destroyed here: a node that was in a parent's map is taken out of it and is
+  // the caller's now, and its children and user data pass to the caller with the result.
+  [[nodiscard]] Released reset4CopyNode();
 
   bool IsTreeRoot() const { return treeRoot; }
 

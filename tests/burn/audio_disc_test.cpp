@@ -319,6 +319,17 @@ TEST_F(AudioDisc, ABinCueCopyOfTheDiscToAnotherRecorderIsTheSame) {
   burn.keep(BP_SetDstDevice(burn.ref, DeviceEnvironment::refOf("original")));
   ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
   const fs::path source = dump(*original, dir.path() / "original");
+  // A copy of the bin kept in another folder, which the cue names by climbing out of its
+  // own (cd-info, below, reads the bin beside the cue whatever the cue says).
+  fs::path originalBin = source;
+  originalBin.replace_extension(".bin");
+  fs::create_directories(dir.path() / "store");
+  fs::copy_file(originalBin, dir.path() / "store" / "kept.bin");
+  std::string cueText = readText(source);
+  const std::string fileLine = "FILE \"disc.bin\"";
+  ASSERT_NE(cueText.find(fileLine), std::string::npos) << cueText;
+  cueText.replace(cueText.find(fileLine), fileLine.size(), "FILE \"../store/kept.bin\"");
+  writeFile(source, cueText);
 
   DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
   job.keep(BP_SetSrcImageFilePath(job.ref, source.c_str(), 7, 0));
@@ -327,11 +338,13 @@ TEST_F(AudioDisc, ABinCueCopyOfTheDiscToAnotherRecorderIsTheSame) {
   job.keep(BP_SetCloseDisc(job.ref, true));
   job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("copy")));
   ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  const fs::path readFrom = dir.path() / "original" / "../store/kept.bin";
+  EXPECT_NE(job.log.text().find("\r Bin/cue data file : " + readFrom.string()), std::string::npos)
+      << job.log.text();
   const fs::path copied = dump(*copy, dir.path() / "copy");
 
   // Every sample of the original at the same address; the copy may end in run-out silence.
-  fs::path originalBin = source, copiedBin = copied;
-  originalBin.replace_extension(".bin");
+  fs::path copiedBin = copied;
   copiedBin.replace_extension(".bin");
   const std::string a = readText(originalBin), b = readText(copiedBin);
   ASSERT_EQ(a.size(), 1405u * kCDDABytes);
@@ -471,6 +484,9 @@ TEST_F(AudioDisc, ABinCueCopyWrittenTrackAtOnceKeepsTheTrackStarts) {
   job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("copy")));
   ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
   EXPECT_TRUE(sentCueSheets(*copy).empty()) << "track at once sends no cue sheet";
+  const fs::path sibling = dir.path() / "original" / "disc.bin";
+  EXPECT_NE(job.log.text().find("\r Bin/cue data file : " + sibling.string()), std::string::npos)
+      << job.log.text();
 
   // Track at once puts 2 run-out blocks and a 150-block pregap between tracks: track 1, which
   // had only its 150-block pause before track 2, gives its last 2 blocks to the run-out; track

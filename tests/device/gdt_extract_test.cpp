@@ -4,6 +4,7 @@
 // reserved while a handle lives; the handles refused.
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "device_environment.h"
@@ -82,7 +83,7 @@ class Extract : public ::testing::Test {
       all.insert(all.end(), buffer.begin(), buffer.begin() + std::size_t{got} * blockSize);
     }
     EXPECT_EQ(all.size(), std::size_t{count} * blockSize);
-    EXPECT_EQ(GDT_ExtractTrack_End(h, true), kNoErr);
+    GDT_ExtractTrack_End(h, true);
     return all;
   }
 
@@ -131,9 +132,25 @@ TEST_F(Extract, TheDriveIsReservedWhileAHandleLives) {
   ASSERT_NE(h, nullptr);
   // Held for the extraction: another program cannot take the drive.
   EXPECT_EQ(drive_->open(true), -EBUSY);
-  EXPECT_EQ(GDT_ExtractTrack_End(h, true), kNoErr);
+  GDT_ExtractTrack_End(h, true);
   const int handle = drive_->open(true);
   EXPECT_GT(handle, 0) << "given back at the end";
+  if (handle > 0) drive_->close(handle);
+}
+
+// End answers nothing: giving the drive back cannot fail, so there is no status to drop.
+static_assert(std::is_void_v<decltype(GDT_ExtractTrack_End(nullptr, true))>);
+
+TEST_F(Extract, EndWithoutReleaseLeavesTheDriveHeld) {
+  const std::uint32_t ref = startWithAudioCd();
+  std::uint32_t blockSize = 0, count = 0;
+  GDT_TrackExtraction* h = GDT_ExtractTrack_Start(ref, 2, &blockSize, &count);
+  ASSERT_NE(h, nullptr);
+  GDT_ExtractTrack_End(h, false);
+  EXPECT_EQ(drive_->open(true), -EBUSY) << "still reserved";
+  EXPECT_EQ(GDT_ReserveDrive(ref, false), kNoErr);
+  const int handle = drive_->open(true);
+  EXPECT_GT(handle, 0);
   if (handle > 0) drive_->close(handle);
 }
 
@@ -153,5 +170,5 @@ TEST_F(Extract, HandlesThatCannotBeMadeOrUsed) {
   std::uint32_t got = 7;
   EXPECT_EQ(GDT_ExtractTrack_Continue(nullptr, buffer.data(), 1, 2352, &got), kErrBadArgument);
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(GDT_ExtractTrack_End(nullptr, true), kNoErr);
+  GDT_ExtractTrack_End(nullptr, true);  // ignored
 }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!sheet.tracks.empty() && sheet.tracks.size() <= cue::kMaxTracks, "track count");
   check(!sheet.fileName.empty(), "accepted without a data file name");
   cue::BinQ_Info info;
-  if (cue::layoutSession(sheet, fileBytes, info) != kNoErr) {
+  if (const EngineStatus s = cue::layoutSession(sheet, fileBytes, info); s != kNoErr) {
+    check(s == kErrCueParse || s == kErrCueData, "a layout refused with another status");
     check(info.tracks.empty(), "a refused layout keeps tracks");
     return 0;
   }

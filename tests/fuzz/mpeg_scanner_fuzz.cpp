@@ -21,7 +21,7 @@ void scan(const char* path) {
   MU_Handle* handle = MU_Init(path);
   if (!handle) return;
   MU_MPEG_Info info{};
-  MU_FullParse(handle, &info, nullptr, nullptr);
+  (void)MU_FullParse(handle, &info, nullptr, nullptr);  // refusing the input is an answer too
   MU_ReleaseInfo(&info);
   std::vector<std::uint8_t> buffer(kMU_MaxPackBytes);
   std::int64_t position = 0;

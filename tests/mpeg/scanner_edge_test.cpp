@@ -317,7 +317,7 @@ TEST_F(Scanner, TruncatedAndRandomFilesNeverCrash) {
     for (auto& b : noise)
       b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 3 : random());
     ASSERT_NE(open(noise), nullptr);
-    MU_FullParse(handle_, &info_, nullptr, nullptr);
+    (void)MU_FullParse(handle_, &info_, nullptr, nullptr);  // noise: accepted or not, no crash
     MU_ReleaseInfo(&info_);
   }
 }

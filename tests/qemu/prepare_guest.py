@@ -166,7 +166,8 @@ mount:*)
     [ "$fs" = hfsplus ] && options=ro,nls=utf8
     [ "$fs" = iso9660 ] && options=ro,iocharset=utf8
     if mount -t "$fs" -o "$options" "$dev" /mnt; then
-      (cd /mnt && find . -type f | while IFS= read -r f; do echo "QUILLION-FILE $pair $(md5sum "$f")"; done
+      # One md5sum for many files: thousands of processes would take minutes in the guest.
+      (cd /mnt && find . -type f -exec md5sum {} + | while IFS= read -r sum; do echo "QUILLION-FILE $pair $sum"; done
        find . -type d | while IFS= read -r d; do [ "$d" = . ] || echo "QUILLION-DIR $pair $d"; done)
       umount /mnt
       echo "QUILLION-RESULT: PASS $item"
@@ -183,12 +184,12 @@ poweroff -f
 """
 
 
-def write_tree(tree: Path, volume: str, kbytes: int, roman_names: bool = False):
+def write_tree(tree: Path, volume: str, kbytes: int, roman_names: bool = False, many_files: int = 0):
     """A few files, every name and byte derived from the volume, so that no two discs share a
     name, a size or file data: a stale read after a media change cannot pass for the new disc.
     One file of `kbytes` KiB plus an odd tail (so its last block is partly padding), a folder
     two levels deep and a name outside ASCII (É and é, which the ISO9660 names cannot hold and
-    Joliet keeps)."""
+    Joliet keeps). With `many_files`, a folder of that many one-byte files."""
     rng = random.Random(volume)
     tag = volume.rsplit("_", 1)[-1].lower()
     shutil.rmtree(tree, ignore_errors=True)
@@ -210,6 +211,31 @@ def write_tree(tree: Path, volume: str, kbytes: int, roman_names: bool = False):
                 continue
             name = bytes([code]).decode("mac_roman") + "-%02x" % code
             (roman / name).write_bytes((name + "\n").encode("utf-8"))
+    if many_files:
+        many = tree / "Many"
+        many.mkdir()
+        for i in range(many_files):
+            (many / ("file %05d" % i)).write_bytes(bytes([ord("a") + i % 26]))
+
+
+def hfs_catalog_has_map_nodes(image: Path):
+    """Whether the catalog of the HFS volume behind the image's partition map has outgrown
+    its header node's map: the header node then links to a map node."""
+    data = image.read_bytes()
+    entries = struct.unpack_from(">I", data, 512 + 4)[0]
+    for i in range(1, entries + 1):
+        entry = 512 * i
+        if data[entry:entry + 2] != b"PM":
+            break
+        if data[entry + 48:entry + 57] == b"Apple_HFS":
+            volume = struct.unpack_from(">I", data, entry + 8)[0] * 512
+            mdb = volume + 1024
+            block_bytes = struct.unpack_from(">I", data, mdb + 20)[0]
+            first_sector = struct.unpack_from(">H", data, mdb + 28)[0]
+            catalog_start = struct.unpack_from(">H", data, mdb + 150)[0]
+            header = volume + first_sector * 512 + catalog_start * block_bytes
+            return struct.unpack_from(">I", data, header)[0] != 0
+    return False
 
 
 def write_udf_tree(tree: Path, volume: str):
@@ -331,9 +357,10 @@ def main():
                         help="name:VOLUME:kilobytes (of its largest file), a data disc made here and put in the "
                              "guest's /fixture")
     parser.add_argument("--mac", action="append", default=[],
-                        help="name:VOLUME:kilobytes:code[:roman], an HFS, HFS Plus or hybrid disc (data disc format "
-                             "code) made here for the guests that mount it; roman adds a folder with a "
-                             "name for every printable Mac Roman byte")
+                        help="name:VOLUME:kilobytes:code[:roman][:files=N], an HFS, HFS Plus or hybrid disc "
+                             "(data disc format code) made here for the guests that mount it; roman adds a "
+                             "folder with a name for every printable Mac Roman byte, files=N a folder of N "
+                             "one-byte files, which must take an HFS catalog past its header node's map")
     parser.add_argument("--udf", action="append", default=[],
                         help="name:VOLUME:code, a UDF disc (data disc format code) made here for the guests "
                              "that mount it")
@@ -400,8 +427,11 @@ def main():
         archive.file("fixture/" + name, discs[name])
     for spec in args.mac:
         name, volume, kbytes, code, *extra = spec.split(":")
+        files = int(next((e[len("files="):] for e in extra if e.startswith("files=")), "0"))
         make_mounted(args.out, name, volume, code, args.make_disc,
-                     lambda tree, v=volume, k=int(kbytes), r="roman" in extra: write_tree(tree, v, k, r))
+                     lambda tree, v=volume, k=int(kbytes), r="roman" in extra, n=files: write_tree(tree, v, k, r, n))
+        if files and not hfs_catalog_has_map_nodes(args.out / name):
+            fail("%d files leave the catalog of %s within its header node's map" % (files, name))
     for spec in args.udf:
         name, volume, code = spec.split(":")
         make_mounted(args.out, name, volume, code, args.make_disc, lambda tree, v=volume: write_udf_tree(tree, v))

@@ -80,7 +80,7 @@ struct MountBoot {
 const MountBoot kMountBoots[] = {
     {"mount_hfsplus_hybrids_udf",
      {"hfsplus.img", "hybrid257.img", "hybrid513.img", "hybrid514.img", "udf102.img", "udf150.img",
-      "udfvideo.img", "hfsnames.img"},
+      "udfvideo.img", "hfsnames.img", "hfsmany.img"},
      {{0, "hfsplus"},
       {1, "iso9660", true},
       {2, "iso9660"},
@@ -90,7 +90,10 @@ const MountBoot kMountBoots[] = {
       {4, "udf"},
       {5, "udf"},
       {6, "udf"},
-      {7, "hfs"}}},
+      {7, "hfs"},
+      // A catalog past its header node's map, on the HFS side of a hybrid: the kernel
+      // mounts no plain HFS volume from a CD drive, as its data is not on 2048-byte sectors.
+      {8, "hfs"}}},
 };
 
 fs::path guestDir() {

@@ -2,6 +2,7 @@
 // The bin/cue parser against cdrdao, cd-info and cuebreakpoints reading the same images, and
 // its refusals of cues it cannot copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -318,6 +319,79 @@ TEST(BinCueParser, DataFileFromTheFileLine) {
   }
 }
 
+// Outside the cue's folder: by a climbing or an absolute name, or through a symbolic link;
+// only ever to a regular file, the sibling .bin serving when the name gives none. The
+// parser names the file it read by the path it opened.
+TEST(BinCueParser, DataFileOutsideTheCueFolder) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directories(dir.file("cues"));
+  fs::create_directories(dir.file("store/folder.bin"));
+  writeFile(dir.file("store/kept.bin"), quillion::test::patternBytes(2048 * 30));
+  ASSERT_EQ(::mkfifo(dir.file("store/pipe.bin").c_str(), 0600), 0);
+  fs::create_symlink(dir.file("store/kept.bin"), dir.file("cues/link.bin"));
+  fs::create_symlink("/dev/zero", dir.file("cues/zero.bin"));
+  const std::string sibling = dir.file("cues/disc.bin").string();
+  struct Case {
+    const char* what;
+    std::string fileLine;
+    bool withSibling;
+    std::string expected;  // the data file read; "" for none
+    std::uint32_t blocks;
+  };
+  const Case cases[] = {
+      {"climbing name", "../store/kept.bin", false, dir.file("cues/../store/kept.bin"), 30},
+      {"climbing name past the sibling", "../store/kept.bin", true,
+       dir.file("cues/../store/kept.bin"), 30},
+      {"absolute name", dir.file("store/kept.bin"), false, dir.file("store/kept.bin"), 30},
+      {"absolute name with ..", dir.file("cues/../store/kept.bin"), false,
+       dir.file("cues/../store/kept.bin"), 30},
+      {"symbolic link", "link.bin", false, dir.file("cues/link.bin"), 30},
+      {"a folder", "../store/folder.bin", true, sibling, 20},
+      {"a pipe", dir.file("store/pipe.bin"), true, sibling, 20},
+      {"a pipe, no sibling", dir.file("store/pipe.bin"), false, "", 0},
+      {"a device", "/dev/zero", false, "", 0},
+      {"a link to a device", "zero.bin", true, sibling, 20},
+      {"missing far away", "../../nowhere/gone.bin", true, sibling, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.file("cues/disc.bin"));
+    if (c.withSibling)
+      writeFile(dir.file("cues/disc.bin"), quillion::test::patternBytes(2048 * 20));
+    writeFile(dir.file("cues/disc.cue"),
+              "FILE \"" + c.fileLine + "\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n");
+    BinCue_Parser parser;
+    const EngineStatus status = parser.parse(dir.file("cues/disc.cue").c_str());
+    if (c.expected.empty()) {
+      EXPECT_EQ(status, kErrCueData);
+      EXPECT_EQ(parser.info(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(status, kNoErr);
+    EXPECT_EQ(parser.dataFilePath(), c.expected);
+    EXPECT_EQ(parser.info()->tracks[0].blocks, c.blocks);
+  }
+}
+
+// Two members kept for the interface's shape: they answer 0 and change nothing.
+TEST(BinCueParser, PathHelpersDoNothing) {
+  const ImageCase& small = imageCases()[4];  // mode1_2048
+  ParsedImage p;
+  makeImage(p, small.cue, small.binBytes);
+  ASSERT_EQ(p.status, kNoErr);
+  const auto before = quillion::cue::encodeSession(*p.parser.info());
+  EXPECT_EQ(p.parser.getfilePathWithIndex(), 0);
+  EXPECT_EQ(p.parser.praseFilePath(), 0);
+  ASSERT_NE(p.parser.info(), nullptr);
+  EXPECT_EQ(quillion::cue::encodeSession(*p.parser.info()), before);
+  EXPECT_EQ(p.parser.dataFilePath(), p.dir.file("img.bin").string());
+  BinCue_Parser fresh;
+  EXPECT_EQ(fresh.getfilePathWithIndex(), 0);
+  EXPECT_EQ(fresh.praseFilePath(), 0);
+  EXPECT_EQ(fresh.info(), nullptr);
+}
+
 TEST(BinCueParser, RefusesBadCues) {
   const std::string head = "FILE \"img.bin\" BINARY\n";
   struct Case {
@@ -356,10 +430,23 @@ TEST(BinCueParser, RefusesBadCues) {
       {"missing bin", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 0, kErrCueData},
       {"bin shorter than one sector", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2000,
        kErrCueData},
+      {"last track shorter than one sector",
+       head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+       2352 * 75 + 2351, kErrCueData},
+      // A track that starts past the end of the data file is a bad address in the cue.
       {"bin ends inside track 1",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
               "INDEX 01 00:02:00\n",
-       2352 * 100, kErrCueData},
+       2352 * 100, kErrCueParse},
+      {"last track starts past the end",
+       head + "TRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:01:00\n"
+              "INDEX 01 00:03:00\n",
+       2048 * 100, kErrCueParse},
+      {"last track starts at the end",
+       head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n", 2352 * 75,
+       kErrCueParse},
+      {"first track starts past the end", head + "TRACK 01 AUDIO\nINDEX 01 00:02:00\n", 2352 * 100,
+       kErrCueParse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

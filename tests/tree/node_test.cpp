@@ -275,3 +275,49 @@ TEST(Node, CopyTakesFieldsButNotParentOrUserData) {
   EXPECT_EQ(GetNumberOfChildren(flat.get()), 0u);
   EXPECT_EQ(a->discID, 7u);
 }
+
+// Standing alone: out of the parent, no children, no user data; nothing destroyed on the
+// way, the node, its children and its user data all passing to the caller.
+TEST(Node, ResetForCopyReleasesParentChildrenAndUserDataWithoutDestroyingThem) {
+  NodePtr root = sampleTree();
+  FS_Node* a = root->FindChild("A");
+  FS_Node* b = a->FindChild("B");
+  FS_Node* x = a->FindChild("x.txt");
+  void* block = std::malloc(16);
+  SetUserData(a, block);
+
+  FS_Node::Released released = a->reset4CopyNode();
+  NodePtr alone(a);  // taken out of root's map: the caller's now
+  EXPECT_EQ(GetParentNode(a), nullptr);
+  EXPECT_EQ(root->FindChild("A"), nullptr);
+  EXPECT_EQ(childTitles(root.get()), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(UsrData(a), nullptr);
+  EXPECT_EQ(GetNumberOfChildren(a), 0u);
+  EXPECT_EQ(GetChildNodeAtIndex(a, 0), nullptr);
+  EXPECT_EQ(a->FindChild("B"), nullptr);
+
+  EXPECT_EQ(released.userData.get(), block) << "handed over, not freed";
+  std::memset(released.userData.get(), 0, 16);
+  ASSERT_EQ(released.children.size(), 2u);
+  EXPECT_EQ(released.children.at("B").get(), b);
+  EXPECT_EQ(released.children.at("x.txt").get(), x);
+  EXPECT_EQ(GetParentNode(b), nullptr);
+  EXPECT_EQ(GetParentNode(x), nullptr);
+  EXPECT_EQ(b->FindChild("song.mp3")->dataActualSize, 10u) << "the subtree stays whole";
+
+  // Both stand alone for real: each may be given a new parent.
+  EXPECT_EQ(root->AddChild(a), kNoErr);
+  (void)alone.release();
+  FS_Node* c = root->FindChild("C");
+  for (auto& [title, child] : released.children) {
+    EXPECT_EQ(c->AddChild(child.get()), kNoErr) << title;
+    (void)child.release();
+  }
+  EXPECT_EQ(RelativePathToMe(c->FindChild("B")->FindChild("song.mp3")), "C\\B\\song.mp3");
+
+  // A detached node with nothing to let go of gives nothing back.
+  NodePtr lone = folder("lone");
+  const FS_Node::Released nothing = lone->reset4CopyNode();
+  EXPECT_TRUE(nothing.children.empty());
+  EXPECT_EQ(nothing.userData, nullptr);
+}

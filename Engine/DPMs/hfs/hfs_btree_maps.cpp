@@ -14,8 +14,11 @@ std::uint32_t headerMapBits(std::uint32_t nodeSize) {
          8;
 }
 
+// The format's map record stops 2 bytes short of the node's offsets (the record's and the
+// free space's): 492 bytes in a 512-byte node, 4076 in a 4096-byte one. Readers hold map
+// nodes to that size: hfsutils refuses a free-space offset other than 506.
 std::uint32_t mapNodeBits(std::uint32_t nodeSize) {
-  return (nodeSize - static_cast<std::uint32_t>(kBTNodeDescriptorBytes) - 4) * 8;
+  return (nodeSize - static_cast<std::uint32_t>(kBTNodeDescriptorBytes) - kMapNodeTailBytes) * 8;
 }
 
 std::uint32_t mapNodesFor(std::uint64_t nodes, std::uint32_t nodeSize) {
@@ -41,6 +44,7 @@ bool writeHeaderAndMapNodes(const BTHeaderRec& header, std::uint64_t usedNodes,
   for (std::uint32_t m = 0; m < mapNodes; ++m) {
     BTNode node;
     node.descriptor.kind = kBTMapNode;
+    node.descriptor.height = kMapNodeHeight;
     node.descriptor.fLink = m + 1 < mapNodes ? m + 2 : 0;
     node.append(std::span(bits).subspan(headerBytes + std::size_t{m} * mapBytes, mapBytes));
     if (!SwapBTNode(node, nodeAt(m + 1))) return false;

@@ -11,6 +11,11 @@
 
 namespace quillion::hfs {
 
+// After a map node's record: its offset, the free-space offset and 2 unused bytes.
+inline constexpr std::uint32_t kMapNodeTailBytes = 6;
+// Map nodes stand at height 1, as leaves do.
+inline constexpr std::uint8_t kMapNodeHeight = 1;
+
 // Bits of the header node's map record and of one map node's record, for a node size.
 std::uint32_t headerMapBits(std::uint32_t nodeSize);
 std::uint32_t mapNodeBits(std::uint32_t nodeSize);

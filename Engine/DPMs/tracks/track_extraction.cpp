@@ -93,10 +93,10 @@ EngineStatus GDT_ExtractTrack_Continue(GDT_TrackExtraction* handle, void* buffer
   return handle->producer->NextBlocks(buffer, length, blocks, got);
 }
 
-EngineStatus GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release) {
-  if (!handle) return kNoErr;
+void GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release) {
+  if (!handle) return;
   const std::unique_ptr<GDT_TrackExtraction> owned(handle);
   owned->producer.reset();
+  // Giving a reservation back fails only for a drive that is gone, and with it the hold.
   if (release && !owned->pureReader) (void)GDT_ReserveDrive(owned->ref, false);
-  return kNoErr;
 }

@@ -190,6 +190,8 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
 EngineStatus copyBinCue(BurnJob& job, const std::string& path) {
   BinCue_Parser parser;
   if (parser.parse(path.c_str()) != kNoErr || !parser.info()) return kErrPrepareFailed;
+  // The cue may name a data file in any folder: the log says which file the disc is made of.
+  logFormat(job.shared, "\r Bin/cue data file : %s", parser.dataFilePath().c_str());
   const cue::BinQ_Info& info = *parser.info();
   const bool sao = job.options.sao;
   Session& session = appendCopySession(job, info.mode2Tracks > 0 ? 0x20 : 0x00);

@@ -82,7 +82,7 @@ class UnicodeConverter {
   UnicodeConverter& operator=(const UnicodeConverter&) = delete;
   ~UnicodeConverter() { Term(); }
 
-  bool Init(std::uint32_t* encoding);
+  [[nodiscard]] bool Init(std::uint32_t* encoding);
   void Term();
   [[nodiscard]] EngineStatus FromUnicodeStr(const CS_UniStr* in, char* buffer, std::uint32_t size);
   [[nodiscard]] EngineStatus ToUnicodeStr(const char* text, CS_UniStr* out, bool decompose);

@@ -66,7 +66,7 @@ std::string RelativePathToMe(FS_Node* node);
 
 [[nodiscard]] EngineStatus SetTitleNode(FS_Node* node, const char* title, bool rekey);
 const char* GetTitleNode(FS_Node* node);
-bool SetFullPathNameNode(FS_Node* node, const char* path);
+[[nodiscard]] bool SetFullPathNameNode(FS_Node* node, const char* path);
 const char* GetFullPathNameNode(FS_Node* node);
 const quillion::FileRef* GetNodeFSRef(FS_Node* node);
 

@@ -202,15 +202,16 @@ struct GDT_DriveSpeedRecord {
 // not have or one that cannot be read; else the track's block size (2352 for audio, 2048 for
 // Mode 1, 2336 for Mode 2) and block count, and the drive stays reserved for the extraction.
 // Continue gives the producer's status and the blocks read (-1001 and 0 blocks without a
-// handle, a buffer or a block count). End deletes the handle and, with `release`, gives the
-// drive's reservation back; always 0.
+// handle, a buffer or a block count). End deletes the handle (a null one is ignored) and, with
+// `release`, gives the drive's reservation back; that cannot fail (a drive that went away
+// holds nothing), so End has nothing to answer.
 struct GDT_TrackExtraction;
 GDT_TrackExtraction* GDT_ExtractTrack_Start(std::uint32_t ref, std::uint16_t track,
                                             std::uint32_t* blockSize, std::uint32_t* blockCount);
 [[nodiscard]] EngineStatus GDT_ExtractTrack_Continue(GDT_TrackExtraction* handle, void* buffer,
                                                      std::uint32_t blocks, std::uint32_t length,
                                                      std::uint32_t* got);
-EngineStatus GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release);
+void GDT_ExtractTrack_End(GDT_TrackExtraction* handle, bool release);
 
 // True when the file lies on a CD in a drive (DVD and BD media give false), or is a
 // "cdda://<device>/<track>" pseudo-path for a track of an audio CD. With `ref`, the drive

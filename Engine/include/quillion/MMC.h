@@ -87,7 +87,7 @@ struct MMC_SenseData {
 // Wait utilities and combined operations.
 
 // 1 as soon as the unit is ready (or reports no medium), 0 when `tries` run out.
-int MMC_WaitTestUnitReady(std::uint32_t ref, int tries);
+[[nodiscard]] int MMC_WaitTestUnitReady(std::uint32_t ref, int tries);
 // 0 once READ DISC INFORMATION answers and its bytes 0 and 9 are zero; else the last status
 // after maxSeconds (-1 when no attempt was made).
 [[nodiscard]] EngineStatus MMC_Util_WaitDiscInfoReady(std::uint32_t ref, int maxSeconds,

@@ -52,10 +52,11 @@ MU_Handle* MU_Init(const char* path);
 void MU_Term(MU_Handle* handle);  // null is ignored
 
 // Both zero the record first; they do not free a table it held (see MU_ReleaseInfo).
-bool MU_QuickParse(MU_Handle* handle, MU_MPEG_Info* info);
+[[nodiscard]] bool MU_QuickParse(MU_Handle* handle, MU_MPEG_Info* info);
 // True when the quick parse succeeded and the scan ran, also when it was cancelled (counts
 // then stay 0).
-bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progress, void* context);
+[[nodiscard]] bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progress,
+                                void* context);
 // Copies the next pack of at most kMU_MaxPackBytes at or after `position` into `buffer`
 // (*length on entry: its size, at least kMU_MaxPackBytes); longer packs are skipped. Returns
 // the pack's file offset with *length and *hasAudio set, or -1 when none is left or an
@@ -65,7 +66,8 @@ std::int64_t MU_GetNextPack(MU_Handle* handle, std::int64_t position, void* buff
 
 // The I-frame table's entries; 0 and false without a table or past its end.
 std::uint32_t MU_IFrameCount(const MU_MPEG_Info* info);
-bool MU_IFrameAt(const MU_MPEG_Info* info, std::uint32_t index, MU_IFrameEntry* entry);
+[[nodiscard]] bool MU_IFrameAt(const MU_MPEG_Info* info, std::uint32_t index,
+                               MU_IFrameEntry* entry);
 // Frees the record's I-frame table and zeroes the record; null is ignored.
 void MU_ReleaseInfo(MU_MPEG_Info* info);
 
