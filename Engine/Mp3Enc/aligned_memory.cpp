@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/bit_buffer.h"
+#include "bit_buffer.h"
 
 namespace quillion::mp3enc {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/bit_count.h"
+#include "bit_count.h"
 
 #include <algorithm>
 #include <climits>
 #include <new>
 
-#include "mp3enc/granule_info.h"
-#include "mp3enc/huffman_coding.h"
-#include "mp3enc/huffman_tables.h"
-#include "mp3enc/vector_math.h"
+#include "granule_info.h"
+#include "huffman_coding.h"
+#include "huffman_tables.h"
+#include "vector_math.h"
 
 namespace quillion::mp3enc {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/bit_mux.h"
+#include "bit_mux.h"
 
 #include <cstring>
 

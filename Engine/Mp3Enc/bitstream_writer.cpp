@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/bitstream_writer.h"
+#include "bitstream_writer.h"
 
 #include <new>
 
-#include "mp3enc/huffman_coding.h"
-#include "mp3enc/stream_tables.h"
+#include "huffman_coding.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 namespace {

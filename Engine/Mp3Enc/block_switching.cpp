@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/block_switching.h"
+#include "block_switching.h"
 
 #include <algorithm>
 #include <cstring>

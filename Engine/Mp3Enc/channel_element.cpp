@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/channel_element.h"
+#include "channel_element.h"
 
 #include <new>
 

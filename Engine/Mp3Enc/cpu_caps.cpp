@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/cpu_caps.h"
+#include "cpu_caps.h"
 
 #include <cstring>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mp3enc/velmora_enc.h"
-#include "mp3enc/wav_reader.h"
+#include "wav_reader.h"
 
 namespace quillion::mp3enc {
 namespace {

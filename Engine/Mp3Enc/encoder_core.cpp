@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/encoder_core.h"
+#include "encoder_core.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "mp3enc/bitstream_writer.h"
-#include "mp3enc/channel_element.h"
-#include "mp3enc/frame_control.h"
-#include "mp3enc/granule_info.h"
-#include "mp3enc/pe_statistics.h"
-#include "mp3enc/psy_model.h"
-#include "mp3enc/qc_main.h"
-#include "mp3enc/quantizer.h"
-#include "mp3enc/stereo_processing.h"
-#include "mp3enc/stream_tables.h"
+#include "bitstream_writer.h"
+#include "channel_element.h"
+#include "frame_control.h"
+#include "granule_info.h"
+#include "pe_statistics.h"
+#include "psy_model.h"
+#include "qc_main.h"
+#include "quantizer.h"
+#include "stereo_processing.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 

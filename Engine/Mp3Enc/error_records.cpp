@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/error_records.h"
+#include "error_records.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 
 namespace quillion::mp3enc {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/filter_bank.h"
+#include "filter_bank.h"
 
 #include <cmath>
 #include <new>
 
-#include "mp3enc/vector_math.h"
+#include "vector_math.h"
 
 namespace quillion::mp3enc {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The analysis window of ISO/IEC 11172-3 (Annex C), C[0..511], from the table the MPEG audio
 // encoders share, scaled once at compile time.
-#include "mp3enc/filter_bank.h"
+#include "filter_bank.h"
 #include "quillion_mpeg/analysis_window.h"
 
 namespace quillion::mp3enc {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 #include "real_fft.h"
 
 namespace quillion::mp3enc {

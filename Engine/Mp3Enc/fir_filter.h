@@ -3,7 +3,7 @@
 // fast convolution, block by block over the 1,024-point real FFT with overlap-add.
 #pragma once
 
-#include "mp3enc/error_records.h"
+#include "error_records.h"
 
 namespace quillion::mp3enc {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/frame_control.h"
+#include "frame_control.h"
 
 #include <new>
 
-#include "mp3enc/stream_tables.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 namespace {

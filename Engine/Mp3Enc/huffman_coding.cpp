@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/huffman_coding.h"
+#include "huffman_coding.h"
 
-#include "mp3enc/huffman_tables.h"
+#include "huffman_tables.h"
 
 namespace quillion::mp3enc {
 namespace {

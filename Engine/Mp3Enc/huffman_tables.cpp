@@ -2,7 +2,7 @@
 // The Layer III Huffman code tables of ISO/IEC 11172-3, Annex B. Each big-value table is
 // stored row by row, entry x * size + y for the pair (x, y); the count1 tables by
 // 8v + 4w + 2x + y. These are the standard's numbers; nothing here is tuned.
-#include "mp3enc/huffman_tables.h"
+#include "huffman_tables.h"
 
 namespace quillion::mp3enc {
 namespace {

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "mp3enc/cpu_caps.h"
-#include "mp3enc/kernels.h"
+#include "cpu_caps.h"
+#include "kernels.h"
 
 namespace quillion::mp3enc {
 

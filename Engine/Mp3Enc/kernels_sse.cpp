@@ -2,7 +2,7 @@
 // SSE and SSE2 variants of the encoder's inner loops. Loads are unaligned unless stated, so any
 // start position works; groups of four that would run past the last line or band are finished
 // one element at a time, so every variant writes exactly what its portable variant writes.
-#include "mp3enc/kernels.h"
+#include "kernels.h"
 
 #if QUILLION_MP3_HAVE_SSE2
 

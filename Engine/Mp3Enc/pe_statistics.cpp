@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/pe_statistics.h"
+#include "pe_statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "filter_design.h"
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 
 namespace quillion::mp3enc {
 

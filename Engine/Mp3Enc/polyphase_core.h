@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "fir_filter.h"
-#include "mp3enc/error_records.h"
+#include "error_records.h"
 
 namespace quillion::mp3enc {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "mp3enc/error_records.h"
-#include "mp3enc/resampler.h"
+#include "error_records.h"
+#include "resampler.h"
 #include "polyphase_core.h"
 
 namespace quillion::mp3enc {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/psy_configuration.h"
+#include "psy_configuration.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "mp3enc/stream_tables.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/psy_model.h"
+#include "psy_model.h"
 
 #include <algorithm>
 #include <new>
 
-#include "mp3enc/kernels.h"
-#include "mp3enc/scalefactors.h"
-#include "mp3enc/stereo_processing.h"
-#include "mp3enc/threshold_adjustment.h"
+#include "kernels.h"
+#include "scalefactors.h"
+#include "stereo_processing.h"
+#include "threshold_adjustment.h"
 
 namespace quillion::mp3enc {
 

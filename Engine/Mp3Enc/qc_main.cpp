@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/qc_main.h"
+#include "qc_main.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "mp3enc/quantizer.h"
-#include "mp3enc/scalefactors.h"
-#include "mp3enc/stream_tables.h"
+#include "quantizer.h"
+#include "scalefactors.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 

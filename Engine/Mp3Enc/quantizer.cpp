@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/quantizer.h"
+#include "quantizer.h"
 
 #include <array>
 #include <cmath>
 
-#include "mp3enc/scalefactors.h"
+#include "scalefactors.h"
 
 namespace quillion::mp3enc {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/random_numbers.h"
+#include "random_numbers.h"
 
 #include <mutex>
 

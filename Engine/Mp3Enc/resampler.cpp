@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/resampler.h"
+#include "resampler.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 #include "polyphase_stage.h"
 
 namespace quillion::mp3enc {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/scalefactors.h"
+#include "scalefactors.h"
 
 #include <algorithm>
 #include <cmath>

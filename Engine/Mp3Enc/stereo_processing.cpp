@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/stereo_processing.h"
+#include "stereo_processing.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "mp3enc/psy_out.h"
+#include "psy_out.h"
 
 namespace quillion::mp3enc {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Scalefactor band tables of ISO/IEC 11172-3 and 13818-3 (and the MPEG-2.5 rates).
-#include "mp3enc/stream_tables.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/threshold_adjustment.h"
+#include "threshold_adjustment.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/vector_math.h"
+#include "vector_math.h"
 
 #include <bit>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "mp3enc/cpu_caps.h"
+#include "cpu_caps.h"
 
 namespace quillion::mp3enc {
 namespace {

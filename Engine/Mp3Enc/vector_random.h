@@ -3,7 +3,7 @@
 // generator (random_numbers.h), with the vector library's argument order and element types.
 #pragma once
 
-#include "mp3enc/random_numbers.h"
+#include "random_numbers.h"
 
 namespace quillion::mp3enc {
 

@@ -9,9 +9,9 @@
 #include <new>
 #include <numeric>
 
-#include "mp3enc/encoder_core.h"
-#include "mp3enc/resampler.h"
-#include "mp3enc/vbri.h"
+#include "encoder_core.h"
+#include "resampler.h"
+#include "vbri.h"
 
 namespace quillion::mp3enc {
 

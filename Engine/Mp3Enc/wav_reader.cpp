@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "mp3enc/wav_reader.h"
+#include "wav_reader.h"
 
 #include <span>
 

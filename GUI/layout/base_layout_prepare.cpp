@@ -7,13 +7,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "burn/qt_burn_executor.h"
 #include "burn/thread_bridge.h"
-#include "burn/verification_log.h"
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
+#include "layout/qt_burn_executor.h"
+#include "layout/verification_log.h"
 #include "quillion/GU.h"
 #include "shell/device_list_manager.h"
 #include "shell/notification_names.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "mp3enc/encode_sample.h"
-#include "mp3enc/kernels.h"
 #include "mp3enc/velmora_enc.h"
-#include "mp3enc/wav_reader.h"
+#include "wav_reader.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <set>
 
-#include "burn/burn_preparation.h"
 #include "device_environment.h"
 #include "framework/sheet_host.h"
+#include "layout/burn_preparation.h"
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
 #include "run_support.h"

@@ -8,11 +8,11 @@
 #include <QThread>
 #include <filesystem>
 
-#include "burn/burn_prompts.h"
 #include "burn/file_check.h"
-#include "burn/missing_files_sheet.h"
-#include "burn/qt_burn_executor.h"
 #include "framework/sheet_host.h"
+#include "layout/burn_prompts.h"
+#include "layout/missing_files_sheet.h"
+#include "layout/qt_burn_executor.h"
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "support/gui_test_env.h"

@@ -24,7 +24,6 @@
 #include <string>
 
 #include "burn/thread_bridge.h"
-#include "burn/verification_log.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/defaults.h"
@@ -34,6 +33,7 @@
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
+#include "layout/verification_log.h"
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "shell/device_list_manager.h"

@@ -12,9 +12,9 @@
 #include <future>
 #include <string>
 
-#include "burn/verification_log.h"
-#include "burn/verification_monitor.h"
 #include "device_environment.h"
+#include "layout/verification_log.h"
+#include "layout/verification_monitor.h"
 #include "quillion/FS.h"
 #include "quillion/FSFileLocList.h"
 #include "run_support.h"

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "mp3enc/bit_buffer.h"
-#include "mp3enc/bit_mux.h"
-#include "mp3enc/frame_control.h"
-#include "mp3enc/stream_tables.h"
+#include "bit_buffer.h"
+#include "bit_mux.h"
+#include "frame_control.h"
 #include "stream_builder.h"
+#include "stream_tables.h"
 
 using namespace quillion::mp3enc;
 using namespace quillion::test;

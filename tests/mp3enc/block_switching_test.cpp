@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "mp3enc/bit_count.h"
-#include "mp3enc/stream_tables.h"
+#include "bit_count.h"
 #include "stream_builder.h"
+#include "stream_tables.h"
 
 using namespace quillion::mp3enc;
 using namespace quillion::test;

@@ -14,7 +14,7 @@
 #include "float_decoders.h"
 #include "mp3enc/encode_sample.h"
 #include "mp3enc/velmora_enc.h"
-#include "mp3enc/wav_reader.h"
+#include "wav_reader.h"
 #include "wav_fixtures.h"
 
 using namespace quillion::mp3enc;

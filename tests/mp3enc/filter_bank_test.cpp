@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The filter bank against the standard's formulas evaluated directly in double precision,
 // and the whole analysis side against an independent decoder's synthesis.
-#include "mp3enc/filter_bank.h"
+#include "filter_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3enc/stream_tables.h"
 #include "stream_builder.h"
+#include "stream_tables.h"
 
 using namespace quillion::mp3enc;
 using namespace quillion::test;

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "mp3enc/aligned_memory.h"
-#include "mp3enc/cpu_caps.h"
-#include "mp3enc/error_records.h"
-#include "mp3enc/vector_math.h"
+#include "aligned_memory.h"
+#include "cpu_caps.h"
+#include "error_records.h"
+#include "vector_math.h"
 
 using namespace quillion::mp3enc;
 

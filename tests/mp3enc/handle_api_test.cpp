@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mp3enc/encoder_core.h"
+#include "encoder_core.h"
 #include "mp3enc/velmora_enc.h"
+#include "resampler.h"
 
 using namespace quillion::mp3enc;
 

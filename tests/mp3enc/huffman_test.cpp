@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "mp3enc/bit_count.h"
-#include "mp3enc/huffman_coding.h"
-#include "mp3enc/huffman_tables.h"
-#include "mp3enc/stream_tables.h"
+#include "bit_count.h"
+#include "huffman_coding.h"
+#include "huffman_tables.h"
 #include "stream_builder.h"
+#include "stream_tables.h"
 
 using namespace quillion::mp3enc;
 using namespace quillion::test;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "float_decoders.h"
+#include "kernels.h"
 #include "mp3enc/encode_sample.h"
-#include "mp3enc/kernels.h"
 #include "wav_fixtures.h"
 
 using namespace quillion::mp3enc;

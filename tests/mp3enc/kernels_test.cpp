@@ -3,7 +3,7 @@
 // silence, subnormals, random spectra over a wide range, four or fewer bands, odd band widths
 // and starts off the 16-byte grid. The quantisers must agree exactly; the band energies within
 // the rounding of a reordered sum; the estimate-based kernels within the estimate's error.
-#include "mp3enc/kernels.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "mp3enc/cpu_caps.h"
+#include "cpu_caps.h"
 
 using namespace quillion::mp3enc;
 

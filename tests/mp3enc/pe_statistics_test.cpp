@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The learned PE distribution: histogram bookkeeping, the Newton fit of lambda against a
 // target mean, its limits, the window of granules it covers, and the quality table.
-#include "mp3enc/pe_statistics.h"
+#include "pe_statistics.h"
 
 #include <gtest/gtest.h>
 

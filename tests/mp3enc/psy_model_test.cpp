@@ -2,7 +2,7 @@
 // The psychoacoustic model's pieces through their interfaces: band layout and cut-off per
 // rate, spreading, threshold in quiet, attack detection and the windows it chooses, the
 // delayed input ring, and what a granule of the model hands to quantisation.
-#include "mp3enc/psy_model.h"
+#include "psy_model.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "mp3enc/block_switching.h"
-#include "mp3enc/psy_configuration.h"
+#include "block_switching.h"
+#include "psy_configuration.h"
 
 using namespace quillion::mp3enc;
 

@@ -10,11 +10,11 @@
 #include <random>
 #include <vector>
 
-#include "mp3enc/qc_main.h"
-#include "mp3enc/quantizer.h"
-#include "mp3enc/scalefactors.h"
-#include "mp3enc/stream_tables.h"
-#include "mp3enc/threshold_adjustment.h"
+#include "qc_main.h"
+#include "quantizer.h"
+#include "scalefactors.h"
+#include "stream_tables.h"
+#include "threshold_adjustment.h"
 
 using namespace quillion::mp3enc;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The library's random numbers: uniform in [0, 1), every number the lagged sum of the two
 // that lie 607 and 273 places before it, reproducible from a seed or a saved state.
-#include "mp3enc/random_numbers.h"
+#include "random_numbers.h"
 
 #include <gtest/gtest.h>
 

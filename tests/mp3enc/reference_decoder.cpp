@@ -5,8 +5,8 @@
 #include <numbers>
 #include <cstdlib>
 
-#include "mp3enc/filter_bank.h"
-#include "mp3enc/stream_tables.h"
+#include "filter_bank.h"
+#include "stream_tables.h"
 
 namespace quillion::test {
 namespace {

@@ -4,7 +4,7 @@
 // polyphase filter built here from the same closed forms (with the standard library's Bessel
 // function), sines passed or removed after the reported delay, a fixed output count on every
 // call for a wide set of ratios, and each refusal with its message.
-#include "mp3enc/resampler.h"
+#include "resampler.h"
 
 #include <gtest/gtest.h>
 

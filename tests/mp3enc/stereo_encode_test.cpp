@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder_core.h"
 #include "float_decoders.h"
 #include "mp3enc/encode_sample.h"
-#include "mp3enc/encoder_core.h"
 #include "mp3enc/velmora_enc.h"
 #include "side_info_reader.h"
 #include "tests/support/test_support.h"

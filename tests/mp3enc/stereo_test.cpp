@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "mp3enc/channel_element.h"
-#include "mp3enc/psy_model.h"
-#include "mp3enc/psy_out.h"
-#include "mp3enc/stereo_processing.h"
+#include "channel_element.h"
+#include "psy_model.h"
+#include "psy_out.h"
+#include "stereo_processing.h"
 
 using namespace quillion::mp3enc;
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "mp3enc/bit_count.h"
-#include "mp3enc/huffman_coding.h"
-#include "mp3enc/stream_tables.h"
+#include "bit_count.h"
+#include "huffman_coding.h"
+#include "stream_tables.h"
 
 namespace quillion::test {
 

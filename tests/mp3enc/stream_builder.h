@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "bitstream_writer.h"
 #include "float_decoders.h"
-#include "mp3enc/bitstream_writer.h"
-#include "mp3enc/frame_control.h"
-#include "mp3enc/granule_info.h"
+#include "frame_control.h"
+#include "granule_info.h"
 #include "reference_decoder.h"
 #include "tests/support/test_support.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "mp3enc/random_numbers.h"
 #include "mp3enc/velmora_enc.h"
+#include "random_numbers.h"
 
 using namespace quillion::mp3enc;
 

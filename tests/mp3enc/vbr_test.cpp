@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "encoder_core.h"
 #include "float_decoders.h"
-#include "mp3enc/encoder_core.h"
-#include "mp3enc/vbri.h"
 #include "mp3enc/velmora_enc.h"
 #include "tests/support/test_support.h"
+#include "vbri.h"
 #include "vbri_reader.h"
 #include "wav_fixtures.h"
 

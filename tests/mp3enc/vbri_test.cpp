@@ -2,7 +2,7 @@
 // The VBRI header frame: its size per stream kind, the seek table as it doubles its spacing
 // and thins itself, read back by a reader written here from the header's layout, and checked
 // on real streams by mp3val and ffprobe (duration and packet positions).
-#include "mp3enc/vbri.h"
+#include "vbri.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The vector library's members against their definitions: every strided form against its
 // plain form with strides that are not 1, every member with a count of zero or less, and
 // the edge values where a member's rule is not the obvious one.
-#include "mp3enc/vector_math.h"
+#include "vector_math.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "float_decoders.h"
-#include "mp3enc/wav_reader.h"
+#include "wav_reader.h"
 
 namespace quillion::test {
 namespace {

@@ -25,6 +25,7 @@ using quillion::test::readFile;
 using quillion::test::runTool;
 using quillion::test::TempDir;
 using quillion::test::toolAvailable;
+using quillion::test::toolOutput;
 
 struct Target {
   const char* name;
@@ -68,8 +69,11 @@ double rational(const std::string& text) {
   return std::atof(text.substr(0, slash).c_str()) / std::atof(text.substr(slash + 1).c_str());
 }
 
-std::string quote(const std::string& s) {
-  return "'" + s + "'";
+// The whitespace-separated words of `text` after `argv`.
+std::vector<std::string> withWords(std::vector<std::string> argv, const std::string& text) {
+  std::istringstream words(text);
+  for (std::string word; words >> word;) argv.push_back(word);
+  return argv;
 }
 
 class ScannerAgainstFfprobe : public ::testing::TestWithParam<Target> {
@@ -84,9 +88,8 @@ class ScannerAgainstFfprobe : public ::testing::TestWithParam<Target> {
     if (!toolAvailable("ffmpeg") || !toolAvailable("ffprobe"))
       GTEST_SKIP() << "ffmpeg/ffprobe missing";
     path_ = dir_->file(std::string(GetParam().name) + ".mpg");
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
-    std::istringstream words(GetParam().ffmpegArgs);
-    for (std::string word; words >> word;) argv.push_back(word);
+    std::vector<std::string> argv =
+        withWords({"ffmpeg", "-v", "error", "-y"}, GetParam().ffmpegArgs);
     argv.push_back(path_);
     const quillion::test::ToolResult made = quillion::test::runGenerator(argv);
     ASSERT_EQ(made.exitCode, 0) << "ffmpeg failed for " << GetParam().name << ": " << made.output;
@@ -100,7 +103,9 @@ class ScannerAgainstFfprobe : public ::testing::TestWithParam<Target> {
   }
 
   std::string probe(const std::string& args) {
-    return runTool("ffprobe -v error " + args + " " + quote(path_));
+    std::vector<std::string> argv = withWords({"ffprobe", "-v", "error"}, args);
+    argv.push_back(path_);
+    return toolOutput(argv);
   }
 
   int expectedAspectCode(const quillion::test::Fields& video);
@@ -118,8 +123,9 @@ TempDir* ScannerAgainstFfprobe::dir_ = nullptr;
 // decoder derives from it (the inverse of the code's entry in the MPEG-1 table).
 int ScannerAgainstFfprobe::expectedAspectCode(const quillion::test::Fields& video) {
   if (video.at("codec_name") == "mpeg2video") {
-    const std::string trace = runTool("ffmpeg -v info -i " + quote(path_) +
-                                      " -c copy -bsf:v trace_headers -f null - 2>&1");
+    const std::string trace = runTool({"ffmpeg", "-v", "info", "-i", path_, "-c", "copy", "-bsf:v",
+                                       "trace_headers", "-f", "null", "-"})
+                                  .output;
     const auto at = trace.find("aspect_ratio_information");
     if (at == std::string::npos) return -1;
     return std::stoi(trace.substr(trace.find("= ", at) + 2));

@@ -1,30 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Runs an outside checker through the shell and splits its "key=value|key=value" lines.
+// Splits an outside checker's "key=value|key=value" lines.
 #pragma once
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace quillion::test {
-
-// Standard output of `command`; *status gets its exit status when given.
-inline std::string runTool(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 using Fields = std::map<std::string, std::string>;
 

@@ -18,22 +18,16 @@ using namespace quillion::hfs;
 namespace {
 
 constexpr std::uint32_t kHFSNodeBytes = 512;
-constexpr std::uint32_t kHFSFirstItemID = 200;
-constexpr std::uint32_t kHFSRootParentID = 1;
-constexpr std::uint32_t kHFSRootID = 2;
 constexpr std::size_t kHFSIndexKeyBytes = 38;
 constexpr std::size_t kHFSIndexRecordBytes = kHFSIndexKeyBytes + 4;
 constexpr std::uint32_t kHFSFanOut = 11;
 constexpr std::uint32_t kHFSMaxIndexLevels = 7;
-constexpr std::size_t kHFSMaxVolumeName = 27;
 constexpr std::uint32_t kHFSBootBytes = 1024;
 constexpr std::uint32_t kHFSBitmapOffset = 1536;  // from the volume's start
 constexpr std::uint16_t kHFSVolumeAttributes = 0x0500;
 constexpr std::uint32_t kHFSWriteCount = 1021;
 constexpr std::uint8_t kHFSLockedFlag = 0x01;
 constexpr std::uint8_t kHFSThreadExistsFlag = 0x02;
-constexpr std::uint16_t kHFSMaxValence = 0xFFFF;
-constexpr const char* kHFSUntitled = "Untitled";
 
 std::uint64_t ceilDivide(std::uint64_t a, std::uint64_t b) {
   return (a + b - 1) / b;
@@ -45,19 +39,70 @@ void setLeadingBits(std::span<std::uint8_t> bytes, std::uint64_t count) {
     bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
 }
 
-std::vector<std::uint8_t> hfsKeyBytes(const HFSCatalogKey& key, std::size_t paddedTo = 0) {
+}  // namespace
+
+const char* HFSCatalogTraits::begin() {
+  return converter.init() == kNoErr ? nullptr : "No Mac Roman converter";
+}
+
+EngineStatus HFSCatalogTraits::name(std::string_view title, Name& out, bool* readAsLatin1) {
+  return converter.toMacRoman(title, out, readAsLatin1);
+}
+
+std::vector<std::uint8_t> HFSCatalogTraits::keyBytes(const Key& key, std::size_t paddedTo) {
   std::vector<std::uint8_t> bytes(64);
   bytes.resize(swapHFSCatalogKey(key, bytes, paddedTo));
   return bytes;
 }
 
-}  // namespace
+HFSCatalogFolder HFSCatalogTraits::rootFolder(std::uint32_t id, const CatalogDates& made) {
+  HFSCatalogFolder root;
+  root.folderID = id;
+  root.createDate = root.modifyDate = made.local;
+  return root;
+}
+
+HFSCatalogFolder HFSCatalogTraits::folder(std::uint32_t id, const NodeSource& source,
+                                          const CatalogDates& made) {
+  HFSCatalogFolder record;
+  record.folderID = id;
+  if (source.kind == NodeSource::Kind::catalogued) {
+    record.createDate = macLocalSeconds(source.info.createDate.seconds);
+    record.modifyDate = macLocalSeconds(source.info.contentModDate.seconds);
+    record.userInfo = folderFinderInfo(source.info);
+    record.finderInfo = extendedFinderInfo(source.info);
+  } else {
+    record.createDate = record.modifyDate = record.backupDate = made.local;
+  }
+  return record;
+}
+
+std::optional<HFSCatalogFile> HFSCatalogTraits::file(std::uint32_t id, const FS_Node& node,
+                                                     const NodeSource& source,
+                                                     bool useResourceFork) {
+  if (node.dataActualSize > std::numeric_limits<std::int32_t>::max() ||
+      node.rsrcActualSize > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  HFSCatalogFile record;
+  record.flags =
+      static_cast<std::uint8_t>((source.info.nodeFlags & kHFSLockedFlag) | kHFSThreadExistsFlag);
+  record.userInfo = fileFinderInfo(source.info);
+  record.finderInfo = extendedFinderInfo(source.info);
+  record.fileID = id;
+  record.createDate = macLocalSeconds(source.info.createDate.seconds);
+  record.modifyDate = macLocalSeconds(source.info.contentModDate.seconds);
+  record.dataLogicalSize = static_cast<std::int32_t>(node.dataActualSize);
+  record.rsrcLogicalSize = useResourceFork ? static_cast<std::int32_t>(node.rsrcActualSize) : 0;
+  return record;
+}
+
+template class DPM_FS_HFSCatalog<HFSCatalogTraits>;
 
 DPM_FS_HFS::DPM_FS_HFS(FS_Tree* contentTree, std::uint32_t start)
     : DPM_FS_HFS(contentTree, start, Limits{}) {}
 
 DPM_FS_HFS::DPM_FS_HFS(FS_Tree* contentTree, std::uint32_t start, const Limits& formatLimits)
-    : DPM_FS_HFSBase(contentTree), limits(formatLimits) {
+    : DPM_FS_HFSCatalog(contentTree), limits(formatLimits) {
   sessionStart = start;
 }
 
@@ -96,143 +141,6 @@ std::uint32_t DPM_FS_HFS::GetTotalCatalogNodes(std::uint32_t leaves) {
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kHFSNodeBytes));
 }
 
-EngineStatus DPM_FS_HFS::addRecord(std::uint32_t parent, const std::string& name, LeafRecord record,
-                                   LeafRecord** added) {
-  record.key = HFSCatalogKey{parent, name};
-  auto bytes = hfsKeyBytes(record.key);
-  if (bytes.empty()) return refuse(kErrProducerName, "An HFS name is longer than 31 bytes");
-  const auto [it, inserted] = keyMap.emplace(std::move(bytes), std::move(record));
-  if (!inserted) return refuse(kErrProducerName, "Two HFS catalog keys are equal");
-  if (added != nullptr) *added = &it->second;
-  return kNoErr;
-}
-
-EngineStatus DPM_FS_HFS::CollectLeafRecs() {
-  keyMap.clear();
-  nextID = kHFSFirstItemID;
-  files = folders = rootFiles = rootFolders = 0;
-  createDate = GetLocalDateTime();
-  if (converter.init() != kNoErr) return refuse(kErrOutOfMemory, "No Mac Roman converter");
-  const char* title = tree->GetTreeTitle();
-  std::string name;
-  if (title == nullptr || converter.toMacRoman(title, name) != kNoErr) name.clear();
-  volumeName = quillion::hfs::numberedName(name, 0, kHFSMaxVolumeName);
-  if (volumeName.empty()) volumeName = kHFSUntitled;
-
-  HFSCatalogFolder root;
-  root.folderID = kHFSRootID;
-  root.createDate = root.modifyDate = createDate;
-  LeafRecord* rootRecord = nullptr;
-  if (const EngineStatus s =
-          addRecord(kHFSRootParentID, volumeName, LeafRecord{root, tree->Root(), {}}, &rootRecord);
-      s != kNoErr)
-    return s;
-  HFSCatalogThread thread;
-  thread.recordType = kHFSFolderThreadRecord;
-  thread.parentID = kHFSRootParentID;
-  thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kHFSRootID, {}, LeafRecord{thread, tree->Root(), {}});
-      s != kNoErr)
-    return s;
-  std::uint16_t valence = 0;
-  if (const EngineStatus s = collectFolder(*tree->Root(), kHFSRootID, valence); s != kNoErr)
-    return s;
-  std::get<HFSCatalogFolder>(rootRecord->data).valence = valence;
-  return kNoErr;
-}
-
-EngineStatus DPM_FS_HFS::collectFolder(FS_Node& folder, std::uint32_t folderID,
-                                       std::uint16_t& valence) {
-  std::vector<FS_Node*> children;
-  for (const auto& [key, child] : folder.Children())
-    if (!child->IsISO9660ImportItem()) children.push_back(child.get());
-  if (children.size() > kHFSMaxValence)
-    return refuse(kErrProducerTooManyFiles,
-                  "A folder holds more items than HFS can count: " + quillion::layoutPath(folder));
-  std::vector<std::string> names(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    bool latin1 = false;
-    if (converter.toMacRoman(children[i]->Title(), names[i], &latin1) != kNoErr)
-      return refuse(kErrProducerName,
-                    "No HFS name can be made for " + quillion::layoutPath(*children[i]));
-    if (latin1)
-      layoutNotes.push_back("\r?? Name is not valid UTF-8, read as Latin-1: " +
-                            quillion::layoutPath(*children[i]) + "\r");
-  }
-  std::size_t failed = 0;
-  if (!uniqueHFSNames(names, &failed))
-    return refuse(kErrProducerName,
-                  "No unique HFS name found for " + quillion::layoutPath(*children[failed]));
-
-  valence = 0;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    FS_Node& child = *children[i];
-    const NodeSource source = readNodeSource(child);
-    if (source.kind == NodeSource::Kind::unreadable) {
-      recordSkipped(child);
-      continue;
-    }
-    if (nextID == std::numeric_limits<std::uint32_t>::max())
-      return refuse(kErrProducerTooManyFiles, "The layout holds more items than HFS numbers");
-    const std::uint32_t id = nextID++;
-    const bool catalogued = source.kind == NodeSource::Kind::catalogued;
-    HFSCatalogThread thread;
-    thread.parentID = folderID;
-    thread.nodeName = names[i];
-    if (child.IsFolder()) {
-      HFSCatalogFolder record;
-      record.folderID = id;
-      if (catalogued) {
-        record.createDate = macLocalSeconds(source.info.createDate.seconds);
-        record.modifyDate = macLocalSeconds(source.info.contentModDate.seconds);
-        record.userInfo = folderFinderInfo(source.info);
-        record.finderInfo = extendedFinderInfo(source.info);
-      } else {
-        record.createDate = record.modifyDate = record.backupDate = createDate;
-      }
-      LeafRecord* added = nullptr;
-      if (const EngineStatus s =
-              addRecord(folderID, names[i], LeafRecord{record, &child, {}}, &added);
-          s != kNoErr)
-        return s;
-      thread.recordType = kHFSFolderThreadRecord;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
-        return s;
-      std::uint16_t childValence = 0;
-      if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
-      std::get<HFSCatalogFolder>(added->data).valence = childValence;
-      ++folders;
-      if (folderID == kHFSRootID) ++rootFolders;
-    } else {
-      HFSCatalogFile record;
-      record.flags = static_cast<std::uint8_t>((source.info.nodeFlags & kHFSLockedFlag) |
-                                               kHFSThreadExistsFlag);
-      record.userInfo = fileFinderInfo(source.info);
-      record.finderInfo = extendedFinderInfo(source.info);
-      record.fileID = id;
-      record.createDate = macLocalSeconds(source.info.createDate.seconds);
-      record.modifyDate = macLocalSeconds(source.info.contentModDate.seconds);
-      if (child.dataActualSize > std::numeric_limits<std::int32_t>::max() ||
-          child.rsrcActualSize > std::numeric_limits<std::int32_t>::max())
-        return refuse(kErrProducerTooManyFiles,
-                      "A file is too large for HFS: " + quillion::layoutPath(child));
-      record.dataLogicalSize = static_cast<std::int32_t>(child.dataActualSize);
-      record.rsrcLogicalSize =
-          tree->useResourceFork ? static_cast<std::int32_t>(child.rsrcActualSize) : 0;
-      if (const EngineStatus s = addRecord(folderID, names[i], LeafRecord{record, &child, {}});
-          s != kNoErr)
-        return s;
-      thread.recordType = kHFSFileThreadRecord;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
-        return s;
-      ++files;
-      if (folderID == kHFSRootID) ++rootFiles;
-    }
-    ++valence;
-  }
-  return kNoErr;
-}
-
 std::size_t DPM_FS_HFS::recordSize(const LeafRecord& record) {
   const std::size_t natural = 7 + record.key.nodeName.size();
   const std::size_t key = natural + (natural & 1);
@@ -248,7 +156,7 @@ std::size_t DPM_FS_HFS::recordSize(const LeafRecord& record) {
 }
 
 std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes = hfsKeyBytes(record.key);
+  std::vector<std::uint8_t> bytes = HFSCatalogTraits::keyBytes(record.key);
   const std::size_t keyBytes = bytes.size();
   bytes.resize(recordSize(record));
   const std::span<std::uint8_t> data = std::span(bytes).subspan(keyBytes);
@@ -404,7 +312,7 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
 void DPM_FS_HFS::writeMasterDirectoryBlock() {
   mdb = HFSMasterDirectoryBlock{};
   mdb.drSigWord = kHFSSignature;
-  mdb.drCrDate = mdb.drLsMod = createDate;
+  mdb.drCrDate = mdb.drLsMod = made.local;
   mdb.drAtrb = kHFSVolumeAttributes;
   mdb.drNmFls = static_cast<std::uint16_t>(rootFiles);
   mdb.drVBMSt = static_cast<std::uint16_t>(kHFSBitmapOffset / 512);
@@ -494,7 +402,8 @@ EngineStatus DPM_FS_HFS::buildCatalog(std::uint8_t* catalog) {
       for (std::size_t c = g * kHFSFanOut; c < end; ++c) {
         if (node.freeSpace(kHFSNodeBytes) < kHFSIndexRecordBytes)
           return refuse(kErrProducerIndexFull, "An index node of the catalog is full");
-        std::vector<std::uint8_t> record = hfsKeyBytes(level[c].firstKey, kHFSIndexKeyBytes);
+        std::vector<std::uint8_t> record =
+            HFSCatalogTraits::keyBytes(level[c].firstKey, kHFSIndexKeyBytes);
         record.resize(kHFSIndexRecordBytes);
         quillion::be::put32(record, kHFSIndexKeyBytes, level[c].number);
         node.append(record);

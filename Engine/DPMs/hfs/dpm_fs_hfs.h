@@ -10,18 +10,57 @@
 // 1024 bytes before the image's end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <variant>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "DPMs/hfs/catalog_keys.h"
-#include "DPMs/hfs/dpm_fs_hfs_base.h"
 #include "DPMs/hfs/hfs_byte_order.h"
+#include "DPMs/hfs/hfs_catalog_walk.h"
 #include "DPMs/hfs/hfs_names.h"
 #include "DPMs/hfs/hfs_structures.h"
 
-class DPM_FS_HFS : public DPM_FS_HFSBase {
+// HFS to the catalog walk: Mac Roman names of at most 31 bytes in the Macintosh order,
+// 16-bit valences, every date local.
+struct HFSCatalogTraits {
+  using Name = std::string;
+  using Key = quillion::hfs::HFSCatalogKey;
+  using KeyCompare = quillion::hfs::Key_Compare;
+  using Folder = quillion::hfs::HFSCatalogFolder;
+  using File = quillion::hfs::HFSCatalogFile;
+  using Thread = quillion::hfs::HFSCatalogThread;
+  using Valence = std::uint16_t;
+
+  static constexpr const char* kName = "HFS";
+  static constexpr const char* kNameTooLong = "An HFS name is longer than 31 bytes";
+  static constexpr std::size_t kMaxVolumeName = 27;
+  static constexpr const char* kUntitled = "Untitled";
+  static constexpr auto kFolderThread = quillion::hfs::kHFSFolderThreadRecord;
+  static constexpr auto kFileThread = quillion::hfs::kHFSFileThreadRecord;
+
+  // Null once names can be made; else why not, for want of memory.
+  const char* begin();
+  [[nodiscard]] EngineStatus name(std::string_view title, Name& out, bool* readAsLatin1 = nullptr);
+  static constexpr auto unique = &quillion::hfs::uniqueHFSNames;
+  // The key as stored, its name padded with zeros to `paddedTo` bytes in an index record;
+  // empty for a name too long for a key.
+  static std::vector<std::uint8_t> keyBytes(const Key& key, std::size_t paddedTo = 0);
+  static Folder rootFolder(std::uint32_t id, const quillion::hfs::CatalogDates& made);
+  static Folder folder(std::uint32_t id, const quillion::hfs::NodeSource& source,
+                       const quillion::hfs::CatalogDates& made);
+  // None for a fork larger than the format's 31-bit sizes.
+  static std::optional<File> file(std::uint32_t id, const FS_Node& node,
+                                  const quillion::hfs::NodeSource& source, bool useResourceFork);
+
+  quillion::hfs::HFSNameConverter converter;
+};
+
+extern template class DPM_FS_HFSCatalog<HFSCatalogTraits>;
+
+class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
  public:
   struct Limits {
     std::uint32_t maxFiles = 65536;
@@ -60,30 +99,12 @@ class DPM_FS_HFS : public DPM_FS_HFSBase {
   std::uint32_t CatalogNodes() const { return catalogNodes; }
 
  protected:
-  struct LeafRecord {
-    std::variant<quillion::hfs::HFSCatalogFolder, quillion::hfs::HFSCatalogFile,
-                 quillion::hfs::HFSCatalogThread>
-        data;
-    FS_Node* node = nullptr;
-    quillion::hfs::HFSCatalogKey key;
-  };
-  struct KeyLess {
-    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
-      return quillion::hfs::Key_Compare{}(a, b);
-    }
-  };
-  using KeyMap = std::map<std::vector<std::uint8_t>, LeafRecord, KeyLess>;
-
   virtual EngineStatus determineAllocationBlockSize();
-  virtual EngineStatus CollectLeafRecs();
   virtual EngineStatus AddAllLeafRecToNodes();
   virtual std::uint32_t countLeafNodesByLeafRec() const;
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, std::uint16_t& valence);
-  EngineStatus addRecord(std::uint32_t parent, const std::string& name, LeafRecord record,
-                         LeafRecord** added = nullptr);
   std::vector<std::uint8_t> recordBytes(const LeafRecord& record) const;
   static std::size_t recordSize(const LeafRecord& record);
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
@@ -100,12 +121,6 @@ class DPM_FS_HFS : public DPM_FS_HFSBase {
   std::uint32_t catalogBlocks = 1;
   std::uint32_t fileBlocks = 0;
   std::uint32_t catalogNodes = 0;
-  std::uint32_t createDate = 0;
-  std::uint32_t nextID = 0;
-  std::uint32_t files = 0, folders = 0, rootFiles = 0, rootFolders = 0;
-  std::string volumeName;
-  KeyMap keyMap;
-  quillion::hfs::HFSNameConverter converter;
   std::vector<quillion::hfs::BTNode> leafNodes;
   std::vector<quillion::hfs::HFSCatalogKey> leafFirstKeys;
   quillion::hfs::HFSMasterDirectoryBlock mdb;

@@ -22,9 +22,6 @@ constexpr std::uint32_t kPlusBlockBytes = 4096;
 constexpr std::uint32_t kPlusNodeBytes = 4096;
 constexpr std::uint32_t kPlusIndexRoom = kPlusNodeBytes - 14 - 2;  // 4080
 constexpr std::uint32_t kPlusMaxIndexLevels = 9;
-constexpr std::uint32_t kPlusFirstItemID = 200;
-constexpr std::uint32_t kPlusRootParentID = 1;
-constexpr std::uint32_t kPlusRootID = 2;
 constexpr std::uint32_t kPlusTextEncoding = 0x08000100;
 constexpr std::uint32_t kPlusVolumeAttributes = 0x00000500;
 constexpr std::uint32_t kPlusLastMountedVersion = 0x31302E30;  // "10.0"
@@ -39,16 +36,9 @@ constexpr std::uint32_t kPlusVariableIndexKeys = 0x00000004;
 // A hybrid's extents file starts at image byte 22528 and must reach past the ISO9660
 // header, which starts at 32768.
 constexpr std::uint64_t kPlusHybridExtentsSlack = 14336;
-constexpr const char16_t* kPlusUntitled = u"Untitled";
 
 std::uint64_t plusCeil(std::uint64_t a, std::uint64_t b) {
   return (a + b - 1) / b;
-}
-
-std::vector<std::uint8_t> plusKeyBytes(const HFSPlusCatalogKey& key) {
-  std::vector<std::uint8_t> bytes(8 + 2 * key.nodeName.size());
-  bytes.resize(SwapHFSPlusCatalogKey(key, bytes));
-  return bytes;
 }
 
 // Groups consecutive children into index nodes: each takes children while their records
@@ -107,8 +97,58 @@ HFSPlusForkData forkOf(std::uint64_t logical, std::uint32_t start, std::uint32_t
 
 }  // namespace
 
+EngineStatus HFSPlusCatalogTraits::name(std::string_view title, Name& out, bool* readAsLatin1) {
+  return hfsPlusName(title, out, readAsLatin1);
+}
+
+std::vector<std::uint8_t> HFSPlusCatalogTraits::keyBytes(const Key& key) {
+  std::vector<std::uint8_t> bytes(8 + 2 * key.nodeName.size());
+  bytes.resize(SwapHFSPlusCatalogKey(key, bytes));
+  return bytes;
+}
+
+HFSPlusCatalogFolder HFSPlusCatalogTraits::rootFolder(std::uint32_t id, const CatalogDates& made) {
+  HFSPlusCatalogFolder root;
+  root.folderID = id;
+  root.createDate = root.contentModDate = made.utc;
+  root.textEncoding = kPlusTextEncoding;
+  return root;
+}
+
+HFSPlusCatalogFolder HFSPlusCatalogTraits::folder(std::uint32_t id, const NodeSource& source,
+                                                  const CatalogDates& made) {
+  HFSPlusCatalogFolder record;
+  record.flags = 0;
+  record.folderID = id;
+  record.textEncoding = kPlusTextEncoding;
+  if (source.kind == NodeSource::Kind::catalogued) {
+    record.createDate = macUTCSeconds(source.info.createDate.seconds);
+    record.contentModDate = macUTCSeconds(source.info.contentModDate.seconds);
+    record.userInfo = folderFinderInfo(source.info);
+    record.finderInfo = extendedFinderInfo(source.info);
+  } else {
+    record.createDate = record.contentModDate = made.utc;
+  }
+  return record;
+}
+
+std::optional<HFSPlusCatalogFile> HFSPlusCatalogTraits::file(std::uint32_t id, const FS_Node&,
+                                                             const NodeSource& source, bool) {
+  HFSPlusCatalogFile record;
+  record.flags = kPlusThreadExistsFlag;
+  record.fileID = id;
+  record.createDate = macUTCSeconds(source.info.createDate.seconds);
+  record.contentModDate = macUTCSeconds(source.info.contentModDate.seconds);
+  record.userInfo = fileFinderInfo(source.info);
+  record.finderInfo = extendedFinderInfo(source.info);
+  record.textEncoding = kPlusTextEncoding;
+  return record;
+}
+
+template class DPM_FS_HFSCatalog<HFSPlusCatalogTraits>;
+
 DPM_FS_HFSPlus::DPM_FS_HFSPlus(FS_Tree* contentTree, std::uint32_t start)
-    : DPM_FS_HFSBase(contentTree) {
+    : DPM_FS_HFSCatalog(contentTree) {
   sessionStart = start;
 }
 
@@ -138,136 +178,8 @@ std::uint32_t DPM_FS_HFSPlus::GetTotalCatalogNodes(
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kPlusNodeBytes));
 }
 
-EngineStatus DPM_FS_HFSPlus::addRecord(std::uint32_t parent, const std::u16string& name,
-                                       LeafRecord record, LeafRecord** added) {
-  record.key = HFSPlusCatalogKey{parent, name};
-  auto bytes = plusKeyBytes(record.key);
-  if (bytes.empty()) return refuse(kErrProducerName, "An HFS Plus name is longer than 255 units");
-  const auto [it, inserted] = keyMap.emplace(std::move(bytes), std::move(record));
-  if (!inserted) return refuse(kErrProducerName, "Two HFS Plus catalog keys are equal");
-  if (added != nullptr) *added = &it->second;
-  return kNoErr;
-}
-
-EngineStatus DPM_FS_HFSPlus::CollectLeafRecs() {
-  keyMap.clear();
-  nextID = kPlusFirstItemID;
-  files = folders = 0;
-  createDate = GetLocalDateTime();
-  createDateUTC = GetUTCDateTime();
-  const char* title = tree->GetTreeTitle();
-  std::u16string name;
-  if (title == nullptr || hfsPlusName(title, name) != kNoErr) name.clear();
-  volumeName = numberedName(name, 0, kHFSPlusMaxNameUnits);
-  if (volumeName.empty()) volumeName = kPlusUntitled;
-
-  HFSPlusCatalogFolder root;
-  root.folderID = kPlusRootID;
-  root.createDate = root.contentModDate = createDateUTC;
-  root.textEncoding = kPlusTextEncoding;
-  LeafRecord* rootRecord = nullptr;
-  if (const EngineStatus s =
-          addRecord(kPlusRootParentID, volumeName, LeafRecord{root, tree->Root(), {}}, &rootRecord);
-      s != kNoErr)
-    return s;
-  HFSPlusCatalogThread thread;
-  thread.recordType = kHFSPlusFolderThreadRecord;
-  thread.parentID = kPlusRootParentID;
-  thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kPlusRootID, {}, LeafRecord{thread, tree->Root(), {}});
-      s != kNoErr)
-    return s;
-  std::uint32_t valence = 0;
-  if (const EngineStatus s = collectFolder(*tree->Root(), kPlusRootID, valence); s != kNoErr)
-    return s;
-  std::get<HFSPlusCatalogFolder>(rootRecord->data).valence = valence;
-  return kNoErr;
-}
-
-EngineStatus DPM_FS_HFSPlus::collectFolder(FS_Node& folder, std::uint32_t folderID,
-                                           std::uint32_t& valence) {
-  std::vector<FS_Node*> children;
-  for (const auto& [key, child] : folder.Children())
-    if (!child->IsISO9660ImportItem()) children.push_back(child.get());
-  std::vector<std::u16string> names(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    bool latin1 = false;
-    if (hfsPlusName(children[i]->Title(), names[i], &latin1) != kNoErr)
-      return refuse(kErrProducerName,
-                    "No HFS Plus name can be made for " + quillion::layoutPath(*children[i]));
-    if (latin1)
-      layoutNotes.push_back("\r?? Name is not valid UTF-8, read as Latin-1: " +
-                            quillion::layoutPath(*children[i]) + "\r");
-  }
-  std::size_t failed = 0;
-  if (!uniqueHFSPlusNames(names, &failed))
-    return refuse(kErrProducerName,
-                  "No unique HFS Plus name found for " + quillion::layoutPath(*children[failed]));
-
-  valence = 0;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    FS_Node& child = *children[i];
-    const NodeSource source = readNodeSource(child);
-    if (source.kind == NodeSource::Kind::unreadable) {
-      recordSkipped(child);
-      continue;
-    }
-    if (nextID == std::numeric_limits<std::uint32_t>::max())
-      return refuse(kErrProducerTooManyFiles, "The layout holds more items than HFS Plus numbers");
-    const std::uint32_t id = nextID++;
-    const bool catalogued = source.kind == NodeSource::Kind::catalogued;
-    HFSPlusCatalogThread thread;
-    thread.parentID = folderID;
-    thread.nodeName = names[i];
-    if (child.IsFolder()) {
-      HFSPlusCatalogFolder record;
-      record.flags = 0;
-      record.folderID = id;
-      record.textEncoding = kPlusTextEncoding;
-      if (catalogued) {
-        record.createDate = macUTCSeconds(source.info.createDate.seconds);
-        record.contentModDate = macUTCSeconds(source.info.contentModDate.seconds);
-        record.userInfo = folderFinderInfo(source.info);
-        record.finderInfo = extendedFinderInfo(source.info);
-      } else {
-        record.createDate = record.contentModDate = createDateUTC;
-      }
-      LeafRecord* added = nullptr;
-      if (const EngineStatus s =
-              addRecord(folderID, names[i], LeafRecord{record, &child, {}}, &added);
-          s != kNoErr)
-        return s;
-      thread.recordType = kHFSPlusFolderThreadRecord;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
-        return s;
-      std::uint32_t childValence = 0;
-      if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
-      std::get<HFSPlusCatalogFolder>(added->data).valence = childValence;
-      ++folders;
-    } else {
-      HFSPlusCatalogFile record;
-      record.flags = kPlusThreadExistsFlag;
-      record.fileID = id;
-      record.createDate = macUTCSeconds(source.info.createDate.seconds);
-      record.contentModDate = macUTCSeconds(source.info.contentModDate.seconds);
-      record.userInfo = fileFinderInfo(source.info);
-      record.finderInfo = extendedFinderInfo(source.info);
-      record.textEncoding = kPlusTextEncoding;
-      if (const EngineStatus s = addRecord(folderID, names[i], LeafRecord{record, &child, {}});
-          s != kNoErr)
-        return s;
-      thread.recordType = kHFSPlusFileThreadRecord;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
-        return s;
-      ++files;
-    }
-    ++valence;
-  }
-  return kNoErr;
-}
-
 std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes = plusKeyBytes(record.key);
+  std::vector<std::uint8_t> bytes = HFSPlusCatalogTraits::keyBytes(record.key);
   const std::size_t keyBytes = bytes.size();
   if (const auto* folder = std::get_if<HFSPlusCatalogFolder>(&record.data)) {
     bytes.resize(keyBytes + kHFSPlusCatalogFolderBytes);
@@ -389,8 +301,8 @@ void DPM_FS_HFSPlus::writeVolumeHeader() {
   h.version = kPlusVersion;
   h.attributes = kPlusVolumeAttributes;
   h.lastMountedVersion = kPlusLastMountedVersion;
-  h.createDate = createDate;  // the one date the format keeps in local time
-  h.modifyDate = createDateUTC;
+  h.createDate = made.local;  // the one date the format keeps in local time
+  h.modifyDate = made.utc;
   h.fileCount = files;
   h.folderCount = folders;
   h.blockSize = kPlusBlockBytes;

@@ -9,17 +9,55 @@
 // volume header 1024 bytes before the image's end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <variant>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "DPMs/hfs/catalog_keys.h"
-#include "DPMs/hfs/dpm_fs_hfs_base.h"
 #include "DPMs/hfs/hfs_byte_order.h"
+#include "DPMs/hfs/hfs_catalog_walk.h"
+#include "DPMs/hfs/hfs_names.h"
 #include "DPMs/hfs/hfs_structures.h"
 
-class DPM_FS_HFSPlus : public DPM_FS_HFSBase {
+// HFS Plus to the catalog walk: decomposed UTF-16 names of at most 255 units compared
+// through the format's case folding, 32-bit valences, dates in UTC.
+struct HFSPlusCatalogTraits {
+  using Name = std::u16string;
+  using Key = quillion::hfs::HFSPlusCatalogKey;
+  using KeyCompare = quillion::hfs::UnicodeKey_Compare;
+  using Folder = quillion::hfs::HFSPlusCatalogFolder;
+  using File = quillion::hfs::HFSPlusCatalogFile;
+  using Thread = quillion::hfs::HFSPlusCatalogThread;
+  using Valence = std::uint32_t;
+
+  static constexpr const char* kName = "HFS Plus";
+  static constexpr const char* kNameTooLong = "An HFS Plus name is longer than 255 units";
+  static constexpr std::size_t kMaxVolumeName = quillion::hfs::kHFSPlusMaxNameUnits;
+  static constexpr const char16_t* kUntitled = u"Untitled";
+  static constexpr auto kFolderThread = quillion::hfs::kHFSPlusFolderThreadRecord;
+  static constexpr auto kFileThread = quillion::hfs::kHFSPlusFileThreadRecord;
+
+  // Names need nothing set up: always null.
+  const char* begin() { return nullptr; }
+  [[nodiscard]] static EngineStatus name(std::string_view title, Name& out,
+                                         bool* readAsLatin1 = nullptr);
+  static constexpr auto unique = &quillion::hfs::uniqueHFSPlusNames;
+  // The key as stored; empty for a name too long for a key.
+  static std::vector<std::uint8_t> keyBytes(const Key& key);
+  static Folder rootFolder(std::uint32_t id, const quillion::hfs::CatalogDates& made);
+  static Folder folder(std::uint32_t id, const quillion::hfs::NodeSource& source,
+                       const quillion::hfs::CatalogDates& made);
+  // Every file fits: sizes are 64 bits.
+  static std::optional<File> file(std::uint32_t id, const FS_Node& node,
+                                  const quillion::hfs::NodeSource& source, bool useResourceFork);
+};
+
+extern template class DPM_FS_HFSCatalog<HFSPlusCatalogTraits>;
+
+class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
  public:
   // `start`: the image's first block on the disc.
   DPM_FS_HFSPlus(FS_Tree* tree, std::uint32_t start);
@@ -50,28 +88,10 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSBase {
   }
 
  protected:
-  struct LeafRecord {
-    std::variant<quillion::hfs::HFSPlusCatalogFolder, quillion::hfs::HFSPlusCatalogFile,
-                 quillion::hfs::HFSPlusCatalogThread>
-        data;
-    FS_Node* node = nullptr;
-    quillion::hfs::HFSPlusCatalogKey key;
-  };
-  struct KeyLess {
-    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
-      return quillion::hfs::UnicodeKey_Compare{}(a, b);
-    }
-  };
-  using KeyMap = std::map<std::vector<std::uint8_t>, LeafRecord, KeyLess>;
-
-  virtual EngineStatus CollectLeafRecs();
   virtual EngineStatus AddAllLeafRecToNodes();
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, std::uint32_t& valence);
-  EngineStatus addRecord(std::uint32_t parent, const std::u16string& name, LeafRecord record,
-                         LeafRecord** added = nullptr);
   std::vector<std::uint8_t> recordBytes(const LeafRecord& record) const;
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
                            std::vector<std::vector<std::uint8_t>>* firstKeys) const;
@@ -83,12 +103,6 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSBase {
   std::uint32_t extentsStart = 2, extentsBlocks = 1;
   std::uint32_t catalogStart = 3, catalogBlocks = 1;
   std::uint32_t fileBlocks = 0;
-  std::uint32_t createDate = 0;  // local, as the volume header's creation date is kept
-  std::uint32_t createDateUTC = 0;
-  std::uint32_t nextID = 0;
-  std::uint32_t files = 0, folders = 0;
-  std::u16string volumeName;
-  KeyMap keyMap;
   std::vector<quillion::hfs::BTNode> leafNodes;
   std::vector<std::vector<std::uint8_t>> leafFirstKeys;
   std::vector<std::uint8_t> volumeHeader;  // 512 bytes, big-endian

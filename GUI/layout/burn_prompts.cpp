@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/burn_prompts.h"
+#include "layout/burn_prompts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3enc/aligned_memory.h"
+#include "aligned_memory.h"
 
 namespace quillion::mp3enc {
 

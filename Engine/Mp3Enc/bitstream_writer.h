@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3enc/bit_buffer.h"
-#include "mp3enc/bit_mux.h"
-#include "mp3enc/granule_info.h"
+#include "bit_buffer.h"
+#include "bit_mux.h"
+#include "granule_info.h"
 
 namespace quillion::mp3enc {
 

@@ -4,8 +4,8 @@
 // vanish are guarded, and when that is not enough the weakest bands are given up as holes.
 #pragma once
 
-#include "mp3enc/pe_statistics.h"
-#include "mp3enc/psy_out.h"
+#include "pe_statistics.h"
+#include "psy_out.h"
 
 namespace quillion::mp3enc {
 

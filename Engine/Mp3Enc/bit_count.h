@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3enc/stream_tables.h"
+#include "stream_tables.h"
 
 namespace quillion::mp3enc {
 

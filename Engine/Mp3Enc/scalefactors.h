@@ -5,7 +5,7 @@
 // scalefac_compress for them.
 #pragma once
 
-#include "mp3enc/psy_out.h"
+#include "psy_out.h"
 
 namespace quillion::mp3enc {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/verification_log.h"
+#include "layout/verification_log.h"
 
 #include "framework/cfmt.h"
 #include "framework/messages.h"

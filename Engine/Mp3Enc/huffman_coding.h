@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mp3enc/bit_buffer.h"
+#include "bit_buffer.h"
 
 namespace quillion::mp3enc {
 

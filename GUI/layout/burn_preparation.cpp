@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/burn_preparation.h"
+#include "layout/burn_preparation.h"
 
 #include <QtGlobal>
 #include <chrono>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/missing_files_sheet.h"
+#include "layout/missing_files_sheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

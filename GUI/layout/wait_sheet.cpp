@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/wait_sheet.h"
+#include "layout/wait_sheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

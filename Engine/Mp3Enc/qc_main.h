@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3enc/aligned_memory.h"
-#include "mp3enc/bit_count.h"
-#include "mp3enc/granule_info.h"
-#include "mp3enc/psy_out.h"
-#include "mp3enc/threshold_adjustment.h"
+#include "aligned_memory.h"
+#include "bit_count.h"
+#include "granule_info.h"
+#include "psy_out.h"
+#include "threshold_adjustment.h"
 
 namespace quillion::mp3enc {
 

@@ -13,12 +13,12 @@
 #include <memory>
 #include <optional>
 
-#include "burn/burn_prompts.h"
 #include "burn/file_check.h"
-#include "burn/missing_files_sheet.h"
 #include "burn/sizing_pass.h"
-#include "burn/wait_sheet.h"
 #include "framework/repeating_timer.h"
+#include "layout/burn_prompts.h"
+#include "layout/missing_files_sheet.h"
+#include "layout/wait_sheet.h"
 
 namespace quillion {
 class SheetHost;

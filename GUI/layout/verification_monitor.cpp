@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "burn/verification_monitor.h"
+#include "layout/verification_monitor.h"
 
 #include <chrono>
 
-#include "burn/verification_log.h"
 #include "framework/messages.h"
+#include "layout/verification_log.h"
 
 namespace quillion::burn {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp3enc/bit_buffer.h"
+#include "bit_buffer.h"
 
 namespace quillion::mp3enc {
 

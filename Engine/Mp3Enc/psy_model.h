@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3enc/aligned_memory.h"
-#include "mp3enc/block_switching.h"
-#include "mp3enc/filter_bank.h"
-#include "mp3enc/psy_configuration.h"
-#include "mp3enc/psy_out.h"
+#include "aligned_memory.h"
+#include "block_switching.h"
+#include "filter_bank.h"
+#include "psy_configuration.h"
+#include "psy_out.h"
 
 namespace quillion::mp3enc {
 

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "mp3enc/block_switching.h"
-#include "mp3enc/psy_model.h"
-#include "mp3enc/quantizer.h"
-#include "mp3enc/scalefactors.h"
-#include "mp3enc/stereo_processing.h"
-#include "mp3enc/threshold_adjustment.h"
+#include "block_switching.h"
+#include "psy_model.h"
+#include "quantizer.h"
+#include "scalefactors.h"
+#include "stereo_processing.h"
+#include "threshold_adjustment.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #define QUILLION_MP3_HAVE_SSE2 1

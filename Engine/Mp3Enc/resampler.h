@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "mp3enc/error_records.h"
+#include "error_records.h"
 
 namespace quillion::mp3enc {
 

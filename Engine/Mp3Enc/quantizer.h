@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "mp3enc/granule_info.h"
+#include "granule_info.h"
 
 namespace quillion::mp3enc {
 
