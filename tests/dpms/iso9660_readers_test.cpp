@@ -376,9 +376,9 @@ std::string longTarget(std::size_t bytes, char seed) {
 // A folder of what Rock Ridge describes beside names: files and a folder with their own
 // permission bits (and, for root, owners), symbolic links (a 300-byte target over ten
 // components, enough of them that their continuation passes a block, one of 511 bytes,
-// "..", ".", an absolute one), a character and a block device. Without root no device node
-// can be made: nodes of the layout that stand for the system's own (/dev/null, and a block
-// device when there is one) take their place.
+// "..", ".", an absolute one, a name of 255 bytes), a character and a block device. Without
+// root no device node can be made: nodes of the layout that stand for the system's own
+// (/dev/null, and a block device when there is one) take their place.
 std::vector<PosixEntry> writePosixFolder(const fs::path& src, std::vector<fs::path>& standIns) {
   fs::create_directories(src / "DIR");
   writeFile(src / "FILE.TXT", "plain file");
@@ -392,13 +392,15 @@ std::vector<PosixEntry> writePosixFolder(const fs::path& src, std::vector<fs::pa
                                                             {"UP", "../.."},
                                                             {"HERE", "."},
                                                             {"ABS", "/usr/share/doc"},
-                                                            {"MIXED", "./DIR/../FILE.TXT"}};
+                                                            {"MIXED", "./DIR/../FILE.TXT"},
+                                                            // a component longer than an entry
+                                                            {"BIG", std::string(255, 'z') + "/y"}};
   for (char c = 'K'; c < 'R'; ++c) links.push_back({std::string("L") + c, longTarget(300, c)});
   for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
   if (::geteuid() == 0) {
     EXPECT_EQ(::mknod((src / "TTY").c_str(), S_IFCHR | 0620, makedev(4, 64)), 0);
     EXPECT_EQ(::mknod((src / "DISK").c_str(), S_IFBLK | 0660, makedev(7, 3)), 0);
-    // Owners of at most four octal digits: isoinfo prints them in octal, side by side.
+    // Owners of at most four octal digits, which isoinfo's listing keeps apart.
     EXPECT_EQ(::lchown((src / "FILE.TXT").c_str(), 1234, 2345), 0);
     EXPECT_EQ(::lchown((src / "UP").c_str(), 321, 456), 0);
   } else {
@@ -570,9 +572,14 @@ TEST_F(Iso9660Readers, RockRidgeShowsModesOwnersDevicesAndLinks) {
       ASSERT_TRUE(isoinfo.count(w.path) && xorriso.count(w.path));
       for (const ListedPosix* got : {&isoinfo.at(w.path), &xorriso.at(w.path)}) {
         EXPECT_EQ(got->mode, modeString(w.mode));
-        EXPECT_EQ(got->uid, w.uid);
-        EXPECT_EQ(got->gid, w.gid);
         EXPECT_EQ(got->target, w.target);
+      }
+      EXPECT_EQ(xorriso.at(w.path).uid, w.uid);
+      EXPECT_EQ(xorriso.at(w.path).gid, w.gid);
+      // isoinfo prints owners in octal without a space between wide ones.
+      if (w.uid < 010000 && w.gid < 010000) {
+        EXPECT_EQ(isoinfo.at(w.path).uid, w.uid);
+        EXPECT_EQ(isoinfo.at(w.path).gid, w.gid);
       }
       EXPECT_EQ(xorriso.at(w.path).device,
                 w.major + w.minor == 0 ? ""
