@@ -486,11 +486,13 @@ TEST_P(DataDiscNamesEveryFormat, EveryFileIsWrittenUnderAUniqueName) {
     EXPECT_TRUE(contentsOf(got.files) == contentsOf(wanted)) << "the files' bytes";
     const bool keepsNames = reading.side == kHfsPlus || reading.side == kUdf ||
                             (reading.side == kIso && (sides & kJoliet) != 0);
-    if (reading.side == kHfs && !c.row.hfsName.empty())
+    if (reading.side == kHfs && !c.row.hfsName.empty()) {
       EXPECT_TRUE(got.files.contains(c.row.hfsName)) << got.said;
-    if (keepsNames)
+    }
+    if (keepsNames) {
       EXPECT_EQ(treeDifferences(got.files, reading.side == kHfsPlus ? decomposed(wanted) : wanted),
                 "");
+    }
   }
   if (sides & kUdf) {
     const std::string info = toolOutput({"udfinfo", image.string()});
