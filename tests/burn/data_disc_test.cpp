@@ -3,7 +3,8 @@
 // read back by the outside readers: whatever a folder holds, every file reaches the disc
 // whole, or the client or the burn log is told. Each row is one kind of folder a user
 // really has: many look-alike long names, links that lead nowhere, special files, a file
-// that changes between preparation and burn, a name that is not UTF-8.
+// that changes between preparation and burn, a name that is not UTF-8. The names that one
+// file system once refused go to every data format, each side read back by its own reader.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "disc_readers.h"
+#include "platform/text/normalization.h"
+#include "platform/text/text_encoding.h"
 #include "run_support.h"
 #include "tests/support/test_support.h"
 
@@ -326,5 +330,183 @@ TEST(DataDiscNames, TheLevelOneTreeOfALargeFolderHasDistinctNames) {
       << "the name after the 999 decimal ones\n"
       << listing;
 }
+
+}  // namespace
+
+namespace {
+
+// The file systems a data format code writes, each read back by its own reader.
+enum Side : unsigned { kIso = 1, kJoliet = 2, kHfs = 4, kHfsPlus = 8, kUdf = 16 };
+
+struct FormatSides {
+  std::uint16_t code;
+  unsigned sides;
+};
+
+constexpr FormatSides kEveryFormat[] = {
+    {1, kHfs},           {2, kHfsPlus},        {16, kUdf},
+    {32, kUdf},          {64, kUdf},           {256, kIso},
+    {257, kIso | kHfs},  {258, kIso | kHfsPlus}, {512, kIso | kJoliet},
+    {513, kIso | kJoliet | kHfs}, {514, kIso | kJoliet | kHfsPlus},
+};
+
+// A folder whose names one file system once refused and another wrote.
+struct NameRow {
+  const char* name;
+  std::function<Files(const fs::path& source)> make;  // the files it wrote, by name
+  // The burn log's line for a name read otherwise, and the item it names ("" none).
+  std::string note;
+  std::string notedItem;
+  std::string hfsName;  // how hfsutils list that item (Mac Roman)
+};
+
+std::vector<NameRow> nameRows() {
+  return {
+      {"a name that is not UTF-8",
+       [](const fs::path& s) {
+         writeBytes(s / "plain.txt", bytesOf(700, 6));
+         writeBytes(s / "caf\xE9.txt", bytesOf(1200, 9));
+         // hfsutils mount no volume under 800 KiB.
+         writeBytes(s / "filler.bin", bytesOf(820 * 1024, 10));
+         return Files{{"plain.txt", bytesOf(700, 6)},
+                      {"caf\xC3\xA9.txt", bytesOf(1200, 9)},
+                      {"filler.bin", bytesOf(820 * 1024, 10)}};
+       },
+       "Name is not valid UTF-8, read as Latin-1",
+       "caf\xE9.txt",
+       "caf\x8E.txt"},
+      {"1001 names longer than 31 characters in one folder",
+       [](const fs::path& s) {
+         Files files;
+         for (int i = 1; i <= 1001; ++i) {
+           char name[64];
+           std::snprintf(name, sizeof name, "a name longer than any HFS name %04d.dat", i);
+           files[name] = bytesOf(40 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i));
+           writeBytes(s / name, files[name]);
+         }
+         return files;
+       },
+       "",
+       "",
+       ""},
+  };
+}
+
+struct NameCase {
+  NameRow row;
+  FormatSides format;
+};
+
+std::vector<NameCase> nameCases() {
+  std::vector<NameCase> out;
+  for (const NameRow& row : nameRows())
+    for (const FormatSides& format : kEveryFormat) out.push_back({row, format});
+  return out;
+}
+
+// The names as HFS Plus stores them: decomposed.
+Files decomposed(const Files& files) {
+  Files out;
+  for (const auto& [name, bytes] : files) {
+    std::u16string units, normal;
+    std::string back = name;
+    if (quillion::utf8ToUtf16(name, units) == kNoErr &&
+        quillion::normalizeUtf16(units, quillion::NormalForm::decomposed, normal) == kNoErr)
+      (void)quillion::utf16ToUtf8(normal, back);
+    out[back] = bytes;
+  }
+  return out;
+}
+
+// The bytes of every file, whatever the names became.
+std::multiset<std::string> contentsOf(const Files& files) {
+  std::multiset<std::string> out;
+  for (const auto& [name, bytes] : files) out.insert(bytes);
+  return out;
+}
+
+class DataDiscNamesEveryFormat : public ::testing::TestWithParam<NameCase> {
+ protected:
+  void SetUp() override { TestThreads::instance().reset(); }
+  void TearDown() override { TestThreads::instance().reset(); }
+  TempDir dir_;
+};
+
+// Every data format writes the folder: no layout that one format writes is refused by
+// another for a name alone. Each side, read back by its own reader, holds every file with its
+// bytes; the sides that keep names as they are (Joliet, HFS Plus, UDF) hold them by name, and
+// a name read as Latin-1 is in the burn log wherever a side needed it as text.
+TEST_P(DataDiscNamesEveryFormat, EveryFileIsWrittenUnderAUniqueName) {
+  const NameCase& c = GetParam();
+  const unsigned sides = c.format.sides;
+  std::vector<const char*> tools;
+  if (sides & kIso) tools.push_back("xorriso");
+  if (sides & kHfs) tools.insert(tools.end(), {"hmount", "hls", "hcopy"});
+  if (sides & (kHfsPlus | kUdf)) tools.push_back("7zz");
+  if (sides & kUdf) tools.push_back("udfinfo");
+  for (const char* tool : tools)
+    if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+
+  const fs::path source = dir_.path() / "source";
+  fs::create_directories(source);
+  const Files wanted = c.row.make(source);
+  TreePtr tree = treeFromFolder(source);
+  const fs::path image = dir_.path() / "out.img";
+  CapturedLog log;
+  {
+    ImageJob job(tree.get(), kBP_ISOImageWriter, image, nullptr, c.format.code);
+    ASSERT_EQ(job.setUp, kNoErr);
+    job.shared->logFile = log.file();
+    ASSERT_EQ(job.burnAndWait(), kNoErr) << log.text();
+    job.shared->logFile = nullptr;
+    EXPECT_TRUE(BP_RunFinished(job.shared));
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log.text();
+    EXPECT_EQ(job.shared->readErrorCode, 0) << log.text();
+  }
+  TestThreads::instance().reset();
+  // Plain ISO9660 names are level-1 names made of the title's d-characters: nothing in them
+  // is read as text.
+  const std::string text = log.text();
+  if (!c.row.note.empty() && sides != kIso) {
+    EXPECT_NE(text.find(c.row.note), std::string::npos) << text;
+    EXPECT_NE(text.find(c.row.notedItem), std::string::npos) << text;
+  }
+
+  struct Reading {
+    Side side;
+    ReadBack (*read)(const fs::path&, const fs::path&);
+  };
+  for (const Reading& reading : {Reading{kIso, readIso9660Side}, Reading{kHfs, readHfsSide},
+                                 Reading{kHfsPlus, readHfsPlusSide}, Reading{kUdf, readUdfSide}}) {
+    if ((sides & reading.side) == 0) continue;
+    SCOPED_TRACE(reading.side);
+    const ReadBack got = reading.read(image, dir_.path() / ("side" + std::to_string(reading.side)));
+    EXPECT_TRUE(got.ok) << got.said;
+    EXPECT_EQ(got.files.size(), wanted.size());
+    EXPECT_TRUE(contentsOf(got.files) == contentsOf(wanted)) << "the files' bytes";
+    const bool keepsNames = reading.side == kHfsPlus || reading.side == kUdf ||
+                            (reading.side == kIso && (sides & kJoliet) != 0);
+    if (reading.side == kHfs && !c.row.hfsName.empty()) {
+      EXPECT_TRUE(got.files.contains(c.row.hfsName)) << got.said;
+    }
+    if (keepsNames) {
+      EXPECT_EQ(treeDifferences(got.files, reading.side == kHfsPlus ? decomposed(wanted) : wanted),
+                "");
+    }
+  }
+  if (sides & kUdf) {
+    const std::string info = toolOutput({"udfinfo", image.string()});
+    EXPECT_NE(info.find("numfiles=" + std::to_string(wanted.size()) + "\n"), std::string::npos)
+        << info;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NamesAndFormats, DataDiscNamesEveryFormat, ::testing::ValuesIn(nameCases()),
+                         [](const ::testing::TestParamInfo<NameCase>& param) {
+                           std::string name;
+                           for (const char ch : std::string(param.param.row.name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name + "_" + std::to_string(param.param.format.code);
+                         });
 
 }  // namespace

@@ -282,16 +282,31 @@ TEST_F(HfsProducer, RefusalsGiveTheirStatus) {
   EXPECT_EQ(hfs.CombineISO9660Header(header.data(), 3 * 2048), kNoErr);
 }
 
-TEST_F(HfsProducer, NamesWithNoFreeNumberAreRefusedNeverDoubled) {
+// More look-alike long names in one folder than there are three-digit numbers: every one
+// gets its own 31-byte name, the numbers going on past 999, and none is doubled; hfsutils
+// lists every one.
+TEST_F(HfsProducer, AnyNumberOfLookAlikeNamesGetsUniqueNames) {
+  QUILLION_REQUIRE_TOOL("hmount");
   fs::create_directories(dir.file("src"));
-  // Every one of these cuts to the same 27 bytes: the first 1000 get a name each.
+  // Every one of these cuts to the same 27 bytes.
   for (int i = 0; i < 1001; ++i)
     writeFile(dir.file("src/The same long beginning of a name " + std::to_string(10000 + i)),
-              std::string());
+              std::to_string(i));
+  writeFile(dir.file("src/filler"), filler());
   tree = treeFromFolder(dir.file("src"), "T");
-  DPM_FS_HFS hfs(tree.get(), 0);
-  EXPECT_EQ(hfs.GenerateStuffsForHeaders(), kErrProducerName);
-  EXPECT_NE(hfs.LayoutProblem().find("The same long beginning"), std::string::npos);
+  ASSERT_GT(drain(), 0u);
+  const auto listing = hfsListing(image(), dir.path());
+  (void)runReader({"humount"}, nullptr, dir.path());
+  ASSERT_EQ(listing.size(), 1002u) << "every name once";
+  std::set<std::uint64_t> sizes;
+  for (const auto& [path, entry] : listing) {
+    EXPECT_LE(path.size(), 31u) << path;
+    if (path != "filler") sizes.insert(entry.dataBytes);
+  }
+  EXPECT_EQ(sizes, (std::set<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(listing.count("The same long beginning of a na")) << "the first is only cut";
+  EXPECT_TRUE(listing.count("The same long beginning of ~999"));
+  EXPECT_TRUE(listing.count("The same long beginning of~1000")) << "past the decimal ones";
 }
 
 TEST_F(HfsProducer, AVanishedFileIsLoggedAndFailsTheJob) {

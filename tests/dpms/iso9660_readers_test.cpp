@@ -3,11 +3,16 @@
 // 7zz and iso-info list what the tree holds, and extracting the image gives every file
 // byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "DPMs/iso9660/dpm_fs_iso9660.h"
 #include "platform/file/xattr.h"
@@ -343,4 +348,253 @@ TEST_F(Iso9660Readers, ResourceForksLeftOutLeaveNoHoleInDirectories) {
   EXPECT_EQ(root.size(), entries.size());
   for (const IsoinfoEntry& e : root) EXPECT_EQ(e.flags, 0u) << e.name;
   EXPECT_EQ(differences(xorrisoListing(image()), expectedListing(entries)), "");
+}
+
+namespace {
+
+// What Rock Ridge must carry for one entry of the folder below.
+struct PosixEntry {
+  std::string path;  // relative, level-1 names
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0, gid = 0;
+  std::uint32_t major = 0, minor = 0;  // devices
+  std::string target;                  // links
+};
+
+// A link target of `bytes` bytes over ten components, told apart by `seed`.
+std::string longTarget(std::size_t bytes, char seed) {
+  std::string target;
+  const std::size_t part = (bytes - 9) / 10;
+  for (int i = 0; i < 10; ++i) {
+    if (i != 0) target += '/';
+    const std::size_t length = i == 0 ? bytes - 9 - 9 * part : part;
+    target += std::string(length, static_cast<char>(seed + i));
+  }
+  return target;
+}
+
+// A folder of what Rock Ridge describes beside names: files and a folder with their own
+// permission bits (and, for root, owners), symbolic links (a 300-byte target over ten
+// components, enough of them that their continuation passes a block, one of 511 bytes,
+// "..", ".", an absolute one, a name of 255 bytes), a character and a block device. Without
+// root no device node can be made: nodes of the layout that stand for the system's own
+// (/dev/null, and a block device when there is one) take their place.
+std::vector<PosixEntry> writePosixFolder(const fs::path& src, std::vector<fs::path>& standIns) {
+  fs::create_directories(src / "DIR");
+  writeFile(src / "FILE.TXT", "plain file");
+  writeFile(src / "RUN.SH", "#!/bin/sh\n");
+  writeFile(src / "DIR" / "INNER.TXT", "inner file");
+  ::chmod((src / "FILE.TXT").c_str(), 0640);
+  ::chmod((src / "RUN.SH").c_str(), 0755);
+  ::chmod((src / "DIR").c_str(), 0750);
+  std::vector<std::pair<std::string, std::string>> links = {{"LONG", longTarget(300, 'a')},
+                                                            {"MAX", longTarget(511, 'A')},
+                                                            {"UP", "../.."},
+                                                            {"HERE", "."},
+                                                            {"ABS", "/usr/share/doc"},
+                                                            {"MIXED", "./DIR/../FILE.TXT"},
+                                                            // a component longer than an entry
+                                                            {"BIG", std::string(255, 'z') + "/y"}};
+  for (char c = 'K'; c < 'R'; ++c) links.push_back({std::string("L") + c, longTarget(300, c)});
+  for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::mknod((src / "TTY").c_str(), S_IFCHR | 0620, makedev(4, 64)), 0);
+    EXPECT_EQ(::mknod((src / "DISK").c_str(), S_IFBLK | 0660, makedev(7, 3)), 0);
+    // Owners of at most four octal digits, which isoinfo's listing keeps apart.
+    EXPECT_EQ(::lchown((src / "FILE.TXT").c_str(), 1234, 2345), 0);
+    EXPECT_EQ(::lchown((src / "UP").c_str(), 321, 456), 0);
+  } else {
+    standIns.push_back("/dev/null");
+    for (const auto& e : fs::directory_iterator("/dev"))
+      if (e.is_block_file()) {
+        standIns.push_back(e.path());
+        break;
+      }
+  }
+  std::vector<PosixEntry> wanted;
+  const auto add = [&](const std::string& rel, const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    PosixEntry e{rel, st.st_mode, st.st_uid, st.st_gid, 0, 0, {}};
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      e.major = major(st.st_rdev);
+      e.minor = minor(st.st_rdev);
+    }
+    if (S_ISLNK(st.st_mode)) e.target = fs::read_symlink(path).string();
+    wanted.push_back(e);
+  };
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    add(e.path().lexically_relative(src).string(), e.path());
+  for (const fs::path& p : standIns) {
+    // The layout's name for it, in level-1 form.
+    std::string name = p.filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    add(name, p);
+  }
+  return wanted;
+}
+
+// A tree of `src` in which links and device nodes stand for themselves, with `standIns`
+// added at the root under their names in capitals.
+TreePtr posixTree(const fs::path& src, const std::vector<fs::path>& standIns) {
+  TreePtr tree(new FS_Tree(nullptr));
+  (void)tree->SetTreeTitle("POSIX");
+  std::function<void(const fs::path&, FS_Node*)> addBelow = [&](const fs::path& folder,
+                                                                 FS_Node* parent) {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(folder)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& p : entries) {
+      const fs::file_status st = fs::symlink_status(p);
+      const bool itself = !fs::is_regular_file(st) && !fs::is_directory(st);
+      FS_Node* node = FS_Node::MakeForPath(p.c_str(), p.filename().c_str(), nullptr, itself);
+      ASSERT_EQ(tree->Add(node, parent), kNoErr) << p;
+      if (node->IsFolder()) addBelow(p, node);
+    }
+  };
+  addBelow(src, tree->Root());
+  for (const fs::path& p : standIns) {
+    std::string name = p.filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    FS_Node* node = FS_Node::MakeForPath(p.c_str(), name.c_str(), nullptr, true);
+    EXPECT_EQ(tree->Add(node, tree->Root()), kNoErr) << p;
+  }
+  return tree;
+}
+
+// "drwxr-x---" for a mode, as ls prints it.
+std::string modeString(std::uint32_t mode) {
+  std::string s = S_ISDIR(mode)   ? "d"
+                  : S_ISLNK(mode) ? "l"
+                  : S_ISCHR(mode) ? "c"
+                  : S_ISBLK(mode) ? "b"
+                                  : "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode & (0400u >> i)) ? rwx[i] : '-';
+  return s;
+}
+
+bool isModeString(const std::string& s) {
+  return s.size() == 10 && std::string("-dlcbps").find(s[0]) != std::string::npos &&
+         std::all_of(s.begin() + 1, s.end(),
+                     [](char c) { return std::string("-rwxsStT").find(c) != std::string::npos; });
+}
+
+// What a listing shows of one entry, by its path without version or trailing dot.
+struct ListedPosix {
+  std::string mode;
+  std::uint32_t uid = 0, gid = 0;
+  std::string device;  // "major,minor" where the reader shows it
+  std::string target;
+};
+
+
+// `isoinfo -R -l`: "<mode> <links> <uid> <gid> <size> <month> <day> <year> [ <lba> <flags>]
+// <name>[ -> <target>]", owners in octal.
+std::map<std::string, ListedPosix> isoinfoPosix(const std::string& image) {
+  std::map<std::string, ListedPosix> out;
+  std::istringstream lines(runReader({"isoinfo", "-R", "-l", "-i", image}));
+  std::string folder;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Directory listing of /")) {
+      folder = line.substr(std::string("Directory listing of /").size());
+      continue;
+    }
+    const auto close = line.find(']');
+    if (!isModeString(line.substr(0, 10)) || close == std::string::npos) continue;
+    std::istringstream head(line.substr(0, line.find('[')));
+    ListedPosix e;
+    std::uint32_t links = 0;
+    head >> e.mode >> links >> std::oct >> e.uid >> e.gid;
+    std::string name = line.substr(close + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    if (const auto arrow = name.find(" -> "); arrow != std::string::npos) {
+      e.target = name.substr(arrow + 4);
+      name.erase(arrow);
+    }
+    while (name.ends_with(' ')) name.pop_back();
+    if (name == "." || name == "..") continue;
+    out[folder + withoutVersion(name)] = e;
+  }
+  return out;
+}
+
+// `xorriso -lsl`: "<mode> <links> <uid> <gid> <size or major,minor> <date, 3 fields> '<name>'[
+// -> '<target>']" under "'<folder>':".
+std::map<std::string, ListedPosix> xorrisoPosix(const std::string& image) {
+  std::map<std::string, ListedPosix> out;
+  std::istringstream lines(runReader({"xorriso", "-indev", image, "-lsl", "/", "/DIR"}));
+  std::string folder;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("'/") && line.ends_with("':")) {
+      folder = line.substr(2, line.size() - 4);
+      if (!folder.empty()) folder += '/';
+      continue;
+    }
+    const auto quote = line.find('\'');
+    if (!isModeString(line.substr(0, 10)) || quote == std::string::npos) continue;
+    std::istringstream head(line.substr(0, quote));
+    ListedPosix e;
+    std::string links, size;
+    head >> e.mode >> links >> e.uid >> e.gid >> size;
+    if (size.find(',') != std::string::npos) e.device = size;
+    const auto end = line.find('\'', quote + 1);
+    const std::string name = line.substr(quote + 1, end - quote - 1);
+    if (const auto arrow = line.find(" -> '", end); arrow != std::string::npos)
+      e.target = line.substr(arrow + 5, line.size() - arrow - 6);
+    out[folder + name] = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Rock Ridge on: isoinfo and xorriso list every entry with the mode, owner and group it has
+// on disc, xorriso devices with their numbers, both links with their targets, long ones
+// from the continuation area, in an ISO9660 volume and in one with a Joliet tree beside.
+TEST_F(Iso9660Readers, RockRidgeShowsModesOwnersDevicesAndLinks) {
+  std::vector<fs::path> standIns;
+  const std::vector<PosixEntry> wanted = writePosixFolder(dir.file("src"), standIns);
+  for (const DPM_FS_ISO9660::ISOFormat format :
+       {DPM_FS_ISO9660::kISO9660, DPM_FS_ISO9660::kJoliet}) {
+    SCOPED_TRACE(format);
+    tree = posixTree(dir.file("src"), standIns);
+    producer = std::make_unique<DPM_FS_ISO9660>(tree.get(), format, 0, false, true, false);
+    producer->SetRRIP(true);
+    const DrainResult r = drainToFile(*producer, image());
+    ASSERT_GT(r.written, 0u) << producer->LayoutProblem();
+    const auto isoinfo = isoinfoPosix(image());
+    const auto xorriso = xorrisoPosix(image());
+    EXPECT_EQ(isoinfo.size(), wanted.size());
+    EXPECT_EQ(xorriso.size(), wanted.size());
+    for (const PosixEntry& w : wanted) {
+      SCOPED_TRACE(w.path);
+      ASSERT_TRUE(isoinfo.count(w.path) && xorriso.count(w.path));
+      for (const ListedPosix* got : {&isoinfo.at(w.path), &xorriso.at(w.path)}) {
+        EXPECT_EQ(got->mode, modeString(w.mode));
+        EXPECT_EQ(got->target, w.target);
+      }
+      EXPECT_EQ(xorriso.at(w.path).uid, w.uid);
+      EXPECT_EQ(xorriso.at(w.path).gid, w.gid);
+      // isoinfo prints owners in octal without a space between wide ones.
+      if (w.uid < 010000 && w.gid < 010000) {
+        EXPECT_EQ(isoinfo.at(w.path).uid, w.uid);
+        EXPECT_EQ(isoinfo.at(w.path).gid, w.gid);
+      }
+      EXPECT_EQ(xorriso.at(w.path).device,
+                w.major + w.minor == 0 ? ""
+                                       : std::to_string(w.major) + "," + std::to_string(w.minor));
+    }
+  }
+}
+
+// A link target beyond 511 bytes is refused with the link named, never cut.
+TEST_F(Iso9660Readers, RockRidgeRefusesALinkTargetItCannotHold) {
+  fs::create_directories(dir.file("src"));
+  fs::create_symlink(longTarget(512, 'a'), dir.file("src/TOOLONG"));
+  tree = posixTree(dir.file("src"), {});
+  DPM_FS_ISO9660 iso(tree.get(), DPM_FS_ISO9660::kISO9660, 0, false, true, false);
+  iso.SetRRIP(true);
+  EXPECT_EQ(iso.GenerateStuffsForHeaders(), kErrProducerName);
+  EXPECT_NE(iso.LayoutProblem().find("TOOLONG"), std::string::npos) << iso.LayoutProblem();
 }

@@ -210,6 +210,12 @@ std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> reportedExtents(
   return reported;
 }
 
+std::string withoutVersion(std::string name) {
+  if (const auto semi = name.find(';'); semi != std::string::npos) name.erase(semi);
+  if (name.ends_with('.')) name.pop_back();
+  return name;
+}
+
 bool isLevel1Identifier(const std::string& name, bool folder) {
   const auto dChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '~';

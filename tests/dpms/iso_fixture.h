@@ -57,6 +57,10 @@ std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> reportedExtents(
 // for a folder; for a file, 1-8 of them, '.', up to 3, and ";1".
 bool isLevel1Identifier(const std::string& name, bool folder);
 
+// An ISO9660 identifier as readers that drop the version show it: without ";1" and without
+// the '.' of a name that has no extension.
+std::string withoutVersion(std::string name);
+
 // The bytes of every file below `folder` with its depth, order ignored.
 std::multiset<std::string> contentsWithDepth(const std::map<std::string, std::string>& tree);
 

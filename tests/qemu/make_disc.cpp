@@ -7,7 +7,9 @@
 //   quillion_qemu_make_disc FOLDER VOLUME IMAGE [CODE]
 //
 // CODE is a data disc format (BP_SetDataDiscFormat): 512, ISO9660 with Joliet, when none is
-// given; any other code is made by the producer the format registry has for it.
+// given; any other code is made by the producer the format registry has for it. CODE "rr" is
+// plain ISO9660 with Rock Ridge, which no data disc format asks for. Symbolic links and
+// device nodes stand for themselves in every layout.
 //
 // Exit status 0 when every block was written and every file read in full; 1, with the
 // reason on standard error, otherwise. A partial image is never left under IMAGE's name.
@@ -63,7 +65,9 @@ bool addFolder(FS_Tree* tree, const fs::path& folder, FS_Node* parent) {
   if (error) return fail(folder.string() + ": " + error.message());
   std::sort(entries.begin(), entries.end());
   for (const fs::path& path : entries) {
-    FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, false);
+    const fs::file_status kind = fs::symlink_status(path);
+    const bool itself = !fs::is_regular_file(kind) && !fs::is_directory(kind);
+    FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, itself);
     if (node == nullptr || !IsValid(node)) {
       termNode(node);
       return fail(path.string() + ": not a file the layout can hold");
@@ -145,6 +149,11 @@ int main(int argc, char** argv) {
   }
   if (!addFolder(tree.get(), argv[1], GetRootTreeNode(tree.get()))) return 1;
 
+  if (argc == 5 && std::strcmp(argv[4], "rr") == 0) {
+    DPM_FS_ISO9660 producer(tree.get(), DPM_FS_ISO9660::kISO9660, 0, false, true, false);
+    producer.SetRRIP(true);
+    return produce(producer, argv[3]) ? 0 : 1;
+  }
   if (argc == 5 && std::strcmp(argv[4], "512") != 0) {
     const quillion::FileSystemFormat* format = quillion::findFileSystemFormat(
         static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)));

@@ -5,8 +5,8 @@ it through its PVH entry, which skips the boot loader and the in-kernel decompre
 initramfs holding busybox, the SCSI and CD-ROM modules, the guest test program with the
 shared libraries it needs, the disc images (made by our ISO9660 producer, read back by
 isoinfo and xorriso here) and an /init that runs the program. Beside them: the HFS Plus,
-hybrid and UDF discs the guest mounts from drives of their own, each with its expected
-listing.
+hybrid, UDF and Rock Ridge discs the guest mounts from drives of their own, each with its
+expected listing.
 
 Exit status 0 when prepared, 77 when something the guest needs is not installed (the tests
 then skip), 1 on any other failure."""
@@ -145,6 +145,9 @@ mount:*)
     pair=${item#mount:}
     drive=${pair%%:*}
     fs=${pair#*:}
+    # A trailing ":attr" asks for every entry's mode, owner, group, device and link target.
+    attrs=""
+    case "$fs" in *:attr) fs=${fs%:attr}; attrs=1;; esac
     dev=""
     n=0
     while [ -z "$dev" ] && [ $n -le 200 ]; do
@@ -168,7 +171,12 @@ mount:*)
     if mount -t "$fs" -o "$options" "$dev" /mnt; then
       # One md5sum for many files: thousands of processes would take minutes in the guest.
       (cd /mnt && find . -type f -exec md5sum {} + | while IFS= read -r sum; do echo "QUILLION-FILE $pair $sum"; done
-       find . -type d | while IFS= read -r d; do [ "$d" = . ] || echo "QUILLION-DIR $pair $d"; done)
+       find . -type d | while IFS= read -r d; do [ "$d" = . ] || echo "QUILLION-DIR $pair $d"; done
+       [ -z "$attrs" ] || find . ! -path . | while IFS= read -r e; do
+         t=""
+         [ -L "$e" ] && t=" -> $(readlink "$e")"
+         echo "QUILLION-ATTR $pair $(stat -c '%f %u %g %t %T' "$e") $e$t"
+       done)
       umount /mnt
       echo "QUILLION-RESULT: PASS $item"
     else
@@ -258,11 +266,75 @@ def write_udf_tree(tree: Path, volume: str):
     (tree / "VIDEO_TS" / "VIDEO_TS.BUP").write_bytes(vmg)
 
 
+def write_rock_ridge_tree(tree: Path, volume: str):
+    """What Rock Ridge carries beside names, under level-1 names in lower case (the kernel
+    shows a level-1 name so when Rock Ridge gives no other): files and a folder with their
+    own permission bits, symbolic links (a 300-byte target over ten components, "..", ".",
+    an absolute one), and, for root, other owners and a character and a block device."""
+    rng = random.Random(volume)
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "dir").mkdir(parents=True)
+    (tree / "file.txt").write_bytes(rng.randbytes(1500))
+    (tree / "run.sh").write_text("#!/bin/sh\necho %s\n" % volume)
+    (tree / "dir" / "inner.txt").write_text("inside %s\n" % volume)
+    os.chmod(tree / "file.txt", 0o640)
+    os.chmod(tree / "run.sh", 0o755)
+    os.chmod(tree / "dir", 0o750)
+    long_target = "/".join(chr(ord("a") + i) * (21 if i == 0 else 30) for i in range(10))
+    for name, target in [("long", long_target), ("up", "../.."), ("here", "."),
+                         ("abs", "/usr/share/doc"), ("mixed", "./dir/../file.txt")]:
+        os.symlink(target, tree / name)
+    if os.geteuid() == 0:
+        os.mknod(tree / "tty", stat.S_IFCHR | 0o620, os.makedev(4, 64))
+        os.mknod(tree / "disk", stat.S_IFBLK | 0o660, os.makedev(7, 3))
+        os.lchown(tree / "file.txt", 1234, 2345)
+        os.lchown(tree / "up", 321, 456)
+
+
+def write_names_tree(tree: Path, volume: str):
+    """Names that one file system once refused and the others wrote: one that is not valid
+    UTF-8 (Latin-1 "cafe" with an acute e) and 1001 names longer than 31 characters in one
+    folder, each file with bytes of its own."""
+    rng = random.Random(volume)
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "long").mkdir(parents=True)
+    with open(os.path.join(os.fsencode(tree), b"caf\xe9.txt"), "wb") as f:
+        f.write(rng.randbytes(1200))
+    for i in range(1, 1002):
+        (tree / "long" / ("a name longer than any HFS name %04d.dat" % i)).write_bytes(
+            rng.randbytes(40 + i))
+
+
+def attribute_lines(root: Path):
+    """Every entry below `root` as the guest prints it for a mount with ":attr": mode in hex,
+    owner, group, device major and minor in hex, "./path", and " -> target" for a link."""
+    lines = []
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = Path(folder) / name
+            st = os.lstat(path)
+            device = stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode)
+            line = "%x %d %d %x %x ./%s" % (st.st_mode, st.st_uid, st.st_gid,
+                                            os.major(st.st_rdev) if device else 0,
+                                            os.minor(st.st_rdev) if device else 0,
+                                            path.relative_to(root))
+            if stat.S_ISLNK(st.st_mode):
+                line += " -> " + os.readlink(path)
+            lines.append(line)
+    return sorted(lines)
+
+
 def tree_contents(root: Path):
-    """Relative path -> bytes for files, None for folders."""
+    """Relative path -> bytes for plain files, None for folders; links and device nodes
+    are neither, as the guest's listing (find -type f, -type d) leaves them out."""
     out = {}
     for path in root.rglob("*"):
-        out[str(path.relative_to(root))] = None if path.is_dir() else path.read_bytes()
+        if path.is_symlink():
+            continue
+        if path.is_dir():
+            out[str(path.relative_to(root))] = None
+        elif path.is_file():
+            out[str(path.relative_to(root))] = path.read_bytes()
     return out
 
 
@@ -318,10 +390,11 @@ def make_iso(out: Path, name: str, volume: str, kbytes: int, tool: Path):
 
 
 def make_mounted(out: Path, name: str, volume: str, code: str, tool: Path, fill):
-    """A disc the guest mounts (data disc format `code`: HFS, HFS Plus, a hybrid or UDF) made
-    by our producers from the tree `fill` writes, with "<name>.md5" beside it: every file's
-    checksum and path and every folder's path ("./folder/"), as the guest prints them for the
-    mounted volume."""
+    """A disc the guest mounts (data disc format `code`: HFS, HFS Plus, a hybrid or UDF; "rr"
+    for ISO9660 with Rock Ridge) made by our producers from the tree `fill` writes, with
+    "<name>.md5" beside it: every file's checksum and path and every folder's path
+    ("./folder/"), as the guest prints them for the mounted volume; and "<name>.attrs", what
+    it prints of every entry when asked for attributes."""
     tree = out / (name + ".tree")
     fill(tree)
     tmp = out / (name + ".tmp")
@@ -331,7 +404,10 @@ def make_mounted(out: Path, name: str, volume: str, code: str, tool: Path, fill)
     lines = []
     for path, body in sorted(tree_contents(tree).items()):
         lines.append("./%s/" % path if body is None else "%s  ./%s" % (hashlib.md5(body).hexdigest(), path))
-    (out / (name + ".md5")).write_text("\n".join(lines) + "\n")
+    # A name that is not UTF-8 keeps its bytes; such a disc is compared by checksums alone.
+    (out / (name + ".md5")).write_text("\n".join(lines) + "\n", errors="surrogateescape")
+    (out / (name + ".attrs")).write_text("\n".join(attribute_lines(tree)) + "\n",
+                                         errors="surrogateescape")
     shutil.rmtree(tree)
     os.replace(tmp, out / name)
 
@@ -364,6 +440,12 @@ def main():
     parser.add_argument("--udf", action="append", default=[],
                         help="name:VOLUME:code, a UDF disc (data disc format code) made here for the guests "
                              "that mount it")
+    parser.add_argument("--rr", action="append", default=[],
+                        help="name:VOLUME, an ISO9660 disc with Rock Ridge made here for the guests that mount "
+                             "it, with the attributes of its entries in <name>.attrs")
+    parser.add_argument("--names", action="append", default=[],
+                        help="name:VOLUME:code, a disc (data disc format code) of names one file system once "
+                             "refused: one that is not UTF-8 and 1001 long look-alikes")
     args = parser.parse_args()
 
     found = newest_kernel()
@@ -435,6 +517,13 @@ def main():
     for spec in args.udf:
         name, volume, code = spec.split(":")
         make_mounted(args.out, name, volume, code, args.make_disc, lambda tree, v=volume: write_udf_tree(tree, v))
+    for spec in args.rr:
+        name, volume = spec.split(":")
+        make_mounted(args.out, name, volume, "rr", args.make_disc,
+                     lambda tree, v=volume: write_rock_ridge_tree(tree, v))
+    for spec in args.names:
+        name, volume, code = spec.split(":")
+        make_mounted(args.out, name, volume, code, args.make_disc, lambda tree, v=volume: write_names_tree(tree, v))
     names = sorted(discs)
     for i, first in enumerate(names):
         for second in names[i + 1:]:

@@ -68,7 +68,8 @@ const Boot kBoots[] = {
 struct Mount {
   int drive;                   // index into the boot's images
   const char* driver;          // the kernel's file-system type
-  bool levelOneNames = false;  // the tree has ISO9660 level-1 names: file checksums only
+  bool levelOneNames = false;  // names the volume writes otherwise: file checksums only
+  bool attributes = false;     // also every entry's mode, owner, device and link target
 };
 
 struct MountBoot {
@@ -94,6 +95,12 @@ const MountBoot kMountBoots[] = {
       // A catalog past its header node's map, on the HFS side of a hybrid: the kernel
       // mounts no plain HFS volume from a CD drive, as its data is not on 2048-byte sectors.
       {8, "hfs"}}},
+    // Rock Ridge as the kernel reads it, and the names one file system once refused as the
+    // others write them (renamed where a format must: checksums only). The kernel mounts HFS
+    // from a CD-ROM drive only where its blocks fall on 2048-byte sectors: in a hybrid.
+    {"mount_rockridge_names",
+     {"rockridge.img", "names16.img", "names513.img"},
+     {{0, "iso9660", false, true}, {1, "udf", true}, {2, "hfs", true}}},
 };
 
 fs::path guestDir() {
@@ -373,9 +380,23 @@ INSTANTIATE_TEST_SUITE_P(Qemu, QemuGuest, ::testing::ValuesIn(kBoots),
                            return std::string(p.param.name);
                          });
 
-// "<drive>:<driver>", the tag the guest puts on a mount's lines.
+// "<drive>:<driver>[:attr]", the tag the guest puts on a mount's lines.
 std::string mountTag(const Mount& m) {
-  return std::to_string(m.drive) + ":" + m.driver;
+  return std::to_string(m.drive) + ":" + m.driver + (m.attributes ? ":attr" : "");
+}
+
+// The non-empty lines of `text`; with `prefix`, what follows it on the lines that hold it.
+std::multiset<std::string> linesOf(const std::string& text, const std::string& prefix = "") {
+  std::multiset<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (prefix.empty()) {
+      if (!line.empty()) out.insert(line);
+    } else if (const auto at = line.find(prefix); at != std::string::npos) {
+      out.insert(line.substr(at + prefix.size()));
+    }
+  }
+  return out;
 }
 
 // What one mount should list: "<md5>  ./path" per file and "./path/" per folder, from the
@@ -456,6 +477,14 @@ TEST_P(QemuMount, EveryFileAndFolder) {
     EXPECT_EQ(guestListing(result.console, mountTag(m), m.levelOneNames), wanted)
         << "guest console:\n"
         << result.console;
+    if (m.attributes) {
+      const fs::path attrs = dir / (image + ".attrs");
+      ASSERT_TRUE(fs::exists(attrs)) << "the guest preparation made no " << attrs;
+      EXPECT_EQ(linesOf(result.console, "QUILLION-ATTR " + mountTag(m) + " "),
+                linesOf(quillion::test::readText(attrs)))
+          << "guest console:\n"
+          << result.console;
+    }
   }
 }
 

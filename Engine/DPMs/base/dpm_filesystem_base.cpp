@@ -49,4 +49,9 @@ std::string layoutPath(const FS_Node& node) {
   return path;
 }
 
+std::string latin1NameNote(FS_Node& node, const std::string& readAs) {
+  return "\r?? Name is not valid UTF-8, read as Latin-1 \"" + readAs +
+         "\": " + node.GetFullPathName() + "\r";
+}
+
 }  // namespace quillion

@@ -58,4 +58,8 @@ namespace quillion {
 // The node's place in the layout, "Folder/Sub/File", for messages.
 std::string layoutPath(const FS_Node& node);
 
+// The burn log's line for a node whose title is not valid UTF-8 and was written as
+// `readAs`, its reading as Latin-1.
+std::string latin1NameNote(FS_Node& node, const std::string& readAs);
+
 }  // namespace quillion

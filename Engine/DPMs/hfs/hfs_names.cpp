@@ -2,6 +2,8 @@
 #include "DPMs/hfs/hfs_names.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "DPMs/hfs/catalog_keys.h"
@@ -56,6 +58,12 @@ struct PlusLess {
   }
 };
 
+// Names that clash take the first numbered candidate that is free. Numbers go on as far as
+// the siblings need (past 999 the digits simply widen), so any folder the format can hold gets
+// unique names. A candidate found taken stays taken, so each stem remembers the number after
+// the last one it was given and its next look-alike starts there: a folder of thousands of
+// look-alikes costs little more than a pass over it, and the names are those a search from 1
+// would find.
 template <typename Str, typename Key, typename Set>
 bool makeUnique(std::vector<Str>& names, std::size_t maxUnits, Key key, Set used,
                 std::size_t* failed) {
@@ -64,15 +72,19 @@ bool makeUnique(std::vector<Str>& names, std::size_t maxUnits, Key key, Set used
     if (names[i].size() > maxUnits || names[i].empty()) continue;
     settled[i] = used.insert(key(names[i])).second;
   }
+  std::map<Str, std::uint32_t> nextNumber;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (settled[i]) continue;
+    const auto at = nextNumber.try_emplace(names[i], names[i].size() > maxUnits ? 0 : 1).first;
     bool found = false;
-    for (std::uint32_t n = names[i].size() > maxUnits ? 0 : 1; n < kMaxNameCandidates; ++n) {
+    for (std::uint32_t& n = at->second; !found && n < std::numeric_limits<std::uint32_t>::max();
+         ++n) {
       Str candidate = numberedName(names[i], n, maxUnits);
-      if (candidate.empty() || !used.insert(key(candidate)).second) continue;
+      // Only a number too wide for the name leaves no candidate, and wider ones fare no better.
+      if (candidate.empty()) break;
+      if (!used.insert(key(candidate)).second) continue;
       names[i] = std::move(candidate);
       found = true;
-      break;
     }
     if (!found) {
       if (failed != nullptr) *failed = i;

@@ -17,9 +17,6 @@
 
 namespace quillion::hfs {
 
-// How many numbered candidates a clashing name gets before the layout is refused.
-inline constexpr std::uint32_t kMaxNameCandidates = 1000;
-
 // `name` with "~number" put before its extension (a '.' among its last five characters,
 // never the first) and its head shortened so that the whole holds at most `maxUnits`
 // units; number 0 only cuts. Works on bytes and on UTF-16 alike; a UTF-16 cut never
@@ -46,8 +43,9 @@ class HFSNameConverter {
 
 // Unique names for the children of one folder, in the given order. Names that are short
 // enough and clash with no earlier one are kept; every other one gets the first numbered
-// candidate free under the format's equality. False when a name found no free candidate
-// in kMaxNameCandidates tries; `failed` is then its position.
+// candidate free under the format's equality, however many look-alikes the folder holds.
+// False only when a name has no free candidate at all (its numbers outgrew the name's
+// room); `failed` is then its position.
 bool uniqueHFSNames(std::vector<std::string>& names, std::size_t* failed);
 bool uniqueHFSPlusNames(std::vector<std::u16string>& names, std::size_t* failed);
 

@@ -117,6 +117,8 @@ EngineStatus DPM_FS_ISO9660::GenerateStuffsForHeaders() {
             BuildDirQueue(tree->Root(), isoNaming, limits.maxDirectories, isoQueue, layoutProblem);
         s != kNoErr)
       return s;
+    if (rockRidge)
+      if (const EngineStatus s = rrip.collect(isoQueue, layoutProblem); s != kNoErr) return s;
     if (joliet()) {
       std::uint32_t encoding = kCS_EncodingUTF8;
       converter.reset(CS_UC_Init(&encoding));
@@ -128,8 +130,7 @@ EngineStatus DPM_FS_ISO9660::GenerateStuffsForHeaders() {
           s != kNoErr)
         return s;
       for (const IsoNameNote& note : notes)
-        layoutNotes.push_back("\r?? Name is not valid UTF-8, read as Latin-1 \"" + note.readAs +
-                              "\": " + note.node->GetFullPathName() + "\r");
+        layoutNotes.push_back(quillion::latin1NameNote(*note.node, note.readAs));
     }
     if (const EngineStatus s = CalculateTablesSize(); s != kNoErr) return s;
   } catch (const std::bad_alloc&) {
@@ -152,7 +153,7 @@ EngineStatus DPM_FS_ISO9660::CalculateTablesSize() {
   const auto directoryBlocks = [&options](IsoDirQueue& queue) {
     std::uint64_t blocks = 0;
     for (isoDirData& dir : queue.dirs) {
-      dir.blocks = DirRecSize(dir.children, options) / kSectorBytes;
+      dir.blocks = DirRecSize(dir, options) / kSectorBytes;
       blocks += dir.blocks;
     }
     return blocks;
@@ -183,6 +184,12 @@ EngineStatus DPM_FS_ISO9660::CalculateTablesSize() {
     jmPathTable = jlPathTable + jPathTableBlocks;
     jFirstDirBlock = jmPathTable + jPathTableBlocks;
     layOutDirectories(jolietQueue, jFirstDirBlock);
+  }
+  rripFirstBlock = rripBlocks = 0;
+  if (rockRidge) {
+    rripFirstBlock = kSystemAreaBlocks + static_cast<std::uint32_t>(blocks);
+    rripBlocks = rrip.layOut(rripFirstBlock);
+    blocks += rripBlocks;
   }
   headerBlocks = static_cast<std::uint32_t>(blocks);
   return kNoErr;
@@ -262,7 +269,8 @@ IsoTreeFields DPM_FS_ISO9660::treeFields(const IsoDirQueue& queue, std::uint32_t
 }
 
 void DPM_FS_ISO9660::writeTree(const IsoDirQueue& queue, std::uint32_t lBlock, std::uint32_t mBlock,
-                               std::uint32_t pathBytes, std::span<std::uint8_t> buffer) const {
+                               std::uint32_t pathBytes, std::span<std::uint8_t> buffer,
+                               bool withRockRidge) const {
   const auto table = [&](std::uint32_t block) {
     return buffer.subspan(std::size_t{block - kSystemAreaBlocks} * kSectorBytes, pathBytes);
   };
@@ -273,6 +281,10 @@ void DPM_FS_ISO9660::writeTree(const IsoDirQueue& queue, std::uint32_t lBlock, s
   context.now = dates.creation;
   context.gmtOffset = dates.gmtOffset;
   context.locate = [this](const FS_Node& node, bool resource) { return locate(node, resource); };
+  if (withRockRidge)
+    context.systemUse = [this](const FS_Node& node, bool rootDot) {
+      return rrip.AppendRRIP(node, rootDot, sessionStart);
+    };
   CreateDT(queue, context, buffer, kSystemAreaBlocks);
 }
 
@@ -291,8 +303,12 @@ void DPM_FS_ISO9660::writeHeaders() {
   } else {
     CreateVDT(block(1));
   }
-  writeTree(isoQueue, lPathTable, mPathTable, pathTableBytes, buffer);
-  if (joliet()) writeTree(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes, buffer);
+  // Rock Ridge describes the ISO9660 tree; readers that take the Joliet tree ignore it.
+  writeTree(isoQueue, lPathTable, mPathTable, pathTableBytes, buffer, rockRidge);
+  if (joliet()) writeTree(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes, buffer, false);
+  if (rockRidge)
+    rrip.writeArea(buffer.subspan(std::size_t{rripFirstBlock - kSystemAreaBlocks} * kSectorBytes,
+                                  std::size_t{rripBlocks} * kSectorBytes));
 }
 
 void DPM_FS_ISO9660::produce(std::uint8_t* out, std::uint32_t blocks) {
@@ -346,6 +362,10 @@ std::uint32_t DPM_FS_ISO9660::GetISO9660HeaderSize() const {
 
 void DPM_FS_ISO9660::SetDataAreaOffset(std::uint32_t bytes) {
   dataAreaOffset = bytes / kSectorBytes;
+}
+
+void DPM_FS_ISO9660::SetRRIP(bool on) {
+  rockRidge = on;
 }
 
 void DPM_FS_ISO9660::SetSessionOffset(std::uint32_t block) {

@@ -19,6 +19,7 @@
 #include "DPMs/iso9660/iso_descriptors.h"
 #include "DPMs/iso9660/iso_dir_queue.h"
 #include "DPMs/iso9660/iso_records.h"
+#include "DPMs/iso9660/iso_rock_ridge.h"
 #include "DPMs/iso9660/iso_tables.h"
 #include "quillion/CS.h"
 
@@ -74,6 +75,10 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   // tree of `format`; 0 for formats that have no tree of their own.
   virtual std::uint32_t GetNodeLBN(FS_Node* node, std::uint32_t* blocks, ISOFormat format) const;
 
+  // Rock Ridge entries in the ISO9660 tree (modes, owners, device numbers, link targets);
+  // set before the headers are generated. No job asks for them.
+  virtual void SetRRIP(bool on);
+
   // Set by the Video CD data track before preparing: plain ISO9660 with version suffixes,
   // no Apple extensions, system identifier "CD-RTOS CD-BRIDGE".
   void SetVideoCDMode(bool on) { videoCD = on; }
@@ -91,8 +96,8 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
                                           std::uint32_t pathBytes) const;
   quillion::iso::IsoForkPlace locate(const FS_Node& node, bool resource) const;
   void writeTree(const quillion::iso::IsoDirQueue& queue, std::uint32_t lBlock,
-                 std::uint32_t mBlock, std::uint32_t pathBytes,
-                 std::span<std::uint8_t> buffer) const;
+                 std::uint32_t mBlock, std::uint32_t pathBytes, std::span<std::uint8_t> buffer,
+                 bool withRockRidge) const;
   quillion::iso::IsoRecordOptions recordOptions() const;
   void writeHeaders();
   void produce(std::uint8_t* out, std::uint32_t blocks);
@@ -120,6 +125,10 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   std::uint32_t firstDirBlock = 0, dirBlocks = 0;
   std::uint32_t jPathTableBytes = 0, jPathTableBlocks = 0, jlPathTable = 0, jmPathTable = 0;
   std::uint32_t jFirstDirBlock = 0;
+  // The Rock Ridge continuation area, the last of the header blocks.
+  bool rockRidge = false;
+  quillion::iso::RockRidgeTree rrip;
+  std::uint32_t rripFirstBlock = 0, rripBlocks = 0;
 
   std::uint32_t headerBlocks = 0;
   std::unique_ptr<std::uint8_t[]> header;

@@ -74,7 +74,7 @@ EngineStatus nameAll(const FS_Node& dir, StemOf stemOf, MakeName makeName,
   }
   out.clear();
   out.reserve(names.size());
-  for (const auto& [key, node] : names) out.push_back({node, toIdentifier(key)});
+  for (const auto& [key, node] : names) out.push_back({node, toIdentifier(key), 0});
   return kNoErr;
 }
 
@@ -138,7 +138,7 @@ EngineStatus BuildDirQueue(FS_Node* root, const IsoNaming& naming, std::uint32_t
                            IsoDirQueue& queue, std::string& problem,
                            std::vector<IsoNameNote>* notes) {
   queue.clear();
-  queue.dirs.push_back(isoDirData{1, 0, 0, root, std::string(), {}});
+  queue.dirs.push_back(isoDirData{1, 0, 0, root, std::string(), {}, 0, 0});
   queue.position[root] = 0;
   for (std::size_t i = 0; i < queue.dirs.size(); ++i) {
     isoDirData& dir = queue.dirs[i];
@@ -154,7 +154,7 @@ EngineStatus BuildDirQueue(FS_Node* root, const IsoNaming& naming, std::uint32_t
       }
       queue.position[child.node] = static_cast<std::uint32_t>(queue.dirs.size());
       queue.dirs.push_back(
-          isoDirData{static_cast<std::uint32_t>(i + 1), 0, 0, child.node, child.identifier, {}});
+          isoDirData{static_cast<std::uint32_t>(i + 1), 0, 0, child.node, child.identifier, {}, 0, 0});
     }
   }
   return kNoErr;

@@ -34,6 +34,7 @@ struct IsoNameNote {
 struct IsoChild {
   FS_Node* node = nullptr;
   std::string identifier;  // as on disc: d-characters (";1" included), or UTF-16BE
+  std::uint32_t systemUseBytes = 0;  // Rock Ridge entries in each of its records
 };
 
 }  // namespace quillion::iso
@@ -46,6 +47,9 @@ struct isoDirData {
   FS_Node* node = nullptr;
   std::string identifier;  // its name in its parent, for the path table; empty for the root
   std::vector<quillion::iso::IsoChild> children;  // in record order
+  // Rock Ridge entries in its "." and ".." records.
+  std::uint32_t dotSystemUseBytes = 0;
+  std::uint32_t dotDotSystemUseBytes = 0;
 };
 
 namespace quillion::iso {

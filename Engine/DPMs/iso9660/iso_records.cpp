@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t kXABytes = 14;
 constexpr std::uint32_t kAppleBytes = 14;
 constexpr std::uint32_t kBridgeBytes = 6;
+constexpr std::uint32_t kMaxRecordBytes = 255;
 
 // Attribute words of the XA system-use field.
 constexpr std::uint16_t kXADotAttributes = 0x8D55;
@@ -40,6 +41,12 @@ std::uint16_t xaAttributes(const IsoRecord& r) {
     default:
       return static_cast<std::uint16_t>(kXAFileAttributes | (r.form2 ? kXAForm2 : 0));
   }
+}
+
+// The copy field of a bridge image's file records: copy generation management information,
+// all zero (copying permitted, no protection system).
+void AppendCGMS(std::span<std::uint8_t> field) {
+  std::ranges::fill(field.first(kBridgeBytes), std::uint8_t{0});
 }
 
 std::uint8_t clampByte(int value) {
@@ -90,12 +97,14 @@ void forEachRecord(const IsoChild& child, const IsoRecordOptions& options,
   for (std::uint32_t i = 0; i < extents; ++i) visit(kFileRecord, i, extents);
 }
 
-std::uint32_t DirRecSize(const std::vector<IsoChild>& children, const IsoRecordOptions& options) {
-  std::uint32_t offset = 2 * CountADirRecSize(1, false, true, options);
-  for (const IsoChild& child : children) {
+std::uint32_t DirRecSize(const isoDirData& dir, const IsoRecordOptions& options) {
+  std::uint32_t offset = recordSize(kDotRecord, 1, options) + dir.dotSystemUseBytes;
+  const std::uint32_t dotDot = recordSize(kDotDotRecord, 1, options) + dir.dotDotSystemUseBytes;
+  offset = Round_Up(offset, kSectorBytes, dotDot) + dotDot;
+  for (const IsoChild& child : dir.children) {
     const auto length = static_cast<std::uint32_t>(child.identifier.size());
     forEachRecord(child, options, [&](IsoRecordKind kind, std::uint32_t, std::uint32_t) {
-      const std::uint32_t size = recordSize(kind, length, options);
+      const std::uint32_t size = recordSize(kind, length, options) + child.systemUseBytes;
       offset = Round_Up(offset, kSectorBytes, size) + size;
     });
   }
@@ -107,12 +116,10 @@ std::uint32_t WriteDirectory(std::span<std::uint8_t> out, std::size_t at, const 
   const bool dots = r.kind == kDotRecord || r.kind == kDotDotRecord;
   const std::string_view name =
       dots ? std::string_view(r.kind == kDotRecord ? "\0" : "\1", 1) : r.identifier;
-  IsoRecordOptions fields = options;
-  if (noXA) fields = IsoRecordOptions{};
-  const std::uint32_t size =
-      noXA ? CountADirRecSize(1, false, true, fields)
-           : recordSize(r.kind, static_cast<std::uint32_t>(name.size()), fields);
-  if (at > out.size() || out.size() - at < size) return 0;
+  const IsoRecordOptions fields = noXA ? IsoRecordOptions{} : options;
+  const std::uint32_t size = recordSize(r.kind, static_cast<std::uint32_t>(name.size()), fields) +
+                             static_cast<std::uint32_t>(r.systemUse.size());
+  if (size > kMaxRecordBytes || at > out.size() || out.size() - at < size) return 0;
   const std::span<std::uint8_t> rec = out.subspan(at, size);
   std::ranges::fill(rec, std::uint8_t{0});
   rec[0] = static_cast<std::uint8_t>(size);
@@ -147,6 +154,9 @@ std::uint32_t WriteDirectory(std::span<std::uint8_t> out, std::size_t at, const 
     be::put16(rec, p + 12, r.finderFlags);
     p += kAppleBytes;
   }
+  std::ranges::copy(r.systemUse, rec.begin() + p);
+  p += static_cast<std::uint32_t>(r.systemUse.size());
+  if (fields.bridge && r.kind != kSubDirectoryRecord && !dots) AppendCGMS(rec.subspan(p));
   return size;
 }
 

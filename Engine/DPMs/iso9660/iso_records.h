@@ -47,8 +47,9 @@ void forEachRecord(
     const IsoChild& child, const IsoRecordOptions& options,
     const std::function<void(IsoRecordKind kind, std::uint32_t index, std::uint32_t count)>& visit);
 
-// Bytes of a directory whose children are `children`, rounded up to whole blocks.
-std::uint32_t DirRecSize(const std::vector<IsoChild>& children, const IsoRecordOptions& options);
+// Bytes of the directory `dir` ("." and ".." first, then its children's records, each
+// with the system-use bytes the queue holds for it), rounded up to whole blocks.
+std::uint32_t DirRecSize(const isoDirData& dir, const IsoRecordOptions& options);
 
 // What one record says.
 struct IsoRecord {
@@ -63,10 +64,16 @@ struct IsoRecord {
   std::string_view identifier;  // ignored for "." and ".."
   std::uint32_t fileType = 0, creator = 0;
   std::uint16_t finderFlags = 0;
+  // System Use Sharing Protocol entries (Rock Ridge), written after the XA and Apple fields
+  // and before the bridge's copy field, whose zeros would end a reader's walk of them.
+  std::span<const std::uint8_t> systemUse;
 };
 
-// Writes `record` at byte `at` of `out` and answers its size; `noXA` for the root record
-// inside a volume descriptor. 0, and nothing written, when the record does not fit.
+// Writes `record` at byte `at` of `out` and answers its size: recordSize of its kind and
+// identifier plus its system-use bytes. `noXA` writes it without the options' fields (the
+// root record inside a volume descriptor, the records of a UDF image's ISO9660 stub). 0,
+// and nothing written, when the record does not fit or would pass the 255 bytes its
+// length byte can hold.
 std::uint32_t WriteDirectory(std::span<std::uint8_t> out, std::size_t at, const IsoRecord& record,
                              const IsoRecordOptions& options, bool noXA);
 

@@ -43,7 +43,8 @@ class DirectoryWriter {
 
   void put(const IsoRecord& r) {
     const std::uint32_t size =
-        recordSize(r.kind, static_cast<std::uint32_t>(r.identifier.size()), options_);
+        recordSize(r.kind, static_cast<std::uint32_t>(r.identifier.size()), options_) +
+        static_cast<std::uint32_t>(r.systemUse.size());
     const std::uint32_t at = Round_Up(offset_, kSectorBytes, size);
     if (at + size > extent_.size()) return;  // sized from the same plan: cannot happen
     offset_ = at + WriteDirectory(extent_, at, r, options_, false);
@@ -55,9 +56,18 @@ class DirectoryWriter {
   std::uint32_t offset_ = 0;
 };
 
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string systemUseOf(const IsoDirectoryContext& c, const FS_Node& node, bool rootDot) {
+  return c.systemUse ? c.systemUse(node, rootDot) : std::string();
+}
+
 void writeChild(DirectoryWriter& writer, const IsoDirQueue& queue, const IsoChild& child,
                 const IsoDirectoryContext& c) {
   const FS_Node& node = *child.node;
+  const std::string systemUse = systemUseOf(c, node, false);
   forEachRecord(child, c.options,
                 [&](IsoRecordKind kind, std::uint32_t index, std::uint32_t count) {
                   IsoRecord r;
@@ -80,6 +90,7 @@ void writeChild(DirectoryWriter& writer, const IsoDirQueue& queue, const IsoChil
                     r.moreExtents = index + 1 < count;
                   }
                   r.identifier = child.identifier;
+                  r.systemUse = bytesOf(systemUse);
                   writer.put(r);
                 });
 }
@@ -125,8 +136,15 @@ void CreateDT(const IsoDirQueue& queue, const IsoDirectoryContext& context,
     const std::size_t bytes = std::size_t{dir.blocks} * kSectorBytes;
     if (start > header.size() || header.size() - start < bytes) continue;
     DirectoryWriter writer(header.subspan(start, bytes), context.options);
-    writer.put(directoryRecord(kDotRecord, dir, context));
-    writer.put(directoryRecord(kDotDotRecord, queue.dirs[dir.parent - 1], context));
+    const isoDirData& parent = queue.dirs[dir.parent - 1];
+    const std::string dotUse = systemUseOf(context, *dir.node, &dir == &queue.dirs.front());
+    const std::string dotDotUse = systemUseOf(context, *parent.node, false);
+    IsoRecord dot = directoryRecord(kDotRecord, dir, context);
+    dot.systemUse = bytesOf(dotUse);
+    writer.put(dot);
+    IsoRecord dotDot = directoryRecord(kDotDotRecord, parent, context);
+    dotDot.systemUse = bytesOf(dotDotUse);
+    writer.put(dotDot);
     for (const IsoChild& child : dir.children) writeChild(writer, queue, child, context);
   }
 }

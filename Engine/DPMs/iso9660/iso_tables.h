@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "DPMs/iso9660/iso_dir_queue.h"
 #include "DPMs/iso9660/iso_records.h"
@@ -35,6 +36,9 @@ struct IsoDirectoryContext {
   std::tm now{};  // the date of directory records
   std::int8_t gmtOffset = 0;
   std::function<IsoForkPlace(const FS_Node& node, bool resource)> locate;
+  // The system-use entries of the records of `node` (the root's "." with `rootDot`), sized
+  // as the queue says; none when not given.
+  std::function<std::string(const FS_Node& node, bool rootDot)> systemUse;
 };
 
 // Writes every directory of `queue` (first blocks and block counts already set) into

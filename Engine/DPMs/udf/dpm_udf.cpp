@@ -18,6 +18,7 @@
 #include "tree/fs_file_wrapper.h"
 #include "tree/fs_node.h"
 #include "tree/fs_tree.h"
+#include "tree/name_units.h"
 
 using namespace quillion::udf;
 
@@ -159,6 +160,17 @@ EngineStatus DPM_UDF::nameOf(const std::string& title, OstaName& out) {
   return kNoErr;
 }
 
+// Names on Linux are bytes: a title that is not valid UTF-8 is read as Latin-1, as the other
+// file systems read it, and the log says so.
+EngineStatus DPM_UDF::nameChild(FS_Node& child, OstaName& out) {
+  const std::string& title = child.Title();
+  if (quillion::isValidUtf8(title)) return nameOf(title, out);
+  const std::string readAs = quillion::utf8FromLatin1(title);
+  if (const EngineStatus s = nameOf(readAs, out); s != kNoErr) return s;
+  layoutNotes.push_back(quillion::latin1NameNote(child, readAs));
+  return kNoErr;
+}
+
 EngineStatus DPM_UDF::checkFiles() {
   for (const FS_FileLoc& entry : fileLocTable.entries) {
     if (!fileExtentsFit(entry.node->dataActualSize, options.maxExtentBytes, dvdVideo))
@@ -258,7 +270,8 @@ void DPM_UDF::fillFacts() {
   facts.revision = revision;
   facts.dvdVideo = dvdVideo;
   const char* treeTitle = tree->GetTreeTitle();
-  const std::string title = treeTitle != nullptr && *treeTitle != '\0' ? treeTitle : kUntitled;
+  std::string title = treeTitle != nullptr && *treeTitle != '\0' ? treeTitle : kUntitled;
+  if (!quillion::isValidUtf8(title)) title = quillion::utf8FromLatin1(title);
   if (nameOf(title, facts.title) != kNoErr) (void)nameOf(kUntitled, facts.title);
   CS_UniStr units;
   if (CS_UC_To_UDF_UnicodeStr(converter.get(), title.c_str(), &units) == kNoErr &&
@@ -292,6 +305,7 @@ EngineStatus DPM_UDF::prepare(std::uint16_t* requestedBlockSize, DPM_ProgressPro
                               void* userData) {
   release();
   layoutProblem.clear();
+  layoutNotes.clear();
   if (!converter) {
     return refuse(kErrOutOfMemory, "No converter for UDF names");
   }
@@ -315,9 +329,7 @@ EngineStatus DPM_UDF::prepare(std::uint16_t* requestedBlockSize, DPM_ProgressPro
     if (const EngineStatus s = checkFiles(); s != kNoErr) return s;
     if (dvdVideo)
       if (const EngineStatus s = patchNavigation(); s != kNoErr) return s;
-    const UdfNamer namer = [this](const std::string& title, OstaName& out) {
-      return nameOf(title, out);
-    };
+    const UdfNamer namer = [this](FS_Node& child, OstaName& out) { return nameChild(child, out); };
     if (const EngineStatus s =
             calculatePartitionHeaderSize(*tree->Root(), namer, !dvdVideo, plan, layoutProblem);
         s != kNoErr)

@@ -80,6 +80,7 @@ class DPM_UDF : public DPM_FileSystem_Base {
   [[nodiscard]] EngineStatus prepare(std::uint16_t* blockSize, DPM_ProgressProc progress,
                                      void* userData);
   [[nodiscard]] EngineStatus nameOf(const std::string& title, quillion::udf::OstaName& out);
+  [[nodiscard]] EngineStatus nameChild(FS_Node& child, quillion::udf::OstaName& out);
   [[nodiscard]] EngineStatus prepareDvdVideo(std::uint16_t* blockSize, DPM_ProgressProc progress,
                                              void* userData);
   [[nodiscard]] EngineStatus patchNavigation();

@@ -32,7 +32,7 @@ EngineStatus planChildren(const FS_Node& folder, std::uint32_t self, const UdfNa
     e.node = child.get();
     e.parent = static_cast<std::int32_t>(self);
     e.folder = child->IsFolder();
-    if (child->Title().empty() || namer(child->Title(), e.name) != kNoErr || e.name.bytes.empty()) {
+    if (child->Title().empty() || namer(*child, e.name) != kNoErr || e.name.bytes.empty()) {
       problem = "A name cannot be written in UDF: " + quillion::layoutPath(*child);
       return kErrProducerName;
     }

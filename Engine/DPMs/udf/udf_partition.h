@@ -38,8 +38,8 @@ struct UdfPartitionPlan {
   std::uint32_t blocks = 0;       // file set descriptor to the last directory block
 };
 
-// Makes a node's title into its identifier; a status other than kNoErr refuses the layout.
-using UdfNamer = std::function<EngineStatus(const std::string& title, OstaName& out)>;
+// Makes a child's title into its identifier; a status other than kNoErr refuses the layout.
+using UdfNamer = std::function<EngineStatus(FS_Node& child, OstaName& out)>;
 
 // Sizes the header of the tree below `root`. `embed` allows identifiers inside file
 // entries (plain mode). kErrProducerName (with `problem`) for a child that cannot be named

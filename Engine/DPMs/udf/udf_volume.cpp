@@ -83,9 +83,8 @@ void writeIsoStub(Bytes header, const UdfVolumeFacts& facts) {
   putAscii(pvd, 8, "CD-RTOS CD-BRIDGE", 32);
   putAscii(pvd, 40, facts.isoTitle, 32);
   both::put32(pvd, 80, s + 28);
-  pvd[88] = 0x25;  // escape sequence "%/@": the same as a Joliet level 1 descriptor
-  pvd[89] = 0x2F;
-  pvd[90] = 0x40;
+  // Bytes 88-119 stay zero (ECMA-119 8.4.9): an escape sequence there belongs to a
+  // supplementary descriptor, and readers that check the field take the volume for none.
   both::put16(pvd, 120, 1);
   both::put16(pvd, 124, 1);
   both::put16(pvd, 128, kSectorBytes);
