@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include "DPMs/audio/image_export.h"
+#include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/media_input.h"
 
 namespace {
@@ -32,6 +34,26 @@ bool encrypted(const AVStream* stream) {
   return av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr ||
          av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
 }
+
+std::uint32_t littleEndian32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+         std::uint32_t{at[3]} << 24;
+}
+
+// The frame count of a track as its decoded frames come: a stream whose frames change rate
+// plays at the first frame's rate, and each frame counts as the samples it becomes at that
+// rate, rounded up, so the count is never short.
+struct FrameTally {
+  std::uint32_t rate = 0;
+  std::uint64_t frames = 0;
+
+  void add(std::uint64_t samples, int sampleRate) {
+    if (sampleRate <= 0) return;
+    if (rate == 0) rate = static_cast<std::uint32_t>(sampleRate);
+    const auto from = static_cast<std::uint64_t>(sampleRate);
+    frames += (samples * rate + from - 1) / from;
+  }
+};
 
 }  // namespace
 
@@ -140,6 +162,51 @@ struct MP3Reader::Decoder {
     }
   }
 
+  // Counts an MP3 from its frames, without decoding them: the samples each packet's frame
+  // header states, less the encoder delay and padding that the demuxer marks on the packets
+  // (from the stream's LAME or Xing header) and that decoding would drop. Taken only when
+  // every packet is one whole frame that the decoder takes and every frame keeps the stream's
+  // rate; false otherwise (with the packets consumed), and the file is counted by decoding.
+  bool countFromMpegFrames(FrameTally& tally) {
+    if (codec->codec_id != AV_CODEC_ID_MP3 || std::strcmp(format->iformat->name, "mp3") != 0)
+      return false;
+    // What the decoder would still skip from earlier packets' marks.
+    std::int64_t skip = 0;
+    for (;;) {
+      const int r = av_read_frame(format, packet);
+      if (r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      const bool ours = packet->stream_index == stream;
+      std::optional<quillion::Layer3Frame> header;
+      std::uint32_t discard = 0;
+      if (ours && (packet->flags & AV_PKT_FLAG_DISCARD) == 0 &&
+          av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) == nullptr) {
+        header = quillion::readWholeLayer3Frame(
+            {packet->data, static_cast<std::size_t>(std::max(packet->size, 0))});
+        std::size_t markBytes = 0;
+        const std::uint8_t* mark =
+            av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &markBytes);
+        if (mark != nullptr && markBytes >= 10) {
+          skip = std::max<std::int32_t>(0, static_cast<std::int32_t>(littleEndian32(mark)));
+          discard = littleEndian32(mark + 4);
+        }
+      }
+      av_packet_unref(packet);
+      if (!ours) continue;
+      if (!header || static_cast<int>(header->sampleRate) != codec->sample_rate) return false;
+      // As the decoder trims a frame: what is left to skip first, then the padding marked on
+      // this packet when it is no longer than what remains.
+      std::int64_t samples = header->samples;
+      if (skip > 0) {
+        const std::int64_t skipped = std::min(skip, samples);
+        skip -= skipped;
+        samples -= skipped;
+      }
+      if (samples > 0 && discard > 0 && discard <= samples) samples -= discard;
+      if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), codec->sample_rate);
+    }
+  }
+
   // Sets the converter up for the current frame's format, first flushing one made for another.
   EngineStatus configureFor(const AVFrame& f) {
     AVChannelLayout layout{};
@@ -244,6 +311,57 @@ struct MP3Reader::Decoder {
   }
 };
 
+// Every sample the decoder gives, once delay and padding are removed. Formats whose packets
+// state their exact sample count (PCM, FLAC) are counted from the packets alone, MP3 from its
+// frame headers, both without decoding; anything else, or an MP3 with any frame the decoder
+// might not take whole, by a decoding pass.
+MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by) {
+  FrameCount result;
+  Decoder count;
+  if (const EngineStatus s = count.open(path); s != kNoErr) {
+    result.status = s;
+    return result;
+  }
+  if (by == CountBy::kCheapest) {
+    std::uint64_t frames = 0;
+    if (count.countFromPackets(frames)) {
+      result.frames = frames;
+      result.rate = static_cast<std::uint32_t>(count.codec->sample_rate);
+      result.by = CountedBy::kPackets;
+      return result;
+    }
+    FrameTally tally;
+    if (count.countFromMpegFrames(tally)) {
+      result.frames = tally.frames;
+      result.rate = tally.rate;
+      result.by = CountedBy::kFrameHeaders;
+      return result;
+    }
+  }
+  // The packets read so far are gone: decoding starts from a fresh open.
+  Decoder decode;
+  if (const EngineStatus s = decode.open(path); s != kNoErr) {
+    result.status = s;
+    return result;
+  }
+  FrameTally tally;
+  for (;;) {
+    const int r = decode.nextFrame();
+    if (r < 0) {
+      result.status = static_cast<EngineStatus>(r);
+      result.rate = tally.rate;
+      return result;
+    }
+    if (r == 0) break;
+    tally.add(static_cast<std::uint64_t>(decode.frame->nb_samples), decode.frame->sample_rate);
+    av_frame_unref(decode.frame);
+  }
+  result.frames = tally.frames;
+  result.rate = tally.rate;
+  result.by = CountedBy::kDecoding;
+  return result;
+}
+
 MP3Reader::MP3Reader(std::string path) : path_(std::move(path)) {
   openStatus_ = OpenMP3();
 }
@@ -255,37 +373,10 @@ EngineStatus MP3Reader::OpenMP3() {
   endOfSource_ = false;
   frameCount_ = 0;
   trackRate_ = 0;
-  // The counting pass: every sample the decoder gives, once delay and padding are removed.
-  // Formats whose packets state their exact sample count (PCM, FLAC) are counted from the
-  // packets alone, without decoding.
-  std::uint64_t frames = 0;
-  {
-    Decoder count;
-    if (const EngineStatus s = count.open(path_); s != kNoErr) return openStatus_ = s;
-    if (count.countFromPackets(frames)) {
-      trackRate_ = static_cast<std::uint32_t>(count.codec->sample_rate);
-    } else {
-      frames = 0;
-      Decoder decode;
-      if (const EngineStatus s = decode.open(path_); s != kNoErr) return openStatus_ = s;
-      for (;;) {
-        const int r = decode.nextFrame();
-        if (r < 0) return openStatus_ = static_cast<EngineStatus>(r);
-        if (r == 0) break;
-        const int rate = decode.frame->sample_rate;
-        if (rate > 0) {
-          if (trackRate_ == 0) trackRate_ = static_cast<std::uint32_t>(rate);
-          // A stream whose frames change rate plays at the first frame's rate: each frame
-          // counts as the samples it becomes at that rate, rounded up, so the count is never
-          // short.
-          frames += (static_cast<std::uint64_t>(decode.frame->nb_samples) * trackRate_ +
-                     static_cast<std::uint64_t>(rate) - 1) /
-                    static_cast<std::uint64_t>(rate);
-        }
-        av_frame_unref(decode.frame);
-      }
-    }
-  }
+  const FrameCount count = countFrames(path_, CountBy::kCheapest);
+  trackRate_ = count.rate;
+  if (count.status != kNoErr) return openStatus_ = count.status;
+  const std::uint64_t frames = count.frames;
   if (trackRate_ > static_cast<std::uint32_t>(kHighestSourceRate)) {
     trackRate_ = 0;
     return openStatus_ = kErrNotSupported;
