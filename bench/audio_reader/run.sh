@@ -1,49 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Decoding of 5-minute MP3 and FLAC files into CD blocks by our audio file reader, beside
-# `ffmpeg -f s16le -ac 2 -ar 44100` of the same files to /dev/null. Prints seconds (median of
-# RUNS, warm page cache) and blocks per second. Target: no slower than ffmpeg.
+# Decoding of 5-minute files into CD blocks by our audio file reader beside
+# `ffmpeg -f s16le -ac 2 -ar 44100` of the same files to /dev/null, each timed as a whole
+# process, the two alternating (bench/alternate.sh), warm page cache: MP3 at a constant bit
+# rate with its Info header, with a VBR Xing header, and with no header, MP3 at 48 kHz,
+# FLAC, WAV and AIFF. Target: MP3 in at most 0.7 of ffmpeg's time, the rest no slower.
 #
-#   bench/audio_reader/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON)
+#   bench/audio_reader/run.sh [BUILD_DIR]  (configured with -DQUILLION_BUILD_BENCH=ON -DQUILLION_UNITY=OFF)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
 bench=$build/bench/audio_reader/audio_reader_bench
 runs=${RUNS:-5}
 [ -x "$bench" ] || { echo "build $bench first (-DQUILLION_BUILD_BENCH=ON)"; exit 1; }
-for tool in ffmpeg sox bc; do
+for tool in ffmpeg sox /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
 done
+. "$top/bench/alternate.sh"
 work=$(mktemp -d /tmp/quillion-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8 TZ=UTC RUNS=$runs
+export LC_ALL=C.UTF-8 TZ=UTC
 
 echo "generating 5-minute files in $work"
-sox -n -r 44100 -c 2 -b 16 "$work/src.wav" synth 300 pinknoise vol 0.5
-ffmpeg -v error -y -i "$work/src.wav" -c:a libmp3lame -b:a 192k "$work/five.mp3"
-ffmpeg -v error -y -i "$work/src.wav" -c:a flac "$work/five.flac"
-ffmpeg -v error -y -i "$work/src.wav" -ar 48000 -c:a libmp3lame -b:a 192k "$work/five48.mp3"
+src=$work/src.wav
+sox -n -r 44100 -c 2 -b 16 "$src" synth 300 pinknoise vol 0.5
+encode() { ffmpeg -v error -y -i "$src" "$@"; }
+encode -c:a libmp3lame -b:a 192k "$work/cbr.mp3"
+encode -c:a libmp3lame -q:a 2 "$work/vbr_xing.mp3"
+encode -c:a libmp3lame -b:a 192k -write_xing 0 "$work/no_header.mp3"
+encode -ar 48000 -c:a libmp3lame -b:a 192k "$work/cbr48k.mp3"
+encode -c:a flac "$work/five.flac"
+cp "$src" "$work/five.wav"
+sox "$src" "$work/five.aiff"
 
-median() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
-}
-
-printf '%-12s %10s %10s %12s %8s\n' file ours ffmpeg blocks/s ratio
-for name in five.mp3 five.flac five48.mp3; do
+for name in cbr.mp3 vbr_xing.mp3 no_header.mp3 cbr48k.mp3 five.flac five.wav five.aiff; do
   file=$work/$name
   cat "$file" >/dev/null
-  line=$("$bench" "$file")
-  ours=$(echo "$line" | cut -f2 | cut -d' ' -f1)
-  rate=$(echo "$line" | cut -f4 | cut -d' ' -f1)
-  ref=$(median ffmpeg -v error -y -i "$file" -f s16le -ac 2 -ar 44100 /dev/null)
-  printf '%-12s %10.4f %10.4f %12s %8.2f\n' "$name" "$ours" "$ref" "$rate" \
-    "$(echo "$ours / $ref" | bc -l)"
+  echo
+  echo "== $name: $(RUNS=1 "$bench" "$file" | cut -f3)"
+  alternate ours "RUNS=1 exec $bench $file" \
+    ffmpeg "exec ffmpeg -v error -y -i $file -f s16le -ac 2 -ar 44100 /dev/null"
 done

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The audio file reader over any bytes: written to a file, opened, decoded. A file the reader
 // accepts has a rate and frames, and at 44.1 kHz decodes to no more than the frame count it
-// announced; the audio track producer over it is either refused or at least 4 seconds long,
-// and never delivers more blocks than it announced.
+// announced; an MP3 counted from its frame headers has the count a decoding pass gives; the
+// audio track producer over it is either refused or at least 4 seconds long, and never
+// delivers more blocks than it announced. The Layer III frame reader also reads the bytes as
+// one packet.
+// Seeds besides one file of each format: MP3s with a Xing, a VBRI or no header, at half rate,
+// with CRC words, and cut in a frame.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/mp3_reader.h"
 #include "DPMs/tracks/dpm_audio.h"
 #include "fuzz_support.h"
@@ -39,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The libraries' own complaints about damaged input are expected by the thousand.
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
+  if (const auto frame = quillion::readWholeLayer3Frame({data, size})) {
+    check(frame->bytes == size && (frame->samples == 576 || frame->samples == 1152) &&
+              frame->sampleRate >= 8000 && frame->sampleRate <= 48000,
+          "a frame out of the standard's ranges");
+  }
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -57,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t frames = GetMP3FrameCount(reader);
   const std::uint64_t rate = GetMP3TrackRate(reader);
   check(frames > 0 && rate > 0, "open without frames or rate");
+  if (frames <= kFullDecodeFrames) {
+    const MP3Reader::FrameCount cheap = MP3Reader::countFrames(path, MP3Reader::CountBy::kCheapest);
+    if (cheap.by == MP3Reader::CountedBy::kFrameHeaders) {
+      const MP3Reader::FrameCount decoded =
+          MP3Reader::countFrames(path, MP3Reader::CountBy::kDecoding);
+      check(
+          decoded.status == kNoErr && decoded.frames == cheap.frames && decoded.rate == cheap.rate,
+          "frame headers counted otherwise than decoding");
+    }
+  }
   std::vector<std::uint8_t> buffer(16 * 2352);
   std::uint64_t bytes = 0;
   const bool whole = frames <= kFullDecodeFrames && rate >= 1000;

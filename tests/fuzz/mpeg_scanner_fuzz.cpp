@@ -3,7 +3,8 @@
 // becomes an anonymous in-memory file reached through /proc/self/fd.
 // Seeds: the first packs of ffmpeg's pal-svcd and pal-vcd streams, the last two packs of a
 // pal-dvd stream, and hand-written packs (a tiny MPEG-2 stream, the same behind an audio
-// sync word, and packets whose lengths run past the file or are zero).
+// sync word, packets whose lengths run past the file or are zero, and packs whose video
+// packets hold up to 40 picture start codes before an I picture).
 #include <sys/mman.h>
 #include <unistd.h>
 

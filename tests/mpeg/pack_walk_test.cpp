@@ -72,6 +72,70 @@ TEST_F(PackWalk, MarkerSearchBothWaysUpToTheEnds) {
             -1);
 }
 
+// The forward search against a byte-by-byte reference, over files of several blocks of the
+// view with codes at block and step edges, next to each other, overlapping (00 00 00 01) and
+// in the last bytes, and over random bytes with prefixes sown densely.
+TEST_F(PackWalk, ForwardSearchFindsWhatAByteByByteSearchFinds) {
+  const auto reference = [](const Bytes& b, std::size_t from, std::uint8_t id, std::uint64_t end) {
+    const std::size_t stop = std::min<std::uint64_t>(b.size(), end);
+    for (std::size_t p = from; p + 4 <= stop; ++p) {
+      if (b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 1 && (id == 0xFF || b[p + 3] == id))
+        return static_cast<std::int64_t>(p);
+    }
+    return std::int64_t{-1};
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<Bytes> files;
+  {
+    Bytes edges(3 * 262144 + 777, 0x5A);
+    const std::size_t at[] = {
+        0,      61,     62,     63,     64,     127,    262140,      262141,
+        262142, 262143, 262144, 524285, 600000, 600004, 600009 + 64, edges.size() - 4};
+    for (const std::size_t p : at) {
+      edges[p] = 0;
+      edges[p + 1] = 0;
+      edges[p + 2] = 1;
+      edges[p + 3] = static_cast<std::uint8_t>(p % 3 == 0 ? 0xBA : p % 3 == 1 ? 0x00 : 0xE0);
+    }
+    edges[700000] = 0;  // 00 00 00 01 BA: the code begins one byte on
+    edges[700001] = 0;
+    edges[700002] = 0;
+    edges[700003] = 1;
+    edges[700004] = 0xBA;
+    files.push_back(edges);
+  }
+  for (const std::size_t size : {std::size_t{16}, std::size_t{70}, std::size_t{300000}}) {
+    Bytes random(size);
+    for (std::uint8_t& byte : random) byte = static_cast<std::uint8_t>(next() >> 24);
+    for (std::size_t i = 0; i + 4 <= size && i < size / 8; ++i) {
+      const std::size_t p = next() % (size - 3);
+      random[p] = 0;
+      random[p + 1] = 0;
+      random[p + 2] = 1;
+      random[p + 3] = static_cast<std::uint8_t>(0xB9 + next() % 3 - 1);
+    }
+    files.push_back(random);
+  }
+  for (const Bytes& bytes : files) {
+    ByteView& v = view(bytes);
+    for (int probe = 0; probe < 400; ++probe) {
+      const std::size_t from = next() % (bytes.size() + 2);
+      const std::uint8_t ids[] = {0xFF, 0xBA, 0x00, 0xB9};
+      const std::uint8_t id = ids[probe % 4];
+      const std::uint64_t end = probe % 3 == 0 ? from + next() % 5000 : UINT64_MAX;
+      std::uint8_t found = 0x77;
+      const std::int64_t got =
+          v.findStartCode(static_cast<std::int64_t>(from), id, true, &found, end);
+      ASSERT_EQ(got, reference(bytes, from, id, end))
+          << "size " << bytes.size() << " from " << from << " id " << int{id} << " end " << end;
+      if (got >= 0) {
+        EXPECT_EQ(found, bytes[static_cast<std::size_t>(got) + 3]);
+      }
+    }
+  }
+}
+
 TEST_F(PackWalk, PackLengthsTable) {
   struct Case {
     const char* what;
@@ -152,6 +216,48 @@ TEST_F(PackWalk, IPictureNeedsItsHeaderInsideThePacket) {
     }
     ASSERT_EQ(findNextPack(v, 0, false, &pack), 0);
     EXPECT_FALSE(pack.iPicture) << c.what;
+  }
+}
+
+// Only the first picture of a video packet counts, in any video packet of the pack; picture
+// codes in earlier packets of the pack, however many, change nothing for a later one.
+TEST_F(PackWalk, IPictureIsTheFirstPictureOfAVideoPacket) {
+  const Bytes i = PsBuilder::pictureHeader(1);
+  const Bytes p = PsBuilder::pictureHeader(2);
+  const auto pictures = [](const Bytes& one, int count) {
+    Bytes all;
+    for (int k = 0; k < count; ++k) all = PsBuilder::join(all, one);
+    return all;
+  };
+  struct Case {
+    const char* what;
+    Bytes first;   // the payload of the pack's first video packet, after its time stamp
+    Bytes second;  // of its second
+    bool found;
+    double seconds;  // the time stamp of the packet that holds it
+  };
+  const Case cases[] = {
+      {"I first in the first packet", PsBuilder::join(i, p), p, true, 0.1},
+      {"I behind a P in one packet", PsBuilder::join(p, i), Bytes(8, 0x55), false, 0},
+      {"I first in the second packet", Bytes(8, 0x55), PsBuilder::join(i, p), true, 0.5},
+      {"16 P before", pictures(p, 16), i, true, 0.5},
+      {"17 P before", pictures(p, 17), i, true, 0.5},
+      {"40 P before", pictures(p, 40), PsBuilder::join(Bytes(30, 0x55), i), true, 0.5},
+      {"40 P before a P", pictures(p, 40), PsBuilder::join(p, i), false, 0},
+  };
+  for (const Case& c : cases) {
+    PsBuilder ps;
+    ps.pack2(0)
+        .packet(0xE0, PsBuilder::pesWithPts(9000, c.first))
+        .packet(0xE0, PsBuilder::pesWithPts(45000, c.second))
+        .pack2(0);
+    ByteView& v = view(ps.bytes);
+    PackInfo pack;
+    ASSERT_EQ(findNextPack(v, 0, true, &pack), 0) << c.what;
+    EXPECT_EQ(pack.iPicture, c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(pack.iSeconds, c.seconds) << c.what;
+    }
   }
 }
 

@@ -33,6 +33,14 @@ void make(const std::vector<std::string>& argv) {
   ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.output;
 }
 
+// A sine sweep from 30 Hz to 15 kHz made by sox; its path.
+std::string makeSweep(const TempDir& dir, int rate, int channels, int bits, const char* seconds) {
+  const std::string sweep = dir.file("sweep.wav").string();
+  make({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
+        std::to_string(bits), sweep, "synth", seconds, "sine", "30-15000", "vol", "0.7"});
+  return sweep;
+}
+
 // Everything the reader decodes, `blocks` blocks at a time.
 Bytes decodeAll(MP3Reader* reader, std::uint32_t blocks = 16) {
   Bytes all;
@@ -108,9 +116,7 @@ TEST_P(AudioFormats, DecodesLikeFfmpeg) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   const FormatCase& c = GetParam();
   TempDir dir;
-  const std::string sweep = dir.file("sweep.wav").string();
-  make({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b",
-        std::to_string(c.bits), sweep, "synth", "1.5", "sine", "30-15000", "vol", "0.7"});
+  const std::string sweep = makeSweep(dir, c.rate, c.channels, c.bits, "1.5");
   const std::string file = dir.file(c.file).string();
   if (c.codec != nullptr) {
     make({"ffmpeg", "-v", "error", "-y", "-i", sweep, "-c:a", c.codec, file});
@@ -149,6 +155,150 @@ TEST_P(AudioFormats, DecodesLikeFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// An MP3 of 128 kbit/s at 44.1 kHz with a VBRI header frame in front: a copy of its first frame
+// whose main data holds the header (version 1, no seek table), as some encoders write it.
+Bytes withVbriHeader(const Bytes& mp3, std::uint32_t frames) {
+  const std::size_t frameBytes = 417;  // 128 kbit/s at 44.1 kHz, unpadded
+  EXPECT_GT(mp3.size(), frameBytes);
+  EXPECT_EQ(mp3[0], 0xFF) << "the stream must begin with its first frame";
+  Bytes header(mp3.begin(), mp3.begin() + frameBytes);
+  header[2] &= 0xFD;  // no padding bit, so the length above holds
+  std::fill(header.begin() + 4, header.end(), 0);
+  const Bytes fields = {'V',
+                        'B',
+                        'R',
+                        'I',
+                        0,
+                        1,
+                        0x04,
+                        0x60,
+                        0,
+                        75,  // version, delay, quality
+                        static_cast<std::uint8_t>(mp3.size() >> 24),
+                        static_cast<std::uint8_t>(mp3.size() >> 16),
+                        static_cast<std::uint8_t>(mp3.size() >> 8),
+                        static_cast<std::uint8_t>(mp3.size()),
+                        static_cast<std::uint8_t>(frames >> 24),
+                        static_cast<std::uint8_t>(frames >> 16),
+                        static_cast<std::uint8_t>(frames >> 8),
+                        static_cast<std::uint8_t>(frames),
+                        0,
+                        0,
+                        0,
+                        1,
+                        0,
+                        2,
+                        0,
+                        1};  // entries, scale, entry bytes, frames per entry
+  std::copy(fields.begin(), fields.end(), header.begin() + 36);
+  header.insert(header.end(), mp3.begin(), mp3.end());
+  return header;
+}
+
+struct Mp3Case {
+  const char* name;
+  std::vector<std::string> encode;  // ffmpeg's options after the input
+  const char* damage;               // "", "cut" (in a frame) or "smash" (bytes overwritten)
+  bool vbri;                        // a VBRI header frame in front (CBR 128 kbit/s source)
+  MP3Reader::CountedBy by;          // how the count is taken
+};
+
+const Mp3Case kMp3Cases[] = {
+    {"cbr_with_info_header", {"-b:a", "192k"}, "", false, MP3Reader::CountedBy::kFrameHeaders},
+    {"vbr_with_xing_header", {"-q:a", "2"}, "", false, MP3Reader::CountedBy::kFrameHeaders},
+    {"no_header",
+     {"-b:a", "192k", "-write_xing", "0"},
+     "",
+     false,
+     MP3Reader::CountedBy::kFrameHeaders},
+    {"vbri_header",
+     {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"},
+     "",
+     true,
+     MP3Reader::CountedBy::kFrameHeaders},
+    {"mono_half_rate",
+     {"-ac", "1", "-ar", "22050", "-q:a", "5"},
+     "",
+     false,
+     MP3Reader::CountedBy::kFrameHeaders},
+    {"stereo_48k",
+     {"-ar", "48000", "-b:a", "160k"},
+     "",
+     false,
+     MP3Reader::CountedBy::kFrameHeaders},
+    {"cut_in_a_frame", {"-b:a", "192k"}, "cut", false, MP3Reader::CountedBy::kDecoding},
+    {"overwritten_bytes", {"-q:a", "2"}, "smash", false, MP3Reader::CountedBy::kDecoding},
+};
+
+void PrintTo(const Mp3Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Mp3Counts : public ::testing::TestWithParam<Mp3Case> {};
+
+// An MP3 is counted from its frames, not by decoding it, and the count is the one decoding
+// gives; the samples delivered are ffmpeg's at 44.1 kHz, exactly as many as counted. A file
+// with a frame the decoder may not take whole is counted by decoding, to the same effect.
+TEST_P(Mp3Counts, FromFrameHeadersAsDecodingCounts) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const Mp3Case& c = GetParam();
+  TempDir dir;
+  const std::string sweep = makeSweep(dir, 44100, 2, 16, "2.3");
+  const std::string file = dir.file("a.mp3").string();
+  std::vector<std::string> argv = {"ffmpeg", "-v",  "error", "-y",
+                                   "-i",     sweep, "-c:a",  "libmp3lame"};
+  argv.insert(argv.end(), c.encode.begin(), c.encode.end());
+  argv.push_back(file);
+  make(argv);
+  Bytes mp3 = readFile(file);
+  ASSERT_GT(mp3.size(), 4000u);
+  std::uint64_t framesWithoutHeader = 0;
+  if (c.vbri) {
+    // The demuxer takes the header frame for what it is: no samples come of it.
+    framesWithoutHeader = MP3Reader::countFrames(file, MP3Reader::CountBy::kDecoding).frames;
+    mp3 = withVbriHeader(mp3, 90);
+  }
+  if (std::string(c.damage) == "cut") mp3.resize(mp3.size() - 300);
+  if (std::string(c.damage) == "smash") {
+    for (std::size_t i = mp3.size() / 2; i < mp3.size() / 2 + 3000; ++i) {
+      mp3[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+  }
+  writeFile(file, mp3);
+
+  const MP3Reader::FrameCount cheap = MP3Reader::countFrames(file, MP3Reader::CountBy::kCheapest);
+  const MP3Reader::FrameCount decoded = MP3Reader::countFrames(file, MP3Reader::CountBy::kDecoding);
+  ASSERT_EQ(cheap.status, kNoErr);
+  ASSERT_EQ(decoded.status, kNoErr);
+  EXPECT_EQ(cheap.by, c.by);
+  EXPECT_EQ(decoded.by, MP3Reader::CountedBy::kDecoding);
+  EXPECT_EQ(cheap.frames, decoded.frames);
+  EXPECT_EQ(cheap.rate, decoded.rate);
+  EXPECT_GT(cheap.frames, std::uint64_t{cheap.rate});
+  if (c.vbri) {
+    EXPECT_EQ(cheap.frames, framesWithoutHeader);
+  }
+
+  Reader reader(initAudio(file.c_str()));
+  ASSERT_TRUE(isValidAudioFile(reader.get())) << reader->openStatus();
+  EXPECT_EQ(GetMP3FrameCount(reader.get()), cheap.frames);
+  EXPECT_EQ(GetMP3TrackRate(reader.get()), cheap.rate);
+  const Bytes ours = decodeAll(reader.get());
+  if (cheap.rate == 44100) {
+    EXPECT_EQ(ours.size(), cheap.frames * 4);
+    const Bytes ref = ffmpegReference(dir, file, false);
+    ASSERT_EQ(ours.size(), ref.size());
+    EXPECT_TRUE(ours == ref);
+  } else {
+    EXPECT_NEAR(static_cast<double>(ours.size() / 4),
+                static_cast<double>(cheap.frames) * 44100 / cheap.rate, kResampledLengthBound);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3Counts, ::testing::ValuesIn(kMp3Cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AudioReader, FilesWithoutUsableAudio) {

@@ -4,13 +4,12 @@
 #include <array>
 #include <string_view>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
+#include "DPMs/audio/ffmpeg_library.h"
 
 namespace quillion {
 namespace {
+
+using ffmpeg::ff;
 
 // Demuxers whose input names other inputs to open.
 constexpr std::array<std::string_view, 6> kIndirectFormats = {"hls",  "applehttp", "concat",
@@ -36,21 +35,21 @@ int openMediaInput(const std::string& path, AVFormatContext** format) {
   // Any path is a local file, even one that reads like an address.
   const std::string url = "file:" + path;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The format is decided before the demuxer may read its header, since a list's demuxer
   // opens what the list names while reading it.
   AVIOContext* probe = nullptr;
-  int r = avio_open2(&probe, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
+  int r = ff().avio_open2(&probe, url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+  ff().av_dict_free(&options);
   if (r < 0) return r;
   const AVInputFormat* found = nullptr;
-  r = av_probe_input_buffer2(probe, &found, url.c_str(), nullptr, 0, 0);
-  avio_closep(&probe);
+  r = ff().av_probe_input_buffer2(probe, &found, url.c_str(), nullptr, 0, 0);
+  ff().avio_closep(&probe);
   if (r < 0) return r;
   if (found == nullptr || indirect(found->name)) return AVERROR_INVALIDDATA;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  r = avformat_open_input(format, url.c_str(), found, &options);
-  av_dict_free(&options);
+  ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  r = ff().avformat_open_input(format, url.c_str(), found, &options);
+  ff().av_dict_free(&options);
   return r;
 }
 

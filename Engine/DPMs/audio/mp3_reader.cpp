@@ -7,20 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
+#include "DPMs/audio/ffmpeg_library.h"
 #include "DPMs/audio/image_export.h"
+#include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/media_input.h"
 
 namespace {
+
+using quillion::ffmpeg::ff;
 
 constexpr int kCDRate = 44'100;
 // Above the highest rate audio equipment records at, a rate is damage: converting from it
@@ -29,9 +26,30 @@ constexpr int kHighestSourceRate = 768'000;
 constexpr std::uint32_t kCDFrameBytes = 4;  // 16-bit stereo
 
 bool encrypted(const AVStream* stream) {
-  return av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr ||
-         av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
+  return ff().av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) !=
+             nullptr ||
+         ff().av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
 }
+
+std::uint32_t littleEndian32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+         std::uint32_t{at[3]} << 24;
+}
+
+// The frame count of a track as its decoded frames come: a stream whose frames change rate
+// plays at the first frame's rate, and each frame counts as the samples it becomes at that
+// rate, rounded up, so the count is never short.
+struct FrameTally {
+  std::uint32_t rate = 0;
+  std::uint64_t frames = 0;
+
+  void add(std::uint64_t samples, int sampleRate) {
+    if (sampleRate <= 0) return;
+    if (rate == 0) rate = static_cast<std::uint32_t>(sampleRate);
+    const auto from = static_cast<std::uint64_t>(sampleRate);
+    frames += (samples * rate + from - 1) / from;
+  }
+};
 
 }  // namespace
 
@@ -54,31 +72,33 @@ struct MP3Reader::Decoder {
   std::size_t pendingAt = 0;
 
   ~Decoder() {
-    swr_free(&convert);
-    av_channel_layout_uninit(&inLayout);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    if (quillion::ffmpeg::library() == nullptr) return;  // nothing was made
+    ff().swr_free(&convert);
+    ff().av_channel_layout_uninit(&inLayout);
+    ff().av_frame_free(&frame);
+    ff().av_packet_free(&packet);
+    ff().avcodec_free_context(&codec);
+    ff().avformat_close_input(&format);
   }
 
   EngineStatus open(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
+    if (quillion::ffmpeg::library() == nullptr) return kErrNotSupported;
     if (quillion::openMediaInput(path, &format) < 0) return kErrNoAudioStream;
-    if (avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
-    stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (ff().avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
+    stream = ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return kErrNoAudioStream;
     const AVStream* st = format->streams[stream];
     if (encrypted(st)) return kErrNotSupported;
-    const AVCodec* decoderFound = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* decoderFound = ff().avcodec_find_decoder(st->codecpar->codec_id);
     if (decoderFound == nullptr) return kErrNotSupported;
-    codec = avcodec_alloc_context3(decoderFound);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
+    codec = ff().avcodec_alloc_context3(decoderFound);
+    packet = ff().av_packet_alloc();
+    frame = ff().av_frame_alloc();
     if (codec == nullptr || packet == nullptr || frame == nullptr) return kErrOutOfMemory;
-    if (avcodec_parameters_to_context(codec, st->codecpar) < 0) return kErrNotSupported;
+    if (ff().avcodec_parameters_to_context(codec, st->codecpar) < 0) return kErrNotSupported;
     codec->pkt_timebase = st->time_base;
-    if (avcodec_open2(codec, decoderFound, nullptr) < 0) return kErrNotSupported;
+    if (ff().avcodec_open2(codec, decoderFound, nullptr) < 0) return kErrNotSupported;
     // Only the chosen stream is read.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
@@ -89,30 +109,30 @@ struct MP3Reader::Decoder {
   // The next decoded frame in `frame`: 1, 0 at the end, or a negative engine status.
   int nextFrame() {
     for (;;) {
-      int r = avcodec_receive_frame(codec, frame);
+      int r = ff().avcodec_receive_frame(codec, frame);
       if (r == 0) return 1;
       if (r == AVERROR_EOF) return 0;
       if (r != AVERROR(EAGAIN)) return kErrFileAccess;
       if (inputDone) return 0;
-      r = av_read_frame(format, packet);
+      r = ff().av_read_frame(format, packet);
       if (r == AVERROR(EIO)) return kErrFileAccess;
       if (r < 0) {
         // The end of the file, or data past what the demuxer can read: the stream ends here,
         // and the decoder hands out what it still holds.
-        avcodec_send_packet(codec, nullptr);
+        ff().avcodec_send_packet(codec, nullptr);
         inputDone = true;
         continue;
       }
       if (packet->stream_index != stream) {
-        av_packet_unref(packet);
+        ff().av_packet_unref(packet);
         continue;
       }
-      if (av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr) {
-        av_packet_unref(packet);
+      if (ff().av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr) {
+        ff().av_packet_unref(packet);
         return kErrNotSupported;
       }
-      r = avcodec_send_packet(codec, packet);
-      av_packet_unref(packet);
+      r = ff().avcodec_send_packet(codec, packet);
+      ff().av_packet_unref(packet);
       // A damaged packet is skipped, as a player would.
       if (r < 0 && r != AVERROR_INVALIDDATA) return kErrFileAccess;
     }
@@ -122,21 +142,66 @@ struct MP3Reader::Decoder {
   // packets consumed) for other codecs or any packet without a duration.
   bool countFromPackets(std::uint64_t& frames) {
     const AVCodecID id = codec->codec_id;
-    if (id != AV_CODEC_ID_FLAC && av_get_exact_bits_per_sample(id) <= 0) return false;
+    if (id != AV_CODEC_ID_FLAC && ff().av_get_exact_bits_per_sample(id) <= 0) return false;
     if (codec->sample_rate <= 0) return false;
     const AVRational base = format->streams[stream]->time_base;
     const AVRational perSample{1, codec->sample_rate};
     frames = 0;
     for (;;) {
-      const int r = av_read_frame(format, packet);
+      const int r = ff().av_read_frame(format, packet);
       if (r == AVERROR_EOF) return true;
       if (r < 0) return false;
       const bool ours = packet->stream_index == stream;
       const std::int64_t duration = packet->duration;
-      av_packet_unref(packet);
+      ff().av_packet_unref(packet);
       if (!ours) continue;
       if (duration <= 0) return false;
-      frames += static_cast<std::uint64_t>(av_rescale_q(duration, base, perSample));
+      frames += static_cast<std::uint64_t>(ff().av_rescale_q(duration, base, perSample));
+    }
+  }
+
+  // Counts an MP3 from its frames, without decoding them: the samples each packet's frame
+  // header states, less the encoder delay and padding that the demuxer marks on the packets
+  // (from the stream's LAME or Xing header) and that decoding would drop. Taken only when
+  // every packet is one whole frame that the decoder takes and every frame keeps the stream's
+  // rate; false otherwise (with the packets consumed), and the file is counted by decoding.
+  bool countFromMpegFrames(FrameTally& tally) {
+    if (codec->codec_id != AV_CODEC_ID_MP3 || std::strcmp(format->iformat->name, "mp3") != 0)
+      return false;
+    // What the decoder would still skip from earlier packets' marks.
+    std::int64_t skip = 0;
+    for (;;) {
+      const int r = ff().av_read_frame(format, packet);
+      if (r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      const bool ours = packet->stream_index == stream;
+      std::optional<quillion::Layer3Frame> header;
+      std::uint32_t discard = 0;
+      if (ours && (packet->flags & AV_PKT_FLAG_DISCARD) == 0 &&
+          ff().av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) == nullptr) {
+        header = quillion::readWholeLayer3Frame(
+            {packet->data, static_cast<std::size_t>(std::max(packet->size, 0))});
+        std::size_t markBytes = 0;
+        const std::uint8_t* mark =
+            ff().av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &markBytes);
+        if (mark != nullptr && markBytes >= 10) {
+          skip = std::max<std::int32_t>(0, static_cast<std::int32_t>(littleEndian32(mark)));
+          discard = littleEndian32(mark + 4);
+        }
+      }
+      ff().av_packet_unref(packet);
+      if (!ours) continue;
+      if (!header || static_cast<int>(header->sampleRate) != codec->sample_rate) return false;
+      // As the decoder trims a frame: what is left to skip first, then the padding marked on
+      // this packet when it is no longer than what remains.
+      std::int64_t samples = header->samples;
+      if (skip > 0) {
+        const std::int64_t skipped = std::min(skip, samples);
+        skip -= skipped;
+        samples -= skipped;
+      }
+      if (samples > 0 && discard > 0 && discard <= samples) samples -= discard;
+      if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), codec->sample_rate);
     }
   }
 
@@ -144,52 +209,52 @@ struct MP3Reader::Decoder {
   EngineStatus configureFor(const AVFrame& f) {
     AVChannelLayout layout{};
     if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
-      av_channel_layout_default(&layout, f.ch_layout.nb_channels > 0
-                                             ? f.ch_layout.nb_channels
-                                             : codec->ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&layout, &f.ch_layout) < 0) {
+      ff().av_channel_layout_default(&layout, f.ch_layout.nb_channels > 0
+                                                  ? f.ch_layout.nb_channels
+                                                  : codec->ch_layout.nb_channels);
+    } else if (ff().av_channel_layout_copy(&layout, &f.ch_layout) < 0) {
       return kErrOutOfMemory;
     }
     const bool same = convert != nullptr && f.sample_rate == inRate && f.format == inFormat &&
-                      av_channel_layout_compare(&layout, &inLayout) == 0;
+                      ff().av_channel_layout_compare(&layout, &inLayout) == 0;
     if (same || layout.nb_channels <= 0 || f.sample_rate <= 0 ||
         f.sample_rate > kHighestSourceRate) {
-      av_channel_layout_uninit(&layout);
+      ff().av_channel_layout_uninit(&layout);
       return same ? EngineStatus{kNoErr} : EngineStatus{kErrNotSupported};
     }
     if (convert != nullptr) {
       if (const EngineStatus s = drainConverter(); s != kNoErr) {
-        av_channel_layout_uninit(&layout);
+        ff().av_channel_layout_uninit(&layout);
         return s;
       }
-      swr_free(&convert);
+      ff().swr_free(&convert);
     }
-    av_channel_layout_uninit(&inLayout);
+    ff().av_channel_layout_uninit(&inLayout);
     inLayout = layout;
     inRate = f.sample_rate;
     inFormat = f.format;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&convert, &stereo, AV_SAMPLE_FMT_S16, kCDRate, &inLayout,
-                            static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr) < 0) {
+    if (ff().swr_alloc_set_opts2(&convert, &stereo, AV_SAMPLE_FMT_S16, kCDRate, &inLayout,
+                                 static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr) < 0) {
       return kErrOutOfMemory;
     }
     // A mono source goes to both channels at full level, as a CD player plays mono.
     if (inLayout.nb_channels == 1) {
       const double both[2] = {1.0, 1.0};
-      if (swr_set_matrix(convert, both, 1) < 0) return kErrNotSupported;
+      if (ff().swr_set_matrix(convert, both, 1) < 0) return kErrNotSupported;
     }
-    return swr_init(convert) < 0 ? EngineStatus{kErrNotSupported} : EngineStatus{kNoErr};
+    return ff().swr_init(convert) < 0 ? EngineStatus{kErrNotSupported} : EngineStatus{kNoErr};
   }
 
   // Converts `samples` frames of `data` (none: flush) into `pending`.
   EngineStatus convertInto(const std::uint8_t** data, int samples) {
-    const int room = swr_get_out_samples(convert, samples);
+    const int room = ff().swr_get_out_samples(convert, samples);
     if (room < 0) return kErrNotSupported;
     if (room == 0) return kNoErr;
     const std::size_t at = pending.size();
     pending.resize(at + std::size_t(room) * kCDFrameBytes);
     std::uint8_t* out = pending.data() + at;
-    const int made = swr_convert(convert, &out, room, data, samples);
+    const int made = ff().swr_convert(convert, &out, room, data, samples);
     if (made < 0) {
       pending.resize(at);
       return kErrNotSupported;
@@ -222,7 +287,7 @@ struct MP3Reader::Decoder {
       if (s == kNoErr) {
         s = convertInto(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
       }
-      av_frame_unref(frame);
+      ff().av_frame_unref(frame);
       if (s != kNoErr) return s;
     }
     return kNoErr;
@@ -244,6 +309,57 @@ struct MP3Reader::Decoder {
   }
 };
 
+// Every sample the decoder gives, once delay and padding are removed. Formats whose packets
+// state their exact sample count (PCM, FLAC) are counted from the packets alone, MP3 from its
+// frame headers, both without decoding; anything else, or an MP3 with any frame the decoder
+// might not take whole, by a decoding pass.
+MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by) {
+  FrameCount result;
+  Decoder count;
+  if (const EngineStatus s = count.open(path); s != kNoErr) {
+    result.status = s;
+    return result;
+  }
+  if (by == CountBy::kCheapest) {
+    std::uint64_t frames = 0;
+    if (count.countFromPackets(frames)) {
+      result.frames = frames;
+      result.rate = static_cast<std::uint32_t>(count.codec->sample_rate);
+      result.by = CountedBy::kPackets;
+      return result;
+    }
+    FrameTally tally;
+    if (count.countFromMpegFrames(tally)) {
+      result.frames = tally.frames;
+      result.rate = tally.rate;
+      result.by = CountedBy::kFrameHeaders;
+      return result;
+    }
+  }
+  // The packets read so far are gone: decoding starts from a fresh open.
+  Decoder decode;
+  if (const EngineStatus s = decode.open(path); s != kNoErr) {
+    result.status = s;
+    return result;
+  }
+  FrameTally tally;
+  for (;;) {
+    const int r = decode.nextFrame();
+    if (r < 0) {
+      result.status = static_cast<EngineStatus>(r);
+      result.rate = tally.rate;
+      return result;
+    }
+    if (r == 0) break;
+    tally.add(static_cast<std::uint64_t>(decode.frame->nb_samples), decode.frame->sample_rate);
+    ff().av_frame_unref(decode.frame);
+  }
+  result.frames = tally.frames;
+  result.rate = tally.rate;
+  result.by = CountedBy::kDecoding;
+  return result;
+}
+
 MP3Reader::MP3Reader(std::string path) : path_(std::move(path)) {
   openStatus_ = OpenMP3();
 }
@@ -255,37 +371,10 @@ EngineStatus MP3Reader::OpenMP3() {
   endOfSource_ = false;
   frameCount_ = 0;
   trackRate_ = 0;
-  // The counting pass: every sample the decoder gives, once delay and padding are removed.
-  // Formats whose packets state their exact sample count (PCM, FLAC) are counted from the
-  // packets alone, without decoding.
-  std::uint64_t frames = 0;
-  {
-    Decoder count;
-    if (const EngineStatus s = count.open(path_); s != kNoErr) return openStatus_ = s;
-    if (count.countFromPackets(frames)) {
-      trackRate_ = static_cast<std::uint32_t>(count.codec->sample_rate);
-    } else {
-      frames = 0;
-      Decoder decode;
-      if (const EngineStatus s = decode.open(path_); s != kNoErr) return openStatus_ = s;
-      for (;;) {
-        const int r = decode.nextFrame();
-        if (r < 0) return openStatus_ = static_cast<EngineStatus>(r);
-        if (r == 0) break;
-        const int rate = decode.frame->sample_rate;
-        if (rate > 0) {
-          if (trackRate_ == 0) trackRate_ = static_cast<std::uint32_t>(rate);
-          // A stream whose frames change rate plays at the first frame's rate: each frame
-          // counts as the samples it becomes at that rate, rounded up, so the count is never
-          // short.
-          frames += (static_cast<std::uint64_t>(decode.frame->nb_samples) * trackRate_ +
-                     static_cast<std::uint64_t>(rate) - 1) /
-                    static_cast<std::uint64_t>(rate);
-        }
-        av_frame_unref(decode.frame);
-      }
-    }
-  }
+  const FrameCount count = countFrames(path_, CountBy::kCheapest);
+  trackRate_ = count.rate;
+  if (count.status != kNoErr) return openStatus_ = count.status;
+  const std::uint64_t frames = count.frames;
   if (trackRate_ > static_cast<std::uint32_t>(kHighestSourceRate)) {
     trackRate_ = 0;
     return openStatus_ = kErrNotSupported;
@@ -419,7 +508,8 @@ EngineStatus QTGraph_ExportImageWithoutDialog(MP3Reader* reader) {
 }
 
 bool IsValidForCurVersion() {
-  return AV_VERSION_MAJOR(avcodec_version()) >= LIBAVCODEC_VERSION_MAJOR &&
-         AV_VERSION_MAJOR(avformat_version()) >= LIBAVFORMAT_VERSION_MAJOR &&
-         AV_VERSION_MAJOR(swresample_version()) >= LIBSWRESAMPLE_VERSION_MAJOR;
+  if (quillion::ffmpeg::library() == nullptr) return false;
+  return AV_VERSION_MAJOR(ff().avcodec_version()) >= LIBAVCODEC_VERSION_MAJOR &&
+         AV_VERSION_MAJOR(ff().avformat_version()) >= LIBAVFORMAT_VERSION_MAJOR &&
+         AV_VERSION_MAJOR(ff().swresample_version()) >= LIBSWRESAMPLE_VERSION_MAJOR;
 }

@@ -6,8 +6,9 @@
 // volume balancing.
 //
 // The frame count is exact: the samples the decoder delivers once encoder delay and padding
-// are removed, counted by a decode pass when the file is opened, so a track neither loses its
-// tail nor gains silence. Encrypted files are refused.
+// are removed, known when the file is opened, so a track neither loses its tail nor gains
+// silence. PCM, FLAC and MP3 are counted without decoding; other formats by a decoding pass
+// before the one that delivers. Encrypted files are refused.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,18 @@ class MP3Reader {
   static constexpr std::uint32_t kCDBlockBytes = 2352;
 
   // Opens the file at once; isValid() tells whether that worked and openStatus() why not.
+  // How a file's frames were counted, cheapest first.
+  enum class CountBy { kCheapest, kDecoding };
+  enum class CountedBy { kNothing, kPackets, kFrameHeaders, kDecoding };
+  struct FrameCount {
+    EngineStatus status = kNoErr;
+    std::uint64_t frames = 0;  // at `rate`
+    std::uint32_t rate = 0;    // of the first frame; 0 when there is none
+    CountedBy by = CountedBy::kNothing;
+  };
+  // The count that opening the file takes. kDecoding always decodes, as a check on the others.
+  static FrameCount countFrames(const std::string& path, CountBy by);
+
   explicit MP3Reader(std::string path);
   ~MP3Reader();
   MP3Reader(const MP3Reader&) = delete;

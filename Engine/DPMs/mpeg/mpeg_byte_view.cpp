@@ -2,9 +2,66 @@
 #include "DPMs/mpeg/mpeg_byte_view.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace quillion::mpeg {
+namespace {
+
+// Sixteen bytes as one value of the compiler's vector extension: comparisons work on every
+// byte at once and give 0xFF where they hold.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const std::uint8_t* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Comparing bytes gives a mask of signed bytes: -1 where the comparison holds.
+using Mask16 = std::int8_t __attribute__((vector_size(16)));
+
+// -1 in each of the sixteen positions from `at` where 00 00 01 begins.
+Mask16 prefixes16(const std::uint8_t* at) {
+  return (load16(at) == 0) & (load16(at + 1) == 0) & (load16(at + 2) == 1);
+}
+
+bool any(Mask16 v) {
+  std::uint64_t halves[2];
+  static_assert(sizeof v == sizeof halves);
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Bit i for mask byte i.
+std::uint64_t bitsOf(Mask16 v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Multiplying gathers the low bit of each of a word's eight bytes into its top byte.
+    constexpr std::uint64_t kLowBits = 0x0101010101010101;
+    constexpr std::uint64_t kGather = 0x0102040810204080;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return ((halves[0] & kLowBits) * kGather) >> 56 | ((halves[1] & kLowBits) * kGather) >> 56 << 8;
+  } else {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (v[i] != 0) bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+  }
+}
+
+}  // namespace
+
+// In coded pictures and audio the prefix is rare, so most steps find none and cost a few
+// vector operations; slices and packets still put a code every few hundred bytes, and a
+// step that holds some hands them all out at once.
+std::uint64_t startCodeBits64(const std::uint8_t* at) {
+  const Mask16 m0 = prefixes16(at), m1 = prefixes16(at + 16), m2 = prefixes16(at + 32),
+               m3 = prefixes16(at + 48);
+  if (!any(m0 | m1 | m2 | m3)) return 0;
+  return bitsOf(m0) | bitsOf(m1) << 16 | bitsOf(m2) << 32 | bitsOf(m3) << 48;
+}
 
 ByteView::ByteView(GU_SFB* reader)
     : reader_(reader), size_(GU_SFB_FileSize(reader)), block_(new std::uint8_t[kBlock]) {}
@@ -15,9 +72,13 @@ bool ByteView::load(std::uint64_t start) {
   return held_ > 0;
 }
 
+bool ByteView::loadAround(std::uint64_t offset) {
+  return load(offset > kKeptBehind ? offset - kKeptBehind : 0) && offset - start_ < held_;
+}
+
 std::uint8_t ByteView::slowAt(std::uint64_t offset) {
-  if (offset >= size_ || !load(offset)) return 255;
-  return block_[0];
+  if (offset >= size_ || !loadAround(offset)) return 255;
+  return block_[offset - start_];
 }
 
 std::uint32_t ByteView::copy(void* dest, std::uint64_t offset, std::uint32_t n) {
@@ -46,29 +107,11 @@ std::int64_t ByteView::findStartCode(std::int64_t from, std::uint8_t id, bool fo
 
 std::int64_t ByteView::findForward(std::uint64_t p, std::uint8_t id, std::uint8_t* found,
                                    std::uint64_t end) {
-  if (end < 4) return -1;
-  const std::uint64_t last = std::min(size_, end) - 4;
-  while (p <= last) {
-    if (!(p >= start_ && p + 4 <= start_ + held_)) {
-      if (!load(p) || held_ < 4) return -1;
-    }
-    const std::uint64_t limit = std::min(last, start_ + held_ - 4);
-    const std::uint8_t* base = block_.get() - start_;
-    while (p <= limit) {
-      const std::uint8_t* q = base + p;
-      // A byte above 1 at q[2] rules out a start code at p, p + 1 and p + 2.
-      if (q[2] > 1) {
-        p += 3;
-        continue;
-      }
-      if (q[2] == 1 && q[1] == 0 && q[0] == 0 && (id == 0xFF || q[3] == id)) {
-        if (found) *found = q[3];
-        return static_cast<std::int64_t>(p);
-      }
-      ++p;
-    }
-  }
-  return -1;
+  return forEachStartCode(p, end, [id, found](std::uint64_t, std::uint8_t seen) {
+    if (id != 0xFF && seen != id) return false;
+    if (found) *found = seen;
+    return true;
+  });
 }
 
 std::int64_t ByteView::findBackward(std::uint64_t p, std::uint8_t id, std::uint8_t* found) {

@@ -4,6 +4,8 @@
 // reader gives them; a read that fails is treated as the end of the file.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -40,15 +42,33 @@ class ByteView {
   std::int64_t findStartCode(std::int64_t from, std::uint8_t id, bool forward, std::uint8_t* found,
                              std::uint64_t end = UINT64_MAX);
 
+  // Calls visit(position, id) for every start code from `from` on, in file order, whose four
+  // bytes end by `end` and by the end of the file, until visit returns true; returns that
+  // code's position, or -1 when visit never did. visit must not read through the view.
+  template <typename Visit>
+  std::int64_t forEachStartCode(std::uint64_t from, std::uint64_t end, Visit&& visit);
+
  private:
-  static constexpr std::uint32_t kBlock = 65536;
+  // A forward scan reloads the block at the byte it needs, keeping some bytes before it: a
+  // pack's walk goes back to the pack's start after its end was found, and that start
+  // should still be held when the end lay in the next block.
+  static constexpr std::uint32_t kBlock = 262144;
+  static constexpr std::uint32_t kKeptBehind = 4096;
 
   std::uint8_t slowAt(std::uint64_t offset);
   // Loads the block that begins at `start`; false when it holds no byte.
   bool load(std::uint64_t start);
+  // Loads a block that holds `offset` and up to kKeptBehind bytes before it; false when the
+  // offset is not in the file.
+  bool loadAround(std::uint64_t offset);
   std::int64_t findForward(std::uint64_t from, std::uint8_t id, std::uint8_t* found,
                            std::uint64_t end);
   std::int64_t findBackward(std::uint64_t from, std::uint8_t id, std::uint8_t* found);
+
+  // Makes the block hold the four bytes from p on; false when they are not in the file.
+  bool holdFour(std::uint64_t p) {
+    return (p >= start_ && p + 4 <= start_ + held_) || (loadAround(p) && p + 4 <= start_ + held_);
+  }
 
   GU_SFB* reader_;
   std::uint64_t size_;
@@ -56,5 +76,38 @@ class ByteView {
   std::uint64_t start_ = 0;
   std::uint32_t held_ = 0;
 };
+
+// Bit i set where at[i], at[i + 1], at[i + 2] are 00 00 01, for i from 0 to 63; reads at[0]
+// to at[65].
+std::uint64_t startCodeBits64(const std::uint8_t* at);
+
+template <typename Visit>
+std::int64_t ByteView::forEachStartCode(std::uint64_t p, std::uint64_t end, Visit&& visit) {
+  if (end < 4 || size_ < 4) return -1;
+  const std::uint64_t last = std::min(size_, end) - 4;
+  while (p <= last) {
+    if (!holdFour(p)) return -1;
+    // Every code of the block is visited from here without reloading or rechecking it, 64
+    // positions a step.
+    const std::uint8_t* block = block_.get();
+    const std::uint8_t* q = block + (p - start_);
+    const std::uint8_t* blockLast = block + (std::min(last, start_ + held_ - 4) - start_);
+    const auto visitAt = [&](const std::uint8_t* code) {
+      return visit(start_ + static_cast<std::uint64_t>(code - block), code[3]);
+    };
+    for (; blockLast - q >= 63; q += 64) {
+      for (std::uint64_t bits = startCodeBits64(q); bits != 0; bits &= bits - 1) {
+        const std::uint8_t* code = q + std::countr_zero(bits);
+        if (visitAt(code)) return static_cast<std::int64_t>(start_ + (code - block));
+      }
+    }
+    for (; q <= blockLast; ++q) {
+      if (q[0] == 0 && q[1] == 0 && q[2] == 1 && visitAt(q))
+        return static_cast<std::int64_t>(start_ + (q - block));
+    }
+    p = start_ + static_cast<std::uint64_t>(blockLast - block) + 1;
+  }
+  return -1;
+}
 
 }  // namespace quillion::mpeg

@@ -5,6 +5,7 @@
 #include "DPMs/mpeg/mpeg_pack_walk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quillion/MU.h"
 
@@ -35,11 +36,57 @@ std::uint64_t timeStampAt(ByteView& view, std::uint64_t at) {
   return high << 30 | middle << 15 | low;
 }
 
+// The start codes of a pack up to the next pack start, met in one pass over its bytes: that
+// pass must visit every byte anyway to find where the pack ends, and the picture start codes
+// it passes answer the I-picture test of each video packet without a second search.
+class PackScan {
+ public:
+  PackScan(ByteView& view, std::uint64_t packStart) : view_(view) {
+    next_ =
+        view.forEachStartCode(packStart + 4, UINT64_MAX, [this](std::uint64_t at, std::uint8_t id) {
+          if (id == kPackStart) return true;
+          if (id == kPictureStart && known_ == 0) {
+            if (kept_ < pictures_.size())
+              pictures_[kept_++] = at;
+            else
+              known_ = at;  // picture codes from here on are searched for when asked
+          }
+          return false;
+        });
+    const std::uint64_t scanned = next_ >= 0 ? static_cast<std::uint64_t>(next_) : view.size();
+    if (known_ == 0) known_ = scanned;
+  }
+
+  // The next pack start code after the pack's own, or -1.
+  std::int64_t next() const { return next_; }
+
+  // The first picture start code at or after `from` whose four bytes end by `end`, or -1.
+  std::int64_t picture(std::uint64_t from, std::uint64_t end) const {
+    for (std::size_t i = 0; i < kept_; ++i) {
+      const std::uint64_t at = pictures_[i];
+      if (at < from) continue;
+      return at + 4 <= end ? static_cast<std::int64_t>(at) : -1;
+    }
+    if (end < 4 || end - 4 < known_) return -1;
+    return view_.findStartCode(static_cast<std::int64_t>(std::max(from, known_)), kPictureStart,
+                               true, nullptr, end);
+  }
+
+ private:
+  ByteView& view_;
+  std::int64_t next_ = -1;
+  // Every picture start code from the pack's start up to this position is in pictures_; past
+  // it they are searched for. 0 while the scan runs and has left none out.
+  std::uint64_t known_ = 0;
+  std::array<std::uint64_t, 16> pictures_{};
+  std::size_t kept_ = 0;
+};
+
 // Looks for an I picture whose header starts in the video packet at `packet` with payload
 // ending at `packetEnd`; its time is the packet's presentation time stamp.
-bool findIPicture(ByteView& view, std::uint64_t packet, std::uint64_t packetEnd, double* seconds) {
-  const std::int64_t picture = view.findStartCode(static_cast<std::int64_t>(packet + 4),
-                                                  kPictureStart, true, nullptr, packetEnd);
+bool findIPicture(ByteView& view, const PackScan& scan, std::uint64_t packet,
+                  std::uint64_t packetEnd, double* seconds) {
+  const std::int64_t picture = scan.picture(packet + 4, packetEnd);
   if (picture < 0) return false;
   const auto at = static_cast<std::uint64_t>(picture);
   // The coding type lies in byte 5 of the picture header, which must be in this packet.
@@ -65,7 +112,8 @@ std::int64_t findNextPack(ByteView& view, std::int64_t position, bool wantIPictu
   const std::int64_t start = view.findStartCode(position, kPackStart, true, nullptr);
   if (start < 0) return -1;
   const auto packStart = static_cast<std::uint64_t>(start);
-  const std::int64_t next = view.findStartCode(start + 4, kPackStart, true, nullptr);
+  const PackScan scan(view, packStart);
+  const std::int64_t next = scan.next();
   const std::uint64_t packEnd =
       next >= 0 ? static_cast<std::uint64_t>(next) : packStart + kLastPackBytes;
 
@@ -85,7 +133,7 @@ std::int64_t findNextPack(ByteView& view, std::int64_t position, bool wantIPictu
       if (isVideo(id) || id == kPaddingStream) pack->videoOrPadding = true;
       if (id == kSystemHeader) pack->systemHeader = true;
       if (isVideo(id) && wantIPicture && !pack->iPicture)
-        pack->iPicture = findIPicture(view, at, packetEnd, &pack->iSeconds);
+        pack->iPicture = findIPicture(view, scan, at, packetEnd, &pack->iSeconds);
     } else if (id == kSequenceEnd || id == kProgramEnd) {
       length = at + 4 - packStart;
       cursor = at + 4;

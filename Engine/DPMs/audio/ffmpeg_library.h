@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The FFmpeg libraries, loaded when audio or a picture is first decoded rather than when the
+// program starts: they bring a hundred-odd libraries with them (some 0.2 s and 28 MB before
+// any work), which a program that only makes data images never needs. The engine therefore
+// does not link them; it compiles against their headers and calls them through this table,
+// loading the libraries of the major versions it was built with.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace quillion::ffmpeg {
+
+// Every FFmpeg function the engine calls, one row each.
+#define QUILLION_FFMPEG_FUNCTIONS(X) \
+  X(av_channel_layout_compare)       \
+  X(av_channel_layout_copy)          \
+  X(av_channel_layout_default)       \
+  X(av_channel_layout_uninit)        \
+  X(av_dict_free)                    \
+  X(av_dict_set)                     \
+  X(av_find_best_stream)             \
+  X(av_frame_alloc)                  \
+  X(av_frame_free)                   \
+  X(av_frame_get_buffer)             \
+  X(av_frame_unref)                  \
+  X(av_get_exact_bits_per_sample)    \
+  X(av_packet_alloc)                 \
+  X(av_packet_free)                  \
+  X(av_packet_get_side_data)         \
+  X(av_packet_unref)                 \
+  X(av_probe_input_buffer2)          \
+  X(av_read_frame)                   \
+  X(av_rescale_q)                    \
+  X(av_stream_get_side_data)         \
+  X(avcodec_alloc_context3)          \
+  X(avcodec_find_decoder)            \
+  X(avcodec_find_encoder)            \
+  X(avcodec_free_context)            \
+  X(avcodec_open2)                   \
+  X(avcodec_parameters_to_context)   \
+  X(avcodec_receive_frame)           \
+  X(avcodec_receive_packet)          \
+  X(avcodec_send_frame)              \
+  X(avcodec_send_packet)             \
+  X(avcodec_version)                 \
+  X(avformat_close_input)            \
+  X(avformat_find_stream_info)       \
+  X(avformat_open_input)             \
+  X(avformat_version)                \
+  X(avio_closep)                     \
+  X(avio_open2)                      \
+  X(swr_alloc_set_opts2)             \
+  X(swr_convert)                     \
+  X(swr_free)                        \
+  X(swr_get_out_samples)             \
+  X(swr_init)                        \
+  X(swr_set_matrix)                  \
+  X(swresample_version)              \
+  X(sws_freeContext)                 \
+  X(sws_getContext)                  \
+  X(sws_scale)
+
+struct Library {
+#define QUILLION_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
+  QUILLION_FFMPEG_FUNCTIONS(QUILLION_FFMPEG_MEMBER)
+#undef QUILLION_FFMPEG_MEMBER
+};
+
+// The libraries, loaded by the first call on any thread and kept for the life of the process;
+// null when one of them or one of the functions cannot be found.
+const Library* library();
+
+// The loaded libraries, for code that has seen library() answer.
+inline const Library& ff() {
+  return *library();
+}
+
+}  // namespace quillion::ffmpeg
