@@ -396,8 +396,10 @@ TEST_F(EraseFromWindow, ARefusedEraseIsShownAsAFailureAndTheDriveIsReadyAgain) {
   ASSERT_TRUE(eraser->lastResult().has_value());
   EXPECT_NE(*eraser->lastResult(), kNoErr);
   EXPECT_EQ(eraser->lastSense().key, 0x05);
-  EXPECT_TRUE(eraser->statusField()->text().startsWith(Msg::gui(QStringLiteral("Erase Failed"))))
-      << eraser->statusField()->text().toStdString();
+  // The drive's refusal reads as a disc that cannot be erased, without the sense or the
+  // engine's error text.
+  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
+  EXPECT_FALSE(eraser->statusField()->text().contains(Msg::engineError(*eraser->lastResult())));
   EXPECT_NE(eraser->progressBar()->value(), 100);
   // The full erase was asked for, and the disc still holds its data.
   std::vector<std::uint8_t> blanks;
@@ -413,6 +415,57 @@ TEST_F(EraseFromWindow, ARefusedEraseIsShownAsAFailureAndTheDriveIsReadyAgain) {
   EXPECT_TRUE(window_->driveBar()->layoutEraseButton->isEnabled());
   EXPECT_TRUE(eraser->eraseButton()->isEnabled());
 }
+
+// Erase is offered for rewritable discs only, as the engine's profile table says: a written
+// write-once disc leaves the drive bar's Erase and the panel's choices off, the panel says
+// why, and an erase asked for anyway never reaches the drive.
+struct EraseOfferCase {
+  const char* name;
+  std::uint16_t profile;
+  bool offered;
+};
+
+class EraseOffer : public EraseFromWindow,
+                   public ::testing::WithParamInterface<EraseOfferCase> {};
+
+TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const EraseOfferCase c = GetParam();
+  startWithWrittenDisc(c.profile, "dvd-writer");
+  released_.set_value();  // a BLANK that does come runs through
+  DriveBar& bar = *window_->driveBar();
+  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
+      << bar.layoutDeviceStatusField->text().toStdString();
+  EXPECT_FALSE(bar.layoutEraseButton->isHidden());
+  EXPECT_EQ(bar.layoutEraseButton->isEnabled(), c.offered);
+
+  // The panel as the application's menu opens it for the drive.
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  EXPECT_EQ(eraser->eraseButton()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->quickSwitch()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->fullSwitch()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->statusField()->text(),
+            c.offered ? QString() : QStringLiteral("This disc cannot be erased."));
+  if (c.offered) return;
+
+  EXPECT_FALSE(eraser->startErase());
+  EXPECT_FALSE(eraser->isErasing());
+  EXPECT_FALSE(eraser->lastResult().has_value());
+  for (const auto& command : drive_->log())
+    EXPECT_TRUE(command.cdb.empty() || command.cdb[0] != 0xA1) << "no BLANK reached the drive";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, EraseOffer,
+                         ::testing::Values(EraseOfferCase{"CDR", 0x09, false},
+                                           EraseOfferCase{"DVDR", 0x11, false},
+                                           EraseOfferCase{"DVDPlusR", 0x1B, false},
+                                           EraseOfferCase{"CDRW", 0x0A, true},
+                                           EraseOfferCase{"DVDRW", 0x14, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EraseFromWindow, ADvdPlusRwIsWrittenOverByTheJobThreadsThePanelStartsAndJoins) {
   QUILLION_REQUIRE_TOOL("genisoimage");
