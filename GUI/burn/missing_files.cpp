@@ -45,9 +45,10 @@ NodeRemover MissingFilesList::directRemover() const {
                                                   : nullptr;
     if (list) {
       const std::int32_t index = IndexOfNodeInList(list, n);
-      return index < 0 ? kErrBadArgument : DeleteItemAt(list, static_cast<std::uint32_t>(index));
+      return index < 0 ? EngineStatus{kErrBadArgument}
+                       : DeleteItemAt(list, static_cast<std::uint32_t>(index));
     }
-    return layout.tree ? RemoveTreeNode(layout.tree, n, true) : kErrBadArgument;
+    return layout.tree ? RemoveTreeNode(layout.tree, n, true) : EngineStatus{kErrBadArgument};
   };
 }
 
@@ -66,7 +67,8 @@ EngineStatus MissingFilesList::remove(std::vector<std::size_t> rows, const NodeR
     const LayoutModel owner = ownerOf(n);
     const bool inTree = owner == LayoutModel::Data && layout_.tree &&
                         IsDescendant(n, GetRootTreeNode(layout_.tree));
-    if (owner != LayoutModel::Data || inTree) status = remover ? remover(n, owner) : kErrBadArgument;
+    if (owner != LayoutModel::Data || inTree)
+      status = remover ? remover(n, owner) : EngineStatus{kErrBadArgument};
     if (status != kNoErr && first == kNoErr) first = status;
     missing_.erase(missing_.begin() + static_cast<std::ptrdiff_t>(row));
   }

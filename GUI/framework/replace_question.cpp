@@ -44,9 +44,8 @@ void askReplaceFile(SheetHost& host, const QString& path,
   // Return must not destroy a file by accident.
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  const bool shown = host.beginSheet(box, [box, replace, answer](int) {
-    answer(box->clickedButton() == replace);
-  });
+  const bool shown = host.beginSheet(
+      box, [box, replace, answer](int) { answer(box->clickedButton() == replace); });
   if (!shown) {
     delete box;
     answer(false);
@@ -55,24 +54,24 @@ void askReplaceFile(SheetHost& host, const QString& path,
 
 bool chooseFileToWrite(SavePanel& panel, SheetHost& host, const SavePanelRequest& request,
                        std::function<void(int returnCode, const QString& path)> didEnd) {
-  return panel.beginSheet(host, request, [&panel, &host, request, didEnd](int code,
-                                                                          const QString& path) {
-    if (code != SavePanel::kOK || path.isEmpty()) {
-      didEnd(SavePanel::kCancel, QString());
-      return;
-    }
-    askReplaceFile(host, path, [&panel, &host, request, didEnd, path](bool replace) {
-      if (replace) {
-        didEnd(SavePanel::kOK, path);
-        return;
-      }
-      // Not this file: back to the panel, at the name that was taken, for another one.
-      SavePanelRequest again = request;
-      again.directory = QFileInfo(path).absolutePath();
-      again.fileName = QFileInfo(path).fileName();
-      if (!chooseFileToWrite(panel, host, again, didEnd)) didEnd(SavePanel::kCancel, QString());
-    });
-  });
+  return panel.beginSheet(
+      host, request, [&panel, &host, request, didEnd](int code, const QString& path) {
+        if (code != SavePanel::kOK || path.isEmpty()) {
+          didEnd(SavePanel::kCancel, QString());
+          return;
+        }
+        askReplaceFile(host, path, [&panel, &host, request, didEnd, path](bool replace) {
+          if (replace) {
+            didEnd(SavePanel::kOK, path);
+            return;
+          }
+          // Not this file: back to the panel, at the name that was taken, for another one.
+          SavePanelRequest again = request;
+          again.directory = QFileInfo(path).absolutePath();
+          again.fileName = QFileInfo(path).fileName();
+          if (!chooseFileToWrite(panel, host, again, didEnd)) didEnd(SavePanel::kCancel, QString());
+        });
+      });
 }
 
 }  // namespace quillion

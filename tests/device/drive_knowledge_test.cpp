@@ -332,8 +332,8 @@ const SenseCase kSenseCases[] = {
     {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T, F},
     {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T, F},
     {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress, F, T, F},
-    {0x02, 0x04, 0x02, SenseClass::Fail, F, T, F},  // needs a START UNIT, not patience
-    {0x02, 0x04, 0x03, SenseClass::Fail, F, T, F},  // manual intervention
+    {0x02, 0x04, 0x02, SenseClass::Fail, F, T, F},   // needs a START UNIT, not patience
+    {0x02, 0x04, 0x03, SenseClass::Fail, F, T, F},   // manual intervention
     {0x06, 0x2A, 0x01, SenseClass::Retry, F, T, F},  // mode parameters changed
     {0x06, 0x5A, 0x01, SenseClass::Retry, F, T, F},  // operator medium removal request
     {0x0B, 0x00, 0x00, SenseClass::Retry, F, T, F},

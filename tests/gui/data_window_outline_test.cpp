@@ -109,7 +109,8 @@ class DataWindowOutline : public DataWindowTest {
     for (const std::string& r : relatives) {
       const QModelIndex index = row(r);
       ASSERT_TRUE(index.isValid()) << r;
-      view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      view->selectionModel()->select(index,
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
 
@@ -188,9 +189,9 @@ class DataWindowOutline : public DataWindowTest {
     QTableView* sessions = tab.ISO9660_sessionLayout;
     ASSERT_EQ(sessions->model()->rowCount(), 1);
     tab.importToFolderCell->click();
-    sessions->selectionModel()->select(sessions->model()->index(0, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
+    sessions->selectionModel()->select(
+        sessions->model()->index(0, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     tab.ISO9660_importButton->click();
     ASSERT_EQ(window_->sessionTab()->lastImport().status, kNoErr);
   }

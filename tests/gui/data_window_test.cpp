@@ -139,12 +139,10 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
   writeFiles(dir_.path() / "dvd", {{"VIDEO_TS/notes.txt", 100}});
   startDevices();
   window_->setAsVideoTSDoc();
-  FS_Tree* tree = window_->layoutTree();
   const auto removeRow = [&](const QString& title) {
     FS_Node* node = window_->dataLayoutModel().nodeForIndex(discRow(title));
     ASSERT_NE(node, nullptr);
-    ASSERT_EQ(RemoveTreeNode(tree, node, true), kNoErr);
-    window_->dataLayoutModel().reloadData();
+    ASSERT_EQ(window_->dataLayoutModel().removeNode(node), kNoErr);
   };
   removeRow(QStringLiteral("VIDEO_TS"));
   chooseDestination(kBP_ISOImageWriter);
@@ -685,7 +683,9 @@ TEST_P(DataWindowImageOverwrite, TheFileIsWrittenOnlyAfterReplace) {
   timers_.advance(200ms);
   ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
   dismissResult();
-  if (!c.earlierBurn) EXPECT_NE(readFile(image), before);
+  if (!c.earlierBurn) {
+    EXPECT_NE(readFile(image), before);
+  }
   const ReadBack iso = readIso9660Side(image, dir_.path() / "read");
   ASSERT_TRUE(iso.ok) << iso.said;
   EXPECT_EQ(treeDifferences(iso.files, filesBelow(source)), "");

@@ -495,8 +495,7 @@ struct EraseOfferCase {
   bool offered;
 };
 
-class EraseOffer : public EraseFromWindow,
-                   public ::testing::WithParamInterface<EraseOfferCase> {};
+class EraseOffer : public EraseFromWindow, public ::testing::WithParamInterface<EraseOfferCase> {};
 
 TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
   QUILLION_REQUIRE_TOOL("genisoimage");

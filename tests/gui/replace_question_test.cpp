@@ -89,8 +89,8 @@ const ThereCase kThereCases[] = {
     {"nothing", [](const QString&) {}, false},
     {"a file", [](const QString& p) { writeBytes(p, "kept"); }, true},
     {"an empty file", [](const QString& p) { writeBytes(p, ""); }, true},
-    {"a dangling link",
-     [](const QString& p) { ASSERT_TRUE(QFile::link(p + ".nowhere", p)); }, true},
+    {"a dangling link", [](const QString& p) { ASSERT_TRUE(QFile::link(p + ".nowhere", p)); },
+     true},
 };
 
 TEST_F(ReplaceQuestion, IsAskedOnlyWhenSomethingIsThereAndEachAnswerComesOnce) {
