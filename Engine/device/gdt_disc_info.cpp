@@ -153,7 +153,9 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
   if (!disc) return kErrNotSupported;
 
   Description d;
-  const MediumProfile& profile = profileOf(currentProfile(ref));
+  const std::uint16_t profileCode = currentProfile(ref);
+  const MediumProfile& profile = profileOf(profileCode);
+  d.header.profile = profileCode;
   d.header.discKind = profile.discKind;
   const bool dvdOrBd = profile.dvdOrBd();
   d.header.mediumClass = dvdOrBd ? kGDT_MediumDVDorBD : kGDT_MediumCD;

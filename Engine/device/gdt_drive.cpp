@@ -82,7 +82,9 @@ std::uint8_t GDT_DiscKindOfProfile(std::uint16_t profile) {
 
 GDT_MediumTraits GDT_MediumTraitsOfProfile(std::uint16_t profile) {
   const MediumProfile& medium = profileOf(profile);
-  return {.dvdOrBd = medium.dvdOrBd(), .speedsFromMedium = medium.speedsFromMedium};
+  return {.dvdOrBd = medium.dvdOrBd(),
+          .speedsFromMedium = medium.speedsFromMedium,
+          .rewritable = medium.rewritable};
 }
 
 bool GDT_DriveWritesBD(std::uint32_t ref) {

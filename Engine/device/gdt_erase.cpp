@@ -8,6 +8,7 @@
 #include "device/disc_erase.h"
 #include "device/gdt_support.h"
 #include "device/medium_profile.h"
+#include "device/sense_table.h"
 #include "quillion/BP.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
@@ -82,4 +83,8 @@ EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
   }
   gdt::refreshMediumView(ref);
   return status;
+}
+
+bool GDT_EraseRefused(EngineStatus status, const MMC_SenseData& sense) {
+  return status == kErrCheckCondition && senseRefusesCommand(sense);
 }

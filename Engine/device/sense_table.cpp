@@ -506,6 +506,12 @@ constexpr SensePattern kUnreadable[] = {
     {sense_key::kIllegalRequest, 0x64, kAny},  // illegal mode for this track
 };
 
+// Refusals of the command as such: no retry and no other medium state makes it pass.
+constexpr SensePattern kRefusals[] = {
+    {sense_key::kIllegalRequest, kAny, kAny},
+    {sense_key::kDataProtect, kAny, kAny},
+};
+
 }  // namespace
 
 namespace quillion {
@@ -515,6 +521,11 @@ SenseClass classifySense(const MMC_SenseData& s) {
     if (rule.when.matches(s)) return rule.sense;
   }
   return SenseClass::Fail;
+}
+
+bool senseRefusesCommand(const MMC_SenseData& s) {
+  const MMC_SenseData keyed{static_cast<std::uint8_t>(s.key & 0x0F), s.code, s.qualifier};
+  return std::ranges::any_of(kRefusals, [&](const SensePattern& p) { return p.matches(keyed); });
 }
 
 bool senseMarksUnreadable(const MMC_SenseData& s) {

@@ -50,6 +50,10 @@ constexpr bool mediumMayHaveChanged(SenseClass c) {
 // link blocks after a track.
 [[nodiscard]] bool senseMarksUnreadable(const MMC_SenseData& sense);
 
+// True when the drive refused the command itself, as illegal for it or for the medium it
+// holds, or because the medium is protected, rather than failing while it ran.
+[[nodiscard]] bool senseRefusesCommand(const MMC_SenseData& sense);
+
 // True when a reply carries any sense at all, a recovered error among them.
 constexpr bool senseReported(const MMC_SenseData& s) {
   return s.key != sense_key::kNoSense || s.code != 0;

@@ -38,7 +38,25 @@ EngineStatus MissingFilesList::relink(std::size_t row, const std::string& path,
   return kNoErr;
 }
 
+NodeRemover MissingFilesList::directRemover() const {
+  return [layout = layout_](FS_Node* n, LayoutModel owner) -> EngineStatus {
+    FS_List* list = owner == LayoutModel::Audio   ? layout.audioList
+                    : owner == LayoutModel::Video ? layout.videoList
+                                                  : nullptr;
+    if (list) {
+      const std::int32_t index = IndexOfNodeInList(list, n);
+      return index < 0 ? EngineStatus{kErrBadArgument}
+                       : DeleteItemAt(list, static_cast<std::uint32_t>(index));
+    }
+    return layout.tree ? RemoveTreeNode(layout.tree, n, true) : EngineStatus{kErrBadArgument};
+  };
+}
+
 EngineStatus MissingFilesList::remove(std::vector<std::size_t> rows) {
+  return remove(std::move(rows), directRemover());
+}
+
+EngineStatus MissingFilesList::remove(std::vector<std::size_t> rows, const NodeRemover& remover) {
   std::ranges::sort(rows, std::greater<>());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   EngineStatus first = kNoErr;
@@ -47,15 +65,10 @@ EngineStatus MissingFilesList::remove(std::vector<std::size_t> rows) {
     FS_Node* n = missing_[row];
     EngineStatus status = kNoErr;
     const LayoutModel owner = ownerOf(n);
-    if (owner == LayoutModel::Audio) {
-      status = DeleteItemAt(layout_.audioList,
-                            static_cast<std::uint32_t>(IndexOfNodeInList(layout_.audioList, n)));
-    } else if (owner == LayoutModel::Video) {
-      status = DeleteItemAt(layout_.videoList,
-                            static_cast<std::uint32_t>(IndexOfNodeInList(layout_.videoList, n)));
-    } else if (layout_.tree && IsDescendant(n, GetRootTreeNode(layout_.tree))) {
-      status = RemoveTreeNode(layout_.tree, n, true);
-    }
+    const bool inTree = owner == LayoutModel::Data && layout_.tree &&
+                        IsDescendant(n, GetRootTreeNode(layout_.tree));
+    if (owner != LayoutModel::Data || inTree)
+      status = remover ? remover(n, owner) : EngineStatus{kErrBadArgument};
     if (status != kNoErr && first == kNoErr) first = status;
     missing_.erase(missing_.begin() + static_cast<std::ptrdiff_t>(row));
   }

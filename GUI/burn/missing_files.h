@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace quillion::burn {
 
 // The pass that sizes the layout once nothing is missing any more.
 enum class SizingRoute { None, Data, Audio, Video };
+
+// Takes a node out of the layout part `owner` names and frees it. A window routes it through
+// the model that shows the part, so its views hear of the removal before the node is freed.
+using NodeRemover = std::function<EngineStatus(FS_Node* node, LayoutModel owner)>;
 
 class MissingFilesList {
  public:
@@ -37,10 +42,14 @@ class MissingFilesList {
   // an empty path.
   [[nodiscard]] EngineStatus relink(std::size_t row, const std::string& path, LayoutModel* owner);
 
-  // Deletes the rows' nodes from the layout, last row first: a track from its list, any
-  // other node from the tree. Rows out of range are ignored; a node the layout no longer
-  // holds only leaves the list. The first failing engine status, kNoErr otherwise.
+  // Deletes the rows' nodes from the layout through `remover`, last row first: a track from
+  // its list, any other node from the tree. Rows out of range are ignored; a node the layout
+  // no longer holds only leaves the list. The first failing status, kNoErr otherwise.
+  [[nodiscard]] EngineStatus remove(std::vector<std::size_t> rows, const NodeRemover& remover);
+  // The same with directRemover(), for a layout that no view shows.
   [[nodiscard]] EngineStatus remove(std::vector<std::size_t> rows);
+  // Removes with the engine's list and tree calls alone.
+  NodeRemover directRemover() const;
 
   // The pass to go on with: a tree with nodes sizes as data, else a non-empty track list
   // as audio, else a movie list as video.

@@ -78,7 +78,8 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
   const std::optional<DiscFacts>& disc = discInfo();
   if (formatType() == kDVDVideoFormat) {
     if (!rootChildTitled("VIDEO_TS")) return refuse("Video_TS Not Found", "Must have Video_TS");
-    if (addRootFolder("AUDIO_TS")) model_->reloadData();
+    if (!rootChildTitled("AUDIO_TS"))
+      model_->changeTree([this](FS_Tree*) { (void)addRootFolder("AUDIO_TS"); });
     if (disc && isRealDriveRef(ref) && disc->isDVD != 1)
       return refuse("DVD Media Not Found", "DVD Media Required");
   }

@@ -131,14 +131,18 @@ bool DataWinCtlr::addRootFolder(const char* title) {
 
 void DataWinCtlr::checkDVDMovieFormat() {
   if (formatType() != kDVDVideoFormat) return;
-  bool added = addRootFolder(kVideoFolder);
-  added = addRootFolder(kAudioFolder) || added;
+  if (rootChildTitled(kVideoFolder) && rootChildTitled(kAudioFolder)) return;
+  bool added = false;
+  // The outline hears of the new rows through its model.
+  model_->changeTree([&](FS_Tree*) {
+    added = addRootFolder(kVideoFolder);
+    added = addRootFolder(kAudioFolder) || added;
+  });
   if (!added) return;
   const void* sender = dataLayoutView();
   NotificationCenter& center = NotificationCenter::instance();
   center.post(QString::fromLatin1(VUK_FilesAddedNotification), sender);
   center.post(QString::fromLatin1(VUK_LayoutChangedNotification), sender);
-  model_->reloadData();
   if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
 }
 
@@ -168,6 +172,8 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
   model_->setDiscSpanningOn(discSpanningOn());
   selectSavedDestination();
   model_->reloadData();
+  // The controls show the file's choices and the status line counts its layout.
+  syncDataControlsWithState();
   spanningLayoutLoaded();
 }
 

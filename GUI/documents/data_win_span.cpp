@@ -58,6 +58,14 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   h.layoutTree = [this] { return layoutTree(); };
   h.formatType = [this] { return formatType(); };
   h.refreshOutline = [this] { model_->reloadData(); };
+  h.removeNodes = [this](const std::vector<FS_Node*>& nodes) {
+    (void)model_->removeNodes(nodes);
+    DLrefreshData();
+  };
+  h.removeTempNodes = [this] {
+    (void)model_->removeNodesWhere(IsTempNode);
+    DLrefreshData();
+  };
   h.setModelSpanning = [this](bool on) {
     layoutState().discSpan = on;
     model_->setDiscSpanningOn(on);

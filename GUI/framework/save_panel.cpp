@@ -20,6 +20,8 @@ class QtSavePanel final : public SavePanel {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    // The callers ask before a file is replaced (replace_question.h), once.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
     const QString type = request.requiredType;
     if (!type.isEmpty()) {

@@ -160,7 +160,9 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
       ready ? cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Ready"))
             : guiText("Drive Busy"));
   bar.layoutEjectButton->setEnabled(ready);
-  bar.layoutEraseButton->setEnabled(ready);
+  // Write-once and pressed discs are never offered an erase the drive would refuse.
+  bar.layoutEraseButton->setEnabled(ready && list->statusOfDevice(ref) == kDriveReady &&
+                                    list->discCanBeErased(ref));
   bar.layoutBurnOptionsButton->setEnabled(ready);
   // The disc line.
   if (list->statusOfDevice(ref) != kDriveReady) {

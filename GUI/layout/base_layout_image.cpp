@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 #include "framework/cfmt.h"
+#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
@@ -75,7 +76,7 @@ void BaseLayoutWinCtlr::getDstImageFile() {
           cfmt(QStringLiteral("%@.%@"), QStringLiteral("VUK_CDImage"), QStringLiteral("iso"));
   }
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
-  (void)panel.beginSheet(sheets(), request, [this, writer](int code, const QString& path) {
+  (void)chooseFileToWrite(panel, sheets(), request, [this, writer](int code, const QString& path) {
     saveCDImagePanelDidEnd(code, path, writer);
   });
 }
@@ -83,8 +84,8 @@ void BaseLayoutWinCtlr::getDstImageFile() {
 void BaseLayoutWinCtlr::saveCDImagePanelDidEnd(int returnCode, const QString& path,
                                                std::uint32_t writerRef) {
   if (returnCode != SavePanel::kOK || path.isEmpty() || !isImageWriterRef(writerRef)) return;
-  // The writer makes a new file; an old one of that name would otherwise be appended to or
-  // taken for the image.
+  // The user agreed to replace a file of that name; the writer makes a new one, and an old
+  // one would otherwise be appended to or taken for the image.
   if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) (void)QFile::remove(path);
   if (writerRef == kBP_NativeImageWriter)
     cdImageWriterPath_ = path;
@@ -103,9 +104,10 @@ void BaseLayoutWinCtlr::promptSaveTempImage(const QString& tempImagePath) {
   request.fileName =
       cfmt(QStringLiteral("%@.%@"), QStringLiteral("VUK_CDImage"), QStringLiteral("wlt"));
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
-  (void)panel.beginSheet(sheets(), request, [this, tempImagePath](int code, const QString& path) {
-    saveTempImagePanelDidEnd(code, path, tempImagePath);
-  });
+  (void)chooseFileToWrite(panel, sheets(), request,
+                          [this, tempImagePath](int code, const QString& path) {
+                            saveTempImagePanelDidEnd(code, path, tempImagePath);
+                          });
 }
 
 void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& path,

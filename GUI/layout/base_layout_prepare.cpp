@@ -9,8 +9,10 @@
 
 #include "burn/thread_bridge.h"
 #include "framework/defaults.h"
+#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/data_layout_ctlr.h"
 #include "layout/layout_services.h"
 #include "layout/qt_burn_executor.h"
 #include "layout/verification_log.h"
@@ -33,7 +35,23 @@ BurnLogFacts verifyLogFacts() {
 
 bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
                                              const burn::CheckedLayout& layout) {
-  if (!driveBar_) return false;
+  if (!driveBar_ || (preparation_ && preparation_->running())) return false;
+  // An image file already at the destination's path is written over only when the user
+  // says so, whoever made it: another program, or an earlier burn of this window.
+  const std::uint32_t writer = settings_.dstDriveRef;
+  const QString image = writer == kBP_NativeImageWriter ? cdImageWriterPath_
+                        : writer == kBP_ISOImageWriter  ? isoImageWriterPath_
+                                                        : QString();
+  if (somethingAt(image)) {
+    askReplaceFile(sheets(), image, [this, routine, layout](bool replace) {
+      if (replace) (void)prepareBurn(routine, layout);
+    });
+    return true;
+  }
+  return prepareBurn(routine, layout);
+}
+
+bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::CheckedLayout& layout) {
   if (!preparation_) {
     if (!executorOverride_) ownExecutor_ = std::make_unique<burn::WorkerRunnerExecutor>(workers_);
     burn::BurnExecutor& executor = executorOverride_ ? *executorOverride_ : *ownExecutor_;
@@ -64,6 +82,17 @@ bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
       NotificationCenter::instance().post(
           QString::fromLatin1(VUK_LayoutChangedNotification),
           dataLayoutView() ? static_cast<const void*>(dataLayoutView()) : audioLayoutView());
+      // The totals under the outline follow the files that left.
+      if (dataLayoutView()) postFromDataView(VUK_FilesAddedNotification);
+    };
+    hooks.relinked = [this](FS_Node*, burn::LayoutModel owner) {
+      if (owner != burn::LayoutModel::Data) return;
+      // A new title may give the node another place among its siblings.
+      if (DataLayoutCtlr* model = dataSource()) model->reloadData();
+      postFromDataView(VUK_FilesAddedNotification);
+    };
+    hooks.removeNode = [this](FS_Node* node, burn::LayoutModel owner) {
+      return removeLayoutNode(node, owner);
     };
     preparation_ =
         std::make_unique<burn::BurnPreparation>(window(), sheets(), executor, std::move(hooks));
@@ -78,6 +107,13 @@ bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
     postDeviceStatusChanged();
   }
   return preparation_->start(routine, layout);
+}
+
+EngineStatus BaseLayoutWinCtlr::removeLayoutNode(FS_Node* node, burn::LayoutModel owner) {
+  DataLayoutCtlr* model = dataSource();
+  if (owner == burn::LayoutModel::Data && model && model->treeData() == preparedLayout_.tree)
+    return model->removeNode(node);
+  return burn::MissingFilesList(preparedLayout_, {}).directRemover()(node, owner);
 }
 
 std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::SizingRoute route) {

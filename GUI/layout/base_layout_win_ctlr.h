@@ -279,13 +279,19 @@ class BaseLayoutWinCtlr : public WindowController {
 
   // The file check, the missing-files sheet, the sizing pass and the overburn question for
   // `layout`, with the destination marked burning; the options sheet (drive) or the burn
-  // (image) follows when the layout fits. False when a request is under way.
+  // (image) follows when the layout fits. An image writer's file already at its path is
+  // asked about first, and Cancel ends the request before anything started. False when a
+  // request is under way.
   bool startBurnPreparation(burn::CheckRoutine routine, const burn::CheckedLayout& layout);
   // The sizing request of the window's state for `route`; the base sizes data trees and
   // audio track lists of the layout given to startBurnPreparation().
   virtual std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route);
   // A file check marks the models it reads busy, and frees them when the request ends.
   virtual void setLayoutModelBusy(burn::LayoutModel, bool) {}
+  // Takes a node of the prepared layout out through the model that shows it. The base
+  // removes tree nodes through the data outline's model; a part no model shows loses the
+  // node directly.
+  virtual EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner);
   // The verification the job was asked for (BP_SetVerifyType): 0 none, 1 quick, 2 detailed.
   std::uint32_t chosenVerifyType() const;
   // Verification after a good burn to a real drive; answers whether it started (it then
@@ -301,6 +307,7 @@ class BaseLayoutWinCtlr : public WindowController {
 
  private:
   struct ObservedNotification;
+  bool prepareBurn(burn::CheckRoutine routine, const burn::CheckedLayout& layout);
   enum class SenderRole { kAny, kDataView, kAudioView, kMovieView, kDeviceList };
   void registerObservers();
   const void* senderFor(SenderRole role) const;

@@ -90,7 +90,8 @@ void BurnPreparation::closeWaitSheet() {
 }
 
 void BurnPreparation::showMissingFiles(std::vector<FS_Node*> missing) {
-  MissingFilesSheetHooks sheetHooks{hooks_.chooseFile, hooks_.relinked, hooks_.layoutChanged};
+  MissingFilesSheetHooks sheetHooks{hooks_.chooseFile, hooks_.relinked, hooks_.layoutChanged,
+                                    hooks_.removeNode};
   missing_ = std::make_unique<MissingFilesSheet>(MissingFilesList(layout_, std::move(missing)),
                                                  std::move(sheetHooks), window_);
   const bool shown = sheets_.beginSheet(missing_.get(), [this](int code) {

@@ -40,6 +40,7 @@ struct BurnPreparationHooks {
   std::function<QString(const QString& missingPath)> chooseFile;
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   std::function<void()> layoutChanged;
+  NodeRemover removeNode;
   // The engine refused to size the layout; the default shows the engine's error text.
   std::function<void(EngineStatus status)> showEngineError;
 };

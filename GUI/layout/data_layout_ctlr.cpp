@@ -63,6 +63,46 @@ void collectNodeProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*) 
   static_cast<std::unordered_set<FS_Node*>*>(context)->insert(node);
 }
 
+// `node` and everything below it.
+void collectSubtree(FS_Node* node, std::vector<FS_Node*>& out) {
+  out.push_back(node);
+  const std::uint32_t n = GetNumberOfChildren(node);
+  for (std::uint32_t i = 0; i < n; ++i) collectSubtree(GetChildNodeAtIndex(node, i), out);
+}
+
+// The highest nodes below `node` that `pick` selects; nothing below a picked node is looked at.
+void collectPicked(FS_Node* node, const std::function<bool(FS_Node*)>& pick,
+                   std::vector<FS_Node*>& out) {
+  const std::uint32_t n = GetNumberOfChildren(node);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    FS_Node* child = GetChildNodeAtIndex(node, i);
+    if (pick(child))
+      out.push_back(child);
+    else
+      collectPicked(child, pick, out);
+  }
+}
+
+// Whether `node` and everything below it came from an earlier session.
+bool wholeImport(FS_Node* node) {
+  if (!IsISO9660ImportItem(node)) return false;
+  const std::uint32_t n = GetNumberOfChildren(node);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!wholeImport(GetChildNodeAtIndex(node, i))) return false;
+  return true;
+}
+
+// Imported folders below `node` that keep something of the layout's own, and so stay.
+void collectMixedImports(FS_Node* node, std::vector<FS_Node*>& out) {
+  const std::uint32_t n = GetNumberOfChildren(node);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    FS_Node* child = GetChildNodeAtIndex(node, i);
+    if (wholeImport(child)) continue;
+    if (IsISO9660ImportItem(child)) out.push_back(child);
+    collectMixedImports(child, out);
+  }
+}
+
 QString pathText(const std::string& path) {
   return QString::fromStdString(path);
 }
@@ -128,6 +168,24 @@ void DataLayoutCtlr::forgetViews() {
   icons_.clear();
   tokenNodes_.clear();
   nodeTokens_.clear();
+}
+
+void DataLayoutCtlr::forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent) {
+  // A freed node's address may come back for a new node: nothing of the old one may stay.
+  for (FS_Node* node : nodes) {
+    children_.erase(node);
+    rows_.erase(node);
+    icons_.remove(node);
+    if (auto it = nodeTokens_.find(node); it != nodeTokens_.end()) {
+      tokenNodes_.erase(it->second);
+      nodeTokens_.erase(it);
+    }
+  }
+  // The siblings after the removed row move up: their rows are counted again on demand.
+  if (auto it = children_.find(parent); it != children_.end()) {
+    for (FS_Node* sibling : it->second) rows_.erase(sibling);
+    children_.erase(it);
+  }
 }
 
 // ---- the outline's structure ----
@@ -477,17 +535,51 @@ std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
         nodes, [node](FS_Node* other) { return other != node && IsDescendant(node, other); });
     if (!below) tops.push_back(node);
   }
-  if (tops.empty()) return 0;
-  FS_Node* root = GetRootTreeNode(tree_);
   std::size_t removed = 0;
-  beginResetModel();
   for (FS_Node* node : tops)
-    if (RemoveTreeNode(tree_, node, true) == kNoErr) ++removed;
+    if (removeNode(node) == kNoErr) ++removed;
+  return removed;
+}
+
+EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
+  FS_Node* root = GetRootTreeNode(tree_);
+  if (node == nullptr || root == nullptr || !IsDescendant(node, root)) return kErrBadArgument;
+  if (node == root) return removeDisc();
+  FS_Node* parent = GetParentNode(node);
+  const int row = rowOf(node);
+  beginRemoveRows(indexForNode(parent), row, row);
+  std::vector<FS_Node*> gone;
+  collectSubtree(node, gone);
+  const EngineStatus status = RemoveTreeNode(tree_, node, true);
+  forgetRemoved(gone, parent);
+  endRemoveRows();
+  // The tree kept the node after all: the views are shown the tree as it is.
+  if (status != kNoErr) reloadData();
+  return status;
+}
+
+EngineStatus DataLayoutCtlr::removeDisc() {
+  // Every row goes and a new, empty disc takes the top row.
+  beginResetModel();
+  const EngineStatus status = RemoveTreeNode(tree_, GetRootTreeNode(tree_), true);
   // A removed disc leaves a new root, which is shown opened like the old one.
-  if (GetRootTreeNode(tree_) != root) SetIsExpandedNode(GetRootTreeNode(tree_), true);
+  SetIsExpandedNode(GetRootTreeNode(tree_), true);
   forgetViews();
   endResetModel();
-  return removed;
+  return status;
+}
+
+std::size_t DataLayoutCtlr::removeNodesWhere(const std::function<bool(FS_Node*)>& pick) {
+  std::vector<FS_Node*> picked;
+  if (FS_Node* root = GetRootTreeNode(tree_)) collectPicked(root, pick, picked);
+  return removeNodes(picked);
+}
+
+void DataLayoutCtlr::changeTree(const std::function<void(FS_Tree*)>& change) {
+  beginResetModel();
+  change(tree_);
+  forgetViews();
+  endResetModel();
 }
 
 // ---- what drops do to the tree ----
@@ -505,12 +597,22 @@ SessionImportOutcome DataLayoutCtlr::importSession(FS_Tree* imported, const QStr
 }
 
 EngineStatus DataLayoutCtlr::removeImportedItems() {
-  beginResetModel();
-  const EngineStatus status = RemoveISOImportItems(tree_);
-  forgetViews();
-  endResetModel();
+  FS_Node* root = GetRootTreeNode(tree_);
+  if (root == nullptr) return kErrTreeNoRoot;
+  // What the tree's own removal of imported items takes, row by row: everything whose whole
+  // content is imported goes; an imported folder that holds anything else stays as a folder
+  // of the layout's own.
+  std::vector<FS_Node*> mixed;
+  collectMixedImports(root, mixed);
+  (void)removeNodesWhere(wholeImport);
+  for (FS_Node* folder : mixed) {
+    SetISO9660ImportItem(folder, false);
+    icons_.remove(folder);
+    const QModelIndex name = indexForNode(folder, kNameColumn);
+    emit dataChanged(name, name.siblingAtColumn(kSizeColumn));
+  }
   postChanged({VUK_FilesAddedNotification});
-  return status;
+  return kNoErr;
 }
 
 bool DataLayoutCtlr::dropSessions(const SessionDrag& drag) {

@@ -94,9 +94,20 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Files and folders chosen in an open panel, added under `parent` (the disc when null) as
   // a drop of them would be; the report says what was renamed or refused.
   void addPaths(const QStringList& paths, FS_Node* parent);
+  // Every removal from the tree goes through these, whoever asks for it: each node's row is
+  // announced to the views as removed before the node is freed, so no view keeps a row whose
+  // node is gone.
   // Takes the nodes out of the tree and frees them; a node below another of them goes with
   // that one. Removing the disc leaves a new, empty disc. Answers how many were removed.
   std::size_t removeNodes(const std::vector<FS_Node*>& nodes);
+  // One node of this layout, as removeNodes; kErrBadArgument for a node the tree does not
+  // hold, else the tree's status.
+  EngineStatus removeNode(FS_Node* node);
+  // Every node below the disc that `pick` selects, each with everything below it.
+  std::size_t removeNodesWhere(const std::function<bool(FS_Node*)>& pick);
+  // Runs `change` on the tree between a reset of the views, for a change that is no removal
+  // of whole rows (folders made in place, flags that change what rows show).
+  void changeTree(const std::function<void(FS_Tree*)>& change);
 
   // What the last drop did; cleared when the next drop starts.
   const DropReport& lastDropReport() const { return report_; }
@@ -169,6 +180,9 @@ class DataLayoutCtlr : public QAbstractItemModel {
   const std::vector<FS_Node*>& childrenOf(FS_Node* node) const;
   int rowOf(FS_Node* node) const;
   void forgetViews();
+  // Drops the views of `nodes` (about to be freed) and the rows of `parent`'s children.
+  void forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent);
+  EngineStatus removeDisc();
 
   FS_Tree* tree_ = nullptr;
   QString filterExtension_;

@@ -8,6 +8,7 @@
 
 #include "burn/layout_codes.h"
 #include "framework/messages.h"
+#include "framework/replace_question.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "quillion/DSPN.h"
@@ -284,25 +285,24 @@ void DiscSpanning::closeWarning() {
 }
 
 void DiscSpanning::dismissWarningPanel() {
-  FS_Tree* tree = hooks_.layoutTree();
-  (void)fstree_RemoveAllTempNodes(tree);
+  // The list names nodes that are about to be freed.
+  largeFiles_.reset();
+  hooks_.removeTempNodes();
   (void)selectDiscSize(controls_.discSpanList, curSelectedDiscSizeIn2kBlks_);
   getSpanDiscInfo();
-  hooks_.refreshOutline();
   if (isOn()) showCount();
   closeWarning();
 }
 
 void DiscSpanning::removeFilesAndContinue() {
-  FS_Tree* tree = hooks_.layoutTree();
-  for (FS_Node* node : largeFiles_.nodes()) (void)RemoveTreeNode(tree, node, true);
+  const std::vector<FS_Node*> large = largeFiles_.nodes();
   largeFiles_.reset();
+  hooks_.removeNodes(large);
   // What is left of a drop is taken: a later Cancel must not remove it.
-  (void)fstree_ResetAllTempNodes(tree, false);
+  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
   if (warning_->reason() == LargeFilesSheet::Reason::kRemoveLargeFiles)
     curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
   getSpanDiscInfo();
-  hooks_.refreshOutline();
   if (isOn()) showCount();
   closeWarning();
 }
@@ -435,7 +435,7 @@ void DiscSpanning::discSpanSaveLog() {
   request.directory = QDir::homePath();
   request.fileName = QStringLiteral("%1.txt").arg(spanningText("Log File"));
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
-  (void)panel.beginSheet(sheets_, request, [this](int returnCode, const QString& path) {
+  (void)chooseFileToWrite(panel, sheets_, request, [this](int returnCode, const QString& path) {
     if (returnCode != SavePanel::kOK || path.isEmpty()) return;
     if (writeLog(path) != kNoErr)
       (void)sheets_.alert(QStringLiteral("Log Not Saved"), QStringLiteral("Log Not Saved Message"));

@@ -17,11 +17,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "burn/disc_span.h"
 #include "framework/repeating_timer.h"
 #include "layout/disc_span_sheets.h"
 
+class FS_Node;
 class FS_Tree;
 
 namespace quillion {
@@ -58,8 +60,13 @@ struct SpanDisc {
 struct DiscSpanHooks {
   std::function<FS_Tree*()> layoutTree;
   std::function<unsigned()> formatType;
-  // The outline shows the tree again after nodes were added or removed.
+  // The outline shows the tree again after nodes were added.
   std::function<void()> refreshOutline;
+  // Take nodes out of the layout and free them: the given ones, or every node a drop left
+  // flagged temporary. Through the outline's model, so the outline never keeps a row whose
+  // node is freed, and with the totals under it following.
+  std::function<void(const std::vector<FS_Node*>& nodes)> removeNodes;
+  std::function<void()> removeTempNodes;
   // The layout model flags new nodes as temporary while spanning is on.
   std::function<void(bool on)> setModelSpanning;
   // The destination is an image writer: the first destination is chosen instead.

@@ -75,7 +75,8 @@ void MissingFilesSheet::missingFilesDelete() {
   for (const QListWidgetItem* item : table_->selectedItems())
     rows.push_back(static_cast<std::size_t>(table_->row(item)));
   if (rows.empty()) return;
-  (void)list_.remove(std::move(rows));
+  (void)(hooks_.removeNode ? list_.remove(std::move(rows), hooks_.removeNode)
+                           : list_.remove(std::move(rows)));
   if (hooks_.layoutChanged) hooks_.layoutChanged();
   reload();
 }

@@ -22,6 +22,9 @@ struct MissingFilesSheetHooks {
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   // Nodes left the layout: the views reload and the layout counts as changed.
   std::function<void()> layoutChanged;
+  // Takes a deleted file's node out of the layout through the model that shows it; without
+  // it the list removes the node itself, which suits only a layout no view shows.
+  NodeRemover removeNode;
 };
 
 class MissingFilesSheet : public QDialog {

@@ -476,11 +476,16 @@ QUILLION_CACHED_FIELD(DDI_getMediaType, std::uint8_t, info->mediumClass)
 QUILLION_CACHED_FIELD(DDI_getDiscType, std::uint8_t, info->discType)
 QUILLION_CACHED_FIELD(DDI_getRewritable, std::uint8_t, info->erasable)
 QUILLION_CACHED_FIELD(DDI_getDVDSpec, std::uint8_t, info->discKind)
+QUILLION_CACHED_FIELD(DDI_getProfile, std::uint16_t, info->profile)
 QUILLION_CACHED_FIELD(DDI_getFileSystem, std::uint32_t, info->fileSystems)
 QUILLION_CACHED_FIELD(DDI_getFreeSpace, std::uint64_t, std::uint64_t{info->freeBlocks} * 2048)
 QUILLION_CACHED_FIELD(DDI_getUsedSpace, std::uint64_t, std::uint64_t{info->usedBlocks} * 2048)
 QUILLION_CACHED_FIELD(DDI_getHasAudioTracks, bool, item->disc.hasAudioTracks)
 #undef QUILLION_CACHED_FIELD
+
+bool DeviceListManager::discCanBeErased(std::uint32_t ref) const {
+  return isRealDriveRef(ref) && GDT_MediumTraitsOfProfile(DDI_getProfile(ref)).rewritable;
+}
 
 std::uint8_t DeviceListManager::DDI_getTrayStatus(std::uint32_t ref) const {
   const DeviceItem* item = itemByRef(ref);

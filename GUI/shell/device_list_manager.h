@@ -163,6 +163,10 @@ class DeviceListManager : public QObject {
   std::uint8_t DDI_getDiscType(std::uint32_t ref) const;
   std::uint8_t DDI_getRewritable(std::uint32_t ref) const;
   std::uint8_t DDI_getDVDSpec(std::uint32_t ref) const;  // the disc kind
+  std::uint16_t DDI_getProfile(std::uint32_t ref) const;  // the medium's current profile
+  // Whether the disc in the drive, as last read, is one an erase is offered for: rewritable
+  // by the engine's profile table. Write-once and pressed discs, and no disc, are not.
+  bool discCanBeErased(std::uint32_t ref) const;
   std::uint32_t DDI_getFileSystem(std::uint32_t ref) const;
   std::uint64_t DDI_getFreeSpace(std::uint32_t ref) const;
   std::uint64_t DDI_getUsedSpace(std::uint32_t ref) const;

@@ -64,7 +64,13 @@ void joinAll() {
 }  // namespace erase_threads
 
 EraseController::EraseController(DeviceListManager* devices, QObject* parent)
-    : QObject(parent), devices_(devices) {}
+    : QObject(parent), devices_(devices) {
+  // A disc taken out or put in while the panel is up changes what it offers.
+  NotificationCenter& center = NotificationCenter::instance();
+  for (const char* name : {VUK_DriveInfoUpdated, VUK_DeviceStatusChangedNotification})
+    center.observe(this, QString::fromLatin1(name), NotificationCenter::AnySender,
+                   [this](const Notification&) { showDrive(); });
+}
 
 EraseController::~EraseController() {
   cancel_ = true;
@@ -132,21 +138,45 @@ void EraseController::showDrive() {
   const bool known = devices_ && isRealDriveRef(ref_);
   driveField_->setText(known ? devices_->titleOfDrive(ref_, true)
                              : Msg::gui(QStringLiteral("N/A")));
-  if (!erasing_) eraseButton_->setEnabled(known);
+  if (erasing_) return;
+  // Only a rewritable disc is offered an erase; a write-once disc says why it is not.
+  const bool erasable = known && devices_->discCanBeErased(ref_);
+  for (QWidget* w : {static_cast<QWidget*>(eraseButton_), static_cast<QWidget*>(quick_),
+                     static_cast<QWidget*>(full_)})
+    w->setEnabled(erasable);
+  const bool discIn = known && devices_->DDI_getProfile(ref_) != 0;
+  if (!erasable && discIn) {
+    statusField_->setText(Msg::gui(QStringLiteral("Disc Cannot Be Erased")));
+    mediumNoteShown_ = true;
+  } else if (mediumNoteShown_) {
+    statusField_->clear();
+    mediumNoteShown_ = false;
+  }
 }
 
 void EraseController::setBusy(bool busy) {
   if (!window_) return;
-  eraseButton_->setEnabled(!busy);
-  quick_->setEnabled(!busy);
-  full_->setEnabled(!busy);
   closeButton_->setEnabled(!busy);
+  if (!busy) {
+    showDrive();
+    return;
+  }
+  eraseButton_->setEnabled(false);
+  quick_->setEnabled(false);
+  full_->setEnabled(false);
 }
 
 bool EraseController::startErase() {
   if (erasing_ || !devices_ || !isRealDriveRef(ref_)) return false;
   if (devices_->statusOfDevice(ref_) != kDriveReady) {
     if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Drive Busy")));
+    return false;
+  }
+  // The disc as it is now, not as the panel last saw it: a drive is never sent an erase for
+  // a disc that cannot take one.
+  (void)devices_->DDI_getDiscInfo(ref_);
+  if (!devices_->discCanBeErased(ref_)) {
+    showDrive();
     return false;
   }
   const std::uint8_t blank = full_ && full_->isChecked() ? kFullBlank : kQuickBlank;
@@ -157,6 +187,7 @@ bool EraseController::startErase() {
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
   setBusy(true);
   if (progress_) progress_->setValue(0);
+  mediumNoteShown_ = false;
   if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Erasing Disc")));
   emit eraseStarted();
 
@@ -203,6 +234,9 @@ void EraseController::finished(EngineStatus status, const MMC_SenseData& sense) 
     if (status == kNoErr) {
       progress_->setValue(100);
       statusField_->setText(Msg::gui(QStringLiteral("Erase Complete")));
+    } else if (GDT_EraseRefused(status, sense)) {
+      // The drive's sense says nothing a person can act on: the disc is one it will not erase.
+      statusField_->setText(Msg::gui(QStringLiteral("Disc Cannot Be Erased")));
     } else {
       statusField_->setText(cfmt(QStringLiteral("%@ %@"), Msg::gui(QStringLiteral("Erase Failed")),
                                  Msg::engineError(status)));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The erase panel: one shared panel of the application that blanks the rewritable disc in a
-// chosen drive, quickly or whole, shows the progress and the result. The erase runs on a
+// chosen drive, quickly or whole, shows the progress and the result. Only a disc the
+// engine's profile table calls rewritable is offered an erase; a drive that still refuses
+// one is reported as holding a disc that cannot be erased. The erase runs on a
 // worker; the worker hands progress and result to the main thread and never touches a
 // widget. While it runs, the drive's status in the device list is "erasing", so windows
 // show the drive busy; afterwards it is ready again with its disc state read anew.
@@ -80,6 +82,8 @@ class EraseController : public QObject {
   bool erasing_ = false;
   std::optional<EngineStatus> lastResult_;
   MMC_SenseData lastSense_{};
+  // The status line says the disc in the drive cannot be erased; it goes with that disc.
+  bool mediumNoteShown_ = false;
 
   std::unique_ptr<QWidget> window_;
   QLabel* driveField_ = nullptr;

@@ -196,6 +196,18 @@ TEST(ProfileTable, EachRowSaysHowTheBurnWritesAndReadsTheMedium) {
   }
 }
 
+// An erase is offered for exactly the media a drive can blank or write over; write-once
+// media, pressed discs, no medium and unknown codes are not.
+TEST(ProfileTable, OnlyRewritableMediaAreOfferedAnErase) {
+  const std::set<std::uint16_t> rewritable = {0x0A, 0x12, 0x13, 0x14, 0x17, 0x1A, 0x2A, 0x43};
+  std::vector<std::uint16_t> codes = {kNoProfile, 0x0002, 0xFFFF};
+  for (const MediumProfile& p : kMediumProfiles) codes.push_back(p.code);
+  for (const std::uint16_t code : codes) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(GDT_MediumTraitsOfProfile(code).rewritable, rewritable.contains(code));
+  }
+}
+
 TEST(ProfileTable, ReservationsFollowTheClosing) {
   EXPECT_FALSE(reserves(Reservation::Never, true));
   EXPECT_FALSE(reserves(Reservation::Never, false));
@@ -305,37 +317,40 @@ struct SenseCase {
   SenseClass expected;
   bool unreadable;  // a refused read that says the blocks cannot be read
   bool reported;    // any sense at all
+  bool refusal;     // the command itself refused, not failed while it ran
 };
 
 const SenseCase kSenseCases[] = {
-    {0x02, 0x3A, 0x00, SenseClass::NoMedium, F, T},
-    {0x02, 0x3A, 0x02, SenseClass::NoMedium, F, T},  // tray open
-    {0x06, 0x3A, 0x01, SenseClass::NoMedium, F, T},  // whatever the key
-    {0x06, 0x28, 0x00, SenseClass::MediumChanged, F, T},
-    {0x02, 0x28, 0x00, SenseClass::MediumChanged, F, T},
-    {0x06, 0x29, 0x00, SenseClass::MediumChanged, F, T},
-    {0x06, 0x29, 0x02, SenseClass::MediumChanged, F, T},
-    {0x02, 0x04, 0x01, SenseClass::BecomingReady, F, T},
-    {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T},
-    {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T},
-    {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress, F, T},
-    {0x02, 0x04, 0x02, SenseClass::Fail, F, T},  // needs a START UNIT, not patience
-    {0x02, 0x04, 0x03, SenseClass::Fail, F, T},  // manual intervention
-    {0x06, 0x2A, 0x01, SenseClass::Retry, F, T},  // mode parameters changed
-    {0x06, 0x5A, 0x01, SenseClass::Retry, F, T},  // operator medium removal request
-    {0x0B, 0x00, 0x00, SenseClass::Retry, F, T},
-    {0x0B, 0x47, 0x00, SenseClass::Retry, F, T},
-    {0x00, 0x00, 0x00, SenseClass::None, F, F},
-    {0x01, 0x17, 0x01, SenseClass::None, F, T},
-    {0x05, 0x24, 0x00, SenseClass::Fail, F, T},
-    {0x05, 0x21, 0x02, SenseClass::Fail, T, T},
-    {0x03, 0x11, 0x00, SenseClass::Fail, T, T},
-    {0x03, 0x0C, 0x00, SenseClass::Fail, T, T},
-    {0x04, 0x44, 0x00, SenseClass::Fail, F, T},
-    {0x07, 0x27, 0x00, SenseClass::Fail, F, T},
-    {0x05, 0x64, 0x00, SenseClass::Fail, T, T},  // illegal mode for this track: a link block
-    {0x13, 0x11, 0x00, SenseClass::Fail, T, T},  // the key is its four bits
-    {0x00, 0x00, 0x01, SenseClass::None, F, F},  // a qualifier alone says nothing
+    {0x02, 0x3A, 0x00, SenseClass::NoMedium, F, T, F},
+    {0x02, 0x3A, 0x02, SenseClass::NoMedium, F, T, F},  // tray open
+    {0x06, 0x3A, 0x01, SenseClass::NoMedium, F, T, F},  // whatever the key
+    {0x06, 0x28, 0x00, SenseClass::MediumChanged, F, T, F},
+    {0x02, 0x28, 0x00, SenseClass::MediumChanged, F, T, F},
+    {0x06, 0x29, 0x00, SenseClass::MediumChanged, F, T, F},
+    {0x06, 0x29, 0x02, SenseClass::MediumChanged, F, T, F},
+    {0x02, 0x04, 0x01, SenseClass::BecomingReady, F, T, F},
+    {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T, F},
+    {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T, F},
+    {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress, F, T, F},
+    {0x02, 0x04, 0x02, SenseClass::Fail, F, T, F},   // needs a START UNIT, not patience
+    {0x02, 0x04, 0x03, SenseClass::Fail, F, T, F},   // manual intervention
+    {0x06, 0x2A, 0x01, SenseClass::Retry, F, T, F},  // mode parameters changed
+    {0x06, 0x5A, 0x01, SenseClass::Retry, F, T, F},  // operator medium removal request
+    {0x0B, 0x00, 0x00, SenseClass::Retry, F, T, F},
+    {0x0B, 0x47, 0x00, SenseClass::Retry, F, T, F},
+    {0x00, 0x00, 0x00, SenseClass::None, F, F, F},
+    {0x01, 0x17, 0x01, SenseClass::None, F, T, F},
+    {0x05, 0x24, 0x00, SenseClass::Fail, F, T, T},
+    {0x05, 0x21, 0x02, SenseClass::Fail, T, T, T},
+    {0x03, 0x11, 0x00, SenseClass::Fail, T, T, F},
+    {0x03, 0x0C, 0x00, SenseClass::Fail, T, T, F},
+    {0x04, 0x44, 0x00, SenseClass::Fail, F, T, F},
+    {0x07, 0x27, 0x00, SenseClass::Fail, F, T, T},
+    {0x05, 0x64, 0x00, SenseClass::Fail, T, T, T},  // illegal mode for this track: a link block
+    {0x13, 0x11, 0x00, SenseClass::Fail, T, T, F},  // the key is its four bits
+    {0x05, 0x30, 0x05, SenseClass::Fail, F, T, T},  // a medium the drive cannot write or blank
+    {0x15, 0x24, 0x00, SenseClass::Fail, F, T, T},  // the key is its four bits
+    {0x00, 0x00, 0x01, SenseClass::None, F, F, F},  // a qualifier alone says nothing
 };
 
 TEST(SenseClasses, EachSenseHasOneClass) {
@@ -346,6 +361,10 @@ TEST(SenseClasses, EachSenseHasOneClass) {
     EXPECT_EQ(classifySense(sense), c.expected);
     EXPECT_EQ(senseMarksUnreadable(sense), c.unreadable);
     EXPECT_EQ(senseReported(sense), c.reported);
+    EXPECT_EQ(senseRefusesCommand(sense), c.refusal);
+    EXPECT_EQ(GDT_EraseRefused(kErrCheckCondition, sense), c.refusal);
+    EXPECT_FALSE(GDT_EraseRefused(kNoErr, sense)) << "only a refused command is a refusal";
+    EXPECT_FALSE(GDT_EraseRefused(kErrTransport, sense));
     // The texts beside the classes name every sense classified here.
     char text[kSCS_TextCapacity];
     SCS_GetStringFromSense(&sense, text);

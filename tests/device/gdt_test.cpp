@@ -219,6 +219,7 @@ TEST_F(DiscQueries, PressedDiscWithOrWithoutTrackInformation) {
     EXPECT_EQ(info->discState, kGDT_DiscClosed);
     EXPECT_EQ(info->sessions, 1);
     EXPECT_EQ(info->mediumClass, kGDT_MediumCD);
+    EXPECT_EQ(info->profile, 0x08) << "the current profile, as the drive reports it";
     ASSERT_EQ(info->trackCount, 1);
     EXPECT_EQ(GDT_Tracks(info.get())[0].mode, kGDT_ModeData1);
     EXPECT_EQ(GDT_Tracks(info.get())[0].start, 0u);
@@ -254,6 +255,7 @@ TEST_F(DiscQueries, BlankMediaAndTheFreeBlocksFallbackWhileHeld) {
     EXPECT_EQ(info->sessions, 0);
     EXPECT_EQ(info->trackCount, 0);
     EXPECT_EQ(info->mediumClass, c.mediumClass);
+    EXPECT_EQ(info->profile, c.profile);
     EXPECT_EQ(info->freeBlocks, c.freeBlocks);
     EXPECT_EQ(GDT_ReserveDrive(ref, false), kNoErr);
   }

@@ -53,8 +53,8 @@ TEST_F(BurnSheets, DeletingEveryMissingFileTurnsCancelIntoOkWhichGoesOn) {
   const auto missing = missingAfterRemoving({"a.txt", "c.txt"});
   ASSERT_EQ(missing.size(), 2u);
   int changed = 0;
-  MissingFilesSheet sheet(MissingFilesList({tree_.get()}, missing), {{}, {}, [&] { ++changed; }},
-                          &window_);
+  MissingFilesSheet sheet(MissingFilesList({tree_.get()}, missing),
+                          {{}, {}, [&] { ++changed; }, {}}, &window_);
   int code = -1;
   ASSERT_TRUE(host_.beginSheet(&sheet, [&](int c) { code = c; }));
   ASSERT_EQ(sheet.table()->count(), 2);
@@ -105,6 +105,7 @@ TEST_F(BurnSheets, BrowsingTheLastMissingFileGoesStraightOn) {
                              EXPECT_EQ(owner, LayoutModel::Data);
                              ++relinked;
                            },
+                           {},
                            {}},
                           &window_);
   int code = -1;

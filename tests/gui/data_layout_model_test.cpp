@@ -396,4 +396,52 @@ TEST_F(DataLayoutModelTest, ImportedItemsAreRedAndSizesBlue) {
   EXPECT_FALSE(model_.data(rootIndex(), Qt::DecorationRole).value<QIcon>().isNull());
 }
 
+// Every node below `node` as "path" lines, "*" marking items of an earlier session.
+void describe(FS_Node* node, const std::string& prefix, std::string& out) {
+  for (std::uint32_t i = 0; i < GetNumberOfChildren(node); ++i) {
+    FS_Node* child = GetChildNodeAtIndex(node, i);
+    const std::string path = prefix + GetTitleNode(child);
+    out += path + (IsISO9660ImportItem(child) ? "*\n" : "\n");
+    describe(child, path + "/", out);
+  }
+}
+
+// Taking imported items out row by row leaves exactly what the tree's own removal leaves:
+// whatever is imported throughout goes, an imported folder that holds anything of the
+// layout's own stays as a folder of the layout's own.
+TEST_F(DataLayoutModelTest, ImportedItemsGoRowByRowAsTheTreeWouldRemoveThem) {
+  const std::vector<std::vector<std::string>> patterns = {
+      {"src", "src/sub", "src/sub/b.doc", "src/sub/B2.DOC", "src/sub/deeper",
+       "src/sub/deeper/c.txt", "src/empty"},
+      {"src/sub", "src/sub/b.doc", "src/sub/B2.DOC", "src/sub/deeper"},
+      {"src/a.txt", "src/sub/deeper/c.txt", "src/empty"},
+      {},
+  };
+  for (const auto& imported : patterns) {
+    SCOPED_TRACE(imported.size());
+    DataLayoutCtlr model;
+    DataLayoutCtlr plain;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (DataLayoutCtlr* m : {&model, &plain}) {
+      ASSERT_TRUE(m->dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, m->index(0, 0)));
+      for (const std::string& path : imported) {
+        FS_Node* node = nodeAtPath(m->treeData(), path);
+        ASSERT_NE(node, nullptr) << path;
+        SetISO9660ImportItem(node, true);
+      }
+    }
+    ASSERT_EQ(RemoveISOImportItems(plain.treeData()), kNoErr);
+    ASSERT_EQ(model.removeImportedItems(), kNoErr);
+    std::string wanted, got;
+    describe(GetRootTreeNode(plain.treeData()), "", wanted);
+    describe(GetRootTreeNode(model.treeData()), "", got);
+    EXPECT_EQ(got, wanted);
+    // What the outline shows is the tree as it is now.
+    for (int r = 0; r < model.rowCount(model.index(0, 0)); ++r) {
+      const QModelIndex row = model.index(r, 0, model.index(0, 0));
+      EXPECT_EQ(row.data().toString(), QString::fromUtf8(GetTitleNode(model.nodeForIndex(row))));
+    }
+  }
+}
+
 }  // namespace

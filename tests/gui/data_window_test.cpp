@@ -16,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
 #include <chrono>
@@ -138,12 +139,10 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
   writeFiles(dir_.path() / "dvd", {{"VIDEO_TS/notes.txt", 100}});
   startDevices();
   window_->setAsVideoTSDoc();
-  FS_Tree* tree = window_->layoutTree();
   const auto removeRow = [&](const QString& title) {
     FS_Node* node = window_->dataLayoutModel().nodeForIndex(discRow(title));
     ASSERT_NE(node, nullptr);
-    ASSERT_EQ(RemoveTreeNode(tree, node, true), kNoErr);
-    window_->dataLayoutModel().reloadData();
+    ASSERT_EQ(window_->dataLayoutModel().removeNode(node), kNoErr);
   };
   removeRow(QStringLiteral("VIDEO_TS"));
   chooseDestination(kBP_ISOImageWriter);
@@ -616,5 +615,88 @@ INSTANTIATE_TEST_SUITE_P(Discs, DataWindowBlankDvdPlusRw,
                                            BlankRewritableCase{"larger_than_the_disc", 20'000,
                                                                60u << 20, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Burning to an image file that is already there asks first, whoever made the file: another
+// program, or this window's earlier burn. Cancel starts nothing and leaves the file's bytes
+// as they were; Replace burns over it, and the image reads back as the layout.
+struct ImageOverwriteCase {
+  const char* name;
+  bool earlierBurn;  // the file is this window's own earlier image, else someone else's
+  bool replace;
+};
+
+class DataWindowImageOverwrite : public DataWindow,
+                                 public ::testing::WithParamInterface<ImageOverwriteCase> {
+ protected:
+  QMessageBox* replaceQuestion() const {
+    auto* box = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+    return box && box->objectName() == QLatin1String("replaceFileQuestion") ? box : nullptr;
+  }
+};
+
+TEST_P(DataWindowImageOverwrite, TheFileIsWrittenOnlyAfterReplace) {
+  const ImageOverwriteCase& c = GetParam();
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path source = dir_.path() / "source";
+  writeFiles(source, {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(source));
+  window_->setFormatType(512);
+  const fs::path image = dir_.path() / "Untitled.iso";
+  if (c.earlierBurn) {
+    ASSERT_TRUE(burnToIsoImage(image)) << sheetText().toStdString();
+    dismissResult();
+  } else {
+    writeFile(image, std::string_view("a file of someone else's"));
+  }
+  const std::vector<std::uint8_t> before = readFile(image);
+  ASSERT_FALSE(before.empty());
+
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  QMessageBox* question = replaceQuestion();
+  ASSERT_NE(question, nullptr) << sheetText().toStdString();
+  EXPECT_TRUE(question->text().contains(QStringLiteral("Untitled.iso")));
+  EXPECT_EQ(question->defaultButton()->text(), gui("Cancel"));
+  EXPECT_EQ(window_->runningJob().BPRef, 0u) << "nothing is prepared before the answer";
+  QAbstractButton* answer = nullptr;
+  for (QAbstractButton* b : question->buttons())
+    if (b->text() == gui(c.replace ? "Replace" : "Cancel")) answer = b;
+  ASSERT_NE(answer, nullptr);
+  answer->click();
+
+  if (!c.replace) {
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    timers_.advance(2s);
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(readFile(image), before) << "the file keeps every byte";
+    return;
+  }
+  // The burn goes on as any burn to an image: the sizing job is kept, the one-second wait
+  // starts it.
+  ASSERT_NE(window_->runningJob().BPRef, 0u) << sheetText().toStdString();
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  dismissResult();
+  if (!c.earlierBurn) {
+    EXPECT_NE(readFile(image), before);
+  }
+  const ReadBack iso = readIso9660Side(image, dir_.path() / "read");
+  ASSERT_TRUE(iso.ok) << iso.said;
+  EXPECT_EQ(treeDifferences(iso.files, filesBelow(source)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DataWindowImageOverwrite,
+    ::testing::Values(ImageOverwriteCase{"someone_elses_file_kept", false, false},
+                      ImageOverwriteCase{"someone_elses_file_replaced", false, true},
+                      ImageOverwriteCase{"earlier_image_kept", true, false},
+                      ImageOverwriteCase{"earlier_image_replaced", true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -140,6 +140,11 @@ class SpanningDataWindow final : public BaseLayoutWinCtlr {
     h.layoutTree = [this] { return tree_; };
     h.formatType = [this] { return formatType(); };
     h.refreshOutline = [] {};
+    // No outline shows this tree: the nodes go straight from it.
+    h.removeNodes = [this](const std::vector<FS_Node*>& nodes) {
+      for (FS_Node* node : nodes) ASSERT_EQ(RemoveTreeNode(tree_, node, true), kNoErr);
+    };
+    h.removeTempNodes = [this] { ASSERT_EQ(fstree_RemoveAllTempNodes(tree_), kNoErr); };
     h.setModelSpanning = [this](bool on) {
       ++modelSpanningCalls;
       modelSpanning = on;

@@ -88,6 +88,25 @@ QByteArray readText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The question before a file is replaced, when it is the window's sheet.
+QMessageBox* replaceQuestion(SheetHost& sheets) {
+  auto* box = qobject_cast<QMessageBox*>(sheets.currentSheet());
+  return box && box->objectName() == QLatin1String("replaceFileQuestion") ? box : nullptr;
+}
+
+// Answers the question with the button titled by the "GUIMsgs" text of `key`.
+void answerReplace(SheetHost& sheets, const char* key) {
+  QMessageBox* box = replaceQuestion(sheets);
+  ASSERT_NE(box, nullptr) << "the question is up";
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == Msg::gui(QString::fromLatin1(key))) {
+      b->click();
+      return;
+    }
+  }
+  FAIL() << "no button " << key;
+}
+
 class LayoutImageErase : public GuiTest {
  protected:
   LayoutImageErase() {
@@ -157,7 +176,7 @@ struct WriterCase {
 
 class ChangeImage : public LayoutImageErase, public ::testing::WithParamInterface<WriterCase> {};
 
-TEST_P(ChangeImage, TheChosenFileReplacesThePathAndAnOldFileOfThatNameGoes) {
+TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
   const WriterCase c = GetParam();
   makeWindow("Data CD");
   chooseDestination(c.writer);
@@ -175,6 +194,26 @@ TEST_P(ChangeImage, TheChosenFileReplacesThePathAndAnOldFileOfThatNameGoes) {
   // It starts where the current file is, with its name.
   EXPECT_EQ(panel_.asked[0].directory, documentsFolder());
   EXPECT_EQ(panel_.asked[0].fileName, QStringLiteral("Untitled.") + c.type);
+  // Nothing changes while the question is up.
+  ASSERT_NE(replaceQuestion(window_->sheets()), nullptr);
+  EXPECT_TRUE(replaceQuestion(window_->sheets())->text().contains(QFileInfo(chosen).fileName()));
+  EXPECT_EQ(imagePath(c.writer), initial);
+  EXPECT_EQ(readText(chosen), QByteArray("an older image"));
+
+  // Cancel goes back to the panel at the name that was taken; cancelling it changes nothing.
+  panel_.answer = SavePanel::kCancel;
+  answerReplace(window_->sheets(), "Cancel");
+  ASSERT_EQ(panel_.asked.size(), 2u);
+  EXPECT_EQ(panel_.asked[1].fileName, QFileInfo(chosen).fileName());
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(imagePath(c.writer), initial);
+  EXPECT_EQ(readText(chosen), QByteArray("an older image"));
+
+  // Replace takes the path, and the old file of that name goes.
+  panel_.answer = SavePanel::kOK;
+  window_->LayoutChangeImage();
+  ASSERT_EQ(panel_.asked.size(), 3u);
+  answerReplace(window_->sheets(), "Replace");
   EXPECT_EQ(imagePath(c.writer), chosen);
   EXPECT_FALSE(QFileInfo::exists(chosen)) << "the old file of that name is removed";
   EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(), tilde(chosen));
@@ -184,11 +223,20 @@ TEST_P(ChangeImage, TheChosenFileReplacesThePathAndAnOldFileOfThatNameGoes) {
   writeText(chosen, "kept");
   panel_.answer = SavePanel::kCancel;
   window_->LayoutChangeImage();
-  ASSERT_EQ(panel_.asked.size(), 2u);
-  EXPECT_EQ(panel_.asked[1].fileName, QFileInfo(chosen).fileName());
+  ASSERT_EQ(panel_.asked.size(), 4u);
+  EXPECT_EQ(panel_.asked[3].fileName, QFileInfo(chosen).fileName());
   EXPECT_EQ(imagePath(c.writer), chosen);
   EXPECT_EQ(readText(chosen), QByteArray("kept"));
   EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(), tilde(chosen));
+
+  // A free name is taken without a question.
+  const QString fresh = documentsFolder() + "/fresh-" + c.type + "." + c.type;
+  panel_.answer = SavePanel::kOK;
+  panel_.path = fresh;
+  window_->LayoutChangeImage();
+  EXPECT_EQ(replaceQuestion(window_->sheets()), nullptr);
+  EXPECT_EQ(imagePath(c.writer), fresh);
+  EXPECT_EQ(readText(chosen), QByteArray("kept"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ChangeImage,
@@ -209,7 +257,12 @@ TEST_F(LayoutImageErase, AWriterWithoutAFileStartsInTheDocumentsFolder) {
             QStringLiteral("Choose an image file"));
 }
 
-TEST_F(LayoutImageErase, TheTemporaryImageMovesToTheChosenPlaceOnOK) {
+// The temporary image goes to a chosen file that is already there only after Replace; Cancel
+// in the question shows the panel again, and the file keeps its bytes.
+class SaveTempImageOver : public LayoutImageErase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveTempImageOver, TheAnswerDecidesWhetherTheFileIsReplaced) {
+  const bool replace = GetParam();
   makeWindow("CD Copy");
   const QString temp = tempImage();
   const QString chosen = outside_ + "/saved.wlt";
@@ -220,12 +273,29 @@ TEST_F(LayoutImageErase, TheTemporaryImageMovesToTheChosenPlaceOnOK) {
   EXPECT_EQ(panel_.asked[0].requiredType, QStringLiteral("wlt"));
   EXPECT_EQ(panel_.asked[0].fileName, QStringLiteral("VUK_CDImage.wlt"));
   EXPECT_EQ(panel_.asked[0].prompt, QStringLiteral("Save Image"));
-  EXPECT_FALSE(QFileInfo::exists(temp));
-  EXPECT_EQ(readText(chosen), QByteArray("image"));
+  // The file of that name is kept until the question is answered.
+  EXPECT_EQ(readText(chosen), QByteArray("old"));
+  EXPECT_EQ(readText(temp), QByteArray("image"));
+  if (!replace) panel_.answer = SavePanel::kCancel;  // the panel shown again is cancelled
+  answerReplace(window_->sheets(), replace ? "Replace" : "Cancel");
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  if (replace) {
+    EXPECT_EQ(panel_.asked.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(readText(chosen), QByteArray("image"));
+  } else {
+    ASSERT_EQ(panel_.asked.size(), 2u);
+    EXPECT_EQ(panel_.asked[1].fileName, QStringLiteral("saved.wlt"));
+    EXPECT_EQ(readText(chosen), QByteArray("old"));
+  }
 
+  const std::size_t asked = panel_.asked.size();
   window_->promptSaveTempImage(QString());
-  EXPECT_EQ(panel_.asked.size(), 1u) << "nothing is asked without an image";
+  EXPECT_EQ(panel_.asked.size(), asked) << "nothing is asked without an image";
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SaveTempImageOver, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Replace" : "Cancel"; });
 
 TEST_F(LayoutImageErase, AMoveThatFailsIsReportedAndKeepsTheTemporaryImage) {
   makeWindow("CD Copy");
@@ -396,8 +466,10 @@ TEST_F(EraseFromWindow, ARefusedEraseIsShownAsAFailureAndTheDriveIsReadyAgain) {
   ASSERT_TRUE(eraser->lastResult().has_value());
   EXPECT_NE(*eraser->lastResult(), kNoErr);
   EXPECT_EQ(eraser->lastSense().key, 0x05);
-  EXPECT_TRUE(eraser->statusField()->text().startsWith(Msg::gui(QStringLiteral("Erase Failed"))))
-      << eraser->statusField()->text().toStdString();
+  // The drive's refusal reads as a disc that cannot be erased, without the sense or the
+  // engine's error text.
+  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
+  EXPECT_FALSE(eraser->statusField()->text().contains(Msg::engineError(*eraser->lastResult())));
   EXPECT_NE(eraser->progressBar()->value(), 100);
   // The full erase was asked for, and the disc still holds its data.
   std::vector<std::uint8_t> blanks;
@@ -413,6 +485,56 @@ TEST_F(EraseFromWindow, ARefusedEraseIsShownAsAFailureAndTheDriveIsReadyAgain) {
   EXPECT_TRUE(window_->driveBar()->layoutEraseButton->isEnabled());
   EXPECT_TRUE(eraser->eraseButton()->isEnabled());
 }
+
+// Erase is offered for rewritable discs only, as the engine's profile table says: a written
+// write-once disc leaves the drive bar's Erase and the panel's choices off, the panel says
+// why, and an erase asked for anyway never reaches the drive.
+struct EraseOfferCase {
+  const char* name;
+  std::uint16_t profile;
+  bool offered;
+};
+
+class EraseOffer : public EraseFromWindow, public ::testing::WithParamInterface<EraseOfferCase> {};
+
+TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const EraseOfferCase c = GetParam();
+  startWithWrittenDisc(c.profile, "dvd-writer");
+  released_.set_value();  // a BLANK that does come runs through
+  DriveBar& bar = *window_->driveBar();
+  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
+      << bar.layoutDeviceStatusField->text().toStdString();
+  EXPECT_FALSE(bar.layoutEraseButton->isHidden());
+  EXPECT_EQ(bar.layoutEraseButton->isEnabled(), c.offered);
+
+  // The panel as the application's menu opens it for the drive.
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  EXPECT_EQ(eraser->eraseButton()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->quickSwitch()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->fullSwitch()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->statusField()->text(),
+            c.offered ? QString() : QStringLiteral("This disc cannot be erased."));
+  if (c.offered) return;
+
+  EXPECT_FALSE(eraser->startErase());
+  EXPECT_FALSE(eraser->isErasing());
+  EXPECT_FALSE(eraser->lastResult().has_value());
+  for (const auto& command : drive_->log())
+    EXPECT_TRUE(command.cdb.empty() || command.cdb[0] != 0xA1) << "no BLANK reached the drive";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, EraseOffer,
+                         ::testing::Values(EraseOfferCase{"CDR", 0x09, false},
+                                           EraseOfferCase{"DVDR", 0x11, false},
+                                           EraseOfferCase{"DVDPlusR", 0x1B, false},
+                                           EraseOfferCase{"CDRW", 0x0A, true},
+                                           EraseOfferCase{"DVDRW", 0x14, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EraseFromWindow, ADvdPlusRwIsWrittenOverByTheJobThreadsThePanelStartsAndJoins) {
   QUILLION_REQUIRE_TOOL("genisoimage");

@@ -55,7 +55,7 @@ struct GDT_DiscInfo {
   std::uint8_t erasable;         // 1 for rewritable media
   std::uint8_t mediumClass;      // kGDT_Medium*
   std::uint8_t discKind;         // by current profile: GDT_DiscKindOfProfile()
-  std::uint16_t align1;          // zero
+  std::uint16_t profile;         // current profile (MMC-5 5.3.1); 0 when none is known
   std::uint32_t fileSystems;     // kGDT_Found* bits (rewritable DVD and BD only)
   std::uint16_t audioTracks;
   std::uint16_t align2;          // zero
@@ -101,6 +101,7 @@ std::uint8_t GDT_DiscKindOfProfile(std::uint16_t profile);
 struct GDT_MediumTraits {
   bool dvdOrBd;           // a DVD or BD medium: its blocks are read with READ(12)
   bool speedsFromMedium;  // offered at every whole speed of its range, not the drive's steps
+  bool rewritable;        // erased or written over: the only media an erase is offered for
 };
 GDT_MediumTraits GDT_MediumTraitsOfProfile(std::uint16_t profile);
 
@@ -239,3 +240,7 @@ struct GDT_EraseController {
 [[nodiscard]] EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
                                      const GDT_EraseController* controller,
                                      MMC_SenseData* sense);
+// True when GDT_Erase's status and sense say the drive would not erase the disc it holds (the
+// command refused as illegal for the medium, or the medium protected), rather than failing
+// part way: the disc cannot be erased in this drive, whatever the sense's details.
+bool GDT_EraseRefused(EngineStatus status, const MMC_SenseData& sense);
