@@ -25,7 +25,6 @@ constexpr std::uint32_t kMaxSequenceBlocks = 16;
 
 constexpr std::uint8_t kFileTypeDirectory = 4;
 constexpr std::uint8_t kCharDeleted = 0x04;
-constexpr std::uint8_t kCharDirectory = 0x02;
 constexpr std::uint8_t kCharParent = 0x08;
 
 enum AllocationType : std::uint8_t { kShortAd = 0, kLongAd = 1, kExtendedAd = 2, kEmbedded = 3 };
