@@ -152,6 +152,15 @@ EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out) {
   return kNoErr;
 }
 
+EngineStatus readEntryState(int fd, CatalogInfo& out) {
+  out = CatalogInfo();
+  struct statx sx {};
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &sx) != 0)
+    return kErrFileAccess;
+  fillFromStatx(sx, out);
+  return kNoErr;
+}
+
 std::int16_t volumeRefNumForDevice(std::uint64_t device) {
   // Numbered downwards from -100 like the volumes of the original platform; the
   // numbers are handed out once and never reused during a run.
@@ -174,26 +183,30 @@ EngineStatus listFolder(const FileRef& folder, std::vector<FolderEntry>& out) {
   };
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.path().c_str()));
   if (!dir) return kErrFileAccess;
+  // The names first, sorted, so that each entry is made once in its place rather than
+  // moved about by a growing or sorting array of whole records.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
   // Every entry has this folder for parent: it is examined once, and each entry relative
   // to it, which spares walking the whole path for every entry.
   const int dirFd = ::dirfd(dir.get());
   struct stat self {};
   const std::uint64_t parentDirID = ::fstat(dirFd, &self) == 0 ? self.st_ino : 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    FolderEntry item;
-    item.name = std::string(name);
-    item.ref = FileRef::inFolder(folder, name);
+  out.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FolderEntry& item = out[i];
+    item.ref = FileRef::inFolder(folder, names[i]);
     struct statx sx {};
-    if (::statx(dirFd, entry->d_name, kStatxFlags, kStatxMask, &sx) != 0)
+    if (::statx(dirFd, names[i].c_str(), kStatxFlags, kStatxMask, &sx) != 0)
       item.status = kErrFileAccess;
     else
       item.status = completeCatalogInfo(item.ref, sx, parentDirID, item.info);
-    out.push_back(std::move(item));
+    item.name = std::move(names[i]);
   }
-  std::sort(out.begin(), out.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return kNoErr;
 }
 

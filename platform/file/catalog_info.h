@@ -86,6 +86,8 @@ static_assert(std::is_trivially_copyable_v<CatalogInfo>);
 // checks that a file is still the one laid out, which run for every file of a layout.
 // kErrFileAccess when the entry is gone or cannot be examined.
 [[nodiscard]] EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out);
+// The same of the entry an open descriptor stands for, without walking a path.
+[[nodiscard]] EngineStatus readEntryState(int fd, CatalogInfo& out);
 
 // A stable, non-zero volume reference number for a device, the same for the whole run.
 std::int16_t volumeRefNumForDevice(std::uint64_t device);

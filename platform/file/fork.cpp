@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/file/xattr.h"
 
@@ -69,6 +70,61 @@ EngineStatus Fork::open(const FileRef& ref, ForkKind kind, std::unique_ptr<Fork>
   }
   out = std::move(fork);
   return kNoErr;
+}
+
+FolderCursor::~FolderCursor() {
+  close();
+}
+
+void FolderCursor::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+int FolderCursor::folderOf(const FileRef& ref, const char*& name) {
+  const std::string& path = ref.path();
+  name = path.c_str();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return AT_FDCWD;
+  const std::string_view folder(path.data(), slash);
+  if (fd_ < 0 || folder != path_) {
+    close();
+    fd_ = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return AT_FDCWD;
+    path_ = folder;
+  }
+  name = path.c_str() + slash + 1;
+  return fd_;
+}
+
+EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, CatalogInfo& state,
+                            FolderCursor& folder) {
+  out.reset();
+  if (ref.empty()) return kErrBadArgument;
+  std::unique_ptr<Fork> fork(new Fork());
+  const char* name = nullptr;
+  const int at = folder.folderOf(ref, name);
+  fork->fd_ = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fork->fd_ < 0) return kErrFileAccess;
+  if (readEntryState(fork->fd_, state) != kNoErr || !S_ISREG(state.mode)) return kErrFileAccess;
+  out = std::move(fork);
+  return kNoErr;
+}
+
+EngineStatus Fork::resourceFork(std::unique_ptr<Fork>& out) const {
+  out.reset();
+  if (fd_ < 0) return kErrFileAccess;
+  std::unique_ptr<Fork> fork(new Fork());
+  if (readXattr(fd_, kResourceForkXattr, fork->memory_) != kNoErr) return kErrFileAccess;
+  out = std::move(fork);
+  return kNoErr;
+}
+
+EngineStatus Fork::resourceForkSize(std::uint64_t& size) const {
+  size = 0;
+  if (fd_ < 0) return kErrFileAccess;
+  return xattrSize(fd_, kResourceForkXattr, size);
 }
 
 std::size_t Fork::read(void* buffer, std::size_t length) {
