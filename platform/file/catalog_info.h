@@ -80,6 +80,10 @@ static_assert(std::is_trivially_copyable_v<CatalogInfo>);
 // readCatalogInfo without the parent folder's inode (parentDirID is 0): one path walk
 // less for a reader that has no use for it.
 [[nodiscard]] EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out);
+// The same, reaching the entry from the folder `cursor` keeps: for readers that go through
+// many entries of one folder.
+[[nodiscard]] EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out,
+                                                        FolderCursor& cursor);
 
 // What one statx tells of an entry: its type, sizes of the data fork, dates, owner and
 // inode; the Finder information, the resource fork and the parent folder are left 0. For

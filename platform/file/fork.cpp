@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "platform/file/xattr.h"
 
@@ -70,32 +69,6 @@ EngineStatus Fork::open(const FileRef& ref, ForkKind kind, std::unique_ptr<Fork>
   }
   out = std::move(fork);
   return kNoErr;
-}
-
-FolderCursor::~FolderCursor() {
-  close();
-}
-
-void FolderCursor::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  path_.clear();
-}
-
-int FolderCursor::folderOf(const FileRef& ref, const char*& name) {
-  const std::string& path = ref.path();
-  name = path.c_str();
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return AT_FDCWD;
-  const std::string_view folder(path.data(), slash);
-  if (fd_ < 0 || folder != path_) {
-    close();
-    fd_ = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return AT_FDCWD;
-    path_ = folder;
-  }
-  name = path.c_str() + slash + 1;
-  return fd_;
 }
 
 EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, CatalogInfo& state,

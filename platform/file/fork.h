@@ -19,26 +19,6 @@ enum class ForkKind { data, resource };
 
 enum class SeekFrom : std::uint8_t { start = 0, current = 1, end = 2 };
 
-// The folder the last file was opened in, kept open so that the next file of that folder
-// is opened by its leaf name alone: files are read folder by folder, and walking the whole
-// path for each costs more than reading a small file.
-class FolderCursor {
- public:
-  FolderCursor() = default;
-  FolderCursor(const FolderCursor&) = delete;
-  FolderCursor& operator=(const FolderCursor&) = delete;
-  ~FolderCursor();
-
-  // A descriptor of the folder that holds `ref` (AT_FDCWD when it cannot be opened) and,
-  // in `name`, what to open relative to it.
-  int folderOf(const FileRef& ref, const char*& name);
-  void close();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 class Fork {
  public:
   Fork(const Fork&) = delete;
