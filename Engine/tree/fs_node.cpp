@@ -116,7 +116,7 @@ void FS_Node::Reset(bool keep) {
   dataActualSize = rsrcActualSize = dataSize = rsrcSize = 0;
   discID = placedChildren = 0;
   pauseLength = -1;
-  fullPathName.clear();
+  fullPathName.reset();
   creationDate = modifiedDate = localNow();
   fileMode = 0;
   contentModDate = quillion::CatalogDate{};
@@ -316,7 +316,7 @@ void FS_Node::copyFieldsFrom(const FS_Node& s) {
   fileMode = s.fileMode;
   contentModDate = s.contentModDate;
   title = s.title;
-  fullPathName = s.fullPathName;
+  fullPathName = s.fullPathName ? std::make_unique<std::string>(*s.fullPathName) : nullptr;
   pauseLength = s.pauseLength;
   dataSize = s.dataSize;
   rsrcSize = s.rsrcSize;

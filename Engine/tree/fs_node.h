@@ -137,7 +137,8 @@ class FS_Node {
 
  private:
   std::string title;
-  std::string fullPathName;
+  // Made when a path is given or first asked for: most nodes never need theirs.
+  std::unique_ptr<std::string> fullPathName;
   // Made with the first child: most nodes are files, which never have any.
   std::unique_ptr<ChildMap> children;
   FS_Node* parent = nullptr;
