@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by the producer benchmarks' run.sh scripts (sourced): the temporary folders, the
-# two generated trees (20,000 small files; 1.5 GB in large files; TREES names the ones to
-# make, both when unset) and the timing helpers.
+# generated trees (support/make_trees.py: few, small, many and large; TREES names the ones
+# to make, small and large when unset) and the timing helpers.
 # Sets $work (trees) and $images (outputs); both are removed when the script exits.
 work=$(mktemp -d /tmp/quillion-bench-XXXXXX)
 images=$work

@@ -11,13 +11,23 @@
 
 namespace {
 
+// Every node is made with the present moment as its dates; a layout makes thousands within
+// one second, so the moment is broken down once per second (per thread) and reused.
 std::tm localNow() {
   const auto now = quillion::engineClock().wallNow();
   const std::time_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return local;
+  thread_local std::time_t lastSeconds = 0;
+  thread_local std::tm last{};
+  thread_local bool known = false;
+  if (!known || seconds != lastSeconds) {
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    last = local;
+    lastSeconds = seconds;
+    known = true;
+  }
+  return last;
 }
 
 std::string withoutColons(const char* text) {
@@ -40,6 +50,16 @@ std::uint64_t roundUpToBlock(std::uint64_t bytes, std::uint32_t blockSize) {
 
 FS_Node::FS_Node() {
   Reset(false);
+}
+
+const FS_Node::ChildMap& FS_Node::Children() const {
+  static const ChildMap none;
+  return children ? *children : none;
+}
+
+FS_Node::ChildMap& FS_Node::childMap() {
+  if (!children) children = std::make_unique<ChildMap>();
+  return *children;
 }
 
 FS_Node::~FS_Node() {
@@ -96,7 +116,7 @@ void FS_Node::Reset(bool keep) {
   dataActualSize = rsrcActualSize = dataSize = rsrcSize = 0;
   discID = placedChildren = 0;
   pauseLength = -1;
-  fullPathName.clear();
+  fullPathName.reset();
   creationDate = modifiedDate = localNow();
   fileMode = 0;
   contentModDate = quillion::CatalogDate{};
@@ -110,19 +130,20 @@ EngineStatus FS_Node::AddChild(FS_Node* child) {
   if (child == nullptr || child->parent != nullptr || child->treeRoot || !IsFolder())
     return kErrBadArgument;
   if (IsDescendant(child)) return kErrTreeBadMove;
-  if (children.find(child->title) != children.end()) return kErrTreeDuplicateTitle;
-  children.emplace(child->title, std::unique_ptr<FS_Node>(child));
+  ChildMap& map = childMap();
+  if (map.find(child->title) != map.end()) return kErrTreeDuplicateTitle;
+  map.emplace(child->title, std::unique_ptr<FS_Node>(child));
   child->parent = this;
   childrenChanged();
   return kNoErr;
 }
 
 EngineStatus FS_Node::RemoveChild(FS_Node* child, bool deleteChild) {
-  if (child == nullptr) return kErrBadArgument;
-  auto it = children.find(child->title);
-  if (it == children.end() || it->second.get() != child) return kErrTreeNotChild;
+  if (child == nullptr || !children) return child == nullptr ? kErrBadArgument : kErrTreeNotChild;
+  auto it = children->find(child->title);
+  if (it == children->end() || it->second.get() != child) return kErrTreeNotChild;
   std::unique_ptr<FS_Node> owned = std::move(it->second);
-  children.erase(it);
+  children->erase(it);
   childrenChanged();
   owned->parent = nullptr;
   if (!deleteChild) (void)owned.release();
@@ -130,24 +151,23 @@ EngineStatus FS_Node::RemoveChild(FS_Node* child, bool deleteChild) {
 }
 
 EngineStatus FS_Node::RemoveChildren() {
-  children.clear();
+  // Emptied, not dropped: a walk over this folder may still hold the map.
+  if (children) children->clear();
   childrenChanged();
   return kNoErr;
 }
 
 FS_Node* FS_Node::FindChild(std::string_view childTitle) const {
-  auto it = children.find(childTitle);
-  return it == children.end() ? nullptr : it->second.get();
+  if (!children) return nullptr;
+  auto it = children->find(childTitle);
+  return it == children->end() ? nullptr : it->second.get();
 }
 
 FS_Node* FS_Node::GetChildNodeAtIndex(std::uint32_t index) const {
-  if (index >= children.size()) return nullptr;
-  auto& cache = indexCache;
-  if (cache.version != childrenVersion || cache.index > index) {
-    cache.version = childrenVersion;
-    cache.index = 0;
-    cache.at = children.begin();
-  }
+  if (index >= GetNumberOfChildren()) return nullptr;
+  if (!indexCache || indexCache->index > index)
+    indexCache.reset(new IndexCache{0, children->begin()});
+  IndexCache& cache = *indexCache;
   cache.at = std::next(cache.at, index - cache.index);
   cache.index = index;
   return cache.at->second.get();
@@ -175,15 +195,15 @@ EngineStatus FS_Node::SetTitle(const char* newTitle, bool rekey) {
     title = std::move(key);
     return kNoErr;
   }
-  auto& siblings = parent->children;
   if (FS_Node* other = parent->FindChild(key); other != nullptr && other != this)
     return kErrTreeDuplicateTitle;
+  auto& siblings = parent->childMap();
   auto entry = siblings.extract(title);
   if (entry.empty()) return kErrTreeNotChild;
-  entry.key() = key;
+  title = std::move(key);
+  entry.key() = title;
   siblings.insert(std::move(entry));
   parent->childrenChanged();
-  title = std::move(key);
   return kNoErr;
 }
 
@@ -204,9 +224,11 @@ EngineStatus FS_Node::WalkAllChildren(FS_WalkProc proc, void* context, std::uint
   std::uint16_t& level = depth != nullptr ? *depth : localDepth;
   ++level;
   bool stop = false;
-  auto it = children.begin();
-  while (it != children.end() && !stop) {
-    const std::string key = it->first;
+  const ChildMap& map = Children();
+  auto it = map.begin();
+  while (it != map.end() && !stop) {
+    // A copy: the callback may destroy the child whose title the key views.
+    const std::string key(it->first);
     FS_Node* child = it->second.get();
     if (preOrder) {
       bool skip = false;
@@ -219,7 +241,7 @@ EngineStatus FS_Node::WalkAllChildren(FS_WalkProc proc, void* context, std::uint
         stop = true;
       if (!stop) proc(child, &stop, context, level, nullptr);
     }
-    it = children.upper_bound(key);
+    it = map.upper_bound(key);
   }
   --level;
   return stop ? kErrTreeWalkStopped : kNoErr;
@@ -230,7 +252,7 @@ EngineStatus FS_Node::CollectAndSetFolderSize(std::uint32_t blockSize) {
   if (blockSize == 0) return kErrBadArgument;
   subFiles = subFolders = 0;
   dataActualSize = rsrcActualSize = dataSize = rsrcSize = 0;
-  for (auto& [key, child] : children) {
+  for (auto& [key, child] : Children()) {
     if (child->IsFolder()) {
       (void)child->CollectAndSetFolderSize(blockSize);
       subFiles += child->subFiles;
@@ -254,7 +276,7 @@ EngineStatus FS_Node::GetChildrenInfo(std::uint32_t* folders, std::uint32_t* fil
   std::uint32_t nFolders = 0, nFiles = 0;
   std::uint64_t data = 0, rsrc = 0;
   if (IsFolder()) {
-    for (const auto& [key, child] : children) {
+    for (const auto& [key, child] : Children()) {
       if (child->IsFolder()) {
         ++nFolders;
         if (deep) {
@@ -294,7 +316,7 @@ void FS_Node::copyFieldsFrom(const FS_Node& s) {
   fileMode = s.fileMode;
   contentModDate = s.contentModDate;
   title = s.title;
-  fullPathName = s.fullPathName;
+  fullPathName = s.fullPathName ? std::make_unique<std::string>(*s.fullPathName) : nullptr;
   pauseLength = s.pauseLength;
   dataSize = s.dataSize;
   rsrcSize = s.rsrcSize;
@@ -309,7 +331,7 @@ FS_Node* FS_Node::CopyNode(bool recursive, std::uint32_t newDiscID) {
   auto copy = std::unique_ptr<FS_Node>(new FS_Node());
   copy->copyFieldsFrom(*this);
   if (recursive) {
-    for (auto& [key, child] : children) {
+    for (auto& [key, child] : Children()) {
       std::unique_ptr<FS_Node> childCopy(child->CopyNode(true, newDiscID));
       if (copy->AddChild(childCopy.get()) == kNoErr) (void)childCopy.release();
     }
@@ -322,7 +344,7 @@ FS_Node::Released FS_Node::reset4CopyNode() {
   Released out;
   if (parent != nullptr && parent->RemoveChild(this, false) != kNoErr) parent = nullptr;
   out.userData.reset(std::exchange(userData, nullptr));
-  out.children.swap(children);
+  if (children) out.children.swap(*children);
   for (auto& [key, child] : out.children) child->parent = nullptr;
   childrenChanged();
   return out;

@@ -22,7 +22,8 @@ class FS_FileWrapper;
 
 class FS_Node {
  public:
-  using ChildMap = std::map<std::string, std::unique_ptr<FS_Node>, CharCompareLess>;
+  // Keyed by each child's own title, which the key views: a title is kept once.
+  using ChildMap = std::map<std::string_view, std::unique_ptr<FS_Node>, CharCompareLess>;
 
   // Each maker returns a node that its parent owns when one was given and the node could
   // be added to it; otherwise the node is the caller's.
@@ -63,10 +64,12 @@ class FS_Node {
 
   EngineStatus GetChildrenInfo(std::uint32_t* folders, std::uint32_t* files,
                                std::uint64_t* dataBytes, std::uint64_t* rsrcBytes, bool deep) const;
-  std::uint32_t GetNumberOfChildren() const { return static_cast<std::uint32_t>(children.size()); }
+  std::uint32_t GetNumberOfChildren() const {
+    return children ? static_cast<std::uint32_t>(children->size()) : 0;
+  }
   FS_Node* GetChildNodeAtIndex(std::uint32_t index) const;
   FS_Node* FindChild(std::string_view childTitle) const;
-  const ChildMap& Children() const { return children; }
+  const ChildMap& Children() const;
   FS_Node* Parent() const { return parent; }
   void SetParent(FS_Node* node) { parent = node; }
   bool IsDescendant(const FS_Node* ancestor) const;
@@ -134,8 +137,10 @@ class FS_Node {
 
  private:
   std::string title;
-  std::string fullPathName;
-  ChildMap children;
+  // Made when a path is given or first asked for: most nodes never need theirs.
+  std::unique_ptr<std::string> fullPathName;
+  // Made with the first child: most nodes are files, which never have any.
+  std::unique_ptr<ChildMap> children;
   FS_Node* parent = nullptr;
   void* userData = nullptr;
 
@@ -164,16 +169,17 @@ class FS_Node {
   void attachTo(FS_Node* newParent);
   void copyFromWrapper(const FS_FileWrapper& wrapper);
   void copyFieldsFrom(const FS_Node& source);
-  void childrenChanged() { ++childrenVersion; }
+  void childrenChanged() { indexCache.reset(); }
+  ChildMap& childMap();
 
   bool treeRoot = false;  // owned by a tree as its root: never a child of another node
-  std::uint64_t childrenVersion = 0;
-  // The last index asked for, so that walking the children by index stays linear.
-  mutable struct {
-    std::uint64_t version = ~std::uint64_t{0};
+  // The last index asked for, so that walking the children by index stays linear; made
+  // when a folder is first walked so, dropped whenever its children change.
+  struct IndexCache {
     std::uint32_t index = 0;
     ChildMap::const_iterator at;
-  } indexCache;
+  };
+  mutable std::unique_ptr<IndexCache> indexCache;
 };
 
 std::uint64_t roundUpToBlock(std::uint64_t bytes, std::uint32_t blockSize);

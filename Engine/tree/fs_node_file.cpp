@@ -27,14 +27,14 @@ bool FS_Node::SetFullPathName(const char* path, bool symbolic) {
   Reset(true);
   SetSymbolic(symbolic);
   fsRef = quillion::FileRef();
-  if (path != nullptr) fullPathName = path;
+  if (path != nullptr) fullPathName = std::make_unique<std::string>(path);
   const FS_FileWrapper wrapper(path, symbolic);
   if (path == nullptr || !wrapper.IsValid()) {
     SetValid(false);
     return false;
   }
   copyFromWrapper(wrapper);
-  fullPathName = path;
+  fullPathName = std::make_unique<std::string>(path);
   fsRef = wrapper.GetFSRef();
   SetValid(true);
   return true;
@@ -52,8 +52,10 @@ bool FS_Node::SetPropertiesByFSRef(const quillion::FileRef* ref,
 // A node with no file behind it (a folder made in the layout, an imported item) has an
 // empty path.
 const std::string& FS_Node::GetFullPathName() {
-  if (fullPathName.empty() && !fsRef.empty()) fullPathName = fsRef.path();
-  return fullPathName;
+  static const std::string none;
+  if ((!fullPathName || fullPathName->empty()) && !fsRef.empty())
+    fullPathName = std::make_unique<std::string>(fsRef.path());
+  return fullPathName ? *fullPathName : none;
 }
 
 bool FS_Node::GetPOSIX_lstat(struct stat* out) {

@@ -320,7 +320,6 @@ void allocate(const FS_Node& folder, std::uint32_t blockSize, bool useRsrc, std:
       entry.modNanoseconds = info.contentModDate.nanoseconds;
     }
     next += rsrcBlocks + dataBlocks;
-    table.index[entry.node] = static_cast<std::uint32_t>(table.entries.size());
     table.entries.push_back(entry);
   }
 }
@@ -350,5 +349,6 @@ EngineStatus FS_Tree::GenerateFileLocTable(std::uint32_t size, FS_FileLocTable* 
     return kErrBadArgument;
   }
   table->allocatedBlocks = static_cast<std::uint32_t>(next);
+  table->index.rebuild(table->entries);
   return kNoErr;
 }

@@ -11,7 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
-bench=$build/bench/hfs/hfs_bench
+bench=$build/bench/formats/format_bench
 runs=${RUNS:-5}
 [ -x "$bench" ] || { echo "build $bench first (-DQUILLION_BUILD_BENCH=ON)"; exit 1; }
 for tool in genisoimage /usr/bin/time; do

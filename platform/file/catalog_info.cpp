@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -64,10 +67,27 @@ struct ForkAttributesPresent {
   bool resourceFork = false;
 };
 
-ForkAttributesPresent listForkAttributes(const std::string& path) {
+// listxattrat (Linux 6.13): the names of an entry reached from a folder's descriptor, never
+// following a link at its end. Its number is the same on every architecture.
+constexpr long kListXattrAt = 465;
+std::atomic<bool> listXattrAtMissing{false};
+
+// The attribute names of `leaf` in the folder `dirFd`, or of `path` where the kernel cannot
+// take the folder's descriptor.
+ssize_t listAttributeNames(int dirFd, const char* leaf, const std::string& path, char* names,
+                           std::size_t size) {
+  if (dirFd != AT_FDCWD && !listXattrAtMissing.load(std::memory_order_relaxed)) {
+    const long n = ::syscall(kListXattrAt, dirFd, leaf, AT_SYMLINK_NOFOLLOW, names, size);
+    if (n >= 0 || errno != ENOSYS) return n;
+    listXattrAtMissing.store(true, std::memory_order_relaxed);
+  }
+  return ::llistxattr(path.c_str(), names, size);
+}
+
+ForkAttributesPresent listForkAttributes(int dirFd, const char* leaf, const std::string& path) {
   ForkAttributesPresent present;
   std::array<char, 1024> names;
-  const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
+  const ssize_t n = listAttributeNames(dirFd, leaf, path, names.data(), names.size());
   if (n < 0) {
     present.known = errno == ENOTSUP;  // a file system without attributes has none
     return present;
@@ -82,8 +102,9 @@ ForkAttributesPresent listForkAttributes(const std::string& path) {
   return present;
 }
 
-EngineStatus readForkAttributes(const std::string& path, CatalogInfo& out) {
-  const ForkAttributesPresent present = listForkAttributes(path);
+EngineStatus readForkAttributes(int dirFd, const char* leaf, const std::string& path,
+                               CatalogInfo& out) {
+  const ForkAttributesPresent present = listForkAttributes(dirFd, leaf, path);
   if (present.known && !present.finderInfo && !present.resourceFork) return kNoErr;
   std::vector<std::uint8_t> finder;
   if (readXattr(path, kFinderInfoXattr, finder) != kNoErr) return kErrFileAccess;
@@ -105,12 +126,14 @@ std::uint64_t parentInode(const FileRef& ref) {
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
-// The rest of readCatalogInfo once the entry's statx is in `sx`.
-EngineStatus completeCatalogInfo(const FileRef& ref, const struct statx& sx,
-                                 std::uint64_t parentDirID, CatalogInfo& out) {
+// The rest of readCatalogInfo once the entry's statx is in `sx`; the entry is `leaf` in the
+// folder `dirFd` (AT_FDCWD: the whole path).
+EngineStatus completeCatalogInfo(const FileRef& ref, int dirFd, const char* leaf,
+                                 const struct statx& sx, std::uint64_t parentDirID,
+                                 CatalogInfo& out) {
   out = CatalogInfo();
   fillFromStatx(sx, out);
-  if (const EngineStatus s = readForkAttributes(ref.path(), out); s != kNoErr) {
+  if (const EngineStatus s = readForkAttributes(dirFd, leaf, ref.path(), out); s != kNoErr) {
     out = CatalogInfo();
     return s;
   }
@@ -136,18 +159,38 @@ EngineStatus statEntry(const FileRef& ref, struct statx& sx, CatalogInfo& out) {
 EngineStatus readCatalogInfo(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};
   if (const EngineStatus s = statEntry(ref, sx, out); s != kNoErr) return s;
-  return completeCatalogInfo(ref, sx, parentInode(ref), out);
+  return completeCatalogInfo(ref, AT_FDCWD, nullptr, sx, parentInode(ref), out);
 }
 
 EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};
   if (const EngineStatus s = statEntry(ref, sx, out); s != kNoErr) return s;
-  return completeCatalogInfo(ref, sx, 0, out);
+  return completeCatalogInfo(ref, AT_FDCWD, nullptr, sx, 0, out);
+}
+
+EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out,
+                                          FolderCursor& cursor) {
+  out = CatalogInfo();
+  if (ref.empty()) return kErrBadArgument;
+  const char* leaf = nullptr;
+  const int dirFd = cursor.folderOf(ref, leaf);
+  struct statx sx {};
+  if (::statx(dirFd, leaf, kStatxFlags, kStatxMask, &sx) != 0) return kErrFileAccess;
+  return completeCatalogInfo(ref, dirFd, leaf, sx, 0, out);
 }
 
 EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};
   if (const EngineStatus s = statEntry(ref, sx, out); s != kNoErr) return s;
+  fillFromStatx(sx, out);
+  return kNoErr;
+}
+
+EngineStatus readEntryState(int fd, CatalogInfo& out) {
+  out = CatalogInfo();
+  struct statx sx {};
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &sx) != 0)
+    return kErrFileAccess;
   fillFromStatx(sx, out);
   return kNoErr;
 }
@@ -174,26 +217,31 @@ EngineStatus listFolder(const FileRef& folder, std::vector<FolderEntry>& out) {
   };
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.path().c_str()));
   if (!dir) return kErrFileAccess;
+  // The names first, sorted, so that each entry is made once in its place rather than
+  // moved about by a growing or sorting array of whole records.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
   // Every entry has this folder for parent: it is examined once, and each entry relative
   // to it, which spares walking the whole path for every entry.
   const int dirFd = ::dirfd(dir.get());
   struct stat self {};
   const std::uint64_t parentDirID = ::fstat(dirFd, &self) == 0 ? self.st_ino : 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    FolderEntry item;
-    item.name = std::string(name);
-    item.ref = FileRef::inFolder(folder, name);
+  out.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FolderEntry& item = out[i];
+    item.ref = FileRef::inFolder(folder, names[i]);
     struct statx sx {};
-    if (::statx(dirFd, entry->d_name, kStatxFlags, kStatxMask, &sx) != 0)
+    if (::statx(dirFd, names[i].c_str(), kStatxFlags, kStatxMask, &sx) != 0)
       item.status = kErrFileAccess;
     else
-      item.status = completeCatalogInfo(item.ref, sx, parentDirID, item.info);
-    out.push_back(std::move(item));
+      item.status = completeCatalogInfo(item.ref, dirFd, names[i].c_str(), sx, parentDirID,
+                                        item.info);
+    item.name = std::move(names[i]);
   }
-  std::sort(out.begin(), out.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return kNoErr;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/file/file_ref.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -70,6 +72,32 @@ std::string FileRef::parentPath() const {
   const auto slash = path_.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path_.substr(0, slash);
+}
+
+FolderCursor::~FolderCursor() {
+  close();
+}
+
+void FolderCursor::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+int FolderCursor::folderOf(const FileRef& ref, const char*& name) {
+  const std::string& path = ref.path();
+  name = path.c_str();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return AT_FDCWD;
+  const std::string_view folder(path.data(), slash);
+  if (fd_ < 0 || folder != path_) {
+    close();
+    fd_ = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return AT_FDCWD;
+    path_ = folder;
+  }
+  name = path.c_str() + slash + 1;
+  return fd_;
 }
 
 }  // namespace quillion

@@ -41,4 +41,24 @@ class FileRef {
   std::string path_;
 };
 
+// The folder the last entry was opened or examined in, kept open so that the next entry of
+// that folder is reached by its leaf name alone: files are read folder by folder, and
+// walking the whole path for each costs more than reading a small file.
+class FolderCursor {
+ public:
+  FolderCursor() = default;
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor();
+
+  // A descriptor of the folder that holds `ref` (AT_FDCWD when it cannot be opened) and,
+  // in `name`, what to name relative to it; valid until the next call.
+  int folderOf(const FileRef& ref, const char*& name);
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 }  // namespace quillion

@@ -71,6 +71,35 @@ EngineStatus Fork::open(const FileRef& ref, ForkKind kind, std::unique_ptr<Fork>
   return kNoErr;
 }
 
+EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, CatalogInfo& state,
+                            FolderCursor& folder) {
+  out.reset();
+  if (ref.empty()) return kErrBadArgument;
+  std::unique_ptr<Fork> fork(new Fork());
+  const char* name = nullptr;
+  const int at = folder.folderOf(ref, name);
+  fork->fd_ = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fork->fd_ < 0) return kErrFileAccess;
+  if (readEntryState(fork->fd_, state) != kNoErr || !S_ISREG(state.mode)) return kErrFileAccess;
+  out = std::move(fork);
+  return kNoErr;
+}
+
+EngineStatus Fork::resourceFork(std::unique_ptr<Fork>& out) const {
+  out.reset();
+  if (fd_ < 0) return kErrFileAccess;
+  std::unique_ptr<Fork> fork(new Fork());
+  if (readXattr(fd_, kResourceForkXattr, fork->memory_) != kNoErr) return kErrFileAccess;
+  out = std::move(fork);
+  return kNoErr;
+}
+
+EngineStatus Fork::resourceForkSize(std::uint64_t& size) const {
+  size = 0;
+  if (fd_ < 0) return kErrFileAccess;
+  return xattrSize(fd_, kResourceForkXattr, size);
+}
+
 std::size_t Fork::read(void* buffer, std::size_t length) {
   auto* dest = static_cast<std::uint8_t*>(buffer);
   if (fd_ < 0) {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/file/catalog_info.h"
 #include "platform/file/file_ref.h"
 #include "quillion/status.h"
 
@@ -27,6 +29,18 @@ class Fork {
   // has no data fork that could be read without blocking or harm: refused too.
   [[nodiscard]] static EngineStatus open(const FileRef& ref, ForkKind kind,
                                          std::unique_ptr<Fork>& out);
+
+  // The data fork of a plain file, with the entry's state as its descriptor tells it
+  // (readEntryState): the file is examined and opened in one walk of its path.
+  // kErrFileAccess when it cannot be opened or is no plain file (a symbolic link at the end
+  // of the path included); nothing is opened then.
+  [[nodiscard]] static EngineStatus openFile(const FileRef& ref, std::unique_ptr<Fork>& out,
+                                             CatalogInfo& state, FolderCursor& folder);
+  // The resource fork of the file whose data fork this is (opened by openFile), read
+  // through the same descriptor. kErrFileAccess when it cannot be read.
+  [[nodiscard]] EngineStatus resourceFork(std::unique_ptr<Fork>& out) const;
+  // Its size now; 0 when the file has none.
+  [[nodiscard]] EngineStatus resourceForkSize(std::uint64_t& size) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

@@ -12,11 +12,11 @@ bool meansAbsent(int error) {
   return error == ENODATA || error == ENOTSUP;
 }
 
-}  // namespace
-
-EngineStatus xattrSize(const std::string& path, const char* name, std::uint64_t& size) {
+// `get(buffer, size)` is one getxattr call on the file, by path or by descriptor.
+template <typename Get>
+EngineStatus sizeWith(Get get, std::uint64_t& size) {
   size = 0;
-  const ssize_t n = ::lgetxattr(path.c_str(), name, nullptr, 0);
+  const ssize_t n = get(nullptr, 0);
   if (n >= 0) {
     size = static_cast<std::uint64_t>(n);
     return kNoErr;
@@ -24,15 +24,16 @@ EngineStatus xattrSize(const std::string& path, const char* name, std::uint64_t&
   return meansAbsent(errno) ? kNoErr : kErrFileAccess;
 }
 
-EngineStatus readXattr(const std::string& path, const char* name, std::vector<std::uint8_t>& out) {
+template <typename Get>
+EngineStatus readWith(Get get, std::vector<std::uint8_t>& out) {
   out.clear();
   // The attribute may grow between asking its size and reading it; ask again then.
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::uint64_t size = 0;
-    if (const EngineStatus s = xattrSize(path, name, size); s != kNoErr) return s;
+    if (const EngineStatus s = sizeWith(get, size); s != kNoErr) return s;
     if (size == 0) return kNoErr;
     out.resize(size);
-    const ssize_t n = ::lgetxattr(path.c_str(), name, out.data(), out.size());
+    const ssize_t n = get(out.data(), out.size());
     if (n >= 0) {
       out.resize(static_cast<std::size_t>(n));
       return kNoErr;
@@ -43,6 +44,34 @@ EngineStatus readXattr(const std::string& path, const char* name, std::vector<st
   }
   out.clear();
   return kErrFileAccess;
+}
+
+auto byPath(const std::string& path, const char* name) {
+  return [&path, name](void* buffer, std::size_t size) {
+    return ::lgetxattr(path.c_str(), name, buffer, size);
+  };
+}
+
+auto byDescriptor(int fd, const char* name) {
+  return [fd, name](void* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); };
+}
+
+}  // namespace
+
+EngineStatus xattrSize(const std::string& path, const char* name, std::uint64_t& size) {
+  return sizeWith(byPath(path, name), size);
+}
+
+EngineStatus readXattr(const std::string& path, const char* name, std::vector<std::uint8_t>& out) {
+  return readWith(byPath(path, name), out);
+}
+
+EngineStatus xattrSize(int fd, const char* name, std::uint64_t& size) {
+  return sizeWith(byDescriptor(fd, name), size);
+}
+
+EngineStatus readXattr(int fd, const char* name, std::vector<std::uint8_t>& out) {
+  return readWith(byDescriptor(fd, name), out);
 }
 
 }  // namespace quillion

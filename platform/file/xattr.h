@@ -25,4 +25,8 @@ inline constexpr const char* kFinderInfoXattr = "user.com.apple.FinderInfo";
 [[nodiscard]] EngineStatus readXattr(const std::string& path, const char* name,
                                      std::vector<std::uint8_t>& out);
 
+// The same through an open descriptor of the file, which spares walking its path again.
+[[nodiscard]] EngineStatus xattrSize(int fd, const char* name, std::uint64_t& size);
+[[nodiscard]] EngineStatus readXattr(int fd, const char* name, std::vector<std::uint8_t>& out);
+
 }  // namespace quillion

@@ -2,6 +2,7 @@
 // The producer interface: file data streamed fork by fork into whole blocks, files that
 // changed or vanished after the layout was made, and the file-location list.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -138,6 +139,64 @@ TEST(GetBlockFromFiles, MissingShortenedAndUnreadableFilesKeepTheirBlocksAndAreR
   const std::string line = DPM_MissingDataLogLine(missing[1]);
   EXPECT_NE(line.find(dir.file("2shrunk")), std::string::npos) << line;
   EXPECT_NE(line.find("1234 of 5000"), std::string::npos) << line;
+}
+
+// Files that grew or were rewritten after the layout was made, and an empty file that
+// vanished: each grown or redated file still fills exactly its blocks with its first bytes
+// as they are now and is recorded as changed, once; the empty file, which has nothing to
+// read, is looked at all the same. A file left alone is not recorded.
+TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
+  TempDir dir;
+  const std::string grown = patternBytes(3000, 1), redated = patternBytes(2048, 2),
+                    kept = patternBytes(100, 3), rsrcData = patternBytes(10, 4);
+  writeFile(dir.file("1grown"), grown);
+  writeFile(dir.file("2redated"), redated);
+  writeFile(dir.file("3empty"), "");
+  writeFile(dir.file("4kept"), kept);
+  writeFile(dir.file("5rsrc"), rsrcData);
+  setResourceFork(dir.file("5rsrc"), "fork");
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  std::uint16_t size = 0;
+  const std::uint32_t blocks = producer.PrepareAll(&size, nullptr, nullptr);
+  ASSERT_EQ(blocks, 2u + 1u + 0u + 1u + 2u);
+
+  writeFile(dir.file("1grown"), grown + patternBytes(5000, 5));
+  const std::string rewritten = patternBytes(2048, 6);
+  {
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("2redated").c_str(), &before), 0);
+    writeFile(dir.file("2redated"), rewritten);
+    const struct timespec times[2] = {before.st_atim,
+                                      {before.st_mtim.tv_sec + 2, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("2redated").c_str(), times, 0), 0);
+  }
+  std::filesystem::remove(dir.file("3empty"));
+  setResourceFork(dir.file("5rsrc"), "a longer fork");
+
+  const std::string area = readArea(producer, producer.table(), blocks * 2048, 2048);
+  const std::string expected = padded((grown + patternBytes(5000, 5)).substr(0, 3000)) +
+                               padded(rewritten) + padded(kept) + padded("a lo") +
+                               padded(rsrcData);
+  ASSERT_EQ(area.size(), expected.size());
+  EXPECT_EQ(area, expected);
+
+  const auto& missing = producer.MissingData();
+  ASSERT_EQ(missing.size(), 4u);
+  EXPECT_EQ(missing[0].path, dir.file("1grown"));
+  EXPECT_TRUE(missing[0].changed);
+  EXPECT_EQ(missing[0].expectedBytes, 3000u);
+  EXPECT_EQ(missing[0].readBytes, 3000u);
+  EXPECT_EQ(missing[0].currentBytes, 8000u);
+  EXPECT_EQ(missing[1].path, dir.file("2redated"));
+  EXPECT_TRUE(missing[1].changed);
+  EXPECT_EQ(missing[1].currentBytes, 2048u);
+  EXPECT_EQ(missing[2].path, dir.file("3empty"));
+  EXPECT_FALSE(missing[2].changed);
+  EXPECT_EQ(missing[2].expectedBytes, 0u);
+  EXPECT_EQ(missing[3].path, dir.file("5rsrc"));
+  EXPECT_TRUE(missing[3].changed);
+  EXPECT_EQ(producer.DataResult(), kErrFileAccess);
 }
 
 TEST(GetBlockFromFiles, TableEndAndMissingArguments) {

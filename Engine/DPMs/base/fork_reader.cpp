@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "platform/file/catalog_info.h"
+#include "platform/file/fork.h"
 #include "platform/file/xattr.h"
 #include "tree/fs_file_wrapper.h"
 #include "tree/fs_node.h"
 
-DPM_ForkReader::DPM_ForkReader() = default;
+DPM_ForkReader::DPM_ForkReader() : folder_(std::make_unique<quillion::FolderCursor>()) {}
 DPM_ForkReader::~DPM_ForkReader() = default;
 
 void DPM_ForkReader::rewind() {
@@ -19,6 +20,8 @@ void DPM_ForkReader::rewind() {
   resourceDone_ = false;
   entryRecorded_ = false;
   fork_ = Fork();
+  file_.reset();
+  folder_->close();
 }
 
 void DPM_ForkReader::clear() {
@@ -43,7 +46,10 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
       ++next_;
       blocks = entry.dataBlocks;
     }
-    if (blocks == 0 || entry.node == nullptr) continue;
+    if (blocks == 0 || entry.node == nullptr) {
+      if (!resource) file_.reset();
+      continue;
+    }
     fork_ = Fork();
     fork_.node = entry.node;
     fork_.resource = resource;
@@ -57,10 +63,20 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
   return false;
 }
 
-// The node's own record stands in for the catalog information, which was read when the
-// layout was made; only the fork itself needs opening now.
+// The file opened when the entry was looked at serves both forks. Without it (a symbolic
+// link taken as itself, or a file that could not be opened then) the fork is opened by
+// path, the node's own record standing in for the catalog information read at layout.
 void DPM_ForkReader::open(Fork& fork) {
   if (fork.expected == 0) return;
+  if (file_) {
+    if (!fork.resource) {
+      fork.source = file_.get();
+    } else if (file_->resourceFork(fork.resourceBytes) == kNoErr) {
+      fork.source = fork.resourceBytes.get();
+    }
+    if (fork.source == nullptr) recordShortfall(fork);
+    return;
+  }
   quillion::CatalogInfo known;
   known.dataLogicalSize = fork.node->dataActualSize;
   known.rsrcLogicalSize = fork.node->rsrcActualSize;
@@ -69,25 +85,41 @@ void DPM_ForkReader::open(Fork& fork) {
     recordShortfall(fork);
     return;
   }
-  fork.file = std::move(file);
+  fork.wrapper = std::move(file);
+}
+
+void DPM_ForkReader::closeSource(Fork& fork) {
+  fork.source = nullptr;
+  fork.resourceBytes.reset();
+  fork.wrapper.reset();
+  if (!fork.resource) file_.reset();
+}
+
+// The entry as it is now. One with blocks to fill is opened and examined through the
+// descriptor; when that fails, the path is looked at as for an entry without blocks, so
+// that a file that is there but cannot be opened is told from one that is gone.
+bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry,
+                            quillion::CatalogInfo& now) {
+  const FS_Node& node = *entry.node;
+  if (!node.IsValid() || node.fsRef.empty()) return false;
+  const bool toRead = entry.dataBlocks > 0 || entry.rsrcBlocks > 0;
+  if (toRead && !node.HasFlag(kFSNodeSymbolic) &&
+      quillion::Fork::openFile(node.fsRef, file_, now, *folder_) == kNoErr)
+    return !table.rsrcIncluded || file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
+  if (quillion::readEntryState(node.fsRef, now) != kNoErr) return false;
+  return !table.rsrcIncluded || quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
+                                                    now.rsrcLogicalSize) == kNoErr;
 }
 
 void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry) {
   entryRecorded_ = false;
+  file_.reset();
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
-  DPM_MissingData m;
-  m.node = node;
-  m.path = node->GetFullPathName();
-  m.expectedBytes = node->dataActualSize;
-  // One statx per file; the resource fork's size only where the table carries forks.
   quillion::CatalogInfo now;
-  bool found = node->IsValid() && !node->fsRef.empty() &&
-               quillion::readEntryState(node->fsRef, now) == kNoErr;
-  if (found && table.rsrcIncluded)
-    found = quillion::xattrSize(node->fsRef.path(), quillion::kResourceForkXattr,
-                                now.rsrcLogicalSize) == kNoErr;
+  const bool found = lookAt(table, entry, now);
   const bool plain = found && (node->HasFlag(kFSNodeSymbolic) || S_ISREG(now.mode));
+  DPM_MissingData m;
   if (plain) {
     // A file that shrank comes out short with zeros after it and is recorded when its
     // read falls short.
@@ -102,6 +134,11 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     m.readBytes = node->dataActualSize;
     m.currentBytes = now.dataLogicalSize;
   }
+  // The path is made only for a record: kept in the node, it would cost every file of a
+  // layout its length again.
+  m.node = node;
+  m.path = node->GetFullPathName();
+  m.expectedBytes = node->dataActualSize;
   missing_.push_back(std::move(m));
   entryRecorded_ = true;
 }
@@ -127,16 +164,18 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
     }
     std::uint8_t* at = buffer + filled;
     std::uint32_t room = bytes - filled;
-    if (fork_.file && fork_.produced < fork_.expected) {
+    const bool open = fork_.source != nullptr || fork_.wrapper != nullptr;
+    if (open && fork_.produced < fork_.expected) {
       const auto want = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(room, fork_.expected - fork_.produced));
-      const std::uint32_t got = fork_.file->Read(at, want);
+      const auto got = static_cast<std::uint32_t>(
+          fork_.source != nullptr ? fork_.source->read(at, want) : fork_.wrapper->Read(at, want));
       fork_.produced += got;
       filled += got;
       at += got;
       room -= got;
       if (got < want) recordShortfall(fork_);
-      if (got < want || fork_.produced == fork_.expected) fork_.file.reset();
+      if (got < want || fork_.produced == fork_.expected) closeSource(fork_);
     }
     const auto zeros =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(room, fork_.allotted - fork_.produced));

@@ -4,7 +4,9 @@
 // allotted, with zeros after its last byte, whatever has become of the file since. Each
 // file is looked at before its forks are read, empty ones too: one that is gone or no
 // longer a plain file, or that grew or got another modification date since the table was
-// made, is recorded once, so no file reaches the disc cut or changed without a word.
+// made, is recorded once, so no file reaches the disc cut or changed without a word. A file
+// with blocks to fill is opened when it is looked at, and examined through that descriptor:
+// one walk of its path serves the look and both forks.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,12 @@
 #include "tree/file_loc_table.h"
 
 class FS_FileWrapper;
+
+namespace quillion {
+class FolderCursor;
+class Fork;
+struct CatalogInfo;
+}  // namespace quillion
 
 class DPM_ForkReader {
  public:
@@ -42,18 +50,27 @@ class DPM_ForkReader {
     std::uint64_t allotted = 0;  // bytes of the fork's blocks
     std::uint64_t expected = 0;  // bytes of data the fork should hold
     std::uint64_t produced = 0;
-    std::unique_ptr<FS_FileWrapper> file;  // open while data is still to be read
+    // What is read while data is still to come: the entry's open file or its resource
+    // fork, or a wrapper opened by path (a symbolic link taken as itself).
+    quillion::Fork* source = nullptr;
+    std::unique_ptr<quillion::Fork> resourceBytes;
+    std::unique_ptr<FS_FileWrapper> wrapper;
     bool active = false;
   };
 
   bool startNextFork(const FS_FileLocTable& table);
   void checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry);
+  bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   void open(Fork& fork);
+  void closeSource(Fork& fork);
   void recordShortfall(const Fork& fork);
 
   std::size_t next_ = 0;        // the table entry to take next
   bool resourceDone_ = false;   // the current entry's resource fork has been handed out
   bool entryRecorded_ = false;  // the current entry's file was recorded when looked at
   Fork fork_;
+  // The current entry's file, open from its look until its data fork has been read.
+  std::unique_ptr<quillion::Fork> file_;
+  std::unique_ptr<quillion::FolderCursor> folder_;
   std::vector<DPM_MissingData> missing_;
 };

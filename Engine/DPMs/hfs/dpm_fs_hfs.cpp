@@ -166,9 +166,8 @@ std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const LeafRecord& record) cons
     swapHFSCatalogThread(*thread, data.first<kHFSCatalogThreadBytes>());
   } else {
     HFSCatalogFile file = std::get<HFSCatalogFile>(record.data);
-    const auto it = fileLocTable.index.find(record.node);
-    if (it != fileLocTable.index.end()) {
-      const FS_FileLoc& entry = fileLocTable.entries[it->second];
+    if (const auto at = fileLocTable.index.find(record.node)) {
+      const FS_FileLoc& entry = fileLocTable.entries[*at];
       const std::uint32_t first = extentsBlocks + catalogBlocks;
       file.dataPhysicalSize = static_cast<std::int32_t>(entry.dataBlocks * allocationBlockSize);
       file.rsrcPhysicalSize = static_cast<std::int32_t>(entry.rsrcBlocks * allocationBlockSize);

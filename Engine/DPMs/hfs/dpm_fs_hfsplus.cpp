@@ -190,9 +190,8 @@ std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const LeafRecord& record) 
     bytes.resize(keyBytes + SwapHFSPlusCatalogThread(*thread, std::span(bytes).subspan(keyBytes)));
   } else {
     HFSPlusCatalogFile file = std::get<HFSPlusCatalogFile>(record.data);
-    const auto it = fileLocTable.index.find(record.node);
-    if (it != fileLocTable.index.end()) {
-      const FS_FileLoc& e = fileLocTable.entries[it->second];
+    if (const auto at = fileLocTable.index.find(record.node)) {
+      const FS_FileLoc& e = fileLocTable.entries[*at];
       const std::uint32_t first = FirstFileBlock();
       file.dataFork = forkOf(record.node->dataActualSize, e.dataStart + first, e.dataBlocks);
       if (fileLocTable.rsrcIncluded)

@@ -48,13 +48,13 @@ std::uint32_t GetUTCDateTime() {
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
-NodeSource readNodeSource(const FS_Node& node) {
+NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor) {
   NodeSource source;
   if (node.fsRef.empty()) {
     source.kind = node.IsFolder() ? NodeSource::Kind::madeFolder : NodeSource::Kind::unreadable;
     return source;
   }
-  if (readCatalogInfoWithoutParent(node.fsRef, source.info) != kNoErr ||
+  if (readCatalogInfoWithoutParent(node.fsRef, source.info, cursor) != kNoErr ||
       source.info.isDirectory() != node.IsFolder()) {
     source.kind = NodeSource::Kind::unreadable;
     return source;

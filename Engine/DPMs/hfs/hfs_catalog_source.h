@@ -38,8 +38,9 @@ struct NodeSource {
   CatalogInfo info;
 };
 
-// Reads the node's catalog information; never fails, the kind says what was found.
-NodeSource readNodeSource(const FS_Node& node);
+// Reads the node's catalog information; never fails, the kind says what was found. The
+// cursor keeps the folder of the last node read, so that its siblings are reached by name.
+NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor);
 
 // The Finder information of `info` in host order: file or folder form, and the extended
 // eight words that follow it.

@@ -78,6 +78,7 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
   std::uint32_t files = 0, folders = 0, rootFiles = 0, rootFolders = 0;
 
  private:
+  quillion::FolderCursor sourceFolder;  // where the last node was read
   EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, Valence& valence);
   EngineStatus addRecord(std::uint32_t parent, const Name& name, LeafRecord record,
                          LeafRecord** added = nullptr);
@@ -126,8 +127,9 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
       s != kNoErr)
     return s;
   Valence valence = 0;
-  if (const EngineStatus s = collectFolder(*tree->Root(), kCatalogRootID, valence); s != kNoErr)
-    return s;
+  const EngineStatus collected = collectFolder(*tree->Root(), kCatalogRootID, valence);
+  sourceFolder.close();
+  if (collected != kNoErr) return collected;
   std::get<Folder>(rootRecord->data).valence = valence;
   return kNoErr;
 }
@@ -161,7 +163,7 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
   valence = 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     FS_Node& child = *children[i];
-    const NodeSource source = readNodeSource(child);
+    const NodeSource source = readNodeSource(child, sourceFolder);
     if (source.kind == NodeSource::Kind::unreadable) {
       recordSkipped(child);
       continue;

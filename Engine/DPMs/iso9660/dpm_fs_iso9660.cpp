@@ -240,9 +240,9 @@ std::uint32_t DPM_FS_ISO9660::PrepareAll(std::uint16_t* requestedBlockSize, DPM_
 IsoForkPlace DPM_FS_ISO9660::locate(const FS_Node& node, bool resource) const {
   if (node.IsISO9660ImportItem()) return {true, resource ? node.importRsrcLBA : node.importDataLBA};
   if (tableInUse == nullptr) return {};
-  const auto it = tableInUse->index.find(&node);
-  if (it == tableInUse->index.end() || it->second >= tableInUse->entries.size()) return {};
-  const FS_FileLoc& entry = tableInUse->entries[it->second];
+  const auto at = tableInUse->index.find(&node);
+  if (!at || *at >= tableInUse->entries.size()) return {};
+  const FS_FileLoc& entry = tableInUse->entries[*at];
   if (!bridge && entry.node != &node) return {};
   const std::uint32_t blocks = resource ? entry.rsrcBlocks : entry.dataBlocks;
   if (resource && blocks == 0) return {};

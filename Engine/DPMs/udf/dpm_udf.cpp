@@ -256,9 +256,9 @@ quillion::udf::UdfFilePlace DPM_UDF::locate(const FS_Node& node) const {
     place.block = node.importDataLBA - partitionStart;
     return place;
   }
-  const auto it = fileLocTable.index.find(&node);
-  if (it == fileLocTable.index.end()) return place;
-  const FS_FileLoc& entry = fileLocTable.entries[it->second];
+  const auto at = fileLocTable.index.find(&node);
+  if (!at) return place;
+  const FS_FileLoc& entry = fileLocTable.entries[*at];
   place.found = true;
   place.block = start + 256 + partitionSectors + entry.dataStart - partitionStart;
   return place;

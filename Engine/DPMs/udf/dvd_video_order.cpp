@@ -70,8 +70,7 @@ void applyOrder(FS_FileLocTable& table, const std::vector<std::uint32_t>& order)
     entries.push_back(entry);
   }
   table.entries = std::move(entries);
-  table.index.clear();
-  for (std::uint32_t i = 0; i < table.entries.size(); ++i) table.index[table.entries[i].node] = i;
+  table.index.rebuild(table.entries);
 }
 
 NavigationResult patchTitleSetIfo(std::span<std::uint8_t> ifo, std::optional<std::uint32_t> menu,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Lays out a folder as a content tree and produces the image of one data disc format (HFS
-// Plus, or an HFS or HFS Plus hybrid with ISO9660) into a file, timing both steps.
+// Lays out a folder as a content tree and produces the image of one data disc format, as
+// the registry makes it for its code, into a file, timing both steps.
 //
-//   hfs_bench CODE FOLDER OUTPUT        (CODE: 1, 2, 257, 258, 513 or 514)
+//   format_bench CODE FOLDER OUTPUT     (CODE: 1, 2, 16, 32, 64, 256, 257, 258, 512, 513, 514)
 //
 // Prints one line: layout and production seconds, blocks, image bytes per second and the
 // peak resident memory of the process.

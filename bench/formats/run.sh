@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Every data disc format code beside its peer, on the generated trees (few: 2,000 files,
+# small: 20,000, many: 200,000, large: 1.5 GB in six files): wall seconds as the median of
+# RUNS runs taken in turn with the peer's (ours, peer, ours, peer ...: a machine whose speed
+# drifts moves both alike), the ratio ours/peer of those medians, and memory per file: the
+# growth of peak resident memory from the 2,000-file tree to the 200,000-file tree, divided
+# by the 198,000 files between them. Targets: every ratio at most 0.6 on small and large;
+# memory per file at most the peer's.
+#
+# Peers: genisoimage for every code (-J where the code has Joliet; -hfs for the HFS codes;
+# -udf for the UDF codes, -udf -J for the DVD-Video one, whose bridge carries a full
+# ISO9660/Joliet tree); for memory, the HFS Plus codes are set beside
+# `xorriso -as mkisofs -hfsplus`, as Debian has no other HFS Plus creator.
+# Images go to a temporary folder in /dev/shm when it has room; warm page cache.
+#
+#   bench/formats/run.sh [BUILD_DIR]   (configured with -DQUILLION_BUILD_BENCH=ON -DQUILLION_UNITY=OFF
+#                                       -DCMAKE_BUILD_TYPE=Release)
+#   CODES="512 16" TREES="few many" RUNS=7 bench/formats/run.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+bench=$build/bench/formats/format_bench
+runs=${RUNS:-5}
+codes=${CODES:-1 2 16 32 64 256 257 258 512 513 514}
+export TREES=${TREES:-few small many large}
+[ -x "$bench" ] || { echo "build $bench first (-DQUILLION_BUILD_BENCH=ON)"; exit 1; }
+for tool in genisoimage xorriso /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+done
+
+. "$top/bench/trees.sh"
+
+# The peer's command line for a code: peer CODE SOURCE OUTPUT.
+peer() {
+  case $1 in
+    256) echo "genisoimage -quiet -o $3 $2" ;;
+    512) echo "genisoimage -quiet -J -o $3 $2" ;;
+    1 | 2 | 257 | 258) echo "genisoimage -quiet -hfs -o $3 $2" ;;
+    513 | 514) echo "genisoimage -quiet -hfs -J -o $3 $2" ;;
+    16 | 32) echo "genisoimage -quiet -udf -o $3 $2" ;;
+    64) echo "genisoimage -quiet -udf -J -o $3 $2" ;;
+    *) echo "no peer for $1" >&2; exit 1 ;;
+  esac
+}
+memoryPeer() {
+  case $1 in
+    2 | 258 | 514) echo "xorriso -as mkisofs -quiet -hfsplus -o $3 $2" ;;
+    *) peer "$@" ;;
+  esac
+}
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
+
+# Alternating runs: prints "ours peer" medians in seconds.
+alternate() {
+  local code=$1 src=$2 ours=() theirs=() t0 t1
+  # shellcheck disable=SC2207 # the peer's words
+  local cmd=($(peer "$code" "$src" "$images/peer.img"))
+  for _ in $(seq "$runs"); do
+    t0=$(now); "$bench" "$code" "$src" "$images/ours.img" >/dev/null 2>&1; t1=$(now)
+    ours+=("$(awk "BEGIN { print $t1 - $t0 }")")
+    t0=$(now); "${cmd[@]}" >/dev/null 2>&1; t1=$(now)
+    theirs+=("$(awk "BEGIN { print $t1 - $t0 }")")
+  done
+  echo "$(printf "%s\n" "${ours[@]}" | median) $(printf "%s\n" "${theirs[@]}" | median)"
+}
+
+peakOf() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
+
+for tree in $TREES; do
+  catfiles "$work/$tree"  # warm the page cache
+done
+
+for tree in $TREES; do
+  src=$work/$tree
+  echo
+  echo "== $tree: $(find "$src" -type f | wc -l) files, $(du -sb "$src" | cut -f1) bytes"
+  for code in $codes; do
+    read -r ours theirs < <(alternate "$code" "$src")
+    printf "code %-4s ours %7ss   %-40s %7ss   ours/peer %s\n" "$code" "$ours" \
+      "$(peer "$code" SRC OUT | cut -d' ' -f1-3)" "$theirs" "$(ratio "$ours" "$theirs")"
+  done
+  rm -f "$images/ours.img" "$images/peer.img"
+done
+
+case " $TREES " in *" few "*) ;; *) exit 0 ;; esac
+case " $TREES " in *" many "*) ;; *) exit 0 ;; esac
+echo
+echo "== memory per file: (peak on many - peak on few) / 198,000"
+for code in $codes; do
+  ours0=$(peakOf "$bench" "$code" "$work/few" /dev/null)
+  ours1=$(peakOf "$bench" "$code" "$work/many" /dev/null)
+  # shellcheck disable=SC2046 # the peer's words
+  peer0=$(peakOf $(memoryPeer "$code" "$work/few" "$images/peer.img"))
+  # shellcheck disable=SC2046
+  peer1=$(peakOf $(memoryPeer "$code" "$work/many" "$images/peer.img"))
+  printf "code %-4s ours %5s bytes   %-36s %5s bytes\n" "$code" \
+    $(((ours1 - ours0) * 1024 / 198000)) "$(memoryPeer "$code" SRC OUT | cut -d' ' -f1-4)" \
+    $(((peer1 - peer0) * 1024 / 198000))
+  rm -f "$images/peer.img"
+done
