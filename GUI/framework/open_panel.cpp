@@ -13,13 +13,14 @@ namespace quillion {
 
 namespace {
 
-// A file dialog whose Open takes folders as well as files: what is selected in its list is
-// chosen as it stands, folders included, so a folder is added with its contents. A folder is
+// A file dialog whose Open takes folders as well as files (unless it asks for files only):
+// what is selected in its list is chosen as it stands, folders included, so a folder is
+// added with its contents. A folder is
 // entered by opening it in the list; with nothing selected, typed names go the dialog's own
 // way.
 class FilesAndFoldersDialog final : public QFileDialog {
  public:
-  FilesAndFoldersDialog() {
+  explicit FilesAndFoldersDialog(bool takesFolders) : takesFolders_(takesFolders) {
     // The list below is the dialog's own widget, which a native dialog does not have.
     setOption(QFileDialog::DontUseNativeDialog);
   }
@@ -28,6 +29,10 @@ class FilesAndFoldersDialog final : public QFileDialog {
   QStringList chosenPaths() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
 
   void accept() override {
+    if (!takesFolders_) {
+      QFileDialog::accept();
+      return;
+    }
     chosen_ = selectedInList();
     if (chosen_.isEmpty()) {
       QFileDialog::accept();
@@ -49,6 +54,7 @@ class FilesAndFoldersDialog final : public QFileDialog {
     return paths;
   }
 
+  bool takesFolders_;
   QStringList chosen_;
 };
 
@@ -57,7 +63,7 @@ class QtOpenPanel final : public OpenPanel {
   bool beginSheet(SheetHost& host, const OpenPanelRequest& request,
                   std::function<void(int, const QStringList&)> didEnd) override {
     if (host.hasAttachedSheet()) return false;
-    auto* dialog = new FilesAndFoldersDialog();
+    auto* dialog = new FilesAndFoldersDialog(request.allowsFolders);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles

@@ -17,6 +17,8 @@ struct OpenPanelRequest {
   // entries only, shows every file.
   QStringList types;
   bool allowsMultipleSelection = true;
+  // False: only files are chosen; opening a folder enters it.
+  bool allowsFolders = true;
 };
 
 class OpenPanel {

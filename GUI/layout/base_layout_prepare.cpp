@@ -85,6 +85,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       // The totals under the outline follow the files that left.
       if (dataLayoutView()) postFromDataView(VUK_FilesAddedNotification);
     };
+    hooks.openPanel = openPanel_;
     hooks.relinked = [this](FS_Node*, burn::LayoutModel owner) {
       if (owner != burn::LayoutModel::Data) return;
       // A new title may give the node another place among its siblings.

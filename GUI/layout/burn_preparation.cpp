@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/burn_preparation.h"
 
+#include <QDir>
 #include <QtGlobal>
 #include <chrono>
 
+#include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "shell/error_manager.h"
 
@@ -90,17 +92,44 @@ void BurnPreparation::closeWaitSheet() {
 }
 
 void BurnPreparation::showMissingFiles(std::vector<FS_Node*> missing) {
-  MissingFilesSheetHooks sheetHooks{hooks_.chooseFile, hooks_.relinked, hooks_.layoutChanged,
-                                    hooks_.removeNode};
+  MissingFilesSheetHooks sheetHooks{[this](std::size_t row) { browseMissingFile(row); },
+                                    hooks_.relinked, hooks_.layoutChanged, hooks_.removeNode};
   missing_ = std::make_unique<MissingFilesSheet>(MissingFilesList(layout_, std::move(missing)),
                                                  std::move(sheetHooks), window_);
+  beginMissingFilesSheet();
+}
+
+void BurnPreparation::beginMissingFilesSheet() {
   const bool shown = sheets_.beginSheet(missing_.get(), [this](int code) {
+    if (browsing_) return;
     if (code == QDialog::Accepted)
       size(missing_->list().nextSizing());
     else
       giveUp();
   });
   if (!shown) giveUp();
+}
+
+void BurnPreparation::browseMissingFile(std::size_t row) {
+  // One sheet at a time: the list makes way for the open panel and comes back after it,
+  // unless the chosen file was the last one missing.
+  browsing_ = true;
+  sheets_.endSheet(missing_.get(), QDialog::Rejected);
+  browsing_ = false;
+  OpenPanelRequest request;
+  request.directory = QDir::homePath();
+  request.allowsMultipleSelection = false;
+  request.allowsFolders = false;
+  OpenPanel& panel = hooks_.openPanel ? *hooks_.openPanel : OpenPanel::platform();
+  const bool shown =
+      panel.beginSheet(sheets_, request, [this, row](int code, const QStringList& paths) {
+        (void)missing_->openMissingFilesPanelDidEnd(code, paths, row);
+        if (missing_->list().empty())
+          size(missing_->list().nextSizing());
+        else
+          beginMissingFilesSheet();
+      });
+  if (!shown) beginMissingFilesSheet();
 }
 
 void BurnPreparation::size(SizingRoute route) {

@@ -21,6 +21,7 @@
 #include "layout/wait_sheet.h"
 
 namespace quillion {
+class OpenPanel;
 class SheetHost;
 }
 
@@ -36,8 +37,9 @@ struct BurnPreparationHooks {
   std::function<std::optional<SizingRequest>(SizingRoute route)> sizingRequest;
   // The layout fits: open the burn options (drive) or let the burn start (image file).
   std::function<void(const SizingOutcome& outcome)> proceed;
+  // Where Browse asks for a missing file's replacement; the platform's dialog when null.
+  OpenPanel* openPanel = nullptr;
   // The missing-files sheet's services (see MissingFilesSheetHooks).
-  std::function<QString(const QString& missingPath)> chooseFile;
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   std::function<void()> layoutChanged;
   NodeRemover removeNode;
@@ -66,6 +68,8 @@ class BurnPreparation {
   void showCheckProgress(const FileCheckProgress& progress);
   void closeWaitSheet();
   void showMissingFiles(std::vector<FS_Node*> missing);
+  void beginMissingFilesSheet();
+  void browseMissingFile(std::size_t row);
   void size(SizingRoute route);
   void sized(const SizingOutcome& outcome);
   void giveUp();
@@ -83,6 +87,8 @@ class BurnPreparation {
   SizingPass sizing_;
   bool running_ = false;
   bool largeLayout_ = false;
+  // The missing-files sheet is closed for Browse's open panel, not ended.
+  bool browsing_ = false;
 };
 
 }  // namespace quillion::burn

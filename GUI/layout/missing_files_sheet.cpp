@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "framework/messages.h"
+#include "framework/open_panel.h"
 
 namespace quillion::burn {
 
@@ -57,17 +58,19 @@ void MissingFilesSheet::updateButtons() {
 
 void MissingFilesSheet::missingFilesBrowse() {
   const QList<QListWidgetItem*> selected = table_->selectedItems();
-  if (selected.size() != 1 || !hooks_.chooseFile) return;
-  const auto row = static_cast<std::size_t>(table_->row(selected.front()));
-  const QString chosen = hooks_.chooseFile(QString::fromStdString(list_.displayText(row)));
-  if (chosen.isEmpty()) return;
+  if (selected.size() != 1 || !hooks_.browse) return;
+  hooks_.browse(static_cast<std::size_t>(table_->row(selected.front())));
+}
+
+bool MissingFilesSheet::openMissingFilesPanelDidEnd(int returnCode, const QStringList& paths,
+                                                    std::size_t row) {
+  if (returnCode != OpenPanel::kOK || paths.isEmpty() || row >= list_.size()) return false;
   FS_Node* node = list_.node(row);
   LayoutModel owner = LayoutModel::Data;
-  if (list_.relink(row, chosen.toStdString(), &owner) != kNoErr) return;
+  if (list_.relink(row, paths.front().toStdString(), &owner) != kNoErr) return false;
   if (hooks_.relinked) hooks_.relinked(node, owner);
   reload();
-  // Nothing missing any more: the burn goes straight on.
-  if (list_.empty()) missingFilesCancel();
+  return true;
 }
 
 void MissingFilesSheet::missingFilesDelete() {

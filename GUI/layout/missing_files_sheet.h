@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The missing-files sheet: one row per file the check could not find. Browse points the
-// selected row at another file, Delete takes the selected rows out of the layout, and the
-// last button gives the burn up ("Cancel") or, once nothing is missing, goes on ("OK").
+// The missing-files sheet: one row per file the check could not find. Browse asks for another
+// file for the selected row (the window closes the sheet for its open panel and brings the
+// answer to openMissingFilesPanelDidEnd), Delete takes the selected rows out of the layout,
+// and the last button gives the burn up ("Cancel") or, once nothing is missing, goes on
+// ("OK").
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -16,8 +19,9 @@ class QPushButton;
 namespace quillion::burn {
 
 struct MissingFilesSheetHooks {
-  // The file to use instead of `missingPath`; empty when the user cancelled the choice.
-  std::function<QString(const QString& missingPath)> chooseFile;
+  // Browse on `row`: the window asks for the file to use instead, and hands the panel's end
+  // to openMissingFilesPanelDidEnd.
+  std::function<void(std::size_t row)> browse;
   // A node now names a new file: its model sets the node up again and posts its notification.
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   // Nodes left the layout: the views reload and the layout counts as changed.
@@ -40,6 +44,9 @@ class MissingFilesSheet : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
 
   void missingFilesBrowse();
+  // The open panel of Browse ended: with OK and a file, the node of `row` names that file
+  // from then on and leaves the list. Answers whether it did.
+  bool openMissingFilesPanelDidEnd(int returnCode, const QStringList& paths, std::size_t row);
   void missingFilesDelete();
   // Ends the sheet: Accepted (go on with list().nextSizing()) once the list is empty,
   // Rejected (the burn is given up) while files are missing.

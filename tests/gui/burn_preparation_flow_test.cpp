@@ -2,6 +2,7 @@
 // A burn request on a real (offscreen) window from Burn to the burn options: a missing file
 // deleted in its sheet, sizing against an emulated CD-R that is too small, and the overburn
 // question; the refusals and the cancel that end the request without a burn.
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "device_environment.h"
+#include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_preparation.h"
 #include "quillion/FS.h"
@@ -27,6 +29,23 @@ using quillion::test::InlineExecutor;
 using quillion::test::TestThreads;
 
 namespace {
+
+// Answers each Browse from a queue of answers (an empty one cancels the panel).
+class ScriptedOpenPanel final : public quillion::OpenPanel {
+ public:
+  bool beginSheet(quillion::SheetHost& host, const quillion::OpenPanelRequest& request,
+                  std::function<void(int, const QStringList&)> didEnd) override {
+    requests.push_back(request);
+    sheetUpWhenAsked.push_back(host.hasAttachedSheet());
+    const QStringList answer = answers.empty() ? QStringList() : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    didEnd(answer.isEmpty() ? kCancel : kOK, answer);
+    return true;
+  }
+  std::vector<QStringList> answers;
+  std::vector<quillion::OpenPanelRequest> requests;
+  std::vector<bool> sheetUpWhenAsked;
+};
 
 class BurnRequest : public quillion::test::GuiTest {
  protected:
@@ -140,6 +159,65 @@ TEST_F(BurnRequest, AMissingFileIsDeletedAndTheTooLargeLayoutAsksToOverburn) {
   std::uint32_t files = 0;
   ASSERT_EQ(TreeInfo(tree_.get(), nullptr, &files, nullptr, nullptr, true), kNoErr);
   EXPECT_EQ(files, 2u);
+}
+
+// Browse closes the list for its open panel, which starts in the home folder and takes one
+// file; the list comes back while files are missing and the request goes on without it once
+// none is.
+TEST_F(BurnRequest, BrowsedFilesTakeTheMissingOnesPlacesAndTheLastGoesStraightOn) {
+  ref_ = plugSmallCd();
+  fs::remove(source_ / "gone.txt");
+  fs::remove(source_ / "keep.txt");
+  quillion::test::writeFiles(dir_.path(), {{"found1.txt", 100}, {"found2.txt", 200}});
+  const QString found1 = QString::fromStdString((dir_.path() / "found1.txt").string());
+  const QString found2 = QString::fromStdString((dir_.path() / "found2.txt").string());
+  ScriptedOpenPanel panel;
+  panel.answers = {{}, {found1}, {found2}};
+  BurnPreparationHooks h = hooks();
+  h.openPanel = &panel;
+  int relinked = 0;
+  h.relinked = [&](FS_Node*, LayoutModel) { ++relinked; };
+  BurnPreparation prep(&window_, sheets_, executor_, std::move(h));
+  ASSERT_TRUE(prep.start(CheckRoutine::Tree, {tree_.get()}));
+  MissingFilesSheet* sheet = prep.missingFilesSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->table()->count(), 2);
+
+  // First the panel is cancelled, then it gives a file for one of the two.
+  for (const int rowsAfter : {2, 1}) {
+    sheet->table()->clearSelection();
+    sheet->table()->item(0)->setSelected(true);
+    sheet->browseButton()->click();
+    ASSERT_EQ(sheets_.currentSheet(), sheet) << "the list is back while files are missing";
+    EXPECT_EQ(sheet->table()->count(), rowsAfter);
+  }
+  EXPECT_EQ(relinked, 1);
+  EXPECT_TRUE(proceeded_.empty());
+  EXPECT_EQ(abandoned_, 0) << "a cancelled panel gives nothing up";
+
+  sheet->table()->clearSelection();
+  sheet->table()->item(0)->setSelected(true);
+  sheet->browseButton()->click();
+  EXPECT_EQ(relinked, 2);
+  // Nothing missing: sized at once, the layout fits only into the margin.
+  ASSERT_EQ(sheets_.currentSheet(), &prep.overburnPrompt());
+  prep.overburnPrompt().okButton()->click();
+  ASSERT_EQ(proceeded_.size(), 1u);
+  EXPECT_EQ(abandoned_, 0);
+
+  ASSERT_EQ(panel.requests.size(), 3u);
+  for (std::size_t i = 0; i < panel.requests.size(); ++i) {
+    EXPECT_EQ(panel.requests[i].directory, QDir::homePath());
+    EXPECT_FALSE(panel.requests[i].allowsMultipleSelection);
+    EXPECT_FALSE(panel.requests[i].allowsFolders);
+    EXPECT_FALSE(panel.sheetUpWhenAsked[i]) << "the list makes way for the panel";
+  }
+  std::set<std::string> paths;
+  FS_Node* root = GetRootTreeNode(tree_.get());
+  for (std::uint32_t i = 0; i < GetNumberOfChildren(root); ++i)
+    paths.insert(GetFullPathNameNode(GetChildNodeAtIndex(root, i)));
+  EXPECT_EQ(paths.count(found1.toStdString()), 1u);
+  EXPECT_EQ(paths.count(found2.toStdString()), 1u);
 }
 
 TEST_F(BurnRequest, DecliningTheOverburnQuestionEndsTheRequestWithoutAnAlert) {

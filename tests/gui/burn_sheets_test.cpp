@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "burn/file_check.h"
+#include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
 #include "layout/missing_files_sheet.h"
@@ -90,17 +91,14 @@ TEST_F(BurnSheets, CancelWithFilesStillMissingGivesTheBurnUp) {
   EXPECT_EQ(sheet.list().size(), 1u) << "nothing was taken out of the layout";
 }
 
-TEST_F(BurnSheets, BrowsingTheLastMissingFileGoesStraightOn) {
-  const auto missing = missingAfterRemoving({"c.txt"});
+TEST_F(BurnSheets, BrowseAsksForTheSelectedRowAndTheChosenFileTakesItsPlace) {
+  const auto missing = missingAfterRemoving({"a.txt", "c.txt"});
   quillion::test::writeFiles(dir_.path(), {{"found.txt", 3}});
   const QString found = QString::fromStdString((dir_.path() / "found.txt").string());
   int relinked = 0;
-  QString offered;
+  std::vector<std::size_t> browsed;
   MissingFilesSheet sheet(MissingFilesList({tree_.get()}, missing),
-                          {[&](const QString& path) {
-                             offered = path;
-                             return found;
-                           },
+                          {[&](std::size_t row) { browsed.push_back(row); },
                            [&](FS_Node*, LayoutModel owner) {
                              EXPECT_EQ(owner, LayoutModel::Data);
                              ++relinked;
@@ -108,16 +106,26 @@ TEST_F(BurnSheets, BrowsingTheLastMissingFileGoesStraightOn) {
                            {},
                            {}},
                           &window_);
-  int code = -1;
-  ASSERT_TRUE(host_.beginSheet(&sheet, [&](int c) { code = c; }));
-  select(sheet, {0});
+  ASSERT_TRUE(host_.beginSheet(&sheet));
+  select(sheet, {1});
   ASSERT_TRUE(sheet.browseButton()->isEnabled());
   sheet.browseButton()->click();
-  EXPECT_EQ(offered.toStdString(), (source_ / "c.txt").string());
+  EXPECT_EQ(browsed, std::vector<std::size_t>{1});
+
+  // A cancelled panel, or one that chose nothing, changes nothing.
+  EXPECT_FALSE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kCancel, {}, 1));
+  EXPECT_FALSE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kOK, {}, 1));
+  EXPECT_FALSE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kOK, {found}, 2));
+  EXPECT_EQ(sheet.table()->count(), 2);
+  EXPECT_EQ(relinked, 0);
+
+  EXPECT_TRUE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kOK, {found}, 1));
   EXPECT_EQ(relinked, 1);
-  EXPECT_EQ(code, QDialog::Accepted);
-  EXPECT_EQ(std::string(GetFullPathNameNode(missing[0])), found.toStdString());
-  EXPECT_STREQ(GetTitleNode(missing[0]), "found.txt");
+  ASSERT_EQ(sheet.table()->count(), 1);
+  EXPECT_EQ(sheet.table()->item(0)->text().toStdString(), (source_ / "a.txt").string());
+  EXPECT_EQ(std::string(GetFullPathNameNode(missing[1])), found.toStdString());
+  EXPECT_STREQ(GetTitleNode(missing[1]), "found.txt");
+  EXPECT_EQ(sheet.cancelButton()->text(), QStringLiteral("Cancel")) << "a.txt is still missing";
 }
 
 TEST_F(BurnSheets, TheOverburnQuestionCarriesTheAnswerOnce) {
