@@ -2,6 +2,7 @@
 #include "burn/cache/block_region.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -19,8 +20,10 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
 
 BlockRegion BlockRegion::map(std::size_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kLargePageBytes) return {};
-  // Whole large pages at a large-page boundary: only those can be backed by large pages.
-  const std::size_t length = roundUp(bytes, kLargePageBytes);
+  // Starting at a large-page boundary, every whole large page of the region can be backed by
+  // one; a part of one at its end takes small pages, so that none is committed beyond it.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t length = roundUp(bytes, page > 0 ? static_cast<std::size_t>(page) : 4096);
   const std::size_t mapped = length + kLargePageBytes;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return {};
