@@ -67,9 +67,13 @@ for name in small large; do
   "$bench" "$tree" "$images/q.iso" >/dev/null
   genisoimage -quiet -J -o "$images/g.iso" "$tree" && sync
   for _ in $(seq "$runs"); do
-    rm -f "$images/q.iso" "$images/g.iso"
+    # Each writes a new image with nothing else waiting for the disc: the file system frees
+    # (and here may discard) a deleted image's blocks at the next sync, which would
+    # otherwise fall on whichever command runs next.
+    rm -f "$images/q.iso" && sync
     timed "$work/ours" "$bench" "$tree" "$images/q.iso"
     cp "$work/last.out" "$work/ours.out"
+    rm -f "$images/g.iso" && sync
     # shellcheck disable=SC2016 # expanded by the inner shell
     timed "$work/theirs" sh -c 'genisoimage -quiet -J -o "$1" "$2" && sync' sh "$images/g.iso" "$tree"
   done
