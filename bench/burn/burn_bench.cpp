@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the folder given as a Joliet data layout to an image file through the flat burn API
-// (one reader and one writer thread, as an interface runs it) and prints the time, the
-// throughput and the peak resident memory of the process.
+// (one reader and one writer thread, as an interface runs it) and prints the time of each
+// step, the throughput and the peak resident memory after each step.
 //   burn_bench <folder> <image> [iso|native] [cache wish in KB, default 36864]
+//
+// The tree is made the way the layout window makes it, from one listing per folder, so that
+// the process's time is the burn's and not a per-path walk of every file the window never
+// does. The engine waits on the real clock, as in the application, but the recording time
+// is fixed: two runs over one tree give the same bytes, and a change meant only to speed the
+// burn up can be checked with cmp.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/layout_tree.h"
 #include "run_support.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +29,26 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+double peakMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Real time for the engine's waits, a fixed date for what it records.
+class FixedDateClock final : public quillion::Clock {
+ public:
+  MonoTime now() const override { return real_.now(); }
+  WallTime wallNow() const override { return WallTime(std::chrono::seconds(1'700'000'000)); }
+  bool sleepFor(Duration d, const std::atomic<bool>* cancel) override {
+    return real_.sleepFor(d, cancel);
+  }
+  void wakeAll() override { real_.wakeAll(); }
+
+ private:
+  quillion::SystemClock real_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,8 +59,17 @@ int main(int argc, char** argv) {
   const bool native = argc > 3 && std::string(argv[3]) == "native";
   const auto wishKB =
       static_cast<std::uint32_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 36'864);
+  FixedDateClock clock;
+  const quillion::ScopedClockOverride fixedDate(clock);
+
   const auto t0 = std::chrono::steady_clock::now();
-  const TreePtr tree = treeFromFolder(argv[1]);
+  quillion::FileRef root;
+  if (quillion::FileRef::make(argv[1], quillion::LinkMode::follow, root) != kNoErr) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  const TreePtr tree(initTree(initNode(nullptr, "DISC", nullptr, false)));
+  (void)quillion::bench::addFolder(*tree, root, GetRootTreeNode(tree.get()));
   std::uint32_t folders = 0, files = 0;
   std::uint64_t dataBytes = 0, rsrcBytes = 0;
   if (const EngineStatus status =
@@ -42,27 +78,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no tree from %s (status %d)\n", argv[1], status);
     return 1;
   }
+  const double treePeak = peakMB();
 
-  // The engine waits on the real clock here, as in the application.
-  ImageJob job(tree.get(), native ? kBP_NativeImageWriter : kBP_ISOImageWriter, argv[2],
-               &quillion::engineClock());
+  ImageJob job(tree.get(), native ? kBP_NativeImageWriter : kBP_ISOImageWriter, argv[2], &clock);
   EngineStatus status = BP_SetExpectCacheSize(job.ref, wishKB);
   const auto t1 = std::chrono::steady_clock::now();
   if (status == kNoErr) status = BP_PrepareBurn(job.ref, nullptr, nullptr);
   const auto t2 = std::chrono::steady_clock::now();
+  const double preparePeak = peakMB();
   if (status == kNoErr) status = job.burnAndWait();
   const auto t3 = std::chrono::steady_clock::now();
 
   const std::uint64_t bytes = fs::exists(argv[2]) ? fs::file_size(argv[2]) : 0;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   const BP_RuntimeSharedData& r = *job.shared;
   const bool ok = status == kNoErr && r.readErrorCode == 0 && r.writers[0].errorCode == 0;
   std::printf("files %u  image %.1f MB  cache %u KB\n", files, bytes / 1e6, r.appCacheSize.load());
   std::printf("tree %.2f s  prepare %.2f s  burn %.2f s  total %.2f s\n", seconds(t1 - t0),
               seconds(t2 - t1), seconds(t3 - t2), seconds(t3 - t0));
-  std::printf("throughput %.0f MB/s (total time)  peak RSS %.1f MB  %s\n",
-              bytes / 1e6 / seconds(t3 - t0), usage.ru_maxrss / 1024.0, ok ? "ok" : "FAILED");
+  std::printf("peak RSS after tree %.1f MB  after prepare %.1f MB  after burn %.1f MB\n", treePeak,
+              preparePeak, peakMB());
+  std::printf("throughput %.0f MB/s (burn time)  %s\n", bytes / 1e6 / seconds(t3 - t2),
+              ok ? "ok" : "FAILED");
   if (!ok)
     std::printf("status %d read %d write %d\n", status, r.readErrorCode.load(),
                 r.writers[0].errorCode.load());

@@ -1,65 +1,91 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Builds the burn benchmark (Release), generates two trees under /tmp (20,000 small files;
-# 1.5 GB of large files), writes each as a Joliet ISO image with the burn job and with
-# `xorriso -as mkisofs`, and prints time, throughput and peak memory of both. Everything it
-# made under /tmp is deleted at the end.
-#   bench/burn/run-bench.sh
+# The burn route (a Joliet layout through the flat burn API to the ISO image writer) on two
+# generated trees, beside `genisoimage -J` followed by `sync`: 20,000 small files (the
+# producer benchmarks' tree) and 1.5 GB in 40 files. The image writer syncs its file before
+# it reports success, hence the sync after genisoimage; so the images go to a disc file
+# system, a folder beside the build (IMAGES=<folder> for another), never to tmpfs, where a
+# sync costs nothing. The two commands run in turn, RUNS times each (default 7), on a warm
+# page cache; the script prints the median wall time and peak memory of each, the ratio of
+# the medians, and the benchmark's own split of its time and memory. Trees live in a
+# temporary folder under /tmp; everything made is deleted at the end.
+#
+#   bench/burn/run-bench.sh [BUILD_DIR]
+# BUILD_DIR (default build-bench) configured with -DCMAKE_BUILD_TYPE=Release
+# -DQUILLION_BUILD_BENCH=ON -DQUILLION_UNITY=OFF, target burn_bench built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON \
-  -DQUILLION_BUILD_TESTS=OFF -DQUILLION_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target burn_bench -j "${JOBS:-4}" >/dev/null
-scratch=$(mktemp -d /tmp/quillion-burn-bench-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+build=${1:-$top/build-bench}
+bench=$build/bench/burn/burn_bench
+runs=${RUNS:-7}
+[ -x "$bench" ] || { echo "build $bench first (-DQUILLION_BUILD_BENCH=ON)"; exit 1; }
+for tool in genisoimage /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+done
+export LC_ALL=C.UTF-8 TZ=UTC
 
-small="$scratch/small"
-large="$scratch/large"
-# 20,000 files of 1 to 16 KB in 200 folders.
-python3 - "$small" <<'PY'
+work=$(mktemp -d /tmp/quillion-burn-bench-XXXXXX)
+images=$(mktemp -d "${IMAGES:-$build}/burn-bench-images-XXXXXX")
+trap 'rm -rf "$work" "$images"' EXIT
+fs=$(df --output=fstype "$images" | tail -1)
+echo "images in $images ($fs)"
+[ "$fs" = tmpfs ] && echo "warning: on tmpfs the sync after genisoimage costs nothing"
+
+echo "generating trees in $work"
+python3 "$top/bench/support/make_trees.py" "$work" small
+python3 - "$work/large" <<'PY'
 import os, random, sys
 root = sys.argv[1]
-rnd = random.Random(1)
-for d in range(200):
-    folder = os.path.join(root, "dir%03d" % d)
-    os.makedirs(folder)
-    for f in range(100):
-        with open(os.path.join(folder, "file%03d.dat" % f), "wb") as out:
-            out.write(rnd.randbytes(rnd.randint(1024, 16384)))
+os.makedirs(root)
+chunk = random.Random(11).randbytes(1 << 20)
+for i in range(40):  # 40 files of 36 MiB: 1.51 GB
+    with open(os.path.join(root, "part%02d.bin" % i), "wb") as out:
+        for k in range(36):
+            out.write(chunk[k:] + chunk[:k])
 PY
-# 1.5 GB: six files of 256 MB.
-mkdir -p "$large"
-for i in 1 2 3 4 5 6; do
-  head -c $((256 * 1024 * 1024)) /dev/urandom > "$large/part$i.bin"
-done
 sync
 
-peak() {  # peak resident set of a command, in MB, from GNU time
-  awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$1"
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
+
+# timed FILE CMD...: appends "wall_seconds peak_kb" of one run of CMD to FILE.
+timed() {
+  local out=$1 t0 t1
+  shift
+  t0=$(date +%s.%N)
+  /usr/bin/time -f "%M" -o "$work/peak" "$@" >"$work/last.out" 2>&1
+  t1=$(date +%s.%N)
+  echo "$(awk "BEGIN { print $t1 - $t0 }") $(tail -1 "$work/peak")" >>"$out"
 }
-# run_pair NAME TREE [CACHE_KB]: two rounds of each, on a warm page cache.
-run_pair() {
-  local name=$1 tree=$2 cache=${3:-36864}
-  local size
-  size=$(du -sb "$tree" | cut -f1)
-  echo "== $name: $(find "$tree" -type f | wc -l) files, $((size / 1000000)) MB, cache wish $cache KB"
-  for round in 1 2; do
-    rm -f "$scratch/q.iso" "$scratch/x.iso"
-    echo "-- quillion, round $round"
-    /usr/bin/time -v -o "$scratch/q.time" \
-      "$build/bench/burn/burn_bench" "$tree" "$scratch/q.iso" iso "$cache" | sed 's/^/   /'
-    echo "-- xorriso -as mkisofs -J, round $round"
-    local start end bytes
-    start=$(date +%s.%N)
-    /usr/bin/time -v -o "$scratch/x.time" \
-      xorriso -as mkisofs -quiet -J -o "$scratch/x.iso" "$tree" 2>/dev/null
-    end=$(date +%s.%N)
-    bytes=$(stat -c %s "$scratch/x.iso")
-    awk -v s="$start" -v e="$end" -v b="$bytes" -v m="$(peak "$scratch/x.time")" \
-      'BEGIN {printf "   image %.1f MB  total %.2f s  throughput %.0f MB/s  peak RSS %s MB\n", b / 1e6, e - s, b / 1e6 / (e - s), m}'
+
+for name in small large; do
+  tree=$work/$name
+  files=$(find "$tree" -type f | wc -l)
+  bytes=$(du -sb "$tree" | cut -f1)
+  find "$tree" -type f -print0 | xargs -0 cat >/dev/null  # warm the page cache
+  rm -f "$work/ours" "$work/theirs"
+  # One round of each first, not counted: caches, file system metadata.
+  "$bench" "$tree" "$images/q.iso" >/dev/null
+  genisoimage -quiet -J -o "$images/g.iso" "$tree" && sync
+  for _ in $(seq "$runs"); do
+    # Each writes a new image with nothing else waiting for the disc: the file system frees
+    # (and here may discard) a deleted image's blocks at the next sync, which would
+    # otherwise fall on whichever command runs next.
+    rm -f "$images/q.iso" && sync
+    timed "$work/ours" "$bench" "$tree" "$images/q.iso"
+    cp "$work/last.out" "$work/ours.out"
+    rm -f "$images/g.iso" && sync
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    timed "$work/theirs" sh -c 'genisoimage -quiet -J -o "$1" "$2" && sync' sh "$images/g.iso" "$tree"
   done
-}
-run_pair "20,000 small files" "$small"
-run_pair "1.5 GB of large files" "$large"
-run_pair "1.5 GB of large files, smallest cache" "$large" 8192
+  ours=$(cut -d' ' -f1 "$work/ours" | median)
+  theirs=$(cut -d' ' -f1 "$work/theirs" | median)
+  ours_mb=$(cut -d' ' -f2 "$work/ours" | median | awk '{ printf "%.1f", $1 / 1024 }')
+  theirs_mb=$(cut -d' ' -f2 "$work/theirs" | median | awk '{ printf "%.1f", $1 / 1024 }')
+  echo
+  echo "== $name: $files files, $bytes bytes; median of $runs runs each, in turn"
+  echo "burn route to an ISO image     ${ours} s   peak ${ours_mb} MB"
+  echo "genisoimage -J, then sync      ${theirs} s   peak ${theirs_mb} MB"
+  echo "ratio burn route / (genisoimage + sync)   $(awk "BEGIN { printf \"%.2f\", $ours / $theirs }")"
+  echo "the last run's own account:"
+  sed -n '2,3p' "$work/ours.out" | sed 's/^/   /'
+done

@@ -4,11 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "burn/cache/cache_mgr.h"
 #include "quillion/clock.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CACHE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CACHE_TEST_ASAN 1
+#endif
+#endif
+#ifdef CACHE_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -49,13 +61,14 @@ struct Cache {
   MCacheMgr cache;
 };
 
-// A system that has memory for only so many blocks.
+// A system that has memory for only so many blocks, and none in one piece.
 class ScarceCache : public MCacheMgr {
  public:
   ScarceCache(std::uint32_t total, int available)
       : MCacheMgr(total, kBlock, nullptr, 0), available_(available) {}
 
  protected:
+  BlockRegion allocateRegion(std::size_t) override { return {}; }
   std::unique_ptr<std::uint8_t[]> allocateBlock(std::uint32_t bytes) override {
     return available_-- > 0 ? MCacheMgr::allocateBlock(bytes) : nullptr;
   }
@@ -63,6 +76,8 @@ class ScarceCache : public MCacheMgr {
  private:
   int available_;
 };
+
+using Side = MCacheMgr::Side;
 
 }  // namespace
 
@@ -97,6 +112,51 @@ TEST(BlockCache, TooLittleMemoryFailsInsteadOfStallingTheReader) {
   EXPECT_EQ(some.BlockCount(), 3u);
   CacheBlock b{};
   EXPECT_EQ(some.Popup_Empty(&b), kNoErr);
+
+  ScarceCache enough(8 * kBlock, 100);  // no region, but a buffer for every block
+  EXPECT_EQ(enough.Initialize(), kNoErr);
+  EXPECT_EQ(enough.BlockCount(), 9u);
+}
+
+TEST(BlockCache, TheBlocksLieInOneRegionWhenTheSystemGivesOne) {
+  Cache c(9);
+  std::vector<CacheBlock> taken(8);
+  for (CacheBlock& b : taken) ASSERT_EQ(c.cache.Popup_Empty(&b), kNoErr);
+  const std::uint8_t* first = taken[0].buffer - std::size_t{taken[0].index} * kBlock;
+  for (const CacheBlock& b : taken) {
+    EXPECT_EQ(b.buffer, first + std::size_t{b.index} * kBlock) << "block " << b.index;
+    b.buffer[kBlock - 1] = 1;  // every byte of the block is its own
+  }
+}
+
+// A sanitized build stops a thread that touches a block nobody holds: an empty block.
+TEST(BlockCache, OnlyBlocksInUseAreOpenToTouch) {
+#ifdef CACHE_TEST_ASAN
+  const auto poisoned = [](const CacheBlock& b) {
+    const bool first = __asan_address_is_poisoned(b.buffer);
+    EXPECT_EQ(__asan_address_is_poisoned(b.buffer + kBlock - 1), first) << "the whole block";
+    return first;
+  };
+  Cache c(3);
+  CacheBlock b{};
+  ASSERT_EQ(c.cache.Popup_Empty(&b), kNoErr);
+  EXPECT_FALSE(poisoned(b)) << "the reader holds it";
+  b.dataLength = 0;
+  ASSERT_EQ(c.cache.Push_Data(&b), kNoErr);
+  EXPECT_TRUE(poisoned(b)) << "back in the empty pool";
+
+  c.push(7);
+  CacheBlock d{};
+  ASSERT_EQ(c.pop(1, &d), 7);
+  EXPECT_FALSE(poisoned(d)) << "the writer holds it";
+  ASSERT_EQ(c.cache.Push_Empty(1, &d), kNoErr);
+  ASSERT_EQ(c.cache.Popup_Empty(&b), kNoErr);
+  ASSERT_EQ(c.cache.Popup_Empty(&b), kNoErr);  // recycles the written block first
+  EXPECT_NE(b.index, d.index);
+  EXPECT_TRUE(poisoned(d)) << "written and recycled";
+#else
+  GTEST_SKIP() << "only a build with the address sanitizer sees what is touched";
+#endif
 }
 
 TEST(BlockCache, OneBlockIsAlwaysHeldBack) {
@@ -254,25 +314,95 @@ TEST(BlockCache, ASmallCacheCarriesALongSequenceInOrder) {
   EXPECT_EQ(c.pop(1), -1);
 }
 
-TEST(BlockCache, WaitForChangeReturnsOnAChangeOrAfterItsTime) {
+TEST(BlockCache, WaitForChangeReturnsOnAChangeOfItsSideOrAfterItsTime) {
   Cache c(4);
   // Already changed since `seen`: no wait at all.
-  const std::uint64_t before = c.cache.ChangeCount();
-  c.push(1);
-  c.cache.WaitForChange(before, 1h);
+  const std::uint64_t before = c.cache.ChangeCount(Side::data);
+  c.cache.Read_Done();
+  c.cache.WaitForChange(Side::data, before, 1h);
 
   // Nothing changes: the wait lasts its time on the engine clock, not on the wall.
   quillion::VirtualClock clock;
   {
     quillion::ScopedClockOverride guard(clock);
-    c.cache.WaitForChange(c.cache.ChangeCount(), 100ms);
+    c.cache.WaitForChange(Side::room, c.cache.ChangeCount(Side::room), 100ms);
   }
   EXPECT_EQ(clock.elapsed(), 100ms);
 
-  // Another thread's change wakes a long wait on the real clock.
-  const std::uint64_t seen = c.cache.ChangeCount();
-  std::thread changer([&] { c.cache.Read_Done(); });
-  c.cache.WaitForChange(seen, 1h);
-  changer.join();
-  EXPECT_NE(c.cache.ChangeCount(), seen);
+  // Another thread's change wakes a long wait on the real clock, on either side.
+  for (const Side side : {Side::room, Side::data}) {
+    const std::uint64_t seen = c.cache.ChangeCount(side);
+    std::thread changer([&] { c.cache.Signal(); });
+    c.cache.WaitForChange(side, seen, 1h);
+    changer.join();
+    EXPECT_NE(c.cache.ChangeCount(side), seen);
+  }
+}
+
+// The reader and the writers wake each other once per run of blocks. A cache of 17 blocks
+// has runs of four: the reader is woken when four blocks can be taken, the writers when four
+// more have been handed in.
+TEST(BlockCache, EachSideCountsOncePerRunOfBlocks) {
+  Cache c(17);
+  ASSERT_EQ(c.cache.RunBlocks(Side::room), 4u);
+  ASSERT_EQ(c.cache.RunBlocks(Side::data), 4u);
+
+  std::uint64_t data = c.cache.ChangeCount(Side::data);
+  for (int i = 1; i <= 16; ++i) {
+    c.push(static_cast<std::uint8_t>(i));
+    const std::uint64_t now = c.cache.ChangeCount(Side::data);
+    EXPECT_EQ(now - data, i % 4 == 0 ? 1u : 0u) << "after block " << i;
+    data = now;
+  }
+
+  // The cache is full: the writers can go on at once, however often the reader asks.
+  const std::uint64_t room = c.cache.ChangeCount(Side::room);
+  CacheBlock b{};
+  EXPECT_EQ(c.cache.Popup_Empty(&b), kErrCacheEmpty);
+  EXPECT_EQ(c.cache.ChangeCount(Side::data), data + 1);
+  EXPECT_EQ(c.cache.Popup_Empty(&b), kErrCacheEmpty);
+  EXPECT_EQ(c.cache.ChangeCount(Side::data), data + 1);
+
+  // Room comes back one block at a time; the reader is counted once, when a run is there.
+  for (int i = 1; i <= 6; ++i) {
+    CacheBlock d{};
+    ASSERT_EQ(c.pop(1, &d), i);
+    ASSERT_EQ(c.cache.Push_Empty(1, &d), kNoErr);
+    EXPECT_EQ(c.cache.ChangeCount(Side::room), room + (i >= 4 ? 1u : 0u)) << "after block " << i;
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(c.cache.Popup_Empty(&b), kNoErr) << "room for " << i;
+  EXPECT_EQ(c.cache.Popup_Empty(&b), kErrCacheEmpty);
+  EXPECT_EQ(c.cache.ChangeCount(Side::room), room + 1) << "the reader found room: no count";
+
+  // A change of state counts for both sides.
+  for (const auto& change : {std::function<void()>([&] { c.cache.Signal(); }),
+                             std::function<void()>([&] { c.cache.DeleteDrive(1); }),
+                             std::function<void()>([&] { c.cache.Read_Done(); })}) {
+    const std::uint64_t r = c.cache.ChangeCount(Side::room);
+    const std::uint64_t d = c.cache.ChangeCount(Side::data);
+    change();
+    EXPECT_EQ(c.cache.ChangeCount(Side::room), r + 1);
+    EXPECT_EQ(c.cache.ChangeCount(Side::data), d + 1);
+  }
+}
+
+TEST(BlockCache, RunsAreAQuarterOfTheCacheAndAtMost2MBForTheWriters) {
+  struct Case {
+    std::uint32_t blocks;
+    std::uint32_t blockBytes;
+    std::uint32_t roomRun;
+    std::uint32_t dataRun;
+  };
+  const Case cases[] = {
+      {2, kBlock, 1, 1},    {7, kBlock, 1, 1}, {17, 524'288, 4, 4},
+      {73, 524'288, 18, 4},  // the 36 MB cache of a run: 2 MB runs for the writers
+      {33, 65'536, 8, 8},
+  };
+  for (const Case& k : cases) {
+    const std::uint32_t ref = 1;
+    MCacheMgr cache((k.blocks - 1) * k.blockBytes, k.blockBytes, &ref, 1);
+    ASSERT_EQ(cache.Initialize(), kNoErr);
+    EXPECT_EQ(cache.RunBlocks(Side::room), k.roomRun) << k.blocks << " x " << k.blockBytes;
+    EXPECT_EQ(cache.RunBlocks(Side::data), k.dataRun) << k.blocks << " x " << k.blockBytes;
+  }
 }

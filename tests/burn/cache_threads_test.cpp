@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kBlockBytes = 4096;
 constexpr std::uint32_t kSequence = 240;   // blocks the reader delivers
-constexpr std::uint32_t kCacheBlocks = 8;  // plus the one always held back
+constexpr std::uint32_t kCacheBlocks = 8;  // plus the one always held back: runs of two
 constexpr auto kLongWait = std::chrono::hours(1);
 
 std::uint32_t lengthOf(std::uint32_t seq) {
@@ -71,6 +71,7 @@ struct Case {
   std::uint32_t failAfter2 = 0;
   StopBy stopBy = StopBy::Nobody;
   std::uint32_t stopAfter = 0;
+  std::uint32_t cacheBlocks = kCacheBlocks;
 };
 
 struct WriterResult {
@@ -84,7 +85,7 @@ struct Run {
   explicit Run(const Case& c)
       : plan(c),
         refs(makeRefs(c.work.size())),
-        cache(kCacheBlocks * kBlockBytes, kBlockBytes, refs.data(),
+        cache(c.cacheBlocks * kBlockBytes, kBlockBytes, refs.data(),
               static_cast<std::uint16_t>(refs.size())),
         results(c.work.size()) {}
 
@@ -104,9 +105,9 @@ struct Run {
       CacheBlock b{};
       for (;;) {
         if (stop) return finishReading();
-        const std::uint64_t seen = cache.ChangeCount();
+        const std::uint64_t seen = cache.ChangeCount(MCacheMgr::Side::room);
         if (cache.Popup_Empty(&b) == kNoErr) break;
-        cache.WaitForChange(seen, kLongWait);
+        cache.WaitForChange(MCacheMgr::Side::room, seen, kLongWait);
       }
       fill(b.buffer, seq);  // outside the cache's lock
       b.dataLength = stop ? 0 : lengthOf(seq);
@@ -137,9 +138,9 @@ struct Run {
         break;
       }
       CacheBlock b{};
-      const std::uint64_t seen = cache.ChangeCount();
+      const std::uint64_t seen = cache.ChangeCount(MCacheMgr::Side::data);
       if (cache.Popup_Data(refs[w], &b) != kNoErr) {
-        cache.WaitForChange(seen, kLongWait);
+        cache.WaitForChange(MCacheMgr::Side::data, seen, kLongWait);
         continue;
       }
       const std::uint32_t seq = b.buffer[0] | b.buffer[1] << 8;
@@ -227,6 +228,9 @@ TEST(BlockCacheThreads, EveryWriterGetsTheWholeSequence) {
       {"two writers, one slow", {0, 3}},
       {"four writers of four speeds", {0, 1, 4, 9}},
       {"four slow writers", {6, 6, 6, 6}},
+      // Runs of eight blocks for the reader and the writers.
+      {"one writer, a large cache", {0}, -1, 0, -1, 0, StopBy::Nobody, 0, 32},
+      {"three writers, a large cache", {0, 5, 2}, -1, 0, -1, 0, StopBy::Nobody, 0, 32},
   };
   for (const Case& c : cases) check(c);
 }
@@ -237,6 +241,7 @@ TEST(BlockCacheThreads, AFailedWriterNoLongerHoldsTheOthersBack) {
       {"the fast writer fails at once", {3, 0}, 1, 0},
       {"one of four fails late", {0, 2, 4, 1}, 3, kSequence - 5},
       {"every writer fails: the run still ends", {0, 2}, 0, 5, 1, 20},
+      {"the slow writer fails within a run", {0, 8}, 1, 13, -1, 0, StopBy::Nobody, 0, 32},
   };
   for (const Case& c : cases) check(c);
 }
@@ -250,6 +255,7 @@ TEST(BlockCacheThreads, ACancelAtAnyPointEndsEveryThreadWithAPrefix) {
       {"by a writer at its first block", {0, 9}, -1, 0, -1, 0, StopBy::FirstWriter, 1},
       {"by a writer late", {2, 0, 7}, -1, 0, -1, 0, StopBy::FirstWriter, 200},
       {"with a writer failed", {0, 3}, 1, 4, -1, 0, StopBy::Reader, 50},
+      {"with a large cache full", {5, 5}, -1, 0, -1, 0, StopBy::Reader, 32, 32},
   };
   for (const Case& c : cases) check(c);
 }

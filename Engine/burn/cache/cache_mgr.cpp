@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "burn/cache/cache_mgr.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <limits>
 #include <new>
 
 using quillion::engineClock;
+
+namespace {
+
+// The writers' run in bytes: about what a recorder's own buffer holds.
+constexpr std::uint32_t kDataRunBytes = 2 * 1024 * 1024;
+
+}  // namespace
 
 MCacheMgr::MCacheMgr(std::uint32_t totalBytes, std::uint32_t blockSize, const std::uint32_t* drives,
                      std::uint16_t count)
@@ -19,12 +29,43 @@ MCacheMgr::~MCacheMgr() {
 EngineStatus MCacheMgr::Initialize() {
   if (blockSize_ == 0 || totalBytes_ == 0) return kErrBadArgument;
   Lock lock(mutex_);
-  buffers_.clear();
-  blocks_.clear();
   const std::uint64_t wanted = (std::uint64_t{totalBytes_} + blockSize_ - 1) / blockSize_ + 1;
+  makeBlocks(wanted);
+  if (blocks_.size() < 2) {
+    releaseBlocks();
+    return kErrOutOfMemory;
+  }
+  withReader_.assign(blocks_.size(), false);
+  empty_.clear();
+  for (const CacheBlock& b : blocks_) toEmptyPool(b.index);
+  data_.clear();
+  nextSequence_ = 0;
+  cleanMark_ = 0;
+  readDone_ = false;
+  roomWanted_ = false;
+  const auto count = static_cast<std::uint32_t>(blocks_.size());
+  roomRun_ = std::max(1u, count / 4);
+  dataRun_ = std::clamp(kDataRunBytes / blockSize_, 1u, roomRun_);
+  dataMark_ = 0;
+  changed(lock, kBoth);
+  return kNoErr;
+}
+
+// One region when the system gives it, else a buffer per block for as many as it gives.
+void MCacheMgr::makeBlocks(std::uint64_t wanted) {
+  releaseBlocks();
   try {
-    buffers_.reserve(wanted);
     blocks_.reserve(wanted);
+    if (wanted <= std::numeric_limits<std::size_t>::max() / blockSize_)
+      region_ = allocateRegion(static_cast<std::size_t>(wanted * blockSize_));
+    if (region_ && region_.size() / blockSize_ >= wanted) {
+      for (std::uint32_t i = 0; i < wanted; ++i)
+        blocks_.push_back(
+            CacheBlock{0, 0, region_.data() + std::size_t{i} * blockSize_, blockSize_, i});
+      return;
+    }
+    region_ = BlockRegion();
+    buffers_.reserve(wanted);
     for (std::uint64_t i = 0; i < wanted; ++i) {
       std::unique_ptr<std::uint8_t[]> buffer = allocateBlock(blockSize_);
       if (!buffer) break;
@@ -33,39 +74,35 @@ EngineStatus MCacheMgr::Initialize() {
       buffers_.push_back(std::move(buffer));
     }
   } catch (const std::bad_alloc&) {
-    // keep what was made; the count decides below
+    // keep what was made; the count decides
   }
-  if (blocks_.size() < 2) {
-    buffers_.clear();
-    blocks_.clear();
-    return kErrOutOfMemory;
-  }
-  withReader_.assign(blocks_.size(), false);
-  empty_.clear();
-  for (const CacheBlock& b : blocks_) empty_.push_back(b.index);
-  data_.clear();
-  nextSequence_ = 0;
-  cleanMark_ = 0;
-  readDone_ = false;
-  changed(lock);
-  return kNoErr;
 }
 
 // Pages are only touched when data first lands in them, so a large cache that a short job
 // never fills costs address space, not memory.
+BlockRegion MCacheMgr::allocateRegion(std::size_t bytes) {
+  return BlockRegion::map(bytes);
+}
+
 std::unique_ptr<std::uint8_t[]> MCacheMgr::allocateBlock(std::uint32_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
 }
 
+void MCacheMgr::releaseBlocks() {
+  for (const CacheBlock& b : blocks_) ASAN_UNPOISON_MEMORY_REGION(b.buffer, b.bufferSize);
+  blocks_.clear();
+  region_ = BlockRegion();
+  buffers_.clear();
+}
+
 void MCacheMgr::Finalize() {
   Lock lock(mutex_);
-  buffers_.clear();
-  blocks_.clear();
+  releaseBlocks();
   withReader_.clear();
   empty_.clear();
   data_.clear();
   readers_.clear();
-  changed(lock);
+  changed(lock, kBoth);
 }
 
 void MCacheMgr::DeleteDrive(std::uint32_t ref) {
@@ -73,13 +110,13 @@ void MCacheMgr::DeleteDrive(std::uint32_t ref) {
   auto it = readers_.find(ref);
   if (it == readers_.end()) return;
   it->second = Reader{kDropped, false};
-  changed(lock);
+  changed(lock, kBoth);
 }
 
 void MCacheMgr::Read_Done() {
   Lock lock(mutex_);
   readDone_ = true;
-  changed(lock);
+  changed(lock, kBoth);
 }
 
 EngineStatus MCacheMgr::Popup_Empty(CacheBlock* out) {
@@ -87,13 +124,21 @@ EngineStatus MCacheMgr::Popup_Empty(CacheBlock* out) {
   Lock lock(mutex_);
   // One block is always held back, so the reader never takes the last empty one.
   if (empty_.size() < 2) recycle();
-  if (empty_.size() < 2) return kErrCacheEmpty;
+  if (empty_.size() < 2) {
+    // The cache is full: the writers can go on, and the reader waits for a run of room.
+    const bool first = !roomWanted_;
+    roomWanted_ = true;
+    if (first) changed(lock, kData);
+    return kErrCacheEmpty;
+  }
+  roomWanted_ = false;
   const std::uint32_t index = empty_.front();
   empty_.pop_front();
   withReader_[index] = true;
   *out = blocks_[index];
   out->dataLength = 0;
   out->blockSize = 0;
+  ASAN_UNPOISON_MEMORY_REGION(out->buffer, out->bufferSize);
   return kNoErr;
 }
 
@@ -106,16 +151,20 @@ EngineStatus MCacheMgr::Push_Data(const CacheBlock* block) {
   withReader_[index] = false;
   CacheBlock& own = blocks_[index];
   if (block->dataLength == 0) {
-    own.dataLength = 0;
-    own.blockSize = 0;
-    empty_.push_back(index);
-  } else {
-    own.dataLength = block->dataLength;
-    own.blockSize = block->blockSize;
-    data_.push_back(index);
-    ++nextSequence_;
+    toEmptyPool(index);
+    changed(lock, roomChange());
+    return kNoErr;
   }
-  changed(lock);
+  own.dataLength = block->dataLength;
+  own.blockSize = block->blockSize;
+  data_.push_back(index);
+  ++nextSequence_;
+  unsigned sides = 0;
+  if (nextSequence_ - dataMark_ >= dataRun_) {
+    dataMark_ = nextSequence_;
+    sides = kData;
+  }
+  changed(lock, sides);
   return kNoErr;
 }
 
@@ -128,13 +177,13 @@ EngineStatus MCacheMgr::Popup_Data(std::uint32_t ref, CacheBlock* out) {
   reader.holding = false;
   const std::uint32_t sequence = reader.position;
   if (sequence == kDropped || sequence >= nextSequence_ || sequence < cleanMark_) {
-    if (released) changed(lock);
+    if (released) changed(lock, roomChange());
     return kErrCacheEmpty;
   }
   *out = blocks_[data_[sequence - cleanMark_]];
   reader.position = sequence + 1;
   reader.holding = true;
-  changed(lock);
+  changed(lock, roomChange());
   return kNoErr;
 }
 
@@ -146,7 +195,7 @@ EngineStatus MCacheMgr::Push_Empty(std::uint32_t ref, const CacheBlock* block) {
   const std::uint32_t held = it->second.position - 1;
   if (held < cleanMark_ || data_[held - cleanMark_] != block->index) return kNoErr;
   it->second.holding = false;
-  changed(lock);
+  changed(lock, roomChange());
   return kNoErr;
 }
 
@@ -171,51 +220,79 @@ std::uint32_t MCacheMgr::BlockCount() const {
   return static_cast<std::uint32_t>(blocks_.size());
 }
 
-std::uint64_t MCacheMgr::ChangeCount() const {
-  return changes_.load();
+std::uint32_t MCacheMgr::RunBlocks(Side side) const {
+  Lock lock(mutex_);
+  return side == Side::room ? roomRun_ : dataRun_;
 }
 
-void MCacheMgr::WaitForChange(std::uint64_t seen, quillion::Clock::Duration maxWait) {
+std::uint64_t MCacheMgr::ChangeCount(Side side) const {
+  return side == Side::room ? roomChanges_.load() : dataChanges_.load();
+}
+
+void MCacheMgr::WaitForChange(Side side, std::uint64_t seen, quillion::Clock::Duration maxWait) {
   std::atomic<bool> woken{false};
   {
     Lock lock(mutex_);
-    if (changes_.load() != seen) return;
-    waiters_.push_back(&woken);
+    if (ChangeCount(side) != seen) return;
+    waiters_.push_back(Waiter{&woken, side});
   }
   // A change between here and the sleep sets `woken` first, and the sleep looks at it
   // before it waits, so no wake is lost.
   (void)engineClock().sleepFor(maxWait, &woken);
   Lock lock(mutex_);
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &woken));
+  waiters_.erase(std::find_if(waiters_.begin(), waiters_.end(),
+                              [&woken](const Waiter& w) { return w.woken == &woken; }));
 }
 
 void MCacheMgr::Signal() {
   Lock lock(mutex_);
-  changed(lock);
+  changed(lock, kBoth);
 }
 
-// Gives back every block below the smallest position of a destination still reading; a
-// block a destination still holds counts as not yet read.
-void MCacheMgr::recycle() {
+std::uint32_t MCacheMgr::recyclable() const {
   std::uint32_t limit = kDropped;
   for (const auto& entry : readers_) {
     const Reader& r = entry.second;
     if (r.position != kDropped) limit = std::min(limit, r.position - (r.holding ? 1u : 0u));
   }
-  if (limit == 0 || limit == kDropped || limit <= cleanMark_) return;
-  for (; cleanMark_ < limit && !data_.empty(); ++cleanMark_) {
+  if (limit == kDropped || limit <= cleanMark_) return 0;
+  return std::min(limit - cleanMark_, static_cast<std::uint32_t>(data_.size()));
+}
+
+// Gives back every block below the smallest position of a destination still reading; a
+// block a destination still holds counts as not yet read.
+void MCacheMgr::recycle() {
+  for (std::uint32_t n = recyclable(); n > 0; --n, ++cleanMark_) {
     const std::uint32_t index = data_.front();
     data_.pop_front();
-    blocks_[index].dataLength = 0;
-    blocks_[index].blockSize = 0;
-    empty_.push_back(index);
+    toEmptyPool(index);
   }
 }
 
-void MCacheMgr::changed(Lock& lock) {
-  changes_.fetch_add(1);
-  for (std::atomic<bool>* w : waiters_) w->store(true);
-  const bool wake = !waiters_.empty();
+unsigned MCacheMgr::roomChange() {
+  // Popup_Empty holds the last empty block back, so a run is one more than the reader takes.
+  if (!roomWanted_ || empty_.size() + recyclable() < std::size_t{roomRun_} + 1) return 0;
+  roomWanted_ = false;
+  return kRoom;
+}
+
+void MCacheMgr::toEmptyPool(std::uint32_t index) {
+  CacheBlock& b = blocks_[index];
+  b.dataLength = 0;
+  b.blockSize = 0;
+  ASAN_POISON_MEMORY_REGION(b.buffer, b.bufferSize);
+  empty_.push_back(index);
+}
+
+void MCacheMgr::changed(Lock& lock, unsigned sides) {
+  if (sides & kRoom) roomChanges_.fetch_add(1);
+  if (sides & kData) dataChanges_.fetch_add(1);
+  bool wake = false;
+  for (const Waiter& w : waiters_) {
+    const bool counted = (w.side == Side::room ? kRoom : kData) & sides;
+    // One wake per waiter: it is still listed until it has run again.
+    if (counted && !w.woken->exchange(true)) wake = true;
+  }
   lock.unlock();
   if (wake) engineClock().wakeAll();
 }

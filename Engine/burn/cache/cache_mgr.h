@@ -8,7 +8,9 @@
 //
 // Every operation runs under one lock and none of them waits: callers that get
 // kErrCacheEmpty wait with WaitForChange, outside the lock. Block data is copied by the
-// thread holding the block's record, never under the lock.
+// thread holding the block's record, never under the lock. The reader and the writers wake
+// each other once per run of blocks, not once per block: a wake costs both sides a system
+// call and the woken one a trip through the scheduler, and a block is only 512 KB.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "burn/cache/block_region.h"
 #include "quillion/clock.h"
 #include "quillion/status.h"
 
@@ -36,6 +39,9 @@ class MCacheMgr {
   // The read position that marks a dropped destination.
   static constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
 
+  // What a waiting thread waits for: room (empty blocks) is the reader's, data the writers'.
+  enum class Side : std::uint8_t { room, data };
+
   // Remembers the sizes and gives every listed destination read position 0; no memory is
   // taken before Initialize.
   MCacheMgr(std::uint32_t totalBytes, std::uint32_t blockSize, const std::uint32_t* drives,
@@ -44,9 +50,9 @@ class MCacheMgr {
   MCacheMgr(const MCacheMgr&) = delete;
   MCacheMgr& operator=(const MCacheMgr&) = delete;
 
-  // ceil(total / block size) + 1 buffers, all empty. kErrBadArgument for a zero size;
-  // kErrOutOfMemory when fewer than two buffers could be had, since one block is always
-  // held back and the reader could then never take one.
+  // ceil(total / block size) + 1 buffers, all empty, in one region when the system gives
+  // one. kErrBadArgument for a zero size; kErrOutOfMemory when fewer than two buffers could
+  // be had, since one block is always held back and the reader could then never take one.
   [[nodiscard]] EngineStatus Initialize();
   void Finalize();
   // The destination no longer reads: its position and its held block stop counting.
@@ -72,16 +78,28 @@ class MCacheMgr {
   std::uint32_t FreeBlocks() const;
   std::uint32_t BlockCount() const;
 
-  // Waiting without polling. ChangeCount() grows with every operation that may let a
-  // waiting reader or writer go on; WaitForChange returns once it differs from `seen`, or
-  // after `maxWait` on the engine clock (so that callers look at their stop flags).
-  std::uint64_t ChangeCount() const;
-  void WaitForChange(std::uint64_t seen, quillion::Clock::Duration maxWait);
-  // Wakes the waiters for a change the cache does not see itself (a flag of the run).
+  // Waiting without polling. Each side has a change count, which grows when that side may
+  // go on:
+  //  - room: when RunBlocks(room) blocks are to be had after Popup_Empty found too few;
+  //  - data: each time RunBlocks(data) more blocks have been handed in, and when
+  //    Popup_Empty finds the cache full;
+  //  - both: at every change of state (Initialize, Finalize, DeleteDrive, Read_Done, Signal).
+  // WaitForChange returns once the side's count differs from `seen`, or after `maxWait` on
+  // the engine clock (so that callers look at their stop flags).
+  std::uint64_t ChangeCount(Side side) const;
+  void WaitForChange(Side side, std::uint64_t seen, quillion::Clock::Duration maxWait);
+  // A quarter of the cache for the reader, which has no deadline and reads on faster when it
+  // fills many blocks at a time. Less for the writers, at most 2 MB: a drive fed by a writer
+  // that ran dry empties its own buffer while the writer waits.
+  std::uint32_t RunBlocks(Side side) const;
+  // Wakes the waiters of both sides for a change the cache does not see itself (a flag of
+  // the run).
   void Signal();
 
  protected:
-  // One block's memory, null when there is none to be had (tests fail it on purpose).
+  // The blocks' memory: one region for them all, empty when the system refuses it; then a
+  // buffer per block, null when there is none to be had. Tests fail both on purpose.
+  virtual BlockRegion allocateRegion(std::size_t bytes);
   virtual std::unique_ptr<std::uint8_t[]> allocateBlock(std::uint32_t bytes);
 
  private:
@@ -90,16 +108,33 @@ class MCacheMgr {
     bool holding = false;        // still holds the block of sequence position - 1
   };
 
+  struct Waiter {
+    std::atomic<bool>* woken;
+    Side side;
+  };
+  // The sides a change counts for.
+  enum Sides : unsigned { kRoom = 1, kData = 2, kBoth = kRoom | kData };
+
   using Lock = std::unique_lock<std::mutex>;
+  void makeBlocks(std::uint64_t wanted);
+  void releaseBlocks();
   void recycle();
-  // Counts a change and wakes its waiters; takes the held lock and releases it.
-  void changed(Lock& lock);
+  // The blocks below the smallest read position still in the data pool.
+  std::uint32_t recyclable() const;
+  // Counts the room side when a reader that found too few empty blocks can now take a run.
+  unsigned roomChange();
+  // Empty blocks carry no data anyone may read or write: a sanitized build stops a thread
+  // that touches one.
+  void toEmptyPool(std::uint32_t index);
+  // Counts a change for `sides` and wakes their waiters; takes the held lock and releases it.
+  void changed(Lock& lock, unsigned sides);
 
   const std::uint32_t totalBytes_;
   const std::uint32_t blockSize_;
 
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+  BlockRegion region_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;  // when there is no region
   std::vector<CacheBlock> blocks_;
   std::vector<bool> withReader_;     // handed out by Popup_Empty and not yet pushed
   std::deque<std::uint32_t> empty_;  // block indexes
@@ -108,7 +143,12 @@ class MCacheMgr {
   std::uint32_t cleanMark_ = 0;  // every sequence number below it has been recycled
   std::map<std::uint32_t, Reader> readers_;
   bool readDone_ = false;
+  bool roomWanted_ = false;     // Popup_Empty found too few empty blocks and has not since
+  std::uint32_t roomRun_ = 1;   // RunBlocks(room)
+  std::uint32_t dataRun_ = 1;   // RunBlocks(data)
+  std::uint32_t dataMark_ = 0;  // the next sequence number when the data side last counted
 
-  std::atomic<std::uint64_t> changes_{0};
-  std::vector<std::atomic<bool>*> waiters_;
+  std::atomic<std::uint64_t> roomChanges_{0};
+  std::atomic<std::uint64_t> dataChanges_{0};
+  std::vector<Waiter> waiters_;
 };

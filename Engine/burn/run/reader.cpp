@@ -68,11 +68,11 @@ class Reader {
   bool takeEmptyBlock(CacheBlock& block) {
     for (;;) {
       if (runStopped(job_)) return false;
-      const std::uint64_t seen = cache_.ChangeCount();
+      const std::uint64_t seen = cache_.ChangeCount(MCacheMgr::Side::room);
       if (cache_.Popup_Empty(&block) == kNoErr) return true;
       // The cache is full: a single writer may start now.
       setCacheReady(job_, true);
-      cache_.WaitForChange(seen, kPollInterval);
+      cache_.WaitForChange(MCacheMgr::Side::room, seen, kPollInterval);
     }
   }
 

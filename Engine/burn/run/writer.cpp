@@ -333,14 +333,14 @@ class DestinationWriter {
     for (;;) {
       if (stopped()) return false;
       if (shared_.bReadDone) job_.cacheReady = true;
-      const std::uint64_t seen = cache_.ChangeCount();
+      const std::uint64_t seen = cache_.ChangeCount(MCacheMgr::Side::data);
       // A single destination starts with a full cache and, when it ran dry, waits until the
       // cache has filled again, as a drive's buffer wants.
       if (!single_ || job_.cacheReady) {
         if (cache_.Popup_Data(ref_, &block) == kNoErr && block.dataLength > 0) return true;
         job_.cacheReady = false;
       }
-      cache_.WaitForChange(seen, kPollInterval);
+      cache_.WaitForChange(MCacheMgr::Side::data, seen, kPollInterval);
     }
   }
 
