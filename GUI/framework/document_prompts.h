@@ -25,8 +25,8 @@ class DocumentPrompts {
                            const QString& extension, std::function<void(QString)> answer) = 0;
   // An alert with "GUIMsgs" keys; on the document's window when it has one. `detail` (the
   // file and the system's reason, see failureDetail()) follows the message.
-  virtual void reportError(Document* document, const QString& titleKey,
-                           const QString& messageKey, const QString& detail) = 0;
+  virtual void reportError(Document* document, const QString& titleKey, const QString& messageKey,
+                           const QString& detail) = 0;
 };
 
 // Sheets on the document's first window; an application-modal alert without a window.

@@ -153,7 +153,8 @@ QRectF BurnCustomProgress::ringRect() const {
   const QRectF bounds = rect();
   if (textFitsInsideRing()) return bounds;
   const qreal textWidth = widestTextWidth();
-  const qreal side = std::max<qreal>(0, std::min(bounds.height(), bounds.width() - kTextGap - textWidth));
+  const qreal side =
+      std::max<qreal>(0, std::min(bounds.height(), bounds.width() - kTextGap - textWidth));
   const qreal group = side + kTextGap + textWidth;
   const qreal left = bounds.left() + std::max<qreal>(0, (bounds.width() - group) / 2);
   return {left, bounds.top() + (bounds.height() - side) / 2, side, side};
@@ -287,8 +288,8 @@ BurnCustomMultipleProgress::~BurnCustomMultipleProgress() = default;
 void BurnCustomMultipleProgress::setRowCount(int rows) {
   for (const auto& old : cells_) {
     // A row may go from inside its own cancel button's signal: its controls leave later.
-    for (QWidget* control : std::initializer_list<QWidget*>{old->cancelButton(),
-                                                            old->progressIndicator()}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{old->cancelButton(), old->progressIndicator()}) {
       if (!control) continue;
       control->hide();
       control->deleteLater();
@@ -354,8 +355,10 @@ void BurnCustomMultipleProgress::updateCell(const BurnCustomProgressCell& cell) 
 int BurnCustomMultipleProgress::contentWidth() const {
   int cancelWidth = 0;
   for (const auto& cell : cells_)
-    if (cell->cancelButton()) cancelWidth = std::max(cancelWidth, cell->cancelButton()->sizeHint().width());
-  const QRectF remainder = BurnCustomProgressCell::areasForFrame(QRectF(0, 0, 0, kRowHeight)).remainder;
+    if (cell->cancelButton())
+      cancelWidth = std::max(cancelWidth, cell->cancelButton()->sizeHint().width());
+  const QRectF remainder =
+      BurnCustomProgressCell::areasForFrame(QRectF(0, 0, 0, kRowHeight)).remainder;
   return static_cast<int>(remainder.left()) + 5 + kIndicatorSize.width() + 10 + cancelWidth + 10;
 }
 
@@ -371,7 +374,8 @@ void BurnCustomMultipleProgress::placeRowControls() {
   for (int row = 0; row < rowCount(); ++row) {
     const BurnCustomProgressCell& c = cell(row);
     const QRect frame = rowRect(row);
-    const int left = static_cast<int>(BurnCustomProgressCell::areasForFrame(frame).remainder.left()) + 5;
+    const int left =
+        static_cast<int>(BurnCustomProgressCell::areasForFrame(frame).remainder.left()) + 5;
     const int middle = frame.center().y();
     if (QProgressBar* indicator = c.progressIndicator())
       indicator->move(left, middle - kIndicatorSize.height() / 2);

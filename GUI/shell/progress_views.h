@@ -10,11 +10,11 @@
 
 #include <QColor>
 #include <QFont>
-#include <QSize>
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 #include <QWidget>

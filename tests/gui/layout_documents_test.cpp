@@ -408,9 +408,9 @@ TEST_F(LayoutDocumentsTest, ABadLayoutFileIsRefusedWholeAndLeftUntouched) {
   ASSERT_EQ(prompts.errors.size(), 1u);
   EXPECT_EQ(prompts.errors[0].titleKey, QStringLiteral("Open Failed"));
   EXPECT_EQ(prompts.errors[0].messageKey, QStringLiteral("The file could not be read."));
-  EXPECT_EQ(prompts.errors[0].detail, QDir::toNativeSeparators(dir + QStringLiteral("/missing.qldata")) +
-                                          QLatin1Char('\n') +
-                                          QString::fromLocal8Bit(std::strerror(ENOENT)))
+  EXPECT_EQ(prompts.errors[0].detail,
+            QDir::toNativeSeparators(dir + QStringLiteral("/missing.qldata")) + QLatin1Char('\n') +
+                QString::fromLocal8Bit(std::strerror(ENOENT)))
       << "the file and the system's reason";
 }
 

@@ -3,6 +3,8 @@
 // the pixels of a picture of it, each row's drive name read back from its place), its cancel
 // buttons and cells, the ring beside its percentage in a wide view, the embossed text field,
 // and the outline's selection operations and drag offer.
+#include "shell/progress_views.h"
+
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -19,7 +21,6 @@
 #include "shell/emboss_text_field.h"
 #include "shell/outline_view.h"
 #include "shell/preference_keys.h"
-#include "shell/progress_views.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;
@@ -155,9 +156,8 @@ TEST_F(ProgressViewsTest, EachDrivesRowShowsItsRingStatusAndName) {
     EXPECT_LT(differingPixels(picture, place, name), darkPixels(name) / 10)
         << "the row shows its own drive's name";
     const int other = (row + 1) % list.rowCount();
-    const QImage wrong =
-        expectedName(QString::fromLatin1(kRows[static_cast<std::size_t>(other)].name),
-                     list.font(), row, &place);
+    const QImage wrong = expectedName(
+        QString::fromLatin1(kRows[static_cast<std::size_t>(other)].name), list.font(), row, &place);
     EXPECT_GT(differingPixels(picture, place, wrong), darkPixels(name) / 10)
         << "and not another row's";
 
@@ -256,7 +256,8 @@ TEST_F(ProgressViewsTest, TheRingStandsBesideItsPercentageWhereItIsSmall) {
   wide.show();
   quillion::test::processEvents();
   const QImage picture = wide.grab().toImage();
-  ASSERT_TRUE(picture.save(quillion::test::screenshotPath(QStringLiteral("ring-beside.png")), "PNG"));
+  ASSERT_TRUE(
+      picture.save(quillion::test::screenshotPath(QStringLiteral("ring-beside.png")), "PNG"));
   // The text colour (black by default) shows in the text's place, none of it in the ring's.
   int inText = 0, inRing = 0;
   for (int y = 0; y < picture.height(); ++y)
@@ -306,8 +307,8 @@ class OutlineTest : public GuiTest {
     folder->appendRow({new QStandardItem(QStringLiteral("inner one")), new QStandardItem("1")});
     folder->appendRow({new QStandardItem(QStringLiteral("inner two")), new QStandardItem("2")});
     model_.appendRow({folder, new QStandardItem("3")});
-    model_.appendRow({new QStandardItem(QStringLiteral("a long file name.txt")),
-                      new QStandardItem("4")});
+    model_.appendRow(
+        {new QStandardItem(QStringLiteral("a long file name.txt")), new QStandardItem("4")});
     view_.setModel(&model_);
     view_.setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_.resize(400, 300);
@@ -339,8 +340,7 @@ TEST_F(OutlineTest, SelectionOperationsWorkOnTheRowsShown) {
   selectItems(view_, {inner(0), file()}, false);
   EXPECT_EQ(allSelectedItems(view_), QModelIndexList{file()}) << "a hidden row is not selected";
   view_.expand(folder());
-  view_.selectionModel()->select(inner(0),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view_.selectionModel()->select(inner(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   view_.collapse(folder());
   EXPECT_EQ(allSelectedItems(view_), QModelIndexList{file()}) << "rows without an item skipped";
 }

@@ -156,8 +156,8 @@ TEST_F(StartWindow, ALongDescriptionIsShownWhole) {
     QFile table(dir + "/GUIMsgs.txt");
     ASSERT_TRUE(table.open(QIODevice::WriteOnly));
     const QString text = Msg::gui("Data CD Description");
-    table.write(("Data CD Description=" + text + " " + text + " " + text + " " + text + "\n")
-                    .toUtf8());
+    table.write(
+        ("Data CD Description=" + text + " " + text + " " + text + " " + text + "\n").toUtf8());
   }
   const auto saved = Msg::catalog();
   Msg::install(std::make_shared<const MessageCatalog>(MessageCatalog::load(dir)));

@@ -72,10 +72,10 @@ TEST_F(ApplicationTest, AFileThatCannotOpenShowsItsAlertAndNoEmptyWindow) {
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->windowTitle(), Msg::gui(QStringLiteral("Open Failed")));
   EXPECT_EQ(alert->text(), Msg::gui(QStringLiteral("Open Failed")));
-  EXPECT_EQ(alert->informativeText(),
-            Msg::gui(QStringLiteral("The file could not be read.")) + QStringLiteral("\n\n") +
-                QDir::toNativeSeparators(missing) + QLatin1Char('\n') +
-                QString::fromLocal8Bit(std::strerror(ENOENT)));
+  EXPECT_EQ(alert->informativeText(), Msg::gui(QStringLiteral("The file could not be read.")) +
+                                          QStringLiteral("\n\n") +
+                                          QDir::toNativeSeparators(missing) + QLatin1Char('\n') +
+                                          QString::fromLocal8Bit(std::strerror(ENOENT)));
   alert->accept();
   test::processEvents();
 }
