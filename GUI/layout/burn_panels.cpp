@@ -73,8 +73,9 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutChangeImageButton = named<QPushButton>("layoutChangeImageButton", txt("Change Image"));
   bar->layoutBurnOptionsButton = named<QPushButton>("layoutBurnOptionsButton", txt("Burn"));
   row->addWidget(bar->layoutDeviceInterfaceImage);
+  // The drive's name takes the room there is; its status lines only what they need.
   row->addWidget(bar->layoutDstDriveButton, 1);
-  row->addLayout(texts, 2);
+  row->addLayout(texts);
   for (QPushButton* b : {bar->layoutEjectButton, bar->layoutEraseButton,
                          bar->layoutChangeImageButton, bar->layoutBurnOptionsButton})
     row->addWidget(b);
