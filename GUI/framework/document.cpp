@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/document.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -10,6 +11,11 @@
 #include "framework/window_controller.h"
 
 namespace quillion {
+
+QString failureDetail(const QString& path, const QString& reason) {
+  const QString shown = QDir::toNativeSeparators(path);
+  return reason.isEmpty() ? shown : shown + QLatin1Char('\n') + reason;
+}
 
 Document::Document() = default;
 
@@ -53,16 +59,19 @@ bool Document::readFromFile(const QString& path, const QString& type) {
   clearFailure();
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file could not be read."));
+    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file could not be read."),
+               failureDetail(path, file.errorString()));
     return false;
   }
   if (file.size() > kMaxFileBytes) {
-    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file is too large."));
+    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file is too large."),
+               failureDetail(path));
     return false;
   }
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file could not be read."));
+    setFailure(QStringLiteral("Open Failed"), QStringLiteral("The file could not be read."),
+               failureDetail(path, file.errorString()));
     return false;
   }
   return loadDataRepresentation(data, type);
@@ -75,7 +84,8 @@ bool Document::writeToFile(const QString& path, const QString& type) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
     setFailure(QStringLiteral("Save Failed"),
-               QStringLiteral("The document could not be written to this place."));
+               QStringLiteral("The document could not be written to this place."),
+               failureDetail(path, file.errorString()));
     return false;
   }
   return true;
@@ -89,14 +99,17 @@ QString Document::savePathFor(const QString& requestedPath, const QString& type)
   return requestedPath + QLatin1Char('.') + info->extensions.first();
 }
 
-void Document::setFailure(const QString& titleKey, const QString& messageKey) {
-  failure_ = DocumentFailure{titleKey, messageKey};
+void Document::setFailure(const QString& titleKey, const QString& messageKey,
+                          const QString& detail) {
+  failure_ = DocumentFailure{titleKey, messageKey, detail};
 }
 
 void Document::reportFailure(const QString& fallbackTitle, const QString& fallbackMessage) {
   if (!controller_) return;
-  const DocumentFailure f = failure_.value_or(DocumentFailure{fallbackTitle, fallbackMessage});
-  controller_->prompts().reportError(this, f.titleKey, f.messageKey);
+  DocumentFailure f = failure_.value_or(DocumentFailure{fallbackTitle, fallbackMessage, {}});
+  // A refusal of what the file holds has no system reason; its path still tells which.
+  if (f.detail.isEmpty() && !filePath_.isEmpty()) f.detail = failureDetail(filePath_);
+  controller_->prompts().reportError(this, f.titleKey, f.messageKey, f.detail);
 }
 
 void Document::addWindowController(std::unique_ptr<WindowController> controller) {

@@ -17,11 +17,16 @@ namespace quillion {
 class DocumentController;
 class WindowController;
 
-// What went wrong in the last read or write, as "GUIMsgs" keys for the alert.
+// What went wrong in the last read or write, as "GUIMsgs" keys for the alert, and the file
+// with the system's reason when there is one.
 struct DocumentFailure {
   QString titleKey;
   QString messageKey;
+  QString detail;
 };
+
+// The detail of a failure: the file's path on its own line, then the system's reason.
+QString failureDetail(const QString& path, const QString& reason = QString());
 
 class Document : public QObject {
   Q_OBJECT
@@ -91,7 +96,8 @@ class Document : public QObject {
   void willClose(quillion::Document* document);
 
  protected:
-  void setFailure(const QString& titleKey, const QString& messageKey);
+  void setFailure(const QString& titleKey, const QString& messageKey,
+                  const QString& detail = QString());
   void clearFailure() { failure_.reset(); }
 
  private:

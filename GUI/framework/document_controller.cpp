@@ -92,7 +92,8 @@ Document* DocumentController::openDocumentWithContentsOfFile(const QString& path
   const DocumentType* info = findType(typeForPath(absolute));
   if (info == nullptr || !info->make) {
     prompts_.reportError(nullptr, QStringLiteral("Open Failed"),
-                         QStringLiteral("This kind of file cannot be opened."));
+                         QStringLiteral("This kind of file cannot be opened."),
+                         failureDetail(absolute));
     return nullptr;
   }
   std::unique_ptr<Document> document = info->make();

@@ -29,6 +29,7 @@ void SheetPrompts::askSaveChanges(Document& document, std::function<void(SaveCho
   auto* box = new QMessageBox(wc->window());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(Msg::gui(QStringLiteral("Save Changes Sheet Title")));
   box->setText(cfmt(Msg::gui(QStringLiteral("Do you want to save the changes you made in the "
                                             "document \"%@\"?")),
                     document.displayName()));
@@ -77,14 +78,17 @@ void SheetPrompts::askSavePath(Document& document, const QString& proposedPath,
 }
 
 void SheetPrompts::reportError(Document* document, const QString& titleKey,
-                               const QString& messageKey) {
+                               const QString& messageKey, const QString& detail) {
+  QString informative = Msg::gui(messageKey);
+  if (!detail.isEmpty()) informative += QStringLiteral("\n\n") + detail;
   if (WindowController* wc = windowOf(document); wc && wc->isWindowLoaded()) {
-    wc->sheets().alert(titleKey, messageKey);
+    // A text without a "GUIMsgs" entry shows itself, so the finished text passes as a key.
+    wc->sheets().alert(titleKey, informative);
     return;
   }
   // No window yet (a file that failed to open): an alert of the application.
   auto* box = new QMessageBox(QMessageBox::Warning, Msg::gui(titleKey), Msg::gui(titleKey));
-  box->setInformativeText(Msg::gui(messageKey));
+  box->setInformativeText(informative);
   box->addButton(Msg::gui(QStringLiteral("OK")), QMessageBox::AcceptRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);

@@ -23,9 +23,10 @@ class DocumentPrompts {
   // The path to save under; an empty answer means the user cancelled.
   virtual void askSavePath(Document& document, const QString& proposedPath,
                            const QString& extension, std::function<void(QString)> answer) = 0;
-  // An alert with "GUIMsgs" keys; on the document's window when it has one.
-  virtual void reportError(Document* document, const QString& titleKey,
-                           const QString& messageKey) = 0;
+  // An alert with "GUIMsgs" keys; on the document's window when it has one. `detail` (the
+  // file and the system's reason, see failureDetail()) follows the message.
+  virtual void reportError(Document* document, const QString& titleKey, const QString& messageKey,
+                           const QString& detail) = 0;
 };
 
 // Sheets on the document's first window; an application-modal alert without a window.
@@ -34,7 +35,8 @@ class SheetPrompts final : public DocumentPrompts {
   void askSaveChanges(Document& document, std::function<void(SaveChoice)> answer) override;
   void askSavePath(Document& document, const QString& proposedPath, const QString& extension,
                    std::function<void(QString)> answer) override;
-  void reportError(Document* document, const QString& titleKey, const QString& messageKey) override;
+  void reportError(Document* document, const QString& titleKey, const QString& messageKey,
+                   const QString& detail) override;
 };
 
 }  // namespace quillion

@@ -45,6 +45,7 @@ bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
   auto* box = new QMessageBox(window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(Msg::gui(titleKey));
   box->setText(Msg::gui(titleKey));
   box->setInformativeText(Msg::gui(messageKey));
   QList<QAbstractButton*> buttons;

@@ -17,6 +17,7 @@
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/data_edit_panels.h"
 #include "layout/layout_services.h"
 #include "quillion/GDT.h"
 #include "quillion/GU.h"
@@ -130,6 +131,7 @@ void BaseLayoutWinCtlr::postDeviceStatusChanged() {
 // ---- burn start ----
 
 BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
+  if (DataOptionsDrawer* drawer = optionsDrawer()) drawer->close();
   settings_.cancelConvert = false;
   settings_.needShowDataProcessProgBar = true;
   DeviceListManager* list = devices();
@@ -370,8 +372,9 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
   job_.lastResult = -1;
   burnTimer_.start(kBurnPoll, [this] { burnProgressFunction(); });
   sheets().beginSheet(p.dialog.get());
-  // The window shrinks around the progress sheet, keeping its top edge.
-  const QSize small = p.dialog->sizeHint() + QSize(20, 30);
+  // The window shrinks around the progress sheet, keeping its top edge, but no further than
+  // its own controls still show at their smallest.
+  const QSize small = (p.dialog->sizeHint() + QSize(20, 30)).expandedTo(w->minimumSizeHint());
   w->setGeometry(QRect(originalFrameSize_.topLeft(), small));
   smallFrameSize_ = small;
   holdWindowSize(small);
@@ -538,6 +541,15 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     r.ASErrorMsgField->clear();
   }
   const bool realDrive = isRealDriveRef(settings_.dstDriveRef);
+  // A disc that cannot be erased, left part written, may be of no use any more: the result
+  // says so (a simulation wrote nothing).
+  const bool writeOnce = discInfo_ && discInfo_->erasable == 0;
+  if (result == kResultCancelled && realDrive && writeOnce && !options_.simulateWrite) {
+    const QString senseText = r.ASErrorMsgField->text();
+    const QString warning = guiText("Write-Once Disc Cancelled");
+    r.ASErrorMsgField->setText(senseText.isEmpty() ? warning
+                                                   : senseText + QLatin1Char('\n') + warning);
+  }
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
   bool verifying = false;
   if (burnOptions_->BSverifyDataSwitch->isChecked() && result == kResultCompleted && realDrive &&

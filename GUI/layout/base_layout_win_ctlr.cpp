@@ -21,6 +21,7 @@
 #include "quillion/GU.h"
 #include "shell/device_list_manager.h"
 #include "shell/notification_names.h"
+#include "shell/outline_view.h"
 #include "shell/preference_keys.h"
 
 namespace quillion {
@@ -139,7 +140,7 @@ std::unique_ptr<QMainWindow> BaseLayoutWinCtlr::makeWindow() {
   heading->setFont(font);
   layout->addWidget(heading);
   if (kind_.views & kDataLayoutView) {
-    dataLayoutView_ = addView(new QTreeView(central), "dataLayoutView", layout);
+    dataLayoutView_ = addView(new MyOutlineView(central), "dataLayoutView", layout);
     buildDataEditPanels(window.get(), layout);
   }
   if (kind_.views & kAudioLayoutView)

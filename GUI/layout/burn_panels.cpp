@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "framework/eliding_combo_box.h"
 #include "framework/messages.h"
 #include "layout/layout_services.h"
 #include "shell/progress_views.h"
@@ -18,6 +19,8 @@
 namespace quillion {
 
 namespace {
+
+constexpr int kDriveNameCharacters = 12;
 
 template <typename W, typename... Args>
 W* named(const char* name, Args&&... args) {
@@ -30,9 +33,11 @@ QString txt(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
 }
 
-std::unique_ptr<QDialog> sheetDialog(QWidget* parent, const char* name) {
+// On Linux a sheet is a window of its own, with a title bar: the title says what it is for.
+std::unique_ptr<QDialog> sheetDialog(QWidget* parent, const char* name, const char* titleKey) {
   auto dialog = std::make_unique<QDialog>(parent);
   dialog->setObjectName(QLatin1String(name));
+  dialog->setWindowTitle(txt(titleKey));
   return dialog;
 }
 
@@ -55,7 +60,8 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->box = new QWidget(parent);
   bar->box->setObjectName(QStringLiteral("driveBar"));
   auto* row = new QHBoxLayout(bar->box);
-  bar->layoutDstDriveButton = named<QComboBox>("layoutDstDriveButton");
+  // A long drive name is shortened in its middle, keeping its number and its interface.
+  bar->layoutDstDriveButton = named<ElidingComboBox>("layoutDstDriveButton", kDriveNameCharacters);
   bar->layoutDeviceInterfaceImage = named<QLabel>("layoutDeviceInterfaceImage");
   auto* texts = new QVBoxLayout;
   bar->layoutDeviceStatusField = named<QLabel>("layoutDeviceStatusField");
@@ -67,8 +73,9 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutChangeImageButton = named<QPushButton>("layoutChangeImageButton", txt("Change Image"));
   bar->layoutBurnOptionsButton = named<QPushButton>("layoutBurnOptionsButton", txt("Burn"));
   row->addWidget(bar->layoutDeviceInterfaceImage);
+  // The drive's name takes the room there is; its status lines only what they need.
   row->addWidget(bar->layoutDstDriveButton, 1);
-  row->addLayout(texts, 2);
+  row->addLayout(texts);
   for (QPushButton* b : {bar->layoutEjectButton, bar->layoutEraseButton,
                          bar->layoutChangeImageButton, bar->layoutBurnOptionsButton})
     row->addWidget(b);
@@ -78,7 +85,7 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
 
 std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   auto s = std::make_unique<BurnOptionsSheet>();
-  s->dialog = sheetDialog(parent, "burnOptionSheet");
+  s->dialog = sheetDialog(parent, "burnOptionSheet", "Burn Options Sheet Title");
   auto* grid = new QGridLayout(s->dialog.get());
   s->BSsmartSwitch = named<QCheckBox>("BSsmartSwitch", txt("Recommended Settings"));
   s->BSsimulateSwitch = named<QCheckBox>("BSsimulateSwitch", txt("Simulate"));
@@ -123,12 +130,13 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
 
 std::unique_ptr<ProgressSheet> ProgressSheet::build(QWidget* parent, Defaults& defaults) {
   auto s = std::make_unique<ProgressSheet>();
-  s->dialog = sheetDialog(parent, "progressSheet");
+  s->dialog = sheetDialog(parent, "progressSheet", "Burn Progress Sheet Title");
   auto* grid = new QGridLayout(s->dialog.get());
   s->PSburnDstDriveField = named<QLabel>("PSburnDstDriveField");
   s->PSburnModeField = named<QLabel>("PSburnModeField");
   s->PSburnProgBar = named<BurnCustomProgress>("PSburnProgBar", defaults);
-  s->PSburnProgBar->setMinimumSize(360, 22);
+  // Tall enough that the ring reads at a glance beside its percentage.
+  s->PSburnProgBar->setMinimumSize(320, 44);
   s->PSburnSpeedField = named<QLabel>("PSburnSpeedField");
   s->PSburnTimeLapsedField = named<QLabel>("PSburnTimeLapsedField");
   s->PSappCacheSizeField = named<QLabel>("PSappCacheSizeField");
@@ -155,7 +163,7 @@ std::unique_ptr<ProgressSheet> ProgressSheet::build(QWidget* parent, Defaults& d
 
 std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   auto s = std::make_unique<ResultSheet>();
-  s->dialog = sheetDialog(parent, "alertSheet");
+  s->dialog = sheetDialog(parent, "alertSheet", "Burn Result Sheet Title");
   auto* box = new QVBoxLayout(s->dialog.get());
   s->ASMsgField = named<QLabel>("ASMsgField");
   s->ASErrorTitleField = named<QLabel>("ASErrorTitleField");
@@ -183,7 +191,7 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
 
 std::unique_ptr<WaitSheet> WaitSheet::build(QWidget* parent) {
   auto s = std::make_unique<WaitSheet>();
-  s->dialog = sheetDialog(parent, "PSWaitWindow");
+  s->dialog = sheetDialog(parent, "PSWaitWindow", "Blank Disc Sheet Title");
   auto* box = new QVBoxLayout(s->dialog.get());
   s->PSWaitTextField = named<QLabel>("PSWaitTextField");
   s->PSWaitOKButton = named<QPushButton>("PSWaitOKButton", txt("OK"));

@@ -14,6 +14,7 @@ namespace quillion::burn {
 
 OverburnPrompt::OverburnPrompt(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("overburnWindow"));
+  setWindowTitle(Msg::gui(QStringLiteral("Overburn Sheet Title")));
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(Msg::gui(QStringLiteral("Overburn Warning")), this);
   text->setWordWrap(true);

@@ -7,11 +7,15 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "burn/layout_codes.h"
 #include "framework/messages.h"
@@ -38,6 +42,26 @@ QLineEdit* isoNameField(const char* name) {
 }
 
 constexpr char kTabIdentifier[] = "identifier";
+// The drawer's width when the screen has room for it.
+constexpr int kDrawerWidth = 293;
+// The width the window grew by when the drawer opened, on the drawer's widget.
+constexpr char kWidthTaken[] = "widthTakenForDrawer";
+
+// The window gives back the width it took for the drawer, however the drawer closed; never
+// less than its layout needs.
+void giveBackDrawerWidth(QDockWidget* drawer) {
+  const int taken = drawer->property(kWidthTaken).toInt();
+  drawer->setProperty(kWidthTaken, 0);
+  QWidget* window = drawer->parentWidget();
+  if (taken <= 0 || window == nullptr) return;
+  // The window's smallest size without the drawer, at once rather than at the next event.
+  if (QLayout* layout = window->layout()) {
+    layout->invalidate();
+    layout->activate();
+  }
+  window->resize(std::max(window->width() - taken, window->minimumSizeHint().width()),
+                 window->height());
+}
 
 }  // namespace data_panels_detail
 
@@ -66,15 +90,17 @@ std::unique_ptr<DataLayoutBar> DataLayoutBar::build(QWidget* parent, bool withFo
     bar->formatButton = namedWidget<QComboBox>("formatButton");
     for (const DataFormatRow& row : dataFormatRows())
       bar->formatButton->addItem(QString::fromLatin1(row.fileSystem), row.code);
-    buttons->addWidget(bar->formatButton);
   }
   buttons->addWidget(bar->dataFilterButton);
   buttons->addStretch(1);
   column->addLayout(buttons);
+  // The file system goes with the totals of what the disc will hold, on a row of its own so
+  // that a narrow window still has room for every control.
   auto* totals = new QHBoxLayout;
   bar->totalFilesField = namedWidget<QLabel>("totalFilesField");
   bar->totalSizeField = namedWidget<QLabel>("totalSizeField");
   bar->totalSizeTextField = namedWidget<QLabel>("totalSizeTextField");
+  if (bar->formatButton) totals->addWidget(bar->formatButton);
   totals->addWidget(bar->totalFilesField);
   totals->addStretch(1);
   totals->addWidget(bar->totalSizeTextField);
@@ -88,7 +114,28 @@ bool DataOptionsDrawer::isOpen() const {
 }
 
 void DataOptionsDrawer::open() {
+  if (isOpen()) return;
+  QWidget* window = drawer->parentWidget();
+  const QSize before = window->size();
   drawer->show();
+  if (QLayout* layout = window->layout()) layout->activate();
+  // The drawer takes its room beside the layout, not from it: the window grows by the
+  // drawer's width, as far as the screen lets it, moving left when it must.
+  const int separator =
+      window->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, window);
+  int width =
+      before.width() + std::max(kDrawerWidth, drawer->minimumSizeHint().width()) + separator;
+  if (const QScreen* screen = window->screen()) {
+    const QRect free = screen->availableGeometry();
+    const int frame = window->frameGeometry().width() - window->width();
+    width = std::min(width, free.width() - frame);
+    const int beyond = window->x() + frame + width - (free.x() + free.width());
+    if (beyond > 0) window->move(std::max(free.x(), window->x() - beyond), window->y());
+  }
+  window->resize(std::max(width, window->minimumSizeHint().width()), before.height());
+  if (auto* main = qobject_cast<QMainWindow*>(window))
+    main->resizeDocks({drawer}, {kDrawerWidth}, Qt::Horizontal);
+  drawer->setProperty(kWidthTaken, window->width() - before.width());
 }
 
 void DataOptionsDrawer::close() {
@@ -129,9 +176,13 @@ std::unique_ptr<DataOptionsDrawer> DataOptionsDrawer::build(QMainWindow* window)
   d->ISO9660_iso9660TabView->addTab(isoTab, panelText("ISO9660"));
   d->ISO9660_iso9660TabView->addTab(d->sessionTab, panelText("Sessions"));
   d->drawer->setWidget(d->ISO9660_iso9660TabView);
-  d->drawer->setMinimumWidth(293);
   window->addDockWidget(Qt::RightDockWidgetArea, d->drawer);
   d->drawer->hide();
+  // Also when the drawer's own close button hides it.
+  QObject::connect(d->drawer, &QDockWidget::visibilityChanged, d->drawer,
+                   [drawer = d->drawer](bool visible) {
+                     if (!visible) giveBackDrawerWidth(drawer);
+                   });
   return d;
 }
 
@@ -139,6 +190,7 @@ std::unique_ptr<FilePropertiesSheet> FilePropertiesSheet::build(QWidget* parent)
   auto s = std::make_unique<FilePropertiesSheet>();
   s->dialog = std::make_unique<QDialog>(parent);
   s->dialog->setObjectName(QStringLiteral("FPPanel"));
+  s->dialog->setWindowTitle(panelText("File Properties Sheet Title"));
   auto* column = new QVBoxLayout(s->dialog.get());
   auto* head = new QHBoxLayout;
   s->FPIconView = namedWidget<QLabel>("FPIconView");

@@ -42,6 +42,7 @@ using namespace data_filter_detail;
 DataFilterEditor::DataFilterEditor(Defaults& defaults, QWidget* parent)
     : QObject(parent), defaults_(defaults), panel_(std::make_unique<QDialog>(parent)) {
   panel_->setObjectName(QStringLiteral("dataFilterPanel"));
+  panel_->setWindowTitle(Msg::gui(QStringLiteral("Data Filter Sheet Title")));
   auto* column = new QVBoxLayout(panel_.get());
   view_ = new QTableView;
   view_->setObjectName(QStringLiteral("dataFilterView"));

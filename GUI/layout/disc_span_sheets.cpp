@@ -96,6 +96,7 @@ QVariant LargeFilesTable::headerData(int section, Qt::Orientation orientation, i
 
 LargeFilesSheet::LargeFilesSheet(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("warningPanel"));
+  setWindowTitle(spanText("Large Files Sheet Title"));
   auto* layout = new QVBoxLayout(this);
   text_ = spanField("warningTextField", this);
   text_->setWordWrap(true);
@@ -151,6 +152,7 @@ QString insertDiscStatusText(const span::StatusText& text) {
 
 InsertDiscSheet::InsertDiscSheet(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("insertDiscPanel"));
+  setWindowTitle(spanText("Insert Disc Sheet Title"));
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel(spanText("Insert Next Disc"), this);
   QFont bold = title->font();

@@ -17,6 +17,7 @@ MissingFilesSheet::MissingFilesSheet(MissingFilesList list, MissingFilesSheetHoo
                                      QWidget* parent)
     : QDialog(parent), list_(std::move(list)), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("missingFilesSheet"));
+  setWindowTitle(Msg::gui(QStringLiteral("Missing Files Sheet Title")));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(Msg::gui(QStringLiteral("Missing Files")), this));
   table_ = new QListWidget(this);

@@ -13,6 +13,7 @@ namespace quillion::burn {
 
 WaitSheet::WaitSheet(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("PSWindow"));
+  setWindowTitle(Msg::gui(QStringLiteral("Wait Sheet Title")));
   auto* layout = new QVBoxLayout(this);
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("PSTitleField"));
@@ -36,6 +37,8 @@ WaitSheet::WaitSheet(QWidget* parent) : QDialog(parent) {
 
 void WaitSheet::setTitleKey(const QString& key) {
   title_->setText(Msg::gui(key));
+  // The sheet's window says what it waits for, as its first line does.
+  setWindowTitle(title_->text());
 }
 void WaitSheet::setText(const QString& text) {
   text_->setText(text);

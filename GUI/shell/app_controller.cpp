@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/app_controller.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
 #include "documents/layout_document.h"
 #include "framework/document_controller.h"
@@ -36,6 +39,21 @@
 namespace quillion {
 
 namespace {
+
+// Runs `then` once every alert of the application's own (one without a window) now on the
+// screen has been answered; at once when there is none.
+void afterAlertsAnswered(QObject* context, const std::function<void()>& then) {
+  auto pending = std::make_shared<int>(0);
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (!box || !box->isVisible() || box->parentWidget() != nullptr) continue;
+    ++*pending;
+    QObject::connect(box, &QDialog::finished, context, [pending, then] {
+      if (--*pending == 0) then();
+    });
+  }
+  if (*pending == 0) then();
+}
 
 std::uint32_t installedDatabaseVersion() {
   QFile file(installedDriveDatabasePath());
@@ -86,8 +104,12 @@ bool AppController::launch(const QStringList& documents) {
   layoutCtlr_ = std::make_unique<TTLayoutWinCtlr>(app_.documents(), app_.defaults());
   preferences_ = std::make_unique<PreferenceController>(app_.defaults(), tempFolders_.get());
   preferences_->allowCDDBSwitch();
-  // A document named on the command line opens without splash or start window.
-  if (!documents.isEmpty()) return app_.start(documents);
+  // A document named on the command line opens without splash or start window. When none
+  // opens, each one's alert says why, and the start window follows once they are answered.
+  if (!documents.isEmpty()) {
+    if (!app_.start(documents)) afterAlertsAnswered(this, [this] { newDocument(); });
+    return true;
+  }
   if (!app_.defaults().boolValue(VUKSkipSplashBoolKey)) layoutCtlr_->showSplashWindow();
   newDocument();
   return true;

@@ -52,9 +52,8 @@ Application::~Application() {
 
 bool Application::start(const QStringList& files) {
   for (const QString& f : files) documents_->openDocumentWithContentsOfFile(f);
-  // A window to work in, also when no file could be opened (its alert shows over it).
-  if (documents_->documents().empty())
-    documents_->openUntitledDocumentOfType(QString::fromLatin1(kStartType));
+  // A file that could not be opened has its alert; no empty layout stands in for it.
+  if (files.isEmpty()) documents_->openUntitledDocumentOfType(QString::fromLatin1(kStartType));
   return !documents_->documents().empty();
 }
 

@@ -27,8 +27,8 @@ class Application : public QObject {
   Defaults& defaults() { return *defaults_; }
   DocumentController& documents() { return *documents_; }
 
-  // Opens the files given on the command line; a new data layout when none opened. Answers
-  // whether a document is open.
+  // Opens the files given on the command line, each that cannot be opened with its alert;
+  // a new data layout when none is named. Answers whether a document is open.
   bool start(const QStringList& files);
 
   // Closes every document (each may ask to save), then leaves the event loop; nothing when

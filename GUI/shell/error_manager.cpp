@@ -9,9 +9,16 @@ namespace quillion::ErrorManager {
 
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message) {
   if (!title || !message) return;
+  *title = Msg::engineError(status);
+  // A failure without sense data (a cancel, a refused setting) has nothing to add to its
+  // title; "no sense" is no news to the user.
+  const bool noSense = sense.key == 0 && sense.code == 0 && sense.qualifier == 0;
+  if (noSense) {
+    message->clear();
+    return;
+  }
   char text[kSCS_TextCapacity] = {};
   SCS_GetStringFromSense(&sense, text);
-  *title = Msg::engineError(status);
   *message = QString::fromUtf8(text);
 }
 

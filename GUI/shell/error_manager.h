@@ -14,7 +14,7 @@ class SheetHost;
 namespace ErrorManager {
 
 // Only the low 16 bits of `status` count, read as a signed number. Fills both texts, or
-// nothing when either is missing.
+// nothing when either is missing; the message is empty when the command left no sense data.
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message);
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);

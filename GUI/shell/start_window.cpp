@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "documents/layout_document.h"
@@ -203,14 +204,45 @@ void TTLayoutWinCtlr::trackingOnce() {
   if (trackingTimer_.isRunning() && isVisible()) {
     drawerTitle_->setText(layoutType_);
     drawerDesc_->setText(layoutDesc_);
+    if (drawer_->isHidden()) heightWithoutDrawer_ = height();
     drawer_->show();
+    fitDescription();
   } else {
     closeDrawer();
   }
 }
 
+void TTLayoutWinCtlr::fitDescription() {
+  // A wrapped description needs more lines the narrower the window is, which the window's
+  // layout does not ask for by itself: the label asks for them, and the window grows.
+  if (drawer_->isHidden() || fitting_) return;
+  fitting_ = true;
+  layout()->activate();
+  // The width the label will have: the drawer's, less its margins (the label itself may not
+  // be laid out yet).
+  const QMargins margins = drawer_->layout()->contentsMargins();
+  const int width = drawer_->contentsRect().width() - margins.left() - margins.right();
+  // The label answers at least its minimum height: the height asked for before goes first.
+  const int before = drawerDesc_->minimumHeight();
+  drawerDesc_->setMinimumHeight(0);
+  const int lines = drawerDesc_->heightForWidth(width);
+  drawerDesc_->setMinimumHeight(lines > 0 ? lines : before);
+  layout()->activate();
+  fitting_ = false;
+}
+
+void TTLayoutWinCtlr::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitDescription();
+}
+
 void TTLayoutWinCtlr::closeDrawer() {
+  if (drawer_->isHidden()) return;
   drawer_->hide();
+  // The window gives back the height it grew by for the description.
+  layout()->activate();
+  if (heightWithoutDrawer_ > 0)
+    resize(width(), std::max(heightWithoutDrawer_, minimumSizeHint().height()));
 }
 
 bool TTLayoutWinCtlr::drawerOpen() const {

@@ -67,9 +67,11 @@ class TTLayoutWinCtlr : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void trackingOnce();
+  void fitDescription();
   void closeDrawer();
 
   DocumentController& documents_;
@@ -86,6 +88,8 @@ class TTLayoutWinCtlr : public QWidget {
   RepeatingTimer trackingTimer_;
   QString layoutType_, layoutDesc_;
   int counter_ = 0;
+  bool fitting_ = false;
+  int heightWithoutDrawer_ = 0;
 };
 
 }  // namespace quillion

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 
 #include "device_environment.h"
@@ -99,6 +101,26 @@ TEST_F(Launching, ADocumentNamedOnTheCommandLineOpensAlone) {
   EXPECT_FALSE(controller.startWindow()->isVisible());
   EXPECT_FALSE(controller.startWindow()->splashVisible());
   EXPECT_EQ(app_.documents().documents().front()->fileType(), "Audio CD");
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+// A layout named on the command line that cannot be opened: its alert comes alone, without a
+// layout window, and the start window follows once the alert is answered.
+TEST_F(Launching, ADocumentThatCannotOpenLeavesTheStartWindowAfterItsAlert) {
+  AppController controller(app_);
+  const QString missing = quillion::test::makeTempDir("cmdline") + "/gone.qldata";
+  ASSERT_TRUE(controller.launch({missing})) << "the application stays to show why";
+  EXPECT_TRUE(app_.documents().documents().empty()) << "no empty layout beside the alert";
+  QMessageBox* alert = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) alert = box;
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains(QDir::toNativeSeparators(missing)));
+  EXPECT_FALSE(controller.startWindow()->isVisible()) << "not while the alert is up";
+  alert->accept();
+  quillion::test::processEvents();
+  EXPECT_TRUE(controller.startWindow()->isVisible());
+  EXPECT_TRUE(app_.documents().documents().empty());
   EXPECT_TRUE(controller.shouldTerminate());
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -113,7 +114,10 @@ TEST_F(SheetPromptsTest, AFileThatCannotOpenIsReportedWithoutAWindow) {
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) shown = box;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->text(), Msg::gui(QStringLiteral("Invalid Layout File")));
-  EXPECT_EQ(shown->informativeText(), Msg::gui(QStringLiteral("Not A Valid Layout File!")));
+  EXPECT_EQ(shown->windowTitle(), Msg::gui(QStringLiteral("Invalid Layout File")));
+  // The file's contents are at fault, not the system: the path alone follows the message.
+  EXPECT_EQ(shown->informativeText(), Msg::gui(QStringLiteral("Not A Valid Layout File!")) +
+                                          QStringLiteral("\n\n") + QDir::toNativeSeparators(path));
   shown->accept();
 }
 

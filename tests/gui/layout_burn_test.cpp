@@ -145,8 +145,15 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
   // A blank CD-R in an emulated recorder; the device list and the window after it.
   void startWithBlankCDR(const std::function<void(EmulatedDrive&)>& faults = {},
                          std::uint32_t capacity = 359'846) {
+    startWithBlankDisc(0x09, faults, capacity);
+  }
+
+  // A blank disc of `profile` in an emulated CD recorder; the device list and the window.
+  void startWithBlankDisc(std::uint16_t profile,
+                          const std::function<void(EmulatedDrive&)>& faults = {},
+                          std::uint32_t capacity = 359'846) {
     drive_ = env_.plug("WRITER", "cd-writer");
-    drive_->load(env_.blankDisc("writer", 0x09, capacity));
+    drive_->load(env_.blankDisc("writer", profile, capacity));
     if (faults) faults(*drive_);
     env_.start();
     ref_ = DeviceEnvironment::refOf("WRITER");
@@ -346,6 +353,53 @@ TEST_F(LayoutBurn, CancelShowsCancellingAtOnceAndTheResultOnlyWhenTheThreadsEnde
   EXPECT_TRUE(log.contains(QStringLiteral("Cancelled"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("Successful")));
 }
+
+// A cancelled burn says what happened: no sense text where the drive gave none, and on a disc
+// that cannot be erased, that the disc may not be usable any more. A rewritable disc, or a
+// simulation that wrote nothing, has no such warning.
+struct CancelCase {
+  const char* name;
+  std::uint16_t profile;
+  bool simulate;
+  bool warns;
+};
+
+class LayoutBurnCancel : public LayoutBurn, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(LayoutBurnCancel, TheResultSaysWhatHappened) {
+  const CancelCase& c = GetParam();
+  WriterGate gate;
+  startWithBlankDisc(c.profile, [&](EmulatedDrive& d) { d.addFault(gate.rule(6)); });
+  chooseDestination(ref_);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  if (c.simulate) options->BSsimulateSwitch->click();
+  ASSERT_EQ(options->BSsimulateSwitch->isChecked(), c.simulate);
+  options->BSburnDiscButton->click();
+  ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
+  window_->progressSheet()->PSburnProgressCancelButton->click();
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling"));
+  gate.letGo();
+  finishRun(1s);
+  ResultSheet* result = window_->alertSheet();
+  EXPECT_EQ(result->ASMsgField->text(), gui("Burn Cancelled"));
+  const QString message = result->ASErrorMsgField->text();
+  EXPECT_FALSE(message.contains(QStringLiteral("Sense"), Qt::CaseInsensitive))
+      << message.toStdString();
+  EXPECT_EQ(message, c.warns ? gui("Write-Once Disc Cancelled") : QString());
+  EXPECT_FALSE(result->ASErrorTitleField->text().isEmpty());
+  EXPECT_EQ(result->dialog->windowTitle(), gui("Burn Result Sheet Title"));
+  grab(result->dialog.get(), QStringLiteral("layout-burn-cancelled-%1.png").arg(c.name));
+  result->ASOkButton->click();
+  EXPECT_TRUE(result->ASErrorMsgField->text().isEmpty()) << "the next burn starts clean";
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, LayoutBurnCancel,
+                         ::testing::Values(CancelCase{"cd_r", 0x09, false, true},
+                                           CancelCase{"cd_rw", 0x0A, false, false},
+                                           CancelCase{"cd_r_simulated", 0x09, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
   QUILLION_REQUIRE_TOOL("isoinfo");

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "burn/data_edit_rules.h"
@@ -404,6 +407,11 @@ TEST_F(LayoutDocumentsTest, ABadLayoutFileIsRefusedWholeAndLeftUntouched) {
             nullptr);
   ASSERT_EQ(prompts.errors.size(), 1u);
   EXPECT_EQ(prompts.errors[0].titleKey, QStringLiteral("Open Failed"));
+  EXPECT_EQ(prompts.errors[0].messageKey, QStringLiteral("The file could not be read."));
+  EXPECT_EQ(prompts.errors[0].detail,
+            QDir::toNativeSeparators(dir + QStringLiteral("/missing.qldata")) + QLatin1Char('\n') +
+                QString::fromLocal8Bit(std::strerror(ENOENT)))
+      << "the file and the system's reason";
 }
 
 TEST_F(LayoutDocumentsTest, OpeningAnOpenFileShowsTheSameDocument) {

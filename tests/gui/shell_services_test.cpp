@@ -152,6 +152,16 @@ TEST_F(ShellServices, ErrorTexts) {
   ErrorManager::returnErrorStrings(-4242, sense, &title, &message);
   EXPECT_EQ(title, "-4242");
 
+  // A failure without sense data (a cancelled recording) has its title alone; any sense a
+  // drive gave, a key alone included, is spelt out.
+  ErrorManager::returnErrorStrings(-1130, MMC_SenseData{}, &title, &message);
+  EXPECT_EQ(title, Msg::engineError(-1130));
+  EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+  MMC_SenseData notReady{};
+  notReady.key = 0x02;
+  ErrorManager::returnErrorStrings(-1130, notReady, &title, &message);
+  EXPECT_TRUE(message.startsWith("((02h, 00h, 00h)")) << message.toStdString();
+
   QString untouched = "keep";
   ErrorManager::returnErrorStrings(-1134, sense, &untouched, nullptr);
   EXPECT_EQ(untouched, "keep");

@@ -7,7 +7,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <set>
 
@@ -144,4 +146,49 @@ TEST_F(StartWindow, APictureShowsEveryKindsButton) {
   for (int y = 0; y < image.height(); y += 2)
     for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 4u);
+}
+
+// A description longer than the window is wide (a translation, say) wraps, and the window
+// grows to show every line of it, also after it is made as narrow as it goes.
+TEST_F(StartWindow, ALongDescriptionIsShownWhole) {
+  const QString dir = quillion::test::makeTempDir("long-texts");
+  {
+    QFile table(dir + "/GUIMsgs.txt");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    const QString text = Msg::gui("Data CD Description");
+    table.write(
+        ("Data CD Description=" + text + " " + text + " " + text + " " + text + "\n").toUtf8());
+  }
+  const auto saved = Msg::catalog();
+  Msg::install(std::make_shared<const MessageCatalog>(MessageCatalog::load(dir)));
+  window_.show();
+  quillion::test::processEvents();
+  window_.resize(window_.minimumSizeHint());
+  quillion::test::processEvents();
+  const QSize withoutDescription = window_.size();
+  window_.mouseEntered(2);
+  timers_.advance(std::chrono::seconds(1));
+  quillion::test::processEvents();
+  ASSERT_TRUE(window_.drawerOpen());
+  QLabel* description = nullptr;
+  for (QLabel* label : window_.findChildren<QLabel*>())
+    if (label->text() == window_.drawerDescription()) description = label;
+  ASSERT_NE(description, nullptr);
+  const QRect shown(description->mapTo(&window_, QPoint(0, 0)), description->size());
+  const QString png = quillion::test::screenshotPath("start-window-long-description.png");
+  EXPECT_TRUE(window_.grab().save(png, "PNG"));
+  Msg::install(saved);
+  EXPECT_GE(description->height(), description->heightForWidth(description->width()))
+      << "every line of the description";
+  EXPECT_GT(description->heightForWidth(description->width()), description->fontMetrics().height())
+      << "the text wraps";
+  EXPECT_TRUE(window_.rect().contains(shown)) << "inside the window";
+  EXPECT_EQ(window_.height(), window_.minimumSizeHint().height()) << "no more than it needs";
+  for (QPushButton* button : window_.findChildren<QPushButton*>())
+    if (button->isVisible())
+      EXPECT_GE(button->height(), button->minimumSizeHint().height())
+          << button->objectName().toStdString();
+  window_.mouseExited();
+  quillion::test::processEvents();
+  EXPECT_EQ(window_.size(), withoutDescription) << "the height it took is given back";
 }

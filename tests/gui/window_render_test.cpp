@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The application comes up and its windows draw.
+#include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "framework/document.h"
 #include "framework/messages.h"
@@ -45,10 +51,33 @@ TEST_F(ApplicationTest, StartsWithADataLayoutAndItsDefaultsRegistered) {
     EXPECT_TRUE(actions.count(QString::fromUtf8(expected))) << expected;
 }
 
-TEST_F(ApplicationTest, AFileThatCannotOpenStillLeavesAWindowToWorkIn) {
-  ASSERT_TRUE(app->start({test::tempRoot() + QStringLiteral("/does-not-exist.qlaudio")}));
-  ASSERT_EQ(app->documents().documents().size(), 1u);
-  EXPECT_EQ(app->documents().documents().front()->fileType(), QStringLiteral("Data CD"));
+// A layout named on the command line that is not there: its alert keeps its texts and adds
+// the file and the system's reason, and no empty layout window opens beside it.
+TEST_F(ApplicationTest, AFileThatCannotOpenShowsItsAlertAndNoEmptyWindow) {
+  const QString missing = test::tempRoot() + QStringLiteral("/does-not-exist.qlaudio");
+  const auto visibleWindows = [] {
+    std::set<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) shown.insert(w);
+    return shown;
+  };
+  const std::set<QWidget*> before = visibleWindows();
+  EXPECT_FALSE(app->start({missing}));
+  EXPECT_TRUE(app->documents().documents().empty());
+  std::vector<QWidget*> opened;
+  for (QWidget* w : visibleWindows())
+    if (!before.count(w)) opened.push_back(w);
+  ASSERT_EQ(opened.size(), 1u) << "the alert alone";
+  auto* alert = qobject_cast<QMessageBox*>(opened.front());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), Msg::gui(QStringLiteral("Open Failed")));
+  EXPECT_EQ(alert->text(), Msg::gui(QStringLiteral("Open Failed")));
+  EXPECT_EQ(alert->informativeText(), Msg::gui(QStringLiteral("The file could not be read.")) +
+                                          QStringLiteral("\n\n") +
+                                          QDir::toNativeSeparators(missing) + QLatin1Char('\n') +
+                                          QString::fromLocal8Bit(std::strerror(ENOENT)));
+  alert->accept();
+  test::processEvents();
 }
 
 TEST_F(ApplicationTest, ALayoutWindowRendersSomething) {

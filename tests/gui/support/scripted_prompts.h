@@ -18,6 +18,7 @@ class ScriptedPrompts final : public DocumentPrompts {
     QString document;  // display name, empty without a document
     QString titleKey;
     QString messageKey;
+    QString detail;
   };
 
   std::deque<SaveChoice> saveChoices;
@@ -51,9 +52,10 @@ class ScriptedPrompts final : public DocumentPrompts {
     answer(path);
   }
 
-  void reportError(Document* document, const QString& titleKey,
-                   const QString& messageKey) override {
-    errors.push_back({document ? document->displayName() : QString(), titleKey, messageKey});
+  void reportError(Document* document, const QString& titleKey, const QString& messageKey,
+                   const QString& detail) override {
+    errors.push_back(
+        {document ? document->displayName() : QString(), titleKey, messageKey, detail});
   }
 };
 

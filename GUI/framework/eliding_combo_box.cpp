@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "framework/eliding_combo_box.h"
+
+#include <QHelpEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolTip>
+
+namespace quillion {
+
+ElidingComboBox::ElidingComboBox(int shownCharacters, QWidget* parent) : QComboBox(parent) {
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(shownCharacters);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QRect ElidingComboBox::textField() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  QRect field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  if (!option.currentIcon.isNull()) field.setLeft(field.left() + option.iconSize.width() + 4);
+  return field;
+}
+
+QString ElidingComboBox::shownText() const {
+  return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, textField().width());
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  option.currentText = shownText();
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+bool ElidingComboBox::event(QEvent* event) {
+  // The whole item as the tip, when the face cannot show it all.
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (shownText() != currentText())
+      QToolTip::showText(help->globalPos(), currentText(), this);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QComboBox::event(event);
+}
+
+}  // namespace quillion

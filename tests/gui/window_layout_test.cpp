@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The data window fits: with the longest drive name a drive can report, at its minimum size
+// and in a 720-pixel window, every control lies inside the window at no less than its own
+// minimum size; the options drawer takes its room beside the layout within the screen and
+// the window returns to its size when it closes; names in the outline are never cut while
+// the outline has room; the shrink around the burn's progress leaves every control of the
+// window and of the sheet showing, and the window returns to its size. Pictures of each state
+// go to screenshots/. Every sheet and panel has a title of its own.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QTreeView>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "burn/thread_bridge.h"
+#include "data_window_fixture.h"
+#include "emulated_bus.h"
+#include "framework/eliding_combo_box.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "layout/burn_prompts.h"
+#include "layout/data_edit_panels.h"
+#include "layout/data_filter_editor.h"
+#include "layout/data_layout_ctlr.h"
+#include "layout/disc_span_sheets.h"
+#include "layout/missing_files_sheet.h"
+#include "layout/wait_sheet.h"
+#include "shell/progress_views.h"
+
+namespace fs = std::filesystem;
+using namespace quillion;
+using namespace std::chrono_literals;
+using quillion::emu::DeviceEnvironment;
+
+namespace {
+
+// An INQUIRY has room for 8 characters of vendor and 16 of product; W is the widest letter.
+const std::string kLongVendor(8, 'W');
+const std::string kLongProduct(16, 'W');
+
+class WindowLayout : public quillion::test::DataWindowTest {
+ protected:
+  // A recorder with the longest name there is and a blank CD-R, chosen in a new window.
+  void startWithLongNamedDrive() {
+    auto config = *emu::DriveConfig::preset("cd-writer");
+    config.name = "writer";
+    config.vendor = kLongVendor;
+    config.product = kLongProduct;
+    config.interfaceText = "USB2";
+    drive_ = emu::EmulatedBus::instance().plug(config);
+    drive_->load(env_.blankDisc("writer", 0x09, quillion::test::kCdBlocks));
+    startDevices();
+    ref_ = DeviceEnvironment::refOf(kLongProduct);
+    ASSERT_NE(ref_, 0u);
+    chooseDestination(ref_);
+    const QString title = window_->driveBar()->layoutDstDriveButton->currentText();
+    ASSERT_TRUE(title.contains(QString::fromStdString(kLongVendor + " " + kLongProduct)))
+        << title.toStdString();
+  }
+
+  QMainWindow* window() const { return window_->window(); }
+
+  void picture(QWidget* w, const char* name) {
+    const QString png = quillion::test::screenshotPath(QString::fromLatin1(name));
+    EXPECT_TRUE(w->grab().save(png, "PNG")) << png.toStdString();
+  }
+
+  // Every control shown in `top` lies inside it, at no less than its own minimum size.
+  static void expectEveryControlShows(QWidget* top) {
+    int controls = 0;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w);
+      // The dock's own title buttons are Qt's to size.
+      if (!control || !w->isVisibleTo(top) || w->window() != top ||
+          w->objectName().startsWith(QLatin1String("qt_")))
+        continue;
+      ++controls;
+      const QRect place(w->mapTo(top, QPoint(0, 0)), w->size());
+      const std::string name =
+          (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName())
+              .toStdString();
+      EXPECT_TRUE(top->rect().contains(place)) << name << " lies outside its window";
+      const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
+      EXPECT_GE(w->width(), least.width()) << name << " is squeezed";
+      EXPECT_GE(w->height(), least.height()) << name << " is squeezed";
+    }
+    EXPECT_GT(controls, 0);
+  }
+
+  void settle() { quillion::test::processEvents(); }
+
+  std::shared_ptr<emu::EmulatedDrive> drive_;
+  std::uint32_t ref_ = 0;
+};
+
+TEST_F(WindowLayout, TheLongestDriveNameLeavesEveryControlInsideTheWindow) {
+  startWithLongNamedDrive();
+  window()->resize(window()->minimumSizeHint());
+  settle();
+  EXPECT_LE(window()->width(), 720) << "a 720-pixel window holds the whole drive bar";
+  expectEveryControlShows(window());
+  picture(window(), "data-window-minimum.png");
+
+  window()->resize(720, 480);
+  settle();
+  expectEveryControlShows(window());
+  DriveBar* bar = window_->driveBar();
+  for (QPushButton* button : {bar->layoutEraseButton, bar->layoutBurnOptionsButton})
+    EXPECT_LE(button->mapTo(window(), QPoint(button->width(), 0)).x(), 720);
+  // The face keeps the drive's number and interface; the whole name is the tip.
+  auto* popup = dynamic_cast<ElidingComboBox*>(bar->layoutDstDriveButton);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NE(popup->shownText(), popup->currentText());
+  EXPECT_TRUE(popup->shownText().startsWith(QStringLiteral("1. W")))
+      << popup->shownText().toStdString();
+  EXPECT_TRUE(popup->shownText().endsWith(QStringLiteral("@ usb")))
+      << popup->shownText().toStdString();
+  QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), popup->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(popup, &help);
+  EXPECT_EQ(QToolTip::text(), popup->currentText());
+}
+
+TEST_F(WindowLayout, TheDrawerTakesItsRoomWithinTheScreenAndGivesItBack) {
+  startWithLongNamedDrive();
+  window()->resize(window()->minimumSizeHint());
+  settle();
+  const QSize before = window()->size();
+  const QRect screen = window()->screen()->availableGeometry();
+  DataOptionsDrawer* drawer = window_->optionsDrawer();
+  ASSERT_NE(drawer, nullptr);
+  QPushButton* options = window_->dataLayoutBar()->dataOptionsButton;
+
+  options->click();
+  settle();
+  ASSERT_TRUE(drawer->isOpen());
+  EXPECT_GT(window()->width(), before.width()) << "the drawer's room is taken beside the layout";
+  EXPECT_LE(window()->frameGeometry().width(), screen.width()) << "never past the screen";
+  EXPECT_EQ(window()->height(), before.height());
+  expectEveryControlShows(window());
+  EXPECT_TRUE(window()->rect().contains(
+      QRect(drawer->drawer->mapTo(window(), QPoint(0, 0)), drawer->drawer->size())));
+  picture(window(), "data-window-drawer-open.png");
+
+  options->click();
+  settle();
+  EXPECT_FALSE(drawer->isOpen());
+  EXPECT_EQ(window()->size(), before) << "the window returns to its size";
+  expectEveryControlShows(window());
+  picture(window(), "data-window-drawer-closed.png");
+
+  // Also when the drawer is closed by its own button.
+  options->click();
+  settle();
+  ASSERT_TRUE(drawer->isOpen());
+  drawer->drawer->close();
+  settle();
+  EXPECT_EQ(window()->size(), before);
+}
+
+TEST_F(WindowLayout, ShortNamesAreShownWholeWhileTheOutlineHasRoom) {
+  startWithLongNamedDrive();
+  const fs::path source = dir_.path() / "source";
+  quillion::test::writeTree(source, {{"license", "GPL"},
+                                     {"README", "read me"},
+                                     {"docs/notes.txt", "n"},
+                                     {"docs/deeper/inner/file.dat", "d"}});
+  ASSERT_TRUE(dropContentsOf(source));
+  auto* view = qobject_cast<QTreeView*>(window_->dataLayoutView());
+  ASSERT_NE(view, nullptr);
+  view->expandAll();
+  window()->resize(720, 480);
+  settle();
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  int rows = 0;
+  for (QModelIndex i = model.index(0, 0); i.isValid(); i = view->indexBelow(i)) {
+    ++rows;
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+    const int needed = view->itemDelegateForIndex(i)->sizeHint(option, i).width();
+    EXPECT_GE(view->visualRect(i).width(), needed) << i.data().toString().toStdString();
+  }
+  EXPECT_EQ(rows, 8) << "the disc, four files and three folders";
+  picture(window(), "data-window-names.png");
+}
+
+TEST_F(WindowLayout, TheShrinkAroundTheProgressLeavesEveryControlShowing) {
+  startWithLongNamedDrive();
+  quillion::test::writeTree(dir_.path(), {{"payload.bin", std::string(300'000, 'x')}});
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "payload.bin"}));
+  window()->resize(800, 520);
+  settle();
+  const QSize before = window()->size();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  expectEveryControlShows(options->dialog.get());
+  options->BSburnDiscButton->click();
+  ProgressSheet* progress = window_->progressSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), progress->dialog.get());
+  settle();
+  EXPECT_TRUE(window_->windowIsSmall());
+  EXPECT_LT(window()->width(), before.width()) << "the window shrinks around the sheet";
+  expectEveryControlShows(window());
+  expectEveryControlShows(progress->dialog.get());
+  const BurnCustomProgress* ring = progress->PSburnProgBar;
+  EXPECT_FALSE(ring->ringRect().intersects(ring->textRect()))
+      << "the ring beside its percentage, not over it";
+  EXPECT_GE(ring->ringRect().height(), 40);
+  picture(window(), "data-window-burning.png");
+  picture(progress->dialog.get(), "data-window-progress-sheet.png");
+
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  expectEveryControlShows(window_->alertSheet()->dialog.get());
+  dismissResult();
+  settle();
+  EXPECT_FALSE(window_->windowIsSmall());
+  EXPECT_EQ(window()->size(), before) << "the window returns to its size";
+}
+
+// On Linux a sheet is a window with a title bar: each says what it is about.
+TEST_F(WindowLayout, EverySheetHasATitleOfItsOwn) {
+  startWithLongNamedDrive();
+  burn::WaitSheet wait(window());
+  burn::OverburnPrompt overburn(window());
+  burn::MissingFilesSheet missing(burn::MissingFilesList({}, {}), {}, window());
+  LargeFilesSheet large(window());
+  InsertDiscSheet insert(window());
+  const std::pair<QWidget*, const char*> sheets[] = {
+      {window_->burnOptionSheet()->dialog.get(), "Burn Options Sheet Title"},
+      {window_->progressSheet()->dialog.get(), "Burn Progress Sheet Title"},
+      {window_->alertSheet()->dialog.get(), "Burn Result Sheet Title"},
+      {window_->waitSheet()->dialog.get(), "Blank Disc Sheet Title"},
+      {window_->filePropertiesSheet()->dialog.get(), "File Properties Sheet Title"},
+      {window_->dataFilterEditor()->dataFilterPanel(), "Data Filter Sheet Title"},
+      {&wait, "Wait Sheet Title"},
+      {&overburn, "Overburn Sheet Title"},
+      {&missing, "Missing Files Sheet Title"},
+      {&large, "Large Files Sheet Title"},
+      {&insert, "Insert Disc Sheet Title"},
+  };
+  std::set<QString> titles;
+  for (const auto& [sheet, key] : sheets) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(sheet->windowTitle(), Msg::gui(QString::fromLatin1(key)));
+    EXPECT_NE(sheet->windowTitle(), QString::fromLatin1(key)) << "the table has the title";
+    EXPECT_NE(sheet->windowTitle(), QApplication::applicationName());
+    titles.insert(sheet->windowTitle());
+  }
+  EXPECT_EQ(titles.size(), std::size(sheets)) << "no two alike";
+  wait.setTitleKey(QStringLiteral("Waiting For Blank Disc"));
+  EXPECT_EQ(wait.windowTitle(), Msg::gui(QStringLiteral("Waiting For Blank Disc")))
+      << "what it waits for";
+
+  // An alert's window bears its title.
+  ASSERT_TRUE(
+      window_->sheets().alert(QStringLiteral("Drive Busy"), QStringLiteral("Device In Use")));
+  auto* alert = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), Msg::gui(QStringLiteral("Drive Busy")));
+  dismissSheet();
+}
+
+}  // namespace
