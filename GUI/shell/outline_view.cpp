@@ -73,15 +73,15 @@ void MyOutlineView::startDrag(Qt::DropActions supportedActions) {
   for (const QModelIndex& index : selectedIndexes())
     if (model()->flags(index) & Qt::ItemIsDragEnabled) indexes.append(index);
   if (indexes.isEmpty()) return;
-  QMimeData* data = model()->mimeData(indexes);
-  if (!data) return;
+  QMimeData* mime = model()->mimeData(indexes);
+  if (!mime) return;
   const Qt::DropActions offered = supportedActions & draggingSourceOperationMaskForLocal(true);
   if (offered == Qt::IgnoreAction) {
-    delete data;
+    delete mime;
     return;
   }
   auto* drag = new QDrag(this);
-  drag->setMimeData(data);
+  drag->setMimeData(mime);
   const Qt::DropAction preferred =
       offered & defaultDropAction() ? defaultDropAction() : Qt::CopyAction;
   // Whatever the receiver did, nothing is removed here: an outside application can only

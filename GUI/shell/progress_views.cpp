@@ -355,8 +355,8 @@ void BurnCustomMultipleProgress::updateCell(const BurnCustomProgressCell& cell) 
 int BurnCustomMultipleProgress::contentWidth() const {
   int cancelWidth = 0;
   for (const auto& cell : cells_)
-    if (cell->cancelButton())
-      cancelWidth = std::max(cancelWidth, cell->cancelButton()->sizeHint().width());
+    if (const QWidget* cancel = cell->cancelButton())
+      cancelWidth = std::max(cancelWidth, cancel->sizeHint().width());
   const QRectF remainder =
       BurnCustomProgressCell::areasForFrame(QRectF(0, 0, 0, kRowHeight)).remainder;
   return static_cast<int>(remainder.left()) + 5 + kIndicatorSize.width() + 10 + cancelWidth + 10;

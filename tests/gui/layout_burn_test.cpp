@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Discs, LayoutBurnCancel,
                          ::testing::Values(CancelCase{"cd_r", 0x09, false, true},
                                            CancelCase{"cd_rw", 0x0A, false, false},
                                            CancelCase{"cd_r_simulated", 0x09, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
   QUILLION_REQUIRE_TOOL("isoinfo");

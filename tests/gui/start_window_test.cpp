@@ -184,10 +184,12 @@ TEST_F(StartWindow, ALongDescriptionIsShownWhole) {
       << "the text wraps";
   EXPECT_TRUE(window_.rect().contains(shown)) << "inside the window";
   EXPECT_EQ(window_.height(), window_.minimumSizeHint().height()) << "no more than it needs";
-  for (QPushButton* button : window_.findChildren<QPushButton*>())
-    if (button->isVisible())
+  for (QPushButton* button : window_.findChildren<QPushButton*>()) {
+    if (button->isVisible()) {
       EXPECT_GE(button->height(), button->minimumSizeHint().height())
           << button->objectName().toStdString();
+    }
+  }
   window_.mouseExited();
   quillion::test::processEvents();
   EXPECT_EQ(window_.size(), withoutDescription) << "the height it took is given back";
