@@ -4,9 +4,9 @@
 // announced; an MP3 counted from its frame headers has the count a decoding pass gives; the
 // audio track producer over it is either refused or at least 4 seconds long, and never
 // delivers more blocks than it announced. The Layer III frame reader also reads the bytes as
-// one packet.
+// one packet, and the plain MP3 frame list as a file: its frames lie in order within it.
 // Seeds besides one file of each format: MP3s with a Xing, a VBRI or no header, at half rate,
-// with CRC words, and cut in a frame.
+// with CRC words, cut in a frame, and with a LAME tag and a closing ID3v1 tag.
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "DPMs/audio/layer3_frame.h"
+#include "DPMs/audio/mp3_frame_list.h"
 #include "DPMs/audio/mp3_reader.h"
 #include "DPMs/tracks/dpm_audio.h"
 #include "fuzz_support.h"
@@ -48,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(frame->bytes == size && (frame->samples == 576 || frame->samples == 1152) &&
               frame->sampleRate >= 8000 && frame->sampleRate <= 48000,
           "a frame out of the standard's ranges");
+  }
+  if (const auto list = quillion::listPlainMp3Frames({data, size})) {
+    std::uint64_t end = 0;
+    for (const quillion::Mp3FrameList::Frame& f : list->frames) {
+      check(f.offset >= end && f.offset + f.bytes <= size, "a listed frame out of place");
+      check(quillion::readWholeLayer3Frame({data + f.offset, f.bytes}).has_value(),
+            "a listed frame the decoder would not take whole");
+      end = f.offset + f.bytes;
+    }
+    check(list->frames.size() >= 2, "a list of fewer than two frames");
   }
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);

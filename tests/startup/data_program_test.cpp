@@ -27,7 +27,7 @@ using quillion::listFolder;
 using quillion::test::TempDir;
 using quillion::test::writeFile;
 
-// The FFmpeg libraries mapped into this process.
+// The FFmpeg libraries mapped into this process, each once, by name.
 std::vector<std::string> mediaLibrariesLoaded() {
   std::ifstream maps("/proc/self/maps");
   std::vector<std::string> found;
@@ -39,6 +39,8 @@ std::vector<std::string> mediaLibrariesLoaded() {
       }
     }
   }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 
@@ -60,6 +62,18 @@ std::string silentWav(std::uint32_t frames) {
   le32(data);
   wav.append(data, '\0');
   return wav;
+}
+
+// `frames` silent MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, joint stereo), nothing else.
+std::string silentMp3(std::uint32_t frames) {
+  std::string frame(417, '\0');
+  frame[0] = '\xFF';
+  frame[1] = '\xFB';
+  frame[2] = '\x90';
+  frame[3] = '\x40';
+  std::string mp3;
+  for (std::uint32_t i = 0; i < frames; ++i) mp3 += frame;
+  return mp3;
 }
 
 TEST(Startup, DataImageLoadsNoMediaLibrariesUntilAudioIsOpened) {
@@ -89,7 +103,20 @@ TEST(Startup, DataImageLoadsNoMediaLibrariesUntilAudioIsOpened) {
   EXPECT_EQ(got, blocks);
   EXPECT_EQ(mediaLibrariesLoaded(), std::vector<std::string>{});
 
-  // Opening audio loads them: the check above can see them when they are there.
+  // A plain MP3 is read without the demuxing library and what it brings.
+  writeFile(dir.file("tone.mp3"), silentMp3(50));
+  MP3Reader* mp3 = initAudio(dir.file("tone.mp3").c_str());
+  EXPECT_TRUE(isValidAudioFile(mp3));
+  EXPECT_EQ(GetMP3FrameCount(mp3), 50u * 1152u);
+  std::vector<std::uint8_t> block(16 * 2352);
+  std::int32_t bytes = 0;
+  EXPECT_EQ(GetNextCDDABlock(mp3, 16, block.data(), &bytes, false), kNoErr);
+  EXPECT_EQ(bytes, 16 * 2352);
+  termAudio(mp3);
+  EXPECT_EQ(mediaLibrariesLoaded(),
+            (std::vector<std::string>{"libavcodec", "libavutil", "libswresample"}));
+
+  // Opening other audio loads them: the check above can see them when they are there.
   writeFile(dir.file("tone.wav"), silentWav(44100));
   MP3Reader* reader = initAudio(dir.file("tone.wav").c_str());
   EXPECT_TRUE(isValidAudioFile(reader));

@@ -228,6 +228,11 @@ const Mp3Case kMp3Cases[] = {
      "",
      false,
      MP3Reader::CountedBy::kFrameHeaders},
+    {"closing_id3v1_tag",
+     {"-b:a", "128k", "-write_id3v1", "1", "-metadata", "title=Tone"},
+     "",
+     false,
+     MP3Reader::CountedBy::kFrameHeaders},
     {"cut_in_a_frame", {"-b:a", "192k"}, "cut", false, MP3Reader::CountedBy::kDecoding},
     {"overwritten_bytes", {"-q:a", "2"}, "smash", false, MP3Reader::CountedBy::kDecoding},
 };

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace quillion::ffmpeg {
 namespace {
 
 // The libraries by the major versions of the headers: within a major version FFmpeg keeps
-// its functions and structures compatible.
+// its functions and structures compatible. The decoding libraries first.
+constexpr std::size_t kDecodingLibraries = 3;
 std::array<std::string, 5> libraryNames() {
   return {"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
           "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
@@ -19,8 +21,10 @@ std::array<std::string, 5> libraryNames() {
           "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)};
 }
 
+Library loaded;
+
 template <typename Function>
-bool bind(const std::array<void*, 5>& handles, const char* name, Function* function) {
+bool bind(const std::vector<void*>& handles, const char* name, Function* function) {
   for (void* handle : handles) {
     if (void* symbol = ::dlsym(handle, name)) {
       *function = reinterpret_cast<Function>(symbol);
@@ -30,28 +34,51 @@ bool bind(const std::array<void*, 5>& handles, const char* name, Function* funct
   return false;
 }
 
-// Null when a library or a function is missing. The handles stay open: the functions are
-// used until the process ends.
-const Library* load() {
-  static Library loaded;
-  std::array<void*, 5> handles{};
+// Opens the libraries from `first` up to `end`; false when one is missing. The handles stay
+// open: the functions are used until the process ends.
+bool open(std::size_t first, std::size_t end, std::vector<void*>& handles) {
   const std::array<std::string, 5> names = libraryNames();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    handles[i] = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handles[i] == nullptr) return nullptr;
+  for (std::size_t i = first; i < end; ++i) {
+    void* handle = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    handles.push_back(handle);
   }
+  return true;
+}
+
+const Library* loadDecoding() {
+  std::vector<void*> handles;
+  if (!open(0, kDecodingLibraries, handles)) return nullptr;
   bool all = true;
 #define QUILLION_FFMPEG_BIND(name) all = bind(handles, #name, &loaded.name) && all;
-  QUILLION_FFMPEG_FUNCTIONS(QUILLION_FFMPEG_BIND)
+  QUILLION_FFMPEG_DECODING_FUNCTIONS(QUILLION_FFMPEG_BIND)
+  return all ? &loaded : nullptr;
+}
+
+const Library* loadDemuxing() {
+  if (decodingLibrary() == nullptr) return nullptr;
+  std::vector<void*> handles;
+  if (!open(kDecodingLibraries, libraryNames().size(), handles)) return nullptr;
+  bool all = true;
+  QUILLION_FFMPEG_DEMUXING_FUNCTIONS(QUILLION_FFMPEG_BIND)
 #undef QUILLION_FFMPEG_BIND
   return all ? &loaded : nullptr;
 }
 
 }  // namespace
 
-const Library* library() {
-  static const Library* const once = load();
+const Library* decodingLibrary() {
+  static const Library* const once = loadDecoding();
   return once;
+}
+
+const Library* library() {
+  static const Library* const once = loadDemuxing();
+  return once;
+}
+
+const Library& ff() {
+  return loaded;
 }
 
 }  // namespace quillion::ffmpeg

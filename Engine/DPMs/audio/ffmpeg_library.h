@@ -19,55 +19,64 @@ extern "C" {
 
 namespace quillion::ffmpeg {
 
-// Every FFmpeg function the engine calls, one row each.
-#define QUILLION_FFMPEG_FUNCTIONS(X) \
-  X(av_channel_layout_compare)       \
-  X(av_channel_layout_copy)          \
-  X(av_channel_layout_default)       \
-  X(av_channel_layout_uninit)        \
-  X(av_dict_free)                    \
-  X(av_dict_set)                     \
-  X(av_find_best_stream)             \
-  X(av_frame_alloc)                  \
-  X(av_frame_free)                   \
-  X(av_frame_get_buffer)             \
-  X(av_frame_unref)                  \
-  X(av_get_exact_bits_per_sample)    \
-  X(av_packet_alloc)                 \
-  X(av_packet_free)                  \
-  X(av_packet_get_side_data)         \
-  X(av_packet_unref)                 \
-  X(av_probe_input_buffer2)          \
-  X(av_read_frame)                   \
-  X(av_rescale_q)                    \
-  X(av_stream_get_side_data)         \
-  X(avcodec_alloc_context3)          \
-  X(avcodec_find_decoder)            \
-  X(avcodec_find_encoder)            \
-  X(avcodec_free_context)            \
-  X(avcodec_open2)                   \
-  X(avcodec_parameters_to_context)   \
-  X(avcodec_receive_frame)           \
-  X(avcodec_receive_packet)          \
-  X(avcodec_send_frame)              \
-  X(avcodec_send_packet)             \
-  X(avcodec_version)                 \
-  X(avformat_close_input)            \
-  X(avformat_find_stream_info)       \
-  X(avformat_open_input)             \
-  X(avformat_version)                \
-  X(avio_closep)                     \
-  X(avio_open2)                      \
-  X(swr_alloc_set_opts2)             \
-  X(swr_convert)                     \
-  X(swr_free)                        \
-  X(swr_get_out_samples)             \
-  X(swr_init)                        \
-  X(swr_set_matrix)                  \
-  X(swresample_version)              \
-  X(sws_freeContext)                 \
-  X(sws_getContext)                  \
+// Every FFmpeg function the engine calls, one row each: first those of the decoding
+// libraries (libavutil, libswresample, libavcodec), then those of the demuxing and picture
+// libraries (libavformat, libswscale), which bring some forty more libraries with them and
+// are loaded only when asked for.
+#define QUILLION_FFMPEG_DECODING_FUNCTIONS(X) \
+  X(av_channel_layout_compare)                \
+  X(av_channel_layout_copy)                   \
+  X(av_channel_layout_default)                \
+  X(av_channel_layout_uninit)                 \
+  X(av_dict_free)                             \
+  X(av_dict_set)                              \
+  X(av_frame_alloc)                           \
+  X(av_frame_free)                            \
+  X(av_frame_get_buffer)                      \
+  X(av_frame_unref)                           \
+  X(av_get_exact_bits_per_sample)             \
+  X(av_new_packet)                            \
+  X(av_packet_alloc)                          \
+  X(av_packet_free)                           \
+  X(av_packet_get_side_data)                  \
+  X(av_packet_new_side_data)                  \
+  X(av_packet_unref)                          \
+  X(av_rescale_q)                             \
+  X(avcodec_alloc_context3)                   \
+  X(avcodec_find_decoder)                     \
+  X(avcodec_find_encoder)                     \
+  X(avcodec_free_context)                     \
+  X(avcodec_open2)                            \
+  X(avcodec_parameters_to_context)            \
+  X(avcodec_receive_frame)                    \
+  X(avcodec_receive_packet)                   \
+  X(avcodec_send_frame)                       \
+  X(avcodec_send_packet)                      \
+  X(avcodec_version)                          \
+  X(swr_alloc_set_opts2)                      \
+  X(swr_convert)                              \
+  X(swr_free)                                 \
+  X(swr_get_out_samples)                      \
+  X(swr_init)                                 \
+  X(swr_set_matrix)                           \
+  X(swresample_version)
+#define QUILLION_FFMPEG_DEMUXING_FUNCTIONS(X) \
+  X(av_find_best_stream)                      \
+  X(av_probe_input_buffer2)                   \
+  X(av_read_frame)                            \
+  X(av_stream_get_side_data)                  \
+  X(avformat_close_input)                     \
+  X(avformat_find_stream_info)                \
+  X(avformat_open_input)                      \
+  X(avformat_version)                         \
+  X(avio_closep)                              \
+  X(avio_open2)                               \
+  X(sws_freeContext)                          \
+  X(sws_getContext)                           \
   X(sws_scale)
+#define QUILLION_FFMPEG_FUNCTIONS(X)   \
+  QUILLION_FFMPEG_DECODING_FUNCTIONS(X) \
+  QUILLION_FFMPEG_DEMUXING_FUNCTIONS(X)
 
 struct Library {
 #define QUILLION_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
@@ -75,13 +84,14 @@ struct Library {
 #undef QUILLION_FFMPEG_MEMBER
 };
 
-// The libraries, loaded by the first call on any thread and kept for the life of the process;
+// Every library, loaded by the first call on any thread and kept for the life of the process;
 // null when one of them or one of the functions cannot be found.
 const Library* library();
+// The decoding libraries alone, as library() loads them: their rows of the table are set.
+const Library* decodingLibrary();
 
-// The loaded libraries, for code that has seen library() answer.
-inline const Library& ff() {
-  return *library();
-}
+// The loaded libraries, for code that has seen library() (or, for the decoding rows,
+// decodingLibrary()) answer.
+const Library& ff();
 
 }  // namespace quillion::ffmpeg

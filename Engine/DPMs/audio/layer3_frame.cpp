@@ -23,21 +23,26 @@ class Bits {
   Bits(std::span<const std::uint8_t> bytes, std::size_t fromByte)
       : bytes_(bytes), at_(fromByte * 8) {}
 
+  // Up to 32 bits at a time, from the (at most five) bytes they span.
   bool read(unsigned count, std::uint32_t* value) {
     if (at_ + count > bytes_.size() * 8) return false;
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < count; ++i, ++at_) {
-      v = v << 1 | ((bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u);
+    if (count == 0) {
+      *value = 0;
+      return true;
     }
-    *value = v;
+    const std::size_t first = at_ / 8;
+    const std::size_t last = (at_ + count - 1) / 8;
+    std::uint64_t window = 0;
+    for (std::size_t i = first; i <= last; ++i) window = window << 8 | bytes_[i];
+    const unsigned spare = static_cast<unsigned>((last + 1) * 8 - (at_ + count));
+    *value = static_cast<std::uint32_t>((window >> spare) & ((std::uint64_t{1} << count) - 1));
+    at_ += count;
     return true;
   }
   bool skip(unsigned count) {
-    std::uint32_t ignored = 0;
-    for (; count > 16; count -= 16) {
-      if (!read(16, &ignored)) return false;
-    }
-    return read(count, &ignored);
+    if (at_ + count > bytes_.size() * 8) return false;
+    at_ += count;
+    return true;
   }
 
  private:
@@ -76,34 +81,39 @@ bool sideInformationAccepted(Bits& bits, bool half, unsigned channels) {
 
 }  // namespace
 
-std::optional<Layer3Frame> readWholeLayer3Frame(std::span<const std::uint8_t> packet) {
-  if (packet.size() < kHeaderBytes) return std::nullopt;
-  const std::uint32_t header = std::uint32_t{packet[0]} << 24 | std::uint32_t{packet[1]} << 16 |
-                               std::uint32_t{packet[2]} << 8 | packet[3];
+std::optional<Layer3Frame> readLayer3Header(std::uint32_t header) {
   const std::uint32_t sync = header >> 21;
   const std::uint32_t version = (header >> 19) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
   const std::uint32_t layer = (header >> 17) & 3;    // 1: Layer III
-  const bool crc = ((header >> 16) & 1) == 0;
   const std::uint32_t rateIndex = (header >> 12) & 0xF;
   const std::uint32_t sampleRateIndex = (header >> 10) & 3;
   const std::uint32_t padding = (header >> 9) & 1;
-  const unsigned channels = ((header >> 6) & 3) == 3 ? 1 : 2;
   if (sync != 0x7FF || version == 1 || layer != 1 || rateIndex == 0 || rateIndex == 15 ||
       sampleRateIndex == 3) {
     return std::nullopt;
   }
-  const bool half = version != 3;
   Layer3Frame frame;
+  frame.half = version != 3;
+  frame.mono = ((header >> 6) & 3) == 3;
   frame.sampleRate = kSampleRatesMpeg1[sampleRateIndex] >> (version == 3   ? 0
                                                             : version == 2 ? 1
                                                                            : 2);
-  frame.samples = half ? 576 : 1152;
-  const std::uint32_t kbps = (half ? kRatesHalf : kRatesMpeg1)[rateIndex];
+  frame.samples = frame.half ? 576 : 1152;
+  const std::uint32_t kbps = (frame.half ? kRatesHalf : kRatesMpeg1)[rateIndex];
   // 11172-3 2.4.3.1: slots of one byte, samples / 8 bits per second of bit rate.
-  frame.bytes = (half ? 72000 : 144000) * kbps / frame.sampleRate + padding;
-  if (packet.size() != frame.bytes) return std::nullopt;
+  frame.bytes = (frame.half ? 72000 : 144000) * kbps / frame.sampleRate + padding;
+  return frame;
+}
+
+std::optional<Layer3Frame> readWholeLayer3Frame(std::span<const std::uint8_t> packet) {
+  if (packet.size() < kHeaderBytes) return std::nullopt;
+  const std::uint32_t header = std::uint32_t{packet[0]} << 24 | std::uint32_t{packet[1]} << 16 |
+                               std::uint32_t{packet[2]} << 8 | packet[3];
+  const std::optional<Layer3Frame> frame = readLayer3Header(header);
+  if (!frame || packet.size() != frame->bytes) return std::nullopt;
+  const bool crc = ((header >> 16) & 1) == 0;
   Bits bits(packet, kHeaderBytes + (crc ? kCrcBytes : 0));
-  if (!sideInformationAccepted(bits, half, channels)) return std::nullopt;
+  if (!sideInformationAccepted(bits, frame->half, frame->mono ? 1 : 2)) return std::nullopt;
   return frame;
 }
 

@@ -15,7 +15,12 @@ struct Layer3Frame {
   std::uint32_t sampleRate = 0;  // Hz
   std::uint32_t samples = 0;     // per channel: 1152 (MPEG-1) or 576 (MPEG-2 and 2.5)
   std::uint32_t bytes = 0;       // the frame's length by its header, padding included
+  bool mono = false;
+  bool half = false;  // MPEG-2 or 2.5: one granule, 576 samples
 };
+
+// What a four-byte Layer III header says, when it is one with a stated bit rate.
+std::optional<Layer3Frame> readLayer3Header(std::uint32_t header);
 
 // The frame when `packet` is exactly one Layer III frame that a decoder takes whole: a valid
 // header with a stated bit rate (not free format), as many bytes as the header says, and side

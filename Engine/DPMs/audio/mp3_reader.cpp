@@ -2,18 +2,23 @@
 #include "DPMs/audio/mp3_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "DPMs/audio/ffmpeg_library.h"
 #include "DPMs/audio/image_export.h"
 #include "DPMs/audio/layer3_frame.h"
 #include "DPMs/audio/media_input.h"
+#include "DPMs/audio/mp3_frame_list.h"
 
 namespace {
 
@@ -51,6 +56,73 @@ struct FrameTally {
   }
 };
 
+// The samples one MP3 packet becomes, as the decoder trims a frame: what is left to skip
+// first, then the padding marked on this packet when it is no longer than what remains. A
+// packet's skip mark replaces what earlier marks left to skip.
+std::int64_t trimmedSamples(std::int64_t samples, bool marked, std::int64_t markSkip,
+                            std::int64_t discard, std::int64_t& skip) {
+  if (marked) skip = std::max<std::int64_t>(0, markSkip);
+  if (skip > 0) {
+    const std::int64_t skipped = std::min(skip, samples);
+    skip -= skipped;
+    samples -= skipped;
+  }
+  if (samples > 0 && discard > 0 && discard <= samples) samples -= discard;
+  return samples;
+}
+
+void putLittleEndian32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Grows a vector without zeroing what it adds: the converter writes every byte it hands out.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A file mapped for reading, for as long as it lives.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  // False for anything but a regular file of some bytes that can be mapped.
+  bool map(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      ::close(fd);
+      return false;
+    }
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) return false;
+    data_ = at;
+    size_ = static_cast<std::size_t>(st.st_size);
+    return true;
+  }
+  std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(data_), size_};
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 // One pass over the file: demuxer, decoder and (for the output pass) the converter to CD
@@ -68,21 +140,26 @@ struct MP3Reader::Decoder {
   AVChannelLayout inLayout{};
   int inRate = 0;
   int inFormat = -1;
-  std::vector<std::uint8_t> pending;
+  std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>> pending;
   std::size_t pendingAt = 0;
+  // A plain MP3 is read from its frame list, without the demuxing library.
+  MappedFile mapped;
+  std::optional<quillion::Mp3FrameList> plain;
+  std::size_t plainAt = 0;
 
   ~Decoder() {
-    if (quillion::ffmpeg::library() == nullptr) return;  // nothing was made
+    if (quillion::ffmpeg::decodingLibrary() == nullptr) return;  // nothing was made
     ff().swr_free(&convert);
     ff().av_channel_layout_uninit(&inLayout);
     ff().av_frame_free(&frame);
     ff().av_packet_free(&packet);
     ff().avcodec_free_context(&codec);
-    ff().avformat_close_input(&format);
+    if (format != nullptr) ff().avformat_close_input(&format);
   }
 
   EngineStatus open(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
+    if (const std::optional<EngineStatus> s = openPlain(path)) return *s;
     if (quillion::ffmpeg::library() == nullptr) return kErrNotSupported;
     if (quillion::openMediaInput(path, &format) < 0) return kErrNoAudioStream;
     if (ff().avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
@@ -90,20 +167,78 @@ struct MP3Reader::Decoder {
     if (stream < 0) return kErrNoAudioStream;
     const AVStream* st = format->streams[stream];
     if (encrypted(st)) return kErrNotSupported;
-    const AVCodec* decoderFound = ff().avcodec_find_decoder(st->codecpar->codec_id);
-    if (decoderFound == nullptr) return kErrNotSupported;
-    codec = ff().avcodec_alloc_context3(decoderFound);
-    packet = ff().av_packet_alloc();
-    frame = ff().av_frame_alloc();
-    if (codec == nullptr || packet == nullptr || frame == nullptr) return kErrOutOfMemory;
-    if (ff().avcodec_parameters_to_context(codec, st->codecpar) < 0) return kErrNotSupported;
-    codec->pkt_timebase = st->time_base;
-    if (ff().avcodec_open2(codec, decoderFound, nullptr) < 0) return kErrNotSupported;
+    if (const EngineStatus s = openDecoder(ff().avcodec_find_decoder(st->codecpar->codec_id), st);
+        s != kNoErr) {
+      return s;
+    }
     // Only the chosen stream is read.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
     }
     return kNoErr;
+  }
+
+  // Nothing when the file is not a plain MP3 (or the decoding libraries are missing).
+  std::optional<EngineStatus> openPlain(const std::string& path) {
+    if (quillion::ffmpeg::decodingLibrary() == nullptr || !mapped.map(path)) return std::nullopt;
+    plain = quillion::listPlainMp3Frames(mapped.bytes());
+    if (!plain) return std::nullopt;
+    return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
+  }
+
+  // The decoder, set up from the demuxed stream when there is one.
+  EngineStatus openDecoder(const AVCodec* decoderFound, const AVStream* st) {
+    if (decoderFound == nullptr) return kErrNotSupported;
+    codec = ff().avcodec_alloc_context3(decoderFound);
+    packet = ff().av_packet_alloc();
+    frame = ff().av_frame_alloc();
+    if (codec == nullptr || packet == nullptr || frame == nullptr) return kErrOutOfMemory;
+    if (st != nullptr) {
+      if (ff().avcodec_parameters_to_context(codec, st->codecpar) < 0) return kErrNotSupported;
+      codec->pkt_timebase = st->time_base;
+    } else {
+      // Packet times count samples, so that trimming a frame's end can say its duration.
+      stream = 0;
+      codec->pkt_timebase = AVRational{1, static_cast<int>(plain->sampleRate)};
+    }
+    if (ff().avcodec_open2(codec, decoderFound, nullptr) < 0) return kErrNotSupported;
+    return kNoErr;
+  }
+
+  // The next packet, with av_read_frame's answers; a plain MP3's frames carry the marks the
+  // demuxing library would put on them.
+  int readPacket() {
+    if (!plain) return ff().av_read_frame(format, packet);
+    if (plainAt == plain->frames.size()) return AVERROR_EOF;
+    const quillion::Mp3FrameList::Frame& f = plain->frames[plainAt];
+    if (ff().av_new_packet(packet, static_cast<int>(f.bytes)) < 0) return AVERROR(ENOMEM);
+    std::memcpy(packet->data, mapped.bytes().data() + f.offset, f.bytes);
+    const quillion::Mp3FrameList::Marks marks = plain->marksOf(plainAt++);
+    if (marks.skip != 0 || marks.discard != 0) {
+      std::uint8_t* side = ff().av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+      if (side == nullptr) {
+        ff().av_packet_unref(packet);
+        return AVERROR(ENOMEM);
+      }
+      putLittleEndian32(side, marks.skip);
+      putLittleEndian32(side + 4, marks.discard);
+      side[8] = side[9] = 0;
+    }
+    packet->stream_index = stream;
+    return 0;
+  }
+
+  // A plain MP3's count: its frames as the decoder trims them by their marks.
+  void countPlain(FrameTally& tally) const {
+    std::int64_t skip = 0;
+    const auto rate = static_cast<int>(plain->sampleRate);
+    for (std::size_t i = 0; i < plain->frames.size(); ++i) {
+      const quillion::Mp3FrameList::Marks marks = plain->marksOf(i);
+      const std::int64_t samples =
+          trimmedSamples(plain->samplesPerFrame, marks.skip != 0 || marks.discard != 0,
+                         marks.skip, marks.discard, skip);
+      if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), rate);
+    }
   }
 
   // The next decoded frame in `frame`: 1, 0 at the end, or a negative engine status.
@@ -114,7 +249,7 @@ struct MP3Reader::Decoder {
       if (r == AVERROR_EOF) return 0;
       if (r != AVERROR(EAGAIN)) return kErrFileAccess;
       if (inputDone) return 0;
-      r = ff().av_read_frame(format, packet);
+      r = readPacket();
       if (r == AVERROR(EIO)) return kErrFileAccess;
       if (r < 0) {
         // The end of the file, or data past what the demuxer can read: the stream ends here,
@@ -176,6 +311,8 @@ struct MP3Reader::Decoder {
       if (r < 0) return false;
       const bool ours = packet->stream_index == stream;
       std::optional<quillion::Layer3Frame> header;
+      bool marked = false;
+      std::int64_t markSkip = 0;
       std::uint32_t discard = 0;
       if (ours && (packet->flags & AV_PKT_FLAG_DISCARD) == 0 &&
           ff().av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) == nullptr) {
@@ -185,22 +322,15 @@ struct MP3Reader::Decoder {
         const std::uint8_t* mark =
             ff().av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &markBytes);
         if (mark != nullptr && markBytes >= 10) {
-          skip = std::max<std::int32_t>(0, static_cast<std::int32_t>(littleEndian32(mark)));
+          marked = true;
+          markSkip = static_cast<std::int32_t>(littleEndian32(mark));
           discard = littleEndian32(mark + 4);
         }
       }
       ff().av_packet_unref(packet);
       if (!ours) continue;
       if (!header || static_cast<int>(header->sampleRate) != codec->sample_rate) return false;
-      // As the decoder trims a frame: what is left to skip first, then the padding marked on
-      // this packet when it is no longer than what remains.
-      std::int64_t samples = header->samples;
-      if (skip > 0) {
-        const std::int64_t skipped = std::min(skip, samples);
-        skip -= skipped;
-        samples -= skipped;
-      }
-      if (samples > 0 && discard > 0 && discard <= samples) samples -= discard;
+      const std::int64_t samples = trimmedSamples(header->samples, marked, markSkip, discard, skip);
       if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), codec->sample_rate);
     }
   }
@@ -320,6 +450,14 @@ MP3Reader::FrameCount MP3Reader::countFrames(const std::string& path, CountBy by
     result.status = s;
     return result;
   }
+  if (by == CountBy::kCheapest && count.plain) {
+    FrameTally tally;
+    count.countPlain(tally);
+    result.frames = tally.frames;
+    result.rate = tally.rate;
+    result.by = CountedBy::kFrameHeaders;
+    return result;
+  }
   if (by == CountBy::kCheapest) {
     std::uint64_t frames = 0;
     if (count.countFromPackets(frames)) {
@@ -371,7 +509,20 @@ EngineStatus MP3Reader::OpenMP3() {
   endOfSource_ = false;
   frameCount_ = 0;
   trackRate_ = 0;
-  const FrameCount count = countFrames(path_, CountBy::kCheapest);
+  // A plain MP3 is counted from its frame list by the decoder that then delivers it; any
+  // other file is counted first, then opened afresh.
+  auto decoder = std::make_unique<Decoder>();
+  const std::optional<EngineStatus> opened = decoder->openPlain(path_);
+  FrameCount count;
+  if (opened == kNoErr) {
+    FrameTally tally;
+    decoder->countPlain(tally);
+    count.frames = tally.frames;
+    count.rate = tally.rate;
+  } else {
+    decoder.reset();
+    count = countFrames(path_, CountBy::kCheapest);
+  }
   trackRate_ = count.rate;
   if (count.status != kNoErr) return openStatus_ = count.status;
   const std::uint64_t frames = count.frames;
@@ -383,10 +534,12 @@ EngineStatus MP3Reader::OpenMP3() {
     trackRate_ = 0;
     return openStatus_ = kErrNoAudioStream;
   }
-  auto decoder = std::make_unique<Decoder>();
-  if (const EngineStatus s = decoder->open(path_); s != kNoErr) {
-    trackRate_ = 0;
-    return openStatus_ = s;
+  if (decoder == nullptr) {
+    decoder = std::make_unique<Decoder>();
+    if (const EngineStatus s = decoder->open(path_); s != kNoErr) {
+      trackRate_ = 0;
+      return openStatus_ = s;
+    }
   }
   decoder_ = std::move(decoder);
   frameCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));

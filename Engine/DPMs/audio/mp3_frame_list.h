@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The frames of an MP3 file that is laid out plainly enough for the audio file reader to hand
+// them to the decoder itself, without the demuxing library (which, with what it brings, takes
+// longer to load than a short file takes to decode): optional ID3v2 tags, an optional
+// Xing/Info header frame, then nothing but Layer III frames of one kind up to the end of the
+// file or a closing ID3v1 tag. Each frame comes with the marks the demuxing library would
+// put on its packet for the encoder delay and padding that a LAME tag states, so that the
+// decoder gives the same samples either way. Any other file gets no list and is left to the
+// demuxing library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quillion {
+
+struct Mp3FrameList {
+  struct Frame {
+    std::uint64_t offset = 0;
+    std::uint32_t bytes = 0;
+  };
+  // Samples a packet asks the decoder to drop: `skip` from its start (and from the following
+  // packets while more remain), `discard` from its end.
+  struct Marks {
+    std::uint32_t skip = 0;
+    std::uint32_t discard = 0;
+  };
+
+  std::vector<Frame> frames;  // the audio frames, the header frame not among them
+  std::uint32_t sampleRate = 0;
+  std::uint32_t samplesPerFrame = 0;
+  std::uint32_t startSkip = 0;      // on the first packet
+  std::uint64_t firstDiscard = 0;   // the first sample of the end padding; 0: none stated
+  std::uint64_t lastDiscard = 0;    // the end of the stated frames
+
+  Marks marksOf(std::size_t index) const;
+};
+
+// The list when `file` is such a plain MP3 and every frame is one the decoder takes whole;
+// nothing otherwise.
+std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> file);
+
+}  // namespace quillion
