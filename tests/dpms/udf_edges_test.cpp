@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "DPMs/registry/file_system_formats.h"
+#include "DPMs/udf/udf_partition.h"
 #include "common/byte_order.h"
 #include "tests/dpms/udf_fixture.h"
 #include "tree/fs_node.h"
@@ -322,5 +323,33 @@ TEST(UdfFormats, RowsMakeTheirModes) {
     EXPECT_EQ(udf->DVDVideo(), c.dvdVideo);
     std::uint16_t size = 0;
     EXPECT_EQ(udf->PrepareAll(&size, nullptr, nullptr), 512u);
+  }
+}
+
+// A file entry's dates carry the offset the zone had at that local time, each date found
+// once and then remembered: winter, summer and the hour after the spring change in Berlin,
+// asked in turn and again.
+TEST(UdfLocalOffsets, EachDateAsTheZoneHadIt) {
+  ScopedZone zone("Europe/Berlin");
+  struct Case {
+    int year, month, day, hour, minute;
+    std::int32_t minutes;
+  };
+  const Case cases[] = {{2023, 12, 1, 12, 0, 60}, {2023, 7, 1, 12, 0, 120},
+                        {2023, 3, 26, 3, 30, 120}, {2023, 3, 26, 1, 30, 60},
+                        {1980, 1, 1, 0, 0, 60}};
+  udf::LocalOffsets offsets;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::tm t{};
+      t.tm_year = c.year - 1900;
+      t.tm_mon = c.month - 1;
+      t.tm_mday = c.day;
+      t.tm_hour = c.hour;
+      t.tm_min = c.minute;
+      t.tm_isdst = pass;  // what the caller's date says of summer time plays no part
+      EXPECT_EQ(offsets.at(t), c.minutes) << c.year << "-" << c.month << "-" << c.day << " "
+                                          << c.hour << ":" << c.minute << " pass " << pass;
+    }
   }
 }

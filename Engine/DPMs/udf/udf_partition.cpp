@@ -69,6 +69,18 @@ std::int32_t offsetMinutes(const std::tm& t) {
   return static_cast<std::int32_t>(copy.tm_gmtoff / 60);
 }
 
+}  // namespace
+
+std::int32_t LocalOffsets::at(const std::tm& local) {
+  const std::array<int, 6> date = {local.tm_year, local.tm_mon,  local.tm_mday,
+                                   local.tm_hour, local.tm_min, local.tm_sec};
+  const auto [it, fresh] = known_.try_emplace(date, 0);
+  if (fresh) it->second = offsetMinutes(local);
+  return it->second;
+}
+
+namespace {
+
 void writeFileSetDescriptor(Bytes fsd, const UdfPartitionPlan& plan, const UdfPartitionContext& c) {
   const UdfVolumeFacts& f = *c.facts;
   InitSetTag(fsd, kTagFileSet, 496, c.base);  // ECMA-167 4/14.1
@@ -112,7 +124,7 @@ void writeDirectoryBlocks(Bytes dir, const UdfPartitionPlan& plan, const UdfEntr
 
 // The file entry of `e` into `fe`, one zeroed block.
 void writeFileEntry(Bytes fe, const UdfPartitionPlan& plan, const UdfEntry& e,
-                    std::uint64_t uniqueId, const UdfPartitionContext& c) {
+                    std::uint64_t uniqueId, const UdfPartitionContext& c, LocalOffsets& offsets) {
   const UdfVolumeFacts& f = *c.facts;
   const bool dvd = f.dvdVideo;
   const std::uint32_t location = c.base + e.entryBlock;
@@ -173,10 +185,10 @@ void writeFileEntry(Bytes fe, const UdfPartitionPlan& plan, const UdfEntry& e,
   le::put64(fe, 56, length);
   le::put64(fe, 64, recorded);
   const FS_Node& node = *e.node;
-  const std::int32_t modifiedOffset = offsetMinutes(node.modifiedDate);
+  const std::int32_t modifiedOffset = offsets.at(node.modifiedDate);
   LocalTimeToTimeStamp(fe.subspan(72, 12), node.modifiedDate, modifiedOffset);
   LocalTimeToTimeStamp(fe.subspan(84, 12), node.modifiedDate, modifiedOffset);
-  LocalTimeToTimeStamp(fe.subspan(96, 12), node.creationDate, offsetMinutes(node.creationDate));
+  LocalTimeToTimeStamp(fe.subspan(96, 12), node.creationDate, offsets.at(node.creationDate));
   le::put32(fe, 108, dvd ? 1 : 0);
   SetEntityID(fe.subspan(128, 32), kImplementationId, implementationSuffix(f));
   le::put64(fe, 160, uniqueId);
@@ -263,7 +275,7 @@ void UdfHeaderBlocks::writeBlock(Bytes block, std::uint32_t at) {
   const UdfEntry& e = plan->entries[index];
   if (at == e.entryBlock) {
     // The root has unique ID 0; IDs 1-15 are reserved and the others count from 18.
-    writeFileEntry(block, *plan, e, index == 0 ? 0 : index + 17, context);
+    writeFileEntry(block, *plan, e, index == 0 ? 0 : index + 17, context, localOffsets);
     return;
   }
   // A block of the folder's identifiers: the folder's whole directory is made once and

@@ -5,8 +5,11 @@
 // writing, so that what is counted is what is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,17 @@ struct UdfPartitionContext {
 // file needs more than fit in the entry's block.
 bool fileExtentsFit(std::uint64_t bytes, std::uint64_t maxExtentBytes, bool dvdVideo);
 
+// The local offset in force at a local date (year, month, day, hour, minute, second), in
+// minutes, found once for each date: converting from local time makes the C library look at
+// the zone file afresh, and the files of a tree share many dates.
+class LocalOffsets {
+ public:
+  std::int32_t at(const std::tm& local);
+
+ private:
+  std::map<std::array<int, 6>, std::int32_t> known_;
+};
+
 // The blocks of the partition header, made when asked for: the file set descriptor, its
 // terminator and every entry with its directory blocks. Block 0 is the file set
 // descriptor. Only the folder whose directory blocks were asked for last is kept, so a
@@ -85,6 +99,7 @@ class UdfHeaderBlocks {
   const UdfPartitionPlan* plan;
   UdfPartitionContext context;
   std::vector<std::uint8_t> directory;  // the identifiers of entry `directoryOf`
+  LocalOffsets localOffsets;
   std::size_t directoryOf = static_cast<std::size_t>(-1);
 };
 
