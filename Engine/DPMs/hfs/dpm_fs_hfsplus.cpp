@@ -280,6 +280,9 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
     if (total > std::numeric_limits<std::uint32_t>::max())
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
+    // The records are in the leaf nodes now: their map goes before the header area is made,
+    // so that the two never take memory at once.
+    keyMap.clear();
     headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
     writeVolumeHeader();
     if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
