@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,26 @@ TEST(AudioReader, FilesWithoutUsableAudio) {
   EXPECT_EQ(noPath.OpenStatus(), kErrProducerNoPath);
   std::uint16_t size = 0;
   EXPECT_EQ(noPath.PrepareAll(&size, nullptr, nullptr), 0u);
+}
+
+// An MP3 cut short while it is open ends where its bytes do: fewer samples than counted,
+// then the end, and no fault.
+TEST(AudioReader, Mp3CutShortWhileOpen) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  // Long enough (some 320 KB) that the reader cannot hold it whole.
+  const std::string sweep = makeSweep(dir, 44100, 2, 16, "20");
+  const std::string file = dir.file("a.mp3").string();
+  make({"ffmpeg", "-v", "error", "-y", "-i", sweep, "-c:a", "libmp3lame", "-b:a", "128k", file});
+  Reader reader(initAudio(file.c_str()));
+  ASSERT_TRUE(isValidAudioFile(reader.get()));
+  const std::uint64_t counted = GetMP3FrameCount(reader.get());
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
+  const Bytes ours = decodeAll(reader.get());
+  EXPECT_TRUE(isEndOfFile(reader.get()));
+  EXPECT_GT(ours.size(), counted * 4 / 6);
+  EXPECT_LT(ours.size(), counted * 4 / 2);
 }
 
 TEST(AudioReader, BlockSizeByteCopyAndRawBytes) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "DPMs/audio/layer3_frame.h"
 
@@ -25,9 +26,9 @@ std::uint32_t bigEndian32(const std::uint8_t* at) {
          at[3];
 }
 
-bool id3v2At(std::span<const std::uint8_t> file, std::size_t at) {
-  if (file.size() - at < kId3v2HeaderBytes) return false;
-  const std::uint8_t* h = file.data() + at;
+bool id3v2At(std::span<const std::uint8_t> header) {
+  if (header.size() < kId3v2HeaderBytes) return false;
+  const std::uint8_t* h = header.data();
   return h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] != 0xFF && h[4] != 0xFF &&
          ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
 }
@@ -54,9 +55,8 @@ enum class HeaderFrame { kNone, kTaken, kRefused };
 // Reads a Xing/Info header in the first frame into `list`. kTaken: the frame is the header
 // and carries no audio; kNone: it is an audio frame; kRefused: a header this reader leaves to
 // the demuxing library (VBRI, a tag without counts, one running past its frame).
-HeaderFrame readHeaderFrame(std::span<const std::uint8_t> file, std::size_t at,
-                            const Layer3Frame& first, Mp3FrameList& list) {
-  const std::span<const std::uint8_t> frame = file.subspan(at, first.bytes);
+HeaderFrame readHeaderFrame(std::span<const std::uint8_t> frame, std::uint64_t fileBytes,
+                            std::uint64_t at, const Layer3Frame& first, Mp3FrameList& list) {
   if (frame.size() >= 4 + 32 + 4 && std::memcmp(frame.data() + 4 + 32, "VBRI", 4) == 0) {
     return HeaderFrame::kRefused;
   }
@@ -84,7 +84,7 @@ HeaderFrame readHeaderFrame(std::span<const std::uint8_t> file, std::size_t at,
   if (frames == 0 && bytes == 0) return HeaderFrame::kRefused;
   // A stated length far short of the file's says the file was joined from several: the
   // frame count is then not trusted.
-  const std::uint64_t rest = file.size() - at - 4;
+  const std::uint64_t rest = fileBytes - at - 4;
   if (bytes != 0) {
     const std::uint64_t low = std::min<std::uint64_t>(rest, bytes);
     const std::uint64_t delta = std::max<std::uint64_t>(rest, bytes) - low;
@@ -114,11 +114,17 @@ HeaderFrame readHeaderFrame(std::span<const std::uint8_t> file, std::size_t at,
   return HeaderFrame::kTaken;
 }
 
-std::optional<Layer3Frame> wholeFrameAt(std::span<const std::uint8_t> file, std::size_t at) {
-  if (file.size() - at < 4) return std::nullopt;
-  const std::optional<Layer3Frame> head = readLayer3Header(bigEndian32(file.data() + at));
-  if (!head || file.size() - at < head->bytes) return std::nullopt;
-  return readWholeLayer3Frame(file.subspan(at, head->bytes));
+// The frame at `at` when it is a whole one the decoder takes; its bytes in `bytes`.
+std::optional<Layer3Frame> wholeFrameAt(ByteWindow& file, std::uint64_t at,
+                                        std::span<const std::uint8_t>* bytes = nullptr) {
+  const std::span<const std::uint8_t> head = file.at(at, 4);
+  if (head.empty()) return std::nullopt;
+  const std::optional<Layer3Frame> frame = readLayer3Header(bigEndian32(head.data()));
+  if (!frame) return std::nullopt;
+  const std::span<const std::uint8_t> whole = file.at(at, frame->bytes);
+  if (whole.empty() || !readWholeLayer3Frame(whole)) return std::nullopt;
+  if (bytes != nullptr) *bytes = whole;
+  return frame;
 }
 
 }  // namespace
@@ -137,19 +143,48 @@ Mp3FrameList::Marks Mp3FrameList::marksOf(std::size_t index) const {
   return marks;
 }
 
-std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> file) {
-  std::size_t at = 0;
-  while (id3v2At(file, at)) {
-    at += id3v2Bytes(file.data() + at);
-    if (at > file.size()) return std::nullopt;
+ByteWindow::ByteWindow(std::uint64_t size, ReadAt read) : size_(size), read_(std::move(read)) {}
+
+ByteWindow::ByteWindow(std::span<const std::uint8_t> bytes)
+    : size_(bytes.size()), read_([bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset >= bytes.size()) return std::size_t{0};
+        const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
+        std::memcpy(into.data(), bytes.data() + offset, n);
+        return n;
+      }) {}
+
+std::span<const std::uint8_t> ByteWindow::at(std::uint64_t offset, std::size_t length) {
+  if (length > kChunkBytes || offset > size_ || size_ - offset < length) return {};
+  if (offset < chunkAt_ || offset + length > chunkAt_ + chunk_.size()) {
+    chunk_.resize(kChunkBytes);
+    const std::size_t got = read_(offset, chunk_);
+    chunk_.resize(got);
+    chunkAt_ = offset;
+    if (got < length) return {};
   }
-  const std::optional<Layer3Frame> first = wholeFrameAt(file, at);
+  return std::span<const std::uint8_t>(chunk_).subspan(offset - chunkAt_, length);
+}
+
+std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> file) {
+  ByteWindow window(file);
+  return listPlainMp3Frames(window);
+}
+
+std::optional<Mp3FrameList> listPlainMp3Frames(ByteWindow& file) {
+  const std::uint64_t size = file.size();
+  std::uint64_t at = 0;
+  while (id3v2At(file.at(at, kId3v2HeaderBytes))) {
+    at += id3v2Bytes(file.at(at, kId3v2HeaderBytes).data());
+    if (at > size) return std::nullopt;
+  }
+  std::span<const std::uint8_t> firstBytes;
+  const std::optional<Layer3Frame> first = wholeFrameAt(file, at, &firstBytes);
   if (!first) return std::nullopt;
   Mp3FrameList list;
   list.sampleRate = first->sampleRate;
   list.samplesPerFrame = first->samples;
-  const std::uint32_t firstHeader = bigEndian32(file.data() + at);
-  switch (readHeaderFrame(file, at, *first, list)) {
+  const std::uint32_t firstHeader = bigEndian32(firstBytes.data());
+  switch (readHeaderFrame(firstBytes, size, at, *first, list)) {
     case HeaderFrame::kRefused:
       return std::nullopt;
     case HeaderFrame::kTaken:
@@ -158,15 +193,17 @@ std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> fil
     case HeaderFrame::kNone:
       break;
   }
-  if (file.size() - at < 4) return std::nullopt;
-  const std::uint32_t stream = bigEndian32(file.data() + at) & kSameStreamMask;
+  const std::span<const std::uint8_t> streamHead = file.at(at, 4);
+  if (streamHead.empty()) return std::nullopt;
+  const std::uint32_t stream = bigEndian32(streamHead.data()) & kSameStreamMask;
   // A header frame may differ from the audio in channel mode, not in its samples per frame.
   if ((firstHeader & kSameRateMask) != (stream & kSameRateMask)) return std::nullopt;
-  list.frames.reserve((file.size() - at) / first->bytes + 1);
-  while (at < file.size()) {
-    const std::optional<Layer3Frame> frame = wholeFrameAt(file, at);
-    if (!frame || (bigEndian32(file.data() + at) & kSameStreamMask) != stream) {
-      if (!plainId3v1(file.subspan(at))) return std::nullopt;
+  list.frames.reserve(static_cast<std::size_t>((size - at) / first->bytes + 1));
+  while (at < size) {
+    std::span<const std::uint8_t> bytes;
+    const std::optional<Layer3Frame> frame = wholeFrameAt(file, at, &bytes);
+    if (!frame || (bigEndian32(bytes.data()) & kSameStreamMask) != stream) {
+      if (size - at != kId3v1Bytes || !plainId3v1(file.at(at, kId3v1Bytes))) return std::nullopt;
       break;
     }
     list.frames.push_back({at, frame->bytes});

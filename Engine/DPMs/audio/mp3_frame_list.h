@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,8 +39,32 @@ struct Mp3FrameList {
   Marks marksOf(std::size_t index) const;
 };
 
-// The list when `file` is such a plain MP3 and every frame is one the decoder takes whole;
+// A file read a chunk at a time, so that a file cut short while it is read gives a short
+// read rather than a fault, as a mapping of it would.
+class ByteWindow {
+ public:
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  // Fills `into` from `offset`; the bytes read, fewer only at the end of the file.
+  using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+  ByteWindow(std::uint64_t size, ReadAt read);
+  explicit ByteWindow(std::span<const std::uint8_t> bytes);
+
+  std::uint64_t size() const { return size_; }
+  // The `length` bytes at `offset` (length at most kChunkBytes), valid until the next call;
+  // empty when the file does not hold them all.
+  std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t length);
+
+ private:
+  std::uint64_t size_;
+  ReadAt read_;
+  std::vector<std::uint8_t> chunk_;
+  std::uint64_t chunkAt_ = 0;
+};
+
+// The list when the file is such a plain MP3 and every frame is one the decoder takes whole;
 // nothing otherwise.
+std::optional<Mp3FrameList> listPlainMp3Frames(ByteWindow& file);
 std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> file);
 
 }  // namespace quillion

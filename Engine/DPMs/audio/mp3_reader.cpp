@@ -2,7 +2,6 @@
 #include "DPMs/audio/mp3_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,39 +87,37 @@ struct UnzeroedAllocator : std::allocator<T> {
   }
 };
 
-// A file mapped for reading, for as long as it lives.
-class MappedFile {
+// An open file, closed with its owner.
+class FileDescriptor {
  public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
+  FileDescriptor() = default;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  // False for anything but a regular file of some bytes that can be mapped.
-  bool map(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+  // The size of a regular file of some bytes, opened for reading; 0 for anything else.
+  std::uint64_t open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-      ::close(fd);
-      return false;
-    }
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (at == MAP_FAILED) return false;
-    data_ = at;
-    size_ = static_cast<std::size_t>(st.st_size);
-    return true;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
   }
-  std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(data_), size_};
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
   }
 
  private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -143,7 +140,8 @@ struct MP3Reader::Decoder {
   std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>> pending;
   std::size_t pendingAt = 0;
   // A plain MP3 is read from its frame list, without the demuxing library.
-  MappedFile mapped;
+  FileDescriptor file;
+  std::optional<quillion::ByteWindow> window;
   std::optional<quillion::Mp3FrameList> plain;
   std::size_t plainAt = 0;
 
@@ -180,8 +178,13 @@ struct MP3Reader::Decoder {
 
   // Nothing when the file is not a plain MP3 (or the decoding libraries are missing).
   std::optional<EngineStatus> openPlain(const std::string& path) {
-    if (quillion::ffmpeg::decodingLibrary() == nullptr || !mapped.map(path)) return std::nullopt;
-    plain = quillion::listPlainMp3Frames(mapped.bytes());
+    if (quillion::ffmpeg::decodingLibrary() == nullptr) return std::nullopt;
+    const std::uint64_t size = file.open(path);
+    if (size == 0) return std::nullopt;
+    window.emplace(size, [this](std::uint64_t offset, std::span<std::uint8_t> into) {
+      return file.readAt(offset, into);
+    });
+    plain = quillion::listPlainMp3Frames(*window);
     if (!plain) return std::nullopt;
     return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
   }
@@ -211,8 +214,11 @@ struct MP3Reader::Decoder {
     if (!plain) return ff().av_read_frame(format, packet);
     if (plainAt == plain->frames.size()) return AVERROR_EOF;
     const quillion::Mp3FrameList::Frame& f = plain->frames[plainAt];
+    // A file cut short since it was listed ends where its bytes do.
+    const std::span<const std::uint8_t> bytes = window->at(f.offset, f.bytes);
+    if (bytes.empty()) return AVERROR_EOF;
     if (ff().av_new_packet(packet, static_cast<int>(f.bytes)) < 0) return AVERROR(ENOMEM);
-    std::memcpy(packet->data, mapped.bytes().data() + f.offset, f.bytes);
+    std::memcpy(packet->data, bytes.data(), f.bytes);
     const quillion::Mp3FrameList::Marks marks = plain->marksOf(plainAt++);
     if (marks.skip != 0 || marks.discard != 0) {
       std::uint8_t* side = ff().av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
