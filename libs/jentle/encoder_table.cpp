@@ -24,7 +24,9 @@ constexpr const char* kFrameworkName = "Jentle";
 // Copies what fits and always terminates.
 template <std::size_t N>
 void copyBounded(char (&to)[N], const char* from) {
-  std::snprintf(to, N, "%s", from ? from : "");
+  const std::size_t n = from ? ::strnlen(from, N - 1) : 0;
+  if (n) std::memcpy(to, from, n);
+  to[n] = '\0';
 }
 
 template <typename Fn>
