@@ -6,11 +6,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,21 @@ TEST(JentleCpuLevel, NamesTheSoftwareFrameworkWithThreeDigits) {
   EXPECT_EQ(softwareSuffix(4), "004");
   EXPECT_EQ(softwareSuffix(0), "000");
   EXPECT_EQ(softwareSuffix(100), "100");
+}
+
+// Only the fifteen names leave Jentle.so and our software framework alike: the loader, the
+// encoder and the byte streams they carry stay private.
+TEST(JentleLibrary, ExportsOnlyTheFifteenVideoEncoderNames) {
+  QUILLION_REQUIRE_TOOL("nm");
+  for (const char* library : {JENTLE_LIBRARY, JENTLE_SOFTWARE_LIBRARY}) {
+    const auto r = exportedNames(library);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    std::vector<std::string> expected(std::begin(kEntryPointNames), std::end(kEntryPointNames));
+    std::vector<std::string> names = r.names;
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << library;
+  }
 }
 
 fs::path probe(const std::string& kind) {

@@ -286,6 +286,98 @@ TEST_F(JentleSoftware, EveryPictureIsAnnouncedWithItsHeadersAndTheLastCarriesThe
             "mpeg1video,352,288,3\n");
 }
 
+using EncoderPtr = std::unique_ptr<video_encoder_handle, decltype(&mpegOutVideoFree)>;
+
+EncoderPtr vcdEncoder(mpeg_v_settings& settings) {
+  if (!mpegOutVideoDefaults(&settings, 0, 1)) return EncoderPtr(nullptr, mpegOutVideoFree);
+  return EncoderPtr(mpegOutVideoNew(services, &settings, 0, -1, 0, 0), mpegOutVideoFree);
+}
+
+int picturesAnnounced(const NoticeStream& out) {
+  int n = 0;
+  for (const auto& notice : out.notices) n += notice.code == 0xF0001 ? 1 : 0;
+  return n;
+}
+
+TEST_F(JentleSoftware, PlanarAndPlaneListPicturesAreEncodedLikeBgra) {
+  const EncoderPtr encoder = vcdEncoder(settings);
+  ASSERT_NE(encoder, nullptr);
+  NoticeStream out;
+  ASSERT_EQ(mpegOutVideoInit(encoder.get(), &out.bs, 0), 0);
+  // Planar 4:2:0 of the coded size in one block.
+  std::vector<std::uint8_t> planar(352 * 288 * 3 / 2, 128);
+  for (std::size_t i = 0; i < 352 * 288; ++i)
+    planar[i] = static_cast<std::uint8_t>(16 + (i % 352 + i / 352) / 3);
+  EXPECT_EQ(mpegOutVideoPut(encoder.get(), planar.data(), static_cast<std::uint32_t>(planar.size())),
+            0);
+  EXPECT_EQ(mpegOutVideoPut(encoder.get(), planar.data(),
+                            static_cast<std::uint32_t>(planar.size() - 1)),
+            2)
+      << "a block short of one picture";
+  // The same planes as a list, and a BGRA picture as a list of one plane.
+  const void* planes[3] = {planar.data(), planar.data() + 352 * 288,
+                           planar.data() + 352 * 288 * 5 / 4};
+  const std::int32_t lines[3] = {352, 176, 176};
+  EXPECT_EQ(mpegOutVideoPutFrameV(encoder.get(), planes, lines, 352, 288, MPEG_V_FOURCC_I420, 0),
+            0);
+  const auto bgra = testPicture(100, 80);
+  const void* one[1] = {bgra.data()};
+  const std::int32_t oneLine[1] = {400};
+  EXPECT_EQ(mpegOutVideoPutFrameV(encoder.get(), one, oneLine, 100, 80, MPEG_V_FOURCC_BGRA, 0), 0);
+  ASSERT_EQ(mpegOutVideoDone(encoder.get(), 0), 0);
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+  EXPECT_EQ(picturesAnnounced(out), 3);
+}
+
+TEST_F(JentleSoftware, BadPicturesAndCallsOutOfOrderAreRefused) {
+  const EncoderPtr encoder = vcdEncoder(settings);
+  ASSERT_NE(encoder, nullptr);
+  const auto pixels = testPicture(64, 64);
+  EXPECT_EQ(mpegOutVideoPutFrame(encoder.get(), pixels.data(), 256, 64, 64, MPEG_V_FOURCC_BGRA, 0),
+            2)
+      << "before Init";
+  EXPECT_EQ(mpegOutVideoDone(encoder.get(), 0), 2) << "before Init";
+  EXPECT_EQ(mpegOutVideoInit(encoder.get(), nullptr, 0), 2);
+  NoticeStream out;
+  ASSERT_EQ(mpegOutVideoInit(encoder.get(), &out.bs, 0), 0);
+  errors().clear();
+  EXPECT_EQ(mpegOutVideoPutFrame(encoder.get(), pixels.data(), 256, 64, 64, 0x32424752u, 0), 2)
+      << "an unknown pixel form";
+  EXPECT_EQ(mpegOutVideoPutFrame(encoder.get(), pixels.data(), 255, 64, 64, MPEG_V_FOURCC_BGRA,
+                                 0),
+            2)
+      << "lines shorter than the width";
+  EXPECT_EQ(mpegOutVideoPutFrame(encoder.get(), nullptr, 256, 64, 64, MPEG_V_FOURCC_BGRA, 0), 2);
+  ASSERT_EQ(errors().size(), 3u);
+  EXPECT_EQ(errors()[0].rfind("V024:", 0), 0u) << errors()[0];
+  ASSERT_EQ(mpegOutVideoDone(encoder.get(), 0), 0);
+  EXPECT_EQ(picturesAnnounced(out), 0);
+  EXPECT_EQ(out.notices.back().code, 0xF0080u) << "the end is announced even without pictures";
+}
+
+TEST_F(JentleSoftware, AStreamThatRefusesChunksFailsThePicturesAndDone) {
+  const EncoderPtr encoder = vcdEncoder(settings);
+  ASSERT_NE(encoder, nullptr);
+  NoticeStream out;
+  out.bs.request = [](bufstream*, std::uint32_t) -> std::uint8_t* { return nullptr; };
+  ASSERT_EQ(mpegOutVideoInit(encoder.get(), &out.bs, 0), 0);
+  const auto pixels = testPicture(64, 64);
+  // Pictures are held a while before they are written: the failure shows at a later picture.
+  int answered = 0;
+  int calls = 0;
+  while (answered == 0 && calls < 4) {
+    answered = mpegOutVideoPutFrame(encoder.get(), pixels.data(), 256, 64, 64,
+                                    MPEG_V_FOURCC_BGRA, 0);
+    ++calls;
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_GE(calls, 2) << "the first picture is held, not written";
+  EXPECT_EQ(mpegOutVideoDone(encoder.get(), 0), 2);
+  ASSERT_FALSE(errors().empty());
+  EXPECT_EQ(errors()[0], "V027:Could not write to the video stream");
+  EXPECT_TRUE(out.bytes.empty());
+}
+
 // What MPEG_Encode_StillPicture does: the encoder into a 2 MiB fifo, Corvel in push mode
 // writing the program stream.
 struct StillCase {

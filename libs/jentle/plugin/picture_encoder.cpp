@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -74,6 +75,9 @@ std::int32_t PictureEncoder::init(bufstream* output) {
     release();
     return kFailure;
   }
+  // The library prints nothing of its own: libavcodec's notes on rate control would reach
+  // stderr otherwise. Failures come back as results and messages of ours.
+  codec_->log_level_offset = AV_LOG_TRACE;
   const FrameRate rate = frameRateOf(settings_.frame_rate_code);
   codec_->width = settings_.width;
   codec_->height = settings_.height;
