@@ -88,6 +88,35 @@ void BitWriter::endAudioFrame(void* info) {
   if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, 0, kAudioFrameNotice, info, 12);
 }
 
+void BitWriter::writeVideoStartCode(std::uint32_t code, void* info) {
+  align();
+  std::uint32_t size = 0;
+  if (code == kSequenceHeaderCode || code == kPictureStartCode) size = 24;
+  if (code == kUserDataCode) size = 2;
+  if (code == kPictureStartCode) {
+    const std::uint32_t distance =
+        pictureEndBits_ == ~std::uint64_t{0}
+            ? 0
+            : static_cast<std::uint32_t>((totalBits_ - pictureEndBits_) / 8);
+    if (info) std::memcpy(info, &distance, sizeof distance);
+    pictureEndBits_ = ~std::uint64_t{0};
+  }
+  if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, position_, code, info, size);
+  if (state_ == kGood && (!buffer_ || position_ + 4 > chunkSize_)) nextChunk();
+  putBits(code, 32);
+}
+
+void BitWriter::endVideoFrame(void* info) {
+  align();
+  nextChunk();
+  pictureEndBits_ = totalBits_;
+  if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, 0, kVideoFrameNotice, info, 32);
+}
+
+void BitWriter::announce(std::uint32_t code) {
+  if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, position_, code, nullptr, 0);
+}
+
 void BitWriter::close() {
   if (stream_ && buffer_ && position_ > 0 && state_ == kGood) {
     if (stream_->confirm(stream_, position_) != position_) state_ = kWriteFailed;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Bit writer over a caller's byte stream, shared by the audio encoders. It borrows the
+// Bit writer over a caller's byte stream, shared by the audio and video encoders. It borrows the
 // stream's chunks (request), fills them most significant bit first, hands them back
 // (confirm) one frame at a time, and tells the stream about frame starts and ends through
 // auxinfo. A refused chunk or a short confirm makes the writer fail for good: from then on
@@ -19,6 +19,10 @@ class BitWriter {
   // Notice ids sent to the stream.
   static constexpr std::uint32_t kHeaderNotice = 0xFFF00000;
   static constexpr std::uint32_t kAudioFrameNotice = 0xF0002;
+  static constexpr std::uint32_t kVideoFrameNotice = 0xF0001;
+  static constexpr std::uint32_t kPictureStartCode = 0x100;
+  static constexpr std::uint32_t kSequenceHeaderCode = 0x1B3;
+  static constexpr std::uint32_t kUserDataCode = 0x1B2;
 
   // Binds for writing: clears the record, keeps the stream, asks its chunk size.
   void bind(bufstream* stream);
@@ -36,6 +40,17 @@ class BitWriter {
   void writeHeader(std::uint32_t value, void* info);
   // Aligns, hands the frame to the stream and announces it with its 12-byte record.
   void endAudioFrame(void* info);
+
+  // Video: aligns, announces the start code with its record (24 bytes for a sequence or
+  // picture header, 2 for user data, none otherwise), then writes it as 4 bytes. Before a
+  // picture header, the record's first word becomes the bytes written since the last
+  // picture ended (0 for the first), so a consumer can tell how much header precedes it.
+  void writeVideoStartCode(std::uint32_t code, void* info);
+  // Video: aligns, hands the picture to the stream and announces it with its 32-byte record.
+  void endVideoFrame(void* info);
+  // Tells the stream something that carries no data (the end of the stream, for one).
+  void announce(std::uint32_t code);
+
   // Confirms pending bytes (unless failed) and forgets the stream; it is not finished.
   void close();
 
@@ -54,6 +69,7 @@ class BitWriter {
   std::uint32_t position_ = 0;
   std::uint64_t totalBits_ = 0;
   int state_ = kGood;
+  std::uint64_t pictureEndBits_ = ~std::uint64_t{0};  // total at the last picture's end
 };
 
 }  // namespace quillion::mpeg

@@ -20,6 +20,8 @@ struct RecordingStream {
   int refuseFrom = 1 << 30;  // requests from this one on get null
   std::vector<std::uint32_t> confirms;
   std::vector<std::uint32_t> notices;
+  std::vector<std::uint32_t> noticeSizes;
+  std::vector<std::uint32_t> noticeOffsets;
 
   static RecordingStream& of(bufstream* b) { return *reinterpret_cast<RecordingStream*>(b); }
 
@@ -36,8 +38,11 @@ struct RecordingStream {
       s.committed.insert(s.committed.end(), s.area.begin(), s.area.begin() + n);
       return n;
     };
-    bs.auxinfo = [](bufstream* b, std::uint32_t, std::uint32_t id, void*, std::uint32_t) {
+    bs.auxinfo = [](bufstream* b, std::uint32_t offset, std::uint32_t id, void*,
+                    std::uint32_t size) {
       of(b).notices.push_back(id);
+      of(b).noticeSizes.push_back(size);
+      of(b).noticeOffsets.push_back(offset);
       return std::int32_t{0};
     };
   }
@@ -106,6 +111,45 @@ TEST(BitWriter, RefusedChunkKeepsCountingButStoresAndConfirmsNothing) {
   w.close();
   EXPECT_EQ(s.confirms, (std::vector<std::uint32_t>{2})) << "only the chunk filled before";
   EXPECT_EQ(w.state(), BitWriter::kWriteFailed) << "the failure is sticky";
+}
+
+// The video variant: start codes announced before they are written, with the record sizes a
+// multiplexer expects, the header bytes before each picture counted into its record, and
+// each picture confirmed alone before its notice.
+TEST(BitWriter, VideoStartCodesAndPicturesAreAnnouncedAroundTheirBytes) {
+  RecordingStream s(64);
+  BitWriter w;
+  w.bind(&s.bs);
+  std::uint32_t sequence[6] = {};
+  std::uint32_t picture[6] = {77, 0, 0, 0, 0, 0};
+  std::uint32_t done[8] = {};
+  w.writeVideoStartCode(0x1B3, sequence);
+  const std::uint8_t sequenceBody[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  w.putBytes(8, sequenceBody);
+  w.writeVideoStartCode(0x1B8, nullptr);
+  w.putBits(0x5, 3);  // a part byte: the picture header starts aligned
+  w.writeVideoStartCode(0x100, picture);
+  EXPECT_EQ(picture[0], 0u) << "no picture ended before the first";
+  w.putBits(0xAB, 8);
+  w.endVideoFrame(done);
+  EXPECT_EQ(s.confirms, (std::vector<std::uint32_t>{22}));
+  w.putBits(0xCD, 8);
+  w.writeVideoStartCode(0x1B2, nullptr);
+  w.writeVideoStartCode(0x100, picture);
+  EXPECT_EQ(picture[0], 5u) << "one byte and a user data start code since the last picture";
+  w.endVideoFrame(done);
+  w.announce(0xF0080);
+  w.close();
+  EXPECT_EQ(s.notices, (std::vector<std::uint32_t>{0x1B3, 0x1B8, 0x100, 0xF0001, 0x1B2, 0x100,
+                                                    0xF0001, 0xF0080}));
+  EXPECT_EQ(s.noticeSizes, (std::vector<std::uint32_t>{24, 0, 24, 32, 2, 24, 32, 0}));
+  EXPECT_EQ(s.noticeOffsets[2], 17u) << "the picture header's place in its chunk";
+  EXPECT_EQ(s.confirms, (std::vector<std::uint32_t>{22, 9}));
+  const std::vector<std::uint8_t> expected = {
+      0, 0, 1, 0xB3, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 1, 0xB8, 0xA0, 0, 0, 1, 0x00, 0xAB,
+      // the second picture
+      0xCD, 0, 0, 1, 0xB2, 0, 0, 1, 0x00};
+  EXPECT_EQ(s.committed, expected);
 }
 
 }  // namespace
