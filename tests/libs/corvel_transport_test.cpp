@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Transport streams written from elementary-stream files for every transport mux type, read
+// back by ffmpeg, ffprobe, tstools and libdvbpsi: no continuity or PES problem, the program
+// and its PIDs and stream types as the profile gives them, every table decoded, the clock
+// references within the profile's interval and the elementary streams back byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "corvel_support.h"
+
+namespace quillion::test::corvel {
+namespace {
+
+struct EsRecipe {
+  const char* file;
+  const std::vector<std::string>* args;
+  std::uint32_t kind;
+  std::int32_t bitRate;
+  const char* demuxFormat;
+  int streamType;  // in the program map; -1: AC-3, whose type the profile chooses
+};
+
+const EsRecipe kM2v{"v.m2v", &kEsMpeg2Video, STREAM_KIND_VIDEO, 2000000, "mpeg2video", 0x02};
+const EsRecipe kMp2a{"a.mp2", &kEsMp2At48, STREAM_KIND_AUDIO, 0, "mp2", 0x03};
+const EsRecipe kAc3a{"c.ac3", &kEsAc3, STREAM_KIND_AUDIO, 0, "ac3", -1};
+const EsRecipe kAvc{"v.264", &kEsH264, STREAM_KIND_VIDEO, 0, "h264", 0x1B};
+
+struct TsCase {
+  const char* name;
+  std::int32_t muxType;
+  std::vector<EsRecipe> inputs;
+  int programNumber;
+  int pmtPid;
+  int pcrPid;
+  std::vector<int> pids;  // of the inputs, in order
+  // Tables libdvbpsi must decode (its own names), and tables (table_id on PID) whose
+  // sections this test reassembles and checks itself.
+  std::vector<std::string> dvbinfoTables;
+  std::vector<std::pair<int, int>> ownTables;
+  std::uint64_t pcrInterval;
+};
+
+const std::vector<std::string> kPsi = {"PAT", "PMT"};
+const std::vector<std::string> kDvb = {"PAT", "PMT", "SDT", "EIT", "TDT"};
+const std::vector<std::string> kAtsc = {"PAT", "PMT", "ATSC MGT", "ATSC VCT", "ATSC STT"};
+
+std::vector<TsCase> transportCases() {
+  std::vector<TsCase> cases = {
+      {"Mpeg2Transport", 5, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
+      {"Dvb", 8, {kM2v, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
+      {"DvbAc3", 8, {kM2v, kAc3a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
+      {"DvbH264", 8, {kAvc, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
+      {"Mmv", 9, {kM2v, kMp2a}, 1, 0x81, 0x814, {0x810, 0x814}, kPsi, {{0x7F, 0x1F}}, 675000},
+      {"Dvhs", 10, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {{0x7F, 0x1F}}, 675000},
+      {"Atsc", 11, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {{0xCA, 0x1FFB}}, 675000},
+      {"AtscHi", 12, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {{0xCA, 0x1FFB}}, 675000},
+      {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {{0x7F, 0x1F}}, 675000},
+      {"CableLabs", 24, {kM2v, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
+      {"CableLabsH264", 24, {kAvc, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
+  };
+  for (std::int32_t type : {29, 30, 31, 33, 34, 35, 36, 37})
+    cases.push_back(
+        {"Mxf", type, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000});
+  return cases;
+}
+
+int streamTypeOf(const EsRecipe& r, std::int32_t muxType) {
+  if (r.streamType >= 0) return r.streamType;
+  return muxType == 8 ? 0x06 : 0x81;
+}
+
+// The CRC of MPEG-2 systems, bit by bit: an oracle independent of the library's table.
+std::uint32_t crcBitwise(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int b = 7; b >= 0; --b) {
+      const bool in = ((p[i] >> b) & 1) != 0;
+      const bool top = (crc & 0x80000000u) != 0;
+      crc <<= 1;
+      if (in != top) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+struct TsPacketView {
+  int pid;
+  bool unitStart;
+  int counter;
+  bool hasPayload;
+  const std::uint8_t* payload;
+  std::size_t payloadSize;
+};
+
+std::vector<TsPacketView> packetsOf(const std::vector<std::uint8_t>& bytes) {
+  std::vector<TsPacketView> out;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const std::uint8_t* p = bytes.data() + at;
+    TsPacketView v{};
+    v.pid = ((p[1] & 0x1F) << 8) | p[2];
+    v.unitStart = (p[1] & 0x40) != 0;
+    v.counter = p[3] & 15;
+    v.hasPayload = (p[3] & 0x10) != 0;
+    std::size_t start = 4;
+    if (p[3] & 0x20) start += 1 + p[4];
+    v.payload = p + start;
+    v.payloadSize = start < 188 ? 188 - start : 0;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The sections sent on `pid`, reassembled across packets.
+std::vector<std::vector<std::uint8_t>> sectionsOn(const std::vector<std::uint8_t>& bytes, int pid) {
+  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<std::uint8_t> open;
+  for (const TsPacketView& v : packetsOf(bytes)) {
+    if (v.pid != pid || !v.hasPayload) continue;
+    const std::uint8_t* p = v.payload;
+    std::size_t n = v.payloadSize;
+    if (v.unitStart) {
+      const std::size_t pointer = p[0];
+      open.clear();
+      p += 1 + pointer;
+      n -= 1 + pointer;
+    } else if (open.empty()) {
+      continue;
+    }
+    open.insert(open.end(), p, p + n);
+    if (open.size() >= 3) {
+      const std::size_t total = 3 + (((open[1] & 0x0F) << 8) | open[2]);
+      if (open.size() >= total) {
+        out.emplace_back(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(total));
+        open.clear();
+      }
+    }
+  }
+  return out;
+}
+
+std::string hexPid(int pid) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%x", pid);
+  return b;
+}
+
+class CorvelTransport : public ::testing::TestWithParam<TsCase> {};
+
+TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  QUILLION_REQUIRE_TOOL("tsinfo");
+  QUILLION_REQUIRE_TOOL("tsreport");
+  QUILLION_REQUIRE_TOOL("ts2es");
+  QUILLION_REQUIRE_TOOL("dvbinfo");
+  const TsCase& c = GetParam();
+  TempDir dir;
+  std::vector<EsInput> inputs;
+  for (const EsRecipe& r : c.inputs)
+    inputs.push_back({makeEs(dir, r.file, *r.args), r.kind, r.bitRate, 0});
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, 5), nullptr);
+  settings.mux_type = c.muxType;
+  printed().clear();
+  const auto out = dir.file("out.ts");
+  const MuxOutcome o = muxFiles(settings, inputs, out);
+  ASSERT_TRUE(o.created);
+  ASSERT_EQ(o.init, 0);
+  for (std::int32_t a : o.added) ASSERT_EQ(a, 0);
+  ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+  EXPECT_EQ(o.done, 0);
+  EXPECT_TRUE(printed().errors.empty()) << printed().errors[0];
+  const std::vector<std::uint8_t> bytes = readFile(out);
+  ASSERT_EQ(bytes.size() % 188, 0u);
+  ASSERT_GT(bytes.size(), 188u * 100);
+
+  // ffmpeg: no continuity or PES size problem anywhere.
+  const ToolResult decode =
+      runTool({"ffmpeg", "-v", "warning", "-i", out.string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.output.find("Continuity check failed"), std::string::npos) << decode.output;
+  EXPECT_EQ(decode.output.find("PES packet size mismatch"), std::string::npos) << decode.output;
+  EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
+
+  // ffprobe: the program and each stream on the profile's PIDs.
+  const ToolResult programs =
+      runTool({"ffprobe", "-v", "error", "-show_entries", "program=program_num,pmt_pid,pcr_pid",
+               "-of", "compact=p=0", out.string()});
+  std::ostringstream expected;
+  expected << "program_num=" << c.programNumber << "|pmt_pid=" << c.pmtPid
+           << "|pcr_pid=" << c.pcrPid;
+  EXPECT_NE(programs.output.find(expected.str()), std::string::npos) << programs.output;
+  const ToolResult streams = runTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=id,codec_type", "-of", "compact=p=0", out.string()});
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+    const std::string line = std::string("codec_type=") +
+                             (c.inputs[i].kind == STREAM_KIND_VIDEO ? "video" : "audio") +
+                             "|id=" + hexPid(c.pids[i]);
+    EXPECT_NE(streams.output.find(line), std::string::npos) << line << "\n" << streams.output;
+  }
+
+  // tstools: the PAT names the program's map, the map the streams and their types.
+  const ToolResult info = runTool({"tsinfo", out.string()});
+  char pat[64];
+  std::snprintf(pat, sizeof pat, "Program %d -> PID %04x", c.programNumber, c.pmtPid);
+  EXPECT_NE(info.output.find(pat), std::string::npos) << info.output;
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "PID %04x (%4d) -> Stream type %02x", c.pids[i], c.pids[i],
+                  streamTypeOf(c.inputs[i], c.muxType));
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+  }
+
+  // tsreport: clock references at least once per interval (and a few packets' slack).
+  const ToolResult timing = runTool({"tsreport", "-timing", out.string()});
+  std::istringstream lines(timing.output);
+  std::string row;
+  std::int64_t last = -1, widest = 0;
+  int pcrs = 0;
+  while (std::getline(lines, row)) {
+    if (row.rfind(" .. PCR", 0) != 0) continue;
+    const std::int64_t pcr = std::stoll(row.substr(7));
+    if (last >= 0) widest = std::max(widest, pcr - last);
+    last = pcr;
+    ++pcrs;
+  }
+  EXPECT_GT(pcrs, 10);
+  EXPECT_LE(widest, static_cast<std::int64_t>(c.pcrInterval) + 8 * 27000);
+
+  // libdvbpsi drops a section whose CRC is wrong: each table it names was sent whole.
+  const ToolResult tables = runTool({"dvbinfo", "-f", out.string()});
+  for (const std::string& t : c.dvbinfoTables)
+    EXPECT_NE(tables.output.find("  " + t + ": "), std::string::npos) << t << "\n" << tables.output;
+  for (const auto& [id, pid] : c.ownTables) {
+    const int tableId = id;
+    SCOPED_TRACE(tableId);
+    const auto sections = sectionsOn(bytes, pid);
+    EXPECT_TRUE(std::any_of(sections.begin(), sections.end(),
+                            [&](const auto& s) { return s[0] == tableId; }));
+    for (const auto& s : sections) EXPECT_EQ(crcBitwise(s.data(), s.size()), 0u);
+  }
+
+  // Each stream's payload back as it went in (H.264 gains its access unit delimiters).
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+    if (c.inputs[i].streamType == 0x1B) continue;
+    SCOPED_TRACE(c.inputs[i].file);
+    const auto back = dir.file(std::string("back-") + c.inputs[i].file);
+    const ToolResult es =
+        runTool({"ts2es", "-pid", std::to_string(c.pids[i]), out.string(), back.string()});
+    ASSERT_EQ(es.exitCode, 0) << es.output;
+    EXPECT_TRUE(readFile(back) == readFile(inputs[i].path)) << "payload differs from the input";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MuxTypes, CorvelTransport, testing::ValuesIn(transportCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + std::to_string(info.param.muxType);
+                         });
+
+}  // namespace
+}  // namespace quillion::test::corvel
