@@ -257,6 +257,88 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
   }
 }
 
+// 2026-12-11 23:59:58 UTC, as the caller's clock gives it.
+std::int64_t fixedClock() {
+  return 1797033598;
+}
+
+void* clockRc(const char* name) {
+  if (std::strcmp(name, "utc_time") == 0) return reinterpret_cast<void*>(&fixedClock);
+  return collectingRc(name);
+}
+
+std::vector<std::uint8_t> muxWithClock(const TempDir& dir, std::int32_t muxType,
+                                       const std::vector<EsRecipe>& recipes) {
+  std::vector<EsInput> inputs;
+  for (const EsRecipe& r : recipes)
+    inputs.push_back({makeEs(dir, r.file, *r.args), r.kind, r.bitRate, 0});
+  mpeg_m_settings settings{};
+  EXPECT_NE(mpegOutMuxDefaults(&settings, muxType), nullptr);
+  printed().clear();
+  const auto out = dir.file("clock.ts");
+  const MuxOutcome o = muxFiles(settings, inputs, out, clockRc);
+  EXPECT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+  EXPECT_EQ(o.done, 0);
+  return readFile(out);
+}
+
+// The time tables tell the caller's time: DVB's standard time and date table (no CRC), the
+// ATSC system time in GPS seconds.
+TEST(CorvelTransportClock, TimeTablesCarryTheCallersTime) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  const auto dvb = muxWithClock(dir, 8, {kM2v, kMp2a});
+  const auto tdt = sectionsOn(dvb, 0x14);
+  ASSERT_FALSE(tdt.empty());
+  const std::vector<std::uint8_t> expected = {0x70, 0x70, 0x05, 0xEF, 0xC9, 0x23, 0x59, 0x58};
+  for (const auto& s : tdt) EXPECT_EQ(s, expected);
+  const auto atsc = muxWithClock(dir, 11, {kM2v, kAc3a});
+  int stts = 0;
+  for (const auto& s : sectionsOn(atsc, 0x1FFB)) {
+    if (s[0] != 0xCD) continue;
+    ++stts;
+    const std::uint32_t gps = (std::uint32_t{s[9]} << 24) | (std::uint32_t{s[10]} << 16) |
+                              (std::uint32_t{s[11]} << 8) | s[12];
+    EXPECT_EQ(gps, 1797033598u - 315964800u + 18u);
+  }
+  EXPECT_GT(stts, 0);
+}
+
+// A program map longer than one packet goes out in two, with one pointer field; every
+// stream keeps a PID of its own although the profile's ranges overlap.
+TEST(CorvelTransportLong, SixAc3StreamsInOneProgramMap) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  QUILLION_REQUIRE_TOOL("dvbinfo");
+  TempDir dir;
+  std::vector<EsRecipe> recipes = {kM2v};
+  for (int i = 0; i < 6; ++i) recipes.push_back(kAc3a);
+  const auto bytes = muxWithClock(dir, 11, recipes);
+  const auto out = dir.file("clock.ts");
+  const auto maps = sectionsOn(bytes, 0x10);
+  ASSERT_FALSE(maps.empty());
+  EXPECT_GT(maps[0].size(), 184u);
+  for (const auto& s : maps) EXPECT_EQ(crcBitwise(s.data(), s.size()), 0u);
+  const ToolResult streams = runTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=id,codec_name", "-of", "csv=p=0", out.string()});
+  std::set<std::string> ids;
+  std::istringstream lines(streams.output);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) ids.insert(line);
+  EXPECT_EQ(ids.size(), 7u) << streams.output;
+  for (int pid : {0x14, 0x15, 0x16, 0x17, 0x18, 0x19})
+    EXPECT_TRUE(ids.count("ac3," + hexPid(pid))) << hexPid(pid) << "\n" << streams.output;
+  const ToolResult tables = runTool({"dvbinfo", "-f", out.string()});
+  // libdvbpsi decodes the map from its two packets, every stream in it.
+  for (int pid : {0x14, 0x15, 0x16, 0x17, 0x18, 0x19})
+    EXPECT_NE(tables.output.find("0x81 @ pid " + hexPid(pid) + " (" + std::to_string(pid) + ")"),
+              std::string::npos)
+        << hexPid(pid);
+  EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
+                          [](const std::string& x) { return x.rfind("ac3,", 0) == 0; }),
+            6);
+}
+
 INSTANTIATE_TEST_SUITE_P(MuxTypes, CorvelTransport, testing::ValuesIn(transportCases()),
                          [](const auto& info) {
                            return std::string(info.param.name) + std::to_string(info.param.muxType);
