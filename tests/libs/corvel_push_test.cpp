@@ -161,6 +161,9 @@ const PushCase kCases[] = {
     {"Mpeg1System", 0, &kMpeg1Video, &kMp2},      {"VideoCd", 1, &kMpeg1Video, &kMp2},
     {"Mpeg2Program", 2, &kMpeg2Video, &kAc3},     {"SuperVideoCd", 3, &kMpeg2Video, &kMp2},
     {"Mpeg2ProgramAudioOnly", 2, nullptr, &kMp2},
+    // Transport streams without clock tables, whose bytes do not depend on the wall clock.
+    {"Mpeg2Transport", 5, &kMpeg2Video, &kMp2},   {"Dvhs", 10, &kMpeg2Video, &kAc3},
+    {"CableLabsAudioOnly", 24, nullptr, &kAc3},
 };
 
 struct Job {

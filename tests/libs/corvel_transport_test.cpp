@@ -340,8 +340,9 @@ TEST(CorvelTransportLong, SixAc3StreamsInOneProgramMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MuxTypes, CorvelTransport, testing::ValuesIn(transportCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.name) + std::to_string(info.param.muxType);
+                         [](const auto& param) {
+                           return std::string(param.param.name) +
+                                  std::to_string(param.param.muxType);
                          });
 
 }  // namespace

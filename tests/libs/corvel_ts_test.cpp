@@ -55,7 +55,9 @@ TEST(CorvelTsPacket, HeaderSizesAndAdaptationLengths) {
     EXPECT_EQ(p[1], 0x48);
     EXPECT_EQ(p[2], 0x10);
     EXPECT_EQ(p[3], c.controlBits | 7);
-    if (c.adaptationLength >= 0) EXPECT_EQ(p[4], c.adaptationLength);
+    if (c.adaptationLength >= 0) {
+      EXPECT_EQ(p[4], c.adaptationLength);
+    }
     for (std::size_t i = c.pcr >= 0 ? 12 : 6; i < n; ++i) EXPECT_EQ(p[i], 0xFF) << i;
   }
 }
