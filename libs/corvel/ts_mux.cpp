@@ -9,6 +9,7 @@
 #include "bufstream.h"
 #include "muxer.h"
 #include "settings.h"
+#include "ts_hd2_aux.h"
 #include "ts_packet.h"
 #include "unit_source.h"
 
@@ -362,6 +363,13 @@ std::int32_t prepareTransport(mpeg_m_muxer& mux) {
     mux.services.error("M030:The program's tables do not fit their sections");
     return kResultFailure;
   }
+  if (mux.videoCount > 0) ts.videoStartTime = static_cast<double>(mux.videos[0]->unit.dts);
+  for (int i = 0; i < mux.audioCount; ++i) {
+    Input& in = *mux.audios[i];
+    in.ts.auxAudioTime = in.unit.pts > in.offset ? in.unit.pts - in.offset : 0;
+    in.ts.auxRemainder = 0;
+    in.ts.auxAudioSent = false;
+  }
   ts.nextTableTime = ts.nextPcrTime = ts.nextNullTime = mux.timing.clock;
   ts.cycleState = -1;
   ts.slots = 0;
@@ -484,6 +492,90 @@ std::int32_t writePcrPacket(mpeg_m_muxer& mux, std::uint8_t counter) {
   (void)buildTsHeader(ts.packet, h, mux.timing.packTime);
   ts.nextPcrTime = mux.timing.clock + static_cast<double>(ts.pcrInterval);
   return writePacket(mux, "M029:Unable to write a PCR pack to program file");
+}
+
+// A packet of `payload` bytes on an auxiliary PID, stuffed in its adaptation field.
+std::int32_t writeAuxPacket(mpeg_m_muxer& mux, std::uint16_t pid, std::uint8_t& counter,
+                            const std::uint8_t* payload, std::size_t size, const char* failure) {
+  TsMuxState& ts = mux.ts;
+  TsHeaderFields h;
+  h.unitStart = true;
+  h.pid = pid;
+  h.counter = counter;
+  h.payload = size;
+  const std::size_t at = buildTsHeader(ts.packet, h, mux.timing.packTime);
+  counter = static_cast<std::uint8_t>((counter + 1) & 15);
+  std::memcpy(ts.packet + at, payload, size);
+  return writePacket(mux, failure);
+}
+
+// One video frame: how far ahead of the audio's times its auxiliary records are sent.
+double hd2AudioLead(const mpeg_m_muxer& mux) {
+  return mux.videoCount ? static_cast<double>(mux.videos[0]->video.framePeriod) : 1080000.0;
+}
+
+// The next auxiliary video record of the first video stream, when due: 1 written, 0 none,
+// or 16 after a message.
+std::int32_t offerAuxVideo(mpeg_m_muxer& mux) {
+  if (mux.videoCount == 0) return 0;
+  Input& v = *mux.videos[0];
+  Hd2Queue& queue = v.hd2.auxVideo();
+  if (!queue.created() ||
+      !hd2AuxVideoDue(queue, v.offset, v.video.framePeriod,
+                      static_cast<std::int64_t>(mux.timing.clock)))
+    return 0;
+  Hd2AuxVideoInfo record{};
+  if (!queue.take(&record)) return 0;
+  const std::uint64_t time = record.decodeTime() + v.offset;
+  std::uint8_t payload[kHd2AuxVideoPayload];
+  buildHd2AuxVideo(record, time, mux.ts.videoStartTime, v.video.frameRateCode, payload);
+  v.ts.auxPictures += record.words[5];
+  return writeAuxPacket(mux, kHd2AuxVideoPid, mux.ts.auxVideoCounter, payload, sizeof payload,
+                        "M031:Unable to write a HD2_AUX_V pack to program file") == 0
+             ? 1
+             : kResultFailure;
+}
+
+// The next auxiliary audio record of the first audio stream, when due.
+std::int32_t offerAuxAudio(mpeg_m_muxer& mux) {
+  if (mux.audioCount == 0) return 0;
+  Input& a = *mux.audios[0];
+  Hd2Queue& queue = a.hd2AuxAudio;
+  if (!queue.created() || queue.count() == 0) return 0;
+  const double due = static_cast<double>(a.ts.auxAudioTime + a.offset) - hd2AudioLead(mux) -
+                     std::ceil(25 * mux.timing.packTime) - 27000;
+  if (due > mux.timing.clock) return 0;
+  Hd2AuxAudioInfo record{};
+  if (!queue.take(&record)) {
+    mux.services.error("output_audio_ts hd2 audio MISSING AUX_A_INFO");
+    return 0;
+  }
+  const std::uint32_t pictures = record.words[0] & 0xFF;
+  const double period =
+      mux.videoCount ? static_cast<double>(mux.videos[0]->video.framePeriod) : 1080000.0;
+  const double target = pictures * period;
+  const double frame = std::max(a.audio.frameDuration, 1.0);
+  const double frames = std::ceil((target - static_cast<double>(a.ts.auxRemainder)) / frame);
+  Hd2AuxAudioFields f;
+  // The count travels as a signed byte, and the rest of the arithmetic follows the byte.
+  const auto whole = static_cast<std::int64_t>(std::clamp(frames, -1e9, 1e9));
+  f.frames = static_cast<std::int8_t>(static_cast<std::uint8_t>(whole & 0xFF));
+  const double start = mux.ts.videoStartTime;
+  const bool rate25 = mux.videoCount && mux.videos[0]->video.frameRateCode == 3;
+  f.count = static_cast<std::uint32_t>(std::ceil(start / (rate25 ? 90000.0 : 90090.0))) +
+            record.words[2];
+  f.time = a.ts.auxAudioTime + a.offset;
+  f.afterFirst = a.ts.auxAudioSent;
+  std::uint8_t payload[kHd2AuxAudioPayload];
+  buildHd2AuxAudio(f, payload);
+  const auto d = static_cast<std::int64_t>(std::ceil(f.frames * frame));
+  a.ts.auxRemainder += d - static_cast<std::int64_t>(target);
+  a.ts.auxAudioTime += static_cast<std::uint64_t>(std::max<std::int64_t>(d, 0));
+  a.ts.auxAudioSent = true;
+  return writeAuxPacket(mux, kHd2AuxAudioPid, mux.ts.auxAudioCounter, payload, sizeof payload,
+                        "M031:Unable to write a HD2_AUX_A pack to program file") == 0
+             ? 1
+             : kResultFailure;
 }
 
 // Bytes of the current unit still to go out, inserted ones included.
@@ -719,6 +811,11 @@ std::int32_t transportStep(mpeg_m_muxer& mux) {
   Input* carrier = ts.pcrCarrier;
   if (pcrDue && !carrier) return writePcrPacket(mux, 0);
   if (ts.cycleState >= 0) return writeTablePacket(mux);
+  if (mux.profile().hd2Auxiliary) {
+    std::int32_t r = offerAuxVideo(mux);
+    if (r == 0) r = offerAuxAudio(mux);
+    if (r != 0) return r == 1 ? 0 : r;
+  }
   // Audio goes first: its buffer is the smaller. Forced null packets hold both back.
   Input* chosen = nullptr;
   if (ts.nullsToForce == 0) chosen = audio ? audio : video;

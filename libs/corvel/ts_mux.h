@@ -25,6 +25,13 @@ struct TsStream {
   bool discontinuity = false;
   bool unitOpen = false;  // the current unit's PES packet has begun
   TsBufferModel buffers;
+  // HDV HD2 auxiliary packets: the video's running count of pictures described; the audio's
+  // time of its next record (before the stream's offset), the rest carried from one packet
+  // to the next, and whether one was sent.
+  std::uint32_t auxPictures = 0;
+  std::uint64_t auxAudioTime = 0;
+  std::int64_t auxRemainder = 0;
+  bool auxAudioSent = false;
 };
 
 // The used PIDs of a multiplex: tables, clock references, auxiliary and stream PIDs each
@@ -53,6 +60,8 @@ struct TsMuxState {
   Section pat, pmt, network, sdt, eit, mgt, tvct, rrt, stt, timeAndDate;
   std::uint8_t counters[10] = {};  // per table kind
   std::uint8_t nullCounter = 0;
+  std::uint8_t auxVideoCounter = 0, auxAudioCounter = 0;
+  double videoStartTime = 0;  // of the first video stream, for the auxiliary time code
   int cycleState = -1;          // index into the profile's cycle; -1 idle
   std::size_t sectionSent = 0;  // bytes of the current table already in packets
   double nextTableTime = 0, nextPcrTime = 0, nextNullTime = 0;

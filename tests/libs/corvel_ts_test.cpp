@@ -12,6 +12,7 @@
 #include "mux_profiles.h"
 #include "services.h"
 #include "ts_buffers.h"
+#include "ts_hd2_aux.h"
 #include "ts_mux.h"
 #include "ts_packet.h"
 #include "ts_sections.h"
@@ -372,6 +373,70 @@ TEST(CorvelTsBuffers, VideoPassesTheMultiplexBufferWithinTheElementaryBuffer) {
   EXPECT_EQ(m.nextFree(), 4000);
   ASSERT_EQ(m.advance(6000, 0), 0);
   EXPECT_EQ(m.elementaryLevel(), 0);
+}
+
+TEST(CorvelTsHd2Aux, VideoPacketAtSixtyOneSeconds) {
+  // At 25 pictures a second, a record 61 s after the start: time code 00:01:01 frame 0.
+  const double start = 27000000.0;
+  const std::uint64_t time = 27000000ull * 62;
+  Hd2AuxVideoInfo r{};
+  r.words[2] = 0x1234;
+  r.words[3] = 1000;
+  r.words[4] = 1;
+  r.words[5] = 3;
+  r.words[6] = 1;
+  r.words[8] = 1;
+  r.words[11] = 0;
+  std::uint8_t p[kHd2AuxVideoPayload];
+  buildHd2AuxVideo(r, time, start, 3, p);
+  const std::uint8_t head[8] = {0x00, 0x00, 0x01, 0xBF, 0x00, 0x3B, 0x44, 0x39};
+  EXPECT_EQ(std::memcmp(p, head, 8), 0);
+  // 61 s are 18,300 three-hundredths, least significant byte first.
+  EXPECT_EQ(p[8], 0x7C);
+  EXPECT_EQ(p[9], 0x47);
+  EXPECT_EQ(p[10], 0x00);
+  EXPECT_EQ(p[11], 3);
+  EXPECT_EQ(p[12], 0x01);
+  EXPECT_EQ(p[13], 0x34);
+  EXPECT_EQ(p[14], 0x12);
+  EXPECT_EQ(p[15], 29);  // ceil(1004 x 0.0288)
+  // The record's 90 kHz time, 40 bits.
+  const std::uint64_t t90 = time / 300;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p[16 + i], static_cast<std::uint8_t>(t90 >> (8 * i)));
+  EXPECT_EQ(p[21], 0x20 | 3);
+  EXPECT_EQ(p[27], 0x33);
+  EXPECT_EQ(p[35], 12 << 3 | 3);
+  EXPECT_EQ(p[37], 0xC0);
+  EXPECT_EQ(p[38], 0x81);
+  EXPECT_EQ(p[39], 0x81);
+  EXPECT_EQ(p[40], 0xC0);
+  EXPECT_EQ(p[49], 0x10);
+  EXPECT_EQ(p[64], 0xFF);
+  // A value past a byte keeps its low eight bits.
+  r.words[3] = 9000;
+  buildHd2AuxVideo(r, time, start, 3, p);
+  EXPECT_EQ(p[15], 260 & 0xFF);
+  // At 30000/1001 the time code counts thirty frames a second.
+  buildHd2AuxVideo(r, time, start, 4, p);
+  EXPECT_EQ(p[37] & 0xC0, 0x80);
+  EXPECT_EQ(p[35], 15 << 3 | 3);
+}
+
+TEST(CorvelTsHd2Aux, AudioPacketFields) {
+  Hd2AuxAudioFields f;
+  f.count = 0x123456;
+  f.frames = 5;
+  f.time = 300ull * 0x0102030405;
+  f.afterFirst = true;
+  std::uint8_t p[kHd2AuxAudioPayload];
+  buildHd2AuxAudio(f, p);
+  const std::uint8_t expected[kHd2AuxAudioPayload] = {
+      0x00, 0x00, 0x01, 0xBF, 0x00, 0x11, 0x40, 0x0F, 0x56, 0x34, 0x12, 0x05,
+      0x05, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0xE1, 0x20, 0x00, 0x20};
+  EXPECT_EQ(std::memcmp(p, expected, sizeof expected), 0);
+  f.afterFirst = false;
+  buildHd2AuxAudio(f, p);
+  EXPECT_EQ(p[22], 0x00);
 }
 
 }  // namespace
