@@ -148,6 +148,10 @@ std::int32_t setUpVideo(mpeg_m_muxer& mux, Input& in) {
 
 std::int32_t setUpAudio(mpeg_m_muxer& mux, Input& in) {
   if (analyseAudioHeader(headerSource(in), in.bitRate, in.audio) != 0) return kResultFailure;
+  // 302M travels in transport streams alone, DVD's LPCM in program streams alone.
+  const bool transport = mux.profile().stream == StreamFamily::transport;
+  if (in.audio.coding == kAudioAes3 && !transport) return kResultFailure;
+  if (in.audio.coding == kAudioLpcm && transport) return kResultFailure;
   const bool mpegAudio = (in.audio.coding >= kAudioLayer1 && in.audio.coding <= kAudioLayer3) ||
                          in.audio.coding == kAudioAacId1 || in.audio.coding == kAudioAacId0;
   if (mpegAudio) {

@@ -245,6 +245,7 @@ void audioBuffers(const mpeg_m_muxer& mux, const Input& in, TsBufferSizes& b) {
   if (in.audio.coding == kAudioAc3)
     b.elementary = t.ac3Buffer ? static_cast<std::int32_t>(t.ac3Buffer)
                                : static_cast<std::int32_t>(in.audio.frameSize + 800);
+  if (in.audio.coding == kAudioAes3) b.elementary = 65024;
   // A frame must fit the main buffer whole, and a fast stream must drain as fast as it comes.
   b.elementary =
       std::max<std::int32_t>(b.elementary, static_cast<std::int32_t>(2 * in.audio.maxFrameSize));

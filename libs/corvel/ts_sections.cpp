@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "access_unit.h"
 #include "mpeg_crc32.h"
 
 namespace quillion::corvel {
@@ -97,8 +98,6 @@ void ac3Descriptors(SectionWriter& w, const TsAudioFacts& a) {
   w.u8(0x00);
 }
 
-constexpr std::int32_t kAudioAes3 = 10;
-constexpr std::int32_t kAudioAc3Coding = 5;
 
 void bssdRegistration(SectionWriter& w) {
   w.u8(0x05);
@@ -107,7 +106,7 @@ void bssdRegistration(SectionWriter& w) {
 }
 
 void audioDescriptors(SectionWriter& w, const TransportTables& t, const TsAudioFacts& a) {
-  const bool ac3 = a.coding == kAudioAc3Coding;
+  const bool ac3 = a.coding == kAudioAc3;
   switch (t.audio) {
     case AudioTags::dvb:
       if (ac3) {
@@ -252,7 +251,7 @@ std::uint8_t audioStreamType(std::int32_t coding, std::uint8_t ac3StreamType) {
   if (coding == kAudioAes3) return 0x06;
   if (coding > 7) return 0x03;
   if (coding == 6 || coding == 7) return 0x0F;
-  if (coding == kAudioAc3Coding) return ac3StreamType;
+  if (coding == kAudioAc3) return ac3StreamType;
   return 0x03;
 }
 
