@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "bufstream.h"
+#include "index_output.h"
 #include "muxer.h"
 #include "settings.h"
 #include "ts_hd2_aux.h"
@@ -694,6 +695,10 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
   std::memcpy(ts.packet + at, pes, pesSize);
   at += pesSize;
   if (!takeUnitBytes(mux, in, ts.packet + at, data)) return kResultFailure;
+  // A unit that begins here gets its index records once the packet is out.
+  const std::uint64_t packetStart = mux.packs.bytesInFile;
+  mux.index.begunCount = 0;
+  if (starts) mux.index.begun[mux.index.begunCount++] = BegunUnit{in.unit, 0};
   if (starts) in.ts.discontinuity = false;
   in.ts.unitOpen = true;
   in.ts.counter = static_cast<std::uint8_t>((in.ts.counter + 1) & 15);
@@ -713,6 +718,7 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
   if (r != 0) return r;
   in.ts.sentInFile = true;
   in.firstInFile = false;
+  reportBegunUnits(mux, in, packetStart, ts.packet + at, data);
   if (unitPending(in) == 0) {
     in.ts.unitOpen = false;
     (void)advanceUnit(mux, in);
