@@ -84,9 +84,9 @@ timed_median "ffmpeg -f dvd" ffmpeg -nostdin -v error -y -i v-dvd.m2v -i a.ac3 -
 bytes=$(($(stat -c %s v.m2v) + $(stat -c %s a48.mp2)))
 echo "DVB transport stream of the MPEG-2 pair, $((bytes / 1000000)) MB of elementary streams"
 timed_median "corvel (DVB)" "$build/bench/corvel/corvel_bench" 8 corvel-dvb.ts v.m2v 6000000 a48.mp2
-timed_median "ffmpeg -f mpegts" ffmpeg -nostdin -v error -y -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
+timed_median "ffmpeg -f mpegts" ffmpeg -nostdin -v error -y -fflags +genpts -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
 measure "corvel (DVB) memory" "$build/bench/corvel/corvel_bench" 8 corvel-dvb.ts v.m2v 6000000 a48.mp2
-measure "ffmpeg -f mpegts memory" ffmpeg -nostdin -v error -y -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
+measure "ffmpeg -f mpegts memory" ffmpeg -nostdin -v error -y -fflags +genpts -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
 
 echo "DVD push mode beside file mode (into memory), medians of $runs runs"
 for ((i = 0; i < runs; ++i)); do

@@ -232,6 +232,24 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
   EXPECT_GT(pcrs, 10);
   EXPECT_LE(widest, static_cast<std::int64_t>(c.pcrInterval) + 8 * 27000);
 
+  // tsreport: every time stamp after the clock reference that precedes it (no stream is late
+  // at its decoder), and none further ahead than a decoder holds (1 s; H.264 10 s).
+  const ToolResult buffering = runTool({"tsreport", "-buffering", out.string()});
+  std::istringstream report(buffering.output);
+  int differences = 0;
+  const bool h264 = std::any_of(c.inputs.begin(), c.inputs.end(),
+                                [](const EsRecipe& r) { return r.streamType == 0x1B; });
+  while (std::getline(report, row)) {
+    const auto at = row.find("difference was");
+    if (at == std::string::npos) continue;
+    const long ticks = std::stol(row.substr(at + 14));
+    if (row.find("Minimum") != std::string::npos) EXPECT_GT(ticks, 0) << row;
+    EXPECT_LT(ticks, h264 ? 900000 : 90000) << row;
+    ++differences;
+  }
+  EXPECT_GE(differences, 4) << buffering.output;
+  EXPECT_FALSE(anyStartsWith(printed().warnings, "M091")) << printed().warnings[0];
+
   // libdvbpsi drops a section whose CRC is wrong: each table it names was sent whole.
   const ToolResult tables = runTool({"dvbinfo", "-f", out.string()});
   for (const std::string& t : c.dvbinfoTables)
