@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,6 +44,7 @@ struct TsCase {
   std::vector<std::string> dvbinfoTables;
   std::vector<std::pair<int, int>> ownTables;
   std::uint64_t pcrInterval;
+  std::vector<int> cycle;  // PIDs of the tables, in the order each cycle sends them
 };
 
 const std::vector<std::string> kPsi = {"PAT", "PMT"};
@@ -50,22 +52,48 @@ const std::vector<std::string> kDvb = {"PAT", "PMT", "SDT", "EIT", "TDT"};
 const std::vector<std::string> kAtsc = {"PAT", "PMT", "ATSC MGT", "ATSC VCT", "ATSC STT"};
 
 std::vector<TsCase> transportCases() {
+  const std::vector<int> generic = {0, 0x1E0};
+  const std::vector<int> dvb = {0, 0x81, 0x10, 0x11, 0x12, 0x14};
+  const std::vector<int> mmv = {0, 0x81, 0x1F};
+  const std::vector<int> dvhs = {0, 0x6E, 0x1F};
+  const std::vector<int> atsc = {0, 0x10, 0x1FFB, 0x1FFB, 0x1FFB, 0x1FFB};
+  const std::pair<int, int> nit{0x40, 0x10}, sit{0x7F, 0x1F}, rrt{0xCA, 0x1FFB};
   std::vector<TsCase> cases = {
-      {"Mpeg2Transport", 5, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
-      {"Dvb", 8, {kM2v, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
-      {"DvbAc3", 8, {kM2v, kAc3a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
-      {"DvbH264", 8, {kAvc, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {{0x40, 0x10}}, 675000},
-      {"Mmv", 9, {kM2v, kMp2a}, 1, 0x81, 0x814, {0x810, 0x814}, kPsi, {{0x7F, 0x1F}}, 675000},
-      {"Dvhs", 10, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {{0x7F, 0x1F}}, 675000},
-      {"Atsc", 11, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {{0xCA, 0x1FFB}}, 675000},
-      {"AtscHi", 12, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {{0xCA, 0x1FFB}}, 675000},
-      {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {{0x7F, 0x1F}}, 675000},
-      {"CableLabs", 24, {kM2v, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
-      {"CableLabsH264", 24, {kAvc, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000},
+      {"Mpeg2Transport",
+       5,
+       {kM2v, kMp2a},
+       1,
+       0x1E0,
+       0x1E1,
+       {0x1E1, 0x1E2},
+       kPsi,
+       {},
+       999000,
+       generic},
+      {"Dvb", 8, {kM2v, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
+      {"DvbAc3", 8, {kM2v, kAc3a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
+      {"DvbH264", 8, {kAvc, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
+      {"Mmv", 9, {kM2v, kMp2a}, 1, 0x81, 0x814, {0x810, 0x814}, kPsi, {sit}, 675000, mmv},
+      {"Dvhs", 10, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, dvhs},
+      {"Atsc", 11, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
+      {"AtscHi", 12, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
+      {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, dvhs},
+      {"CableLabs", 24, {kM2v, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000, generic},
+      {"CableLabsH264",
+       24,
+       {kAvc, kAc3a},
+       1,
+       0x1E0,
+       0x1E1,
+       {0x1E1, 0x1E2},
+       kPsi,
+       {},
+       999000,
+       generic},
   };
   for (std::int32_t type : {29, 30, 31, 33, 34, 35, 36, 37})
     cases.push_back(
-        {"Mxf", type, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000});
+        {"Mxf", type, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000, generic});
   return cases;
 }
 
@@ -231,6 +259,27 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
   }
   EXPECT_GT(pcrs, 10);
   EXPECT_LE(widest, static_cast<std::int64_t>(c.pcrInterval) + 8 * 27000);
+
+  // The table cycle: its packets in consecutive slots from each PAT on (clock references of
+  // their own PID may come between), the first cycle at the start of the stream, one cycle
+  // per table interval.
+  std::vector<TsPacketView> all = packetsOf(bytes);
+  if (std::find(c.pids.begin(), c.pids.end(), c.pcrPid) == c.pids.end())
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const TsPacketView& v) { return v.pid == c.pcrPid; }),
+              all.end());
+  ASSERT_GE(all.size(), c.cycle.size());
+  EXPECT_EQ(all[0].pid, 0);
+  int cycles = 0;
+  for (std::size_t i = 0; i + c.cycle.size() <= all.size(); ++i) {
+    if (all[i].pid != 0) continue;
+    ++cycles;
+    for (std::size_t k = 0; k < c.cycle.size(); ++k)
+      EXPECT_EQ(all[i + k].pid, c.cycle[k]) << "packet " << i + k;
+  }
+  const double span = static_cast<double>(last) / 27e6;  // seconds of clock references
+  const double interval = c.pcrInterval == 999000 ? 0.125 : 0.1;
+  EXPECT_GE(cycles, static_cast<int>(span / interval));
 
   // tsreport: every time stamp after the clock reference that precedes it (no stream is late
   // at its decoder), and none further ahead than a decoder holds (1 s; H.264 10 s).
@@ -403,6 +452,94 @@ TEST(CorvelTransportIndex, RecordsPointAtTheUnitsPackets) {
   for (const auto* n : byCode[0xF0200]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x810));
   EXPECT_EQ(byCode[0xF0800].size(), probePackets(audio).size());
   for (const auto* n : byCode[0xF0800]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x814));
+}
+
+// A DVB job of the MPEG-2 pair into memory; `settings` changed by `adjust`.
+struct MemoryJob {
+  MemoryOutput out;
+  std::int32_t run = -1;
+};
+
+void runDvbInMemory(const TempDir& dir, MemoryJob& job,
+                    const std::function<void(mpeg_m_settings&)>& adjust = {}) {
+  const auto video = makeEs(dir, kM2v.file, *kM2v.args);
+  const auto audio = makeEs(dir, kMp2a.file, *kMp2a.args);
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, 8), nullptr);
+  if (adjust) adjust(settings);
+  printed().clear();
+  mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &settings);
+  ASSERT_NE(mux, nullptr);
+  ASSERT_EQ(mpegOutMuxInitFileBS(mux, nullptr, job.out.stream()), 0);
+  stream_settings v{};
+  v.kind = STREAM_KIND_VIDEO;
+  ASSERT_EQ(mpegOutMuxAddFile(mux, &v, video.c_str(), kM2v.bitRate), 0);
+  stream_settings a{};
+  a.kind = STREAM_KIND_AUDIO;
+  ASSERT_EQ(mpegOutMuxAddFile(mux, &a, audio.c_str(), 0), 0);
+  job.run = mpegOutMux(mux);
+  (void)mpegOutMuxDone(mux, job.run != 0);
+  mpegOutMuxFree(mux);
+}
+
+// A packet the output does not take ends the job with the message of the packet's kind.
+TEST(CorvelTransportFailures, ShortWritesNameThePacketKind) {
+  TempDir dir;
+  MemoryJob whole;
+  ASSERT_NO_FATAL_FAILURE(runDvbInMemory(dir, whole));
+  ASSERT_EQ(whole.run, 0);
+  struct Kind {
+    int pid;
+    bool payload;
+    const char* message;
+  };
+  const Kind kinds[] = {
+      {0x00, true, "M030:Unable to write a PAT pack to program file"},
+      {0x81, true, "M031:Unable to write a PMT pack to program file"},
+      {0x10, true, "M032:Unable to write a NIT pack to program file"},
+      {0x11, true, "M033:Unable to write a SDT pack to program file"},
+      {0x12, true, "M034:Unable to write a EIT pack to program file"},
+      {0x14, true, "M035:Unable to write a TDT pack to program file"},
+      {0x810, true, "M027:Unable to write a video pack to program file"},
+      {0x810, false, "M029:Unable to write a PCR pack to program file"},
+      {0x814, true, "M028:Unable to write an audio pack to program file"},
+      {0x1FFF, true, "M029:Unable to write a padding pack to program file"},
+  };
+  const std::vector<TsPacketView> packets = packetsOf(whole.out.bytes);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.message);
+    std::size_t first = packets.size();
+    for (std::size_t i = 0; i < packets.size() && first == packets.size(); ++i)
+      if (packets[i].pid == k.pid && packets[i].hasPayload == k.payload) first = i;
+    ASSERT_LT(first, packets.size());
+    MemoryJob job;
+    std::size_t writes = 0;
+    job.out.refuse = [&](const std::uint8_t*, std::uint32_t) { return writes++ == first; };
+    ASSERT_NO_FATAL_FAILURE(runDvbInMemory(dir, job));
+    EXPECT_EQ(job.run, 16);
+    ASSERT_FALSE(printed().errors.empty());
+    EXPECT_EQ(printed().errors[0], k.message);
+    EXPECT_EQ(job.out.bytes.size(), first * 188);
+  }
+}
+
+// extra_rate forces that many null packets a second, on top of what the streams leave.
+TEST(CorvelTransportNulls, ExtraRateForcesNullPackets) {
+  TempDir dir;
+  const auto nulls = [](const std::vector<std::uint8_t>& bytes) {
+    std::size_t n = 0;
+    for (const TsPacketView& v : packetsOf(bytes)) n += v.pid == 0x1FFF;
+    return n;
+  };
+  MemoryJob plain, extra;
+  ASSERT_NO_FATAL_FAILURE(runDvbInMemory(dir, plain));
+  ASSERT_NO_FATAL_FAILURE(
+      runDvbInMemory(dir, extra, [](mpeg_m_settings& s) { s.extra_rate = 400; }));
+  ASSERT_EQ(plain.run, 0);
+  ASSERT_EQ(extra.run, 0);
+  // About 1.4 s of multiplex: at least a second's worth more of null packets.
+  EXPECT_GE(nulls(extra.out.bytes), nulls(plain.out.bytes) + 400);
+  EXPECT_GT(extra.out.bytes.size(), plain.out.bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(MuxTypes, CorvelTransport, testing::ValuesIn(transportCases()),
