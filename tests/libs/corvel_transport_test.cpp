@@ -58,18 +58,13 @@ std::vector<TsCase> transportCases() {
   const std::vector<int> dvhs = {0, 0x6E, 0x1F};
   const std::vector<int> atsc = {0, 0x10, 0x1FFB, 0x1FFB, 0x1FFB, 0x1FFB};
   const std::pair<int, int> nit{0x40, 0x10}, sit{0x7F, 0x1F}, rrt{0xCA, 0x1FFB};
+  // The types on the generic row: PAT and PMT only, on the generic PIDs.
+  const auto onGenericRow = [&](const char* name, std::int32_t type, std::vector<EsRecipe> in) {
+    return TsCase{name, type, std::move(in), 1,      0x1E0, 0x1E1, {0x1E1, 0x1E2},
+                  kPsi, {},   999000,        generic};
+  };
   std::vector<TsCase> cases = {
-      {"Mpeg2Transport",
-       5,
-       {kM2v, kMp2a},
-       1,
-       0x1E0,
-       0x1E1,
-       {0x1E1, 0x1E2},
-       kPsi,
-       {},
-       999000,
-       generic},
+      onGenericRow("Mpeg2Transport", 5, {kM2v, kMp2a}),
       {"Dvb", 8, {kM2v, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
       {"DvbAc3", 8, {kM2v, kAc3a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
       {"DvbH264", 8, {kAvc, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
@@ -78,22 +73,11 @@ std::vector<TsCase> transportCases() {
       {"Atsc", 11, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
       {"AtscHi", 12, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
       {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, dvhs},
-      {"CableLabs", 24, {kM2v, kAc3a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000, generic},
-      {"CableLabsH264",
-       24,
-       {kAvc, kAc3a},
-       1,
-       0x1E0,
-       0x1E1,
-       {0x1E1, 0x1E2},
-       kPsi,
-       {},
-       999000,
-       generic},
+      onGenericRow("CableLabs", 24, {kM2v, kAc3a}),
+      onGenericRow("CableLabsH264", 24, {kAvc, kAc3a}),
   };
   for (std::int32_t type : {29, 30, 31, 33, 34, 35, 36, 37})
-    cases.push_back(
-        {"Mxf", type, {kM2v, kMp2a}, 1, 0x1E0, 0x1E1, {0x1E1, 0x1E2}, kPsi, {}, 999000, generic});
+    cases.push_back(onGenericRow("Mxf", type, {kM2v, kMp2a}));
   return cases;
 }
 
