@@ -283,9 +283,13 @@ TEST(CorvelPushHd2, AuxiliaryPacketsBesideTheStreams) {
   ASSERT_NE(mux, nullptr);
   ASSERT_EQ(mpegOutMuxInit(mux, output.stream(), audio.reader(), video.reader()), 0);
   while (video.pushed() < video.unitCount() || audio.pushed() < audio.unitCount()) {
-    if (video.pushed() < video.unitCount()) ASSERT_EQ(video.pushNext(), 0);
+    if (video.pushed() < video.unitCount()) {
+      ASSERT_EQ(video.pushNext(), 0);
+    }
     const std::size_t due = audio.unitCount() * video.pushed() / video.unitCount();
-    while (audio.pushed() < due) ASSERT_EQ(audio.pushNext(), 0);
+    while (audio.pushed() < due) {
+      ASSERT_EQ(audio.pushNext(), 0);
+    }
   }
   EXPECT_EQ(video.end(), 0);
   EXPECT_EQ(audio.end(), 0);
@@ -301,7 +305,9 @@ TEST(CorvelPushHd2, AuxiliaryPacketsBesideTheStreams) {
     const int pid = ((p[1] & 0x1F) << 8) | p[2];
     if (pid != 0x811 && pid != 0x815) continue;
     const int counter = p[3] & 15;
-    if (lastCounter.count(pid)) EXPECT_EQ(counter, (lastCounter[pid] + 1) & 15) << pid;
+    if (lastCounter.count(pid)) {
+      EXPECT_EQ(counter, (lastCounter[pid] + 1) & 15) << pid;
+    }
     lastCounter[pid] = counter;
     ++packets[pid];
     // The payload stands at the packet's end behind adaptation stuffing.

@@ -276,7 +276,9 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
     const auto at = row.find("difference was");
     if (at == std::string::npos) continue;
     const long ticks = std::stol(row.substr(at + 14));
-    if (row.find("Minimum") != std::string::npos) EXPECT_GT(ticks, 0) << row;
+    if (row.find("Minimum") != std::string::npos) {
+      EXPECT_GT(ticks, 0) << row;
+    }
     EXPECT_LT(ticks, h264 ? 900000 : 90000) << row;
     ++differences;
   }
