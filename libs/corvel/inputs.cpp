@@ -351,7 +351,7 @@ Input* openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const ch
   // A transport stream has no room for subpictures, and no two streams share a PID.
   if (mux.profile().stream == StreamFamily::transport && !assignTransportPid(mux, *in))
     return refuse(kind == InputKind::subpicture ? nullptr
-                                                : "M012:No free PID is left for the stream");
+                                                : "M110:No free PID is left for the stream");
 
   const bool video = kind == InputKind::video;
   if (name && kind == InputKind::subpicture) {

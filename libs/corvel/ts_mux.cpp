@@ -362,7 +362,7 @@ std::int32_t prepareTransport(mpeg_m_muxer& mux) {
   });
   if (failed) return failed;
   if (!buildTables(mux)) {
-    mux.services.error("M030:The program's tables do not fit their sections");
+    mux.services.error("M111:The program's tables do not fit their sections");
     return kResultFailure;
   }
   if (mux.videoCount > 0) ts.videoStartTime = static_cast<double>(mux.videos[0]->unit.dts);

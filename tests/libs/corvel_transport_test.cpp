@@ -54,8 +54,9 @@ const std::vector<std::string> kAtsc = {"PAT", "PMT", "ATSC MGT", "ATSC VCT", "A
 std::vector<TsCase> transportCases() {
   const std::vector<int> generic = {0, 0x1E0};
   const std::vector<int> dvb = {0, 0x81, 0x10, 0x11, 0x12, 0x14};
-  const std::vector<int> mmv = {0, 0x81, 0x1F};
-  const std::vector<int> dvhs = {0, 0x6E, 0x1F};
+  // PAT, the map at 0x81 or 0x6E, the selection information table.
+  const std::vector<int> sit81 = {0, 0x81, 0x1F};
+  const std::vector<int> sit6E = {0, 0x6E, 0x1F};
   const std::vector<int> atsc = {0, 0x10, 0x1FFB, 0x1FFB, 0x1FFB, 0x1FFB};
   const std::pair<int, int> nit{0x40, 0x10}, sit{0x7F, 0x1F}, rrt{0xCA, 0x1FFB};
   // The types on the generic row: PAT and PMT only, on the generic PIDs.
@@ -68,11 +69,13 @@ std::vector<TsCase> transportCases() {
       {"Dvb", 8, {kM2v, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
       {"DvbAc3", 8, {kM2v, kAc3a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
       {"DvbH264", 8, {kAvc, kMp2a}, 1, 0x81, 0x810, {0x810, 0x814}, kDvb, {nit}, 675000, dvb},
-      {"Mmv", 9, {kM2v, kMp2a}, 1, 0x81, 0x814, {0x810, 0x814}, kPsi, {sit}, 675000, mmv},
-      {"Dvhs", 10, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, dvhs},
+      {"Mmv", 9, {kM2v, kMp2a}, 1, 0x81, 0x814, {0x810, 0x814}, kPsi, {sit}, 675000, sit81},
+      {"Dvhs", 10, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, sit6E},
       {"Atsc", 11, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
       {"AtscHi", 12, {kM2v, kAc3a}, 1, 0x10, 0x11, {0x11, 0x14}, kAtsc, {rrt}, 675000, atsc},
-      {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, dvhs},
+      {"HdvHd1", 18, {kM2v, kMp2a}, 1, 0x6E, 0xFFF, {0x1000, 0x1002}, kPsi, {sit}, 675000, sit6E},
+      // In file mode HDV HD2 has no auxiliary records to send; its map still lists them.
+      {"HdvHd2", 19, {kM2v, kMp2a}, 100, 0x81, 0x134, {0x810, 0x814}, kPsi, {sit}, 675000, sit81},
       onGenericRow("CableLabs", 24, {kM2v, kAc3a}),
       onGenericRow("CableLabsH264", 24, {kAvc, kAc3a}),
   };
@@ -175,9 +178,12 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
   std::vector<EsInput> inputs;
   for (const EsRecipe& r : c.inputs)
     inputs.push_back({makeEs(dir, r.file, *r.args), r.kind, r.bitRate, 0});
+  // The type's own preset, or MPEG-2 Transport's for the types without one.
   mpeg_m_settings settings{};
-  ASSERT_NE(mpegOutMuxDefaults(&settings, 5), nullptr);
-  settings.mux_type = c.muxType;
+  if (!mpegOutMuxDefaults(&settings, c.muxType) || settings.mux_type != c.muxType) {
+    ASSERT_NE(mpegOutMuxDefaults(&settings, 5), nullptr);
+    settings.mux_type = c.muxType;
+  }
   printed().clear();
   const auto out = dir.file("out.ts");
   const MuxOutcome o = muxFiles(settings, inputs, out);
@@ -507,6 +513,59 @@ TEST(CorvelTransportFailures, ShortWritesNameThePacketKind) {
     EXPECT_EQ(printed().errors[0], k.message);
     EXPECT_EQ(job.out.bytes.size(), first * 188);
   }
+}
+
+// The PIDs a program map lists, in order.
+std::vector<int> streamPidsOf(const std::vector<std::uint8_t>& bytes, int pmtPid) {
+  std::vector<int> pids;
+  const auto maps = sectionsOn(bytes, pmtPid);
+  if (maps.empty()) return pids;
+  const std::vector<std::uint8_t>& m = maps[0];
+  std::size_t at = 12 + (((m[10] & 0x0Fu) << 8) | m[11]);
+  while (at + 5 <= m.size() - 4) {
+    pids.push_back(((m[at + 1] & 0x1F) << 8) | m[at + 2]);
+    at += 5 + (((m[at + 3] & 0x0Fu) << 8) | m[at + 4]);
+  }
+  return pids;
+}
+
+// A PID is used once: a caller's PID that a table or another stream has is refused, and the
+// PIDs handed out pass over those the caller named.
+TEST(CorvelTransportPids, NamedPidsAreKeptApart) {
+  TempDir dir;
+  const auto video = makeEs(dir, kM2v.file, *kM2v.args);
+  const auto audio = makeEs(dir, kMp2a.file, *kMp2a.args);
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, 8), nullptr);
+  MemoryOutput out;
+  printed().clear();
+  mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &settings);
+  ASSERT_NE(mux, nullptr);
+  ASSERT_EQ(mpegOutMuxInitFileBS(mux, nullptr, out.stream()), 0);
+  stream_settings a{};
+  a.kind = STREAM_KIND_AUDIO;
+  for (std::uint32_t taken : {0x81u, 0x10u, 0x1FFFu, 0x5u}) {
+    SCOPED_TRACE(taken);
+    a.pid = taken;
+    printed().clear();
+    EXPECT_EQ(mpegOutMuxAddFile(mux, &a, audio.c_str(), 0), 16);
+    EXPECT_FALSE(printed().errors.empty());
+  }
+  EXPECT_EQ(printed().errors.back(), "M110:No free PID is left for the stream");
+  // The first audio stream takes the profile's first video PID; the video moves on.
+  a.pid = 0x810;
+  ASSERT_EQ(mpegOutMuxAddFile(mux, &a, audio.c_str(), 0), 0);
+  EXPECT_EQ(mpegOutMuxAddFile(mux, &a, audio.c_str(), 0), 16);
+  stream_settings v{};
+  v.kind = STREAM_KIND_VIDEO;
+  ASSERT_EQ(mpegOutMuxAddFile(mux, &v, video.c_str(), kM2v.bitRate), 0);
+  stream_settings second{};
+  second.kind = STREAM_KIND_AUDIO;
+  ASSERT_EQ(mpegOutMuxAddFile(mux, &second, audio.c_str(), 0), 0);
+  ASSERT_EQ(mpegOutMux(mux), 0);
+  ASSERT_EQ(mpegOutMuxDone(mux, 0), 0);
+  mpegOutMuxFree(mux);
+  EXPECT_EQ(streamPidsOf(out.bytes, 0x81), (std::vector<int>{0x811, 0x810, 0x814}));
 }
 
 // extra_rate forces that many null packets a second, on top of what the streams leave.
