@@ -404,48 +404,6 @@ std::uint64_t u64At(const std::vector<std::uint8_t>& d, std::size_t at) {
   return v;
 }
 
-// The index records of a transport stream: the headers name it a transport stream, every
-// picture and audio frame has its record, each at the packet in which its PES packet begins.
-TEST(CorvelTransportIndex, RecordsPointAtTheUnitsPackets) {
-  QUILLION_REQUIRE_TOOL("ffprobe");
-  TempDir dir;
-  const auto video = makeEs(dir, kM2v.file, *kM2v.args);
-  const auto audio = makeEs(dir, kMp2a.file, *kMp2a.args);
-  mpeg_m_settings settings{};
-  ASSERT_NE(mpegOutMuxDefaults(&settings, 8), nullptr);
-  MemoryOutput out;
-  mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &settings);
-  ASSERT_NE(mux, nullptr);
-  ASSERT_EQ(mpegOutMuxInitFileBS(mux, nullptr, out.stream()), 0);
-  stream_settings v{};
-  v.kind = STREAM_KIND_VIDEO;
-  ASSERT_EQ(mpegOutMuxAddFile(mux, &v, video.c_str(), kM2v.bitRate), 0);
-  stream_settings a{};
-  a.kind = STREAM_KIND_AUDIO;
-  ASSERT_EQ(mpegOutMuxAddFile(mux, &a, audio.c_str(), 0), 0);
-  ASSERT_EQ(mpegOutMux(mux), 0);
-  ASSERT_EQ(mpegOutMuxDone(mux, 0), 0);
-  mpegOutMuxFree(mux);
-  std::map<std::uint32_t, std::vector<const MemoryOutput::Notice*>> byCode;
-  for (const MemoryOutput::Notice& n : out.notices) byCode[n.code].push_back(&n);
-  ASSERT_EQ(byCode[0xF0100].size(), 1u);
-  ASSERT_EQ(byCode[0xF0400].size(), 1u);
-  std::uint32_t systemType = 0;
-  std::memcpy(&systemType, byCode[0xF0100][0]->data.data() + 8, 4);
-  EXPECT_EQ(systemType, 3u);
-  std::memcpy(&systemType, byCode[0xF0400][0]->data.data() + 8, 4);
-  EXPECT_EQ(systemType, 3u);
-  const auto opens = [&](std::uint64_t at, int pid) {
-    if (at % 188 != 0 || at + 188 > out.bytes.size()) return false;
-    const std::uint8_t* p = out.bytes.data() + at;
-    return (p[1] & 0x40) && (((p[1] & 0x1F) << 8) | p[2]) == pid;
-  };
-  EXPECT_EQ(byCode[0xF0200].size(), probePackets(video).size());
-  for (const auto* n : byCode[0xF0200]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x810));
-  EXPECT_EQ(byCode[0xF0800].size(), probePackets(audio).size());
-  for (const auto* n : byCode[0xF0800]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x814));
-}
-
 // A DVB job of the MPEG-2 pair into memory; `settings` changed by `adjust`.
 struct MemoryJob {
   MemoryOutput out;
@@ -472,6 +430,37 @@ void runDvbInMemory(const TempDir& dir, MemoryJob& job,
   job.run = mpegOutMux(mux);
   (void)mpegOutMuxDone(mux, job.run != 0);
   mpegOutMuxFree(mux);
+}
+
+// The index records of a transport stream: the headers name it a transport stream, every
+// picture and audio frame has its record, each at the packet in which its PES packet begins.
+TEST(CorvelTransportIndex, RecordsPointAtTheUnitsPackets) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  MemoryJob job;
+  ASSERT_NO_FATAL_FAILURE(runDvbInMemory(dir, job));
+  ASSERT_EQ(job.run, 0);
+  const MemoryOutput& out = job.out;
+  const auto video = dir.file(kM2v.file);
+  const auto audio = dir.file(kMp2a.file);
+  std::map<std::uint32_t, std::vector<const MemoryOutput::Notice*>> byCode;
+  for (const MemoryOutput::Notice& n : out.notices) byCode[n.code].push_back(&n);
+  ASSERT_EQ(byCode[0xF0100].size(), 1u);
+  ASSERT_EQ(byCode[0xF0400].size(), 1u);
+  std::uint32_t systemType = 0;
+  std::memcpy(&systemType, byCode[0xF0100][0]->data.data() + 8, 4);
+  EXPECT_EQ(systemType, 3u);
+  std::memcpy(&systemType, byCode[0xF0400][0]->data.data() + 8, 4);
+  EXPECT_EQ(systemType, 3u);
+  const auto opens = [&](std::uint64_t at, int pid) {
+    if (at % 188 != 0 || at + 188 > out.bytes.size()) return false;
+    const std::uint8_t* p = out.bytes.data() + at;
+    return (p[1] & 0x40) && (((p[1] & 0x1F) << 8) | p[2]) == pid;
+  };
+  EXPECT_EQ(byCode[0xF0200].size(), probePackets(video).size());
+  for (const auto* n : byCode[0xF0200]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x810));
+  EXPECT_EQ(byCode[0xF0800].size(), probePackets(audio).size());
+  for (const auto* n : byCode[0xF0800]) EXPECT_TRUE(opens(u64At(n->data, 0), 0x814));
 }
 
 // A packet the output does not take ends the job with the message of the packet's kind.
