@@ -3,8 +3,8 @@
 # Builds the Corvel benchmark (Release), makes 60-second Video CD and MPEG-2 elementary
 # streams and multiplexes each pair with Corvel and ffmpeg (-c copy),
 # reporting time, MB/s of input and peak memory (GNU time), then push mode beside file mode.
-# The DVD pair (MPEG-2 and AC-3) is timed over RUNS runs of each side (5 unless set), giving
-# the median, as are push and file mode for it.
+# The DVD pair (MPEG-2 and AC-3) and the DVB transport stream of the MPEG-2 pair are timed
+# over RUNS runs of each side (5 unless set), giving the median, as are push and file mode.
 #   bench/corvel/run-bench.sh [seconds]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -80,6 +80,13 @@ bytes=$(($(stat -c %s v-dvd.m2v) + $(stat -c %s a.ac3)))
 echo "DVD pair (MPEG-2, AC-3), $((bytes / 1000000)) MB of elementary streams"
 timed_median "corvel (DVD)" "$build/bench/corvel/corvel_bench" 4 corvel-dvd.vob v-dvd.m2v 6000000 a.ac3
 timed_median "ffmpeg -f dvd" ffmpeg -nostdin -v error -y -i v-dvd.m2v -i a.ac3 -c copy -f dvd ff-dvd.vob
+
+bytes=$(($(stat -c %s v.m2v) + $(stat -c %s a48.mp2)))
+echo "DVB transport stream of the MPEG-2 pair, $((bytes / 1000000)) MB of elementary streams"
+timed_median "corvel (DVB)" "$build/bench/corvel/corvel_bench" 8 corvel-dvb.ts v.m2v 6000000 a48.mp2
+timed_median "ffmpeg -f mpegts" ffmpeg -nostdin -v error -y -fflags +genpts -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
+measure "corvel (DVB) memory" "$build/bench/corvel/corvel_bench" 8 corvel-dvb.ts v.m2v 6000000 a48.mp2
+measure "ffmpeg -f mpegts memory" ffmpeg -nostdin -v error -y -fflags +genpts -i v.m2v -i a48.mp2 -c copy -f mpegts ff.ts
 
 echo "DVD push mode beside file mode (into memory), medians of $runs runs"
 for ((i = 0; i < runs; ++i)); do

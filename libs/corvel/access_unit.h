@@ -43,6 +43,7 @@ enum AudioCoding : std::int32_t {
   kAudioAc3 = 5,
   kAudioAacId1 = 6,
   kAudioAacId0 = 7,
+  kAudioAes3 = 10,  // SMPTE 302M frames, transport streams only
 };
 
 struct VideoFacts {
@@ -73,6 +74,7 @@ struct AudioFacts {
   std::int32_t samplingIndex = 0;
   double frameDuration = 0;  // 27 MHz ticks
   std::uint8_t lpcmHeader[7] = {};
+  std::uint32_t bytesPerInstant = 0;  // AES3: packed bytes of one sampling instant
   std::uint32_t headerBytes = 0;     // bytes at the stream's start that are not payload
   std::uint8_t firstBytes[84] = {};  // of the first frame, from its sync word on
   std::uint32_t firstBytesSize = 0;

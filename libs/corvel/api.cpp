@@ -42,9 +42,8 @@ namespace {
 
 constexpr std::uint32_t kOutputBuffer = 32768;
 
-// This build writes program streams: the transport types wait for their packet writers.
 std::int32_t initOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
-  if (mux.profile().stream != StreamFamily::program) return kResultFailure;
+  if (mux.profile().stream == StreamFamily::none) return kResultFailure;
   quillion::corvel::setUpOutput(mux, info);
   return 0;
 }
@@ -89,6 +88,7 @@ mpeg_m_muxer* mpegOutMuxNew(mpeg_get_rc get_rc, const mpeg_m_settings* settings)
   std::memset(block, 0, sizeof(mpeg_m_muxer));
   auto* mux = new (block) mpeg_m_muxer;
   mux->services = services;
+  if (get_rc) mux->utcTime = reinterpret_cast<std::int64_t (*)()>(get_rc("utc_time"));
   mpeg_m_settings& w = mux->settings;
   const mpeg_m_settings& s = *settings;
   w = mpeg_m_settings{};

@@ -1,7 +1,10 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Corvel: the MPEG multiplexer. Interleaves video, audio and subpicture elementary streams
- * into MPEG-1 system, Video CD, Super Video CD, MPEG-2 program and DVD streams, pulling them from
- * files (or from a caller's pair of byte streams over the same data) until they end.
+ * into MPEG-1 system, Video CD, Super Video CD, MPEG-2 program and DVD streams, and video and
+ * audio into transport streams (MPEG-2 Transport, DVB, MMV, DVHS, ATSC, HDV, CableLabs) with
+ * their tables, pulling them from files (or from a caller's pair of byte streams over the same
+ * data) until they end. The time tables of a transport stream tell the time that the service
+ * "utc_time" of get_rc answers (int64_t (*)(void), seconds since 1970 UTC), else the system's.
  * Results: 0 for success, 16 for failure; settings checks answer 0, a profile deviation code
  * (below 0x80000) or a range code (0x80000 and up). Messages begin with "M" and three digits. */
 #ifndef QUILLION_CORVEL_H

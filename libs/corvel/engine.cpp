@@ -89,15 +89,18 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   const double sector = s.sector_size;
   double dataRate = 0, multiplexRate = 0, halfBuffers = 0;
+  const MuxProfile& profile = mux.profile();
+  const bool transport = profile.stream == StreamFamily::transport;
   forEachStream(mux, [&](Input& in) {
     const double rate = in.byteRate;
-    const double payload = std::max(1, packetPayloadPlain(mux, in));
+    const double payload = transport ? 184.0 : std::max(1, packetPayloadPlain(mux, in));
     dataRate += rate;
     multiplexRate += rate * sector / payload;
-    halfBuffers += in.bufferBytes * 0.5 / std::max(1, packetPayloadStamped(mux, in));
+    halfBuffers +=
+        in.bufferBytes * 0.5 / (transport ? 170.0 : std::max(1, packetPayloadStamped(mux, in)));
   });
+  if (transport) multiplexRate += transportOverhead(mux);
   // Room for the navigation packs of a DVD.
-  const MuxProfile& profile = mux.profile();
   if (profile.navigation != Navigation::none && mux.videoCount > 0) multiplexRate += 3 * sector;
   const auto required = static_cast<std::uint32_t>(std::ceil(multiplexRate * 0.02));
   std::uint32_t rate = 0;
@@ -129,6 +132,11 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
       profile.cdMuxRate != 0 && rate == static_cast<std::uint32_t>(profile.cdMuxRate);
   mux.timing.packsPerSecond = cdRate ? 75.0 : mux.timing.byteRate / static_cast<double>(sector);
   mux.timing.packTime = kTicksPerSecond / mux.timing.packsPerSecond;
+  // The two ATSC rates are exact rates of the transmission, not whole bits per second.
+  if (transport && s.mux_rate_bps == 19392658)
+    mux.timing.packTime = sector * 8 / 19392658.45975111 * kTicksPerSecond;
+  if (transport && s.mux_rate_bps == 38785316)
+    mux.timing.packTime = sector * 8 / 38785316.91950222 * kTicksPerSecond;
   if (s.max_file_size > 0 && mux.videoCount > 0) {
     const double size = s.max_file_size * 1048576.0 - mux.timing.byteRate;
     // A file holds at least a few packs, whatever the rate.
@@ -173,6 +181,7 @@ std::int32_t setupTiming(mpeg_m_muxer& mux) {
                             mux.audioCount > 0 &&
                             (mux.videos[0]->params.kind & kOptionStillPictures) != 0;
   sendIndexHeaders(mux);
+  if (transport && prepareTransport(mux) != 0) return kResultFailure;
   mux.timing.packetsLeft = s.packets_per_pack;
   mux.timing.firstPack = true;
   mux.timing.vcdAudioHeaderDue = profile.videoCdPacks && mux.videoCount > 0 && mux.audioCount > 0;
@@ -296,6 +305,7 @@ void vbrClockSkip(mpeg_m_muxer& mux) {
 }
 
 std::int32_t muxStep(mpeg_m_muxer& mux) {
+  if (mux.profile().stream == StreamFamily::transport) return transportStep(mux);
   const mpeg_m_settings& s = mux.settings;
   if (advanceSplit(mux) != 0) return kResultFailure;
   mux.timing.packHeaderDue = mux.timing.packetsLeft == s.packets_per_pack;
@@ -377,7 +387,9 @@ void flushIndexRecords(mpeg_m_muxer& mux) {
 std::int32_t writeProgramEnd(mpeg_m_muxer& mux) {
   const mpeg_m_settings& s = mux.settings;
   std::int32_t result = 0;
-  if (mux.profile().programEnd && s.write_program_end_codes != 0) {
+  // A transport stream simply stops: it has no end of program to write.
+  if (mux.profile().programEnd && s.write_program_end_codes != 0 &&
+      mux.profile().stream == StreamFamily::program) {
     mux.timing.clock += mux.timing.packTime + mux.timing.extraTime;
     result = writeLastPack(mux, static_cast<std::uint64_t>(std::ceil(mux.timing.clock)));
   }

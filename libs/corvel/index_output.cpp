@@ -20,7 +20,13 @@ bool extendedAsked(const mpeg_m_muxer& mux) {
 }
 
 std::uint32_t systemTypeOf(const mpeg_m_muxer& mux) {
+  if (mux.profile().stream == StreamFamily::transport) return 3;
   return mux.profile().mpeg1Layout ? 1 : 2;
+}
+
+// The PID a transport multiplex gave the input, else the one its settings name.
+std::uint32_t pidOf(const Input& in) {
+  return in.ts.pid ? in.ts.pid : in.params.pid;
 }
 
 void notify(mpeg_m_muxer& mux, std::uint32_t code, std::uint8_t* data, std::size_t size) {
@@ -37,7 +43,7 @@ void sendVideoHeader(mpeg_m_muxer& mux, const Input& in) {
   VideoIndexHeader h;
   h.systemType = systemTypeOf(mux);
   h.streamId = in.streamId;
-  h.pid = in.params.pid;
+  h.pid = pidOf(in);
   // Pictures are shown at the coded rate unless fields are repeated: by the multiplexer's
   // own pulldown, or by the stream's flags when it follows them (mode 3).
   const bool streamRepeats = in.hasUnit && in.unit.repeatFirstField;
@@ -63,7 +69,7 @@ void sendAudioHeader(mpeg_m_muxer& mux, const Input& in) {
   h.systemType = systemTypeOf(mux);
   h.streamId = in.privateStream ? kPrivateStream1Id : in.streamId;
   h.subStreamId = in.subStreamId;
-  h.pid = in.params.pid;
+  h.pid = pidOf(in);
   h.formatCode = static_cast<std::uint32_t>(in.audio.coding);
   h.header = in.audio.firstBytes;
   h.headerSize = in.audio.firstBytesSize;

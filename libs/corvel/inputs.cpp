@@ -148,6 +148,10 @@ std::int32_t setUpVideo(mpeg_m_muxer& mux, Input& in) {
 
 std::int32_t setUpAudio(mpeg_m_muxer& mux, Input& in) {
   if (analyseAudioHeader(headerSource(in), in.bitRate, in.audio) != 0) return kResultFailure;
+  // 302M travels in transport streams alone, DVD's LPCM in program streams alone.
+  const bool transport = mux.profile().stream == StreamFamily::transport;
+  if (in.audio.coding == kAudioAes3 && !transport) return kResultFailure;
+  if (in.audio.coding == kAudioLpcm && transport) return kResultFailure;
   const bool mpegAudio = (in.audio.coding >= kAudioLayer1 && in.audio.coding <= kAudioLayer3) ||
                          in.audio.coding == kAudioAacId1 || in.audio.coding == kAudioAacId0;
   if (mpegAudio) {
@@ -262,6 +266,7 @@ void setUpOutput(mpeg_m_muxer& mux, const mux_output_info* info) {
   mux.packs.layout.vcd = profile.paddedPesHeaders;
   mux.packs.layout.svcd = profile.originalAndLocked;
   mux.packs.sectorSize = static_cast<std::uint32_t>(mux.settings.sector_size);
+  if (profile.stream == StreamFamily::transport) setUpTransportOutput(mux);
 }
 
 namespace {
@@ -324,8 +329,10 @@ Input* openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const ch
   auto* in = new (block) Input;
   // A refused input leaves the pools as they were.
   const PoolSnapshot pools = PoolSnapshot::of(mux);
+  const PidPool pids = mux.ts.pids;
   const auto refuse = [&](const char* message) -> Input* {
     pools.restore(mux);
+    mux.ts.pids = pids;
     (void)refuseInput(mux, in, message);
     return nullptr;
   };
@@ -341,6 +348,10 @@ Input* openAnyInput(mpeg_m_muxer& mux, const stream_settings& settings, const ch
   in->subStreamId = params.subStreamId;
   if (params.streamId) withhold(mux, params.streamId);
   if (params.subStreamId) withhold(mux, params.subStreamId);
+  // A transport stream has no room for subpictures, and no two streams share a PID.
+  if (mux.profile().stream == StreamFamily::transport && !assignTransportPid(mux, *in))
+    return refuse(kind == InputKind::subpicture ? nullptr
+                                                : "M110:No free PID is left for the stream");
 
   const bool video = kind == InputKind::video;
   if (name && kind == InputKind::subpicture) {

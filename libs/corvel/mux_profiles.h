@@ -47,6 +47,35 @@ struct TransportColumns {
   bool programGuidePids = false;     // the four program-guide PIDs are 0x1FFB
 };
 
+// The tables of a transport profile, in the order its cycle sends them.
+enum class TsTable : std::uint8_t { pat, pmt, network, sdt, eit, timeAndDate, mgt, tvct, rrt, stt };
+enum class NetworkTable : std::uint8_t { none, nit, sit };
+// Program descriptors: none, or the registration (with what follows it) of the profile.
+enum class ProgramTags : std::uint8_t { none, tsmv, mtrm, tshv, ga94 };
+enum class VideoTags : std::uint8_t { none, streamIdentifier, alignment };
+enum class AudioTags : std::uint8_t { plain, dvb, streamIdentifier, atsc, cableLabs };
+
+// What a transport profile sends beside its streams, and how it paces its audio.
+struct TransportTables {
+  TsTable cycle[6] = {TsTable::pat, TsTable::pmt};
+  std::uint8_t cycleLength = 2;
+  std::uint8_t overheadTables = 2;  // tables the multiplex rate makes room for
+  bool patNetworkEntry = false;
+  NetworkTable network = NetworkTable::none;
+  std::uint8_t sitLengthByte = 0xB0;
+  std::uint8_t peakRate[3] = {};  // of the partial transport stream descriptor
+  ProgramTags program = ProgramTags::none;
+  std::uint8_t mtrmByte = 0xFF;
+  VideoTags video = VideoTags::none;
+  AudioTags audio = AudioTags::plain;
+  std::uint8_t ac3StreamType = 0x81;
+  std::uint32_t ac3Buffer = 3584;  // bytes; 0: the frame size + 800
+  // Audio delivery windows (27 MHz ticks); 0: one video frame of lead (HDV HD2).
+  std::uint32_t audioWindow = 2700000;
+  std::uint32_t audioLongWindow = 6750000;
+  bool cut183 = false;  // a unit's last 183 bytes go as 182 and 1
+};
+
 struct MuxProfile {
   std::int32_t type = 0;
   const char* name = nullptr;
@@ -75,6 +104,7 @@ struct MuxProfile {
   bool refusedByCheck = false;      // the settings check refuses it (MXF)
   RateWarning rateWarning{};
   TransportColumns transport{};
+  TransportTables tables{};
   // Presets: the title (none: no preset), the mux_type the preset writes, and its fields
   // beside the pack size.
   const char* presetTitle = nullptr;
@@ -126,11 +156,87 @@ constexpr TransportColumns kAtscPids{0x11,        0x14, 0x10,       0, 0, 0,    
 constexpr TransportColumns kGenericPids{0x1E1, 0x1E2,   0x1E0, 0,      0, 0, 0,
                                         0x1E1, 3375000, 0,     999000, 1, 0};
 
+constexpr TransportTables kGenericTables{};
+constexpr TransportTables kDvbTables{{TsTable::pat, TsTable::pmt, TsTable::network, TsTable::sdt,
+                                      TsTable::eit, TsTable::timeAndDate},
+                                     6,
+                                     5,
+                                     true,
+                                     NetworkTable::nit,
+                                     0xB0,
+                                     {},
+                                     ProgramTags::none,
+                                     0xFF,
+                                     VideoTags::none,
+                                     AudioTags::dvb,
+                                     0x06,
+                                     5696};
+constexpr TransportTables partialTables(std::uint8_t lengthByte, std::uint8_t r0, std::uint8_t r1,
+                                        std::uint8_t r2, ProgramTags program, VideoTags video,
+                                        AudioTags audio) {
+  TransportTables t;
+  t.cycle[2] = TsTable::network;
+  t.cycleLength = 3;
+  t.overheadTables = 5;
+  t.patNetworkEntry = true;
+  t.network = NetworkTable::sit;
+  t.sitLengthByte = lengthByte;
+  t.peakRate[0] = r0;
+  t.peakRate[1] = r1;
+  t.peakRate[2] = r2;
+  t.program = program;
+  t.video = video;
+  t.audio = audio;
+  return t;
+}
+constexpr TransportTables kMmvTables = [] {
+  TransportTables t =
+      partialTables(0xF0, 0xC8, 0x3D, 0x60, ProgramTags::tsmv, VideoTags::none, AudioTags::plain);
+  t.audioWindow = t.audioLongWindow = 2025000;
+  return t;
+}();
+constexpr TransportTables kDvhsTables =
+    partialTables(0xB0, 0xC0, 0xC0, 0x7B, ProgramTags::mtrm, VideoTags::streamIdentifier,
+                  AudioTags::streamIdentifier);
+constexpr TransportTables kHd1Tables = [] {
+  TransportTables t = kDvhsTables;
+  t.mtrmByte = 0x09;
+  return t;
+}();
+constexpr TransportTables kHd2Tables = [] {
+  TransportTables t = partialTables(0xB0, 0xC1, 0x42, 0x44, ProgramTags::tshv,
+                                    VideoTags::streamIdentifier, AudioTags::streamIdentifier);
+  t.audioWindow = t.audioLongWindow = 0;
+  return t;
+}();
+constexpr TransportTables kAtscTables = [] {
+  TransportTables t;
+  t.cycle[2] = TsTable::mgt;
+  t.cycle[3] = TsTable::tvct;
+  t.cycle[4] = TsTable::rrt;
+  t.cycle[5] = TsTable::stt;
+  t.cycleLength = 6;
+  t.overheadTables = 6;
+  t.program = ProgramTags::ga94;
+  t.video = VideoTags::alignment;
+  t.audio = AudioTags::atsc;
+  t.ac3Buffer = 0;
+  return t;
+}();
+constexpr TransportTables kCableLabsTables = [] {
+  TransportTables t;
+  t.audio = AudioTags::cableLabs;
+  t.ac3Buffer = 0;
+  t.cut183 = true;
+  return t;
+}();
+
 // A transport type: its preset (none when `title` is null) and its columns.
 constexpr MuxProfile transport(std::int32_t type, const char* name, const char* title,
                                void (*preset)(mpeg_m_settings&),
                                const TransportColumns& columns = kGenericPids,
-                               RateWarning warning = {}) {
+                               RateWarning warning = {},
+                               const TransportTables& tables = kGenericTables) {
   MuxProfile p;
   p.type = type;
   p.name = name;
@@ -143,6 +249,7 @@ constexpr MuxProfile transport(std::int32_t type, const char* name, const char* 
   p.preset = title ? preset : nullptr;
   p.rateWarning = warning;
   p.transport = columns;
+  p.tables = tables;
   return p;
 }
 
@@ -269,12 +376,14 @@ inline constexpr MuxProfile kMuxProfiles[] = {
     profile_rows::noMultiplexing(),
     profile_rows::transport(
         8, "DVB", "DVB, MPEG Muxer", profile_rows::transportPreset, profile_rows::kDvbPids,
-        {70000, 28000000, 0x12201, "M096:Mux rate (%d) may be too high for DVB, should be <= %d"}),
+        {70000, 28000000, 0x12201, "M096:Mux rate (%d) may be too high for DVB, should be <= %d"},
+        profile_rows::kDvbTables),
     profile_rows::transport(9, "MMV", "MMV, MPEG Muxer", profile_rows::transportPreset,
-                            profile_rows::kMmvPids),
+                            profile_rows::kMmvPids, {}, profile_rows::kMmvTables),
     profile_rows::transport(
         10, "DVHS", "DVHS, MPEG Muxer", profile_rows::transportPreset, profile_rows::kDvhsPids,
-        {96963, 38785200, 0x14201, "M097:Mux rate (%d) may be too high for DVHS, should be <= %d"}),
+        {96963, 38785200, 0x14201, "M097:Mux rate (%d) may be too high for DVHS, should be <= %d"},
+        profile_rows::kDvhsTables),
     profile_rows::transport(
         11, "ATSC", "ATSC, MPEG Muxer",
         [](mpeg_m_settings& s) {
@@ -283,16 +392,19 @@ inline constexpr MuxProfile kMuxProfiles[] = {
           s.mux_rate_bps = 19392658;
         },
         profile_rows::kAtscPids,
-        {48481, 19392658, 0x15201, "M100:Mux rate (%d) may be too high for ATSC, should be <= %d"}),
-    profile_rows::transport(12, "ATSC-HI", "ATSCHI, MPEG Muxer",
-                            [](mpeg_m_settings& s) {
-                              profile_rows::transportPreset(s);
-                              s.mux_rate = 96963;
-                              s.mux_rate_bps = 38785316;
-                            },
-                            profile_rows::kAtscPids,
-                            {96963, 38785316, 0x15202,
-                             "M101:Mux rate (%d) may be too high for ATSC-HI, should be <= %d"}),
+        {48481, 19392658, 0x15201, "M100:Mux rate (%d) may be too high for ATSC, should be <= %d"},
+        profile_rows::kAtscTables),
+    profile_rows::transport(
+        12, "ATSC-HI", "ATSCHI, MPEG Muxer",
+        [](mpeg_m_settings& s) {
+          profile_rows::transportPreset(s);
+          s.mux_rate = 96963;
+          s.mux_rate_bps = 38785316;
+        },
+        profile_rows::kAtscPids,
+        {96963, 38785316, 0x15202,
+         "M101:Mux rate (%d) may be too high for ATSC-HI, should be <= %d"},
+        profile_rows::kAtscTables),
     profile_rows::dvd(13, "DVD (MPEG-1 video)", Navigation::dvdVideo, 46,
                       [](mpeg_m_settings& s) { profile_rows::dvdPreset(s, 46); }),
     profile_rows::dvd(14, "DVD-VR", Navigation::dvdRecording, 232,
@@ -301,15 +413,17 @@ inline constexpr MuxProfile kMuxProfiles[] = {
                       [](mpeg_m_settings& s) { profile_rows::dvdPreset(s, 46); }),
     profile_rows::unnamed(16),
     profile_rows::unnamed(17),
-    profile_rows::transport(18, "HDV HD1", "HDV HD1, MPEG Muxer",
-                            [](mpeg_m_settings& s) {
-                              profile_rows::transportPreset(s);
-                              s.mux_rate = 49250;
-                              s.mux_rate_bps = 19700000;
-                            },
-                            profile_rows::kHd1Pids,
-                            {49625, 19850000, 0x16201,
-                             "M098:Mux rate (%d) may be too high for HDV HD1, should be <= %d"}),
+    profile_rows::transport(
+        18, "HDV HD1", "HDV HD1, MPEG Muxer",
+        [](mpeg_m_settings& s) {
+          profile_rows::transportPreset(s);
+          s.mux_rate = 49250;
+          s.mux_rate_bps = 19700000;
+        },
+        profile_rows::kHd1Pids,
+        {49625, 19850000, 0x16201,
+         "M098:Mux rate (%d) may be too high for HDV HD1, should be <= %d"},
+        profile_rows::kHd1Tables),
     [] {
       MuxProfile p = profile_rows::transport(
           19, "HDV HD2", "HDV HD2, MPEG Muxer",
@@ -319,7 +433,8 @@ inline constexpr MuxProfile kMuxProfiles[] = {
           },
           profile_rows::kHd2Pids,
           {82500, 33000000, 0x16202,
-           "M099:Mux rate (%d) may be too high for HDV HD2, should be <= %d"});
+           "M099:Mux rate (%d) may be too high for HDV HD2, should be <= %d"},
+          profile_rows::kHd2Tables);
       p.hd2Auxiliary = true;
       return p;
     }(),
@@ -330,7 +445,8 @@ inline constexpr MuxProfile kMuxProfiles[] = {
     profile_rows::transport(24, "CableLabs", "CableLabs, MPEG Muxer", profile_rows::transportPreset,
                             profile_rows::kGenericPids,
                             {47500, 19000000, 0x17200,
-                             "M103:Mux rate (%d) may be too high for CableLabs, should be <= %d"}),
+                             "M103:Mux rate (%d) may be too high for CableLabs, should be <= %d"},
+                            profile_rows::kCableLabsTables),
     profile_rows::unnamed(25),
     profile_rows::unnamed(26),
     profile_rows::unnamed(27),

@@ -23,6 +23,7 @@
 #include "scan_offsets.h"
 #include "services.h"
 #include "split_points.h"
+#include "ts_mux.h"
 #include "unit_readers.h"
 #include "unit_source.h"
 
@@ -147,6 +148,7 @@ struct Input {
   UnitInsertions insertion;
   IndexReorder index;
   InputNavigation dvd;
+  TsStream ts;
 };
 
 }  // namespace quillion::corvel
@@ -191,6 +193,7 @@ struct MuxJob {
   ScanOffsetPatcher* scan = nullptr;  // Super Video CD scan information, when on
   IndexState index;
   DvdNavigationState dvd;
+  TsMuxState ts;
 };
 
 }  // namespace quillion::corvel
@@ -205,6 +208,8 @@ struct mpeg_m_muxer : quillion::corvel::MuxJob {
   std::recursive_mutex pushLock;
   bool lookAgain = false;
   std::atomic<bool> failed{false};  // a run failed; later notices are refused
+  // The caller's wall clock (seconds since 1970, UTC), when it gives one as "utc_time".
+  std::int64_t (*utcTime)() = nullptr;
 
   // The row of the instance's mux type, which New fixed.
   const quillion::corvel::MuxProfile& profile() const {

@@ -16,11 +16,10 @@ namespace {
 
 constexpr int kProgressSteps = 500;
 
-// The engine writes program streams. An instance of a transport kind (set up only inside the
-// library, its set-up refused to callers) queues what its producers announce but has no
-// packet writer to run.
+// An instance without an output (HDV HD2 producers coupled inside the library) queues what
+// its producers announce but writes nothing.
 bool writesPackets(const mpeg_m_muxer& mux) {
-  return mux.output != nullptr && mux.profile().stream == StreamFamily::program;
+  return mux.output != nullptr && mux.profile().stream != StreamFamily::none;
 }
 
 // Holds the busy counter for one run. A run asked for while it is held does nothing but ask

@@ -125,6 +125,31 @@ std::int32_t lpcm(const std::uint8_t* p, AudioFacts& f) {
   return 0;
 }
 
+// SMPTE 302M frames behind an 8-byte "AES3" header: the frame-rate code of the video they
+// are framed to, the sample size (20, 24 or 28 bits a sample with its four flag bits) and
+// the channel count, which comes in pairs.
+std::int32_t aes3(const std::uint8_t* p, AudioFacts& f) {
+  static constexpr std::uint32_t kSamplesPerFrame[8] = {2002, 2000, 1920, 1601,
+                                                        1600, 960,  800,  800};
+  if (p[4] != kAudioAes3) return 16;
+  const std::uint32_t rate = p[5] >> 5;
+  const std::uint32_t sizeCode = (p[5] >> 3) & 3;
+  const std::uint32_t channels = (p[5] & 7) + 1;
+  if (channels % 2 != 0 || sizeCode == 3) return 16;
+  const std::uint32_t bits = sizeCode == 1 ? 24 : sizeCode == 2 ? 28 : 20;
+  const std::uint32_t samples = kSamplesPerFrame[rate];
+  f.coding = kAudioAes3;
+  f.bytesPerInstant = channels * bits / 8;
+  f.frameSize = 4 + samples * f.bytesPerInstant;
+  f.frameSizeAlt = f.frameSize;
+  f.maxFrameSize = f.frameSize + 2 * f.bytesPerInstant;
+  f.bitRate = channels * bits * 48000;
+  f.frameDuration = samples * 562.5;
+  f.samplingIndex = 1;
+  f.headerBytes = 8;
+  return 0;
+}
+
 }  // namespace
 
 std::int32_t analyseAudioHeader(bufstream* es, std::uint32_t givenBitRate, AudioFacts& facts) {
@@ -143,6 +168,8 @@ std::int32_t analyseAudioHeader(bufstream* es, std::uint32_t givenBitRate, Audio
     result = ac3(p, true, facts);
   else if (std::memcmp(p, "LPCM", 4) == 0)
     result = lpcm(p, facts);
+  else if (std::memcmp(p, "AES3", 4) == 0)
+    result = aes3(p, facts);
   if (result != 0) return result;
   // The first frame's opening bytes, as an index of the stream keeps them.
   if (got > facts.headerBytes) {

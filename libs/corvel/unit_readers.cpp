@@ -304,14 +304,29 @@ bool AudioUnitReader::next(AccessUnit& unit) {
       size = ((code & 1) && facts_.samplingIndex == 1) ? facts_.frameSizeAlt : facts_.frameSize;
       break;
     }
+    case kAudioAes3: {
+      // Each frame's own header tells the bytes of samples that follow it, whole instants.
+      const std::uint8_t* p = scanner_.peek(4);
+      if (!p || facts_.bytesPerInstant == 0) return false;
+      const std::uint32_t samples = (std::uint32_t{p[0]} << 8) | p[1];
+      if (samples == 0 || samples % facts_.bytesPerInstant != 0) return false;
+      size = 4 + samples;
+      break;
+    }
     default:
       return false;
   }
   if (size == 0 || !scanner_.peek(size)) return false;
   if (!scanner_.skip(size)) return false;
   unit.size = size;
-  unit.pts = unit.dts =
-      static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames_) * facts_.frameDuration));
+  if (facts_.coding == kAudioAes3) {
+    // Frames of one cycle differ by an instant: time follows the samples themselves.
+    unit.pts = unit.dts = static_cast<std::uint64_t>(std::ceil(elapsed_));
+    elapsed_ += (size - 4) / facts_.bytesPerInstant * 562.5;
+  } else {
+    unit.pts = unit.dts =
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames_) * facts_.frameDuration));
+  }
   unit.decodeIndex = unit.displayIndex = static_cast<std::uint32_t>(frames_);
   ++frames_;
   return true;

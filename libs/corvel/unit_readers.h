@@ -60,6 +60,7 @@ class AudioUnitReader {
   ByteScanner scanner_;
   const AudioFacts& facts_;
   std::uint64_t frames_ = 0;
+  double elapsed_ = 0;  // 27 MHz, of the frames read (AES3)
   bool started_ = false;
 };
 

@@ -55,7 +55,10 @@ bool advanceUnit(mpeg_m_muxer& mux, Input& in) {
   in.insertion.count = 0;
   if (in.kind != InputKind::video) return true;
   // An H.264 input asked for delimiters gets one in front of every picture that has none.
-  if (in.video.coding == VideoCoding::h264 && (in.params.kind & kOptionAccessUnitDelimiters) &&
+  // Transport streams always carry them.
+  const bool delimiters = (in.params.kind & kOptionAccessUnitDelimiters) ||
+                          mux.profile().stream == StreamFamily::transport;
+  if (in.video.coding == VideoCoding::h264 && delimiters &&
       !(in.unit.flags & kUnitHasAccessUnitDelimiter)) {
     const std::uint8_t aud[6] = {
         0, 0, 0, 1, 0x09, static_cast<std::uint8_t>((in.unit.primaryPicType << 5) | 0x10)};

@@ -502,15 +502,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        "M018:Unable to allocate memory for next hd2_aux_a_info"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(CorvelHd2Push, CallersCannotSetUpTheTransportType) {
+TEST(CorvelHd2Push, CallersAndTheLibrarySetUpTheTransportType) {
   mpeg_m_settings s{};
   ASSERT_NE(mpegOutMuxDefaults(&s, 19), nullptr);
   mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &s);
   ASSERT_NE(mux, nullptr);
   MemoryOutput out;
   bufstream* fifo = new_fifo_buf(65536, 4097);
-  EXPECT_EQ(mpegOutMuxInitStream(mux, nullptr, out.stream()), 16);
-  EXPECT_EQ(mpegOutMuxInit(mux, out.stream(), nullptr, fifo + 1), 16);
+  EXPECT_EQ(mpegOutMuxInitStream(mux, nullptr, out.stream()), 0);
+  EXPECT_EQ(mpegOutMuxDone(mux, 1), 0);
+  EXPECT_EQ(mpegOutMuxInit(mux, out.stream(), nullptr, fifo + 1), 0);
+  EXPECT_EQ(mpegOutMuxDone(mux, 1), 0);
   EXPECT_EQ(quillion::corvel::initUnwrittenHd2Push(*mux), 0);
   EXPECT_EQ(mpegOutMuxDone(mux, 1), 0);
   mpegOutMuxFree(mux);

@@ -259,21 +259,31 @@ TEST(CorvelLifecycle, NamesTakeOnlyTheSecondAudio) {
 namespace quillion::test::corvel {
 namespace {
 
-// This build writes no transport packets: those profiles are refused when the output is set
-// up, not written wrongly.
-TEST(CorvelLifecycle, ProfilesWithoutWritersAreRefusedAtInit) {
+// Every transport profile sets up its output through each of the initialisations; a job
+// without inputs writes nothing at all.
+TEST(CorvelLifecycle, TransportProfilesSetUpTheirOutput) {
   TempDir dir;
   for (std::int32_t preset : {5, 8, 11, 19}) {
     SCOPED_TRACE(preset);
+    {
+      Muxer m(presetOf(preset));
+      ASSERT_NE(m.mux, nullptr);
+      EXPECT_EQ(mpegOutMuxInitFile(m.mux, nullptr, dir.file("out.ts").c_str()), 0);
+      EXPECT_EQ(mpegOutMuxDone(m.mux, 0), 0);
+      EXPECT_EQ(std::filesystem::file_size(dir.file("out.ts")), 0u);
+    }
     Muxer m(presetOf(preset));
     ASSERT_NE(m.mux, nullptr);
-    EXPECT_EQ(mpegOutMuxInitFile(m.mux, nullptr, dir.file("out.mpg").c_str()), 16);
     MemoryOutput out;
-    EXPECT_EQ(mpegOutMuxInitFileBS(m.mux, nullptr, out.stream()), 16);
-    EXPECT_EQ(mpegOutMuxInitStream(m.mux, nullptr, out.stream()), 16);
+    EXPECT_EQ(mpegOutMuxInitFileBS(m.mux, nullptr, out.stream()), 0);
+    EXPECT_EQ(mpegOutMuxDone(m.mux, 0), 0);
+    EXPECT_EQ(mpegOutMuxInitStream(m.mux, nullptr, out.stream()), 0);
+    EXPECT_EQ(mpegOutMuxDone(m.mux, 0), 0);
     bufstream* fifo = new_fifo_buf(65536, 4097);
-    EXPECT_EQ(mpegOutMuxInit(m.mux, out.stream(), nullptr, fifo + 1), 16);
+    EXPECT_EQ(mpegOutMuxInit(m.mux, out.stream(), nullptr, fifo + 1), 0);
+    EXPECT_EQ(mpegOutMuxDone(m.mux, 0), 0);
     free_fifo_buf(fifo);
+    EXPECT_TRUE(out.bytes.empty());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "corvel_support.h"
@@ -48,8 +49,11 @@ constexpr std::uint32_t kStreamEnd = 0xF0080;
 // fifo it writes into.
 class Producer {
  public:
-  Producer(const std::filesystem::path& es, std::uint32_t kind, std::int32_t pulldown)
-      : kind_(kind), bytes_(readFile(es)) {
+  // `hd2VbvDelay`: the fixed vbv_delay an HDV HD2 encoder names in every picture header
+  // (0: a producer for the other types).
+  Producer(const std::filesystem::path& es, std::uint32_t kind, std::int32_t pulldown,
+           std::uint32_t hd2VbvDelay = 0)
+      : kind_(kind), hd2VbvDelay_(hd2VbvDelay), bytes_(readFile(es)) {
     bufstream* units = open_file_buf_read(es.c_str(), 32768, nullptr);
     const auto services = quillion::mpeg::Services::resolve(nullptr);
     AccessUnit u;
@@ -101,8 +105,9 @@ class Producer {
     std::uint32_t header[6] = {0, frameRateCode_, 0, 0, 0, 0};
     if (u.flags & quillion::corvel::kUnitHasSequenceHeader) send(0x1B3, header, sizeof header);
     if (u.flags & quillion::corvel::kUnitHasGroup) send(0x1B8, nullptr, 0);
-    std::uint32_t picture[3] = {0, u.temporalReference, u.repeatFirstField ? 1u : 0u};
-    send(0x100, picture, sizeof picture);
+    std::uint32_t picture[6] = {
+        0, u.temporalReference, u.repeatFirstField ? 1u : 0u, hd2VbvDelay_, 0, 0};
+    send(0x100, picture, hd2VbvDelay_ ? 24 : 12);
     if (u.endsSequence) send(0x1B7, nullptr, 0);
     std::uint32_t done[8] = {u.size,
                              u.pictureType,
@@ -136,6 +141,7 @@ class Producer {
   }
 
   std::uint32_t kind_;
+  std::uint32_t hd2VbvDelay_;
   std::vector<std::uint8_t> bytes_;
   std::vector<AccessUnit> units_;
   quillion::corvel::VideoFacts video_;
@@ -158,9 +164,15 @@ std::string caseName(const ::testing::TestParamInfo<PushCase>& info) {
 }
 
 const PushCase kCases[] = {
-    {"Mpeg1System", 0, &kMpeg1Video, &kMp2},      {"VideoCd", 1, &kMpeg1Video, &kMp2},
-    {"Mpeg2Program", 2, &kMpeg2Video, &kAc3},     {"SuperVideoCd", 3, &kMpeg2Video, &kMp2},
+    {"Mpeg1System", 0, &kMpeg1Video, &kMp2},
+    {"VideoCd", 1, &kMpeg1Video, &kMp2},
+    {"Mpeg2Program", 2, &kMpeg2Video, &kAc3},
+    {"SuperVideoCd", 3, &kMpeg2Video, &kMp2},
     {"Mpeg2ProgramAudioOnly", 2, nullptr, &kMp2},
+    // Transport streams without clock tables, whose bytes do not depend on the wall clock.
+    {"Mpeg2Transport", 5, &kMpeg2Video, &kMp2},
+    {"Dvhs", 10, &kMpeg2Video, &kAc3},
+    {"CableLabsAudioOnly", 24, nullptr, &kAc3},
 };
 
 struct Job {
@@ -250,6 +262,87 @@ TEST_P(CorvelPush, OneProducerThreadGivesTheFileModeStream) {
   EXPECT_TRUE(printed().errors.empty()) << printed().errors[0];
   EXPECT_EQ(run.output.bytes.size(), job.fileMode.size());
   EXPECT_TRUE(run.output.bytes == job.fileMode);
+}
+
+// HDV HD2 from an encoder pair: beside video and audio one auxiliary video packet per
+// released group of pictures on 0x811 and auxiliary audio packets on 0x815, each with its
+// own continuity; ffprobe lists the program without an error.
+TEST(CorvelPushHd2, AuxiliaryPacketsBesideTheStreams) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  const auto v = makeEs(dir, "v.es", kMpeg2Video);
+  const auto a = makeEs(dir, "a.es", kMp2);
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, 19), nullptr);
+  settings.mux_rate_bps = 6000000;
+  Producer video(v, STREAM_KIND_VIDEO, settings.pulldown, 9000);
+  Producer audio(a, STREAM_KIND_AUDIO, settings.pulldown);
+  printed().clear();
+  MemoryOutput output;
+  mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &settings);
+  ASSERT_NE(mux, nullptr);
+  ASSERT_EQ(mpegOutMuxInit(mux, output.stream(), audio.reader(), video.reader()), 0);
+  while (video.pushed() < video.unitCount() || audio.pushed() < audio.unitCount()) {
+    if (video.pushed() < video.unitCount()) {
+      ASSERT_EQ(video.pushNext(), 0);
+    }
+    const std::size_t due = audio.unitCount() * video.pushed() / video.unitCount();
+    while (audio.pushed() < due) {
+      ASSERT_EQ(audio.pushNext(), 0);
+    }
+  }
+  EXPECT_EQ(video.end(), 0);
+  EXPECT_EQ(audio.end(), 0);
+  EXPECT_EQ(mpegOutMuxDone(mux, 0), 0);
+  mpegOutMuxFree(mux);
+  EXPECT_TRUE(printed().errors.empty()) << printed().errors[0];
+  const std::vector<std::uint8_t>& bytes = output.bytes;
+  ASSERT_EQ(bytes.size() % 188, 0u);
+  std::map<int, int> packets, lastCounter;
+  int auxVideoFirst = -1;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const std::uint8_t* p = bytes.data() + at;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid != 0x811 && pid != 0x815) continue;
+    const int counter = p[3] & 15;
+    if (lastCounter.count(pid)) {
+      EXPECT_EQ(counter, (lastCounter[pid] + 1) & 15) << pid;
+    }
+    lastCounter[pid] = counter;
+    ++packets[pid];
+    // The payload stands at the packet's end behind adaptation stuffing.
+    const std::size_t size = pid == 0x811 ? 65 : 23;
+    const std::uint8_t* payload = p + 188 - size;
+    EXPECT_EQ(p[1] & 0x40, 0x40);
+    EXPECT_EQ(payload[3], 0xBF);
+    EXPECT_EQ(payload[5], size - 6);
+    if (pid == 0x811 && auxVideoFirst < 0) {
+      auxVideoFirst = static_cast<int>(at);
+      // The first group starts the time code: 00:00:00 and frame 0 at 25 pictures a second.
+      EXPECT_EQ(payload[37], 0xC0);
+      EXPECT_EQ(payload[38], 0x80);
+      EXPECT_EQ(payload[39], 0x80);
+      EXPECT_EQ(payload[40], 0xC0);
+    }
+  }
+  // One auxiliary video packet per anchor picture (a group of B pictures goes with it).
+  EXPECT_GT(packets[0x811], 8);
+  EXPECT_GT(packets[0x815], 8);
+  const auto out = dir.file("hd2.ts");
+  FILE* f = std::fopen(out.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  const ToolResult probe =
+      runTool({"ffprobe", "-v", "error", "-show_entries",
+               "program=program_num:stream=id,codec_type", "-of", "compact=p=0", out.string()});
+  EXPECT_EQ(probe.exitCode, 0);
+  EXPECT_NE(probe.output.find("program_num=100"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("codec_type=video|id=0x810"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("codec_type=audio|id=0x814"), std::string::npos) << probe.output;
+  const ToolResult decode =
+      runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
 }
 
 // A DVD into a file writer in both modes: the navigation packs, completed by the writer

@@ -20,29 +20,12 @@ const std::vector<std::string> kMpeg1Video = {
     "-c:v", "mpeg1video", "-b:v", "1150k",
     "-bf",  "2",          "-g",   "12",
     "-f",   "mpeg1video"};
-const std::vector<std::string> kMpeg2Video = {
-    "-f",   "lavfi",      "-i",   "testsrc=size=480x576:rate=25:duration=1.2",
-    "-c:v", "mpeg2video", "-b:v", "2000k",
-    "-bf",  "2",          "-g",   "12",
-    "-f",   "mpeg2video"};
+const std::vector<std::string>& kMpeg2Video = kEsMpeg2Video;
 const std::vector<std::string> kMp2At44 = {
     "-f",   "lavfi", "-i", "sine=f=997:sample_rate=44100:d=1.2", "-c:a", "mp2", "-b:a",
     "224k", "-f",    "mp2"};
-const std::vector<std::string> kMp2At48 = {
-    "-f",   "lavfi", "-i", "sine=f=440:sample_rate=48000:d=1.2", "-c:a", "mp2", "-b:a",
-    "192k", "-f",    "mp2"};
-// H.264 with pyramid B pictures, a NAL HRD (its rate and buffer) and VUI timing.
-const std::vector<std::string> kH264 = {"-f",           "lavfi",
-                                        "-i",           "testsrc=size=320x240:rate=25:duration=1.2",
-                                        "-c:v",         "libx264",
-                                        "-pix_fmt",     "yuv420p",
-                                        "-bf",          "2",
-                                        "-g",           "25",
-                                        "-x264-params", "nal-hrd=cbr:b-pyramid=normal",
-                                        "-b:v",         "1M",
-                                        "-maxrate",     "1M",
-                                        "-bufsize",     "500k",
-                                        "-f",           "h264"};
+const std::vector<std::string>& kMp2At48 = kEsMp2At48;
+const std::vector<std::string>& kH264 = kEsH264;
 // Without B pictures (picture order type 2), with scaling matrices in the picture parameter
 // set.
 const std::vector<std::string> kH264ScalingLists = {
@@ -60,9 +43,7 @@ const std::vector<std::string> kH264ScalingLists = {
 const std::vector<std::string> kAac = {
     "-f",   "lavfi", "-i",  "sine=f=997:sample_rate=48000:d=1.2", "-c:a", "aac", "-b:a",
     "128k", "-f",    "adts"};
-const std::vector<std::string> kAc3 = {
-    "-f",   "lavfi", "-i", "sine=f=997:sample_rate=48000:d=1.2", "-c:a", "ac3", "-b:a",
-    "192k", "-f",    "ac3"};
+const std::vector<std::string>& kAc3 = kEsAc3;
 
 struct EsRecipe {
   const char* file;

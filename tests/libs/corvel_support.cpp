@@ -151,4 +151,30 @@ std::vector<ProbedPacket> probePackets(const std::filesystem::path& file) {
   return packets;
 }
 
+// Streams several suites multiplex.
+const std::vector<std::string> kEsMpeg2Video = {
+    "-f",   "lavfi",      "-i",   "testsrc=size=480x576:rate=25:duration=1.2",
+    "-c:v", "mpeg2video", "-b:v", "2000k",
+    "-bf",  "2",          "-g",   "12",
+    "-f",   "mpeg2video"};
+const std::vector<std::string> kEsMp2At48 = {
+    "-f",   "lavfi", "-i", "sine=f=440:sample_rate=48000:d=1.2", "-c:a", "mp2", "-b:a",
+    "192k", "-f",    "mp2"};
+// H.264 with pyramid B pictures, a NAL HRD (its rate and buffer) and VUI timing.
+const std::vector<std::string> kEsH264 = {
+    "-f",           "lavfi",
+    "-i",           "testsrc=size=320x240:rate=25:duration=1.2",
+    "-c:v",         "libx264",
+    "-pix_fmt",     "yuv420p",
+    "-bf",          "2",
+    "-g",           "25",
+    "-x264-params", "nal-hrd=cbr:b-pyramid=normal",
+    "-b:v",         "1M",
+    "-maxrate",     "1M",
+    "-bufsize",     "500k",
+    "-f",           "h264"};
+const std::vector<std::string> kEsAc3 = {
+    "-f",   "lavfi", "-i", "sine=f=997:sample_rate=48000:d=1.2", "-c:a", "ac3", "-b:a",
+    "192k", "-f",    "ac3"};
+
 }  // namespace quillion::test::corvel

@@ -44,6 +44,14 @@ struct EsInput {
 std::filesystem::path makeEs(const TempDir& dir, const std::string& name,
                              const std::vector<std::string>& args);
 
+// ffmpeg arguments of streams several suites multiplex: MPEG-2 video (480x576, 25 Hz,
+// 1.2 s), MPEG-1 layer II at 48 kHz, AC-3 at 48 kHz, and H.264 with pyramid B pictures and
+// a NAL HRD.
+extern const std::vector<std::string> kEsMpeg2Video;
+extern const std::vector<std::string> kEsMp2At48;
+extern const std::vector<std::string> kEsAc3;
+extern const std::vector<std::string> kEsH264;
+
 struct MuxOutcome {
   bool created = false;
   std::int32_t init = -1;

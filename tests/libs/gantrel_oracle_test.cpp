@@ -409,6 +409,32 @@ TEST(GantrelAes3ElementOracle, SameWordsAsTheD10SoundElement) {
     }
 }
 
+// The audio of a Corvel multiplex of `inputs` (the preset of `muxType`) as ffprobe lists it
+// and as ffmpeg decodes it to 16-bit samples, without a message.
+struct Decoded {
+  std::string codecs;
+  Bytes samples;
+};
+
+void muxAndDecode(const TempDir& dir, std::int32_t muxType,
+                  const std::vector<corvel::EsInput>& inputs, const std::string& name, Decoded& d) {
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, muxType), nullptr);
+  const auto out = dir.file(name);
+  corvel::printed().clear();
+  const corvel::MuxOutcome o = corvel::muxFiles(settings, inputs, out);
+  ASSERT_EQ(o.run, 0) << (corvel::printed().errors.empty() ? "" : corvel::printed().errors[0]);
+  ASSERT_EQ(o.done, 0);
+  d.codecs = toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                         "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out.string()});
+  const auto back = dir.file("back.raw");
+  const ToolResult decoded = runTool(
+      {"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a", "-f", "s16le", back.string()});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+  EXPECT_EQ(decoded.output, "");
+  d.samples = readFile(back);
+}
+
 // LPCM written by Gantrel, multiplexed by Corvel, decoded by ffmpeg's DVD LPCM decoder: the
 // samples come back unchanged, in an MPEG-2 program stream alone and in a DVD video object
 // beside MPEG-2 video.
@@ -468,30 +494,50 @@ TEST_P(GantrelLpcmOracle, ThroughCorvelIntoTheDvdLpcmDecoder) {
                                       "mpeg2video"}),
                       STREAM_KIND_VIDEO, 0, 0});
   inputs.push_back({dir.file("a.lpcm"), STREAM_KIND_AUDIO, 0, 0});
-  mpeg_m_settings settings{};
-  ASSERT_NE(mpegOutMuxDefaults(&settings, c.muxType), nullptr);
-  const auto out = dir.file("out.vob");
-  corvel::printed().clear();
-  const corvel::MuxOutcome o = corvel::muxFiles(settings, inputs, out);
-  ASSERT_EQ(o.run, 0) << (corvel::printed().errors.empty() ? "" : corvel::printed().errors[0]);
-  ASSERT_EQ(o.done, 0);
-  const std::string codecs =
-      toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                  "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out.string()});
-  EXPECT_EQ(codecs, "pcm_dvd,48000,2\n");
-  const auto back = dir.file("back.raw");
-  const ToolResult decoded = runTool(
-      {"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a", "-f", "s16le", back.string()});
-  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
-  const Bytes got = readFile(back);
-  EXPECT_EQ(got.size(), samples.size());
-  EXPECT_TRUE(got == samples) << "LPCM samples differ";
+  Decoded d;
+  ASSERT_NO_FATAL_FAILURE(muxAndDecode(dir, c.muxType, inputs, "out.vob", d));
+  EXPECT_EQ(d.codecs, "pcm_dvd,48000,2\n");
+  EXPECT_EQ(d.samples.size(), samples.size());
+  EXPECT_TRUE(d.samples == samples) << "LPCM samples differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, GantrelLpcmOracle,
                          testing::Values(LpcmCase{"ProgramStream", 2, false},
                                          LpcmCase{"DvdWithVideo", 4, true}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// 302M written by Gantrel, multiplexed by Corvel into a transport stream beside MPEG-2
+// video: ffmpeg's 302M decoder gives back the samples that went in, in each profile that
+// carries it.
+class Gantrel302MThroughCorvel : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(Gantrel302MThroughCorvel, DecodedSamplesEqualTheInput) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  // 1.2 s at 25 frames a second: thirty whole 302M frames.
+  const auto raw = corvel::makeEs(
+      dir, "pcm302.raw",
+      {"-f", "lavfi", "-i", "sine=f=997:sample_rate=48000:d=1.2", "-ac", "2", "-f", "s16le"});
+  const Bytes samples = readFile(raw);
+  ASSERT_EQ(samples.size(), 57600u * 4);
+  PcmSink sink;
+  const PackResult r = packPcm(pcmSettings(10, 1, 0), 0, 3, 48000, {samples}, sink);
+  ASSERT_EQ(r.done, 0);
+  writeFile(dir.file("a.302m"), sink.bytes);
+  std::vector<corvel::EsInput> inputs = {
+      {corvel::makeEs(dir, "v.m2v", corvel::kEsMpeg2Video), STREAM_KIND_VIDEO, 2000000, 0},
+      {dir.file("a.302m"), STREAM_KIND_AUDIO, 0, 0}};
+  Decoded d;
+  ASSERT_NO_FATAL_FAILURE(muxAndDecode(dir, GetParam(), inputs, "out.ts", d));
+  // Listed under the program and among the streams: the one audio stream both times.
+  EXPECT_EQ(d.codecs, "s302m,48000,2\n\ns302m,48000,2\n");
+  EXPECT_EQ(d.samples.size(), samples.size());
+  EXPECT_TRUE(d.samples == samples) << "302M samples differ";
+}
+
+// DVB, DVHS and MPEG-2 Transport.
+INSTANTIATE_TEST_SUITE_P(MuxTypes, Gantrel302MThroughCorvel, testing::Values(8, 10, 5),
+                         [](const auto& param) { return "Type" + std::to_string(param.param); });
 
 }  // namespace
 }  // namespace quillion::test::gantrel
