@@ -2,6 +2,8 @@
 #include "scan_services.h"
 
 #include "audio_headers.h"
+#include "frame_index.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 namespace scan_services_detail {
@@ -10,6 +12,8 @@ open_services& table() {
   static open_services services = [] {
     open_services own{};
     own.parse_audio_header = &Parse_Audio_Header;
+    own.count_video_quick = &count_video_frames_quick;
+    own.build_video_index = &build_frame_index;
     return own;
   }();
   return services;

@@ -10,9 +10,11 @@
 #include "brindle.h"
 #include "daskin.h"
 #include "framework_loader.h"
+#include "frame_index.h"
 #include "gop_buffers.h"
 #include "stream_parser.h"
 #include "varlow.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 
@@ -223,6 +225,9 @@ struct mpeg_in_private {
   double ticks_per_sample;
   double ticks_per_frame;
   quillion::brindle::audio_header_state audio_header;
+  // Picture times and the analysis of the stream's start; the frame index's own figures.
+  quillion::brindle::video_timing timing;
+  quillion::brindle::frame_index_state frame_index;
 };
 
 static_assert(std::is_trivially_copyable_v<mpeg_in_private>);

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Frame counts, frame index and picture times of video opened by name over the real
+// demultiplexer, against ffprobe on streams ffmpeg makes at test time: MPEG-1 and MPEG-2 in
+// elementary, program and transport streams (video alone: the audio has counters of its own), with and without B pictures, a drop-frame time
+// code, both by the quick estimate and by the full index scan.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brindle_harness.h"
+#include "frame_index.h"
+#include "session.h"
+#include "tests/support/test_support.h"
+#include "video_timing.h"
+
+namespace quillion::brindle {
+namespace {
+
+using quillion::test::TempDir;
+using test::FrameworkFolder;
+
+std::vector<std::string>* gCountErrors = nullptr;
+
+__attribute__((format(printf, 1, 2))) void countErrorPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = quillion::test::formatted(format, args);
+  va_end(args);
+  if (gCountErrors) gCountErrors->push_back(std::move(line));
+}
+void* countRc(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&countErrorPrinter)
+                                              : nullptr;
+}
+
+// One ffprobe frame in display order.
+struct ProbedFrame {
+  char type;
+  long long pts;  // in the stream's time base, 90 kHz
+};
+
+std::vector<ProbedFrame> probeFrames(const std::string& path) {
+  const std::string out = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type,pts",
+       "-of", "csv=p=0", path});
+  std::vector<ProbedFrame> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    ProbedFrame f{};
+    f.pts = line.substr(0, comma) == "N/A" ? -1 : std::stoll(line.substr(0, comma));
+    f.type = line[comma + 1];
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+int probeFrameCount(const std::string& path) {
+  const std::string out = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+       "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return std::stoi(out);
+}
+
+struct CountCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  long long startTime = -1;  // of an elementary stream, from its first time code; -1 unchecked
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrindleVideoCount : public ::testing::TestWithParam<std::tuple<CountCase, bool>> {
+ protected:
+  void SetUp() override { gCountErrors = &errors_; }
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+    gCountErrors = nullptr;
+  }
+
+  std::string make(const CountCase& c) {
+    const std::string path = dir_.file(c.file).string();
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(path);
+    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << c.name;
+    return path;
+  }
+
+  TempDir dir_;
+  std::vector<std::string> errors_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+TEST_P(BrindleVideoCount, FrameCountAndIndexEqualFfprobe) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  const std::string path = make(c);
+  const int expected = probeFrameCount(path);
+  const std::vector<ProbedFrame> frames = probeFrames(path);
+  ASSERT_EQ(static_cast<int>(frames.size()), expected);
+
+  record_ = mpegInNew(&countRc, nullptr);
+  record_->quick_scan = indexMode ? 0 : 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->frame_count, expected);
+  // A quick open must not have fallen back to reading the whole file.
+  EXPECT_EQ(record_->priv->index_mode, indexMode ? 1u : 0u);
+  if (c.startTime >= 0) {
+    EXPECT_EQ(static_cast<long long>(record_->first_time_stamp), c.startTime);
+  }
+  if (!indexMode) return;
+  const frame_index_state& s = record_->priv->frame_index;
+  const bool system = record_->system_stream_type != 0;
+  for (int n = 0; n < expected; ++n) {
+    vau_info e{};
+    ASSERT_EQ(video_index_get(record_, n + s.index_base, &e), 0) << n;
+    const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
+    EXPECT_EQ(type, frames[static_cast<std::size_t>(n)].type) << "frame " << n;
+    if (system) {
+      EXPECT_EQ(static_cast<long long>(e.time), frames[static_cast<std::size_t>(n)].pts * 300)
+          << "frame " << n;
+    } else {
+      // Elementary streams are timed by their GOP time codes, one frame period apart.
+      EXPECT_EQ(e.time, record_->first_time_stamp +
+                            static_cast<std::uint64_t>(n * record_->priv->timing.frame_duration))
+          << "frame " << n;
+    }
+    if (e.picture_type == 1) {
+      EXPECT_EQ(e.reference_entry, -1);
+    } else {
+      EXPECT_EQ(decode_start_entry(record_, n + s.index_base) >= 0, true) << n;
+    }
+  }
+}
+
+// clang-format off
+const CountCase kCountCases[] = {
+    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
+    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
+    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
+    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target", "pal-vcd", "-an"}},
+    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2", "-target", "pal-dvd", "-an"}},
+    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideoCount,
+                         ::testing::Combine(::testing::ValuesIn(kCountCases), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Index" : "Quick");
+                         });
+
+// Drop-frame time codes at 29.97 skip two frame numbers a minute, but not every tenth minute.
+TEST(BrindleVideoTiming, DropFrameTimeCodesCountSmpteFrames) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->frame_rate_code = 4;
+  r->frame_rate = 30000.0 / 1001.0;
+  struct Case {
+    std::uint32_t hours, minutes, seconds, pictures, drop;
+    std::int64_t frames;
+  };
+  const Case cases[] = {{0, 1, 0, 2, 1, 1800},   {0, 10, 0, 0, 1, 17982}, {1, 0, 0, 0, 1, 107892},
+                        {0, 1, 0, 2, 0, 1802},   {0, 0, 59, 29, 1, 1799}, {0, 9, 0, 2, 1, 16184}};
+  for (const Case& c : cases) {
+    r->time_code_hours = c.hours;
+    r->time_code_minutes = c.minutes;
+    r->time_code_seconds = c.seconds;
+    r->time_code_pictures = c.pictures;
+    r->drop_frame_flag = c.drop;
+    EXPECT_EQ(time_code_frames(r), c.frames) << c.hours << ":" << c.minutes << ":" << c.seconds
+                                             << ";" << c.pictures << " drop " << c.drop;
+  }
+  // Only 29.97 drops frame numbers.
+  r->frame_rate_code = 5;
+  r->frame_rate = 30.0;
+  r->time_code_hours = 0;
+  r->time_code_minutes = 1;
+  r->time_code_seconds = 0;
+  r->time_code_pictures = 2;
+  r->drop_frame_flag = 1;
+  EXPECT_EQ(time_code_frames(r), 1802);
+  mpegInFree(r);
+}
+
+// Display times of pulldown material: a frame of 3:2 pulldown at 29.97 lasts D + H on average.
+TEST(BrindleVideoTiming, PulldownDisplayTimesAddHalfFramesOnOddFrames) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->frame_rate_code = 4;
+  r->frame_rate = 30000.0 / 1001.0;
+  r->display_rate = 24000.0 / 1001.0;
+  video_timing& t = r->priv->timing;
+  t.frame_duration = 900900;
+  t.half_duration = 450450;
+  const std::int64_t d = t.frame_duration, h = t.half_duration;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d + h);
+  r->first_frame_top_field_first = 1;
+  r->pulldown = 1;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d + 2 * h);
+  EXPECT_EQ(display_time_of_frame(r, 2), 2 * d + h);
+  EXPECT_EQ(display_time_of_frame(r, 3, false), 3 * d + h);
+  // 59.94 coded, 23.976 shown: two frame periods per frame and a third on alternate frames.
+  r->frame_rate_code = 7;
+  EXPECT_EQ(display_time_of_frame(r, 3), 2 * 3 * d + d + d);
+  r->frame_rate_code = 6;
+  EXPECT_EQ(display_time_of_frame(r, 3), 6 * d);
+  r->display_rate = r->frame_rate;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d);
+  mpegInFree(r);
+}
+
+}  // namespace
+}  // namespace quillion::brindle
