@@ -3,6 +3,7 @@
 
 #include "audio_headers.h"
 #include "frame_index.h"
+#include "picture_decoding.h"
 #include "video_timing.h"
 
 namespace quillion::brindle {
@@ -14,6 +15,8 @@ open_services& table() {
     own.parse_audio_header = &Parse_Audio_Header;
     own.count_video_quick = &count_video_frames_quick;
     own.build_video_index = &build_frame_index;
+    own.create_video_decoder = &create_video_decoder;
+    own.free_decoders = &free_video_decoder;
     return own;
   }();
   return services;

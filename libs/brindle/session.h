@@ -12,6 +12,7 @@
 #include "framework_loader.h"
 #include "frame_index.h"
 #include "gop_buffers.h"
+#include "picture_decoding.h"
 #include "stream_parser.h"
 #include "varlow.h"
 #include "video_timing.h"
@@ -228,6 +229,8 @@ struct mpeg_in_private {
   // Picture times and the analysis of the stream's start; the frame index's own figures.
   quillion::brindle::video_timing timing;
   quillion::brindle::frame_index_state frame_index;
+  // Decoding into the picture slots and the frame delivered.
+  quillion::brindle::frame_delivery delivery;
 };
 
 static_assert(std::is_trivially_copyable_v<mpeg_in_private>);

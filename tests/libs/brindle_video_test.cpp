@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Frame counts, frame index and picture times of video opened by name over the real
-// demultiplexer, against ffprobe on streams ffmpeg makes at test time: MPEG-1 and MPEG-2 in
-// elementary, program and transport streams (video alone: the audio has counters of its own), with and without B pictures, a drop-frame time
-// code, both by the quick estimate and by the full index scan.
+// Video opened by name over the real demultiplexer and the MPEG video decoder plug-in, on
+// streams ffmpeg makes at test time: MPEG-1 and MPEG-2 in elementary, program and transport
+// streams (video alone: the audio has counters of its own), with and without B pictures and
+// with a drop-frame time code, each after a quick open and after an index-mode open. The
+// frame count, index entries and picture times equal ffprobe's; every frame, in sequence and
+// by a seek to it in a scattered order, equals ffmpeg's decoding byte for byte (I420).
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -23,17 +25,17 @@ namespace {
 using quillion::test::TempDir;
 using test::FrameworkFolder;
 
-std::vector<std::string>* gCountErrors = nullptr;
+std::vector<std::string>* gVideoErrors = nullptr;
 
-__attribute__((format(printf, 1, 2))) void countErrorPrinter(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void videoErrorPrinter(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string line = quillion::test::formatted(format, args);
   va_end(args);
-  if (gCountErrors) gCountErrors->push_back(std::move(line));
+  if (gVideoErrors) gVideoErrors->push_back(std::move(line));
 }
-void* countRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&countErrorPrinter)
+void* videoRc(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&videoErrorPrinter)
                                               : nullptr;
 }
 
@@ -68,26 +70,26 @@ int probeFrameCount(const std::string& path) {
   return std::stoi(out);
 }
 
-struct CountCase {
+struct VideoCase {
   const char* name;
   const char* file;
   std::vector<std::string> args;
   long long startTime = -1;  // of an elementary stream, from its first time code; -1 unchecked
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) {
+void PrintTo(const VideoCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class BrindleVideoCount : public ::testing::TestWithParam<std::tuple<CountCase, bool>> {
+class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
  protected:
-  void SetUp() override { gCountErrors = &errors_; }
+  void SetUp() override { gVideoErrors = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gCountErrors = nullptr;
+    gVideoErrors = nullptr;
   }
 
-  std::string make(const CountCase& c) {
+  std::string make(const VideoCase& c) {
     const std::string path = dir_.file(c.file).string();
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -96,12 +98,39 @@ class BrindleVideoCount : public ::testing::TestWithParam<std::tuple<CountCase, 
     return path;
   }
 
+  // ffmpeg's frames of the stream, I420, one after another.
+  std::vector<std::uint8_t> reference(const std::string& path) {
+    const std::string out = dir_.file("ref.yuv").string();
+    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+                                       "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out})
+                  .exitCode,
+              0);
+    return quillion::test::readFile(out);
+  }
+
+  // Whether the delivered frame equals frame n of the reference; the planes are tight.
+  ::testing::AssertionResult sameFrame(const std::vector<std::uint8_t>& ref, int n) {
+    const std::size_t w = record_->width, h = record_->height;
+    const std::size_t luma = w * h, chroma = (w / 2) * (h / 2);
+    const std::size_t at = static_cast<std::size_t>(n) * (luma + 2 * chroma);
+    if (at + luma + 2 * chroma > ref.size()) return ::testing::AssertionFailure() << "no frame " << n;
+    const std::size_t sizes[3] = {luma, chroma, chroma};
+    std::size_t offset = at;
+    for (int plane = 0; plane < 3; ++plane) {
+      if (!record_->planes[plane]) return ::testing::AssertionFailure() << "no plane " << plane;
+      if (std::memcmp(record_->planes[plane], ref.data() + offset, sizes[plane]) != 0)
+        return ::testing::AssertionFailure() << "frame " << n << " plane " << plane << " differs";
+      offset += sizes[plane];
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   TempDir dir_;
   std::vector<std::string> errors_;
   mpeg_in_info* record_ = nullptr;
 };
 
-TEST_P(BrindleVideoCount, FrameCountAndIndexEqualFfprobe) {
+TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
@@ -111,7 +140,7 @@ TEST_P(BrindleVideoCount, FrameCountAndIndexEqualFfprobe) {
   const std::vector<ProbedFrame> frames = probeFrames(path);
   ASSERT_EQ(static_cast<int>(frames.size()), expected);
 
-  record_ = mpegInNew(&countRc, nullptr);
+  record_ = mpegInNew(&videoRc, nullptr);
   record_->quick_scan = indexMode ? 0 : 1;
   ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
   EXPECT_EQ(record_->frame_count, expected);
@@ -145,8 +174,61 @@ TEST_P(BrindleVideoCount, FrameCountAndIndexEqualFfprobe) {
   }
 }
 
+TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  const std::string path = make(c);
+  const std::vector<std::uint8_t> ref = reference(path);
+  ASSERT_FALSE(ref.empty());
+
+  record_ = mpegInNew(&videoRc, nullptr);
+  record_->quick_scan = indexMode ? 0 : 1;
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  const int count = record_->frame_count;
+  const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+  ASSERT_EQ(static_cast<std::size_t>(count) * frameBytes, ref.size());
+
+  EXPECT_EQ(mpegInGetNextFrame(record_), 1);  // no seek yet
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(sameFrame(ref, 0));
+  for (int n = 1; n < count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << "frame " << n << " "
+                                              << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n));
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+
+  // Seeks backwards, forwards past the decode-on distance, to the last frame and one ahead.
+  std::vector<int> order;
+  for (int n = count - 1; n >= 0; n -= 7) order.push_back(n);
+  for (int n = 3; n < count; n += 11) order.push_back(n);
+  order.push_back(count - 1);
+  order.push_back(0);
+  order.push_back(1);
+  for (int n : order) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << "seek " << n << " "
+                                              << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n)) << "after a seek";
+  }
+  // After a seek, reading on goes on from the frame sought.
+  ASSERT_EQ(mpegInSeekFrame(record_, count / 2), 0);
+  for (int n = count / 2 + 1; n < count && n < count / 2 + 8; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << "reading on after a seek";
+  }
+
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, count), 2);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Invalid frame number " + std::to_string(count) + ", range is 0 .. " +
+                                std::to_string(count - 1));
+  EXPECT_EQ(mpegInSeekFrame(record_, -1), 2);
+}
+
 // clang-format off
-const CountCase kCountCases[] = {
+const VideoCase kVideoCases[] = {
     {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
     {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
     {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
@@ -156,8 +238,8 @@ const CountCase kCountCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideoCount,
-                         ::testing::Combine(::testing::ValuesIn(kCountCases), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
+                         ::testing::Combine(::testing::ValuesIn(kVideoCases), ::testing::Bool()),
                          [](const auto& p) {
                            return std::string(std::get<0>(p.param).name) +
                                   (std::get<1>(p.param) ? "Index" : "Quick");
