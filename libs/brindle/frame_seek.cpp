@@ -9,6 +9,7 @@
 
 #include "brindle.h"
 #include "frame_index.h"
+#include "h264_headers.h"
 #include "picture_decoding.h"
 #include "resources.h"
 #include "session.h"
@@ -217,7 +218,7 @@ int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
   // The picture's own headers: the ordinal-th picture read from the entry's position.
   Reset_Parser(r, &p->video, start.position);
   for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
-    if (Get_Next_Header(r, HeaderMode::Picture) != 0) {
+    if (Next_Picture_Header(r) != 0) {
       report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
       return 1;
     }

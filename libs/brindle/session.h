@@ -12,6 +12,7 @@
 #include "framework_loader.h"
 #include "frame_index.h"
 #include "gop_buffers.h"
+#include "h264_headers.h"
 #include "picture_decoding.h"
 #include "stream_parser.h"
 #include "varlow.h"
@@ -231,6 +232,8 @@ struct mpeg_in_private {
   quillion::brindle::frame_index_state frame_index;
   // Decoding into the picture slots and the frame delivered.
   quillion::brindle::frame_delivery delivery;
+  // The H.264 parameter sets and order counts of the video stream.
+  quillion::brindle::h264_context h264;
 };
 
 static_assert(std::is_trivially_copyable_v<mpeg_in_private>);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "h264_headers.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -305,7 +306,7 @@ int stamp_next_picture(mpeg_in_info* r) {
   const bool system = systemStream(r);
   const std::uint32_t previousReference = t.previous_temporal_reference;
   const bool previousRepeated = t.previous_repeat_first_field != 0;
-  if (Get_Next_Header(r, HeaderMode::Picture) != 0) return 1;
+  if (Next_Picture_Header(r) != 0) return 1;
   t.picture_position = p->header_start_position;
   t.picture_packet_position = system ? p->header_packet_position : p->header_start_position;
   t.packet_time = system ? p->picture_time_stamp : -1;
@@ -363,16 +364,26 @@ int analyse_stream_start(mpeg_in_info* r) {
   t.gop_picture_counter = 0;
   t.error = 0;
   r->sequence_header_seen = 0;
+  r->h264 = 0;
   stream_parser* v = &p->video;
   seekVideo(r, 0);
   v->stop_position = kSequenceSearchBytes;
-  const int found = Get_Next_Header(r, HeaderMode::Sequence);
+  int found = Get_Next_Header(r, HeaderMode::Sequence);
+  if (found != 0 && !v->error) {
+    seekVideo(r, 0);
+    v->stop_position = kSequenceSearchBytes;
+    r->frame_rate_code = 0;
+    Reset_H264_Context(r);
+    found = Get_Next_H264_Header(r, H264Mode::Sequence);
+    if (found == 0) r->h264 = 1;
+  }
   v->stop_position = 0;
   if (found != 0 || !r->sequence_header_seen) {
     if (!v->error) report_error(r, "No sequence header found, unknown file type");
     return 1;
   }
   t.sequence_header_position = p->header_start_position;
+  if (r->h264 && Get_Next_H264_Header(r, H264Mode::Picture) != 0) return 1;
   // A stream without a frame rate has no frame period to time or count by.
   if (!(r->frame_rate > 0.0)) {
     report_error(r, "Invalid sequence header: frame_rate_code %u has no frame rate",

@@ -7,14 +7,16 @@
 //
 // Input: mode byte (bit 0 as a program stream, bit 1 use all frames, bit 2 index build
 // rather than the quick estimate, bit 3 rate-checked size measurement, bit 4 a small reader
-// buffer), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
+// buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
 // byte each), then the data.
 //
 // Corpus: the mode byte, the sizes, then streams from
 //   ffmpeg -f lavfi -i testsrc=size=32x32:rate=25:duration=0.8 -c:v mpeg2video -g 6 -bf 2
 //     -f mpeg2video (also -c:v mpeg1video -g 5 -f mpeg1video, and -f vob);
 //   the same at rate=30000/1001, duration=0.5, -timecode '00:00:59;28' (drop-frame);
-//   es_damaged_references: every third picture's temporal reference bits flipped.
+//   es_damaged_references: every third picture's temporal reference bits flipped;
+//   h264_*: the same source through -c:v libx264 -f h264 (-bf 0; -bf 3 -x264-params
+//   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "brindle_fuzz_chunks.h"
 #include "frame_index.h"
+#include "h264_headers.h"
 #include "index_chunks.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -45,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mpeg_in_info* record = mpegInNew(nullptr, nullptr);
   if (!record) return 0;
   mpeg_in_private* priv = record->priv;
+  if (mode & 32u) {
+    Reset_H264_Context(record);
+    const auto bytes = static_cast<std::uint32_t>(rest.size());
+    if (Parse_Sps(record, rest.data(), bytes) == 0) {
+      const sps_record& sps = priv->h264.sps[priv->h264.active_sps];
+      check(sps.width > 0 && sps.height > 0, "a parameter set accepted without a picture size");
+      check(sps.log2_max_frame_num <= 16 && sps.log2_max_poc_lsb <= 16,
+            "a parameter set accepted with counters past 16 bits");
+    }
+    Parse_Pps(record, rest.data(), bytes);
+  }
   priv->demux = reinterpret_cast<demux_context*>(&chunks);
   priv->daskin.Seek = &quillion::fuzz::fuzzSeek;
   priv->stream_size = rest.size();

@@ -15,6 +15,7 @@
 
 #include "brindle_harness.h"
 #include "frame_index.h"
+#include "sequence_capture.h"
 #include "session.h"
 #include "tests/support/test_support.h"
 #include "video_timing.h"
@@ -244,6 +245,87 @@ INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                            return std::string(std::get<0>(p.param).name) +
                                   (std::get<1>(p.param) ? "Index" : "Quick");
                          });
+
+// H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
+// index, each picture's type in display order are ffprobe's. No decoder is made for it yet.
+class BrindleH264 : public BrindleVideo {};
+
+TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  const std::string path = make(c);
+  const int expected = probeFrameCount(path);
+  const std::vector<ProbedFrame> frames = probeFrames(path);
+  ASSERT_EQ(static_cast<int>(frames.size()), expected);
+  // A transport stream lists its program's streams again: the first line is the stream's.
+  std::string size = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+       "-of", "csv=p=0", path});
+  size = size.substr(0, size.find('\n'));
+
+  record_ = mpegInNew(&videoRc, nullptr);
+  record_->quick_scan = indexMode ? 0 : 1;
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->h264, 1u);
+  EXPECT_EQ(std::to_string(record_->width) + "," + std::to_string(record_->height), size);
+  EXPECT_EQ(record_->frame_count, expected);
+  EXPECT_DOUBLE_EQ(record_->frame_rate, 25.0);
+  EXPECT_EQ(record_->sequence_header_length, 150u);
+  if (!record_->priv->index_mode) return;
+  const std::int32_t base = record_->priv->frame_index.index_base;
+  for (int n = 0; n < expected; ++n) {
+    vau_info e{};
+    ASSERT_EQ(video_index_get(record_, n + base, &e), 0) << n;
+    const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
+    EXPECT_EQ(type, frames[static_cast<std::size_t>(n)].type) << "frame " << n;
+  }
+  // Without a decoder for it, frames are refused with a message rather than faked.
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "No video decoder for this stream");
+}
+
+// clang-format off
+const VideoCase kH264Cases[] = {
+    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
+    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
+    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
+    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
+    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264,
+                         ::testing::Combine(::testing::ValuesIn(kH264Cases), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Index" : "Quick");
+                         });
+
+// Data with neither an MPEG sequence header nor an H.264 parameter set (start codes of other
+// kinds, and a NAL unit whose forbidden bit is set) is refused with the message.
+TEST(BrindleVideoSearch, NoSequenceHeaderAndNoParameterSetIsRefused) {
+  std::vector<std::uint8_t> data(4096, 0x5A);
+  const std::uint8_t codes[][4] = {{0, 0, 1, 0xB8}, {0, 0, 1, 0x00}, {0, 0, 1, 0x87}, {0, 0, 1, 0x09}};
+  for (std::size_t i = 0; i < 4; ++i) std::memcpy(data.data() + 100 + i * 700, codes[i], 4);
+  test::ChunkSource source;
+  source.cut(data, {333, 17, 1000});
+  std::vector<std::string> errors;
+  gVideoErrors = &errors;
+  {
+    test::ParserSession session(source, &videoRc);
+    EXPECT_EQ(start_video_search(session.record()), 1);
+    EXPECT_EQ(session.record()->h264, 0u);
+    EXPECT_EQ(session.video()->stop_position, 0u);
+  }
+  gVideoErrors = nullptr;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "No sequence header found, unknown file type");
+}
 
 // Drop-frame time codes at 29.97 skip two frame numbers a minute, but not every tenth minute.
 TEST(BrindleVideoTiming, DropFrameTimeCodesCountSmpteFrames) {
