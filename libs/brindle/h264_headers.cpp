@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillion_mpeg/h264_profiles.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -42,29 +43,6 @@ std::int32_t se(rbsp_reader* r) {
   if (k == ~0u) return 0;
   const auto magnitude = static_cast<std::int32_t>((k + 1) / 2);
   return (k & 1u) ? magnitude : -magnitude;
-}
-
-// Profiles whose sequence parameter sets carry the chroma format, bit depths and scaling
-// lists (the high profiles and their scalable and multiview relatives).
-bool hasChromaSyntax(std::uint32_t profile) {
-  switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void skipScalingList(rbsp_reader* r, int size) {
@@ -261,7 +239,7 @@ int Parse_Sps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
   const std::uint32_t id = ue(&b);
   if (id >= kMaxSps) return 1;
   s.chroma_format_idc = 1;
-  if (hasChromaSyntax(s.profile_idc)) {
+  if (quillion::mpeg::h264_profile_has_chroma_syntax(s.profile_idc)) {
     const std::uint32_t chroma = ue(&b);
     if (chroma > 3) return 1;
     s.chroma_format_idc = static_cast<std::uint8_t>(chroma);

@@ -126,6 +126,34 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     return ::testing::AssertionSuccess();
   }
 
+  // Makes the case's stream and reads ffprobe's frames of it.
+  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
+    const std::string path = make(c);
+    frames = probeFrames(path);
+    EXPECT_EQ(static_cast<int>(frames.size()), probeFrameCount(path));
+    return path;
+  }
+
+  // Opens the stream into a new session, quickly or in index mode.
+  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode) {
+    record_ = mpegInNew(&videoRc, nullptr);
+    record_->quick_scan = indexMode ? 0 : 1;
+    record_->fourcc = MPEG_IN_FOURCC_I420;
+    if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (errors_.empty() ? "open failed" : errors_[0]);
+  }
+
+  // The index entry of every frame, in display order, with ffprobe's picture type.
+  void expectIndexTypes(const std::vector<ProbedFrame>& frames) {
+    const std::int32_t base = record_->priv->frame_index.index_base;
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      vau_info e{};
+      ASSERT_EQ(video_index_get(record_, static_cast<std::int32_t>(n) + base, &e), 0) << n;
+      const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
+      EXPECT_EQ(type, frames[n].type) << "frame " << n;
+    }
+  }
+
   TempDir dir_;
   std::vector<std::string> errors_;
   mpeg_in_info* record_ = nullptr;
@@ -136,41 +164,35 @@ TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
-  const std::string path = make(c);
-  const int expected = probeFrameCount(path);
-  const std::vector<ProbedFrame> frames = probeFrames(path);
-  ASSERT_EQ(static_cast<int>(frames.size()), expected);
-
-  record_ = mpegInNew(&videoRc, nullptr);
-  record_->quick_scan = indexMode ? 0 : 1;
-  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
-  EXPECT_EQ(record_->frame_count, expected);
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(c, frames);
+  ASSERT_TRUE(openVideo(path, indexMode));
+  EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
   // A quick open must not have fallen back to reading the whole file.
   EXPECT_EQ(record_->priv->index_mode, indexMode ? 1u : 0u);
   if (c.startTime >= 0) {
     EXPECT_EQ(static_cast<long long>(record_->first_time_stamp), c.startTime);
   }
   if (!indexMode) return;
-  const frame_index_state& s = record_->priv->frame_index;
+  expectIndexTypes(frames);
+  const std::int32_t base = record_->priv->frame_index.index_base;
   const bool system = record_->system_stream_type != 0;
-  for (int n = 0; n < expected; ++n) {
+  for (std::size_t n = 0; n < frames.size(); ++n) {
     vau_info e{};
-    ASSERT_EQ(video_index_get(record_, n + s.index_base, &e), 0) << n;
-    const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
-    EXPECT_EQ(type, frames[static_cast<std::size_t>(n)].type) << "frame " << n;
+    const auto i = static_cast<std::int32_t>(n) + base;
+    ASSERT_EQ(video_index_get(record_, i, &e), 0) << n;
     if (system) {
-      EXPECT_EQ(static_cast<long long>(e.time), frames[static_cast<std::size_t>(n)].pts * 300)
-          << "frame " << n;
+      EXPECT_EQ(static_cast<long long>(e.time), frames[n].pts * 300) << "frame " << n;
     } else {
       // Elementary streams are timed by their GOP time codes, one frame period apart.
       EXPECT_EQ(e.time, record_->first_time_stamp +
-                            static_cast<std::uint64_t>(n * record_->priv->timing.frame_duration))
+                            n * static_cast<std::uint64_t>(record_->priv->timing.frame_duration))
           << "frame " << n;
     }
     if (e.picture_type == 1) {
       EXPECT_EQ(e.reference_entry, -1);
     } else {
-      EXPECT_EQ(decode_start_entry(record_, n + s.index_base) >= 0, true) << n;
+      EXPECT_GE(decode_start_entry(record_, i), 0) << n;
     }
   }
 }
@@ -183,10 +205,7 @@ TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
   const std::vector<std::uint8_t> ref = reference(path);
   ASSERT_FALSE(ref.empty());
 
-  record_ = mpegInNew(&videoRc, nullptr);
-  record_->quick_scan = indexMode ? 0 : 1;
-  record_->fourcc = MPEG_IN_FOURCC_I420;
-  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  ASSERT_TRUE(openVideo(path, indexMode));
   const int count = record_->frame_count;
   const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
   ASSERT_EQ(static_cast<std::size_t>(count) * frameBytes, ref.size());
@@ -255,33 +274,21 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
-  const std::string path = make(c);
-  const int expected = probeFrameCount(path);
-  const std::vector<ProbedFrame> frames = probeFrames(path);
-  ASSERT_EQ(static_cast<int>(frames.size()), expected);
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(c, frames);
   // A transport stream lists its program's streams again: the first line is the stream's.
   std::string size = quillion::test::toolOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
        "-of", "csv=p=0", path});
   size = size.substr(0, size.find('\n'));
 
-  record_ = mpegInNew(&videoRc, nullptr);
-  record_->quick_scan = indexMode ? 0 : 1;
-  record_->fourcc = MPEG_IN_FOURCC_I420;
-  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  ASSERT_TRUE(openVideo(path, indexMode));
   EXPECT_EQ(record_->h264, 1u);
   EXPECT_EQ(std::to_string(record_->width) + "," + std::to_string(record_->height), size);
-  EXPECT_EQ(record_->frame_count, expected);
+  EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
   EXPECT_DOUBLE_EQ(record_->frame_rate, 25.0);
   EXPECT_EQ(record_->sequence_header_length, 150u);
-  if (!record_->priv->index_mode) return;
-  const std::int32_t base = record_->priv->frame_index.index_base;
-  for (int n = 0; n < expected; ++n) {
-    vau_info e{};
-    ASSERT_EQ(video_index_get(record_, n + base, &e), 0) << n;
-    const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
-    EXPECT_EQ(type, frames[static_cast<std::size_t>(n)].type) << "frame " << n;
-  }
+  if (record_->priv->index_mode) expectIndexTypes(frames);
   // Without a decoder for it, frames are refused with a message rather than faked.
   errors_.clear();
   EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
