@@ -403,9 +403,11 @@ QUILLION_MPEG_EXPORT void mpegInCloseExisting(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT void mpegInUpdateFiles(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT const char* mpegInGetLastErrString(void);
 /* Frames in display order from 0. The seek decodes and delivers frame n; each next-frame call
- * delivers the frame after the last one. Seek: 0, 1 error, 2 frame number refused, -1 no
- * picture found by a time search. Next frame: 0, 1 error, 2 no more frames (also a blank
- * frame given when the decoder ran dry early), -1 the data ended (sequential mode). */
+ * delivers the frame after the last one. Seek: 0, 1 error (also when the data ends before
+ * the frame), 2 frame number refused. Next frame: 0, 1 error, 2 no more frames (also a black
+ * frame given when the decoder ran dry early), -1 the data ended (sequential mode). The
+ * record's plane pointers show the frame delivered; its filler flag is 1 when that frame is
+ * black or a later picture standing in for a frame before the first decodable one. */
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrame(mpeg_in_info* record, int32_t frame);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);

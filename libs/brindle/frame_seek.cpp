@@ -333,7 +333,12 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
     return 1;
   }
   d.output_time = target.time;
-  if (result == decode_result::exhausted) return 2;
+  if (result == decode_result::exhausted) {
+    // The data ended before the picture came: a black frame stands there, and the seek failed.
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
   return static_cast<std::int32_t>(d.error);
 }
 

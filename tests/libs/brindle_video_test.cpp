@@ -7,6 +7,7 @@
 // by a seek to it in a scattered order, equals ffmpeg's decoding byte for byte (I420).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "brindle_harness.h"
 #include "frame_index.h"
+#include "index_chunks.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "tests/support/test_support.h"
@@ -265,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                                   (std::get<1>(p.param) ? "Index" : "Quick");
                          });
 
+class BrindleVideoThumbnail : public BrindleVideo {};
+
 // H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
 // index, each picture's type in display order are ffprobe's. No decoder is made for it yet.
 class BrindleH264 : public BrindleVideo {};
@@ -332,6 +336,102 @@ TEST(BrindleVideoSearch, NoSequenceHeaderAndNoParameterSetIsRefused) {
   gVideoErrors = nullptr;
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "No sequence header found, unknown file type");
+}
+
+// The thumbnail reader's calls: a quick open with the default BGRA output, a seek to the
+// middle frame. RGB output runs bottom-up unless the row order says otherwise, so row y of
+// the delivered frame is row height - 1 - y of ffmpeg's picture.
+TEST_F(BrindleVideoThumbnail, MiddleFrameInBgraEqualsFfmpegsBottomUp) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const VideoCase c{"Thumbnail", "thumb.mpg",
+                    {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target",
+                     "pal-vcd", "-an"}};
+  const std::string path = make(c);
+  record_ = mpegInNew(&videoRc, nullptr);
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
+  const int middle = record_->frame_count / 2;
+  ASSERT_EQ(mpegInSeekFrame(record_, middle), 0) << (errors_.empty() ? "" : errors_.back());
+  const std::string out = dir_.file("ref.bgra").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf",
+                                     "select=eq(n\\," + std::to_string(middle) + ")",
+                                     "-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", out})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  const std::size_t w = record_->width, h = record_->height, row = w * 4;
+  ASSERT_EQ(ref.size(), row * h);
+  ASSERT_EQ(record_->stride, row);
+  ASSERT_NE(record_->planes[0], nullptr);
+  double squared = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* ours = record_->planes[0] + y * row;
+    const std::uint8_t* theirs = ref.data() + (h - 1 - y) * row;
+    for (std::size_t x = 0; x < row; ++x) {
+      const double d = static_cast<double>(ours[x]) - theirs[x];
+      squared += d * d;
+    }
+  }
+  // The same decoder; only the conversion to RGB may round differently.
+  const double mse = squared / static_cast<double>(row * h);
+  const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GT(psnr, 40.0);
+  // Reading on from the thumbnail gives the next frame.
+  EXPECT_EQ(mpegInGetNextFrame(record_), 0);
+  EXPECT_EQ(record_->filler_flag, 0u);
+}
+
+// Entries whose references lead in a circle, or to a picture decoded later, end the walk to the
+// decoding start with an error instead of a loop; stores before the index or far past it are
+// refused; an entry past the first block lands in a second one.
+TEST(BrindleFrameIndex, CorruptReferencesAndStoresEndWithErrors) {
+  std::vector<std::string> errors;
+  gVideoErrors = &errors;
+  mpeg_in_info* r = mpegInNew(&videoRc, nullptr);
+  ASSERT_NE(r, nullptr);
+  struct Row {
+    std::int32_t n;
+    std::uint8_t type;
+    std::int32_t reference;
+    std::uint32_t decode;
+  };
+  const Row rows[] = {{0, 1, -1, 0}, {1, 2, 0, 1}, {2, 3, 3, 5}, {3, 2, 2, 4}, {4, 2, 4, 6}};
+  for (const Row& row : rows) {
+    vau_info e = empty_vau();
+    e.picture_type = row.type;
+    e.reference_entry = row.reference;
+    e.decode_number = row.decode;
+    e.display_number = static_cast<std::uint32_t>(row.n);
+    ASSERT_EQ(video_index_put(r, row.n, &e), 0);
+  }
+  EXPECT_EQ(decode_start_entry(r, 1), 0);
+  EXPECT_EQ(decode_start_entry(r, 4), 4);  // refers to itself: its own start
+  r->priv->video.error = 0;
+  EXPECT_EQ(decode_start_entry(r, 2), -1);  // 2 -> 3 (decoded earlier) -> 2 (decoded later)
+  EXPECT_EQ(r->priv->video.error, 1u);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Invalid video index entry 2");
+
+  const vau_info e = empty_vau();
+  errors.clear();
+  EXPECT_EQ(video_index_put(r, -5, &e), 1);
+  EXPECT_EQ(video_index_put(r, 9000 * 8, &e), 1);
+  EXPECT_EQ(errors.size(), 2u);
+  vau_info out{};
+  EXPECT_EQ(video_index_get(r, 9000, &out), 1);
+  EXPECT_EQ(errors.back(), "Invalid video index entry 9000");
+  vau_info far = empty_vau();
+  far.picture_type = 1;
+  ASSERT_EQ(video_index_put(r, 9000, &far), 0);
+  ASSERT_EQ(video_index_get(r, 9000, &out), 0);
+  EXPECT_EQ(out.picture_type, 1);
+  ASSERT_NE(r->priv->video_index->next, nullptr);
+  ASSERT_EQ(video_index_get(r, 8999, &out), 0);
+  EXPECT_EQ(out.picture_type, kEmptyPictureType);
+  free_index_chunks(r, r->priv->video_index);
+  mpegInFree(r);
+  gVideoErrors = nullptr;
 }
 
 // Drop-frame time codes at 29.97 skip two frame numbers a minute, but not every tenth minute.
