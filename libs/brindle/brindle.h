@@ -81,7 +81,7 @@ typedef struct mpeg_in_info {
   double display_rate;
   uint8_t* frame_buffer;
   uint32_t stride;
-  uint32_t frame_words[3];
+  uint8_t* planes[3]; /* Y, U, V of the frame delivered (planes[0] alone when packed) */
   uint32_t plane_row_bytes;
   uint32_t plane_rows;
   uint32_t chroma_row_bytes;
@@ -402,6 +402,16 @@ QUILLION_MPEG_EXPORT int32_t mpegInOpenExisting(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT void mpegInCloseExisting(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT void mpegInUpdateFiles(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT const char* mpegInGetLastErrString(void);
+/* Frames in display order from 0. The seek decodes and delivers frame n; each next-frame call
+ * delivers the frame after the last one. Seek: 0, 1 error (also when the data ends before
+ * the frame), 2 frame number refused. Next frame: 0, 1 error, 2 no more frames (also a black
+ * frame given when the decoder ran dry early), -1 the data ended (sequential mode). The
+ * record's plane pointers show the frame delivered; its filler flag is 1 when that frame is
+ * black or a later picture standing in for a frame before the first decodable one. */
+QUILLION_MPEG_EXPORT int32_t mpegInSeekFrame(mpeg_in_info* record, int32_t frame);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrameExisting(mpeg_in_info* record);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include "classify.h"
 #include "frame_buffers.h"
+#include "h264_headers.h"
 #include "input_open.h"
 #include "resources.h"
 #include "scan_services.h"
@@ -68,7 +69,7 @@ int scanVideo(mpeg_in_info* r, bool& shortOfFrames) {
   }
   if (p->video.error || p->stop || (r->frame_count <= 0 && !usable)) return 0;
   Reset_Parser(r, &p->video, 0);
-  if (Get_Next_Header(r, HeaderMode::Picture) != 0 ||
+  if (Next_Picture_Header(r) != 0 ||
       alloc_frame_buffers(r, p->split_mode != 0) != 0)
     r->frame_count = 0;
   if (r->subpictures_available && start_subpicture(r) != 0) r->subpictures_available = 0;
@@ -209,7 +210,7 @@ int reopenUnchanged(mpeg_in_info* r) {
   }
   if (r->video_available) {
     Reset_Parser(r, &p->video, 0);
-    if (Get_Next_Header(r, HeaderMode::Picture) != 0 || alloc_frame_buffers(r, false) != 0 ||
+    if (Next_Picture_Header(r) != 0 || alloc_frame_buffers(r, false) != 0 ||
         read_sequence_header(r) != 0 ||
         (services().create_video_decoder && services().create_video_decoder(r) != 0)) {
       close_session(r);
@@ -239,6 +240,8 @@ int reopenUnchanged(mpeg_in_info* r) {
 bool mayReuse(const mpeg_in_info* r, const char* name) {
   const mpeg_in_private* p = r->priv;
   if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
+  // A frame index goes with the close; an open that needed one builds it again.
+  if (p->index_mode) return false;
   // Wishes a fresh open refuses are refused there, with its message.
   if (r->use_all_frames && r->external_frame_buffer) return false;
   if (name && std::strcmp(name, p->file_name) != 0) return false;
@@ -407,9 +410,13 @@ int32_t mpegInGetInfo(mpeg_in_info* record) {
     if (services().probe_video_info && services().probe_video_info(record) != 0) {
       result = 1;
     } else {
-      Get_Next_Header(record, HeaderMode::Picture);
-      Get_Next_Header(record, HeaderMode::Sequence);
-      Get_Next_Header(record, HeaderMode::Gop);
+      if (Get_Next_Header(record, HeaderMode::Picture) != 0 && start_video_search(record) == 0 &&
+          record->h264) {
+        Get_Next_H264_Header(record, H264Mode::Picture);
+      } else {
+        Get_Next_Header(record, HeaderMode::Sequence);
+        Get_Next_Header(record, HeaderMode::Gop);
+      }
     }
   }
   if (result == 0 && record->audio_available) {

@@ -2,6 +2,9 @@
 #include "scan_services.h"
 
 #include "audio_headers.h"
+#include "frame_index.h"
+#include "picture_decoding.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 namespace scan_services_detail {
@@ -10,6 +13,10 @@ open_services& table() {
   static open_services services = [] {
     open_services own{};
     own.parse_audio_header = &Parse_Audio_Header;
+    own.count_video_quick = &count_video_frames_quick;
+    own.build_video_index = &build_frame_index;
+    own.create_video_decoder = &create_video_decoder;
+    own.free_decoders = &free_video_decoder;
     return own;
   }();
   return services;

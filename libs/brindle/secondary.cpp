@@ -47,6 +47,8 @@ void forgetOwned(mpeg_in_private* p) {
   }
   p->gop_fifo = nullptr;
   p->ifo_size = 0;
+  // The primary's decoder and the slots it writes into stay the primary's.
+  p->delivery = frame_delivery{};
 }
 
 int openVideo(mpeg_in_info* second, const mpeg_in_info* primary) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "h264_headers.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -92,7 +93,14 @@ int start_video_search(mpeg_in_info* record) {
   stream_parser* p = &record->priv->video;
   Reset_Parser(record, p, 0);
   p->stop_position = kSearchLimit;
-  const bool found = !p->error && Get_Next_Header(record, HeaderMode::Sequence) == 0;
+  bool found = !p->error && Get_Next_Header(record, HeaderMode::Sequence) == 0;
+  if (!found && !p->error) {
+    Reset_Parser(record, p, 0);
+    p->stop_position = kSearchLimit;
+    Reset_H264_Context(record);
+    found = !p->error && Get_Next_H264_Header(record, H264Mode::Sequence) == 0;
+    if (found) record->h264 = 1;
+  }
   p->stop_position = 0;
   if (found) return 0;
   report_error(record, "No sequence header found, unknown file type");

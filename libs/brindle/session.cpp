@@ -117,6 +117,7 @@ int prepare_session(mpeg_in_info* record, bool infoMode) {
                                 &record->chosen_subpicture_stream})
     if (*chosen < 1) *chosen = 1;
   record->system_stream_type = 0;
+  record->h264 = 0;
   reset_session_state(record);
   p->external_frame_buffer = record->external_frame_buffer ? 1 : 0;
   record->open = 1;

@@ -10,9 +10,13 @@
 #include "brindle.h"
 #include "daskin.h"
 #include "framework_loader.h"
+#include "frame_index.h"
 #include "gop_buffers.h"
+#include "h264_headers.h"
+#include "picture_decoding.h"
 #include "stream_parser.h"
 #include "varlow.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 
@@ -223,6 +227,13 @@ struct mpeg_in_private {
   double ticks_per_sample;
   double ticks_per_frame;
   quillion::brindle::audio_header_state audio_header;
+  // Picture times and the analysis of the stream's start; the frame index's own figures.
+  quillion::brindle::video_timing timing;
+  quillion::brindle::frame_index_state frame_index;
+  // Decoding into the picture slots and the frame delivered.
+  quillion::brindle::frame_delivery delivery;
+  // The H.264 parameter sets and order counts of the video stream.
+  quillion::brindle::h264_context h264;
 };
 
 static_assert(std::is_trivially_copyable_v<mpeg_in_private>);

@@ -4,30 +4,10 @@
 #include <algorithm>
 
 #include "bit_reader.h"
+#include "quillion_mpeg/h264_profiles.h"
 
 namespace quillion::corvel {
 namespace {
-
-bool highProfile(std::uint32_t p) {
-  switch (p) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void skipScalingList(BitReader& r, int size) {
   std::int32_t last = 8, next = 8;
@@ -81,7 +61,7 @@ bool parseSps(const std::uint8_t* rbsp, std::size_t size, H264Sps& sps) {
   (void)r.bits(8);
   sps.levelIdc = r.bits(8);
   if (r.ue() > 31) return false;
-  if (highProfile(sps.profileIdc)) {
+  if (quillion::mpeg::h264_profile_has_chroma_syntax(sps.profileIdc)) {
     sps.chromaFormatIdc = r.ue();
     if (sps.chromaFormatIdc > 3) return false;
     if (sps.chromaFormatIdc == 3) sps.separateColourPlanes = r.bit() != 0;

@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "audio_headers.h"
-#include "bufstream.h"
-#include "daskin.h"
-#include "fuzz_support.h"
+#include "brindle_fuzz_chunks.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -33,58 +31,9 @@ namespace {
 
 using quillion::fuzz::check;
 
-struct FuzzChunks {
-  bufstream stream{};
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::vector<std::size_t> sizes;
-  std::size_t at = 0;  // next byte to deliver
-  std::size_t chunk = 0;
-  const std::uint8_t* lastStart = nullptr;
-  const std::uint8_t* lastEnd = nullptr;
-  // What the first chunk brings besides its bytes (the audio source only).
-  std::uint32_t firstFlags = 0;
-  std::uint8_t firstExtra[8] = {};
-  std::uint64_t firstAes3Length = 0;
-};
-
-std::int32_t fuzzAuxinfo(bufstream* bs, std::uint32_t /*offset*/, std::uint32_t id, void* out,
-                         std::uint32_t bytes) {
-  auto* c = static_cast<FuzzChunks*>(bs->drive_chain);
-  check(id == DEMUX_CHUNK_INFO_ID && bytes == sizeof(demux_chunk_info), "an unknown chunk request");
-  demux_chunk_info info{};
-  if (c->at >= c->size) {
-    info.end = 1;
-  } else {
-    const std::size_t n = std::min(c->sizes[c->chunk % c->sizes.size()], c->size - c->at);
-    info.data = c->data + c->at;
-    info.length = static_cast<std::uint32_t>(n);
-    info.data_position = c->at;
-    info.pack_position = c->at / 2048 * 2048;
-    info.pts = (c->chunk % 3 == 0) ? static_cast<std::int64_t>(c->chunk) * 3600 : -1;
-    if (c->at == 0 && c->firstFlags) {
-      info.flags = c->firstFlags;
-      std::memcpy(info.extra, c->firstExtra, sizeof c->firstExtra);
-      info.extra_count = sizeof c->firstExtra;
-      info.aes3_length = c->firstAes3Length;
-    }
-    c->lastStart = info.data;
-    c->lastEnd = info.data + n;
-    c->at += n;
-    ++c->chunk;
-  }
-  std::memcpy(out, &info, sizeof info);
-  return 0;
-}
-
-std::int32_t fuzzSeek(demux_context* context, std::int32_t /*parser*/, std::uint32_t low,
-                      std::uint32_t high) {
-  auto* c = reinterpret_cast<FuzzChunks*>(context);
-  const std::uint64_t to = std::uint64_t{high} << 32 | low;
-  if (to >= c->size) return 2;
-  c->at = static_cast<std::size_t>(to);
-  return 0;
-}
+using quillion::fuzz::FuzzChunks;
+using quillion::fuzz::fuzzAuxinfo;
+using quillion::fuzz::fuzzSeek;
 
 void checkParser(const stream_parser* p, const FuzzChunks& c) {
   check(p->bit_count <= 32, "the window claims more than 32 bits");

@@ -389,6 +389,8 @@ TEST_F(BrindleOpen, RecordingsAreCapturedAt704Pixels) {
   EXPECT_EQ(record_->sequence_header[149], bytes[149]);
 }
 
+// Without an MPEG-1/2 sequence header the search takes the H.264 sequence parameter set, which
+// gives the picture size and sets the H.264 flag.
 TEST_F(BrindleOpen, H264SequenceParametersAndNoMpegSequenceHeader) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
@@ -397,11 +399,13 @@ TEST_F(BrindleOpen, H264SequenceParametersAndNoMpegSequenceHeader) {
       kVideoSource + std::vector<std::string>{"-frames:v", "3", "-c:v", "libx264", "-f", "h264"});
   ASSERT_EQ(open(path), 0);
   ASSERT_EQ(record_->video_available, 1u);
-  EXPECT_EQ(start_video_search(record_), 1);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0], "No sequence header found, unknown file type");
+  EXPECT_EQ(start_video_search(record_), 0);
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(record_->h264, 1u);
+  EXPECT_EQ(record_->width, 352u);
+  EXPECT_EQ(record_->height, 288u);
+  EXPECT_EQ(record_->priv->video.stop_position, 0u);
 
-  record_->h264 = 1;
   ASSERT_EQ(read_sequence_header(record_), 0);
   const auto bytes = quillion::test::readFile(path);
   const std::vector<std::uint8_t> sps = {0, 0, 0, 1, 0x67};

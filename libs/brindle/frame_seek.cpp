@@ -1,0 +1,423 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Frame seek and delivery: where decoding must start for a wanted frame (from the frame index,
+// or by a search over picture times when there is none), which frames are filled in rather
+// than decoded (the frames shown before the first decodable picture), and when the stream
+// ends.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "brindle.h"
+#include "frame_index.h"
+#include "h264_headers.h"
+#include "picture_decoding.h"
+#include "resources.h"
+#include "session.h"
+#include "stream_parser.h"
+#include "video_headers.h"
+#include "video_timing.h"
+
+namespace quillion::brindle {
+namespace frame_seek_detail {
+
+constexpr std::int64_t kTicksPerSecond = 27000000;
+constexpr std::int64_t kTwoSeconds = 54000000;
+// Passes of the time search before it gives up: each one moves the probe, and a stream whose
+// times mislead the jumps must still end with an answer.
+constexpr int kMaxSearchPasses = 64;
+
+struct Target {
+  std::uint64_t seekPosition = 0;  // where the reader is put
+  std::uint64_t headerStart = 0;   // the first header byte of the decoding start picture
+  std::int32_t occurrence = 1;
+  std::int32_t temporalReference = 0;
+  std::int64_t time = -1;
+};
+
+frame_delivery& delivery(mpeg_in_info* r) {
+  return r->priv->delivery;
+}
+
+bool system(const mpeg_in_info* r) {
+  return r->system_stream_type != 0;
+}
+
+void clearFiller(mpeg_in_info* r) {
+  r->filler_flag = 0;
+  r->frame_status2 = 0;
+}
+
+std::uint64_t seekPositionOfPicture(const mpeg_in_info* r) {
+  const video_timing& t = r->priv->timing;
+  return system(r) ? t.picture_packet_position : t.picture_position;
+}
+
+void restartTimes(mpeg_in_info* r, std::uint64_t position) {
+  video_timing& t = r->priv->timing;
+  Reset_Parser(r, &r->priv->video, position);
+  t.picture_time = t.running_time = t.gop_time = t.packet_time = -1;
+}
+
+// Puts the reader at `seek` and reads on to the start code at data position `start`.
+bool positionAtHeader(mpeg_in_info* r, std::uint64_t seek, std::uint64_t start) {
+  stream_parser* v = &r->priv->video;
+  Reset_Parser(r, v, seek);
+  for (;;) {
+    Find_Start_Code(r, v, kAnyStartCodeMask, kAnyStartCode);
+    if (v->error || v->end_flag) return false;
+    if (v->byte_positions[0] >= start) return v->byte_positions[0] == start;
+    Skip_Bits(r, v, 8);
+  }
+}
+
+// Reads the next picture; in an elementary stream pictures before the first GOP header have
+// no time, so the read goes on to one that has.
+bool readTimedPicture(mpeg_in_info* r) {
+  const video_timing& t = r->priv->timing;
+  while (stamp_next_picture(r) == 0) {
+    if (t.picture_time >= 0 || system(r)) return true;
+  }
+  return false;
+}
+
+// The time search: a decoding start (an I picture at or before the frame's time) and the
+// picture that shows the frame. 0, or 1 after "Unable to find frame %u".
+int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
+  mpeg_in_private* p = r->priv;
+  video_timing& t = p->timing;
+  const std::int64_t d = t.frame_duration;
+  const std::int64_t T =
+      display_time_of_frame(r, m) + static_cast<std::int64_t>(r->first_time_stamp);
+  const std::uint64_t first = t.first_picture_position;
+  const std::uint64_t span = t.data_end > t.data_start ? t.data_end - t.data_start : 0;
+  const std::uint64_t buffer = probe_buffer_size(r);
+  const std::uint64_t quarter = std::max<std::uint64_t>(buffer / 4, 1);
+  const std::int64_t window = static_cast<std::int64_t>(std::ceil(r->display_rate * 1.3));
+  // Without a frame count there is no estimate of where the frame lies.
+  std::uint64_t position = first;
+  if (r->frame_count > 0 && !r->sequential_read) {
+    const std::uint64_t before = m > window ? static_cast<std::uint64_t>(m - window) : 0;
+    position = before * span / static_cast<std::uint64_t>(r->frame_count) + first;
+  }
+  const double bytesPerSecond =
+      r->frame_count > 0 ? static_cast<double>(span) / r->frame_count * r->display_rate : 0.0;
+  auto fail = [&]() {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    return 1;
+  };
+  bool found = false;
+  Target start;
+  for (int pass = 0; pass < kMaxSearchPasses && !found; ++pass) {
+    if (t.data_end > buffer && position > t.data_end - buffer) position = t.data_end - buffer;
+    if (position < first) position = first;
+    restartTimes(r, position);
+    bool moved = false;
+    while (!moved) {
+      if (!readTimedPicture(r)) {
+        if (position <= first) return fail();
+        position = position > quarter ? position - quarter : 0;
+        moved = true;
+        break;
+      }
+      const std::int64_t time = t.picture_time;
+      if (time < 0) continue;
+      if (r->picture_coding_type == 1 && (time <= T - d / 4 || (position <= first && time >= T))) {
+        if (T - time > kTwoSeconds && bytesPerSecond > 0.0) {
+          const double jump = (static_cast<double>(T - time) / kTicksPerSecond - 1.0) * bytesPerSecond;
+          if (jump >= static_cast<double>(quarter) && pass + 1 < kMaxSearchPasses) {
+            position += static_cast<std::uint64_t>(jump);
+            moved = true;
+            break;
+          }
+        }
+        start.seekPosition = seekPositionOfPicture(r);
+        start.headerStart = t.picture_position;
+        start.time = time;
+        found = true;
+        break;
+      }
+      if (time >= T && position > first) {
+        std::uint64_t back = quarter;
+        if (time - T > kTwoSeconds && bytesPerSecond > 0.0)
+          back = std::max<std::uint64_t>(
+              back, static_cast<std::uint64_t>(static_cast<double>(time - T) / kTicksPerSecond *
+                                                bytesPerSecond));
+        position = position > back ? position - back : 0;
+        moved = true;
+        break;
+      }
+    }
+  }
+  if (!found) return fail();
+  // From the start, later I pictures still before the frame make a shorter start.
+  restartTimes(r, start.seekPosition);
+  bool exact = false;
+  while (readTimedPicture(r)) {
+    const std::int64_t time = t.picture_time;
+    if (time < 0) continue;
+    if (r->picture_coding_type == 1 && time <= T + d / 4 && t.picture_position >= start.headerStart) {
+      start.seekPosition = seekPositionOfPicture(r);
+      start.headerStart = t.picture_position;
+      start.time = time;
+      start.temporalReference = static_cast<std::int32_t>(r->temporal_reference);
+      exact = time >= T - d / 4;
+    }
+    if (time >= T - d / 4) break;
+  }
+  target = start;
+  if (exact) {
+    target.occurrence = 1;
+    target.time = start.time;
+    return 0;
+  }
+  // The picture showing the frame: its temporal reference and how often that reference was
+  // met since the start, as the decoder will meet them.
+  std::uint8_t seen[1024] = {};
+  restartTimes(r, start.seekPosition);
+  const bool last = m == r->frame_count - 1;
+  bool leading = true;  // B pictures before the start's next anchor
+  bool closed = false;
+  while (readTimedPicture(r)) {
+    const std::int64_t time = t.picture_time;
+    const std::uint32_t tr = r->temporal_reference & 1023u;
+    if (t.picture_position < start.headerStart) continue;
+    if (t.picture_position == start.headerStart) closed = r->closed_gop != 0;
+    const bool b = r->picture_coding_type == 3;
+    if (!b && t.picture_position != start.headerStart) leading = false;
+    // The decoder drops the leading B pictures of an open GOP it starts at.
+    if (b && leading && !closed && static_cast<std::int32_t>(tr) < start.temporalReference) continue;
+    ++seen[tr];
+    if (time < 0) continue;
+    const std::int64_t off = time > T ? time - T : T - time;
+    if (off < 3 * d / 4 || (last && time > T)) {
+      target.occurrence = seen[tr];
+      target.temporalReference = static_cast<std::int32_t>(tr);
+      target.time = time;
+      return 0;
+    }
+    if (time - T > kTwoSeconds) break;
+  }
+  return fail();
+}
+
+// The index's way to the frame: the entry, its decoding start and how often the frame's
+// temporal reference is met on the way.
+int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
+  mpeg_in_private* p = r->priv;
+  const std::int32_t base = p->frame_index.index_base;
+  const std::int32_t i = m + base;
+  vau_info entry{};
+  if (video_index_get(r, i, &entry) != 0) return 1;
+  std::int32_t s = i;
+  if (entry.reference_entry != -1 && entry.reference_entry != i) {
+    s = decode_start_entry(r, entry.reference_entry);
+    if (s < 0) return 1;
+  }
+  vau_info start{};
+  if (video_index_get(r, s, &start) != 0) return 1;
+  // The picture's own headers: the ordinal-th picture read from the entry's position.
+  Reset_Parser(r, &p->video, start.position);
+  for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
+    if (Next_Picture_Header(r) != 0) {
+      report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
+      return 1;
+    }
+  target.seekPosition = start.position;
+  target.headerStart = p->header_start_position;
+  // Pictures shown before the start but decoded after it meet the same references, unless
+  // they are the B pictures of an open GOP, which the decoder drops without their older
+  // reference.
+  std::int32_t from = s;
+  while (r->closed_gop && from > base && from - 1 > 0) {
+    vau_info before{};
+    if (video_index_get(r, from - 1, &before) != 0) return 1;
+    if (before.decode_number <= start.decode_number) break;
+    --from;
+  }
+  std::int32_t k = 1;
+  for (std::int32_t x = from; x < i; ++x) {
+    vau_info e{};
+    if (video_index_get(r, x, &e) != 0) return 1;
+    if (e.temporal_reference == entry.temporal_reference && e.decode_number < entry.decode_number)
+      ++k;
+  }
+  target.occurrence = k;
+  target.temporalReference = entry.temporal_reference;
+  target.time = static_cast<std::int64_t>(entry.time);
+  return 0;
+}
+
+void advanceOutputTime(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  const video_timing& t = r->priv->timing;
+  d.output_time += t.frame_duration;
+  if (r->frame_rate != r->display_rate && r->repeat_first_field) d.output_time += t.half_duration;
+}
+
+std::int32_t deliverNext(mpeg_in_info* r);
+
+// Whether the session has video it can decode; false after a message.
+bool videoReady(const mpeg_in_info* r) {
+  if (!r->video_available) {
+    report_error(r, "No video available");
+    return false;
+  }
+  if (!r->priv->video_decoder) {
+    report_error(r, "No video decoder for this stream");
+    return false;
+  }
+  return true;
+}
+
+std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  if (!videoReady(r)) return 1;
+  if (r->sequential_read) {
+    if (n != 0) {
+      report_error(r, "Invalid frame number %u, must be 0", static_cast<unsigned>(n));
+      return 2;
+    }
+  } else if (n < 0 || n >= r->frame_count) {
+    report_error(r, "Invalid frame number %u, range is 0 .. %u", static_cast<unsigned>(n),
+                 static_cast<unsigned>(r->frame_count - 1));
+    return 2;
+  }
+  d.error = 0;
+  const video_timing& t = p->timing;
+  const std::int32_t leading = t.leading_frames;
+  if (!r->split_flag && d.current_frame >= 0 && !d.leading_pending) {
+    if (n == d.current_frame && r->dvd_title_set == 0) return 0;
+    const std::int64_t ahead = static_cast<std::int64_t>(n) - d.current_frame;
+    if (ahead > 0 && ahead <= r->whole_frame_rate && n >= leading) {
+      // Decoding on is cheaper than a fresh start this close.
+      std::int32_t result = 0;
+      while (d.current_frame < n && result == 0) result = deliverNext(r);
+      return result == 0 ? d.error : result;
+    }
+  }
+  clearFiller(r);
+  if (d.current_frame < 1) reset_decoder_output(r);
+  d.current_frame = n;
+  clear_last_error();
+  std::int32_t m = n;
+  if (leading > 0 && n < leading) {
+    d.leading_pending = 1;
+    r->filler_flag = 1;
+    d.held_frame = -1;
+    if (n < leading - t.first_i_temporal_reference) {
+      reset_decoder_output(r);
+      Show_Blank_Frame(r);
+      return 0;
+    }
+    m = leading;
+  } else {
+    d.leading_pending = 0;
+  }
+  Target target;
+  const int found = p->index_mode ? findByIndex(r, m, target) : searchByTime(r, m, n, target);
+  if (found != 0) {
+    d.error = 1;
+    return 1;
+  }
+  d.target_time = target.time;
+  d.decode_start_position = target.seekPosition;
+  if (!positionAtHeader(r, target.seekPosition, target.headerStart)) {
+    report_error(r, "Could not find a video header");
+    d.error = 1;
+    return 1;
+  }
+  const decode_result result = Start_Decode(r, target.occurrence, target.temporalReference, m);
+  if (result == decode_result::failed) {
+    d.error = 1;
+    return 1;
+  }
+  d.output_time = target.time;
+  if (result == decode_result::exhausted) {
+    // The data ended before the picture came: a black frame stands there, and the seek failed.
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  return static_cast<std::int32_t>(d.error);
+}
+
+std::int32_t deliverNext(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const std::int32_t c = d.current_frame + 1;
+  clearFiller(r);
+  d.current_frame = c;
+  const video_timing& t = p->timing;
+  if (c < t.leading_frames) {
+    std::int32_t result = 0;
+    if (c < t.leading_frames - t.first_i_temporal_reference) {
+      Show_Blank_Frame(r);
+    } else {
+      result = seekFrame(r, t.leading_frames);
+      d.current_frame = c;
+    }
+    r->filler_flag = 1;
+    d.leading_pending = 1;
+    return result;
+  }
+  if (d.leading_pending) return seekFrame(r, c);
+  if (c == d.held_frame) {
+    Restore_Picture_Info(r);
+  } else {
+    const auto next = static_cast<std::int32_t>(r->temporal_reference) + 1;
+    const decode_result result = Decode_Next_Picture(r, next, c);
+    if (result == decode_result::failed) {
+      d.error = 1;
+      return 1;
+    }
+    if (result == decode_result::exhausted) return 2;
+  }
+  advanceOutputTime(r);
+  return 0;
+}
+
+}  // namespace frame_seek_detail
+}  // namespace quillion::brindle
+
+using namespace quillion::brindle;
+using namespace quillion::brindle::frame_seek_detail;
+
+extern "C" {
+
+int32_t mpegInSeekFrame(mpeg_in_info* record, int32_t frame) {
+  clear_last_error();
+  if (!record || !record->priv || !record->open) return 1;
+  return seekFrame(record, frame);
+}
+
+int32_t mpegInGetNextFrame(mpeg_in_info* record) {
+  clear_last_error();
+  if (!record || !record->priv || !record->open) return 1;
+  mpeg_in_private* p = record->priv;
+  frame_delivery& d = p->delivery;
+  if (!videoReady(record)) return 1;
+  if (d.current_frame == -1) {
+    report_error(record, "No seek has been performed yet");
+    return 1;
+  }
+  if (record->sequential_read) {
+    if (d.error) return 1;
+    if (d.end_of_data) return -1;
+  } else if (d.current_frame + 1 >= record->frame_count) {
+    return 2;
+  }
+  const std::int32_t result = deliverNext(record);
+  if (record->sequential_read && result == 2) return -1;
+  return result;
+}
+
+int32_t mpegInSeekFrameExisting(mpeg_in_info* /*record*/) {
+  return 1;
+}
+
+int32_t mpegInGetNextFrameExisting(mpeg_in_info* /*record*/) {
+  return 1;
+}
+
+}  // extern "C"

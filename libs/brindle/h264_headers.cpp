@@ -1,0 +1,407 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "h264_headers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillion_mpeg/h264_profiles.h"
+#include "resources.h"
+#include "session.h"
+#include "stream_parser.h"
+#include "video_headers.h"
+
+namespace quillion::brindle {
+namespace h264_headers_detail {
+
+constexpr std::uint32_t kHeaderBytes = 4096;  // parameter sets are read whole up to this
+constexpr std::uint32_t kSliceHeaderBytes = 96;  // enough for every field read from a slice
+
+enum NalType : std::uint32_t {
+  kSlice = 1,
+  kIdrSlice = 5,
+  kSei = 6,
+  kSps = 7,
+  kPps = 8,
+  kAccessUnitDelimiter = 9
+};
+
+// Exp-Golomb codes; a code longer than 32 bits cannot come from a valid stream and reads as
+// a value no table accepts.
+std::uint32_t ue(rbsp_reader* r) {
+  std::uint32_t zeros = 0;
+  while (Rbsp_Read_Bit(r) == 0) {
+    if (r->end_flag && r->bit_count == 0) return ~0u;
+    if (++zeros > 31) return ~0u;
+  }
+  if (zeros == 0) return 0;
+  const std::uint64_t value = (std::uint64_t{1} << zeros) - 1 + Rbsp_Read_Bits(r, static_cast<std::int32_t>(zeros));
+  return value > 0xFFFFFFFEull ? ~0u : static_cast<std::uint32_t>(value);
+}
+
+std::int32_t se(rbsp_reader* r) {
+  const std::uint32_t k = ue(r);
+  if (k == ~0u) return 0;
+  const auto magnitude = static_cast<std::int32_t>((k + 1) / 2);
+  return (k & 1u) ? magnitude : -magnitude;
+}
+
+void skipScalingList(rbsp_reader* r, int size) {
+  std::int32_t last = 8, next = 8;
+  for (int j = 0; j < size && !r->end_flag; ++j) {
+    if (next != 0) next = (last + se(r) + 256) % 256;
+    last = next == 0 ? last : next;
+  }
+}
+
+void skipHrdParameters(rbsp_reader* r) {
+  const std::uint32_t count = ue(r);
+  if (count > 31) return;
+  Rbsp_Read_Bits(r, 8);  // bit rate and buffer size scales
+  for (std::uint32_t i = 0; i <= count && !r->end_flag; ++i) {
+    ue(r);
+    ue(r);
+    Rbsp_Read_Bit(r);
+  }
+  Rbsp_Read_Bits(r, 20);  // the four delay lengths
+}
+
+void readVuiTiming(rbsp_reader* r, sps_record& s) {
+  if (Rbsp_Read_Bit(r)) {  // aspect ratio
+    if (Rbsp_Read_Bits(r, 8) == 255) Rbsp_Read_Bits(r, 32);
+  }
+  if (Rbsp_Read_Bit(r)) Rbsp_Read_Bit(r);  // overscan
+  if (Rbsp_Read_Bit(r)) {                  // video signal type
+    Rbsp_Read_Bits(r, 4);
+    if (Rbsp_Read_Bit(r)) Rbsp_Read_Bits(r, 24);
+  }
+  if (Rbsp_Read_Bit(r)) {  // chroma location
+    ue(r);
+    ue(r);
+  }
+  if (Rbsp_Read_Bit(r)) {
+    s.num_units_in_tick = Rbsp_Read_Bits(r, 32);
+    s.time_scale = Rbsp_Read_Bits(r, 32);
+    Rbsp_Read_Bit(r);
+  }
+  const bool nal = Rbsp_Read_Bit(r) != 0;
+  if (nal) skipHrdParameters(r);
+  const bool vcl = Rbsp_Read_Bit(r) != 0;
+  if (vcl) skipHrdParameters(r);
+}
+
+h264_context& context(mpeg_in_info* r) {
+  return r->priv->h264;
+}
+
+// Reads the NAL unit whose start code is at the top of the window, from its payload on, into
+// `out`; what does not fit is left for the next start code search.
+std::uint32_t collectNal(mpeg_in_info* r, stream_parser* p, std::uint8_t* out, std::uint32_t cap) {
+  Skip_Bits(r, p, 32);
+  std::uint32_t size = 0;
+  while (size < cap && !p->error && !p->end_flag) {
+    if (Peek_Bits(p, 24) == 1 || Peek_Bits(p, 32) == 1) break;
+    out[size++] = static_cast<std::uint8_t>(Read_Bits(r, p, 8));
+  }
+  return size;
+}
+
+struct SliceHeader {
+  std::uint32_t first_mb;
+  std::uint32_t slice_type;
+  std::uint32_t frame_num;
+  bool field;
+  bool bottom;
+  std::int32_t poc;
+};
+
+// The picture order count of a slice (its frame's or field's), by the three counting types.
+std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, std::uint32_t refIdc,
+                               std::uint32_t frameNum, std::uint32_t lsb, std::int32_t deltaBottom,
+                               const std::int32_t delta[2], bool field) {
+  if (s.pic_order_cnt_type == 0) {
+    if (idr) c.prev_poc_msb = c.prev_poc_lsb = 0;
+    const auto maxLsb = static_cast<std::int32_t>(1u << s.log2_max_poc_lsb);
+    const auto l = static_cast<std::int32_t>(lsb);
+    std::int32_t msb = c.prev_poc_msb;
+    if (l < c.prev_poc_lsb && c.prev_poc_lsb - l >= maxLsb / 2)
+      msb += maxLsb;
+    else if (l > c.prev_poc_lsb && l - c.prev_poc_lsb > maxLsb / 2)
+      msb -= maxLsb;
+    if (refIdc) {
+      c.prev_poc_msb = msb;
+      c.prev_poc_lsb = l;
+    }
+    const std::int32_t top = msb + l;
+    return field ? top : std::min(top, top + deltaBottom);
+  }
+  const auto maxFrameNum = static_cast<std::int32_t>(1u << s.log2_max_frame_num);
+  std::int32_t offset = 0;
+  if (!idr) offset = c.prev_frame_num_offset + (c.prev_frame_num > frameNum ? maxFrameNum : 0);
+  c.prev_frame_num_offset = offset;
+  c.prev_frame_num = frameNum;
+  const std::int32_t absolute = offset + static_cast<std::int32_t>(frameNum);
+  if (s.pic_order_cnt_type == 2) {
+    if (idr) return 0;
+    return refIdc ? 2 * absolute : 2 * absolute - 1;
+  }
+  std::int32_t abs = s.num_ref_frames_in_poc_cycle ? absolute : 0;
+  if (!refIdc && abs > 0) --abs;
+  std::int32_t expected = 0;
+  if (abs > 0) {
+    const auto n = static_cast<std::int32_t>(s.num_ref_frames_in_poc_cycle);
+    std::int32_t perCycle = 0;
+    for (std::int32_t i = 0; i < n; ++i) perCycle += s.offset_for_ref_frame[i];
+    const std::int32_t cycles = (abs - 1) / n;
+    const std::int32_t inCycle = (abs - 1) % n;
+    expected = cycles * perCycle;
+    for (std::int32_t i = 0; i <= inCycle; ++i) expected += s.offset_for_ref_frame[i];
+  }
+  if (!refIdc) expected += s.offset_for_non_ref_pic;
+  const std::int32_t top = expected + delta[0];
+  const std::int32_t bottom = top + s.offset_for_top_to_bottom_field + delta[1];
+  return field ? top : std::min(top, bottom);
+}
+
+bool parseSliceHeader(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size,
+                      std::uint32_t nal, SliceHeader& h) {
+  h264_context& c = context(r);
+  rbsp_reader b{};
+  Rbsp_Init(&b, data, size);
+  h.first_mb = ue(&b);
+  h.slice_type = ue(&b);
+  const std::uint32_t ppsId = ue(&b);
+  if (h.slice_type > 9 || ppsId >= kMaxPps || !c.pps[ppsId].valid) return false;
+  const pps_record& pps = c.pps[ppsId];
+  const sps_record& sps = c.sps[pps.sps_id];
+  if (!sps.valid) return false;
+  c.active_sps = pps.sps_id;
+  if (sps.separate_colour_plane) Rbsp_Read_Bits(&b, 2);
+  h.frame_num = Rbsp_Read_Bits(&b, static_cast<std::int32_t>(sps.log2_max_frame_num));
+  h.field = false;
+  h.bottom = false;
+  if (!sps.frame_mbs_only) {
+    h.field = Rbsp_Read_Bit(&b) != 0;
+    if (h.field) h.bottom = Rbsp_Read_Bit(&b) != 0;
+  }
+  const bool idr = (nal & 0x1Fu) == kIdrSlice;
+  if (idr) ue(&b);
+  std::uint32_t lsb = 0;
+  std::int32_t deltaBottom = 0;
+  std::int32_t delta[2] = {0, 0};
+  if (sps.pic_order_cnt_type == 0) {
+    lsb = Rbsp_Read_Bits(&b, static_cast<std::int32_t>(sps.log2_max_poc_lsb));
+    if (pps.bottom_field_pic_order_in_frame_present && !h.field) deltaBottom = se(&b);
+  } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero) {
+    delta[0] = se(&b);
+    if (pps.bottom_field_pic_order_in_frame_present && !h.field) delta[1] = se(&b);
+  }
+  if (b.end_flag && b.bit_count == 0) return false;
+  h.poc = pictureOrderCount(c, sps, idr, nal >> 5 & 3u, h.frame_num, lsb, deltaBottom, delta,
+                            h.field);
+  return true;
+}
+
+void takeSequenceFacts(mpeg_in_info* r, const sps_record& s) {
+  r->width = s.width;
+  r->height = s.height;
+  r->profile = s.profile_idc;
+  r->level = s.level_idc;
+  r->chroma_format = s.chroma_format_idc;
+  r->progressive_sequence = s.frame_mbs_only;
+  r->mpeg2 = 1;
+  // A tick of 0 gives no rate: such a stream has no timing of its own.
+  r->frame_rate = s.num_units_in_tick && s.time_scale
+                      ? static_cast<double>(s.time_scale) / (2.0 * s.num_units_in_tick)
+                      : 0.0;
+  r->frame_rate_code = 0;
+  for (std::uint32_t code = 1; code <= 8; ++code)
+    if (r->frame_rate > 0.0 && std::abs(r->frame_rate - frame_rate_of_code(code)) < 1e-6)
+      r->frame_rate_code = code;
+}
+
+}  // namespace h264_headers_detail
+
+using namespace h264_headers_detail;
+
+void Reset_H264_Context(mpeg_in_info* r) {
+  h264_context& c = context(r);
+  c = h264_context{};
+  c.active_sps = -1;
+}
+
+int Parse_Sps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
+  rbsp_reader b{};
+  Rbsp_Init(&b, data, size);
+  sps_record s{};
+  s.profile_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
+  Rbsp_Read_Bits(&b, 8);
+  s.level_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
+  const std::uint32_t id = ue(&b);
+  if (id >= kMaxSps) return 1;
+  s.chroma_format_idc = 1;
+  if (quillion::mpeg::h264_profile_has_chroma_syntax(s.profile_idc)) {
+    const std::uint32_t chroma = ue(&b);
+    if (chroma > 3) return 1;
+    s.chroma_format_idc = static_cast<std::uint8_t>(chroma);
+    if (chroma == 3) s.separate_colour_plane = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
+    if (ue(&b) > 6 || ue(&b) > 6) return 1;  // bit depths
+    Rbsp_Read_Bit(&b);
+    if (Rbsp_Read_Bit(&b)) {
+      const int lists = chroma != 3 ? 8 : 12;
+      for (int i = 0; i < lists; ++i)
+        if (Rbsp_Read_Bit(&b)) skipScalingList(&b, i < 6 ? 16 : 64);
+    }
+  }
+  const std::uint32_t frameNumBits = ue(&b);
+  if (frameNumBits > 12) return 1;
+  s.log2_max_frame_num = frameNumBits + 4;
+  const std::uint32_t pocType = ue(&b);
+  if (pocType > 2) return 1;
+  s.pic_order_cnt_type = static_cast<std::uint8_t>(pocType);
+  if (pocType == 0) {
+    const std::uint32_t lsbBits = ue(&b);
+    if (lsbBits > 12) return 1;
+    s.log2_max_poc_lsb = lsbBits + 4;
+  } else if (pocType == 1) {
+    s.delta_pic_order_always_zero = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
+    s.offset_for_non_ref_pic = se(&b);
+    s.offset_for_top_to_bottom_field = se(&b);
+    const std::uint32_t n = ue(&b);
+    if (n > kMaxRefFramesInPocCycle) return 1;
+    s.num_ref_frames_in_poc_cycle = n;
+    for (std::uint32_t i = 0; i < n; ++i) s.offset_for_ref_frame[i] = se(&b);
+  }
+  ue(&b);  // max_num_ref_frames
+  Rbsp_Read_Bit(&b);
+  const std::uint32_t widthMbs = ue(&b);
+  const std::uint32_t heightUnits = ue(&b);
+  if (widthMbs > 1023 || heightUnits > 1023) return 1;
+  s.frame_mbs_only = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
+  if (!s.frame_mbs_only) Rbsp_Read_Bit(&b);
+  Rbsp_Read_Bit(&b);
+  std::uint32_t crop[4] = {};
+  if (Rbsp_Read_Bit(&b))
+    for (std::uint32_t& c : crop) c = ue(&b);
+  if (Rbsp_Read_Bit(&b)) readVuiTiming(&b, s);
+  const std::uint32_t fieldFactor = 2u - s.frame_mbs_only;
+  const bool mono = s.chroma_format_idc == 0 || s.separate_colour_plane;
+  const std::uint32_t cropX = mono ? 1 : (s.chroma_format_idc == 3 ? 1 : 2);
+  const std::uint32_t cropY = (mono ? 1 : (s.chroma_format_idc == 1 ? 2 : 1)) * fieldFactor;
+  const std::uint64_t w = std::uint64_t{widthMbs + 1} * 16;
+  const std::uint64_t h = std::uint64_t{heightUnits + 1} * 16 * fieldFactor;
+  const std::uint64_t cropW = std::uint64_t{cropX} * (std::uint64_t{crop[0]} + crop[1]);
+  const std::uint64_t cropH = std::uint64_t{cropY} * (std::uint64_t{crop[2]} + crop[3]);
+  if (cropW >= w || cropH >= h) return 1;
+  s.width = static_cast<std::uint32_t>(w - cropW);
+  s.height = static_cast<std::uint32_t>(h - cropH);
+  s.valid = 1;
+  context(r).sps[id] = s;
+  context(r).active_sps = static_cast<std::int32_t>(id);
+  return 0;
+}
+
+int Parse_Pps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
+  rbsp_reader b{};
+  Rbsp_Init(&b, data, size);
+  const std::uint32_t id = ue(&b);
+  const std::uint32_t spsId = ue(&b);
+  if (id >= kMaxPps || spsId >= kMaxSps) return 1;
+  pps_record p{};
+  p.sps_id = static_cast<std::uint8_t>(spsId);
+  Rbsp_Read_Bit(&b);  // entropy coding mode
+  p.bottom_field_pic_order_in_frame_present = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
+  p.valid = 1;
+  context(r).pps[id] = p;
+  return 0;
+}
+
+int Next_Picture_Header(mpeg_in_info* r) {
+  return r->h264 ? Get_Next_H264_Header(r, H264Mode::Picture)
+                 : Get_Next_Header(r, HeaderMode::Picture);
+}
+
+int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
+  mpeg_in_private* priv = r->priv;
+  stream_parser* p = &priv->video;
+  h264_context& c = context(r);
+  r->gop_header_seen = 0;
+  std::uint8_t unit[kHeaderBytes];
+  for (;;) {
+    Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode);
+    if (p->error || p->end_flag) return 1;
+    const std::uint32_t nal = p->window & 0xFFu;
+    const std::uint32_t type = nal & 0x1Fu;
+    if (nal & 0x80u) {  // forbidden bit: not a NAL unit
+      Skip_Bits(r, p, 8);
+      continue;
+    }
+    const bool vcl = type == kSlice || type == kIdrSlice;
+    // A unit other than a slice after a slice begins the next access unit.
+    if (!vcl && (type == kSei || type == kSps || type == kPps || type == kAccessUnitDelimiter ||
+                 (type >= 13 && type <= 18)) &&
+        (c.last_was_vcl || !c.access_unit_open)) {
+      c.access_unit_open = 1;
+      c.last_was_vcl = 0;
+      priv->header_start_position = p->byte_positions[0];
+      priv->header_packet_position = p->packet_positions[0];
+      priv->picture_time_stamp = p->time_stamps[0];
+      for (std::int64_t& t : p->time_stamps) t = -1;
+    }
+    if (type == kSps) {
+      const std::uint64_t at = p->byte_positions[0];
+      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
+      if (Parse_Sps(r, unit, size) == 0) {
+        r->sequence_header_seen = 1;
+        if (mode == H264Mode::Sequence) {
+          takeSequenceFacts(r, c.sps[c.active_sps]);
+          priv->header_start_position = at;
+          return 0;
+        }
+      }
+      continue;
+    }
+    if (type == kPps) {
+      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
+      Parse_Pps(r, unit, size);
+      continue;
+    }
+    if (!vcl || mode != H264Mode::Picture) {
+      Skip_Bits(r, p, 8);
+      continue;
+    }
+    const std::uint64_t at = p->byte_positions[0];
+    const std::uint64_t packet = p->packet_positions[0];
+    const std::int64_t stamp = p->time_stamps[0];
+    const std::uint32_t size = collectNal(r, p, unit, kSliceHeaderBytes);
+    SliceHeader h{};
+    const bool parsed = parseSliceHeader(r, unit, size, nal, h);
+    c.last_was_vcl = 1;
+    if (!parsed || h.first_mb != 0) continue;
+    if (!c.access_unit_open) {
+      priv->header_start_position = at;
+      priv->header_packet_position = packet;
+      priv->picture_time_stamp = stamp;
+      for (std::int64_t& t : p->time_stamps) t = -1;
+    }
+    c.access_unit_open = 0;
+    const bool idr = type == kIdrSlice;
+    if (idr) {
+      c.idr_poc = h.poc;
+      r->gop_header_seen = 1;
+      r->closed_gop = 1;
+    }
+    takeSequenceFacts(r, c.sps[c.active_sps]);
+    static const std::uint32_t kTypes[5] = {2, 3, 1, 2, 1};  // P, B, I, SP, SI
+    r->picture_coding_type = kTypes[h.slice_type % 5];
+    r->picture_coding_type_copy = r->picture_coding_type;
+    const std::int32_t reference = (h.poc - c.idr_poc) / 2;
+    r->temporal_reference = static_cast<std::uint32_t>(std::max(reference, 0));
+    r->picture_structure = h.field ? (h.bottom ? 2u : 1u) : 3u;
+    r->progressive_frame = h.field ? 0 : 1;
+    r->repeat_first_field = 0;
+    r->top_field_first = 0;
+    return 0;
+  }
+}
+
+}  // namespace quillion::brindle

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// H.264 elementary streams read with the session's video stream parser: NAL units found at
+// every 00 00 01 start code, sequence and picture parameter sets, and each picture's first
+// slice header with its picture order count, which gives the picture a temporal reference
+// counted from the last IDR picture. Parameter sets whose ids lie past their tables are
+// refused.
+#pragma once
+
+#include <cstdint>
+
+#include "brindle.h"
+
+namespace quillion::brindle {
+
+constexpr std::uint32_t kMaxSps = 32;
+constexpr std::uint32_t kMaxPps = 256;
+constexpr std::uint32_t kMaxRefFramesInPocCycle = 255;
+
+struct sps_record {
+  std::uint8_t valid;
+  std::uint8_t profile_idc;
+  std::uint8_t level_idc;
+  std::uint8_t chroma_format_idc;
+  std::uint8_t separate_colour_plane;
+  std::uint8_t frame_mbs_only;
+  std::uint8_t pic_order_cnt_type;
+  std::uint8_t delta_pic_order_always_zero;
+  std::uint32_t log2_max_frame_num;
+  std::uint32_t log2_max_poc_lsb;
+  std::int32_t offset_for_non_ref_pic;
+  std::int32_t offset_for_top_to_bottom_field;
+  std::uint32_t num_ref_frames_in_poc_cycle;
+  std::int32_t offset_for_ref_frame[kMaxRefFramesInPocCycle];
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t num_units_in_tick;  // 0: no timing
+  std::uint32_t time_scale;
+};
+
+struct pps_record {
+  std::uint8_t valid;
+  std::uint8_t sps_id;
+  std::uint8_t bottom_field_pic_order_in_frame_present;
+};
+
+// What the parser keeps between pictures of one stream.
+struct h264_context {
+  sps_record sps[kMaxSps];
+  pps_record pps[kMaxPps];
+  std::int32_t active_sps;  // -1 none
+  std::int32_t prev_poc_msb;
+  std::int32_t prev_poc_lsb;
+  std::int32_t prev_frame_num_offset;
+  std::uint32_t prev_frame_num;
+  std::int32_t idr_poc;          // the order count temporal references count from
+  std::uint32_t last_was_vcl;    // the NAL unit before was a slice
+  std::uint32_t access_unit_open;  // a unit before the next slice began a new access unit
+};
+
+void Reset_H264_Context(mpeg_in_info* record);
+
+// Mode Sequence: reads up to and including the next sequence parameter set and takes the
+// picture size and frame rate from it. Mode Picture: reads up to the next picture's first
+// slice and fills the record's picture fields. 0, or 1 at the end of the data or on an error.
+enum class H264Mode : int { Picture = 0, Sequence = 1 };
+int Get_Next_H264_Header(mpeg_in_info* record, H264Mode mode);
+
+// The next picture of the session's video, H.264 or MPEG-1/2 by the record's H.264 flag.
+int Next_Picture_Header(mpeg_in_info* record);
+
+// Parsers of one NAL unit's payload (after its header byte), for the tests and the fuzz
+// target; 0, or 1 when the unit is refused.
+int Parse_Sps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
+int Parse_Pps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
+
+}  // namespace quillion::brindle

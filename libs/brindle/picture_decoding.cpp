@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "picture_decoding.h"
+
+#include <cstring>
+
+#include "bufstream.h"
+#include "frame_buffers.h"
+#include "frameworks.h"
+#include "resources.h"
+#include "session.h"
+#include "stream_parser.h"
+
+namespace quillion::brindle {
+namespace picture_decoding_detail {
+
+using open_video_fn = bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t);
+
+// A decoder that takes nothing and gives nothing this many times in a row is stuck.
+constexpr int kMaxIdleFeeds = 16;
+constexpr std::uint32_t kShown =
+    DECODER_STATUS_PICTURE | DECODER_STATUS_SHOW | DECODER_STATUS_COPYABLE;
+
+frame_delivery& delivery(mpeg_in_info* r) {
+  return r->priv->delivery;
+}
+
+std::int32_t aux(bufstream* d, std::uint32_t id, void* data = nullptr, std::uint32_t size = 0,
+                 std::uint32_t offset = 0) {
+  return d->auxinfo(d, offset, id, data, size);
+}
+
+std::uint32_t status(bufstream* d) {
+  std::uint32_t word = 0;
+  if (aux(d, DECODER_STATUS, &word, sizeof word) != 0) return 0;
+  return word;
+}
+
+bool rgbFourcc(std::uint32_t fourcc) {
+  switch (fourcc) {
+    case MPEG_IN_FOURCC_BGRA:
+    case MPEG_IN_FOURCC_BGR3:
+    case MPEG_IN_FOURCC_BGR4:
+    case MPEG_IN_FOURCC_R555:
+    case MPEG_IN_FOURCC_R565:
+    case MPEG_IN_FOURCC_R32C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The decoder's view of one picture slot: rows run bottom-up when the row order asks for
+// it (1 for YUV, 0 for RGB), the plane pointers then at each plane's last row.
+decoder_frame_record slotFrame(const mpeg_in_info* r, std::uint32_t slot) {
+  const picture_buffer& b = r->priv->pictures[slot & 1u];
+  decoder_frame_record f{};
+  f.width = r->width;
+  f.height = r->height;
+  f.fourcc = r->fourcc;
+  const auto layout = fourcc_layout(r->fourcc);
+  const bool planar = layout && layout->layout == FrameLayout::Planar420;
+  const bool bottomUp = rgbFourcc(r->fourcc) ? r->row_order == 0 : r->row_order == 1;
+  const std::uint32_t rows[3] = {r->height, r->height / 2, r->height / 2};
+  const std::int32_t strides[3] = {
+      static_cast<std::int32_t>(planar ? r->width : r->stride),
+      static_cast<std::int32_t>(r->width / 2), static_cast<std::int32_t>(r->width / 2)};
+  for (int i = 0; i < (planar ? 3 : 1); ++i) {
+    f.planes[i] = b.planes[i];
+    f.strides[i] = strides[i];
+    if (bottomUp && f.planes[i] && rows[i] > 0) {
+      f.planes[i] += static_cast<std::ptrdiff_t>(strides[i]) * (rows[i] - 1);
+      f.strides[i] = -strides[i];
+    }
+  }
+  return f;
+}
+
+void showSlot(mpeg_in_info* r, std::uint32_t slot) {
+  const picture_buffer& b = r->priv->pictures[slot & 1u];
+  for (int i = 0; i < 3; ++i) r->planes[i] = b.planes[i];
+  r->frame_buffer = b.planes[0];
+}
+
+void takePictureInfo(mpeg_in_info* r, const decoder_picture_info& i) {
+  r->temporal_reference = i.temporal_reference;
+  r->picture_coding_type = i.picture_coding_type == 0 ? 3 : i.picture_coding_type;
+  r->picture_coding_type_copy = r->picture_coding_type;
+  r->vbv_delay = i.vbv_delay;
+  if (!r->mpeg2) return;
+  r->picture_structure = i.picture_structure;
+  r->top_field_first = i.top_field_first;
+  r->repeat_first_field = i.repeat_first_field;
+  r->progressive_frame = i.progressive_frame;
+}
+
+void saveHeldPicture(mpeg_in_info* r) {
+  decoder_picture_info& i = delivery(r).held_picture;
+  i = decoder_picture_info{};
+  i.temporal_reference = r->temporal_reference;
+  i.picture_coding_type = r->picture_coding_type;
+  i.picture_coding_type_copy = r->picture_coding_type;
+  i.vbv_delay = r->vbv_delay;
+  i.picture_structure = r->picture_structure;
+  i.top_field_first = r->top_field_first;
+  i.repeat_first_field = r->repeat_first_field;
+  i.progressive_frame = r->progressive_frame;
+}
+
+// The captured header runs on into the stream's first GOP or picture; the decoder is primed
+// with the sequence header and its extensions alone.
+std::uint32_t primingLength(const mpeg_in_info* r) {
+  const std::uint8_t* h = r->sequence_header;
+  const std::uint32_t length = r->sequence_header_length;
+  for (std::uint32_t i = 4; i + 3 < length; ++i) {
+    if (h[i] != 0 || h[i + 1] != 0 || h[i + 2] != 1) continue;
+    const std::uint8_t code = h[i + 3];
+    if (code != 0xB5 && code != 0xB2) return i;
+  }
+  return length;
+}
+
+void flipFramePointers(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  d.current_slot = d.current_slot ? 0 : 1;
+  d.frame = slotFrame(r, d.current_slot);
+}
+
+// A new sequence must keep the picture size and, for MPEG-1/2, the frame rate.
+int checkSequenceChange(mpeg_in_info* r, const decoder_sequence_info& s) {
+  if (s.width != r->width || s.height != r->height) {
+    report_error(r, "Frame size change is not yet supported");
+    return 1;
+  }
+  r->aspect_ratio_information = s.aspect_ratio_information;
+  if (!r->h264 && s.frame_rate_code != r->frame_rate_code) {
+    report_error(r, "Frame rate change is not yet supported");
+    return 1;
+  }
+  return 0;
+}
+
+// Feeds coded bytes until the decoder shows a picture; its records go into the record.
+decode_result feedPicture(mpeg_in_info* r, std::uint32_t& word) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  stream_parser* v = &p->video;
+  frame_delivery& del = delivery(r);
+  aux(d, DECODER_SET_OUTPUT, &del.frame, sizeof del.frame);
+  word = 0;
+  int idle = 0;
+  while (!(word & DECODER_STATUS_PICTURE)) {
+    if (v->error) {
+      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
+      return decode_result::failed;
+    }
+    if (v->end_flag) break;
+    if (v->read >= v->end) {
+      Load_Next_Chunk(r, v);
+      continue;
+    }
+    const auto n = static_cast<std::uint32_t>(v->end - v->read);
+    const std::uint32_t taken = d->copybytes(d, const_cast<std::uint8_t*>(v->read), n);
+    word = status(d);
+    if (word & DECODER_STATUS_ERROR) {
+      report_error(r, "The video decoder refused the picture data");
+      return decode_result::failed;
+    }
+    idle = taken == 0 && !(word & DECODER_STATUS_PICTURE) ? idle + 1 : 0;
+    if (idle > kMaxIdleFeeds) {
+      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
+      return decode_result::failed;
+    }
+    if (taken > 0 && Skip_Bytes(r, v, static_cast<std::int32_t>(taken)) != 0 && v->error) {
+      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
+      return decode_result::failed;
+    }
+  }
+  // The data ended: what the decoder still holds comes out with flushes.
+  for (int i = 0; i < 2 && !(word & DECODER_STATUS_PICTURE); ++i) {
+    d->copybytes(d, nullptr, 0);
+    word = status(d);
+  }
+  if (!(word & DECODER_STATUS_PICTURE)) return decode_result::exhausted;
+  if (word & DECODER_STATUS_SEQUENCE) {
+    decoder_sequence_info s{};
+    if (aux(d, DECODER_SEQUENCE_INFO, &s, sizeof s) == 0 && checkSequenceChange(r, s) != 0)
+      return decode_result::failed;
+  }
+  if (word & DECODER_STATUS_GOP) {
+    decoder_gop_info g{};
+    if (aux(d, DECODER_GOP_INFO, &g, sizeof g) == 0) {
+      r->drop_frame_flag = g.drop_frame_flag;
+      r->time_code_hours = g.time_code_hours;
+      r->time_code_minutes = g.time_code_minutes;
+      r->time_code_seconds = g.time_code_seconds;
+      r->time_code_pictures = g.time_code_pictures;
+      r->closed_gop = g.closed_gop;
+      r->broken_link = g.broken_link;
+    }
+  }
+  decoder_picture_info info{};
+  if (aux(d, DECODER_PICTURE_INFO, &info, sizeof info) == 0) takePictureInfo(r, info);
+  return decode_result::picture;
+}
+
+}  // namespace picture_decoding_detail
+
+using namespace picture_decoding_detail;
+
+void Blank_Frame(const decoder_frame_record& f) {
+  const auto layout = fourcc_layout(f.fourcc);
+  auto rowsOf = [&](int plane, std::uint32_t rows, std::uint8_t value) {
+    const std::int32_t stride = f.strides[plane];
+    const std::size_t bytes = static_cast<std::size_t>(stride < 0 ? -stride : stride);
+    for (std::uint32_t y = 0; y < rows && f.planes[plane]; ++y)
+      std::memset(f.planes[plane] + static_cast<std::ptrdiff_t>(stride) * y, value, bytes);
+  };
+  if (layout && layout->layout == FrameLayout::Planar420) {
+    rowsOf(0, f.height, 16);
+    rowsOf(1, f.height / 2, 128);
+    rowsOf(2, f.height / 2, 128);
+    return;
+  }
+  if (!f.planes[0]) return;
+  std::uint8_t pattern[4] = {};
+  std::size_t unit = 0;
+  switch (f.fourcc) {
+    case MPEG_IN_FOURCC_YUY2:
+    case MPEG_IN_FOURCC_YUYV:
+    case MPEG_IN_FOURCC_YuYv:
+      pattern[0] = 0x10, pattern[1] = 0x80, unit = 2;
+      break;
+    case MPEG_IN_FOURCC_UYVY:
+      pattern[0] = 0x80, pattern[1] = 0x10, unit = 2;
+      break;
+    case MPEG_IN_FOURCC_VUYA:
+      // 0x00108080 per pixel, least significant byte first.
+      pattern[0] = 0x80, pattern[1] = 0x80, pattern[2] = 0x10, pattern[3] = 0x00, unit = 4;
+      break;
+    default:
+      rowsOf(0, f.height, 0);
+      return;
+  }
+  const std::int32_t stride = f.strides[0];
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    std::uint8_t* row = f.planes[0] + static_cast<std::ptrdiff_t>(stride) * y;
+    for (std::uint32_t x = 0; x < f.width; ++x) std::memcpy(row + x * unit, pattern, unit);
+  }
+}
+
+void Show_Blank_Frame(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  const std::uint32_t slot = d.held_valid ? (d.held_slot ? 0 : 1) : d.current_slot;
+  Blank_Frame(slotFrame(r, slot));
+  showSlot(r, slot);
+}
+
+int create_video_decoder(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  if (p->video_decoder) return 0;
+  // H.264, the caller's own frame buffer and whole-GOP decoding need decoding strategies of
+  // their own; until then such a stream stays for coded delivery.
+  if (r->h264 || p->external_frame_buffer || p->use_all_frames) return 0;
+  if (load_lorrimer(r) != 0) {
+    report_error(r, "Unable to load the MPEG video decoder");
+    return 1;
+  }
+  auto open = reinterpret_cast<open_video_fn>(framework_function(r, Framework::Lorrimer, 1));
+  bufstream* d = open ? open(p->resources.get_rc, 0, 0) : nullptr;
+  if (!d) {
+    unload_lorrimer(r);
+    report_error(r, "Unable to create a video decoder for this stream");
+    return 1;
+  }
+  const bool primed =
+      aux(d, DECODER_SET_FLAGS, nullptr, 0, 0) == 0 && aux(d, DECODER_VIDEO_HEADER_NEXT) == 0 &&
+      d->copybytes(d, r->sequence_header, primingLength(r)) > 0 &&
+      aux(d, DECODER_INIT_FRAME_PARSER) == 0;
+  if (!primed) {
+    d->done(d, 1);
+    d->free(d);
+    unload_lorrimer(r);
+    report_error(r, "The video decoder refused the sequence header");
+    return 1;
+  }
+  p->video_decoder = d;
+  frame_delivery& del = p->delivery;
+  del = frame_delivery{};
+  del.current_frame = -1;
+  del.held_frame = -1;
+  del.opened = 1;
+  del.frame = slotFrame(r, 0);
+  return 0;
+}
+
+void free_video_decoder(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  if (!p->delivery.opened) return;
+  if (bufstream* d = p->video_decoder) {
+    d->done(d, 1);
+    d->free(d);
+  }
+  p->video_decoder = nullptr;
+  p->delivery.opened = 0;
+  unload_lorrimer(r);
+}
+
+void reset_decoder_output(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  d.held_frame = -1;
+  d.held_valid = 0;
+  d.current_slot = 0;
+  d.held_slot = 0;
+  d.frame = slotFrame(r, 0);
+}
+
+void Restore_Picture_Info(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  showSlot(r, d.held_slot);
+  takePictureInfo(r, d.held_picture);
+}
+
+decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int32_t frame) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  if (!p->video_decoder) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  const auto startReference = static_cast<std::int32_t>(r->temporal_reference);
+  bool show = false;
+  while (static_cast<std::int32_t>(r->temporal_reference) != target) {
+    const auto previous = static_cast<std::int32_t>(r->temporal_reference);
+    std::uint32_t word = 0;
+    const decode_result fed = feedPicture(r, word);
+    if (fed == decode_result::failed) return fed;
+    if (fed == decode_result::exhausted) {
+      d.end_of_data = 1;
+      Show_Blank_Frame(r);
+      return fed;
+    }
+    const auto current = static_cast<std::int32_t>(r->temporal_reference);
+    // Temporal references start again at every GOP: a target past the old GOP is the new
+    // GOP's first frame.
+    if (word & DECODER_STATUS_GOP) {
+      if (previous >= 0 && target >= previous) target = 0;
+    } else if (r->anchor_distance > 0 &&
+               startReference - current > static_cast<std::int32_t>(r->anchor_distance)) {
+      target = 0;
+    }
+    show = (word & kShown) == kShown;
+    if (r->picture_coding_type == 3) continue;
+    d.held_valid = show ? 1 : 0;
+    d.held_frame = current - target + frame;
+    d.held_slot = d.current_slot;
+    saveHeldPicture(r);
+    flipFramePointers(r);
+  }
+  if (r->picture_coding_type != 3) {
+    if (show)
+      showSlot(r, d.held_slot);
+    else
+      Show_Blank_Frame(r);
+  } else if (show) {
+    showSlot(r, d.current_slot);
+  } else if (d.held_valid) {
+    showSlot(r, d.held_slot);
+  } else {
+    Show_Blank_Frame(r);
+  }
+  return decode_result::picture;
+}
+
+decode_result Start_Decode(mpeg_in_info* r, std::int32_t n, std::int32_t target,
+                           std::int32_t frame) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  if (!d) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  aux(d, DECODER_RESET);
+  reset_decoder_output(r);
+  p->delivery.end_of_data = 0;
+  stream_parser* v = &p->video;
+  Find_Start_Code(r, v, kAnyStartCodeMask, kAnyStartCode);
+  if (v->error || v->end_flag) {
+    report_error(r, "Could not find a video header");
+    return decode_result::failed;
+  }
+  // The start code sits in the reader's window, already taken from the chunk: when its bytes
+  // are still in the chunk the feed starts at them, else they go to the decoder first.
+  const std::uint8_t code[4] = {static_cast<std::uint8_t>(v->window >> 24),
+                                static_cast<std::uint8_t>(v->window >> 16),
+                                static_cast<std::uint8_t>(v->window >> 8),
+                                static_cast<std::uint8_t>(v->window)};
+  p->delivery.frame = slotFrame(r, p->delivery.current_slot);
+  if (v->read && v->chunk_start && v->read - v->chunk_start >= 4 &&
+      std::memcmp(v->read - 4, code, sizeof code) == 0) {
+    v->read -= 4;
+  } else {
+    aux(d, DECODER_SET_OUTPUT, &p->delivery.frame, sizeof p->delivery.frame);
+    std::uint32_t fed = 0;
+    for (int idle = 0; fed < sizeof code && idle <= kMaxIdleFeeds;) {
+      std::uint8_t rest[4];
+      std::memcpy(rest, code + fed, sizeof code - fed);
+      const std::uint32_t taken = d->copybytes(d, rest, static_cast<std::uint32_t>(sizeof code - fed));
+      idle = taken ? 0 : idle + 1;
+      fed += taken;
+    }
+    if (fed < sizeof code || (status(d) & DECODER_STATUS_ERROR)) {
+      report_error(r, "The video decoder refused the picture data");
+      return decode_result::failed;
+    }
+  }
+  decode_result result = decode_result::picture;
+  for (std::int32_t i = 0; i < n && result == decode_result::picture; ++i) {
+    r->temporal_reference = static_cast<std::uint32_t>(-1);
+    result = Decode_Next_Picture(r, target, frame);
+  }
+  return result;
+}
+
+}  // namespace quillion::brindle

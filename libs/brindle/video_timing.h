@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Picture times of the video stream (27 MHz ticks), the analysis of how the stream starts
+// (first sequence header, first I picture, the pictures shown before it, GOP shape, pulldown)
+// and the frame count of a stream opened without an index, estimated from its first and last
+// pictures so that a long file opens without being read whole.
+#pragma once
+
+#include <cstdint>
+
+#include "brindle.h"
+
+namespace quillion::brindle {
+
+// What the timing keeps per session; all zero before the first analysis.
+struct video_timing {
+  std::int64_t frame_duration;  // D: 27,000,000 / frame rate, truncated
+  std::int64_t half_duration;   // H: D / 2
+  std::int64_t picture_time;    // of the picture just read, -1 none
+  std::int64_t running_time;    // the last picture's time, -1 none
+  std::int64_t gop_time;        // of the current GOP's first picture by its time code, -1 none
+  std::int64_t packet_time;     // the time stamp the demultiplexer gave the picture, -1 none
+  std::uint64_t picture_position;         // where the picture's headers start
+  std::uint64_t picture_packet_position;  // the packet that carries that start
+  std::uint32_t gop_length;               // largest temporal reference + 1 of this GOP
+  std::uint32_t previous_gop_length;
+  std::uint32_t previous_temporal_reference;
+  std::uint32_t previous_repeat_first_field;
+  std::uint32_t field_parity;
+  std::uint32_t pulldown_code;
+  std::int32_t leading_frames;              // L: frames shown before the first decodable one
+  std::int32_t first_i_temporal_reference;  // T0
+  std::uint64_t first_i_position;
+  std::uint64_t first_picture_position;
+  std::uint64_t sequence_header_position;
+  std::uint32_t pictures_counted;
+  std::uint32_t irregular_gop;
+  std::uint64_t constant_picture_size;  // 0: not measured
+  std::uint64_t data_start;
+  std::uint64_t data_end;
+  std::uint32_t gop_picture_counter;
+  std::uint32_t error;
+};
+
+// Display time of frame n from the stream's start, by the stream's rates and pulldown: the
+// first frame's field flags only count when `firstFrameCondition` is set.
+std::int64_t display_time_of_frame(const mpeg_in_info* record, std::int64_t n,
+                                   bool firstFrameCondition = true);
+// Frames of a GOP time code, with drop-frame counting at 29.97 frames per second.
+std::int64_t time_code_frames(const mpeg_in_info* record);
+
+// Reads the next picture and gives it its time; 0, or 1 when no picture can be read.
+int stamp_next_picture(mpeg_in_info* record);
+// 0, or 1 (after a message when the stream has no sequence header).
+int analyse_stream_start(mpeg_in_info* record);
+// Set the frame count, start and end time; a count of 0 means the estimate cannot be trusted.
+void estimate_frames_es(mpeg_in_info* record);
+void estimate_frames_system(mpeg_in_info* record);
+// The counter the open sequence installs for a stream opened without an index.
+void count_video_frames_quick(mpeg_in_info* record, bool systemStream);
+
+// The reader's buffer size that probes step by.
+std::uint64_t probe_buffer_size(const mpeg_in_info* record);
+
+}  // namespace quillion::brindle

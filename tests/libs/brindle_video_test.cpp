@@ -1,0 +1,498 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Video opened by name over the real demultiplexer and the MPEG video decoder plug-in, on
+// streams ffmpeg makes at test time: MPEG-1 and MPEG-2 in elementary, program and transport
+// streams (video alone: the audio has counters of its own), with and without B pictures and
+// with a drop-frame time code, each after a quick open and after an index-mode open. The
+// frame count, index entries and picture times equal ffprobe's; every frame, in sequence and
+// by a seek to it in a scattered order, equals ffmpeg's decoding byte for byte (I420).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brindle_harness.h"
+#include "frame_index.h"
+#include "index_chunks.h"
+#include "sequence_capture.h"
+#include "session.h"
+#include "tests/support/test_support.h"
+#include "video_timing.h"
+
+namespace quillion::brindle {
+namespace {
+
+using quillion::test::TempDir;
+using test::FrameworkFolder;
+
+std::vector<std::string>* gVideoErrors = nullptr;
+
+__attribute__((format(printf, 1, 2))) void videoErrorPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = quillion::test::formatted(format, args);
+  va_end(args);
+  if (gVideoErrors) gVideoErrors->push_back(std::move(line));
+}
+void* videoRc(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&videoErrorPrinter)
+                                              : nullptr;
+}
+
+// One ffprobe frame in display order.
+struct ProbedFrame {
+  char type;
+  long long pts;  // in the stream's time base, 90 kHz
+};
+
+std::vector<ProbedFrame> probeFrames(const std::string& path) {
+  const std::string out = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type,pts",
+       "-of", "csv=p=0", path});
+  std::vector<ProbedFrame> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    ProbedFrame f{};
+    f.pts = line.substr(0, comma) == "N/A" ? -1 : std::stoll(line.substr(0, comma));
+    f.type = line[comma + 1];
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+int probeFrameCount(const std::string& path) {
+  const std::string out = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+       "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return std::stoi(out);
+}
+
+struct VideoCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  long long startTime = -1;  // of an elementary stream, from its first time code; -1 unchecked
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
+ protected:
+  void SetUp() override { gVideoErrors = &errors_; }
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+    gVideoErrors = nullptr;
+  }
+
+  std::string make(const VideoCase& c) {
+    const std::string path = dir_.file(c.file).string();
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(path);
+    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << c.name;
+    return path;
+  }
+
+  // ffmpeg's frames of the stream, I420, one after another.
+  std::vector<std::uint8_t> reference(const std::string& path) {
+    const std::string out = dir_.file("ref.yuv").string();
+    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+                                       "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out})
+                  .exitCode,
+              0);
+    return quillion::test::readFile(out);
+  }
+
+  // Whether the delivered frame equals frame n of the reference; the planes are tight.
+  ::testing::AssertionResult sameFrame(const std::vector<std::uint8_t>& ref, int n) {
+    const std::size_t w = record_->width, h = record_->height;
+    const std::size_t luma = w * h, chroma = (w / 2) * (h / 2);
+    const std::size_t at = static_cast<std::size_t>(n) * (luma + 2 * chroma);
+    if (at + luma + 2 * chroma > ref.size()) return ::testing::AssertionFailure() << "no frame " << n;
+    const std::size_t sizes[3] = {luma, chroma, chroma};
+    std::size_t offset = at;
+    for (int plane = 0; plane < 3; ++plane) {
+      if (!record_->planes[plane]) return ::testing::AssertionFailure() << "no plane " << plane;
+      if (std::memcmp(record_->planes[plane], ref.data() + offset, sizes[plane]) != 0)
+        return ::testing::AssertionFailure() << "frame " << n << " plane " << plane << " differs";
+      offset += sizes[plane];
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Makes the case's stream and reads ffprobe's frames of it.
+  std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
+    const std::string path = make(c);
+    frames = probeFrames(path);
+    EXPECT_EQ(static_cast<int>(frames.size()), probeFrameCount(path));
+    return path;
+  }
+
+  // Opens the stream into a new session, quickly or in index mode.
+  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode) {
+    record_ = mpegInNew(&videoRc, nullptr);
+    record_->quick_scan = indexMode ? 0 : 1;
+    record_->fourcc = MPEG_IN_FOURCC_I420;
+    if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (errors_.empty() ? "open failed" : errors_[0]);
+  }
+
+  // The index entry of every frame, in display order, with ffprobe's picture type.
+  void expectIndexTypes(const std::vector<ProbedFrame>& frames) {
+    const std::int32_t base = record_->priv->frame_index.index_base;
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      vau_info e{};
+      ASSERT_EQ(video_index_get(record_, static_cast<std::int32_t>(n) + base, &e), 0) << n;
+      const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
+      EXPECT_EQ(type, frames[n].type) << "frame " << n;
+    }
+  }
+
+  TempDir dir_;
+  std::vector<std::string> errors_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(c, frames);
+  ASSERT_TRUE(openVideo(path, indexMode));
+  EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
+  // A quick open must not have fallen back to reading the whole file.
+  EXPECT_EQ(record_->priv->index_mode, indexMode ? 1u : 0u);
+  if (c.startTime >= 0) {
+    EXPECT_EQ(static_cast<long long>(record_->first_time_stamp), c.startTime);
+  }
+  if (!indexMode) return;
+  expectIndexTypes(frames);
+  const std::int32_t base = record_->priv->frame_index.index_base;
+  const bool system = record_->system_stream_type != 0;
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    vau_info e{};
+    const auto i = static_cast<std::int32_t>(n) + base;
+    ASSERT_EQ(video_index_get(record_, i, &e), 0) << n;
+    if (system) {
+      EXPECT_EQ(static_cast<long long>(e.time), frames[n].pts * 300) << "frame " << n;
+    } else {
+      // Elementary streams are timed by their GOP time codes, one frame period apart.
+      EXPECT_EQ(e.time, record_->first_time_stamp +
+                            n * static_cast<std::uint64_t>(record_->priv->timing.frame_duration))
+          << "frame " << n;
+    }
+    if (e.picture_type == 1) {
+      EXPECT_EQ(e.reference_entry, -1);
+    } else {
+      EXPECT_GE(decode_start_entry(record_, i), 0) << n;
+    }
+  }
+}
+
+TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  const std::string path = make(c);
+  const std::vector<std::uint8_t> ref = reference(path);
+  ASSERT_FALSE(ref.empty());
+
+  ASSERT_TRUE(openVideo(path, indexMode));
+  const int count = record_->frame_count;
+  const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+  ASSERT_EQ(static_cast<std::size_t>(count) * frameBytes, ref.size());
+
+  EXPECT_EQ(mpegInGetNextFrame(record_), 1);  // no seek yet
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(sameFrame(ref, 0));
+  for (int n = 1; n < count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << "frame " << n << " "
+                                              << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n));
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+
+  // Seeks backwards, forwards past the decode-on distance, to the last frame and one ahead.
+  std::vector<int> order;
+  for (int n = count - 1; n >= 0; n -= 7) order.push_back(n);
+  for (int n = 3; n < count; n += 11) order.push_back(n);
+  order.push_back(count - 1);
+  order.push_back(0);
+  order.push_back(1);
+  for (int n : order) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << "seek " << n << " "
+                                              << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n)) << "after a seek";
+  }
+  // After a seek, reading on goes on from the frame sought.
+  ASSERT_EQ(mpegInSeekFrame(record_, count / 2), 0);
+  for (int n = count / 2 + 1; n < count && n < count / 2 + 8; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << "reading on after a seek";
+  }
+
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, count), 2);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Invalid frame number " + std::to_string(count) + ", range is 0 .. " +
+                                std::to_string(count - 1));
+  EXPECT_EQ(mpegInSeekFrame(record_, -1), 2);
+}
+
+// clang-format off
+const VideoCase kVideoCases[] = {
+    {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
+    {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
+    {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
+    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target", "pal-vcd", "-an"}},
+    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2", "-target", "pal-dvd", "-an"}},
+    {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
+                         ::testing::Combine(::testing::ValuesIn(kVideoCases), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Index" : "Quick");
+                         });
+
+class BrindleVideoThumbnail : public BrindleVideo {};
+
+// H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
+// index, each picture's type in display order are ffprobe's. No decoder is made for it yet.
+class BrindleH264 : public BrindleVideo {};
+
+TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [c, indexMode] = GetParam();
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(c, frames);
+  // A transport stream lists its program's streams again: the first line is the stream's.
+  std::string size = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+       "-of", "csv=p=0", path});
+  size = size.substr(0, size.find('\n'));
+
+  ASSERT_TRUE(openVideo(path, indexMode));
+  EXPECT_EQ(record_->h264, 1u);
+  EXPECT_EQ(std::to_string(record_->width) + "," + std::to_string(record_->height), size);
+  EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
+  EXPECT_DOUBLE_EQ(record_->frame_rate, 25.0);
+  EXPECT_EQ(record_->sequence_header_length, 150u);
+  if (record_->priv->index_mode) expectIndexTypes(frames);
+  // Without a decoder for it, frames are refused with a message rather than faked.
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "No video decoder for this stream");
+}
+
+// clang-format off
+const VideoCase kH264Cases[] = {
+    {"X264Default", "a.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25", "-f", "h264"}},
+    {"X264NoBPictures", "p.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}},
+    {"X264Pyramid", "y.264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "aud=1:b-pyramid=normal", "-f", "h264"}},
+    {"X264High444", "h.264", {"-f", "lavfi", "-i", "testsrc=size=176x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-f", "h264"}},
+    {"X264Transport", "h.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264,
+                         ::testing::Combine(::testing::ValuesIn(kH264Cases), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Index" : "Quick");
+                         });
+
+// Data with neither an MPEG sequence header nor an H.264 parameter set (start codes of other
+// kinds, and a NAL unit whose forbidden bit is set) is refused with the message.
+TEST(BrindleVideoSearch, NoSequenceHeaderAndNoParameterSetIsRefused) {
+  std::vector<std::uint8_t> data(4096, 0x5A);
+  const std::uint8_t codes[][4] = {{0, 0, 1, 0xB8}, {0, 0, 1, 0x00}, {0, 0, 1, 0x87}, {0, 0, 1, 0x09}};
+  for (std::size_t i = 0; i < 4; ++i) std::memcpy(data.data() + 100 + i * 700, codes[i], 4);
+  test::ChunkSource source;
+  source.cut(data, {333, 17, 1000});
+  std::vector<std::string> errors;
+  gVideoErrors = &errors;
+  {
+    test::ParserSession session(source, &videoRc);
+    EXPECT_EQ(start_video_search(session.record()), 1);
+    EXPECT_EQ(session.record()->h264, 0u);
+    EXPECT_EQ(session.video()->stop_position, 0u);
+  }
+  gVideoErrors = nullptr;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "No sequence header found, unknown file type");
+}
+
+// The thumbnail reader's calls: a quick open with the default BGRA output, a seek to the
+// middle frame. RGB output runs bottom-up unless the row order says otherwise, so row y of
+// the delivered frame is row height - 1 - y of ffmpeg's picture.
+TEST_F(BrindleVideoThumbnail, MiddleFrameInBgraEqualsFfmpegsBottomUp) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const VideoCase c{"Thumbnail", "thumb.mpg",
+                    {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target",
+                     "pal-vcd", "-an"}};
+  const std::string path = make(c);
+  record_ = mpegInNew(&videoRc, nullptr);
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
+  const int middle = record_->frame_count / 2;
+  ASSERT_EQ(mpegInSeekFrame(record_, middle), 0) << (errors_.empty() ? "" : errors_.back());
+  const std::string out = dir_.file("ref.bgra").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf",
+                                     "select=eq(n\\," + std::to_string(middle) + ")",
+                                     "-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", out})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  const std::size_t w = record_->width, h = record_->height, row = w * 4;
+  ASSERT_EQ(ref.size(), row * h);
+  ASSERT_EQ(record_->stride, row);
+  ASSERT_NE(record_->planes[0], nullptr);
+  double squared = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* ours = record_->planes[0] + y * row;
+    const std::uint8_t* theirs = ref.data() + (h - 1 - y) * row;
+    for (std::size_t x = 0; x < row; ++x) {
+      const double d = static_cast<double>(ours[x]) - theirs[x];
+      squared += d * d;
+    }
+  }
+  // The same decoder; only the conversion to RGB may round differently.
+  const double mse = squared / static_cast<double>(row * h);
+  const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GT(psnr, 40.0);
+  // Reading on from the thumbnail gives the next frame.
+  EXPECT_EQ(mpegInGetNextFrame(record_), 0);
+  EXPECT_EQ(record_->filler_flag, 0u);
+}
+
+// Entries whose references lead in a circle, or to a picture decoded later, end the walk to the
+// decoding start with an error instead of a loop; stores before the index or far past it are
+// refused; an entry past the first block lands in a second one.
+TEST(BrindleFrameIndex, CorruptReferencesAndStoresEndWithErrors) {
+  std::vector<std::string> errors;
+  gVideoErrors = &errors;
+  mpeg_in_info* r = mpegInNew(&videoRc, nullptr);
+  ASSERT_NE(r, nullptr);
+  struct Row {
+    std::int32_t n;
+    std::uint8_t type;
+    std::int32_t reference;
+    std::uint32_t decode;
+  };
+  const Row rows[] = {{0, 1, -1, 0}, {1, 2, 0, 1}, {2, 3, 3, 5}, {3, 2, 2, 4}, {4, 2, 4, 6}};
+  for (const Row& row : rows) {
+    vau_info e = empty_vau();
+    e.picture_type = row.type;
+    e.reference_entry = row.reference;
+    e.decode_number = row.decode;
+    e.display_number = static_cast<std::uint32_t>(row.n);
+    ASSERT_EQ(video_index_put(r, row.n, &e), 0);
+  }
+  EXPECT_EQ(decode_start_entry(r, 1), 0);
+  EXPECT_EQ(decode_start_entry(r, 4), 4);  // refers to itself: its own start
+  r->priv->video.error = 0;
+  EXPECT_EQ(decode_start_entry(r, 2), -1);  // 2 -> 3 (decoded earlier) -> 2 (decoded later)
+  EXPECT_EQ(r->priv->video.error, 1u);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Invalid video index entry 2");
+
+  const vau_info e = empty_vau();
+  errors.clear();
+  EXPECT_EQ(video_index_put(r, -5, &e), 1);
+  EXPECT_EQ(video_index_put(r, 9000 * 8, &e), 1);
+  EXPECT_EQ(errors.size(), 2u);
+  vau_info out{};
+  EXPECT_EQ(video_index_get(r, 9000, &out), 1);
+  EXPECT_EQ(errors.back(), "Invalid video index entry 9000");
+  vau_info far = empty_vau();
+  far.picture_type = 1;
+  ASSERT_EQ(video_index_put(r, 9000, &far), 0);
+  ASSERT_EQ(video_index_get(r, 9000, &out), 0);
+  EXPECT_EQ(out.picture_type, 1);
+  ASSERT_NE(r->priv->video_index->next, nullptr);
+  ASSERT_EQ(video_index_get(r, 8999, &out), 0);
+  EXPECT_EQ(out.picture_type, kEmptyPictureType);
+  free_index_chunks(r, r->priv->video_index);
+  mpegInFree(r);
+  gVideoErrors = nullptr;
+}
+
+// Drop-frame time codes at 29.97 skip two frame numbers a minute, but not every tenth minute.
+TEST(BrindleVideoTiming, DropFrameTimeCodesCountSmpteFrames) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->frame_rate_code = 4;
+  r->frame_rate = 30000.0 / 1001.0;
+  struct Case {
+    std::uint32_t hours, minutes, seconds, pictures, drop;
+    std::int64_t frames;
+  };
+  const Case cases[] = {{0, 1, 0, 2, 1, 1800},   {0, 10, 0, 0, 1, 17982}, {1, 0, 0, 0, 1, 107892},
+                        {0, 1, 0, 2, 0, 1802},   {0, 0, 59, 29, 1, 1799}, {0, 9, 0, 2, 1, 16184}};
+  for (const Case& c : cases) {
+    r->time_code_hours = c.hours;
+    r->time_code_minutes = c.minutes;
+    r->time_code_seconds = c.seconds;
+    r->time_code_pictures = c.pictures;
+    r->drop_frame_flag = c.drop;
+    EXPECT_EQ(time_code_frames(r), c.frames) << c.hours << ":" << c.minutes << ":" << c.seconds
+                                             << ";" << c.pictures << " drop " << c.drop;
+  }
+  // Only 29.97 drops frame numbers.
+  r->frame_rate_code = 5;
+  r->frame_rate = 30.0;
+  r->time_code_hours = 0;
+  r->time_code_minutes = 1;
+  r->time_code_seconds = 0;
+  r->time_code_pictures = 2;
+  r->drop_frame_flag = 1;
+  EXPECT_EQ(time_code_frames(r), 1802);
+  mpegInFree(r);
+}
+
+// Display times of pulldown material: a frame of 3:2 pulldown at 29.97 lasts D + H on average.
+TEST(BrindleVideoTiming, PulldownDisplayTimesAddHalfFramesOnOddFrames) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->frame_rate_code = 4;
+  r->frame_rate = 30000.0 / 1001.0;
+  r->display_rate = 24000.0 / 1001.0;
+  video_timing& t = r->priv->timing;
+  t.frame_duration = 900900;
+  t.half_duration = 450450;
+  const std::int64_t d = t.frame_duration, h = t.half_duration;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d + h);
+  r->first_frame_top_field_first = 1;
+  r->pulldown = 1;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d + 2 * h);
+  EXPECT_EQ(display_time_of_frame(r, 2), 2 * d + h);
+  EXPECT_EQ(display_time_of_frame(r, 3, false), 3 * d + h);
+  // 59.94 coded, 23.976 shown: two frame periods per frame and a third on alternate frames.
+  r->frame_rate_code = 7;
+  EXPECT_EQ(display_time_of_frame(r, 3), 2 * 3 * d + d + d);
+  r->frame_rate_code = 6;
+  EXPECT_EQ(display_time_of_frame(r, 3), 6 * d);
+  r->display_rate = r->frame_rate;
+  EXPECT_EQ(display_time_of_frame(r, 3), 3 * d);
+  mpegInFree(r);
+}
+
+}  // namespace
+}  // namespace quillion::brindle
