@@ -22,31 +22,6 @@ using quillion::vcd::StillMaker;
 
 namespace {
 
-// Installs a still maker for one test and takes it away again.
-class ScopedStillMaker {
- public:
-  explicit ScopedStillMaker(StillMaker maker)
-      : before_(quillion::vcd::setStillMaker(std::move(maker))) {}
-  ~ScopedStillMaker() { (void)quillion::vcd::setStillMaker(std::move(before_)); }
-  ScopedStillMaker(const ScopedStillMaker&) = delete;
-  ScopedStillMaker& operator=(const ScopedStillMaker&) = delete;
-
- private:
-  StillMaker before_;
-};
-
-// A one-second still of one colour as ffmpeg encodes it for the target (no sound).
-bool ffmpegStill(const MenuPage& page, const std::string& path, std::string& problem) {
-  const std::string colour = page.highlight == quillion::vcd::Highlight::Yellow ? "yellow" : "red";
-  const std::string size = page.videoCD ? "352x288" : "480x576";
-  const ToolResult made = runGenerator(
-      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "color=c=" + colour + ":s=" + size + ":r=25:d=1", "-an", "-target",
-       page.videoCD ? "pal-vcd" : "pal-svcd", "-f", page.videoCD ? "vcd" : "svcd", path});
-  problem = made.output;
-  return made.exitCode == 0;
-}
-
 struct Track {
   std::uint16_t blockSize = 0;
   std::uint32_t blocks = 0;

@@ -39,4 +39,16 @@ Sector splitSector(const std::uint8_t* block) {
   return s;
 }
 
+bool ffmpegStill(const quillion::vcd::MenuPage& page, const std::string& path,
+                 std::string& problem) {
+  const bool yellow = page.highlight == quillion::vcd::Highlight::Yellow;
+  const ToolResult made = runGenerator(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+       std::string("color=c=") + (yellow ? "yellow" : "red") +
+           (page.videoCD ? ":s=352x288" : ":s=480x576") + ":r=25:d=1",
+       "-an", "-target", page.videoCD ? "pal-vcd" : "pal-svcd", path});
+  problem = made.output;
+  return made.exitCode == 0;
+}
+
 }  // namespace quillion::test::vcd
