@@ -192,12 +192,12 @@ TEST(VcdDataTrack, MenuStillsListsAndSegments) {
 
 TEST(VcdDataTrack, BadStillsAndLongTimesRefuseTheTrack) {
   const auto movies = twoMovies();
-  struct Case {
+  struct BadStill {
     const char* name;
     std::function<bool(const std::string&, std::string&)> make;
     const char* said;
   };
-  const std::vector<Case> cases = {
+  const std::vector<BadStill> cases = {
       {"encoder fails", [](const std::string&, std::string& p) { p = "no encoder"; return false; },
        "no encoder"},
       {"empty still", [](const std::string& path, std::string&) { writeFile(path, ""); return true; },
@@ -209,7 +209,7 @@ TEST(VcdDataTrack, BadStillsAndLongTimesRefuseTheTrack) {
        },
        "150"},
   };
-  for (const Case& c : cases) {
+  for (const BadStill& c : cases) {
     const ScopedStillMaker maker{[&](const MenuPage&, const std::string& path,
                                      std::string& problem) { return c.make(path, problem); }};
     DPM_VCD_DataTrack producer("HOLIDAY", true, 2, movies.data(), 2484, false, true);
