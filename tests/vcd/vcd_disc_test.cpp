@@ -208,6 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"SvcdMenuTwoMoviesSao", false, true, true, 2}),
     discName);
 
+// To the native image writer the disc is written track by track, without the gaps a drive
+// gets from the cue sheet: the job ends once every track's blocks are in, and the image holds
+// the bytes its preparation announced.
+TEST_F(VcdDisc, ToTheNativeImageEveryTrackArrives) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  std::vector<fs::path> movies;
+  for (const Movie* kind : {&kPalSvcd, &kPalSvcd}) {
+    std::string said;
+    movies.push_back(makeMovie(*kind, dir.path(), said, std::to_string(movies.size())));
+    ASSERT_FALSE(movies.back().empty()) << said;
+  }
+  MovieLayout layout(movies, "HOLIDAY");
+  DriveJob job(kBP_KindSVCDMovie, kBP_RouteLayoutToImage);
+  const fs::path image = dir.file("disc.wlt");
+  job.keep(BP_SetVideoList(job.ref, layout.list));
+  job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+  job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+  ASSERT_EQ(job.setUp, kNoErr);
+  std::uint32_t bytes[2] = {0, 0};
+  ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, bytes), kNoErr) << job.log.text();
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+  EXPECT_EQ(fs::file_size(image), bytes[0] | std::uint64_t{bytes[1]} << 32);
+}
+
 TEST_F(VcdDisc, BadLayoutsFailThePreparationWithAReason) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   std::string said;

@@ -124,7 +124,10 @@ EngineStatus prepareVCDSessions(BurnJob& job, std::uint16_t& /*nextTrackNumber*/
   first.producer = std::move(data);
   session.tracks.push_back(std::move(first));
   for (Track& t : tracks) session.tracks.push_back(std::move(t));
-  session.blocks = s;
+  // The blocks the producers deliver; a session written at once to a drive adds its gaps when
+  // its cue sheet is built, and an image file holds the tracks alone.
+  session.blocks = 0;
+  for (const Track& t : session.tracks) session.blocks += t.blocks;
 
   if (!sao && job.writerRecords[0].mediaProfile <= kLastCdProfile) adjustToTAOCDCopy(job);
   return kNoErr;
