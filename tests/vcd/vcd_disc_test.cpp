@@ -86,6 +86,16 @@ std::string palFlags(const std::string& info) {
   return info.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The numbers of `pattern`'s first group in every match in `text`.
+std::vector<long> numbersOf(const std::string& text, const std::string& pattern) {
+  std::vector<long> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    out.push_back(std::stol((*it)[1]));
+  return out;
+}
+
 // The CD-ROM track lines of vcd-info ("  2: 00:08:00  000450  XA"), the lead-out left out.
 std::vector<std::string> trackTypes(const std::string& info) {
   std::vector<std::string> types;
@@ -153,6 +163,12 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
   EXPECT_NE(said.find("XA marker present: yes"), std::string::npos);
   EXPECT_NE(said.find("entries: " + std::to_string(c.movies)), std::string::npos) << said;
   EXPECT_EQ(trackTypes(said), std::vector<std::string>(static_cast<std::size_t>(c.movies + 1), "XA"))
+      << said;
+  // Each entry points at its movie track's first block, as the disc's table of contents has it.
+  std::vector<long> starts = numbersOf(said, R"(\n\s+\d+: \d\d:\d\d:\d\d\s+(\d+)\s+XA)");
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.movies + 1)) << said;
+  starts.erase(starts.begin());
+  EXPECT_EQ(numbersOf(said, R"(ENTRY\[\d+\]: track#\s+\d+ \(SEQUENCE\[\d+\]\), LSN\s+(\d+))"), starts)
       << said;
   if (c.menu) {
     EXPECT_NE(said.find("number of segments: " + std::to_string(2 * c.movies)), std::string::npos)
