@@ -186,6 +186,14 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
     EXPECT_NE(said.find("scanpoints: " + std::to_string(points) + "\n"), std::string::npos) << said;
     EXPECT_NE(said.find("SVCD/TRACKS.SVD"), std::string::npos) << said;
     EXPECT_NE(said.find(" tracks: " + std::to_string(c.movies) + "\n"), std::string::npos) << said;
+    // Each track's playing time: the whole seconds of its movie (vcdimager's own disc gives
+    // frames as well, so the two are not compared).
+    for (std::size_t i = 0; i < layout.infos.size(); ++i) {
+      const auto whole = static_cast<unsigned>(layout.infos[i]->info.duration);
+      char line[48];
+      std::snprintf(line, sizeof line, "track[%02zu]: %02u:%02u:00,", i, whole / 60, whole % 60);
+      EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    }
   }
 
   // Every movie back, byte for byte.
