@@ -241,6 +241,7 @@ TEST(VcdDataTrack, BadStillsAndLongTimesRefuseTheTrack) {
   std::uint32_t got = 5;
   std::vector<std::uint8_t> buffer(2336);
   EXPECT_EQ(justUnder.NextBlocks(buffer.data(), 0, 1, &got), kErrBadArgument);
+  EXPECT_EQ(justUnder.NextBlocks(buffer.data(), 2335, 1, &got), kErrBadArgument);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(justUnder.NextBlocks(nullptr, 2336, 1, &got), kErrBadArgument);
   EXPECT_EQ(justUnder.NextBlocks(buffer.data(), 2336, 1, nullptr), kErrBadArgument);

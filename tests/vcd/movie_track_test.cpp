@@ -141,6 +141,7 @@ TEST(MovieTrackRefusals, BadFilesArgumentsAndSizes) {
   EXPECT_EQ(plain.NextBlocks(nullptr, 4096, 1, &got), kErrBadArgument);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(plain.NextBlocks(buffer.data(), 2 * 2336, 5, nullptr), kErrBadArgument);
+  EXPECT_EQ(plain.NextBlocks(buffer.data(), 2335, 5, &got), kErrBadArgument);
   ASSERT_EQ(plain.NextBlocks(buffer.data(), 2 * 2336, 5, &got), kNoErr);
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(buffer[2336 + 2], 0x60);

@@ -72,7 +72,7 @@ void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
 EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,
                                          std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
   if (gotBlocks) *gotBlocks = 0;
-  if (!buffer || !gotBlocks || blockSize == 0) return kErrBadArgument;
+  if (!buffer || !gotBlocks || blockSize == 0 || bufferBytes < blockSize) return kErrBadArgument;
   std::uint32_t count = std::min({maxBlocks, totalBlocks - std::min(index, totalBlocks),
                                   bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);

@@ -309,7 +309,7 @@ bool DPM_VCD_DataTrack::placeFileSystem(const std::vector<std::uint32_t>& stillS
 EngineStatus DPM_VCD_DataTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,
                                            std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
   if (gotBlocks) *gotBlocks = 0;
-  if (!buffer || bufferBytes == 0 || !gotBlocks || blockSize == 0) return kErrBadArgument;
+  if (!buffer || !gotBlocks || blockSize == 0 || bufferBytes < blockSize) return kErrBadArgument;
   const std::uint32_t left = totalBlocks - std::min(readPosition, totalBlocks);
   const std::uint32_t count = std::min({maxBlocks, left, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);

@@ -36,7 +36,8 @@ class DPM_VCD_DataTrack : public DPM_Base {
   std::uint32_t PrepareAll(std::uint16_t* blockSize, DPM_ProgressProc progress,
                            void* userData) override;
   // The image's blocks in order; past the image (a track-at-once track made longer), empty
-  // Form 2 sectors. kErrBadArgument for a null buffer or count or an empty buffer.
+  // Form 2 sectors. kErrBadArgument for a null buffer or count, or a buffer smaller than a
+  // block.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
 
