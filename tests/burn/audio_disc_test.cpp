@@ -29,7 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr std::uint32_t kCDRBlocks = 359'846;
 constexpr std::size_t kCDDABytes = 2352;
 
 struct SourceTrack {
@@ -92,38 +91,6 @@ std::array<std::uint8_t, 800> discText(const std::string& title, const std::stri
   std::snprintf(reinterpret_cast<char*>(block.data()) + 160, 160, "%s", performer.c_str());
   return block;
 }
-
-// A job through the flat API to one destination drive, burned and joined.
-struct DriveJob {
-  DriveJob(BP_JobKind kind, BP_JobRoute route) {
-    ref = BP_Create(BP_MakeJobCode(kind, route), &shared, 1);
-    keep(BP_SetThreadCreatorCallback(ref, TestThreads::create));
-    shared->logFile = log.file();
-  }
-  ~DriveJob() {
-    (void)TestThreads::instance().join();
-    shared->logFile = nullptr;
-    (void)BP_Delete(ref);
-  }
-  void keep(EngineStatus s) {
-    if (setUp == kNoErr) setUp = s;
-  }
-  // BP_PrepareBurn, BP_Burn, then the threads joined; the first status that is not 0.
-  EngineStatus burn() {
-    if (setUp != kNoErr) return setUp;
-    std::uint32_t blocks = 0;
-    if (const EngineStatus s = BP_PrepareBurn(ref, &blocks, nullptr); s != kNoErr) return s;
-    if (const EngineStatus s = BP_Burn(ref); s != kNoErr) return s;
-    if (!TestThreads::instance().join()) return kErrCancelled;
-    if (shared->readErrorCode != 0) return shared->readErrorCode;
-    return shared->writers[0].errorCode;
-  }
-
-  CapturedLog log;
-  BP_RuntimeSharedData* shared = nullptr;
-  BP_JobRef ref = 0;
-  EngineStatus setUp = kNoErr;
-};
 
 struct CueEntry {
   std::uint8_t control, track, index, form;
@@ -190,21 +157,14 @@ class AudioDisc : public ::testing::Test {
   void SetUp() override { TestThreads::instance().reset(); }
   void TearDown() override { TestThreads::instance().reset(); }
 
-  std::shared_ptr<EmulatedDrive> blankCDR(const std::string& name) {
-    auto drive = env.plug(name, "cd-writer");
-    drive->load(env.blankDisc(name, 0x09, kCDRBlocks));
-    return drive;
-  }
+  std::shared_ptr<EmulatedDrive> blankCDR(const std::string& name) { return env.plugBlankCDR(name); }
 
   fs::path mediumFolder(const std::string& name) const { return env.folder() / (name + ".medium"); }
 
   // The disc of `drive` as a bin/cue pair in `folder`.
   fs::path dump(EmulatedDrive& drive, const fs::path& folder) {
-    fs::create_directories(folder);
-    const fs::path cue = folder / "disc.cue";
-    bool written = false;
-    EXPECT_TRUE(drive.withMedium([&](Medium& m) { written = m.dumpBinCue(cue); }));
-    EXPECT_TRUE(written);
+    const fs::path cue = DeviceEnvironment::dumpBinCue(drive, folder);
+    EXPECT_FALSE(cue.empty());
     return cue;
   }
 

@@ -211,4 +211,30 @@ std::string CapturedLog::text() const {
   return out;
 }
 
+DriveJob::DriveJob(BP_JobKind kind, BP_JobRoute route) {
+  ref = BP_Create(BP_MakeJobCode(kind, route), &shared, 1);
+  keep(BP_SetThreadCreatorCallback(ref, TestThreads::create));
+  shared->logFile = log.file();
+}
+
+DriveJob::~DriveJob() {
+  (void)TestThreads::instance().join();
+  shared->logFile = nullptr;
+  (void)BP_Delete(ref);
+}
+
+EngineStatus DriveJob::prepare() {
+  if (setUp != kNoErr) return setUp;
+  std::uint32_t blocks = 0;
+  return BP_PrepareBurn(ref, &blocks, nullptr);
+}
+
+EngineStatus DriveJob::burn() {
+  if (const EngineStatus s = prepare(); s != kNoErr) return s;
+  if (const EngineStatus s = BP_Burn(ref); s != kNoErr) return s;
+  if (!TestThreads::instance().join()) return kErrCancelled;
+  if (shared->readErrorCode != 0) return shared->readErrorCode;
+  return shared->writers[0].errorCode;
+}
+
 }  // namespace quillion::test

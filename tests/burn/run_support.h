@@ -135,4 +135,25 @@ class CapturedLog {
   std::FILE* file_;
 };
 
+// A job through the flat API to one destination drive, burned and joined. The settings a
+// test makes go through keep(), so that the first refusal is what burn() answers.
+struct DriveJob {
+  DriveJob(BP_JobKind kind, BP_JobRoute route);
+  ~DriveJob();
+  DriveJob(const DriveJob&) = delete;
+  DriveJob& operator=(const DriveJob&) = delete;
+  void keep(EngineStatus s) {
+    if (setUp == kNoErr) setUp = s;
+  }
+  // BP_PrepareBurn alone; the first refusal among the settings when there was one.
+  EngineStatus prepare();
+  // BP_PrepareBurn, BP_Burn, then the threads joined; the first status that is not 0.
+  EngineStatus burn();
+
+  CapturedLog log;
+  BP_RuntimeSharedData* shared = nullptr;
+  BP_JobRef ref = 0;
+  EngineStatus setUp = kNoErr;
+};
+
 }  // namespace quillion::test

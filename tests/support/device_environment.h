@@ -57,6 +57,24 @@ public:
     return Medium::blank(folder_.path() / (name + ".medium"), profile, capacity);
   }
 
+  // A CD recorder named `name` holding a blank CD-R of 80 minutes.
+  std::shared_ptr<EmulatedDrive> plugBlankCDR(const std::string& name) {
+    constexpr std::uint32_t kCDRBlocks = 359'846;
+    auto drive = plug(name, "cd-writer");
+    drive->load(blankDisc(name, 0x09, kCDRBlocks));
+    return drive;
+  }
+
+  // The disc of `drive` as "disc.bin" and "disc.cue" in `folder` (made as needed); the cue's
+  // path, or an empty path when the drive holds no disc or the dump failed.
+  static std::filesystem::path dumpBinCue(EmulatedDrive& drive, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path cue = folder / "disc.cue";
+    bool written = false;
+    if (!drive.withMedium([&](Medium& m) { written = m.dumpBinCue(cue); }) || !written) return {};
+    return cue;
+  }
+
   // The reference of the drive whose model is `name`; 0 when it is not listed.
   static std::uint32_t refOf(const std::string& name) {
     for (const auto& d : test::connectedDevices())

@@ -11,6 +11,7 @@
 #include "burn/job/prepare_copy.h"
 #include "image/cd_image_file.h"
 #include "burn/job/prepare_erase.h"
+#include "burn/job/prepare_vcd.h"
 #include "image/wlt_format.h"
 
 namespace quillion::burn {
@@ -69,8 +70,8 @@ void placeTracksForNativeImage(BurnJob& job) {
   }
 }
 
-// The preparation of each kind; a kind without a row is not prepared by this build (Video
-// CD among them), and its job fails.
+// The preparation of each kind; a kind without a row is not prepared by this build (the
+// slide shows among them), and its job fails.
 struct KindRow {
   std::uint8_t kind;
   KindPreparer prepare;
@@ -83,7 +84,15 @@ constexpr KindRow kKindRows[] = {
     {kBP_KindMixedMode, prepareMixedModeSessions},
     {kBP_KindCDExtra, prepareCDExtraSessions},
     {kBP_KindDeviceCopy, prepareCopySessions},
+    {kBP_KindVCDMovie, prepareVCDSessions},
+    {kBP_KindSVCDMovie, prepareVCDSessions},
 };
+
+// Kinds whose tracks keep the addresses their preparation gave them on a native image too:
+// copies keep their source's, and a Video CD's file system points at its movies' blocks.
+bool keepsAddresses(std::uint8_t kind) {
+  return kind == kBP_KindDeviceCopy || kind == kBP_KindVCDMovie || kind == kBP_KindSVCDMovie;
+}
 
 }  // namespace
 
@@ -106,8 +115,7 @@ EngineStatus prepareSessions(BurnJob& job) {
   // A copy numbers its tracks as its source does.
   std::uint16_t nextTrackNumber = job.kind() == kBP_KindDeviceCopy ? 0 : firstTrackNumber(job);
   if (const EngineStatus s = row->prepare(job, nextTrackNumber); s != kNoErr) return s;
-  // A copy keeps its source's addresses.
-  if (job.firstDestination() == kBP_NativeImageWriter && job.kind() != kBP_KindDeviceCopy)
+  if (job.firstDestination() == kBP_NativeImageWriter && !keepsAddresses(job.kind()))
     placeTracksForNativeImage(job);
   limitCacheWish(job);
   return kNoErr;

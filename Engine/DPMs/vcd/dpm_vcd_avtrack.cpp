@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "DPMs/vcd/dpm_vcd_avtrack.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace quillion::vcd;
+
+namespace {
+constexpr std::uint8_t kPackChannel = 1;
+constexpr std::uint8_t kAudioCoding = 0x7F;
+constexpr std::uint8_t kVideoCoding = 0x0F;
+}  // namespace
+
+DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* path, std::uint16_t number,
+                                 const MU_MPEG_Info* movie)
+    : rawSectors(raw), trackNumber(number) {
+  blockSize = blockBytes(raw);
+  if (path) handle = MU_Init(path);
+  if (movie) info = *movie;
+}
+
+DPM_VCD_AVTrack::~DPM_VCD_AVTrack() {
+  MU_Term(handle);
+}
+
+std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc, void*) {
+  if (!handle || !size) return 0;
+  const std::uint16_t own = blockBytes(rawSectors);
+  if (*size != 0 && *size != own) return 0;
+  *size = own;
+  if (info.stopped != 0) return 0;
+  const std::uint64_t total = std::uint64_t{kFrontPadding} + kRearPadding + info.audioPacks +
+                              info.videoPacks + info.unknownPacks;
+  if (total > 0xFFFFFFFFu) return 0;
+  totalBlocks = static_cast<std::uint32_t>(total);
+  packEnd = totalBlocks - kRearPadding;
+  index = 0;
+  readPosition = 0;
+  fetch(0);
+  return totalBlocks;
+}
+
+void DPM_VCD_AVTrack::fetch(std::int64_t position) {
+  ahead.length = static_cast<unsigned>(ahead.bytes.size());
+  ahead.start = position < 0 ? -1
+                             : MU_GetNextPack(handle, position, ahead.bytes.data(), &ahead.length,
+                                              &ahead.audio);
+}
+
+void DPM_VCD_AVTrack::padding(std::span<std::uint8_t> block) const {
+  std::ranges::fill(block, std::uint8_t{0});
+  putSubheader(block, {static_cast<std::uint8_t>(trackNumber - 1), 0, kSubRealTime, 0});
+}
+
+void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
+  std::ranges::fill(block, std::uint8_t{0});
+  const bool audio = ahead.audio != 0;
+  putSubheader(block, {static_cast<std::uint8_t>(trackNumber - 1), kPackChannel,
+                       audio ? kSubAudio : kSubVideo, audio ? kAudioCoding : kVideoCoding});
+  std::memcpy(dataArea(block, kForm2Bytes).data(), ahead.bytes.data(), ahead.length);
+  readPosition = ahead.start + ahead.length;
+  fetch(readPosition);
+  // A movie that grew since its scan still ends in its own track.
+  if (ahead.start < 0 || lastSlot) {
+    ahead.start = -1;
+    markSubmode(block, kSubEndMark);
+    readPosition = -1;
+  }
+}
+
+EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,
+                                         std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
+  if (gotBlocks) *gotBlocks = 0;
+  if (!buffer || !gotBlocks || blockSize == 0 || bufferBytes < blockSize) return kErrBadArgument;
+  std::uint32_t count = std::min({maxBlocks, totalBlocks - std::min(index, totalBlocks),
+                                  bufferBytes / blockSize});
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::span<std::uint8_t> block(out + std::size_t{i} * blockSize, blockSize);
+    const std::uint32_t at = index + i;
+    if (at >= kFrontPadding && at < packEnd && readPosition >= 0 && ahead.start >= 0)
+      packSector(block, at + 1 == packEnd);
+    else
+      padding(block);
+  }
+  index += count;
+  *gotBlocks = count;
+  return kNoErr;
+}

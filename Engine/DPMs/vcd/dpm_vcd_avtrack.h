@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// DPM_VCD_AVTrack: one movie track of a Video CD or Super Video CD. 30 empty real-time
+// sectors, then one pack of the movie per Form 2 sector, then empty sectors up to the
+// track's end (at least 45). The last pack sector carries the end-of-record and end-of-file
+// bits: the producer reads one pack ahead, so it knows the last pack when it writes it,
+// however the caller cuts its requests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "DPMs/base/dpm_base.h"
+#include "DPMs/vcd/vcd_sector.h"
+#include "quillion/MU.h"
+
+class DPM_VCD_AVTrack : public DPM_Base {
+ public:
+  static constexpr std::uint32_t kFrontPadding = 30;
+  static constexpr std::uint32_t kRearPadding = 45;
+
+  // Opens the movie; `info` (the movie's full scan) is copied when given, its I-frame table
+  // pointer along (the table stays its owner's).
+  DPM_VCD_AVTrack(bool rawSectors, const char* path, std::uint16_t trackNumber,
+                  const MU_MPEG_Info* info);
+  ~DPM_VCD_AVTrack() override;
+
+  // 0 when the movie could not be opened, the size pointer is null, a non-zero request
+  // differs from the track's block size (2336 raw, 2332 cut), or the scan met a pack too long
+  // for a sector (its counts then end there while the packs go on).
+  std::uint32_t PrepareAll(std::uint16_t* blockSize, DPM_ProgressProc progress,
+                           void* userData) override;
+  // kErrBadArgument for a null buffer or count, or a buffer smaller than one block.
+  EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
+                          std::uint32_t* gotBlocks) override;
+
+  bool Opened() const { return handle != nullptr; }
+  const MU_MPEG_Info& Info() const { return info; }
+
+ private:
+  struct Pack {
+    std::int64_t start = -1;  // -1: none
+    unsigned length = 0;
+    char audio = 0;
+    std::array<std::uint8_t, quillion::vcd::kForm2Bytes> bytes{};
+  };
+  // The pack after `position` into `ahead`.
+  void fetch(std::int64_t position);
+  void padding(std::span<std::uint8_t> block) const;
+  void packSector(std::span<std::uint8_t> block, bool lastSlot);
+
+  bool rawSectors;
+  std::uint16_t trackNumber;
+  MU_Handle* handle = nullptr;
+  MU_MPEG_Info info{};
+  std::uint32_t index = 0;
+  std::uint32_t packEnd = 0;  // the first block after the room for packs
+  std::int64_t readPosition = -1;  // -1 once the last pack is out
+  Pack ahead;
+};

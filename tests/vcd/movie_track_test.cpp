@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Movie tracks on ffmpeg's Video CD and Super Video CD streams: the front padding, one pack
+// per sector with its subheader, the end mark on the last pack and the rear padding, however
+// many blocks each call asks for. ffmpeg writes these targets as packs of exactly 2324
+// bytes, so the file cut in 2324-byte pieces is the independent list of packs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DPMs/vcd/dpm_vcd_avtrack.h"
+#include "tests/support/test_support.h"
+#include "vcd_streams.h"
+
+using namespace quillion::test;
+using namespace quillion::test::vcd;
+
+namespace {
+
+constexpr std::size_t kPackBytes = 2324;
+
+struct Case {
+  Movie movie;
+  bool raw;
+  std::uint32_t callBlocks;  // 0: all at once
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.movie.name) + (info.param.raw ? "_raw_" : "_cut_") +
+         (info.param.callBlocks ? std::to_string(info.param.callBlocks) : std::string("all"));
+}
+
+// Whether a pack carries MPEG audio: a packet of stream C0h (VCD and SVCD audio).
+bool carriesAudio(const std::uint8_t* pack, std::size_t bytes) {
+  for (std::size_t i = 12; i + 4 <= bytes; ++i)
+    if (pack[i] == 0 && pack[i + 1] == 0 && pack[i + 2] == 1 && pack[i + 3] == 0xC0) return true;
+  return false;
+}
+
+class MovieTrack : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() { dir_ = new TempDir(); }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+};
+TempDir* MovieTrack::dir_ = nullptr;
+
+TEST_P(MovieTrack, DeliversPaddingPacksAndTheEndMark) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const Case& c = GetParam();
+  std::string said;
+  const auto path = makeMovie(c.movie, dir_->path(), said);
+  ASSERT_FALSE(path.empty()) << said;
+  const std::vector<std::uint8_t> file = readFile(path);
+  ASSERT_EQ(file.size() % kPackBytes, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+  const std::size_t packs = file.size() / kPackBytes;
+
+  MU_MPEG_Info info{};
+  ASSERT_TRUE(scanMovie(path, info));
+  ASSERT_EQ(info.audioPacks + info.videoPacks, packs);
+  const std::uint16_t trackNumber = 3;
+  DPM_VCD_AVTrack track(c.raw, path.c_str(), trackNumber, &info);
+  std::uint16_t size = 0;
+  const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+  EXPECT_EQ(size, c.raw ? 2336 : 2332);
+  EXPECT_EQ(total, 30 + 45 + info.audioPacks + info.videoPacks + info.unknownPacks);
+
+  // Read the whole track in calls of the case's size, and once more past its end.
+  std::vector<std::uint8_t> out;
+  const std::uint32_t per = c.callBlocks ? c.callBlocks : total;
+  std::vector<std::uint8_t> buffer(std::size_t{per} * size);
+  for (;;) {
+    std::uint32_t got = 0;
+    ASSERT_EQ(track.NextBlocks(buffer.data(), static_cast<std::uint32_t>(buffer.size()), per, &got),
+              kNoErr);
+    if (got == 0) break;
+    ASSERT_LE(got, per);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t{got} * size);
+  }
+  ASSERT_EQ(out.size(), std::size_t{total} * size);
+
+  for (std::uint32_t b = 0; b < total; ++b) {
+    const std::uint8_t* block = out.data() + std::size_t{b} * size;
+    const Sector s = splitSector(block);
+    EXPECT_TRUE(s.subheaderTwice) << "block " << b;
+    EXPECT_EQ(s.file, trackNumber - 1) << "block " << b;
+    // Nothing after the data area.
+    EXPECT_TRUE(std::all_of(block + 8 + kPackBytes, block + size, [](auto v) { return v == 0; }));
+    const bool isPack = b >= 30 && b < 30 + packs;
+    if (!isPack) {
+      EXPECT_EQ(s.submode, 0x60) << "padding block " << b;
+      EXPECT_EQ(s.channel, 0);
+      EXPECT_EQ(s.coding, 0);
+      EXPECT_TRUE(std::all_of(s.data.begin(), s.data.end(), [](auto v) { return v == 0; }));
+      continue;
+    }
+    const std::size_t p = b - 30;
+    const std::uint8_t* pack = file.data() + p * kPackBytes;
+    ASSERT_TRUE(std::equal(s.data.begin(), s.data.end(), pack)) << "pack " << p;
+    const bool audio = carriesAudio(pack, kPackBytes);
+    const std::uint8_t end = p + 1 == packs ? 0x81 : 0x00;
+    EXPECT_EQ(s.submode, (audio ? 0x64 : 0x62) | end) << "pack " << p;
+    EXPECT_EQ(s.coding, audio ? 0x7F : 0x0F) << "pack " << p;
+    EXPECT_EQ(s.channel, 1);
+  }
+  MU_ReleaseInfo(&info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MovieTrack,
+                         ::testing::Values(Case{kPalVcd, true, 1}, Case{kPalVcd, true, 7},
+                                           Case{kPalVcd, false, 0}, Case{kNtscVcd, true, 7},
+                                           Case{kNtscVcd, false, 1}, Case{kPalSvcd, true, 0},
+                                           Case{kPalSvcd, false, 7}),
+                         caseName);
+
+TEST(MovieTrackRefusals, BadFilesArgumentsAndSizes) {
+  TempDir dir;
+  // A file that cannot be opened leaves the track without a handle.
+  DPM_VCD_AVTrack missing(true, (dir.path() / "none.mpg").c_str(), 2, nullptr);
+  std::uint16_t size = 0;
+  EXPECT_FALSE(missing.Opened());
+  EXPECT_EQ(missing.PrepareAll(&size, nullptr, nullptr), 0u);
+
+  writeFile(dir.path() / "plain.bin", patternBytes(50'000));
+  MU_MPEG_Info info{};
+  info.tag = kMU_InfoTag;
+  info.videoPacks = 10;
+  DPM_VCD_AVTrack plain(true, (dir.path() / "plain.bin").c_str(), 2, &info);
+  EXPECT_EQ(plain.PrepareAll(nullptr, nullptr, nullptr), 0u);
+  size = 2332;  // another size than the raw track's
+  EXPECT_EQ(plain.PrepareAll(&size, nullptr, nullptr), 0u);
+  size = 2336;
+  EXPECT_EQ(plain.PrepareAll(&size, nullptr, nullptr), 85u);
+  // A file without packs gives padding only, and never writes past the caller's buffer.
+  std::vector<std::uint8_t> buffer(2 * 2336 + 100, 0xAB);
+  std::uint32_t got = 9;
+  EXPECT_EQ(plain.NextBlocks(nullptr, 4096, 1, &got), kErrBadArgument);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(plain.NextBlocks(buffer.data(), 2 * 2336, 5, nullptr), kErrBadArgument);
+  EXPECT_EQ(plain.NextBlocks(buffer.data(), 2335, 5, &got), kErrBadArgument);
+  ASSERT_EQ(plain.NextBlocks(buffer.data(), 2 * 2336, 5, &got), kNoErr);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(buffer[2336 + 2], 0x60);
+  EXPECT_EQ(buffer[2 * 2336], 0xAB);
+
+  // A scan that met a pack too long for a sector counted only what came before it.
+  info.stopped = 1;
+  DPM_VCD_AVTrack stopped(true, (dir.path() / "plain.bin").c_str(), 2, &info);
+  size = 0;
+  EXPECT_EQ(stopped.PrepareAll(&size, nullptr, nullptr), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whole Video CDs and Super Video CDs burned through the flat API to an emulated CD-R, session
+// at once and track at once, and dumped as bin/cue: vcd-info reads the format and the control
+// files, vcdxrip gives back every movie byte for byte, and a disc of vcdimager's own from the
+// same movies agrees on format, tracks and PAL flags. Bad layouts fail the preparation with
+// the reason in the burn log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DPMs/vcd/vcd_menu_still.h"
+#include "device_environment.h"
+#include "quillion/BP.h"
+#include "quillion/FS.h"
+#include "quillion/MU.h"
+#include "run_support.h"
+#include "tests/support/generated_file.h"
+#include "tests/support/test_support.h"
+#include "vcd_streams.h"
+
+namespace fs = std::filesystem;
+using namespace quillion::test;
+using namespace quillion::test::vcd;
+using quillion::emu::DeviceEnvironment;
+using quillion::emu::EmulatedDrive;
+
+namespace {
+
+// The movie layout: one node per movie file, each with its scan as the layout window makes it.
+// The nodes free their records; the I-frame tables are released here.
+class MovieLayout {
+ public:
+  MovieLayout(const std::vector<fs::path>& movies, const char* title) : list(initList()) {
+    EXPECT_EQ(SetListTitle(list, title), kNoErr);
+    for (const fs::path& path : movies) {
+      auto* node_info = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
+      if (!scanMovie(path, node_info->info)) ADD_FAILURE() << "cannot scan " << path;
+      tables_.push_back(node_info->info.iFrameTable);
+      FS_Node* node = initNode(path.c_str(), path.stem().c_str(), nullptr, false);
+      SetUserData(node, node_info);
+      infos.push_back(node_info);
+      EXPECT_EQ(AppendItem(list, node), kNoErr);
+    }
+  }
+  ~MovieLayout() {
+    termList(list);
+    for (std::uint8_t* t : tables_) std::free(t);
+  }
+  MovieLayout(const MovieLayout&) = delete;
+  MovieLayout& operator=(const MovieLayout&) = delete;
+
+  FS_List* list;
+  std::vector<VideoNodeInfo*> infos;  // the nodes' records
+
+ private:
+  std::vector<std::uint8_t*> tables_;
+};
+
+// A movie job to one drive with the disc settings of a case.
+struct DiscJob : DriveJob {
+  DiscJob(BP_JobKind kind, std::uint32_t destination, FS_List* list, bool sao, bool menu)
+      : DriveJob(kind, kBP_RouteLayoutToDrives) {
+    keep(BP_SetVideoList(ref, list));
+    keep(BP_SetSAO(ref, sao));
+    keep(BP_SetCloseDisc(ref, true));
+    keep(BP_SetCreateMenu4VCD(ref, menu));
+    keep(BP_SetDstDevice(ref, destination));
+  }
+};
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The "pal flags:" field of vcd-info (two lines of bits).
+std::string palFlags(const std::string& info) {
+  const auto at = info.find("pal flags:");
+  if (at == std::string::npos) return {};
+  const auto end = info.find(" flags:", at + 10);
+  return info.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The numbers of `pattern`'s first group in every match in `text`.
+std::vector<long> numbersOf(const std::string& text, const std::string& pattern) {
+  std::vector<long> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
+    out.push_back(std::stol((*it)[1]));
+  return out;
+}
+
+// The CD-ROM track lines of vcd-info ("  2: 00:08:00  000450  XA"), the lead-out left out.
+std::vector<std::string> trackTypes(const std::string& info) {
+  std::vector<std::string> types;
+  const std::regex line(R"(\n\s+(\d+): \d\d:\d\d:\d\d\s+\d+\s+(\w+))");
+  for (auto it = std::sregex_iterator(info.begin(), info.end(), line); it != std::sregex_iterator();
+       ++it)
+    if ((*it)[1] != "170") types.push_back((*it)[2]);
+  return types;
+}
+
+struct DiscCase {
+  const char* name;
+  bool videoCD;
+  bool sao;
+  bool menu;
+  int movies;
+};
+
+std::string discName(const ::testing::TestParamInfo<DiscCase>& info) {
+  return info.param.name;
+}
+
+class VcdDisc : public ::testing::TestWithParam<DiscCase> {
+ protected:
+  void SetUp() override { TestThreads::instance().reset(); }
+  void TearDown() override { TestThreads::instance().reset(); }
+
+  DeviceEnvironment env;
+  TempDir dir;
+};
+
+TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
+  for (const char* tool : {"ffmpeg", "vcd-info", "vcdxrip", "vcdxgen", "vcdxbuild"})
+    QUILLION_REQUIRE_TOOL(tool);
+  const DiscCase& c = GetParam();
+  std::vector<fs::path> movies;
+  for (int i = 0; i < c.movies; ++i) {
+    std::string said;
+    const Movie& kind = c.videoCD ? (i % 2 ? kNtscVcd : kPalVcd) : kPalSvcd;
+    movies.push_back(makeMovie(kind, dir.path(), said, "_" + std::to_string(i)));
+    ASSERT_FALSE(movies.back().empty()) << said;
+  }
+  const ScopedStillMaker maker{ffmpegStill};
+  auto drive = env.plugBlankCDR("writer");
+  env.start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("writer");
+  ASSERT_NE(ref, 0u);
+  MovieLayout layout(movies, "HOLIDAY");
+  DiscJob job(c.videoCD ? kBP_KindVCDMovie : kBP_KindSVCDMovie, ref, layout.list, c.sao, c.menu);
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+
+  const fs::path cue = DeviceEnvironment::dumpBinCue(*drive, dir.path() / "dump");
+  ASSERT_FALSE(cue.empty());
+  const auto vcdInfo = [](const fs::path& disc) {
+    return runTool({"vcd-info", "-B", "-c", disc.string(), "-f", "-I", "-E", "-L", "-p", "-X",
+                    "-T", "-P"});
+  };
+  const ToolResult info = vcdInfo(cue);
+  ASSERT_EQ(info.exitCode, 0) << info.output;
+  const std::string& said = info.output;
+  EXPECT_NE(said.find(c.videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("warning"), std::string::npos) << said;
+  EXPECT_NE(said.find("CD-RTOS CD-BRIDGE"), std::string::npos);
+  EXPECT_NE(said.find("XA marker present: yes"), std::string::npos);
+  EXPECT_NE(said.find("entries: " + std::to_string(c.movies)), std::string::npos) << said;
+  EXPECT_EQ(trackTypes(said), std::vector<std::string>(static_cast<std::size_t>(c.movies + 1), "XA"))
+      << said;
+  // Each entry points at its movie track's first block, as the disc's table of contents has it.
+  std::vector<long> starts = numbersOf(said, R"(\n\s+\d+: \d\d:\d\d:\d\d\s+(\d+)\s+XA)");
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.movies + 1)) << said;
+  starts.erase(starts.begin());
+  EXPECT_EQ(numbersOf(said, R"(ENTRY\[\d+\]: track#\s+\d+ \(SEQUENCE\[\d+\]\), LSN\s+(\d+))"), starts)
+      << said;
+  if (c.menu) {
+    EXPECT_NE(said.find("number of segments: " + std::to_string(2 * c.movies)), std::string::npos)
+        << said;
+    EXPECT_EQ(countOf(said, "selection list descriptor"), 2 * c.movies) << said;
+    EXPECT_EQ(countOf(said, "play list descriptor"), c.movies) << said;
+  } else {
+    EXPECT_NE(said.find("number of segments: 0"), std::string::npos) << said;
+  }
+  if (!c.videoCD) {
+    // One scan point per I picture of every movie; one track entry per movie.
+    std::uint32_t points = 0;
+    for (const VideoNodeInfo* movie : layout.infos) points += MU_IFrameCount(&movie->info);
+    EXPECT_GT(points, 0u);
+    EXPECT_NE(said.find("scanpoints: " + std::to_string(points) + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("SVCD/TRACKS.SVD"), std::string::npos) << said;
+    EXPECT_NE(said.find(" tracks: " + std::to_string(c.movies) + "\n"), std::string::npos) << said;
+    // Each track's playing time: the whole seconds of its movie (vcdimager's own disc gives
+    // frames as well, so the two are not compared).
+    for (std::size_t i = 0; i < layout.infos.size(); ++i) {
+      const auto whole = static_cast<unsigned>(layout.infos[i]->info.duration);
+      char line[48];
+      std::snprintf(line, sizeof line, "track[%02zu]: %02u:%02u:00,", i, whole / 60, whole % 60);
+      EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    }
+  }
+
+  // Every movie back, byte for byte.
+  const fs::path rip = dir.path() / "rip";
+  fs::create_directories(rip);
+  const ToolResult ripped = runTool({"vcdxrip", "-c", cue.string()}, ToolOptions{rip});
+  ASSERT_EQ(ripped.exitCode, 0) << ripped.output;
+  for (int i = 0; i < c.movies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "avseq%02d.mpg", i + 1);
+    EXPECT_EQ(readFile(rip / name), readFile(movies[static_cast<std::size_t>(i)])) << name;
+  }
+
+  // vcdimager's own disc of the same movies: same format, tracks and PAL flags.
+  const fs::path reference = dir.path() / "reference";
+  fs::create_directories(reference);
+  std::vector<std::string> gen = {"vcdxgen", "-t", c.videoCD ? "vcd2" : "svcd"};
+  for (const fs::path& m : movies) gen.push_back(m.string());
+  ASSERT_EQ(runTool(gen, ToolOptions{reference}).exitCode, 0);
+  const ToolResult built = runTool(
+      {"vcdxbuild", "-c", "ref.cue", "-b", "ref.bin", "videocd.xml"}, ToolOptions{reference});
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  const std::string theirs = vcdInfo(reference / "ref.cue").output;
+  EXPECT_EQ(palFlags(said), palFlags(theirs));
+  EXPECT_EQ(trackTypes(said).size(), trackTypes(theirs).size());
+  EXPECT_EQ(said.substr(0, said.find('\n')), theirs.substr(0, theirs.find('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, VcdDisc,
+    ::testing::Values(DiscCase{"VcdOneMovieSao", true, true, false, 1},
+                      DiscCase{"VcdFourMoviesTao", true, false, false, 4},
+                      DiscCase{"VcdMenuFourMoviesSao", true, true, true, 4},
+                      DiscCase{"VcdMenuOneMovieTao", true, false, true, 1},
+                      DiscCase{"SvcdOneMovieTao", false, false, false, 1},
+                      DiscCase{"SvcdMenuTwoMoviesSao", false, true, true, 2}),
+    discName);
+
+// To the native image writer the disc is written track by track, without the gaps a drive
+// gets from the cue sheet: the job ends once every track's blocks are in, and the image holds
+// the bytes its preparation announced.
+TEST_F(VcdDisc, ToTheNativeImageEveryTrackArrives) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  std::vector<fs::path> movies;
+  for (const Movie* kind : {&kPalSvcd, &kPalSvcd}) {
+    std::string said;
+    movies.push_back(makeMovie(*kind, dir.path(), said, std::to_string(movies.size())));
+    ASSERT_FALSE(movies.back().empty()) << said;
+  }
+  MovieLayout layout(movies, "HOLIDAY");
+  DriveJob job(kBP_KindSVCDMovie, kBP_RouteLayoutToImage);
+  const fs::path image = dir.file("disc.wlt");
+  job.keep(BP_SetVideoList(job.ref, layout.list));
+  job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+  job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+  ASSERT_EQ(job.setUp, kNoErr);
+  std::uint32_t bytes[2] = {0, 0};
+  ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, bytes), kNoErr) << job.log.text();
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+  EXPECT_EQ(fs::file_size(image), bytes[0] | std::uint64_t{bytes[1]} << 32);
+}
+
+TEST_F(VcdDisc, BadLayoutsFailThePreparationWithAReason) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  std::string said;
+  const fs::path good = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(good.empty()) << said;
+  auto drive = env.plugBlankCDR("writer");
+  env.start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("writer");
+  ASSERT_NE(ref, 0u);
+
+  // An empty layout.
+  {
+    MovieLayout empty({}, "EMPTY");
+    DiscJob job(kBP_KindVCDMovie, ref, empty.list, true, false);
+    EXPECT_EQ(job.prepare(), kErrPrepareFailed);
+    EXPECT_NE(job.log.text().find("no movies"), std::string::npos) << job.log.text();
+  }
+  // A file that is no program stream: its node carries no usable scan.
+  {
+    writeFile(dir.file("notes.mpg"), patternBytes(40'000));
+    FS_List* list = initList();
+    FS_Node* node = initNode(dir.file("notes.mpg").c_str(), "notes", nullptr, false);
+    SetUserData(node, std::calloc(1, sizeof(VideoNodeInfo)));
+    ASSERT_EQ(AppendItem(list, node), kNoErr);
+    DiscJob job(kBP_KindVCDMovie, ref, list, true, false);
+    EXPECT_EQ(job.prepare(), kErrPrepareFailed);
+    EXPECT_NE(job.log.text().find("is no MPEG program stream"), std::string::npos)
+        << job.log.text();
+    termList(list);
+  }
+  // A movie with a pack too long for a sector.
+  {
+    MovieLayout layout({good}, "LONGPACK");
+    layout.infos[0]->info.stopped = 1;
+    DiscJob job(kBP_KindVCDMovie, ref, layout.list, true, false);
+    EXPECT_EQ(job.prepare(), kErrPrepareFailed);
+    EXPECT_NE(job.log.text().find("pack too long"), std::string::npos) << job.log.text();
+  }
+  // A menu without the video encoder fails with the reason; the same layout without the menu
+  // is prepared.
+  {
+    const ScopedStillMaker none{quillion::vcd::StillMaker{}};
+    MovieLayout layout({good}, "NOENCODER");
+    DiscJob menu(kBP_KindSVCDMovie, ref, layout.list, true, true);
+    EXPECT_EQ(menu.prepare(), kErrPrepareFailed);
+    EXPECT_NE(menu.log.text().find("Jentle"), std::string::npos) << menu.log.text();
+  }
+  {
+    MovieLayout layout({good}, "NOENCODER");
+    DiscJob plain(kBP_KindSVCDMovie, ref, layout.list, true, false);
+    EXPECT_EQ(plain.prepare(), kNoErr) << plain.log.text();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Movies for the Video CD tests, made by ffmpeg from its synthetic sources, scanned as the
+// layout window scans them; and test-side readers of the sectors the producers deliver.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DPMs/vcd/vcd_menu_still.h"
+#include "quillion/MU.h"
+
+namespace quillion::test::vcd {
+
+struct Movie {
+  const char* name;
+  const char* ffmpegArgs;  // before the output path
+};
+
+// Movies long enough for a CD track (four seconds of packs and padding) of each target; the
+// Super Video CD one, MPEG-2 at 480 x 576, packs less densely and lasts six seconds.
+inline constexpr Movie kPalVcd{"pal_vcd",
+                               "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi "
+                               "-i sine=r=44100:d=4 -target pal-vcd"};
+inline constexpr Movie kNtscVcd{"ntsc_vcd",
+                                "-f lavfi -i testsrc=size=352x240:rate=30000/1001:duration=4 "
+                                "-f lavfi -i sine=r=44100:d=4 -target ntsc-vcd"};
+inline constexpr Movie kPalSvcd{"pal_svcd",
+                                "-f lavfi -i testsrc=size=480x576:rate=25:duration=6 -f lavfi "
+                                "-i sine=r=44100:d=6 -target pal-svcd"};
+
+// Makes the movie in `folder` (from the build's cache when it was made before); the path,
+// or empty with the reason in `said`.
+std::filesystem::path makeMovie(const Movie& movie, const std::filesystem::path& folder,
+                                std::string& said, const std::string& suffix = "");
+
+// The full scan of a movie; the caller releases it with MU_ReleaseInfo.
+bool scanMovie(const std::filesystem::path& path, MU_MPEG_Info& info);
+
+// One delivered Mode 2 sector, split up.
+struct Sector {
+  std::uint8_t file = 0, channel = 0, submode = 0, coding = 0;
+  bool subheaderTwice = false;  // both copies of the subheader agree
+  std::vector<std::uint8_t> data;  // the 2324 bytes after the subheader
+};
+Sector splitSector(const std::uint8_t* block);
+
+// Installs a still maker for one test and puts the one before back at the end.
+class ScopedStillMaker {
+ public:
+  explicit ScopedStillMaker(quillion::vcd::StillMaker maker)
+      : before_(quillion::vcd::setStillMaker(std::move(maker))) {}
+  ~ScopedStillMaker() { (void)quillion::vcd::setStillMaker(std::move(before_)); }
+  ScopedStillMaker(const ScopedStillMaker&) = delete;
+  ScopedStillMaker& operator=(const ScopedStillMaker&) = delete;
+
+ private:
+  quillion::vcd::StillMaker before_;
+};
+
+// A still maker of the tests: one second of one colour (yellow or red by the highlight) as
+// ffmpeg encodes it for the page's target, without sound.
+bool ffmpegStill(const quillion::vcd::MenuPage& page, const std::string& path,
+                 std::string& problem);
+
+}  // namespace quillion::test::vcd
