@@ -177,46 +177,9 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
   spanningLayoutLoaded();
 }
 
-void DataWinCtlr::selectSavedDestination() {
-  const LayoutState& s = layoutState();
-  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
-  setImageWriterPath(kBP_ISOImageWriter, s.destinationIsoPath);
-  DeviceListManager* list = devices();
-  DriveBar* bar = driveBar();
-  if (!list || !bar) return;
-  std::uint32_t ref = kNoDestination;
-  if (!s.destination.vendor.isEmpty() || !s.destination.model.isEmpty()) {
-    const int index = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
-                                                s.destination.version, false);
-    if (index >= 0) ref = list->getDeviceRefByIndex(index);
-  } else if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
-    ref = kBP_ISOImageWriter;
-  } else if (!s.destination.imagePath.isEmpty()) {
-    ref = kBP_NativeImageWriter;
-  }
-  QComboBox* popup = bar->layoutDstDriveButton;
-  if (const int item = popup->findData(ref); ref != kNoDestination && item >= 0)
-    popup->setCurrentIndex(item);
-  LayoutUpdateDrive();
-}
-
 void DataWinCtlr::saveLayout(LayoutFileIO& file) {
-  LayoutState& s = layoutState();
-  s.treeMap = treeMapOf(layoutTree());
-  // Each image writer's file under its own key, so an ISO destination survives a reload.
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  s.destination = LayoutDevice{};
-  s.destinationIsoPath.clear();
-  if (ref == kBP_NativeImageWriter) {
-    s.destination.imagePath = cdImageWriterPath();
-  } else if (ref == kBP_ISOImageWriter) {
-    s.destinationIsoPath = ISOImageWriterPath();
-  } else if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) {
-    const int index = list->getIndexOfDeviceByRef(ref);
-    s.destination =
-        LayoutDevice{list->vendorOfDriveByIndex(index), list->modelOfDriveByIndex(index),
-                     list->versionOfDriveByIndex(index), QStringLiteral("")};
-  }
+  layoutState().treeMap = treeMapOf(layoutTree());
+  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 
+#include "documents/audio_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -57,6 +58,10 @@ std::unique_ptr<BaseLayoutWinCtlr> DataDoc::makeController() const {
 
 void DataDoc::setAsVideoTSDoc() {
   if (BaseLayoutWinCtlr* controller = layoutController()) controller->setAsVideoTSDoc();
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
+  return std::make_unique<AudioWinCtlr>(kind());
 }
 
 void AudioDoc::loadPlayList(const Playlist& playlist) {

@@ -64,6 +64,9 @@ class AudioDoc final : public LayoutDocument {
   explicit AudioDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
   // Nothing happens before the document has its window controller.
   void loadPlayList(const Playlist& playlist);
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
 class CDCopyDoc final : public LayoutDocument {

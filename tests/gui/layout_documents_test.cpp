@@ -225,9 +225,13 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
   int seed = 0;
   for (const LayoutKind& kind : layoutDocumentKinds()) {
     SCOPED_TRACE(kind.typeName);
-    // The data window saves its live tree and destination rather than the state's bytes,
-    // and refuses a tree map that does not read back: its layout file has tests of its own.
-    if (QLatin1String(kind.controllerClass) == QLatin1String("DataWinCtlr")) continue;
+    // The data and audio windows save their live tree or track list and destination rather
+    // than the state's bytes, and refuse a map that does not read back: their layout files
+    // have tests of their own.
+    const QLatin1String controllerClass(kind.controllerClass);
+    if (controllerClass == QLatin1String("DataWinCtlr") ||
+        controllerClass == QLatin1String("AudioWinCtlr"))
+      continue;
     LayoutDocument* d = newDocument(kind.typeName);
     ASSERT_NE(d, nullptr);
     const LayoutState state = filledState(++seed);
