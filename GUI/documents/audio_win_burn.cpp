@@ -32,16 +32,33 @@ bool AudioWinCtlr::layoutWantsCDText() const {
   return model_->hasCDText();
 }
 
-BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
-  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuseLayout() {
   FS_List* list = ALgetAudioListRef();
   if (!list || SizeOfList(list) == 0) return refuse("No Audio Tracks Selected", "Select Audio Track");
+  return refuseWhileCopying();
+}
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuseWhileCopying() {
   // Whatever the copy switch says now: a track still being copied is not whole yet.
   if (model_->anyTrackCopying()) return refuse("Audio Layout Busy", "Please Wait for Audio");
+  return BurnCheck::kOk;
+}
+
+burn::CheckRoutine AudioWinCtlr::checkRoutine() const {
+  return burn::CheckRoutine::AudioList;
+}
+
+burn::CheckedLayout AudioWinCtlr::checkedLayout() const {
+  return {nullptr, ALgetAudioListRef()};
+}
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
+  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
+  if (refuseLayout() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;
   if (isImageWriterRef(ref)) {
     BSToggleSmartSwitch();
-    (void)startBurnPreparation(burn::CheckRoutine::AudioList, {nullptr, list});
+    (void)startBurnPreparation(checkRoutine(), checkedLayout());
     return BurnCheck::kOk;
   }
   const std::optional<DiscFacts>& disc = discInfo();
@@ -54,13 +71,16 @@ BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
   } else if (disc->discStatus == kGDT_DiscClosed) {
     title = "Media Is Closed";
     message = "Insert Writable Media";
+  } else if (disc->discStatus == kGDT_DiscAppendable && needsBlankDisc()) {
+    title = "Media Not Blank";
+    message = "Insert Blank Media";
   }
   if (title) {
     (void)refuse(title, message);
     BSeject();
     return BurnCheck::kRefused;
   }
-  (void)startBurnPreparation(burn::CheckRoutine::AudioList, {nullptr, list});
+  (void)startBurnPreparation(checkRoutine(), checkedLayout());
   return BurnCheck::kOk;
 }
 

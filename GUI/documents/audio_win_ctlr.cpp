@@ -26,7 +26,7 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
-#include "quillion/TNCMap.h"
+#include "layout/layout_maps.h"
 #include "shell/notification_names.h"
 #include "shell/zeb_utils.h"
 
@@ -54,15 +54,6 @@ class PauseDelegate final : public QStyledItemDelegate {
   }
 };
 
-QByteArray listMapOf(FS_List* list) {
-  void* buffer = nullptr;
-  std::int32_t size = 0;
-  QByteArray map;
-  if (list && TNC_FSListToListMap(list, &buffer, &size) == kNoErr && size > 0)
-    map = QByteArray(static_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return map;
-}
 
 }  // namespace
 
@@ -271,11 +262,7 @@ void AudioWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
   const QByteArray map = layoutState().listMap;
   if (!map.isEmpty()) {
-    FS_List* list = nullptr;
-    const bool fits = map.size() <= std::numeric_limits<std::int32_t>::max();
-    if (fits && TNC_ListMapToFSList(map.constData(), static_cast<std::int32_t>(map.size()),
-                                    &list) == kNoErr &&
-        list) {
+    if (FS_List* list = listFromMap(map)) {
       ALloadNewAudioList(list);
     } else {
       layoutState().listMap.clear();

@@ -80,6 +80,14 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   EngineStatus applyAudioJobSettings(BP_JobRef job);
   // A refusal sheet, unless one is attached already.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
+  // The layout's own refusals before a burn: an empty track list, a track still copied.
+  virtual BurnCheck refuseLayout();
+  BurnCheck refuseWhileCopying();
+  // What the file check reads, and how.
+  virtual burn::CheckRoutine checkRoutine() const;
+  virtual burn::CheckedLayout checkedLayout() const;
+  // A disc that holds a session already is refused, not only a closed one.
+  virtual bool needsBlankDisc() const { return false; }
   std::vector<int> selectedRows() const;
 
  private:

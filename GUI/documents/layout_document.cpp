@@ -6,6 +6,7 @@
 #include "documents/audio_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/mixed_mode_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 
 namespace quillion {
@@ -62,6 +63,10 @@ void DataDoc::setAsVideoTSDoc() {
 
 std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
   return std::make_unique<AudioWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {
+  return std::make_unique<MixedModeWinCtlr>(kind());
 }
 
 void AudioDoc::loadPlayList(const Playlist& playlist) {

@@ -69,6 +69,17 @@ class AudioDoc final : public LayoutDocument {
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
+// A mixed-mode CD or a CD Extra: a data tree and audio tracks on one disc.
+class MixedModeDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit MixedModeDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 class CDCopyDoc final : public LayoutDocument {
   Q_OBJECT
 

@@ -17,6 +17,7 @@
 #include "layout/drag_payload.h"
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
+#include "support/sound_files.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -24,14 +25,6 @@ using namespace quillion::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A 44.1 kHz, 16-bit stereo tone of `seconds` made by sox.
-void makeTone(const fs::path& path, double seconds, int frequency = 440) {
-  const ToolResult r = runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path.string(),
-                                "synth", std::to_string(seconds), "sine",
-                                std::to_string(frequency)});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-}
 
 std::unique_ptr<QMimeData> urlDrop(const std::vector<fs::path>& paths) {
   auto data = std::make_unique<QMimeData>();

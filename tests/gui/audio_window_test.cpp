@@ -28,6 +28,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
+#include "support/sound_files.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,6 @@ using namespace std::chrono_literals;
 namespace quillion::test {
 namespace {
 
-constexpr std::uint32_t kCdBlocks = 359'846;
 constexpr std::size_t kBlockBytes = 2352;
 
 class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
@@ -57,24 +57,14 @@ class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
         &window_->audioLayoutModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
 
-  // A sound file made by sox from a generated tone: `seconds` long, any format sox writes.
   fs::path tone(const std::string& name, double seconds, int frequency) {
     const fs::path path = dir_.path() / "sources" / name;
-    fs::create_directories(path.parent_path());
-    const ToolResult r = runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path.string(),
-                                  "synth", std::to_string(seconds), "sine",
-                                  std::to_string(frequency), "vol", "0.5"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    makeTone(path, seconds, frequency);
     return path;
   }
 
-  // The samples of a source as ffmpeg decodes it to CD audio.
   std::string decoded(const fs::path& source) {
-    const fs::path raw = dir_.path() / (source.filename().string() + ".raw");
-    const ToolResult r = runTool({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-f",
-                                  "s16le", "-ac", "2", "-ar", "44100", raw.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return readText(raw);
+    return decodedSamples(source, dir_.path() / (source.filename().string() + ".raw"));
   }
 
   // Drops the files on the table as the desktop would (text/uri-list, copy).
@@ -202,7 +192,7 @@ TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {
   auto cd = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
-  auto dvd = plugBlank("dvd", "dvd-writer", 0x11, 2'295'104);
+  auto dvd = plugBlank("dvd", "dvd-writer", 0x11, kDvdBlocks);
   startDevices();
   // No tracks.
   chooseDestination(emu::DeviceEnvironment::refOf("writer"));

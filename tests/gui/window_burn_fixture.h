@@ -39,6 +39,12 @@
 
 namespace quillion::test {
 
+// Blank capacities in blocks of the discs the window tests plug in: a 80-minute CD-R, a
+// single-layer DVD and a single-layer BD.
+inline constexpr std::uint32_t kCdBlocks = 359'846;
+inline constexpr std::uint32_t kDvdBlocks = 2'295'104;
+inline constexpr std::uint32_t kBdBlocks = 12'219'392;
+
 // Chooses the destination `ref` in a layout window's pop-up, as a person would.
 template <class Window>
 void chooseDestinationIn(Window& window, std::uint32_t ref) {
