@@ -3,10 +3,13 @@
 // track list, and the audio job with the layout's CD-Text.
 #include <QComboBox>
 
+#include "burn/volume_balance.h"
 #include "documents/audio_win_ctlr.h"
+#include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_layout_ctlr.h"
 #include "shell/device_list_manager.h"
+#include "shell/preference_keys.h"
 
 namespace quillion {
 
@@ -26,6 +29,21 @@ EngineStatus AudioWinCtlr::removeLayoutNode(FS_Node* node, burn::LayoutModel own
     return s;
   }
   return BaseLayoutWinCtlr::removeLayoutNode(node, owner);
+}
+
+std::optional<burn::SizingRequest> AudioWinCtlr::sizingRequest(burn::SizingRoute route) {
+  std::optional<burn::SizingRequest> r = BaseLayoutWinCtlr::sizingRequest(route);
+  FS_List* list = ALgetAudioListRef();
+  if (!r || !list || SizeOfList(list) < 2 ||
+      !defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)))
+    return r;
+  balanceCancel_->store(false);
+  const std::uint64_t expected = std::uint64_t(std::max<std::int64_t>(model_->totalSeconds(), 0)) *
+                                 176'400;
+  r->beforeMeasure = [list, cancel = balanceCancel_, expected] {
+    (void)burn::balanceVolumes(list, *cancel, expected);
+  };
+  return r;
 }
 
 bool AudioWinCtlr::layoutWantsCDText() const {

@@ -3,6 +3,7 @@
 // audio_win_burn.cpp.
 #include "documents/audio_win_ctlr.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <limits>
 
 #include "framework/cfmt.h"
+#include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
@@ -28,6 +30,7 @@
 #include "layout/cd_text_sheet.h"
 #include "layout/layout_maps.h"
 #include "shell/notification_names.h"
+#include "shell/preference_keys.h"
 #include "shell/zeb_utils.h"
 
 namespace quillion {
@@ -61,6 +64,8 @@ AudioWinCtlr::AudioWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<AudioLayoutCtlr>()) {}
 
 AudioWinCtlr::~AudioWinCtlr() {
+  // A balancing still under way stops at its next track.
+  balanceCancel_->store(true);
   // The job reads the track list: it ends before the list goes.
   abandonJob();
   if (QAbstractItemView* view = audioLayoutView()) view->setModel(nullptr);
@@ -116,12 +121,17 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
   b.audioTitleField = new QLineEdit(b.box);
   b.audioTitleField->setObjectName(QStringLiteral("audioTitleField"));
   b.audioTitleField->setPlaceholderText(Msg::gui(QStringLiteral("My Audio CD")));
+  b.Audio_Option_VolumeBalanceSwitch =
+      new QCheckBox(Msg::gui(QStringLiteral("Volume Balancing")), b.box);
+  b.Audio_Option_VolumeBalanceSwitch->setChecked(
+      defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
   b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
   b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
   row->addWidget(b.addAudioTrackButton);
   row->addWidget(b.removeAudioTrackButton);
   row->addWidget(b.cdTextButton);
   row->addWidget(b.audioTitleField, 1);
+  row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Tracks")) + QLatin1Char(':'), b.box));
   row->addWidget(b.numAudioTracksField);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Total Time")) + QLatin1Char(':'), b.box));
@@ -139,6 +149,8 @@ void AudioWinCtlr::wireAudioEditing() {
   connect(bar_->removeAudioTrackButton, &QPushButton::clicked, this,
           &AudioWinCtlr::ALremoveAudioTrack);
   connect(bar_->cdTextButton, &QPushButton::clicked, this, &AudioWinCtlr::editCdText);
+  connect(bar_->Audio_Option_VolumeBalanceSwitch, &QCheckBox::clicked, this,
+          &AudioWinCtlr::ALtoggleVolumeBalance);
   connect(bar_->audioTitleField, &QLineEdit::editingFinished, this, [this] {
     if (layoutState().title == bar_->audioTitleField->text()) return;
     layoutState().title = bar_->audioTitleField->text();
@@ -239,6 +251,11 @@ void AudioWinCtlr::editCdText() {
     if (QTableView* table = trackTable()) table->clearSelection();
     showDiscTitle();
   });
+}
+
+void AudioWinCtlr::ALtoggleVolumeBalance() {
+  defaults().set(QString::fromLatin1(VUKVolumeBalanceKey),
+                 bar_->Audio_Option_VolumeBalanceSwitch->isChecked());
 }
 
 void AudioWinCtlr::showDiscTitle() {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 #include "layout/base_layout_win_ctlr.h"
 #include "quillion/FS.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +32,7 @@ struct AudioLayoutBar {
   QLabel* numAudioTracksField = nullptr;
   QLabel* totalTimeField = nullptr;
   QLineEdit* audioTitleField = nullptr;
+  QCheckBox* Audio_Option_VolumeBalanceSwitch = nullptr;
 };
 
 class AudioWinCtlr : public BaseLayoutWinCtlr {
@@ -66,6 +69,7 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void ALtooManyAudioTracks();
   void ALinvalidAudioFiles();
   void editCdText();
+  void ALtoggleVolumeBalance();
   // The track count and total time the bar shows.
   int numTracks() const { return numTracks_; }
   std::int32_t totalTimeInSeconds() const { return totalTimeInSeconds_; }
@@ -76,6 +80,9 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner) override;
   bool layoutWantsCDText() const override;
+  // With the preference on and two tracks or more, the sizing pass balances the tracks'
+  // volumes before it sizes them.
+  std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
   // The job's audio settings: the list, SAO, the CD-Text and the switch that writes it.
   EngineStatus applyAudioJobSettings(BP_JobRef job);
   // A refusal sheet, unless one is attached already.
@@ -99,6 +106,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<AudioLayoutCtlr> model_;
   std::unique_ptr<AudioLayoutBar> bar_;
   std::unique_ptr<CdTextSheet> cdTextSheet_;
+  // Shared with the balancing worker, which may end after the window.
+  std::shared_ptr<std::atomic<bool>> balanceCancel_ = std::make_shared<std::atomic<bool>>(false);
   int numTracks_ = 0;
   std::int32_t totalTimeInSeconds_ = 0;
 };

@@ -97,6 +97,8 @@ class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
 
 TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  // Every sample as its source has it: no balancing.
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
   startDevices();
   const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer");
   // A WAV, a FLAC and an AIFF whose length is no whole number of blocks; none shorter than

@@ -33,6 +33,8 @@ class MixedWindowTest : public WindowBurnTest<MixedModeWinCtlr> {
     for (const char* tool : {"sox", "ffmpeg", "bchunk", "cd-info", "xorriso"})
       if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
     fs::create_directories(dir_.path() / "data");
+    // Every sample as its source has it: no balancing.
+    defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
   }
 
   void makeWindow(const char* type, const LayoutFileIO* layout = nullptr) {

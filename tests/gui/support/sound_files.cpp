@@ -7,11 +7,12 @@
 
 namespace quillion::test {
 
-void makeTone(const std::filesystem::path& path, double seconds, int frequency) {
+void makeTone(const std::filesystem::path& path, double seconds, int frequency, double volume) {
   std::filesystem::create_directories(path.parent_path());
   const ToolResult r =
       runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path.string(), "synth",
-               std::to_string(seconds), "sine", std::to_string(frequency), "vol", "0.5"});
+               std::to_string(seconds), "sine", std::to_string(frequency), "vol",
+               std::to_string(volume)});
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

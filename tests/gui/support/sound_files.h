@@ -8,9 +8,11 @@
 
 namespace quillion::test {
 
-// A 44.1 kHz, 16-bit stereo sine tone of `seconds` at `frequency` Hz, in the format the
-// file's extension names (WAV, FLAC, AIFF, ...). Fails the test when sox fails.
-void makeTone(const std::filesystem::path& path, double seconds, int frequency = 440);
+// A 44.1 kHz, 16-bit stereo sine tone of `seconds` at `frequency` Hz and `volume` of full
+// scale, in the format the file's extension names (WAV, FLAC, AIFF, ...). Fails the test when
+// sox fails.
+void makeTone(const std::filesystem::path& path, double seconds, int frequency = 440,
+              double volume = 0.5);
 
 // The source's samples as ffmpeg decodes them to CD audio (16-bit little-endian stereo at
 // 44.1 kHz); `scratch` is the raw file it writes. Empty when ffmpeg fails.
