@@ -69,8 +69,8 @@ class AudioDoc final : public LayoutDocument {
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
-// A mixed-mode CD or a CD Extra: a data tree and audio tracks on one disc.
-class MixedModeDoc final : public LayoutDocument {
+// A mixed-mode CD, and a CD Extra: a data tree and audio tracks on one disc.
+class MixedModeDoc : public LayoutDocument {
   Q_OBJECT
 
  public:
@@ -78,6 +78,13 @@ class MixedModeDoc final : public LayoutDocument {
 
  protected:
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
+class CDExtraDoc final : public MixedModeDoc {
+  Q_OBJECT
+
+ public:
+  explicit CDExtraDoc(const LayoutKind& kind) : MixedModeDoc(kind) {}
 };
 
 class CDCopyDoc final : public LayoutDocument {

@@ -318,7 +318,8 @@ CdTextFields AudioLayoutCtlr::trackCdText(int row) const {
 void AudioLayoutCtlr::setTrackCdText(int row, const CdTextFields& fields) {
   FS_Node* node = nodeAtRow(row);
   AudioNodeInfo* info = infoOf(node);
-  if (!info) return;
+  // Storing what the record holds already changes nothing, not even the edited state.
+  if (!info || cdTextFieldsOf(info->cdText) == fields) return;
   setCdTextFields(info->cdText, fields);
   const QString title = cdTextField(info->cdText.cdTextTitle);
   if (!title.isEmpty()) {
@@ -331,6 +332,7 @@ void AudioLayoutCtlr::setTrackCdText(int row, const CdTextFields& fields) {
 }
 
 void AudioLayoutCtlr::setDiscCdText(const CdTextFields& fields) {
+  if (cdTextFieldsOf(discCdText_) == fields) return;
   setCdTextFields(discCdText_, fields);
   post({VUK_LayoutChangedNotification});
 }

@@ -252,8 +252,18 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   EXPECT_EQ(window_->burnSettings().dstDriveRef, emu::DeviceEnvironment::refOf("writer"));
   EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:10") << "1 + 2 seconds, 2 + 5 of pauses";
 
-  // Removing the tracks through the bar leaves an empty layout that still marks the document.
+  // Looking at the CD-Text without changing it leaves the document as it was.
   window_->window()->setWindowModified(false);
+  selectRow(1);
+  window_->editCdText();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->cdTextSheet()->dialog());
+  EXPECT_EQ(window_->cdTextSheet()->trackFields[CdTextSheet::kTitle]->text(), "Second");
+  window_->cdTextSheet()->CDTPreviousTrackButton->click();
+  window_->cdTextSheet()->CDTCancelButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(window_->window()->isWindowModified());
+
+  // Removing the tracks through the bar leaves an empty layout that still marks the document.
   window_->trackTable()->selectAll();
   ASSERT_TRUE(window_->audioLayoutBar()->removeAudioTrackButton->isEnabled());
   window_->audioLayoutBar()->removeAudioTrackButton->click();
