@@ -156,10 +156,14 @@ bool SizingPass::start(SizingRequest request) {
   auto shared = std::make_shared<std::pair<SizingRequest, SizingMeasure>>(std::move(request),
                                                                           SizingMeasure{});
   std::weak_ptr<bool> alive = alive_;
-  executor_.run([shared] { shared->second = measureLayout(shared->first); },
-                [this, alive, shared] {
-                  if (alive.lock()) measured(shared->first, shared->second);
-                });
+  executor_.run(
+      [shared] {
+        if (shared->first.beforeMeasure) shared->first.beforeMeasure();
+        shared->second = measureLayout(shared->first);
+      },
+      [this, alive, shared] {
+        if (alive.lock()) measured(shared->first, shared->second);
+      });
   return true;
 }
 

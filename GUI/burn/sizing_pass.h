@@ -70,6 +70,8 @@ struct SizingRequest {
   bool discSpanning = false;
   // Free bytes of the volume that will hold `path`; the default asks the file system.
   std::function<std::uint64_t(const std::string& path)> freeBytesAt;
+  // Work on the layout the worker does first, such as balancing the tracks' volumes.
+  std::function<void()> beforeMeasure;
 };
 
 // What the worker learns: the engine's answer and the facts the judgement needs.

@@ -6,8 +6,6 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QTreeView>
-#include <cstdlib>
-#include <limits>
 
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -15,7 +13,7 @@
 #include "framework/notification_center.h"
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
-#include "quillion/TNCMap.h"
+#include "layout/layout_maps.h"
 #include "shell/device_list_manager.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
@@ -26,17 +24,6 @@ namespace {
 
 constexpr char kVideoFolder[] = "VIDEO_TS";
 constexpr char kAudioFolder[] = "AUDIO_TS";
-
-// The layout's tree as a tree map; empty when the tree cannot be written.
-QByteArray treeMapOf(FS_Tree* tree) {
-  void* buffer = nullptr;
-  std::int32_t size = 0;
-  QByteArray map;
-  if (tree && TNC_FSTreeToTreeMap(tree, &buffer, &size) == kNoErr && size > 0)
-    map = QByteArray(static_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return map;
-}
 
 }  // namespace
 
@@ -155,10 +142,7 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
   if (!map.isEmpty()) {
     // Only a map that reads back whole becomes the layout: a damaged one would attach
     // nodes where they never were, or lose them without a word.
-    FS_Tree* tree = nullptr;
-    const bool fits = map.size() <= std::numeric_limits<std::int32_t>::max();
-    if (fits && TNC_TreeMapToFSTreeWhole(map.constData(), static_cast<std::int32_t>(map.size()),
-                                         &tree) == kNoErr) {
+    if (FS_Tree* tree = treeFromMap(map)) {
       model_->setTreeData(tree);
     } else {
       layoutLoaded_ = false;
@@ -177,46 +161,9 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
   spanningLayoutLoaded();
 }
 
-void DataWinCtlr::selectSavedDestination() {
-  const LayoutState& s = layoutState();
-  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
-  setImageWriterPath(kBP_ISOImageWriter, s.destinationIsoPath);
-  DeviceListManager* list = devices();
-  DriveBar* bar = driveBar();
-  if (!list || !bar) return;
-  std::uint32_t ref = kNoDestination;
-  if (!s.destination.vendor.isEmpty() || !s.destination.model.isEmpty()) {
-    const int index = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
-                                                s.destination.version, false);
-    if (index >= 0) ref = list->getDeviceRefByIndex(index);
-  } else if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
-    ref = kBP_ISOImageWriter;
-  } else if (!s.destination.imagePath.isEmpty()) {
-    ref = kBP_NativeImageWriter;
-  }
-  QComboBox* popup = bar->layoutDstDriveButton;
-  if (const int item = popup->findData(ref); ref != kNoDestination && item >= 0)
-    popup->setCurrentIndex(item);
-  LayoutUpdateDrive();
-}
-
 void DataWinCtlr::saveLayout(LayoutFileIO& file) {
-  LayoutState& s = layoutState();
-  s.treeMap = treeMapOf(layoutTree());
-  // Each image writer's file under its own key, so an ISO destination survives a reload.
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  s.destination = LayoutDevice{};
-  s.destinationIsoPath.clear();
-  if (ref == kBP_NativeImageWriter) {
-    s.destination.imagePath = cdImageWriterPath();
-  } else if (ref == kBP_ISOImageWriter) {
-    s.destinationIsoPath = ISOImageWriterPath();
-  } else if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) {
-    const int index = list->getIndexOfDeviceByRef(ref);
-    s.destination =
-        LayoutDevice{list->vendorOfDriveByIndex(index), list->modelOfDriveByIndex(index),
-                     list->versionOfDriveByIndex(index), QStringLiteral("")};
-  }
+  layoutState().treeMap = treeMapOf(layoutTree());
+  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

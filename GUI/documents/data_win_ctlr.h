@@ -72,7 +72,6 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   void askAppendAnyway(const char* titleKey, const char* messageKey);
   void startFileCheck();
   EngineStatus applyDataJobSettings(BP_JobRef job);
-  void selectSavedDestination();
 
   // ---- disc spanning (data_win_span.cpp: the controls and their wiring;
   // data_win_span_hooks.cpp: where the burn road hands over) ----

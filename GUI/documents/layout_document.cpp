@@ -3,8 +3,10 @@
 
 #include <QFileInfo>
 
+#include "documents/audio_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/mixed_mode_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 
 namespace quillion {
@@ -57,6 +59,14 @@ std::unique_ptr<BaseLayoutWinCtlr> DataDoc::makeController() const {
 
 void DataDoc::setAsVideoTSDoc() {
   if (BaseLayoutWinCtlr* controller = layoutController()) controller->setAsVideoTSDoc();
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
+  return std::make_unique<AudioWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {
+  return std::make_unique<MixedModeWinCtlr>(kind());
 }
 
 void AudioDoc::loadPlayList(const Playlist& playlist) {

@@ -64,6 +64,27 @@ class AudioDoc final : public LayoutDocument {
   explicit AudioDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
   // Nothing happens before the document has its window controller.
   void loadPlayList(const Playlist& playlist);
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
+// A mixed-mode CD, and a CD Extra: a data tree and audio tracks on one disc.
+class MixedModeDoc : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit MixedModeDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
+class CDExtraDoc final : public MixedModeDoc {
+  Q_OBJECT
+
+ public:
+  explicit CDExtraDoc(const LayoutKind& kind) : MixedModeDoc(kind) {}
 };
 
 class CDCopyDoc final : public LayoutDocument {

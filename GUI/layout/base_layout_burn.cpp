@@ -181,7 +181,7 @@ OptionsInputs BaseLayoutWinCtlr::optionsInputs() const {
   in.realDrive = isRealDriveRef(ref);
   in.driveHasBurnProof = in.realDrive ? list && list->driveSupportBurnProof(index) : true;
   in.cdTextPossible = !in.realDrive || (list && list->driveSupportCDText(index));
-  in.wantsCDText = false;  // no kind with a track list writes CD-Text yet
+  in.wantsCDText = layoutWantsCDText();
   in.isDVD = discInfo_ && discInfo_->isDVD == 1;
   in.dvdKind = discInfo_ ? discInfo_->dvdKind : 0;
   in.blankDisc = !discInfo_ || discInfo_->discStatus == 0;

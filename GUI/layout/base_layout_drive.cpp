@@ -293,4 +293,45 @@ void BaseLayoutWinCtlr::placeSpeedLabel() {
   s.BScurSpeedField->setText(speedText(speeds_.speedAt(position)));
 }
 
+void BaseLayoutWinCtlr::selectSavedDestination() {
+  const LayoutState& s = state_;
+  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
+  setImageWriterPath(kBP_ISOImageWriter, s.destinationIsoPath);
+  DeviceListManager* list = devices();
+  DriveBar* bar = driveBar_.get();
+  if (!list || !bar) return;
+  std::uint32_t ref = kNoDestination;
+  if (!s.destination.vendor.isEmpty() || !s.destination.model.isEmpty()) {
+    const int index = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
+                                                s.destination.version, false);
+    if (index >= 0) ref = list->getDeviceRefByIndex(index);
+  } else if (s.destination.imagePath.isEmpty() && !s.destinationIsoPath.isEmpty()) {
+    ref = kBP_ISOImageWriter;
+  } else if (!s.destination.imagePath.isEmpty()) {
+    ref = kBP_NativeImageWriter;
+  }
+  QComboBox* popup = bar->layoutDstDriveButton;
+  if (const int item = popup->findData(ref); ref != kNoDestination && item >= 0)
+    popup->setCurrentIndex(item);
+  LayoutUpdateDrive();
+}
+
+void BaseLayoutWinCtlr::storeDestination() {
+  LayoutState& s = state_;
+  // Each image writer's file under its own key, so an ISO destination survives a reload.
+  const std::uint32_t ref = settings_.dstDriveRef;
+  s.destination = LayoutDevice{};
+  s.destinationIsoPath.clear();
+  if (ref == kBP_NativeImageWriter) {
+    s.destination.imagePath = cdImageWriterPath_;
+  } else if (ref == kBP_ISOImageWriter) {
+    s.destinationIsoPath = isoImageWriterPath_;
+  } else if (DeviceListManager* list = devices(); list && isRealDriveRef(ref)) {
+    const int index = list->getIndexOfDeviceByRef(ref);
+    s.destination =
+        LayoutDevice{list->vendorOfDriveByIndex(index), list->modelOfDriveByIndex(index),
+                     list->versionOfDriveByIndex(index), QStringLiteral("")};
+  }
+}
+
 }  // namespace quillion

@@ -301,6 +301,14 @@ class BaseLayoutWinCtlr : public WindowController {
   void finishVerification();
   // The disc of the destination as the device list model now sees it.
   void refreshDiscInfo();
+  // The destination a loaded layout names, chosen in the pop-up: its drive, else its image
+  // file; and the destination chosen now, into the layout state for saving.
+  void selectSavedDestination();
+  void storeDestination();
+  // Whether the layout has CD-Text the burn may write; the options sheet offers the switch.
+  virtual bool layoutWantsCDText() const { return false; }
+  // The open panel the add buttons ask with.
+  OpenPanel& openPanel() const;
   DeviceListManager* devices() const;
   Defaults& defaults() const;
   QString guiText(const char* key) const;

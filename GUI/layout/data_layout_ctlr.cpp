@@ -9,9 +9,7 @@
 #include <QStorageInfo>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -26,22 +24,6 @@
 namespace quillion {
 
 namespace data_layout_detail {
-
-// Every live model by id, so that a drop can find the model a drag came from and a drag
-// from a model that is gone finds nothing.
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_map<std::uint64_t, DataLayoutCtlr*>& registry() {
-  static std::unordered_map<std::uint64_t, DataLayoutCtlr*> models;
-  return models;
-}
-// Tokens and model ids come from one counter, so no two ever meet.
-std::uint64_t nextId() {
-  static std::atomic<std::uint64_t> counter{1};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
 
 FS_Tree* makeEmptyTree() {
   FS_Tree* tree = initTree(initNode(nullptr, "Untitled", nullptr, false));
@@ -119,23 +101,17 @@ DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
       tree_(makeEmptyTree()),
       filterExtension_(Msg::gui(QStringLiteral("All"))),
       sender_(this),
-      modelId_(nextId()) {
-  const std::scoped_lock lock(registryMutex());
-  registry()[modelId_] = this;
+      modelId_(nextDragId()) {
+  LiveModels<DataLayoutCtlr>::add(modelId_, this);
 }
 
 DataLayoutCtlr::~DataLayoutCtlr() {
-  {
-    const std::scoped_lock lock(registryMutex());
-    registry().erase(modelId_);
-  }
+  LiveModels<DataLayoutCtlr>::remove(modelId_);
   termTree(tree_);
 }
 
 DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
-  const std::scoped_lock lock(registryMutex());
-  const auto it = registry().find(id);
-  return it == registry().end() ? nullptr : it->second;
+  return LiveModels<DataLayoutCtlr>::find(id);
 }
 
 void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
@@ -166,8 +142,7 @@ void DataLayoutCtlr::forgetViews() {
   children_.clear();
   rows_.clear();
   icons_.clear();
-  tokenNodes_.clear();
-  nodeTokens_.clear();
+  tokens_.clear();
 }
 
 void DataLayoutCtlr::forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent) {
@@ -176,10 +151,7 @@ void DataLayoutCtlr::forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* 
     children_.erase(node);
     rows_.erase(node);
     icons_.remove(node);
-    if (auto it = nodeTokens_.find(node); it != nodeTokens_.end()) {
-      tokenNodes_.erase(it->second);
-      nodeTokens_.erase(it);
-    }
+    tokens_.forget(node);
   }
   // The siblings after the removed row move up: their rows are counted again on demand.
   if (auto it = children_.find(parent); it != children_.end()) {
@@ -347,11 +319,7 @@ void DataLayoutCtlr::postDeferred() {
 // ---- drags ----
 
 std::uint64_t DataLayoutCtlr::tokenFor(FS_Node* node) const {
-  if (auto it = nodeTokens_.find(node); it != nodeTokens_.end()) return it->second;
-  const std::uint64_t token = nextId();
-  nodeTokens_[node] = token;
-  tokenNodes_[token] = node;
-  return token;
+  return tokens_.tokenFor(node);
 }
 
 QStringList DataLayoutCtlr::mimeTypes() const {
@@ -390,9 +358,9 @@ std::vector<FS_Node*> DataLayoutCtlr::resolveTokens(
   (void)WalkWholeTree(tree_, collectNodeProc, &live, nullptr);
   std::vector<FS_Node*> nodes;
   for (const std::uint64_t token : tokens) {
-    const auto it = tokenNodes_.find(token);
-    if (it == tokenNodes_.end() || !live.contains(it->second)) return {};
-    nodes.push_back(it->second);
+    FS_Node* node = tokens_.find(token);
+    if (node == nullptr || !live.contains(node)) return {};
+    nodes.push_back(node);
   }
   return nodes;
 }

@@ -16,12 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "layout/drag_payload.h"
 #include "layout/session_import.h"
 #include "quillion/FS.h"
 
 namespace quillion {
 
-struct DragPayload;
 struct SessionDrag;
 
 // What a drop did besides adding nodes, for the window to show: items that took a numbered
@@ -203,8 +203,7 @@ class DataLayoutCtlr : public QAbstractItemModel {
   mutable std::unordered_map<FS_Node*, std::vector<FS_Node*>> children_;
   mutable std::unordered_map<FS_Node*, int> rows_;
   mutable QHash<FS_Node*, QIcon> icons_;
-  mutable std::unordered_map<std::uint64_t, FS_Node*> tokenNodes_;
-  mutable std::unordered_map<FS_Node*, std::uint64_t> nodeTokens_;
+  mutable DragTokens<FS_Node> tokens_;
 };
 
 }  // namespace quillion

@@ -2,6 +2,7 @@
 #include "layout/drag_payload.h"
 
 #include <QtEndian>
+#include <atomic>
 
 namespace quillion {
 
@@ -54,6 +55,11 @@ std::optional<DragPayload> decodeDragPayload(const QByteArray& bytes) {
   for (std::uint32_t i = 0; i < count; ++i)
     payload.tokens.push_back(readBigEndian<std::uint64_t>(bytes, kPayloadHeaderSize + i * 8));
   return payload;
+}
+
+std::uint64_t nextDragId() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace quillion

@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace quillion {
@@ -16,6 +18,7 @@ namespace quillion {
 // The private MIME types of the layout views.
 inline constexpr char kDataLayoutMimeType[] = "application/x-quillion-data-layout-nodes";
 inline constexpr char kSessionImportMimeType[] = "application/x-quillion-session-import-rows";
+inline constexpr char kAudioLayoutMimeType[] = "application/x-quillion-audio-layout-tracks";
 
 struct DragPayload {
   std::int64_t processId = 0;
@@ -27,6 +30,72 @@ struct DragPayload {
 inline constexpr std::uint32_t kMaxDragTokens = 1u << 24;
 
 QByteArray encodeDragPayload(const DragPayload& payload);
+
+// The next id of a layout model or of a dragged item: one counter for all, so no two meet.
+std::uint64_t nextDragId();
+
+// The tokens a model hands to drags, one per dragged item, each naming that item until the
+// item is forgotten.
+template <class Item>
+class DragTokens {
+ public:
+  std::uint64_t tokenFor(Item* item) {
+    if (auto it = tokens_.find(item); it != tokens_.end()) return it->second;
+    const std::uint64_t token = nextDragId();
+    tokens_[item] = token;
+    items_[token] = item;
+    return token;
+  }
+  // The item a token names, or null.
+  Item* find(std::uint64_t token) const {
+    const auto it = items_.find(token);
+    return it == items_.end() ? nullptr : it->second;
+  }
+  void forget(Item* item) {
+    if (auto it = tokens_.find(item); it != tokens_.end()) {
+      items_.erase(it->second);
+      tokens_.erase(it);
+    }
+  }
+  void clear() {
+    items_.clear();
+    tokens_.clear();
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, Item*> items_;
+  std::unordered_map<Item*, std::uint64_t> tokens_;
+};
+
+// Every live model of one kind by its id, so that a drop finds the model a drag came from
+// and a drag from a model that is gone finds nothing. A model registers for its lifetime.
+template <class Model>
+class LiveModels {
+ public:
+  static void add(std::uint64_t id, Model* model) {
+    const std::scoped_lock lock(mutex());
+    models()[id] = model;
+  }
+  static void remove(std::uint64_t id) {
+    const std::scoped_lock lock(mutex());
+    models().erase(id);
+  }
+  static Model* find(std::uint64_t id) {
+    const std::scoped_lock lock(mutex());
+    const auto it = models().find(id);
+    return it == models().end() ? nullptr : it->second;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::unordered_map<std::uint64_t, Model*>& models() {
+    static std::unordered_map<std::uint64_t, Model*> all;
+    return all;
+  }
+};
 // Refuses anything that is not exactly one well-formed payload.
 std::optional<DragPayload> decodeDragPayload(const QByteArray& bytes);
 

@@ -180,7 +180,9 @@ std::uint64_t freeBytesAtPath(const QString& path) {
 
 bool filterTest(const QString& path, const QString& filter) {
   if (isAllFilter(filter)) {
-    static const QStringList kinds{"wav", "mp3", "cda", "cdda", "aif", "aiff", "sd2", "mp4", "m4a"};
+    // FLAC beside the platform's kinds: the audio reader decodes it like the others.
+    static const QStringList kinds{"wav", "mp3", "cda", "cdda", "aif", "aiff",
+                                   "sd2", "mp4", "m4a", "flac"};
     return kinds.contains(lowerSuffix(path));
   }
   return matchesOneFilter(path, filter);
@@ -189,7 +191,7 @@ bool filterTest(const QString& path, const QString& filter) {
 QStringList audioFilterTypes(const QString& filter) {
   if (isAllFilter(filter))
     return {"aif", "aiff", "AIF", "AIFF", "mp3", "MP3", "WAV", "wav",
-            "cda", "cdda", "sd2", "SD2",  "mp4", "MP4", "M4A", "m4a"};
+            "cda", "cdda", "sd2", "SD2",  "mp4", "MP4", "M4A", "m4a", "flac", "FLAC"};
   QStringList out = oneFilterTypes(filter);
   out.removeIf([](const QString& ext) { return ext.compare("m4p", Qt::CaseInsensitive) == 0; });
   return out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device_environment.h"
+#include "lead_in_text.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
@@ -116,40 +117,6 @@ std::vector<std::vector<CueEntry>> sentCueSheets(const EmulatedDrive& drive) {
     out.push_back(sheet);
   }
   return out;
-}
-
-// The 18-byte packs of raw 96-byte lead-in blocks (four 24-byte raw packs each), as many as
-// `count`.
-Bytes packsFromLeadIn(const Bytes& raw, std::size_t count) {
-  Bytes packs;
-  for (std::size_t i = 0; i + 4 <= raw.size() && packs.size() < count * 18; i += 4) {
-    packs.push_back(static_cast<std::uint8_t>((raw[i] & 0x3F) << 2 | (raw[i + 1] & 0x3F) >> 4));
-    packs.push_back(static_cast<std::uint8_t>((raw[i + 1] & 0x0F) << 4 | (raw[i + 2] & 0x3F) >> 2));
-    packs.push_back(static_cast<std::uint8_t>((raw[i + 2] & 0x03) << 6 | (raw[i + 3] & 0x3F)));
-  }
-  return packs;
-}
-
-// One cycle of the lead-in's packs: up to the last size pack (type 8Fh, track number 2).
-Bytes firstPackCycle(const Bytes& raw) {
-  const Bytes packs = packsFromLeadIn(raw, 256);
-  for (std::size_t at = 0; at + 18 <= packs.size(); at += 18) {
-    if (packs[at] == 0x8F && packs[at + 1] == 2)
-      return Bytes(packs.begin(), packs.begin() + static_cast<std::ptrdiff_t>(at + 18));
-  }
-  return {};
-}
-
-// Every pack's CRC, by python3's CRC-CCITT: the check prints the first bad pack or "ok".
-std::string crcCheck(const fs::path& packs) {
-  return toolOutput(
-      {"python3", "-c",
-       "import binascii,sys\n"
-       "d=open(sys.argv[1],'rb').read()\n"
-       "bad=[i for i in range(0,len(d)-17,18) "
-       "if binascii.crc_hqx(d[i:i+16],0)^0xFFFF!=int.from_bytes(d[i+16:i+18],'big')]\n"
-       "print('ok' if d and not bad else 'bad %s' % bad[:1])",
-       packs.string()});
 }
 
 class AudioDisc : public ::testing::Test {

@@ -48,10 +48,29 @@ ReadBack extractWith7zz(const fs::path& volume, const fs::path& out) {
 }  // namespace
 
 ReadBack readIso9660Side(const fs::path& image, const fs::path& scratch) {
+  return readIso9660Session(image, scratch, 0);
+}
+
+ReadBack readIso9660Session(const fs::path& image, const fs::path& scratch,
+                            std::uint32_t sessionStart) {
   ReadBack r;
   const fs::path out = scratch / "iso-side";
-  const ToolResult t = runTool(
-      {"xorriso", "-indev", image.string(), "-osirrox", "on", "-extract", "/", out.string()});
+  std::vector<std::string> argv{"xorriso"};
+  fs::path source = image;
+  if (sessionStart != 0) {
+    // The session alone, from its first block: xorriso finds no volume at block 16 of a disc
+    // whose first session is audio, and reads the session's absolute addresses displaced.
+    source = scratch / "session.iso";
+    fs::create_directories(scratch);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(std::uint64_t{sessionStart} * 2048));
+    std::ofstream cut(source, std::ios::binary | std::ios::trunc);
+    cut << in.rdbuf();
+    argv.insert(argv.end(), {"-displacement", "-" + std::to_string(sessionStart)});
+  }
+  argv.insert(argv.end(),
+              {"-indev", source.string(), "-osirrox", "on", "-extract", "/", out.string()});
+  const ToolResult t = runTool(argv);
   r.said = t.output;
   r.ok = t.exitCode == 0;
   if (r.ok && fs::exists(out)) r.files = filesBelow(out);

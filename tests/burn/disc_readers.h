@@ -4,6 +4,7 @@
 // Each answers every file it extracted with its bytes, by path relative to the disc.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +21,9 @@ struct ReadBack {
 
 // The ISO9660 (or, with Joliet, the Joliet) tree as xorriso extracts it.
 ReadBack readIso9660Side(const std::filesystem::path& image, const std::filesystem::path& scratch);
+// The same of the session that begins at block `sessionStart` of a multi-session disc's image.
+ReadBack readIso9660Session(const std::filesystem::path& image, const std::filesystem::path& scratch,
+                            std::uint32_t sessionStart);
 // The HFS volume as hfsutils sees it: hls for the names, hcopy for each file's data fork.
 ReadBack readHfsSide(const std::filesystem::path& image, const std::filesystem::path& scratch);
 // The HFS Plus volume, found by its volume header anywhere in the first megabyte (a

@@ -30,29 +30,13 @@ void writeTree(const fs::path& root, const std::map<std::string, std::string>& f
   }
 }
 
-std::shared_ptr<emu::EmulatedDrive> DataWindowTest::plugBlank(const std::string& name,
-                                                              const std::string& preset,
-                                                              std::uint16_t profile,
-                                                              std::uint32_t capacity) {
-  auto drive = env_.plug(name, preset);
-  drive->load(env_.blankDisc(name, profile, capacity));
-  return drive;
-}
-
 void DataWindowTest::startDevices() {
-  env_.start();
-  for (const auto& d : connectedDevices()) (void)MMC_TestUnitReady(d.ref, nullptr);
+  startDrives();
   makeWindow();
 }
 
 void DataWindowTest::makeWindow(const LayoutFileIO* layout) {
-  makeDeviceList();
-  const LayoutKind* kind = findLayoutDocumentKind(QStringLiteral("Data CD"));
-  ASSERT_NE(kind, nullptr);
-  window_ = std::make_unique<DataWinCtlr>(*kind);
-  if (layout) window_->setLayoutFile(*layout);
-  window_->setBurnExecutor(&executor_);
-  window_->window()->show();
+  makeLayoutWindow("Data CD", layout);
 }
 
 bool DataWindowTest::dropOnDisc(const std::vector<fs::path>& paths) {
@@ -78,20 +62,6 @@ bool DataWindowTest::burnToIsoImage(const fs::path& image) {
   // The sizing job is kept for the burn, which the one-second wait then starts.
   if (window_->runningJob().BPRef == 0) return false;
   timers_.advance(1s);
-  if (window_->sheets().currentSheet() != window_->progressSheet()->dialog.get()) return false;
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(200ms);
-  if (window_->sheets().currentSheet() != window_->alertSheet()->dialog.get()) return false;
-  return window_->runningJob().lastResult == kResultCompleted;
-}
-
-bool DataWindowTest::burnToDrive(std::uint32_t ref) {
-  chooseDestination(ref);
-  if (window_->BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk) return false;
-  BurnOptionsSheet* options = window_->burnOptionSheet();
-  if (window_->sheets().currentSheet() != options->dialog.get()) return false;
-  if (window_->runningJob().BPRef == 0) return false;
-  options->BSburnDiscButton->click();
   if (window_->sheets().currentSheet() != window_->progressSheet()->dialog.get()) return false;
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(200ms);
@@ -132,14 +102,6 @@ QStringList DataWindowTest::discRows() const {
   for (int r = 0; r < model.rowCount(disc); ++r)
     rows << model.data(model.index(r, 0, disc)).toString();
   return rows;
-}
-
-QString DataWindowTest::sheetText() const {
-  QDialog* sheet = window_->sheets().currentSheet();
-  if (!sheet) return {};
-  QStringList texts;
-  for (const QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
-  return texts.join(QLatin1Char('\n'));
 }
 
 QPushButton* DataWindowTest::sheetButton(const char* key) const {

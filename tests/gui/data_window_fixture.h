@@ -20,18 +20,11 @@ class QPushButton;
 
 namespace quillion::test {
 
-// Blank capacities in blocks of the discs the window tests plug in: a 80-minute CD-R, a
-// single-layer DVD and a single-layer BD.
-inline constexpr std::uint32_t kCdBlocks = 359'846;
-inline constexpr std::uint32_t kDvdBlocks = 2'295'104;
-inline constexpr std::uint32_t kBdBlocks = 12'219'392;
-
 class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
  protected:
-  // A recorder of `preset` with a blank disc of `profile`; the device list and the window
-  // follow when `start` (call startDevices() otherwise once every drive is in).
-  std::shared_ptr<emu::EmulatedDrive> plugBlank(const std::string& name, const std::string& preset,
-                                                std::uint16_t profile, std::uint32_t capacity);
+  DataWindowTest() { sizingJobKept_ = true; }
+
+  // The drives plugged in so far (plugBlank) come up, then the device list and the window.
   void startDevices();
   // The window, loading `layout` as a document opening it would.
   void makeWindow(const LayoutFileIO* layout = nullptr);
@@ -44,8 +37,6 @@ class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
   // Burn to the ISO image writer: the file check and sizing, the one-second wait and the
   // run to its end, where the result sheet shows. True when it shows a completed burn.
   bool burnToIsoImage(const std::filesystem::path& image);
-  // Burn to a recorder: Burn, the options sheet's burn-disc button, the run to its result.
-  bool burnToDrive(std::uint32_t ref);
   // A first session of what lies directly in `folder`, burned from the window to `ref` and
   // closed with the disc or left open for more; then a new window and device list find the
   // disc as the burn left it, still in its drive (the result's OK would eject it).
@@ -56,8 +47,6 @@ class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
   // The titles of the rows under the disc row, as the outline shows them.
   QStringList discRows() const;
 
-  // The text of the sheet now attached, all its labels joined; empty without one.
-  QString sheetText() const;
   void dismissSheet();
   // The button of the sheet now attached whose title is the "GUIMsgs" text of `key`.
   QPushButton* sheetButton(const char* key) const;

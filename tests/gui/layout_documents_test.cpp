@@ -162,9 +162,10 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     LayoutDocument* d = newDocument(kind.typeName);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(&d->kind(), &kind);
-    // Three members have operations of their own; the others are the plain family class.
+    // These members have operations of their own; the others are the plain family class.
     const QByteArray cls(kind.documentClass);
-    const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc";
+    const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" ||
+                     cls == "MixedModeDoc" || cls == "CDExtraDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
               "quillion::" + (own ? cls : QByteArray("LayoutDocument")));
     BaseLayoutWinCtlr* c = d->layoutController();
@@ -225,9 +226,15 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
   int seed = 0;
   for (const LayoutKind& kind : layoutDocumentKinds()) {
     SCOPED_TRACE(kind.typeName);
-    // The data window saves its live tree and destination rather than the state's bytes,
-    // and refuses a tree map that does not read back: its layout file has tests of its own.
-    if (QLatin1String(kind.controllerClass) == QLatin1String("DataWinCtlr")) continue;
+    // The data, audio, mixed-mode and CD Extra windows save their live tree or track list
+    // and destination rather than the state's bytes, and refuse a map that does not read
+    // back: their layout files have tests of their own.
+    const QLatin1String controllerClass(kind.controllerClass);
+    if (controllerClass == QLatin1String("DataWinCtlr") ||
+        controllerClass == QLatin1String("AudioWinCtlr") ||
+        controllerClass == QLatin1String("MixedModeWinCtlr") ||
+        controllerClass == QLatin1String("CDExtraWinCtlr"))
+      continue;
     LayoutDocument* d = newDocument(kind.typeName);
     ASSERT_NE(d, nullptr);
     const LayoutState state = filledState(++seed);

@@ -77,6 +77,7 @@ TEST_F(ShellServices, AudioVideoAndImageFilters) {
       {"/m/a.aiff", "AIFF", true, true}, {"/m/a.mp3", "AIFF", false, false},
       {"/m/a.mp", "mp", true, true},     {"/m/a.mp3", "mp", false, false},
       {"/m/noext", all, false, false},   {"/m/noext", "noe", false, false},
+      {"/m/a.FLAC", all, true, false},   {"/m/a.flac", "AIFF", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " / " + c.filter.toStdString());
@@ -84,7 +85,7 @@ TEST_F(ShellServices, AudioVideoAndImageFilters) {
     EXPECT_EQ(ZEBUtils::filterVideoTest(c.path, c.filter), c.video);
   }
   const QStringList allAudio = ZEBUtils::audioFilterTypes(all);
-  EXPECT_TRUE(allAudio.contains("AIFF") && allAudio.contains("m4a"));
+  EXPECT_TRUE(allAudio.contains("AIFF") && allAudio.contains("m4a") && allAudio.contains("flac"));
   EXPECT_FALSE(allAudio.contains("m4p", Qt::CaseInsensitive));
   EXPECT_EQ(ZEBUtils::audioFilterTypes("AIFF"), (QStringList{"AIFF", "AIF", "aiff", "aif"}));
   EXPECT_EQ(ZEBUtils::audioFilterTypes("mp"), (QStringList{"mp"}));

@@ -8,7 +8,11 @@
 #pragma once
 
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +20,13 @@
 #include <string>
 
 #include "device_environment.h"
+#include "burn/thread_bridge.h"
+#include "documents/layout_document_kinds.h"
+#include "framework/sheet_host.h"
+#include "layout/base_layout_win_ctlr.h"
 #include "framework/defaults.h"
 #include "framework/repeating_timer.h"
+#include "quillion/MMC.h"
 #include "layout/burn_panels.h"
 #include "layout/layout_services.h"
 #include "shell/device_list_manager.h"
@@ -29,6 +38,12 @@
 #include "tests/support/test_support.h"
 
 namespace quillion::test {
+
+// Blank capacities in blocks of the discs the window tests plug in: a 80-minute CD-R, a
+// single-layer DVD and a single-layer BD.
+inline constexpr std::uint32_t kCdBlocks = 359'846;
+inline constexpr std::uint32_t kDvdBlocks = 2'295'104;
+inline constexpr std::uint32_t kBdBlocks = 12'219'392;
 
 // Chooses the destination `ref` in a layout window's pop-up, as a person would.
 template <class Window>
@@ -71,7 +86,58 @@ class WindowBurnTest : public GuiTest {
                                       logPath_,       {}};
   }
 
+  // A recorder of `preset` with a blank disc of `profile`.
+  std::shared_ptr<emu::EmulatedDrive> plugBlank(const std::string& name, const std::string& preset,
+                                                std::uint16_t profile, std::uint32_t capacity) {
+    auto drive = env_.plug(name, preset);
+    drive->load(env_.blankDisc(name, profile, capacity));
+    return drive;
+  }
+
+  // The drives plugged in so far come up, each past its first unit attention.
+  void startDrives() {
+    env_.start();
+    for (const auto& d : connectedDevices()) (void)MMC_TestUnitReady(d.ref, nullptr);
+  }
+
+  // A device list and the window of the document type `typeName`, loading `layout` as a
+  // document opening it would.
+  void makeLayoutWindow(const char* typeName, const LayoutFileIO* layout) {
+    makeDeviceList();
+    const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(typeName));
+    ASSERT_NE(kind, nullptr);
+    window_ = std::make_unique<Window>(*kind);
+    if (layout) window_->setLayoutFile(*layout);
+    window_->setBurnExecutor(&executor_);
+    window_->window()->show();
+  }
+
   void chooseDestination(std::uint32_t ref) { chooseDestinationIn(*window_, ref); }
+
+  // Burn to a recorder: Burn, the options sheet's burn-disc button, the run to its result.
+  // True when the result sheet shows a completed burn.
+  bool burnToDrive(std::uint32_t ref) {
+    chooseDestination(ref);
+    if (window_->BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk) return false;
+    BurnOptionsSheet* options = window_->burnOptionSheet();
+    if (window_->sheets().currentSheet() != options->dialog.get()) return false;
+    if (sizingJobKept_ && window_->runningJob().BPRef == 0) return false;
+    options->BSburnDiscButton->click();
+    if (window_->sheets().currentSheet() != window_->progressSheet()->dialog.get()) return false;
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(std::chrono::milliseconds(200));
+    if (window_->sheets().currentSheet() != window_->alertSheet()->dialog.get()) return false;
+    return window_->runningJob().lastResult == kResultCompleted;
+  }
+
+  // The text of the sheet now attached, all its labels joined; empty without one.
+  QString sheetText() const {
+    QDialog* sheet = window_->sheets().currentSheet();
+    if (!sheet) return {};
+    QStringList texts;
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+  }
 
   // The disc in `drive` as an image file named after `name`.
   std::filesystem::path dumpDisc(emu::EmulatedDrive& drive, const std::string& name) {
@@ -82,6 +148,9 @@ class WindowBurnTest : public GuiTest {
     return iso;
   }
 
+  // The window burns the job its sizing pass prepared, which it holds while the options
+  // sheet shows.
+  bool sizingJobKept_ = false;
   TempDir dir_;
   emu::DeviceEnvironment env_;
   InlineExecutor executor_;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "quillion/AudioReader.h"  // the flat interface
 #include "quillion/status.h"
 
 class MP3Reader {
@@ -79,21 +80,3 @@ class MP3Reader {
   std::uint32_t trackRate_ = 0;
 };
 
-// The flat interface. A null reader answers as a reader that could not open its file.
-MP3Reader* initAudio(const char* path);  // the reader, even when opening failed
-void termAudio(MP3Reader* reader);
-bool isValidAudioFile(MP3Reader* reader);
-EngineStatus OpenMP3(MP3Reader* reader);
-EngineStatus CloseMP3(MP3Reader* reader);
-std::uint32_t GetMP3FrameCount(MP3Reader* reader);
-std::uint32_t GetMP3TrackRate(MP3Reader* reader);
-std::uint32_t GetBlockSize(MP3Reader* reader);
-void SetBlockSize(MP3Reader* reader, std::uint32_t bytes);
-bool isEndOfFile(MP3Reader* reader);
-EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buffer,
-                              std::int32_t* bytesGot, bool byteCopy);
-EngineStatus ReadBytes(MP3Reader* reader, std::uint32_t offset, std::uint32_t count, void* buffer);
-EngineStatus setOutPutFile(MP3Reader* reader, const char* path);
-EngineStatus QTGraph_ExportImageWithoutDialog(MP3Reader* reader);
-// True when the decoding libraries at run time are at least those the engine was built with.
-bool IsValidForCurVersion();

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio window's burn road: its refusals before a burn, the file check and sizing of the
+// track list, and the audio job with the layout's CD-Text.
+#include <QComboBox>
+
+#include "burn/volume_balance.h"
+#include "documents/audio_win_ctlr.h"
+#include "framework/defaults.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_layout_ctlr.h"
+#include "shell/device_list_manager.h"
+#include "shell/preference_keys.h"
+
+namespace quillion {
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuse(const char* titleKey, const char* messageKey) {
+  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
+  return BurnCheck::kRefused;
+}
+
+void AudioWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
+  if (model == burn::LayoutModel::Audio) model_->setLayoutIsBusy(busy);
+}
+
+EngineStatus AudioWinCtlr::removeLayoutNode(FS_Node* node, burn::LayoutModel owner) {
+  if (owner == burn::LayoutModel::Audio && model_->rowOfNode(node) >= 0) {
+    const EngineStatus s = model_->removeNode(node);
+    ALrefreshAudio();
+    return s;
+  }
+  return BaseLayoutWinCtlr::removeLayoutNode(node, owner);
+}
+
+std::optional<burn::SizingRequest> AudioWinCtlr::sizingRequest(burn::SizingRoute route) {
+  std::optional<burn::SizingRequest> r = BaseLayoutWinCtlr::sizingRequest(route);
+  FS_List* list = ALgetAudioListRef();
+  if (!r || !list || SizeOfList(list) < 2 ||
+      !defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)))
+    return r;
+  balanceCancel_->store(false);
+  const std::uint64_t expected = std::uint64_t(std::max<std::int64_t>(model_->totalSeconds(), 0)) *
+                                 176'400;
+  r->beforeMeasure = [list, cancel = balanceCancel_, expected] {
+    (void)burn::balanceVolumes(list, *cancel, expected);
+  };
+  return r;
+}
+
+bool AudioWinCtlr::layoutWantsCDText() const {
+  return model_->hasCDText();
+}
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuseLayout() {
+  FS_List* list = ALgetAudioListRef();
+  if (!list || SizeOfList(list) == 0) return refuse("No Audio Tracks Selected", "Select Audio Track");
+  return refuseWhileCopying();
+}
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuseWhileCopying() {
+  // Whatever the copy switch says now: a track still being copied is not whole yet.
+  if (model_->anyTrackCopying()) return refuse("Audio Layout Busy", "Please Wait for Audio");
+  return BurnCheck::kOk;
+}
+
+burn::CheckRoutine AudioWinCtlr::checkRoutine() const {
+  return burn::CheckRoutine::AudioList;
+}
+
+burn::CheckedLayout AudioWinCtlr::checkedLayout() const {
+  return {nullptr, ALgetAudioListRef()};
+}
+
+BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
+  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
+  if (refuseLayout() == BurnCheck::kRefused) return BurnCheck::kRefused;
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  if (isImageWriterRef(ref)) {
+    BSToggleSmartSwitch();
+    (void)startBurnPreparation(checkRoutine(), checkedLayout());
+    return BurnCheck::kOk;
+  }
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (!disc) return BurnCheck::kRefused;
+  const char* title = nullptr;
+  const char* message = nullptr;
+  if (disc->isDVD == 1) {
+    title = "DVD Media Not Supported";
+    message = "Insert Writable CD";
+  } else if (disc->discStatus == kGDT_DiscClosed) {
+    title = "Media Is Closed";
+    message = "Insert Writable Media";
+  } else if (disc->discStatus == kGDT_DiscAppendable && needsBlankDisc()) {
+    title = "Media Not Blank";
+    message = "Insert Blank Media";
+  }
+  if (title) {
+    (void)refuse(title, message);
+    BSeject();
+    return BurnCheck::kRefused;
+  }
+  (void)startBurnPreparation(checkRoutine(), checkedLayout());
+  return BurnCheck::kOk;
+}
+
+EngineStatus AudioWinCtlr::applyAudioJobSettings(BP_JobRef job) {
+  EngineStatus first = kNoErr;
+  const auto keep = [&first](EngineStatus s) {
+    if (first == kNoErr && s != kNoErr) first = s;
+  };
+  keep(BP_SetAudioList(job, ALgetAudioListRef()));
+  keep(applyCommonJobSettings());
+  keep(BP_SetSAO(job, optionsState().useSAO));
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  DeviceListManager* list = devices();
+  const bool driveWritesText =
+      isImageWriterRef(ref) ||
+      (list && list->driveSupportCDText(list->getIndexOfDeviceByRef(ref)));
+  if (optionsState().useCDText && driveWritesText) {
+    keep(BP_SetDiscAudio_CDText(job, reinterpret_cast<const std::uint8_t*>(model_->getDiscCDText())));
+    keep(BP_SetEncodeCDText(job, true));
+  } else {
+    keep(BP_SetEncodeCDText(job, false));
+  }
+  return first;
+}
+
+void AudioWinCtlr::BSstartDiscBurn(int senderTag) {
+  if (!beginStartDiscBurn(senderTag)) return;
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
+  if (!job) return;
+  if (const EngineStatus status = applyAudioJobSettings(job); status != kNoErr) {
+    failBurnStart(status);
+    return;
+  }
+  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
+  startEngine();
+}
+
+}  // namespace quillion

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio window's table, bar, CD-Text sheet and layout file. The burn road is in
+// audio_win_burn.cpp.
+#include "documents/audio_win_ctlr.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <limits>
+
+#include "framework/cfmt.h"
+#include "framework/defaults.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/open_panel.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_cd_text.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/cd_text_sheet.h"
+#include "layout/layout_maps.h"
+#include "shell/notification_names.h"
+#include "shell/preference_keys.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+
+namespace {
+
+// The pause cell: a pop-up of the seconds a track may wait.
+class PauseDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex&) const override {
+    auto* box = new QComboBox(parent);
+    for (int s = 0; s <= AudioLayoutCtlr::kMaxPause; ++s) box->addItem(QString::number(s), s);
+    return box;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* box = static_cast<QComboBox*>(editor);
+    box->setCurrentIndex(box->findData(index.data(Qt::EditRole).toInt()));
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    (void)model->setData(index, static_cast<QComboBox*>(editor)->currentData(), Qt::EditRole);
+  }
+};
+
+
+}  // namespace
+
+AudioWinCtlr::AudioWinCtlr(const LayoutKind& kind)
+    : BaseLayoutWinCtlr(kind), model_(std::make_unique<AudioLayoutCtlr>()) {}
+
+AudioWinCtlr::~AudioWinCtlr() {
+  // A balancing still under way stops at its next track.
+  balanceCancel_->store(true);
+  // The job reads the track list: it ends before the list goes.
+  abandonJob();
+  if (QAbstractItemView* view = audioLayoutView()) view->setModel(nullptr);
+}
+
+FS_List* AudioWinCtlr::ALgetAudioListRef() const {
+  return model_->listData();
+}
+
+void AudioWinCtlr::ALloadNewAudioList(FS_List* list) {
+  model_->setListData(list);
+}
+
+QTableView* AudioWinCtlr::trackTable() const {
+  return qobject_cast<QTableView*>(audioLayoutView());
+}
+
+std::unique_ptr<QMainWindow> AudioWinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
+  if (QTableView* table = trackTable()) {
+    table->setModel(model_.get());
+    model_->setNotificationSender(table);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setDragDropMode(QAbstractItemView::DragDrop);
+    table->setDefaultDropAction(Qt::MoveAction);
+    table->setDragDropOverwriteMode(false);
+    table->setDropIndicatorShown(true);
+    table->verticalHeader()->hide();
+    table->setItemDelegateForColumn(AudioLayoutCtlr::kPauseColumn, new PauseDelegate(table));
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(AudioLayoutCtlr::kTitleColumn, QHeaderView::Stretch);
+    header->moveSection(header->visualIndex(AudioLayoutCtlr::kTrackColumn), 0);
+    buildAudioBar(window.get());
+    cdTextSheet_ = std::make_unique<CdTextSheet>(window.get(), *model_);
+  }
+  return window;
+}
+
+void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
+  bar_ = std::make_unique<AudioLayoutBar>();
+  AudioLayoutBar& b = *bar_;
+  b.box = new QWidget(window);
+  b.box->setObjectName(QStringLiteral("audioLayoutBar"));
+  auto* row = new QHBoxLayout(b.box);
+  row->setContentsMargins(0, 0, 0, 0);
+  b.addAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Add")), b.box);
+  b.removeAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Remove")), b.box);
+  b.cdTextButton = new QPushButton(Msg::gui(QStringLiteral("CD-Text")), b.box);
+  b.removeAudioTrackButton->setEnabled(false);
+  b.audioTitleField = new QLineEdit(b.box);
+  b.audioTitleField->setObjectName(QStringLiteral("audioTitleField"));
+  b.audioTitleField->setPlaceholderText(Msg::gui(QStringLiteral("My Audio CD")));
+  b.Audio_Option_VolumeBalanceSwitch =
+      new QCheckBox(Msg::gui(QStringLiteral("Volume Balancing")), b.box);
+  b.Audio_Option_VolumeBalanceSwitch->setChecked(
+      defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
+  b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
+  b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
+  row->addWidget(b.addAudioTrackButton);
+  row->addWidget(b.removeAudioTrackButton);
+  row->addWidget(b.cdTextButton);
+  row->addWidget(b.audioTitleField, 1);
+  row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
+  row->addWidget(new QLabel(Msg::gui(QStringLiteral("Tracks")) + QLatin1Char(':'), b.box));
+  row->addWidget(b.numAudioTracksField);
+  row->addWidget(new QLabel(Msg::gui(QStringLiteral("Total Time")) + QLatin1Char(':'), b.box));
+  row->addWidget(b.totalTimeField);
+  // Under the table, above the drive bar.
+  if (auto* layout = qobject_cast<QVBoxLayout*>(window->centralWidget()->layout())) {
+    const int at = layout->indexOf(audioLayoutView());
+    layout->insertWidget(at + 1, b.box);
+  }
+}
+
+void AudioWinCtlr::wireAudioEditing() {
+  if (!bar_) return;
+  connect(bar_->addAudioTrackButton, &QPushButton::clicked, this, &AudioWinCtlr::ALaddAudioTrack);
+  connect(bar_->removeAudioTrackButton, &QPushButton::clicked, this,
+          &AudioWinCtlr::ALremoveAudioTrack);
+  connect(bar_->cdTextButton, &QPushButton::clicked, this, &AudioWinCtlr::editCdText);
+  connect(bar_->Audio_Option_VolumeBalanceSwitch, &QCheckBox::clicked, this,
+          &AudioWinCtlr::ALtoggleVolumeBalance);
+  connect(bar_->audioTitleField, &QLineEdit::editingFinished, this, [this] {
+    if (layoutState().title == bar_->audioTitleField->text()) return;
+    layoutState().title = bar_->audioTitleField->text();
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_LayoutChangedNotification),
+                                        audioLayoutView());
+  });
+  if (QTableView* table = trackTable()) {
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &AudioWinCtlr::ALtableViewSelectionDidChange);
+    connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+      if (index.column() != AudioLayoutCtlr::kPauseColumn) editCdText();
+    });
+  }
+  const void* table = audioLayoutView();
+  NotificationCenter& center = NotificationCenter::instance();
+  center.observe(this, QString::fromLatin1(VUK_TracksAddedNotification), table,
+                 [this](const Notification&) { ALrefreshAudio(); });
+  center.observe(this, QString::fromLatin1(VUK_AudioTooManyTracksNotification), table,
+                 [this](const Notification&) { ALtooManyAudioTracks(); });
+  center.observe(this, QString::fromLatin1(VUK_InvalidAudioFileDroppedNotification), table,
+                 [this](const Notification&) { ALinvalidAudioFiles(); });
+}
+
+void AudioWinCtlr::windowDidLoad() {
+  wireAudioEditing();
+  BaseLayoutWinCtlr::windowDidLoad();
+  ALrefreshAudio();
+}
+
+// ---- editing ----
+
+std::vector<int> AudioWinCtlr::selectedRows() const {
+  std::vector<int> rows;
+  if (QTableView* table = trackTable())
+    for (const QModelIndex& i : table->selectionModel()->selectedRows()) rows.push_back(i.row());
+  return rows;
+}
+
+void AudioWinCtlr::ALaddAudioTrack() {
+  OpenPanelRequest request;
+  request.directory = QDir::homePath();
+  const QString filter = model_->filter();
+  if (filter != guiText("All")) request.types = ZEBUtils::audioFilterTypes(filter);
+  (void)openPanel().beginSheet(sheets(), request, [this](int code, const QStringList& paths) {
+    openAudioPanelDidEnd(code, paths);
+  });
+}
+
+void AudioWinCtlr::openAudioPanelDidEnd(int returnCode, const QStringList& paths) {
+  if (returnCode == OpenPanel::kOK && !paths.isEmpty()) (void)model_->addPaths(paths, -1);
+  ALrefreshAudio();
+}
+
+void AudioWinCtlr::ALremoveAudioTrack() {
+  std::vector<int> rows = selectedRows();
+  if (rows.empty()) return;
+  if (QTableView* table = trackTable()) table->clearSelection();
+  (void)model_->removeTracks(std::move(rows));
+  ALrefreshAudio();
+}
+
+void AudioWinCtlr::ALrefreshAudio() {
+  // Counted from the list each time, so that adding, removing and pauses always agree.
+  numTracks_ = model_->trackCount();
+  totalTimeInSeconds_ = static_cast<std::int32_t>(
+      std::min<std::int64_t>(model_->totalSeconds(), std::numeric_limits<std::int32_t>::max()));
+  setTotalTimeInSeconds(totalTimeInSeconds_);
+  if (!bar_) return;
+  bar_->numAudioTracksField->setText(QString::number(std::max(numTracks_, 0)));
+  bar_->totalTimeField->setText(AudioLayoutCtlr::frameToTime(totalTimeInSeconds_));
+}
+
+void AudioWinCtlr::ALtableViewSelectionDidChange() {
+  if (!bar_) return;
+  const std::vector<int> rows = selectedRows();
+  bool removable = !rows.empty();
+  for (const int row : rows)
+    if (const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_->nodeAtRow(row));
+        info && info->isCopying)
+      removable = false;
+  bar_->removeAudioTrackButton->setEnabled(removable);
+}
+
+void AudioWinCtlr::ALtooManyAudioTracks() {
+  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"), QStringLiteral("Too Many Tracks"));
+}
+
+void AudioWinCtlr::ALinvalidAudioFiles() {
+  (void)sheets().alert(QStringLiteral("Invalid Audio Track(s)"),
+                       QStringLiteral("Invalid Audio File Dropped"));
+}
+
+void AudioWinCtlr::editCdText() {
+  if (!cdTextSheet_) return;
+  const std::vector<int> rows = selectedRows();
+  const int row = rows.size() == 1 ? rows.front() : -1;
+  (void)cdTextSheet_->open(sheets(), row, [this](int) {
+    if (QTableView* table = trackTable()) table->clearSelection();
+    showDiscTitle();
+  });
+}
+
+void AudioWinCtlr::ALtoggleVolumeBalance() {
+  defaults().set(QString::fromLatin1(VUKVolumeBalanceKey),
+                 bar_->Audio_Option_VolumeBalanceSwitch->isChecked());
+}
+
+void AudioWinCtlr::showDiscTitle() {
+  if (!bar_) return;
+  const CdTextFields disc = cdTextFieldsOf(model_->discCdText());
+  if (disc.title.isEmpty() && disc.performer.isEmpty()) return;
+  const QString title = disc.title.isEmpty() ? guiText("Untitled String") : disc.title;
+  const QString text = cfmt(QStringLiteral("%@ - %@"), disc.performer, title);
+  bar_->audioTitleField->setText(text);
+  layoutState().title = text;
+}
+
+void AudioWinCtlr::loadPlayList(const Playlist& playlist) {
+  model_->setPlayList(playlist);
+  ALrefreshAudio();
+}
+
+// ---- layout file ----
+
+void AudioWinCtlr::loadLayout(const LayoutFileIO& file) {
+  BaseLayoutWinCtlr::loadLayout(file);
+  const QByteArray map = layoutState().listMap;
+  if (!map.isEmpty()) {
+    if (FS_List* list = listFromMap(map)) {
+      ALloadNewAudioList(list);
+    } else {
+      layoutState().listMap.clear();
+      sheets().alert(QStringLiteral("Invalid Layout File"),
+                     QStringLiteral("Not A Valid Layout File!"));
+    }
+  }
+  if (layoutState().cdText) model_->setCdText(*layoutState().cdText);
+  if (bar_) bar_->audioTitleField->setText(layoutState().title);
+  selectSavedDestination();
+  ALrefreshAudio();
+  NotificationCenter::instance().post(QString::fromLatin1(VUK_TracksAddedNotification),
+                                      audioLayoutView());
+}
+
+void AudioWinCtlr::saveLayout(LayoutFileIO& file) {
+  LayoutState& s = layoutState();
+  s.listMap = listMapOf(ALgetAudioListRef());
+  s.cdText = model_->cdTextForLayout();
+  storeDestination();
+  BaseLayoutWinCtlr::saveLayout(file);
+}
+
+}  // namespace quillion

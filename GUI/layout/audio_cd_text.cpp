@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/audio_cd_text.h"
+
+#include <QByteArray>
+#include <array>
+#include <cstring>
+
+namespace quillion {
+
+namespace {
+
+using Field = char (AudioCDText::*)[kCdTextFieldBytes];
+
+constexpr std::array<Field, 5> kFields{&AudioCDText::cdTextTitle, &AudioCDText::cdTextPerformer,
+                                       &AudioCDText::cdTextSongwriter,
+                                       &AudioCDText::cdTextComposer, &AudioCDText::cdTextArranger};
+
+// The CdTextFields members in the records' order.
+constexpr std::array<QString CdTextFields::*, 5> kTexts{
+    &CdTextFields::title, &CdTextFields::performer, &CdTextFields::songWriter,
+    &CdTextFields::composer, &CdTextFields::arranger};
+
+}  // namespace
+
+void setCdTextField(char (&field)[kCdTextFieldBytes], const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  qsizetype n = std::min<qsizetype>(utf8.size(), kCdTextFieldBytes - 1);
+  // Back off continuation bytes so that the cut falls between two characters.
+  if (n < utf8.size())
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+  std::memset(field, 0, kCdTextFieldBytes);
+  std::memcpy(field, utf8.constData(), static_cast<std::size_t>(n));
+}
+
+QString cdTextField(const char (&field)[kCdTextFieldBytes]) {
+  return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, kCdTextFieldBytes)));
+}
+
+CdTextFields cdTextFieldsOf(const AudioCDText& record) {
+  CdTextFields out;
+  for (std::size_t i = 0; i < kFields.size(); ++i) out.*kTexts[i] = cdTextField(record.*kFields[i]);
+  return out;
+}
+
+void setCdTextFields(AudioCDText& record, const CdTextFields& fields) {
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    setCdTextField(record.*kFields[i], fields.*kTexts[i]);
+}
+
+bool hasCdText(const AudioCDText& record) {
+  for (const Field f : kFields)
+    if ((record.*f)[0] != '\0') return true;
+  return false;
+}
+
+}  // namespace quillion

@@ -1,0 +1,542 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/audio_layout_ctlr.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "layout/audio_cd_text.h"
+#include "layout/drag_payload.h"
+#include "quillion/AudioReader.h"
+#include "shell/notification_names.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+
+namespace audio_layout_detail {
+
+// A title as the table shows it: without the extension of its last part.
+QString titleWithoutExtension(const QString& title) {
+  const qsizetype dot = title.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 ? title.left(dot) : title;
+}
+
+AudioNodeInfo* newRecord() {
+  auto* info = static_cast<AudioNodeInfo*>(std::calloc(1, sizeof(AudioNodeInfo)));
+  if (info) info->gain = 1.0f;
+  return info;
+}
+
+}  // namespace audio_layout_detail
+
+using namespace audio_layout_detail;
+
+AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
+    : QAbstractTableModel(parent), list_(initList()), modelId_(nextDragId()) {
+  filterExtension_ = Msg::gui(QStringLiteral("All"));
+  sender_ = this;
+  LiveModels<AudioLayoutCtlr>::add(modelId_, this);
+}
+
+AudioLayoutCtlr::~AudioLayoutCtlr() {
+  LiveModels<AudioLayoutCtlr>::remove(modelId_);
+  termList(list_);
+}
+
+void AudioLayoutCtlr::post(std::initializer_list<const char*> names) const {
+  NotificationCenter& center = NotificationCenter::instance();
+  for (const char* name : names) center.post(QString::fromLatin1(name), sender_);
+}
+
+void AudioLayoutCtlr::setNewFilter(const QString& filter) {
+  if (!filter.isNull()) filterExtension_ = filter;
+}
+
+void AudioLayoutCtlr::setListData(FS_List* list) {
+  if (!list || list == list_) return;
+  beginResetModel();
+  tokens_.clear();
+  termList(list_);
+  list_ = list;
+  const std::uint32_t n = SizeOfList(list_);
+  for (std::uint32_t i = 0; i < n; ++i) (void)setupNodeInfo(NodeAtIndex(list_, i));
+  keepFirstPause();
+  endResetModel();
+}
+
+bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node) {
+  if (!node) return false;
+  AudioNodeInfo* info = newRecord();
+  if (!info) return false;
+  if (const AudioNodeInfo* old = infoOf(node)) info->cdSourcePath = old->cdSourcePath;
+  if (GetPauseLength(node) == -1) SetPauseLength(node, kDefaultPause);
+  MP3Reader* reader = initAudio(GetFullPathNameNode(node));
+  info->trackRate = GetMP3TrackRate(reader);
+  const bool readable = info->trackRate != 0;
+  // A file the reader cannot open has no length rather than a division by a rate of 0.
+  info->lengthSeconds = readable ? GetMP3FrameCount(reader) / info->trackRate : 0;
+  termAudio(reader);
+  SetUserData(node, info);
+  return readable;
+}
+
+AudioNodeInfo* AudioLayoutCtlr::infoOf(FS_Node* node) {
+  return node ? static_cast<AudioNodeInfo*>(UsrData(node)) : nullptr;
+}
+
+FS_Node* AudioLayoutCtlr::nodeAtRow(int row) const {
+  if (row < 0 || row >= trackCount()) return nullptr;
+  return NodeAtIndex(list_, static_cast<std::uint32_t>(row));
+}
+
+int AudioLayoutCtlr::rowOfNode(FS_Node* node) const {
+  return node ? IndexOfNodeInList(list_, node) : -1;
+}
+
+int AudioLayoutCtlr::trackCount() const {
+  return static_cast<int>(SizeOfList(list_));
+}
+
+std::int64_t AudioLayoutCtlr::totalSeconds() const {
+  std::int64_t total = 0;
+  for (int row = 0; row < trackCount(); ++row) {
+    FS_Node* node = nodeAtRow(row);
+    const AudioNodeInfo* info = infoOf(node);
+    if (!info) continue;
+    total += info->lengthSeconds + std::max<std::int16_t>(GetPauseLength(node), 0);
+  }
+  return total;
+}
+
+bool AudioLayoutCtlr::anyTrackCopying() const {
+  for (int row = 0; row < trackCount(); ++row)
+    if (const AudioNodeInfo* info = infoOf(nodeAtRow(row)); info && info->isCopying) return true;
+  return false;
+}
+
+QString AudioLayoutCtlr::currentPath(const std::vector<int>& selectedRows) const {
+  if (selectedRows.size() != 1) return {};
+  FS_Node* node = nodeAtRow(selectedRows.front());
+  return node ? QString::fromUtf8(GetFullPathNameNode(node)) : QString();
+}
+
+QString AudioLayoutCtlr::frameToTime(std::int64_t seconds) {
+  const std::int64_t rest = seconds % 60;
+  return QString::number(seconds / 60) +
+         (rest >= 10 ? QStringLiteral(":") : QStringLiteral(":0")) + QString::number(rest);
+}
+
+void AudioLayoutCtlr::keepFirstPause() {
+  if (FS_Node* first = nodeAtRow(0); first && GetPauseLength(first) != kDefaultPause)
+    SetPauseLength(first, kDefaultPause);
+}
+
+// ---- adding ----
+
+bool AudioLayoutCtlr::insertNode(FS_Node* node, int at) {
+  const int n = trackCount();
+  const int row = at < 0 || at > n ? n : at;
+  beginInsertRows({}, row, row);
+  const EngineStatus s = row == n ? AppendItem(list_, node)
+                                  : InsertItemAt(list_, static_cast<std::uint32_t>(row), node);
+  endInsertRows();
+  if (s != kNoErr) {
+    // The rows announced must match the list again.
+    beginResetModel();
+    endResetModel();
+    termNode(node);
+    return false;
+  }
+  keepFirstPause();
+  if (row <= 1 && trackCount() > 1) {
+    // The track that was first may now stand second: its pause cell changes.
+    emit dataChanged(index(0, kPauseColumn), index(1, kPauseColumn));
+  }
+  return true;
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at,
+                                                    const QString& title) {
+  if (!ZEBUtils::filterTest(path, filterExtension_)) return AddResult::kSkipped;
+  if (tooMany()) {
+    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
+          VUK_AudioTooManyTracksNotification});
+    return AddResult::kStop;
+  }
+  const QByteArray utf8 = path.toUtf8();
+  const QByteArray name = title.toUtf8();
+  FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);
+  if (!node) return AddResult::kSkipped;
+  if (!setupNodeInfo(node)) {
+    termNode(node);
+    invalidFiles_ << path;
+    post({VUK_InvalidAudioFileDroppedNotification});
+    return AddResult::kSkipped;
+  }
+  if (!insertNode(node, at)) return AddResult::kSkipped;
+  if (at >= 0) ++at;
+  post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  return AddResult::kAdded;
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFolder(const QString& path) {
+  const QFileInfoList entries =
+      QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                               QDir::Name | QDir::LocaleAware);
+  for (const QFileInfo& entry : entries) {
+    // What a folder holds goes to the end of the list, whatever the drop row.
+    int end = -1;
+    const AddResult r = entry.isDir() && !entry.isSymLink()
+                            ? addFolder(entry.filePath())
+                            : addFile(entry.filePath(), end, entry.fileName());
+    if (r == AddResult::kStop) return r;
+  }
+  return AddResult::kAdded;
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addPath(const QString& path, int& at) {
+  const QFileInfo info(path);
+  if (info.isDir()) return addFolder(path);
+  return addFile(path, at, info.fileName());
+}
+
+bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
+  invalidFiles_.clear();
+  int at = row < 0 || row >= trackCount() ? -1 : row;
+  for (const QString& path : paths) {
+    if (tooMany()) {
+      post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
+            VUK_AudioTooManyTracksNotification});
+      return false;
+    }
+    if (addPath(path, at) == AddResult::kStop) return false;
+  }
+  return true;
+}
+
+void AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
+  invalidFiles_.clear();
+  for (const PlaylistEntry& entry : playlist) {
+    if (!QFileInfo::exists(entry.location) || QFileInfo(entry.location).isDir()) continue;
+    if (tooMany()) {
+      post({VUK_AudioTooManyTracksNotification});
+      break;
+    }
+    const QByteArray path = entry.location.toUtf8();
+    const QByteArray title = entry.name.toUtf8();
+    FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
+    if (!node) continue;
+    if (!setupNodeInfo(node)) {
+      termNode(node);
+      invalidFiles_ << entry.location;
+      post({VUK_InvalidAudioFileDroppedNotification});
+      continue;
+    }
+    AudioNodeInfo* info = infoOf(node);
+    setCdTextField(info->cdText.cdTextTitle, entry.name);
+    setCdTextField(info->cdText.cdTextPerformer, entry.artist);
+    (void)insertNode(node, -1);
+  }
+  post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+}
+
+// ---- removing and moving ----
+
+std::size_t AudioLayoutCtlr::removeTracks(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::size_t removed = 0;
+  // Highest first, so that the rows below keep their numbers.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    FS_Node* node = nodeAtRow(*it);
+    if (!node) continue;
+    if (const AudioNodeInfo* info = infoOf(node); info && info->isCopying) continue;
+    // A drag that still names the track finds nothing once it is gone.
+    tokens_.forget(node);
+    beginRemoveRows({}, *it, *it);
+    const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
+    endRemoveRows();
+    if (s == kNoErr) ++removed;
+  }
+  if (removed > 0) {
+    keepFirstPause();
+    if (trackCount() > 0) emit dataChanged(index(0, kPauseColumn), index(0, kPauseColumn));
+    // Removing the last track changes the layout as much as removing one of many.
+    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  }
+  return removed;
+}
+
+EngineStatus AudioLayoutCtlr::removeNode(FS_Node* node) {
+  const int row = rowOfNode(node);
+  if (row < 0) return kErrBadArgument;
+  return removeTracks({row}) == 1 ? kNoErr : kErrBadArgument;
+}
+
+bool AudioLayoutCtlr::moveTracks(const std::vector<int>& rows, int row) {
+  const int n = trackCount();
+  if (rows.empty()) return true;
+  std::vector<FS_Node*> moved;
+  std::unordered_set<FS_Node*> seen;
+  for (const int r : rows) {
+    FS_Node* node = nodeAtRow(r);
+    if (!node) return false;
+    if (seen.insert(node).second) moved.push_back(node);
+  }
+  const int target = row < 0 || row > n ? n : row;
+  // The order after the move: what stood before the target, the moved tracks in the order
+  // given, then the rest.
+  std::vector<FS_Node*> order;
+  for (int r = 0; r < target; ++r)
+    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  order.insert(order.end(), moved.begin(), moved.end());
+  for (int r = target; r < n; ++r)
+    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  beginResetModel();
+  for (std::size_t i = 0; i < order.size(); ++i)
+    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
+  keepFirstPause();
+  endResetModel();
+  post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  return true;
+}
+
+// ---- CD-Text ----
+
+CdTextFields AudioLayoutCtlr::trackCdText(int row) const {
+  const AudioNodeInfo* info = infoOf(nodeAtRow(row));
+  return info ? cdTextFieldsOf(info->cdText) : CdTextFields{};
+}
+
+void AudioLayoutCtlr::setTrackCdText(int row, const CdTextFields& fields) {
+  FS_Node* node = nodeAtRow(row);
+  AudioNodeInfo* info = infoOf(node);
+  // Storing what the record holds already changes nothing, not even the edited state.
+  if (!info || cdTextFieldsOf(info->cdText) == fields) return;
+  setCdTextFields(info->cdText, fields);
+  const QString title = cdTextField(info->cdText.cdTextTitle);
+  if (!title.isEmpty()) {
+    // The point keeps the whole title when the table drops what it takes for an extension.
+    const QByteArray named = (title + QLatin1Char('.')).toUtf8();
+    (void)SetTitleNode(node, named.constData(), false);
+  }
+  emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+  post({VUK_LayoutChangedNotification});
+}
+
+void AudioLayoutCtlr::setDiscCdText(const CdTextFields& fields) {
+  if (cdTextFieldsOf(discCdText_) == fields) return;
+  setCdTextFields(discCdText_, fields);
+  post({VUK_LayoutChangedNotification});
+}
+
+bool AudioLayoutCtlr::hasCDText() const {
+  if (hasCdText(discCdText_)) return true;
+  for (int row = 0; row < trackCount(); ++row)
+    if (const AudioNodeInfo* info = infoOf(nodeAtRow(row)); info && hasCdText(info->cdText))
+      return true;
+  return false;
+}
+
+LayoutCdText AudioLayoutCtlr::cdTextForLayout() const {
+  LayoutCdText out;
+  out.disc = cdTextFieldsOf(discCdText_);
+  for (int row = 0; row < trackCount(); ++row)
+    if (const AudioNodeInfo* info = infoOf(nodeAtRow(row)))
+      out.tracks[row + 1] = cdTextFieldsOf(info->cdText);
+  return out;
+}
+
+void AudioLayoutCtlr::setCdText(const LayoutCdText& text) {
+  setCdTextFields(discCdText_, text.disc.value_or(CdTextFields{}));
+  for (int row = 0; row < trackCount(); ++row) {
+    AudioNodeInfo* info = infoOf(nodeAtRow(row));
+    if (!info) continue;
+    const auto it = text.tracks.find(row + 1);
+    setCdTextFields(info->cdText, it == text.tracks.end() ? CdTextFields{} : it->second);
+  }
+}
+
+// ---- the table ----
+
+int AudioLayoutCtlr::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : trackCount();
+}
+
+int AudioLayoutCtlr::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  FS_Node* node = nodeAtRow(index.row());
+  if (!node) return {};
+  const AudioNodeInfo* info = infoOf(node);
+  if (role == Qt::TextAlignmentRole && index.column() != kTitleColumn)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+  switch (index.column()) {
+    case kTrackColumn:
+      return QString::number(index.row() + 1);
+    case kTitleColumn: {
+      const QString title = titleWithoutExtension(QString::fromUtf8(GetTitleNode(node)));
+      if (info && info->isCopying)
+        return QStringLiteral("(%1): %2").arg(Msg::gui(QStringLiteral("Copying")), title);
+      return title;
+    }
+    case kPauseColumn:
+      return index.row() == 0 ? static_cast<int>(kDefaultPause)
+                              : static_cast<int>(GetPauseLength(node));
+    case kLengthColumn:
+      return info ? frameToTime(info->lengthSeconds) : QVariant();
+    default:
+      return {};
+  }
+}
+
+QVariant AudioLayoutCtlr::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const kTitles[kColumnCount] = {"Title", "Track", "Pause", "Length"};
+  if (section < 0 || section >= kColumnCount) return {};
+  return Msg::gui(QString::fromLatin1(kTitles[section]));
+}
+
+Qt::ItemFlags AudioLayoutCtlr::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+  // The first track's pause is the disc's two seconds, never edited.
+  if (index.column() != kPauseColumn || index.row() > 0) f |= Qt::ItemIsEnabled;
+  if (index.column() == kPauseColumn && index.row() > 0) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool AudioLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid) ||
+      index.column() != kPauseColumn || index.row() == 0 || !value.isValid())
+    return false;
+  bool ok = false;
+  const int pause = value.toInt(&ok);
+  if (!ok || pause < 0 || pause > kMaxPause) return false;
+  FS_Node* node = nodeAtRow(index.row());
+  if (!node) return false;
+  if (GetPauseLength(node) != pause) {
+    SetPauseLength(node, static_cast<std::int16_t>(pause));
+    emit dataChanged(index, index);
+    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  }
+  return true;
+}
+
+// ---- drag and drop ----
+
+QStringList AudioLayoutCtlr::mimeTypes() const {
+  return {QString::fromLatin1(kAudioLayoutMimeType), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* AudioLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
+  DragPayload payload;
+  payload.processId = QCoreApplication::applicationPid();
+  payload.sourceId = modelId_;
+  std::unordered_set<FS_Node*> seen;
+  for (const QModelIndex& index : indexes) {
+    FS_Node* node = nodeAtRow(index.row());
+    if (index.isValid() && node && seen.insert(node).second)
+      payload.tokens.push_back(tokens_.tokenFor(node));
+  }
+  if (payload.tokens.empty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(kAudioLayoutMimeType), encodeDragPayload(payload));
+  return data;
+}
+
+Qt::DropActions AudioLayoutCtlr::supportedDropActions() const {
+  return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropActions AudioLayoutCtlr::supportedDragActions() const {
+  return Qt::CopyAction | Qt::MoveAction;
+}
+
+std::vector<FS_Node*> AudioLayoutCtlr::payloadNodes(const QMimeData* data,
+                                                    AudioLayoutCtlr** source) const {
+  const auto payload = decodeDragPayload(data->data(QString::fromLatin1(kAudioLayoutMimeType)));
+  if (!payload || payload->processId != QCoreApplication::applicationPid()) return {};
+  AudioLayoutCtlr* model = LiveModels<AudioLayoutCtlr>::find(payload->sourceId);
+  if (!model) return {};
+  std::vector<FS_Node*> nodes;
+  for (const std::uint64_t token : payload->tokens) {
+    FS_Node* node = model->tokens_.find(token);
+    // A token is only as good as the track behind it.
+    if (node == nullptr || model->rowOfNode(node) < 0) return {};
+    nodes.push_back(node);
+  }
+  *source = model;
+  return nodes;
+}
+
+bool AudioLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                      const QModelIndex&) const {
+  if (layoutIsBusy_ || data == nullptr) return false;
+  if (data->hasFormat(QString::fromLatin1(kAudioLayoutMimeType))) {
+    AudioLayoutCtlr* source = nullptr;
+    return !payloadNodes(data, &source).empty();
+  }
+  if (data->hasUrls()) {
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) continue;
+      const QString path = url.toLocalFile();
+      if (QFileInfo(path).isDir() || ZEBUtils::filterTest(path, filterExtension_)) return true;
+    }
+  }
+  return false;
+}
+
+bool AudioLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
+                                   int column, const QModelIndex& parent) {
+  if (!canDropMimeData(data, action, row, column, parent)) return false;
+  // A drop on a track goes before it.
+  const int r = row >= 0 ? row : parent.isValid() ? parent.row() : -1;
+  if (data->hasFormat(QString::fromLatin1(kAudioLayoutMimeType))) {
+    AudioLayoutCtlr* source = nullptr;
+    const std::vector<FS_Node*> nodes = payloadNodes(data, &source);
+    if (source == this) {
+      std::vector<int> rows;
+      for (FS_Node* node : nodes) rows.push_back(rowOfNode(node));
+      return moveTracks(rows, r);
+    }
+    if (trackCount() + static_cast<int>(nodes.size()) > kMaxTracks) {
+      post({VUK_AudioTooManyTracksNotification});
+      return false;
+    }
+    // Tracks of another table: new tracks of the same files, in the dragged order.
+    int at = r < 0 || r >= trackCount() ? -1 : r;
+    for (FS_Node* from : nodes) {
+      FS_Node* node = initNode(GetFullPathNameNode(from), GetTitleNode(from), nullptr, false);
+      if (!node) continue;
+      SetPauseLength(node, GetPauseLength(from));
+      (void)setupNodeInfo(node);
+      if (const AudioNodeInfo* info = infoOf(from))
+        if (AudioNodeInfo* mine = infoOf(node)) mine->cdText = info->cdText;
+      if (insertNode(node, at) && at >= 0) ++at;
+    }
+    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+    return true;
+  }
+  QStringList paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (trackCount() >= kMaxTracks) {
+    post({VUK_AudioTooManyTracksNotification});
+    return false;
+  }
+  return addPaths(paths, r);
+}
+
+}  // namespace quillion

@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio CD window made as an "Audio CD" document makes it, burning headless to an
+// emulated CD recorder through its buttons and sheets, with the real engine. The disc is read
+// back by outside tools: cd-info for its tracks, bchunk for each track's samples against sox's
+// and ffmpeg's own decode of the sources, python3 and libcdio for the CD-Text. Then its
+// refusals, its bar, the CD-Text sheet and the layout file.
+#include <QAbstractItemModelTester>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "burn/thread_bridge.h"
+#include "documents/audio_win_ctlr.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_cd_text.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/cd_text_sheet.h"
+#include "lead_in_text.h"
+#include "support/sound_files.h"
+#include "window_burn_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace quillion::test {
+namespace {
+
+constexpr std::size_t kBlockBytes = 2352;
+
+class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "ffmpeg", "bchunk", "cd-info", "python3"})
+      if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+
+  void startDevices() {
+    startDrives();
+    makeWindow();
+  }
+
+  void makeWindow(const LayoutFileIO* layout = nullptr) {
+    makeLayoutWindow("Audio CD", layout);
+    tester_ = std::make_unique<QAbstractItemModelTester>(
+        &window_->audioLayoutModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+
+  fs::path tone(const std::string& name, double seconds, int frequency) {
+    const fs::path path = dir_.path() / "sources" / name;
+    makeTone(path, seconds, frequency);
+    return path;
+  }
+
+  std::string decoded(const fs::path& source) {
+    return decodedSamples(source, dir_.path() / (source.filename().string() + ".raw"));
+  }
+
+  // Drops the files on the table as the desktop would (text/uri-list, copy).
+  bool dropOnTable(const std::vector<fs::path>& paths, int row = -1) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+    data.setUrls(urls);
+    return window_->audioLayoutModel().dropMimeData(&data, Qt::CopyAction, row, 0, {});
+  }
+
+  void selectRow(int row) {
+    QTableView* table = window_->trackTable();
+    table->clearSelection();
+    table->selectRow(row);
+  }
+
+  fs::path dumpBinCue(emu::EmulatedDrive& drive, const std::string& name) {
+    const fs::path folder = dir_.path() / name;
+    fs::create_directories(folder);
+    const fs::path cue = folder / "disc.cue";
+    bool dumped = false;
+    EXPECT_TRUE(drive.withMedium([&](emu::Medium& m) { dumped = m.dumpBinCue(cue); }));
+    EXPECT_TRUE(dumped);
+    return cue;
+  }
+
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  // Every sample as its source has it: no balancing.
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer");
+  // A WAV, a FLAC and an AIFF whose length is no whole number of blocks; none shorter than
+  // the four seconds a CD track lasts at least.
+  const fs::path wav = tone("one.wav", 4.0, 440);
+  const fs::path flac = tone("two.flac", 5.0, 660);
+  const fs::path aiff = tone("three.aiff", 4.5, 880);
+  ASSERT_TRUE(dropOnTable({wav, aiff}));
+  ASSERT_TRUE(dropOnTable({flac}, 1));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "3");
+  // The pause before the third track, from its pop-up cell.
+  ASSERT_TRUE(model.setData(model.index(2, AudioLayoutCtlr::kPauseColumn), 4));
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:21")
+      << "4 + 5 + 4 seconds of sound (whole seconds each) and 2 + 2 + 4 of pauses";
+
+  // CD-Text through the sheet: the disc, then the first two tracks.
+  selectRow(0);
+  window_->editCdText();
+  CdTextSheet* sheet = window_->cdTextSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog());
+  EXPECT_EQ(sheet->CDTTabView->currentIndex(), CdTextSheet::kTrackTab);
+  sheet->trackFields[CdTextSheet::kTitle]->setText(QStringLiteral("Opening"));
+  sheet->trackFields[CdTextSheet::kPerformer]->setText(QStringLiteral("First Band"));
+  sheet->CDTNextTrackButton->click();
+  sheet->trackFields[CdTextSheet::kTitle]->setText(QStringLiteral("Middle"));
+  sheet->CDTPreviousTrackButton->click();
+  sheet->CDTPreviousTrackButton->click();
+  ASSERT_EQ(sheet->CDTTabView->currentIndex(), CdTextSheet::kDiscTab);
+  sheet->discFields[CdTextSheet::kTitle]->setText(QStringLiteral("Quillion Tones"));
+  sheet->discFields[CdTextSheet::kPerformer]->setText(QStringLiteral("Various"));
+  sheet->CDTOKButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(model.data(model.index(1, AudioLayoutCtlr::kTitleColumn)).toString(), "Middle");
+  EXPECT_EQ(window_->audioLayoutBar()->audioTitleField->text(), "Various - Quillion Tones");
+
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  EXPECT_TRUE(window_->optionsState().useCDText);
+
+  // cd-info: three audio tracks, each starting where the one before and its pause end.
+  const fs::path cue = dumpBinCue(*drive, "dump");
+  const std::string info =
+      toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  const auto blocksOf = [](double seconds) {
+    return static_cast<std::uint32_t>((seconds * 44'100 * 4 + kBlockBytes - 1) / kBlockBytes);
+  };
+  const std::uint32_t two = blocksOf(4.0) + 150, three = two + blocksOf(5.0) + 300;
+  const std::uint32_t leadout = three + blocksOf(4.5);
+  char line[64];
+  std::snprintf(line, sizeof line, "%06u audio", two);
+  EXPECT_NE(info.find(line), std::string::npos) << info;
+  std::snprintf(line, sizeof line, "%06u audio", three);
+  EXPECT_NE(info.find(line), std::string::npos) << info;
+  std::snprintf(line, sizeof line, "%06u leadout", leadout);
+  EXPECT_NE(info.find(line), std::string::npos) << info;
+  EXPECT_EQ(info.find("  4: "), std::string::npos) << info;
+
+  // bchunk: each track is its source's samples as ffmpeg decodes them, then silence.
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  const ToolResult split = runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"},
+                                   ToolOptions{cue.parent_path()});
+  ASSERT_EQ(split.exitCode, 0) << split.output;
+  const fs::path sources[] = {wav, flac, aiff};
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "trk%02d.wav", i + 1);
+    const std::string samples = readText(cue.parent_path() / name).substr(44);
+    const std::string want = decoded(sources[i]);
+    ASSERT_FALSE(want.empty()) << name;
+    ASSERT_GE(samples.size(), want.size()) << name;
+    EXPECT_TRUE(samples.compare(0, want.size(), want) == 0) << name;
+    EXPECT_EQ(samples.find_first_not_of('\0', want.size()), std::string::npos)
+        << name << ": only silence after the source";
+  }
+
+  // The lead-in's CD-Text: CRCs hold, libcdio reads the texts typed into the sheet.
+  const std::vector<std::uint8_t> packs =
+      firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
+  ASSERT_FALSE(packs.empty());
+  writeFile(dir_.path() / "leadin.cdt", packs);
+  EXPECT_EQ(crcCheck(dir_.path() / "leadin.cdt"), "ok\n");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 0), "Quillion Tones");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kPerformer, 0), "Various");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 1), "Opening");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kPerformer, 1), "First Band");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 2), "Middle");
+
+  window_->alertSheet()->ASOkButton->click();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+}
+
+TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {
+  auto cd = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  auto dvd = plugBlank("dvd", "dvd-writer", 0x11, kDvdBlocks);
+  startDevices();
+  // No tracks.
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_NE(sheetText().indexOf(Msg::gui(QStringLiteral("No Audio Tracks Selected"))), -1)
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  // A DVD in the drive: refused and ejected.
+  ASSERT_TRUE(dropOnTable({tone("a.wav", 1.0, 440)}));
+  chooseDestination(emu::DeviceEnvironment::refOf("dvd"));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_NE(sheetText().indexOf(Msg::gui(QStringLiteral("DVD Media Not Supported"))), -1)
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  // A track still being copied from an audio CD holds every burn back.
+  AudioNodeInfo* info = AudioLayoutCtlr::infoOf(window_->audioLayoutModel().nodeAtRow(0));
+  info->isCopying = 1;
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_NE(sheetText().indexOf(Msg::gui(QStringLiteral("Audio Layout Busy"))), -1);
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  // Nor can it be removed meanwhile.
+  selectRow(0);
+  EXPECT_FALSE(window_->audioLayoutBar()->removeAudioTrackButton->isEnabled());
+  info->isCopying = 0;
+}
+
+TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  const fs::path a = tone("a.wav", 1.0, 440), b = tone("b.flac", 2.0, 550);
+  ASSERT_TRUE(dropOnTable({a, b}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  ASSERT_TRUE(model.setData(model.index(1, AudioLayoutCtlr::kPauseColumn), 5));
+  model.setTrackCdText(1, {QStringLiteral("Second"), QStringLiteral("Player"), {}, {}, {}});
+  model.setDiscCdText({QStringLiteral("Album"), {}, {}, {}, QStringLiteral("Arr")});
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  EXPECT_TRUE(window_->window()->isWindowModified()) << "edits mark the document";
+  LayoutFileIO saved;
+  window_->saveLayout(saved);
+
+  window_.reset();
+  makeWindow(&saved);
+  AudioLayoutCtlr& loaded = window_->audioLayoutModel();
+  ASSERT_EQ(loaded.rowCount(), 2);
+  EXPECT_EQ(GetPauseLength(loaded.nodeAtRow(1)), 5);
+  EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kLengthColumn)).toString(), "0:02");
+  EXPECT_EQ(loaded.trackCdText(1).performer, QStringLiteral("Player"));
+  EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kTitleColumn)).toString(), "Second");
+  EXPECT_EQ(cdTextFieldsOf(loaded.discCdText()).arranger, QStringLiteral("Arr"));
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, emu::DeviceEnvironment::refOf("writer"));
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:10") << "1 + 2 seconds, 2 + 5 of pauses";
+
+  // Looking at the CD-Text without changing it leaves the document as it was.
+  window_->window()->setWindowModified(false);
+  selectRow(1);
+  window_->editCdText();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->cdTextSheet()->dialog());
+  EXPECT_EQ(window_->cdTextSheet()->trackFields[CdTextSheet::kTitle]->text(), "Second");
+  window_->cdTextSheet()->CDTPreviousTrackButton->click();
+  window_->cdTextSheet()->CDTCancelButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(window_->window()->isWindowModified());
+
+  // Removing the tracks through the bar leaves an empty layout that still marks the document.
+  window_->trackTable()->selectAll();
+  ASSERT_TRUE(window_->audioLayoutBar()->removeAudioTrackButton->isEnabled());
+  window_->audioLayoutBar()->removeAudioTrackButton->click();
+  EXPECT_EQ(loaded.rowCount(), 0);
+  EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "0");
+  EXPECT_TRUE(window_->window()->isWindowModified());
+}
+
+}  // namespace
+}  // namespace quillion::test

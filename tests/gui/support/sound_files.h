@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sound files for the audio layout tests, made by sox, and the samples ffmpeg decodes from a
+// source: the outside reference a burned or converted track is compared with.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillion::test {
+
+// A 44.1 kHz, 16-bit stereo sine tone of `seconds` at `frequency` Hz and `volume` of full
+// scale, in the format the file's extension names (WAV, FLAC, AIFF, ...). Fails the test when
+// sox fails.
+void makeTone(const std::filesystem::path& path, double seconds, int frequency = 440,
+              double volume = 0.5);
+
+// The source's samples as ffmpeg decodes them to CD audio (16-bit little-endian stereo at
+// 44.1 kHz); `scratch` is the raw file it writes. Empty when ffmpeg fails.
+std::string decodedSamples(const std::filesystem::path& source,
+                           const std::filesystem::path& scratch);
+
+}  // namespace quillion::test
