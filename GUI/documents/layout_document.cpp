@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 
+#include "documents/cd_copy_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -79,6 +80,10 @@ QString CDCopyDoc::savePathFor(const QString& requestedPath, const QString&) con
 
 QString CDCopyDoc::saveTypeFor(const QString&) const {
   return QString::fromLatin1(kCDCopyType);
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> CDCopyDoc::makeController() const {
+  return std::make_unique<CDCopyWinCtlr>(kind());
 }
 
 void CDCopyDoc::prepareController(BaseLayoutWinCtlr& controller) {

@@ -82,6 +82,7 @@ class CDCopyDoc final : public LayoutDocument {
   QString saveTypeFor(const QString& requestedType) const override;
 
  protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
   void prepareController(BaseLayoutWinCtlr& controller) override;
 
  private:

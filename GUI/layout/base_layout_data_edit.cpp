@@ -254,9 +254,13 @@ void BaseLayoutWinCtlr::DLaddPictureItem() {
   runOpenPanel({QString(), QStringLiteral("jpg")});
 }
 
+OpenPanel& BaseLayoutWinCtlr::openPanel() const {
+  return openPanel_ ? *openPanel_ : OpenPanel::platform();
+}
+
 void BaseLayoutWinCtlr::runOpenPanel(const QStringList& types) {
   if (dataSource() == nullptr) return;
-  OpenPanel& panel = openPanel_ ? *openPanel_ : OpenPanel::platform();
+  OpenPanel& panel = openPanel();
   OpenPanelRequest request;
   request.directory = QDir::homePath();
   request.types = types;

@@ -180,11 +180,12 @@ class BaseLayoutWinCtlr : public WindowController {
   bool isCancelTimerRunning() const { return cancelTimer_.isRunning(); }
 
   // ---- drive, speed and destination (drive bar) ----
-  void deviceListDidChange();
-  void deviceStatusDidChange();
+  // The copy windows add their source side to these three.
+  virtual void deviceListDidChange();
+  virtual void deviceStatusDidChange();
   bool optionsDrawerOpenOnData() const;
   void updateSessionTabIfShown();
-  void LayoutUpdateDrive();
+  virtual void LayoutUpdateDrive();
   void updateDriveStatusField(std::uint16_t status);
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
@@ -218,7 +219,7 @@ class BaseLayoutWinCtlr : public WindowController {
   void BStoggleBufferUnderrun();
   void BStoggleUseSAO();
   void BSToggleCDTextSwitch();
-  void BSCancelSheet();
+  virtual void BSCancelSheet();
   // The end of a sizing pass for a drive: the options sheet opens with the drive's speeds.
   void openBurnOptionsSheet();
 
@@ -304,6 +305,13 @@ class BaseLayoutWinCtlr : public WindowController {
   DeviceListManager* devices() const;
   Defaults& defaults() const;
   QString guiText(const char* key) const;
+  // The drive's status in the device list (real drives only), and its announcement.
+  void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  void postDeviceStatusChanged();
+  // Where workers of the window run: the test's executor when one was given.
+  burn::BurnExecutor& burnExecutor();
+  // The open panel the window asks with: the platform's unless a test gave another.
+  OpenPanel& openPanel() const;
 
  private:
   struct ObservedNotification;
@@ -315,8 +323,6 @@ class BaseLayoutWinCtlr : public WindowController {
   void applyOptionsState();
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
-  void setDriveStatus(std::uint32_t ref, std::uint16_t status);
-  void postDeviceStatusChanged();
   void openBurnLog();
   void finishBurnLog(int result);
   void endProgress(int result);
