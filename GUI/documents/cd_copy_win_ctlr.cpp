@@ -203,7 +203,9 @@ void CDCopyWinCtlr::windowDidLoad() {
   if (!opened.isEmpty() && fileImageType_ == kCopyImageNone) {
     // An image opened as the document: the image reader is the source.
     selectSource(kBP_NativeImageWriter);
+    keepUnreadableImage_ = true;
     (void)takeImageFile(opened);
+    keepUnreadableImage_ = false;
   }
   toggleSource();
 }
@@ -483,20 +485,26 @@ void CDCopyWinCtlr::checkDMG() {
   }
   auto ok = std::make_shared<bool>(false);
   std::shared_ptr<VUK_DMGFileHandler> handler = dmgFileHandler_;
+  const bool keepUnreadable = keepUnreadableImage_;
   burnExecutor().run([handler, ok] { *ok = handler->prepareAndVerify(); },
-                     [this, handler, ok] {
-                       if (handler == dmgFileHandler_) dmgChecked(*ok);
+                     [this, handler, ok, keepUnreadable] {
+                       if (handler == dmgFileHandler_) dmgChecked(*ok, keepUnreadable);
                      });
 }
 
-void CDCopyWinCtlr::dmgChecked(bool ok) {
+void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
   if (ok) {
     const OwnedDiscInfo info(dmgFileHandler_->GetDMGImageInfo());
     setSourceRecord(info.get());
     fileImageType_ = kCopyImageDisk;
     dmgTotalBlocks_ = dmgFileHandler_->totalBlocks();
   }
-  setImageReaderPath(ok && srcDiscInfo() ? dmgFileHandler_->filePath() : QStringLiteral(""));
+  // A file the user picks and this system cannot read is dropped at once; one the document
+  // or its layout named stays named (and offers nothing to copy), so saving keeps it.
+  if (ok && srcDiscInfo())
+    setImageReaderPath(dmgFileHandler_->filePath());
+  else if (!keepUnreadable)
+    setImageReaderPath(QStringLiteral(""));
   if (!ok) fileImageType_ = kCopyImageNone;
   selectSource(kBP_NativeImageWriter);
   toggleSource();
@@ -534,7 +542,8 @@ void CDCopyWinCtlr::saveLayout(LayoutFileIO& file) {
     return LayoutDevice{list->vendorOfDriveByIndex(index), list->modelOfDriveByIndex(index),
                         list->versionOfDriveByIndex(index), QString()};
   };
-  s.source = device(srcDriveRef(), sourceIsImage() ? cdImageReaderPath() : QString());
+  // Without a drive chosen the image (if any) is the source, also before any list exists.
+  s.source = device(srcDriveRef(), isRealDriveRef(srcDriveRef()) ? QString() : cdImageReaderPath());
   const std::uint32_t dst = burnSettings().dstDriveRef;
   s.destination = device(dst, dst == kBP_NativeImageWriter ? cdImageWriterPath() : QString());
   BaseLayoutWinCtlr::saveLayout(file);
@@ -560,7 +569,11 @@ void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
   setImageReaderPath(QStringLiteral(""));
   fileImageType_ = kCopyImageNone;
   // The saved image is taken as if chosen again, so the burn knows what kind it is.
-  if (!sourceImage.isEmpty() && QFileInfo::exists(sourceImage)) (void)takeImageFile(sourceImage);
+  if (!sourceImage.isEmpty() && QFileInfo::exists(sourceImage)) {
+    keepUnreadableImage_ = true;
+    (void)takeImageFile(sourceImage);
+    keepUnreadableImage_ = false;
+  }
   LayoutUpdateDrive();
   toggleSource();
 }

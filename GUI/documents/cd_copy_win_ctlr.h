@@ -97,7 +97,7 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void deviceListDidChange() override;
   void deviceStatusDidChange() override;
   void LayoutUpdateDrive() override;
-  void toggleSource();
+  virtual void toggleSource();
   void copyToHDFirst(bool on);
   void srcEject();
   // The open panel for another image, and its end.
@@ -175,7 +175,7 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool takeImageFile(const QString& path);
   bool takeDiskImage(const QString& path);
   void checkDMG();
-  void dmgChecked(bool ok);
+  void dmgChecked(bool ok, bool keepUnreadable);
   QString binCuePartner(const QString& path) const;
 
   // Speed test (cd_copy_speed_test.cpp).
@@ -197,6 +197,7 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   QString dmgFilePath_;
   std::uint32_t dmgTotalBlocks_ = 0;
   bool dmgMounted_ = false;
+  bool keepUnreadableImage_ = false;
 
   std::unique_ptr<burn::OverburnPrompt> overburnPrompt_;
   std::unique_ptr<SpeedTestSheets> sds_;

@@ -5,6 +5,7 @@
 
 #include "documents/cd_copy_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
+#include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "layout/base_layout_win_ctlr.h"
 
@@ -84,6 +85,10 @@ QString CDCopyDoc::saveTypeFor(const QString&) const {
 
 std::unique_ptr<BaseLayoutWinCtlr> CDCopyDoc::makeController() const {
   return std::make_unique<CDCopyWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> MultipleCDCopyDoc::makeController() const {
+  return std::make_unique<MultipleCDCopyWinCtlr>(kind());
 }
 
 void CDCopyDoc::prepareController(BaseLayoutWinCtlr& controller) {

@@ -66,6 +66,17 @@ class AudioDoc final : public LayoutDocument {
   void loadPlayList(const Playlist& playlist);
 };
 
+// One source copied to several drives at once; its layout file is a disc copy's.
+class MultipleCDCopyDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit MultipleCDCopyDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 class CDCopyDoc final : public LayoutDocument {
   Q_OBJECT
 

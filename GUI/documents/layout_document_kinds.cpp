@@ -42,6 +42,7 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   if (cls == QLatin1String("DataDoc")) return std::make_unique<DataDoc>(kind);
   if (cls == QLatin1String("AudioDoc")) return std::make_unique<AudioDoc>(kind);
   if (cls == QLatin1String("CDCopyDoc")) return std::make_unique<CDCopyDoc>(kind);
+  if (cls == QLatin1String("MultipleCDCopyDoc")) return std::make_unique<MultipleCDCopyDoc>(kind);
   return std::make_unique<LayoutDocument>(kind);
 }
 

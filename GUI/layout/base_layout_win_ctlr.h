@@ -258,7 +258,7 @@ class BaseLayoutWinCtlr : public WindowController {
   bool beginStartDiscBurn(int senderTag);
   // The window's job, created with `code` unless it already holds one. On failure the error
   // is shown, the drive is ready again and the pop-up enabled, and 0 is answered.
-  BP_JobRef jobForBurn(BP_JobCode code);
+  BP_JobRef jobForBurn(BP_JobCode code, std::uint16_t driveCount = 1);
   // Destination, image path, simulation, closing, speed, cache size, thread creator and
   // buffer-underrun protection. The first refused setting's status, else kNoErr.
   EngineStatus applyCommonJobSettings();
@@ -308,6 +308,13 @@ class BaseLayoutWinCtlr : public WindowController {
   // The drive's status in the device list (real drives only), and its announcement.
   void setDriveStatus(std::uint32_t ref, std::uint16_t status);
   void postDeviceStatusChanged();
+  // The burn log of a run: a temporary log opened with its header for the destination, and
+  // ended with the run's result; the temporary log then joins the burn log.
+  void openBurnLog();
+  void finishBurnLog(int result);
+  void appendTempLogToBurnLog();
+  // The running job's record, for windows that follow a run their own way.
+  RunningJob& mutableRunningJob() { return job_; }
   // Where workers of the window run: the test's executor when one was given.
   burn::BurnExecutor& burnExecutor();
   // The open panel the window asks with: the platform's unless a test gave another.
@@ -323,8 +330,6 @@ class BaseLayoutWinCtlr : public WindowController {
   void applyOptionsState();
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
-  void openBurnLog();
-  void finishBurnLog(int result);
   void endProgress(int result);
   void restoreWindowSize();
   // Pins the window at `kept` while it is small; releaseWindowSize() lets its layout size it

@@ -162,9 +162,10 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     LayoutDocument* d = newDocument(kind.typeName);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(&d->kind(), &kind);
-    // Three members have operations of their own; the others are the plain family class.
+    // Four members have operations of their own; the others are the plain family class.
     const QByteArray cls(kind.documentClass);
-    const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc";
+    const bool own =
+        cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" || cls == "MultipleCDCopyDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
               "quillion::" + (own ? cls : QByteArray("LayoutDocument")));
     BaseLayoutWinCtlr* c = d->layoutController();
@@ -226,8 +227,12 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
   for (const LayoutKind& kind : layoutDocumentKinds()) {
     SCOPED_TRACE(kind.typeName);
     // The data window saves its live tree and destination rather than the state's bytes,
-    // and refuses a tree map that does not read back: its layout file has tests of its own.
-    if (QLatin1String(kind.controllerClass) == QLatin1String("DataWinCtlr")) continue;
+    // and refuses a tree map that does not read back; the copy windows save the drives and
+    // images their pop-ups hold. Their layout files have tests of their own.
+    const QLatin1String window(kind.controllerClass);
+    if (window == QLatin1String("DataWinCtlr") || window == QLatin1String("CDCopyWinCtlr") ||
+        window == QLatin1String("MultipleCDCopyWinCtlr"))
+      continue;
     LayoutDocument* d = newDocument(kind.typeName);
     ASSERT_NE(d, nullptr);
     const LayoutState state = filledState(++seed);

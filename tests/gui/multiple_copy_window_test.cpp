@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The multiple copy window: one source written to every ticked drive in one job, each row
+// followed on its own, cancel-all, and the refusals before the job.
+#include <QCheckBox>
+
+#include "copy_window_fixture.h"
+#include "shell/progress_views.h"
+
+namespace quillion::test {
+
+namespace copy_windows {
+
+class MultipleCopyWindow : public CopyWindow {
+ protected:
+  MultipleCDCopyWinCtlr& multiple() { return static_cast<MultipleCDCopyWinCtlr&>(*window_); }
+
+  void tick(const char* drive, bool on) {
+    MultipleCopyDriveTable& table = multiple().driveTable();
+    const int row = table.rowOf(emu::DeviceEnvironment::refOf(drive));
+    ASSERT_GE(row, 0) << drive;
+    ASSERT_TRUE(table.setData(table.index(row, MultipleCopyDriveTable::kDeviceUse),
+                              on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole))
+        << drive;
+  }
+
+  QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
+};
+
+TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  auto a = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  auto b = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  auto c = plugBlank("WRITER_C", "dvd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  EXPECT_TRUE(window_->windowTitleForDocumentDisplayName(QStringLiteral("Untitled"))
+                  .startsWith(Msg::gui(QStringLiteral("Multiple CD Copy Title"))));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+
+  // Nothing ticked: refused before any job.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("No Drives Selected"))));
+  dismissSheet();
+
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
+  EXPECT_EQ(multiple().dstNumDrivesField()->text(), "2");
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  EXPECT_EQ(multiple().driveProgressList().size(), 2u);
+  EXPECT_EQ(multiple().progressSheetOfRows()->customProgressView->rowCount(), 2);
+  BP_JobSettings job{};
+  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
+  EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
+  EXPECT_EQ(job.dstCount, 2);
+  EXPECT_TRUE(job.sao);
+  EXPECT_TRUE(job.closeDisc);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  expectCopyOf(iso, *a, "copy-a");
+  expectCopyOf(iso, *c, "copy-c");
+  // The drive not ticked was left alone.
+  EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("WRITER_B")), kGDT_DiscBlank);
+  (void)b;
+  dismissResult();
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
+}
+
+TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEveryDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("PRESSED", "cd-writer", iso, kCDROM);
+  auto a = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  auto b = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  MultipleCopyDriveTable& table = multiple().driveTable();
+  const std::uint32_t pressed = emu::DeviceEnvironment::refOf("PRESSED");
+  // Ticked while another drive is the source, then chosen as the source.
+  chooseSource(emu::DeviceEnvironment::refOf("WRITER_A"));
+  ASSERT_NO_FATAL_FAILURE(tick("PRESSED", true));
+  chooseSource(pressed);
+  const QModelIndex use = table.index(table.rowOf(pressed), MultipleCopyDriveTable::kDeviceUse);
+  EXPECT_EQ(table.flags(use), Qt::NoItemFlags);
+  EXPECT_EQ(table.data(use, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(multiple().dstNumDrivesField()->text(), "0");
+
+  // An ISO image as the source of two drives: the job reads it, no drive does.
+  ASSERT_TRUE(dropOnTracks({iso}));
+  EXPECT_FALSE(window_->sourcePanel()->srcToHDFirstButton->isEnabled());
+  EXPECT_NE(table.flags(use), Qt::NoItemFlags) << "no longer the source";
+  ASSERT_NO_FATAL_FAILURE(tick("PRESSED", false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  BP_JobSettings job{};
+  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
+  EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  for (const MultipleCDEntry& row : multiple().driveProgressList())
+    EXPECT_EQ(row.lastStatus, MultipleCDEntry::kDone) << row.statusString.toStdString();
+  expectCopyOf(iso, *a, "image-a");
+  expectCopyOf(iso, *b, "image-b");
+  dismissResult();
+}
+
+TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd", 3'000'000);
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  multiple().progressSheetOfRows()->customProgressCancelAllButton->click();
+  EXPECT_FALSE(multiple().isRefreshTimerRunning());
+  BP_RuntimeSharedData* shared = window_->runningJob().runTimeSharedData;
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(shared->bStop);
+  JobThreads::joinAll(shared);
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASMsgField->text(), Msg::gui(QStringLiteral("Burn Cancelled")));
+  for (const MultipleCDEntry& row : multiple().driveProgressList())
+    EXPECT_EQ(row.statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
+  dismissResult();
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDREADER")), kDriveReady);
+}
+
+}  // namespace copy_windows
+
+}  // namespace quillion::test
