@@ -431,9 +431,10 @@ QString CDCopyWinCtlr::binCuePartner(const QString& path) const {
   const bool isCue = info.suffix().toLower() == QLatin1String("cue");
   const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
   // The partner is looked for with either case of its extension.
-  for (const char* ext : isCue ? std::initializer_list<const char*>{"bin", "BIN"}
-                               : std::initializer_list<const char*>{"cue", "CUE"}) {
-    const QString candidate = stem + QLatin1Char('.') + QLatin1String(ext);
+  const QStringList extensions = isCue ? QStringList{QStringLiteral("bin"), QStringLiteral("BIN")}
+                                       : QStringList{QStringLiteral("cue"), QStringLiteral("CUE")};
+  for (const QString& ext : extensions) {
+    const QString candidate = stem + QLatin1Char('.') + ext;
     if (QFileInfo(candidate).isFile()) return candidate;
   }
   return {};

@@ -2,10 +2,28 @@
 // The disc copy window: copies between drives and image files, the copy through a temporary
 // image, the refusals before any job, and the source speed test.
 #include "copy_window_fixture.h"
+#include "quillion/clock.h"
 
 namespace quillion::test {
 
 namespace copy_windows {
+
+// A clock on which every look at the time finds a second more gone: a read that looks
+// twice took a second, so the speed test measures a slow reader.
+class SlowReaderClock final : public Clock {
+ public:
+  MonoTime now() const override { return MonoTime(Duration(ticks_ += kSecond)); }
+  WallTime wallNow() const override { return WallTime(std::chrono::seconds(1'700'000'000)); }
+  bool sleepFor(Duration d, const std::atomic<bool>*) override {
+    ticks_ += d.count();
+    return true;
+  }
+  void wakeAll() override {}
+
+ private:
+  static constexpr Duration::rep kSecond = 1'000'000'000;
+  mutable std::atomic<Duration::rep> ticks_{0};
+};
 
 TEST_F(CopyWindow, ADataCdAndADvdAreCopiedDriveToDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
@@ -300,6 +318,102 @@ TEST_F(CopyWindow, TheSpeedTestReadsTheSourceBeforeADriveToDriveCopy) {
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
   expectCopyOf(iso, writer, "after-test");
   dismissResult();
+}
+
+TEST_F(CopyWindow, ASlowSourceIsOfferedTheSpeedItCanFeed) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  defaults_.set(QString::fromLatin1(VUKTestSrcSpeedKey), true);
+  defaults_.set(QString::fromLatin1(VUKTestSrcPromptKey), 0);
+  defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);
+  const fs::path iso = startCdToCdr(3'000'000);
+  ASSERT_TRUE(window_);
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  options->BSspeedSlider->setValue(options->BSspeedSlider->maximum());
+  const std::uint32_t chosen = window_->burnSettings().burningSpeed;
+  const std::uint32_t lowest = window_->speedModel().lowest();
+  ASSERT_GT(chosen, lowest);
+  {
+    SlowReaderClock slow;
+    ScopedClockOverride measured(slow);
+    options->BSburnDiscButton->click();
+  }
+  // A reader of about a CD speed's worth feeds no more than the lowest speed.
+  EXPECT_GT(window_->extractSpeed(), 0);
+  EXPECT_LT(window_->extractSpeedInX(), chosen);
+  SpeedTestSheets& s = *window_->speedTestSheets();
+  ASSERT_EQ(window_->sheets().currentSheet(), s.SDSResultsPanel.get());
+  EXPECT_EQ(window_->getRecommendedSpeed(), static_cast<int>(lowest));
+  EXPECT_TRUE(s.SDSUpdateSpeedButton->text().contains(QString::number(lowest)));
+  EXPECT_TRUE(s.SDSKeepSpeedButton->text().contains(QString::number(chosen)));
+  // Nothing burns while the question is open.
+  timers_.advance(1s);
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  s.SDSUpdateSpeedButton->click();
+  EXPECT_EQ(window_->burnSettings().burningSpeed, lowest);
+  timers_.advance(1s);
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  expectCopyOf(iso, *writer_, "slow-source");
+  dismissResult();
+}
+
+TEST_F(CopyWindow, ImagesThisSystemCannotReadAreRefusedAndTheSourceKept) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = startCdToCdr();
+  ASSERT_TRUE(window_);
+  ASSERT_TRUE(dropOnTracks({iso}));
+  ASSERT_EQ(window_->cdImageReaderPath(), text(iso));
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string tail;
+  };
+  const std::string sync = std::string(1, '\0') + std::string(10, '\xFF') + std::string(1, '\0');
+  const Case cases[] = {
+      {"raw.qdi", sync + std::string("\x00\x02\x00\x01", 4), ""},
+      {"locked.dmg", "x", "cdsaencr"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_.path() / c.name;
+    writeFile(path, c.head + std::string(4096, 'z') + c.tail);
+    EXPECT_FALSE(dropOnTracks({path})) << c.name;
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Format Not Supported")))) << c.name;
+    dismissSheet();
+    EXPECT_EQ(window_->cdImageReaderPath(), text(iso)) << c.name << ": the source stays";
+    EXPECT_EQ(window_->fileImageType(), kCopyImageDisk) << c.name;
+  }
+  // A file of no image kind is not taken by the table at all.
+  writeFile(dir_.path() / "notes.txt", "text");
+  EXPECT_FALSE(dropOnTracks({dir_.path() / "notes.txt"}));
+}
+
+TEST_F(CopyWindow, CancellingTheWaitForABlankDiscPutsTheDriveBack) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("dvd", 500'000);
+  plugPressed("ONLY", "dvd-writer", iso, kDVDROM);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("ONLY");
+  chooseSource(ref);
+  chooseDestination(ref);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  const QString temp = window_->singleDriveTempPath();
+  ASSERT_TRUE(fs::exists(temp.toStdString()));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->waitSheet()->dialog.get());
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveBusy);
+  window_->waitSheet()->PSWaitCancelButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(window_->startedCopyThroughImage());
+  EXPECT_FALSE(fs::exists(temp.toStdString()));
+  EXPECT_EQ(window_->burnSettings().srcDriveRef, ref);
+  EXPECT_TRUE(window_->cdImageReaderPath().isEmpty());
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
+  EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
 }
 
 }  // namespace copy_windows
