@@ -416,6 +416,38 @@ TEST_F(CopyWindow, CancellingTheWaitForABlankDiscPutsTheDriveBack) {
   EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
 }
 
+TEST_F(CopyWindow, AReadErrorIntoTheTemporaryImageIsShownAndTheDriveChosenAgain) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd", 1'000'000);
+  auto reader = plugPressed("CDREADER", "reader", iso, kCDROM);
+  // Every way of reading a block fails part of the way in.
+  for (const std::uint8_t opcode : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+    reader->addFault(emu::FaultRule{.opcode = opcode,
+                                    .fromCall = 3,
+                                    .action = emu::FaultAction::CheckCondition,
+                                    .key = 0x03,
+                                    .asc = 0x11,
+                                    .ascq = 0x00});
+  plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
+  chooseSource(src);
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  const QString temp = window_->singleDriveTempPath();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  EXPECT_FALSE(sheetText().isEmpty()) << "the engine's error is shown";
+  dismissSheet();
+  EXPECT_FALSE(fs::exists(temp.toStdString()));
+  EXPECT_EQ(window_->burnSettings().srcDriveRef, src);
+  EXPECT_FALSE(window_->startedCopyThroughImage());
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(devices_->statusOfDevice(src), kDriveReady);
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+}
+
 }  // namespace copy_windows
 
 }  // namespace quillion::test

@@ -115,6 +115,50 @@ TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEvery
   dismissResult();
 }
 
+TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  auto good = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  auto bad = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  constexpr std::uint8_t kWrite10 = 0x2A;
+  bad->addFault(emu::FaultRule{.opcode = kWrite10,
+                               .fromCall = 3,
+                               .action = emu::FaultAction::CheckCondition,
+                               .key = 0x03,
+                               .asc = 0x0C,
+                               .ascq = 0x00});
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::gui(QStringLiteral("Errors Occurred")));
+  EXPECT_EQ(result.ASErrorMsgField->text(), Msg::gui(QStringLiteral("Check Log File For Errors")));
+  const std::vector<MultipleCDEntry>& rows = multiple().driveProgressList();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].lastStatus, MultipleCDEntry::kDone);
+  EXPECT_EQ(rows[1].lastStatus, MultipleCDEntry::kErrorEnd);
+  expectCopyOf(iso, *good, "survivor");
+  dismissResult();
+  // One line for the drive that failed, none for the other.
+  const std::string log = readText(logPath_.toStdString());
+  const std::string line =
+      "Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_B")) + ": Error = ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_A")) +
+                     ": Error"),
+            std::string::npos);
+}
+
 TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   const fs::path iso = makeVolume("cd", 3'000'000);
