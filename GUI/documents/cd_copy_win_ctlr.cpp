@@ -104,6 +104,8 @@ CDCopyWinCtlr::CDCopyWinCtlr(const LayoutKind& kind) : BaseLayoutWinCtlr(kind) {
 }
 
 CDCopyWinCtlr::~CDCopyWinCtlr() {
+  // No notification may reach the source side once it starts to go.
+  NotificationCenter::instance().remove(this);
   readTimer_.stop();
   cancelReadTimer_.stop();
   sdsTimer_.stop();
