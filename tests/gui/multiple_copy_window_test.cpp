@@ -2,6 +2,7 @@
 // The multiple copy window: one source written to every ticked drive in one job, each row
 // followed on its own, cancel-all, and the refusals before the job.
 #include <QCheckBox>
+#include <QImage>
 
 #include "copy_window_fixture.h"
 #include "shell/progress_views.h"
@@ -185,6 +186,52 @@ TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
     EXPECT_EQ(row.statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
   dismissResult();
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDREADER")), kDriveReady);
+}
+
+// How a person sees the two copy windows: the source side with its track, and the rows of a
+// multiple copy under way, left as pictures under screenshots/.
+TEST_F(MultipleCopyWindow, TheWindowsShowTheSourceAndOneRowPerDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  QMainWindow* w = window_->window();
+  processEvents();
+  // Every part of the source side and the destination table lies inside the window.
+  for (QWidget* part : {static_cast<QWidget*>(window_->sourcePanel()->cdCopyLayoutView),
+                        static_cast<QWidget*>(window_->sourcePanel()->sourceDriveButton),
+                        static_cast<QWidget*>(multiple().dstDriveListView())}) {
+    EXPECT_TRUE(part->isVisible()) << part->objectName().toStdString();
+    const QRect inWindow(part->mapTo(w, QPoint(0, 0)), part->size());
+    EXPECT_TRUE(w->rect().contains(inWindow)) << part->objectName().toStdString();
+  }
+  const QImage picture = w->grab().toImage();
+  EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("multiple-copy-window.png")), "PNG"));
+  EXPECT_NE(picture.pixel(5, 5), picture.pixel(picture.width() / 2, picture.height() / 3))
+      << "a window with something drawn in it";
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  // The rows as the last refresh before the result leaves them.
+  QDialog* rows = rowsSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), rows);
+  BurnCustomMultipleProgress& view = *multiple().progressSheetOfRows()->customProgressView;
+  EXPECT_EQ(view.rowCount(), 2);
+  EXPECT_GE(view.sizeHint().height(), BurnCustomMultipleProgress::kMinimumRows *
+                                          BurnCustomMultipleProgress::kRowHeight);
+  EXPECT_TRUE(rows->grab().save(screenshotPath(QStringLiteral("multiple-copy-rows.png")), "PNG"));
+  timers_.advance(800ms);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(view.cell(row).percentage(), 100) << row;
+    EXPECT_FALSE(view.cell(row).driveNameString().isEmpty()) << row;
+  }
+  dismissResult();
 }
 
 }  // namespace copy_windows
