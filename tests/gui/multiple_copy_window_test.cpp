@@ -3,6 +3,7 @@
 // followed on its own, cancel-all, and the refusals before the job.
 #include <QCheckBox>
 #include <QImage>
+#include <functional>
 
 #include "copy_window_fixture.h"
 #include "shell/progress_views.h"
@@ -25,6 +26,26 @@ class MultipleCopyWindow : public CopyWindow {
   }
 
   QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
+
+  // A CD-ROM of a fresh volume (iso_) in "CDREADER" chosen as the source and read straight,
+  // not through the hard disk; blank CD-Rs in "WRITER_A" and "WRITER_B" (writerA_, writerB_),
+  // both ticked. `prepare` sees the second writer before the drives start.
+  void startReaderToTwoWriters(std::size_t bigFileBytes,
+                               const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
+    iso_ = makeVolume("cd", bigFileBytes);
+    plugPressed("CDREADER", "reader", iso_, kCDROM);
+    writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+    writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+    if (prepare) prepare(*writerB_);
+    ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  }
+
+  fs::path iso_;
+  std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_;
 };
 
 TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
@@ -119,22 +140,15 @@ TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEvery
 TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
-  const fs::path iso = makeVolume("cd");
-  plugPressed("CDREADER", "reader", iso, kCDROM);
-  auto good = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
-  auto bad = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
-  constexpr std::uint8_t kWrite10 = 0x2A;
-  bad->addFault(emu::FaultRule{.opcode = kWrite10,
-                               .fromCall = 3,
-                               .action = emu::FaultAction::CheckCondition,
-                               .key = 0x03,
-                               .asc = 0x0C,
-                               .ascq = 0x00});
-  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
-  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000, [](emu::EmulatedDrive& bad) {
+    constexpr std::uint8_t kWrite10 = 0x2A;
+    bad.addFault(emu::FaultRule{.opcode = kWrite10,
+                                .fromCall = 3,
+                                .action = emu::FaultAction::CheckCondition,
+                                .key = 0x03,
+                                .asc = 0x0C,
+                                .ascq = 0x00});
+  }));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(800ms);
@@ -148,7 +162,7 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].lastStatus, MultipleCDEntry::kDone);
   EXPECT_EQ(rows[1].lastStatus, MultipleCDEntry::kErrorEnd);
-  expectCopyOf(iso, *good, "survivor");
+  expectCopyOf(iso_, *writerA_, "survivor");
   dismissResult();
   // One line for the drive that failed, none for the other.
   const std::string log = readText(logPath_.toStdString());
@@ -162,15 +176,7 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
 
 TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  const fs::path iso = makeVolume("cd", 3'000'000);
-  plugPressed("CDREADER", "reader", iso, kCDROM);
-  plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
-  plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
-  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
-  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(3'000'000));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   multiple().progressSheetOfRows()->customProgressCancelAllButton->click();
   EXPECT_FALSE(multiple().isRefreshTimerRunning());
@@ -192,15 +198,7 @@ TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
 // multiple copy under way, left as pictures under screenshots/.
 TEST_F(MultipleCopyWindow, TheWindowsShowTheSourceAndOneRowPerDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  const fs::path iso = makeVolume("cd");
-  plugPressed("CDREADER", "reader", iso, kCDROM);
-  plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
-  plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
-  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
-  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
   QMainWindow* w = window_->window();
   processEvents();
   // Every part of the source side and the destination table lies inside the window.
