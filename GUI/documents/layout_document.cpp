@@ -4,7 +4,9 @@
 #include <QFileInfo>
 
 #include "documents/audio_win_ctlr.h"
+#include "documents/cd_copy_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
+#include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mixed_mode_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -89,6 +91,14 @@ QString CDCopyDoc::savePathFor(const QString& requestedPath, const QString&) con
 
 QString CDCopyDoc::saveTypeFor(const QString&) const {
   return QString::fromLatin1(kCDCopyType);
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> CDCopyDoc::makeController() const {
+  return std::make_unique<CDCopyWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> MultipleCDCopyDoc::makeController() const {
+  return std::make_unique<MultipleCDCopyWinCtlr>(kind());
 }
 
 void CDCopyDoc::prepareController(BaseLayoutWinCtlr& controller) {

@@ -87,6 +87,17 @@ class CDExtraDoc final : public MixedModeDoc {
   explicit CDExtraDoc(const LayoutKind& kind) : MixedModeDoc(kind) {}
 };
 
+// One source copied to several drives at once; its layout file is a disc copy's.
+class MultipleCDCopyDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit MultipleCDCopyDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 class CDCopyDoc final : public LayoutDocument {
   Q_OBJECT
 
@@ -103,6 +114,7 @@ class CDCopyDoc final : public LayoutDocument {
   QString saveTypeFor(const QString& requestedType) const override;
 
  protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
   void prepareController(BaseLayoutWinCtlr& controller) override;
 
  private:

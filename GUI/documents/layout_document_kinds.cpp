@@ -44,6 +44,7 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   if (cls == QLatin1String("MixedModeDoc")) return std::make_unique<MixedModeDoc>(kind);
   if (cls == QLatin1String("CDExtraDoc")) return std::make_unique<CDExtraDoc>(kind);
   if (cls == QLatin1String("CDCopyDoc")) return std::make_unique<CDCopyDoc>(kind);
+  if (cls == QLatin1String("MultipleCDCopyDoc")) return std::make_unique<MultipleCDCopyDoc>(kind);
   return std::make_unique<LayoutDocument>(kind);
 }
 

@@ -277,10 +277,10 @@ bool BaseLayoutWinCtlr::beginStartDiscBurn(int senderTag) {
   return validateBurningOptions();
 }
 
-BP_JobRef BaseLayoutWinCtlr::jobForBurn(BP_JobCode code) {
+BP_JobRef BaseLayoutWinCtlr::jobForBurn(BP_JobCode code, std::uint16_t driveCount) {
   if (job_.BPRef) return job_.BPRef;
   BP_RuntimeSharedData* shared = nullptr;
-  const BP_JobRef job = BP_Create(code, &shared, 1);
+  const BP_JobRef job = BP_Create(code, &shared, driveCount);
   if (job == 0 || !shared) {
     failBurnStart(kErrOutOfMemory);
     return 0;
@@ -500,6 +500,10 @@ void BaseLayoutWinCtlr::finishBurnPart(int result) {
   restoreWindowSize();
   finishBurnLog(result);
   deleteJob();
+  appendTempLogToBurnLog();
+}
+
+void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
   if (!job_.tempLogFile.isEmpty()) (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath());
   job_.tempLogFile.clear();
 }
@@ -628,8 +632,7 @@ void BaseLayoutWinCtlr::ASalertOk() {
   // A verification that was cancelled leaves its log to be ended here.
   finishBurnLog(job_.lastResult < 0 ? kResultCancelled : job_.lastResult);
   deleteJob();
-  if (!job_.tempLogFile.isEmpty()) (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath());
-  job_.tempLogFile.clear();
+  appendTempLogToBurnLog();
   postDeviceStatusChanged();
   driveBar_->layoutDstDriveButton->setEnabled(true);
   r.ASErrorTitleField->setText(guiText("No Errors"));

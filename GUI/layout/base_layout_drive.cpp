@@ -42,13 +42,6 @@ const char* blankDvdKey(std::uint8_t dvdKind) {
   return dvdKind < std::size(kKeys) ? kKeys[dvdKind] : "Unknown DVD Disc";
 }
 
-QString tildePath(const QString& path) {
-  const QString home = QDir::homePath();
-  if (!home.isEmpty() && path.startsWith(home + QLatin1Char('/')))
-    return QLatin1Char('~') + path.mid(home.size());
-  return path;
-}
-
 }  // namespace
 
 void BaseLayoutWinCtlr::setImageWriterPath(std::uint32_t writerRef, const QString& path) {
@@ -137,7 +130,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     } else {
       bar.layoutDeviceStatusField->setText(
           cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Ready")));
-      bar.layoutDiscTypeField->setText(tildePath(path));
+      bar.layoutDiscTypeField->setText(ZEBUtils::tildePath(path));
     }
     bar.layoutBurnOptionsButton->setEnabled(true);
     return;

@@ -10,6 +10,7 @@
 #include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/image_files.h"
 #include "layout/layout_services.h"
 #include "shell/app_controller.h"
 #include "shell/device_list_manager.h"
@@ -21,8 +22,6 @@ namespace quillion {
 
 namespace image_files {
 
-// The path with its folder's symbolic links and "..", resolved; the file itself need not be
-// a real file. Empty when the folder does not exist.
 QString realPathOf(const QString& path) {
   const QFileInfo info(path);
   const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
@@ -30,10 +29,6 @@ QString realPathOf(const QString& path) {
   return folder + QLatin1Char('/') + info.fileName();
 }
 
-// Whether the temporary image at `path` may be deleted: an existing file (not a folder)
-// whose real folder lies inside a folder named as the application's temporary folders, and,
-// when the temporary folders are known, inside one of them. A name merely containing the
-// folder's name, a ".." out of it or a link from it to elsewhere does not count.
 bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders) {
   if (path.isEmpty()) return false;
   const QFileInfo info(path);
@@ -45,7 +40,6 @@ bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders)
   return tempFolders == nullptr || tempFolders->isTemporaryPath(real);
 }
 
-// Moves `from` to `to`, replacing a file there; across file systems by a copy.
 bool moveFile(const QString& from, const QString& to) {
   if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
   if (QFileInfo::exists(to) && !QFile::remove(to)) return false;

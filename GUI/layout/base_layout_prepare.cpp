@@ -51,10 +51,15 @@ bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
   return prepareBurn(routine, layout);
 }
 
+burn::BurnExecutor& BaseLayoutWinCtlr::burnExecutor() {
+  if (executorOverride_) return *executorOverride_;
+  if (!ownExecutor_) ownExecutor_ = std::make_unique<burn::WorkerRunnerExecutor>(workers_);
+  return *ownExecutor_;
+}
+
 bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::CheckedLayout& layout) {
   if (!preparation_) {
-    if (!executorOverride_) ownExecutor_ = std::make_unique<burn::WorkerRunnerExecutor>(workers_);
-    burn::BurnExecutor& executor = executorOverride_ ? *executorOverride_ : *ownExecutor_;
+    burn::BurnExecutor& executor = burnExecutor();
     burn::BurnPreparationHooks hooks;
     hooks.setBusy = [this](burn::LayoutModel m, bool busy) { setLayoutModelBusy(m, busy); };
     hooks.abandon = [this] {

@@ -180,11 +180,12 @@ class BaseLayoutWinCtlr : public WindowController {
   bool isCancelTimerRunning() const { return cancelTimer_.isRunning(); }
 
   // ---- drive, speed and destination (drive bar) ----
-  void deviceListDidChange();
-  void deviceStatusDidChange();
+  // The copy windows add their source side to these three.
+  virtual void deviceListDidChange();
+  virtual void deviceStatusDidChange();
   bool optionsDrawerOpenOnData() const;
   void updateSessionTabIfShown();
-  void LayoutUpdateDrive();
+  virtual void LayoutUpdateDrive();
   void updateDriveStatusField(std::uint16_t status);
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
@@ -218,7 +219,7 @@ class BaseLayoutWinCtlr : public WindowController {
   void BStoggleBufferUnderrun();
   void BStoggleUseSAO();
   void BSToggleCDTextSwitch();
-  void BSCancelSheet();
+  virtual void BSCancelSheet();
   // The end of a sizing pass for a drive: the options sheet opens with the drive's speeds.
   void openBurnOptionsSheet();
 
@@ -257,7 +258,7 @@ class BaseLayoutWinCtlr : public WindowController {
   bool beginStartDiscBurn(int senderTag);
   // The window's job, created with `code` unless it already holds one. On failure the error
   // is shown, the drive is ready again and the pop-up enabled, and 0 is answered.
-  BP_JobRef jobForBurn(BP_JobCode code);
+  BP_JobRef jobForBurn(BP_JobCode code, std::uint16_t driveCount = 1);
   // Destination, image path, simulation, closing, speed, cache size, thread creator and
   // buffer-underrun protection. The first refused setting's status, else kNoErr.
   EngineStatus applyCommonJobSettings();
@@ -312,6 +313,18 @@ class BaseLayoutWinCtlr : public WindowController {
   DeviceListManager* devices() const;
   Defaults& defaults() const;
   QString guiText(const char* key) const;
+  // The drive's status in the device list (real drives only), and its announcement.
+  void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  void postDeviceStatusChanged();
+  // The burn log of a run: a temporary log opened with its header for the destination, and
+  // ended with the run's result; the temporary log then joins the burn log.
+  void openBurnLog();
+  void finishBurnLog(int result);
+  void appendTempLogToBurnLog();
+  // The running job's record, for windows that follow a run their own way.
+  RunningJob& mutableRunningJob() { return job_; }
+  // Where workers of the window run: the test's executor when one was given.
+  burn::BurnExecutor& burnExecutor();
 
  private:
   struct ObservedNotification;
@@ -323,10 +336,6 @@ class BaseLayoutWinCtlr : public WindowController {
   void applyOptionsState();
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
-  void setDriveStatus(std::uint32_t ref, std::uint16_t status);
-  void postDeviceStatusChanged();
-  void openBurnLog();
-  void finishBurnLog(int result);
   void endProgress(int result);
   void restoreWindowSize();
   // Pins the window at `kept` while it is small; releaseWindowSize() lets its layout size it

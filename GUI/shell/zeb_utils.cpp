@@ -230,6 +230,13 @@ QString getUserDocumentDirectoryPath() {
   return docs.isEmpty() ? QString() : docs + '/';
 }
 
+QString tildePath(const QString& path) {
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && path.startsWith(home + QLatin1Char('/')))
+    return QLatin1Char('~') + path.mid(home.size());
+  return path;
+}
+
 bool LaunchApplicationByCreator(const QString& /*creator*/) {
   return false;
 }

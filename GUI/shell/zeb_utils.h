@@ -46,6 +46,8 @@ bool audioNeedsConvert(const QString& path);
 // The user's folders from the XDG user directories; "" when there is none.
 QString getUserMusicDirectoryPath();
 QString getUserDocumentDirectoryPath();  // ends with "/"
+// A path under the home folder as the user reads it, "~/..."; any other path as it is.
+QString tildePath(const QString& path);
 
 // Nothing on this system launches applications by creator code: always false.
 bool LaunchApplicationByCreator(const QString& creator);

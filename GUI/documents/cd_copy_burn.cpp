@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disc copy window's burn: the checks of the source and the medium before any job is
+// made, the job of the route (drive to image, image to drives, drive to drives), and the
+// copy's own steps around the base's completion.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include "burn/layout_codes.h"
+#include "burn/sizing_limits.h"
+#include "documents/cd_copy_win_ctlr.h"
+#include "framework/defaults.h"
+#include "framework/sheet_host.h"
+#include "layout/burn_prompts.h"
+#include "shell/disk_image_handler.h"
+#include "shell/preference_keys.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+
+namespace {
+
+// What one image block takes in the worst case: a raw CD sector.
+constexpr std::uint64_t kRawSectorBytes = 2352;
+
+}  // namespace
+
+BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::refuse(const char* titleKey, const char* messageKey) {
+  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
+  return BurnCheck::kRefused;
+}
+
+bool CDCopyWinCtlr::dvdCopyRestricted(const GDT_DiscInfo& source) const {
+  if (source.sessions > 1) return true;
+  return source.trackCount == 0 || GDT_Tracks(&source)[0].mode != kGDT_ModeData1;
+}
+
+BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
+  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
+  DeviceListManager* list = devices();
+  const std::uint32_t src = srcDriveRef();
+  const std::uint32_t dst = burnSettings().dstDriveRef;
+  if (isRealDriveRef(src)) {
+    (void)ZEBUtils::unmountDiskWithRef(src, false);
+    // The record is read again: a disc put in since the last refresh counts.
+    if (list && list->statusOfDevice(src) == kDriveReady) setSourceRecord(list->DDI_getDiscInfo(src));
+  }
+  const GDT_DiscInfo* source = srcDiscInfo();
+  const char* kRestrictTitle = "DVDRW Copy Restriction Title";
+  const char* kRestrictMessage = "DVDRW Copy Only 1 Session Mode 1";
+  if (isRealDriveRef(src) && src == dst) {
+    if (!source || source->discState == kGDT_DiscBlank)
+      return refuse("Valid Source Not Selected", "Select Source Data");
+    if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
+      return refuse(kRestrictTitle, kRestrictMessage);
+    (void)startReadToTempImage(true);
+    return BurnCheck::kOk;
+  }
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (disc && isRealDriveRef(dst)) {
+    if (!source) return refuse("Valid Source Not Selected", "Select Source Data");
+    if (isRealDriveRef(src) && source->mediumClass != disc->isDVD)
+      return refuse("Source/Destination Different", "Check Source Destination");
+  }
+  if (!source || source->discState == kGDT_DiscBlank)
+    return refuse("Valid Source Not Selected", "Select Source Data");
+  if (sourceIsImage() && dst == kBP_NativeImageWriter &&
+      QFileInfo(cdImageWriterPath()).absoluteFilePath() ==
+          QFileInfo(cdImageReaderPath()).absoluteFilePath())
+    return refuse("File Name Conflict", "Source and Destination Image Same");
+  if (dst == kBP_NativeImageWriter) {
+    const std::uint64_t needed =
+        std::uint64_t{source->usedBlocks} * kRawSectorBytes + burn::kImageSpareBytes;
+    if (ZEBUtils::freeBytesAtPath(cdImageWriterPath()) < needed)
+      return refuse("Not Enough Space", "Not Enough Space In Hard Drive");
+    if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
+      return refuse(kRestrictTitle, kRestrictMessage);
+    setDriveStatus(src, kDriveBurning);
+    postDeviceStatusChanged();
+    BSstartDiscBurn(-1);
+    return BurnCheck::kOk;
+  }
+  if (!disc) return BurnCheck::kRefused;
+  if (disc->discStatus != kGDT_DiscBlank) {
+    if (disc->discStatus == kGDT_DiscClosed)
+      (void)refuse("Media Is Closed", "Insert Writable Media");
+    else
+      (void)refuse("Media Not Blank", "Insert Blank Media");
+    BSeject();
+    return BurnCheck::kRefused;
+  }
+  std::optional<std::uint32_t> margin;
+  if (list && defaults().boolValue(QString::fromLatin1(VUKOverburnKey)) &&
+      list->driveSupportOverburn(list->getIndexOfDeviceByRef(dst))) {
+    const auto field = [this](const char* key) {
+      return static_cast<std::uint32_t>(std::max(0, defaults().intValue(QString::fromLatin1(key))));
+    };
+    margin = ZEBUtils::MSFToSectors(field(VUKOverburnMinKey), field(VUKOverburnSecKey),
+                                    field(VUKOverburnFrameKey));
+  }
+  const burn::DiscRoom room = burn::discRoom(disc->freeBlocks, source->usedBlocks, margin);
+  if (room == burn::DiscRoom::NotEnough)
+    return refuse("Not Enough Space", "Not Enough Space In Destination");
+  if (disc->isDVD == 1 && dvdCopyRestricted(*source))
+    return refuse(kRestrictTitle, kRestrictMessage);
+  burnSettings().enoughSpace = true;
+  const auto goOn = [this] {
+    if (source_->srcToHDFirstButton->isChecked()) {
+      (void)startReadToTempImage(false);
+      return;
+    }
+    setDriveStatus(srcDriveRef(), kDriveBurning);
+    openBurnOptionsSheet();
+  };
+  if (room == burn::DiscRoom::OnlyWithOverburn) {
+    if (!overburnPrompt_) overburnPrompt_ = std::make_unique<burn::OverburnPrompt>(window());
+    burn::askOverburn(sheets(), *overburnPrompt_, [this, goOn](bool go) {
+      burnSettings().continueOverburn = go;
+      if (go) {
+        goOn();
+        return;
+      }
+      setDriveStatus(burnSettings().dstDriveRef, kDriveReady);
+      postDeviceStatusChanged();
+      driveBar()->layoutDstDriveButton->setEnabled(true);
+    });
+    return BurnCheck::kOk;
+  }
+  goOn();
+  return BurnCheck::kOk;
+}
+
+EngineStatus CDCopyWinCtlr::applyCopySource(BP_JobRef job) {
+  if (!sourceIsImage()) return BP_SetSrcDevice(job, srcDriveRef());
+  EngineStatus first = BP_SetSrcDevice(job, kBP_NativeImageWriter);
+  QString path = cdImageReaderPath();
+  if (fileImageType_ == kCopyImageDisk && dmgFileHandler_) {
+    if (!dmgFileHandler_->isDVDCD_ISOFile()) dmgMounted_ = dmgFileHandler_->mountDMG(false);
+    path = dmgFileHandler_->rawDiskPath();
+  }
+  const EngineStatus s = BP_SetSrcImageFilePath(job, path.toUtf8().constData(), fileImageType_,
+                                                dmgTotalBlocks_);
+  return first != kNoErr ? first : s;
+}
+
+void CDCopyWinCtlr::BSstartDiscBurn(int senderTag) {
+  const std::uint32_t dst = burnSettings().dstDriveRef;
+  if (senderTag >= 0 && isRealDriveRef(dst))
+    burnSettings().closeDiscMethod = closeDiscMethodForTag(senderTag);
+  if (!speedTestLetsBurnStart(senderTag)) return;
+  if (!beginStartDiscBurn(-1)) return;
+  const BP_JobRef job = jobForBurn(copyJobCode(srcDriveRef(), dst));
+  if (!job) return;
+  EngineStatus status = applyCopySource(job);
+  if (status == kNoErr) status = applyCommonJobSettings();
+  if (status == kNoErr) status = BP_SetSAO(job, optionsState().useSAO);
+  if (status != kNoErr) {
+    failBurnStart(status);
+    return;
+  }
+  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (isRealDriveRef(dst) && disc && disc->isDVD == 1 && (disc->dvdKind == 5 || disc->dvdKind == 7))
+    (void)BP_SetDVDPlusRWUsedBlocks(job, disc->usedBlocks);
+  startEngine();
+}
+
+void CDCopyWinCtlr::restoreSourceAfterTempImage() {
+  if (!startedSDCopyFirst_ && !startedCopyToHDFirst_) return;
+  startedSDCopyFirst_ = false;
+  startedCopyToHDFirst_ = false;
+  if (srcDriveRefBeforeHDCopy_ != 0) {
+    selectSource(srcDriveRefBeforeHDCopy_);
+    toggleSource();
+  }
+}
+
+void CDCopyWinCtlr::BSCancelSheet() {
+  const bool throughImage = startedCopyThroughImage();
+  restoreSourceAfterTempImage();
+  if (throughImage && !singleDriveTempPath_.isEmpty()) deleteTempImageIfOurs(singleDriveTempPath_);
+  BaseLayoutWinCtlr::BSCancelSheet();
+}
+
+void CDCopyWinCtlr::burnCompleted(int result) {
+  restoreSourceAfterTempImage();
+  BaseLayoutWinCtlr::burnCompleted(result);
+}
+
+void CDCopyWinCtlr::ASalertOk() {
+  const bool afterBurn = windowIsSmall();
+  BaseLayoutWinCtlr::ASalertOk();
+  if (!afterBurn) return;
+  if (source_->srcToHDFirstButton->isChecked() && !singleDriveTempPath_.isEmpty() &&
+      QFileInfo::exists(singleDriveTempPath_))
+    promptSaveTempImage(singleDriveTempPath_);
+  if (fileImageType_ == kCopyImageDisk && dmgFileHandler_ && dmgMounted_) {
+    (void)dmgFileHandler_->unmountDMG();
+    dmgMounted_ = false;
+  }
+}
+
+}  // namespace quillion

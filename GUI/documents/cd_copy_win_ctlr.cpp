@@ -1,0 +1,584 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disc copy window: its source panel, the source's description and track table, the
+// choice of an image file (open panel, drop, the document that opened it) and its layout file.
+#include "documents/cd_copy_win_ctlr.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "framework/cfmt.h"
+#include "framework/open_panel.h"
+#include "framework/sheet_host.h"
+#include "layout/layout_services.h"
+#include "layout/wait_sheet.h"
+#include "quillion/GDT.h"
+#include "shell/disk_image_handler.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+
+namespace copy_detail {
+
+// The text of each disc type code on the source side; null for the code shown empty.
+const char* sourceDiscTypeKey(std::uint32_t code) {
+  switch (code) {
+    case kDiscNone: return "No Disc";
+    case kDiscCDData: return "Data Disc";
+    case kDiscCDAudio: return "Audio Disc";
+    case kDiscCDMixed: return "Mixed Mode Disc";
+    case kDiscCDExtra: return "CD Extra Disc";
+    case kDiscCDI: return "CDI Disc";
+    case kDiscCDXA: return "CDXA Disc";
+    case kDiscCDBlank: return "Blank Disc";
+    case kDiscDVDROM: return "DVD-ROM Disc";
+    case kDiscDVDR: return "DVD-R Disc";
+    case kDiscDVDRW: return "DVD-RW Disc";
+    case kDiscDVDPlusR: return "DVD+R Disc";
+    case kDiscDVDPlusRDL: return "DVD+R DL Disc";
+    case kDiscDVDRAM: return "DVD-RAM Disc";
+    case kDiscDVDPlusRW: return "DVD+RW Disc";
+    case kDiscDVDBlank: return "Blank DVD";
+    case 18: return nullptr;
+    case kDiscBDROM: return "BD-ROM Disc";
+    case kDiscBDR: return "BD-R Disc";
+    case kDiscBDRE: return "BD-RE Disc";
+    default: return "Unknown Disc";
+  }
+}
+
+const char* driveStatusKey(std::uint16_t status) {
+  switch (status) {
+    case kDriveReady: return "Drive Ready";
+    case kDriveErasing: return "Drive Erasing";
+    case kDriveBurning: return "Drive Burning";
+    default: return "Drive Busy";
+  }
+}
+
+QString lowerSuffix(const QString& path) {
+  return QFileInfo(path).suffix().toLower();
+}
+
+bool isDiskImageSuffix(const QString& suffix) {
+  static const QStringList kinds{QStringLiteral("dmg"), QStringLiteral("qdi"),
+                                 QStringLiteral("cdr"), QStringLiteral("iso"),
+                                 QStringLiteral("img")};
+  return kinds.contains(suffix);
+}
+
+struct FreeDeleter {
+  void operator()(GDT_DiscInfo* info) const { std::free(info); }
+};
+using OwnedDiscInfo = std::unique_ptr<GDT_DiscInfo, FreeDeleter>;
+
+// An image file's description by its kind; null when it cannot be read as that kind.
+OwnedDiscInfo imageInfo(const QString& path, std::uint32_t kind) {
+  GDT_DiscInfo* info = nullptr;
+  if (GDT_GetCDImageInfo(path.toUtf8().constData(), &info, kind) != kNoErr) {
+    std::free(info);
+    return nullptr;
+  }
+  return OwnedDiscInfo(info);
+}
+
+}  // namespace copy_detail
+
+using namespace copy_detail;
+
+CDCopyWinCtlr::CDCopyWinCtlr(const LayoutKind& kind) : BaseLayoutWinCtlr(kind) {
+  tracks_.setDropHandler(
+      [this](const QStringList& paths, bool accept) { return imageFilesDropped(paths, accept); });
+}
+
+CDCopyWinCtlr::~CDCopyWinCtlr() {
+  // No notification may reach the source side once it starts to go.
+  NotificationCenter::instance().remove(this);
+  readTimer_.stop();
+  cancelReadTimer_.stop();
+  sdsTimer_.stop();
+  stopSpeedTest();
+  // A job still running reads the source this window describes: it ends first.
+  abandonJob();
+  if (dmgFileHandler_ && dmgMounted_) (void)dmgFileHandler_->unmountDMG();
+}
+
+std::unique_ptr<QMainWindow> CDCopyWinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
+  buildSourcePanel(window.get());
+  buildSpeedTestSheets(window.get());
+  imageProgress_ = std::make_unique<burn::WaitSheet>(window.get());
+  imageProgress_->setObjectName(QStringLiteral("PSWindow"));
+  imageProgress_->setOnCancel([this] { PSImageCancel(); });
+  return window;
+}
+
+void CDCopyWinCtlr::buildSourcePanel(QMainWindow* window) {
+  auto p = std::make_unique<CopySourcePanel>();
+  QWidget* central = window->centralWidget();
+  auto* box = new QGroupBox(guiText("Source"), central);
+  box->setObjectName(QStringLiteral("sourceBox"));
+  p->box = box;
+  auto* grid = new QGridLayout(box);
+  const auto named = [](auto* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+  };
+  p->sourceDriveButton = named(new QComboBox(box), "sourceDriveButton");
+  p->interfaceIconView = named(new QLabel(box), "interfaceIconView");
+  p->srcDiscTypeField = named(new QLabel(box), "srcDiscTypeField");
+  p->srcDiscSizeField = named(new QLabel(box), "srcDiscSizeField");
+  p->sessionTrackField = named(new QLabel(box), "sessionTrackField");
+  p->srcChangeImageButton =
+      named(new QPushButton(guiText("Change Image"), box), "srcChangeImageButton");
+  p->srcEjectButton = named(new QPushButton(guiText("Eject"), box), "srcEjectButton");
+  p->srcToHDFirstButton =
+      named(new QCheckBox(guiText("Copy To Hard Disk First"), box), "srcToHDFirstButton");
+  p->cdCopyLayoutView = named(new QTableView(box), "cdCopyLayoutView");
+  p->cdCopyLayoutView->setModel(&tracks_);
+  p->cdCopyLayoutView->setAcceptDrops(true);
+  p->cdCopyLayoutView->setDragDropMode(QAbstractItemView::DropOnly);
+  p->cdCopyLayoutView->setDefaultDropAction(Qt::CopyAction);
+  p->cdCopyLayoutView->verticalHeader()->hide();
+  p->cdCopyLayoutView->horizontalHeader()->setStretchLastSection(true);
+  p->cdCopyLayoutView->setSelectionMode(QAbstractItemView::NoSelection);
+  grid->addWidget(p->sourceDriveButton, 0, 0, 1, 2);
+  grid->addWidget(p->interfaceIconView, 0, 2);
+  grid->addWidget(p->srcDiscTypeField, 1, 0, 1, 3);
+  grid->addWidget(p->srcDiscSizeField, 2, 0, 1, 3);
+  grid->addWidget(p->sessionTrackField, 3, 0, 1, 3);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(p->srcToHDFirstButton);
+  buttons->addStretch(1);
+  buttons->addWidget(p->srcChangeImageButton);
+  buttons->addWidget(p->srcEjectButton);
+  grid->addLayout(buttons, 4, 0, 1, 3);
+  grid->addWidget(p->cdCopyLayoutView, 5, 0, 1, 3);
+  grid->setColumnStretch(1, 1);
+  // The source stands under the window's title, above the destination's drive bar.
+  auto* layout = static_cast<QVBoxLayout*>(central->layout());
+  layout->insertWidget(1, box, 1);
+  // Without layout views the base leaves a stretch; the source table takes the room now.
+  for (int i = layout->count() - 1; i >= 0; --i) {
+    if (layout->itemAt(i)->spacerItem()) {
+      delete layout->takeAt(i);
+      break;
+    }
+  }
+  source_ = std::move(p);
+}
+
+void CDCopyWinCtlr::wireSourcePanel() {
+  CopySourcePanel& p = *source_;
+  connect(p.sourceDriveButton, &QComboBox::currentIndexChanged, this, [this] { toggleSource(); });
+  connect(p.srcChangeImageButton, &QPushButton::clicked, this, [this] { changeImage(); });
+  connect(p.srcEjectButton, &QPushButton::clicked, this, [this] { srcEject(); });
+  connect(p.srcToHDFirstButton, &QCheckBox::clicked, this, [this](bool on) { copyToHDFirst(on); });
+  if (WaitSheet* wait = waitSheet()) {
+    connect(wait->PSWaitOKButton, &QPushButton::clicked, this, [this] { PSWaitOK(); });
+    connect(wait->PSWaitCancelButton, &QPushButton::clicked, this, [this] { PSWaitCancel(); });
+  }
+  SpeedTestSheets& s = *sds_;
+  connect(s.SDSCancelButton, &QPushButton::clicked, this, [this] { SDSCancel(); });
+  connect(s.SDSUpdateSpeedButton, &QPushButton::clicked, this, [this] { SDSUpdateSpeed(); });
+  connect(s.SDSKeepSpeedButton, &QPushButton::clicked, this, [this] { SDSKeepSpeed(); });
+}
+
+void CDCopyWinCtlr::windowDidLoad() {
+  wireSourcePanel();
+  const QString opened = cdImageReaderPath();
+  // The base fills both pop-ups (and loads a layout file); the source follows its choice.
+  BaseLayoutWinCtlr::windowDidLoad();
+  source_->srcToHDFirstButton->setEnabled(false);
+  if (!opened.isEmpty() && fileImageType_ == kCopyImageNone) {
+    // An image opened as the document: the image reader is the source.
+    selectSource(kBP_NativeImageWriter);
+    keepUnreadableImage_ = true;
+    (void)takeImageFile(opened);
+    keepUnreadableImage_ = false;
+  }
+  toggleSource();
+}
+
+// ---- the source pop-up ----
+
+void CDCopyWinCtlr::fillSourcePopup() {
+  DeviceListManager* list = devices();
+  QComboBox* popup = source_->sourceDriveButton;
+  const std::uint32_t remembered = srcDriveRef();
+  const QSignalBlocker block(popup);
+  popup->clear();
+  if (!list) return;
+  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
+    if (list->isCDImageWriter(i) || list->isISOImageWriter(i)) continue;
+    if (list->isCDImageReader(i))
+      popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
+    else
+      popup->addItem(list->titleOfDriveByIndex(i, true), list->getDeviceRefByIndex(i));
+  }
+  if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
+    popup->setCurrentIndex(again);
+  if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();
+}
+
+void CDCopyWinCtlr::deviceListDidChange() {
+  if (source_) fillSourcePopup();
+  BaseLayoutWinCtlr::deviceListDidChange();
+}
+
+void CDCopyWinCtlr::selectSource(std::uint32_t ref) {
+  QComboBox* popup = source_->sourceDriveButton;
+  const QSignalBlocker block(popup);
+  if (const int index = popup->findData(ref); index >= 0) popup->setCurrentIndex(index);
+  burnSettings().srcDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : 0;
+}
+
+void CDCopyWinCtlr::updateToHDFirstSwitch() {
+  if (!source_) return;
+  QCheckBox* box = source_->srcToHDFirstButton;
+  const std::uint32_t src = srcDriveRef();
+  const std::uint32_t dst = burnSettings().dstDriveRef;
+  const QSignalBlocker block(box);
+  if (!isRealDriveRef(src) || !isRealDriveRef(dst)) {
+    box->setEnabled(false);
+    box->setChecked(false);
+  } else if (src == dst) {
+    // One drive reads and then writes: the copy always goes through the hard disk.
+    box->setEnabled(false);
+    box->setChecked(true);
+  } else {
+    box->setEnabled(true);
+    DeviceListManager* list = devices();
+    box->setChecked(list && list->getCopyToHDFlag(src));
+  }
+}
+
+void CDCopyWinCtlr::toggleSource() {
+  if (!source_) return;
+  QComboBox* popup = source_->sourceDriveButton;
+  if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();
+  updateToHDFirstSwitch();
+  if (sourceIsImage()) {
+    const QString path = cdImageReaderPath();
+    if (!path.isEmpty() && !QFileInfo::exists(path)) {
+      setImageReaderPath(QStringLiteral(""));
+      fileImageType_ = kCopyImageNone;
+    }
+    DeviceListManager* list = devices();
+    if (cdImageReaderPath().isEmpty() && list && list->numberOfAllDrives() > 3)
+      getSrcImageFile();
+  }
+  deviceStatusDidChange();
+}
+
+void CDCopyWinCtlr::LayoutUpdateDrive() {
+  BaseLayoutWinCtlr::LayoutUpdateDrive();
+  updateToHDFirstSwitch();
+}
+
+void CDCopyWinCtlr::copyToHDFirst(bool on) {
+  const QSignalBlocker block(source_->srcToHDFirstButton);
+  source_->srcToHDFirstButton->setChecked(on);
+  if (DeviceListManager* list = devices(); list && isRealDriveRef(srcDriveRef()))
+    list->updateCopyToHDFlag(srcDriveRef(), on);
+}
+
+void CDCopyWinCtlr::srcEject() {
+  const std::uint32_t src = srcDriveRef();
+  if (!isRealDriveRef(src)) return;
+  const EngineStatus tray = GDT_TrayStatus(src);
+  if (tray != 0 && tray != -1)
+    (void)GDT_Load(src, nullptr);
+  else
+    (void)ZEBUtils::unmountDiskWithRef(src, true);
+  deviceStatusDidChange();
+}
+
+// ---- the source's description ----
+
+void CDCopyWinCtlr::setSourceRecord(const GDT_DiscInfo* info) {
+  if (info)
+    srcDisc_.emplace(info);
+  else
+    srcDisc_.reset();
+}
+
+void CDCopyWinCtlr::showImageSource() {
+  CopySourcePanel& p = *source_;
+  srcDisc_.reset();
+  p.interfaceIconView->setText(QStringLiteral("cdimage"));
+  p.srcChangeImageButton->setEnabled(true);
+  p.srcChangeImageButton->show();
+  p.srcEjectButton->setEnabled(false);
+  const QString path = cdImageReaderPath();
+  if (path.isEmpty()) {
+    p.srcDiscTypeField->clear();
+    p.srcDiscSizeField->setText(guiText("Choose Image"));
+    return;
+  }
+  p.srcDiscTypeField->setText(
+      cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText("Drive Ready")));
+  p.srcDiscSizeField->setText(ZEBUtils::tildePath(path));
+  const QString suffix = lowerSuffix(path);
+  OwnedDiscInfo info;
+  if (suffix == QLatin1String("wlt")) {
+    info = imageInfo(path, kGDT_ImageNative);
+  } else if (suffix == QLatin1String("iso")) {
+    info = imageInfo(path, kGDT_ImagePlain);
+  } else if (isDiskImageSuffix(suffix)) {
+    if (dmgFileHandler_ && dmgFileHandler_->filePath() == path)
+      info.reset(dmgFileHandler_->GetDMGImageInfo());
+  } else if (suffix == QLatin1String("bin") || suffix == QLatin1String("cue")) {
+    info = imageInfo(path, kGDT_ImageBinCue);
+  }
+  setSourceRecord(info.get());
+}
+
+void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
+  CopySourcePanel& p = *source_;
+  DeviceListManager* list = devices();
+  if (!list) return;
+  p.interfaceIconView->setText(list->driveInterface(list->getIndexOfDeviceByRef(ref)).toLower());
+  p.srcChangeImageButton->setEnabled(false);
+  p.srcChangeImageButton->hide();
+  const std::uint16_t status = list->statusOfDevice(ref);
+  const std::uint32_t code = list->DDI_getDiscTypeEnum(ref);
+  const char* typeKey = sourceDiscTypeKey(code);
+  const QString typeText = typeKey ? guiText(typeKey) : QString();
+  p.srcDiscTypeField->setText(
+      cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText(driveStatusKey(status))));
+  p.srcEjectButton->setEnabled(status == kDriveReady);
+  if (status != kDriveReady) {
+    p.srcDiscSizeField->clear();
+  } else if (GDT_TrayStatus(ref) == 1) {
+    p.srcDiscSizeField->setText(guiText("Tray Opened"));
+  } else if (code == kDiscCDBlank || code == kDiscDVDBlank) {
+    p.srcDiscSizeField->setText(
+        typeText + cfmt(QStringLiteral(", %@ %@"),
+                        ZEBUtils::bytesToString(list->DDI_getFreeSpace(ref)), guiText("Free")));
+  } else if (code == kDiscNone) {
+    p.srcDiscSizeField->setText(typeText);
+  } else {
+    p.srcDiscSizeField->setText(
+        typeText + cfmt(QStringLiteral(", %@ %@"),
+                        ZEBUtils::bytesToString(list->DDI_getUsedSpace(ref)), guiText("Used")));
+  }
+  if (status == kDriveReady)
+    setSourceRecord(list->DDI_getDiscInfo(ref));
+  else if (status != kDriveBurning)
+    srcDisc_.reset();
+}
+
+void CDCopyWinCtlr::deviceStatusDidChange() {
+  BaseLayoutWinCtlr::deviceStatusDidChange();
+  if (!source_) return;
+  const std::uint32_t src = srcDriveRef();
+  if (src != 0) {
+    if (sourceIsImage())
+      showImageSource();
+    else
+      showDriveSource(src);
+    // A source that cannot be copied now offers no burn.
+    DeviceListManager* list = devices();
+    const bool sourceReady = sourceIsImage()
+                                 ? !cdImageReaderPath().isEmpty()
+                                 : list && list->statusOfDevice(src) == kDriveReady;
+    if (DriveBar* bar = driveBar(); bar && !sourceReady)
+      bar->layoutBurnOptionsButton->setEnabled(false);
+  }
+  const GDT_DiscInfo* info = srcDiscInfo();
+  source_->sessionTrackField->setText(
+      info ? cfmt(guiText("Session/Track Format"), static_cast<int>(info->sessions),
+                  static_cast<int>(info->trackCount))
+           : guiText("No Sessions/Tracks"));
+  tracks_.setDiscInfo(info);
+}
+
+// ---- choosing an image ----
+
+void CDCopyWinCtlr::getSrcImageFile() {
+  OpenPanelRequest request;
+  request.allowsMultipleSelection = false;
+  request.allowsFolders = false;
+  request.types = {QStringLiteral("wlt"), QStringLiteral("iso"), QStringLiteral("dmg"),
+                   QStringLiteral("qdi"), QStringLiteral("cdr"), QStringLiteral("bin"),
+                   QStringLiteral("cue"), QStringLiteral("img")};
+  const QString current = cdImageReaderPath();
+  request.directory = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
+  (void)openPanel().beginSheet(sheets(), request,
+                               [this](int code, const QStringList& paths) {
+                                 openImagePanelDidEnd(code, paths);
+                               });
+}
+
+void CDCopyWinCtlr::openImagePanelDidEnd(int returnCode, const QStringList& paths) {
+  if (returnCode == OpenPanel::kOK && !paths.isEmpty()) (void)takeImageFile(paths.first());
+  deviceStatusDidChange();
+}
+
+QString CDCopyWinCtlr::binCuePartner(const QString& path) const {
+  const QFileInfo info(path);
+  const bool isCue = info.suffix().toLower() == QLatin1String("cue");
+  const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+  // The partner is looked for with either case of its extension.
+  const QStringList extensions = isCue ? QStringList{QStringLiteral("bin"), QStringLiteral("BIN")}
+                                       : QStringList{QStringLiteral("cue"), QStringLiteral("CUE")};
+  for (const QString& ext : extensions) {
+    const QString candidate = stem + QLatin1Char('.') + ext;
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  return {};
+}
+
+bool CDCopyWinCtlr::takeImageFile(const QString& path) {
+  const QString suffix = lowerSuffix(path);
+  if (isDiskImageSuffix(suffix)) return takeDiskImage(path);
+  if (suffix == QLatin1String("bin") || suffix == QLatin1String("cue")) {
+    const QString partner = binCuePartner(path);
+    if (partner.isEmpty()) return false;
+    // A pair is always kept by its cue file, whichever of the two was chosen.
+    setImageReaderPath(suffix == QLatin1String("cue") ? QFileInfo(path).absoluteFilePath()
+                                                      : partner);
+    fileImageType_ = kCopyImageBinCue;
+    return true;
+  }
+  setImageReaderPath(path);
+  fileImageType_ = suffix == QLatin1String("wlt") ? kCopyImageNative : kCopyImageNone;
+  return true;
+}
+
+bool CDCopyWinCtlr::takeDiskImage(const QString& path) {
+  auto handler = std::make_shared<VUK_DMGFileHandler>(path);
+  // An image that needs attaching, a pass phrase, or has raw sectors is of no use here.
+  if ((handler->isQdiFile() && !handler->isQdi2048File()) || handler->isEncrypted()) {
+    (void)sheets().alert(QStringLiteral("Format Not Supported"),
+                         QStringLiteral("Image Format Not Supported"));
+    return false;
+  }
+  if (dmgFileHandler_ && dmgMounted_) (void)dmgFileHandler_->unmountDMG();
+  dmgMounted_ = false;
+  dmgFileHandler_ = std::move(handler);
+  dmgFilePath_ = path;
+  setImageReaderPath(path);
+  checkDMG();
+  return true;
+}
+
+void CDCopyWinCtlr::checkDMG() {
+  if (dmgFileHandler_->needTimeToVerify() && imageProgress_) {
+    burn::WaitSheet& sheet = *imageProgress_;
+    sheet.setTitleKey(QStringLiteral("Verifying Image File"));
+    sheet.setText(QString());
+    sheet.setBusy();
+    sheet.setCancelVisible(false);
+    sheet.cancelButton()->setEnabled(false);
+    (void)sheets().beginSheet(&sheet);
+  }
+  auto ok = std::make_shared<bool>(false);
+  std::shared_ptr<VUK_DMGFileHandler> handler = dmgFileHandler_;
+  const bool keepUnreadable = keepUnreadableImage_;
+  burnExecutor().run([handler, ok] { *ok = handler->prepareAndVerify(); },
+                     [this, handler, ok, keepUnreadable] {
+                       if (handler == dmgFileHandler_) dmgChecked(*ok, keepUnreadable);
+                     });
+}
+
+void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
+  if (ok) {
+    const OwnedDiscInfo info(dmgFileHandler_->GetDMGImageInfo());
+    setSourceRecord(info.get());
+    fileImageType_ = kCopyImageDisk;
+    dmgTotalBlocks_ = dmgFileHandler_->totalBlocks();
+  }
+  // A file the user picks and this system cannot read is dropped at once; one the document
+  // or its layout named stays named (and offers nothing to copy), so saving keeps it.
+  if (ok && srcDiscInfo())
+    setImageReaderPath(dmgFileHandler_->filePath());
+  else if (!keepUnreadable)
+    setImageReaderPath(QStringLiteral(""));
+  if (!ok) fileImageType_ = kCopyImageNone;
+  selectSource(kBP_NativeImageWriter);
+  toggleSource();
+  if (imageProgress_ && sheets().currentSheet() == imageProgress_.get())
+    sheets().endSheet(imageProgress_.get(), 1);
+}
+
+bool CDCopyWinCtlr::imageFilesDropped(const QStringList& paths, bool accept) {
+  if (paths.isEmpty()) return false;
+  if (imageProgress_ && sheets().currentSheet() == imageProgress_.get()) return false;
+  const QString& path = paths.first();
+  if (!ZEBUtils::imageFilterTest(path)) return false;
+  if (!accept) return true;
+  const QString suffix = lowerSuffix(path);
+  if (isDiskImageSuffix(suffix)) {
+    const bool taken = takeDiskImage(path);
+    if (!taken) tracks_.setDiscInfo(srcDiscInfo());
+    return taken;
+  }
+  const bool taken = takeImageFile(path);
+  if (!taken) setImageReaderPath(QStringLiteral(""));
+  selectSource(kBP_NativeImageWriter);
+  toggleSource();
+  return taken;
+}
+
+// ---- layout file ----
+
+void CDCopyWinCtlr::saveLayout(LayoutFileIO& file) {
+  LayoutState& s = layoutState();
+  DeviceListManager* list = devices();
+  const auto device = [list](std::uint32_t ref, const QString& imagePath) {
+    if (!list || !isRealDriveRef(ref)) return LayoutDevice{QString(), QString(), QString(), imagePath};
+    const int index = list->getIndexOfDeviceByRef(ref);
+    return LayoutDevice{list->vendorOfDriveByIndex(index), list->modelOfDriveByIndex(index),
+                        list->versionOfDriveByIndex(index), QString()};
+  };
+  // Without a drive chosen the image (if any) is the source, also before any list exists.
+  s.source = device(srcDriveRef(), isRealDriveRef(srcDriveRef()) ? QString() : cdImageReaderPath());
+  const std::uint32_t dst = burnSettings().dstDriveRef;
+  s.destination = device(dst, dst == kBP_NativeImageWriter ? cdImageWriterPath() : QString());
+  BaseLayoutWinCtlr::saveLayout(file);
+}
+
+void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
+  BaseLayoutWinCtlr::loadLayout(file);
+  const LayoutState& s = layoutState();
+  DeviceListManager* list = devices();
+  if (list && source_) {
+    const int src = list->indexOfDriveByMatch(s.source.vendor, s.source.model, s.source.version,
+                                              true);
+    if (src >= 0) selectSource(list->getDeviceRefByIndex(src));
+    const int dst = list->indexOfDriveByMatch(s.destination.vendor, s.destination.model,
+                                              s.destination.version, false);
+    if (DriveBar* bar = driveBar(); bar && dst >= 0) {
+      const int item = bar->layoutDstDriveButton->findData(list->getDeviceRefByIndex(dst));
+      if (item >= 0) bar->layoutDstDriveButton->setCurrentIndex(item);
+    }
+  }
+  setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
+  const QString sourceImage = s.source.imagePath;
+  setImageReaderPath(QStringLiteral(""));
+  fileImageType_ = kCopyImageNone;
+  // The saved image is taken as if chosen again, so the burn knows what kind it is.
+  if (!sourceImage.isEmpty() && QFileInfo::exists(sourceImage)) {
+    keepUnreadableImage_ = true;
+    (void)takeImageFile(sourceImage);
+    keepUnreadableImage_ = false;
+  }
+  LayoutUpdateDrive();
+  toggleSource();
+}
+
+}  // namespace quillion

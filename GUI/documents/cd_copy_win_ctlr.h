@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window of a disc copy: a whole disc, or an image file, copied to a recorder or to an
+// image file. Its own panel is the source side (the drive or the image reader, the disc's
+// state, its tracks, the copy-to-hard-disk-first switch); the destination side and the burn
+// road are the base's. The window chooses the job by route (drive to image, image to
+// drives, drive to drives), refuses unsuitable sources and media before any job exists, and
+// routes two copies through a temporary image: one whose source and destination are the same
+// drive, and one asked to go through the hard disk first. A drive-to-drive copy may first
+// measure how fast the source reads.
+//
+// The source's description is always the window's own copy, whether a drive's (the device
+// list may replace its record at any refresh) or an image's, so nothing is freed twice.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "documents/cd_copy_track_table.h"
+#include "framework/repeating_timer.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "shell/device_list_manager.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace quillion {
+
+class VUK_DMGFileHandler;
+namespace burn {
+class OverburnPrompt;
+class WaitSheet;
+}
+
+struct CopySourcePanel {
+  QWidget* box = nullptr;
+  QComboBox* sourceDriveButton = nullptr;
+  QLabel* interfaceIconView = nullptr;
+  QLabel* srcDiscTypeField = nullptr;
+  QLabel* srcDiscSizeField = nullptr;
+  QLabel* sessionTrackField = nullptr;
+  QPushButton* srcChangeImageButton = nullptr;
+  QPushButton* srcEjectButton = nullptr;
+  QCheckBox* srcToHDFirstButton = nullptr;
+  QTableView* cdCopyLayoutView = nullptr;
+};
+
+// The sheet of the source speed test, and the sheet that offers its result.
+struct SpeedTestSheets {
+  std::unique_ptr<QDialog> SDSEvalWindow;
+  QProgressBar* SDSProgress = nullptr;
+  QLabel* SDSKBPerSecField = nullptr;
+  QPushButton* SDSCancelButton = nullptr;
+  std::unique_ptr<QDialog> SDSResultsPanel;
+  QLabel* SDSUpdateField = nullptr;
+  QPushButton* SDSUpdateSpeedButton = nullptr;
+  QPushButton* SDSKeepSpeedButton = nullptr;
+};
+
+// Kinds of an image source as the job takes them.
+enum CopyImageKind : std::uint32_t {
+  kCopyImageNone = 0,
+  kCopyImageNative = 1,   // "wlt"
+  kCopyImageDisk = 3,     // a disk image read as 2048-byte blocks
+  kCopyImageBinCue = 7,   // given by its cue file
+};
+
+class CDCopyWinCtlr : public BaseLayoutWinCtlr {
+  Q_OBJECT
+
+ public:
+  explicit CDCopyWinCtlr(const LayoutKind& kind);
+  ~CDCopyWinCtlr() override;
+
+  CopySourcePanel* sourcePanel() const { return source_.get(); }
+  CDCopyTrackTable& trackTable() { return tracks_; }
+  const GDT_DiscInfo* srcDiscInfo() const { return srcDisc_ ? srcDisc_->get() : nullptr; }
+  std::uint32_t fileImageType() const { return fileImageType_; }
+  std::uint32_t dmgTotalBlocks() const { return dmgTotalBlocks_; }
+  const VUK_DMGFileHandler* dmgFileHandler() const { return dmgFileHandler_.get(); }
+  QString singleDriveTempPath() const { return singleDriveTempPath_; }
+  burn::WaitSheet* imageProgressSheet() const { return imageProgress_.get(); }
+  SpeedTestSheets* speedTestSheets() const { return sds_.get(); }
+  bool startedCopyThroughImage() const { return startedSDCopyFirst_ || startedCopyToHDFirst_; }
+
+  void loadLayout(const LayoutFileIO& file) override;
+  void saveLayout(LayoutFileIO& file) override;
+
+  // ---- the source side ----
+  void deviceListDidChange() override;
+  void deviceStatusDidChange() override;
+  void LayoutUpdateDrive() override;
+  virtual void toggleSource();
+  void copyToHDFirst(bool on);
+  void srcEject();
+  // The open panel for another image, and its end.
+  void changeImage() { getSrcImageFile(); }
+  void getSrcImageFile();
+  void openImagePanelDidEnd(int returnCode, const QStringList& paths);
+  // Image files dropped on the track table: `accept` false only asks whether they are taken.
+  bool imageFilesDropped(const QStringList& paths, bool accept);
+
+  // ---- the burn ----
+  BurnCheck BSburnDisc() override;
+  void BSstartDiscBurn(int senderTag) override;
+  void BSCancelSheet() override;
+  void burnCompleted(int result) override;
+  void ASalertOk() override;
+
+  // ---- the copy through a temporary image ----
+  void PSImageCancel();
+  void PSWaitOK();
+  void PSWaitCancel();
+  bool isReadTimerRunning() const { return readTimer_.isRunning(); }
+
+  // ---- the source speed test ----
+  void SDSCancel();
+  void SDSUpdateSpeed();
+  void SDSKeepSpeed();
+  bool readyToBurn() const { return readyToBurn_ && doneCheckingSpeed_; }
+  bool isSpeedTestTimerRunning() const { return sdsTimer_.isRunning(); }
+  double extractSpeed() const { return extractSpeed_; }
+  std::uint32_t extractSpeedInX() const { return extractSpeedInX_; }
+  int getRecommendedSpeed() const;
+
+ protected:
+  std::unique_ptr<QMainWindow> makeWindow() override;
+  void windowDidLoad() override;
+
+  // The source the pop-up shows; kNoDestination when it shows none.
+  std::uint32_t srcDriveRef() const { return burnSettings().srcDriveRef; }
+  bool sourceIsImage() const { return srcDriveRef() == kBP_NativeImageWriter; }
+  void selectSource(std::uint32_t ref);
+  // The to-disk-first switch as the source and destination allow it.
+  void updateToHDFirstSwitch();
+  // Sets the job's source: the image (with its kind and size) or the drive.
+  EngineStatus applyCopySource(BP_JobRef job);
+  // Refusal alert of the copy checks.
+  BurnCheck refuse(const char* titleKey, const char* messageKey);
+  // A DVD copied must be one session whose first track is Mode 1.
+  bool dvdCopyRestricted(const GDT_DiscInfo& source) const;
+  // The read into a temporary image; the subclass's to-disk-first read ends its own way.
+  bool startReadToTempImage(bool singleDrive);
+  virtual void readIntoTempImageEnded();
+  void readProgressFunction();
+  void cancelCopyToHDFunction();
+  void deleteTempImageIfOurs(const QString& path);
+  // The source becomes the temporary image just read.
+  void takeTempImageAsSource();
+  void restoreSourceAfterTempImage();
+  bool startedSDCopyFirst_ = false;
+  bool startedCopyToHDFirst_ = false;
+  std::uint32_t srcDriveRefBeforeHDCopy_ = 0;
+  QString singleDriveTempPath_;
+  RepeatingTimer readTimer_;
+  RepeatingTimer cancelReadTimer_;
+  std::unique_ptr<burn::WaitSheet> imageProgress_;
+  std::atomic<bool> cancelCopyToHDRead_{false};
+
+ private:
+  void buildSourcePanel(QMainWindow* window);
+  void wireSourcePanel();
+  void fillSourcePopup();
+  void showImageSource();
+  void showDriveSource(std::uint32_t ref);
+  void setSourceRecord(const GDT_DiscInfo* info);
+  // The image road of the open panel and of a drop; answers whether the path was taken.
+  bool takeImageFile(const QString& path);
+  bool takeDiskImage(const QString& path);
+  void checkDMG();
+  void dmgChecked(bool ok, bool keepUnreadable);
+  QString binCuePartner(const QString& path) const;
+
+  // Speed test (cd_copy_speed_test.cpp).
+  bool speedTestLetsBurnStart(int senderTag);
+  void startCheckingSrcDriveSpeed();
+  void speedTestEnded();
+  // Asks a running measurement to stop; its worker ends with the window's workers.
+  void stopSpeedTest();
+  void SDSProgressFunction();
+  void promptUserForNewSpeed();
+  void setupRecommendedSpeed();
+  void buildSpeedTestSheets(QMainWindow* window);
+
+  std::unique_ptr<CopySourcePanel> source_;
+  CDCopyTrackTable tracks_;
+  std::optional<CachedDiscInfo> srcDisc_;
+  std::uint32_t fileImageType_ = kCopyImageNone;
+  std::shared_ptr<VUK_DMGFileHandler> dmgFileHandler_;
+  QString dmgFilePath_;
+  std::uint32_t dmgTotalBlocks_ = 0;
+  bool dmgMounted_ = false;
+  bool keepUnreadableImage_ = false;
+
+  std::unique_ptr<burn::OverburnPrompt> overburnPrompt_;
+  std::unique_ptr<SpeedTestSheets> sds_;
+  struct SpeedTest;
+  std::shared_ptr<SpeedTest> speedTest_;
+  double extractSpeed_ = 0;
+  std::uint32_t extractSpeedInX_ = 0;
+  int newSpeed_ = 0;
+  bool readyToBurn_ = true;
+  bool doneCheckingSpeed_ = false;
+  RepeatingTimer sdsTimer_;
+};
+
+}  // namespace quillion

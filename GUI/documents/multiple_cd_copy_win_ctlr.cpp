@@ -1,0 +1,679 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "documents/multiple_cd_copy_win_ctlr.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "burn/layout_codes.h"
+#include "burn/progress_model.h"
+#include "burn/thread_bridge.h"
+#include "framework/cfmt.h"
+#include "framework/defaults.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "shell/burn_log.h"
+#include "shell/error_manager.h"
+#include "shell/preference_keys.h"
+#include "shell/progress_views.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRefreshPoll = 800ms;
+constexpr auto kCancelAllPoll = 1s;
+
+// The text of a writer's phase, and whether the row's own cancel stays offered in it.
+struct PhaseRow {
+  std::int16_t phase;
+  const char* key;
+  bool cancelOffered;
+};
+constexpr PhaseRow kPhaseRows[] = {
+    {kBP_PhaseSetUp, "Phase Preparing", true},
+    {kBP_PhaseWaiting, "Phase Fill Up Cache", true},
+    {kBP_PhaseWriting, "Phase Writing Data", true},
+    {kBP_PhaseSessionClosed, "Phase Closing Session", false},
+    {kBP_PhaseFailed, "Phase ErrorOut", false},
+    {kBP_PhaseDone, "Phase Done", false},
+};
+
+const PhaseRow* phaseRow(std::int16_t phase) {
+  for (const PhaseRow& row : kPhaseRows)
+    if (row.phase == phase) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- the destination table ----
+
+void MultipleCopyDriveTable::setDevices(DeviceListManager* list) {
+  list_ = list;
+  reload();
+}
+
+void MultipleCopyDriveTable::reload() {
+  beginResetModel();
+  refs_.clear();
+  if (list_) {
+    for (int i = 0; i < list_->numberOfAllDrives(); ++i) {
+      const std::uint32_t ref = list_->getDeviceRefByIndex(i);
+      if (list_->isSupportedDrive(i) && isRealDriveRef(ref)) refs_.push_back(ref);
+    }
+  }
+  endResetModel();
+}
+
+std::uint32_t MultipleCopyDriveTable::refAt(int row) const {
+  return row >= 0 && static_cast<std::size_t>(row) < refs_.size() ? refs_[static_cast<std::size_t>(row)] : 0;
+}
+
+int MultipleCopyDriveTable::rowOf(std::uint32_t ref) const {
+  const auto it = std::find(refs_.begin(), refs_.end(), ref);
+  return it == refs_.end() ? -1 : static_cast<int>(it - refs_.begin());
+}
+
+int MultipleCopyDriveTable::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(refs_.size());
+}
+
+int MultipleCopyDriveTable::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant MultipleCopyDriveTable::data(const QModelIndex& index, int role) const {
+  const std::uint32_t ref = refAt(index.row());
+  if (!list_ || ref == 0) return {};
+  if (index.column() == kDeviceList && role == Qt::DisplayRole) return list_->titleOfDrive(ref, true);
+  if (index.column() == kDeviceUse && role == Qt::CheckStateRole) {
+    // A disabled drive (the source) is shown unticked whatever was ticked before.
+    const bool ticked = list_->isDriveSelected(ref) && !list_->isDriveDisabled(ref);
+    return ticked ? Qt::Checked : Qt::Unchecked;
+  }
+  return {};
+}
+
+QVariant MultipleCopyDriveTable::headerData(int section, Qt::Orientation orientation,
+                                            int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section == kDeviceList) return Msg::gui(QStringLiteral("Destination Drives"));
+  if (section == kDeviceUse) return Msg::gui(QStringLiteral("Use"));
+  return {};
+}
+
+Qt::ItemFlags MultipleCopyDriveTable::flags(const QModelIndex& index) const {
+  const std::uint32_t ref = refAt(index.row());
+  if (!list_ || ref == 0) return Qt::NoItemFlags;
+  if (list_->isDriveDisabled(ref)) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == kDeviceUse) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+bool MultipleCopyDriveTable::setData(const QModelIndex& index, const QVariant& value, int role) {
+  const std::uint32_t ref = refAt(index.row());
+  if (!list_ || ref == 0 || index.column() != kDeviceUse || role != Qt::CheckStateRole ||
+      list_->isDriveDisabled(ref))
+    return false;
+  list_->updateSelectedDrive(ref, value.toInt() == Qt::Checked);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  emit selectionChanged();
+  return true;
+}
+
+// ---- the window ----
+
+MultipleCDCopyWinCtlr::MultipleCDCopyWinCtlr(const LayoutKind& kind) : CDCopyWinCtlr(kind) {}
+
+MultipleCDCopyWinCtlr::~MultipleCDCopyWinCtlr() {
+  refreshTimer_.stop();
+  cancelAllTimer_.stop();
+  abandonJob();
+}
+
+std::unique_ptr<QMainWindow> MultipleCDCopyWinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = CDCopyWinCtlr::makeWindow();
+  QWidget* central = window->centralWidget();
+  auto* box = new QGroupBox(guiText("Destination Drives"), central);
+  box->setObjectName(QStringLiteral("destinationBox"));
+  auto* column = new QVBoxLayout(box);
+  dstDriveListView_ = new QTableView(box);
+  dstDriveListView_->setObjectName(QStringLiteral("dstDriveListView"));
+  dstDriveListView_->setModel(&drives_);
+  dstDriveListView_->verticalHeader()->hide();
+  dstDriveListView_->horizontalHeader()->setSectionResizeMode(MultipleCopyDriveTable::kDeviceList,
+                                                              QHeaderView::Stretch);
+  dstDriveListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dstDriveListView_->setSelectionMode(QAbstractItemView::SingleSelection);
+  dstNumDrivesField_ = new QLabel(QStringLiteral("0"), box);
+  dstNumDrivesField_->setObjectName(QStringLiteral("dstNumDrivesField"));
+  column->addWidget(dstDriveListView_);
+  auto* count = new QHBoxLayout;
+  count->addWidget(new QLabel(guiText("Drives Selected"), box));
+  count->addWidget(dstNumDrivesField_);
+  count->addStretch(1);
+  column->addLayout(count);
+  auto* layout = static_cast<QVBoxLayout*>(central->layout());
+  layout->insertWidget(2, box, 1);
+
+  auto p = std::make_unique<MultipleProgressSheet>();
+  p->customProgressWindow = std::make_unique<QDialog>(window.get());
+  QDialog* sheet = p->customProgressWindow.get();
+  sheet->setObjectName(QStringLiteral("customProgressWindow"));
+  sheet->setWindowTitle(guiText("Burn Progress Sheet Title"));
+  sheet->setModal(false);
+  auto* v = new QVBoxLayout(sheet);
+  p->customProgressView = new BurnCustomMultipleProgress(sheet);
+  p->customProgressView->setObjectName(QStringLiteral("customProgressView"));
+  const auto label = [sheet](const char* name) {
+    auto* l = new QLabel(sheet);
+    l->setObjectName(QLatin1String(name));
+    return l;
+  };
+  p->customNumberDiscsField = label("customNumberDiscsField");
+  p->customProgressTimeLapsedField = label("customProgressTimeLapsedField");
+  p->customProgressAppCacheSizeField = label("customProgressAppCacheSizeField");
+  p->customProgressAppCacheProg = new QProgressBar(sheet);
+  p->customProgressAppCacheProg->setObjectName(QStringLiteral("customProgressAppCacheProg"));
+  p->customProgressAppCacheProg->setRange(0, 100);
+  p->customProgressCancelAllButton = new QPushButton(guiText("Cancel All"), sheet);
+  p->customProgressCancelAllButton->setObjectName(QStringLiteral("customProgressCancelAllButton"));
+  v->addWidget(p->customProgressView, 1);
+  auto* facts = new QHBoxLayout;
+  facts->addWidget(p->customNumberDiscsField);
+  facts->addStretch(1);
+  facts->addWidget(p->customProgressTimeLapsedField);
+  v->addLayout(facts);
+  auto* cache = new QHBoxLayout;
+  cache->addWidget(new QLabel(guiText("Application Cache"), sheet));
+  cache->addWidget(p->customProgressAppCacheProg, 1);
+  cache->addWidget(p->customProgressAppCacheSizeField);
+  v->addLayout(cache);
+  v->addWidget(p->customProgressCancelAllButton, 0, Qt::AlignRight);
+  progress_ = std::move(p);
+  return window;
+}
+
+void MultipleCDCopyWinCtlr::windowDidLoad() {
+  drives_.setDevices(devices());
+  connect(&drives_, &MultipleCopyDriveTable::selectionChanged, this,
+          [this] { updateNumberDrivesSelected(); });
+  connect(dstDriveListView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList rows = dstDriveListView_->selectionModel()->selectedRows();
+    DeviceListManager* list = devices();
+    if (!list || list->numberOfAllDrives() <= 2) return;
+    burnSettings().dstDriveRef = rows.isEmpty() ? 0 : drives_.refAt(rows.first().row());
+    updateDriveStatusField(list->statusOfDevice(burnSettings().dstDriveRef));
+  });
+  connect(progress_->customProgressView, &BurnCustomMultipleProgress::cancelRequested, this,
+          [this](int row) { cancelRow(row); });
+  connect(progress_->customProgressCancelAllButton, &QPushButton::clicked, this,
+          [this] { cancelAllProcess(); });
+  CDCopyWinCtlr::windowDidLoad();
+  updateNumberDrivesSelected();
+}
+
+void MultipleCDCopyWinCtlr::updateNumberDrivesSelected() {
+  DeviceListManager* list = devices();
+  if (dstNumDrivesField_)
+    dstNumDrivesField_->setText(QString::number(list ? list->numberOfDrivesSelected() : 0));
+}
+
+void MultipleCDCopyWinCtlr::deviceListDidChange() {
+  CDCopyWinCtlr::deviceListDidChange();
+  drives_.reload();
+  updateNumberDrivesSelected();
+}
+
+void MultipleCDCopyWinCtlr::toggleSource() {
+  CDCopyWinCtlr::toggleSource();
+  const std::uint32_t src = srcDriveRef();
+  // The source drive is never a destination (an image source disables none).
+  if (DeviceListManager* list = devices()) list->updateDisabledDrive(src, true);
+  drives_.reload();
+  updateNumberDrivesSelected();
+  QCheckBox* box = sourcePanel()->srcToHDFirstButton;
+  const QSignalBlocker block(box);
+  box->setEnabled(isRealDriveRef(src));
+  if (!isRealDriveRef(src)) box->setChecked(false);
+}
+
+// ---- the burn ----
+
+BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
+  burnSettings().cancelConvert = false;
+  burnSettings().needShowDataProcessProgBar = true;
+  DeviceListManager* list = devices();
+  if (!list) return BurnCheck::kRefused;
+  const std::uint32_t src = srcDriveRef();
+  if (list->numberOfDrivesSelected() == 0) return refuse("No Drives Selected", "Select One Drive");
+  if (!list->multipleDevicesReady()) return refuse("Drive(s) Busy", "Device(s) In Use");
+  if (isRealDriveRef(src) && list->statusOfDevice(src) != kDriveReady)
+    return refuse("Drive Busy", "Source Device In Use");
+  if (sourceIsImage() && cdImageReaderPath().isEmpty())
+    return refuse("Choose Source Image", "Select Image");
+  if (!list->multipleDevicesContainMedia())
+    return refuse("Media Not Found", "Insert Media In All Drives");
+  if (BurnOptionsSheet* options = burnOptionSheet()) {
+    options->BSverifyDataSwitch->setChecked(false);
+    options->BSverifyDataSwitch->setEnabled(false);
+    options->BSverifyDataSwitch->hide();
+  }
+  deviceStatusDidChange();  // the source's description as it is now
+  const GDT_DiscInfo* source = srcDiscInfo();
+  if (!source || source->discState == kGDT_DiscBlank)
+    return refuse("Valid Source Not Selected", "Select Source Data");
+  if (isRealDriveRef(src) && !list->multipleDeviceMediaCheck(source->mediumClass))
+    return refuse("Source/Destination(s) Different", "Check Source Destination(s)");
+  if (!list->multipleDeviceMediaBlankCheck())
+    return refuse("Media Not Blank", "Insert Media In All Drives");
+  if (!list->multipleDeviceEnoughSpace(source->usedBlocks))
+    return refuse("Not Enough Space", "Not Enough Space In Destination(s)");
+  if (isRealDriveRef(src)) {
+    (void)ZEBUtils::unmountDiskWithRef(src, false);
+    if (sourcePanel()->srcToHDFirstButton->isChecked()) {
+      (void)startReadToTempImage(false);
+      return BurnCheck::kOk;
+    }
+  }
+  startMultipleBurn();
+  return BurnCheck::kOk;
+}
+
+void MultipleCDCopyWinCtlr::setupCommonSpeed() {
+  DeviceListManager* list = devices();
+  list->multipleDeviceSetupMaxWriteSpeed([](std::uint32_t ref) {
+    MediaSpeed speed;
+    bool isCDR = false;
+    std::uint16_t profile = 0, lowest = 0, highest = 0;
+    if (GDT_GetMediaSpeed(ref, &isCDR, &profile, &lowest, &highest, nullptr) == kNoErr &&
+        highest > 0) {
+      speed.minSpeed = std::max<std::uint32_t>(lowest, 1);
+      speed.maxSpeed = std::max<std::uint32_t>(highest, speed.minSpeed);
+    }
+    return speed;
+  });
+}
+
+void MultipleCDCopyWinCtlr::startMultipleBurn() {
+  DeviceListManager* list = devices();
+  setDriveStatus(srcDriveRef(), kDriveBurning);
+  list->multipleDeviceUpdateStatus(kDriveBurning);
+  driveBar()->layoutDstDriveButton->setEnabled(false);
+  postDeviceStatusChanged();
+  setupCommonSpeed();
+  BSstartDiscBurn(0);
+}
+
+void MultipleCDCopyWinCtlr::readIntoTempImageEnded() {
+  takeTempImageAsSource();
+  startMultipleBurn();
+}
+
+void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
+  DeviceListManager* list = devices();
+  if (!list) return;
+  // The drives that take part now, not a count kept elsewhere: the list and the job agree.
+  const std::vector<std::uint32_t> refs = list->initBPDeviceList();
+  if (refs.empty() || refs.size() > 0xFFFF) return;
+  const auto n = static_cast<std::uint16_t>(refs.size());
+  if (!validateBurningOptions()) return;
+  const BP_JobRef job = jobForBurn(
+      BP_MakeJobCode(kBP_KindDeviceCopy,
+                     isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives : kBP_RouteImageToDrives),
+      n);
+  if (!job) return;
+  EngineStatus status = kNoErr;
+  const auto keep = [&status](EngineStatus next) {
+    if (status == kNoErr) status = next;
+  };
+  keep(BP_SetVerifyType(
+      job, defaults().intValue(QString::fromLatin1(VUKVerifyDataTypeKey)) != 0 ? 2 : 1));
+  auto* array = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * n));
+  if (!array) {
+    failBurnStart(kErrOutOfMemory);
+    return;
+  }
+  std::memcpy(array, refs.data(), sizeof(std::uint32_t) * n);
+  keep(BP_SetDstDriveList(job, array, n));
+  keep(applyCopySource(job));
+  keep(BP_SetThreadCreatorCallback(job, TC_ThreadCreateCB));
+  keep(BP_SetSimulate(job, optionsState().simulateWrite));
+  keep(BP_SetCloseDisc(job, true));
+  keep(BP_SetSAO(job, true));
+  std::uint32_t highest = 1;
+  for (const std::uint32_t ref : refs) {
+    const std::uint32_t speed = list->getMaxSpeedOfDevice(ref);
+    keep(BP_SetWriteSpeed(job, ref, static_cast<std::uint16_t>(std::min<std::uint32_t>(speed, 0xFFFF))));
+    highest = std::max(highest, speed);
+  }
+  std::uint64_t cacheKB = std::uint64_t{highest} * burnSettings().cacheMultiplier;
+  if (list->multipleDevicesMediatype() == kGDT_MediumDVDorBD) cacheKB *= 8;
+  keep(BP_SetExpectCacheSize(job, static_cast<std::uint32_t>(std::min<std::uint64_t>(cacheKB, 0xFFFFFFFFu))));
+  if (status != kNoErr) {
+    failBurnStart(status);
+    return;
+  }
+  // The log's header names the first drive written to.
+  if (std::find(refs.begin(), refs.end(), burnSettings().dstDriveRef) == refs.end())
+    burnSettings().dstDriveRef = refs.front();
+  setupCustomProgressView(n);
+  MultipleProgressSheet& p = *progress_;
+  p.customProgressAppCacheSizeField->setText(cfmt(QStringLiteral("(%dMB)"), 0));
+  p.customNumberDiscsField->setText(guiText("Phase Preparing"));
+  p.customProgressTimeLapsedField->setText(QStringLiteral("0:00"));
+  p.customProgressAppCacheProg->setValue(0);
+  p.customProgressCancelAllButton->setEnabled(true);
+  shownSeconds_ = shownCacheMB_ = shownWriters_ = shownCacheUsage_ = -1;
+  refreshTimer_.start(kRefreshPoll, [this] { multipleBurnTimerFunction(); });
+  (void)sheets().beginSheet(p.customProgressWindow.get());
+  burnShown_ = true;
+  burnTotalTime_ = std::chrono::steady_clock::now();
+  RunningJob& running = mutableRunningJob();
+  running.burnTotalTime = burnTotalTime_;
+  running.burnTime = QStringLiteral("0:00");
+  running.lastResult = -1;
+  openBurnLog();
+  cancelBurning_ = false;
+  if (const EngineStatus started = BP_Burn(job); started != kNoErr) {
+    running.startFailure = started;
+    burnCompleted(kResultError);
+  }
+}
+
+void MultipleCDCopyWinCtlr::setupCustomProgressView(int count) {
+  rows_.assign(static_cast<std::size_t>(std::max(count, 0)), MultipleCDEntry{});
+  BurnCustomMultipleProgress& view = *progress_->customProgressView;
+  view.setRowCount(count);
+  for (int row = 0; row < count; ++row) showRowStatus(row, MultipleCDEntry::kBefore, "Phase Preparing");
+}
+
+void MultipleCDCopyWinCtlr::showRow(int row) {
+  const MultipleCDEntry& e = rows_[static_cast<std::size_t>(row)];
+  BurnCustomProgressCell& cell = progress_->customProgressView->cell(row);
+  cell.setStatusString(e.speedString.isEmpty() ? e.statusString
+                                               : e.statusString + QStringLiteral("  ") + e.speedString);
+  cell.setDriveNameString(e.driveString);
+}
+
+void MultipleCDCopyWinCtlr::showRowStatus(int row, int status, const char* key) {
+  MultipleCDEntry& e = rows_[static_cast<std::size_t>(row)];
+  if (status != MultipleCDEntry::kBefore) e.lastStatus = status;
+  e.statusString = guiText(key);
+  showRow(row);
+}
+
+void MultipleCDCopyWinCtlr::refreshRowSpeedAndDrive(int row, const BP_WriterRTInfo& writer) {
+  MultipleCDEntry& e = rows_[static_cast<std::size_t>(row)];
+  const int speed = writer.actualBurnSpeed;
+  if (speed != e.currentBurningSpeed) {
+    e.currentBurningSpeed = speed;
+    e.speedString = cfmt(QStringLiteral("%dX"), speed);
+    showRow(row);
+  }
+  if (!e.hasDriveString) {
+    if (DeviceListManager* list = devices()) {
+      e.driveString = list->titleOfDrive(writer.deviceRef, true);
+      e.hasDriveString = !e.driveString.isEmpty();
+      showRow(row);
+    }
+  }
+}
+
+void MultipleCDCopyWinCtlr::refreshPanelFields(bool clampCache) {
+  BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
+  if (!shared) return;
+  MultipleProgressSheet& p = *progress_;
+  const int cacheMB = static_cast<int>(shared->appCacheSize / 1024);
+  if (cacheMB != shownCacheMB_) {
+    shownCacheMB_ = cacheMB;
+    p.customProgressAppCacheSizeField->setText(cfmt(QStringLiteral("(%d MB)"), cacheMB));
+  }
+  const int writers = shared->numDrives;
+  if (writers != shownWriters_) {
+    shownWriters_ = writers;
+    p.customNumberDiscsField->setText(cfmt(QStringLiteral("%d"), writers));
+  }
+  int usage = shared->appCacheUsage;
+  if (clampCache) {
+    usage = std::min(usage, 100);
+    // Near full counts as full, and stays shown full while it stays near.
+    if (usage > 89 && (shownCacheUsage_ == 100 || usage > 89)) usage = 100;
+  }
+  if (usage != shownCacheUsage_) {
+    shownCacheUsage_ = usage;
+    p.customProgressAppCacheProg->setValue(std::min(usage, 100));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - burnTotalTime_)
+                           .count();
+  if (seconds != shownSeconds_) {
+    shownSeconds_ = seconds;
+    const QString time = QString::fromStdString(secondsToTimeString(seconds));
+    mutableRunningJob().burnTime = time;
+    p.customProgressTimeLapsedField->setText(time);
+  }
+}
+
+void MultipleCDCopyWinCtlr::cancelRow(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  rows_[static_cast<std::size_t>(row)].cancelled = true;
+  if (BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
+      shared && row < shared->numDrives)
+    shared->writers[row].bForceQuit = true;
+}
+
+void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
+  BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
+  if (!shared) return;
+  const int n = std::min<int>(shared->numDrives, static_cast<int>(rows_.size()));
+  bool allDone = n > 0;
+  bool anyError = false;
+  for (int j = 0; j < n; ++j) {
+    allDone = allDone && shared->writers[j].bWriteThreadDone;
+    anyError = anyError || shared->writers[j].errorCode != 0;
+  }
+  if (allDone) shared->bStop = true;
+  BurnCustomMultipleProgress& view = *progress_->customProgressView;
+  for (int j = 0; j < n; ++j) {
+    BP_WriterRTInfo& writer = shared->writers[j];
+    MultipleCDEntry& e = rows_[static_cast<std::size_t>(j)];
+    BurnCustomProgressCell& cell = view.cell(j);
+    if (cancelBurning_ || e.cancelled) {
+      if (e.lastStatus != MultipleCDEntry::kCancelling && e.lastStatus != MultipleCDEntry::kDone &&
+          e.lastStatus != MultipleCDEntry::kErrorEnd)
+        showRowStatus(j, MultipleCDEntry::kCancelling, "Burn Cancelling");
+      if (cell.cancelButton()) cell.cancelButton()->setEnabled(false);
+      cell.setProgressIndicatorIndeterminate();
+      writer.bForceQuit = true;
+      if (writer.bWriteThreadDone) {
+        const bool failed = writer.phase == kBP_PhaseFailed;
+        showRowStatus(j, failed ? MultipleCDEntry::kErrorEnd : MultipleCDEntry::kDone,
+                      failed ? "Phase ErrorOut" : "Burn Finished Cancelling");
+        if (QProgressBar* bar = cell.progressIndicator()) {
+          bar->setRange(0, 100);
+          bar->setValue(100);
+        }
+      }
+    } else if (const PhaseRow* phase = phaseRow(writer.phase)) {
+      if (e.lastStatus != phase->phase) showRowStatus(j, phase->phase, phase->key);
+      if (!phase->cancelOffered && cell.cancelButton()) cell.cancelButton()->setEnabled(false);
+      if (phase->phase == kBP_PhaseFailed && !e.cancelled) {
+        // A drive that failed stops itself; the others go on.
+        e.cancelled = true;
+        writer.bForceQuit = true;
+      }
+    } else {
+      e.statusString = guiText("Phase Preparing");
+      showRow(j);
+    }
+    const std::uint32_t total = shared->totalBlocks;
+    if (total > 0) {
+      const int percent = static_cast<int>(
+          std::min<std::uint64_t>(std::uint64_t{writer.sectorsWritten} * 100 / total, 100));
+      if (percent != cell.percentage()) cell.setPercentage(percent);
+    }
+    refreshRowSpeedAndDrive(j, writer);
+  }
+  // The rows show how each drive ended before the result does.
+  if (shared->bStop && shared->bReadDone && allDone) {
+    burnCompleted(anyError ? kResultError : kResultCompleted);
+    return;
+  }
+  refreshPanelFields(true);
+}
+
+void MultipleCDCopyWinCtlr::cancelAllProcess() {
+  progress_->customProgressCancelAllButton->setEnabled(false);
+  cancelBurning_ = true;
+  if (BP_RuntimeSharedData* shared = runningJob().runTimeSharedData) {
+    shared->bStop = true;
+    for (std::uint16_t i = 0; i < std::max<std::uint16_t>(shared->numDrives, 1); ++i)
+      shared->writers[i].bForceQuit = true;
+  }
+  refreshTimer_.stop();
+  cancelAllTimer_.start(kCancelAllPoll, [this] { cancelBurnProgressFunction(); });
+}
+
+void MultipleCDCopyWinCtlr::cancelBurnProgressFunction() {
+  BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
+  if (!shared) return;
+  const int n = std::min<int>(shared->numDrives, static_cast<int>(rows_.size()));
+  bool allFinished = true;
+  BurnCustomMultipleProgress& view = *progress_->customProgressView;
+  for (int j = 0; j < n; ++j) {
+    BP_WriterRTInfo& writer = shared->writers[j];
+    MultipleCDEntry& e = rows_[static_cast<std::size_t>(j)];
+    BurnCustomProgressCell& cell = view.cell(j);
+    if (cell.cancelButton()) cell.cancelButton()->setEnabled(false);
+    if (writer.bForceQuit && writer.bWriteThreadDone) {
+      if (e.lastStatus != MultipleCDEntry::kDone) {
+        showRowStatus(j, MultipleCDEntry::kDone, "Burn Finished Cancelling");
+        if (QProgressBar* bar = cell.progressIndicator()) {
+          bar->setRange(0, 100);
+          bar->setValue(100);
+        }
+      }
+    } else {
+      allFinished = false;
+      if (e.lastStatus != MultipleCDEntry::kCancelling) {
+        showRowStatus(j, MultipleCDEntry::kCancelling, "Burn Cancelling");
+        cell.setProgressIndicatorIndeterminate();
+      }
+    }
+    refreshRowSpeedAndDrive(j, writer);
+  }
+  refreshPanelFields(false);
+  // The job has ended only when the reader has too.
+  if (!allFinished || !shared->bReadDone) return;
+  cancelAllTimer_.stop();
+  burnCompleted(kResultCancelled);
+}
+
+void MultipleCDCopyWinCtlr::burnCompleted(int result) {
+  refreshTimer_.stop();
+  cancelAllTimer_.stop();
+  restoreSourceAfterTempImage();
+  MultipleProgressSheet& p = *progress_;
+  p.customProgressAppCacheSizeField->setText(cfmt(QStringLiteral("(%dMB)"), 0));
+  p.customNumberDiscsField->setText(QStringLiteral("0"));
+  p.customProgressTimeLapsedField->setText(QStringLiteral("0:00"));
+  p.customProgressAppCacheProg->setValue(0);
+  if (window()->isMinimized()) window()->showNormal();
+  if (sheets().currentSheet() == p.customProgressWindow.get())
+    sheets().endSheet(p.customProgressWindow.get(), 1);
+  RunningJob& running = mutableRunningJob();
+  running.lastResult = result;
+  running.burnTime = QString::fromStdString(secondsToTimeString(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                       burnTotalTime_)
+          .count()));
+  ResultSheet& r = *alertSheet();
+  r.ASErrorTitleField->setText(guiText("No Errors"));
+  r.ASErrorMsgField->clear();
+  switch (result) {
+    case kResultCancelled:
+      r.ASMsgField->setText(guiText("Burn Cancelled"));
+      break;
+    case kResultCompleted:
+      r.ASMsgField->setText(cfmt(QStringLiteral("%@ %@: %@"), guiText("Burn Complete"),
+                                 guiText("Time Elapsed"), running.burnTime));
+      break;
+    case kResultError: {
+      r.ASMsgField->setText(guiText("Multiple Burn Error"));
+      if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
+        for (std::uint16_t j = 0; j < shared->numDrives; ++j) {
+          const BP_WriterRTInfo& writer = shared->writers[j];
+          if (writer.errorCode == 0) continue;
+          QString title, message;
+          ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title, &message);
+          if (running.logRef)
+            BurnLog::writeToLogFile(running.logRef,
+                                    cfmt(QStringLiteral("Device %u: Error = %@ - %@"),
+                                         static_cast<unsigned>(writer.deviceRef), title, message));
+        }
+      } else if (running.startFailure != kNoErr && running.logRef) {
+        QString title, message;
+        ErrorManager::returnErrorStrings(running.startFailure, MMC_SenseData{}, &title, &message);
+        BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@"), title, message));
+      }
+      r.ASErrorTitleField->setText(guiText("Errors Occurred"));
+      r.ASErrorMsgField->setText(guiText("Check Log File For Errors"));
+      break;
+    }
+    default:
+      r.ASMsgField->setText(guiText("Burn Complete"));
+      break;
+  }
+  r.ASLabelSoftwareButton->setVisible(result == kResultCompleted);
+  r.verifyProgress->hide();
+  r.verifyCancelButton->setEnabled(false);
+  r.verifyCancelButton->hide();
+  running.errorTitle.clear();
+  running.errorMessage.clear();
+  finishBurnLog(result);
+  deleteJob();
+  r.ASOkButton->setEnabled(true);
+  r.ASLabelSoftwareButton->setEnabled(true);
+  (void)sheets().beginSheet(r.dialog.get());
+}
+
+void MultipleCDCopyWinCtlr::ASalertOk() {
+  ResultSheet& r = *alertSheet();
+  if (sheets().currentSheet() == r.dialog.get()) sheets().endSheet(r.dialog.get(), 1);
+  driveBar()->layoutDstDriveButton->setEnabled(true);
+  if (!burnShown_) return;
+  burnShown_ = false;
+  DeviceListManager* list = devices();
+  setDriveStatus(srcDriveRef(), kDriveReady);
+  if (list) {
+    list->multipleDeviceUpdateStatus(kDriveReady);
+    list->multipleDeviceEject();
+  }
+  appendTempLogToBurnLog();
+  postDeviceStatusChanged();
+  r.ASErrorTitleField->setText(guiText("No Errors"));
+  r.ASErrorMsgField->clear();
+  if (sourcePanel()->srcToHDFirstButton->isChecked() && !singleDriveTempPath().isEmpty() &&
+      QFileInfo::exists(singleDriveTempPath()))
+    promptSaveTempImage(singleDriveTempPath());
+}
+
+}  // namespace quillion

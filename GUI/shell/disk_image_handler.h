@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A disk image the user chose as the source of a disc copy: what kind of image it is, how
+// large, and whether this system can read its blocks straight from the file.
+//
+// Plain master images (ISO, "img", "cdr", a "qdi" of 2048-byte sectors, a raw "dmg") are
+// burned from the file itself. A UDIF disk image (the "koly" trailer) keeps its blocks in
+// chunks this system has no tool to attach, and an encrypted one needs a pass phrase it
+// cannot apply: both are refused by prepareAndVerify(), so they never become a source. A
+// "qdi" image of raw 2352-byte sectors is not a 2048-byte image and is refused earlier, by
+// isQdi2048File().
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <span>
+
+#include "quillion/GDT.h"
+
+namespace quillion {
+
+// What the first and last bytes of an image file say.
+struct DiskImageFacts {
+  bool encrypted = false;    // the trailer of an encrypted disk image, "cdsaencr"
+  bool udif = false;         // a UDIF disk image: "koly" trailer in the last 512 bytes
+  std::uint64_t udifSectors = 0;  // its sector count (512 bytes each)
+  bool udifChecksummed = false;
+  bool rawCdSectors = false;  // starts with the CD sync pattern: 2352-byte sectors
+  bool scrambled = false;     // raw sectors whose first address is not 00:02:00
+};
+
+// `head`: the file's first bytes (32 are enough); `tail`: its last 512 bytes (fewer for a
+// shorter file).
+DiskImageFacts inspectDiskImage(std::span<const std::uint8_t> head,
+                                std::span<const std::uint8_t> tail);
+
+class VUK_DMGFileHandler {
+ public:
+  // The path kept; a "qdi" file of raw sectors counts as unusable (isEncrypted()), any other
+  // file as encrypted when its trailer says so.
+  explicit VUK_DMGFileHandler(const QString& path);
+  ~VUK_DMGFileHandler();
+  VUK_DMGFileHandler(const VUK_DMGFileHandler&) = delete;
+  VUK_DMGFileHandler& operator=(const VUK_DMGFileHandler&) = delete;
+
+  QString filePath() const { return filePath_; }
+  bool isEncrypted() const { return encrypted_; }
+  bool isCompressed() const { return compressed_; }
+  bool hasChecksum() const { return hasChecksum_; }
+  bool isDVDCD_ISOFile() const { return bDVDCDISO_; }
+  bool isScrambled() const { return scrambled_; }
+  bool isQdiFile() const;
+  // NO only for a "qdi" image of raw 2352-byte sectors; a file that cannot be read is YES.
+  bool isQdi2048File();
+  bool checkDMGEncryption() const;
+  // No pass phrase opens an image here: always NO, and nothing is kept.
+  bool setPassword(const QString& passPhrase);
+  // Larger than 10 MB: the caller shows a wait sheet while it verifies.
+  bool needTimeToVerify() const;
+  // Reads the image's size and format; YES when its blocks can be burned from here.
+  bool setupDMGInfo();
+  bool prepareAndVerify();
+  // A master image needs no attaching: its file is its raw disk. Anything else is refused.
+  bool mountDMG(bool mount);
+  bool unmountDMG();
+
+  // 2048-byte blocks: (512-byte sectors + 3) / 4.
+  std::uint32_t totalBlocks() const;
+  std::uint64_t totalSectors() const { return totalSectors_; }
+  QString rawDiskPath() const;
+
+  // A malloc'd description of one closed session with one Mode 1 track of the image's size;
+  // the caller frees it. Null without a size.
+  GDT_DiscInfo* GetDMGImageInfo() const;
+
+  static constexpr std::uint64_t kVerifyWaitBytes = 0xA00000;
+
+ private:
+  QString filePath_;
+  QString rawDiskPath_;
+  bool encrypted_ = false;
+  bool hasChecksum_ = false;
+  bool compressed_ = false;
+  bool scrambled_ = false;
+  bool bDVDCDISO_ = false;
+  bool udif_ = false;
+  std::uint64_t totalSectors_ = 0;
+};
+
+}  // namespace quillion

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disk image handler over image files the test writes (sparse where they are large), and
+// the arithmetic of the source speed test.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "documents/copy_speed_rules.h"
+#include "quillion/GU.h"
+#include "shell/disk_image_handler.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+
+namespace disk_image_handler_test {
+
+QString text(const fs::path& p) {
+  return QString::fromStdString(p.string());
+}
+
+// A file of `size` bytes (sparse) whose first bytes are `head` and last bytes `tail`.
+void writeImage(const fs::path& path, std::uint64_t size, const std::string& head = {},
+                const std::string& tail = {}) {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  fs::resize_file(path, size);
+  out.close();
+  if (!tail.empty()) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(size - tail.size()));
+    f << tail;
+  }
+}
+
+std::string syncHeader(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {
+  std::string h(1, '\0');
+  h += std::string(10, '\xFF');
+  h += '\0';
+  h += static_cast<char>(minute);
+  h += static_cast<char>(second);
+  h += static_cast<char>(frame);
+  h += '\x01';
+  return h + std::string(16, '\0');
+}
+
+// A UDIF trailer of `sectors` sectors, with or without a data checksum.
+std::string kolyTrailer(std::uint64_t sectors, bool checksummed) {
+  std::string t(512, '\0');
+  t.replace(0, 4, "koly");
+  for (int i = 0; i < 8; ++i) t[0x1EC + i] = static_cast<char>(sectors >> (56 - 8 * i));
+  if (checksummed) t[0x53] = 2;
+  return t;
+}
+
+TEST(DiskImageHandler, APlainImageIsBurnedFromItsOwnFile) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::uint32_t blocks;
+  };
+  const Case cases[] = {
+      {"disc.iso", 2048 * 300, 300},
+      {"disc.IMG", 2048 * 17, 17},
+      // 1,000,001 sectors of 512 bytes round up to 250,001 blocks.
+      {"big.cdr", 512ull * 1'000'001, 250'001},
+      {"plain.qdi", 2048 * 40, 40},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir.file(c.name);
+    writeImage(path, c.bytes, "CD001");
+    VUK_DMGFileHandler handler(text(path));
+    EXPECT_FALSE(handler.isEncrypted()) << c.name;
+    ASSERT_TRUE(handler.prepareAndVerify()) << c.name;
+    EXPECT_TRUE(handler.isDVDCD_ISOFile()) << c.name;
+    EXPECT_FALSE(handler.hasChecksum()) << c.name;
+    EXPECT_EQ(handler.totalBlocks(), c.blocks) << c.name;
+    EXPECT_EQ(handler.rawDiskPath(), text(path)) << c.name;
+    EXPECT_EQ(handler.needTimeToVerify(), c.bytes > 10'485'760) << c.name;
+    GDT_DiscInfo* info = handler.GetDMGImageInfo();
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(info->usedBlocks, c.blocks);
+    EXPECT_EQ(info->freeBlocks, 0u);
+    EXPECT_EQ(info->discState, kGDT_DiscClosed);
+    EXPECT_EQ(info->sessions, 1);
+    EXPECT_EQ(info->trackCount, 1);
+    EXPECT_EQ(info->largestSession, c.blocks);
+    EXPECT_EQ(info->largestTrack, c.blocks);
+    EXPECT_EQ(GDT_Tracks(info)[0].mode, kGDT_ModeData1);
+    EXPECT_EQ(GDT_Tracks(info)[0].length, c.blocks);
+    std::free(info);
+  }
+}
+
+TEST(DiskImageHandler, QdiImagesOfRawSectorsAndEncryptedImagesAreNotSources) {
+  TempDir dir;
+  // The extension counts whatever its case.
+  const fs::path raw = dir.file("RAW.QDI");
+  writeImage(raw, 2352 * 10, syncHeader(0, 2, 0));
+  VUK_DMGFileHandler rawHandler(text(raw));
+  EXPECT_TRUE(rawHandler.isQdiFile());
+  EXPECT_FALSE(rawHandler.isQdi2048File());
+  EXPECT_FALSE(rawHandler.isScrambled());
+  EXPECT_FALSE(rawHandler.isEncrypted()) << "a raw image that starts where a disc starts";
+  EXPECT_FALSE(rawHandler.prepareAndVerify());
+
+  const fs::path scrambled = dir.file("scrambled.qdi");
+  writeImage(scrambled, 2352 * 10, syncHeader(0x12, 0x34, 0x56));
+  VUK_DMGFileHandler scrambledHandler(text(scrambled));
+  EXPECT_FALSE(scrambledHandler.isQdi2048File());
+  EXPECT_TRUE(scrambledHandler.isScrambled());
+  EXPECT_TRUE(scrambledHandler.isEncrypted());
+
+  const fs::path encrypted = dir.file("locked.dmg");
+  writeImage(encrypted, 4096, "x", "cdsaencr");
+  VUK_DMGFileHandler locked(text(encrypted));
+  EXPECT_TRUE(locked.isEncrypted());
+  EXPECT_FALSE(locked.setPassword(QStringLiteral("secret")));
+  EXPECT_FALSE(locked.mountDMG(true));
+  EXPECT_FALSE(locked.prepareAndVerify());
+
+  // A UDIF image keeps its blocks in chunks nothing here attaches.
+  const fs::path udif = dir.file("packed.dmg");
+  writeImage(udif, 8192, "x", kolyTrailer(1'000'001, true));
+  VUK_DMGFileHandler packed(text(udif));
+  EXPECT_FALSE(packed.isEncrypted());
+  EXPECT_TRUE(packed.setupDMGInfo());
+  EXPECT_TRUE(packed.hasChecksum());
+  EXPECT_EQ(packed.totalBlocks(), 250'001u);
+  EXPECT_FALSE(packed.isDVDCD_ISOFile());
+  EXPECT_FALSE(packed.prepareAndVerify());
+  EXPECT_FALSE(packed.mountDMG(false));
+
+  // A file that is not there: nothing to read, nothing refused by its first bytes.
+  VUK_DMGFileHandler missing(text(dir.file("gone.qdi")));
+  EXPECT_TRUE(missing.isQdi2048File());
+  EXPECT_FALSE(missing.checkDMGEncryption());
+  EXPECT_FALSE(missing.prepareAndVerify());
+  EXPECT_EQ(missing.GetDMGImageInfo(), nullptr);
+}
+
+TEST(DiskImageHandler, InspectionReadsOnlyWhatIsThere) {
+  const std::vector<std::uint8_t> none;
+  const DiskImageFacts empty = inspectDiskImage(none, none);
+  EXPECT_FALSE(empty.encrypted || empty.udif || empty.rawCdSectors || empty.scrambled);
+  // A sync pattern cut short after its twelve bytes: raw, and not where a disc starts.
+  const std::string h = syncHeader(0, 2, 0).substr(0, 12);
+  const std::vector<std::uint8_t> head(h.begin(), h.end());
+  const DiskImageFacts cut = inspectDiskImage(head, none);
+  EXPECT_TRUE(cut.rawCdSectors);
+  EXPECT_TRUE(cut.scrambled);
+  // A "koly" that is not a whole trailer is no UDIF image.
+  const std::string k = kolyTrailer(4, false).substr(0, 100);
+  const std::vector<std::uint8_t> shortTail(k.begin(), k.end());
+  EXPECT_FALSE(inspectDiskImage(none, shortTail).udif);
+}
+
+TEST(CopySpeedRules, TheTestReadsAQuarterOfTheDiscUpToItsCap) {
+  struct Case {
+    std::uint32_t used;
+    bool dvd;
+    std::uint32_t sectors;
+  };
+  const Case cases[] = {
+      {20'000, false, 5'000}, {300'000, false, 10'000}, {300'000, true, 75'000},
+      {2'000'000, true, 80'000}, {3, false, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(copy_speed::sectorsToCheck(c.used, c.dvd), c.sectors) << c.used << " " << c.dvd;
+  const std::array<std::uint32_t, 3> lengths{1000, 3000, 5000};
+  EXPECT_EQ(copy_speed::tracksToExtract(lengths, 999), 1);
+  EXPECT_EQ(copy_speed::tracksToExtract(lengths, 1000), 1);
+  EXPECT_EQ(copy_speed::tracksToExtract(lengths, 1001), 2);
+  EXPECT_EQ(copy_speed::tracksToExtract(lengths, 100'000), 3);
+  EXPECT_EQ(copy_speed::tracksToExtract(lengths, 0), 0);
+}
+
+TEST(CopySpeedRules, TheSafeSpeedFollowsTheReaderAndNeverFallsBelowTheLowest) {
+  // The cache: KB per x of speed, capped at 80 MB, in whole 128 KB blocks of raw sectors.
+  EXPECT_EQ(copy_speed::cacheSectors(1024, 8), GU_CalculateTotalCacheMgrBlocks(8 * 1024 * 1024, 0x20000, 2352));
+  EXPECT_EQ(copy_speed::cacheSectors(100'000, 52), GU_CalculateTotalCacheMgrBlocks(0x5000000, 0x20000, 2352));
+  EXPECT_EQ(copy_speed::rateInX(76 * 24, false), 24u);
+  EXPECT_EQ(copy_speed::rateInX(608 * 4, true), 4u);
+  EXPECT_EQ(copy_speed::rateInX(0, false), 0u);
+  const std::array<std::uint32_t, 4> speeds{4, 8, 16, 24};
+  // A reader of 10x feeding a 300,000-block session with a small cache: about 10x.
+  const std::uint32_t slow = copy_speed::safeWriteSpeed(760, false, 1000, 300'000, speeds);
+  EXPECT_EQ(slow, GU_CalculateMaxWriteCDSpeed(760, 1000, 300'000));
+  EXPECT_GE(slow, 10u);
+  EXPECT_LT(slow, 16u);
+  // A reader slower than the lowest speed is raised to it.
+  EXPECT_EQ(copy_speed::safeWriteSpeed(76, false, 10, 300'000, speeds), 4u);
+  // A cache that holds the whole session: any speed.
+  EXPECT_EQ(copy_speed::safeWriteSpeed(76, false, 300'000, 300'000, speeds), 0xFFFFFFFFu);
+  // No measurement, no speed.
+  EXPECT_EQ(copy_speed::safeWriteSpeed(0, true, 10, 300'000, speeds), 0u);
+}
+
+}  // namespace disk_image_handler_test
+
+}  // namespace quillion::test

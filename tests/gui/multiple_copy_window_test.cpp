@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The multiple copy window: one source written to every ticked drive in one job, each row
+// followed on its own, cancel-all, and the refusals before the job.
+#include <QCheckBox>
+#include <QImage>
+#include <functional>
+
+#include "copy_window_fixture.h"
+#include "shell/progress_views.h"
+
+namespace quillion::test {
+
+namespace copy_windows {
+
+class MultipleCopyWindow : public CopyWindow {
+ protected:
+  MultipleCDCopyWinCtlr& multiple() { return static_cast<MultipleCDCopyWinCtlr&>(*window_); }
+
+  void tick(const char* drive, bool on) {
+    MultipleCopyDriveTable& table = multiple().driveTable();
+    const int row = table.rowOf(emu::DeviceEnvironment::refOf(drive));
+    ASSERT_GE(row, 0) << drive;
+    ASSERT_TRUE(table.setData(table.index(row, MultipleCopyDriveTable::kDeviceUse),
+                              on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole))
+        << drive;
+  }
+
+  QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
+
+  // A CD-ROM of a fresh volume (iso_) in "CDREADER" chosen as the source and read straight,
+  // not through the hard disk; blank CD-Rs in "WRITER_A" and "WRITER_B" (writerA_, writerB_),
+  // both ticked. `prepare` sees the second writer before the drives start.
+  void startReaderToTwoWriters(std::size_t bigFileBytes,
+                               const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
+    iso_ = makeVolume("cd", bigFileBytes);
+    plugPressed("CDREADER", "reader", iso_, kCDROM);
+    writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+    writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+    if (prepare) prepare(*writerB_);
+    ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+    ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  }
+
+  fs::path iso_;
+  std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_;
+};
+
+TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  auto a = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  auto b = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  auto c = plugBlank("WRITER_C", "dvd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  EXPECT_TRUE(window_->windowTitleForDocumentDisplayName(QStringLiteral("Untitled"))
+                  .startsWith(Msg::gui(QStringLiteral("Multiple CD Copy Title"))));
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+
+  // Nothing ticked: refused before any job.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("No Drives Selected"))));
+  dismissSheet();
+
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
+  EXPECT_EQ(multiple().dstNumDrivesField()->text(), "2");
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  EXPECT_EQ(multiple().driveProgressList().size(), 2u);
+  EXPECT_EQ(multiple().progressSheetOfRows()->customProgressView->rowCount(), 2);
+  BP_JobSettings job{};
+  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
+  EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
+  EXPECT_EQ(job.dstCount, 2);
+  EXPECT_TRUE(job.sao);
+  EXPECT_TRUE(job.closeDisc);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  expectCopyOf(iso, *a, "copy-a");
+  expectCopyOf(iso, *c, "copy-c");
+  // The drive not ticked was left alone.
+  EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("WRITER_B")), kGDT_DiscBlank);
+  (void)b;
+  dismissResult();
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
+}
+
+TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEveryDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("PRESSED", "cd-writer", iso, kCDROM);
+  auto a = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  auto b = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  MultipleCopyDriveTable& table = multiple().driveTable();
+  const std::uint32_t pressed = emu::DeviceEnvironment::refOf("PRESSED");
+  // Ticked while another drive is the source, then chosen as the source.
+  chooseSource(emu::DeviceEnvironment::refOf("WRITER_A"));
+  ASSERT_NO_FATAL_FAILURE(tick("PRESSED", true));
+  chooseSource(pressed);
+  const QModelIndex use = table.index(table.rowOf(pressed), MultipleCopyDriveTable::kDeviceUse);
+  EXPECT_EQ(table.flags(use), Qt::NoItemFlags);
+  EXPECT_EQ(table.data(use, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(multiple().dstNumDrivesField()->text(), "0");
+
+  // An ISO image as the source of two drives: the job reads it, no drive does.
+  ASSERT_TRUE(dropOnTracks({iso}));
+  EXPECT_FALSE(window_->sourcePanel()->srcToHDFirstButton->isEnabled());
+  EXPECT_NE(table.flags(use), Qt::NoItemFlags) << "no longer the source";
+  ASSERT_NO_FATAL_FAILURE(tick("PRESSED", false));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  BP_JobSettings job{};
+  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
+  EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  for (const MultipleCDEntry& row : multiple().driveProgressList())
+    EXPECT_EQ(row.lastStatus, MultipleCDEntry::kDone) << row.statusString.toStdString();
+  expectCopyOf(iso, *a, "image-a");
+  expectCopyOf(iso, *b, "image-b");
+  dismissResult();
+}
+
+TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000, [](emu::EmulatedDrive& bad) {
+    constexpr std::uint8_t kWrite10 = 0x2A;
+    bad.addFault(emu::FaultRule{.opcode = kWrite10,
+                                .fromCall = 3,
+                                .action = emu::FaultAction::CheckCondition,
+                                .key = 0x03,
+                                .asc = 0x0C,
+                                .ascq = 0x00});
+  }));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::gui(QStringLiteral("Errors Occurred")));
+  EXPECT_EQ(result.ASErrorMsgField->text(), Msg::gui(QStringLiteral("Check Log File For Errors")));
+  const std::vector<MultipleCDEntry>& rows = multiple().driveProgressList();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].lastStatus, MultipleCDEntry::kDone);
+  EXPECT_EQ(rows[1].lastStatus, MultipleCDEntry::kErrorEnd);
+  expectCopyOf(iso_, *writerA_, "survivor");
+  dismissResult();
+  // One line for the drive that failed, none for the other.
+  const std::string log = readText(logPath_.toStdString());
+  const std::string line =
+      "Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_B")) + ": Error = ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_A")) +
+                     ": Error"),
+            std::string::npos);
+}
+
+TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(3'000'000));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  multiple().progressSheetOfRows()->customProgressCancelAllButton->click();
+  EXPECT_FALSE(multiple().isRefreshTimerRunning());
+  BP_RuntimeSharedData* shared = window_->runningJob().runTimeSharedData;
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(shared->bStop);
+  JobThreads::joinAll(shared);
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->alertSheet()->ASMsgField->text(), Msg::gui(QStringLiteral("Burn Cancelled")));
+  for (const MultipleCDEntry& row : multiple().driveProgressList())
+    EXPECT_EQ(row.statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
+  dismissResult();
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDREADER")), kDriveReady);
+}
+
+// How a person sees the two copy windows: the source side with its track, and the rows of a
+// multiple copy under way, left as pictures under screenshots/.
+TEST_F(MultipleCopyWindow, TheWindowsShowTheSourceAndOneRowPerDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  QMainWindow* w = window_->window();
+  processEvents();
+  // Every part of the source side and the destination table lies inside the window.
+  for (QWidget* part : {static_cast<QWidget*>(window_->sourcePanel()->cdCopyLayoutView),
+                        static_cast<QWidget*>(window_->sourcePanel()->sourceDriveButton),
+                        static_cast<QWidget*>(multiple().dstDriveListView())}) {
+    EXPECT_TRUE(part->isVisible()) << part->objectName().toStdString();
+    const QRect inWindow(part->mapTo(w, QPoint(0, 0)), part->size());
+    EXPECT_TRUE(w->rect().contains(inWindow)) << part->objectName().toStdString();
+  }
+  const QImage picture = w->grab().toImage();
+  EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("multiple-copy-window.png")), "PNG"));
+  EXPECT_NE(picture.pixel(5, 5), picture.pixel(picture.width() / 2, picture.height() / 3))
+      << "a window with something drawn in it";
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  // The rows as the last refresh before the result leaves them.
+  QDialog* rows = rowsSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), rows);
+  BurnCustomMultipleProgress& view = *multiple().progressSheetOfRows()->customProgressView;
+  EXPECT_EQ(view.rowCount(), 2);
+  EXPECT_GE(view.sizeHint().height(), BurnCustomMultipleProgress::kMinimumRows *
+                                          BurnCustomMultipleProgress::kRowHeight);
+  EXPECT_TRUE(rows->grab().save(screenshotPath(QStringLiteral("multiple-copy-rows.png")), "PNG"));
+  timers_.advance(800ms);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(view.cell(row).percentage(), 100) << row;
+    EXPECT_FALSE(view.cell(row).driveNameString().isEmpty()) << row;
+  }
+  dismissResult();
+}
+
+}  // namespace copy_windows
+
+}  // namespace quillion::test
