@@ -382,6 +382,45 @@ TEST_F(DaskinDvdSet, NavigationCopiesReachTheirBoundStreams) {
   }
 }
 
+// A video object file is known by its extension in lower or upper case only: its
+// presentation control packets reach the parser's callback then, and under any other
+// spelling the file is a plain program stream whose navigation packets nobody reads.
+TEST_F(DaskinDvdSet, OnlyTheTwoSpellingsOfTheExtensionNameAVideoObjectFile) {
+  const std::size_t packets = navCopies(vob_, 0).size();
+  ASSERT_GE(packets, 4u);
+  for (const char* name : {"copy.vob", "copy.VOB", "copy.Vob", "copy"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir_->file(name);
+    writeFile(file, vob_);
+    Demux d;
+    ASSERT_EQ(d.open(file), 0);
+    int calls = 0;
+    demux_parser_settings ps{};
+    ps.pci_callback = [](void* context, const std::uint8_t*, std::int32_t length) {
+      EXPECT_EQ(length, 60);
+      ++*static_cast<int*>(context);
+    };
+    ps.callback_context = &calls;
+    const int parser = mpegDemuxNewParser(d.ctx(), &ps);
+    ASSERT_NE(parser, 0);
+    const auto streams = d.streams();
+    const StreamListing* video = find(streams, 0xE0, 0);
+    ASSERT_NE(video, nullptr);
+    TestStream out(4096);
+    demux_stream_settings ss{};
+    ss.program = video->program;
+    ss.stream = video->stream;
+    ss.output = &out.bs;
+    ASSERT_EQ(mpegDemuxAddStream(d.ctx(), parser, &ss), 0);
+    while (mpegDemuxPush(d.ctx(), parser) >= 0) {
+    }
+    const std::string spelled = name;
+    const bool vob = spelled.ends_with(".vob") || spelled.ends_with(".VOB");
+    EXPECT_EQ(static_cast<std::size_t>(calls), vob ? packets : 0u);
+    EXPECT_FALSE(out.bytes.empty());
+  }
+}
+
 // An interleaved unit: a data search packet that marks its VOBU as a whole unit (first and
 // last) names the next unit two VOBUs on; the VOBU between them belongs to another angle and
 // is passed over.
