@@ -125,8 +125,9 @@ TEST_P(DaskinSegmentList, PiecesPlayOnOneTimeLine) {
     highest[i] = std::max(highest[i], chunk.pts);
     // No jump on the line: within a piece stamps come in decoding order, at most a few
     // frames apart; from piece to piece they go on.
-    if (previous != INT64_MIN)
+    if (previous != INT64_MIN) {
       EXPECT_LT(std::abs(chunk.pts - previous), 27000000 / 4) << "piece " << i;
+    }
     previous = chunk.pts;
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "-segment_format", "mpegts", "-reset_timestamps", "1"},
                                   "ts",
                                   "mpeg2video"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 struct ListCase {
   const char* name;
