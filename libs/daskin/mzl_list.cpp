@@ -123,7 +123,13 @@ bool findVideo(Context& ctx, demux_stream_settings& out) {
 void readStamps(Context& ctx, Parser& p, std::uint64_t from, std::uint64_t until, int enough,
                 StampSink& sink) {
   if (!positionParser(ctx, p, from)) return;
-  while (sink.seen < enough && p.position < until && pushStep(ctx, p) >= 0) {
+  // A reader step that moves nowhere is allowed now and then (a header waiting for its
+  // bytes); many in a row would never end.
+  int idle = 0;
+  while (sink.seen < enough && p.position < until && idle < 64) {
+    const std::int32_t moved = pushStep(ctx, p);
+    if (moved < 0) break;
+    idle = moved == 0 ? idle + 1 : 0;
   }
 }
 
@@ -212,7 +218,7 @@ bool timeMzlSegments(Context& ctx) {
     ctx.totalSize = only.size;
     std::int64_t first = 0;
     std::int64_t last = 0;
-    ok = only.size > 0 && segmentStamps(ctx, video, first, last);
+    ok = segmentStamps(ctx, video, first, last);
     if (!ok) break;
     list[i].timeOffset = running - first;
     running += last - first;

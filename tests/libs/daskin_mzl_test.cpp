@@ -172,6 +172,7 @@ TEST(DaskinSegmentListText, ListsAreReadOrRefused) {
                       "mpeg1video", "-f", "mpeg1video", dir.file("v.m1v").string()}));
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=r=48000:d=1", "-c:a", "mp2", "-f", "vob",
                       dir.file("sound.mpg").string()}));
+  writeFile(dir.file("empty.mpg"), std::string());
   const std::uint64_t size = std::filesystem::file_size(dir.file("a.mpg"));
   const std::string folder = dir.file("").string();
   const ListCase cases[] = {
@@ -186,6 +187,7 @@ TEST(DaskinSegmentListText, ListsAreReadOrRefused) {
       {"elementary_pieces", "DZMP\nv.m1v\n", "Invalid MZL files, must not be elementary streams",
        0},
       {"no_video", "DZMP\nsound.mpg\n", "Unable to find a video stream in MZL file", 0},
+      {"empty_piece", "DZMP\na.mpg\nempty.mpg\n", "First PTS not found in MZL file", 0},
       {"long_line", "DZMP\n" + std::string(3000, 'x') + "\n", "Invalid MZL file", 0},
   };
   auto expand = [&](std::string s) {
