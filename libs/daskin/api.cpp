@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The exported functions: checks, results and messages; the work is in the other files.
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 
@@ -10,6 +8,7 @@
 #include "detect.h"
 #include "dvd_set.h"
 #include "io.h"
+#include "open.h"
 
 using quillion::daskin::Context;
 using quillion::daskin::Parser;
@@ -67,21 +66,17 @@ void closeContext(Context& ctx) {
   for (int i = 0; i < dk::kMaxParsers; ++i) freeParserSlot(ctx, i);
   dk::clearPrograms(ctx);
   ctx.fileInfo = file_info_struct{};
-  dk::freeFileList(ctx);
+  dk::closeFileList(ctx);
   ctx.privateSubStreams = false;
   ctx.vobMode = false;
+  ctx.vroMode = false;
+  ctx.mzlMode = false;
   dk::closeDvdSet(ctx);
   ctx.pesOnly = false;
   ctx.unboundedVideo = false;
   ctx.tsPrefix = 0;
   ctx.reader = nullptr;
   ctx.name[0] = '\0';
-  ctx.open = false;
-}
-
-bool isIfo(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= 4 && strcasecmp(name + length - 4, ".ifo") == 0;
 }
 
 // What binding and unbinding a stream both check first: the context, the settings, the parser.
@@ -136,7 +131,6 @@ int32_t mpegDemuxOpen(demux_context* c, int32_t /*reserved*/, const char* name) 
     ctx->services.error("A file is already open");
     return 1;
   }
-  std::uint64_t size = ctx->settings.data_size;
   if (ctx->settings.split_mode) {
     name = "";
   } else {
@@ -148,23 +142,13 @@ int32_t mpegDemuxOpen(demux_context* c, int32_t /*reserved*/, const char* name) 
       ctx->services.error("Unable to handle filename length");
       return 1;
     }
-    if (!ctx->settings.caller_io && !isIfo(name) && !dk::systemFileSize(name, size)) {
-      ctx->services.error("Unable to open file %s", name);
-      return 1;
-    }
   }
   std::strcpy(ctx->name, name);
-  // A DVD video object file is told by its name; its navigation packets go to the parsers'
-  // callbacks.
-  const std::size_t length = std::strlen(name);
-  ctx->vobMode = length >= 4 && strcasecmp(name + length - 4, ".vob") == 0;
-  // An IFO file stands for its set of VOB files, which it describes itself.
-  const bool opened = isIfo(name) ? dk::openDvdSet(*ctx)
-                                  : dk::appendFile(*ctx, name, size) && dk::detectFileType(*ctx);
-  if (!opened || !dk::selectReaders(*ctx)) {
+  if (!dk::openByExtension(*ctx)) {
     closeContext(*ctx);
     return 1;
   }
+  ctx->fileInfo.size = ctx->totalSize;
   ctx->open = true;
   return 0;
 }

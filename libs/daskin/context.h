@@ -39,6 +39,8 @@ struct FileEntry {
   std::uint64_t first = 0;
   std::uint64_t size = 0;
   char* name = nullptr;  // owned, through the context's services
+  // Segment lists: added to every time stamp read from this file (27 MHz); negative for a
+  // segment whose stamps start above the running time.
   std::int64_t timeOffset = 0;
   [[nodiscard]] std::uint64_t last() const { return first + size - 1; }
 };
@@ -157,6 +159,10 @@ struct Context {
   bool privateSubStreams = false;
   bool vobMode = false;         // a DVD video object file: navigation packets are read
   bool ifoMode = false;         // a DVD set opened through its IFO file: cells are followed
+  bool vroMode = false;         // a DVD video recording file
+  // A segment list: the files are read one after another, each segment's time stamps moved
+  // by its file's offset onto one time line.
+  bool mzlMode = false;
   std::uint8_t* ifo = nullptr;  // the IFO file's copy (services' memory)
   std::uint32_t ifoSize = 0;
   DvdCell* cells = nullptr;  // services' memory

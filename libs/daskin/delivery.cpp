@@ -143,6 +143,8 @@ Step sendDownstream(Context& ctx, Parser& p, int program, int stream, bool withH
   }
   demux_chunk_info c{};
   c.pts = p.pts;
+  // A segment's time stamps continue those of the segments before it.
+  if (c.pts != kNoTime && ctx.mzlMode) c.pts += ctx.files[p.fileIndex].timeOffset;
   c.pack_position = p.packPosition;
   p.pts = kNoTime;  // later chunks of the same packet carry no time stamp
   if (withHeader) {

@@ -150,6 +150,12 @@ bool timeCells(Context& ctx) {
   auto* p = new (memory) Parser{};
   const demux_parser_settings settings{};
   bool ok = initParser(ctx, *p, settings, false);
+  if (!ok) {
+    ctx.services.error("Unable to open first VTS file");
+    p->~Parser();
+    ctx.services.release(memory);
+    return false;
+  }
   std::uint64_t timeLine = 0;
   for (int i = 0; ok && i < ctx.cellCount; ++i) {
     DvdCell& cell = ctx.cells[i];

@@ -48,8 +48,8 @@ bool appendFile(Context& ctx, const char* name, std::uint64_t size) {
   if (!copy || !list) {
     ctx.services.release(copy);
     ctx.services.release(list);
-    ctx.services.error("Unable to allocate %d bytes for the file list",
-                       static_cast<int>(length + 1));
+    ctx.services.error(list ? "Unable to allocate memory for file name"
+                            : "Unable to allocate memory for file list");
     return false;
   }
   std::memcpy(copy, name, length + 1);

@@ -102,7 +102,7 @@ Step readSystemStream(Context& ctx, Parser& p, demux_chunk_info* chunk, bool mpe
     std::uint32_t code = 0;
     if (const Step r = findStartCode(p, code); r != Step::Delivered) {
       // A set of files goes on in the next one.
-      if (r == Step::End && ctx.ifoMode && p.fileIndex + 1 < ctx.fileCount) {
+      if (r == Step::End && (ctx.ifoMode || ctx.mzlMode) && p.fileIndex + 1 < ctx.fileCount) {
         if (!positionParser(ctx, p, ctx.files[p.fileIndex + 1].first)) return Step::Error;
         continue;
       }

@@ -92,6 +92,11 @@ Step readTransportStream(Context& ctx, Parser& p, demux_chunk_info* chunk) {
     const std::uint32_t have = ensure(p, stride);
     if (have < stride) {
       if (p.error) return Step::Error;
+      // A segment list goes on in its next segment.
+      if (ctx.mzlMode && p.fileIndex + 1 < ctx.fileCount) {
+        if (!positionParser(ctx, p, ctx.files[p.fileIndex + 1].first)) return Step::Error;
+        continue;
+      }
       (void)skipBytes(p, have);
       p.atEnd = true;
       return Step::End;

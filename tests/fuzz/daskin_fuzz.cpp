@@ -8,12 +8,21 @@
 // title, program chain and angle chosen by the input, and the cells chosen must lie in the
 // file's own description of them.
 //
+// The IFO file is also written to a folder of its own and opened by name, as a title set's
+// VTS_01_0.IFO. With mode bit 4 the data are a segment list, written there as a ".mzl" file
+// and opened: whatever it names must be refused or opened whole.
+//
 // Input: mode byte (bit 0 split mode, bit 1 a ".vob" name, bit 2 an IFO file, bit 3 its
-// menu), buffer size byte, stop mode byte, budget byte, stream choice byte, seek fraction
-// byte, then the data.
+// menu, bit 4 a segment list), buffer size byte, stop mode byte, budget byte, stream choice
+// byte, seek fraction byte, then the data.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bufstream.h"
@@ -122,6 +131,55 @@ void readIfo(const std::uint8_t* data, std::size_t size, bool menu, std::uint8_t
   }
 }
 
+// A folder of the process's own for the files an input becomes; removed at exit.
+class Folder {
+ public:
+  Folder() {
+    char pattern[] = "/tmp/daskin-fuzz-XXXXXX";
+    check(::mkdtemp(pattern) != nullptr, "no folder for the input's files");
+    path_ = pattern;
+  }
+  ~Folder() {
+    for (const auto& name : written_) ::unlink(name.c_str());
+    ::rmdir(path_.c_str());
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string write(const char* name, const std::uint8_t* data, std::size_t size) {
+    const std::string file = path_ + "/" + name;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    check(f != nullptr, "the input's file cannot be written");
+    check(std::fwrite(data, 1, size, f) == size, "the input's file cannot be written");
+    std::fclose(f);
+    written_.push_back(file);
+    return file;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> written_;
+};
+
+// Opens a named file of the input's folder with default settings; an open set must be
+// whole: its size is its files' and its programs in range.
+void openNamed(const std::string& file, bool menu) {
+  demux_settings settings{};
+  settings.dvd_menu = menu ? 1 : 0;
+  demux_context* ctx = mpegDemuxNew(noServices, nullptr, &settings);
+  check(ctx != nullptr, "no context");
+  if (mpegDemuxOpen(ctx, 0, file.c_str()) == 0) {
+    file_info_struct info{};
+    check(mpegDemuxGetFileInfo(ctx, &info) == 0, "no file information");
+    check(info.programs >= 0 && info.programs <= 32, "program count out of range");
+  }
+  mpegDemuxFree(ctx);
+}
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,8 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rest = in.rest();
   Memory memory{rest.data(), rest.size(), 0};
   if (memory.size == 0) return 0;
+  if (mode & 16) {
+    openNamed(folder().write("list.mzl", memory.data, memory.size), false);
+    return 0;
+  }
   if (mode & 4) {
     readIfo(memory.data, memory.size, (mode & 8) != 0, streamChoice, seekFraction);
+    openNamed(folder().write("VTS_01_0.IFO", memory.data, memory.size), (mode & 8) != 0);
     return 0;
   }
 

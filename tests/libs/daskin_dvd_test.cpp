@@ -382,6 +382,45 @@ TEST_F(DaskinDvdSet, NavigationCopiesReachTheirBoundStreams) {
   }
 }
 
+// A video object file is known by its extension in lower or upper case only: its
+// presentation control packets reach the parser's callback then, and under any other
+// spelling the file is a plain program stream whose navigation packets nobody reads.
+TEST_F(DaskinDvdSet, OnlyTheTwoSpellingsOfTheExtensionNameAVideoObjectFile) {
+  const std::size_t packets = navCopies(vob_, 0).size();
+  ASSERT_GE(packets, 4u);
+  for (const char* name : {"copy.vob", "copy.VOB", "copy.Vob", "copy"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir_->file(name);
+    writeFile(file, vob_);
+    Demux d;
+    ASSERT_EQ(d.open(file), 0);
+    int calls = 0;
+    demux_parser_settings ps{};
+    ps.pci_callback = [](void* context, const std::uint8_t*, std::int32_t length) {
+      EXPECT_EQ(length, 60);
+      ++*static_cast<int*>(context);
+    };
+    ps.callback_context = &calls;
+    const int parser = mpegDemuxNewParser(d.ctx(), &ps);
+    ASSERT_NE(parser, 0);
+    const auto streams = d.streams();
+    const StreamListing* video = find(streams, 0xE0, 0);
+    ASSERT_NE(video, nullptr);
+    TestStream out(4096);
+    demux_stream_settings ss{};
+    ss.program = video->program;
+    ss.stream = video->stream;
+    ss.output = &out.bs;
+    ASSERT_EQ(mpegDemuxAddStream(d.ctx(), parser, &ss), 0);
+    while (mpegDemuxPush(d.ctx(), parser) >= 0) {
+    }
+    const std::string spelled = name;
+    const bool vob = spelled.ends_with(".vob") || spelled.ends_with(".VOB");
+    EXPECT_EQ(static_cast<std::size_t>(calls), vob ? packets : 0u);
+    EXPECT_FALSE(out.bytes.empty());
+  }
+}
+
 // An interleaved unit: a data search packet that marks its VOBU as a whole unit (first and
 // last) names the next unit two VOBUs on; the VOBU between them belongs to another angle and
 // is passed over.
@@ -550,6 +589,101 @@ TEST_F(DaskinDvdSet, DamagedIfoFilesAreRefused) {
   Demux d(title(1));
   EXPECT_EQ(d.open(folder / "VTS_01_0.IFO"), 1);
   EXPECT_TRUE(d.messages.has("Unable to get the file size of file VTS_01_1.VOB"));
+}
+
+// A title set with two audio streams (AC-3 and MPEG audio) and a subpicture stream that
+// spumux put in: the streams Daskin lists from the IFO are those lsdvd reports (kinds and
+// order; lsdvd numbers MPEG audio by its place, not its stream id, which ffprobe gives), and
+// each stream delivers what ffmpeg copies out of the VOB.
+TEST(DaskinDvdStreams, TwoAudioStreamsAndSubpicturesAsLsdvdListsThem) {
+  for (const char* tool : {"ffmpeg", "ffprobe", "spumux", "dvdauthor", "lsdvd"})
+    QUILLION_REQUIRE_TOOL(tool);
+  TempDir dir;
+  const auto two = dir.file("two.mpg");
+  ASSERT_TRUE(ffmpeg({"-f",        "lavfi",   "-i",     "testsrc=size=352x288:rate=25",
+                      "-f",        "lavfi",   "-i",     "sine=r=48000",
+                      "-f",        "lavfi",   "-i",     "sine=r=48000:f=880",
+                      "-t",        "2",       "-map",   "0:v",
+                      "-map",      "1:a",     "-map",   "2:a",
+                      "-target",   "pal-dvd", "-s",     "352x288",
+                      "-g",        "6",       "-c:a:0", "ac3",
+                      "-c:a:1",    "mp2",     "-b:a:1", "192k",
+                      two.string()}));
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", "-pix_fmt",
+                      "rgba", dir.file("sub.png").string()}));
+  writeFile(dir.file("spu.xml"),
+            "<subpictures><stream><spu start=\"00:00:00.50\" "
+            "end=\"00:00:01.50\" image=\"" +
+                dir.file("sub.png").string() + "\"/></stream></subpictures>");
+  const auto subs = dir.file("subs.mpg");
+  auto r = quillion::test::runTool({"sh", "-c",
+                                    "spumux -m dvd -s 0 '" + dir.file("spu.xml").string() +
+                                        "' < '" + two.string() + "' > '" + subs.string() + "'"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto disc = dir.file("dvd");
+  r = quillion::test::runTool(
+      {"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-t", subs.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = quillion::test::runTool({"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-T"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  // lsdvd's audio formats in order, and its subpicture stream ids.
+  const std::string report = quillion::test::toolOutput({"lsdvd", "-x", disc.string()});
+  std::vector<std::string> formats;
+  std::vector<std::string> subpictures;
+  for (std::size_t at = 0; (at = report.find("\tAudio: ", at)) != std::string::npos; ++at) {
+    const std::size_t f = report.find("Format: ", at) + 8;
+    formats.push_back(report.substr(f, report.find(',', f) - f));
+  }
+  for (std::size_t at = 0; (at = report.find("\tSubtitle: ", at)) != std::string::npos; ++at) {
+    const std::size_t f = report.find("Stream id: ", at) + 11;
+    subpictures.push_back(report.substr(f, report.find(',', f) - f));
+  }
+  ASSERT_EQ(formats, (std::vector<std::string>{"ac3", "mpeg1"}));
+  ASSERT_EQ(subpictures, (std::vector<std::string>{"0x20"}));
+
+  Demux d;
+  ASSERT_EQ(d.open(disc / "VIDEO_TS" / "VTS_01_0.IFO"), 0)
+      << (d.messages.errors.empty() ? "" : d.messages.errors[0]);
+  std::vector<std::uint32_t> kinds;
+  for (const auto& s : d.streams()) kinds.push_back(s.info.kind);
+  EXPECT_EQ(kinds,
+            (std::vector<std::uint32_t>{DEMUX_KIND_VIDEO, DEMUX_KIND_AC3, DEMUX_KIND_MPEG_AUDIO,
+                                        DEMUX_KIND_SUBPICTURE, DEMUX_KIND_NONE, DEMUX_KIND_NONE}));
+  const auto streams = d.streams();
+  ASSERT_EQ(streams.size(), 6u);
+  EXPECT_EQ(streams[1].info.stream_id, 0xBD);
+  EXPECT_EQ(streams[1].info.sub_stream_id, 0x80);
+  EXPECT_EQ(streams[2].info.stream_id, 0xC0);
+  EXPECT_EQ(streams[3].info.stream_id, 0xBD);
+  EXPECT_EQ(streams[3].info.sub_stream_id, 0x20);
+
+  const auto vob = disc / "VIDEO_TS" / "VTS_01_1.VOB";
+  struct Copy {
+    int stream;
+    const char* map;
+    const char* format;
+  };
+  for (const Copy& c : {Copy{1, "0:i:0x80", "ac3"}, Copy{2, "0:i:0x1c0", "mp2"}}) {
+    SCOPED_TRACE(c.format);
+    const auto ref = dir.file(std::string("ref.") + c.format);
+    ASSERT_TRUE(
+        ffmpeg({"-i", vob.string(), "-map", c.map, "-c", "copy", "-f", c.format, ref.string()}));
+    const Pulled pulled = d.pullStream(0, c.stream);
+    EXPECT_TRUE(pulled.ended);
+    EXPECT_TRUE(pulled.bytes == readFile(ref));
+  }
+  // The subpicture packets arrive at ffprobe's time stamps.
+  std::set<std::int64_t> probed;
+  for (const auto& line :
+       ffprobeLines({"-select_streams", "s", "-show_entries", "packet=pts"}, vob))
+    probed.insert(std::stoll(line) * 300);
+  std::set<std::int64_t> delivered;
+  const Pulled spu = d.pullStream(0, 3);
+  EXPECT_FALSE(spu.bytes.empty());
+  for (const auto& c : spu.chunks)
+    if (c.pts != -1) delivered.insert(c.pts);
+  EXPECT_EQ(delivered, probed);
 }
 
 }  // namespace

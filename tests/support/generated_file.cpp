@@ -71,7 +71,9 @@ bool generatorIsCacheable(const std::vector<std::string>& argv) {
       return false;
     }
   }
-  return synthetic && fs::path(argv.back()).is_absolute();
+  // A name with a '%' is a pattern of several files (ffmpeg's segment and image muxers).
+  return synthetic && fs::path(argv.back()).is_absolute() &&
+         argv.back().find('%') == std::string::npos;
 }
 
 ToolResult runGenerator(const std::vector<std::string>& argv) {

@@ -121,6 +121,7 @@ TEST(GeneratorIsCacheable, OnlySyntheticSourcesAndOneOutput) {
       {{"ffmpeg", "-f", "lavfi", "-i", "sine", "/t/a.mp2", "-map", "0", "/t/b.mp2"}, false},
       {{"ffmpeg", "-c:a", "mp2", "/t/a.mp2"}, false},  // nothing synthetic
       {{"ffmpeg", "-f", "lavfi", "-i", "sine", "relative.mp2"}, false},
+      {{"ffmpeg", "-f", "lavfi", "-i", "sine", "-f", "segment", "/t/seg%02d.mp2"}, false},
       {{"ffmpeg"}, false},
   };
   for (const Case& c : cases) {
