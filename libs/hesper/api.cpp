@@ -77,10 +77,9 @@ int32_t mpegChkAllSettings(mpeg_get_rc get_rc, const mpeg_all_settings* settings
     if (result == 0) result = code;
     return code != 0 && !all;
   };
-  const auto video = alignedCopy<AlignedPart<sizeof settings->video>>(settings->video);
+  const auto video = alignedCopy<mpeg_v_settings>(settings->video);
   const auto mux = alignedCopy<mpeg_m_settings>(settings->mux);
-  if (take(runChecker<hs::VideoCheck>(hs::Checker::Video, get_rc,
-                                      static_cast<const void*>(video.bytes), options, extra)))
+  if (take(runChecker<hs::VideoCheck>(hs::Checker::Video, get_rc, &video, options, extra)))
     return result;
   if (take(checkAudio(get_rc, *settings, job, options, extra))) return result;
   if (take(runChecker<hs::MuxCheck>(hs::Checker::Mux, get_rc, &mux, options))) return result;

@@ -10,6 +10,7 @@
 #include "ferrule.h"
 #include "framework_loader.h"
 #include "gantrel.h"
+#include "jentle_settings.h"
 #include "quillion_mpeg/mpeg_services.h"
 
 namespace quillion::hesper {
@@ -18,7 +19,8 @@ enum class Checker { Ac3Audio, MpegAudio, Video, PcmAudio, Mux, MxfMux, Count };
 
 // Each check is called through its owner's own type. The video encoders, the AC-3 encoder
 // and the MXF multiplexer also take the caller's extra value last.
-using VideoCheck = std::int32_t (*)(mpeg_get_rc, const void*, std::int32_t, std::int32_t);
+using VideoCheck = std::int32_t (*)(mpeg_get_rc, const mpeg_v_settings*, std::int32_t,
+                                    std::int32_t);
 using MpegAudioCheck = decltype(&mpegOutAudioChkSettings);
 using PcmAudioCheck = decltype(&pcmOutAudioChkSettings);
 using Ac3AudioCheck = std::int32_t (*)(mpeg_get_rc, const void*, std::int32_t, std::int32_t,

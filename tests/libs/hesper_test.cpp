@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -335,14 +336,20 @@ TEST(HesperCrossCheck, NullSettingsAndTheOlderNames) {
   EXPECT_STREQ(mpegCheckGetLastErrString(), "");
 }
 
-// The real Ferrule, Gantrel and Corvel found by name: the audio part goes to the checker of
-// its type, the multiplexer part to Corvel's; Jentle, Pellory and Quarnel are not there and
-// their parts go unchecked. Unloaded again, only the cross-checks run.
+// The real Ferrule, Gantrel and Corvel found by name in a folder holding only them: the audio
+// part goes to the checker of its type, the multiplexer part to Corvel's; Jentle, Pellory and
+// Quarnel are not there and their parts go unchecked. Unloaded again, only the cross-checks
+// run.
 TEST(HesperCheckerLibs, EachPartGoesToItsOwnersCheck) {
   using quillion::hesper::Checker;
   using quillion::hesper::checkerLib;
-  ASSERT_EQ(setenv("QUILLION_FRAMEWORK_PATH", HESPER_FRAMEWORKS, 1), 0);
+  const quillion::test::TempDir frameworks;
+  for (const char* name : {"Ferrule.so", "Gantrel.so", "Corvel.so"})
+    std::filesystem::create_symlink(std::filesystem::path(HESPER_FRAMEWORKS) / name,
+                                    frameworks.file(name));
+  ASSERT_EQ(setenv("QUILLION_FRAMEWORK_PATH", frameworks.path().c_str(), 1), 0);
   quillion::hesper::loadCheckerLibs();
+  EXPECT_FALSE(checkerLib(Checker::Video).loaded);
   EXPECT_TRUE(checkerLib(Checker::MpegAudio).loaded);
   EXPECT_TRUE(checkerLib(Checker::PcmAudio).loaded);
   EXPECT_TRUE(checkerLib(Checker::Mux).loaded);
@@ -390,6 +397,27 @@ TEST(HesperCheckerLibs, EachPartGoesToItsOwnersCheck) {
   EXPECT_FALSE(checkerLib(Checker::MpegAudio).loaded);
   EXPECT_EQ(mpegChkAllSettings(services, &bad, 0, 0), 0x8001B);
   gMessages = nullptr;
+}
+
+// With Jentle beside them the video part goes to Jentle's check, which refuses an empty
+// video record before anything else is looked at.
+TEST(HesperCheckerLibs, TheVideoPartGoesToJentle) {
+  using quillion::hesper::Checker;
+  using quillion::hesper::checkerLib;
+  ASSERT_EQ(setenv("QUILLION_FRAMEWORK_PATH", HESPER_FRAMEWORKS, 1), 0);
+  quillion::hesper::loadCheckerLibs();
+  EXPECT_TRUE(checkerLib(Checker::Video).loaded);
+  Job job;
+  const mpeg_all_settings s = job.pack();
+  std::vector<std::string> messages;
+  gMessages = &messages;
+  const std::int32_t code = mpegChkAllSettings(services, &s, 0, 0);
+  gMessages = nullptr;
+  quillion::hesper::unloadCheckerLibs();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 0x8001B) << "the video check answers before the cross-check";
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0][0], 'V');
 }
 
 }  // namespace
