@@ -189,10 +189,12 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
 
 EngineStatus copyBinCue(BurnJob& job, const std::string& path) {
   BinCue_Parser parser;
-  if (parser.parse(path.c_str()) != kNoErr || !parser.info()) return kErrPrepareFailed;
+  if (parser.parse(path.c_str()) != kNoErr) return kErrPrepareFailed;
+  const cue::BinQ_Info* parsed = parser.info();
+  if (parsed == nullptr) return kErrPrepareFailed;
   // The cue may name a data file in any folder: the log says which file the disc is made of.
   logFormat(job.shared, "\r Bin/cue data file : %s", parser.dataFilePath().c_str());
-  const cue::BinQ_Info& info = *parser.info();
+  const cue::BinQ_Info& info = *parsed;
   const bool sao = job.options.sao;
   Session& session = appendCopySession(job, info.mode2Tracks > 0 ? 0x20 : 0x00);
   for (std::size_t k = 0; k < info.tracks.size(); ++k) {
