@@ -4,6 +4,9 @@
 // loudly when a property of the code under test does not hold.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,5 +58,25 @@ class Input {
   std::size_t size_;
   std::size_t at_ = 0;
 };
+
+// Hands `run` a path naming the input as a file, for code that opens what it reads by name;
+// the file lives in memory and goes when the call returns.
+template <typename Run>
+void withInputAsFile(const char* name, const std::uint8_t* data, std::size_t size, Run run) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (written == size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    run(static_cast<const char*>(path));
+  }
+  ::close(fd);
+}
 
 }  // namespace quillion::fuzz

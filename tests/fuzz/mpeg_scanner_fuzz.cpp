@@ -5,15 +5,13 @@
 // pal-dvd stream, and hand-written packs (a tiny MPEG-2 stream, the same behind an audio
 // sync word, packets whose lengths run past the file or are zero, and packs whose video
 // packets hold up to 40 picture start codes before an I picture).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "DPMs/mpeg/mpeg_pack_walk.h"
+#include "fuzz_support.h"
 #include "quillion/MU.h"
 
 namespace {
@@ -56,19 +54,6 @@ void scan(const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("mpeg_scanner", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  if (written == size) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    scan(path);
-  }
-  ::close(fd);
+  quillion::fuzz::withInputAsFile("mpeg_scanner", data, size, [&](const char* path) { scan(path); });
   return 0;
 }

@@ -6,9 +6,6 @@
 // end mark stands on exactly one sector, the last pack's, whenever a pack went out.
 // Seeds: those of the movie scanner (heads of ffmpeg's pal-vcd and pal-svcd streams, a tiny
 // MPEG-2 stream, hostile packet lengths, many pictures before an I picture).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +13,7 @@
 
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
 #include "DPMs/vcd/dpm_vcd_datatrack.h"
+#include "fuzz_support.h"
 #include "quillion/MU.h"
 
 namespace {
@@ -74,19 +72,6 @@ void tracks(const char* path, std::uint8_t seed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("vcd_tracks", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  if (written == size) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    tracks(path, size > 0 ? data[size - 1] : 0);
-  }
-  ::close(fd);
+  quillion::fuzz::withInputAsFile("vcd_tracks", data, size, [&](const char* path) { tracks(path, size > 0 ? data[size - 1] : 0); });
   return 0;
 }
