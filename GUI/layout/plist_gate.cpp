@@ -2,6 +2,7 @@
 #include "layout/plist_gate.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -119,8 +120,13 @@ class Gate {
     if (name == QLatin1String("date")) {
       // The writer behind the parser prints years below 1000 with fewer than four digits,
       // which no reader takes back: such a date is refused here rather than saved unreadable.
+      // Only the one form a property list writes: the parser takes looser ones that the
+      // writer would print back in a form the gate refuses.
+      static const QRegularExpression shape(
+          QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
       const QDateTime date = QDateTime::fromString(text.trimmed(), Qt::ISODate);
-      return (date.isValid() && date.date().year() >= 1000) ||
+      return (shape.match(text.trimmed()).hasMatch() && date.isValid() &&
+              date.date().year() >= 1000) ||
              fail(QStringLiteral("bad date: ") + text);
     }
     if (name == QLatin1String("data")) {
