@@ -17,6 +17,7 @@
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/MU.h"
+#include "quillion/VCD.h"
 #include "run_support.h"
 #include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
@@ -29,6 +30,19 @@ using quillion::emu::DeviceEnvironment;
 using quillion::emu::EmulatedDrive;
 
 namespace {
+
+// The still maker the application installs reaches Jentle's encoder framework in the build.
+class FrameworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("QUILLION_FRAMEWORK_PATH", FRAMEWORK_FOLDER, 1); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+
+// The menu background the application ships.
+std::string background() {
+  const char* source = std::getenv("QUILLION_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/GUI/resources/vcd_bkg.jpg";
+}
 
 // The movie layout: one node per movie file, each with its scan as the layout window makes it.
 // The nodes free their records; the I-frame tables are released here.
@@ -112,6 +126,7 @@ struct DiscCase {
   bool sao;
   bool menu;
   int movies;
+  bool drawnStills = false;  // the application's still maker instead of ffmpeg's colour stills
 };
 
 std::string discName(const ::testing::TestParamInfo<DiscCase>& info) {
@@ -138,7 +153,12 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
     movies.push_back(makeMovie(kind, dir.path(), said, "_" + std::to_string(i)));
     ASSERT_FALSE(movies.back().empty()) << said;
   }
-  const ScopedStillMaker maker{ffmpegStill};
+  quillion::vcd::StillMaker stills = ffmpegStill;
+  if (c.drawnStills) {
+    ASSERT_EQ(VCD_InstallStillMaker(background().c_str()), kNoErr);
+    stills = quillion::vcd::setStillMaker({});
+  }
+  const ScopedStillMaker maker{stills};
   auto drive = env.plugBlankCDR("writer");
   env.start();
   const std::uint32_t ref = DeviceEnvironment::refOf("writer");
@@ -206,6 +226,21 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
     std::snprintf(name, sizeof name, "avseq%02d.mpg", i + 1);
     EXPECT_EQ(readFile(rip / name), readFile(movies[static_cast<std::size_t>(i)])) << name;
   }
+  // Drawn stills come back as one second of the page: 25 pictures, at the page's size on a
+  // Video CD, at the Super Video CD's own size on one.
+  if (c.drawnStills && toolAvailable("ffprobe")) {
+    for (int s = 1; s <= 2 * c.movies; ++s) {
+      char name[32];
+      std::snprintf(name, sizeof name, "item%04d.mpg", s);
+      ASSERT_TRUE(fs::exists(rip / name)) << name;
+      const std::string probed = toolOutput(
+          {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+           "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
+           (rip / name).string()});
+      const std::string want = c.videoCD ? "mpeg1video,704,576,25" : "mpeg2video,480,576,25";
+      EXPECT_EQ(probed.substr(0, want.size()), want) << name << ": " << probed;
+    }
+  }
 
   // vcdimager's own disc of the same movies: same format, tracks and PAL flags.
   const fs::path reference = dir.path() / "reference";
@@ -229,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscCase{"VcdMenuFourMoviesSao", true, true, true, 4},
                       DiscCase{"VcdMenuOneMovieTao", true, false, true, 1},
                       DiscCase{"SvcdOneMovieTao", false, false, false, 1},
-                      DiscCase{"SvcdMenuTwoMoviesSao", false, true, true, 2}),
+                      DiscCase{"SvcdMenuTwoMoviesSao", false, true, true, 2},
+                      DiscCase{"VcdDrawnMenuTwoMoviesSao", true, true, true, 2, true},
+                      DiscCase{"SvcdDrawnMenuOneMovieTao", false, false, true, 1, true}),
     discName);
 
 // To the native image writer the disc is written track by track, without the gaps a drive
