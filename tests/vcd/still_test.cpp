@@ -28,18 +28,8 @@ using namespace quillion::vcd;
 
 namespace {
 
-// The MPEG libraries find their frameworks (Jentle's encoder, Brindle's demultiplexer and
-// decoder) in the build's frameworks folder.
-class FrameworkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ::setenv("QUILLION_FRAMEWORK_PATH", FRAMEWORK_FOLDER, 1); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
-
-std::string background() {
-  const char* source = std::getenv("QUILLION_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/GUI/resources/vcd_bkg.jpg";
-}
+// The MPEG libraries find their frameworks in the build's frameworks folder.
+const auto* const kFrameworks = ::testing::AddGlobalTestEnvironment(new FrameworkFolder(FRAMEWORK_FOLDER));
 
 std::vector<MPEG_TrackInfo> movies(int count) {
   std::vector<MPEG_TrackInfo> m(static_cast<std::size_t>(count));
@@ -55,7 +45,7 @@ std::vector<MPEG_TrackInfo> movies(int count) {
 std::vector<std::uint32_t> drawnPage(const MenuPage& page) {
   MenuPicture picture;
   std::string problem;
-  EXPECT_TRUE(drawMenuPage(page, background(), picture, problem)) << problem;
+  EXPECT_TRUE(drawMenuPage(page, menuBackground(), picture, problem)) << problem;
   std::vector<std::uint32_t> pixels(picture.pixels.size() / 4);
   if (!pixels.empty()) std::memcpy(pixels.data(), picture.pixels.data(), picture.pixels.size());
   return pixels;
@@ -162,7 +152,7 @@ TEST(VcdStill, TheInstalledStillMakerMakesTheMenuTrack) {
   ASSERT_TRUE(VCD_StillEncoderPresent());
   EXPECT_EQ(VCD_InstallStillMaker(nullptr), kErrBadArgument);
   EXPECT_EQ(VCD_InstallStillMaker(""), kErrBadArgument);
-  ASSERT_EQ(VCD_InstallStillMaker(background().c_str()), kNoErr);
+  ASSERT_EQ(VCD_InstallStillMaker(menuBackground().c_str()), kNoErr);
   const auto list = movies(2);
   for (const bool videoCD : {true, false}) {
     SCOPED_TRACE(videoCD ? "Video CD" : "Super Video CD");
@@ -217,7 +207,7 @@ TEST(VcdMenuServices, APageIsDrawnForTheInterface) {
   const VCD_MenuEntry entries[] = {{"Harbour", 61}, {"Ferry", 95}};
   VCD_Picture picture{};
   char problem[128];
-  ASSERT_EQ(VCD_DrawMenuPage("HOLIDAY", entries, 2, 1, true, true, background().c_str(), &picture,
+  ASSERT_EQ(VCD_DrawMenuPage("HOLIDAY", entries, 2, 1, true, true, menuBackground().c_str(), &picture,
                              problem, sizeof problem),
             kNoErr)
       << problem;
@@ -241,7 +231,7 @@ TEST(VcdMenuServices, APageIsDrawnForTheInterface) {
   EXPECT_EQ(picture.pixels, nullptr);
   VCD_FreePicture(&picture);
 
-  EXPECT_EQ(VCD_DrawMenuPage("HOLIDAY", entries, 2, 2, false, true, background().c_str(),
+  EXPECT_EQ(VCD_DrawMenuPage("HOLIDAY", entries, 2, 2, false, true, menuBackground().c_str(),
                              &picture, problem, sizeof problem),
             kErrBadArgument);
   EXPECT_EQ(VCD_DrawMenuPage("HOLIDAY", entries, 2, 0, false, true, "/nonexistent.jpg", &picture,

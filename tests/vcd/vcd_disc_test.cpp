@@ -31,18 +31,8 @@ using quillion::emu::EmulatedDrive;
 
 namespace {
 
-// The still maker the application installs reaches Jentle's encoder framework in the build.
-class FrameworkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ::setenv("QUILLION_FRAMEWORK_PATH", FRAMEWORK_FOLDER, 1); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
-
-// The menu background the application ships.
-std::string background() {
-  const char* source = std::getenv("QUILLION_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/GUI/resources/vcd_bkg.jpg";
-}
+// The MPEG libraries find their frameworks in the build's frameworks folder.
+const auto* const kFrameworks = ::testing::AddGlobalTestEnvironment(new FrameworkFolder(FRAMEWORK_FOLDER));
 
 // The movie layout: one node per movie file, each with its scan as the layout window makes it.
 // The nodes free their records; the I-frame tables are released here.
@@ -155,7 +145,7 @@ TEST_P(VcdDisc, VcdToolsReadTheDiscAndGiveBackTheMovies) {
   }
   quillion::vcd::StillMaker stills = ffmpegStill;
   if (c.drawnStills) {
-    ASSERT_EQ(VCD_InstallStillMaker(background().c_str()), kNoErr);
+    ASSERT_EQ(VCD_InstallStillMaker(menuBackground().c_str()), kNoErr);
     stills = quillion::vcd::setStillMaker({});
   }
   const ScopedStillMaker maker{stills};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vcd_streams.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/generated_file.h"
@@ -17,6 +18,15 @@ std::filesystem::path makeMovie(const Movie& movie, const std::filesystem::path&
   const ToolResult made = runGenerator(argv);
   said = made.output;
   return made.exitCode == 0 ? out : std::filesystem::path();
+}
+
+std::string menuBackground() {
+  const char* source = std::getenv("QUILLION_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/GUI/resources/vcd_bkg.jpg";
+}
+
+void FrameworkFolder::SetUp() {
+  ::setenv("QUILLION_FRAMEWORK_PATH", folder_, 1);
 }
 
 bool scanMovie(const std::filesystem::path& path, MU_MPEG_Info& info) {

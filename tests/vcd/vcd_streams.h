@@ -3,6 +3,8 @@
 // layout window scans them; and test-side readers of the sectors the producers deliver.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,6 +59,19 @@ class ScopedStillMaker {
 
  private:
   quillion::vcd::StillMaker before_;
+};
+
+// The menu background the application ships, in the source tree.
+std::string menuBackground();
+
+// Points the MPEG libraries at the frameworks folder of the build before the first test.
+class FrameworkFolder : public ::testing::Environment {
+ public:
+  explicit FrameworkFolder(const char* folder) : folder_(folder) {}
+  void SetUp() override;
+
+ private:
+  const char* folder_;
 };
 
 // A still maker of the tests: one second of one colour (yellow or red by the highlight) as
