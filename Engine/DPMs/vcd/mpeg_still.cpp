@@ -42,7 +42,8 @@ struct StillRun {
       encoder = nullptr;
     }
     if (muxer) {
-      if (muxerStarted && mpegOutMuxDone(muxer, abort || !ok ? 1 : 0) != 0) ok = false;
+      // Done comes before Free also for a multiplexer that never started.
+      if (mpegOutMuxDone(muxer, abort || !ok || !muxerStarted ? 1 : 0) != 0) ok = false;
       mpegOutMuxFree(muxer);
       muxer = nullptr;
     }
