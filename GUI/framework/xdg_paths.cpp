@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/xdg_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace quillion {
 
@@ -29,6 +32,17 @@ QString userDataDir() {
 // Qt 6.4 has no state location, so the variable is read here.
 QString userStateDir() {
   return appDir("XDG_STATE_HOME", ".local/state");
+}
+
+QString installedDataFile(const QString& name) {
+  const QString user = userDataDir() + QLatin1Char('/') + name;
+  if (QFileInfo::exists(user)) return user;
+  const QString system =
+      QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("quillion/") + name);
+  if (!system.isEmpty()) return system;
+  const QString beside =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillion/") + name;
+  return QFileInfo::exists(beside) ? QFileInfo(beside).canonicalFilePath() : QString();
 }
 
 }  // namespace quillion

@@ -12,4 +12,9 @@ QString userConfigDir();  // $XDG_CONFIG_HOME/quillion, default ~/.config/quilli
 QString userDataDir();    // $XDG_DATA_HOME/quillion, default ~/.local/share/quillion
 QString userStateDir();   // $XDG_STATE_HOME/quillion, default ~/.local/state/quillion
 
+// A shipped data file ("Vede32.bdb", "vcd_bkg.jpg"): the user's copy in userDataDir() first,
+// then the machine's data folders, then <program>/../share/quillion for a program run from
+// its build or install tree. Empty when none exists.
+QString installedDataFile(const QString& name);
+
 }  // namespace quillion

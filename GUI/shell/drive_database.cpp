@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/drive_database.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <algorithm>
 #include <span>
 
@@ -163,16 +160,7 @@ QString userDriveDatabasePath() {
 }
 
 QString installedDriveDatabasePath() {
-  const QString user = userDriveDatabasePath();
-  if (QFileInfo::exists(user)) return user;
-  const QString system =
-      QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                             QStringLiteral("quillion/") + QLatin1String(kBdbFileName));
-  if (!system.isEmpty()) return system;
-  // Beside a program run from its build or install tree.
-  const QString beside = QCoreApplication::applicationDirPath() +
-                         QStringLiteral("/../share/quillion/") + QLatin1String(kBdbFileName);
-  return QFileInfo::exists(beside) ? QFileInfo(beside).canonicalFilePath() : QString();
+  return installedDataFile(QLatin1String(kBdbFileName));
 }
 
 }  // namespace quillion

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <functional>
 
+#include "framework/xdg_paths.h"
+#include "quillion/VCD.h"
 #include "shell/about_panel.h"
 #include "shell/app_controller.h"
 #include "shell/application.h"
@@ -58,6 +61,12 @@ int main(int argc, char** argv) {
                                QStringLiteral("Layouts or disc images to open."),
                                QStringLiteral("[files...]"));
   parser.process(app);
+
+  // Video CD menu pages are drawn over the shipped background; without it a disc with a menu
+  // fails its preparation with the reason and discs without one are still made.
+  const QString menuBackground = quillion::installedDataFile(QStringLiteral("vcd_bkg.jpg"));
+  if (!menuBackground.isEmpty())
+    (void)VCD_InstallStillMaker(QFile::encodeName(menuBackground).constData());
 
   quillion::Application shell;
   quillion::AppController controller(shell);

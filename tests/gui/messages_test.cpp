@@ -117,3 +117,24 @@ TEST_F(MessagesTest, EveryEngineStatusHasATitle) {
     EXPECT_NE(Msg::engineError(code), QString::number(code)) << "no title for " << code;
   }
 }
+
+TEST_F(MessagesTest, ShippedDataFilesAreTakenFromTheUserBeforeTheMachine) {
+  const QString machine = test::makeTempDir("machine-data");
+  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_DIRS", machine.toUtf8());
+  const QString name = QStringLiteral("vcd_bkg.jpg");
+  EXPECT_TRUE(installedDataFile(name).isEmpty()) << "no copy anywhere";
+
+  ASSERT_TRUE(QDir().mkpath(machine + QStringLiteral("/quillion")));
+  QFile shipped(machine + QStringLiteral("/quillion/") + name);
+  ASSERT_TRUE(shipped.open(QIODevice::WriteOnly));
+  shipped.close();
+  EXPECT_EQ(installedDataFile(name), shipped.fileName());
+
+  ASSERT_TRUE(QDir().mkpath(userDataDir()));
+  QFile own(userDataDir() + QLatin1Char('/') + name);
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.close();
+  EXPECT_EQ(installedDataFile(name), own.fileName());
+  qputenv("XDG_DATA_DIRS", savedDirs);
+}
