@@ -413,10 +413,6 @@ std::vector<double> clockOf(const std::vector<TsPacket>& packets) {
 }
 
 // Three seconds of the same streams, the audio at 48 kHz.
-std::vector<std::string> withSource(std::vector<std::string> args, const char* source) {
-  args[3] = source;
-  return args;
-}
 const std::vector<std::string> kMpeg2Video3s =
     withSource(kMpeg2Video, "testsrc=size=480x576:rate=25:duration=3");
 const std::vector<std::string> kMp2At48 = withSource(kMp2, "sine=f=997:sample_rate=48000:d=3");
@@ -453,13 +449,6 @@ PairOutput pushPair(const mpeg_m_settings& settings, Producer& video, Producer& 
   out.bytes = output.bytes;
   out.printed = printed();
   return out;
-}
-
-void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
 }
 
 // HDV HD2 from an encoder pair at `muxRateBps`: every picture names `vbvDelay`, every
