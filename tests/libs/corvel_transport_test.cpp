@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "corvel_support.h"
+#include "gantrel_support.h"
 
 namespace quillion::test::corvel {
 namespace {
@@ -717,6 +718,48 @@ TEST(CorvelTransportEnd, AMarkedInputEndsTheProgram) {
     } else {
       EXPECT_GT(audioEnd, videoEnd + 1.5);
     }
+  }
+}
+
+// 302M audio from Gantrel beside MPEG-2 video: ffprobe finds it on its PID as 302M, and
+// ffmpeg decodes it back to the samples Gantrel was given.
+TEST(CorvelTransport302M, GantrelFramesDecodeToTheirSamples) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  const auto video = makeEs(dir, "v.m2v", kEsMpeg2Video);
+  // 1.2 s of 16-bit stereo at 48 kHz: 30 frames of 1,920 instants at 25 frames a second.
+  std::vector<std::uint8_t> samples(std::size_t{1920} * 30 * 4);
+  std::uint32_t seed = 302;
+  for (std::uint8_t& b : samples) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  quillion::test::gantrel::PcmSink sink;
+  const auto packed = quillion::test::gantrel::packPcm(
+      quillion::test::gantrel::pcmSettings(10, 1), 0, 3, 48000, {samples}, sink);
+  ASSERT_EQ(packed.done, 0);
+  const auto audio = dir.file("a.302");
+  ASSERT_NO_FATAL_FAILURE(writeBytes(audio, sink.bytes));
+  for (const std::int32_t type : {5, 8, 19}) {
+    SCOPED_TRACE(type);
+    mpeg_m_settings settings{};
+    ASSERT_NE(mpegOutMuxDefaults(&settings, type), nullptr);
+    printed().clear();
+    const auto out = dir.file("out" + std::to_string(type) + ".ts");
+    const MuxOutcome o = muxFiles(
+        settings, {{video, STREAM_KIND_VIDEO, 2000000, 0}, {audio, STREAM_KIND_AUDIO, 0, 0}}, out);
+    ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+    EXPECT_EQ(o.done, 0);
+    const ToolResult probe = runTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_name", "-of", "csv=p=0", out.string()});
+    EXPECT_NE(probe.output.find("s302m"), std::string::npos) << probe.output;
+    const auto back = dir.file("back" + std::to_string(type) + ".raw");
+    const ToolResult decoded = runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map",
+                                        "0:a", "-f", "s16le", back.string()});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_EQ(decoded.output.find("rror"), std::string::npos) << decoded.output;
+    EXPECT_TRUE(readFile(back) == samples) << "decoded samples differ";
   }
 }
 
