@@ -7,6 +7,9 @@
 
 namespace quillion::corvel {
 
+// vbv_delay of a picture coded at a variable rate: it tells nothing about the buffer.
+inline constexpr std::uint32_t kVbvDelayUnknown = 0xFFFF;
+
 struct AccessUnit {
   std::uint32_t size = 0;
   std::uint32_t pictureType = 0;  // video: 1 I, 2 P, 3 B
@@ -21,6 +24,7 @@ struct AccessUnit {
   std::uint32_t pictureOffset = 0;   // where the picture start code lies in the unit
   std::uint32_t primaryPicType = 0;  // H.264
   std::int32_t scanOffset = -1;      // where the unit's own scan information lies, or -1
+  std::uint32_t vbvDelay = kVbvDelayUnknown;  // of the picture header, 90 kHz
 };
 
 inline constexpr std::uint32_t kUnitHasSequenceHeader = 1;

@@ -79,6 +79,8 @@ bool takePushedUnit(mpeg_m_muxer& mux, Input& in, AccessUnit& unit) {
     unit.temporalReference = r[10];
     unit.endsSequence = (r[13] & kRecordEndsSequence) != 0;
     unit.repeatFirstField = (r[13] & kRecordRepeatsFirstField) != 0;
+    // An HDV HD2 encoder names the fixed vbv_delay of every picture in its header notice.
+    if (isHd2(mux)) unit.vbvDelay = r[14];
   } else {
     unit.pts = unit.dts = joined(r[1], r[2]);
     unit.decodeIndex = unit.displayIndex = in.push.unitsTaken;

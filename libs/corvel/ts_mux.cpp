@@ -33,6 +33,13 @@ constexpr std::uint16_t kAuxVideoPid = 0x811;
 constexpr std::uint16_t kAuxAudioPid = 0x815;
 constexpr std::uint16_t kProgramGuidePid = 0x1FFB;
 constexpr std::uint8_t kPrivateStream1 = 0xBD;
+constexpr std::uint8_t kSequenceEndCode[4] = {0, 0, 1, 0xB7};
+// An input marked as the program's end: when it runs out, the others stop with it.
+constexpr std::uint32_t kOptionProgramEnd = 0x20;
+constexpr std::uint32_t kUnitEndedNotice = 0xF0001;
+constexpr std::uint32_t kAudioFrameEndedNotice = 0xF0002;
+// HDV HD2 video with pulldown: each picture stands for one frame at 24000/1001 Hz.
+constexpr double kPulldownPicture = 1126125;
 
 std::uint32_t outputWord(const mpeg_m_muxer& mux, int n) {
   return mux.outputInfo.words[n - 1];
@@ -359,6 +366,8 @@ std::int32_t prepareTransport(mpeg_m_muxer& mux) {
     in.ts.counter = 0;
     in.ts.sentInFile = false;
     in.ts.unitOpen = false;
+    in.ts.holdBack = 0;
+    in.ts.lastPts = in.hasUnit ? in.unit.pts : 0;
   });
   if (failed) return failed;
   if (!buildTables(mux)) {
@@ -375,6 +384,7 @@ std::int32_t prepareTransport(mpeg_m_muxer& mux) {
   ts.nextTableTime = ts.nextPcrTime = ts.nextNullTime = mux.timing.clock;
   ts.cycleState = -1;
   ts.slots = 0;
+  ts.endLimit = -1;
   return 0;
 }
 
@@ -511,6 +521,20 @@ std::int32_t writeAuxPacket(mpeg_m_muxer& mux, std::uint16_t pid, std::uint8_t& 
   return writePacket(mux, failure);
 }
 
+// The field mode the video's time stamps follow: the producer's in push mode, else what the
+// reader settled on.
+std::int32_t fieldModeOf(const Input& v) {
+  if (v.pushed) return static_cast<std::int32_t>(v.push.fieldValue);
+  return v.videoReader ? v.videoReader->fieldMode() : 0;
+}
+
+// The time one picture stands for in the auxiliary audio records: a film frame when the
+// video is pulled down from 24000/1001 Hz, else the video's own frame.
+double hd2PicturePeriod(const Input& v) {
+  const std::int32_t mode = fieldModeOf(v);
+  return mode == 1 || mode == 2 ? kPulldownPicture : static_cast<double>(v.video.framePeriod);
+}
+
 // One video frame: how far ahead of the audio's times its auxiliary records are sent.
 double hd2AudioLead(const mpeg_m_muxer& mux) {
   return mux.videoCount ? static_cast<double>(mux.videos[0]->video.framePeriod) : 1080000.0;
@@ -553,9 +577,8 @@ std::int32_t offerAuxAudio(mpeg_m_muxer& mux) {
     return 0;
   }
   const std::uint32_t pictures = record.words[0] & 0xFF;
-  const double period =
-      mux.videoCount ? static_cast<double>(mux.videos[0]->video.framePeriod) : 1080000.0;
-  const double target = pictures * period;
+  const double target =
+      pictures * (mux.videoCount ? hd2PicturePeriod(*mux.videos[0]) : 1080000.0);
   const double frame = std::max(a.audio.frameDuration, 1.0);
   const double frames = std::ceil((target - static_cast<double>(a.ts.auxRemainder)) / frame);
   Hd2AuxAudioFields f;
@@ -643,11 +666,48 @@ std::size_t buildTsPesHeader(std::uint8_t* out, std::uint8_t streamId, Stamps st
   return 9 + dataLength;
 }
 
+// Ends a stream whose next unit lies at or past the program's end.
+void endAtLimit(const mpeg_m_muxer& mux, Input& in) {
+  const double limit = mux.ts.endLimit;
+  if (limit < 0 || !in.hasUnit || in.ts.unitOpen || static_cast<double>(in.unit.pts) < limit)
+    return;
+  in.hasUnit = false;
+  in.unitLeft = 0;
+  in.ended = true;
+}
+
+// The stream's next unit. When an input marked as the program's end has none left, the
+// program ends one frame after the latest picture or frame it presented, and every stream
+// with it.
+void takeNextUnit(mpeg_m_muxer& mux, Input& in) {
+  TsMuxState& ts = mux.ts;
+  if (advanceUnit(mux, in)) {
+    in.ts.lastPts = std::max(in.ts.lastPts, in.unit.pts);
+    endAtLimit(mux, in);
+    return;
+  }
+  if (!in.ended || ts.endLimit >= 0 || mux.push || !(in.params.kind & kOptionProgramEnd)) return;
+  const double frame = in.kind == InputKind::video ? static_cast<double>(in.video.framePeriod)
+                                                   : in.audio.frameDuration;
+  ts.endLimit = static_cast<double>(in.ts.lastPts) + frame;
+  forEachStream(mux, [&](Input& other) { endAtLimit(mux, other); });
+}
+
+// The end of a video stream that its producer closed with a sequence end of its own, after
+// the last picture: the end code follows the picture, when the picture does not carry one.
+bool endsWithSequenceEnd(mpeg_m_muxer& mux, Input& in) {
+  if (in.kind != InputKind::video || !in.pushed || !in.push.sequenceEnd || !in.push.ended ||
+      in.unit.endsSequence)
+    return false;
+  return !peekUnit(mux, in);
+}
+
 // The stream's next packet: PES header at a unit's start, the unit's next bytes, adaptation
 // stuffing for the last part, and the clock reference when it is due in this stream.
 std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
   TsMuxState& ts = mux.ts;
   const bool video = in.kind == InputKind::video;
+  const bool hd2 = mux.profile().hd2Auxiliary;
   std::uint8_t pes[32];
   std::size_t pesSize = 0;
   const bool starts = !in.ts.unitOpen;
@@ -663,6 +723,13 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
         const double ahead = static_cast<double>(in.unit.dts) - mux.timing.clock - 13500000.0;
         mux.timing.extraTime = ahead > 0 ? ahead : 0;
       }
+      const double ahead = static_cast<double>(in.unit.dts) - mux.timing.clock;
+      const double vbvDelay = 300.0 * in.unit.vbvDelay;
+      if (hd2 && in.unit.vbvDelay != kVbvDelayUnknown && ahead < vbvDelay)
+        mux.services.info(
+            "HDV-HD2 video SCR - DTS (%.03fms) less than vbv_delay (%.03fms)! probably mux_rate "
+            "too low",
+            ahead / 27000.0, vbvDelay / 27000.0);
     } else {
       randomAccess = !in.ts.carriesPcr || withPcr;
       if (mux.timing.clock > static_cast<double>(in.unit.pts)) {
@@ -678,15 +745,19 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
     pesSize = buildTsPesHeader(pes, id, stamps, in.unit.pts, in.unit.dts, body);
   }
   const std::size_t room = (withPcr ? kTsPayloadWithPcr : kTsPayloadMax) - pesSize;
-  std::uint32_t data = std::min<std::uint32_t>(unitPending(in), static_cast<std::uint32_t>(room));
+  const std::uint32_t pending = unitPending(in);
+  std::uint32_t data = std::min<std::uint32_t>(pending, static_cast<std::uint32_t>(room));
   // One profile's decoders want no packet of a unit to carry exactly 183 bytes of its end.
-  if (mux.profile().tables.cut183 && video && !starts && data == 183 && unitPending(in) == 183)
+  if (mux.profile().tables.cut183 && video && !starts && data == 183 && pending == 183)
     data = 182;
+  const bool endCode =
+      data == pending && data + sizeof kSequenceEndCode <= room && endsWithSequenceEnd(mux, in);
+  const std::uint32_t tail = endCode ? static_cast<std::uint32_t>(sizeof kSequenceEndCode) : 0;
   TsHeaderFields h;
   h.unitStart = starts;
   h.pid = in.ts.pid;
   h.counter = in.ts.counter;
-  h.payload = pesSize + data;
+  h.payload = pesSize + data + tail;
   h.pcr = withPcr ? static_cast<std::int64_t>(mux.timing.clock) : -1;
   h.discontinuity = starts && in.ts.discontinuity;
   h.randomAccess = randomAccess;
@@ -695,6 +766,7 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
   std::memcpy(ts.packet + at, pes, pesSize);
   at += pesSize;
   if (!takeUnitBytes(mux, in, ts.packet + at, data)) return kResultFailure;
+  std::memcpy(ts.packet + at + data, kSequenceEndCode, tail);
   // A unit that begins here gets its index records once the packet is out.
   const std::uint64_t packetStart = mux.packs.bytesInFile;
   mux.index.begunCount = 0;
@@ -708,9 +780,15 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
     if (ts.nextPcrTime <= mux.timing.clock)
       ts.nextPcrTime = mux.timing.clock + static_cast<double>(ts.pcrInterval);
   }
-  const std::uint64_t removal = video ? in.unit.dts : in.unit.pts;
+  // HDV HD2 decoders take an audio frame one video frame ahead of its time stamp.
+  const std::uint64_t lead =
+      !video && hd2 ? static_cast<std::uint64_t>(std::min<double>(
+                          hd2AudioLead(mux), static_cast<double>(in.unit.pts)))
+                    : 0;
+  const std::uint64_t removal = video ? in.unit.dts : in.unit.pts - lead;
   if (in.ts.buffers.addPacket(static_cast<std::int32_t>(header), static_cast<std::int32_t>(pesSize),
-                              static_cast<std::int32_t>(data), removal, mux.timing.packCount) != 0)
+                              static_cast<std::int32_t>(data + tail), removal,
+                              mux.timing.packCount) != 0)
     return kResultFailure;
   const std::int32_t r =
       writePacket(mux, video ? "M027:Unable to write a video pack to program file"
@@ -719,18 +797,29 @@ std::int32_t writeStreamPacket(mpeg_m_muxer& mux, Input& in, bool withPcr) {
   in.ts.sentInFile = true;
   in.firstInFile = false;
   reportBegunUnits(mux, in, packetStart, ts.packet + at, data);
-  if (unitPending(in) == 0) {
+  const bool ended = unitPending(in) == 0;
+  if (!video && hd2)
+    in.ts.holdBack = ended ? 0 : in.ts.holdBack + std::ceil(25 * mux.timing.packTime);
+  if (ended) {
     in.ts.unitOpen = false;
-    (void)advanceUnit(mux, in);
+    (void)mux.output->auxinfo(mux.output, 0, video ? kUnitEndedNotice : kAudioFrameEndedNotice,
+                              nullptr, 0);
+    takeNextUnit(mux, in);
   }
   return 0;
 }
 
+// When a stream's current unit is due at its decoder: video its decoding time; audio its
+// presentation time, for HDV HD2 held back while a frame is partly sent.
 double deliveryTime(const Input& in) {
-  return static_cast<double>(in.kind == InputKind::video ? in.unit.dts : in.unit.pts);
+  if (in.kind == InputKind::video) return static_cast<double>(in.unit.dts);
+  return static_cast<double>(in.unit.pts) + in.ts.holdBack;
 }
 
-double videoWindow(const Input& in) {
+double videoWindow(const mpeg_m_muxer& mux, const Input& in) {
+  // HDV HD2 sends each picture within its fixed vbv_delay of its decoding time.
+  if (mux.profile().hd2Auxiliary && in.unit.vbvDelay != kVbvDelayUnknown)
+    return 300.0 * in.unit.vbvDelay + 27000;
   const bool h264 = in.video.coding == VideoCoding::h264;
   const TsBufferModel& b = in.ts.buffers;
   const std::int32_t fill = b.elementaryLevel();
@@ -745,9 +834,7 @@ double audioWindow(const mpeg_m_muxer& mux, const Input& in) {
   const std::uint32_t w = in.ts.sentInFile ? t.audioWindow : t.audioLongWindow;
   if (w != 0) return w;
   // One video frame of lead, and a millisecond.
-  const double frame =
-      mux.videoCount ? static_cast<double>(mux.videos[0]->video.framePeriod) : 1080000.0;
-  return frame + 27000;
+  return hd2AudioLead(mux) + 27000;
 }
 
 bool videoCandidate(mpeg_m_muxer& mux, Input& in) {
@@ -755,7 +842,7 @@ bool videoCandidate(mpeg_m_muxer& mux, Input& in) {
   const TsBufferModel& b = in.ts.buffers;
   if (2 * b.transportFree() < 3 * static_cast<std::int32_t>(kTsPacketSize)) return false;
   if (b.nextFree() < b.transportLevel() + static_cast<std::int32_t>(kTsPacketSize)) return false;
-  return deliveryTime(in) - mux.timing.clock < videoWindow(in);
+  return deliveryTime(in) - mux.timing.clock < videoWindow(mux, in);
 }
 
 bool audioCandidate(mpeg_m_muxer& mux, Input& in) {

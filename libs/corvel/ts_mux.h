@@ -24,6 +24,10 @@ struct TsStream {
   bool sentInFile = false;
   bool discontinuity = false;
   bool unitOpen = false;  // the current unit's PES packet has begun
+  // HDV HD2 audio: how much later than its time stamp the rest of a partly sent frame is
+  // delivered, so that one frame's packets spread out.
+  double holdBack = 0;
+  std::uint64_t lastPts = 0;  // the latest presentation time of the units taken
   TsBufferModel buffers;
   // HDV HD2 auxiliary packets: the video's running count of pictures described; the audio's
   // time of its next record (before the stream's offset), the rest carried from one packet
@@ -66,6 +70,9 @@ struct TsMuxState {
   std::size_t sectionSent = 0;  // bytes of the current table already in packets
   double nextTableTime = 0, nextPcrTime = 0, nextNullTime = 0;
   std::int32_t nullsToForce = 0;
+  // Once an input marked as the program's end has run out: no stream takes a unit whose
+  // presentation time is at or past this (27 MHz); negative while none is set.
+  double endLimit = -1;
   std::uint64_t slots = 0;
   std::uint8_t packet[188] = {};
 };

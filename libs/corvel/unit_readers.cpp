@@ -232,6 +232,8 @@ VideoUnitReader::Result VideoUnitReader::next(AccessUnit& unit) {
       if (!h) return Result::broken;
       unit.temporalReference = (std::uint32_t{h[4]} << 2) | (h[5] >> 6);
       unit.pictureType = (h[5] >> 3) & 7;
+      if (const std::uint8_t* d = scanner_.peek(8))
+        unit.vbvDelay = (std::uint32_t{d[5] & 7u} << 13) | (std::uint32_t{d[6]} << 5) | (d[7] >> 3);
       unit.pictureOffset = static_cast<std::uint32_t>(taken);
       havePicture = true;
       lookForScan = scanBlocks_ && unit.pictureType == 1 && scanBefore < 0;

@@ -23,6 +23,8 @@ class VideoUnitReader {
                   const mpeg::Services& services);
   Result next(AccessUnit& unit);
   bool sawSequenceEnd() const { return sequenceEnd_; }
+  // 0 or 3 without pulldown; 1, 2, 4 to 7 the pulldown phases the time stamps follow.
+  std::int32_t fieldMode() const { return fieldMode_; }
   // I pictures then tell where the Super Video CD scan information they carry lies.
   void findScanBlocks(bool on) { scanBlocks_ = on; }
 

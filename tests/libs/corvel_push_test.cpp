@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -50,10 +52,10 @@ constexpr std::uint32_t kStreamEnd = 0xF0080;
 class Producer {
  public:
   // `hd2VbvDelay`: the fixed vbv_delay an HDV HD2 encoder names in every picture header
-  // (0: a producer for the other types).
+  // (0: a producer for the other types); `hd2Field`: the field mode its sequence headers name.
   Producer(const std::filesystem::path& es, std::uint32_t kind, std::int32_t pulldown,
-           std::uint32_t hd2VbvDelay = 0)
-      : kind_(kind), hd2VbvDelay_(hd2VbvDelay), bytes_(readFile(es)) {
+           std::uint32_t hd2VbvDelay = 0, std::uint32_t hd2Field = 0)
+      : kind_(kind), hd2VbvDelay_(hd2VbvDelay), hd2Field_(hd2Field), bytes_(readFile(es)) {
     bufstream* units = open_file_buf_read(es.c_str(), 32768, nullptr);
     const auto services = quillion::mpeg::Services::resolve(nullptr);
     AccessUnit u;
@@ -102,7 +104,7 @@ class Producer {
     const auto send = [&](std::uint32_t code, void* data, std::uint32_t size) {
       if (r == 0) r = notice(code, data, size);
     };
-    std::uint32_t header[6] = {0, frameRateCode_, 0, 0, 0, 0};
+    std::uint32_t header[6] = {0, frameRateCode_, 0, 0, hd2Field_, 0};
     if (u.flags & quillion::corvel::kUnitHasSequenceHeader) send(0x1B3, header, sizeof header);
     if (u.flags & quillion::corvel::kUnitHasGroup) send(0x1B8, nullptr, 0);
     std::uint32_t picture[6] = {
@@ -142,6 +144,7 @@ class Producer {
 
   std::uint32_t kind_;
   std::uint32_t hd2VbvDelay_;
+  std::uint32_t hd2Field_;
   std::vector<std::uint8_t> bytes_;
   std::vector<AccessUnit> units_;
   quillion::corvel::VideoFacts video_;
@@ -343,6 +346,268 @@ TEST(CorvelPushHd2, AuxiliaryPacketsBesideTheStreams) {
   const ToolResult decode =
       runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
   EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
+}
+
+// What a transport stream tells of one packet: its PID, whether a PES packet starts in it
+// (with its time stamps, 27 MHz), its payload and the PCR it carries.
+struct TsPacket {
+  int pid = 0;
+  bool unitStart = false;
+  std::int64_t pts = -1, dts = -1, pcr = -1;
+  const std::uint8_t* payload = nullptr;
+  std::size_t payloadSize = 0;
+};
+
+std::int64_t stampAt(const std::uint8_t* p) {
+  return ((std::int64_t{p[0]} >> 1 & 7) << 30 | std::int64_t{p[1]} << 22 |
+          (std::int64_t{p[2]} >> 1) << 15 | std::int64_t{p[3]} << 7 | p[4] >> 1) *
+         300;
+}
+
+std::vector<TsPacket> parseTs(const std::vector<std::uint8_t>& bytes) {
+  std::vector<TsPacket> out;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const std::uint8_t* p = bytes.data() + at;
+    TsPacket t;
+    t.pid = (p[1] & 0x1F) << 8 | p[2];
+    t.unitStart = (p[1] & 0x40) != 0;
+    std::size_t start = 4;
+    if (p[3] & 0x20) {
+      if (p[4] >= 7 && (p[5] & 0x10)) {
+        const std::int64_t base = std::int64_t{p[6]} << 25 | std::int64_t{p[7]} << 17 |
+                                  std::int64_t{p[8]} << 9 | std::int64_t{p[9]} << 1 | p[10] >> 7;
+        t.pcr = base * 300 + ((p[10] & 1) << 8 | p[11]);
+      }
+      start += 1 + p[4];
+    }
+    if ((p[3] & 0x10) && start < 188) {
+      t.payload = p + start;
+      t.payloadSize = 188 - start;
+    }
+    if (t.unitStart && t.payloadSize >= 19 && t.payload[0] == 0 && t.payload[1] == 0 &&
+        t.payload[2] == 1 && t.payload[3] != 0xBF) {
+      const std::uint8_t flags = t.payload[7] >> 6;
+      if (flags & 2) t.pts = stampAt(t.payload + 9);
+      t.dts = flags == 3 ? stampAt(t.payload + 14) : t.pts;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The system clock at each packet, drawn between the clock references around it.
+std::vector<double> clockOf(const std::vector<TsPacket>& packets) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    if (packets[i].pcr >= 0) at.push_back(i);
+  std::vector<double> clock(packets.size(), 0);
+  if (at.size() < 2) return clock;
+  for (std::size_t i = 0, k = 0; i < packets.size(); ++i) {
+    while (k + 2 < at.size() && at[k + 1] <= i) ++k;
+    const double a = static_cast<double>(packets[at[k]].pcr);
+    const double b = static_cast<double>(packets[at[k + 1]].pcr);
+    const double step = (b - a) / static_cast<double>(at[k + 1] - at[k]);
+    clock[i] = a + step * (static_cast<double>(i) - static_cast<double>(at[k]));
+  }
+  return clock;
+}
+
+// Three seconds of the same streams, the audio at 48 kHz.
+const std::vector<std::string> kMpeg2Video3s =
+    withSource(kMpeg2Video, "testsrc=size=480x576:rate=25:duration=3");
+const std::vector<std::string> kMp2At48 = withSource(kMp2, "sine=f=997:sample_rate=48000:d=3");
+
+struct PairOutput {
+  std::vector<std::uint8_t> bytes;
+  Printed printed;
+};
+
+// An encoder pair into one multiplex, the audio pushed in step with the video; `closeVideo`
+// runs after the last picture, before both streams end.
+PairOutput pushPair(const mpeg_m_settings& settings, Producer& video, Producer& audio,
+                    const std::function<void()>& closeVideo = {}) {
+  PairOutput out;
+  printed().clear();
+  MemoryOutput output;
+  mpeg_m_muxer* mux = mpegOutMuxNew(collectingRc, &settings);
+  if (!mux) {
+    ADD_FAILURE() << "no instance";
+    return out;
+  }
+  std::int32_t r = mpegOutMuxInit(mux, output.stream(), audio.reader(), video.reader());
+  while (r == 0 && (video.pushed() < video.unitCount() || audio.pushed() < audio.unitCount())) {
+    if (video.pushed() < video.unitCount()) r = video.pushNext();
+    const std::size_t due = audio.unitCount() * video.pushed() / video.unitCount();
+    while (r == 0 && audio.pushed() < due) r = audio.pushNext();
+  }
+  EXPECT_EQ(r, 0);
+  if (closeVideo) closeVideo();
+  EXPECT_EQ(video.end(), 0);
+  EXPECT_EQ(audio.end(), 0);
+  EXPECT_EQ(mpegOutMuxDone(mux, 0), 0);
+  mpegOutMuxFree(mux);
+  out.bytes = output.bytes;
+  out.printed = printed();
+  return out;
+}
+
+// HDV HD2 from an encoder pair at `muxRateBps`: every picture names `vbvDelay`, every
+// sequence header the field mode `field`.
+PairOutput pushHd2(std::int32_t muxRateBps, std::uint32_t vbvDelay, std::uint32_t field) {
+  TempDir dir;
+  const auto v = makeEs(dir, "v.es", kMpeg2Video3s);
+  const auto a = makeEs(dir, "a.es", kMp2At48);
+  mpeg_m_settings settings{};
+  if (!mpegOutMuxDefaults(&settings, 19)) return {};
+  settings.mux_rate_bps = muxRateBps;
+  Producer video(v, STREAM_KIND_VIDEO, settings.pulldown, vbvDelay, field);
+  Producer audio(a, STREAM_KIND_AUDIO, settings.pulldown);
+  return pushPair(settings, video, audio);
+}
+
+// Each picture leaves within its fixed vbv_delay (and a millisecond) of its decoding time;
+// each audio frame within one video frame of its presentation, the packets after its first
+// each held back by 25 more packet durations. Video sent earlier would overrun an HDV
+// decoder's buffer.
+TEST(CorvelPushHd2, PicturesWithinTheirVbvDelayAndAudioFramesSpreadOut) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  constexpr std::uint32_t kVbvDelay = 9000;  // 0.1 s
+  constexpr std::int32_t kRate = 8000000;
+  const PairOutput o = pushHd2(kRate, kVbvDelay, 0);
+  EXPECT_TRUE(o.printed.errors.empty()) << o.printed.errors[0];
+  const std::vector<TsPacket> packets = parseTs(o.bytes);
+  const std::vector<double> clock = clockOf(packets);
+  const double packet = 188.0 * 8 / kRate * 27e6;
+  const double slack = 2 * packet;
+  const double videoWindow = kVbvDelay * 300.0 + 27000;
+  const double audioWindow = 1080000.0 + 27000;
+  const double holdBack = std::ceil(25 * packet);
+  int pictures = 0, frames = 0, held = 0;
+  double widestVideo = 0;
+  std::int64_t framePts = -1;
+  int partsSent = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const TsPacket& t = packets[i];
+    if (t.pid == 0x810 && t.unitStart) {
+      ASSERT_GE(t.dts, 0) << i;
+      widestVideo = std::max(widestVideo, static_cast<double>(t.dts) - clock[i]);
+      EXPECT_LT(static_cast<double>(t.dts) - clock[i], videoWindow + slack) << "packet " << i;
+      ++pictures;
+    }
+    if (t.pid != 0x814 || !t.payload) continue;
+    if (t.unitStart) {
+      ASSERT_GE(t.pts, 0) << i;
+      framePts = t.pts;
+      partsSent = 0;
+      ++frames;
+    } else if (framePts >= 0) {
+      ++partsSent;
+      ++held;
+      EXPECT_GT(clock[i], static_cast<double>(framePts) + partsSent * holdBack - audioWindow -
+                              slack)
+          << "packet " << i << ", part " << partsSent;
+    }
+    if (framePts >= 0) {
+      EXPECT_LT(static_cast<double>(framePts) + partsSent * holdBack - clock[i],
+                audioWindow + slack)
+          << "packet " << i;
+    }
+  }
+  EXPECT_GT(pictures, 70);
+  EXPECT_GT(frames, 100);
+  EXPECT_GT(held, 2 * frames);
+  // The window was what held the pictures back, not the buffers.
+  EXPECT_GT(widestVideo, videoWindow / 2);
+  TempDir dir;
+  const auto file = dir.file("hd2.ts");
+  writeBytes(file, o.bytes);
+  const ToolResult decode =
+      runTool({"ffmpeg", "-v", "warning", "-i", file.string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.output.find("Continuity check failed"), std::string::npos) << decode.output;
+  EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
+}
+
+// A vbv_delay shorter than a picture takes at the multiplex rate: pictures arrive later than
+// it, and the caller is told the rate is probably too low.
+TEST(CorvelPushHd2, PicturesLaterThanTheirVbvDelayNameTheRate) {
+  const PairOutput o = pushHd2(6000000, 300, 0);
+  EXPECT_TRUE(o.printed.errors.empty()) << o.printed.errors[0];
+  const std::string tail = "ms) less than vbv_delay (3.333ms)! probably mux_rate too low";
+  const auto late = std::count_if(o.printed.infos.begin(), o.printed.infos.end(),
+                                  [&](const std::string& line) {
+                                    return line.rfind("HDV-HD2 video SCR - DTS (", 0) == 0 &&
+                                           line.size() > tail.size() &&
+                                           line.compare(line.size() - tail.size(), tail.size(),
+                                                        tail) == 0;
+                                  });
+  EXPECT_GT(late, 0);
+  // With room to spare no picture is late.
+  const PairOutput roomy = pushHd2(8000000, 9000, 0);
+  EXPECT_FALSE(anyStartsWith(roomy.printed.infos, "HDV-HD2 video SCR")) << roomy.printed.infos[0];
+}
+
+// The auxiliary audio packets count audio frames for the time of the pictures they follow:
+// with pulldown (field mode 1 or 2) each picture stands for a film frame of 1,126,125
+// ticks, otherwise for a video frame. Their audio times (90 kHz) then run ahead of their
+// picture counts (1/300 s of video) by 1126125 / 1080000 at 25 pictures a second.
+TEST(CorvelPushHd2, PulldownCountsFilmFramesInTheAudioRecords) {
+  for (const std::uint32_t field : {0u, 1u, 2u}) {
+    SCOPED_TRACE(field);
+    const PairOutput o = pushHd2(8000000, 9000, field);
+    EXPECT_TRUE(o.printed.errors.empty()) << o.printed.errors[0];
+    std::vector<const TsPacket*> records;
+    const std::vector<TsPacket> packets = parseTs(o.bytes);
+    for (const TsPacket& t : packets)
+      if (t.pid == 0x815 && t.payloadSize >= 23) records.push_back(&t);
+    ASSERT_GT(records.size(), 20u);
+    const auto count = [](const TsPacket* t) {
+      const std::uint8_t* p = t->payload + t->payloadSize - 23;
+      return static_cast<double>(p[8] | p[9] << 8 | p[10] << 16);
+    };
+    const auto time = [](const TsPacket* t) {
+      const std::uint8_t* p = t->payload + t->payloadSize - 23;
+      std::uint64_t v = 0;
+      for (int i = 4; i >= 0; --i) v = v << 8 | p[12 + i];
+      return static_cast<double>(v);
+    };
+    const double ratio = (time(records.back()) - time(records.front())) * 300 /
+                         ((count(records.back()) - count(records.front())) * 90000);
+    const double expected = field == 0 ? 1.0 : 1126125.0 / 1080000.0;
+    // Whole audio frames: up to one frame (of some 70 video frames) ahead.
+    EXPECT_GT(ratio, expected - 0.003);
+    EXPECT_LT(ratio, expected + 0.012);
+  }
+}
+
+// A producer that closes its video with a sequence end after the last picture: the end
+// code follows that picture in the transport stream, once.
+TEST(CorvelPushTransport, SequenceEndAfterTheLastPictureIsWritten) {
+  QUILLION_REQUIRE_TOOL("ts2es");
+  TempDir dir;
+  const auto v = makeEs(dir, "v.es", kMpeg2Video);
+  const auto a = makeEs(dir, "a.es", kMp2);
+  // The stream as the producer writes it: without the end code, which it only announces.
+  std::vector<std::uint8_t> es = readFile(v);
+  const std::uint8_t end[4] = {0, 0, 1, 0xB7};
+  ASSERT_GT(es.size(), 4u);
+  if (std::equal(end, end + 4, es.end() - 4)) es.resize(es.size() - 4);
+  const auto cut = dir.file("cut.es");
+  writeBytes(cut, es);
+  es.insert(es.end(), end, end + 4);
+  mpeg_m_settings settings{};
+  ASSERT_NE(mpegOutMuxDefaults(&settings, 5), nullptr);
+  Producer video(cut, STREAM_KIND_VIDEO, settings.pulldown);
+  Producer audio(a, STREAM_KIND_AUDIO, settings.pulldown);
+  const PairOutput o =
+      pushPair(settings, video, audio, [&] { EXPECT_EQ(video.sideNotice(0x1B7, 0), 0); });
+  EXPECT_TRUE(o.printed.errors.empty()) << o.printed.errors[0];
+  const auto out = dir.file("out.ts");
+  writeBytes(out, o.bytes);
+  const auto back = dir.file("back.es");
+  const ToolResult r = runTool({"ts2es", "-pid", "0x1e1", out.string(), back.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(readFile(back) == es) << "the video differs from the stream with its end code";
 }
 
 // A DVD into a file writer in both modes: the navigation packs, completed by the writer

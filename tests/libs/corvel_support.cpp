@@ -177,4 +177,16 @@ const std::vector<std::string> kEsAc3 = {
     "-f",   "lavfi", "-i", "sine=f=997:sample_rate=48000:d=1.2", "-c:a", "ac3", "-b:a",
     "192k", "-f",    "ac3"};
 
+std::vector<std::string> withSource(std::vector<std::string> args, const char* source) {
+  args[3] = source;
+  return args;
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
 }  // namespace quillion::test::corvel

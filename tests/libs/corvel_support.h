@@ -51,6 +51,10 @@ extern const std::vector<std::string> kEsMpeg2Video;
 extern const std::vector<std::string> kEsMp2At48;
 extern const std::vector<std::string> kEsAc3;
 extern const std::vector<std::string> kEsH264;
+// The same arguments with another lavfi source (the argument after the first "-i").
+std::vector<std::string> withSource(std::vector<std::string> args, const char* source);
+// Writes `bytes` to `path` (a failure is a test failure).
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 struct MuxOutcome {
   bool created = false;

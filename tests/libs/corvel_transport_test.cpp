@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "corvel_support.h"
+#include "gantrel_support.h"
 
 namespace quillion::test::corvel {
 namespace {
@@ -574,6 +575,192 @@ TEST(CorvelTransportNulls, ExtraRateForcesNullPackets) {
   // About 1.4 s of multiplex: at least a second's worth more of null packets.
   EXPECT_GE(nulls(extra.out.bytes), nulls(plain.out.bytes) + 400);
   EXPECT_GT(extra.out.bytes.size(), plain.out.bytes.size());
+}
+
+
+// MPEG-2 video whose pictures are padded with zero bytes (stuffing before the next start
+// code) so that each, less the room its first packet leaves, ends 183 bytes into a packet
+// when 0, 1 or 2 clock references (8 bytes each) fall among its packets, in turn.
+std::vector<std::uint8_t> paddedTo183(const std::vector<std::uint8_t>& es) {
+  struct Unit {
+    std::size_t start;
+    bool bPicture;
+  };
+  std::vector<Unit> units;
+  std::ptrdiff_t headerAt = -1;
+  bool picture = false;
+  std::size_t end = es.size();
+  for (std::size_t i = 0; i + 5 < es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    const std::uint8_t code = es[i + 3];
+    if (code == 0xB7) {
+      end = i;
+      break;
+    }
+    if ((code == 0xB3 || code == 0xB8) && picture && headerAt < 0)
+      headerAt = static_cast<std::ptrdiff_t>(i);
+    if (code != 0x00) continue;
+    const std::size_t start = headerAt >= 0 ? static_cast<std::size_t>(headerAt) : i;
+    units.push_back({picture ? start : 0, ((es[i + 5] >> 3) & 7) == 3});
+    headerAt = -1;
+    picture = true;
+  }
+  std::vector<std::uint8_t> out;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const std::size_t from = units[u].start;
+    const std::size_t to = u + 1 < units.size() ? units[u + 1].start : end;
+    out.insert(out.end(), es.begin() + static_cast<std::ptrdiff_t>(from),
+               es.begin() + static_cast<std::ptrdiff_t>(to));
+    if (u + 1 == units.size()) break;
+    // The first packet carries 170 bytes after a PTS, 165 after PTS and DTS.
+    const std::size_t first = units[u].bPicture ? 170 : 165;
+    const std::size_t size = to - from;
+    const std::size_t want = (first + 183 + 184 * 3 - 8 * (u % 3)) % 184;
+    out.insert(out.end(), (want + 184 - size % 184) % 184, 0);
+  }
+  out.insert(out.end(), es.begin() + static_cast<std::ptrdiff_t>(end), es.end());
+  return out;
+}
+
+// For each unit of `pid`: the payload bytes of its packets, in order.
+std::vector<std::vector<std::size_t>> unitPackets(const std::vector<std::uint8_t>& bytes,
+                                                  int pid) {
+  std::vector<std::vector<std::size_t>> units;
+  for (const TsPacketView& v : packetsOf(bytes)) {
+    if (v.pid != pid || !v.hasPayload) continue;
+    if (v.unitStart) units.emplace_back();
+    if (!units.empty()) units.back().push_back(v.payloadSize);
+  }
+  return units;
+}
+
+// CableLabs decoders take no unit whose last packet carries 183 bytes of it: those go as
+// 182 and one. The same pictures in MPEG-2 Transport do end so, which shows the stream
+// reaches the rule; both give the pictures back as they went in.
+TEST(CorvelTransportCut, CableLabsNeverEndsAUnitWith183Bytes) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ts2es");
+  TempDir dir;
+  const auto plain = makeEs(
+      dir, "plain.m2v", withSource(kEsMpeg2Video, "testsrc=size=480x576:rate=25:duration=8"));
+  const auto video = dir.file("v.m2v");
+  ASSERT_NO_FATAL_FAILURE(writeBytes(video, paddedTo183(readFile(plain))));
+  for (const std::int32_t type : {5, 24}) {
+    SCOPED_TRACE(type);
+    mpeg_m_settings settings{};
+    ASSERT_NE(mpegOutMuxDefaults(&settings, type), nullptr);
+    printed().clear();
+    const auto out = dir.file("out" + std::to_string(type) + ".ts");
+    const MuxOutcome o = muxFiles(settings, {{video, STREAM_KIND_VIDEO, 2000000, 0}}, out);
+    ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+    EXPECT_EQ(o.done, 0);
+    const std::vector<std::uint8_t> bytes = readFile(out);
+    int ends183 = 0, cut = 0;
+    const auto units = unitPackets(bytes, 0x1E1);
+    EXPECT_GT(units.size(), 190u);
+    for (const auto& sizes : units) {
+      if (sizes.size() < 2) continue;
+      ends183 += sizes.back() == 183;
+      cut += sizes.back() == 1 && sizes[sizes.size() - 2] == 182;
+    }
+    if (type == 5) {
+      EXPECT_GT(ends183, 3);
+      EXPECT_EQ(cut, 0);
+    } else {
+      EXPECT_EQ(ends183, 0);
+      EXPECT_GT(cut, 3);
+    }
+    const ToolResult decode =
+        runTool({"ffmpeg", "-v", "warning", "-i", out.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output.find("Continuity check failed"), std::string::npos) << decode.output;
+    EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
+    const auto back = dir.file("back" + std::to_string(type) + ".m2v");
+    const ToolResult es = runTool({"ts2es", "-pid", "0x1e1", out.string(), back.string()});
+    ASSERT_EQ(es.exitCode, 0) << es.output;
+    EXPECT_TRUE(readFile(back) == readFile(video)) << "payload differs from the input";
+  }
+}
+
+// An input marked as the program's end stops the others one frame after its last picture;
+// unmarked, the longer audio runs on to its own end.
+TEST(CorvelTransportEnd, AMarkedInputEndsTheProgram) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  const auto video = makeEs(dir, "v.m2v", kEsMpeg2Video);  // 1.2 s
+  const auto audio =
+      makeEs(dir, "a.mp2", withSource(kEsMp2At48, "sine=f=440:sample_rate=48000:d=3"));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked);
+    mpeg_m_settings settings{};
+    ASSERT_NE(mpegOutMuxDefaults(&settings, 8), nullptr);
+    printed().clear();
+    const auto out = dir.file(marked ? "marked.ts" : "plain.ts");
+    const MuxOutcome o =
+        muxFiles(settings,
+                 {{video, STREAM_KIND_VIDEO | (marked ? 0x20u : 0u), 2000000, 0},
+                  {audio, STREAM_KIND_AUDIO, 0, 0}},
+                 out);
+    ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+    EXPECT_EQ(o.done, 0);
+    double videoEnd = 0, audioEnd = 0;
+    for (const ProbedPacket& p : probePackets(out)) {
+      double& last = p.mediaType == "video" ? videoEnd : audioEnd;
+      last = std::max(last, p.pts);
+    }
+    const double frame = 0.04, audioFrame = 1152.0 / 48000;
+    ASSERT_GT(videoEnd, 1.0);
+    if (marked) {
+      // The last audio frame starts before the end of the last picture, and no frame that
+      // begins within it is missing.
+      EXPECT_LT(audioEnd, videoEnd + frame);
+      EXPECT_GE(audioEnd + audioFrame, videoEnd + frame - 0.001);
+    } else {
+      EXPECT_GT(audioEnd, videoEnd + 1.5);
+    }
+  }
+}
+
+// 302M audio from Gantrel beside MPEG-2 video: ffprobe finds it on its PID as 302M, and
+// ffmpeg decodes it back to the samples Gantrel was given.
+TEST(CorvelTransport302M, GantrelFramesDecodeToTheirSamples) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  const auto video = makeEs(dir, "v.m2v", kEsMpeg2Video);
+  // 1.2 s of 16-bit stereo at 48 kHz: 30 frames of 1,920 instants at 25 frames a second.
+  std::vector<std::uint8_t> samples(std::size_t{1920} * 30 * 4);
+  std::uint32_t seed = 302;
+  for (std::uint8_t& b : samples) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  quillion::test::gantrel::PcmSink sink;
+  const auto packed = quillion::test::gantrel::packPcm(
+      quillion::test::gantrel::pcmSettings(10, 1), 0, 3, 48000, {samples}, sink);
+  ASSERT_EQ(packed.done, 0);
+  const auto audio = dir.file("a.302");
+  ASSERT_NO_FATAL_FAILURE(writeBytes(audio, sink.bytes));
+  for (const std::int32_t type : {5, 8, 19}) {
+    SCOPED_TRACE(type);
+    mpeg_m_settings settings{};
+    ASSERT_NE(mpegOutMuxDefaults(&settings, type), nullptr);
+    printed().clear();
+    const auto out = dir.file("out" + std::to_string(type) + ".ts");
+    const MuxOutcome o = muxFiles(
+        settings, {{video, STREAM_KIND_VIDEO, 2000000, 0}, {audio, STREAM_KIND_AUDIO, 0, 0}}, out);
+    ASSERT_EQ(o.run, 0) << (printed().errors.empty() ? "" : printed().errors[0]);
+    EXPECT_EQ(o.done, 0);
+    const ToolResult probe = runTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_name", "-of", "csv=p=0", out.string()});
+    EXPECT_NE(probe.output.find("s302m"), std::string::npos) << probe.output;
+    const auto back = dir.file("back" + std::to_string(type) + ".raw");
+    const ToolResult decoded = runTool({"ffmpeg", "-v", "error", "-i", out.string(), "-map",
+                                        "0:a", "-f", "s16le", back.string()});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_EQ(decoded.output.find("rror"), std::string::npos) << decoded.output;
+    EXPECT_TRUE(readFile(back) == samples) << "decoded samples differ";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MuxTypes, CorvelTransport, testing::ValuesIn(transportCases()),
