@@ -178,8 +178,9 @@ std::uint32_t DPM_FS_HFSPlus::GetTotalCatalogNodes(
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kPlusNodeBytes));
 }
 
-std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes = HFSPlusCatalogTraits::keyBytes(record.key);
+std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(std::span<const std::uint8_t> key,
+                                                      const LeafRecord& record) const {
+  std::vector<std::uint8_t> bytes(key.begin(), key.end());
   const std::size_t keyBytes = bytes.size();
   if (const auto* folder = std::get_if<HFSPlusCatalogFolder>(&record.data)) {
     bytes.resize(keyBytes + kHFSPlusCatalogFolderBytes);
@@ -209,7 +210,7 @@ std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<BTNode>* nodes,
   std::uint32_t count = 0;
   BTNode node;
   for (const auto& [key, record] : keyMap) {
-    std::vector<std::uint8_t> bytes = recordBytes(record);
+    std::vector<std::uint8_t> bytes = recordBytes(key, record);
     if (count == 0 || node.freeSpace(kPlusNodeBytes) < bytes.size()) {
       if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
       node = BTNode{};

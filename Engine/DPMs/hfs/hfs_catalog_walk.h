@@ -54,10 +54,10 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
   using Thread = typename Traits::Thread;
   using Valence = typename Traits::Valence;
 
+  // The record's key is kept once, as the bytes that order the map.
   struct LeafRecord {
     std::variant<Folder, File, Thread> data;
     FS_Node* node = nullptr;
-    typename Traits::Key key;
   };
   struct KeyLess {
     bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
@@ -87,8 +87,7 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
 template <class Traits>
 EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, const Name& name,
                                                   LeafRecord record, LeafRecord** added) {
-  record.key = typename Traits::Key{parent, name};
-  auto bytes = Traits::keyBytes(record.key);
+  auto bytes = Traits::keyBytes(typename Traits::Key{parent, name});
   if (bytes.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
   const auto [it, inserted] = keyMap.emplace(std::move(bytes), std::move(record));
   if (!inserted)
@@ -116,14 +115,14 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
   LeafRecord* rootRecord = nullptr;
   if (const EngineStatus s = addRecord(
           kCatalogRootParentID, volumeName,
-          LeafRecord{Traits::rootFolder(kCatalogRootID, made), tree->Root(), {}}, &rootRecord);
+          LeafRecord{Traits::rootFolder(kCatalogRootID, made), tree->Root()}, &rootRecord);
       s != kNoErr)
     return s;
   Thread thread;
   thread.recordType = Traits::kFolderThread;
   thread.parentID = kCatalogRootParentID;
   thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kCatalogRootID, {}, LeafRecord{thread, tree->Root(), {}});
+  if (const EngineStatus s = addRecord(kCatalogRootID, {}, LeafRecord{thread, tree->Root()});
       s != kNoErr)
     return s;
   Valence valence = 0;
@@ -178,11 +177,11 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
     if (child.IsFolder()) {
       LeafRecord* added = nullptr;
       if (const EngineStatus s = addRecord(
-              folderID, names[i], LeafRecord{Traits::folder(id, source, made), &child, {}}, &added);
+              folderID, names[i], LeafRecord{Traits::folder(id, source, made), &child}, &added);
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFolderThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
+      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child}); s != kNoErr)
         return s;
       Valence childValence = 0;
       if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
@@ -195,11 +194,11 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
         return refuse(kErrProducerTooManyFiles,
                       "A file is too large for " + formatName + ": " + quillion::layoutPath(child));
       if (const EngineStatus s =
-              addRecord(folderID, names[i], LeafRecord{std::move(*record), &child, {}});
+              addRecord(folderID, names[i], LeafRecord{std::move(*record), &child});
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFileThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
+      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child}); s != kNoErr)
         return s;
       ++files;
       if (folderID == kCatalogRootID) ++rootFiles;
