@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfsplus.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -282,8 +284,11 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
     // The records are in the leaf nodes now: their map goes before the header area is made,
-    // so that the two never take memory at once.
+    // so that the two never take memory at once. The map's pages are handed back as well:
+    // the header area is one large block the freed nodes seldom hold in one piece, and the
+    // pages would otherwise stay with the process beside it.
     keyMap.clear();
+    ::malloc_trim(0);
     headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
     writeVolumeHeader();
     if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
