@@ -80,14 +80,14 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
  private:
   quillion::FolderCursor sourceFolder;  // where the last node was read
   EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, Valence& valence);
-  EngineStatus addRecord(std::uint32_t parent, const Name& name, LeafRecord record,
+  EngineStatus addRecord(std::uint32_t parent, Name name, LeafRecord record,
                          LeafRecord** added = nullptr);
 };
 
 template <class Traits>
-EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, const Name& name,
+EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, Name name,
                                                   LeafRecord record, LeafRecord** added) {
-  auto bytes = Traits::keyBytes(typename Traits::Key{parent, name});
+  auto bytes = Traits::keyBytes(typename Traits::Key{parent, std::move(name)});
   if (bytes.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
   const auto [it, inserted] = keyMap.emplace(std::move(bytes), std::move(record));
   if (!inserted)
@@ -122,7 +122,7 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
   thread.recordType = Traits::kFolderThread;
   thread.parentID = kCatalogRootParentID;
   thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kCatalogRootID, {}, LeafRecord{thread, tree->Root()});
+  if (const EngineStatus s = addRecord(kCatalogRootID, {}, LeafRecord{std::move(thread), tree->Root()});
       s != kNoErr)
     return s;
   Valence valence = 0;
@@ -177,11 +177,13 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
     if (child.IsFolder()) {
       LeafRecord* added = nullptr;
       if (const EngineStatus s = addRecord(
-              folderID, names[i], LeafRecord{Traits::folder(id, source, made), &child}, &added);
+              folderID, std::move(names[i]), LeafRecord{Traits::folder(id, source, made), &child},
+              &added);
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFolderThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child}); s != kNoErr)
+      if (const EngineStatus s = addRecord(id, {}, LeafRecord{std::move(thread), &child});
+          s != kNoErr)
         return s;
       Valence childValence = 0;
       if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
@@ -194,11 +196,12 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
         return refuse(kErrProducerTooManyFiles,
                       "A file is too large for " + formatName + ": " + quillion::layoutPath(child));
       if (const EngineStatus s =
-              addRecord(folderID, names[i], LeafRecord{std::move(*record), &child});
+              addRecord(folderID, std::move(names[i]), LeafRecord{std::move(*record), &child});
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFileThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child}); s != kNoErr)
+      if (const EngineStatus s = addRecord(id, {}, LeafRecord{std::move(thread), &child});
+          s != kNoErr)
         return s;
       ++files;
       if (folderID == kCatalogRootID) ++rootFiles;
