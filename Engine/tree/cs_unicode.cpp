@@ -59,10 +59,15 @@ void store(const std::u16string& units, CS_UniStr* out) {
 
 EngineStatus toUnits(CS_UCRef ref, const char* text, std::u16string& out) {
   out.clear();
-  std::string bytes;
-  if (const EngineStatus s = ref->toUnicode->convert(text, bytes); s != kNoErr) return s;
-  out.resize(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  if (ref->encoding == TextEncoding::utf8) {
+    // The usual encoding, and every name of a layout comes this way: converted directly.
+    if (const EngineStatus s = quillion::utf8ToUtf16(text, out); s != kNoErr) return s;
+  } else {
+    std::string bytes;
+    if (const EngineStatus s = ref->toUnicode->convert(text, bytes); s != kNoErr) return s;
+    out.resize(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  }
   quillion::cutUnits(out, kCS_UniStrMaxUnits);
   return kNoErr;
 }

@@ -131,8 +131,10 @@ EngineStatus FS_Node::AddChild(FS_Node* child) {
     return kErrBadArgument;
   if (IsDescendant(child)) return kErrTreeBadMove;
   ChildMap& map = childMap();
-  if (map.find(child->title) != map.end()) return kErrTreeDuplicateTitle;
-  map.emplace(child->title, std::unique_ptr<FS_Node>(child));
+  // One search finds both whether the title is taken and where the child goes.
+  const auto at = map.lower_bound(child->title);
+  if (at != map.end() && !map.key_comp()(child->title, at->first)) return kErrTreeDuplicateTitle;
+  map.emplace_hint(at, child->title, std::unique_ptr<FS_Node>(child));
   child->parent = this;
   childrenChanged();
   return kNoErr;

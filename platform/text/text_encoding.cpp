@@ -155,33 +155,53 @@ EngineStatus TextConverter::convert(std::string_view input, std::string& out) {
   return kNoErr;
 }
 
-namespace {
-
-EngineStatus convertOnce(TextEncoding from, TextEncoding to, std::string_view input,
-                         std::string& out) {
-  out.clear();
-  std::unique_ptr<TextConverter> converter;
-  if (const EngineStatus s = TextConverter::create(from, to, converter); s != kNoErr) return s;
-  return converter->convert(input, out);
-}
-
-}  // namespace
-
+// Between the two Unicode forms every valid text has exactly one result, so these two are
+// worked out here: a converter opened for each call cost more than the names it converted,
+// and producers convert every name of a layout.
 EngineStatus utf8ToUtf16(std::string_view text, std::u16string& out) {
   out.clear();
-  std::string bytes;
-  if (const EngineStatus s =
-          convertOnce(TextEncoding::utf8, TextEncoding::utf16Native, text, bytes);
-      s != kNoErr)
-    return s;
-  out.resize(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  if (!isValidUtf8(text)) return kErrBadArgument;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = utf8SequenceLength(lead);
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += n;
+  }
   return kNoErr;
 }
 
 EngineStatus utf16ToUtf8(std::u16string_view text, std::string& out) {
-  const std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-  return convertOnce(TextEncoding::utf16Native, TextEncoding::utf8, bytes, out);
+  out.clear();
+  if (!isValidUtf16(text)) return kErrBadArgument;
+  out.reserve(text.size() * 3);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (isHighSurrogate(text[i])) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return kNoErr;
 }
 
 }  // namespace quillion

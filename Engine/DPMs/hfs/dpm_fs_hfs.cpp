@@ -39,6 +39,15 @@ void setLeadingBits(std::span<std::uint8_t> bytes, std::uint64_t count) {
     bytes[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
 }
 
+// The key a leaf record is filed under, read back from its bytes (as keyBytes writes them):
+// the index levels take each leaf node's first key.
+HFSCatalogKey catalogKeyOf(std::span<const std::uint8_t> bytes) {
+  HFSCatalogKey key;
+  key.parentID = quillion::be::get32(bytes, 2);
+  key.nodeName.assign(bytes.begin() + 7, bytes.begin() + 7 + bytes[6]);
+  return key;
+}
+
 }  // namespace
 
 const char* HFSCatalogTraits::begin() {
@@ -141,10 +150,8 @@ std::uint32_t DPM_FS_HFS::GetTotalCatalogNodes(std::uint32_t leaves) {
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kHFSNodeBytes));
 }
 
-std::size_t DPM_FS_HFS::recordSize(const LeafRecord& record) {
-  const std::size_t natural = 7 + record.key.nodeName.size();
-  const std::size_t key = natural + (natural & 1);
-  return key + std::visit(
+std::size_t DPM_FS_HFS::recordSize(std::span<const std::uint8_t> key, const LeafRecord& record) {
+  return key.size() + std::visit(
                    [](const auto& data) -> std::size_t {
                      using T = std::decay_t<decltype(data)>;
                      if constexpr (std::is_same_v<T, HFSCatalogFolder>)
@@ -155,10 +162,11 @@ std::size_t DPM_FS_HFS::recordSize(const LeafRecord& record) {
                    record.data);
 }
 
-std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes = HFSCatalogTraits::keyBytes(record.key);
+std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(std::span<const std::uint8_t> key,
+                                                  const LeafRecord& record) const {
+  std::vector<std::uint8_t> bytes(key.begin(), key.end());
   const std::size_t keyBytes = bytes.size();
-  bytes.resize(recordSize(record));
+  bytes.resize(recordSize(key, record));
   const std::span<std::uint8_t> data = std::span(bytes).subspan(keyBytes);
   if (const auto* folder = std::get_if<HFSCatalogFolder>(&record.data)) {
     swapHFSCatalogFolder(*folder, data.first<kHFSCatalogFolderBytes>());
@@ -193,19 +201,19 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<BTNode>* nodes,
     const std::size_t taken = kBTNodeDescriptorBytes + used + 2 * (records + 2);
     return taken + bytes <= kHFSNodeBytes;
   };
-  const auto startNode = [&](const LeafRecord& first) {
+  const auto startNode = [&](std::span<const std::uint8_t> firstKey) {
     if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
     node = BTNode{};
     node.descriptor.kind = kBTLeafNode;
     node.descriptor.height = 1;
     used = records = 0;
     ++count;
-    if (firstKeys != nullptr) firstKeys->push_back(first.key);
+    if (firstKeys != nullptr) firstKeys->push_back(catalogKeyOf(firstKey));
   };
   for (const auto& [key, record] : keyMap) {
-    const std::size_t size = recordSize(record);
-    if (count == 0 || !roomFor(size)) startNode(record);
-    if (nodes != nullptr) node.append(recordBytes(record));
+    const std::size_t size = recordSize(key, record);
+    if (count == 0 || !roomFor(size)) startNode(key);
+    if (nodes != nullptr) node.append(recordBytes(key, record));
     used += size;
     ++records;
   }

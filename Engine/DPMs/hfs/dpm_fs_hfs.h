@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,8 +106,10 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  std::vector<std::uint8_t> recordBytes(const LeafRecord& record) const;
-  static std::size_t recordSize(const LeafRecord& record);
+  // The record as stored, and its size: its key (as the map orders it) and its data.
+  std::vector<std::uint8_t> recordBytes(std::span<const std::uint8_t> key,
+                                        const LeafRecord& record) const;
+  static std::size_t recordSize(std::span<const std::uint8_t> key, const LeafRecord& record);
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
                            std::vector<quillion::hfs::HFSCatalogKey>* firstKeys) const;
   std::uint64_t allocationAreaStart() const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfsplus.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -178,8 +180,9 @@ std::uint32_t DPM_FS_HFSPlus::GetTotalCatalogNodes(
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kPlusNodeBytes));
 }
 
-std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes = HFSPlusCatalogTraits::keyBytes(record.key);
+std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(std::span<const std::uint8_t> key,
+                                                      const LeafRecord& record) const {
+  std::vector<std::uint8_t> bytes(key.begin(), key.end());
   const std::size_t keyBytes = bytes.size();
   if (const auto* folder = std::get_if<HFSPlusCatalogFolder>(&record.data)) {
     bytes.resize(keyBytes + kHFSPlusCatalogFolderBytes);
@@ -209,7 +212,7 @@ std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<BTNode>* nodes,
   std::uint32_t count = 0;
   BTNode node;
   for (const auto& [key, record] : keyMap) {
-    std::vector<std::uint8_t> bytes = recordBytes(record);
+    std::vector<std::uint8_t> bytes = recordBytes(key, record);
     if (count == 0 || node.freeSpace(kPlusNodeBytes) < bytes.size()) {
       if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
       node = BTNode{};
@@ -281,8 +284,11 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
     // The records are in the leaf nodes now: their map goes before the header area is made,
-    // so that the two never take memory at once.
+    // so that the two never take memory at once. The map's pages are handed back as well:
+    // the header area is one large block the freed nodes seldom hold in one piece, and the
+    // pages would otherwise stay with the process beside it.
     keyMap.clear();
+    ::malloc_trim(0);
     headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
     writeVolumeHeader();
     if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;

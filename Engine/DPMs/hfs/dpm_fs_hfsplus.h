@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,9 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  std::vector<std::uint8_t> recordBytes(const LeafRecord& record) const;
+  // The record as stored: its key (as the map orders it) followed by its data.
+  std::vector<std::uint8_t> recordBytes(std::span<const std::uint8_t> key,
+                                        const LeafRecord& record) const;
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
                            std::vector<std::vector<std::uint8_t>>* firstKeys) const;
   void layOut();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -54,10 +55,10 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
   using Thread = typename Traits::Thread;
   using Valence = typename Traits::Valence;
 
+  // The record's key is kept once, as the bytes that order the map.
   struct LeafRecord {
     std::variant<Folder, File, Thread> data;
     FS_Node* node = nullptr;
-    typename Traits::Key key;
   };
   struct KeyLess {
     bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
@@ -80,21 +81,26 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
  private:
   quillion::FolderCursor sourceFolder;  // where the last node was read
   EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, Valence& valence);
-  EngineStatus addRecord(std::uint32_t parent, const Name& name, LeafRecord record,
-                         LeafRecord** added = nullptr);
+  // `hint`: where the record most likely goes (the map's end, or just after the sibling
+  // before it); `placed` is where it went.
+  EngineStatus addRecord(std::uint32_t parent, Name name, LeafRecord record,
+                         typename KeyMap::iterator hint,
+                         typename KeyMap::iterator* placed = nullptr);
 };
 
 template <class Traits>
-EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, const Name& name,
-                                                  LeafRecord record, LeafRecord** added) {
-  record.key = typename Traits::Key{parent, name};
-  auto bytes = Traits::keyBytes(record.key);
+EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, Name name,
+                                                  LeafRecord record,
+                                                  typename KeyMap::iterator hint,
+                                                  typename KeyMap::iterator* placed) {
+  auto bytes = Traits::keyBytes(typename Traits::Key{parent, std::move(name)});
   if (bytes.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
-  const auto [it, inserted] = keyMap.emplace(std::move(bytes), std::move(record));
-  if (!inserted)
+  const std::size_t before = keyMap.size();
+  const auto it = keyMap.emplace_hint(hint, std::move(bytes), std::move(record));
+  if (keyMap.size() == before)
     return refuse(kErrProducerName,
                   std::string("Two ") + Traits::kName + " catalog keys are equal");
-  if (added != nullptr) *added = &it->second;
+  if (placed != nullptr) *placed = it;
   return kNoErr;
 }
 
@@ -113,24 +119,26 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
   volumeName = numberedName(name, 0, Traits::kMaxVolumeName);
   if (volumeName.empty()) volumeName = Traits::kUntitled;
 
-  LeafRecord* rootRecord = nullptr;
-  if (const EngineStatus s = addRecord(
-          kCatalogRootParentID, volumeName,
-          LeafRecord{Traits::rootFolder(kCatalogRootID, made), tree->Root(), {}}, &rootRecord);
+  typename KeyMap::iterator rootRecord;
+  if (const EngineStatus s =
+          addRecord(kCatalogRootParentID, volumeName,
+                    LeafRecord{Traits::rootFolder(kCatalogRootID, made), tree->Root()},
+                    keyMap.end(), &rootRecord);
       s != kNoErr)
     return s;
   Thread thread;
   thread.recordType = Traits::kFolderThread;
   thread.parentID = kCatalogRootParentID;
   thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kCatalogRootID, {}, LeafRecord{thread, tree->Root(), {}});
+  if (const EngineStatus s = addRecord(kCatalogRootID, {},
+                                       LeafRecord{std::move(thread), tree->Root()}, keyMap.end());
       s != kNoErr)
     return s;
   Valence valence = 0;
   const EngineStatus collected = collectFolder(*tree->Root(), kCatalogRootID, valence);
   sourceFolder.close();
   if (collected != kNoErr) return collected;
-  std::get<Folder>(rootRecord->data).valence = valence;
+  std::get<Folder>(rootRecord->second.data).valence = valence;
   return kNoErr;
 }
 
@@ -161,6 +169,10 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
                                         quillion::layoutPath(*children[failed]));
 
   valence = 0;
+  // The folder's thread, just made, is the map's last key, and its children's keys follow
+  // it in about the tree's order: each is tried just after the sibling placed before it.
+  typename KeyMap::iterator previous = keyMap.end();
+  const auto nextPlace = [&] { return previous == keyMap.end() ? previous : std::next(previous); };
   for (std::size_t i = 0; i < children.size(); ++i) {
     FS_Node& child = *children[i];
     const NodeSource source = readNodeSource(child, sourceFolder);
@@ -176,17 +188,19 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
     thread.parentID = folderID;
     thread.nodeName = names[i];
     if (child.IsFolder()) {
-      LeafRecord* added = nullptr;
-      if (const EngineStatus s = addRecord(
-              folderID, names[i], LeafRecord{Traits::folder(id, source, made), &child, {}}, &added);
+      if (const EngineStatus s = addRecord(folderID, std::move(names[i]),
+                                           LeafRecord{Traits::folder(id, source, made), &child},
+                                           nextPlace(), &previous);
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFolderThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
+      if (const EngineStatus s =
+              addRecord(id, {}, LeafRecord{std::move(thread), &child}, keyMap.end());
+          s != kNoErr)
         return s;
       Valence childValence = 0;
       if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
-      std::get<Folder>(added->data).valence = childValence;
+      std::get<Folder>(previous->second.data).valence = childValence;
       ++folders;
       if (folderID == kCatalogRootID) ++rootFolders;
     } else {
@@ -194,12 +208,15 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
       if (!record)
         return refuse(kErrProducerTooManyFiles,
                       "A file is too large for " + formatName + ": " + quillion::layoutPath(child));
-      if (const EngineStatus s =
-              addRecord(folderID, names[i], LeafRecord{std::move(*record), &child, {}});
+      if (const EngineStatus s = addRecord(folderID, std::move(names[i]),
+                                           LeafRecord{std::move(*record), &child}, nextPlace(),
+                                           &previous);
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFileThread;
-      if (const EngineStatus s = addRecord(id, {}, LeafRecord{thread, &child, {}}); s != kNoErr)
+      if (const EngineStatus s =
+              addRecord(id, {}, LeafRecord{std::move(thread), &child}, keyMap.end());
+          s != kNoErr)
         return s;
       ++files;
       if (folderID == kCatalogRootID) ++rootFiles;

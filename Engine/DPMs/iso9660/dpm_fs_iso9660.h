@@ -85,6 +85,9 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   // The header blocks from session block 16 on, GetISO9660HeaderSize() bytes; null before
   // PrepareAll.
   const std::uint8_t* HeaderBuffer() const { return header.get(); }
+  // The same blocks handed over, for a caller that keeps them past this producer: null
+  // before PrepareAll, and the producer holds none afterwards.
+  std::unique_ptr<std::uint8_t[]> TakeHeaderBuffer() { return std::move(header); }
   std::uint32_t DataAreaOffset() const { return dataAreaOffset; }
 
  private:

@@ -64,7 +64,11 @@ EngineStatus nameAll(const FS_Node& dir, StemOf stemOf, MakeName makeName,
         problem = "No unique name could be made for \"" + layoutPath(*child) + "\"";
         return kErrProducerName;
       }
-      named = !candidate.empty() && names.emplace(std::move(candidate), child.get()).second;
+      // The children come in the tree's order, which the names mostly keep: tried at the
+      // end first, a name takes its place with one comparison instead of a search.
+      named = !candidate.empty() &&
+              names.emplace_hint(names.end(), std::move(candidate), child.get())->second ==
+                  child.get();
       if (number == std::numeric_limits<std::uint32_t>::max() && !named) {
         problem = "No unique name could be made for \"" + layoutPath(*child) + "\"";
         return kErrProducerName;

@@ -130,7 +130,8 @@ void DPM_UDF::release() {
   std::vector<std::uint8_t>().swap(header);
   headerBlocks.reset();
   std::vector<std::uint8_t>().swap(anchor);
-  std::vector<std::uint8_t>().swap(isoTables);
+  isoTables = {};
+  isoHeader.reset();
   fileLocTable.clear();
   forkReader.rewind();
   plan = UdfPartitionPlan{};
@@ -239,12 +240,13 @@ EngineStatus DPM_UDF::prepareDvdVideo(std::uint16_t* requestedBlockSize, DPM_Pro
   if (iso->PrepareAll(requestedBlockSize, progress, userData) == 0)
     return refuse(kErrProducerTooManyFiles,
                   "The ISO9660 part cannot be prepared: " + iso->LayoutProblem());
-  const std::uint8_t* isoHeader = iso->HeaderBuffer();
-  // Its three volume descriptors go to sectors 16-18, its tables to sectors 257 on.
+  // Its three volume descriptors go to sectors 16-18, its tables to sectors 257 on; the
+  // tables are read where its producer made them rather than copied.
+  isoHeader = iso->TakeHeaderBuffer();
   header.assign(std::size_t{kHeaderSectors} * kSectorBytes, 0);
-  std::memcpy(header.data() + 16 * kSectorBytes, isoHeader, 3 * kSectorBytes);
-  isoTables.assign(isoHeader + std::size_t{kIsoTablesSector - 16} * kSectorBytes,
-                   isoHeader + std::size_t{isoSectors} * kSectorBytes);
+  std::memcpy(header.data() + 16 * kSectorBytes, isoHeader.get(), 3 * kSectorBytes);
+  isoTables = std::span<const std::uint8_t>(isoHeader.get(), std::size_t{isoSectors} * kSectorBytes)
+                  .subspan(std::size_t{kIsoTablesSector - 16} * kSectorBytes);
   return kNoErr;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,10 @@ class DPM_UDF : public DPM_FileSystem_Base {
   std::uint32_t fileBlocks = 0;         // F
   std::vector<std::uint8_t> header;     // sectors 0-65
   std::vector<std::uint8_t> anchor;     // sector 256
-  std::vector<std::uint8_t> isoTables;  // DVD-Video: the ISO9660 part's sectors from 257 on
+  // DVD-Video: the ISO9660 part's header blocks as its producer made them, and the sectors
+  // from 257 on within them.
+  std::unique_ptr<std::uint8_t[]> isoHeader;
+  std::span<const std::uint8_t> isoTables;
   std::optional<quillion::udf::UdfHeaderBlocks> headerBlocks;  // from sector 256 + H on
   std::uint32_t delivered = 0;
   bool prepared = false;

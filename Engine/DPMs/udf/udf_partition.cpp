@@ -24,9 +24,18 @@ bool embedded(const UdfEntry& e, bool embed) {
   return embed && e.dirBytes <= kEmbeddedDirectoryBytes;
 }
 
+// Every node below `folder`: the plan's entries are made in place, never moved by growth.
+std::size_t nodesBelow(const FS_Node& folder) {
+  std::size_t count = 0;
+  for (const auto& [key, child] : folder.Children())
+    count += 1 + (child->IsFolder() ? nodesBelow(*child) : 0);
+  return count;
+}
+
 EngineStatus planChildren(const FS_Node& folder, std::uint32_t self, const UdfNamer& namer,
                           UdfPartitionPlan& plan, std::string& problem) {
   std::unordered_set<std::string> seen;
+  plan.entries[self].children.reserve(folder.Children().size());
   for (const auto& [key, child] : folder.Children()) {
     UdfEntry e;
     e.node = child.get();
@@ -216,6 +225,7 @@ std::uint32_t fidSize(const OstaName& name) {
 EngineStatus calculatePartitionHeaderSize(FS_Node& root, const UdfNamer& namer, bool embed,
                                           UdfPartitionPlan& plan, std::string& problem) {
   plan = UdfPartitionPlan{};
+  plan.entries.reserve(1 + nodesBelow(root));
   UdfEntry top;
   top.node = &root;
   top.folder = true;
