@@ -104,6 +104,34 @@ TEST(TextEncoding, RefusesInvalidInputInsteadOfGuessing) {
   EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"a", utf8), kErrBadArgument);
 }
 
+// The two Unicode forms are converted by hand; the system's converter is the reference, for
+// every scalar value at once (both lengths of UTF-8 boundaries and every surrogate pair).
+TEST(TextEncoding, UnicodeFormsAgreeWithTheSystemConverterForEveryScalarValue) {
+  std::u16string all;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c >= 0x10000) {
+      all += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      all += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      all += static_cast<char16_t>(c);
+    }
+  }
+  std::unique_ptr<TextConverter> toUtf8;
+  ASSERT_EQ(TextConverter::create(TextEncoding::utf16Native, TextEncoding::utf8, toUtf8), kNoErr);
+  std::string reference;
+  ASSERT_EQ(toUtf8->convert(std::string_view(reinterpret_cast<const char*>(all.data()),
+                                             all.size() * 2),
+                            reference),
+            kNoErr);
+  std::string utf8;
+  ASSERT_EQ(utf16ToUtf8(all, utf8), kNoErr);
+  EXPECT_TRUE(utf8 == reference) << "UTF-16 to UTF-8 differs from the system converter";
+  std::u16string back;
+  ASSERT_EQ(utf8ToUtf16(reference, back), kNoErr);
+  EXPECT_TRUE(back == all) << "UTF-8 to UTF-16 differs from the system converter";
+}
+
 TEST(TextEncoding, UnmappableCharactersBecomeQuestionMarks) {
   std::unique_ptr<TextConverter> toRoman;
   ASSERT_EQ(TextConverter::create(TextEncoding::utf8, TextEncoding::macRoman, toRoman), kNoErr);
