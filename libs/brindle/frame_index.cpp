@@ -35,7 +35,9 @@ index_chunk* newLink(mpeg_in_info* r, index_chunk* previous) {
   return link;
 }
 
-void reportProgress(mpeg_in_info* r, int& lastPercent) {
+}  // namespace frame_index_detail
+
+void report_index_progress(mpeg_in_info* r, int& lastPercent) {
   mpeg_in_private* p = r->priv;
   const double size = static_cast<double>(p->stream_size);
   if (!(size > 0.0)) return;
@@ -52,8 +54,6 @@ void reportProgress(mpeg_in_info* r, int& lastPercent) {
   p->resources.progress(text, &stop);
   if (stop) p->stop = 1;
 }
-
-}  // namespace frame_index_detail
 
 using namespace frame_index_detail;
 
@@ -292,7 +292,7 @@ void build_frame_index(mpeg_in_info* r) {
     s.extent = std::max(s.extent, d + 1);
     ++r->frame_count;
     ++t.gop_picture_counter;
-    reportProgress(r, lastPercent);
+    report_index_progress(r, lastPercent);
     if (p->stop) {
       p->video.error = 1;
       return;

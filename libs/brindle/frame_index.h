@@ -40,6 +40,10 @@ int video_index_get(mpeg_in_info* record, std::int32_t n, vau_info* entry);
 int video_index_put(mpeg_in_info* record, std::int32_t n, const vau_info* entry);
 vau_info empty_vau();
 
+// The progress texts of a scan that fills the index, when the percentage of the stream read
+// changed; a stop asked for by the caller's callback sets the session's stop flag.
+void report_index_progress(mpeg_in_info* record, int& lastPercent);
+
 // The full scan of an index-mode open; failures set the video parser's error flag.
 void build_frame_index(mpeg_in_info* record);
 // 0, or 1 when an entry cannot be read or written.

@@ -47,6 +47,10 @@ std::int64_t display_time_of_frame(const mpeg_in_info* record, std::int64_t n,
                                    bool firstFrameCondition = true);
 // Frames of a GOP time code, with drop-frame counting at 29.97 frames per second.
 std::int64_t time_code_frames(const mpeg_in_info* record);
+// The same for a time code held elsewhere than in the record's last GOP header.
+std::int64_t time_code_frames_of(const mpeg_in_info* record, std::uint32_t hours,
+                                 std::uint32_t minutes, std::uint32_t seconds,
+                                 std::uint32_t pictures, std::uint32_t dropFrame);
 
 // Reads the next picture and gives it its time; 0, or 1 when no picture can be read.
 int stamp_next_picture(mpeg_in_info* record);
