@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = in.u8();
   const std::size_t count = (in.u8() & 15u) + 1;
   quillion::fuzz::FuzzChunks chunks;
-  for (std::size_t i = 0; i < count; ++i) chunks.sizes.push_back(in.u8());
-  if (chunks.sizes == std::vector<std::size_t>(count, 0)) chunks.sizes.push_back(1);
+  quillion::fuzz::takeChunkSizes(in, chunks, count);
   const auto rest = in.bytes(in.left());
   if (rest.empty()) return 0;
   quillion::fuzz::attachChunks(chunks, rest.data(), rest.size());
@@ -59,14 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Parse_Pps(record, rest.data(), bytes);
   }
-  priv->demux = reinterpret_cast<demux_context*>(&chunks);
-  priv->daskin.Seek = &quillion::fuzz::fuzzSeek;
-  priv->stream_size = rest.size();
-  priv->video_end = rest.size() - 1;
+  quillion::fuzz::attachVideoParser(record, chunks);
   priv->parser_buffer_size = (mode & 16u) ? 64 : 1048576;
   stream_parser* p = &priv->video;
-  p->demux_output = &chunks.stream;
-  p->demux_parser = 1;
   const bool system = (mode & 1u) != 0;
   p->system_stream_type = system ? 2 : 0;
   record->system_stream_type = system ? 2 : 0;
