@@ -62,6 +62,12 @@ void estimate_frames_system(mpeg_in_info* record);
 // The counter the open sequence installs for a stream opened without an index.
 void count_video_frames_quick(mpeg_in_info* record, bool systemStream);
 
+// The time of the picture at byte position `position` (0), also the decoding start of it unless
+// the picture there is timed itself; 1 (after a message) when no time is found, 2 when the
+// position lies past the data. Mode 2 and above take the first timed I picture at or after
+// the probe instead of the last one before the position.
+int find_time_at_byte(mpeg_in_info* record, std::uint64_t position, int mode);
+
 // The reader's buffer size that probes step by.
 std::uint64_t probe_buffer_size(const mpeg_in_info* record);
 
