@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // For each file: the index-mode open of Brindle beside `ffprobe -count_packets` on its video,
+// the same for reading every coded picture GOP by GOP,
 // and a thumbnail (quick open, seek to the middle frame, BGRA) beside
 // `ffmpeg -ss T -i file -frames:v 1` to BGRA; best of three runs each. The frameworks come
 // from QUILLION_FRAMEWORK_PATH.
@@ -51,6 +52,22 @@ Outcome thumbnail(const char* path) {
   return out;
 }
 
+// Every coded picture of the file in decode order, read GOP by GOP after a quick open.
+Outcome codedFrames(const char* path) {
+  Outcome out;
+  const auto start = Clock::now();
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  if (!r) return out;
+  r->fourcc = MPEG_IN_FOURCC_BGRA;
+  if (mpegInOpen(r, path) == 0) {
+    while (mpegInGetNextCodedFrame(r) == 0) ++out.frames;
+    out.rate = r->display_rate;
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  mpegInFree(r);
+  return out;
+}
+
 double timeCommand(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
@@ -89,6 +106,9 @@ int main(int argc, char** argv) {
         "stream=nb_read_packets -of csv=p=0 " + quoted + " > /dev/null");
     std::printf("%-32s %-10s %8d %10.3f %10.3f %8.2f\n", argv[i], "index", index.frames,
                 index.seconds, probe, probe > 0 ? index.seconds / probe : 0.0);
+    const Outcome coded = best(codedFrames, argv[i]);
+    std::printf("%-32s %-10s %8d %10.3f %10.3f %8.2f\n", argv[i], "coded", coded.frames,
+                coded.seconds, probe, probe > 0 ? coded.seconds / probe : 0.0);
     const Outcome thumb = best(thumbnail, argv[i]);
     const double middle = thumb.rate > 0 ? (thumb.frames / 2) / thumb.rate : 0.0;
     char seek[32];

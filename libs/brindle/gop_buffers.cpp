@@ -133,6 +133,8 @@ int primeCodedFrames(mpeg_in_info* r) {
   }
   if (result != 0) return noFrame(r);
   p->gop_reader.coded_primed = 1;
+  // The reader has moved away from the frames being delivered: the next one needs a seek.
+  p->delivery.current_frame = -1;
   return 0;
 }
 

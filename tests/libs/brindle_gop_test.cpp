@@ -438,6 +438,13 @@ TEST_P(BrindleGopFiles, CodedFramesAreFfmpegsPackets) {
   }
   EXPECT_EQ(result, 2) << (errors_.empty() ? "" : errors_.back());
   EXPECT_EQ(n, packets.size());
+  // The reader has left the decoded frames: they need a seek, which starts the coded frames
+  // again from the first.
+  EXPECT_EQ(mpegInGetNextFrame(record_), 1);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  ASSERT_EQ(mpegInGetNextCodedFrame(record_), 0);
+  ASSERT_LE(record_->coded_frame_length, packets[0].size);
+  EXPECT_EQ(std::memcmp(record_->coded_frame, es.data() + packets[0].position, record_->coded_frame_length), 0);
 }
 
 // The frame scan lists ffprobe's frames in display order: count, types and (system streams)
