@@ -37,35 +37,37 @@ Outcome indexOpen(const char* path) {
   return out;
 }
 
-Outcome thumbnail(const char* path) {
-  Outcome out;
-  const auto start = Clock::now();
-  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
-  if (!r) return out;
-  r->fourcc = MPEG_IN_FOURCC_BGRA;
-  if (mpegInOpen(r, path) == 0 && mpegInSeekFrame(r, r->frame_count / 2) == 0) {
-    out.frames = r->frame_count;
-    out.rate = r->display_rate;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  mpegInFree(r);
-  return out;
-}
-
-// Every coded picture of the file in decode order, read GOP by GOP after a quick open.
-Outcome codedFrames(const char* path) {
+// A quick open (BGRA output) and then `work`, timed together; work answers the frames it
+// handled, or -1 when it failed.
+template <typename Work>
+Outcome quickOpenThen(const char* path, Work work) {
   Outcome out;
   const auto start = Clock::now();
   mpeg_in_info* r = mpegInNew(nullptr, nullptr);
   if (!r) return out;
   r->fourcc = MPEG_IN_FOURCC_BGRA;
   if (mpegInOpen(r, path) == 0) {
-    while (mpegInGetNextCodedFrame(r) == 0) ++out.frames;
+    out.frames = work(r);
     out.rate = r->display_rate;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (out.frames >= 0) out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
   mpegInFree(r);
   return out;
+}
+
+Outcome thumbnail(const char* path) {
+  return quickOpenThen(path, [](mpeg_in_info* r) {
+    return mpegInSeekFrame(r, r->frame_count / 2) == 0 ? r->frame_count : -1;
+  });
+}
+
+// Every coded picture of the file in decode order, read GOP by GOP.
+Outcome codedFrames(const char* path) {
+  return quickOpenThen(path, [](mpeg_in_info* r) {
+    int frames = 0;
+    while (mpegInGetNextCodedFrame(r) == 0) ++frames;
+    return frames;
+  });
 }
 
 double timeCommand(const std::string& command) {
