@@ -315,7 +315,9 @@ TEST(BrindleGop, DamagedStreamsEndWithAMessage) {
   for (Case& c : cases) {
     GopSession s(c.es);
     EXPECT_EQ(s.read(), c.result) << c.name;
-    if (*c.message) EXPECT_EQ(s.lastError(), c.message) << c.name;
+    if (*c.message) {
+      EXPECT_EQ(s.lastError(), c.message) << c.name;
+    }
   }
 }
 
@@ -477,7 +479,9 @@ TEST_P(BrindleGopFiles, FrameScanListsFfprobesFrames) {
     ASSERT_EQ(video_index_get(record_, i, &e), 0) << n;
     const char type = e.picture_type == 1 ? 'I' : e.picture_type == 2 ? 'P' : 'B';
     EXPECT_EQ(type, frames[n].second) << "frame " << n;
-    if (system && frames[n].first >= 0) EXPECT_EQ(static_cast<long long>(e.time), frames[n].first * 300) << "frame " << n;
+    if (system && frames[n].first >= 0) {
+      EXPECT_EQ(static_cast<long long>(e.time), frames[n].first * 300) << "frame " << n;
+    }
     EXPECT_GT(static_cast<std::int64_t>(e.time), previous) << "frame " << n;
     previous = static_cast<std::int64_t>(e.time);
     const std::int32_t start = decode_start_entry(record_, i);
@@ -487,7 +491,9 @@ TEST_P(BrindleGopFiles, FrameScanListsFfprobesFrames) {
     EXPECT_EQ(s.picture_type, 1) << n;
     EXPECT_LE(s.decode_number, e.decode_number) << n;
   }
-  if (system) EXPECT_EQ(record_->first_time_stamp, static_cast<std::uint64_t>(frames[0].first * 300));
+  if (system) {
+    EXPECT_EQ(record_->first_time_stamp, static_cast<std::uint64_t>(frames[0].first * 300));
+  }
 }
 
 const char* const kLavfi = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=2 ";
