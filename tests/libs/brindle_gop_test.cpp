@@ -57,13 +57,13 @@ struct EsWriter {
   }
   // A picture with one slice of `body` bytes; MPEG-2 pictures carry the coding extension.
   void picture(std::uint32_t tr, std::uint32_t type, std::size_t body = 40, bool repeat = false,
-               bool topFirst = false) {
+               bool topFirst = false, std::uint8_t structure = 3) {
     code(0x00);
     const std::uint32_t word = tr << 6 | type << 3;
     bytes.insert(bytes.end(), {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0xFF, 0xF8});
     if (mpeg2) {
       code(0xB5);
-      bytes.insert(bytes.end(), {0x8F, 0xFF, 0xF3, static_cast<std::uint8_t>((topFirst ? 0x80 : 0) | (repeat ? 0x02 : 0)), 0x80});
+      bytes.insert(bytes.end(), {0x8F, 0xFF, static_cast<std::uint8_t>(0xF0 | structure), static_cast<std::uint8_t>((topFirst ? 0x80 : 0) | (repeat ? 0x02 : 0)), 0x80});
     }
     code(0x01);
     for (std::size_t i = 0; i < body; ++i) bytes.push_back(static_cast<std::uint8_t>(0x40 + (tr + i) % 64));
@@ -230,6 +230,41 @@ TEST(BrindleGop, TimesComeFromTheTimeCodeOrTheBaseAndFollowRepeatedFields) {
     EXPECT_EQ(g.start_time, 25u * kFrame);
     EXPECT_EQ(g.end_time - g.start_time, 15u * kField);
   }
+}
+
+// Both fields of a field picture go into one entry, which is shown for a frame.
+TEST(BrindleGop, FieldPicturesTakeTheirSecondFieldIntoTheirEntry) {
+  EsWriter es;
+  es.mpeg2 = true;
+  es.sequence();
+  es.gop(0, 0, 0, 0, false, true);
+  const std::size_t first = es.bytes.size();
+  es.picture(0, 1, 30, false, true, 1);
+  es.picture(0, 1, 30, false, true, 2);
+  const std::size_t second = es.bytes.size();
+  es.picture(1, 2, 30, false, true, 1);
+  es.picture(1, 2, 30, false, true, 2);
+  const std::size_t end = es.bytes.size();
+  GopSession s(es);
+  ASSERT_EQ(s.read(), 0) << s.lastError();
+  const gop_record& g = s.gop(0);
+  ASSERT_EQ(g.picture_count, 2);
+  EXPECT_EQ(g.slots[0].offset, 0u);
+  EXPECT_EQ(g.slots[0].length, second);
+  EXPECT_EQ(g.slots[1].length, end - second);
+  EXPECT_EQ(g.slots[0].byte_position, first);
+  EXPECT_EQ(g.slots[1].picture_structure, 1);
+  EXPECT_EQ(g.slots[1].time_stamp - g.slots[0].time_stamp, kFrame);
+  // A first field whose second never comes is refused.
+  EsWriter lone;
+  lone.mpeg2 = true;
+  lone.sequence();
+  lone.gop(0, 0, 0, 0, false, true);
+  lone.picture(0, 1, 30, false, true, 1);
+  lone.sequence();
+  GopSession t(lone);
+  EXPECT_EQ(t.read(), 1);
+  EXPECT_EQ(t.lastError(), "Unable to get next field of picture");
 }
 
 // The coded frames of a three-GOP stream come in decode order, each GOP's first one with the
