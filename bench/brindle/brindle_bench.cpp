@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // For each file: the index-mode open of Brindle beside `ffprobe -count_packets` on its video,
+// the same for reading every coded picture GOP by GOP,
 // and a thumbnail (quick open, seek to the middle frame, BGRA) beside
 // `ffmpeg -ss T -i file -frames:v 1` to BGRA; best of three runs each. The frameworks come
 // from QUILLION_FRAMEWORK_PATH.
@@ -36,19 +37,37 @@ Outcome indexOpen(const char* path) {
   return out;
 }
 
-Outcome thumbnail(const char* path) {
+// A quick open (BGRA output) and then `work`, timed together; work answers the frames it
+// handled, or -1 when it failed.
+template <typename Work>
+Outcome quickOpenThen(const char* path, Work work) {
   Outcome out;
   const auto start = Clock::now();
   mpeg_in_info* r = mpegInNew(nullptr, nullptr);
   if (!r) return out;
   r->fourcc = MPEG_IN_FOURCC_BGRA;
-  if (mpegInOpen(r, path) == 0 && mpegInSeekFrame(r, r->frame_count / 2) == 0) {
-    out.frames = r->frame_count;
+  if (mpegInOpen(r, path) == 0) {
+    out.frames = work(r);
     out.rate = r->display_rate;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (out.frames >= 0) out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
   mpegInFree(r);
   return out;
+}
+
+Outcome thumbnail(const char* path) {
+  return quickOpenThen(path, [](mpeg_in_info* r) {
+    return mpegInSeekFrame(r, r->frame_count / 2) == 0 ? r->frame_count : -1;
+  });
+}
+
+// Every coded picture of the file in decode order, read GOP by GOP.
+Outcome codedFrames(const char* path) {
+  return quickOpenThen(path, [](mpeg_in_info* r) {
+    int frames = 0;
+    while (mpegInGetNextCodedFrame(r) == 0) ++frames;
+    return frames;
+  });
 }
 
 double timeCommand(const std::string& command) {
@@ -89,6 +108,9 @@ int main(int argc, char** argv) {
         "stream=nb_read_packets -of csv=p=0 " + quoted + " > /dev/null");
     std::printf("%-32s %-10s %8d %10.3f %10.3f %8.2f\n", argv[i], "index", index.frames,
                 index.seconds, probe, probe > 0 ? index.seconds / probe : 0.0);
+    const Outcome coded = best(codedFrames, argv[i]);
+    std::printf("%-32s %-10s %8d %10.3f %10.3f %8.2f\n", argv[i], "coded", coded.frames,
+                coded.seconds, probe, probe > 0 ? coded.seconds / probe : 0.0);
     const Outcome thumb = best(thumbnail, argv[i]);
     const double middle = thumb.rate > 0 ? (thumb.frames / 2) / thumb.rate : 0.0;
     char seek[32];

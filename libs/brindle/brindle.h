@@ -410,6 +410,13 @@ QUILLION_MPEG_EXPORT const char* mpegInGetLastErrString(void);
  * black or a later picture standing in for a frame before the first decodable one. */
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrame(mpeg_in_info* record, int32_t frame);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
+/* The coded pictures of the video in decode order, from the start of the video data: 0 with
+ * coded_frame and coded_frame_length naming the picture's bytes (the first
+ * picture of a GOP carries the headers before it) and the picture fields describing it, its
+ * temporal_reference being its display slot in the GOP; 1 error; 2 the stream ended. Coded
+ * and decoded frames share one reader: a frame seek starts the coded frames again from the
+ * beginning, and after coded frames the next decoded frame needs a seek. */
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextCodedFrame(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrameExisting(mpeg_in_info* record);
 

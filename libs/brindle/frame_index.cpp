@@ -35,7 +35,9 @@ index_chunk* newLink(mpeg_in_info* r, index_chunk* previous) {
   return link;
 }
 
-void reportProgress(mpeg_in_info* r, int& lastPercent) {
+}  // namespace frame_index_detail
+
+void report_index_progress(mpeg_in_info* r, int& lastPercent) {
   mpeg_in_private* p = r->priv;
   const double size = static_cast<double>(p->stream_size);
   if (!(size > 0.0)) return;
@@ -52,8 +54,6 @@ void reportProgress(mpeg_in_info* r, int& lastPercent) {
   p->resources.progress(text, &stop);
   if (stop) p->stop = 1;
 }
-
-}  // namespace frame_index_detail
 
 using namespace frame_index_detail;
 
@@ -292,12 +292,96 @@ void build_frame_index(mpeg_in_info* r) {
     s.extent = std::max(s.extent, d + 1);
     ++r->frame_count;
     ++t.gop_picture_counter;
-    reportProgress(r, lastPercent);
+    report_index_progress(r, lastPercent);
     if (p->stop) {
       p->video.error = 1;
       return;
     }
   }
+}
+
+namespace frame_index_detail {
+
+constexpr std::uint32_t kMxfRowBytes = 15;
+
+std::uint64_t bigEndian64(const std::uint8_t* b) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
+  return v;
+}
+
+std::uint8_t mxfPictureType(std::uint8_t flags) {
+  switch (flags & 0x30u) {
+    case 0x00:
+      return 1;
+    case 0x20:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace frame_index_detail
+
+int fill_frame_index_from_mxf(mpeg_in_info* r, const std::uint8_t* table, std::uint32_t rows) {
+  mpeg_in_private* p = r->priv;
+  auto fail = [&]() {
+    p->video.error = 1;
+    return 1;
+  };
+  // The row a display number is stored in, or -1 when its offset leads out of the table.
+  auto storedRow = [&](std::uint32_t i) -> std::int64_t {
+    const auto offset = static_cast<std::int8_t>(table[i * kMxfRowBytes]);
+    const std::int64_t j = static_cast<std::int64_t>(i) + offset;
+    return j >= 0 && j < rows ? j : -1;
+  };
+  std::int32_t anchor = -1;
+  for (std::uint32_t i = 0; i < rows && anchor < 0; ++i) {
+    const std::int64_t j = storedRow(i);
+    if (j >= 0 && (table[j * kMxfRowBytes + 2] & 0x40u)) anchor = static_cast<std::int32_t>(i);
+  }
+  std::uint32_t sinceSequence = 0;
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    const std::uint8_t* row = table + std::size_t{i} * kMxfRowBytes;
+    const std::int64_t j = storedRow(i);
+    if (j < 0) {
+      report_error(r, "Invalid video index entry %u", i);
+      return fail();
+    }
+    const std::uint8_t* stored = table + j * kMxfRowBytes;
+    if (row[2] & 0x40u) sinceSequence = 0;
+    vau_info e{};
+    e.position = bigEndian64(stored + 3);
+    e.header_ordinal = 1;
+    e.picture_type = mxfPictureType(stored[2]);
+    e.temporal_reference = static_cast<std::uint16_t>(sinceSequence++);
+    e.decode_number = static_cast<std::uint32_t>(j);
+    e.display_number = i;
+    e.time = static_cast<std::uint64_t>(static_cast<std::int64_t>(i) * p->timing.frame_duration);
+    const auto n = static_cast<std::int32_t>(i);
+    switch (e.picture_type) {
+      case 1:
+        e.reference_entry = -1;
+        anchor = n;
+        break;
+      case 2:
+        if (n < anchor) {
+          report_error(r, "Invalid forward reference for P frame");
+          return fail();
+        }
+        e.reference_entry = anchor;
+        anchor = n;
+        break;
+      default:
+        e.reference_entry = anchor;
+        break;
+    }
+    if (video_index_put(r, n, &e) != 0) return fail();
+    p->frame_index.extent = std::max(p->frame_index.extent, n + 1);
+  }
+  if (compact_frame_index(r) != 0) return fail();
+  r->frame_count = static_cast<std::int32_t>(rows);
+  return 0;
 }
 
 }  // namespace quillion::brindle

@@ -40,8 +40,16 @@ int video_index_get(mpeg_in_info* record, std::int32_t n, vau_info* entry);
 int video_index_put(mpeg_in_info* record, std::int32_t n, const vau_info* entry);
 vau_info empty_vau();
 
+// The progress texts of a scan that fills the index, when the percentage of the stream read
+// changed; a stop asked for by the caller's callback sets the session's stop flag.
+void report_index_progress(mpeg_in_info* record, int& lastPercent);
+
 // The full scan of an index-mode open; failures set the video parser's error flag.
 void build_frame_index(mpeg_in_info* record);
+// Fills the index from an MXF container's index table: `rows` rows of 15 bytes in stored order
+// (signed temporal offset, flags, big-endian stream offset at byte 3). 0 and the frame count
+// set, or 1 with the video parser's error flag after a message.
+int fill_frame_index_from_mxf(mpeg_in_info* record, const std::uint8_t* table, std::uint32_t rows);
 // 0, or 1 when an entry cannot be read or written.
 int compact_frame_index(mpeg_in_info* record);
 // The entry decoding of entry n starts from, or -1 (the video parser's error flag set).

@@ -273,6 +273,8 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
   if (!videoReady(r)) return 1;
+  // The seek moves the reader the coded frames came from: they start again from the beginning.
+  p->gop_reader.coded_primed = 0;
   if (r->sequential_read) {
     if (n != 0) {
       report_error(r, "Invalid frame number %u, must be 0", static_cast<unsigned>(n));

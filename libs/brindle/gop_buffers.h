@@ -62,6 +62,21 @@ struct gop_record {
   gop_picture slots[kGopSlots];
 };
 
+// The fifo moves whole records, so their size is part of its layout.
+static_assert(sizeof(void*) != 8 || sizeof(gop_record) == 49248);
+
+// What the GOP reader keeps between two GOPs of the stream: the picture that ended the last
+// GOP (its start code already read) and the state of coded-frame delivery.
+struct gop_reader_state {
+  std::uint32_t carried;  // a picture start code has been read and begins the next GOP
+  std::int64_t carried_time_stamp;
+  std::uint64_t carried_byte_position;
+  std::uint64_t carried_packet_position;
+  std::uint32_t scan_running;  // finished GOPs stay out of the fifo
+  std::uint32_t coded_restart;  // the next coded frame is the first of the current GOP
+  std::uint32_t coded_primed;   // the current GOP buffer was read for coded-frame delivery
+};
+
 // The size both buffers start with, from the stream's bit rate, display rate and GOP length;
 // 1,048,576 when those give no usable size.
 std::int32_t gop_buffer_size(const mpeg_in_info* record);
@@ -70,5 +85,22 @@ std::int32_t gop_buffer_size(const mpeg_in_info* record);
 // (what was allocated is released).
 int Alloc_Gop_Buffers(mpeg_in_info* record);
 void Free_Gop_Buffers(mpeg_in_info* record);
+
+// Reads the next GOP of the video stream into buffer `index`: 0, 1 error (after a message), 2
+// the stream ended before a picture. `baseTime` is the previous GOP's end time and
+// `previousAnchorDecodable` its last anchor's state (0 at the start of a scan).
+int Read_Gop(mpeg_in_info* record, std::uint32_t index, std::uint64_t baseTime,
+             std::uint32_t previousAnchorDecodable, std::uint32_t gopNumber);
+// The MPEG-1/2 half of Read_Gop: the pictures and headers of one GOP, in decode order.
+int Read_Mpeg_Gop(mpeg_in_info* record, gop_record* gop);
+// Brings the GOP after buffer `index` into the other buffer unless it already holds it: 0,
+// the failure of Read_Gop, or 1 when a secondary session meets a jump in time.
+int Load_Next_Gop(mpeg_in_info* record, std::uint32_t index);
+// Takes every whole record of `size` bytes out of the fifo whose writer is given.
+void Drain_Fifo(bufstream* fifo, std::uint32_t size);
+// The frame index from whole GOPs: every slot of every GOP, in display order.
+void Scan_Video_Frames(mpeg_in_info* record);
+// Where coded-frame delivery starts again: the video data's first GOP.
+void restart_coded_frames(mpeg_in_info* record);
 
 }  // namespace quillion::brindle

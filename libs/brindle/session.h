@@ -214,6 +214,7 @@ struct mpeg_in_private {
   quillion::brindle::gop_record gops[2];
   std::uint32_t current_gop;
   bufstream* gop_fifo;
+  quillion::brindle::gop_reader_state gop_reader;
   // The DVD information file of an IFO input: its kind, bytes, title-set number and the
   // eight level words of its parental management table.
   std::uint32_t ifo_kind;

@@ -27,11 +27,6 @@ double frame_rate_of_code(std::uint32_t code) {
 
 namespace video_headers_detail {
 
-constexpr std::uint32_t kPictureStartCode = 0x00000100u;
-constexpr std::uint32_t kUserDataStartCode = 0x000001B2u;
-constexpr std::uint32_t kSequenceHeaderCode = 0x000001B3u;
-constexpr std::uint32_t kExtensionStartCode = 0x000001B5u;
-constexpr std::uint32_t kGopStartCode = 0x000001B8u;
 
 struct Reader {
   mpeg_in_info* session;

@@ -10,6 +10,14 @@
 
 namespace quillion::brindle {
 
+// Start codes of MPEG-1/2 video.
+constexpr std::uint32_t kPictureStartCode = 0x00000100u;
+constexpr std::uint32_t kUserDataStartCode = 0x000001B2u;
+constexpr std::uint32_t kSequenceHeaderCode = 0x000001B3u;
+constexpr std::uint32_t kExtensionStartCode = 0x000001B5u;
+constexpr std::uint32_t kSequenceEndCode = 0x000001B7u;
+constexpr std::uint32_t kGopStartCode = 0x000001B8u;
+
 enum class HeaderMode : int { Picture = 0, Sequence = 1, Gop = 2 };
 
 // 0 when the header asked for was read, 1 at the end of the stream or on an error.

@@ -289,14 +289,20 @@ std::int64_t display_time_of_frame(const mpeg_in_info* r, std::int64_t n, bool f
 }
 
 std::int64_t time_code_frames(const mpeg_in_info* r) {
-  const std::int64_t hours = r->time_code_hours;
-  const std::int64_t minutes = r->time_code_minutes;
-  std::int64_t frames = (3600 * hours + 60 * minutes + r->time_code_seconds) *
-                            static_cast<std::int64_t>(std::ceil(r->frame_rate)) +
-                        r->time_code_pictures;
+  return time_code_frames_of(r, r->time_code_hours, r->time_code_minutes, r->time_code_seconds,
+                             r->time_code_pictures, r->drop_frame_flag);
+}
+
+std::int64_t time_code_frames_of(const mpeg_in_info* r, std::uint32_t hours,
+                                 std::uint32_t minutes, std::uint32_t seconds,
+                                 std::uint32_t pictures, std::uint32_t dropFrame) {
+  const std::int64_t h = hours;
+  const std::int64_t m = minutes;
+  std::int64_t frames =
+      (3600 * h + 60 * m + seconds) * static_cast<std::int64_t>(std::ceil(r->frame_rate)) +
+      pictures;
   // Drop-frame counting skips two frame numbers each minute but every tenth.
-  if (r->frame_rate_code == 4 && r->drop_frame_flag)
-    frames -= 108 * hours + 2 * (minutes - minutes / 10);
+  if (r->frame_rate_code == 4 && dropFrame) frames -= 108 * h + 2 * (m - m / 10);
   return frames;
 }
 

@@ -47,6 +47,10 @@ std::int64_t display_time_of_frame(const mpeg_in_info* record, std::int64_t n,
                                    bool firstFrameCondition = true);
 // Frames of a GOP time code, with drop-frame counting at 29.97 frames per second.
 std::int64_t time_code_frames(const mpeg_in_info* record);
+// The same for a time code held elsewhere than in the record's last GOP header.
+std::int64_t time_code_frames_of(const mpeg_in_info* record, std::uint32_t hours,
+                                 std::uint32_t minutes, std::uint32_t seconds,
+                                 std::uint32_t pictures, std::uint32_t dropFrame);
 
 // Reads the next picture and gives it its time; 0, or 1 when no picture can be read.
 int stamp_next_picture(mpeg_in_info* record);
@@ -57,6 +61,12 @@ void estimate_frames_es(mpeg_in_info* record);
 void estimate_frames_system(mpeg_in_info* record);
 // The counter the open sequence installs for a stream opened without an index.
 void count_video_frames_quick(mpeg_in_info* record, bool systemStream);
+
+// The time of the picture at byte position `position` (0), also the decoding start of it unless
+// the picture there is timed itself; 1 (after a message) when no time is found, 2 when the
+// position lies past the data. Mode 2 and above take the first timed I picture at or after
+// the probe instead of the last one before the position.
+int find_time_at_byte(mpeg_in_info* record, std::uint64_t position, int mode);
 
 // The reader's buffer size that probes step by.
 std::uint64_t probe_buffer_size(const mpeg_in_info* record);

@@ -7,7 +7,8 @@
 //
 // Input: mode byte (bit 0 as a program stream, bit 1 use all frames, bit 2 index build
 // rather than the quick estimate, bit 3 rate-checked size measurement, bit 4 a small reader
-// buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
+// buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set, bit 6
+// the data first read as an MXF index table of 15-byte rows), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
 // byte each), then the data.
 //
 // Corpus: the mode byte, the sizes, then streams from
@@ -15,6 +16,7 @@
 //     -f mpeg2video (also -c:v mpeg1video -g 5 -f mpeg1video, and -f vob);
 //   the same at rate=30000/1001, duration=0.5, -timecode '00:00:59;28' (drop-frame);
 //   es_damaged_references: every third picture's temporal reference bits flipped;
+//   mxf_table: two GOPs of an MXF index table (I P B B P B B stored, one offset past 2 GiB);
 //   h264_*: the same source through -c:v libx264 -f h264 (-bf 0; -bf 3 -x264-params
 //   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload.
 #include <algorithm>
@@ -39,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = in.u8();
   const std::size_t count = (in.u8() & 15u) + 1;
   quillion::fuzz::FuzzChunks chunks;
-  for (std::size_t i = 0; i < count; ++i) chunks.sizes.push_back(in.u8());
-  if (chunks.sizes == std::vector<std::size_t>(count, 0)) chunks.sizes.push_back(1);
+  quillion::fuzz::takeChunkSizes(in, chunks, count);
   const auto rest = in.bytes(in.left());
   if (rest.empty()) return 0;
   quillion::fuzz::attachChunks(chunks, rest.data(), rest.size());
@@ -48,6 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mpeg_in_info* record = mpegInNew(nullptr, nullptr);
   if (!record) return 0;
   mpeg_in_private* priv = record->priv;
+  if (mode & 64u) {
+    const auto rows = static_cast<std::uint32_t>(rest.size() / 15);
+    priv->timing.frame_duration = 1080000;
+    if (fill_frame_index_from_mxf(record, rest.data(), rows) == 0) {
+      check(record->frame_count == static_cast<std::int32_t>(rows), "an MXF fill without its frame count");
+      for (std::int32_t n = 0; n < record->frame_count && n < 4096; ++n) {
+        const std::int32_t start = decode_start_entry(record, n);
+        vau_info e{};
+        check(video_index_get(record, n, &e) == 0, "an MXF entry is missing");
+        if (start < 0) continue;
+        vau_info s{};
+        check(video_index_get(record, start, &s) == 0 && s.decode_number <= e.decode_number,
+              "an MXF decoding start decoded after its frame");
+      }
+    }
+    free_index_chunks(record, priv->video_index);
+    priv->frame_index = frame_index_state{};
+    priv->timing = video_timing{};
+    record->frame_count = 0;
+    priv->video.error = 0;
+  }
   if (mode & 32u) {
     Reset_H264_Context(record);
     const auto bytes = static_cast<std::uint32_t>(rest.size());
@@ -59,14 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Parse_Pps(record, rest.data(), bytes);
   }
-  priv->demux = reinterpret_cast<demux_context*>(&chunks);
-  priv->daskin.Seek = &quillion::fuzz::fuzzSeek;
-  priv->stream_size = rest.size();
-  priv->video_end = rest.size() - 1;
+  quillion::fuzz::attachVideoParser(record, chunks);
   priv->parser_buffer_size = (mode & 16u) ? 64 : 1048576;
   stream_parser* p = &priv->video;
-  p->demux_output = &chunks.stream;
-  p->demux_parser = 1;
   const bool system = (mode & 1u) != 0;
   p->system_stream_type = system ? 2 : 0;
   record->system_stream_type = system ? 2 : 0;

@@ -77,4 +77,22 @@ inline void attachChunks(FuzzChunks& chunks, const std::uint8_t* data, std::size
   chunks.stream.drive_chain = &chunks;
 }
 
+// Takes `count` chunk sizes from the input; all zero would deliver nothing, so a 1 joins them.
+inline void takeChunkSizes(Input& in, FuzzChunks& chunks, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) chunks.sizes.push_back(in.u8());
+  if (chunks.sizes == std::vector<std::size_t>(count, 0)) chunks.sizes.push_back(1);
+}
+
+// Makes a session's video parser read the chunks through the demultiplexer's slots.
+template <class Record>
+void attachVideoParser(Record* record, FuzzChunks& chunks) {
+  auto* priv = record->priv;
+  priv->demux = reinterpret_cast<demux_context*>(&chunks);
+  priv->daskin.Seek = &fuzzSeek;
+  priv->stream_size = chunks.size;
+  priv->video_end = chunks.size - 1;
+  priv->video.demux_output = &chunks.stream;
+  priv->video.demux_parser = 1;
+}
+
 }  // namespace quillion::fuzz

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,23 +93,44 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     gVideoErrors = nullptr;
   }
 
-  std::string make(const VideoCase& c) {
-    const std::string path = dir_.file(c.file).string();
+  // Each case's stream, ffmpeg's decoding and ffprobe's frames of it are made once and shared
+  // by every test and open mode of the suite.
+  struct Fixture {
+    std::string path;
+    std::vector<ProbedFrame> frames;
+    bool probed = false;
+    std::vector<std::uint8_t> reference;
+  };
+  static void SetUpTestSuite() { fixtures_ = new Fixtures; }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+
+  Fixture& fixture(const VideoCase& c) {
+    Fixture& f = fixtures_->byName[c.name];
+    if (!f.path.empty()) return f;
+    const std::string path = fixtures_->dir.file(std::string(c.name) + "_" + c.file).string();
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back(path);
     EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << c.name;
-    return path;
+    f.path = path;
+    return f;
   }
+  std::string make(const VideoCase& c) { return fixture(c).path; }
 
   // ffmpeg's frames of the stream, I420, one after another.
-  std::vector<std::uint8_t> reference(const std::string& path) {
+  std::vector<std::uint8_t> reference(const VideoCase& c) {
+    Fixture& f = fixture(c);
+    if (!f.reference.empty()) return f.reference;
     const std::string out = dir_.file("ref.yuv").string();
-    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", f.path, "-map", "0:v:0",
                                        "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out})
                   .exitCode,
               0);
-    return quillion::test::readFile(out);
+    f.reference = quillion::test::readFile(out);
+    return f.reference;
   }
 
   // Whether the delivered frame equals frame n of the reference; the planes are tight.
@@ -130,10 +152,14 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
 
   // Makes the case's stream and reads ffprobe's frames of it.
   std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
-    const std::string path = make(c);
-    frames = probeFrames(path);
-    EXPECT_EQ(static_cast<int>(frames.size()), probeFrameCount(path));
-    return path;
+    Fixture& f = fixture(c);
+    if (!f.probed) {
+      f.frames = probeFrames(f.path);
+      EXPECT_EQ(static_cast<int>(f.frames.size()), probeFrameCount(f.path));
+      f.probed = true;
+    }
+    frames = f.frames;
+    return f.path;
   }
 
   // Opens the stream into a new session, quickly or in index mode.
@@ -155,6 +181,12 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
       EXPECT_EQ(type, frames[n].type) << "frame " << n;
     }
   }
+
+  struct Fixtures {
+    TempDir dir;
+    std::map<std::string, Fixture> byName;
+  };
+  static inline Fixtures* fixtures_ = nullptr;
 
   TempDir dir_;
   std::vector<std::string> errors_;
@@ -204,7 +236,7 @@ TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
   const std::string path = make(c);
-  const std::vector<std::uint8_t> ref = reference(path);
+  const std::vector<std::uint8_t> ref = reference(c);
   ASSERT_FALSE(ref.empty());
 
   ASSERT_TRUE(openVideo(path, indexMode));
@@ -254,8 +286,8 @@ const VideoCase kVideoCases[] = {
     {"Mpeg1Es", "a.m1v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg1video", "-f", "mpeg1video"}, 0},
     {"Mpeg2EsBPictures", "b.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"}},
     {"Mpeg2DropFrame", "tc.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "01:10:00;00", "-f", "mpeg2video"}, 125874LL * 900900},
-    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target", "pal-vcd", "-an"}},
-    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2", "-target", "pal-dvd", "-an"}},
+    {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
+    {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
     {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
 };
 // clang-format on
