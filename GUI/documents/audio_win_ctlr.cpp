@@ -64,8 +64,10 @@ AudioWinCtlr::AudioWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<AudioLayoutCtlr>()) {}
 
 AudioWinCtlr::~AudioWinCtlr() {
-  // A balancing still under way stops at its next track.
+  // A balancing still under way stops at its next track; copies and conversions stop and
+  // are waited for.
   balanceCancel_->store(true);
+  model_->setWindowIsClosing(true);
   // The job reads the track list: it ends before the list goes.
   abandonJob();
   if (QAbstractItemView* view = audioLayoutView()) view->setModel(nullptr);
@@ -103,6 +105,7 @@ std::unique_ptr<QMainWindow> AudioWinCtlr::makeWindow() {
     header->moveSection(header->visualIndex(AudioLayoutCtlr::kTrackColumn), 0);
     buildAudioBar(window.get());
     cdTextSheet_ = std::make_unique<CdTextSheet>(window.get(), *model_);
+    buildSourceSheets(window.get());
   }
   return window;
 }
@@ -117,6 +120,8 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
   b.addAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Add")), b.box);
   b.removeAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Remove")), b.box);
   b.cdTextButton = new QPushButton(Msg::gui(QStringLiteral("CD-Text")), b.box);
+  b.addFromAudioCDButton = new QPushButton(Msg::gui(QStringLiteral("Add From Audio CD")), b.box);
+  b.addFromAudioCDButton->setObjectName(QStringLiteral("addFromAudioCDButton"));
   b.removeAudioTrackButton->setEnabled(false);
   b.audioTitleField = new QLineEdit(b.box);
   b.audioTitleField->setObjectName(QStringLiteral("audioTitleField"));
@@ -125,13 +130,17 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
       new QCheckBox(Msg::gui(QStringLiteral("Volume Balancing")), b.box);
   b.Audio_Option_VolumeBalanceSwitch->setChecked(
       defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
+  b.Audio_Option_SwapToHardDriveSwitch =
+      new QCheckBox(Msg::gui(QStringLiteral("Copy To Hard Disk First")), b.box);
   b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
   b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
   row->addWidget(b.addAudioTrackButton);
   row->addWidget(b.removeAudioTrackButton);
+  row->addWidget(b.addFromAudioCDButton);
   row->addWidget(b.cdTextButton);
   row->addWidget(b.audioTitleField, 1);
   row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
+  row->addWidget(b.Audio_Option_SwapToHardDriveSwitch);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Tracks")) + QLatin1Char(':'), b.box));
   row->addWidget(b.numAudioTracksField);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Total Time")) + QLatin1Char(':'), b.box));
@@ -176,6 +185,7 @@ void AudioWinCtlr::wireAudioEditing() {
 
 void AudioWinCtlr::windowDidLoad() {
   wireAudioEditing();
+  wireAudioSources();
   BaseLayoutWinCtlr::windowDidLoad();
   ALrefreshAudio();
 }
@@ -257,6 +267,8 @@ void AudioWinCtlr::ALtoggleVolumeBalance() {
   defaults().set(QString::fromLatin1(VUKVolumeBalanceKey),
                  bar_->Audio_Option_VolumeBalanceSwitch->isChecked());
 }
+
+void AudioWinCtlr::ALStopAudioPlaying() {}
 
 void AudioWinCtlr::showDiscTitle() {
   if (!bar_) return;

@@ -5,6 +5,7 @@
 
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_copy_win_ctlr.h"
+#include "documents/cd_extra_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
@@ -69,6 +70,10 @@ std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
 
 std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {
   return std::make_unique<MixedModeWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> CDExtraDoc::makeController() const {
+  return std::make_unique<CDExtraWinCtlr>(kind());
 }
 
 void AudioDoc::loadPlayList(const Playlist& playlist) {
