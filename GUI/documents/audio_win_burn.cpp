@@ -99,6 +99,7 @@ burn::CheckedLayout AudioWinCtlr::checkedLayout() const {
 }
 
 BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
+  ALStopAudioPlaying();
   if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
   if (refuseLayout() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;

@@ -67,6 +67,7 @@ AudioWinCtlr::~AudioWinCtlr() {
   // A balancing still under way stops at its next track; copies and conversions stop and
   // are waited for.
   balanceCancel_->store(true);
+  preview_->stop();
   model_->setWindowIsClosing(true);
   // The job reads the track list: it ends before the list goes.
   abandonJob();
@@ -169,6 +170,7 @@ void AudioWinCtlr::wireAudioEditing() {
   if (QTableView* table = trackTable()) {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AudioWinCtlr::ALtableViewSelectionDidChange);
+    connect(table, &QAbstractItemView::clicked, this, [this] { singleAudioAction(); });
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
       if (index.column() != AudioLayoutCtlr::kPauseColumn) editCdText();
     });
@@ -215,6 +217,7 @@ void AudioWinCtlr::openAudioPanelDidEnd(int returnCode, const QStringList& paths
 }
 
 void AudioWinCtlr::ALremoveAudioTrack() {
+  ALStopAudioPlaying();
   std::vector<int> rows = selectedRows();
   if (rows.empty()) return;
   if (QTableView* table = trackTable()) table->clearSelection();
@@ -236,6 +239,8 @@ void AudioWinCtlr::ALrefreshAudio() {
 void AudioWinCtlr::ALtableViewSelectionDidChange() {
   if (!bar_) return;
   const std::vector<int> rows = selectedRows();
+  // Another selection ends the preview of the track selected before.
+  if (rows.size() > 1 || model_->currentPath(rows) != preview_->path()) ALStopAudioPlaying();
   bool removable = !rows.empty();
   for (const int row : rows)
     if (const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_->nodeAtRow(row));
@@ -268,7 +273,31 @@ void AudioWinCtlr::ALtoggleVolumeBalance() {
                  bar_->Audio_Option_VolumeBalanceSwitch->isChecked());
 }
 
-void AudioWinCtlr::ALStopAudioPlaying() {}
+void AudioWinCtlr::windowWillClose() {
+  model_->setWindowIsClosing(true);
+  ALStopAudioPlaying();
+  BaseLayoutWinCtlr::windowWillClose();
+}
+
+void AudioWinCtlr::ALStopAudioPlaying() {
+  preview_->stop();
+}
+
+void AudioWinCtlr::setPreviewOutput(TrackPreview::OutputFactory factory) {
+  preview_->stop();
+  preview_ = std::make_unique<TrackPreview>(std::move(factory));
+}
+
+void AudioWinCtlr::singleAudioAction() {
+  const std::vector<int> rows = selectedRows();
+  const QString path = model_->currentPath(rows);
+  if (path.isEmpty()) return;
+  // A track still being copied has no whole file to play.
+  if (const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_->nodeAtRow(rows.front()));
+      info && info->isCopying)
+    return;
+  (void)preview_->play(path);
+}
 
 void AudioWinCtlr::showDiscTitle() {
   if (!bar_) return;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/track_preview.h"
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 
@@ -81,6 +82,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void saveLayout(LayoutFileIO& file) override;
 
   BurnCheck BSburnDisc() override;
+  // Copies and conversions stop and are waited for; the preview stops.
+  void windowWillClose() override;
   void BSstartDiscBurn(int senderTag) override;
 
   // The bar's actions: the open panel's files added after the last track, the selected
@@ -97,6 +100,11 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void ALtoggleVolumeBalance();
   // Stops the preview of the selected track, when one plays.
   void ALStopAudioPlaying();
+  // A single click on a track plays the one selected track from its start.
+  void singleAudioAction();
+  TrackPreview& trackPreview() const { return *preview_; }
+  // Where previews play (ALSA's default device unless a test says otherwise).
+  void setPreviewOutput(TrackPreview::OutputFactory factory);
 
   // Tracks from an audio CD: the sheet listing the drives' audio tracks, and adding the
   // tracks chosen (cdda:// paths) after the last track.
@@ -166,6 +174,7 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<CDDBMatchSheet> cddbSheet_;
   std::unique_ptr<burn::WaitSheet> aacSheet_;
   RepeatingTimer aacUpdateTimer_;
+  std::unique_ptr<TrackPreview> preview_ = std::make_unique<TrackPreview>();
   bool audioSwappingFinished_ = true;
   // Shared with the balancing worker, which may end after the window.
   std::shared_ptr<std::atomic<bool>> balanceCancel_ = std::make_shared<std::atomic<bool>>(false);

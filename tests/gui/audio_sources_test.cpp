@@ -39,6 +39,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
 #include "layout/cddb_client.h"
+#include "layout/track_preview.h"
 #include "quillion/GDT.h"
 #include "shell/notification_names.h"
 #include "support/sound_files.h"
@@ -404,6 +405,43 @@ TEST_F(AudioSources, TheBalancingSheetShowsItsProgressAndItsCancelChangesNoGain)
   EXPECT_NEAR(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->gain, 1.5, 0.02);
   EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   (void)writer;
+}
+
+TEST_F(AudioSources, ASingleClickPlaysTheSelectedTrackThroughAlsa) {
+  startDrives();
+  makeWindow();
+  const fs::path first = dir_.path() / "first.wav", second = dir_.path() / "second.flac";
+  makeTone(first, 1.0, 440);
+  makeTone(second, 1.5, 880);
+  ASSERT_TRUE(model().addPaths({QString::fromStdString(first.string()),
+                                QString::fromStdString(second.string())},
+                               -1));
+  // No sound card: ALSA's file plug-in over its null device keeps what is played.
+  const fs::path played = dir_.path() / "played.raw";
+  const QString config = QStringLiteral(
+                             "pcm.preview { type file slave { pcm { type null } } file \"%1\" "
+                             "format \"raw\" }")
+                             .arg(QString::fromStdString(played.string()));
+  window_->setPreviewOutput([config] { return std::make_unique<AlsaOutput>("preview", config); });
+
+  window_->trackTable()->selectRow(1);
+  window_->singleAudioAction();
+  EXPECT_EQ(window_->trackPreview().path(), QString::fromStdString(second.string()));
+  window_->trackPreview().waitForEnd();
+  EXPECT_FALSE(window_->trackPreview().isPlaying());
+  const std::string want = decodedSamples(second, dir_.path() / "second.raw");
+  const std::string got = readText(played);
+  ASSERT_FALSE(want.empty());
+  // The device may pad its last period with silence.
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(got.compare(0, want.size(), want), 0);
+  EXPECT_EQ(got.find_first_not_of('\0', want.size()), std::string::npos);
+
+  // Selecting two tracks plays nothing; a device that cannot be opened plays nothing either.
+  window_->trackTable()->selectAll();
+  window_->singleAudioAction();
+  EXPECT_TRUE(window_->trackPreview().path().isEmpty());
+  EXPECT_FALSE(AlsaOutput(QStringLiteral("no-such-device"), config).open());
 }
 
 class PaneTabs : public WindowBurnTest<MixedModeWinCtlr> {};
