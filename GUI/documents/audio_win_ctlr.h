@@ -77,7 +77,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   CdTextSheet* cdTextSheet() const { return cdTextSheet_.get(); }
   QTableView* trackTable() const;
 
-  void loadPlayList(const Playlist& playlist) override;
+  // The tracks of an imported playlist, in its order.
+  void loadPlayList(const Playlist& playlist);
   void loadLayout(const LayoutFileIO& file) override;
   void saveLayout(LayoutFileIO& file) override;
 
@@ -129,6 +130,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  // The burn button stays off while tracks are copied from an audio CD.
+  void deviceStatusDidChange() override;
   EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner) override;
   bool layoutWantsCDText() const override;
   // With the preference on and two tracks or more, the sizing pass balances the tracks'

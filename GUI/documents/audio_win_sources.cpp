@@ -24,6 +24,7 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
+#include "layout/burn_panels.h"
 #include "layout/cddb_client.h"
 #include "layout/layout_services.h"
 #include "quillion/GDT.h"
@@ -185,12 +186,19 @@ void AudioWinCtlr::ALtoggleSwapToHDMode() {
 
 void AudioWinCtlr::audioSwapStarted() {
   audioSwappingFinished_ = false;
+  deviceStatusDidChange();
 }
 
 void AudioWinCtlr::audioSwapFinished() {
   audioSwappingFinished_ = true;
   if (QTableView* table = trackTable()) table->clearSelection();
+  deviceStatusDidChange();
   ALrefreshAudio();
+}
+
+void AudioWinCtlr::deviceStatusDidChange() {
+  BaseLayoutWinCtlr::deviceStatusDidChange();
+  if (!audioSwappingFinished_ && driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(false);
 }
 
 // ---- CDDB ----

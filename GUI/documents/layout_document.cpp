@@ -77,7 +77,8 @@ std::unique_ptr<BaseLayoutWinCtlr> CDExtraDoc::makeController() const {
 }
 
 void AudioDoc::loadPlayList(const Playlist& playlist) {
-  if (BaseLayoutWinCtlr* controller = layoutController()) controller->loadPlayList(playlist);
+  if (auto* controller = qobject_cast<AudioWinCtlr*>(layoutController()))
+    controller->loadPlayList(playlist);
 }
 
 bool CDCopyDoc::readFromFile(const QString& path, const QString& type) {

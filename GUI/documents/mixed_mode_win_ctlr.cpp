@@ -103,7 +103,12 @@ bool MixedModeWinCtlr::selectTab(const QString& identifier) {
 
 void MixedModeWinCtlr::tabViewDidSelectTabViewItem(int index) {
   if (!tabView_ || index < 0) return;
-  if (tabView_->widget(index)->objectName() == QLatin1String(kDataPane)) ALStopAudioPlaying();
+  if (tabView_->widget(index)->objectName() == QLatin1String(kDataPane)) {
+    ALStopAudioPlaying();
+  } else if (DataOptionsDrawer* drawer = optionsDrawer()) {
+    // The data options have nothing to say about the tracks.
+    drawer->close();
+  }
 }
 
 void MixedModeWinCtlr::selectFirstPane() {

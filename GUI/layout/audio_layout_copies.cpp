@@ -144,6 +144,11 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
   FileJob job = std::move(queue->second.front());
   queue->second.pop_front();
   running_[lane] = job;
+  if (FS_Node* node = job.token ? copying_.find(job.token) : nullptr) {
+    copyingNow_.insert(node);
+    if (const int row = rowOfNode(node); row >= 0)
+      emit dataChanged(index(row, kTitleColumn), index(row, kTitleColumn));
+  }
   // The worker has the paths and a cancel flag: plain data, no track or list.
   workers_.run(
       [source = job.source, destination = job.destination, cancel = cancel_](std::stop_token) {
@@ -179,6 +184,7 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, EngineStatus status) {
   FS_Node* node = copying_.find(job.token);
   if (!node) return;  // the list it belonged to is gone
   copying_.forget(node);
+  copyingNow_.erase(node);
   const int row = rowOfNode(node);
   AudioNodeInfo* info = infoOf(node);
   if (row < 0 || !info) return;
@@ -234,6 +240,7 @@ void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   pending_.clear();
   workers_.cancelAndJoin();
   running_.clear();
+  copyingNow_.clear();
 }
 
 // ---- CDDB ----

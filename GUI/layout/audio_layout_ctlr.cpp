@@ -68,6 +68,7 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   tokens_.clear();
   // Copies still running for the old tracks find no placeholder when they end.
   copying_.clear();
+  copyingNow_.clear();
   cddbNodes_.clear();
   termList(list_);
   list_ = list;
@@ -418,8 +419,11 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
       return QString::number(index.row() + 1);
     case kTitleColumn: {
       const QString title = titleWithoutExtension(QString::fromUtf8(GetTitleNode(node)));
-      if (info && info->isCopying)
-        return QStringLiteral("(%1): %2").arg(Msg::gui(QStringLiteral("Copying")), title);
+      if (info && info->isCopying) {
+        // Queued behind other copies from its drive, or being copied now.
+        const char* state = copyingNow_.contains(node) ? "Copying" : "Waiting";
+        return QStringLiteral("(%1): %2").arg(Msg::gui(QString::fromLatin1(state)), title);
+      }
       return title;
     }
     case kPauseColumn:

@@ -232,6 +232,8 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   std::map<std::int64_t, FileJob> running_;
   // Placeholders waiting for their copy, by token; cleared with the list they belong to.
   DragTokens<FS_Node> copying_;
+  // The placeholders whose copy runs now (the others wait their turn).
+  std::set<const FS_Node*> copyingNow_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   WorkerRunner workers_;
 

@@ -196,8 +196,11 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
   const AudioNodeInfo* first = AudioLayoutCtlr::infoOf(model().nodeAtRow(0));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->isCopying, 1);
+  // One copy at a time from a drive: the first track is copied, the second waits.
   EXPECT_TRUE(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
       Msg::gui(QStringLiteral("Copying"))));
+  EXPECT_TRUE(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
+      Msg::gui(QStringLiteral("Waiting"))));
   EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:00");
   EXPECT_FALSE(window_->audioSwappingFinished());
   // A track still being copied cannot be burned, whatever the copy switch says.
