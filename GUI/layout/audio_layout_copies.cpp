@@ -176,7 +176,10 @@ void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, EngineStatu
   if (!copies) {
     post({VUK_AudioSwappingFinishedNotification});
     // The lookup waited for the copies: titles go on finished tracks.
-    if (!cddbNodes_.empty()) post({VUK_FinishedDraggingCDDBNotification});
+    if (!cddbNodes_.empty()) {
+      cddbTimer_.stop();
+      post({VUK_FinishedDraggingCDDBNotification});
+    }
   }
 }
 
@@ -261,17 +264,23 @@ void AudioLayoutCtlr::observeCddb() {
   center.observe(this, QString::fromLatin1(VUK_CDDBInfoRetrievedNotification), sender_,
                  [this](const Notification&) { CDDBInfoReady(); });
   center.observe(this, QString::fromLatin1(VUK_CDDBQueryFinishedNotification), sender_,
-                 [this](const Notification&) { cddbNodes_.clear(); });
+                 [this](const Notification&) {
+                   cddbAsking_ = false;
+                   cddbNodes_.clear();
+                 });
 }
 
 void AudioLayoutCtlr::updateCDDBInfo() {
   CddbClient* client = cddb_ ? cddb_() : nullptr;
-  if (!client || cddbNodes_.empty() || (useCddb_ && !useCddb_())) return;
+  // One lookup at a time: tracks added meanwhile wait for its answer.
+  if (!client || cddbAsking_ || cddbNodes_.empty() || (useCddb_ && !useCddb_())) return;
+  cddbAsking_ = true;
   client->getCDDBInfo(cdRomRef_, sender_);
 }
 
 void AudioLayoutCtlr::CDDBInfoReady() {
   CddbClient* client = cddb_ ? cddb_() : nullptr;
+  cddbAsking_ = false;
   if (!client) return;
   const std::vector<FS_Node*> nodes = std::exchange(cddbNodes_, {});
   CDDBUpdateNode(client->getCDDBDiscDict(), nodes);

@@ -242,6 +242,7 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   std::uint32_t cdRomRef_ = 0;
   std::vector<FS_Node*> cddbNodes_;
   RepeatingTimer cddbTimer_;
+  bool cddbAsking_ = false;
   // The records' source paths point here; a path stays as long as the model.
   std::set<std::string> sourcePaths_;
 };
