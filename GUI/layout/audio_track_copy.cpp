@@ -121,7 +121,8 @@ EngineStatus extractTrack(const std::string& source, AiffFile& out,
     out.append(buffer.data(), std::size_t{std::min(got, want)} * kCdBlockBytes);
     done += got;
   }
-  return done == count ? kNoErr : EngineStatus{kErrSourceRead};
+  if (done != count) return kErrSourceRead;
+  return kNoErr;
 }
 
 EngineStatus decodeFile(const std::string& source, AiffFile& out,
@@ -192,7 +193,8 @@ EngineStatus copyToAiff(const std::string& source, const std::string& destinatio
     out.fail();
     return s;
   }
-  return out.finish() ? kNoErr : EngineStatus{kErrFileAccess};
+  if (!out.finish()) return kErrFileAccess;
+  return kNoErr;
 }
 
 }  // namespace quillion::audio_copy

@@ -175,6 +175,27 @@ namespace {
 using Outcome = FreeDbClient::Outcome;
 using Connection = FreeDbClient::Connection;
 
+// What a server that will not talk says in its greeting.
+struct RefusedGreeting {
+  int code;
+  const char* status;
+};
+constexpr RefusedGreeting kRefusedGreetings[] = {
+    {432, "Connection refused"},
+    {433, "Connection Refused: too many users"},
+    {434, "Connection Refused: server overloaded"},
+};
+
+// Hands every line up to the line "." to `take`; false when the connection ends first.
+bool readUntilDot(Connection& c, const std::function<void(const QString&)>& take) {
+  for (;;) {
+    const std::optional<QString> line = c.readLine();
+    if (!line) return false;
+    if (*line == QLatin1String(".")) return true;
+    take(*line);
+  }
+}
+
 // "genre id artist / title": the candidate or the exact match it names.
 CddbCandidate parseMatch(const QString& text) {
   CddbCandidate c;
@@ -201,22 +222,19 @@ Outcome readRecord(Connection& c, const CddbCandidate& match) {
   }
   QString title;
   std::map<int, QString> tracks;
-  for (;;) {
-    const std::optional<QString> line = c.readLine();
-    if (!line) {
-      o.status = QStringLiteral("Protocol Error");
-      return o;
-    }
-    if (*line == QLatin1String(".")) break;
-    if (line->startsWith(QLatin1Char('#'))) continue;
-    if (line->startsWith(QLatin1String("DTITLE="))) {
-      title += line->mid(7);
-    } else if (line->startsWith(QLatin1String("TTITLE"))) {
-      const qsizetype eq = line->indexOf(QLatin1Char('='));
+  const bool whole = readUntilDot(c, [&](const QString& line) {
+    if (line.startsWith(QLatin1String("DTITLE="))) {
+      title += line.mid(7);
+    } else if (line.startsWith(QLatin1String("TTITLE"))) {
+      const qsizetype eq = line.indexOf(QLatin1Char('='));
       bool ok = false;
-      const int n = line->mid(6, eq - 6).toInt(&ok);
-      if (ok && eq > 6 && n >= 0 && n < 99) tracks[n] += line->mid(eq + 1);
+      const int n = line.mid(6, eq - 6).toInt(&ok);
+      if (ok && eq > 6 && n >= 0 && n < 99) tracks[n] += line.mid(eq + 1);
     }
+  });
+  if (!whole) {
+    o.status = QStringLiteral("Protocol Error");
+    return o;
   }
   if (title.isEmpty()) return o;  // nothing to name the disc by
   const QStringList parts = title.split(QStringLiteral(" / "));
@@ -243,22 +261,12 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
     o.status = QStringLiteral("No Internet Connection");
     return o;
   }
-  switch (c->readCode()) {
-    case 200:
-    case 201:
-      break;
-    case 432:
-      o.status = QStringLiteral("Connection refused");
-      return o;
-    case 433:
-      o.status = QStringLiteral("Connection Refused: too many users");
-      return o;
-    case 434:
-      o.status = QStringLiteral("Connection Refused: server overloaded");
-      return o;
-    default:
-      o.status = QStringLiteral("Unknown result from server");
-      return o;
+  const int greeting = c->readCode();
+  if (greeting != 200 && greeting != 201) {
+    o.status = QStringLiteral("Unknown result from server");
+    for (const RefusedGreeting& r : kRefusedGreetings)
+      if (r.code == greeting) o.status = QString::fromLatin1(r.status);
+    return o;
   }
   if (!c->writeLine(QStringLiteral("cddb hello anonymous unknown Quillion 4.1\n\r"))) return o;
   const int hello = c->readCode();
@@ -281,14 +289,10 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
       o.status = QStringLiteral("The server database is corrupt");
       return o;
     case 211:
-      for (;;) {
-        const std::optional<QString> line = c->readLine();
-        if (!line) {
-          o.status = QStringLiteral("Protocol Error");
-          return o;
-        }
-        if (*line == QLatin1String(".")) break;
-        o.candidates.push_back(parseMatch(*line));
+      if (!readUntilDot(*c, [&o](const QString& line) { o.candidates.push_back(parseMatch(line)); })) {
+        o.status = QStringLiteral("Protocol Error");
+        o.candidates.clear();
+        return o;
       }
       if (!o.candidates.empty()) {
         o.kind = Outcome::kSeveral;

@@ -43,6 +43,7 @@
 #include "quillion/GDT.h"
 #include "shell/notification_names.h"
 #include "support/sound_files.h"
+#include "support/wait_for.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -52,18 +53,6 @@ namespace quillion::test {
 namespace audio_sources_test {
 
 constexpr std::size_t kBlockBytes = 2352;
-
-// Runs the main thread's queued calls until `done` holds or ten seconds pass.
-template <class Done>
-bool waitFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // An AIFF file's samples as CD audio (little-endian), read by ffmpeg.
 std::string aiffSamples(const fs::path& aiff, const fs::path& scratch) {

@@ -23,6 +23,7 @@
 #include "shell/freedb_client.h"
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
+#include "support/wait_for.h"
 
 using namespace std::chrono_literals;
 
@@ -131,17 +132,6 @@ std::vector<std::uint8_t> tocOf(const std::vector<std::array<int, 3>>& tracks,
   toc[1] = static_cast<std::uint8_t>(length);
   toc[3] = 1;
   return toc;
-}
-
-template <class Done>
-bool waitFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class FreeDb : public GuiTest {
