@@ -2,6 +2,7 @@
 // The audio window's burn road: its refusals before a burn, the file check and sizing of the
 // track list, and the audio job with the layout's CD-Text.
 #include <QComboBox>
+#include <chrono>
 
 #include "burn/volume_balance.h"
 #include "documents/audio_win_ctlr.h"
@@ -38,12 +39,39 @@ std::optional<burn::SizingRequest> AudioWinCtlr::sizingRequest(burn::SizingRoute
       !defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)))
     return r;
   balanceCancel_->store(false);
+  balanceProgress_->store(0);
   const std::uint64_t expected = std::uint64_t(std::max<std::int64_t>(model_->totalSeconds(), 0)) *
                                  176'400;
-  r->beforeMeasure = [list, cancel = balanceCancel_, expected] {
-    (void)burn::balanceVolumes(list, *cancel, expected);
+  showBalancingSheet();
+  r->beforeMeasure = [list, cancel = balanceCancel_, progress = balanceProgress_, expected] {
+    (void)burn::balanceVolumes(list, *cancel, expected, [progress](double percent) {
+      progress->store(static_cast<int>(percent));
+    });
   };
   return r;
+}
+
+void AudioWinCtlr::showBalancingSheet() {
+  burn::BurnPreparation* preparation = burnPreparation();
+  if (!preparation) return;
+  burn::WaitSheet& wait = preparation->waitSheet();
+  wait.setTitleKey(QStringLiteral("Volume Balancing"));
+  wait.setText({});
+  wait.setDeterminate(100);
+  wait.setValue(0);
+  wait.setCancelVisible(true);
+  // A cancel ends the balancing with no gain changed; the burn options still follow.
+  preparation->setSizingCancel([cancel = balanceCancel_] { cancel->store(true); });
+  if (sheets().currentSheet() != &wait) (void)sheets().beginSheet(&wait);
+  // The worker counts; the sheet follows on the main thread until the pass closes it.
+  balanceTimer_.stop();
+  (void)balanceTimer_.start(std::chrono::milliseconds(200), [this, &wait] {
+    if (sheets().currentSheet() != &wait) {
+      balanceTimer_.stop();
+      return;
+    }
+    wait.setValue(balanceProgress_->load());
+  });
 }
 
 bool AudioWinCtlr::layoutWantsCDText() const {
@@ -71,6 +99,7 @@ burn::CheckedLayout AudioWinCtlr::checkedLayout() const {
 }
 
 BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
+  ALStopAudioPlaying();
   if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
   if (refuseLayout() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;

@@ -64,8 +64,11 @@ AudioWinCtlr::AudioWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<AudioLayoutCtlr>()) {}
 
 AudioWinCtlr::~AudioWinCtlr() {
-  // A balancing still under way stops at its next track.
+  // A balancing still under way stops at its next track; copies and conversions stop and
+  // are waited for.
   balanceCancel_->store(true);
+  preview_->stop();
+  model_->setWindowIsClosing(true);
   // The job reads the track list: it ends before the list goes.
   abandonJob();
   if (QAbstractItemView* view = audioLayoutView()) view->setModel(nullptr);
@@ -103,6 +106,7 @@ std::unique_ptr<QMainWindow> AudioWinCtlr::makeWindow() {
     header->moveSection(header->visualIndex(AudioLayoutCtlr::kTrackColumn), 0);
     buildAudioBar(window.get());
     cdTextSheet_ = std::make_unique<CdTextSheet>(window.get(), *model_);
+    buildSourceSheets(window.get());
   }
   return window;
 }
@@ -117,6 +121,8 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
   b.addAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Add")), b.box);
   b.removeAudioTrackButton = new QPushButton(Msg::gui(QStringLiteral("Remove")), b.box);
   b.cdTextButton = new QPushButton(Msg::gui(QStringLiteral("CD-Text")), b.box);
+  b.addFromAudioCDButton = new QPushButton(Msg::gui(QStringLiteral("Add From Audio CD")), b.box);
+  b.addFromAudioCDButton->setObjectName(QStringLiteral("addFromAudioCDButton"));
   b.removeAudioTrackButton->setEnabled(false);
   b.audioTitleField = new QLineEdit(b.box);
   b.audioTitleField->setObjectName(QStringLiteral("audioTitleField"));
@@ -125,13 +131,17 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
       new QCheckBox(Msg::gui(QStringLiteral("Volume Balancing")), b.box);
   b.Audio_Option_VolumeBalanceSwitch->setChecked(
       defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
+  b.Audio_Option_SwapToHardDriveSwitch =
+      new QCheckBox(Msg::gui(QStringLiteral("Copy To Hard Disk First")), b.box);
   b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
   b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
   row->addWidget(b.addAudioTrackButton);
   row->addWidget(b.removeAudioTrackButton);
+  row->addWidget(b.addFromAudioCDButton);
   row->addWidget(b.cdTextButton);
   row->addWidget(b.audioTitleField, 1);
   row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
+  row->addWidget(b.Audio_Option_SwapToHardDriveSwitch);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Tracks")) + QLatin1Char(':'), b.box));
   row->addWidget(b.numAudioTracksField);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Total Time")) + QLatin1Char(':'), b.box));
@@ -160,6 +170,7 @@ void AudioWinCtlr::wireAudioEditing() {
   if (QTableView* table = trackTable()) {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AudioWinCtlr::ALtableViewSelectionDidChange);
+    connect(table, &QAbstractItemView::clicked, this, [this] { singleAudioAction(); });
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
       if (index.column() != AudioLayoutCtlr::kPauseColumn) editCdText();
     });
@@ -176,6 +187,7 @@ void AudioWinCtlr::wireAudioEditing() {
 
 void AudioWinCtlr::windowDidLoad() {
   wireAudioEditing();
+  wireAudioSources();
   BaseLayoutWinCtlr::windowDidLoad();
   ALrefreshAudio();
 }
@@ -205,6 +217,7 @@ void AudioWinCtlr::openAudioPanelDidEnd(int returnCode, const QStringList& paths
 }
 
 void AudioWinCtlr::ALremoveAudioTrack() {
+  ALStopAudioPlaying();
   std::vector<int> rows = selectedRows();
   if (rows.empty()) return;
   if (QTableView* table = trackTable()) table->clearSelection();
@@ -226,6 +239,8 @@ void AudioWinCtlr::ALrefreshAudio() {
 void AudioWinCtlr::ALtableViewSelectionDidChange() {
   if (!bar_) return;
   const std::vector<int> rows = selectedRows();
+  // Another selection ends the preview of the track selected before.
+  if (rows.size() > 1 || model_->currentPath(rows) != preview_->path()) ALStopAudioPlaying();
   bool removable = !rows.empty();
   for (const int row : rows)
     if (const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_->nodeAtRow(row));
@@ -256,6 +271,32 @@ void AudioWinCtlr::editCdText() {
 void AudioWinCtlr::ALtoggleVolumeBalance() {
   defaults().set(QString::fromLatin1(VUKVolumeBalanceKey),
                  bar_->Audio_Option_VolumeBalanceSwitch->isChecked());
+}
+
+void AudioWinCtlr::windowWillClose() {
+  model_->setWindowIsClosing(true);
+  ALStopAudioPlaying();
+  BaseLayoutWinCtlr::windowWillClose();
+}
+
+void AudioWinCtlr::ALStopAudioPlaying() {
+  preview_->stop();
+}
+
+void AudioWinCtlr::setPreviewOutput(TrackPreview::OutputFactory factory) {
+  preview_->stop();
+  preview_ = std::make_unique<TrackPreview>(std::move(factory));
+}
+
+void AudioWinCtlr::singleAudioAction() {
+  const std::vector<int> rows = selectedRows();
+  const QString path = model_->currentPath(rows);
+  if (path.isEmpty()) return;
+  // A track still being copied has no whole file to play.
+  if (const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_->nodeAtRow(rows.front()));
+      info && info->isCopying)
+    return;
+  (void)preview_->play(path);
 }
 
 void AudioWinCtlr::showDiscTitle() {

@@ -10,10 +10,15 @@
 #include <memory>
 
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/track_preview.h"
+#include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 
 class QCheckBox;
+class QComboBox;
+class QDialog;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -33,6 +38,27 @@ struct AudioLayoutBar {
   QLabel* totalTimeField = nullptr;
   QLineEdit* audioTitleField = nullptr;
   QCheckBox* Audio_Option_VolumeBalanceSwitch = nullptr;
+  QCheckBox* Audio_Option_SwapToHardDriveSwitch = nullptr;
+  QPushButton* addFromAudioCDButton = nullptr;
+};
+
+// "Add tracks from audio CD…": the drives that hold an audio CD and the tracks of the one
+// chosen.
+struct AudioCDTracksSheet {
+  std::unique_ptr<QDialog> dialog;
+  QComboBox* driveButton = nullptr;
+  QListWidget* trackList = nullptr;
+  QPushButton* addButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  std::vector<std::uint32_t> driveRefs;  // by pop-up item
+};
+
+// The CDDB candidates of an inexact match, one row each.
+struct CDDBMatchSheet {
+  std::unique_ptr<QDialog> CDDBMultipleMatchPanel;
+  QTableView* CDDBMultipleMatchTableView = nullptr;
+  QPushButton* CDDBOKButton = nullptr;
+  QPushButton* CDDBCancelButton = nullptr;
 };
 
 class AudioWinCtlr : public BaseLayoutWinCtlr {
@@ -51,11 +77,14 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   CdTextSheet* cdTextSheet() const { return cdTextSheet_.get(); }
   QTableView* trackTable() const;
 
-  void loadPlayList(const Playlist& playlist) override;
+  // The tracks of an imported playlist, in its order.
+  void loadPlayList(const Playlist& playlist);
   void loadLayout(const LayoutFileIO& file) override;
   void saveLayout(LayoutFileIO& file) override;
 
   BurnCheck BSburnDisc() override;
+  // Copies and conversions stop and are waited for; the preview stops.
+  void windowWillClose() override;
   void BSstartDiscBurn(int senderTag) override;
 
   // The bar's actions: the open panel's files added after the last track, the selected
@@ -70,6 +99,29 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void ALinvalidAudioFiles();
   void editCdText();
   void ALtoggleVolumeBalance();
+  // Stops the preview of the selected track, when one plays.
+  void ALStopAudioPlaying();
+  // A single click on a track plays the one selected track from its start.
+  void singleAudioAction();
+  TrackPreview& trackPreview() const { return *preview_; }
+  // Where previews play (ALSA's default device unless a test says otherwise).
+  void setPreviewOutput(TrackPreview::OutputFactory factory);
+
+  // Tracks from an audio CD: the sheet listing the drives' audio tracks, and adding the
+  // tracks chosen (cdda:// paths) after the last track.
+  void ALaddAudioCDTracks();
+  void audioCDTracksSheetDidEnd(int returnCode);
+  AudioCDTracksSheet* audioCDTracksSheet() const { return cdTracks_.get(); }
+  void ALtoggleSwapToHDMode();
+  bool audioSwappingFinished() const { return audioSwappingFinished_; }
+  // CDDB: the candidates' sheet and its buttons.
+  CDDBMatchSheet* cddbMatchSheet() const { return cddbSheet_.get(); }
+  void ALMultipleMatchesOK();
+  void ALMultipleMatchesCancel();
+  // The percentage of the last volume balancing read so far.
+  int balancingProgress() const { return balanceProgress_->load(); }
+  // The small sheet shown while AAC files are converted.
+  burn::WaitSheet* conversionSheet() const { return aacSheet_.get(); }
   // The track count and total time the bar shows.
   int numTracks() const { return numTracks_; }
   std::int32_t totalTimeInSeconds() const { return totalTimeInSeconds_; }
@@ -78,6 +130,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  // The burn button stays off while tracks are copied from an audio CD.
+  void deviceStatusDidChange() override;
   EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner) override;
   bool layoutWantsCDText() const override;
   // With the preference on and two tracks or more, the sizing pass balances the tracks'
@@ -102,12 +156,33 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void wireAudioEditing();
   // The disc title field shows what the disc's CD-Text names.
   void showDiscTitle();
+  void buildSourceSheets(QMainWindow* window);
+  // The wait sheet while volumes are balanced: its progress and its Cancel.
+  void showBalancingSheet();
+  void wireAudioSources();
+  void fillAudioCDTracks();
+  void ALMultipleCDDBMatchesFound();
+  void ALDiscTitleChanged();
+  void ALConvertAACToAIFF();
+  void ALFinishedConvertingAACToAIFF();
+  void M4PTracksAdded();
+  void ALNoCDDBMatchesFound();
+  void audioSwapStarted();
+  void audioSwapFinished();
 
   std::unique_ptr<AudioLayoutCtlr> model_;
   std::unique_ptr<AudioLayoutBar> bar_;
   std::unique_ptr<CdTextSheet> cdTextSheet_;
+  std::unique_ptr<AudioCDTracksSheet> cdTracks_;
+  std::unique_ptr<CDDBMatchSheet> cddbSheet_;
+  std::unique_ptr<burn::WaitSheet> aacSheet_;
+  RepeatingTimer aacUpdateTimer_;
+  std::unique_ptr<TrackPreview> preview_ = std::make_unique<TrackPreview>();
+  bool audioSwappingFinished_ = true;
   // Shared with the balancing worker, which may end after the window.
   std::shared_ptr<std::atomic<bool>> balanceCancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> balanceProgress_ = std::make_shared<std::atomic<int>>(0);
+  RepeatingTimer balanceTimer_;
   int numTracks_ = 0;
   std::int32_t totalTimeInSeconds_ = 0;
 };

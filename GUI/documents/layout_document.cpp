@@ -5,6 +5,7 @@
 
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_copy_win_ctlr.h"
+#include "documents/cd_extra_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
@@ -71,8 +72,13 @@ std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {
   return std::make_unique<MixedModeWinCtlr>(kind());
 }
 
+std::unique_ptr<BaseLayoutWinCtlr> CDExtraDoc::makeController() const {
+  return std::make_unique<CDExtraWinCtlr>(kind());
+}
+
 void AudioDoc::loadPlayList(const Playlist& playlist) {
-  if (BaseLayoutWinCtlr* controller = layoutController()) controller->loadPlayList(playlist);
+  if (auto* controller = qobject_cast<AudioWinCtlr*>(layoutController()))
+    controller->loadPlayList(playlist);
 }
 
 bool CDCopyDoc::readFromFile(const QString& path, const QString& type) {

@@ -85,6 +85,9 @@ class CDExtraDoc final : public MixedModeDoc {
 
  public:
   explicit CDExtraDoc(const LayoutKind& kind) : MixedModeDoc(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
 // One source copied to several drives at once; its layout file is a disc copy's.

@@ -2,7 +2,10 @@
 #include "documents/mixed_mode_win_ctlr.h"
 
 #include <QMainWindow>
+#include <QTabWidget>
 #include <QTreeView>
+#include <QVBoxLayout>
+#include <vector>
 
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
@@ -33,7 +36,86 @@ std::unique_ptr<QMainWindow> MixedModeWinCtlr::makeWindow() {
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->expandToDepth(0);
   }
+  buildTabView(window.get());
   return window;
+}
+
+void MixedModeWinCtlr::buildTabView(QMainWindow* window) {
+  auto* column = qobject_cast<QVBoxLayout*>(window->centralWidget()->layout());
+  QWidget* data = dataLayoutView();
+  QWidget* audio = audioLayoutView();
+  if (!column || !data || !audio) return;
+  // The base stacks the outline with its bar, then the table with its bar, then the drive
+  // bar: each pane is the run of widgets from its view to the next one.
+  const int dataAt = column->indexOf(data);
+  const int audioAt = column->indexOf(audio);
+  const int end = audioLayoutBar() ? column->indexOf(audioLayoutBar()->box) + 1 : audioAt + 1;
+  if (dataAt < 0 || audioAt <= dataAt || end <= audioAt) return;
+  const auto widgetsIn = [column](int from, int to) {
+    std::vector<QWidget*> widgets;
+    for (int i = from; i < to; ++i)
+      if (QWidget* w = column->itemAt(i)->widget()) widgets.push_back(w);
+    return widgets;
+  };
+  const std::vector<QWidget*> dataWidgets = widgetsIn(dataAt, audioAt);
+  const std::vector<QWidget*> audioWidgets = widgetsIn(audioAt, end);
+  const auto page = [&](const std::vector<QWidget*>& widgets, const char* name) {
+    auto* pane = new QWidget;
+    pane->setObjectName(QLatin1String(name));
+    auto* box = new QVBoxLayout(pane);
+    box->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) {
+      column->removeWidget(w);
+      box->addWidget(w, w == data || w == audio ? 1 : 0);
+    }
+    return pane;
+  };
+  QWidget* dataPane = page(dataWidgets, kDataPane);
+  QWidget* audioPane = page(audioWidgets, kAudioPane);
+  tabView_ = new QTabWidget(window->centralWidget());
+  tabView_->setObjectName(currentLayoutType() == kLayoutCDExtra ? QStringLiteral("cdExtraTabView")
+                                                                  : QStringLiteral("mixedModeTabView"));
+  const bool audioFirst = audioPaneIdentifier() == QLatin1String("1");
+  QWidget* first = audioFirst ? audioPane : dataPane;
+  QWidget* second = audioFirst ? dataPane : audioPane;
+  const auto label = [this](QWidget* pane) {
+    return guiText(pane->objectName() == QLatin1String(kDataPane) ? "Data" : "Audio");
+  };
+  tabView_->addTab(first, label(first));
+  tabView_->addTab(second, label(second));
+  column->insertWidget(dataAt, tabView_, 1);
+  connect(tabView_, &QTabWidget::currentChanged, this,
+          &MixedModeWinCtlr::tabViewDidSelectTabViewItem);
+}
+
+QString MixedModeWinCtlr::selectedTabIdentifier() const {
+  if (!tabView_ || tabView_->currentIndex() < 0) return {};
+  return QString::number(tabView_->currentIndex() + 1);
+}
+
+bool MixedModeWinCtlr::selectTab(const QString& identifier) {
+  bool ok = false;
+  const int index = identifier.toInt(&ok) - 1;
+  if (!tabView_ || !ok || index < 0 || index >= tabView_->count()) return false;
+  tabView_->setCurrentIndex(index);
+  return true;
+}
+
+void MixedModeWinCtlr::tabViewDidSelectTabViewItem(int index) {
+  if (!tabView_ || index < 0) return;
+  if (tabView_->widget(index)->objectName() == QLatin1String(kDataPane)) {
+    ALStopAudioPlaying();
+  } else if (DataOptionsDrawer* drawer = optionsDrawer()) {
+    // The data options have nothing to say about the tracks.
+    drawer->close();
+  }
+}
+
+void MixedModeWinCtlr::selectFirstPane() {
+  // The last tab and then the first, so that each pane has been shown once.
+  if (!tabView_) return;
+  tabView_->setCurrentIndex(tabView_->count() - 1);
+  tabView_->setCurrentIndex(0);
 }
 
 void MixedModeWinCtlr::windowDidLoad() {
@@ -42,6 +124,7 @@ void MixedModeWinCtlr::windowDidLoad() {
   dataModel_->reloadData();
   if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
   DLrefreshData();
+  selectFirstPane();
 }
 
 void MixedModeWinCtlr::applyXARule() {

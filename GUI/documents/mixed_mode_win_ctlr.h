@@ -11,6 +11,8 @@
 
 #include "documents/audio_win_ctlr.h"
 
+class QTabWidget;
+
 namespace quillion {
 
 class DataLayoutCtlr;
@@ -31,6 +33,16 @@ class MixedModeWinCtlr : public AudioWinCtlr {
   // False after loadLayout() refused a damaged tree map (the tree stayed empty).
   bool lastLayoutLoaded() const { return treeLoaded_; }
 
+  // The two panes side by side in one tab view; each page is named by its identifier.
+  QTabWidget* layoutTabView() const { return tabView_; }
+  static constexpr const char* kDataPane = "data";
+  static constexpr const char* kAudioPane = "audio";
+  // The identifier of the data pane's and the audio pane's tab ("1" or "2").
+  virtual QString dataPaneIdentifier() const { return QStringLiteral("1"); }
+  virtual QString audioPaneIdentifier() const { return QStringLiteral("2"); }
+  QString selectedTabIdentifier() const;
+  bool selectTab(const QString& identifier);
+
  protected:
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
@@ -42,8 +54,15 @@ class MixedModeWinCtlr : public AudioWinCtlr {
   // The CD-ROM XA form the data is written in: a mixed-mode disc starts without it and lets
   // the user choose; a CD Extra always has it.
   void applyXARule();
+  // A pane was chosen: the audio preview does not play on behind the data pane.
+  virtual void tabViewDidSelectTabViewItem(int index);
+  // Which tab stands selected once the window is set up.
+  virtual void selectFirstPane();
 
  private:
+  void buildTabView(QMainWindow* window);
+
+  QTabWidget* tabView_ = nullptr;
   std::unique_ptr<DataLayoutCtlr> dataModel_;
   bool treeLoaded_ = true;
 };

@@ -13,8 +13,10 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
+#include "layout/audio_track_copy.h"
 #include "layout/drag_payload.h"
 #include "quillion/AudioReader.h"
+#include "quillion/GDT.h"
 #include "shell/notification_names.h"
 #include "shell/zeb_utils.h"
 
@@ -46,6 +48,7 @@ AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
 }
 
 AudioLayoutCtlr::~AudioLayoutCtlr() {
+  setWindowIsClosing(true);
   LiveModels<AudioLayoutCtlr>::remove(modelId_);
   termList(list_);
 }
@@ -63,6 +66,10 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   if (!list || list == list_) return;
   beginResetModel();
   tokens_.clear();
+  // Copies still running for the old tracks find no placeholder when they end.
+  copying_.clear();
+  copyingNow_.clear();
+  cddbNodes_.clear();
   termList(list_);
   list_ = list;
   const std::uint32_t n = SizeOfList(list_);
@@ -164,13 +171,29 @@ bool AudioLayoutCtlr::insertNode(FS_Node* node, int at) {
 
 AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at,
                                                     const QString& title) {
-  if (!ZEBUtils::filterTest(path, filterExtension_)) return AddResult::kSkipped;
+  const bool cdda = audio_copy::isCddaPath(path);
+  if (!cdda && QFileInfo(path).suffix().compare(QLatin1String("m4p"), Qt::CaseInsensitive) == 0) {
+    // Protected files are not decoded.
+    post({VUK_M4PTracksAddedNotification});
+    return AddResult::kSkipped;
+  }
+  if (!cdda && !ZEBUtils::filterTest(path, filterExtension_)) return AddResult::kSkipped;
   if (tooMany()) {
     post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
           VUK_AudioTooManyTracksNotification});
     return AddResult::kStop;
   }
+  if (!cdda && ZEBUtils::audioNeedsConvert(path)) {
+    post({VUK_ConvertingAACToAIFFNotification});
+    convertAACToAIFF(path, QString(), QString(), at);
+    if (at >= 0) ++at;
+    return AddResult::kAdded;
+  }
   const QByteArray utf8 = path.toUtf8();
+  std::uint32_t ref = 0;
+  const bool onCd = GDT_IsPathFromCDROM(utf8.constData(), &ref);
+  // A track of an audio CD is no file any reader opens: it is always read into a file.
+  if (cdda || (onCd && copyToHD_)) return addCopiedTrack(path, ref, at, title);
   const QByteArray name = title.toUtf8();
   FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);
   if (!node) return AddResult::kSkipped;
@@ -182,6 +205,10 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at
   }
   if (!insertNode(node, at)) return AddResult::kSkipped;
   if (at >= 0) ++at;
+  if (onCd && ref != 0) {
+    setCDRomRef(ref);
+    cddbNodes_.push_back(node);
+  }
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return AddResult::kAdded;
 }
@@ -216,8 +243,12 @@ bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
             VUK_AudioTooManyTracksNotification});
       return false;
     }
-    if (addPath(path, at) == AddResult::kStop) return false;
+    if (addPath(path, at) == AddResult::kStop) {
+      if (!cddbNodes_.empty()) startUpdateCDDBTimer();
+      return false;
+    }
   }
+  if (!cddbNodes_.empty()) startUpdateCDDBTimer();
   return true;
 }
 
@@ -260,6 +291,7 @@ std::size_t AudioLayoutCtlr::removeTracks(std::vector<int> rows) {
     if (const AudioNodeInfo* info = infoOf(node); info && info->isCopying) continue;
     // A drag that still names the track finds nothing once it is gone.
     tokens_.forget(node);
+    std::erase(cddbNodes_, node);
     beginRemoveRows({}, *it, *it);
     const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
     endRemoveRows();
@@ -387,8 +419,11 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
       return QString::number(index.row() + 1);
     case kTitleColumn: {
       const QString title = titleWithoutExtension(QString::fromUtf8(GetTitleNode(node)));
-      if (info && info->isCopying)
-        return QStringLiteral("(%1): %2").arg(Msg::gui(QStringLiteral("Copying")), title);
+      if (info && info->isCopying) {
+        // Queued behind other copies from its drive, or being copied now.
+        const char* state = copyingNow_.contains(node) ? "Copying" : "Waiting";
+        return QStringLiteral("(%1): %2").arg(Msg::gui(QString::fromLatin1(state)), title);
+      }
       return title;
     }
     case kPauseColumn:

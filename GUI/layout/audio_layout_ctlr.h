@@ -12,9 +12,19 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <memory>
 #include <vector>
+
+#include "framework/repeating_timer.h"
+#include "framework/worker_runner.h"
 
 #include "layout/drag_payload.h"
 #include "layout/layout_file_io.h"
@@ -22,7 +32,12 @@
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
 
+
+
 namespace quillion {
+
+class CddbClient;
+struct CddbDisc;
 
 class AudioLayoutCtlr : public QAbstractTableModel {
   Q_OBJECT
@@ -68,8 +83,48 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer; missing files are skipped.
   void setPlayList(const Playlist& playlist);
-  // The files that the last add could not read.
+  // The files that the last add could not read, or whose copy or conversion failed.
   const QStringList& lastInvalidFiles() const { return invalidFiles_; }
+
+  // ---- tracks made into files on the hard disk first ----
+  // Tracks of an audio CD ("cdda://" paths) are always read into a temporary AIFF file, as
+  // nothing else reads them; files that lie on a mounted CD are when copying is on. AAC and
+  // MPEG-4 audio files are converted into AIFF files before they join. Copies run on one
+  // worker per drive, conversions on one worker; the track list changes on the main thread.
+  void setCopyToHDOn(bool on) { copyToHD_ = on; }
+  bool copyToHDOn() const { return copyToHD_; }
+  // A new empty file with room for `bytes`, named `name` when it can be; "" when no folder
+  // has the room. Without one, the model keeps a temporary folder of its own.
+  using TempFileProvider = std::function<QString(std::uint64_t bytes, const QString& name)>;
+  void setTempFileProvider(TempFileProvider provider) { tempFile_ = std::move(provider); }
+  // The window closes: copies and conversions stop and are waited for; nothing they did
+  // later reaches the list.
+  void setWindowIsClosing(bool closing);
+  bool copiesRunning() const { return !running_.empty(); }
+  // The file being converted now (shown by the conversion sheet), else a null string.
+  QString currentAACConvertFile() const;
+  // The row a conversion adds its track at (-1: the end), with the CD-Text title and
+  // performer it gets.
+  void convertAACToAIFF(const QString& path, const QString& title, const QString& artist,
+                        int position);
+
+  // ---- CDDB titles ----
+  // The client is looked up at each lookup.
+  void setCddbClient(std::function<CddbClient*()> client) { cddb_ = std::move(client); }
+  // Whether lookups are wanted (the preference); asked each time.
+  void setUseCddb(std::function<bool()> use) { useCddb_ = std::move(use); }
+  void setCDRomRef(std::uint32_t ref) {
+    if (ref != 0) cdRomRef_ = ref;
+  }
+  std::uint32_t cdRomRef() const { return cdRomRef_; }
+  const std::vector<FS_Node*>& getArrayOfCDDBNodes() const { return cddbNodes_; }
+  void startUpdateCDDBTimer();
+  // The disc's titles put on the tracks that came from it; the disc title is built from the
+  // performer and title.
+  void CDDBUpdateNode(const CddbDisc& disc, const std::vector<FS_Node*>& nodes);
+  // Observes the lookup's notifications, named by the table (call after
+  // setNotificationSender).
+  void observeCddb();
 
   // Removing tracks: the rows given (any order), except tracks still being copied. Answers
   // how many went.
@@ -103,6 +158,8 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   LayoutCdText cdTextForLayout() const;
   void setCdText(const LayoutCdText& text);
 
+  // "Track 03": the title of a track read from an audio CD.
+  static QString cdTrackTitle(int track);
   // Whole seconds as minutes, a colon and two-digit seconds (187 give 3:07).
   static QString frameToTime(std::int64_t seconds);
 
@@ -136,6 +193,27 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   void keepFirstPause();
   std::vector<FS_Node*> payloadNodes(const QMimeData* data, AudioLayoutCtlr** source) const;
 
+  // A copy or a conversion: its source, the temporary file it becomes, and for a copy the
+  // placeholder track (by token) it fills.
+  struct FileJob {
+    std::string source;
+    std::string destination;
+    std::uint64_t token = 0;  // 0: a conversion, whose track is made at the end
+    int position = -1;
+    QString title, artist;
+  };
+  // Lanes: a drive reference for copies, kConversionLane for conversions.
+  static constexpr std::int64_t kConversionLane = -1;
+  AddResult addCopiedTrack(const QString& path, std::uint32_t ref, int& at, const QString& title);
+  QString temporaryFile(std::uint64_t bytes, const QString& name);
+  void queueJob(std::int64_t lane, FileJob job);
+  void startLane(std::int64_t lane);
+  void jobDone(std::int64_t lane, const FileJob& job, EngineStatus status);
+  void copyDone(const FileJob& job, EngineStatus status);
+  void conversionDone(const FileJob& job, EngineStatus status);
+  void updateCDDBInfo();
+  void CDDBInfoReady();
+
   FS_List* list_ = nullptr;
   AudioCDText discCdText_{};
   QString discTitle_;
@@ -145,6 +223,28 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   std::uint64_t modelId_ = 0;
   QStringList invalidFiles_;
   mutable DragTokens<FS_Node> tokens_;
+
+  bool copyToHD_ = true;
+  bool closing_ = false;
+  TempFileProvider tempFile_;
+  std::unique_ptr<QTemporaryDir> ownTemp_;
+  std::map<std::int64_t, std::deque<FileJob>> pending_;
+  std::map<std::int64_t, FileJob> running_;
+  // Placeholders waiting for their copy, by token; cleared with the list they belong to.
+  DragTokens<FS_Node> copying_;
+  // The placeholders whose copy runs now (the others wait their turn).
+  std::set<const FS_Node*> copyingNow_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  WorkerRunner workers_;
+
+  std::function<CddbClient*()> cddb_;
+  std::function<bool()> useCddb_;
+  std::uint32_t cdRomRef_ = 0;
+  std::vector<FS_Node*> cddbNodes_;
+  RepeatingTimer cddbTimer_;
+  bool cddbAsking_ = false;
+  // The records' source paths point here; a path stays as long as the model.
+  std::set<std::string> sourcePaths_;
 };
 
 }  // namespace quillion

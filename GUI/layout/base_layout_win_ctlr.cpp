@@ -90,10 +90,6 @@ void BaseLayoutWinCtlr::saveLayout(LayoutFileIO& file) {
   writeLayoutState(state_, kind_.keyGroups, file);
 }
 
-void BaseLayoutWinCtlr::loadPlayList(const Playlist&) {
-  // The audio track model takes the playlist; no kind has that model yet.
-}
-
 void BaseLayoutWinCtlr::setImageReaderPath(const QString& path) {
   if (path.isNull()) return;
   cdImageReaderPath_ = path;

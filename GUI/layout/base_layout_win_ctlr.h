@@ -130,8 +130,6 @@ class BaseLayoutWinCtlr : public WindowController {
 
   // A data layout becomes a DVD-Video layout; only the data window does something.
   virtual void setAsVideoTSDoc() {}
-  // Hands an imported playlist to the track table's model; windows without one ignore it.
-  virtual void loadPlayList(const Playlist& playlist);
 
   // The disc image chosen as the source of a copy; a null path is ignored.
   void setImageReaderPath(const QString& path);

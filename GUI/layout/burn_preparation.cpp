@@ -55,7 +55,10 @@ BurnPreparation::BurnPreparation(QWidget* window, SheetHost& sheets, BurnExecuto
                          },
                          [this](const SizingOutcome& o) { sized(o); }}) {
   wait_.setOnCancel([this] {
-    if (check_.running()) check_.cancel();
+    if (check_.running())
+      check_.cancel();
+    else if (sizingCancel_)
+      sizingCancel_();
   });
 }
 

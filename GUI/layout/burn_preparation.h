@@ -61,6 +61,9 @@ class BurnPreparation {
 
   // The sheets, for the window and for tests.
   WaitSheet& waitSheet() { return wait_; }
+  // What the wait sheet's Cancel does while the sizing pass runs (volume balancing); the
+  // file check's own cancel comes first.
+  void setSizingCancel(std::function<void()> cancel) { sizingCancel_ = std::move(cancel); }
   MissingFilesSheet* missingFilesSheet() const { return missing_.get(); }
   OverburnPrompt& overburnPrompt() { return overburn_; }
 
@@ -80,6 +83,7 @@ class BurnPreparation {
   CheckedLayout layout_;
   CheckRoutine routine_ = CheckRoutine::Tree;
   WaitSheet wait_;
+  std::function<void()> sizingCancel_;
   OverburnPrompt overburn_;
   std::unique_ptr<MissingFilesSheet> missing_;
   RepeatingTimer progressTimer_;

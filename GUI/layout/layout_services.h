@@ -16,6 +16,7 @@ class DeviceListManager;
 class EraseController;
 class Defaults;
 class TempFolderMgr;
+class CddbClient;
 
 struct LayoutServices {
   DeviceListManager* devices = nullptr;
@@ -25,6 +26,8 @@ struct LayoutServices {
   QString burnLogPath;  // BurnLog::burnLogPath() when empty
   // The erase panel every window shares, made on first use.
   std::shared_ptr<EraseController> eraser;
+  // Titles for tracks taken from audio CDs; none, no lookup.
+  CddbClient* cddb = nullptr;
 };
 
 LayoutServices& layoutServices();

@@ -29,6 +29,7 @@
 #include "shell/drive_database.h"
 #include "shell/drive_database_updater.h"
 #include "shell/erase_controller.h"
+#include "shell/freedb_client.h"
 #include "shell/playlist_import.h"
 #include "shell/preference_controller.h"
 #include "shell/preference_keys.h"
@@ -39,6 +40,10 @@
 namespace quillion {
 
 namespace {
+
+// The freedb server the titles of audio CDs are asked from.
+constexpr char kCddbServer[] = "gnudb.gnudb.org";
+constexpr std::uint16_t kCddbPort = 8880;
 
 // Runs `then` once every alert of the application's own (one without a window) now on the
 // screen has been answered; at once when there is none.
@@ -101,6 +106,9 @@ bool AppController::launch(const QStringList& documents) {
       devices_.get(),     &app_.defaults(),
       tempFolders_.get(), [] { return BurnLogFacts::fromSystem(installedDatabaseVersion()); },
       QString(),          eraser};
+  // Titles for tracks taken from audio CDs.
+  cddb_ = std::make_unique<FreeDbClient>(QString::fromLatin1(kCddbServer), kCddbPort);
+  layoutServices().cddb = cddb_.get();
   layoutCtlr_ = std::make_unique<TTLayoutWinCtlr>(app_.documents(), app_.defaults());
   preferences_ = std::make_unique<PreferenceController>(app_.defaults(), tempFolders_.get());
   preferences_->allowCDDBSwitch();
@@ -146,6 +154,7 @@ bool AppController::shouldTerminate() {
   devices_.reset();
   preferences_.reset();
   tempFolders_.reset();
+  cddb_.reset();
   return true;
 }
 

@@ -23,6 +23,7 @@ class DBUpdaterWindowController;
 class DeviceInfoController;
 class DeviceListManager;
 class TempFolderMgr;
+class FreeDbClient;
 class TTLayoutWinCtlr;
 class PreferenceController;
 
@@ -98,6 +99,7 @@ class AppController : public QObject {
   Hooks hooks_;
   std::unique_ptr<DeviceListManager> devices_;
   std::unique_ptr<TempFolderMgr> tempFolders_;
+  std::unique_ptr<FreeDbClient> cddb_;
   std::unique_ptr<TTLayoutWinCtlr> layoutCtlr_;
   std::unique_ptr<PreferenceController> preferences_;
   QPointer<DeviceInfoController> deviceInfo_;

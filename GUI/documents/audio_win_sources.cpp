@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Where the audio window's tracks come from besides plain files: tracks of an audio CD in a
+// drive, copied to the hard disk first; AAC files converted first; the CDDB titles of the
+// tracks that came from a CD.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "documents/audio_win_ctlr.h"
+#include "framework/defaults.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/audio_track_copy.h"
+#include "layout/burn_panels.h"
+#include "layout/cddb_client.h"
+#include "layout/layout_services.h"
+#include "quillion/GDT.h"
+#include "shell/device_list_manager.h"
+#include "shell/notification_names.h"
+#include "shell/preference_keys.h"
+#include "shell/temp_folder_mgr.h"
+
+namespace quillion {
+
+namespace {
+
+constexpr auto kAACUpdateInterval = std::chrono::seconds(1);
+
+QPushButton* button(QDialogButtonBox* box, const char* key, QDialogButtonBox::ButtonRole role) {
+  return box->addButton(Msg::gui(QString::fromLatin1(key)), role);
+}
+
+}  // namespace
+
+void AudioWinCtlr::buildSourceSheets(QMainWindow* window) {
+  cdTracks_ = std::make_unique<AudioCDTracksSheet>();
+  AudioCDTracksSheet& t = *cdTracks_;
+  t.dialog = std::make_unique<QDialog>(window);
+  t.dialog->setObjectName(QStringLiteral("audioCDTracksSheet"));
+  auto* column = new QVBoxLayout(t.dialog.get());
+  column->addWidget(new QLabel(Msg::gui(QStringLiteral("Add Tracks From Audio CD")), t.dialog.get()));
+  t.driveButton = new QComboBox(t.dialog.get());
+  t.trackList = new QListWidget(t.dialog.get());
+  t.trackList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* buttons = new QDialogButtonBox(t.dialog.get());
+  t.addButton = button(buttons, "Add", QDialogButtonBox::AcceptRole);
+  t.cancelButton = button(buttons, "Cancel", QDialogButtonBox::RejectRole);
+  column->addWidget(t.driveButton);
+  column->addWidget(t.trackList, 1);
+  column->addWidget(buttons);
+  connect(t.addButton, &QPushButton::clicked, this, [this] {
+    sheets().endSheet(cdTracks_->dialog.get(), QDialog::Accepted);
+  });
+  connect(t.cancelButton, &QPushButton::clicked, this, [this] {
+    sheets().endSheet(cdTracks_->dialog.get(), QDialog::Rejected);
+  });
+  connect(t.driveButton, &QComboBox::currentIndexChanged, this, [this] { fillAudioCDTracks(); });
+
+  cddbSheet_ = std::make_unique<CDDBMatchSheet>();
+  CDDBMatchSheet& c = *cddbSheet_;
+  c.CDDBMultipleMatchPanel = std::make_unique<QDialog>(window);
+  c.CDDBMultipleMatchPanel->setObjectName(QStringLiteral("CDDBMultipleMatchPanel"));
+  auto* rows = new QVBoxLayout(c.CDDBMultipleMatchPanel.get());
+  c.CDDBMultipleMatchTableView = new QTableView(c.CDDBMultipleMatchPanel.get());
+  c.CDDBMultipleMatchTableView->setModel(new QStandardItemModel(c.CDDBMultipleMatchTableView));
+  c.CDDBMultipleMatchTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  c.CDDBMultipleMatchTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+  c.CDDBMultipleMatchTableView->horizontalHeader()->setStretchLastSection(true);
+  auto* matchButtons = new QDialogButtonBox(c.CDDBMultipleMatchPanel.get());
+  c.CDDBOKButton = button(matchButtons, "OK", QDialogButtonBox::AcceptRole);
+  c.CDDBCancelButton = button(matchButtons, "Cancel", QDialogButtonBox::RejectRole);
+  rows->addWidget(c.CDDBMultipleMatchTableView, 1);
+  rows->addWidget(matchButtons);
+  connect(c.CDDBOKButton, &QPushButton::clicked, this, &AudioWinCtlr::ALMultipleMatchesOK);
+  connect(c.CDDBCancelButton, &QPushButton::clicked, this, &AudioWinCtlr::ALMultipleMatchesCancel);
+
+  aacSheet_ = std::make_unique<burn::WaitSheet>(window);
+}
+
+void AudioWinCtlr::wireAudioSources() {
+  if (TempFolderMgr* temp = layoutServices().tempFolders) {
+    model_->setTempFileProvider([temp](std::uint64_t bytes, const QString& name) {
+      return temp->getTempFilePathBySize(bytes, name);
+    });
+  }
+  model_->setCddbClient([] { return layoutServices().cddb; });
+  model_->setUseCddb([this] { return defaults().boolValue(QString::fromLatin1(VUKUseCDDBKey)); });
+  model_->setCopyToHDOn(defaults().boolValue(QString::fromLatin1(VUKAudioSwapToHDKey)));
+  model_->observeCddb();
+  if (bar_) {
+    bar_->Audio_Option_SwapToHardDriveSwitch->setChecked(model_->copyToHDOn());
+    connect(bar_->Audio_Option_SwapToHardDriveSwitch, &QCheckBox::clicked, this,
+            &AudioWinCtlr::ALtoggleSwapToHDMode);
+    connect(bar_->addFromAudioCDButton, &QPushButton::clicked, this,
+            &AudioWinCtlr::ALaddAudioCDTracks);
+  }
+  const void* table = audioLayoutView();
+  NotificationCenter& center = NotificationCenter::instance();
+  const auto on = [&](const char* name, void (AudioWinCtlr::*handler)()) {
+    center.observe(this, QString::fromLatin1(name), table,
+                   [this, handler](const Notification&) { (this->*handler)(); });
+  };
+  on(VUK_AudioSwappingStartingNotification, &AudioWinCtlr::audioSwapStarted);
+  on(VUK_AudioSwappingFinishedNotification, &AudioWinCtlr::audioSwapFinished);
+  on(VUK_AudioDiscTitleChangedNotification, &AudioWinCtlr::ALDiscTitleChanged);
+  on(VUK_MultipleCDDBMatchesNotification, &AudioWinCtlr::ALMultipleCDDBMatchesFound);
+  on(VUK_NoCDDBMatchesFoundsNotification, &AudioWinCtlr::ALNoCDDBMatchesFound);
+  on(VUK_ConvertingAACToAIFFNotification, &AudioWinCtlr::ALConvertAACToAIFF);
+  on(VUK_FinishedConvertingAACToAIFFNotification, &AudioWinCtlr::ALFinishedConvertingAACToAIFF);
+  on(VUK_M4PTracksAddedNotification, &AudioWinCtlr::M4PTracksAdded);
+}
+
+// ---- tracks of an audio CD ----
+
+void AudioWinCtlr::ALaddAudioCDTracks() {
+  if (!cdTracks_ || sheets().hasAttachedSheet()) return;
+  AudioCDTracksSheet& t = *cdTracks_;
+  t.driveRefs.clear();
+  const QSignalBlocker quiet(t.driveButton);
+  t.driveButton->clear();
+  DC_Device* list = nullptr;
+  const std::uint16_t count = GDT_GetConnectedDeviceList(&list);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (audio_copy::audioTracksOfDisc(list[i].ref).empty()) continue;
+    t.driveButton->addItem(QStringLiteral("%1 %2").arg(
+        QString::fromLatin1(list[i].vendor, qstrnlen(list[i].vendor, sizeof list[i].vendor)).trimmed(),
+        QString::fromLatin1(list[i].model, qstrnlen(list[i].model, sizeof list[i].model)).trimmed()));
+    t.driveRefs.push_back(list[i].ref);
+  }
+  std::free(list);
+  if (t.driveRefs.empty()) {
+    (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
+    return;
+  }
+  t.driveButton->setCurrentIndex(0);
+  fillAudioCDTracks();
+  (void)sheets().beginSheet(t.dialog.get(), [this](int code) { audioCDTracksSheetDidEnd(code); });
+}
+
+void AudioWinCtlr::fillAudioCDTracks() {
+  AudioCDTracksSheet& t = *cdTracks_;
+  t.trackList->clear();
+  const int item = t.driveButton->currentIndex();
+  if (item < 0 || item >= static_cast<int>(t.driveRefs.size())) return;
+  for (const audio_copy::CdAudioTrack& track : audio_copy::audioTracksOfDisc(t.driveRefs[item])) {
+    auto* row = new QListWidgetItem(
+        QStringLiteral("%1  %2").arg(AudioLayoutCtlr::cdTrackTitle(track.number),
+                                     AudioLayoutCtlr::frameToTime(track.blocks / 75)),
+        t.trackList);
+    row->setData(Qt::UserRole, track.path);
+  }
+  t.trackList->selectAll();
+}
+
+void AudioWinCtlr::audioCDTracksSheetDidEnd(int returnCode) {
+  if (returnCode != QDialog::Accepted) {
+    ALrefreshAudio();
+    return;
+  }
+  QStringList paths;
+  for (int i = 0; i < cdTracks_->trackList->count(); ++i)
+    if (QListWidgetItem* row = cdTracks_->trackList->item(i); row->isSelected())
+      paths << row->data(Qt::UserRole).toString();
+  (void)model_->addPaths(paths, -1);
+  ALrefreshAudio();
+}
+
+void AudioWinCtlr::ALtoggleSwapToHDMode() {
+  const bool on = bar_->Audio_Option_SwapToHardDriveSwitch->isChecked();
+  model_->setCopyToHDOn(on);
+  defaults().set(QString::fromLatin1(VUKAudioSwapToHDKey), on);
+}
+
+void AudioWinCtlr::audioSwapStarted() {
+  audioSwappingFinished_ = false;
+  deviceStatusDidChange();
+}
+
+void AudioWinCtlr::audioSwapFinished() {
+  audioSwappingFinished_ = true;
+  if (QTableView* table = trackTable()) table->clearSelection();
+  deviceStatusDidChange();
+  ALrefreshAudio();
+}
+
+void AudioWinCtlr::deviceStatusDidChange() {
+  BaseLayoutWinCtlr::deviceStatusDidChange();
+  if (!audioSwappingFinished_ && driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(false);
+}
+
+// ---- CDDB ----
+
+void AudioWinCtlr::ALDiscTitleChanged() {
+  if (!bar_ || bar_->audioTitleField->text() == guiText("My Audio CD")) return;
+  bar_->audioTitleField->setText(model_->getDiscTitle());
+  layoutState().title = model_->getDiscTitle();
+}
+
+void AudioWinCtlr::ALMultipleCDDBMatchesFound() {
+  CddbClient* client = layoutServices().cddb;
+  if (!client || !cddbSheet_) return;
+  CDDBMatchSheet& c = *cddbSheet_;
+  auto* rows = static_cast<QStandardItemModel*>(c.CDDBMultipleMatchTableView->model());
+  rows->clear();
+  rows->setHorizontalHeaderLabels({guiText("Artist"), guiText("Album")});
+  for (const CddbCandidate& candidate : client->getMultipleCddbAlbumArray())
+    rows->appendRow({new QStandardItem(candidate.artist), new QStandardItem(candidate.title)});
+  c.CDDBOKButton->setEnabled(false);
+  c.CDDBCancelButton->setEnabled(false);
+  if (rows->rowCount() > 0) c.CDDBMultipleMatchTableView->selectRow(0);
+  (void)sheets().beginSheet(c.CDDBMultipleMatchPanel.get());
+  c.CDDBOKButton->setEnabled(true);
+  c.CDDBCancelButton->setEnabled(true);
+}
+
+void AudioWinCtlr::ALMultipleMatchesOK() {
+  CDDBMatchSheet& c = *cddbSheet_;
+  sheets().endSheet(c.CDDBMultipleMatchPanel.get(), 1);
+  const QModelIndexList selected = c.CDDBMultipleMatchTableView->selectionModel()->selectedRows();
+  if (CddbClient* client = layoutServices().cddb; client && !selected.isEmpty())
+    client->multipleAlbumSelect(selected.front().row());
+}
+
+void AudioWinCtlr::ALMultipleMatchesCancel() {
+  sheets().endSheet(cddbSheet_->CDDBMultipleMatchPanel.get(), 0);
+  NotificationCenter::instance().post(QString::fromLatin1(VUK_CDDBQueryFinishedNotification),
+                                      audioLayoutView());
+}
+
+void AudioWinCtlr::ALNoCDDBMatchesFound() {
+  (void)sheets().alert(QStringLiteral("No CDDB Matches"), QStringLiteral("No CDDB Matches Found"));
+}
+
+// ---- AAC conversion ----
+
+void AudioWinCtlr::ALConvertAACToAIFF() {
+  if (!aacSheet_ || sheets().currentSheet() == aacSheet_.get()) return;
+  aacSheet_->setTitleKey(QStringLiteral("Converting AAC Files"));
+  aacSheet_->setText({});
+  aacSheet_->setBusy();
+  aacSheet_->setCancelVisible(false);
+  if (!sheets().beginSheet(aacSheet_.get())) return;
+  (void)aacUpdateTimer_.start(kAACUpdateInterval, [this] {
+    aacSheet_->setText(model_->currentAACConvertFile());
+  });
+}
+
+void AudioWinCtlr::ALFinishedConvertingAACToAIFF() {
+  if (!aacSheet_ || sheets().currentSheet() != aacSheet_.get()) return;
+  sheets().endSheet(aacSheet_.get(), 1);
+  aacUpdateTimer_.stop();
+  aacSheet_->setText({});
+  aacSheet_->setDeterminate(100);
+  aacSheet_->setValue(0);
+  ALrefreshAudio();
+}
+
+void AudioWinCtlr::M4PTracksAdded() {
+  if (!defaults().boolValue(QString::fromLatin1(VUKM4PTracksKey))) return;
+  (void)sheets().alert(QStringLiteral("M4P No Longer Supported"),
+                       QStringLiteral("Decoding M4P Not Supported"),
+                       {QStringLiteral("OK"), QStringLiteral("Don't Show Again")},
+                       [this](int pressed) {
+                         if (pressed == 1)
+                           defaults().set(QString::fromLatin1(VUKM4PTracksKey), false);
+                       });
+}
+
+}  // namespace quillion

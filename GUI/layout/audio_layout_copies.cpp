@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio layout's tracks that become files on the hard disk first (tracks of an audio CD,
+// files on a mounted CD, AAC files) and the CDDB titles of tracks that came from a CD.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+
+#include "framework/notification_center.h"
+#include "framework/messages.h"
+#include "layout/audio_cd_text.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/audio_track_copy.h"
+#include "layout/cddb_client.h"
+#include "quillion/GDT.h"
+#include "shell/notification_names.h"
+
+namespace quillion {
+
+namespace audio_layout_detail {
+AudioNodeInfo* newRecord();
+}  // namespace audio_layout_detail
+
+namespace {
+
+constexpr auto kCddbDelay = std::chrono::milliseconds(500);
+
+// The number that names a track of an audio CD: the track of a cdda:// path, else the first
+// two characters of the file name (the CD's own file names begin with it); 0 when neither.
+int cdTrackNumber(const QString& path) {
+  if (const int n = audio_copy::cddaTrackNumber(path)) return n;
+  bool ok = false;
+  const int n = QFileInfo(path).fileName().left(2).toInt(&ok);
+  return ok ? n : 0;
+}
+
+}  // namespace
+
+QString AudioLayoutCtlr::temporaryFile(std::uint64_t bytes, const QString& name) {
+  if (tempFile_) return tempFile_(bytes, name);
+  if (!ownTemp_) ownTemp_ = std::make_unique<QTemporaryDir>();
+  if (!ownTemp_->isValid()) return {};
+  // One sub-folder per file keeps equal names apart.
+  QTemporaryDir sub(ownTemp_->path() + QStringLiteral("/XXXXXX"));
+  if (!sub.isValid()) return {};
+  sub.setAutoRemove(false);
+  return sub.filePath(name);
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, std::uint32_t ref,
+                                                           int& at, const QString& title) {
+  const int track = audio_copy::cddaTrackNumber(path);
+  const QString base = track ? cdTrackTitle(track) : QFileInfo(path).completeBaseName();
+  std::uint64_t bytes = 0;
+  if (track) {
+    for (const audio_copy::CdAudioTrack& t : audio_copy::audioTracksOfDisc(ref))
+      if (t.number == track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
+    if (bytes == 0) {
+      // The drive holds no such audio track.
+      invalidFiles_ << path;
+      post({VUK_InvalidAudioFileDroppedNotification});
+      return AddResult::kSkipped;
+    }
+  } else {
+    bytes = static_cast<std::uint64_t>(QFileInfo(path).size()) * 12;  // room for decoded audio
+  }
+  const QString temp = temporaryFile(bytes, base + QStringLiteral(".aiff"));
+  if (temp.isEmpty()) {
+    post({VUK_NoFreeSpaceNotification});
+    return AddResult::kStop;
+  }
+  const QByteArray tempUtf8 = temp.toUtf8();
+  const QByteArray name = (track ? base + QStringLiteral(".aiff") : title).toUtf8();
+  FS_Node* node = initNode(tempUtf8.constData(), name.constData(), nullptr, false);
+  AudioNodeInfo* info = audio_layout_detail::newRecord();
+  if (!node || !info) {
+    std::free(info);
+    if (node) termNode(node);
+    return AddResult::kSkipped;
+  }
+  // A placeholder until the copy ends: no length yet, and it cannot be removed or burned.
+  SetPauseLength(node, kDefaultPause);
+  info->isCopying = 1;
+  info->cdSourcePath = sourcePaths_.insert(path.toStdString()).first->c_str();
+  SetUserData(node, info);
+  if (!insertNode(node, at)) return AddResult::kSkipped;
+  if (at >= 0) ++at;
+  if (ref != 0) {
+    setCDRomRef(ref);
+    cddbNodes_.push_back(node);
+  }
+  FileJob job;
+  job.source = path.toStdString();
+  job.destination = temp.toStdString();
+  job.token = copying_.tokenFor(node);
+  queueJob(static_cast<std::int64_t>(ref), std::move(job));
+  post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  return AddResult::kAdded;
+}
+
+QString AudioLayoutCtlr::cdTrackTitle(int track) {
+  return QStringLiteral("%1 %2").arg(Msg::gui(QStringLiteral("Track"))).arg(track, 2, 10,
+                                                                            QLatin1Char('0'));
+}
+
+void AudioLayoutCtlr::convertAACToAIFF(const QString& path, const QString& title,
+                                       const QString& artist, int position) {
+  const QString temp = temporaryFile(static_cast<std::uint64_t>(QFileInfo(path).size()) * 12,
+                                     QFileInfo(path).completeBaseName() + QStringLiteral(".aiff"));
+  if (temp.isEmpty()) {
+    // The conversion notice closes as well.
+    post({VUK_NoFreeSpaceNotification, VUK_FinishedConvertingAACToAIFFNotification});
+    return;
+  }
+  FileJob job;
+  job.source = path.toStdString();
+  job.destination = temp.toStdString();
+  job.position = position;
+  job.title = title;
+  job.artist = artist;
+  queueJob(kConversionLane, std::move(job));
+}
+
+QString AudioLayoutCtlr::currentAACConvertFile() const {
+  const auto it = running_.find(kConversionLane);
+  return it == running_.end() ? QString() : QString::fromStdString(it->second.source);
+}
+
+void AudioLayoutCtlr::queueJob(std::int64_t lane, FileJob job) {
+  if (closing_) return;
+  pending_[lane].push_back(std::move(job));
+  startLane(lane);
+}
+
+void AudioLayoutCtlr::startLane(std::int64_t lane) {
+  if (closing_ || running_.contains(lane)) return;
+  auto queue = pending_.find(lane);
+  if (queue == pending_.end() || queue->second.empty()) return;
+  if (lane != kConversionLane &&
+      std::none_of(running_.begin(), running_.end(),
+                   [](const auto& r) { return r.first != kConversionLane; }))
+    post({VUK_AudioSwappingStartingNotification});
+  FileJob job = std::move(queue->second.front());
+  queue->second.pop_front();
+  running_[lane] = job;
+  if (FS_Node* node = job.token ? copying_.find(job.token) : nullptr) {
+    copyingNow_.insert(node);
+    if (const int row = rowOfNode(node); row >= 0)
+      emit dataChanged(index(row, kTitleColumn), index(row, kTitleColumn));
+  }
+  // The worker has the paths and a cancel flag: plain data, no track or list.
+  workers_.run(
+      [source = job.source, destination = job.destination, cancel = cancel_](std::stop_token) {
+        return audio_copy::copyToAiff(source, destination, *cancel);
+      },
+      [this, lane, job](EngineStatus status) { jobDone(lane, job, status); });
+}
+
+void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, EngineStatus status) {
+  running_.erase(lane);
+  if (job.token != 0)
+    copyDone(job, status);
+  else
+    conversionDone(job, status);
+  startLane(lane);
+  if (lane == kConversionLane) {
+    if (!running_.contains(kConversionLane)) {
+      post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
+            VUK_FinishedConvertingAACToAIFFNotification});
+    }
+    return;
+  }
+  const bool copies = std::any_of(running_.begin(), running_.end(),
+                                  [](const auto& r) { return r.first != kConversionLane; });
+  if (!copies) {
+    post({VUK_AudioSwappingFinishedNotification});
+    // The lookup waited for the copies: titles go on finished tracks.
+    if (!cddbNodes_.empty()) {
+      cddbTimer_.stop();
+      post({VUK_FinishedDraggingCDDBNotification});
+    }
+  }
+}
+
+void AudioLayoutCtlr::copyDone(const FileJob& job, EngineStatus status) {
+  FS_Node* node = copying_.find(job.token);
+  if (!node) return;  // the list it belonged to is gone
+  copying_.forget(node);
+  copyingNow_.erase(node);
+  const int row = rowOfNode(node);
+  AudioNodeInfo* info = infoOf(node);
+  if (row < 0 || !info) return;
+  info->isCopying = 0;
+  const std::int16_t pause = GetPauseLength(node);
+  if (status == kNoErr && setupNodeInfo(node)) {
+    SetPauseLength(node, pause);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+    return;
+  }
+  // A copy that failed leaves nothing worth burning: the track goes, and the user hears of it.
+  invalidFiles_ = QStringList{QString::fromStdString(job.source)};
+  QFile::remove(QString::fromStdString(job.destination));
+  (void)removeTracks({row});
+  post({VUK_InvalidAudioFileDroppedNotification});
+}
+
+void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
+  const QString destination = QString::fromStdString(job.destination);
+  if (status != kNoErr) {
+    QFile::remove(destination);
+    invalidFiles_ = QStringList{QString::fromStdString(job.source)};
+    post({VUK_InvalidAudioFileDroppedNotification});
+    return;
+  }
+  if (tooMany()) {
+    QFile::remove(destination);
+    post({VUK_AudioTooManyTracksNotification});
+    return;
+  }
+  const QByteArray path = destination.toUtf8();
+  const QByteArray name = QFileInfo(destination).fileName().toUtf8();
+  FS_Node* node = initNode(path.constData(), name.constData(), nullptr, false);
+  if (!node) return;
+  if (!setupNodeInfo(node)) {
+    termNode(node);
+    invalidFiles_ = QStringList{QString::fromStdString(job.source)};
+    post({VUK_InvalidAudioFileDroppedNotification});
+    return;
+  }
+  AudioNodeInfo* info = infoOf(node);
+  setCdTextField(info->cdText.cdTextTitle, job.title);
+  setCdTextField(info->cdText.cdTextPerformer, job.artist);
+  (void)insertNode(node, job.position);
+}
+
+void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
+  closing_ = closing;
+  if (!closing) return;
+  cancel_->store(true);
+  cddbTimer_.stop();
+  pending_.clear();
+  workers_.cancelAndJoin();
+  running_.clear();
+  copyingNow_.clear();
+}
+
+// ---- CDDB ----
+
+void AudioLayoutCtlr::startUpdateCDDBTimer() {
+  (void)cddbTimer_.start(kCddbDelay, [this] {
+    cddbTimer_.stop();
+    // With copies under way, their end starts the lookup.
+    if (!copiesRunning()) post({VUK_FinishedDraggingCDDBNotification});
+  });
+}
+
+void AudioLayoutCtlr::observeCddb() {
+  NotificationCenter& center = NotificationCenter::instance();
+  center.remove(this);
+  center.observe(this, QString::fromLatin1(VUK_FinishedDraggingCDDBNotification), sender_,
+                 [this](const Notification&) { updateCDDBInfo(); });
+  center.observe(this, QString::fromLatin1(VUK_CDDBInfoRetrievedNotification), sender_,
+                 [this](const Notification&) { CDDBInfoReady(); });
+  center.observe(this, QString::fromLatin1(VUK_CDDBQueryFinishedNotification), sender_,
+                 [this](const Notification&) {
+                   cddbAsking_ = false;
+                   cddbNodes_.clear();
+                 });
+}
+
+void AudioLayoutCtlr::updateCDDBInfo() {
+  CddbClient* client = cddb_ ? cddb_() : nullptr;
+  // One lookup at a time: tracks added meanwhile wait for its answer.
+  if (!client || cddbAsking_ || cddbNodes_.empty() || (useCddb_ && !useCddb_())) return;
+  cddbAsking_ = true;
+  client->getCDDBInfo(cdRomRef_, sender_);
+}
+
+void AudioLayoutCtlr::CDDBInfoReady() {
+  CddbClient* client = cddb_ ? cddb_() : nullptr;
+  cddbAsking_ = false;
+  if (!client) return;
+  const std::vector<FS_Node*> nodes = std::exchange(cddbNodes_, {});
+  CDDBUpdateNode(client->getCDDBDiscDict(), nodes);
+  client->clearCDDBDictAndArray();
+}
+
+void AudioLayoutCtlr::CDDBUpdateNode(const CddbDisc& disc, const std::vector<FS_Node*>& nodes) {
+  setCdTextField(discCdText_.cdTextPerformer, disc.artist);
+  setCdTextField(discCdText_.cdTextTitle, disc.title);
+  discTitle_ = QStringLiteral("%1 - %2").arg(disc.artist, disc.title);
+  post({VUK_AudioDiscTitleChangedNotification});
+  for (FS_Node* node : nodes) {
+    const int row = rowOfNode(node);
+    AudioNodeInfo* info = infoOf(node);
+    if (row < 0 || !info) continue;
+    const QString source = QString::fromUtf8(info->cdSourcePath ? info->cdSourcePath
+                                                                 : GetFullPathNameNode(node));
+    const QByteArray utf8 = source.toUtf8();
+    if (!GDT_IsPathFromCDROM(utf8.constData(), nullptr)) continue;
+    const int track = cdTrackNumber(source);
+    if (track < 1 || track > disc.trackTitles.size()) continue;
+    const QString title = disc.trackTitles.at(track - 1);
+    setCdTextField(info->cdText.cdTextTitle, title);
+    setCdTextField(info->cdText.cdTextPerformer, disc.artist);
+    const QByteArray named = (title + QLatin1Char('.')).toUtf8();
+    (void)SetTitleNode(node, named.constData(), false);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+  }
+  post({VUK_LayoutChangedNotification});
+}
+
+}  // namespace quillion

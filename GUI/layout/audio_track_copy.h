@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Audio tracks made into AIFF files on the hard disk before they join a layout: a track of an
+// audio CD in a drive (a "cdda://<device>/<track>" path), read through the engine's track
+// extraction, and any other audio file the audio reader decodes (AAC and MPEG-4 audio among
+// them), as CD audio. Runs on a worker: file work only, no layout or widget is touched.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillion/status.h"
+
+namespace quillion::audio_copy {
+
+// "cdda://" paths: the track number they name, 0 for any other path.
+int cddaTrackNumber(const QString& path);
+bool isCddaPath(const QString& path);
+// The path of track `track` of the medium in the device `deviceNode` ("/dev/sr0" or "sr0":
+// the kernel's name, the last part of the node, is what the path holds).
+QString cddaPath(const QString& deviceNode, int track);
+
+// One audio track of a disc in a drive, as the "Add tracks from audio CD" list shows it.
+struct CdAudioTrack {
+  int number = 0;
+  std::uint32_t blocks = 0;  // of 2,352 bytes
+  QString path;              // its cdda:// path
+};
+// The audio tracks of the disc in drive `ref`, in disc order; empty without a disc, or with
+// a disc that holds no audio.
+std::vector<CdAudioTrack> audioTracksOfDisc(std::uint32_t ref);
+
+// Writes `source` as a 16-bit stereo 44.1 kHz AIFF file at `destination`. kErrCancelled when
+// `cancel` was set on the way (the destination is then removed, as after any failure).
+EngineStatus copyToAiff(const std::string& source, const std::string& destination,
+                        const std::atomic<bool>& cancel);
+
+// The bytes that an AIFF file of `frames` CD-audio frames takes, for asking the temporary
+// folders for room.
+std::uint64_t aiffBytesFor(std::uint64_t frames);
+
+}  // namespace quillion::audio_copy

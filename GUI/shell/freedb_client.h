@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The CDDB client: the titles of the audio CD in a drive, looked up in a freedb server over
+// its text protocol (TCP, port 8880). The disc identifier and the query come from the drive's
+// full table of contents; the lookup runs on a worker, and its outcome reaches the main thread
+// as the result and the notifications the audio layouts observe, named by the table that
+// asked. After an inexact match the connection stays open for the user's choice.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "framework/worker_runner.h"
+#include "layout/cddb_client.h"
+
+namespace quillion {
+
+namespace freedb {
+
+// The query line of a full table of contents (READ TOC format 2 as the drive answers it):
+// "cddb query <id> <count> <offsets> <seconds>", ended by LF CR. The offsets are empty when the
+// lead-out is missing or a track descriptor has an ADR other than 1.
+QString requestString(std::span<const std::uint8_t> toc);
+// The freedb identifier of tracks starting at `startFrames` (absolute, with the 150 frames
+// before track 1) and a lead-out at `leadOutFrames`.
+std::uint32_t discId(const std::vector<std::uint32_t>& startFrames, std::uint32_t leadOutFrames);
+// xmcd unescaping: \n a line feed, \t a tab, a backslash before any other character that
+// character; a backslash at the very end stays.
+QString decodeString(const QString& text);
+
+}  // namespace freedb
+
+class FreeDbClient final : public QObject, public CddbClient {
+  Q_OBJECT
+
+ public:
+  // `toc` reads a drive's full table of contents (GDT_GetTOC unless a test says otherwise).
+  using TocReader = std::function<std::vector<std::uint8_t>(std::uint32_t ref)>;
+  FreeDbClient(QString host, std::uint16_t port, TocReader toc = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  ~FreeDbClient() override;
+
+  void getCDDBInfo(std::uint32_t ref, const void* view) override;
+  CddbDisc getCDDBDiscDict() const override { return disc_; }
+  void clearCDDBDictAndArray() override { disc_ = {}; }
+  std::vector<CddbCandidate> getMultipleCddbAlbumArray() const override { return candidates_; }
+  void multipleAlbumSelect(int row) override;
+
+  // The last status text (its "GUIMsgs" key), for the user and for tests.
+  QString status() const { return status_; }
+  bool busy() const { return worker_.activeCount() > 0; }
+
+  struct Connection;
+  struct Outcome;
+
+ private:
+  void finish(const Outcome& outcome);
+
+  QString host_;
+  std::uint16_t port_;
+  TocReader toc_;
+  std::chrono::milliseconds timeout_;
+  const void* view_ = nullptr;
+  CddbDisc disc_;
+  std::vector<CddbCandidate> candidates_;
+  QString status_;
+  // Kept open after an inexact match for the read of the chosen disc.
+  std::shared_ptr<Connection> connection_;
+  WorkerRunner worker_;
+};
+
+}  // namespace quillion

@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Where the audio window's tracks come from besides plain files. Tracks of an emulated audio
+// CD chosen in the window's sheet are read into AIFF files on a worker, refused for a burn
+// while they copy, titled from a scripted CDDB client, and burned to a second drive, where
+// bchunk finds the samples the source disc holds. AAC files are converted into AIFF files
+// that equal ffmpeg's decode, protected ones refused with their notice. The balancing wait
+// sheet shows its progress and cancels; the mixed-mode and CD Extra windows hold their two
+// panes in tabs.
+#include <QAbstractItemModelTester>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QUrl>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents/audio_win_ctlr.h"
+#include "documents/cd_extra_win_ctlr.h"
+#include "documents/layout_document.h"
+#include "documents/layout_document_kinds.h"
+#include "documents/mixed_mode_win_ctlr.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/audio_track_copy.h"
+#include "layout/cddb_client.h"
+#include "layout/track_preview.h"
+#include "quillion/GDT.h"
+#include "shell/notification_names.h"
+#include "support/sound_files.h"
+#include "support/wait_for.h"
+#include "window_burn_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace quillion::test {
+namespace audio_sources_test {
+
+constexpr std::size_t kBlockBytes = 2352;
+
+// An AIFF file's samples as CD audio (little-endian), read by ffmpeg.
+std::string aiffSamples(const fs::path& aiff, const fs::path& scratch) {
+  return decodedSamples(aiff, scratch);
+}
+
+// A CDDB client that answers as the test says, on the main thread.
+class ScriptedCddb final : public CddbClient {
+ public:
+  void getCDDBInfo(std::uint32_t ref, const void* view) override {
+    asked.push_back(ref);
+    view_ = view;
+  }
+  CddbDisc getCDDBDiscDict() const override { return disc; }
+  void clearCDDBDictAndArray() override { ++cleared; }
+  std::vector<CddbCandidate> getMultipleCddbAlbumArray() const override { return candidates; }
+  void multipleAlbumSelect(int row) override { chosen.push_back(row); }
+
+  // The lookup ends: a disc found, or several to choose from.
+  void found() { post(VUK_CDDBInfoRetrievedNotification); }
+  void several() { post(VUK_MultipleCDDBMatchesNotification); }
+  void post(const char* name) { NotificationCenter::instance().post(QString::fromLatin1(name), view_); }
+
+  CddbDisc disc;
+  std::vector<CddbCandidate> candidates;
+  std::vector<std::uint32_t> asked;
+  std::vector<int> chosen;
+  int cleared = 0;
+
+ private:
+  const void* view_ = nullptr;
+};
+
+class AudioSources : public WindowBurnTest<AudioWinCtlr> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "ffmpeg", "bchunk"})
+      if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+
+  void makeWindow() {
+    makeLayoutWindow("Audio CD", nullptr);
+    layoutServices().cddb = &cddb_;
+    tester_ = std::make_unique<QAbstractItemModelTester>(
+        &window_->audioLayoutModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+
+  // A pressed audio CD in the reader `name` whose tracks hold `pcm` (CD audio each),
+  // 150 blocks apart.
+  void plugAudioCd(const std::string& name, const std::vector<std::string>& pcm) {
+    emu::Medium m = env_.blankDisc(name, 0x08, 40'000);
+    std::uint32_t start = 0;
+    for (std::size_t t = 0; t < pcm.size(); ++t) {
+      emu::Track track;
+      track.number = static_cast<std::uint32_t>(t + 1);
+      track.start = start;
+      track.length = static_cast<std::uint32_t>((pcm[t].size() + kBlockBytes - 1) / kBlockBytes);
+      track.kind = emu::SectorKind::Audio;
+      track.closed = false;
+      track.pregap = t == 0 ? 0 : 150;
+      m.addTrack(track);
+      std::vector<emu::RawSector> sectors;
+      for (std::uint32_t i = 0; i < track.length; ++i) {
+        std::vector<std::uint8_t> block(kBlockBytes, 0);
+        const std::size_t at = std::size_t{i} * kBlockBytes;
+        std::memcpy(block.data(), pcm[t].data() + at, std::min(kBlockBytes, pcm[t].size() - at));
+        sectors.push_back(emu::buildSector(emu::HostBlock::Audio2352,
+                                           static_cast<std::int32_t>(start + i), block));
+      }
+      ASSERT_TRUE(m.recordSectors(static_cast<std::int32_t>(start), sectors));
+      m.closeTrack(2);
+      start += track.length + 2 + 150;
+    }
+    m.closeSession(false, 0x00);
+    reader_ = env_.plug(name, "reader");
+    reader_->load(std::move(m));
+  }
+
+  std::string pcmOf(const std::string& name, double seconds, int frequency) {
+    const fs::path source = dir_.path() / "sources" / name;
+    makeTone(source, seconds, frequency);
+    return decodedSamples(source, dir_.path() / (name + ".raw"));
+  }
+
+  AudioLayoutCtlr& model() { return window_->audioLayoutModel(); }
+
+  void closeAlert() {
+    if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
+  }
+
+  void pressAlertButton(const QString& text) {
+    QDialog* sheet = window_->sheets().currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>()) {
+      if (b->text() == text) {
+        b->click();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+  }
+
+  std::shared_ptr<emu::EmulatedDrive> reader_;
+
+  ScriptedCddb cddb_;
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirSamples) {
+  const std::vector<std::string> pcm = {pcmOf("one.wav", 2.0, 440), pcmOf("two.wav", 3.0, 660)};
+  ASSERT_FALSE(pcm[0].empty());
+  plugAudioCd("CDREADER", pcm);
+  auto writer = plugBlank("CDWRITER", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  makeWindow();
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+
+  // The sheet lists the reader and its two tracks, all chosen.
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+  ASSERT_EQ(sheet->driveRefs, std::vector<std::uint32_t>{reader});
+  ASSERT_EQ(sheet->trackList->count(), 2);
+  EXPECT_EQ(sheet->trackList->selectedItems().size(), 2);
+  EXPECT_EQ(audio_copy::cddaTrackNumber(sheet->trackList->item(1)->data(Qt::UserRole).toString()), 2);
+
+  // Copies stay on the worker until the test lets the main thread run.
+  sheet->addButton->click();
+  ASSERT_EQ(model().rowCount(), 2);
+  const AudioNodeInfo* first = AudioLayoutCtlr::infoOf(model().nodeAtRow(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->isCopying, 1);
+  // One copy at a time from a drive: the first track is copied, the second waits.
+  EXPECT_TRUE(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
+      Msg::gui(QStringLiteral("Copying"))));
+  EXPECT_TRUE(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString().contains(
+      Msg::gui(QStringLiteral("Waiting"))));
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:00");
+  EXPECT_FALSE(window_->audioSwappingFinished());
+  // A track still being copied cannot be burned, whatever the copy switch says.
+  window_->audioLayoutBar()->Audio_Option_SwapToHardDriveSwitch->setChecked(false);
+  window_->ALtoggleSwapToHDMode();
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Layout Busy")))) << sheetText().toStdString();
+  closeAlert();
+
+  // The CDDB lookup starts when the copies end, with the reader's reference.
+  cddb_.disc = {QStringLiteral("Tones"), QStringLiteral("The Sines"),
+                {QStringLiteral("Low"), QStringLiteral("High")}};
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning() && !cddb_.asked.empty(); }));
+  EXPECT_TRUE(window_->audioSwappingFinished());
+  EXPECT_EQ(cddb_.asked, std::vector<std::uint32_t>{reader});
+  cddb_.found();
+  EXPECT_EQ(cddb_.cleared, 1);
+  EXPECT_TRUE(model().getArrayOfCDDBNodes().empty());
+  EXPECT_EQ(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), "Low");
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kTitleColumn).data().toString(), "High");
+  EXPECT_EQ(model().trackCdText(1).performer, "The Sines");
+  EXPECT_EQ(model().getDiscTitle(), "The Sines - Tones");
+  EXPECT_EQ(window_->audioLayoutBar()->audioTitleField->text(), "The Sines - Tones");
+
+  // Each copy holds the track's samples, and its length is the track's.
+  for (int row = 0; row < 2; ++row) {
+    const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model().nodeAtRow(row));
+    EXPECT_EQ(info->isCopying, 0);
+    EXPECT_EQ(audio_copy::cddaTrackNumber(QString::fromUtf8(info->cdSourcePath)), row + 1);
+    const fs::path copy = GetFullPathNameNode(model().nodeAtRow(row));
+    EXPECT_EQ(copy.extension(), ".aiff");
+    const std::string got = aiffSamples(copy, dir_.path() / ("copy" + std::to_string(row) + ".raw"));
+    ASSERT_GE(got.size(), pcm[row].size());
+    EXPECT_EQ(got.compare(0, pcm[row].size(), pcm[row]), 0) << "track " << row + 1;
+    EXPECT_EQ(got.find_first_not_of('\0', pcm[row].size()), std::string::npos);
+  }
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:03");
+
+  // Burned to the second drive, the tracks are the source disc's.
+  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("CDWRITER"))) << sheetText().toStdString();
+  const fs::path cue = dir_.path() / "dump" / "disc.cue";
+  fs::create_directories(cue.parent_path());
+  bool dumped = false;
+  ASSERT_TRUE(writer->withMedium([&](emu::Medium& m) { dumped = m.dumpBinCue(cue); }));
+  ASSERT_TRUE(dumped);
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  ASSERT_EQ(runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"}, ToolOptions{cue.parent_path()})
+                .exitCode,
+            0);
+  for (int t = 0; t < 2; ++t) {
+    const std::string got = readText(cue.parent_path() / ("trk0" + std::to_string(t + 1) + ".wav")).substr(44);
+    ASSERT_GE(got.size(), pcm[t].size());
+    EXPECT_EQ(got.compare(0, pcm[t].size(), pcm[t]), 0) << "track " << t + 1;
+  }
+}
+
+TEST_F(AudioSources, ACopyThatFailsTakesItsTrackOutAndSaysSo) {
+  plugAudioCd("CDREADER", {pcmOf("one.wav", 1.0, 440)});
+  startDrives();
+  makeWindow();
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  char node[64] = {};
+  ASSERT_EQ(GDT_GetBSDPath(reader, node, sizeof node, false), kNoErr);
+  // Track 5 is not on the disc: it is refused at once, and track 1 is still added.
+  const QString one = audio_copy::cddaPath(QString::fromLatin1(node), 1);
+  const QString five = audio_copy::cddaPath(QString::fromLatin1(node), 5);
+  EXPECT_TRUE(model().addPaths({five, one}, -1));
+  EXPECT_EQ(model().lastInvalidFiles(), QStringList{five});
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  closeAlert();
+  ASSERT_EQ(model().rowCount(), 1);
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
+  ASSERT_EQ(model().rowCount(), 1) << "the first copy succeeded";
+
+  // The copy cannot be written: it fails, its placeholder goes and the user is told; nothing
+  // is left copying to block a burn.
+  const QString lost = QString::fromStdString((dir_.path() / "gone" / "copy.aiff").string());
+  model().setTempFileProvider([lost](std::uint64_t, const QString&) { return lost; });
+  EXPECT_TRUE(model().addPaths({one}, -1));
+  EXPECT_EQ(model().rowCount(), 2);
+  ASSERT_TRUE(waitFor([&] { return !model().copiesRunning(); }));
+  EXPECT_EQ(model().rowCount(), 1);
+  EXPECT_FALSE(model().anyTrackCopying());
+  EXPECT_EQ(model().lastInvalidFiles(), QStringList{one});
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+}
+
+TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
+  startDrives();
+  makeWindow();
+  const fs::path wav = dir_.path() / "src.wav";
+  makeTone(wav, 2.0, 523);
+  const fs::path m4a = dir_.path() / "song.m4a";
+  ASSERT_EQ(runTool({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac",
+                     "-b:a", "192k", m4a.string()})
+                .exitCode,
+            0);
+  const fs::path m4p = dir_.path() / "locked.m4p";
+  fs::copy_file(m4a, m4p);
+  const fs::path plain = dir_.path() / "plain.wav";
+  makeTone(plain, 1.0, 330);
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(plain.string())),
+                QUrl::fromLocalFile(QString::fromStdString(m4a.string()))});
+  ASSERT_TRUE(model().dropMimeData(&data, Qt::CopyAction, -1, 0, {}));
+  // The conversion sheet shows while the file converts; the plain file is in at once.
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->conversionSheet());
+  EXPECT_EQ(model().rowCount(), 1);
+  ASSERT_TRUE(waitFor([&] { return model().rowCount() == 2; }));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the sheet closes at the end";
+  const fs::path converted = GetFullPathNameNode(model().nodeAtRow(1));
+  EXPECT_EQ(converted.extension(), ".aiff");
+  EXPECT_EQ(converted.stem(), "song");
+  // The AIFF holds what ffmpeg decodes from the AAC file, up to the decoders' rounding.
+  const std::string want = decodedSamples(m4a, dir_.path() / "want.raw");
+  const std::string got = aiffSamples(converted, dir_.path() / "got.raw");
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size() / 4, want.size() / 4);
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i + 1 < want.size(); i += 2) {
+    const auto w = static_cast<std::int16_t>(std::uint8_t(want[i]) | std::uint8_t(want[i + 1]) << 8);
+    const auto g = static_cast<std::int16_t>(std::uint8_t(got[i]) | std::uint8_t(got[i + 1]) << 8);
+    signal += double(w) * w;
+    noise += double(w - g) * (w - g);
+  }
+  EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 60.0);
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:02");
+
+  // A protected file is not added; its notice can be turned off.
+  defaults_.set(QString::fromLatin1(VUKM4PTracksKey), true);
+  EXPECT_TRUE(model().addPaths({QString::fromStdString(m4p.string())}, -1));
+  EXPECT_EQ(model().rowCount(), 2);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("M4P No Longer Supported"))));
+  pressAlertButton(Msg::gui(QStringLiteral("Don't Show Again")));
+  EXPECT_FALSE(defaults_.boolValue(QString::fromLatin1(VUKM4PTracksKey)));
+  EXPECT_TRUE(model().addPaths({QString::fromStdString(m4p.string())}, -1));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {
+  startDrives();
+  makeWindow();
+  cddb_.candidates = {{"Artist A", "Album A", "0a0b0c02", "rock"},
+                      {"Artist B", "Album B", "0a0b0c03", "misc"}};
+  // The client names the table the lookup came from.
+  cddb_.getCDDBInfo(0, window_->audioLayoutView());
+  cddb_.several();
+  CDDBMatchSheet* sheet = window_->cddbMatchSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->CDDBMultipleMatchPanel.get());
+  QAbstractItemModel* rows = sheet->CDDBMultipleMatchTableView->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(1, 0).data().toString(), "Artist B");
+  EXPECT_EQ(rows->index(1, 1).data().toString(), "Album B");
+  sheet->CDDBMultipleMatchTableView->selectRow(1);
+  sheet->CDDBOKButton->click();
+  EXPECT_EQ(cddb_.chosen, std::vector<int>{1});
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+
+  cddb_.post(VUK_NoCDDBMatchesFoundsNotification);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("No CDDB Matches Found"))));
+}
+
+TEST_F(AudioSources, TheBalancingSheetShowsItsProgressAndItsCancelChangesNoGain) {
+  auto writer = plugBlank("CDWRITER", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), true);
+  makeWindow();
+  const fs::path loud = dir_.path() / "loud.wav", quiet = dir_.path() / "quiet.wav";
+  makeTone(loud, 2.0, 440, 0.5);
+  makeTone(quiet, 2.0, 440, 0.25);
+  ASSERT_TRUE(model().addPaths({QString::fromStdString(loud.string()),
+                                QString::fromStdString(quiet.string())},
+                               -1));
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  executor_.step();  // the file check; the sizing pass waits
+  burn::WaitSheet& wait = window_->burnPreparation()->waitSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), &wait);
+  EXPECT_EQ(wait.titleField()->text(), Msg::gui(QStringLiteral("Volume Balancing")));
+  EXPECT_TRUE(wait.cancelButton()->isVisibleTo(&wait));
+  EXPECT_EQ(wait.progressBar()->maximum(), 100);
+  EXPECT_EQ(wait.progressBar()->value(), 0);
+  wait.cancelButton()->click();
+  executor_.release();
+  // Cancelled: no gain changed, and the burn options still follow.
+  EXPECT_FLOAT_EQ(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->gain, 1.0f);
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  EXPECT_EQ(window_->balancingProgress(), 0);
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+
+  // Not cancelled, the progress reaches the end and the gains are set.
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  executor_.step();
+  ASSERT_EQ(window_->sheets().currentSheet(), &wait);
+  EXPECT_EQ(wait.progressBar()->value(), 0) << "a new run starts from 0";
+  executor_.release();  // balancing and sizing
+  // The whole the progress is measured against counts the pauses too: two 2-second tracks
+  // read are half of their 8 seconds with pauses.
+  EXPECT_EQ(window_->balancingProgress(), 50);
+  EXPECT_NEAR(AudioLayoutCtlr::infoOf(model().nodeAtRow(1))->gain, 1.5, 0.02);
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  (void)writer;
+}
+
+TEST_F(AudioSources, ASingleClickPlaysTheSelectedTrackThroughAlsa) {
+  startDrives();
+  makeWindow();
+  const fs::path first = dir_.path() / "first.wav", second = dir_.path() / "second.flac";
+  makeTone(first, 1.0, 440);
+  makeTone(second, 1.5, 880);
+  ASSERT_TRUE(model().addPaths({QString::fromStdString(first.string()),
+                                QString::fromStdString(second.string())},
+                               -1));
+  // No sound card: ALSA's file plug-in over its null device keeps what is played.
+  const fs::path played = dir_.path() / "played.raw";
+  const QString config = QStringLiteral(
+                             "pcm.preview { type file slave { pcm { type null } } file \"%1\" "
+                             "format \"raw\" }")
+                             .arg(QString::fromStdString(played.string()));
+  window_->setPreviewOutput([config] { return std::make_unique<AlsaOutput>("preview", config); });
+
+  window_->trackTable()->selectRow(1);
+  window_->singleAudioAction();
+  EXPECT_EQ(window_->trackPreview().path(), QString::fromStdString(second.string()));
+  window_->trackPreview().waitForEnd();
+  EXPECT_FALSE(window_->trackPreview().isPlaying());
+  const std::string want = decodedSamples(second, dir_.path() / "second.raw");
+  const std::string got = readText(played);
+  ASSERT_FALSE(want.empty());
+  // The device may pad its last period with silence.
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(got.compare(0, want.size(), want), 0);
+  EXPECT_EQ(got.find_first_not_of('\0', want.size()), std::string::npos);
+
+  // Selecting two tracks plays nothing; a device that cannot be opened plays nothing either.
+  window_->trackTable()->selectAll();
+  window_->singleAudioAction();
+  EXPECT_TRUE(window_->trackPreview().path().isEmpty());
+  EXPECT_FALSE(AlsaOutput(QStringLiteral("no-such-device"), config).open());
+}
+
+class PaneTabs : public WindowBurnTest<MixedModeWinCtlr> {};
+
+TEST_F(PaneTabs, MixedModeShowsDataThenAudioAndCdExtraAudioThenData) {
+  startDrives();
+  struct Case {
+    const char* type;
+    const char* tabView;
+    const char* firstPane;
+  };
+  const Case cases[] = {{"Mixed CD", "mixedModeTabView", MixedModeWinCtlr::kDataPane},
+                        {"CD Extra", "cdExtraTabView", MixedModeWinCtlr::kAudioPane}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The document makes the window controller of its kind.
+    const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(c.type));
+    ASSERT_NE(kind, nullptr);
+    makeDeviceList();
+    const bool extra = QLatin1String(c.type) == QLatin1String("CD Extra");
+    std::unique_ptr<LayoutDocument> doc;
+    if (extra)
+      doc = std::make_unique<CDExtraDoc>(*kind);
+    else
+      doc = std::make_unique<MixedModeDoc>(*kind);
+    doc->makeWindowControllers();
+    BaseLayoutWinCtlr* made = doc->layoutController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(qobject_cast<CDExtraWinCtlr*>(made) != nullptr, extra);
+    auto* window = qobject_cast<MixedModeWinCtlr*>(made);
+    ASSERT_NE(window, nullptr);
+    window->window()->show();
+    QTabWidget* tabs = window->layoutTabView();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->objectName(), c.tabView);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->widget(0)->objectName(), c.firstPane);
+    EXPECT_EQ(window->selectedTabIdentifier(), "1");
+    // Each pane holds its view and its bar.
+    QWidget* dataPane = tabs->widget(tabs->widget(0)->objectName() == MixedModeWinCtlr::kDataPane ? 0 : 1);
+    QWidget* audioPane = tabs->widget(dataPane == tabs->widget(0) ? 1 : 0);
+    EXPECT_TRUE(dataPane->isAncestorOf(window->dataLayoutView()));
+    EXPECT_TRUE(audioPane->isAncestorOf(window->audioLayoutView()));
+    EXPECT_TRUE(audioPane->isAncestorOf(window->audioLayoutBar()->box));
+    EXPECT_EQ(QString::number(tabs->indexOf(dataPane) + 1), window->dataPaneIdentifier());
+    EXPECT_TRUE(window->selectTab(window->audioPaneIdentifier()));
+    EXPECT_EQ(tabs->currentWidget(), audioPane);
+    EXPECT_FALSE(window->selectTab(QStringLiteral("3")));
+    doc.reset();
+  }
+}
+
+}  // namespace audio_sources_test
+}  // namespace quillion::test

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The CDDB client against a fake freedb server on 127.0.0.1 that replays what a server says:
+// an exact match with its record, an inexact match and the read of the candidate chosen, no
+// match, a refused greeting and a server that is not there. The query line is checked
+// against the identifier worked out by hand for a known table of contents.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/notification_center.h"
+#include "shell/freedb_client.h"
+#include "shell/notification_names.h"
+#include "support/gui_test_env.h"
+#include "support/wait_for.h"
+
+using namespace std::chrono_literals;
+
+namespace quillion::test {
+namespace freedb_test {
+
+// Answers each line it receives by the first rule whose command the line begins with; the
+// greeting goes first. Lines may arrive in pieces, and replies are sent in two pieces.
+class FakeServer {
+ public:
+  explicit FakeServer(std::string greeting, std::vector<std::pair<std::string, std::string>> rules)
+      : greeting_(std::move(greeting)), rules_(std::move(rules)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void sendInPieces(int fd, const std::string& text) {
+    const std::size_t half = text.size() / 2;
+    (void)::send(fd, text.data(), half, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(5ms);
+    (void)::send(fd, text.data() + half, text.size() - half, MSG_NOSIGNAL);
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      sendInPieces(fd, greeting_);
+      std::string held;
+      while (!stop_) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 50) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        held.append(buffer, static_cast<std::size_t>(n));
+        // The client ends its lines with LF CR.
+        for (std::size_t end; (end = held.find("\n\r")) != std::string::npos;) {
+          const std::string line = held.substr(0, end);
+          held.erase(0, end + 2);
+          {
+            std::lock_guard lock(mutex_);
+            received_.push_back(line);
+          }
+          for (const auto& [command, reply] : rules_) {
+            if (line.rfind(command, 0) == 0) {
+              sendInPieces(fd, reply);
+              break;
+            }
+          }
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  std::string greeting_;
+  std::vector<std::pair<std::string, std::string>> rules_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A full table of contents (READ TOC format 2): A0, A1, A2, then the tracks at the MSF given.
+std::vector<std::uint8_t> tocOf(const std::vector<std::array<int, 3>>& tracks,
+                                std::array<int, 3> leadOut, int badAdrTrack = 0) {
+  std::vector<std::uint8_t> toc(4, 0);
+  const auto add = [&](int point, std::array<int, 3> msf, int adr) {
+    const std::uint8_t d[11] = {1, static_cast<std::uint8_t>(adr << 4), 0,
+                                static_cast<std::uint8_t>(point), 0, 0, 0, 0,
+                                static_cast<std::uint8_t>(msf[0]), static_cast<std::uint8_t>(msf[1]),
+                                static_cast<std::uint8_t>(msf[2])};
+    toc.insert(toc.end(), d, d + 11);
+  };
+  add(0xA0, {1, 0, 0}, 1);
+  add(0xA1, {static_cast<int>(tracks.size()), 0, 0}, 1);
+  add(0xA2, leadOut, 1);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    add(static_cast<int>(i + 1), tracks[i], static_cast<int>(i + 1) == badAdrTrack ? 2 : 1);
+  const std::size_t length = toc.size() - 2;
+  toc[0] = static_cast<std::uint8_t>(length >> 8);
+  toc[1] = static_cast<std::uint8_t>(length);
+  toc[3] = 1;
+  return toc;
+}
+
+class FreeDb : public GuiTest {
+ protected:
+  FreeDb() {
+    for (const char* name :
+         {VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification,
+          VUK_MultipleCDDBMatchesNotification, VUK_NoCDDBMatchesFoundsNotification}) {
+      NotificationCenter::instance().observe(&owner_, QString::fromLatin1(name), &view_,
+                                             [this](const Notification& n) { seen_.push_back(n.name); });
+    }
+  }
+
+  FreeDbClient client(std::uint16_t port) {
+    return FreeDbClient(QStringLiteral("127.0.0.1"), port,
+                        [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); },
+                        2s);
+  }
+
+  QObject owner_;
+  int view_ = 0;
+  QStringList seen_;
+};
+
+constexpr char kQuery[] = "cddb query 18021c03 3 150 13650 27150 542";
+
+TEST(FreeDbQuery, TheIdentifierAndTheQueryComeFromTheTableOfContents) {
+  // Tracks at 0:02, 3:02 and 6:02 and the lead-out at 9:02.
+  EXPECT_EQ(freedb::discId({150, 13650, 27150}, 40650), 0x18021C03u);
+  EXPECT_EQ(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0})),
+            QString::fromLatin1(kQuery) + "\n\r");
+  // A track descriptor of another ADR leaves the offsets out.
+  EXPECT_TRUE(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}}, {9, 2, 0}, 2))
+                  .startsWith(QStringLiteral("cddb query ")));
+  EXPECT_TRUE(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}}, {9, 2, 0}, 2))
+                  .endsWith(QStringLiteral(" 1  542\n\r")));
+  EXPECT_TRUE(freedb::requestString({}).startsWith(QStringLiteral("cddb query ")));
+
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"a\\nb", "a\nb"}, Case{"a\\tb", "a\tb"}, Case{"\\q", "q"},
+                        Case{"end\\", "end\\"}, Case{"\\\\", "\\"}})
+    EXPECT_EQ(freedb::decodeString(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
+  FakeServer server("201 fake CDDBP server ready\r\n",
+                    {{"cddb hello", "200 Hello and welcome\r\n"},
+                     {"cddb query", "200 rock 18021c03 The Sines / Tones\r\n"},
+                     {"cddb read rock 18021c03",
+                      "210 rock 18021c03 CD database entry follows\r\n# xmcd\r\n# Revision: 4\r\n"
+                      "DTITLE=The Sines / Tones / Extra\r\nTTITLE0=Low\r\nTTITLE1=Mid\\tdle\r\n"
+                      "TTITLE2=Hi\r\nTTITLE2=gh\r\nEXTD=\r\n.\r\n"}});
+  FreeDbClient cddb = client(server.port());
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return seen_.size() == 2; }));
+  EXPECT_EQ(seen_, (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
+  const CddbDisc disc = cddb.getCDDBDiscDict();
+  EXPECT_EQ(disc.artist, "The Sines");
+  EXPECT_EQ(disc.title, "Tones");
+  EXPECT_EQ(disc.trackTitles, (QStringList{"Low", "Mid\tdle", "High"}));
+  const std::vector<std::string> lines = server.received();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "cddb hello anonymous unknown Quillion 4.1");
+  EXPECT_EQ(lines[1], kQuery);
+  EXPECT_EQ(lines[2], "cddb read rock 18021c03");
+  cddb.clearCDDBDictAndArray();
+  EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty());
+}
+
+TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
+  FakeServer server("200 ready\r\n",
+                    {{"cddb hello", "200 ok\r\n"},
+                     {"cddb query",
+                      "211 close matches found\r\nrock 0a0b0c01 A / First\r\nmisc 0a0b0c02 B / "
+                      "Second\r\n.\r\n"},
+                     {"cddb read misc 0a0b0c02",
+                      "210 misc 0a0b0c02\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n.\r\n"}});
+  FreeDbClient cddb = client(server.port());
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
+  EXPECT_EQ(seen_, QStringList{VUK_MultipleCDDBMatchesNotification});
+  const std::vector<CddbCandidate> candidates = cddb.getMultipleCddbAlbumArray();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[1].artist, "B");
+  EXPECT_EQ(candidates[1].title, "Second");
+  EXPECT_EQ(candidates[1].genre, "misc");
+  EXPECT_EQ(candidates[1].discId, "0a0b0c02");
+  cddb.multipleAlbumSelect(5);  // no such row
+  cddb.multipleAlbumSelect(1);
+  ASSERT_TRUE(waitFor([&] { return seen_.size() == 3; }));
+  EXPECT_EQ(seen_.mid(1),
+            (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
+  EXPECT_EQ(cddb.getCDDBDiscDict().trackTitles, QStringList{"One"});
+  EXPECT_EQ(server.received().back(), "cddb read misc 0a0b0c02");
+}
+
+TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
+  struct Case {
+    const char* greeting;
+    const char* query;
+    QStringList seen;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"201 ready\r\n", "202 No match found\r\n",
+       {VUK_NoCDDBMatchesFoundsNotification, VUK_CDDBQueryFinishedNotification},
+       "Disk not found in database"},
+      {"433 too many users\r\n", "", {VUK_CDDBQueryFinishedNotification},
+       "Connection Refused: too many users"},
+      {"201 ready\r\n", "500 what\r\n", {VUK_CDDBQueryFinishedNotification}, "Protocol Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    seen_.clear();
+    FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"}, {"cddb query", c.query}});
+    FreeDbClient cddb = client(server.port());
+    cddb.getCDDBInfo(7, &view_);
+    ASSERT_TRUE(waitFor([&] { return seen_.size() == c.seen.size() && !cddb.busy(); }));
+    EXPECT_EQ(seen_, c.seen);
+    EXPECT_EQ(cddb.status(), c.status);
+  }
+  // Nobody listens: the query still finishes.
+  seen_.clear();
+  std::uint16_t closedPort = 0;
+  {
+    FakeServer gone("", {});
+    closedPort = gone.port();
+  }
+  FreeDbClient cddb = client(closedPort);
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
+  EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
+  EXPECT_EQ(cddb.status(), "No Internet Connection");
+}
+
+}  // namespace freedb_test
+}  // namespace quillion::test
