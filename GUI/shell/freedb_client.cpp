@@ -19,73 +19,6 @@
 
 namespace quillion {
 
-namespace freedb {
-
-namespace {
-
-std::uint32_t digitSum(std::uint32_t n) {
-  std::uint32_t sum = 0;
-  for (; n > 0; n /= 10) sum += n % 10;
-  return sum;
-}
-
-}  // namespace
-
-std::uint32_t discId(const std::vector<std::uint32_t>& startFrames, std::uint32_t leadOutFrames) {
-  std::uint32_t n = 0;
-  for (const std::uint32_t frames : startFrames) n += digitSum(frames / 75);
-  const std::uint32_t first = startFrames.empty() ? 0 : startFrames.front() / 75;
-  const std::uint32_t t = leadOutFrames / 75 - first;
-  return (n % 255) << 24 | t << 8 | static_cast<std::uint32_t>(startFrames.size());
-}
-
-QString requestString(std::span<const std::uint8_t> toc) {
-  std::vector<std::uint32_t> starts;
-  std::optional<std::uint32_t> leadOut;
-  bool stopped = false;
-  const std::size_t length = toc.size() >= 2 ? (std::size_t{toc[0]} << 8 | toc[1]) : 0;
-  const std::size_t count = length >= 2 ? (length - 2) / 11 : 0;
-  for (std::size_t i = 0; i < count && 4 + (i + 1) * 11 <= toc.size(); ++i) {
-    const std::uint8_t* d = toc.data() + 4 + i * 11;
-    const std::uint32_t frames = d[8] * 4500u + d[9] * 75u + d[10];
-    if (d[3] == 0xA2) {
-      leadOut = frames;
-    } else if (d[3] >= 1 && d[3] <= 99) {
-      if ((d[1] >> 4) != 1) {
-        stopped = true;
-        break;
-      }
-      starts.push_back(frames);
-    }
-  }
-  QString offsets;
-  if (leadOut && !stopped) {
-    for (std::size_t i = 0; i < starts.size(); ++i)
-      offsets += (i ? QStringLiteral(" ") : QString()) + QString::number(starts[i]);
-  }
-  const std::uint32_t end = leadOut.value_or(0);
-  return QStringLiteral("cddb query %1 %2 %3 %4\n\r")
-      .arg(QString::number(discId(starts, end), 16))
-      .arg(starts.size())
-      .arg(offsets)
-      .arg(end / 75);
-}
-
-QString decodeString(const QString& text) {
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const QChar next = text[++i];
-    out += next == QLatin1Char('n') ? QChar(u'\n') : next == QLatin1Char('t') ? QChar(u'\t') : next;
-  }
-  return out;
-}
-
-}  // namespace freedb
-
 // One TCP connection speaking lines: reads end at CR or LF, the other member of a CR LF or
 // LF CR pair is skipped; every wait is bounded.
 struct FreeDbClient::Connection {
@@ -196,22 +129,6 @@ bool readUntilDot(Connection& c, const std::function<void(const QString&)>& take
   }
 }
 
-// "genre id artist / title": the candidate or the exact match it names.
-CddbCandidate parseMatch(const QString& text) {
-  CddbCandidate c;
-  c.genre = text.section(QLatin1Char(' '), 0, 0);
-  c.discId = text.section(QLatin1Char(' '), 1, 1);
-  const QString rest = text.section(QLatin1Char(' '), 2);
-  const QStringList parts = rest.split(QStringLiteral(" / "));
-  if (parts.size() >= 2) {
-    c.artist = parts[0];
-    c.title = parts[1];
-  } else {
-    c.title = rest;
-  }
-  return c;
-}
-
 // Reads the record of one disc after a match.
 Outcome readRecord(Connection& c, const CddbCandidate& match) {
   Outcome o;
@@ -220,34 +137,14 @@ Outcome readRecord(Connection& c, const CddbCandidate& match) {
     o.status = QStringLiteral("Protocol Error");
     return o;
   }
-  QString title;
-  std::map<int, QString> tracks;
-  const bool whole = readUntilDot(c, [&](const QString& line) {
-    if (line.startsWith(QLatin1String("DTITLE="))) {
-      title += line.mid(7);
-    } else if (line.startsWith(QLatin1String("TTITLE"))) {
-      const qsizetype eq = line.indexOf(QLatin1Char('='));
-      bool ok = false;
-      const int n = line.mid(6, eq - 6).toInt(&ok);
-      if (ok && eq > 6 && n >= 0 && n < 99) tracks[n] += line.mid(eq + 1);
-    }
-  });
-  if (!whole) {
+  QStringList lines;
+  if (!readUntilDot(c, [&lines](const QString& line) { lines << line; })) {
     o.status = QStringLiteral("Protocol Error");
     return o;
   }
-  if (title.isEmpty()) return o;  // nothing to name the disc by
-  const QStringList parts = title.split(QStringLiteral(" / "));
-  if (parts.size() >= 2) {
-    o.disc.artist = freedb::decodeString(parts[0]);
-    o.disc.title = freedb::decodeString(parts[1]);
-  } else {
-    o.disc.title = freedb::decodeString(title);
-  }
-  for (const auto& [n, text] : tracks) {
-    while (o.disc.trackTitles.size() < n) o.disc.trackTitles << QString();
-    o.disc.trackTitles << freedb::decodeString(text);
-  }
+  const std::optional<CddbDisc> disc = freedb::parseRecord(lines);
+  if (!disc) return o;  // nothing to name the disc by
+  o.disc = *disc;
   o.kind = Outcome::kFound;
   return o;
 }
@@ -280,7 +177,7 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
   const int code = reply ? reply->section(QLatin1Char(' '), 0, 0).toInt() : -1;
   switch (code) {
     case 200:
-      return readRecord(*c, parseMatch(reply->section(QLatin1Char(' '), 1)));
+      return readRecord(*c, freedb::parseMatch(reply->section(QLatin1Char(' '), 1)));
     case 202:
       o.kind = Outcome::kNoMatch;
       o.status = QStringLiteral("Disk not found in database");
@@ -289,7 +186,7 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
       o.status = QStringLiteral("The server database is corrupt");
       return o;
     case 211:
-      if (!readUntilDot(*c, [&o](const QString& line) { o.candidates.push_back(parseMatch(line)); })) {
+      if (!readUntilDot(*c, [&o](const QString& line) { o.candidates.push_back(freedb::parseMatch(line)); })) {
         o.status = QStringLiteral("Protocol Error");
         o.candidates.clear();
         return o;

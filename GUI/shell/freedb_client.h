@@ -17,23 +17,9 @@
 
 #include "framework/worker_runner.h"
 #include "layout/cddb_client.h"
+#include "shell/freedb_format.h"
 
 namespace quillion {
-
-namespace freedb {
-
-// The query line of a full table of contents (READ TOC format 2 as the drive answers it):
-// "cddb query <id> <count> <offsets> <seconds>", ended by LF CR. The offsets are empty when the
-// lead-out is missing or a track descriptor has an ADR other than 1.
-QString requestString(std::span<const std::uint8_t> toc);
-// The freedb identifier of tracks starting at `startFrames` (absolute, with the 150 frames
-// before track 1) and a lead-out at `leadOutFrames`.
-std::uint32_t discId(const std::vector<std::uint32_t>& startFrames, std::uint32_t leadOutFrames);
-// xmcd unescaping: \n a line feed, \t a tab, a backslash before any other character that
-// character; a backslash at the very end stays.
-QString decodeString(const QString& text);
-
-}  // namespace freedb
 
 class FreeDbClient final : public QObject, public CddbClient {
   Q_OBJECT

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What a CDDB server answers and what a drive's table of contents holds: the query is always
+// one line of the protocol's shape, a record names at most 99 tracks, and a match line
+// always gives a genre and an identifier without spaces.
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fuzz_support.h"
+#include "shell/freedb_format.h"
+
+using quillion::fuzz::check;
+namespace freedb = quillion::freedb;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  if (data[0] & 1) {
+    const QString query = freedb::requestString(rest);
+    check(query.startsWith(QStringLiteral("cddb query ")), "query without its command");
+    check(query.endsWith(QStringLiteral("\n\r")), "query without its line end");
+    check(query.count(QLatin1Char('\n')) == 1, "query of more than one line");
+    return 0;
+  }
+  const QString text =
+      QString::fromUtf8(reinterpret_cast<const char*>(rest.data()), static_cast<qsizetype>(rest.size()));
+  const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")));
+  for (const QString& line : lines) {
+    const quillion::CddbCandidate match = freedb::parseMatch(line);
+    check(!match.genre.contains(QLatin1Char(' ')) && !match.discId.contains(QLatin1Char(' ')),
+          "a genre or identifier with a space");
+  }
+  if (const auto disc = freedb::parseRecord(lines))
+    check(disc->trackTitles.size() <= 99, "more than 99 track titles");
+  return 0;
+}
