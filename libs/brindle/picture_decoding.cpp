@@ -469,6 +469,13 @@ int Alloc_Resize_Buffers(mpeg_in_info* r) {
   return 0;
 }
 
+void Free_Resize_Buffers(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  session_free(r, d.resize_planes[0]);
+  for (std::uint8_t*& plane : d.resize_planes) plane = nullptr;
+  d.resize_active = 0;
+}
+
 bool decoder_reorders(const mpeg_in_info* r) {
   return r->h264 != 0 || r->priv->handlers.video == video_decode_handler::no_reorder;
 }
@@ -527,9 +534,7 @@ void free_video_decoder(mpeg_in_info* r) {
     d->free(d);
   }
   p->video_decoder = nullptr;
-  session_free(r, del.resize_planes[0]);
-  for (std::uint8_t*& plane : del.resize_planes) plane = nullptr;
-  del.resize_active = 0;
+  Free_Resize_Buffers(r);
   if (del.opened == 2)
     unload_quenby(r);
   else

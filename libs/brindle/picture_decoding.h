@@ -85,6 +85,7 @@ void Flip_Frame_Pointers(mpeg_in_info* record);
 int Check_Sequence_Change(mpeg_in_info* record, const decoder_sequence_info& sequence);
 // The buffers pictures of a changed width are shown through; 0, or 1 after a message.
 int Alloc_Resize_Buffers(mpeg_in_info* record);
+void Free_Resize_Buffers(mpeg_in_info* record);
 // Paints a frame black for its fourcc.
 void Blank_Frame(const decoder_frame_record& frame);
 

@@ -8,6 +8,7 @@
 // both decoding strategies, and sequence changes are refused as they should be.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -174,6 +175,159 @@ const H264Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264Decode, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The thumbnail reader's calls on an H.264 stream: the default BGRA output with row order 1
+// (top-down RGB), a seek to frame 0, then every frame by reading on. Each equals ffmpeg's BGRA
+// conversion within a PSNR (the same decoder; only the conversion to RGB may round differently).
+// The same fixture for tests of one stream each.
+class BrindleH264Stream : public BrindleH264Decode {};
+
+TEST_F(BrindleH264Stream, ThumbnailReadersCallsGiveEveryFrameInBgra) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path =
+      test::makeWithFfmpeg(dir_, "t.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}));
+  const std::string out = dir_.file("ref.bgra").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-pix_fmt", "bgra",
+                                     "-f", "rawvideo", out})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  record_ = mpegInNew(&rc, nullptr);
+  record_->row_order = 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << lastError();
+  ASSERT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
+  const std::size_t row = std::size_t{record_->width} * 4, bytes = row * record_->height;
+  ASSERT_EQ(record_->stride, row);
+  const int count = record_->frame_count;
+  ASSERT_EQ(ref.size(), bytes * static_cast<std::size_t>(count));
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    ASSERT_NE(record_->frame_buffer, nullptr);
+    double squared = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const double d = static_cast<double>(record_->frame_buffer[i]) - ref[bytes * n + i];
+      squared += d * d;
+    }
+    const double mse = squared / static_cast<double>(bytes);
+    const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GT(psnr, kMinPsnr) << "frame " << n;
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+}
+
+// Decoding past the last picture: both strategies set the end flag and answer the end (2).
+// The decoder that reorders shows the last picture again, the library's reordering a black
+// frame.
+TEST_F(BrindleH264Stream, DecodingPastTheLastPictureEndsInBothStrategies) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+    bool reorders;
+  };
+  const Case cases[] = {
+      {"e.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), true},
+      {"e.m2v", [] {
+         std::vector<std::string> a = kSource;
+         a.insert(a.end(), {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"});
+         return a;
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = test::makeWithFfmpeg(dir_, c.file, c.args);
+    const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+    H264Case quick{"", c.file, {}};
+    if (record_) mpegInFree(record_);
+    ASSERT_TRUE(open(path, quick));
+    ASSERT_EQ(decoder_reorders(record_), c.reorders);
+    const int count = record_->frame_count;
+    ASSERT_GT(count, 2);
+    ASSERT_EQ(mpegInSeekFrame(record_, count - 2), 0) << lastError();
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << lastError();
+    ASSERT_TRUE(test::sameI420Frame(record_, ref, count - 1));
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+    const decode_result past =
+        c.reorders ? Decode_Next_Picture_No_Reorder(record_, -1)
+                   : Decode_Next_Picture(record_, static_cast<std::int32_t>(record_->temporal_reference) + 1,
+                                         count);
+    EXPECT_EQ(past, decode_result::exhausted);
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+    if (c.reorders) {
+      EXPECT_TRUE(test::sameI420Frame(record_, ref, count - 1));
+    } else {
+      const std::size_t luma = std::size_t{record_->width} * record_->height;
+      EXPECT_EQ(std::vector<std::uint8_t>(record_->planes[0], record_->planes[0] + luma),
+                std::vector<std::uint8_t>(luma, 16));
+    }
+    EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+  }
+}
+
+// A new sequence header keeps the picture size (a recording shown through resize buffers may
+// change its width), and MPEG-1/2 keeps its frame rate, which H.264 may change.
+TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
+  std::vector<std::string> errors;
+  gErrors = &errors;
+  struct Case {
+    const char* name;
+    bool h264;
+    bool resizeMode;
+    std::uint32_t width, height, rateCode;
+    int result;
+    const char* message;
+    bool resizing;
+  };
+  const Case cases[] = {
+      {"same", false, false, 352, 288, 3, 0, nullptr, false},
+      {"wider", false, false, 704, 288, 3, 1, "Frame size change is not yet supported", false},
+      {"taller", false, false, 352, 576, 3, 1, "Frame size change is not yet supported", false},
+      {"faster", false, false, 352, 288, 4, 1, "Frame rate change is not yet supported", false},
+      {"h264 faster", true, false, 352, 288, 7, 0, nullptr, false},
+      {"h264 wider", true, false, 704, 288, 3, 1, "Frame size change is not yet supported", false},
+      {"resized wider", false, true, 704, 288, 3, 0, nullptr, true},
+      {"resized taller", false, true, 352, 576, 3, 1, "Frame size change is not yet supported", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpeg_in_info* r = mpegInNew(&rc, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->width = 352;
+    r->height = 288;
+    r->frame_rate_code = 3;
+    r->fourcc = MPEG_IN_FOURCC_I420;
+    r->h264 = c.h264 ? 1 : 0;
+    r->priv->kinds.vro = c.resizeMode ? 1 : 0;
+    decoder_sequence_info s{};
+    s.width = c.width;
+    s.height = c.height;
+    s.frame_rate_code = c.rateCode;
+    s.aspect_ratio_information = 3;
+    errors.clear();
+    EXPECT_EQ(Check_Sequence_Change(r, s), c.result);
+    if (c.message) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], c.message);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(r->priv->delivery.resize_active, c.resizing ? 1u : 0u);
+    EXPECT_EQ(r->priv->delivery.resize_planes[0] != nullptr, c.resizing);
+    if (c.resizing) {
+      // The width coming back ends the resizing; the buffers stay for the next change.
+      s.width = 352;
+      EXPECT_EQ(Check_Sequence_Change(r, s), 0);
+      EXPECT_EQ(r->priv->delivery.resize_active, 0u);
+      EXPECT_EQ(r->aspect_ratio_information, 3u);
+    }
+    Free_Resize_Buffers(r);
+    mpegInFree(r);
+  }
+  gErrors = nullptr;
+}
 
 }  // namespace
 }  // namespace quillion::brindle
