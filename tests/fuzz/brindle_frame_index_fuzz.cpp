@@ -7,7 +7,8 @@
 //
 // Input: mode byte (bit 0 as a program stream, bit 1 use all frames, bit 2 index build
 // rather than the quick estimate, bit 3 rate-checked size measurement, bit 4 a small reader
-// buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
+// buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set, bit 6 as a
+// sequence parameter set of the first byte's length and a supplemental enhancement unit), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
 // byte each), then the data.
 //
 // Corpus: the mode byte, the sizes, then streams from
@@ -16,7 +17,8 @@
 //   the same at rate=30000/1001, duration=0.5, -timecode '00:00:59;28' (drop-frame);
 //   es_damaged_references: every third picture's temporal reference bits flipped;
 //   h264_*: the same source through -c:v libx264 -f h264 (-bf 0; -bf 3 -x264-params
-//   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload.
+//   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload;
+//   sei_*: the parameter set and a timing unit of -x264-params nal-hrd=vbr:pic-struct=1:tff=1.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a parameter set accepted with counters past 16 bits");
     }
     Parse_Pps(record, rest.data(), bytes);
+  }
+  if ((mode & 64u) && rest.size() > 1) {
+    // A sequence parameter set of the first byte's length, then a supplemental enhancement
+    // unit read under it.
+    Reset_H264_Context(record);
+    const std::size_t spsBytes = std::min<std::size_t>(rest[0], rest.size() - 1);
+    Parse_Sps(record, rest.data() + 1, static_cast<std::uint32_t>(spsBytes));
+    record->frame_rate = 25.0;
+    Parse_Sei(record, rest.data() + 1 + spsBytes,
+              static_cast<std::uint32_t>(rest.size() - 1 - spsBytes));
+    check(priv->h264.pic_struct >= -1 && priv->h264.pic_struct <= 15,
+          "a pic_struct that four bits cannot hold");
+    check(priv->h264.repeat_first_field <= 1, "a repeat-first-field flag other than 0 or 1");
+    record->frame_rate = 0.0;
   }
   priv->demux = reinterpret_cast<demux_context*>(&chunks);
   priv->daskin.Seek = &quillion::fuzz::fuzzSeek;

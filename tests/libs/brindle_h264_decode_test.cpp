@@ -329,5 +329,139 @@ TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
   gErrors = nullptr;
 }
 
+// Bits most significant first, for payloads built by hand.
+class Bits {
+ public:
+  Bits& put(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << (7 - used_ % 8));
+      ++used_;
+    }
+    return *this;
+  }
+  Bits& align() {
+    while (used_ % 8) put(0, 1);
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int used_ = 0;
+};
+
+// Picture timing messages: the pic_struct is kept, a clock timestamp gives the picture's clock
+// time in 27 MHz ticks (frames counted at the frame rate, a time offset in ticks of the
+// stream's clock), and pictures of three fields repeat their first one. Without a clock tick
+// the time offset is left out rather than divided by 0. A message after it is still read.
+TEST(BrindleH264Sei, PictureTimingGivesPicStructClockTimeAndRepeatedField) {
+  struct Case {
+    const char* name;
+    std::uint32_t picStruct;
+    std::uint32_t unitsInTick;
+    std::int32_t timeOffset;
+    std::int64_t clockTime;
+    std::uint32_t repeat;
+  };
+  // 0:01:02 and 3 frames at 25 frames a second: 2 * 1553 field periods of 540,000 ticks.
+  const Case cases[] = {
+      {"frame", 0, 1001, 0, 3106LL * 540000, 0},
+      {"top bottom top", 5, 1001, 0, 3106LL * 540000, 1},
+      {"top bottom", 3, 1001, 0, 3106LL * 540000, 0},
+      {"frame tripling", 8, 1001, 0, 3106LL * 540000, 1},
+      {"time offset of one tick", 0, 1001, 1001, 3107LL * 540000, 0},
+      {"time offset without a tick", 0, 0, 1001, 3106LL * 540000, 0},
+  };
+  const std::uint32_t timestamps[9] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    Reset_H264_Context(r);
+    r->frame_rate = 25.0;
+    h264_context& h = r->priv->h264;
+    sps_record& sps = h.sps[0];
+    sps.valid = 1;
+    sps.frame_mbs_only = 1;
+    sps.pic_struct_present = 1;
+    sps.hrd_present = 1;
+    sps.cpb_removal_delay_length_minus1 = 23;
+    sps.dpb_output_delay_length_minus1 = 23;
+    sps.time_offset_length = 24;
+    sps.num_units_in_tick = c.unitsInTick;
+    h.active_sps = 0;
+
+    Bits payload;
+    payload.put(0xABCDEF, 24).put(0x123456, 24).put(c.picStruct, 4);
+    for (std::uint32_t i = 0; i < timestamps[c.picStruct]; ++i) {
+      if (i > 0) {
+        payload.put(0, 1);  // only the first timestamp is present
+        continue;
+      }
+      payload.put(1, 1).put(0, 2).put(0, 1).put(0, 5).put(1, 1).put(0, 1).put(0, 1).put(3, 8);
+      payload.put(2, 6).put(1, 6).put(0, 5);
+      payload.put(static_cast<std::uint32_t>(c.timeOffset) & 0xFFFFFFu, 24);
+    }
+    payload.align();
+    std::vector<std::uint8_t> unit = {1, static_cast<std::uint8_t>(payload.bytes().size())};
+    unit.insert(unit.end(), payload.bytes().begin(), payload.bytes().end());
+    // A user data message after it, then the trailing bits.
+    unit.insert(unit.end(), {5, 3, 0xAA, 0xBB, 0xCC, 0x80});
+    Parse_Sei(r, unit.data(), static_cast<std::uint32_t>(unit.size()));
+    EXPECT_EQ(h.pic_struct, static_cast<std::int32_t>(c.picStruct));
+    EXPECT_EQ(h.clock_time, c.clockTime);
+    EXPECT_EQ(h.repeat_first_field, c.repeat);
+    mpegInFree(r);
+  }
+}
+
+// A stream with hypothetical reference decoder parameters and picture timing messages: the
+// sequence's bit rate and buffer size come from them, each picture's timing message is read,
+// and the pictures decode as before.
+TEST_F(BrindleH264Stream, ReferenceDecoderParametersGiveRateAndBufferSize) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = test::makeWithFfmpeg(
+      dir_, "hrd.264",
+      x264({"-pix_fmt", "yuv420p", "-b:v", "100k", "-maxrate", "120k", "-bufsize", "240k",
+            "-x264-params", "nal-hrd=vbr:pic-struct=1:tff=1", "-f", "h264"}));
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}}));
+  const h264_context& h = record_->priv->h264;
+  ASSERT_GE(h.active_sps, 0);
+  const sps_record sps = h.sps[h.active_sps];
+  EXPECT_EQ(sps.hrd_present, 1u);
+  EXPECT_EQ(sps.pic_struct_present, 1u);
+  EXPECT_NEAR(record_->bit_rate, 120000.0, 120000.0 * 0.05);
+  EXPECT_NEAR(static_cast<double>(record_->vbv_buffer_size_value), 240000.0 / 16384.0, 1.0);
+  // Interlaced pictures coded top field first: every timing message says so (pic_struct 3),
+  // read past the two delays whose lengths the parameters gave.
+  const std::vector<std::uint8_t> file = quillion::test::readFile(path);
+  int messages = 0;
+  for (std::size_t i = 0; i + 4 < file.size(); ++i) {
+    if (file[i] != 0 || file[i + 1] != 0 || file[i + 2] != 1 || (file[i + 3] & 0x1F) != 6) continue;
+    std::size_t end = i + 4;
+    while (end + 2 < file.size() && !(file[end] == 0 && file[end + 1] == 0 && file[end + 2] <= 1))
+      ++end;
+    Reset_H264_Context(record_);
+    record_->priv->h264.sps[0] = sps;
+    record_->priv->h264.active_sps = 0;
+    Parse_Sei(record_, file.data() + i + 4, static_cast<std::uint32_t>(end - i - 4));
+    if (record_->priv->h264.pic_struct < 0) continue;
+    EXPECT_EQ(record_->priv->h264.pic_struct, 3) << "message at " << i;
+    ++messages;
+  }
+  EXPECT_GE(messages, record_->frame_count);
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 0);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n));
+    EXPECT_EQ(record_->repeat_first_field, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quillion::brindle
