@@ -302,7 +302,13 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
     if (ahead > 0 && ahead <= r->whole_frame_rate && n >= leading) {
       // Decoding on is cheaper than a fresh start this close.
       std::int32_t result = 0;
-      while (d.current_frame < n && result == 0) result = deliverNext(r);
+      // Frames on the way are not copied out, unless into the caller's own frame.
+      const bool skip = decoder_reorders(r) && !callersFrame;
+      while (d.current_frame < n && result == 0) {
+        d.skip_output = skip && d.current_frame + 1 < n ? 1 : 0;
+        result = deliverNext(r);
+      }
+      d.skip_output = 0;
       return result == 0 ? d.error : result;
     }
   }

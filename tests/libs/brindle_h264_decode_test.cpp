@@ -141,6 +141,12 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
     EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on";
   }
   EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+  // Decoding on past the last picture: the end flag is set, the end answered, and the last
+  // picture stays in the frame.
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+  EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+  EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
 
   // Backwards, forwards past the decode-on distance, the last frame, the first, the same
   // frame twice (the caller's frame is written again), then reading on after a seek.
@@ -167,8 +173,7 @@ const H264Case kCases[] = {
     {"PyramidEs", "y.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "h264"})},
     {"High444Es", "h.264", x264({"-pix_fmt", "yuv444p", "-f", "h264"}), Match::Psnr},
     {"PyramidProgramQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::Own, false},
-    {"DefaultTransport", "d.ts", x264({"-pix_fmt", "yuv420p", "-f", "mpegts"})},
-    {"High444TransportQuick", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr, Output::Own, false},
+    {"DefaultTransportQuick", "d.ts", x264({"-pix_fmt", "yuv420p", "-f", "mpegts"}), Match::Exact, Output::Own, false},
     {"DefaultEsIntoCallersFrameRecord", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::CallersRecord},
 };
 // clang-format on
@@ -217,54 +222,32 @@ TEST_F(BrindleH264Stream, ThumbnailReadersCallsGiveEveryFrameInBgra) {
   EXPECT_EQ(mpegInGetNextFrame(record_), 2);
 }
 
-// Decoding past the last picture: both strategies set the end flag and answer the end (2).
-// The decoder that reorders shows the last picture again, the library's reordering a black
-// frame.
-TEST_F(BrindleH264Stream, DecodingPastTheLastPictureEndsInBothStrategies) {
+// Decoding past the last picture in the library's own reordering (the decoder's own is
+// checked with every H.264 stream above): the end flag is set, the end answered, and a black
+// frame stands there.
+TEST_F(BrindleH264Stream, DecodingPastTheLastPictureEndsWhenTheLibraryReorders) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  struct Case {
-    const char* file;
-    std::vector<std::string> args;
-    bool reorders;
-  };
-  const Case cases[] = {
-      {"e.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), true},
-      {"e.m2v", [] {
-         std::vector<std::string> a = kSource;
-         a.insert(a.end(), {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"});
-         return a;
-       }(), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string path = test::makeWithFfmpeg(dir_, c.file, c.args);
-    const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
-    H264Case quick{"", c.file, {}};
-    if (record_) mpegInFree(record_);
-    ASSERT_TRUE(open(path, quick));
-    ASSERT_EQ(decoder_reorders(record_), c.reorders);
-    const int count = record_->frame_count;
-    ASSERT_GT(count, 2);
-    ASSERT_EQ(mpegInSeekFrame(record_, count - 2), 0) << lastError();
-    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << lastError();
-    ASSERT_TRUE(test::sameI420Frame(record_, ref, count - 1));
-    EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
-    const decode_result past =
-        c.reorders ? Decode_Next_Picture_No_Reorder(record_, -1)
-                   : Decode_Next_Picture(record_, static_cast<std::int32_t>(record_->temporal_reference) + 1,
-                                         count);
-    EXPECT_EQ(past, decode_result::exhausted);
-    EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
-    if (c.reorders) {
-      EXPECT_TRUE(test::sameI420Frame(record_, ref, count - 1));
-    } else {
-      const std::size_t luma = std::size_t{record_->width} * record_->height;
-      EXPECT_EQ(std::vector<std::uint8_t>(record_->planes[0], record_->planes[0] + luma),
-                std::vector<std::uint8_t>(luma, 16));
-    }
-    EXPECT_EQ(mpegInGetNextFrame(record_), 2);
-  }
+  std::vector<std::string> args = kSource;
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"});
+  const std::string path = test::makeWithFfmpeg(dir_, "e.m2v", args);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}}));
+  ASSERT_FALSE(decoder_reorders(record_));
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 2);
+  ASSERT_EQ(mpegInSeekFrame(record_, count - 2), 0) << lastError();
+  ASSERT_EQ(mpegInGetNextFrame(record_), 0) << lastError();
+  ASSERT_TRUE(test::sameI420Frame(record_, ref, count - 1));
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+  EXPECT_EQ(Decode_Next_Picture(record_, static_cast<std::int32_t>(record_->temporal_reference) + 1,
+                                count),
+            decode_result::exhausted);
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+  const std::size_t luma = std::size_t{record_->width} * record_->height;
+  EXPECT_EQ(std::vector<std::uint8_t>(record_->planes[0], record_->planes[0] + luma),
+            std::vector<std::uint8_t>(luma, 16));
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
 }
 
 // A new sequence header keeps the picture size (a recording shown through resize buffers may
