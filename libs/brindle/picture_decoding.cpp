@@ -501,7 +501,8 @@ int create_video_decoder(mpeg_in_info* r) {
     report_error(r, "Unable to create a video decoder for this stream");
     return 1;
   }
-  std::uint32_t flags = decoder_reorders(r) ? DECODER_FLAG_EXTERNAL_FRAME_BUFFER : 0u;
+  std::uint32_t flags = 0;
+  if (decoder_reorders(r)) flags |= DECODER_FLAG_EXTERNAL_FRAME_BUFFER;
   if (h264 && r->h264_decoder_flag) flags |= DECODER_FLAG_H264_OPTION;
   const bool primed =
       aux(d, DECODER_SET_FLAGS, nullptr, 0, flags) == 0 &&

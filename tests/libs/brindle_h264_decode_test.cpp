@@ -135,7 +135,9 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
 
   ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
   EXPECT_TRUE(sameFrame(ref, 0, c.match));
-  if (c.output == Output::CallersRecord) EXPECT_EQ(record_->planes[0], callersBuffer_.data());
+  if (c.output == Output::CallersRecord) {
+    EXPECT_EQ(record_->planes[0], callersBuffer_.data());
+  }
   for (int n = 1; n < count; ++n) {
     ASSERT_EQ(mpegInGetNextFrame(record_), 0) << "frame " << n << " " << lastError();
     EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on";
@@ -208,7 +210,9 @@ TEST_F(BrindleH264Stream, ThumbnailReadersCallsGiveEveryFrameInBgra) {
   ASSERT_EQ(ref.size(), bytes * static_cast<std::size_t>(count));
   ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
   for (int n = 0; n < count; ++n) {
-    if (n > 0) ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    if (n > 0) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    }
     ASSERT_NE(record_->frame_buffer, nullptr);
     double squared = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -440,7 +444,9 @@ TEST_F(BrindleH264Stream, ReferenceDecoderParametersGiveRateAndBufferSize) {
   ASSERT_GT(count, 0);
   ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
   for (int n = 0; n < count; ++n) {
-    if (n > 0) ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    if (n > 0) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    }
     EXPECT_TRUE(test::sameI420Frame(record_, ref, n));
     EXPECT_EQ(record_->repeat_first_field, 0u);
   }
