@@ -254,6 +254,33 @@ TEST_F(BrindleH264Stream, DecodingPastTheLastPictureEndsWhenTheLibraryReorders) 
   EXPECT_EQ(mpegInGetNextFrame(record_), 2);
 }
 
+// MPEG-2 with B pictures into the caller's frame record: the decoder reorders by itself here
+// too, and every frame, in sequence and by seeks, equals ffmpeg's.
+TEST_F(BrindleH264Stream, MpegIntoTheCallersFrameRecordEqualsFfmpeg) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<std::string> args = kSource;
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"});
+  const std::string path = test::makeWithFfmpeg(dir_, "c.m2v", args);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}, Match::Exact, Output::CallersRecord}));
+  ASSERT_TRUE(decoder_reorders(record_));
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 12);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  EXPECT_TRUE(test::sameI420Frame(record_, ref, 0));
+  for (int n = 1; n < count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n)) << "reading on";
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+  for (int n : {count - 1, 17, 5, 0, 13, 14, 29}) {
+    if (n >= count) continue;
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << "seek " << n << " " << lastError();
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n)) << "after a seek to " << n;
+  }
+}
+
 // A new sequence header keeps the picture size (a recording shown through resize buffers may
 // change its width), and MPEG-1/2 keeps its frame rate, which H.264 may change.
 TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
