@@ -31,6 +31,10 @@ struct Target {
   std::uint64_t headerStart = 0;   // the first header byte of the decoding start picture
   std::int32_t occurrence = 1;
   std::int32_t temporalReference = 0;
+  // The temporal reference, as the header parser counts it, of the first picture a decoder
+  // that reorders by itself shows after a restart at the decoding start: such a decoder
+  // counts the pictures it shows from there.
+  std::int32_t startReference = 0;
   std::int64_t time = -1;
 };
 
@@ -133,6 +137,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
         start.seekPosition = seekPositionOfPicture(r);
         start.headerStart = t.picture_position;
         start.time = time;
+        start.startReference = static_cast<std::int32_t>(r->temporal_reference);
         found = true;
         break;
       }
@@ -160,6 +165,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
       start.headerStart = t.picture_position;
       start.time = time;
       start.temporalReference = static_cast<std::int32_t>(r->temporal_reference);
+      start.startReference = start.temporalReference;
       exact = time >= T - d / 4;
     }
     if (time >= T - d / 4) break;
@@ -224,6 +230,8 @@ int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
     }
   target.seekPosition = start.position;
   target.headerStart = p->header_start_position;
+  target.startReference = static_cast<std::int32_t>(start.temporal_reference) -
+                          static_cast<std::int32_t>(r->temporal_reference);
   // Pictures shown before the start but decoded after it meet the same references, unless
   // they are the B pictures of an open GOP, which the decoder drops without their older
   // reference.
@@ -289,12 +297,20 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   const video_timing& t = p->timing;
   const std::int32_t leading = t.leading_frames;
   if (!r->split_flag && d.current_frame >= 0 && !d.leading_pending) {
-    if (n == d.current_frame && r->dvd_title_set == 0) return 0;
+    // The caller's own frame may have been written over since: it is decoded again.
+    const bool callersFrame = r->frame_record != nullptr || r->external_frame_buffer != nullptr;
+    if (n == d.current_frame && r->dvd_title_set == 0 && !callersFrame) return 0;
     const std::int64_t ahead = static_cast<std::int64_t>(n) - d.current_frame;
     if (ahead > 0 && ahead <= r->whole_frame_rate && n >= leading) {
       // Decoding on is cheaper than a fresh start this close.
       std::int32_t result = 0;
-      while (d.current_frame < n && result == 0) result = deliverNext(r);
+      // Frames on the way are not copied out, unless into the caller's own frame.
+      const bool skip = decoder_reorders(r) && !callersFrame;
+      while (d.current_frame < n && result == 0) {
+        d.skip_output = skip && d.current_frame + 1 < n ? 1 : 0;
+        result = deliverNext(r);
+      }
+      d.skip_output = 0;
       return result == 0 ? d.error : result;
     }
   }
@@ -309,7 +325,7 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
     d.held_frame = -1;
     if (n < leading - t.first_i_temporal_reference) {
       reset_decoder_output(r);
-      Show_Blank_Frame(r);
+      Set_Output_Frame(r, nullptr);
       return 0;
     }
     m = leading;
@@ -329,7 +345,16 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
     d.error = 1;
     return 1;
   }
-  const decode_result result = Start_Decode(r, target.occurrence, target.temporalReference, m);
+  decode_result result = decode_result::failed;
+  if (decoder_reorders(r)) {
+    // H.264 pictures are shown once each after a restart, counted from the first.
+    const bool counted = r->h264 != 0;
+    result = Start_Decode_No_Reorder(
+        r, counted ? 1 : target.occurrence,
+        counted ? target.temporalReference - target.startReference : target.temporalReference);
+  } else {
+    result = Start_Decode(r, target.occurrence, target.temporalReference, m);
+  }
   if (result == decode_result::failed) {
     d.error = 1;
     return 1;
@@ -354,7 +379,7 @@ std::int32_t deliverNext(mpeg_in_info* r) {
   if (c < t.leading_frames) {
     std::int32_t result = 0;
     if (c < t.leading_frames - t.first_i_temporal_reference) {
-      Show_Blank_Frame(r);
+      Set_Output_Frame(r, nullptr);
     } else {
       result = seekFrame(r, t.leading_frames);
       d.current_frame = c;
@@ -364,7 +389,14 @@ std::int32_t deliverNext(mpeg_in_info* r) {
     return result;
   }
   if (d.leading_pending) return seekFrame(r, c);
-  if (c == d.held_frame) {
+  if (decoder_reorders(r)) {
+    const decode_result result = Decode_Next_Picture_No_Reorder(r, -1);
+    if (result == decode_result::failed) {
+      d.error = 1;
+      return 1;
+    }
+    if (result == decode_result::exhausted) return 2;
+  } else if (c == d.held_frame) {
     Restore_Picture_Info(r);
   } else {
     const auto next = static_cast<std::int32_t>(r->temporal_reference) + 1;

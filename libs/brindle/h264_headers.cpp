@@ -53,18 +53,6 @@ void skipScalingList(rbsp_reader* r, int size) {
   }
 }
 
-void skipHrdParameters(rbsp_reader* r) {
-  const std::uint32_t count = ue(r);
-  if (count > 31) return;
-  Rbsp_Read_Bits(r, 8);  // bit rate and buffer size scales
-  for (std::uint32_t i = 0; i <= count && !r->end_flag; ++i) {
-    ue(r);
-    ue(r);
-    Rbsp_Read_Bit(r);
-  }
-  Rbsp_Read_Bits(r, 20);  // the four delay lengths
-}
-
 void readVuiTiming(rbsp_reader* r, sps_record& s) {
   if (Rbsp_Read_Bit(r)) {  // aspect ratio
     if (Rbsp_Read_Bits(r, 8) == 255) Rbsp_Read_Bits(r, 32);
@@ -84,9 +72,98 @@ void readVuiTiming(rbsp_reader* r, sps_record& s) {
     Rbsp_Read_Bit(r);
   }
   const bool nal = Rbsp_Read_Bit(r) != 0;
-  if (nal) skipHrdParameters(r);
+  if (nal && !Parse_Hrd_Parameters(r, s)) return;
   const bool vcl = Rbsp_Read_Bit(r) != 0;
-  if (vcl) skipHrdParameters(r);
+  if (vcl && !Parse_Hrd_Parameters(r, s)) return;
+  if (nal || vcl) {
+    s.hrd_present = 1;
+    Rbsp_Read_Bit(r);  // low_delay_hrd_flag
+  }
+  s.pic_struct_present = static_cast<std::uint8_t>(Rbsp_Read_Bit(r));
+}
+
+// Clock timestamps per pic_struct 0 to 8.
+constexpr std::uint32_t kClockTimestamps[9] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
+
+// One clock timestamp of a picture timing message; its time in 27 MHz ticks, or -1 when the
+// timestamp is absent or the stream has no usable rate.
+std::int64_t readClockTimestamp(rbsp_reader* b, const sps_record& sps, double rate,
+                                std::uint32_t picStruct, std::uint32_t& repeat) {
+  if (!Rbsp_Read_Bit(b)) return -1;  // clock_timestamp_flag
+  Rbsp_Read_Bits(b, 2);              // ct_type
+  Rbsp_Read_Bit(b);                  // nuit_field_based_flag
+  Rbsp_Read_Bits(b, 5);              // counting_type
+  const bool full = Rbsp_Read_Bit(b) != 0;
+  Rbsp_Read_Bit(b);  // discontinuity_flag
+  Rbsp_Read_Bit(b);  // cnt_dropped_flag
+  const std::uint32_t frames = Rbsp_Read_Bits(b, 8);
+  std::uint32_t seconds = 0, minutes = 0, hours = 0;
+  if (full) {
+    seconds = Rbsp_Read_Bits(b, 6);
+    minutes = Rbsp_Read_Bits(b, 6);
+    hours = Rbsp_Read_Bits(b, 5);
+  } else if (Rbsp_Read_Bit(b)) {
+    seconds = Rbsp_Read_Bits(b, 6);
+    if (Rbsp_Read_Bit(b)) {
+      minutes = Rbsp_Read_Bits(b, 6);
+      if (Rbsp_Read_Bit(b)) hours = Rbsp_Read_Bits(b, 5);
+    }
+  }
+  std::int32_t offset = 0;
+  if (sps.time_offset_length > 0) {
+    const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(sps.time_offset_length, 31));
+    const std::uint32_t raw = Rbsp_Read_Bits(b, n);
+    // Two's complement in n bits.
+    offset = (raw >> (n - 1)) & 1u ? static_cast<std::int32_t>(raw) - (1 << n)
+                                   : static_cast<std::int32_t>(raw);
+  }
+  if (rate <= 0.0) return -1;
+  const double total = (static_cast<double>(hours) * 60 + minutes) * 60 + seconds;
+  double count = 0;
+  if (picStruct > 2 && sps.frame_mbs_only) {
+    count = frames + std::floor(total * rate + 0.5);
+    repeat = picStruct >= 5 ? 1 : 0;
+  } else {
+    count = frames + total * std::floor(rate + 0.5);
+    repeat = 0;
+  }
+  // A tick of 0 gives the time offset no length: it is left out.
+  const double ticks =
+      (sps.num_units_in_tick ? static_cast<double>(offset) / sps.num_units_in_tick : 0.0) +
+      2.0 * count;
+  return static_cast<std::int64_t>(ticks * std::floor(13500000.0 / rate + 0.5));
+}
+
+// The picture timing message (payload type 1).
+void readPictureTiming(mpeg_in_info* r, rbsp_reader* b, const sps_record& sps) {
+  h264_context& c = r->priv->h264;
+  if (sps.hrd_present) {
+    Rbsp_Read_Bits(b, static_cast<std::int32_t>(sps.cpb_removal_delay_length_minus1 + 1));
+    Rbsp_Read_Bits(b, static_cast<std::int32_t>(sps.dpb_output_delay_length_minus1 + 1));
+  }
+  if (!sps.pic_struct_present) return;
+  const std::uint32_t picStruct = Rbsp_Read_Bits(b, 4);
+  c.pic_struct = static_cast<std::int32_t>(picStruct);
+  if (picStruct > 8) return;
+  for (std::uint32_t i = 0; i < kClockTimestamps[picStruct]; ++i) {
+    const std::int64_t time = readClockTimestamp(b, sps, r->frame_rate, picStruct, c.repeat_first_field);
+    if (time >= 0) c.clock_time = time;
+  }
+}
+
+// Bits left in the reader, the window's included.
+std::uint64_t bitsLeft(const rbsp_reader* b) {
+  return static_cast<std::uint64_t>(b->bit_count) + 8u * static_cast<std::uint64_t>(b->end - b->read);
+}
+
+// payloadType and payloadSize: runs of 0xFF bytes and a final byte.
+std::uint32_t seiNumber(rbsp_reader* b) {
+  std::uint32_t value = 0;
+  while (Rbsp_Peek_Bits(b, 8) == 0xFF && !b->end_flag && value < (1u << 24)) {
+    Rbsp_Read_Bits(b, 8);
+    value += 255;
+  }
+  return value + Rbsp_Read_Bits(b, 8);
 }
 
 h264_context& context(mpeg_in_info* r) {
@@ -213,6 +290,10 @@ void takeSequenceFacts(mpeg_in_info* r, const sps_record& s) {
   r->frame_rate = s.num_units_in_tick && s.time_scale
                       ? static_cast<double>(s.time_scale) / (2.0 * s.num_units_in_tick)
                       : 0.0;
+  if (s.bit_rate > 0) {
+    r->bit_rate = static_cast<double>(s.bit_rate);
+    r->vbv_buffer_size_value = s.vbv_buffer_size;
+  }
   r->frame_rate_code = 0;
   for (std::uint32_t code = 1; code <= 8; ++code)
     if (r->frame_rate > 0.0 && std::abs(r->frame_rate - frame_rate_of_code(code)) < 1e-6)
@@ -227,12 +308,60 @@ void Reset_H264_Context(mpeg_in_info* r) {
   h264_context& c = context(r);
   c = h264_context{};
   c.active_sps = -1;
+  c.pic_struct = -1;
+  c.clock_time = -1;
+}
+
+bool Parse_Hrd_Parameters(rbsp_reader* b, sps_record& s) {
+  const std::uint32_t count = ue(b);
+  if (count > 31) return false;
+  const std::uint32_t rateScale = Rbsp_Read_Bits(b, 4);
+  const std::uint32_t sizeScale = Rbsp_Read_Bits(b, 4);
+  for (std::uint32_t i = 0; i <= count && !b->end_flag; ++i) {
+    const std::uint64_t rate = std::uint64_t{ue(b)} + 1;
+    const std::uint64_t size = std::uint64_t{ue(b)} + 1;
+    Rbsp_Read_Bit(b);  // cbr_flag
+    s.bit_rate = rate << (6 + rateScale);
+    s.vbv_buffer_size = static_cast<std::uint32_t>((size << (4 + sizeScale)) / 8 / 2048);
+  }
+  Rbsp_Read_Bits(b, 5);  // initial_cpb_removal_delay_length_minus1
+  s.cpb_removal_delay_length_minus1 = Rbsp_Read_Bits(b, 5);
+  s.dpb_output_delay_length_minus1 = Rbsp_Read_Bits(b, 5);
+  s.time_offset_length = Rbsp_Read_Bits(b, 5);
+  return true;
+}
+
+void Parse_Sei(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
+  const h264_context& c = context(r);
+  if (c.active_sps < 0) return;
+  const sps_record& sps = c.sps[c.active_sps];
+  rbsp_reader b{};
+  Rbsp_Init(&b, data, size);
+  // Messages follow one another until only the trailing bits are left.
+  while (bitsLeft(&b) > 8) {
+    const std::uint32_t type = seiNumber(&b);
+    const std::uint64_t payload = seiNumber(&b);
+    if (payload == 0) return;
+    const std::uint64_t start = bitsLeft(&b);
+    if (payload * 8 > start) return;
+    if (type == 1) readPictureTiming(r, &b, sps);
+    // The reader moves on to the message's end, whatever was read of it.
+    const std::uint64_t end = start - payload * 8;
+    while (bitsLeft(&b) > end) {
+      const std::uint64_t step = std::min<std::uint64_t>(bitsLeft(&b) - end, 24);
+      Rbsp_Read_Bits(&b, static_cast<std::int32_t>(step));
+    }
+    if (bitsLeft(&b) < end) return;
+  }
 }
 
 int Parse_Sps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
   rbsp_reader b{};
   Rbsp_Init(&b, data, size);
   sps_record s{};
+  s.cpb_removal_delay_length_minus1 = 23;
+  s.dpb_output_delay_length_minus1 = 23;
+  s.time_offset_length = 24;
   s.profile_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
   Rbsp_Read_Bits(&b, 8);
   s.level_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
@@ -360,6 +489,12 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
       }
       continue;
     }
+    // Picture timing messages are read only where they can say something kept.
+    if (type == kSei && c.active_sps >= 0 && c.sps[c.active_sps].pic_struct_present) {
+      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
+      Parse_Sei(r, unit, size);
+      continue;
+    }
     if (type == kPps) {
       const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
       Parse_Pps(r, unit, size);
@@ -398,8 +533,10 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     r->temporal_reference = static_cast<std::uint32_t>(std::max(reference, 0));
     r->picture_structure = h.field ? (h.bottom ? 2u : 1u) : 3u;
     r->progressive_frame = h.field ? 0 : 1;
-    r->repeat_first_field = 0;
+    r->repeat_first_field = c.pic_struct >= 0 ? c.repeat_first_field : 0;
     r->top_field_first = 0;
+    c.pic_struct = -1;
+    c.repeat_first_field = 0;
     return 0;
   }
 }

@@ -10,6 +10,8 @@
 
 #include "brindle.h"
 
+struct rbsp_reader;
+
 namespace quillion::brindle {
 
 constexpr std::uint32_t kMaxSps = 32;
@@ -35,6 +37,16 @@ struct sps_record {
   std::uint32_t height;
   std::uint32_t num_units_in_tick;  // 0: no timing
   std::uint32_t time_scale;
+  // Hypothetical reference decoder: whether picture timing messages carry its two delays,
+  // the lengths of the delays and the time offset, and the last schedule's bit rate (bit/s)
+  // and buffer size (16,384-bit units).
+  std::uint8_t hrd_present;
+  std::uint8_t pic_struct_present;
+  std::uint32_t cpb_removal_delay_length_minus1;
+  std::uint32_t dpb_output_delay_length_minus1;
+  std::uint32_t time_offset_length;
+  std::uint64_t bit_rate;
+  std::uint32_t vbv_buffer_size;
 };
 
 struct pps_record {
@@ -55,6 +67,11 @@ struct h264_context {
   std::int32_t idr_poc;          // the order count temporal references count from
   std::uint32_t last_was_vcl;    // the NAL unit before was a slice
   std::uint32_t access_unit_open;  // a unit before the next slice began a new access unit
+  // The last picture timing message: its pic_struct (-1 none since the last picture), whether
+  // its picture repeats a field, and its clock time in 27 MHz ticks (-1 none).
+  std::int32_t pic_struct;
+  std::uint32_t repeat_first_field;
+  std::int64_t clock_time;
 };
 
 void Reset_H264_Context(mpeg_in_info* record);
@@ -72,5 +89,11 @@ int Next_Picture_Header(mpeg_in_info* record);
 // target; 0, or 1 when the unit is refused.
 int Parse_Sps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
 int Parse_Pps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
+// The messages of one SEI unit's payload; the picture timing message sets the context's
+// pic_struct, repeat-first-field flag and clock time. Needs the active sequence parameter set.
+void Parse_Sei(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
+// One set of hypothetical reference decoder parameters into the sequence parameter set;
+// false when its schedule count is past what the syntax allows.
+bool Parse_Hrd_Parameters(rbsp_reader* reader, sps_record& sps);
 
 }  // namespace quillion::brindle

@@ -17,6 +17,8 @@ using open_video_fn = bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t);
 
 // A decoder that takes nothing and gives nothing this many times in a row is stuck.
 constexpr int kMaxIdleFeeds = 16;
+// Flushes that may pass before a decoder holding pictures gives the next one.
+constexpr int kMaxFlushes = 7;
 constexpr std::uint32_t kShown =
     DECODER_STATUS_PICTURE | DECODER_STATUS_SHOW | DECODER_STATUS_COPYABLE;
 
@@ -51,8 +53,7 @@ bool rgbFourcc(std::uint32_t fourcc) {
 
 // The decoder's view of one picture slot: rows run bottom-up when the row order asks for
 // it (1 for YUV, 0 for RGB), the plane pointers then at each plane's last row.
-decoder_frame_record slotFrame(const mpeg_in_info* r, std::uint32_t slot) {
-  const picture_buffer& b = r->priv->pictures[slot & 1u];
+decoder_frame_record slotFrame(const mpeg_in_info* r, const picture_buffer& b) {
   decoder_frame_record f{};
   f.width = r->width;
   f.height = r->height;
@@ -75,10 +76,46 @@ decoder_frame_record slotFrame(const mpeg_in_info* r, std::uint32_t slot) {
   return f;
 }
 
+decoder_frame_record slotFrame(const mpeg_in_info* r, std::uint32_t slot) {
+  return slotFrame(r, r->priv->pictures[slot & 1u]);
+}
+
 void showSlot(mpeg_in_info* r, std::uint32_t slot) {
-  const picture_buffer& b = r->priv->pictures[slot & 1u];
-  for (int i = 0; i < 3; ++i) r->planes[i] = b.planes[i];
-  r->frame_buffer = b.planes[0];
+  Set_Output_Frame(r, &r->priv->pictures[slot & 1u]);
+}
+
+// The frame a reordering decoder's pictures are copied into: the caller's frame record, else
+// one laid over the caller's frame buffer, else the session's first slot.
+decoder_frame_record callerFrame(mpeg_in_info* r) {
+  if (r->frame_record) {
+    decoder_frame_record f = *static_cast<const decoder_frame_record*>(r->frame_record);
+    f.width = r->width;
+    f.height = r->height;
+    if (f.fourcc == 0) f.fourcc = r->fourcc;
+    return f;
+  }
+  if (!r->external_frame_buffer) return slotFrame(r, 0);
+  picture_buffer own{};
+  own.planes[0] = r->external_frame_buffer;
+  const auto layout = fourcc_layout(r->fourcc);
+  if (layout && layout->layout == FrameLayout::Planar420) {
+    const std::size_t luma = std::size_t{r->width} * r->height;
+    const std::size_t chroma = std::size_t{r->width / 2} * (r->height / 2);
+    const bool vFirst = r->fourcc == MPEG_IN_FOURCC_YV12;
+    own.planes[vFirst ? 2 : 1] = own.planes[0] + luma;
+    own.planes[vFirst ? 1 : 2] = own.planes[0] + luma + chroma;
+  }
+  return slotFrame(r, own);
+}
+
+// Points the record at the frame pictures were copied into.
+void showCallerFrame(mpeg_in_info* r, const decoder_frame_record& f) {
+  if (!r->frame_record && !r->external_frame_buffer) {
+    showSlot(r, 0);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) r->planes[i] = f.planes[i];
+  r->frame_buffer = f.planes[0];
 }
 
 void takePictureInfo(mpeg_in_info* r, const decoder_picture_info& i) {
@@ -106,85 +143,31 @@ void saveHeldPicture(mpeg_in_info* r) {
   i.progressive_frame = r->progressive_frame;
 }
 
-// The captured header runs on into the stream's first GOP or picture; the decoder is primed
-// with the sequence header and its extensions alone.
-std::uint32_t primingLength(const mpeg_in_info* r) {
-  const std::uint8_t* h = r->sequence_header;
-  const std::uint32_t length = r->sequence_header_length;
-  for (std::uint32_t i = 4; i + 3 < length; ++i) {
-    if (h[i] != 0 || h[i + 1] != 0 || h[i + 2] != 1) continue;
-    const std::uint8_t code = h[i + 3];
-    if (code != 0xB5 && code != 0xB2) return i;
-  }
-  return length;
+
+// How one strategy talks to the decoder while feeding: the status word it reads, and the
+// message a reader that cannot move on gives.
+struct FeedStyle {
+  std::uint32_t statusId;
+  const char* stuck;
+};
+constexpr FeedStyle kReorderFeed{DECODER_STATUS,
+                                 "Could not advance video pointer in Decode_Next_Picture"};
+constexpr FeedStyle kNoReorderFeed{
+    DECODER_STATUS_REORDERED, "Could not advance video pointer in Decode_Next_Picture_No_Reorder"};
+
+std::uint32_t status(bufstream* d, const FeedStyle& style) {
+  std::uint32_t word = 0;
+  if (aux(d, style.statusId, &word, sizeof word) != 0) return 0;
+  return word;
 }
 
-void flipFramePointers(mpeg_in_info* r) {
-  frame_delivery& d = delivery(r);
-  d.current_slot = d.current_slot ? 0 : 1;
-  d.frame = slotFrame(r, d.current_slot);
-}
-
-// A new sequence must keep the picture size and, for MPEG-1/2, the frame rate.
-int checkSequenceChange(mpeg_in_info* r, const decoder_sequence_info& s) {
-  if (s.width != r->width || s.height != r->height) {
-    report_error(r, "Frame size change is not yet supported");
-    return 1;
-  }
-  r->aspect_ratio_information = s.aspect_ratio_information;
-  if (!r->h264 && s.frame_rate_code != r->frame_rate_code) {
-    report_error(r, "Frame rate change is not yet supported");
-    return 1;
-  }
-  return 0;
-}
-
-// Feeds coded bytes until the decoder shows a picture; its records go into the record.
-decode_result feedPicture(mpeg_in_info* r, std::uint32_t& word) {
-  mpeg_in_private* p = r->priv;
-  bufstream* d = p->video_decoder;
-  stream_parser* v = &p->video;
-  frame_delivery& del = delivery(r);
-  aux(d, DECODER_SET_OUTPUT, &del.frame, sizeof del.frame);
-  word = 0;
-  int idle = 0;
-  while (!(word & DECODER_STATUS_PICTURE)) {
-    if (v->error) {
-      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
-      return decode_result::failed;
-    }
-    if (v->end_flag) break;
-    if (v->read >= v->end) {
-      Load_Next_Chunk(r, v);
-      continue;
-    }
-    const auto n = static_cast<std::uint32_t>(v->end - v->read);
-    const std::uint32_t taken = d->copybytes(d, const_cast<std::uint8_t*>(v->read), n);
-    word = status(d);
-    if (word & DECODER_STATUS_ERROR) {
-      report_error(r, "The video decoder refused the picture data");
-      return decode_result::failed;
-    }
-    idle = taken == 0 && !(word & DECODER_STATUS_PICTURE) ? idle + 1 : 0;
-    if (idle > kMaxIdleFeeds) {
-      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
-      return decode_result::failed;
-    }
-    if (taken > 0 && Skip_Bytes(r, v, static_cast<std::int32_t>(taken)) != 0 && v->error) {
-      report_error(r, "Could not advance video pointer in Decode_Next_Picture");
-      return decode_result::failed;
-    }
-  }
-  // The data ended: what the decoder still holds comes out with flushes.
-  for (int i = 0; i < 2 && !(word & DECODER_STATUS_PICTURE); ++i) {
-    d->copybytes(d, nullptr, 0);
-    word = status(d);
-  }
-  if (!(word & DECODER_STATUS_PICTURE)) return decode_result::exhausted;
+// Takes the sequence, GOP and picture records that came with a picture; 1 after a message.
+int takeRecords(mpeg_in_info* r, std::uint32_t word) {
+  bufstream* d = r->priv->video_decoder;
   if (word & DECODER_STATUS_SEQUENCE) {
     decoder_sequence_info s{};
-    if (aux(d, DECODER_SEQUENCE_INFO, &s, sizeof s) == 0 && checkSequenceChange(r, s) != 0)
-      return decode_result::failed;
+    if (aux(d, DECODER_SEQUENCE_INFO, &s, sizeof s) == 0 && Check_Sequence_Change(r, s) != 0)
+      return 1;
   }
   if (word & DECODER_STATUS_GOP) {
     decoder_gop_info g{};
@@ -200,7 +183,168 @@ decode_result feedPicture(mpeg_in_info* r, std::uint32_t& word) {
   }
   decoder_picture_info info{};
   if (aux(d, DECODER_PICTURE_INFO, &info, sizeof info) == 0) takePictureInfo(r, info);
-  return decode_result::picture;
+  return 0;
+}
+
+// Flushes until the decoder gives a picture or says it holds none; whether one came.
+bool flushForPicture(bufstream* d, const FeedStyle& style, std::uint32_t& word) {
+  for (int i = 0; i < kMaxFlushes; ++i) {
+    d->copybytes(d, nullptr, 0);
+    word = status(d, style);
+    if (word & DECODER_STATUS_PICTURE) return true;
+    if (word == 0 || (word & (DECODER_STATUS_EMPTY | DECODER_STATUS_DONE))) return false;
+  }
+  return false;
+}
+
+// Feeds coded bytes until the decoder gives a picture, whose records go into the record; at
+// the end of the data what the decoder still holds comes out with flushes.
+decode_result feedPicture(mpeg_in_info* r, std::uint32_t& word, const FeedStyle& style) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  stream_parser* v = &p->video;
+  word = 0;
+  int idle = 0;
+  while (!(word & DECODER_STATUS_PICTURE)) {
+    if (v->error) {
+      report_error(r, "%s", style.stuck);
+      return decode_result::failed;
+    }
+    if (v->end_flag) break;
+    if (v->read >= v->end) {
+      Load_Next_Chunk(r, v);
+      continue;
+    }
+    const auto n = static_cast<std::uint32_t>(v->end - v->read);
+    const std::uint32_t taken = d->copybytes(d, const_cast<std::uint8_t*>(v->read), n);
+    word = status(d, style);
+    if (word & DECODER_STATUS_ERROR) {
+      report_error(r, "The video decoder refused the picture data");
+      return decode_result::failed;
+    }
+    idle = taken == 0 && !(word & DECODER_STATUS_PICTURE) ? idle + 1 : 0;
+    if (idle > kMaxIdleFeeds) {
+      report_error(r, "%s", style.stuck);
+      return decode_result::failed;
+    }
+    if (taken > 0 && Skip_Bytes(r, v, static_cast<std::int32_t>(taken)) != 0 && v->error) {
+      report_error(r, "%s", style.stuck);
+      return decode_result::failed;
+    }
+  }
+  if (!(word & DECODER_STATUS_PICTURE) && !flushForPicture(d, style, word))
+    return decode_result::exhausted;
+  return takeRecords(r, word) == 0 ? decode_result::picture : decode_result::failed;
+}
+
+// Copies the decoder's picture into the caller's frame: the ready one when it can be copied,
+// else the frame is blanked and the last picture decoded goes over it.
+void copyOut(mpeg_in_info* r, std::uint32_t word) {
+  bufstream* d = r->priv->video_decoder;
+  decoder_frame_record f = callerFrame(r);
+  if (r->frame_record) f.frame_number = static_cast<decoder_frame_record*>(r->frame_record)->frame_number;
+  if (!(word & DECODER_STATUS_COPYABLE) || aux(d, DECODER_COPY_PICTURE, &f, sizeof f, f.frame_number) != 0) {
+    Blank_Frame(f);
+    aux(d, DECODER_COPY_LAST_PICTURE, &f, sizeof f, f.frame_number);
+  }
+  showCallerFrame(r, f);
+}
+
+// The end of the stream with a decoder that reorders: the caller's frame shows the last
+// picture again (blank when there was none) and the end flag is set.
+decode_result endOfStreamNoReorder(mpeg_in_info* r) {
+  copyOut(r, 0);
+  decoder_picture_info info{};
+  if (aux(r->priv->video_decoder, DECODER_PICTURE_INFO, &info, sizeof info) == 0)
+    takePictureInfo(r, info);
+  delivery(r).end_of_data = 1;
+  return decode_result::exhausted;
+}
+
+// Puts the decoder at the start code at the reader's position after resetting it with `how`;
+// 0, or 1 after a message.
+int restartAtStartCode(mpeg_in_info* r, std::uint32_t how) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  aux(d, how);
+  p->delivery.end_of_data = 0;
+  stream_parser* v = &p->video;
+  Find_Start_Code(r, v, kAnyStartCodeMask, kAnyStartCode);
+  if (v->error || v->end_flag) {
+    report_error(r, "Could not find a video header");
+    return 1;
+  }
+  // The start code sits in the reader's window, already taken from the chunk: when its bytes
+  // are still in the chunk the feed starts at them, else they go to the decoder first.
+  const std::uint8_t code[4] = {static_cast<std::uint8_t>(v->window >> 24),
+                                static_cast<std::uint8_t>(v->window >> 16),
+                                static_cast<std::uint8_t>(v->window >> 8),
+                                static_cast<std::uint8_t>(v->window)};
+  if (v->read && v->chunk_start && v->read - v->chunk_start >= 4 &&
+      std::memcmp(v->read - 4, code, sizeof code) == 0) {
+    v->read -= 4;
+    return 0;
+  }
+  std::uint32_t fed = 0;
+  for (int idle = 0; fed < sizeof code && idle <= kMaxIdleFeeds;) {
+    std::uint8_t rest[4];
+    std::memcpy(rest, code + fed, sizeof code - fed);
+    const std::uint32_t taken =
+        d->copybytes(d, rest, static_cast<std::uint32_t>(sizeof code - fed));
+    idle = taken ? 0 : idle + 1;
+    fed += taken;
+  }
+  if (fed < sizeof code || (status(d) & DECODER_STATUS_ERROR)) {
+    report_error(r, "The video decoder refused the picture data");
+    return 1;
+  }
+  return 0;
+}
+
+// Restarts the decoder (`how`: reset or restart) at the start code at the reader's position
+// and decodes n pictures with `decodeOne`, stopping at the first that fails.
+template <typename DecodeOne>
+decode_result restartAndDecode(mpeg_in_info* r, std::int32_t n, std::uint32_t how,
+                               DecodeOne decodeOne) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  if (!d) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  reset_decoder_output(r);
+  if (how == DECODER_RESTART) {
+    // Pictures are copied out one by one; the decoder writes nowhere by itself.
+    p->delivery.current_slot = 1;
+    aux(d, DECODER_SET_OUTPUT);
+  } else {
+    aux(d, DECODER_SET_OUTPUT, &p->delivery.frame, sizeof p->delivery.frame);
+  }
+  if (restartAtStartCode(r, how) != 0) return decode_result::failed;
+  decode_result result = decode_result::picture;
+  for (std::int32_t i = 0; i < n && result == decode_result::picture; ++i) {
+    r->temporal_reference = static_cast<std::uint32_t>(-1);
+    result = decodeOne();
+  }
+  return result;
+}
+
+// The decoder's priming header: the MPEG sequence header with its extensions, or the H.264
+// parameter sets before the stream's first other unit.
+std::uint32_t primingLength(const mpeg_in_info* r) {
+  const std::uint8_t* h = r->sequence_header;
+  const std::uint32_t length = r->sequence_header_length;
+  for (std::uint32_t i = 4; i + 3 < length; ++i) {
+    if (h[i] != 0 || h[i + 1] != 0 || h[i + 2] != 1) continue;
+    const std::uint8_t code = h[i + 3];
+    if (r->h264) {
+      const std::uint32_t type = code & 0x1Fu;
+      if (type == 7 || type == 8) continue;
+      return h[i - 1] == 0 ? i - 1 : i;
+    }
+    if (code != 0xB5 && code != 0xB2) return i;
+  }
+  return length;
 }
 
 }  // namespace picture_decoding_detail
@@ -248,38 +392,127 @@ void Blank_Frame(const decoder_frame_record& f) {
   }
 }
 
-void Show_Blank_Frame(mpeg_in_info* r) {
+void Set_Output_Frame(mpeg_in_info* r, const picture_buffer* slot) {
   frame_delivery& d = delivery(r);
-  const std::uint32_t slot = d.held_valid ? (d.held_slot ? 0 : 1) : d.current_slot;
-  Blank_Frame(slotFrame(r, slot));
-  showSlot(r, slot);
+  if (slot) {
+    const std::uint8_t* const* planes = d.resize_active ? d.resize_planes : slot->planes;
+    for (int i = 0; i < 3; ++i) r->planes[i] = const_cast<std::uint8_t*>(planes[i]);
+    r->frame_buffer = r->planes[0];
+    return;
+  }
+  if (decoder_reorders(r)) {
+    const decoder_frame_record f = callerFrame(r);
+    Blank_Frame(f);
+    showCallerFrame(r, f);
+    return;
+  }
+  const std::uint32_t other = d.held_valid ? (d.held_slot ? 0 : 1) : d.current_slot;
+  Blank_Frame(slotFrame(r, other));
+  const picture_buffer& b = r->priv->pictures[other];
+  for (int i = 0; i < 3; ++i) r->planes[i] = b.planes[i];
+  r->frame_buffer = b.planes[0];
+}
+
+void Flip_Frame_Pointers(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  d.current_slot = d.current_slot ? 0 : 1;
+  d.frame = slotFrame(r, d.current_slot);
+}
+
+int Check_Sequence_Change(mpeg_in_info* r, const decoder_sequence_info& s) {
+  frame_delivery& d = delivery(r);
+  const bool resizeMode = r->priv->kinds.vro != 0;
+  if (s.width != r->width) {
+    if (!resizeMode) {
+      report_error(r, "Frame size change is not yet supported");
+      return 1;
+    }
+    d.resize_active = 1;
+    d.resize_width = s.width;
+    if (!d.resize_planes[0] && Alloc_Resize_Buffers(r) != 0) return 1;
+  } else {
+    d.resize_active = 0;
+  }
+  if (s.height != r->height) {
+    report_error(r, "Frame size change is not yet supported");
+    return 1;
+  }
+  // The H.264 decoder reports the picture size alone; the parameter sets give the rest.
+  if (r->h264) return 0;
+  r->aspect_ratio_information = s.aspect_ratio_information;
+  if (s.frame_rate_code != r->frame_rate_code) {
+    report_error(r, "Frame rate change is not yet supported");
+    return 1;
+  }
+  r->bit_rate_value = s.bit_rate_value;
+  r->vbv_buffer_size_value = s.vbv_buffer_size_value;
+  r->constrained_parameters_flag = s.constrained_parameters_flag;
+  return 0;
+}
+
+int Alloc_Resize_Buffers(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  const auto layout = fourcc_layout(r->fourcc);
+  if (!layout) return 0;
+  const bool planar = layout->layout == FrameLayout::Planar420;
+  const std::size_t luma = planar ? std::size_t{r->width} * r->height
+                                  : std::size_t{r->stride} * r->height;
+  const std::size_t chroma = planar ? std::size_t{r->width / 2} * (r->height / 2) : 0;
+  auto* base = static_cast<std::uint8_t*>(session_malloc(r, luma + 2 * chroma));
+  if (!base) {
+    report_error(r, "vro_buffers[0] malloc failed");
+    return 1;
+  }
+  d.resize_planes[0] = base;
+  d.resize_planes[1] = planar ? base + luma : nullptr;
+  d.resize_planes[2] = planar ? base + luma + chroma : nullptr;
+  return 0;
+}
+
+void Free_Resize_Buffers(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  session_free(r, d.resize_planes[0]);
+  for (std::uint8_t*& plane : d.resize_planes) plane = nullptr;
+  d.resize_active = 0;
+}
+
+bool decoder_reorders(const mpeg_in_info* r) {
+  return r->h264 != 0 || r->priv->handlers.video == video_decode_handler::no_reorder;
 }
 
 int create_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (p->video_decoder) return 0;
-  // H.264, the caller's own frame buffer and whole-GOP decoding need decoding strategies of
-  // their own; until then such a stream stays for coded delivery.
-  if (r->h264 || p->external_frame_buffer || p->use_all_frames) return 0;
-  if (load_lorrimer(r) != 0) {
-    report_error(r, "Unable to load the MPEG video decoder");
+  // Whole-GOP decoding has a strategy of its own; until then such a stream stays for coded
+  // delivery.
+  if (p->use_all_frames) return 0;
+  const bool h264 = r->h264 != 0;
+  const Framework framework = h264 ? Framework::Quenby : Framework::Lorrimer;
+  if ((h264 ? load_quenby(r) : load_lorrimer(r)) != 0) {
+    report_error(r, h264 ? "Unable to load the H264 video decoder"
+                         : "Unable to load the MPEG video decoder");
     return 1;
   }
-  auto open = reinterpret_cast<open_video_fn>(framework_function(r, Framework::Lorrimer, 1));
+  auto release = [&]() { h264 ? unload_quenby(r) : unload_lorrimer(r); };
+  auto open = reinterpret_cast<open_video_fn>(framework_function(r, framework, h264 ? 0 : 1));
   bufstream* d = open ? open(p->resources.get_rc, 0, 0) : nullptr;
   if (!d) {
-    unload_lorrimer(r);
+    release();
     report_error(r, "Unable to create a video decoder for this stream");
     return 1;
   }
+  std::uint32_t flags = 0;
+  if (decoder_reorders(r)) flags |= DECODER_FLAG_EXTERNAL_FRAME_BUFFER;
+  if (h264 && r->h264_decoder_flag) flags |= DECODER_FLAG_H264_OPTION;
   const bool primed =
-      aux(d, DECODER_SET_FLAGS, nullptr, 0, 0) == 0 && aux(d, DECODER_VIDEO_HEADER_NEXT) == 0 &&
+      aux(d, DECODER_SET_FLAGS, nullptr, 0, flags) == 0 &&
+      aux(d, DECODER_VIDEO_HEADER_NEXT) == 0 &&
       d->copybytes(d, r->sequence_header, primingLength(r)) > 0 &&
       aux(d, DECODER_INIT_FRAME_PARSER) == 0;
   if (!primed) {
     d->done(d, 1);
     d->free(d);
-    unload_lorrimer(r);
+    release();
     report_error(r, "The video decoder refused the sequence header");
     return 1;
   }
@@ -288,21 +521,26 @@ int create_video_decoder(mpeg_in_info* r) {
   del = frame_delivery{};
   del.current_frame = -1;
   del.held_frame = -1;
-  del.opened = 1;
+  del.opened = h264 ? 2 : 1;
   del.frame = slotFrame(r, 0);
   return 0;
 }
 
 void free_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
-  if (!p->delivery.opened) return;
+  frame_delivery& del = p->delivery;
+  if (!del.opened) return;
   if (bufstream* d = p->video_decoder) {
     d->done(d, 1);
     d->free(d);
   }
   p->video_decoder = nullptr;
-  p->delivery.opened = 0;
-  unload_lorrimer(r);
+  Free_Resize_Buffers(r);
+  if (del.opened == 2)
+    unload_quenby(r);
+  else
+    unload_lorrimer(r);
+  del.opened = 0;
 }
 
 void reset_decoder_output(mpeg_in_info* r) {
@@ -318,12 +556,14 @@ void Restore_Picture_Info(mpeg_in_info* r) {
   frame_delivery& d = delivery(r);
   showSlot(r, d.held_slot);
   takePictureInfo(r, d.held_picture);
+  d.held_frame = -1;
 }
 
 decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int32_t frame) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  if (!p->video_decoder) {
+  bufstream* decoder = p->video_decoder;
+  if (!decoder) {
     report_error(r, "No video decoder");
     return decode_result::failed;
   }
@@ -332,11 +572,12 @@ decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int
   while (static_cast<std::int32_t>(r->temporal_reference) != target) {
     const auto previous = static_cast<std::int32_t>(r->temporal_reference);
     std::uint32_t word = 0;
-    const decode_result fed = feedPicture(r, word);
+    aux(decoder, DECODER_SET_OUTPUT, &d.frame, sizeof d.frame);
+    const decode_result fed = feedPicture(r, word, kReorderFeed);
     if (fed == decode_result::failed) return fed;
     if (fed == decode_result::exhausted) {
       d.end_of_data = 1;
-      Show_Blank_Frame(r);
+      Set_Output_Frame(r, nullptr);
       return fed;
     }
     const auto current = static_cast<std::int32_t>(r->temporal_reference);
@@ -348,77 +589,80 @@ decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int
                startReference - current > static_cast<std::int32_t>(r->anchor_distance)) {
       target = 0;
     }
-    show = (word & kShown) == kShown;
+    show = d.resize_active ? (word & DECODER_STATUS_PICTURE) != 0 : (word & kShown) == kShown;
     if (r->picture_coding_type == 3) continue;
     d.held_valid = show ? 1 : 0;
     d.held_frame = current - target + frame;
     d.held_slot = d.current_slot;
     saveHeldPicture(r);
-    flipFramePointers(r);
+    Flip_Frame_Pointers(r);
   }
   if (r->picture_coding_type != 3) {
     if (show)
       showSlot(r, d.held_slot);
     else
-      Show_Blank_Frame(r);
+      Set_Output_Frame(r, nullptr);
   } else if (show) {
     showSlot(r, d.current_slot);
   } else if (d.held_valid) {
     showSlot(r, d.held_slot);
   } else {
-    Show_Blank_Frame(r);
+    Set_Output_Frame(r, nullptr);
   }
   return decode_result::picture;
 }
 
 decode_result Start_Decode(mpeg_in_info* r, std::int32_t n, std::int32_t target,
                            std::int32_t frame) {
+  return restartAndDecode(r, n, DECODER_RESET, [&]() { return Decode_Next_Picture(r, target, frame); });
+}
+
+int Drain_Decoder(mpeg_in_info* r, std::uint32_t& word) {
+  bufstream* d = r->priv->video_decoder;
+  const FeedStyle& style = decoder_reorders(r) ? kNoReorderFeed : kReorderFeed;
+  if (flushForPicture(d, style, word)) return 0;
+  delivery(r).end_of_data = 1;
+  if (decoder_reorders(r)) {
+    endOfStreamNoReorder(r);
+  } else {
+    Set_Output_Frame(r, nullptr);
+    decoder_picture_info info{};
+    if (aux(d, DECODER_PICTURE_INFO, &info, sizeof info) == 0) takePictureInfo(r, info);
+  }
+  return 1;
+}
+
+decode_result Decode_Next_Picture_No_Reorder(mpeg_in_info* r, std::int32_t target) {
   mpeg_in_private* p = r->priv;
   bufstream* d = p->video_decoder;
   if (!d) {
     report_error(r, "No video decoder");
     return decode_result::failed;
   }
-  aux(d, DECODER_RESET);
-  reset_decoder_output(r);
-  p->delivery.end_of_data = 0;
-  stream_parser* v = &p->video;
-  Find_Start_Code(r, v, kAnyStartCodeMask, kAnyStartCode);
-  if (v->error || v->end_flag) {
-    report_error(r, "Could not find a video header");
-    return decode_result::failed;
+  // Pictures are copied out one by one; the decoder writes nowhere by itself.
+  aux(d, DECODER_SET_OUTPUT);
+  if (p->video.end_flag) {
+    std::uint32_t word = 0;
+    if (Drain_Decoder(r, word) != 0) return decode_result::exhausted;
+    if (takeRecords(r, word) != 0) return decode_result::failed;
+    copyOut(r, word);
+    return decode_result::picture;
   }
-  // The start code sits in the reader's window, already taken from the chunk: when its bytes
-  // are still in the chunk the feed starts at them, else they go to the decoder first.
-  const std::uint8_t code[4] = {static_cast<std::uint8_t>(v->window >> 24),
-                                static_cast<std::uint8_t>(v->window >> 16),
-                                static_cast<std::uint8_t>(v->window >> 8),
-                                static_cast<std::uint8_t>(v->window)};
-  p->delivery.frame = slotFrame(r, p->delivery.current_slot);
-  if (v->read && v->chunk_start && v->read - v->chunk_start >= 4 &&
-      std::memcmp(v->read - 4, code, sizeof code) == 0) {
-    v->read -= 4;
-  } else {
-    aux(d, DECODER_SET_OUTPUT, &p->delivery.frame, sizeof p->delivery.frame);
-    std::uint32_t fed = 0;
-    for (int idle = 0; fed < sizeof code && idle <= kMaxIdleFeeds;) {
-      std::uint8_t rest[4];
-      std::memcpy(rest, code + fed, sizeof code - fed);
-      const std::uint32_t taken = d->copybytes(d, rest, static_cast<std::uint32_t>(sizeof code - fed));
-      idle = taken ? 0 : idle + 1;
-      fed += taken;
-    }
-    if (fed < sizeof code || (status(d) & DECODER_STATUS_ERROR)) {
-      report_error(r, "The video decoder refused the picture data");
-      return decode_result::failed;
-    }
+  while (target == -1 || static_cast<std::int32_t>(r->temporal_reference) != target) {
+    std::uint32_t word = 0;
+    const decode_result fed = feedPicture(r, word, kNoReorderFeed);
+    if (fed == decode_result::failed) return fed;
+    if (fed == decode_result::exhausted) return endOfStreamNoReorder(r);
+    const auto current = static_cast<std::int32_t>(r->temporal_reference);
+    if (target == -1) target = current;
+    if (current == target && !p->delivery.skip_output) copyOut(r, word);
   }
-  decode_result result = decode_result::picture;
-  for (std::int32_t i = 0; i < n && result == decode_result::picture; ++i) {
-    r->temporal_reference = static_cast<std::uint32_t>(-1);
-    result = Decode_Next_Picture(r, target, frame);
-  }
-  return result;
+  return decode_result::picture;
+}
+
+decode_result Start_Decode_No_Reorder(mpeg_in_info* r, std::int32_t n, std::int32_t target) {
+  return restartAndDecode(r, n, DECODER_RESTART,
+                          [&]() { return Decode_Next_Picture_No_Reorder(r, target); });
 }
 
 }  // namespace quillion::brindle

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Pictures decoded by the outside video decoder into the session's two picture slots. The
-// decoder gives pictures in coded order; the library shows each anchor (I or P picture) when
-// its turn in display order comes, holding it in one slot while the B pictures before it are
-// decoded into the other. The frame delivered is the one the record's plane pointers show.
+// Pictures decoded by the outside video decoder. Two ways are used: the decoder gives pictures
+// in coded order into the session's two picture slots and the library shows each anchor (I or
+// P picture) when its turn in display order comes, holding it in one slot while the B pictures
+// before it are decoded into the other; or the decoder reorders by itself and each picture is
+// copied out into the caller's frame (H.264 always goes this way). The frame delivered is the
+// one the record's plane pointers show.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "decoder_plugin.h"
 
 namespace quillion::brindle {
+
+struct picture_buffer;
 
 // What decoding and frame delivery keep per session; zero is the state before an open.
 struct frame_delivery {
@@ -30,9 +34,15 @@ struct frame_delivery {
   decoder_picture_info held_picture;
   decoder_frame_record frame;  // the slot the decoder writes into
   std::uint32_t opened;        // the decoder was made by this library at open
+  std::uint32_t skip_output;   // pictures decoded on the way to a frame are not copied out
+  // Recordings whose pictures change width mid-stream are shown through buffers of their own.
+  std::uint32_t resize_active;
+  std::uint32_t resize_width;
+  std::uint8_t* resize_planes[3];
 };
 
-// Results of the decoding steps.
+// Results of the decoding steps: exhausted is the end of the stream, where a blank frame (or,
+// when the decoder reorders, the last picture again) stands and the end flag is set.
 enum class decode_result : int { picture = 0, failed = 1, exhausted = 2 };
 
 // Makes the video decoder for the record's stream and primes it with the sequence header;
@@ -51,8 +61,31 @@ decode_result Start_Decode(mpeg_in_info* record, std::int32_t n, std::int32_t ta
                            std::int32_t frame);
 // Shows the held anchor again with its picture fields.
 void Restore_Picture_Info(mpeg_in_info* record);
-// Points the record at a black frame in the slot not held.
-void Show_Blank_Frame(mpeg_in_info* record);
+
+// Whether the session's decoder puts pictures in display order itself: with the caller's own
+// frame buffer, and for H.264 always.
+bool decoder_reorders(const mpeg_in_info* record);
+// Decodes on until the picture with that temporal reference comes out (-1: the next one) and
+// copies it into the caller's frame.
+decode_result Decode_Next_Picture_No_Reorder(mpeg_in_info* record, std::int32_t target);
+// Restarts the decoder at the reader's position and copies out the n-th picture with the
+// temporal reference `target`.
+decode_result Start_Decode_No_Reorder(mpeg_in_info* record, std::int32_t n, std::int32_t target);
+// Flushes the decoder for what it still holds: 0 when a picture came out (its status in
+// `word`), 1 when it is empty, the output then the end-of-stream frame.
+int Drain_Decoder(mpeg_in_info* record, std::uint32_t& word);
+
+// Points the record at a slot's picture, or (null) at a black frame: in the slot not held, or
+// in the caller's frame when the decoder reorders.
+void Set_Output_Frame(mpeg_in_info* record, const picture_buffer* slot);
+// Moves decoding to the other slot and lays the decoder's frame record over it.
+void Flip_Frame_Pointers(mpeg_in_info* record);
+// A new sequence must keep the picture height, and its width unless the session shows pictures
+// through resize buffers, and for MPEG-1/2 its frame rate; 0, or 1 after a message.
+int Check_Sequence_Change(mpeg_in_info* record, const decoder_sequence_info& sequence);
+// The buffers pictures of a changed width are shown through; 0, or 1 after a message.
+int Alloc_Resize_Buffers(mpeg_in_info* record);
+void Free_Resize_Buffers(mpeg_in_info* record);
 // Paints a frame black for its fourcc.
 void Blank_Frame(const decoder_frame_record& frame);
 

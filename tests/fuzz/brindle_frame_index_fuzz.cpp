@@ -8,8 +8,9 @@
 // Input: mode byte (bit 0 as a program stream, bit 1 use all frames, bit 2 index build
 // rather than the quick estimate, bit 3 rate-checked size measurement, bit 4 a small reader
 // buffer, bit 5 the data also read as one H.264 sequence and one picture parameter set, bit 6
-// the data first read as an MXF index table of 15-byte rows), chunk-size count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one
-// byte each), then the data.
+// the data first read as an MXF index table of 15-byte rows, bit 7 the data as a sequence
+// parameter set of the first byte's length and a supplemental enhancement unit), chunk-size
+// count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one byte each), then the data.
 //
 // Corpus: the mode byte, the sizes, then streams from
 //   ffmpeg -f lavfi -i testsrc=size=32x32:rate=25:duration=0.8 -c:v mpeg2video -g 6 -bf 2
@@ -18,7 +19,8 @@
 //   es_damaged_references: every third picture's temporal reference bits flipped;
 //   mxf_table: two GOPs of an MXF index table (I P B B P B B stored, one offset past 2 GiB);
 //   h264_*: the same source through -c:v libx264 -f h264 (-bf 0; -bf 3 -x264-params
-//   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload.
+//   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload;
+//   sei_*: the parameter set and a timing unit of -x264-params nal-hrd=vbr:pic-struct=1:tff=1.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a parameter set accepted with counters past 16 bits");
     }
     Parse_Pps(record, rest.data(), bytes);
+  }
+  if ((mode & 128u) && rest.size() > 1) {
+    // A sequence parameter set of the first byte's length, then a supplemental enhancement
+    // unit read under it.
+    Reset_H264_Context(record);
+    const std::size_t spsBytes = std::min<std::size_t>(rest[0], rest.size() - 1);
+    Parse_Sps(record, rest.data() + 1, static_cast<std::uint32_t>(spsBytes));
+    record->frame_rate = 25.0;
+    Parse_Sei(record, rest.data() + 1 + spsBytes,
+              static_cast<std::uint32_t>(rest.size() - 1 - spsBytes));
+    check(priv->h264.pic_struct >= -1 && priv->h264.pic_struct <= 15,
+          "a pic_struct that four bits cannot hold");
+    check(priv->h264.repeat_first_field <= 1, "a repeat-first-field flag other than 0 or 1");
+    record->frame_rate = 0.0;
   }
   quillion::fuzz::attachVideoParser(record, chunks);
   priv->parser_buffer_size = (mode & 16u) ? 64 : 1048576;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "frame_index.h"
 #include "index_chunks.h"
@@ -67,13 +68,6 @@ std::vector<ProbedFrame> probeFrames(const std::string& path) {
   return frames;
 }
 
-int probeFrameCount(const std::string& path) {
-  const std::string out = quillion::test::toolOutput(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-       "stream=nb_read_frames", "-of", "csv=p=0", path});
-  return std::stoi(out);
-}
-
 struct VideoCase {
   const char* name;
   const char* file;
@@ -110,12 +104,7 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   Fixture& fixture(const VideoCase& c) {
     Fixture& f = fixtures_->byName[c.name];
     if (!f.path.empty()) return f;
-    const std::string path = fixtures_->dir.file(std::string(c.name) + "_" + c.file).string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.push_back(path);
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << c.name;
-    f.path = path;
+    f.path = test::makeWithFfmpeg(fixtures_->dir, std::string(c.name) + "_" + c.file, c.args);
     return f;
   }
   std::string make(const VideoCase& c) { return fixture(c).path; }
@@ -124,30 +113,12 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   std::vector<std::uint8_t> reference(const VideoCase& c) {
     Fixture& f = fixture(c);
     if (!f.reference.empty()) return f.reference;
-    const std::string out = dir_.file("ref.yuv").string();
-    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", f.path, "-map", "0:v:0",
-                                       "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out})
-                  .exitCode,
-              0);
-    f.reference = quillion::test::readFile(out);
+    f.reference = test::ffmpegI420Frames(dir_, f.path);
     return f.reference;
   }
 
-  // Whether the delivered frame equals frame n of the reference; the planes are tight.
   ::testing::AssertionResult sameFrame(const std::vector<std::uint8_t>& ref, int n) {
-    const std::size_t w = record_->width, h = record_->height;
-    const std::size_t luma = w * h, chroma = (w / 2) * (h / 2);
-    const std::size_t at = static_cast<std::size_t>(n) * (luma + 2 * chroma);
-    if (at + luma + 2 * chroma > ref.size()) return ::testing::AssertionFailure() << "no frame " << n;
-    const std::size_t sizes[3] = {luma, chroma, chroma};
-    std::size_t offset = at;
-    for (int plane = 0; plane < 3; ++plane) {
-      if (!record_->planes[plane]) return ::testing::AssertionFailure() << "no plane " << plane;
-      if (std::memcmp(record_->planes[plane], ref.data() + offset, sizes[plane]) != 0)
-        return ::testing::AssertionFailure() << "frame " << n << " plane " << plane << " differs";
-      offset += sizes[plane];
-    }
-    return ::testing::AssertionSuccess();
+    return test::sameI420Frame(record_, ref, n);
   }
 
   // Makes the case's stream and reads ffprobe's frames of it.
@@ -155,7 +126,7 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
     Fixture& f = fixture(c);
     if (!f.probed) {
       f.frames = probeFrames(f.path);
-      EXPECT_EQ(static_cast<int>(f.frames.size()), probeFrameCount(f.path));
+      EXPECT_EQ(static_cast<int>(f.frames.size()), test::ffprobeFrameCount(f.path));
       f.probed = true;
     }
     frames = f.frames;
@@ -302,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
 class BrindleVideoThumbnail : public BrindleVideo {};
 
 // H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
-// index, each picture's type in display order are ffprobe's. No decoder is made for it yet.
+// index, each picture's type in display order are ffprobe's; its first frame can be sought.
 class BrindleH264 : public BrindleVideo {};
 
 TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
@@ -325,11 +296,9 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   EXPECT_DOUBLE_EQ(record_->frame_rate, 25.0);
   EXPECT_EQ(record_->sequence_header_length, 150u);
   if (record_->priv->index_mode) expectIndexTypes(frames);
-  // Without a decoder for it, frames are refused with a message rather than faked.
   errors_.clear();
-  EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
-  ASSERT_FALSE(errors_.empty());
-  EXPECT_EQ(errors_.back(), "No video decoder for this stream");
+  EXPECT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(errors_.empty());
 }
 
 // clang-format off

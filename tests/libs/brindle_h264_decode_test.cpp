@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// H.264 decoded through the H.264 decoder plug-in, which puts pictures in display order by
+// itself: libx264 streams that ffmpeg makes at test time (default settings, no B pictures,
+// pyramid B pictures, High 4:4:4) in elementary, program and transport streams. The frame count
+// equals ffprobe's; every frame, read on from frame 0 and reached by seeks in a scattered
+// order, equals ffmpeg's decoding to I420 byte for byte (4:4:4 sources within a PSNR, since the
+// chroma is brought down to 4:2:0 by another scaler). The end of the stream is told apart, in
+// both decoding strategies, and sequence changes are refused as they should be.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brindle_ffmpeg_frames.h"
+#include "brindle_harness.h"
+#include "picture_decoding.h"
+#include "session.h"
+#include "tests/support/test_support.h"
+
+namespace quillion::brindle {
+namespace {
+
+using quillion::test::TempDir;
+using test::FrameworkFolder;
+
+std::vector<std::string>* gErrors = nullptr;
+
+__attribute__((format(printf, 1, 2))) void errorPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = quillion::test::formatted(format, args);
+  va_end(args);
+  if (gErrors) gErrors->push_back(std::move(line));
+}
+void* rc(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&errorPrinter) : nullptr;
+}
+
+// How the delivered frame is checked against ffmpeg's.
+enum class Match { Exact, Psnr };
+constexpr double kMinPsnr = 40.0;
+
+// Where the frames go: the session's own buffers, or the caller's frame record.
+enum class Output { Own, CallersRecord };
+
+struct H264Case {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  Match match = Match::Exact;
+  Output output = Output::Own;
+  bool indexMode = true;
+};
+
+void PrintTo(const H264Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<std::string> kSource = {"-f", "lavfi", "-i",
+                                          "testsrc=size=96x64:rate=25:duration=1.2"};
+
+std::vector<std::string> x264(std::vector<std::string> extra) {
+  std::vector<std::string> a = kSource;
+  a.insert(a.end(), {"-c:v", "libx264", "-g", "12"});
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+class BrindleH264Decode : public ::testing::TestWithParam<H264Case> {
+ protected:
+  void SetUp() override { gErrors = &errors_; }
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+    gErrors = nullptr;
+  }
+
+  std::string lastError() const { return errors_.empty() ? std::string() : errors_.back(); }
+
+  ::testing::AssertionResult sameFrame(const std::vector<std::uint8_t>& ref, int n, Match match) {
+    return test::sameI420Frame(record_, ref, n, match == Match::Psnr ? kMinPsnr : 0.0);
+  }
+
+  ::testing::AssertionResult open(const std::string& path, const H264Case& c) {
+    record_ = mpegInNew(&rc, nullptr);
+    record_->quick_scan = c.indexMode ? 0 : 1;
+    record_->fourcc = MPEG_IN_FOURCC_I420;
+    if (c.output == Output::CallersRecord) {
+      // The caller's frame, laid out by the caller: the size is known only after the open,
+      // so a generous buffer is given and the planes are placed once the size is known.
+      callersBuffer_.assign(1 << 16, 0);
+      record_->external_frame_buffer = callersBuffer_.data();
+      record_->frame_record = &callersRecord_;
+    }
+    if (mpegInOpen(record_, path.c_str()) != 0)
+      return ::testing::AssertionFailure() << (errors_.empty() ? "open failed" : errors_[0]);
+    if (c.output == Output::CallersRecord) {
+      const std::uint32_t w = record_->width, h = record_->height;
+      callersRecord_ = decoder_frame_record{};
+      callersRecord_.fourcc = MPEG_IN_FOURCC_I420;
+      callersRecord_.planes[0] = callersBuffer_.data();
+      callersRecord_.planes[1] = callersBuffer_.data() + w * h;
+      callersRecord_.planes[2] = callersBuffer_.data() + w * h + (w / 2) * (h / 2);
+      callersRecord_.strides[0] = static_cast<std::int32_t>(w);
+      callersRecord_.strides[1] = callersRecord_.strides[2] = static_cast<std::int32_t>(w / 2);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  TempDir dir_;
+  std::vector<std::string> errors_;
+  mpeg_in_info* record_ = nullptr;
+  std::vector<std::uint8_t> callersBuffer_;
+  decoder_frame_record callersRecord_{};
+};
+
+TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const H264Case& c = GetParam();
+  const std::string path = test::makeWithFfmpeg(dir_, c.file, c.args);
+  const int probed = test::ffprobeFrameCount(path);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_FALSE(ref.empty());
+
+  ASSERT_TRUE(open(path, c));
+  ASSERT_EQ(record_->h264, 1u);
+  const int count = record_->frame_count;
+  EXPECT_EQ(count, probed);
+  const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+  ASSERT_EQ(static_cast<std::size_t>(probed) * frameBytes, ref.size());
+
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  EXPECT_TRUE(sameFrame(ref, 0, c.match));
+  if (c.output == Output::CallersRecord) {
+    EXPECT_EQ(record_->planes[0], callersBuffer_.data());
+  }
+  for (int n = 1; n < count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << "frame " << n << " " << lastError();
+    EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on";
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+  // Decoding on past the last picture: the end flag is set, the end answered, and the last
+  // picture stays in the frame.
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+  EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+  EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
+
+  // Backwards, forwards past the decode-on distance, the last frame, the first, the same
+  // frame twice (the caller's frame is written again), then reading on after a seek.
+  std::vector<int> order;
+  for (int n = count - 1; n >= 0; n -= 5) order.push_back(n);
+  for (int n = 2; n < count; n += 9) order.push_back(n);
+  order.insert(order.end(), {count - 1, 0, 13, 13});
+  for (int n : order) {
+    if (c.output == Output::CallersRecord) std::fill(callersBuffer_.begin(), callersBuffer_.end(), 0);
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << "seek " << n << " " << lastError();
+    EXPECT_TRUE(sameFrame(ref, n, c.match)) << "after a seek";
+  }
+  ASSERT_EQ(mpegInSeekFrame(record_, count / 3), 0);
+  for (int n = count / 3 + 1; n < count && n < count / 3 + 15; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on after a seek, frame " << n;
+  }
+}
+
+// clang-format off
+const H264Case kCases[] = {
+    {"DefaultEs", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"})},
+    {"NoBPicturesEsQuick", "p.264", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"}), Match::Exact, Output::Own, false},
+    {"PyramidEs", "y.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "h264"})},
+    {"High444Es", "h.264", x264({"-pix_fmt", "yuv444p", "-f", "h264"}), Match::Psnr},
+    {"PyramidProgramQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::Own, false},
+    {"DefaultTransportQuick", "d.ts", x264({"-pix_fmt", "yuv420p", "-f", "mpegts"}), Match::Exact, Output::Own, false},
+    {"DefaultEsIntoCallersFrameRecord", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::CallersRecord},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Generated, BrindleH264Decode, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The thumbnail reader's calls on an H.264 stream: the default BGRA output with row order 1
+// (top-down RGB), a seek to frame 0, then every frame by reading on. Each equals ffmpeg's BGRA
+// conversion within a PSNR (the same decoder; only the conversion to RGB may round differently).
+// The same fixture for tests of one stream each.
+class BrindleH264Stream : public BrindleH264Decode {};
+
+TEST_F(BrindleH264Stream, ThumbnailReadersCallsGiveEveryFrameInBgra) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path =
+      test::makeWithFfmpeg(dir_, "t.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}));
+  const std::string out = dir_.file("ref.bgra").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-pix_fmt", "bgra",
+                                     "-f", "rawvideo", out})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  record_ = mpegInNew(&rc, nullptr);
+  record_->row_order = 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << lastError();
+  ASSERT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
+  const std::size_t row = std::size_t{record_->width} * 4, bytes = row * record_->height;
+  ASSERT_EQ(record_->stride, row);
+  const int count = record_->frame_count;
+  ASSERT_EQ(ref.size(), bytes * static_cast<std::size_t>(count));
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    }
+    ASSERT_NE(record_->frame_buffer, nullptr);
+    double squared = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const double d = static_cast<double>(record_->frame_buffer[i]) - ref[bytes * n + i];
+      squared += d * d;
+    }
+    const double mse = squared / static_cast<double>(bytes);
+    const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GT(psnr, kMinPsnr) << "frame " << n;
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+}
+
+// Decoding past the last picture in the library's own reordering (the decoder's own is
+// checked with every H.264 stream above): the end flag is set, the end answered, and a black
+// frame stands there.
+TEST_F(BrindleH264Stream, DecodingPastTheLastPictureEndsWhenTheLibraryReorders) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<std::string> args = kSource;
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"});
+  const std::string path = test::makeWithFfmpeg(dir_, "e.m2v", args);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}}));
+  ASSERT_FALSE(decoder_reorders(record_));
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 2);
+  ASSERT_EQ(mpegInSeekFrame(record_, count - 2), 0) << lastError();
+  ASSERT_EQ(mpegInGetNextFrame(record_), 0) << lastError();
+  ASSERT_TRUE(test::sameI420Frame(record_, ref, count - 1));
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+  EXPECT_EQ(Decode_Next_Picture(record_, static_cast<std::int32_t>(record_->temporal_reference) + 1,
+                                count),
+            decode_result::exhausted);
+  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+  const std::size_t luma = std::size_t{record_->width} * record_->height;
+  EXPECT_EQ(std::vector<std::uint8_t>(record_->planes[0], record_->planes[0] + luma),
+            std::vector<std::uint8_t>(luma, 16));
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+}
+
+// MPEG-2 with B pictures into the caller's frame record: the decoder reorders by itself here
+// too, and every frame, in sequence and by seeks, equals ffmpeg's.
+TEST_F(BrindleH264Stream, MpegIntoTheCallersFrameRecordEqualsFfmpeg) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<std::string> args = kSource;
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"});
+  const std::string path = test::makeWithFfmpeg(dir_, "c.m2v", args);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}, Match::Exact, Output::CallersRecord}));
+  ASSERT_TRUE(decoder_reorders(record_));
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 12);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  EXPECT_TRUE(test::sameI420Frame(record_, ref, 0));
+  for (int n = 1; n < count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n)) << "reading on";
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+  for (int n : {count - 1, 17, 5, 0, 13, 14, 29}) {
+    if (n >= count) continue;
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << "seek " << n << " " << lastError();
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n)) << "after a seek to " << n;
+  }
+}
+
+// A new sequence header keeps the picture size (a recording shown through resize buffers may
+// change its width), and MPEG-1/2 keeps its frame rate, which H.264 may change.
+TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
+  std::vector<std::string> errors;
+  gErrors = &errors;
+  struct Case {
+    const char* name;
+    bool h264;
+    bool resizeMode;
+    std::uint32_t width, height, rateCode;
+    int result;
+    const char* message;
+    bool resizing;
+  };
+  const Case cases[] = {
+      {"same", false, false, 352, 288, 3, 0, nullptr, false},
+      {"wider", false, false, 704, 288, 3, 1, "Frame size change is not yet supported", false},
+      {"taller", false, false, 352, 576, 3, 1, "Frame size change is not yet supported", false},
+      {"faster", false, false, 352, 288, 4, 1, "Frame rate change is not yet supported", false},
+      {"h264 faster", true, false, 352, 288, 7, 0, nullptr, false},
+      {"h264 wider", true, false, 704, 288, 3, 1, "Frame size change is not yet supported", false},
+      {"resized wider", false, true, 704, 288, 3, 0, nullptr, true},
+      {"resized taller", false, true, 352, 576, 3, 1, "Frame size change is not yet supported", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpeg_in_info* r = mpegInNew(&rc, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->width = 352;
+    r->height = 288;
+    r->frame_rate_code = 3;
+    r->fourcc = MPEG_IN_FOURCC_I420;
+    r->h264 = c.h264 ? 1 : 0;
+    r->priv->kinds.vro = c.resizeMode ? 1 : 0;
+    decoder_sequence_info s{};
+    s.width = c.width;
+    s.height = c.height;
+    s.frame_rate_code = c.rateCode;
+    s.aspect_ratio_information = 3;
+    errors.clear();
+    EXPECT_EQ(Check_Sequence_Change(r, s), c.result);
+    if (c.message) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], c.message);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(r->priv->delivery.resize_active, c.resizing ? 1u : 0u);
+    EXPECT_EQ(r->priv->delivery.resize_planes[0] != nullptr, c.resizing);
+    if (c.resizing) {
+      // The width coming back ends the resizing; the buffers stay for the next change.
+      s.width = 352;
+      EXPECT_EQ(Check_Sequence_Change(r, s), 0);
+      EXPECT_EQ(r->priv->delivery.resize_active, 0u);
+      EXPECT_EQ(r->aspect_ratio_information, 3u);
+    }
+    Free_Resize_Buffers(r);
+    mpegInFree(r);
+  }
+  gErrors = nullptr;
+}
+
+// Bits most significant first, for payloads built by hand.
+class Bits {
+ public:
+  Bits& put(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << (7 - used_ % 8));
+      ++used_;
+    }
+    return *this;
+  }
+  Bits& align() {
+    while (used_ % 8) put(0, 1);
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int used_ = 0;
+};
+
+// Picture timing messages: the pic_struct is kept, a clock timestamp gives the picture's clock
+// time in 27 MHz ticks (frames counted at the frame rate, a time offset in ticks of the
+// stream's clock), and pictures of three fields repeat their first one. Without a clock tick
+// the time offset is left out rather than divided by 0. A message after it is still read.
+TEST(BrindleH264Sei, PictureTimingGivesPicStructClockTimeAndRepeatedField) {
+  struct Case {
+    const char* name;
+    std::uint32_t picStruct;
+    std::uint32_t unitsInTick;
+    std::int32_t timeOffset;
+    std::int64_t clockTime;
+    std::uint32_t repeat;
+  };
+  // 0:01:02 and 3 frames at 25 frames a second: 2 * 1553 field periods of 540,000 ticks.
+  const Case cases[] = {
+      {"frame", 0, 1001, 0, 3106LL * 540000, 0},
+      {"top bottom top", 5, 1001, 0, 3106LL * 540000, 1},
+      {"top bottom", 3, 1001, 0, 3106LL * 540000, 0},
+      {"frame tripling", 8, 1001, 0, 3106LL * 540000, 1},
+      {"time offset of one tick", 0, 1001, 1001, 3107LL * 540000, 0},
+      {"time offset without a tick", 0, 0, 1001, 3106LL * 540000, 0},
+  };
+  const std::uint32_t timestamps[9] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    Reset_H264_Context(r);
+    r->frame_rate = 25.0;
+    h264_context& h = r->priv->h264;
+    sps_record& sps = h.sps[0];
+    sps.valid = 1;
+    sps.frame_mbs_only = 1;
+    sps.pic_struct_present = 1;
+    sps.hrd_present = 1;
+    sps.cpb_removal_delay_length_minus1 = 23;
+    sps.dpb_output_delay_length_minus1 = 23;
+    sps.time_offset_length = 24;
+    sps.num_units_in_tick = c.unitsInTick;
+    h.active_sps = 0;
+
+    Bits payload;
+    payload.put(0xABCDEF, 24).put(0x123456, 24).put(c.picStruct, 4);
+    for (std::uint32_t i = 0; i < timestamps[c.picStruct]; ++i) {
+      if (i > 0) {
+        payload.put(0, 1);  // only the first timestamp is present
+        continue;
+      }
+      payload.put(1, 1).put(0, 2).put(0, 1).put(0, 5).put(1, 1).put(0, 1).put(0, 1).put(3, 8);
+      payload.put(2, 6).put(1, 6).put(0, 5);
+      payload.put(static_cast<std::uint32_t>(c.timeOffset) & 0xFFFFFFu, 24);
+    }
+    payload.align();
+    std::vector<std::uint8_t> unit = {1, static_cast<std::uint8_t>(payload.bytes().size())};
+    unit.insert(unit.end(), payload.bytes().begin(), payload.bytes().end());
+    // A user data message after it, then the trailing bits.
+    unit.insert(unit.end(), {5, 3, 0xAA, 0xBB, 0xCC, 0x80});
+    Parse_Sei(r, unit.data(), static_cast<std::uint32_t>(unit.size()));
+    EXPECT_EQ(h.pic_struct, static_cast<std::int32_t>(c.picStruct));
+    EXPECT_EQ(h.clock_time, c.clockTime);
+    EXPECT_EQ(h.repeat_first_field, c.repeat);
+    mpegInFree(r);
+  }
+}
+
+// A stream with hypothetical reference decoder parameters and picture timing messages: the
+// sequence's bit rate and buffer size come from them, each picture's timing message is read,
+// and the pictures decode as before.
+TEST_F(BrindleH264Stream, ReferenceDecoderParametersGiveRateAndBufferSize) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = test::makeWithFfmpeg(
+      dir_, "hrd.264",
+      x264({"-pix_fmt", "yuv420p", "-b:v", "100k", "-maxrate", "120k", "-bufsize", "240k",
+            "-x264-params", "nal-hrd=vbr:pic-struct=1:tff=1", "-f", "h264"}));
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  ASSERT_TRUE(open(path, H264Case{"", "", {}}));
+  const h264_context& h = record_->priv->h264;
+  ASSERT_GE(h.active_sps, 0);
+  const sps_record sps = h.sps[h.active_sps];
+  EXPECT_EQ(sps.hrd_present, 1u);
+  EXPECT_EQ(sps.pic_struct_present, 1u);
+  EXPECT_NEAR(record_->bit_rate, 120000.0, 120000.0 * 0.05);
+  EXPECT_NEAR(static_cast<double>(record_->vbv_buffer_size_value), 240000.0 / 16384.0, 1.0);
+  // Interlaced pictures coded top field first: every timing message says so (pic_struct 3),
+  // read past the two delays whose lengths the parameters gave.
+  const std::vector<std::uint8_t> file = quillion::test::readFile(path);
+  int messages = 0;
+  for (std::size_t i = 0; i + 4 < file.size(); ++i) {
+    if (file[i] != 0 || file[i + 1] != 0 || file[i + 2] != 1 || (file[i + 3] & 0x1F) != 6) continue;
+    std::size_t end = i + 4;
+    while (end + 2 < file.size() && !(file[end] == 0 && file[end + 1] == 0 && file[end + 2] <= 1))
+      ++end;
+    Reset_H264_Context(record_);
+    record_->priv->h264.sps[0] = sps;
+    record_->priv->h264.active_sps = 0;
+    Parse_Sei(record_, file.data() + i + 4, static_cast<std::uint32_t>(end - i - 4));
+    if (record_->priv->h264.pic_struct < 0) continue;
+    EXPECT_EQ(record_->priv->h264.pic_struct, 3) << "message at " << i;
+    ++messages;
+  }
+  EXPECT_GE(messages, record_->frame_count);
+  const int count = record_->frame_count;
+  ASSERT_GT(count, 0);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+    }
+    EXPECT_TRUE(test::sameI420Frame(record_, ref, n));
+    EXPECT_EQ(record_->repeat_first_field, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quillion::brindle
