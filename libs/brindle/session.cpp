@@ -136,6 +136,8 @@ void close_session(mpeg_in_info* record) {
   free_ifo(record);
   free_index_chunks(record, p->video_index);
   free_index_chunks(record, p->audio_index);
+  p->audio_in = audio_input_state{};
+  p->audio_in.sample_position = -1;
   session_free(record, p->audio_frame_buffer);
   p->audio_frame_buffer = nullptr;
   close_info_bufstream(record, &p->video);
