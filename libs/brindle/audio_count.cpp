@@ -78,27 +78,6 @@ std::uint64_t samplesBetween(const mpeg_in_info* r, double first, double end, do
   return (static_cast<std::uint64_t>(n) + spf + spf - 1) / spf * spf;
 }
 
-// Reports the progress of an index build when the percentage changed; false when the
-// caller's callback asked to stop (the parser's error flag is then set).
-bool reportProgress(mpeg_in_info* r, std::uint64_t position, std::uint64_t total, int& last) {
-  mpeg_in_private* p = r->priv;
-  const std::uint64_t size = p->stream_size ? p->stream_size : 1;
-  const int percent = static_cast<int>(position * 100 / size);
-  if (percent == last) return true;
-  last = percent;
-  const auto high = static_cast<unsigned>(total >> 32);
-  const auto low = static_cast<unsigned>(total);
-  p->resources.prg_printf(percent, "0x%08X%08X samples found, %d%% complete", high, low, percent);
-  char text[96];
-  std::snprintf(text, sizeof text, "0x%08X%08X samples found, %d complete", high, low, percent);
-  std::int32_t stop = 0;
-  p->resources.progress(text, &stop);
-  if (!stop) return true;
-  p->stop = 1;
-  p->audio.error = 1;
-  return false;
-}
-
 bool putEntry(mpeg_in_info* r, std::uint32_t n, std::uint64_t position, std::uint32_t count,
               double time) {
   const aau_info e{position, count, static_cast<std::uint64_t>(time < 0 ? 0 : time)};
@@ -164,6 +143,28 @@ int stepAes3(mpeg_in_info* r, bool fresh) {
 }  // namespace audio_count_detail
 
 using namespace audio_count_detail;
+
+// Reports the progress of an index build when the percentage changed; false when the
+// caller's callback asked to stop (the parser's error flag is then set).
+bool report_audio_progress(mpeg_in_info* r, std::uint64_t position, std::uint64_t total, int& last) {
+  mpeg_in_private* p = r->priv;
+  const std::uint64_t size = p->stream_size ? p->stream_size : 1;
+  const int percent = static_cast<int>(position * 100 / size);
+  if (percent == last) return true;
+  last = percent;
+  const auto high = static_cast<unsigned>(total >> 32);
+  const auto low = static_cast<unsigned>(total);
+  p->resources.prg_printf(percent, "0x%08X%08X samples found, %d%% complete", high, low, percent);
+  char text[96];
+  std::snprintf(text, sizeof text, "0x%08X%08X samples found, %d complete", high, low, percent);
+  std::int32_t stop = 0;
+  p->resources.progress(text, &stop);
+  if (!stop) return true;
+  p->stop = 1;
+  p->audio.error = 1;
+  return false;
+}
+
 
 std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
   const mpeg_in_private* p = r->priv;
@@ -248,7 +249,7 @@ void Scan_Audio_Frames(mpeg_in_info* r) {
     ++n;
     Skip_Audio_Frame(r);
     total += r->samples_per_frame;
-    if (!reportProgress(r, p->audio_header.header_byte_position, total, last)) break;
+    if (!report_audio_progress(r, p->audio_header.header_byte_position, total, last)) break;
   }
   if (!firstSeen) r->first_audio_time = 0;
   setTotal(r, total);
@@ -353,7 +354,7 @@ void Scan_Aes3_Frames(mpeg_in_info* r) {
     const std::uint32_t field = r->audio_format == kAudioAes3Smpte302m ? ordinal : samples;
     if (!putEntry(r, n++, packet, field, p->audio_time)) return;
     total += samples;
-    if (!reportProgress(r, s->byte_positions[0], total, last)) break;
+    if (!report_audio_progress(r, s->byte_positions[0], total, last)) break;
     if (Skip_Aes3_Frame(r) != 0) break;
   }
   setTotal(r, total);

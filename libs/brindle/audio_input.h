@@ -51,6 +51,11 @@ int Put_Audio_Index_Entry(mpeg_in_info* session, std::uint32_t n, const aau_info
 // The bytes of one second of coded audio, at least one coded frame, never 0.
 std::uint32_t audio_back_off_step(const mpeg_in_info* session);
 
+// Reports an index build's progress when its percentage changed; false when the caller's
+// callback asked to stop (the audio parser's error flag is then set).
+bool report_audio_progress(mpeg_in_info* session, std::uint64_t position, std::uint64_t samples,
+                           int& lastPercent);
+
 // Counters of the open (index builds and quick counts).
 void Scan_Audio_Frames(mpeg_in_info* session);
 void Find_Audio_Samples_By_Pts(mpeg_in_info* session);

@@ -4,7 +4,6 @@
 // (quick) or every PCM frame (index); a seek reads forward from the start of the audio to
 // the sample's byte, which is exact whatever the packets' time stamps refer to.
 #include <cmath>
-#include <cstdio>
 
 #include "audio_input.h"
 #include "resources.h"
@@ -147,23 +146,9 @@ void pcm_build_index(mpeg_in_info* r) {
     }
     bytes += skipPcm(r, frameBytes);
     const std::uint64_t samples = bytes / r->bytes_per_sample_frame;
-    const std::uint64_t size = p->stream_size ? p->stream_size : 1;
-    const int percent = static_cast<int>(std::min<std::uint64_t>(s->byte_positions[0], size) * 100 / size);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      const auto high = static_cast<unsigned>(samples >> 32);
-      const auto low = static_cast<unsigned>(samples);
-      p->resources.prg_printf(percent, "0x%08X%08X samples found, %d%% complete", high, low, percent);
-      char text[96];
-      std::snprintf(text, sizeof text, "0x%08X%08X samples found, %d%% complete", high, low, percent);
-      std::int32_t stop = 0;
-      p->resources.progress(text, &stop);
-      if (stop) {
-        p->stop = 1;
-        s->error = 1;
-        r->audio_samples = samples;
-        return;
-      }
+    if (!report_audio_progress(r, s->byte_positions[0], samples, lastPercent)) {
+      r->audio_samples = samples;
+      return;
     }
   }
   // Every whole sample frame of the stream counts, also those of a last, shorter frame.

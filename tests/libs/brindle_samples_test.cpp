@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Audio by sample number through the exported calls: streams made by ffmpeg (elementary,
 // program and transport streams of MPEG audio Layer II, AC-3 in both byte orders, AAC in
-// ADTS and DVD LPCM) are opened in quick and index mode, their totals and audio index are
-// compared with ffprobe's packets, and every delivery from any seek position must equal the
-// bytes of ffmpeg's own decoding of the stream.
+// ADTS and DVD LPCM) are opened in quick and index mode; their totals and audio index are
+// compared with ffprobe's, a delivery from sample 0 to the end with ffmpeg's decoding of the
+// stream, and every delivery after a seek with ffmpeg's decoding of the stream from the frame
+// the seek restarts the decoder at. Each stream and its references are made once per run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,20 +26,8 @@ namespace quillion::brindle {
 namespace {
 
 using quillion::test::TempDir;
+using test::ErrorLog;
 using test::FrameworkFolder;
-
-std::vector<std::string>* gErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void errorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gErrors) gErrors->push_back(std::move(line));
-}
-void* samplesRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&errorPrinter) : nullptr;
-}
 
 struct Fixture {
   const char* name;
@@ -96,18 +86,18 @@ std::vector<std::string> packetLines(const std::string& text) {
   return out;
 }
 
-class BrindleSamples : public ::testing::TestWithParam<std::tuple<Fixture, bool>> {
- protected:
-  void SetUp() override { gErrors = &errors_; }
-  void TearDown() override {
-    if (record_) mpegInFree(record_);
-    gErrors = nullptr;
-  }
+std::vector<std::uint8_t> decode(const std::string& path, const std::string& out) {
+  const auto result = quillion::test::runTool(
+      {"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out});
+  EXPECT_EQ(result.exitCode, 0) << path;
+  return quillion::test::readFile(out);
+}
 
-  // Writes the fixture: the elementary stream, and the file opened (the same frames copied
-  // into the container, or the stream itself, byte-swapped where asked). LPCM has no
-  // elementary stream of its own and is encoded into its container directly.
-  std::string make(const Fixture& f) {
+// One fixture's files and ffmpeg's decodings of it, made at first use.
+class Stream {
+ public:
+  explicit Stream(const Fixture& f) : fixture_(f) {
+    // LPCM has no elementary stream of its own and is encoded into its container directly.
     const bool lpcm = f.format == 4;
     elementary_ = dir_.file(std::string(f.name) + (lpcm ? ".vob" : ".es")).string();
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
@@ -115,63 +105,112 @@ class BrindleSamples : public ::testing::TestWithParam<std::tuple<Fixture, bool>
     if (lpcm) argv.insert(argv.end(), {"-f", f.container});
     argv.push_back(elementary_);
     EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
-    reference_ = decode(elementary_);
-    std::string path = dir_.file(std::string(f.name) + ".in").string();
-    if (lpcm) return elementary_;
-    if (f.container) {
+    reference_ = decode(elementary_, dir_.file("whole.raw").string());
+    path_ = dir_.file(std::string(f.name) + ".in").string();
+    if (lpcm) {
+      path_ = elementary_;
+    } else if (f.container) {
       EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", elementary_, "-c:a",
-                                         "copy", "-f", f.container, path})
+                                         "copy", "-f", f.container, path_})
                     .exitCode,
                 0);
-      return path;
+    } else {
+      std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
+      if (f.swapBytes)
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+      quillion::test::writeFile(path_, bytes);
     }
-    std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
-    if (f.swapBytes)
-      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-    quillion::test::writeFile(path, bytes);
-    return path;
+    for (const auto& line : packetLines(quillion::test::toolOutput(
+             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+              "-of", "csv=p=0", path_})))
+      if (line != "N/A") stamps_.push_back(std::stoll(line) * 300);
   }
 
-  std::vector<std::uint8_t> decode(const std::string& path) {
-    const std::string out = dir_.file("reference.raw").string();
-    const auto result = quillion::test::runTool(
-        {"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out});
-    EXPECT_EQ(result.exitCode, 0);
-    return quillion::test::readFile(out);
+  const std::string& path() const { return path_; }
+  const std::vector<std::uint8_t>& reference() const { return reference_; }
+  bool stamped(std::uint64_t time) const {
+    return std::find(stamps_.begin(), stamps_.end(), static_cast<long long>(time)) != stamps_.end();
   }
 
-  // What ffmpeg decodes from the elementary stream when it starts at frame `first` (cut at
-  // the frame's position as ffprobe reports it): what a seek that restarts there delivers.
-  const std::vector<std::uint8_t>& decodeFrom(std::uint64_t first) {
-    auto found = restarts_.find(first);
-    if (found != restarts_.end()) return found->second;
+  // What ffmpeg decodes from the elementary stream when it starts at each of the frames
+  // (cut at the frame's position as ffprobe reports it), made by one ffmpeg run.
+  void prepareRestarts(const std::vector<std::uint64_t>& frames) {
     if (positions_.empty()) {
       for (const auto& line : packetLines(quillion::test::toolOutput(
                {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos",
                 "-of", "csv=p=0", elementary_})))
         positions_.push_back(std::stoull(line));
     }
-    std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
-    const std::size_t at = first < positions_.size() ? positions_[first] : bytes.size();
-    const std::string cut = dir_.file("cut.es").string();
-    quillion::test::writeFile(
-        cut, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
-    return restarts_[first] = decode(cut);
+    const std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    std::vector<std::uint64_t> wanted;
+    for (const std::uint64_t first : frames) {
+      if (first == 0 || restarts_.count(first) ||
+          std::find(wanted.begin(), wanted.end(), first) != wanted.end())
+        continue;
+      const std::size_t at = first < positions_.size() ? positions_[first] : bytes.size();
+      const std::string cut = dir_.file("cut" + std::to_string(first) + ".es").string();
+      quillion::test::writeFile(cut, std::vector<std::uint8_t>(
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
+      argv.insert(argv.end(), {"-i", cut});
+      wanted.push_back(first);
+    }
+    if (wanted.empty()) return;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
+                               dir_.file("cut" + std::to_string(wanted[i]) + ".raw").string()});
+    }
+    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0);
+    for (const std::uint64_t first : wanted)
+      restarts_[first] =
+          quillion::test::readFile(dir_.file("cut" + std::to_string(first) + ".raw"));
+  }
+
+  const std::vector<std::uint8_t>& decodeFrom(std::uint64_t first) {
+    if (first == 0) return reference_;
+    prepareRestarts({first});
+    return restarts_[first];
+  }
+
+ private:
+  Fixture fixture_;
+  TempDir dir_;
+  std::string elementary_;
+  std::string path_;
+  std::vector<std::uint8_t> reference_;
+  std::vector<long long> stamps_;
+  std::vector<std::uint64_t> positions_;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> restarts_;
+};
+
+Stream& streamOf(const Fixture& f) {
+  static std::map<std::string, std::unique_ptr<Stream>> made;
+  auto& slot = made[f.name];
+  if (!slot) slot = std::make_unique<Stream>(f);
+  return *slot;
+}
+
+class BrindleSamples : public ::testing::TestWithParam<std::tuple<Fixture, bool>> {
+ protected:
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
   }
 
   bool open(const std::string& path, bool indexMode) {
-    record_ = mpegInNew(&samplesRc, nullptr);
+    record_ = mpegInNew(&ErrorLog::getRc, nullptr);
     record_->options = 4;
     record_->quick_scan = indexMode ? 0 : 1;
     return mpegInOpen(record_, path.c_str()) == 0;
   }
 
-  // The bytes a seek to `sample` delivers for `count` samples, by one seek and further calls.
+  // The bytes a seek to `sample` delivers for `count` samples: `first` with the seek, the
+  // rest by further calls of at most 700 samples.
   std::vector<std::uint8_t> deliver(std::uint64_t sample, std::int32_t count, std::int32_t first) {
     const std::uint32_t frame = record_->bytes_per_sample_frame;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * frame);
-    const std::int32_t got = mpegInSeekSample64(record_, out.data(), static_cast<std::uint32_t>(sample),
-                                                static_cast<std::uint32_t>(sample >> 32), first);
+    const std::int32_t got =
+        mpegInSeekSample64(record_, out.data(), static_cast<std::uint32_t>(sample),
+                           static_cast<std::uint32_t>(sample >> 32), first);
     if (got < 0) return {};
     std::int32_t done = got;
     while (done < count) {
@@ -184,30 +223,28 @@ class BrindleSamples : public ::testing::TestWithParam<std::tuple<Fixture, bool>
     return out;
   }
 
-  TempDir dir_;
-  std::vector<std::string> errors_;
-  std::string elementary_;
-  std::vector<std::uint8_t> reference_;
-  std::vector<std::uint64_t> positions_;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> restarts_;
+  // Where `got` first differs from `want` from byte `skip` on, in samples; -1 when it does not.
+  long long firstDifference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want,
+                            std::size_t skip) const {
+    if (want.size() < skip + got.size()) return 0;
+    const auto from = want.begin() + static_cast<std::ptrdiff_t>(skip);
+    const auto differ = std::mismatch(got.begin(), got.end(), from).first;
+    if (differ == got.end()) return -1;
+    return (differ - got.begin()) / record_->bytes_per_sample_frame;
+  }
+
+  void expectTotalsAndIndex(const Fixture& f, bool indexMode, Stream& stream);
+  void expectSeeks(const Fixture& f, Stream& stream);
+
+  ErrorLog errors_;
   mpeg_in_info* record_ = nullptr;
 };
 
-TEST_P(BrindleSamples, TotalsAndIndexAgreeWithFfprobe) {
-  QUILLION_REQUIRE_TOOL("ffmpeg");
-  QUILLION_REQUIRE_TOOL("ffprobe");
-  FrameworkFolder frameworks(DASKIN_FOLDER);
-  const auto& [f, indexMode] = GetParam();
-  const std::string path = make(f);
-  ASSERT_TRUE(open(path, indexMode)) << ::testing::PrintToString(errors_);
-  ASSERT_EQ(record_->audio_available, 1u);
-  EXPECT_EQ(record_->audio_format, f.format);
+void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stream& stream) {
   const std::uint32_t frame = record_->bytes_per_sample_frame;
-  ASSERT_GT(frame, 0u);
-  const std::uint64_t decoded = reference_.size() / frame;
-  if (indexMode) {
-    EXPECT_EQ(record_->audio_samples, decoded);
-  } else {
+  const std::uint64_t decoded = stream.reference().size() / frame;
+  EXPECT_EQ(record_->audio_samples_low, static_cast<std::uint32_t>(record_->audio_samples));
+  if (!indexMode) {
     // Quick counts come from time stamps or the stream's length: within one frame. ffmpeg
     // stamps DVD LPCM packets from its own clock, which drifts from the sample count by a few
     // hundredths of a second over these two seconds.
@@ -216,97 +253,215 @@ TEST_P(BrindleSamples, TotalsAndIndexAgreeWithFfprobe) {
     EXPECT_LE(std::llabs(static_cast<std::int64_t>(record_->audio_samples) -
                          static_cast<std::int64_t>(decoded)),
               slack);
+    return;
   }
-  EXPECT_EQ(record_->audio_samples_low, static_cast<std::uint32_t>(record_->audio_samples));
-  if (!indexMode || f.format == 4) return;
-  // One entry per frame: the packet's position and its time stamp in 27 MHz ticks.
-  const auto packets = packetLines(quillion::test::toolOutput(
-      {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,pts",
-       "-of", "csv=p=0", path}));
-  const bool system = record_->system_stream_type != 0;
-  ASSERT_EQ(record_->priv->audio_in.index_entries, record_->audio_samples / record_->samples_per_frame);
-  if (!system) return;
-  // ffprobe reports each PES packet once; each of its frames is an entry, the first of them
-  // with the packet's time stamp.
-  std::size_t stamped = 0;
-  for (std::uint32_t n = 0; n < record_->priv->audio_in.index_entries; ++n) {
+  EXPECT_EQ(record_->audio_samples, decoded);
+  if (f.format == 4) return;
+  // One entry per frame; in a multiplexed stream the first frame of each packet carries the
+  // packet's time stamp, later ones count on from it.
+  const std::uint32_t entries = record_->priv->audio_in.index_entries;
+  EXPECT_EQ(entries, record_->audio_samples / record_->samples_per_frame);
+  std::uint32_t stamped = 0;
+  std::uint32_t firsts = 0;
+  for (std::uint32_t n = 0; n < entries; ++n) {
     aau_info e{};
     ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
     if (e.count != 1) continue;
-    for (const auto& line : packets) {
-      const auto comma = line.find(',');
-      const long long pts = std::stoll(line.substr(0, comma));
-      if (static_cast<long long>(e.time) == pts * 300) {
-        ++stamped;
-        break;
-      }
-    }
+    ++firsts;
+    if (stream.stamped(e.time)) ++stamped;
   }
-  EXPECT_GT(stamped, 0u);
+  if (record_->system_stream_type != 0) EXPECT_EQ(stamped, firsts);
   aau_info past{};
-  const std::uint32_t entries = record_->priv->audio_in.index_entries;
   EXPECT_EQ(Get_Audio_Index_Entry(record_, entries, &past), 1);
-  ASSERT_FALSE(errors_.empty());
-  EXPECT_EQ(errors_.back(), "Invalid audio index entry " + std::to_string(entries));
+  EXPECT_EQ(errors_.last(), "Invalid audio index entry " + std::to_string(entries));
 }
 
-// From sample 0 to the end, in blocks of different sizes: every sample as ffmpeg decodes it.
-TEST_P(BrindleSamples, SequentialDeliveryEqualsFfmpeg) {
-  QUILLION_REQUIRE_TOOL("ffmpeg");
-  FrameworkFolder frameworks(DASKIN_FOLDER);
-  const auto& [f, indexMode] = GetParam();
-  const std::string path = make(f);
-  ASSERT_TRUE(open(path, indexMode)) << ::testing::PrintToString(errors_);
-  const std::uint32_t frame = record_->bytes_per_sample_frame;
-  const std::uint64_t decoded = reference_.size() / frame;
-  ASSERT_GE(record_->audio_samples, decoded - (indexMode ? 0 : record_->samples_per_frame));
-  const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(decoded, record_->audio_samples));
-  const std::vector<std::uint8_t> got = deliver(0, count, 1000);
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(count) * frame);
-  const auto differ = std::mismatch(got.begin(), got.end(), reference_.begin()).first;
-  EXPECT_EQ(differ, got.end()) << "first difference at sample " << (differ - got.begin()) / frame;
-}
-
-// Seeks to frame edges, the last samples and random samples: each delivers what ffmpeg
-// decodes when it too starts two frames before the frame that holds the sample (LPCM, which
-// has no decoder state, exactly the samples of the whole stream).
-TEST_P(BrindleSamples, EverySeekDeliversFfmpegsSamples) {
-  QUILLION_REQUIRE_TOOL("ffmpeg");
-  QUILLION_REQUIRE_TOOL("ffprobe");
-  FrameworkFolder frameworks(DASKIN_FOLDER);
-  const auto& [f, indexMode] = GetParam();
-  const std::string path = make(f);
-  ASSERT_TRUE(open(path, indexMode)) << ::testing::PrintToString(errors_);
+void BrindleSamples::expectSeeks(const Fixture& f, Stream& stream) {
   const std::uint32_t frame = record_->bytes_per_sample_frame;
   const std::uint64_t spf = record_->samples_per_frame;
-  const std::uint64_t decoded = reference_.size() / frame;
+  const std::uint64_t decoded = stream.reference().size() / frame;
   ASSERT_GT(decoded, 8 * spf);
   const std::uint64_t last = std::min<std::uint64_t>(decoded, record_->audio_samples) - 1;
   std::vector<std::uint64_t> starts = {spf * 3, 0, 1, spf - 1, spf, spf + 1, 2 * spf + 7, last - 500, last};
   std::mt19937 random(11);
-  for (int i = 0; i < 4; ++i) starts.push_back(random() % (last - 1000));
+  for (int i = 0; i < 3; ++i) starts.push_back(random() % (last - 1000));
+  // LPCM has no decoder state: its samples are those of the whole stream.
+  const auto restartOf = [&](std::uint64_t s) -> std::uint64_t {
+    return f.format == 4 ? 0 : (s / spf > 2 ? s / spf - 2 : 0);
+  };
+  std::vector<std::uint64_t> restarts;
+  for (const std::uint64_t s : starts) restarts.push_back(restartOf(s));
+  stream.prepareRestarts(restarts);
   for (const std::uint64_t s : starts) {
     const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(1500, last + 1 - s));
-    // Part of the samples come with the seek, the rest from further calls.
     const std::vector<std::uint8_t> got = deliver(s, count, count / 3);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(count) * frame)
-        << "sample " << s << " " << ::testing::PrintToString(errors_);
-    const std::uint64_t restart = f.format == 4 ? 0 : (s / spf > 2 ? s / spf - 2 : 0);
-    const std::vector<std::uint8_t>& want = restart == 0 ? reference_ : decodeFrom(restart);
-    const std::size_t skip = (s - restart * spf) * frame;
-    ASSERT_GE(want.size(), skip + got.size()) << "sample " << s;
-    const auto from = want.begin() + static_cast<std::ptrdiff_t>(skip);
-    const auto differ = std::mismatch(got.begin(), got.end(), from).first;
-    EXPECT_EQ(differ, got.end()) << "sample " << s << (indexMode ? " (index)" : " (quick)")
-                                 << ": first difference at sample " << (differ - got.begin()) / frame;
+        << "sample " << s << " " << ::testing::PrintToString(errors_.lines);
+    const std::uint64_t restart = restartOf(s);
+    EXPECT_EQ(firstDifference(got, stream.decodeFrom(restart), (s - restart * spf) * frame), -1)
+        << "sample " << s;
   }
 }
 
+// Totals, the index, every sample from 0 to the end in blocks of different sizes, and seeks to
+// frame edges, the last samples and random samples, each delivering what ffmpeg decodes when
+// it too starts two frames before the frame that holds the sample.
+TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [f, indexMode] = GetParam();
+  Stream& stream = streamOf(f);
+  ASSERT_TRUE(open(stream.path(), indexMode)) << ::testing::PrintToString(errors_.lines);
+  ASSERT_EQ(record_->audio_available, 1u);
+  EXPECT_EQ(record_->audio_format, f.format);
+  // A quick open must not have fallen back to reading the whole stream, except for ADTS
+  // elementary streams, whose frames the quick count cannot size.
+  if (!indexMode && !(f.format >= 6 && !f.container)) EXPECT_EQ(record_->priv->index_mode, 0u);
+  expectTotalsAndIndex(f, indexMode, stream);
+
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint64_t decoded = stream.reference().size() / frame;
+  const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(decoded, record_->audio_samples));
+  const std::vector<std::uint8_t> all = deliver(0, count, 1000);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(count) * frame);
+  EXPECT_EQ(firstDifference(all, stream.reference(), 0), -1);
+
+  expectSeeks(f, stream);
+}
+
+// The edges of the sample calls, on the Layer II elementary stream.
+class BrindleSampleEdges : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+  }
+  bool open(bool uncounted) {
+    record_ = mpegInNew(&ErrorLog::getRc, nullptr);
+    record_->options = 4;
+    record_->quick_scan = 1;
+    record_->usable_without_counts = uncounted ? 1 : 0;
+    return mpegInOpen(record_, streamOf(fixtures()[0]).path().c_str()) == 0;
+  }
+  std::int32_t seek(std::uint64_t sample, std::uint8_t* buffer, std::int32_t count) {
+    return mpegInSeekSample64(record_, buffer, static_cast<std::uint32_t>(sample),
+                              static_cast<std::uint32_t>(sample >> 32), count);
+  }
+  // Whether `bytes` are the samples from `sample` on that a seek to `sought` delivers: what
+  // ffmpeg decodes from two frames before the frame that holds `sought`.
+  bool sameAsSeek(const std::vector<std::uint8_t>& bytes, std::size_t length, std::uint64_t sought,
+                  std::uint64_t sample) {
+    const std::uint64_t frame = sought / 1152;
+    const std::uint64_t restart = frame > 2 ? frame - 2 : 0;
+    const std::vector<std::uint8_t>& want = streamOf(fixtures()[0]).decodeFrom(restart);
+    const std::size_t from = (sample - restart * 1152) * 4;
+    return want.size() >= from + length &&
+           std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                      want.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  ErrorLog errors_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+TEST_F(BrindleSampleEdges, RefusalsAndTheLastSamples) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(false)) << ::testing::PrintToString(errors_.lines);
+  const std::uint64_t total = record_->audio_samples;
+  const std::vector<std::uint8_t>& whole = streamOf(fixtures()[0]).reference();
+  ASSERT_EQ(total * record_->bytes_per_sample_frame, whole.size());
+  std::vector<std::uint8_t> buffer(4 * 2000);
+  EXPECT_EQ(seek(total, buffer.data(), 10), -1);
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "Requested sample (0x00000000%08X) is greater then the total number of samples "
+                "(0x00000000%08X)",
+                static_cast<unsigned>(total), static_cast<unsigned>(total));
+  EXPECT_EQ(errors_.last(), text);
+  EXPECT_EQ(mpegInGetNextSample(record_, buffer.data(), 0), 0);
+  EXPECT_EQ(mpegInGetNextSample(record_, nullptr, 5), -1);
+  EXPECT_EQ(errors_.last(), "Invalid destination buffer");
+  // A request running past the end delivers up to the last sample, and then nothing more.
+  EXPECT_EQ(seek(total - 100, buffer.data(), 2000), 100);
+  EXPECT_TRUE(sameAsSeek(buffer, 400, total - 100, total - 100));
+  EXPECT_EQ(record_->audio_bytes_delivered, 400u);
+  EXPECT_EQ(mpegInGetNextSample(record_, buffer.data(), 10), -1);
+  // Seeking where the last delivery ended goes on without a new seek: the same samples as
+  // one delivery of both parts.
+  std::vector<std::uint8_t> parts(4 * 600);
+  ASSERT_EQ(seek(5000, parts.data(), 300), 300);
+  ASSERT_EQ(seek(5300, parts.data() + 1200, 300), 300);
+  EXPECT_TRUE(sameAsSeek(parts, parts.size(), 5000, 5000));
+  EXPECT_EQ(mpegInSeekSample(record_, nullptr, 7000, 0), 0);
+  ASSERT_EQ(mpegInGetNextSample(record_, parts.data(), 600), 600);
+  EXPECT_TRUE(sameAsSeek(parts, parts.size(), 7000, 7000));
+  EXPECT_EQ(mpegInSeekSampleExisting(), -1);
+  EXPECT_EQ(mpegInGetNextSampleExisting(), -1);
+}
+
+TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(true)) << ::testing::PrintToString(errors_.lines);
+  EXPECT_EQ(record_->audio_samples, 0u);
+  std::vector<std::uint8_t> buffer(4 * 3000);
+  EXPECT_EQ(seek(5, buffer.data(), 10), 2);
+  EXPECT_EQ(errors_.last(), "Invalid sample number 0x0000000000000005, must be 0");
+  EXPECT_EQ(seek(0, buffer.data(), 10), 0);
+  ASSERT_EQ(mpegInGetNextSample(record_, buffer.data(), 3000), 3000);
+  const std::vector<std::uint8_t>& whole = streamOf(fixtures()[0]).reference();
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
+}
+
+// The audio index: 12,500 entries a block, stored in order, read back only where stored.
+TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  aau_info e{};
+  EXPECT_EQ(Get_Audio_Index_Entry(r, 0, &e), 1);
+  EXPECT_EQ(errors.last(), "Invalid audio index entry 0");
+  for (std::uint32_t n = 0; n <= kAudioIndexBlockEntries; ++n) {
+    const aau_info put{1000u + n, n % 3 + 1, 27000000ull * n};
+    ASSERT_EQ(Put_Audio_Index_Entry(r, n, &put), 0) << n;
+  }
+  const aau_info gap{1, 1, 1};
+  EXPECT_EQ(Put_Audio_Index_Entry(r, kAudioIndexBlockEntries + 2, &gap), 1);
+  ASSERT_NE(r->priv->audio_index, nullptr);
+  ASSERT_NE(r->priv->audio_index->next, nullptr);
+  EXPECT_EQ(r->priv->audio_index->next->next, nullptr);
+  // Entry 12,500 is the first entry of the second block.
+  std::uint64_t firstOfSecond = 0;
+  std::memcpy(&firstOfSecond, r->priv->audio_index->next->data, 8);
+  EXPECT_EQ(firstOfSecond, 1000u + kAudioIndexBlockEntries);
+  for (const std::uint32_t n : {0u, 1u, 12499u, 12500u}) {
+    ASSERT_EQ(Get_Audio_Index_Entry(r, n, &e), 0);
+    EXPECT_EQ(e.position, 1000u + n);
+    EXPECT_EQ(e.count, n % 3 + 1);
+    EXPECT_EQ(e.time, 27000000ull * n);
+  }
+  EXPECT_EQ(Get_Audio_Index_Entry(r, kAudioIndexBlockEntries + 1, &e), 1);
+  EXPECT_EQ(errors.last(), "Invalid audio index entry 12501");
+  mpegInFree(r);
+}
+
+// The step an estimated seek backs off by: about a second of coded audio, never 0.
+TEST(BrindleAudioIndex, BackOffStepIsNeverZero) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  EXPECT_GT(audio_back_off_step(r), 0u);
+  r->sample_rate = 48000;
+  r->samples_per_frame = 1152;
+  r->coded_frame_size = 576;
+  r->priv->audio_header.average_frame_bytes = 576;
+  EXPECT_EQ(audio_back_off_step(r), 24000u);
+  r->coded_frame_size = 100000;
+  EXPECT_GE(audio_back_off_step(r), 100000u);
+  mpegInFree(r);
+}
+
 std::string nameOf(const ::testing::TestParamInfo<std::tuple<Fixture, bool>>& info) {
-  std::string name = std::get<0>(info.param).name;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name + (std::get<1>(info.param) ? "_index" : "_quick");
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_index" : "_quick");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BrindleSamples,
