@@ -309,6 +309,8 @@ int Skip_Aes3_Frame(mpeg_in_info* r) {
   stream_parser* s = &p->audio;
   audio_input_state& in = p->audio_in;
   const std::int64_t stamp = s->time_stamps[0];
+  // A frame without payload would never move the parser.
+  if (p->audio_header.payload_bytes == 0) return 1;
   while (in.frame_bytes < p->audio_header.payload_bytes) {
     if (s->error || s->end_flag) return 1;
     Skip_Bits(r, s, 8);

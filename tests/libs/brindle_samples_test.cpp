@@ -19,6 +19,7 @@
 
 #include "audio_input.h"
 #include "brindle_harness.h"
+#include "index_chunks.h"
 #include "session.h"
 #include "tests/support/test_support.h"
 
@@ -443,6 +444,8 @@ TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
   }
   EXPECT_EQ(Get_Audio_Index_Entry(r, kAudioIndexBlockEntries + 1, &e), 1);
   EXPECT_EQ(errors.last(), "Invalid audio index entry 12501");
+  // The session was never opened, so its close does not release the index.
+  free_index_chunks(r, r->priv->audio_index);
   mpegInFree(r);
 }
 
