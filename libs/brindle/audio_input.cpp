@@ -243,6 +243,7 @@ std::int32_t deliverDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t 
 
 std::int32_t getSamples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
   if (r->audio_format == kAudioLpcm) return pcm_read_samples(r, buffer, count);
+  if (r->audio_format >= kAudioAes3Smpte302m) return Get_Aes3_Samples(r, buffer, count);
   if (!decodedFormat(r->audio_format)) return audioFail(r, "Unsupported audio format");
   return deliverDecoded(r, buffer, count);
 }
@@ -415,6 +416,7 @@ int32_t mpegInSeekSample64(mpeg_in_info* r, uint8_t* buffer, uint32_t low, uint3
   in.sample_position = static_cast<std::int64_t>(sample);
   p->audio.error = 0;
   if (r->audio_format == kAudioLpcm) return pcm_seek_sample(r, buffer, sample, count);
+  if (r->audio_format >= kAudioAes3Smpte302m) return Seek_Aes3_Sample(r, buffer, sample, count);
   if (!decodedFormat(r->audio_format)) return audioFail(r, "Unsupported audio format");
   const std::int32_t result = seekDecoded(r, buffer, sample, count);
   // A failed seek leaves nothing to continue from: the next delivery seeks again.

@@ -73,6 +73,13 @@ std::int32_t pcm_seek_sample(mpeg_in_info* session, std::uint8_t* buffer, std::u
                              std::int32_t count);
 std::int32_t pcm_read_samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
 
+// AES3 without a decoder: SMPTE 302M and the MXF eight-channel element, written as 16-bit
+// or packed 24-bit little-endian samples. Seek: samples written, 0 when only positioned, -1
+// after a message.
+std::int32_t Seek_Aes3_Sample(mpeg_in_info* session, std::uint8_t* buffer, std::uint64_t sample,
+                              std::int32_t count);
+std::int32_t Get_Aes3_Samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+
 // The open's audio counting service and the audio decoder's creation and release.
 void count_audio_samples(mpeg_in_info* session, audio_count how);
 int create_audio_decoder(mpeg_in_info* session);

@@ -73,6 +73,7 @@ std::vector<Fixture> fixtures() {
       {"aac_48k", aac(48000), nullptr, 7},
       {"aac_44k_ts", aac(44100), "mpegts", 7},
       {"lpcm_48k_vob", with(noise(48000, 2), {"-c:a", "pcm_dvd", "-sample_fmt", "s16"}), "vob", 4},
+      {"s302m_48k_ts", with(noise(48000, 2), {"-c:a", "s302m", "-sample_fmt", "s16", "-strict", "-2"}), "mpegts", 10},
   };
 }
 
@@ -98,8 +99,9 @@ std::vector<std::uint8_t> decode(const std::string& path, const std::string& out
 class Stream {
  public:
   explicit Stream(const Fixture& f) : fixture_(f) {
-    // LPCM has no elementary stream of its own and is encoded into its container directly.
-    const bool lpcm = f.format == 4;
+    // PCM (DVD LPCM, SMPTE 302M) has no elementary stream of its own and is encoded into its
+    // container directly.
+    const bool lpcm = f.format == 4 || f.format >= 10;
     elementary_ = dir_.file(std::string(f.name) + (lpcm ? ".vob" : ".es")).string();
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), f.encode.begin(), f.encode.end());
@@ -250,14 +252,15 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
     // stamps DVD LPCM packets from its own clock, which drifts from the sample count by a few
     // hundredths of a second over these two seconds.
     const auto spf = static_cast<std::int64_t>(record_->samples_per_frame);
-    const std::int64_t slack = f.format == 4 ? static_cast<std::int64_t>(decoded) / 200 : spf;
+    const std::int64_t slack =
+        f.format == 4 || f.format >= 10 ? static_cast<std::int64_t>(decoded) / 200 : spf;
     EXPECT_LE(std::llabs(static_cast<std::int64_t>(record_->audio_samples) -
                          static_cast<std::int64_t>(decoded)),
               slack);
     return;
   }
   EXPECT_EQ(record_->audio_samples, decoded);
-  if (f.format == 4) return;
+  if (f.format == 4 || f.format >= 10) return;
   // One entry per frame; in a multiplexed stream the first frame of each packet carries the
   // packet's time stamp, later ones count on from it.
   const std::uint32_t entries = record_->priv->audio_in.index_entries;
@@ -271,7 +274,9 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
     ++firsts;
     if (stream.stamped(e.time)) ++stamped;
   }
-  if (record_->system_stream_type != 0) EXPECT_EQ(stamped, firsts);
+  if (record_->system_stream_type != 0) {
+    EXPECT_EQ(stamped, firsts);
+  }
   aau_info past{};
   EXPECT_EQ(Get_Audio_Index_Entry(record_, entries, &past), 1);
   EXPECT_EQ(errors_.last(), "Invalid audio index entry " + std::to_string(entries));
@@ -286,9 +291,9 @@ void BrindleSamples::expectSeeks(const Fixture& f, Stream& stream) {
   std::vector<std::uint64_t> starts = {spf * 3, 0, 1, spf - 1, spf, spf + 1, 2 * spf + 7, last - 500, last};
   std::mt19937 random(11);
   for (int i = 0; i < 3; ++i) starts.push_back(random() % (last - 1000));
-  // LPCM has no decoder state: its samples are those of the whole stream.
+  // PCM has no decoder state: its samples are those of the whole stream.
   const auto restartOf = [&](std::uint64_t s) -> std::uint64_t {
-    return f.format == 4 ? 0 : (s / spf > 2 ? s / spf - 2 : 0);
+    return f.format == 4 || f.format >= 10 ? 0 : (s / spf > 2 ? s / spf - 2 : 0);
   };
   std::vector<std::uint64_t> restarts;
   for (const std::uint64_t s : starts) restarts.push_back(restartOf(s));
@@ -318,7 +323,9 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
   EXPECT_EQ(record_->audio_format, f.format);
   // A quick open must not have fallen back to reading the whole stream, except for ADTS
   // elementary streams, whose frames the quick count cannot size.
-  if (!indexMode && !(f.format >= 6 && !f.container)) EXPECT_EQ(record_->priv->index_mode, 0u);
+  if (!indexMode && !(f.format >= 6 && f.format <= 7 && !f.container)) {
+    EXPECT_EQ(record_->priv->index_mode, 0u);
+  }
   expectTotalsAndIndex(f, indexMode, stream);
 
   const std::uint32_t frame = record_->bytes_per_sample_frame;
@@ -330,6 +337,84 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
 
   expectSeeks(f, stream);
 }
+
+// Discs' files: a VCD's MPEG-1 system stream with Layer II and a DVD's program stream with
+// AC-3, both with video, open in quick and index mode with their frames and samples counted,
+// and the audio delivered from the first video picture on as ffmpeg decodes it.
+struct DiscFixture {
+  const char* name;
+  std::vector<std::string> args;
+  std::uint32_t format;
+};
+
+void PrintTo(const DiscFixture& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class BrindleDiscAudio : public ::testing::TestWithParam<std::tuple<DiscFixture, bool>> {};
+
+TEST_P(BrindleDiscAudio, OpensWithVideoAndDeliversTheAudio) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [f, indexMode] = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(f.name).string();
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), f.args.begin(), f.args.end());
+  argv.push_back(path);
+  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
+  const std::vector<std::uint8_t> whole = decode(path, dir.file("whole.raw").string());
+  const auto start = packetLines(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_pts",
+       "-of", "csv=p=0", path}));
+  ASSERT_FALSE(start.empty());
+
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->options = 4;
+  r->quick_scan = indexMode ? 0 : 1;
+  ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(errors.lines);
+  EXPECT_EQ(r->video_available, 1u);
+  EXPECT_EQ(r->frame_count, 50);
+  ASSERT_EQ(r->audio_available, 1u);
+  EXPECT_EQ(r->audio_format, f.format);
+  // The audio begins a little before the first picture: sample 0 is the one at the picture.
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  const double tick = 27000000.0 / r->sample_rate;
+  const auto offset = static_cast<std::size_t>(
+      (static_cast<double>(r->first_audio_time) - std::stod(start[0]) * 300) / tick + 0.5);
+  const std::uint64_t left = whole.size() / frame - offset;
+  EXPECT_LE(std::llabs(static_cast<long long>(r->audio_samples) - static_cast<long long>(left)),
+            static_cast<long long>(r->samples_per_frame));
+  std::vector<std::uint8_t> got(5000 * frame);
+  ASSERT_EQ(mpegInSeekSample(r, got.data(), 0, 5000), 5000);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<std::ptrdiff_t>(offset * frame)));
+  mpegInFree(r);
+}
+
+std::vector<DiscFixture> discFixtures() {
+  return {{"vcd.mpg",
+           {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:d=2", "-f", "lavfi", "-i",
+            "anoisesrc=d=2:c=pink:seed=7:r=44100:a=0.3", "-ac", "2", "-c:v", "mpeg1video", "-b:v",
+            "1000k", "-c:a", "mp2", "-b:a", "224k", "-f", "vcd"},
+           2},
+          {"dvd.vob",
+           {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=2", "-f", "lavfi", "-i",
+            "anoisesrc=d=2:c=pink:seed=7:r=48000:a=0.3", "-ac", "2", "-c:v", "mpeg2video", "-b:v",
+            "3000k", "-c:a", "ac3", "-b:a", "192k", "-f", "dvd"},
+           5}};
+}
+
+std::string discName(const ::testing::TestParamInfo<std::tuple<DiscFixture, bool>>& info) {
+  std::string name = std::get<0>(info.param).name;
+  name = name.substr(0, name.find('.'));
+  return name + (std::get<1>(info.param) ? "_index" : "_quick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, BrindleDiscAudio,
+                         ::testing::Combine(::testing::ValuesIn(discFixtures()), ::testing::Bool()),
+                         discName);
 
 // The edges of the sample calls, on the Layer II elementary stream.
 class BrindleSampleEdges : public ::testing::Test {
