@@ -127,10 +127,7 @@ std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_
 std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                               std::int32_t count) {
   mpeg_in_private* p = r->priv;
-  stream_parser* s = &p->audio;
-  s->error = 0;
-  s->end_flag = 0;
-  p->audio_in.sample_position = static_cast<std::int64_t>(sample);
+  stream_parser* s = start_sample_seek(r, sample);
   const std::uint32_t spf = r->samples_per_frame;
   std::uint64_t groups = sample;
   std::uint64_t position = p->audio_header.search_start;

@@ -302,6 +302,13 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
 
 using namespace audio_input_detail;
 
+stream_parser* start_sample_seek(mpeg_in_info* r, std::uint64_t sample) {
+  stream_parser* s = &r->priv->audio;
+  clearFlags(s);
+  r->priv->audio_in.sample_position = static_cast<std::int64_t>(sample);
+  return s;
+}
+
 int create_audio_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   p->audio_in.sample_position = -1;

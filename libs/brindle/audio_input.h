@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "brindle.h"
+#include "stream_parser.h"
 #include "scan_services.h"
 
 namespace quillion::brindle {
@@ -72,6 +73,10 @@ void pcm_build_index(mpeg_in_info* session);
 std::int32_t pcm_seek_sample(mpeg_in_info* session, std::uint8_t* buffer, std::uint64_t sample,
                              std::int32_t count);
 std::int32_t pcm_read_samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+
+// The start of every seek that reads its way to the sample (PCM, AES3): the audio parser's
+// flags cleared and the sample taken as the position; the audio parser.
+stream_parser* start_sample_seek(mpeg_in_info* session, std::uint64_t sample);
 
 // AES3 without a decoder: SMPTE 302M and the MXF eight-channel element, written as 16-bit
 // or packed 24-bit little-endian samples. Seek: samples written, 0 when only positioned, -1

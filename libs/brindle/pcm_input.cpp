@@ -159,10 +159,7 @@ void pcm_build_index(mpeg_in_info* r) {
 std::int32_t pcm_seek_sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                              std::int32_t count) {
   mpeg_in_private* p = r->priv;
-  stream_parser* s = &p->audio;
-  s->error = 0;
-  s->end_flag = 0;
-  p->audio_in.sample_position = static_cast<std::int64_t>(sample);
+  stream_parser* s = start_sample_seek(r, sample);
   Reset_Parser(r, s, p->audio_header.search_start);
   const std::uint64_t bytes = sample * r->bytes_per_sample_frame;
   if (skipPcm(r, bytes) != bytes) {
