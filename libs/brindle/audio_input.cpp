@@ -12,6 +12,7 @@
 #include "frameworks.h"
 #include "resources.h"
 #include "session.h"
+#include "session_ops.h"
 #include "stream_parser.h"
 
 namespace quillion::brindle {
@@ -253,6 +254,9 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
   mpeg_in_private* p = r->priv;
   audio_input_state& in = p->audio_in;
   if (!p->audio_decoder && !p->split_mode) return audioFail(r, "No audio decoder");
+  // The samples in front of the sought one are decoded into the frame buffer, which a
+  // session made without it (a secondary one) gets here.
+  if (!p->audio_frame_buffer && !p->split_mode && alloc_audio_frame_buffer(r) != 0) return -1;
   const std::uint32_t spf = r->samples_per_frame;
   const double target =
       static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
