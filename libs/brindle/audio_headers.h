@@ -45,6 +45,22 @@ int Match_Ac3_Header(mpeg_in_info* session, std::uint32_t word);
 int Next_Mpeg_Audio_Header(mpeg_in_info* session);
 int Next_Ac3_Header(mpeg_in_info* session);
 
+// Finds the next header (AC-3 or MPEG audio/ADTS by the format) and gives it its time: the
+// time stamp it brought, else the previous frame's time plus one frame; in an elementary
+// stream the time follows from its position. 0, or the finder's 1 (error) or 2 (end).
+int Next_Audio_Frame(mpeg_in_info* session);
+// Skips the rest of the frame whose header was just read, by its coded size. A skip that
+// stops short costs nothing: the next finder searches on from there.
+void Skip_Audio_Frame(mpeg_in_info* session);
+// Positions the audio parser behind the first header at or after `position` that the frame
+// after it confirms; the number of candidates refused, or -1.
+int Sync_Audio_Frame_At(mpeg_in_info* session, std::uint64_t position);
+
+// Where a reader can restart to come to the frame whose header was just read: its packet, or
+// in a transport stream (whose packets a reader cannot start inside a PES packet at) the
+// packet of the last header that brought a time stamp.
+std::uint64_t audio_restart_position(const mpeg_in_info* session);
+
 // Pieces shared by the readers of the different formats.
 namespace audio_detail {
 

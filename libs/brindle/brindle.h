@@ -417,6 +417,21 @@ QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
  * and decoded frames share one reader: a frame seek starts the coded frames again from the
  * beginning, and after coded frames the next decoded frame needs a seek. */
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextCodedFrame(mpeg_in_info* record);
+/* Audio by sample number (one sample = one sample of every channel, 16-bit interleaved). The
+ * sample number is split into its low and high words. The seek positions at the sample and,
+ * with a buffer and a count above 0, delivers from it. Results: samples written, 0 when only
+ * positioned, -1 after a message (also when the seek failed), 2 for a sample other than 0 of
+ * audio whose samples were not counted. A delivery that reaches the end of the audio returns
+ * the samples it wrote. */
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSample64(mpeg_in_info* record, uint8_t* buffer,
+                                                uint32_t sample_low, uint32_t sample_high,
+                                                int32_t count);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSample(mpeg_in_info* record, uint8_t* buffer,
+                                              uint32_t sample, int32_t count);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextSample(mpeg_in_info* record, uint8_t* buffer,
+                                                 int32_t count);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSampleExisting(void);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextSampleExisting(void);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrameExisting(mpeg_in_info* record);
 

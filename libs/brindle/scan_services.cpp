@@ -2,12 +2,18 @@
 #include "scan_services.h"
 
 #include "audio_headers.h"
+#include "audio_input.h"
 #include "frame_index.h"
 #include "picture_decoding.h"
 #include "video_timing.h"
 
 namespace quillion::brindle {
 namespace scan_services_detail {
+
+void freeDecoders(mpeg_in_info* session) {
+  free_audio_decoder(session);
+  free_video_decoder(session);
+}
 
 open_services& table() {
   static open_services services = [] {
@@ -16,7 +22,9 @@ open_services& table() {
     own.count_video_quick = &count_video_frames_quick;
     own.build_video_index = &build_frame_index;
     own.create_video_decoder = &create_video_decoder;
-    own.free_decoders = &free_video_decoder;
+    own.count_audio = &count_audio_samples;
+    own.create_audio_decoder = &create_audio_decoder;
+    own.free_decoders = &freeDecoders;
     return own;
   }();
   return services;

@@ -136,6 +136,8 @@ void close_session(mpeg_in_info* record) {
   free_ifo(record);
   free_index_chunks(record, p->video_index);
   free_index_chunks(record, p->audio_index);
+  p->audio_in = audio_input_state{};
+  p->audio_in.sample_position = -1;
   session_free(record, p->audio_frame_buffer);
   p->audio_frame_buffer = nullptr;
   close_info_bufstream(record, &p->video);
@@ -203,6 +205,9 @@ void mpegInClose(mpeg_in_info* record) {
 void mpegInFree(mpeg_in_info* record) {
   if (!record || !record->priv) return;
   close_session(record);
+  // An index can be filled before (or without) an open; it goes with the session either way.
+  free_index_chunks(record, record->priv->video_index);
+  free_index_chunks(record, record->priv->audio_index);
   if (record->priv->caller_owned) return;
   session_free(record, record);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "audio_input.h"
 #include "brindle.h"
 #include "daskin.h"
 #include "framework_loader.h"
@@ -129,6 +130,9 @@ struct audio_header_state {
   std::uint32_t header_word;
   std::uint64_t header_byte_position;
   std::uint64_t header_packet_position;
+  // The packet of the last header that brought a time stamp: where its PES packet starts,
+  // which in a transport stream is the only place a reader can restart at.
+  std::uint64_t stamped_packet_position;
   double average_frame_bytes;
   std::uint32_t frame_ready;
   std::uint32_t byte_swapped;
@@ -228,6 +232,7 @@ struct mpeg_in_private {
   double ticks_per_sample;
   double ticks_per_frame;
   quillion::brindle::audio_header_state audio_header;
+  quillion::brindle::audio_input_state audio_in;
   // Picture times and the analysis of the stream's start; the frame index's own figures.
   quillion::brindle::video_timing timing;
   quillion::brindle::frame_index_state frame_index;

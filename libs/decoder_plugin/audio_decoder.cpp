@@ -24,7 +24,11 @@ bool AudioDecoder::ensureOpen() {
 }
 
 void AudioDecoder::reset() {
-  stream_.restart();
+  // A fresh decoder, not a flushed one: AC-3 dither and AAC noise substitution draw from
+  // generators that a flush keeps running, so only a new decoder gives the same samples for
+  // the same frames every time.
+  stream_.close();
+  openFailed_ = false;
   samples_.clear();
   oddHeld_ = false;
   written_ = 0;

@@ -69,6 +69,14 @@ inline std::int32_t fuzzSeek(demux_context* context, std::int32_t /*parser*/, st
   return 0;
 }
 
+// Reads the chunk sizes of an input: bits 0-3 of `countByte` give how many (1 to 16), one
+// byte each; sizes that are all 0 get a 1 so that the data are delivered.
+inline void readChunkSizes(Input& in, std::uint8_t countByte, FuzzChunks& chunks) {
+  const std::size_t count = (countByte & 15u) + 1;
+  for (std::size_t i = 0; i < count; ++i) chunks.sizes.push_back(in.u8());
+  if (chunks.sizes == std::vector<std::size_t>(count, 0)) chunks.sizes.push_back(1);
+}
+
 // Points the chunks at their data and makes their bufstream deliver them.
 inline void attachChunks(FuzzChunks& chunks, const std::uint8_t* data, std::size_t size) {
   chunks.data = data;

@@ -120,10 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quillion::fuzz::Input in(data, size);
   const std::uint8_t mode = in.u8();
   const std::uint8_t countByte = in.u8();
-  const std::size_t count = (countByte & 15u) + 1;
   FuzzChunks chunks;
-  for (std::size_t i = 0; i < count; ++i) chunks.sizes.push_back(in.u8());
-  if (chunks.sizes == std::vector<std::size_t>(count, 0)) chunks.sizes.push_back(1);
+  quillion::fuzz::readChunkSizes(in, countByte, chunks);
   const auto rest = in.bytes(in.left());
   chunks.data = rest.data();
   chunks.size = rest.size();

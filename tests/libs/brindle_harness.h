@@ -4,6 +4,7 @@
 // and the source can fail, send a null chunk or run dry like the demultiplexer does.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -134,6 +135,35 @@ class ParserSession {
 
  private:
   mpeg_in_info* record_;
+};
+
+// Collects the lines of the session's error printer (one log at a time, through getRc).
+class ErrorLog {
+ public:
+  ErrorLog() { current() = this; }
+  ~ErrorLog() { current() = nullptr; }
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+
+  std::vector<std::string> lines;
+  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
+
+  static void* getRc(const char* name) {
+    return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&print) : nullptr;
+  }
+
+ private:
+  static ErrorLog*& current() {
+    static ErrorLog* log = nullptr;
+    return log;
+  }
+  __attribute__((format(printf, 1, 2))) static void print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = quillion::test::formatted(format, args);
+    va_end(args);
+    if (current()) current()->lines.push_back(std::move(line));
+  }
 };
 
 // Points the framework search at one folder (and nothing of the user's) for one test.

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// AES3 audio without a decoder: SMPTE 302M sample groups (their bits sent least significant
+// first, so every byte is bit-reversed) and the eight-channel element of MXF, turned into
+// little-endian PCM. A seek reads forward to the sample's group: through the index entry of
+// its frame in index mode, else from the start of the audio, which is exact whatever the
+// packets' time stamps say.
+#include <array>
+
+#include "audio_headers.h"
+#include "audio_input.h"
+#include "resources.h"
+#include "session.h"
+#include "stream_parser.h"
+
+namespace quillion::brindle {
+namespace aes3_input_detail {
+
+constexpr std::array<std::uint8_t, 256> reversedBytes() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= (b >> i & 1u) << (7 - i);
+    table[b] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kReversed = reversedBytes();
+
+std::uint8_t rev(std::uint32_t byte) {
+  return kReversed[byte & 0xFFu];
+}
+
+// Whether a whole group of `bytes` bytes is at hand.
+bool groupAvailable(const stream_parser* s, std::uint32_t bytes) {
+  if (s->error) return false;
+  return !s->end_flag || static_cast<std::uint32_t>(std::max(s->bit_count, 0)) >= bytes * 8;
+}
+
+// One sample frame of SMPTE 302M: pairs of channels, each pair in 5, 6 or 7 bytes.
+bool read302m(mpeg_in_info* r, std::uint8_t* out) {
+  stream_parser* s = &r->priv->audio;
+  const std::uint32_t pairs = r->audio_channels / 2;
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    switch (r->bits_per_sample) {
+      case 16: {
+        const std::uint32_t v = Read_Bits(r, s, 16);
+        const std::uint32_t w = Read_Bits(r, s, 24);
+        *out++ = rev(v >> 8), *out++ = rev(v);
+        *out++ = rev(w >> 12), *out++ = rev(w >> 4);
+        break;
+      }
+      case 20: {
+        const std::uint32_t v = Read_Bits(r, s, 20);
+        const std::uint32_t w = Read_Bits(r, s, 28);
+        *out++ = rev(v >> 16 & 0xFu), *out++ = rev(v >> 8), *out++ = rev(v);
+        *out++ = rev(w >> 20 & 0xFu), *out++ = rev(w >> 12), *out++ = rev(w >> 4);
+        break;
+      }
+      case 24: {
+        const std::uint32_t v = Read_Bits(r, s, 24);
+        const std::uint32_t w = Read_Bits(r, s, 32);
+        *out++ = rev(v >> 16), *out++ = rev(v >> 8), *out++ = rev(v);
+        *out++ = rev(w >> 20), *out++ = rev(w >> 12), *out++ = rev(w >> 4);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// One sample frame of the eight-channel element: eight 32-bit words, the valid channels'
+// 24-bit samples in their middle bits.
+void readElement(mpeg_in_info* r, std::uint8_t* out) {
+  stream_parser* s = &r->priv->audio;
+  for (std::uint32_t c = 0; c < 8; ++c) {
+    const std::uint32_t w = Read_Bits(r, s, 32);
+    if (c >= r->audio_channels) continue;
+    const std::uint32_t x = (w & 0x000F0F0Fu) << 12 | (w & 0xF0F0F000u) >> 4;
+    *out++ = static_cast<std::uint8_t>(x >> 24);
+    *out++ = static_cast<std::uint8_t>(x >> 16);
+    *out++ = static_cast<std::uint8_t>(x >> 8);
+  }
+}
+
+// Skips `groups` sample groups; false when the audio ends first.
+bool skipGroups(mpeg_in_info* r, std::uint64_t groups) {
+  stream_parser* s = &r->priv->audio;
+  const std::uint32_t bytes = r->priv->audio_header.sample_group_bytes;
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    if (!groupAvailable(s, bytes)) return false;
+    for (std::uint32_t i = 0; i < bytes; ++i) Skip_Bits(r, s, 8);
+  }
+  return !s->error;
+}
+
+}  // namespace aes3_input_detail
+
+using namespace aes3_input_detail;
+
+std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  const std::uint32_t group = p->audio_header.sample_group_bytes;
+  if (s->error || frame == 0 || group == 0) return -1;
+  std::int32_t done = 0;
+  for (; done < count && groupAvailable(s, group); ++done) {
+    std::uint8_t* out = buffer + static_cast<std::size_t>(done) * frame;
+    if (r->audio_format == kAudioAes3Smpte302m) {
+      if (!read302m(r, out)) return -1;
+    } else if (r->audio_format == kAudioAes3MxfElement) {
+      readElement(r, out);
+    } else {
+      // Container PCM comes one channel per chunk and is not read here.
+      report_error(r, "Unsupported AES3 type");
+      return -1;
+    }
+  }
+  if (s->error) return -1;
+  r->audio_bytes_delivered = static_cast<std::uint32_t>(done) * frame;
+  p->audio_in.sample_position += done;
+  return done;
+}
+
+std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
+                              std::int32_t count) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = start_sample_seek(r, sample);
+  const std::uint32_t spf = r->samples_per_frame;
+  std::uint64_t groups = sample;
+  std::uint64_t position = p->audio_header.search_start;
+  if (p->index_mode && p->audio_in.index_entries > 0 && spf > 0 &&
+      r->audio_format == kAudioAes3Smpte302m) {
+    aau_info e{};
+    const auto entry = static_cast<std::uint32_t>(sample / spf);
+    if (Get_Audio_Index_Entry(r, entry, &e) != 0) {
+      report_error(r, "Could not get audio index %d, accurate", static_cast<int>(entry));
+      return -1;
+    }
+    position = e.position;
+    groups = sample % spf;
+  }
+  Reset_Parser(r, s, position);
+  if (!skipGroups(r, groups)) {
+    report_error(r, "Could not get an audio frame");
+    return -1;
+  }
+  p->audio_in.seek_time =
+      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  p->audio_in.seek_position = position;
+  if (p->split_mode || !buffer || count < 1) return 0;
+  return Get_Aes3_Samples(r, buffer, count);
+}
+
+}  // namespace quillion::brindle

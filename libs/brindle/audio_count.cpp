@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio index and the sample counters of an open.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio_headers.h"
+#include "audio_input.h"
+#include "resources.h"
+#include "scan_services.h"
+#include "session.h"
+#include "stream_parser.h"
+
+namespace quillion::brindle {
+namespace audio_count_detail {
+
+constexpr double kAudioClock = 27000000.0;
+constexpr std::uint32_t kEntryBytes = 20;
+constexpr std::uint64_t kFirstStampReach = 5242880;
+
+void packEntry(std::uint8_t* at, const aau_info& e) {
+  std::memcpy(at, &e.position, 8);
+  std::memcpy(at + 8, &e.count, 4);
+  std::memcpy(at + 12, &e.time, 8);
+}
+
+void unpackEntry(const std::uint8_t* at, aau_info& e) {
+  std::memcpy(&e.position, at, 8);
+  std::memcpy(&e.count, at + 8, 4);
+  std::memcpy(&e.time, at + 12, 8);
+}
+
+index_chunk* newBlock(const mpeg_in_info* r, index_chunk* previous) {
+  auto* node = static_cast<index_chunk*>(session_malloc(r, sizeof(index_chunk)));
+  void* data = node ? session_malloc(r, std::size_t{kAudioIndexBlockEntries} * kEntryBytes) : nullptr;
+  if (!data) {
+    session_free(r, node);
+    return nullptr;
+  }
+  std::memset(data, 0, std::size_t{kAudioIndexBlockEntries} * kEntryBytes);
+  *node = index_chunk{data, kAudioIndexBlockEntries, nullptr, previous};
+  if (previous) previous->next = node;
+  return node;
+}
+
+// The block that holds entry n, with n made relative to it; null beyond the list.
+index_chunk* blockOf(index_chunk* head, std::uint32_t& n) {
+  for (index_chunk* c = head; c; c = c->next) {
+    if (n < c->count) return c;
+    n -= c->count;
+  }
+  return nullptr;
+}
+
+// The common start of every counter: the audio data's range, the parser at its start, the
+// units of time and the counter's message.
+void startCount(mpeg_in_info* r, const char* message) {
+  mpeg_in_private* p = r->priv;
+  audio_input_state& in = p->audio_in;
+  in.search_end = p->stream_size > 0 ? p->stream_size - 1 : 0;
+  in.back_off = audio_back_off_step(r);
+  Reset_Parser(r, &p->audio, p->audio_header.search_start);
+  if (!r->quiet) report_info(r, "%s", message);
+  p->ticks_per_sample = r->sample_rate ? kAudioClock / r->sample_rate : 0.0;
+  p->ticks_per_frame = r->samples_per_frame * p->ticks_per_sample;
+}
+
+void setTotal(mpeg_in_info* r, std::uint64_t total) {
+  r->audio_samples = total;
+  r->audio_samples_low = static_cast<std::uint32_t>(total);
+}
+
+// Samples between two times: one frame more than the span, raised to whole frames.
+std::uint64_t samplesBetween(const mpeg_in_info* r, double first, double end, double rounding) {
+  const auto n = static_cast<std::int64_t>((end - first) / kAudioClock * r->sample_rate + rounding);
+  if (n <= 0 || r->samples_per_frame == 0) return 0;
+  const std::uint64_t spf = r->samples_per_frame;
+  return (static_cast<std::uint64_t>(n) + spf + spf - 1) / spf * spf;
+}
+
+bool putEntry(mpeg_in_info* r, std::uint32_t n, std::uint64_t position, std::uint32_t count,
+              double time) {
+  const aau_info e{position, count, static_cast<std::uint64_t>(time < 0 ? 0 : time)};
+  if (Put_Audio_Index_Entry(r, n, &e) == 0) return true;
+  report_error(r, "Error creating audio index");
+  setTotal(r, 0);
+  return false;
+}
+
+// Steps to the next frame; `fresh` after the parser was moved, when a header comes first.
+using frame_step = int (*)(mpeg_in_info*, bool fresh);
+
+// Searches backwards from the end of the audio data, a window at a time, for the last frame
+// time. -1 when none was found.
+double lastTime(mpeg_in_info* r, frame_step step) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  audio_input_state& in = p->audio_in;
+  const std::uint64_t window = in.back_off / 4 ? in.back_off / 4 : 1;
+  double end = -1.0;
+  std::uint64_t distance = window;
+  std::uint64_t stop = 0;
+  for (;;) {
+    if (distance > in.search_end) distance = in.search_end;
+    const std::uint64_t from = in.search_end - distance;
+    p->audio_time = -1.0;
+    p->audio_in.frame_bytes = 0;
+    Reset_Parser(r, s, from);
+    s->stop_position = stop;
+    for (bool fresh = true; !s->error && !s->end_flag && step(r, fresh) == 0; fresh = false) {
+      if (p->audio_time >= 0) end = std::max(end, std::ceil(p->audio_time));
+      const std::uint64_t at = p->audio_header.header_byte_position;
+      if (stop != 0 && at > stop) break;
+      if (at > in.search_end) in.search_end = at;
+    }
+    s->stop_position = 0;
+    if (end >= 0 || s->error || distance >= in.search_end) break;
+    stop = from;
+    distance += window;
+  }
+  return end;
+}
+
+int stepCoded(mpeg_in_info* r, bool fresh) {
+  if (!fresh) Skip_Audio_Frame(r);
+  return Next_Audio_Frame(r);
+}
+
+int stepAes3(mpeg_in_info* r, bool fresh) {
+  mpeg_in_private* p = r->priv;
+  const std::int64_t stamp = p->audio.time_stamps[0];
+  if (fresh && stamp >= 0) {
+    // The frame the parser stands in is timed by its stamp.
+    p->audio_time = static_cast<double>(stamp);
+    p->audio_header.header_byte_position = p->audio.byte_positions[0];
+    return 0;
+  }
+  const int result = Skip_Aes3_Frame(r);
+  p->audio_header.header_byte_position = p->audio.byte_positions[0];
+  return result;
+}
+
+}  // namespace audio_count_detail
+
+using namespace audio_count_detail;
+
+// Reports the progress of an index build when the percentage changed; false when the
+// caller's callback asked to stop (the parser's error flag is then set).
+bool report_audio_progress(mpeg_in_info* r, std::uint64_t position, std::uint64_t total, int& last) {
+  mpeg_in_private* p = r->priv;
+  const std::uint64_t size = p->stream_size ? p->stream_size : 1;
+  const int percent = static_cast<int>(position * 100 / size);
+  if (percent == last) return true;
+  last = percent;
+  const auto high = static_cast<unsigned>(total >> 32);
+  const auto low = static_cast<unsigned>(total);
+  p->resources.prg_printf(percent, "0x%08X%08X samples found, %d%% complete", high, low, percent);
+  char text[96];
+  std::snprintf(text, sizeof text, "0x%08X%08X samples found, %d complete", high, low, percent);
+  std::int32_t stop = 0;
+  p->resources.progress(text, &stop);
+  if (!stop) return true;
+  p->stop = 1;
+  p->audio.error = 1;
+  return false;
+}
+
+
+std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
+  const mpeg_in_private* p = r->priv;
+  double perSecond = 0;
+  if (r->samples_per_frame > 0) {
+    const double frameBytes = p->audio_header.average_frame_bytes > 0
+                                  ? p->audio_header.average_frame_bytes
+                                  : r->coded_frame_size;
+    perSecond = frameBytes * r->sample_rate / r->samples_per_frame;
+  }
+  double step = std::max(perSecond, static_cast<double>(r->coded_frame_size));
+  if (step < 4096) step = 4096;
+  if (step > 1e8) step = 1e8;
+  return static_cast<std::uint32_t>(step);
+}
+
+int Get_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
+  mpeg_in_private* p = r->priv;
+  std::uint32_t at = n;
+  index_chunk* block = n < p->audio_in.index_entries ? blockOf(p->audio_index, at) : nullptr;
+  if (!block) {
+    report_error(r, "Invalid audio index entry %d", static_cast<int>(n));
+    return 1;
+  }
+  unpackEntry(static_cast<const std::uint8_t*>(block->data) + std::size_t{at} * kEntryBytes, *entry);
+  return 0;
+}
+
+int Put_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, const aau_info* entry) {
+  mpeg_in_private* p = r->priv;
+  if (n > p->audio_in.index_entries) {
+    report_error(r, "Invalid audio index entry %d", static_cast<int>(n));
+    return 1;
+  }
+  if (!p->audio_index) {
+    p->audio_index = newBlock(r, nullptr);
+    if (!p->audio_index) {
+      report_error(r, "Unable to allocate additional memory for the audio indicies");
+      return 1;
+    }
+  }
+  std::uint32_t at = n;
+  index_chunk* block = blockOf(p->audio_index, at);
+  if (!block) {
+    index_chunk* last = p->audio_index;
+    while (last->next) last = last->next;
+    block = newBlock(r, last);
+    if (!block) {
+      report_error(r, "Unable to allocate additional memory for the audio indicies");
+      return 1;
+    }
+  }
+  packEntry(static_cast<std::uint8_t*>(block->data) + std::size_t{at} * kEntryBytes, *entry);
+  if (n == p->audio_in.index_entries) ++p->audio_in.index_entries;
+  return 0;
+}
+
+void Scan_Audio_Frames(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startCount(r, "Searching for audio samples...");
+  r->first_audio_time = ~std::uint64_t{0};
+  bool firstSeen = false;
+  std::uint64_t total = 0;
+  std::uint32_t n = 0;
+  setTotal(r, 0);
+  if (r->usable_without_counts) return;
+  p->audio_time = -1.0;
+  const bool system = r->system_stream_type != 0;
+  std::uint64_t previousPacket = ~std::uint64_t{0};
+  std::uint32_t ordinal = 0;
+  int last = -1;
+  while (!p->stop && !s->error && !s->end_flag && Next_Audio_Frame(r) == 0) {
+    if (!firstSeen && p->audio_time >= 0) {
+      firstSeen = true;
+      r->first_audio_time = static_cast<std::uint64_t>(std::ceil(p->audio_time));
+    }
+    const std::uint64_t packet = audio_restart_position(r);
+    ordinal = system && packet == previousPacket ? ordinal + 1 : 1;
+    previousPacket = packet;
+    if (!putEntry(r, n, packet, ordinal, p->audio_time)) return;
+    ++n;
+    Skip_Audio_Frame(r);
+    total += r->samples_per_frame;
+    if (!report_audio_progress(r, p->audio_header.header_byte_position, total, last)) break;
+  }
+  if (!firstSeen) r->first_audio_time = 0;
+  setTotal(r, total);
+}
+
+void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startCount(r, "Searching for audio samples...");
+  setTotal(r, 0);
+  p->audio_time = -1.0;
+  std::uint64_t frames = 0;
+  const std::uint64_t reach = p->audio_header.search_start + kFirstStampReach;
+  for (;;) {
+    if (Next_Audio_Frame(r) != 0) return;
+    if (p->audio_time >= 0) break;
+    if (s->byte_positions[0] >= reach) return;
+    ++frames;
+    Skip_Audio_Frame(r);
+  }
+  p->audio_header.constant_bit_rate = 1;
+  double first = std::ceil(p->audio_time - static_cast<double>(frames) * p->ticks_per_frame);
+  if (first < 0) first = 0;
+  r->first_audio_time = static_cast<std::uint64_t>(first);
+  if (r->video_available && !p->split_mode && r->first_audio_time < r->first_time_stamp) {
+    r->first_audio_time = r->first_time_stamp;
+  }
+  if (r->usable_without_counts) return;
+  const double end = lastTime(r, &stepCoded);
+  if (end < 0) return;
+  r->audio_end_time = static_cast<std::int64_t>(end);
+  setTotal(r, samplesBetween(r, static_cast<double>(r->first_audio_time), end, 0.0));
+}
+
+void Estimate_Audio_Samples(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  startCount(r, "Searching for audio samples ...");
+  setTotal(r, 0);
+  r->first_audio_time = 0;
+  const int found = r->audio_format == kAudioAc3 ? Next_Ac3_Header(r) : Next_Mpeg_Audio_Header(r);
+  if (found != 0) return;
+  p->audio_header.constant_bit_rate = 1;
+  if (r->usable_without_counts || r->aac) return;
+  const audio_input_state& in = p->audio_in;
+  const double bytes = static_cast<double>(in.search_end - p->audio_header.search_start + 1);
+  std::uint64_t frames = 0;
+  if (r->sample_rate == 44100 && p->audio_header.average_frame_bytes > 0)
+    frames = static_cast<std::uint64_t>(bytes / p->audio_header.average_frame_bytes + 0.5);
+  else if (r->coded_frame_size > 0)
+    frames = static_cast<std::uint64_t>(bytes) / r->coded_frame_size;
+  r->audio_end_time = static_cast<std::int64_t>(std::ceil(frames * p->ticks_per_frame));
+  setTotal(r, frames * r->samples_per_frame);
+}
+
+int Skip_Aes3_Frame(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  audio_input_state& in = p->audio_in;
+  const std::int64_t stamp = s->time_stamps[0];
+  // A frame without payload would never move the parser.
+  if (p->audio_header.payload_bytes == 0) return 1;
+  while (in.frame_bytes < p->audio_header.payload_bytes) {
+    if (s->error || s->end_flag) return 1;
+    Skip_Bits(r, s, 8);
+    ++in.frame_bytes;
+  }
+  if (s->error || s->end_flag) return 1;
+  in.frame_bytes = 0;
+  if (s->chunk_tail) p->audio_header.payload_bytes = static_cast<std::uint32_t>(s->chunk_tail);
+  if (s->time_stamps[0] == stamp || s->time_stamps[0] < 0)
+    p->audio_time += p->ticks_per_frame;
+  else
+    p->audio_time = static_cast<double>(s->time_stamps[0]);
+  return 0;
+}
+
+void Build_Mxf_Audio_Index(mpeg_in_info* r) {
+  // The MXF index table is not kept by this library's MXF reader; an input without one keeps
+  // its total, as the count from the container's duration gave it.
+  r->first_audio_time = 0;
+}
+
+void Scan_Aes3_Frames(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startCount(r, "Searching for AES3 audio samples...");
+  setTotal(r, 0);
+  if (s->chunk_tail == 0 || p->audio_header.sample_group_bytes == 0) return;
+  p->audio_in.frame_bytes = 0;
+  p->audio_time = s->time_stamps[0] >= 0 ? static_cast<double>(s->time_stamps[0]) : 0.0;
+  r->first_audio_time = static_cast<std::uint64_t>(std::ceil(p->audio_time));
+  if (r->usable_without_counts) return;
+  const bool system = r->system_stream_type != 0;
+  std::uint64_t total = 0;
+  std::uint64_t previousPacket = ~std::uint64_t{0};
+  std::uint32_t ordinal = 0;
+  std::uint32_t n = 0;
+  int last = -1;
+  while (!p->stop && !s->error && !s->end_flag) {
+    const std::uint64_t packet = s->packet_positions[0];
+    ordinal = system && packet == previousPacket ? ordinal + 1 : 1;
+    previousPacket = packet;
+    const std::uint32_t samples = p->audio_header.payload_bytes / p->audio_header.sample_group_bytes;
+    const std::uint32_t field = r->audio_format == kAudioAes3Smpte302m ? ordinal : samples;
+    if (!putEntry(r, n++, packet, field, p->audio_time)) return;
+    total += samples;
+    if (!report_audio_progress(r, s->byte_positions[0], total, last)) break;
+    if (Skip_Aes3_Frame(r) != 0) break;
+  }
+  setTotal(r, total);
+}
+
+void Count_Aes3_Samples(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startCount(r, "Searching for AES3 audio samples...");
+  setTotal(r, 0);
+  if (s->chunk_tail == 0) return;
+  p->audio_in.frame_bytes = 0;
+  if (s->time_stamps[0] < 0) return;
+  p->audio_time = static_cast<double>(s->time_stamps[0]);
+  r->first_audio_time = static_cast<std::uint64_t>(std::ceil(p->audio_time));
+  if (r->video_available && r->first_audio_time < r->first_time_stamp)
+    r->first_audio_time = r->first_time_stamp;
+  if (r->usable_without_counts) return;
+  const double end = lastTime(r, &stepAes3);
+  if (end < 0) return;
+  r->audio_end_time = static_cast<std::int64_t>(end);
+  setTotal(r, samplesBetween(r, static_cast<double>(r->first_audio_time), end, 0.51));
+}
+
+void count_audio_samples(mpeg_in_info* r, audio_count how) {
+  switch (how) {
+    case audio_count::full_index:
+      Scan_Audio_Frames(r);
+      break;
+    case audio_count::time_stamps:
+      Find_Audio_Samples_By_Pts(r);
+      break;
+    case audio_count::frames:
+      Estimate_Audio_Samples(r);
+      break;
+    case audio_count::pcm_index:
+      pcm_build_index(r);
+      break;
+    case audio_count::pcm_time_search:
+      pcm_scan_samples(r);
+      break;
+    case audio_count::aes3_index:
+      Scan_Aes3_Frames(r);
+      break;
+    case audio_count::aes3_count:
+      Count_Aes3_Samples(r);
+      break;
+  }
+  r->priv->audio_in.sample_position = -1;
+}
+
+}  // namespace quillion::brindle

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Audio by sample number: the audio index of an index-mode open, the sample counters the open
+// runs, and the delivery of decoded samples from any sample on. A seek finds the frame that
+// holds the sample (exactly through the index, or from the time stamps), starts the decoder
+// a few frames earlier so that its filter state is that of a decode from the start, drops the
+// samples in front of the one asked for and keeps the rest waiting in the decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "brindle.h"
+#include "stream_parser.h"
+#include "scan_services.h"
+
+namespace quillion::brindle {
+
+// The 20-byte audio index entry: the frame's (packet) position, its ordinal within the packet
+// (from 1; for container PCM the unit's sample count) and its time in 27 MHz ticks.
+struct aau_info {
+  std::uint64_t position;
+  std::uint32_t count;
+  std::uint64_t time;
+};
+
+constexpr std::uint32_t kAudioIndexBlockEntries = 12500;
+
+// What the audio delivery keeps in the session.
+struct audio_input_state {
+  std::int64_t sample_position;  // the next sample to deliver; -1 before the first seek
+  double seek_time;
+  std::uint64_t seek_position;
+  std::uint64_t search_end;  // the last byte of the audio data
+  std::uint32_t back_off;    // bytes an estimated position steps back by; never 0 once counted
+  std::uint32_t index_entries;  // entries stored in the audio index
+  std::uint32_t flushed;        // the decoder was told the stream ended
+  std::uint32_t end_of_data;    // the last delivery reached the end of the audio
+  std::uint32_t fed_header;     // the header word and window went to the decoder
+  std::uint32_t frame_bytes;    // PCM: bytes read in the current frame
+  std::uint32_t aes3_carry;     // AES3 container PCM: samples waiting in the block buffer
+  // The bytes that stand in the bit reader's window ahead of its read pointer (the header
+  // word and the word after it), handed to the decoder before the chunk bytes.
+  std::uint8_t prefix[8];
+  std::uint32_t prefix_length;
+  std::uint32_t prefix_offset;
+};
+
+// Index entries through the session's list of 12,500-entry blocks; 0, or 1 after a message.
+// Reads beyond the entries stored fail; stores go in order (n at most one past the last).
+int Get_Audio_Index_Entry(mpeg_in_info* session, std::uint32_t n, aau_info* entry);
+int Put_Audio_Index_Entry(mpeg_in_info* session, std::uint32_t n, const aau_info* entry);
+
+// The bytes of one second of coded audio, at least one coded frame, never 0.
+std::uint32_t audio_back_off_step(const mpeg_in_info* session);
+
+// Reports an index build's progress when its percentage changed; false when the caller's
+// callback asked to stop (the audio parser's error flag is then set).
+bool report_audio_progress(mpeg_in_info* session, std::uint64_t position, std::uint64_t samples,
+                           int& lastPercent);
+
+// Counters of the open (index builds and quick counts).
+void Scan_Audio_Frames(mpeg_in_info* session);
+void Find_Audio_Samples_By_Pts(mpeg_in_info* session);
+void Estimate_Audio_Samples(mpeg_in_info* session);
+void Scan_Aes3_Frames(mpeg_in_info* session);
+void Count_Aes3_Samples(mpeg_in_info* session);
+void Build_Mxf_Audio_Index(mpeg_in_info* session);
+// Moves the audio parser to the next AES3 frame and times it; 0, or 1 at a parser flag.
+int Skip_Aes3_Frame(mpeg_in_info* session);
+
+// DVD LPCM: the time-stamp count, the index build, the seek and the reader.
+void pcm_scan_samples(mpeg_in_info* session);
+void pcm_build_index(mpeg_in_info* session);
+std::int32_t pcm_seek_sample(mpeg_in_info* session, std::uint8_t* buffer, std::uint64_t sample,
+                             std::int32_t count);
+std::int32_t pcm_read_samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+
+// The start of every seek that reads its way to the sample (PCM, AES3): the audio parser's
+// flags cleared and the sample taken as the position; the audio parser.
+stream_parser* start_sample_seek(mpeg_in_info* session, std::uint64_t sample);
+
+// AES3 without a decoder: SMPTE 302M and the MXF eight-channel element, written as 16-bit
+// or packed 24-bit little-endian samples. Seek: samples written, 0 when only positioned, -1
+// after a message.
+std::int32_t Seek_Aes3_Sample(mpeg_in_info* session, std::uint8_t* buffer, std::uint64_t sample,
+                              std::int32_t count);
+std::int32_t Get_Aes3_Samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+
+// The open's audio counting service and the audio decoder's creation and release.
+void count_audio_samples(mpeg_in_info* session, audio_count how);
+int create_audio_decoder(mpeg_in_info* session);
+void free_audio_decoder(mpeg_in_info* session);
+
+// Positions the audio at the first frame at or after the byte position; 0, or 2 after a
+// message (-1 without a session).
+int Seek_Audio_Byte(mpeg_in_info* session, std::uint64_t position);
+
+}  // namespace quillion::brindle

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// DVD LPCM: 16-bit big-endian samples that the demultiplexer delivers without their packet
+// headers, so the audio is one run of sample frames. Counting uses the packets' time stamps
+// (quick) or every PCM frame (index); a seek reads forward from the start of the audio to
+// the sample's byte, which is exact whatever the packets' time stamps refer to.
+#include <cmath>
+
+#include "audio_input.h"
+#include "resources.h"
+#include "session.h"
+#include "stream_parser.h"
+
+namespace quillion::brindle {
+namespace pcm_input_detail {
+
+constexpr double kPcmClock = 27000000.0;
+
+void startPcm(mpeg_in_info* r, const char* message) {
+  mpeg_in_private* p = r->priv;
+  p->audio_in.search_end = p->stream_size > 0 ? p->stream_size - 1 : 0;
+  p->audio_in.back_off = audio_back_off_step(r);
+  p->audio_in.frame_bytes = 0;
+  if (!r->quiet) report_info(r, "%s", message);
+  p->ticks_per_sample = r->sample_rate ? kPcmClock / r->sample_rate : 0.0;
+  p->ticks_per_frame = r->samples_per_frame * p->ticks_per_sample;
+  r->audio_samples = 0;
+  r->audio_samples_low = 0;
+  Reset_Parser(r, &p->audio, p->audio_header.search_start);
+}
+
+// Bytes of audio left in the reader's window and chunk, loading chunks as they are used.
+bool pcmByteAvailable(const stream_parser* s) {
+  return s->bit_count >= 8 || (!s->error && !s->end_flag);
+}
+
+// Skips up to `bytes` bytes; the bytes skipped.
+std::uint64_t skipPcm(mpeg_in_info* r, std::uint64_t bytes) {
+  stream_parser* s = &r->priv->audio;
+  std::uint64_t done = 0;
+  while (done < bytes && s->bit_count >= 32 && bytes - done >= 4) {
+    Skip_Bits(r, s, 32);
+    done += 4;
+  }
+  while (done < bytes && s->bit_count >= 8) {
+    Skip_Bits(r, s, 8);
+    ++done;
+  }
+  return done;
+}
+
+// The time of the byte the reader stands on, from the last stamp passed and the bytes since.
+struct pcm_clock {
+  double stamp = -1.0;
+  std::uint64_t bytesSince = 0;
+  double now(const mpeg_in_info* r) const {
+    return stamp + static_cast<double>(bytesSince / r->bytes_per_sample_frame) *
+                       r->priv->ticks_per_sample;
+  }
+};
+
+// Reads to the end of the audio from where the reader stands, keeping the clock of the last
+// frame start; the time of the last frame, or -1 without a stamp.
+double lastFrameTime(mpeg_in_info* r) {
+  stream_parser* s = &r->priv->audio;
+  const std::uint32_t frameBytes = r->coded_frame_size;
+  pcm_clock clock;
+  double last = -1.0;
+  std::uint64_t inFrame = 0;
+  // A packet's stamp stays in the reader's slots until the next stamp: a new value marks
+  // the first byte of a stamped packet.
+  std::int64_t seen = -1;
+  while (s->bit_count >= 8) {
+    if (s->time_stamps[0] >= 0 && s->time_stamps[0] != seen) {
+      seen = s->time_stamps[0];
+      clock.stamp = static_cast<double>(seen);
+      clock.bytesSince = 0;
+    }
+    if (inFrame == 0 && clock.stamp >= 0) last = std::max(last, std::ceil(clock.now(r)));
+    Skip_Bits(r, s, 8);
+    ++clock.bytesSince;
+    if (++inFrame == frameBytes) inFrame = 0;
+  }
+  return last;
+}
+
+}  // namespace pcm_input_detail
+
+using namespace pcm_input_detail;
+
+void pcm_scan_samples(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startPcm(r, "Searching for PCM audio samples...");
+  if (s->time_stamps[0] < 0 || r->bytes_per_sample_frame == 0) return;
+  r->first_audio_time = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s->time_stamps[0])));
+  if (r->video_available && r->first_audio_time < r->first_time_stamp)
+    r->first_audio_time = r->first_time_stamp;
+  if (r->usable_without_counts) return;
+  audio_input_state& in = p->audio_in;
+  const std::uint64_t window = in.back_off / 4 ? in.back_off / 4 : 1;
+  double last = -1.0;
+  for (std::uint64_t offset = std::min(window, in.search_end); last < 0;) {
+    Reset_Parser(r, s, in.search_end - offset);
+    last = lastFrameTime(r);
+    if (offset >= in.search_end) break;
+    offset = std::min(offset + window, in.search_end);
+  }
+  if (last < 0) return;
+  r->audio_end_time = static_cast<std::int64_t>(last);
+  const auto n = static_cast<std::int64_t>((last - static_cast<double>(r->first_audio_time)) /
+                                               kPcmClock * r->sample_rate +
+                                           0.51);
+  std::uint64_t total = 0;
+  if (n > 0) {
+    const std::uint64_t spf = r->samples_per_frame;
+    total = (static_cast<std::uint64_t>(n) + spf + spf - 1) / spf * spf;
+  }
+  r->audio_samples = total;
+  r->audio_samples_low = static_cast<std::uint32_t>(total);
+}
+
+void pcm_build_index(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  startPcm(r, "Searching for audio samples...");
+  if (s->time_stamps[0] < 0 || r->bytes_per_sample_frame == 0 || r->coded_frame_size == 0) return;
+  r->first_audio_time = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s->time_stamps[0])));
+  if (r->usable_without_counts) return;
+  const std::uint32_t frameBytes = r->coded_frame_size;
+  std::uint64_t previousPacket = ~std::uint64_t{0};
+  std::uint32_t ordinal = 0;
+  std::uint64_t bytes = 0;
+  int lastPercent = -1;
+  for (std::uint32_t n = 0; s->bit_count >= 8; ++n) {
+    const std::uint64_t packet = s->packet_positions[0];
+    ordinal = packet == previousPacket ? ordinal + 1 : 1;
+    previousPacket = packet;
+    const double time = static_cast<double>(r->first_audio_time) +
+                        static_cast<double>(bytes / r->bytes_per_sample_frame) * p->ticks_per_sample;
+    const aau_info e{packet, ordinal, static_cast<std::uint64_t>(time)};
+    if (Put_Audio_Index_Entry(r, n, &e) != 0) {
+      report_error(r, "Error creating audio index");
+      r->audio_samples = 0;
+      r->audio_samples_low = 0;
+      return;
+    }
+    bytes += skipPcm(r, frameBytes);
+    const std::uint64_t samples = bytes / r->bytes_per_sample_frame;
+    if (!report_audio_progress(r, s->byte_positions[0], samples, lastPercent)) {
+      r->audio_samples = samples;
+      return;
+    }
+  }
+  // Every whole sample frame of the stream counts, also those of a last, shorter frame.
+  r->audio_samples = bytes / r->bytes_per_sample_frame;
+  r->audio_samples_low = static_cast<std::uint32_t>(r->audio_samples);
+}
+
+std::int32_t pcm_seek_sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
+                             std::int32_t count) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = start_sample_seek(r, sample);
+  Reset_Parser(r, s, p->audio_header.search_start);
+  const std::uint64_t bytes = sample * r->bytes_per_sample_frame;
+  if (skipPcm(r, bytes) != bytes) {
+    report_error(r, "Could not get an audio frame");
+    return -1;
+  }
+  p->audio_in.seek_time =
+      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  p->audio_in.seek_position = s->packet_positions[0];
+  if (p->split_mode || !buffer || count < 1) return 0;
+  return pcm_read_samples(r, buffer, count);
+}
+
+std::int32_t pcm_read_samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  if (s->error) return -1;
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  std::int32_t done = 0;
+  while (done < count && s->bit_count >= 16) {
+    std::uint8_t* out = buffer + static_cast<std::size_t>(done) * frame;
+    std::uint32_t i = 0;
+    for (; i < frame && s->bit_count >= 16; i += 2) {
+      const std::uint32_t v = Read_Bits(r, s, 16);
+      out[i] = static_cast<std::uint8_t>(v);
+      out[i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if (i < frame) break;  // a last, partial sample frame is not delivered
+    ++done;
+  }
+  if (s->error) return -1;
+  r->audio_bytes_delivered = static_cast<std::uint32_t>(done) * frame;
+  p->audio_in.sample_position += done;
+  return done;
+}
+
+}  // namespace quillion::brindle

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Brindle's audio sample counters, audio index and sample seeks over arbitrary data: the data
+// are read as the first frame of one audio kind and, when that header is accepted, counted in
+// quick or index mode, resynchronised at positions the input chooses and sought to samples
+// in split mode (which locates frames without a decoder). Counts must be whole frames where
+// the kind has frames, the index must hold one entry per counted frame and refuse reads past
+// it, and no call may answer outside its documented results.
+//
+// Input: mode byte (bit 0 index mode, bit 1 from a program stream, bit 2 not quiet, bits 3-5
+// the number of seeks), chunk-size count byte (bits 0-3: 1..16 sizes used; bits 4-6 the audio
+// kind: 0 and 1 MPEG audio or ADTS, 2 LPCM, 3 AC-3, 4 to 6 AES3 of kind 10, 11 and 12, 7 AC-3
+// again), that many chunk sizes (one byte each), then the data. The first chunk brings the
+// first eight data bytes as its private header and the byte after them as its AES3 payload
+// size.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio_headers.h"
+#include "audio_input.h"
+#include "brindle_fuzz_chunks.h"
+#include "index_chunks.h"
+#include "scan_services.h"
+#include "session.h"
+#include "stream_parser.h"
+
+namespace {
+
+using quillion::fuzz::check;
+using quillion::fuzz::FuzzChunks;
+
+void setKind(mpeg_in_info* r, std::uint32_t kind, const std::vector<std::uint8_t>& rest) {
+  switch (kind) {
+    case 2:
+      r->lpcm_stream_count = 1;
+      break;
+    case 3:
+    case 7:
+      r->ac3_stream_count = 1;
+      break;
+    case 4:
+    case 5:
+    case 6:
+      r->aes3_stream_count = 1;
+      r->audio_format = kind + 6;
+      r->audio_channels = rest.size() > 9 ? rest[9] % 9 : 0;
+      r->bits_per_sample = rest.size() > 10 ? rest[10] : 0;
+      r->sample_rate = 48000;
+      break;
+    default:
+      r->audio_stream_count = 1;
+      break;
+  }
+}
+
+quillion::brindle::audio_count countFor(const mpeg_in_info* r, bool index) {
+  using quillion::brindle::audio_count;
+  if (r->audio_format == 4) return index ? audio_count::pcm_index : audio_count::pcm_time_search;
+  if (r->audio_format >= 10) return index ? audio_count::aes3_index : audio_count::aes3_count;
+  if (index) return audio_count::full_index;
+  return r->system_stream_type ? audio_count::time_stamps : audio_count::frames;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillion::brindle;
+  quillion::fuzz::Input in(data, size);
+  const std::uint8_t mode = in.u8();
+  const std::uint8_t countByte = in.u8();
+  FuzzChunks chunks;
+  quillion::fuzz::readChunkSizes(in, countByte, chunks);
+  const auto span = in.bytes(in.left());
+  const std::vector<std::uint8_t> rest(span.begin(), span.end());
+  quillion::fuzz::attachChunks(chunks, rest.data(), rest.size());
+  const std::uint32_t kind = countByte >> 4 & 7u;
+  chunks.firstFlags = kind == 2 ? 3u : (kind >= 4 && kind <= 6) ? 1u : 0u;
+  if (!rest.empty())
+    std::memcpy(chunks.firstExtra, rest.data(), std::min(rest.size(), sizeof chunks.firstExtra));
+  chunks.firstAes3Length = rest.size() > 8 ? rest[8] : 0;
+
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  if (!r) return 0;
+  mpeg_in_private* p = r->priv;
+  p->demux = reinterpret_cast<demux_context*>(&chunks);
+  p->daskin.Seek = &quillion::fuzz::fuzzSeek;
+  p->audio.demux_output = &chunks.stream;
+  p->audio.demux_parser = 1;
+  p->stream_size = rest.size();
+  p->split_mode = 1;
+  r->quiet = (mode & 4u) ? 0 : 1;
+  r->system_stream_type = (mode & 2u) ? 2 : 0;
+  p->index_mode = mode & 1u;
+  setKind(r, kind, rest);
+  Reset_Parser(r, &p->audio, 0);
+  if (Parse_Audio_Header(r) != 0) {
+    mpegInFree(r);
+    return 0;
+  }
+  r->audio_available = 1;
+  count_audio_samples(r, countFor(r, p->index_mode != 0));
+  check(r->audio_samples_low == static_cast<std::uint32_t>(r->audio_samples),
+        "the low word differs from the count");
+  check(p->audio_in.back_off > 0, "a back-off step of 0");
+  const bool framed = r->audio_format != 4 && r->audio_format < 10;
+  if (framed && r->samples_per_frame > 0)
+    check(r->audio_samples % r->samples_per_frame == 0, "a count of part of a frame");
+  if (p->index_mode && framed) {
+    const std::uint32_t entries = p->audio_in.index_entries;
+    check(r->audio_samples == std::uint64_t{entries} * r->samples_per_frame,
+          "an index that does not hold one entry per frame");
+    aau_info e{};
+    check(Get_Audio_Index_Entry(r, entries, &e) == 1, "an entry past the index was read");
+    if (entries > 0) check(Get_Audio_Index_Entry(r, entries - 1, &e) == 0, "a stored entry refused");
+  }
+  const std::uint32_t seeks = mode >> 3 & 7u;
+  for (std::uint32_t i = 0; i < seeks && !rest.empty(); ++i) {
+    const std::uint64_t at = rest[i % rest.size()] * rest.size() / 256;
+    if (framed) {
+      p->audio.error = 0;
+      p->audio.end_flag = 0;
+      const int refused = Sync_Audio_Frame_At(r, at);
+      check(refused >= -1, "a resynchronisation result below -1");
+    }
+    const int byte = Seek_Audio_Byte(r, at);
+    check(byte == 0 || byte == 2, "a byte seek result other than 0 or 2");
+    const std::uint64_t sample =
+        r->audio_samples ? (std::uint64_t{rest[(i + 1) % rest.size()]} * r->audio_samples) / 256 : 0;
+    const std::int32_t sought =
+        mpegInSeekSample64(r, nullptr, static_cast<std::uint32_t>(sample),
+                           static_cast<std::uint32_t>(sample >> 32), 0);
+    check(sought == 0 || sought == -1 || sought == 2, "a positioning seek that delivered");
+  }
+  mpegInFree(r);  // never opened, yet its index goes with it
+  return 0;
+}

@@ -1,0 +1,559 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Audio by sample number through the exported calls: streams made by ffmpeg (elementary,
+// program and transport streams of MPEG audio Layer II, AC-3 in both byte orders, AAC in
+// ADTS and DVD LPCM) are opened in quick and index mode; their totals and audio index are
+// compared with ffprobe's, a delivery from sample 0 to the end with ffmpeg's decoding of the
+// stream, and every delivery after a seek with ffmpeg's decoding of the stream from the frame
+// the seek restarts the decoder at. Each stream and its references are made once per run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_input.h"
+#include "brindle_harness.h"
+#include "index_chunks.h"
+#include "session.h"
+#include "tests/support/test_support.h"
+
+namespace quillion::brindle {
+namespace {
+
+using quillion::test::TempDir;
+using test::ErrorLog;
+using test::FrameworkFolder;
+
+struct Fixture {
+  const char* name;
+  std::vector<std::string> encode;  // ffmpeg's options for the elementary stream
+  const char* container;            // null: the elementary stream itself; else ffmpeg's -f
+  std::uint32_t format;             // the audio format code the open must find
+  bool swapBytes = false;           // the stream is byte-swapped after writing (AC-3)
+};
+
+void PrintTo(const Fixture& f, std::ostream* out) {
+  *out << f.name;
+}
+
+// Two seconds of pink noise: no period that a wrong offset could hide in.
+std::vector<std::string> noise(int rate, int channels) {
+  return {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=" + std::to_string(rate),
+          "-ac", std::to_string(channels)};
+}
+
+std::vector<std::string> with(std::vector<std::string> in, const std::vector<std::string>& out) {
+  in.insert(in.end(), out.begin(), out.end());
+  return in;
+}
+
+std::vector<Fixture> fixtures() {
+  const auto mp2 = [](int rate, int channels, const char* kbps) {
+    return with(noise(rate, channels), {"-c:a", "mp2", "-b:a", kbps, "-f", "mp2"});
+  };
+  const auto ac3 = with(noise(48000, 2), {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"});
+  const auto aac = [](int rate) {
+    return with(noise(rate, 2), {"-c:a", "aac", "-b:a", "128k", "-f", "adts"});
+  };
+  return {
+      {"mp2_48k_stereo", mp2(48000, 2, "192k"), nullptr, 2},
+      {"mp2_44k_mono", mp2(44100, 1, "96k"), nullptr, 2},
+      {"mp2_32k_stereo_mpg", mp2(32000, 2, "128k"), "mpeg", 2},
+      {"mp2_44k_stereo_vob", mp2(44100, 2, "224k"), "vob", 2},
+      {"mp2_48k_mono_ts", mp2(48000, 1, "128k"), "mpegts", 2},
+      {"ac3_48k", ac3, nullptr, 5},
+      {"ac3_swapped", ac3, nullptr, 5, true},
+      {"ac3_48k_vob", ac3, "vob", 5},
+      {"aac_48k", aac(48000), nullptr, 7},
+      {"aac_44k_ts", aac(44100), "mpegts", 7},
+      {"lpcm_48k_vob", with(noise(48000, 2), {"-c:a", "pcm_dvd", "-sample_fmt", "s16"}), "vob", 4},
+      {"s302m_48k_ts", with(noise(48000, 2), {"-c:a", "s302m", "-sample_fmt", "s16", "-strict", "-2"}), "mpegts", 10},
+  };
+}
+
+std::vector<std::string> packetLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> decode(const std::string& path, const std::string& out) {
+  const auto result = quillion::test::runTool(
+      {"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out});
+  EXPECT_EQ(result.exitCode, 0) << path;
+  return quillion::test::readFile(out);
+}
+
+// One fixture's files and ffmpeg's decodings of it, made at first use.
+class Stream {
+ public:
+  explicit Stream(const Fixture& f) : fixture_(f) {
+    // PCM (DVD LPCM, SMPTE 302M) has no elementary stream of its own and is encoded into its
+    // container directly.
+    const bool lpcm = f.format == 4 || f.format >= 10;
+    elementary_ = dir_.file(std::string(f.name) + (lpcm ? ".vob" : ".es")).string();
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), f.encode.begin(), f.encode.end());
+    if (lpcm) argv.insert(argv.end(), {"-f", f.container});
+    argv.push_back(elementary_);
+    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+    reference_ = decode(elementary_, dir_.file("whole.raw").string());
+    path_ = dir_.file(std::string(f.name) + ".in").string();
+    if (lpcm) {
+      path_ = elementary_;
+    } else if (f.container) {
+      EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", elementary_, "-c:a",
+                                         "copy", "-f", f.container, path_})
+                    .exitCode,
+                0);
+    } else {
+      std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
+      if (f.swapBytes)
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+      quillion::test::writeFile(path_, bytes);
+    }
+    for (const auto& line : packetLines(quillion::test::toolOutput(
+             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+              "-of", "csv=p=0", path_})))
+      if (line != "N/A") stamps_.push_back(std::stoll(line) * 300);
+  }
+
+  const std::string& path() const { return path_; }
+  const std::vector<std::uint8_t>& reference() const { return reference_; }
+  bool stamped(std::uint64_t time) const {
+    return std::find(stamps_.begin(), stamps_.end(), static_cast<long long>(time)) != stamps_.end();
+  }
+
+  // What ffmpeg decodes from the elementary stream when it starts at each of the frames
+  // (cut at the frame's position as ffprobe reports it), made by one ffmpeg run.
+  void prepareRestarts(const std::vector<std::uint64_t>& frames) {
+    if (positions_.empty()) {
+      for (const auto& line : packetLines(quillion::test::toolOutput(
+               {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos",
+                "-of", "csv=p=0", elementary_})))
+        positions_.push_back(std::stoull(line));
+    }
+    const std::vector<std::uint8_t> bytes = quillion::test::readFile(elementary_);
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    std::vector<std::uint64_t> wanted;
+    for (const std::uint64_t first : frames) {
+      if (first == 0 || restarts_.count(first) ||
+          std::find(wanted.begin(), wanted.end(), first) != wanted.end())
+        continue;
+      const std::size_t at = first < positions_.size() ? positions_[first] : bytes.size();
+      const std::string cut = dir_.file("cut" + std::to_string(first) + ".es").string();
+      quillion::test::writeFile(cut, std::vector<std::uint8_t>(
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
+      argv.insert(argv.end(), {"-i", cut});
+      wanted.push_back(first);
+    }
+    if (wanted.empty()) return;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
+                               dir_.file("cut" + std::to_string(wanted[i]) + ".raw").string()});
+    }
+    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0);
+    for (const std::uint64_t first : wanted)
+      restarts_[first] =
+          quillion::test::readFile(dir_.file("cut" + std::to_string(first) + ".raw"));
+  }
+
+  const std::vector<std::uint8_t>& decodeFrom(std::uint64_t first) {
+    if (first == 0) return reference_;
+    prepareRestarts({first});
+    return restarts_[first];
+  }
+
+ private:
+  Fixture fixture_;
+  TempDir dir_;
+  std::string elementary_;
+  std::string path_;
+  std::vector<std::uint8_t> reference_;
+  std::vector<long long> stamps_;
+  std::vector<std::uint64_t> positions_;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> restarts_;
+};
+
+Stream& streamOf(const Fixture& f) {
+  static std::map<std::string, std::unique_ptr<Stream>> made;
+  auto& slot = made[f.name];
+  if (!slot) slot = std::make_unique<Stream>(f);
+  return *slot;
+}
+
+class BrindleSamples : public ::testing::TestWithParam<std::tuple<Fixture, bool>> {
+ protected:
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+  }
+
+  bool open(const std::string& path, bool indexMode) {
+    record_ = mpegInNew(&ErrorLog::getRc, nullptr);
+    record_->options = 4;
+    record_->quick_scan = indexMode ? 0 : 1;
+    return mpegInOpen(record_, path.c_str()) == 0;
+  }
+
+  // The bytes a seek to `sample` delivers for `count` samples: `first` with the seek, the
+  // rest by further calls of at most 700 samples.
+  std::vector<std::uint8_t> deliver(std::uint64_t sample, std::int32_t count, std::int32_t first) {
+    const std::uint32_t frame = record_->bytes_per_sample_frame;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * frame);
+    const std::int32_t got =
+        mpegInSeekSample64(record_, out.data(), static_cast<std::uint32_t>(sample),
+                           static_cast<std::uint32_t>(sample >> 32), first);
+    if (got < 0) return {};
+    std::int32_t done = got;
+    while (done < count) {
+      const std::int32_t more = mpegInGetNextSample(
+          record_, out.data() + static_cast<std::size_t>(done) * frame, std::min(count - done, 700));
+      if (more <= 0) break;
+      done += more;
+    }
+    out.resize(static_cast<std::size_t>(done) * frame);
+    return out;
+  }
+
+  // Where `got` first differs from `want` from byte `skip` on, in samples; -1 when it does not.
+  long long firstDifference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want,
+                            std::size_t skip) const {
+    if (want.size() < skip + got.size()) return 0;
+    const auto from = want.begin() + static_cast<std::ptrdiff_t>(skip);
+    const auto differ = std::mismatch(got.begin(), got.end(), from).first;
+    if (differ == got.end()) return -1;
+    return (differ - got.begin()) / record_->bytes_per_sample_frame;
+  }
+
+  void expectTotalsAndIndex(const Fixture& f, bool indexMode, Stream& stream);
+  void expectSeeks(const Fixture& f, Stream& stream);
+
+  ErrorLog errors_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stream& stream) {
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint64_t decoded = stream.reference().size() / frame;
+  EXPECT_EQ(record_->audio_samples_low, static_cast<std::uint32_t>(record_->audio_samples));
+  if (!indexMode) {
+    // Quick counts come from time stamps or the stream's length: within one frame. ffmpeg
+    // stamps DVD LPCM packets from its own clock, which drifts from the sample count by a few
+    // hundredths of a second over these two seconds.
+    const auto spf = static_cast<std::int64_t>(record_->samples_per_frame);
+    const std::int64_t slack =
+        f.format == 4 || f.format >= 10 ? static_cast<std::int64_t>(decoded) / 200 : spf;
+    EXPECT_LE(std::llabs(static_cast<std::int64_t>(record_->audio_samples) -
+                         static_cast<std::int64_t>(decoded)),
+              slack);
+    return;
+  }
+  EXPECT_EQ(record_->audio_samples, decoded);
+  if (f.format == 4 || f.format >= 10) return;
+  // One entry per frame; in a multiplexed stream the first frame of each packet carries the
+  // packet's time stamp, later ones count on from it.
+  const std::uint32_t entries = record_->priv->audio_in.index_entries;
+  EXPECT_EQ(entries, record_->audio_samples / record_->samples_per_frame);
+  std::uint32_t stamped = 0;
+  std::uint32_t firsts = 0;
+  for (std::uint32_t n = 0; n < entries; ++n) {
+    aau_info e{};
+    ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
+    if (e.count != 1) continue;
+    ++firsts;
+    if (stream.stamped(e.time)) ++stamped;
+  }
+  if (record_->system_stream_type != 0) {
+    EXPECT_EQ(stamped, firsts);
+  }
+  aau_info past{};
+  EXPECT_EQ(Get_Audio_Index_Entry(record_, entries, &past), 1);
+  EXPECT_EQ(errors_.last(), "Invalid audio index entry " + std::to_string(entries));
+}
+
+void BrindleSamples::expectSeeks(const Fixture& f, Stream& stream) {
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint64_t spf = record_->samples_per_frame;
+  const std::uint64_t decoded = stream.reference().size() / frame;
+  ASSERT_GT(decoded, 8 * spf);
+  const std::uint64_t last = std::min<std::uint64_t>(decoded, record_->audio_samples) - 1;
+  std::vector<std::uint64_t> starts = {spf * 3, 0, 1, spf - 1, spf, spf + 1, 2 * spf + 7, last - 500, last};
+  std::mt19937 random(11);
+  for (int i = 0; i < 3; ++i) starts.push_back(random() % (last - 1000));
+  // PCM has no decoder state: its samples are those of the whole stream.
+  const auto restartOf = [&](std::uint64_t s) -> std::uint64_t {
+    return f.format == 4 || f.format >= 10 ? 0 : (s / spf > 2 ? s / spf - 2 : 0);
+  };
+  std::vector<std::uint64_t> restarts;
+  for (const std::uint64_t s : starts) restarts.push_back(restartOf(s));
+  stream.prepareRestarts(restarts);
+  for (const std::uint64_t s : starts) {
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(1500, last + 1 - s));
+    const std::vector<std::uint8_t> got = deliver(s, count, count / 3);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count) * frame)
+        << "sample " << s << " " << ::testing::PrintToString(errors_.lines);
+    const std::uint64_t restart = restartOf(s);
+    EXPECT_EQ(firstDifference(got, stream.decodeFrom(restart), (s - restart * spf) * frame), -1)
+        << "sample " << s;
+  }
+}
+
+// Totals, the index, every sample from 0 to the end in blocks of different sizes, and seeks to
+// frame edges, the last samples and random samples, each delivering what ffmpeg decodes when
+// it too starts two frames before the frame that holds the sample.
+TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [f, indexMode] = GetParam();
+  Stream& stream = streamOf(f);
+  ASSERT_TRUE(open(stream.path(), indexMode)) << ::testing::PrintToString(errors_.lines);
+  ASSERT_EQ(record_->audio_available, 1u);
+  EXPECT_EQ(record_->audio_format, f.format);
+  // A quick open must not have fallen back to reading the whole stream, except for ADTS
+  // elementary streams, whose frames the quick count cannot size.
+  if (!indexMode && !(f.format >= 6 && f.format <= 7 && !f.container)) {
+    EXPECT_EQ(record_->priv->index_mode, 0u);
+  }
+  expectTotalsAndIndex(f, indexMode, stream);
+
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint64_t decoded = stream.reference().size() / frame;
+  const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(decoded, record_->audio_samples));
+  const std::vector<std::uint8_t> all = deliver(0, count, 1000);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(count) * frame);
+  EXPECT_EQ(firstDifference(all, stream.reference(), 0), -1);
+
+  expectSeeks(f, stream);
+}
+
+// Discs' files: a VCD's MPEG-1 system stream with Layer II and a DVD's program stream with
+// AC-3, both with video, open in quick and index mode with their frames and samples counted,
+// and the audio delivered from the first video picture on as ffmpeg decodes it.
+struct DiscFixture {
+  const char* name;
+  std::vector<std::string> args;
+  std::uint32_t format;
+};
+
+void PrintTo(const DiscFixture& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class BrindleDiscAudio : public ::testing::TestWithParam<std::tuple<DiscFixture, bool>> {};
+
+TEST_P(BrindleDiscAudio, OpensWithVideoAndDeliversTheAudio) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const auto& [f, indexMode] = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(f.name).string();
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), f.args.begin(), f.args.end());
+  argv.push_back(path);
+  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
+  const std::vector<std::uint8_t> whole = decode(path, dir.file("whole.raw").string());
+  const auto start = packetLines(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_pts",
+       "-of", "csv=p=0", path}));
+  ASSERT_FALSE(start.empty());
+
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->options = 4;
+  r->quick_scan = indexMode ? 0 : 1;
+  ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(errors.lines);
+  EXPECT_EQ(r->video_available, 1u);
+  EXPECT_EQ(r->frame_count, 50);
+  ASSERT_EQ(r->audio_available, 1u);
+  EXPECT_EQ(r->audio_format, f.format);
+  // The audio begins a little before the first picture: sample 0 is the one at the picture.
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  const double tick = 27000000.0 / r->sample_rate;
+  const auto offset = static_cast<std::size_t>(
+      (static_cast<double>(r->first_audio_time) - std::stod(start[0]) * 300) / tick + 0.5);
+  const std::uint64_t left = whole.size() / frame - offset;
+  EXPECT_LE(std::llabs(static_cast<long long>(r->audio_samples) - static_cast<long long>(left)),
+            static_cast<long long>(r->samples_per_frame));
+  std::vector<std::uint8_t> got(5000 * frame);
+  ASSERT_EQ(mpegInSeekSample(r, got.data(), 0, 5000), 5000);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<std::ptrdiff_t>(offset * frame)));
+  mpegInFree(r);
+}
+
+std::vector<DiscFixture> discFixtures() {
+  return {{"vcd.mpg",
+           {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:d=2", "-f", "lavfi", "-i",
+            "anoisesrc=d=2:c=pink:seed=7:r=44100:a=0.3", "-ac", "2", "-c:v", "mpeg1video", "-b:v",
+            "1000k", "-c:a", "mp2", "-b:a", "224k", "-f", "vcd"},
+           2},
+          {"dvd.vob",
+           {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=2", "-f", "lavfi", "-i",
+            "anoisesrc=d=2:c=pink:seed=7:r=48000:a=0.3", "-ac", "2", "-c:v", "mpeg2video", "-b:v",
+            "3000k", "-c:a", "ac3", "-b:a", "192k", "-f", "dvd"},
+           5}};
+}
+
+std::string discName(const ::testing::TestParamInfo<std::tuple<DiscFixture, bool>>& info) {
+  std::string name = std::get<0>(info.param).name;
+  name = name.substr(0, name.find('.'));
+  return name + (std::get<1>(info.param) ? "_index" : "_quick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, BrindleDiscAudio,
+                         ::testing::Combine(::testing::ValuesIn(discFixtures()), ::testing::Bool()),
+                         discName);
+
+// The edges of the sample calls, on the Layer II elementary stream.
+class BrindleSampleEdges : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (record_) mpegInFree(record_);
+  }
+  bool open(bool uncounted) {
+    record_ = mpegInNew(&ErrorLog::getRc, nullptr);
+    record_->options = 4;
+    record_->quick_scan = 1;
+    record_->usable_without_counts = uncounted ? 1 : 0;
+    return mpegInOpen(record_, streamOf(fixtures()[0]).path().c_str()) == 0;
+  }
+  std::int32_t seek(std::uint64_t sample, std::uint8_t* buffer, std::int32_t count) {
+    return mpegInSeekSample64(record_, buffer, static_cast<std::uint32_t>(sample),
+                              static_cast<std::uint32_t>(sample >> 32), count);
+  }
+  // Whether `bytes` are the samples from `sample` on that a seek to `sought` delivers: what
+  // ffmpeg decodes from two frames before the frame that holds `sought`.
+  bool sameAsSeek(const std::vector<std::uint8_t>& bytes, std::size_t length, std::uint64_t sought,
+                  std::uint64_t sample) {
+    const std::uint64_t frame = sought / 1152;
+    const std::uint64_t restart = frame > 2 ? frame - 2 : 0;
+    const std::vector<std::uint8_t>& want = streamOf(fixtures()[0]).decodeFrom(restart);
+    const std::size_t from = (sample - restart * 1152) * 4;
+    return want.size() >= from + length &&
+           std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                      want.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  ErrorLog errors_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+TEST_F(BrindleSampleEdges, RefusalsAndTheLastSamples) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(false)) << ::testing::PrintToString(errors_.lines);
+  const std::uint64_t total = record_->audio_samples;
+  const std::vector<std::uint8_t>& whole = streamOf(fixtures()[0]).reference();
+  ASSERT_EQ(total * record_->bytes_per_sample_frame, whole.size());
+  std::vector<std::uint8_t> buffer(4 * 2000);
+  EXPECT_EQ(seek(total, buffer.data(), 10), -1);
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "Requested sample (0x00000000%08X) is greater then the total number of samples "
+                "(0x00000000%08X)",
+                static_cast<unsigned>(total), static_cast<unsigned>(total));
+  EXPECT_EQ(errors_.last(), text);
+  EXPECT_EQ(mpegInGetNextSample(record_, buffer.data(), 0), 0);
+  EXPECT_EQ(mpegInGetNextSample(record_, nullptr, 5), -1);
+  EXPECT_EQ(errors_.last(), "Invalid destination buffer");
+  // A request running past the end delivers up to the last sample, and then nothing more.
+  EXPECT_EQ(seek(total - 100, buffer.data(), 2000), 100);
+  EXPECT_TRUE(sameAsSeek(buffer, 400, total - 100, total - 100));
+  EXPECT_EQ(record_->audio_bytes_delivered, 400u);
+  EXPECT_EQ(mpegInGetNextSample(record_, buffer.data(), 10), -1);
+  // Seeking where the last delivery ended goes on without a new seek: the same samples as
+  // one delivery of both parts.
+  std::vector<std::uint8_t> parts(4 * 600);
+  ASSERT_EQ(seek(5000, parts.data(), 300), 300);
+  ASSERT_EQ(seek(5300, parts.data() + 1200, 300), 300);
+  EXPECT_TRUE(sameAsSeek(parts, parts.size(), 5000, 5000));
+  EXPECT_EQ(mpegInSeekSample(record_, nullptr, 7000, 0), 0);
+  ASSERT_EQ(mpegInGetNextSample(record_, parts.data(), 600), 600);
+  EXPECT_TRUE(sameAsSeek(parts, parts.size(), 7000, 7000));
+  EXPECT_EQ(mpegInSeekSampleExisting(), -1);
+  EXPECT_EQ(mpegInGetNextSampleExisting(), -1);
+}
+
+TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(true)) << ::testing::PrintToString(errors_.lines);
+  EXPECT_EQ(record_->audio_samples, 0u);
+  std::vector<std::uint8_t> buffer(4 * 3000);
+  EXPECT_EQ(seek(5, buffer.data(), 10), 2);
+  EXPECT_EQ(errors_.last(), "Invalid sample number 0x0000000000000005, must be 0");
+  EXPECT_EQ(seek(0, buffer.data(), 10), 0);
+  ASSERT_EQ(mpegInGetNextSample(record_, buffer.data(), 3000), 3000);
+  const std::vector<std::uint8_t>& whole = streamOf(fixtures()[0]).reference();
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
+}
+
+// The audio index: 12,500 entries a block, stored in order, read back only where stored.
+TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  aau_info e{};
+  EXPECT_EQ(Get_Audio_Index_Entry(r, 0, &e), 1);
+  EXPECT_EQ(errors.last(), "Invalid audio index entry 0");
+  for (std::uint32_t n = 0; n <= kAudioIndexBlockEntries; ++n) {
+    const aau_info put{1000u + n, n % 3 + 1, 27000000ull * n};
+    ASSERT_EQ(Put_Audio_Index_Entry(r, n, &put), 0) << n;
+  }
+  const aau_info gap{1, 1, 1};
+  EXPECT_EQ(Put_Audio_Index_Entry(r, kAudioIndexBlockEntries + 2, &gap), 1);
+  ASSERT_NE(r->priv->audio_index, nullptr);
+  ASSERT_NE(r->priv->audio_index->next, nullptr);
+  EXPECT_EQ(r->priv->audio_index->next->next, nullptr);
+  // Entry 12,500 is the first entry of the second block.
+  std::uint64_t firstOfSecond = 0;
+  std::memcpy(&firstOfSecond, r->priv->audio_index->next->data, 8);
+  EXPECT_EQ(firstOfSecond, 1000u + kAudioIndexBlockEntries);
+  for (const std::uint32_t n : {0u, 1u, 12499u, 12500u}) {
+    ASSERT_EQ(Get_Audio_Index_Entry(r, n, &e), 0);
+    EXPECT_EQ(e.position, 1000u + n);
+    EXPECT_EQ(e.count, n % 3 + 1);
+    EXPECT_EQ(e.time, 27000000ull * n);
+  }
+  EXPECT_EQ(Get_Audio_Index_Entry(r, kAudioIndexBlockEntries + 1, &e), 1);
+  EXPECT_EQ(errors.last(), "Invalid audio index entry 12501");
+  // The session was never opened; freeing it still releases the index (leak-checked).
+  mpegInFree(r);
+}
+
+// The step an estimated seek backs off by: about a second of coded audio, never 0.
+TEST(BrindleAudioIndex, BackOffStepIsNeverZero) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  EXPECT_GT(audio_back_off_step(r), 0u);
+  r->sample_rate = 48000;
+  r->samples_per_frame = 1152;
+  r->coded_frame_size = 576;
+  r->priv->audio_header.average_frame_bytes = 576;
+  EXPECT_EQ(audio_back_off_step(r), 24000u);
+  r->coded_frame_size = 100000;
+  EXPECT_GE(audio_back_off_step(r), 100000u);
+  mpegInFree(r);
+}
+
+std::string nameOf(const ::testing::TestParamInfo<std::tuple<Fixture, bool>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_index" : "_quick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BrindleSamples,
+                         ::testing::Combine(::testing::ValuesIn(fixtures()), ::testing::Bool()),
+                         nameOf);
+
+}  // namespace
+}  // namespace quillion::brindle
