@@ -105,6 +105,68 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return drive;
   }
 
+  // An audio CD of two tracks (kAudioLengths blocks) in a reader named `name`: distinct
+  // samples in every block, answered by audioSamples().
+  static constexpr std::uint32_t kAudioStarts[] = {0, 700};
+  static constexpr std::uint32_t kAudioLengths[] = {400, 350};
+  static std::vector<std::uint8_t> audioBlock(std::size_t track, std::uint32_t block) {
+    std::vector<std::uint8_t> b(2352);
+    for (std::size_t k = 0; k < b.size(); ++k)
+      b[k] = static_cast<std::uint8_t>(k * 3 + block * 11 + track * 57);
+    return b;
+  }
+  static std::vector<std::uint8_t> audioSamples(std::size_t track) {
+    std::vector<std::uint8_t> all;
+    for (std::uint32_t i = 0; i < kAudioLengths[track]; ++i) {
+      const std::vector<std::uint8_t> b = audioBlock(track, i);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  }
+  std::shared_ptr<emu::EmulatedDrive> plugAudioCd(const std::string& name) {
+    emu::Medium m = env_.blankDisc(name, kCDROM, 20'000);
+    for (std::size_t t = 0; t < 2; ++t) {
+      emu::Track track;
+      track.number = static_cast<std::uint32_t>(t + 1);
+      track.start = kAudioStarts[t];
+      track.length = kAudioLengths[t];
+      track.kind = emu::SectorKind::Audio;
+      track.closed = false;
+      track.pregap = t == 0 ? 0 : 150;
+      m.addTrack(track);
+      std::vector<emu::RawSector> sectors;
+      for (std::uint32_t i = 0; i < kAudioLengths[t]; ++i)
+        sectors.push_back(emu::buildSector(emu::HostBlock::Audio2352,
+                                           static_cast<std::int32_t>(kAudioStarts[t] + i),
+                                           audioBlock(t, i)));
+      EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(kAudioStarts[t]), sectors));
+      m.closeTrack(2);
+    }
+    m.closeSession(false, 0x00);
+    auto drive = env_.plug(name, "reader");
+    drive->load(std::move(m));
+    return drive;
+  }
+
+  // The audio tracks of `drive`'s disc as bchunk cuts them from its bin/cue dump equal the
+  // source's samples.
+  void expectAudioCopy(emu::EmulatedDrive& drive, const std::string& name) {
+    const fs::path folder = dir_.path() / name;
+    const fs::path cue = emu::DeviceEnvironment::dumpBinCue(drive, folder);
+    ASSERT_FALSE(cue.empty()) << name;
+    const ToolResult cut = runTool({"bchunk", "-w", (folder / "disc.bin").string(), cue.string(),
+                                    (folder / "track").string()});
+    ASSERT_EQ(cut.exitCode, 0) << cut.output;
+    for (std::size_t t = 0; t < 2; ++t) {
+      const std::vector<std::uint8_t> wav =
+          readFile(folder / ("track0" + std::to_string(t + 1) + ".wav"));
+      const std::vector<std::uint8_t> want = audioSamples(t);
+      ASSERT_GE(wav.size(), 44 + want.size()) << name << " track " << t + 1;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), wav.begin() + 44))
+          << name << ": track " << t + 1 << " holds the source's samples";
+    }
+  }
+
   // A CD-ROM of a fresh volume in the reader "CDREADER" and a blank CD-R in the recorder
   // "CDWRITER" (writer_), the window made; answers the volume.
   fs::path startCdToCdr(std::size_t bigFileBytes = 300'000) {
