@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -149,7 +150,7 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
   }
 
   // The audio tracks of `drive`'s disc as bchunk cuts them from its bin/cue dump equal the
-  // source's samples.
+  // source's samples, and cd-info finds them where the source has them.
   void expectAudioCopy(emu::EmulatedDrive& drive, const std::string& name) {
     const fs::path folder = dir_.path() / name;
     const fs::path cue = emu::DeviceEnvironment::dumpBinCue(drive, folder);
@@ -157,6 +158,20 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     const ToolResult cut = runTool({"bchunk", "-w", (folder / "disc.bin").string(), cue.string(),
                                     (folder / "track").string()});
     ASSERT_EQ(cut.exitCode, 0) << cut.output;
+    // cd-info reads the same table of contents as the source's: two audio tracks where the
+    // source has them.
+    const std::string toc = toolOutput(
+        {"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+    for (std::size_t t = 0; t < 2; ++t) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%3zu: ", t + 1);
+      const std::size_t at = toc.find(line);
+      ASSERT_NE(at, std::string::npos) << toc;
+      char lsn[16];
+      std::snprintf(lsn, sizeof lsn, "%06u audio", static_cast<unsigned>(kAudioStarts[t]));
+      EXPECT_NE(toc.substr(at, toc.find('\n', at) - at).find(lsn), std::string::npos)
+          << name << ": track " << t + 1 << "\n" << toc;
+    }
     for (std::size_t t = 0; t < 2; ++t) {
       const std::vector<std::uint8_t> wav =
           readFile(folder / ("track0" + std::to_string(t + 1) + ".wav"));

@@ -76,6 +76,7 @@ TEST_F(CopyWindow, ADataCdAndADvdAreCopiedDriveToDrive) {
 // minutes:seconds:frames. The disc is then copied, and bchunk finds its samples on the copy.
 TEST_F(CopyWindow, AnAudioCdShowsItsTracksAndIsCopiedSampleForSample) {
   QUILLION_REQUIRE_TOOL("bchunk");
+  QUILLION_REQUIRE_TOOL("cd-info");
   plugAudioCd("AUDIOCD");
   auto writer = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
   ASSERT_NO_FATAL_FAILURE(start());

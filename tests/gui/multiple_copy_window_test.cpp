@@ -45,7 +45,9 @@ class MultipleCopyWindow : public CopyWindow {
     ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
     ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
     ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
-    if (third) ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
+    if (third) {
+      ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
+    }
   }
 
   fs::path iso_;
