@@ -30,6 +30,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool isUsbInterface(std::string_view driveInterface) {
+  return equalsIgnoringCase(driveInterface, "usb");
+}
+
 std::vector<std::uint32_t> speedsOfMask(std::uint32_t mask) {
   std::vector<std::uint32_t> out;
   if (mask & 1u) out.push_back(1);
@@ -79,7 +83,7 @@ int SpeedModel::positionOf(std::uint32_t speed) const {
 int SpeedModel::recommendedPosition(SpeedDestination destination,
                                     std::string_view driveInterface) const {
   if (speeds_.empty()) return -1;
-  if (destination == SpeedDestination::kDrive && equalsIgnoringCase(driveInterface, "usb")) {
+  if (destination == SpeedDestination::kDrive && isUsbInterface(driveInterface)) {
     for (std::uint32_t preferred : {6u, 4u})
       if (const int p = positionOf(preferred); p >= 0) return p;
   }

@@ -28,6 +28,10 @@ std::vector<std::uint32_t> speedsOfMask(std::uint32_t mask);
 // Where a burn goes, as far as the speed choice cares.
 enum class SpeedDestination { kDrive, kCDImageWriter, kOther };
 
+// Whether a drive's interface name (the device list gives it in lower case) is USB,
+// whatever its case.
+bool isUsbInterface(std::string_view driveInterface);
+
 class SpeedModel {
  public:
   // The speed handed to the engine when the list is empty: the drive's own fastest.

@@ -261,6 +261,11 @@ void CDCopyWinCtlr::promptUserForNewSpeed() {
 
 void CDCopyWinCtlr::setupRecommendedSpeed() {
   if (extractSpeed_ <= 0) return;
+  // A USB recorder keeps the speed chosen for it: its recommended speed is held low already.
+  if (DeviceListManager* list = devices();
+      list && isUsbInterface(list->driveInterface(list->getIndexOfDeviceByRef(burnSettings().dstDriveRef))
+                                 .toStdString()))
+    return;
   const int speed = getRecommendedSpeed();
   if (speed < 1) return;
   BurnOptionsSheet* options = burnOptionSheet();

@@ -504,15 +504,20 @@ void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
   }
   // A file the user picks and this system cannot read is dropped at once; one the document
   // or its layout named stays named (and offers nothing to copy), so saving keeps it.
-  if (ok && srcDiscInfo())
+  if (ok && srcDiscInfo()) {
     setImageReaderPath(dmgFileHandler_->filePath());
-  else if (!keepUnreadable)
+  } else if (!keepUnreadable) {
     setImageReaderPath(QStringLiteral(""));
+  }
   if (!ok) fileImageType_ = kCopyImageNone;
   selectSource(kBP_NativeImageWriter);
   toggleSource();
   if (imageProgress_ && sheets().currentSheet() == imageProgress_.get())
     sheets().endSheet(imageProgress_.get(), 1);
+  // Picked just now: the user learns why the image did not become the source.
+  if (!ok && !keepUnreadable)
+    (void)sheets().alert(QStringLiteral("Format Not Supported"),
+                         QStringLiteral("Image Format Not Supported"));
 }
 
 bool CDCopyWinCtlr::imageFilesDropped(const QStringList& paths, bool accept) {

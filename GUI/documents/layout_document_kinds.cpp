@@ -31,8 +31,8 @@ constexpr std::array kKinds{
   LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys},
   LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys},
   LayoutKind{"SVCD Movie",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcd",   kVcdLayoutView, kMovieKeys},
-  LayoutKind{"CD Copy",           "CDCopyDoc",          "CDCopyWinCtlr",         "CDCopyDoc",          10, 0,   true,  false, "CD Copy Title",           "cdcp",     0, kCopyKeys},
-  LayoutKind{"MultipleCDCopy CD", "MultipleCDCopyDoc",  "MultipleCDCopyWinCtlr", "MultipleCDCopyDoc",  10, 0,   true,  false, "Multiple CD Copy Title",  "qlmulticopy", 0, kCopyKeys},
+  LayoutKind{"CD Copy",           "CDCopyDoc",          "CDCopyWinCtlr",         "CDCopyDoc",          10, 0,   true,  false, "CD Copy Title",           "cdcp",     0, kCopyKeys, SmartSAO::kOn},
+  LayoutKind{"MultipleCDCopy CD", "MultipleCDCopyDoc",  "MultipleCDCopyWinCtlr", "MultipleCDCopyDoc",  10, 0,   true,  false, "Multiple CD Copy Title",  "qlmulticopy", 0, kCopyKeys, SmartSAO::kOn},
   LayoutKind{"LiveAudio CD",      "LiveAudioDoc",       "LiveAudioWinCtlr",      "LiveAudioDoc",       12, 0,   true,  false, "Live Audio Title",        "qllive",   kAudioLayoutView, kAudioKeys},
 };
 // clang-format on

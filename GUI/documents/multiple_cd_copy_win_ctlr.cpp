@@ -384,7 +384,7 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   shownSeconds_ = shownCacheMB_ = shownWriters_ = shownCacheUsage_ = -1;
   refreshTimer_.start(kRefreshPoll, [this] { multipleBurnTimerFunction(); });
   (void)sheets().beginSheet(p.customProgressWindow.get());
-  burnShown_ = true;
+  shrinkAround(*p.customProgressWindow);
   burnTotalTime_ = std::chrono::steady_clock::now();
   RunningJob& running = mutableRunningJob();
   running.burnTotalTime = burnTotalTime_;
@@ -472,9 +472,19 @@ void MultipleCDCopyWinCtlr::refreshPanelFields(bool clampCache) {
   }
 }
 
+bool MultipleCDCopyWinCtlr::writerFailed(int row, const BP_WriterRTInfo& writer) const {
+  if (writer.errorCode == kNoErr) return false;
+  // The engine ends a drive stopped on request as cancelled; stopped by its own row's
+  // cancel, that is what the user asked for, not a failure.
+  const bool cancelledByRow = row >= 0 && static_cast<std::size_t>(row) < rows_.size() &&
+                              rows_[static_cast<std::size_t>(row)].cancelledByUser;
+  return !(cancelledByRow && writer.errorCode == kErrCancelled);
+}
+
 void MultipleCDCopyWinCtlr::cancelRow(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   rows_[static_cast<std::size_t>(row)].cancelled = true;
+  rows_[static_cast<std::size_t>(row)].cancelledByUser = true;
   if (BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
       shared && row < shared->numDrives)
     shared->writers[row].bForceQuit = true;
@@ -488,7 +498,7 @@ void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
   bool anyError = false;
   for (int j = 0; j < n; ++j) {
     allDone = allDone && shared->writers[j].bWriteThreadDone;
-    anyError = anyError || shared->writers[j].errorCode != 0;
+    anyError = anyError || writerFailed(j, shared->writers[j]);
   }
   if (allDone) shared->bStop = true;
   BurnCustomMultipleProgress& view = *progress_->customProgressView;
@@ -504,7 +514,7 @@ void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
       cell.setProgressIndicatorIndeterminate();
       writer.bForceQuit = true;
       if (writer.bWriteThreadDone) {
-        const bool failed = writer.phase == kBP_PhaseFailed;
+        const bool failed = writer.phase == kBP_PhaseFailed && writerFailed(j, writer);
         showRowStatus(j, failed ? MultipleCDEntry::kErrorEnd : MultipleCDEntry::kDone,
                       failed ? "Phase ErrorOut" : "Burn Finished Cancelling");
         if (QProgressBar* bar = cell.progressIndicator()) {
@@ -621,7 +631,7 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
       if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
         for (std::uint16_t j = 0; j < shared->numDrives; ++j) {
           const BP_WriterRTInfo& writer = shared->writers[j];
-          if (writer.errorCode == 0) continue;
+          if (!writerFailed(j, writer)) continue;
           QString title, message;
           ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title, &message);
           if (running.logRef)
@@ -659,8 +669,8 @@ void MultipleCDCopyWinCtlr::ASalertOk() {
   ResultSheet& r = *alertSheet();
   if (sheets().currentSheet() == r.dialog.get()) sheets().endSheet(r.dialog.get(), 1);
   driveBar()->layoutDstDriveButton->setEnabled(true);
-  if (!burnShown_) return;
-  burnShown_ = false;
+  if (!windowIsSmall()) return;
+  restoreWindowSize();
   DeviceListManager* list = devices();
   setDriveStatus(srcDriveRef(), kDriveReady);
   if (list) {

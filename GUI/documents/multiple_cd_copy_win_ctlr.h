@@ -69,6 +69,7 @@ struct MultipleCDEntry {
   };
   int lastStatus = kBefore;
   bool cancelled = false;
+  bool cancelledByUser = false;  // by the row's own cancel button, not by a failure
   int currentBurningSpeed = 0;
   bool hasDriveString = false;
   QString statusString;
@@ -126,6 +127,8 @@ class MultipleCDCopyWinCtlr final : public CDCopyWinCtlr {
   void refreshPanelFields(bool clampCache);
   void refreshRowSpeedAndDrive(int row, const BP_WriterRTInfo& writer);
   void showRow(int row);
+  // The writer of `row` ended in an error; a drive its row's cancel stopped did not fail.
+  bool writerFailed(int row, const BP_WriterRTInfo& writer) const;
 
   MultipleCopyDriveTable drives_;
   QTableView* dstDriveListView_ = nullptr;
@@ -135,7 +138,6 @@ class MultipleCDCopyWinCtlr final : public CDCopyWinCtlr {
   RepeatingTimer refreshTimer_;
   RepeatingTimer cancelAllTimer_;
   bool cancelBurning_ = false;
-  bool burnShown_ = false;
   std::chrono::steady_clock::time_point burnTotalTime_{};
   std::int64_t shownSeconds_ = -1;
   int shownCacheMB_ = -1;

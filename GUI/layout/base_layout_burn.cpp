@@ -204,6 +204,10 @@ void BaseLayoutWinCtlr::applyOptionsState() {
 
 void BaseLayoutWinCtlr::BSToggleSmartSwitch() {
   if (!burnOptions_) return;
+  if (kind_.smartSAO == SmartSAO::kOn && burnOptions_->BSsmartSwitch->isChecked()) {
+    options_.sao.on = true;
+    options_.useSAO = true;
+  }
   options_.toggleSmart(optionsInputs());
   applyOptionsState();
 }
@@ -372,12 +376,7 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
   job_.lastResult = -1;
   burnTimer_.start(kBurnPoll, [this] { burnProgressFunction(); });
   sheets().beginSheet(p.dialog.get());
-  // The window shrinks around the progress sheet, keeping its top edge, but no further than
-  // its own controls still show at their smallest.
-  const QSize small = (p.dialog->sizeHint() + QSize(20, 30)).expandedTo(w->minimumSizeHint());
-  w->setGeometry(QRect(originalFrameSize_.topLeft(), small));
-  smallFrameSize_ = small;
-  holdWindowSize(small);
+  shrinkAround(*p.dialog);
   job_.burnTotalTime = std::chrono::steady_clock::now();
   job_.burnTime = QStringLiteral("0:00");
   if (job_.BPRef) openBurnLog();
@@ -465,6 +464,16 @@ void BaseLayoutWinCtlr::endProgress(int result) {
         secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::steady_clock::now() - job_.burnTotalTime)
                                 .count()));
+}
+
+void BaseLayoutWinCtlr::shrinkAround(const QDialog& sheet) {
+  QMainWindow* w = window();
+  if (!windowIsSmall_) originalFrameSize_ = w->geometry();
+  windowIsSmall_ = true;
+  const QSize small = (sheet.sizeHint() + QSize(20, 30)).expandedTo(w->minimumSizeHint());
+  w->setGeometry(QRect(originalFrameSize_.topLeft(), small));
+  smallFrameSize_ = small;
+  holdWindowSize(small);
 }
 
 void BaseLayoutWinCtlr::restoreWindowSize() {

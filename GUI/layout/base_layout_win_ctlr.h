@@ -319,6 +319,11 @@ class BaseLayoutWinCtlr : public WindowController {
   void openBurnLog();
   void finishBurnLog(int result);
   void appendTempLogToBurnLog();
+  // The window shrinks around the sheet of a run, keeping its top-left corner, but no
+  // further than its own controls still show at their smallest; restoreWindowSize() gives it
+  // its size back once the run's result is closed.
+  void shrinkAround(const QDialog& sheet);
+  void restoreWindowSize();
   // The running job's record, for windows that follow a run their own way.
   RunningJob& mutableRunningJob() { return job_; }
   // Where workers of the window run: the test's executor when one was given.
@@ -335,7 +340,6 @@ class BaseLayoutWinCtlr : public WindowController {
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
   void endProgress(int result);
-  void restoreWindowSize();
   // Pins the window at `kept` while it is small; releaseWindowSize() lets its layout size it
   // again.
   void holdWindowSize(const QSize& kept);

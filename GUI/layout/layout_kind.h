@@ -25,6 +25,11 @@ enum LayoutViewSet : unsigned {
   kVcdLayoutView = 1u << 2,    // table of movies
 };
 
+// What turning on the recommended ("smart") switch of the burn options does to the
+// session-at-once switch before the rules every kind shares: kOn for kinds whose discs are
+// only whole when written at once (copies).
+enum class SmartSAO { kKeep, kOn };
+
 struct LayoutKind {
   const char* typeName;         // the document type name, e.g. "Data CD"
   const char* documentClass;    // e.g. "DataDoc"
@@ -38,6 +43,7 @@ struct LayoutKind {
   const char* extension;  // file extension of saved layouts
   unsigned views;         // LayoutViewSet
   unsigned keyGroups;     // LayoutKeyGroup
+  SmartSAO smartSAO = SmartSAO::kKeep;
 };
 
 }  // namespace quillion

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/disk_image_handler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -140,22 +143,61 @@ bool VUK_DMGFileHandler::setupDMGInfo() {
 }
 
 bool VUK_DMGFileHandler::prepareAndVerify() {
-  if (!setupDMGInfo()) return false;
-  // Only a master image can be burned from the file; nothing here attaches the others.
-  return bDVDCDISO_ && totalSectors_ > 0;
+  if (!setupDMGInfo() || totalSectors_ == 0) return false;
+  if (bDVDCDISO_) return true;
+  return udif_ && convertUdif();
+}
+
+bool VUK_DMGFileHandler::convertUdif() {
+  removeConverted();
+  const QString folder = scratchFolder_.isEmpty() ? QDir::tempPath() : scratchFolder_;
+  QTemporaryFile reserve(QDir(folder).filePath(QStringLiteral("disk-image-XXXXXX.img")));
+  reserve.setAutoRemove(false);
+  if (!reserve.open()) return false;
+  const QString out = reserve.fileName();
+  reserve.close();
+  QProcess tool;
+  // Nothing for the tool to read: no pass phrase can ever be asked for or given.
+  tool.setStandardInputFile(QProcess::nullDevice());
+  tool.setStandardOutputFile(QProcess::nullDevice());
+  tool.setStandardErrorFile(QProcess::nullDevice());
+  tool.start(QStringLiteral("dmg2img"), {QStringLiteral("-s"), QStringLiteral("-i"), filePath_,
+                                         QStringLiteral("-o"), out});
+  const bool ran = tool.waitForStarted() && tool.waitForFinished(-1) &&
+                   tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+  // The copy must hold every sector the trailer promised.
+  if (!ran || static_cast<std::uint64_t>(QFileInfo(out).size()) != totalSectors_ * 512) {
+    QFile::remove(out);
+    return false;
+  }
+  converted_ = out;
+  compressed_ = true;
+  return true;
+}
+
+void VUK_DMGFileHandler::removeConverted() {
+  if (converted_.isEmpty()) return;
+  QFile::remove(converted_);
+  converted_.clear();
 }
 
 bool VUK_DMGFileHandler::mountDMG(bool) {
   if (filePath_.isEmpty() || encrypted_) return false;
-  if (!bDVDCDISO_) return false;
-  rawDiskPath_ = filePath_;
+  if (bDVDCDISO_) {
+    rawDiskPath_ = filePath_;
+    return true;
+  }
+  if (!udif_) return false;
+  if ((converted_.isEmpty() || !QFileInfo::exists(converted_)) && !convertUdif()) return false;
+  rawDiskPath_ = converted_;
   return true;
 }
 
 bool VUK_DMGFileHandler::unmountDMG() {
-  if (rawDiskPath_.isEmpty()) return false;
+  const bool mounted = !rawDiskPath_.isEmpty() || !converted_.isEmpty();
   rawDiskPath_.clear();
-  return true;
+  removeConverted();
+  return mounted;
 }
 
 std::uint32_t VUK_DMGFileHandler::totalBlocks() const {
@@ -164,7 +206,8 @@ std::uint32_t VUK_DMGFileHandler::totalBlocks() const {
 }
 
 QString VUK_DMGFileHandler::rawDiskPath() const {
-  return bDVDCDISO_ ? filePath_ : rawDiskPath_;
+  if (bDVDCDISO_) return filePath_;
+  return rawDiskPath_.isEmpty() ? converted_ : rawDiskPath_;
 }
 
 GDT_DiscInfo* VUK_DMGFileHandler::GetDMGImageInfo() const {

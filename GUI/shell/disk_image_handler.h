@@ -4,10 +4,11 @@
 //
 // Plain master images (ISO, "img", "cdr", a "qdi" of 2048-byte sectors, a raw "dmg") are
 // burned from the file itself. A UDIF disk image (the "koly" trailer) keeps its blocks in
-// chunks this system has no tool to attach, and an encrypted one needs a pass phrase it
-// cannot apply: both are refused by prepareAndVerify(), so they never become a source. A
-// "qdi" image of raw 2352-byte sectors is not a 2048-byte image and is refused earlier, by
-// isQdi2048File().
+// compressed chunks: dmg2img writes them out as a raw image in the scratch folder, and that
+// it succeeds is the image's verification; the raw image goes when the image is unmounted
+// or the handler ends. An encrypted image needs a pass phrase this system never hands to a
+// tool: it is refused. A "qdi" image of raw 2352-byte sectors is not a 2048-byte image and is
+// refused earlier, by isQdi2048File(). Every refusal leaves no file behind.
 #pragma once
 
 #include <QString>
@@ -59,9 +60,12 @@ class VUK_DMGFileHandler {
   // Reads the image's size and format; YES when its blocks can be burned from here.
   bool setupDMGInfo();
   bool prepareAndVerify();
-  // A master image needs no attaching: its file is its raw disk. Anything else is refused.
+  // A master image needs no attaching: its file is its raw disk. A UDIF image's raw copy is
+  // made again when an unmount removed it. Anything else is refused.
   bool mountDMG(bool mount);
   bool unmountDMG();
+  // Where raw copies of UDIF images are written: the system's temporary folder unless set.
+  void setScratchFolder(const QString& folder) { scratchFolder_ = folder; }
 
   // 2048-byte blocks: (512-byte sectors + 3) / 4.
   std::uint32_t totalBlocks() const;
@@ -84,6 +88,11 @@ class VUK_DMGFileHandler {
   bool bDVDCDISO_ = false;
   bool udif_ = false;
   std::uint64_t totalSectors_ = 0;
+  QString scratchFolder_;
+  QString converted_;  // the raw copy of a UDIF image, "" when there is none
+
+  bool convertUdif();
+  void removeConverted();
 };
 
 }  // namespace quillion

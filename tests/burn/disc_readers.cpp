@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <string_view>
 #include <sstream>
 #include <vector>
 
@@ -109,20 +111,82 @@ ReadBack readHfsSide(const fs::path& image, const fs::path& scratch) {
     }
     files.push_back(folder + line);
   }
+  // One hcopy per folder with all its files as sources: hcopy names each copy after its HFS
+  // name ('/' written as '-', a space as '_'). A file whose copy is not found under that
+  // name, or whose name another file's copy would take, is copied alone to a path of its
+  // own, and a failure names the file.
   const fs::path out = scratch / "hfs-side";
+  std::map<std::string, std::vector<std::string>> byFolder;  // "A/B/" -> names
   for (const std::string& path : files) {
-    std::string macPath = ":" + path;
-    std::replace(macPath.begin(), macPath.end(), '/', ':');
-    const fs::path target = out / path;
-    fs::create_directories(target.parent_path());
-    const ToolResult copied = runTool({"hcopy", "-r", macPath, target.string()}, options);
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    byFolder[parent].push_back(path.substr(parent.size()));
+  }
+  // hcopy expands *, ? and [] in HFS paths; a backslash takes the next character as it is.
+  const auto macPathOf = [](const std::string& path) {
+    std::string mac = ":";
+    for (const char ch : path) {
+      if (ch == '/') {
+        mac += ':';
+        continue;
+      }
+      if (std::string_view("*?[]{}\\").find(ch) != std::string_view::npos) mac += '\\';
+      mac += ch;
+    }
+    return mac;
+  };
+  const auto hostNameOf = [](std::string name) {
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+  };
+  const fs::path alone = scratch / "hfs-one-by-one";
+  int aloneCount = 0;
+  const auto copyAlone = [&](const std::string& path) {
+    const fs::path target = alone / std::to_string(aloneCount++);
+    fs::create_directories(alone);
+    const ToolResult copied = runTool({"hcopy", "-r", macPathOf(path), target.string()}, options);
     if (copied.exitCode != 0) {
       r.ok = false;
-      r.said += "hcopy " + macPath + ": " + copied.output + copied.errors;
-      continue;
+      r.said += "hcopy " + macPathOf(path) + ": " + copied.output + copied.errors;
+      return;
     }
     const std::vector<std::uint8_t> bytes = readFile(target);
     r.files[path] = std::string(bytes.begin(), bytes.end());
+  };
+  int folderCount = 0;
+  for (const auto& [parent, names] : byFolder) {
+    const fs::path target = out / ("folder-" + std::to_string(folderCount++));
+    fs::create_directories(target);
+    std::map<std::string, int> takers;
+    for (const std::string& name : names) ++takers[hostNameOf(name)];
+    std::vector<std::string> argv{"hcopy", "-r"};
+    for (const std::string& name : names)
+      if (takers[hostNameOf(name)] == 1) argv.push_back(macPathOf(parent + name));
+    ToolResult copied;
+    copied.exitCode = 0;
+    if (argv.size() > 2) {
+      argv.push_back(target.string() + "/");
+      copied = runTool(argv, options);
+    }
+    bool anyMissing = false;
+    for (const std::string& name : names) {
+      const bool shared = takers[hostNameOf(name)] != 1;
+      const fs::path host = target / hostNameOf(name);
+      if (shared || !fs::is_regular_file(host)) {
+        anyMissing = anyMissing || !shared;
+        copyAlone(parent + name);
+        continue;
+      }
+      const std::vector<std::uint8_t> bytes = readFile(host);
+      r.files[parent + name] = std::string(bytes.begin(), bytes.end());
+    }
+    // Every file was there, yet hcopy reported a failure: that is one too.
+    if (copied.exitCode != 0 && !anyMissing) {
+      r.ok = false;
+      r.said += "hcopy of " + (parent.empty() ? std::string(":") : parent) + ": " +
+                copied.output + copied.errors;
+    }
   }
   (void)runTool({"humount"}, options);
   return r;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "DPMs/hfs/hfs_btree_maps.h"
 #include "DPMs/registry/file_system_formats.h"
@@ -284,27 +285,34 @@ TEST(HfsPlusBigCatalog, SevenZipListsAndTestsEveryFile) {
   EXPECT_GT(be::get32(header, 14 + 22), 30720u) << "total nodes";
   EXPECT_EQ(mapNodeProblems(file.at(catalog + 4096, 4096), 4096), "");
 
+  // One pass of 7zz over the catalog both tests every file and names each one it tested
+  // ("T <path>"): listing the archive first would walk the whole catalog once more.
   int status = 0;
-  const std::string listed = runReader({"7zz", "l", dir.file("plus.img")}, &status);
-  ASSERT_EQ(status, 0) << listed.substr(0, 2000);
+  const std::string tested = runReader({"7zz", "t", "-bb1", dir.file("plus.img")}, &status);
+  ASSERT_EQ(status, 0) << tested.substr(0, 2000);
+  EXPECT_NE(tested.find("Files: " + std::to_string(kPlusFiles)), std::string::npos)
+      << tested.substr(tested.size() > 2000 ? tested.size() - 2000 : 0);
   std::set<std::string> names;
-  std::istringstream lines(listed);
+  std::istringstream lines(tested);
   for (std::string line; std::getline(lines, line);) {
+    // Folders are named too, with a closing '/'.
+    if (!line.starts_with("T ") || line.ends_with('/')) continue;
     const std::size_t at = line.find("Plus Catalog/Many/");
     if (at != std::string::npos) names.insert(line.substr(at + 18));
   }
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kPlusFiles));
-  EXPECT_TRUE(names.count(plusName(0)));
-  EXPECT_TRUE(names.count(plusName(kPlusFiles - 1)));
-  const std::string tested = runReader({"7zz", "t", dir.file("plus.img")}, &status);
-  EXPECT_EQ(status, 0) << tested.substr(0, 2000);
-  EXPECT_NE(tested.find("Files: " + std::to_string(kPlusFiles)), std::string::npos)
-      << tested.substr(tested.size() > 2000 ? tested.size() - 2000 : 0);
-  // The one-byte files come out with their byte.
+  int missing = 0;
+  for (int i = 0; i < kPlusFiles; ++i) missing += names.count(plusName(i)) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0) << "files 7zz did not name";
+  // Every one-byte file comes out with its byte, all in one more pass.
   fs::create_directories(dir.file("x"));
-  (void)runReader({"7zz", "x", "-y", "-o" + dir.file("x").string(), dir.file("plus.img"),
-                   "Plus Catalog/Many/" + plusName(50'000)});
-  EXPECT_EQ(readText(dir.file("x/Plus Catalog/Many/" + plusName(50'000))), "1");
+  std::vector<std::string> extract{"7zz", "x", "-y", "-o" + dir.file("x").string(),
+                                   dir.file("plus.img")};
+  for (int i = 0; i < kPlusFiles; i += 10'000) extract.push_back("Plus Catalog/Many/" + plusName(i));
+  (void)runReader(extract, &status);
+  EXPECT_EQ(status, 0);
+  for (int i = 0; i < kPlusFiles; i += 10'000)
+    EXPECT_EQ(readText(dir.file("x/Plus Catalog/Many/" + plusName(i))), "1") << i;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -103,6 +104,82 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     auto drive = env_.plug(name, preset);
     drive->load(env_.blankDisc(name, profile, capacity));
     return drive;
+  }
+
+  // An audio CD of two tracks (kAudioLengths blocks) in a reader named `name`: distinct
+  // samples in every block, answered by audioSamples().
+  static constexpr std::uint32_t kAudioStarts[] = {0, 700};
+  static constexpr std::uint32_t kAudioLengths[] = {400, 350};
+  static std::vector<std::uint8_t> audioBlock(std::size_t track, std::uint32_t block) {
+    std::vector<std::uint8_t> b(2352);
+    for (std::size_t k = 0; k < b.size(); ++k)
+      b[k] = static_cast<std::uint8_t>(k * 3 + block * 11 + track * 57);
+    return b;
+  }
+  static std::vector<std::uint8_t> audioSamples(std::size_t track) {
+    std::vector<std::uint8_t> all;
+    for (std::uint32_t i = 0; i < kAudioLengths[track]; ++i) {
+      const std::vector<std::uint8_t> b = audioBlock(track, i);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  }
+  std::shared_ptr<emu::EmulatedDrive> plugAudioCd(const std::string& name) {
+    emu::Medium m = env_.blankDisc(name, kCDROM, 20'000);
+    for (std::size_t t = 0; t < 2; ++t) {
+      emu::Track track;
+      track.number = static_cast<std::uint32_t>(t + 1);
+      track.start = kAudioStarts[t];
+      track.length = kAudioLengths[t];
+      track.kind = emu::SectorKind::Audio;
+      track.closed = false;
+      track.pregap = t == 0 ? 0 : 150;
+      m.addTrack(track);
+      std::vector<emu::RawSector> sectors;
+      for (std::uint32_t i = 0; i < kAudioLengths[t]; ++i)
+        sectors.push_back(emu::buildSector(emu::HostBlock::Audio2352,
+                                           static_cast<std::int32_t>(kAudioStarts[t] + i),
+                                           audioBlock(t, i)));
+      EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(kAudioStarts[t]), sectors));
+      m.closeTrack(2);
+    }
+    m.closeSession(false, 0x00);
+    auto drive = env_.plug(name, "reader");
+    drive->load(std::move(m));
+    return drive;
+  }
+
+  // The audio tracks of `drive`'s disc as bchunk cuts them from its bin/cue dump equal the
+  // source's samples, and cd-info finds them where the source has them.
+  void expectAudioCopy(emu::EmulatedDrive& drive, const std::string& name) {
+    const fs::path folder = dir_.path() / name;
+    const fs::path cue = emu::DeviceEnvironment::dumpBinCue(drive, folder);
+    ASSERT_FALSE(cue.empty()) << name;
+    const ToolResult cut = runTool({"bchunk", "-w", (folder / "disc.bin").string(), cue.string(),
+                                    (folder / "track").string()});
+    ASSERT_EQ(cut.exitCode, 0) << cut.output;
+    // cd-info reads the same table of contents as the source's: two audio tracks where the
+    // source has them.
+    const std::string toc = toolOutput(
+        {"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+    for (std::size_t t = 0; t < 2; ++t) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%3zu: ", t + 1);
+      const std::size_t at = toc.find(line);
+      ASSERT_NE(at, std::string::npos) << toc;
+      char lsn[16];
+      std::snprintf(lsn, sizeof lsn, "%06u audio", static_cast<unsigned>(kAudioStarts[t]));
+      EXPECT_NE(toc.substr(at, toc.find('\n', at) - at).find(lsn), std::string::npos)
+          << name << ": track " << t + 1 << "\n" << toc;
+    }
+    for (std::size_t t = 0; t < 2; ++t) {
+      const std::vector<std::uint8_t> wav =
+          readFile(folder / ("track0" + std::to_string(t + 1) + ".wav"));
+      const std::vector<std::uint8_t> want = audioSamples(t);
+      ASSERT_GE(wav.size(), 44 + want.size()) << name << " track " << t + 1;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), wav.begin() + 44))
+          << name << ": track " << t + 1 << " holds the source's samples";
+    }
   }
 
   // A CD-ROM of a fresh volume in the reader "CDREADER" and a blank CD-R in the recorder

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disc copy window: copies between drives and image files, the copy through a temporary
 // image, the refusals before any job, and the source speed test.
+#include <QImage>
+#include <cstdlib>
+#include <regex>
+
 #include "copy_window_fixture.h"
+#include "layout/burn_prompts.h"
+#include "support/udif_image.h"
 #include "quillion/clock.h"
 
 namespace quillion::test {
@@ -65,9 +71,51 @@ TEST_F(CopyWindow, ADataCdAndADvdAreCopiedDriveToDrive) {
   dismissResult();
 }
 
+// How a person sees the copy window with an audio CD as its source, left as a picture under
+// screenshots/: one row per track, the session on its first row only, lengths as
+// minutes:seconds:frames. The disc is then copied, and bchunk finds its samples on the copy.
+TEST_F(CopyWindow, AnAudioCdShowsItsTracksAndIsCopiedSampleForSample) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  QUILLION_REQUIRE_TOOL("cd-info");
+  plugAudioCd("AUDIOCD");
+  auto writer = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  chooseSource(emu::DeviceEnvironment::refOf("AUDIOCD"));
+  CopySourcePanel& p = *window_->sourcePanel();
+  EXPECT_TRUE(p.srcDiscSizeField->text().startsWith(Msg::gui(QStringLiteral("Audio Disc"))))
+      << p.srcDiscSizeField->text().toStdString();
+  CDCopyTrackTable& table = window_->trackTable();
+  ASSERT_EQ(table.rowCount(), 2);
+  const auto cell = [&table](int row, int column) { return table.index(row, column).data().toString(); };
+  EXPECT_EQ(cell(0, CDCopyTrackTable::kSession), "1");
+  EXPECT_EQ(cell(1, CDCopyTrackTable::kSession), "") << "the session on its first row only";
+  EXPECT_EQ(cell(0, CDCopyTrackTable::kTrack), "1");
+  EXPECT_EQ(cell(1, CDCopyTrackTable::kTrack), "2");
+  for (int row = 0; row < 2; ++row)
+    EXPECT_EQ(cell(row, CDCopyTrackTable::kMode), Msg::gui(QStringLiteral("Track Mode CDDA")));
+  // The disc gives each track with its two run-out blocks: 402 blocks are 5 s 27 frames,
+  // 352 are 4 s 52 frames.
+  EXPECT_EQ(cell(0, CDCopyTrackTable::kLength), "00:05:27");
+  EXPECT_EQ(cell(1, CDCopyTrackTable::kLength), "00:04:52");
+  processEvents();
+  QMainWindow* w = window_->window();
+  EXPECT_TRUE(p.cdCopyLayoutView->isVisible());
+  EXPECT_TRUE(w->rect().contains(QRect(p.cdCopyLayoutView->mapTo(w, QPoint(0, 0)),
+                                       p.cdCopyLayoutView->size())));
+  const QImage picture = w->grab().toImage();
+  EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("copy-window-audio-cd.png")), "PNG"));
+
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectAudioCopy(*writer, "audio-copy"));
+  dismissResult();
+}
+
 TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
+  QUILLION_REQUIRE_TOOL("python3");
   const fs::path iso = startCdToCdr();
   ASSERT_TRUE(window_);
   emu::EmulatedDrive& writer = *writer_;
@@ -76,6 +124,36 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
   dismissResult();
   ASSERT_TRUE(fs::exists(image));
+  {
+    // The image as the test-side reader of the native format reads it: one track holding
+    // the volume's blocks.
+    const char* sourceDir = std::getenv("QUILLION_SOURCE_DIR");
+    ASSERT_NE(sourceDir, nullptr);
+    const fs::path out = dir_.path() / "image-read";
+    fs::create_directories(out);
+    const ToolResult read = runTool({"python3", (fs::path(sourceDir) / "tests/writer/wlt_reader.py").string(),
+                                     image.string(), out.string()});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    std::smatch blockSize;
+    ASSERT_TRUE(std::regex_search(read.output, blockSize, std::regex("\"blockSize\": (\\d+)")))
+        << read.output;
+    EXPECT_EQ(read.output.find("\"number\": 2,"), std::string::npos) << "one track";
+    const std::vector<std::uint8_t> track = readFile(out / "track01.bin");
+    std::vector<std::uint8_t> user;
+    if (blockSize[1] == "2352") {
+      // Raw Mode 1 sectors: the user data follows the 16 bytes of sync and header.
+      for (std::size_t at = 0; at + 2352 <= track.size(); at += 2352)
+        user.insert(user.end(), track.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                    track.begin() + static_cast<std::ptrdiff_t>(at + 16 + 2048));
+    } else {
+      EXPECT_EQ(blockSize[1], "2048");
+      user = track;
+    }
+    const std::vector<std::uint8_t> volume = readFile(iso);
+    ASSERT_GE(user.size(), volume.size());
+    EXPECT_TRUE(std::equal(volume.begin(), volume.end(), user.begin()))
+        << "the image holds the disc's blocks";
+  }
 
   // The image read back: one session, one data track of the volume's blocks.
   chooseSourceImage(image);
@@ -96,9 +174,10 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("File Name Conflict"))));
 }
 
-TEST_F(CopyWindow, IsoAndBinCueImagesAreCopySources) {
+TEST_F(CopyWindow, IsoBinCueAndUdifImagesAreCopySources) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
+  QUILLION_REQUIRE_TOOL("dmg2img");
   const fs::path iso = makeVolume("vol");
   auto writer = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -137,6 +216,30 @@ TEST_F(CopyWindow, IsoAndBinCueImagesAreCopySources) {
   window_->changeImage();
   EXPECT_EQ(window_->cdImageReaderPath(), text(dir_.path() / "pair.cue"));
   EXPECT_EQ(openPanel_.types, (QStringList{"wlt", "iso", "dmg", "qdi", "cdr", "bin", "cue", "img"}));
+
+  // A UDIF image of the volume: burned from the raw copy dmg2img makes, which goes with the
+  // result.
+  {
+    const std::vector<std::uint8_t> volume = readFile(iso);
+    const QByteArray packed = udifImage(QByteArray(reinterpret_cast<const char*>(volume.data()),
+                                                   static_cast<qsizetype>(volume.size())));
+    const fs::path dmg = dir_.path() / "vol.dmg";
+    writeFile(dmg, std::string_view(packed.constData(), static_cast<std::size_t>(packed.size())));
+    writer->load(env_.blankDisc("third", kCDR, kCdBlocks));
+    (void)MMC_TestUnitReady(emu::DeviceEnvironment::refOf("CDWRITER"), nullptr);
+    devices_->refreshDiscStateNow(0, true);
+    ASSERT_TRUE(dropOnTracks({dmg}));
+    EXPECT_EQ(window_->cdImageReaderPath(), text(dmg));
+    EXPECT_EQ(window_->fileImageType(), kCopyImageDisk);
+    EXPECT_EQ(window_->dmgTotalBlocks(), volume.size() / 2048);
+    ASSERT_NE(window_->dmgFileHandler(), nullptr);
+    const QString rawCopy = window_->dmgFileHandler()->rawDiskPath();
+    ASSERT_FALSE(rawCopy.isEmpty());
+    ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+    expectCopyOf(iso, *writer, "from-dmg");
+    dismissResult();
+    EXPECT_FALSE(fs::exists(rawCopy.toStdString()));
+  }
 }
 
 TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
@@ -254,6 +357,70 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
+// A source just larger than the blank disc: within the overburn margin the copy asks first,
+// one block past it the copy is refused.
+TEST_F(CopyWindow, TheOverburnQuestionComesUpToTheMarginAndNoFurther) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  defaults_.set(QString::fromLatin1(VUKOverburnKey), true);
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  plugBlank("SMALL", "cd-writer", kCDR, 100);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t small = emu::DeviceEnvironment::refOf("SMALL");
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  chooseDestination(small);
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+  const GDT_DiscInfo* blank = devices_->DDI_getDiscInfo(small);
+  ASSERT_NE(blank, nullptr);
+  ASSERT_NE(window_->srcDiscInfo(), nullptr);
+  const std::uint32_t free = blank->freeBlocks;
+  const std::uint32_t used = window_->srcDiscInfo()->usedBlocks;
+  ASSERT_GT(used, free + 1);
+  const auto setMargin = [this](std::uint32_t blocks) {
+    defaults_.set(QString::fromLatin1(VUKOverburnMinKey), static_cast<int>(blocks / 4500));
+    defaults_.set(QString::fromLatin1(VUKOverburnSecKey), static_cast<int>(blocks / 75 % 60));
+    defaults_.set(QString::fromLatin1(VUKOverburnFrameKey), static_cast<int>(blocks % 75));
+  };
+  const auto overburnQuestion = [this] {
+    return qobject_cast<burn::OverburnPrompt*>(window_->sheets().currentSheet());
+  };
+
+  setMargin(used - free - 1);
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  dismissSheet();
+
+  // Exactly at the margin: asked; declined, the drive is free again and nothing started.
+  setMargin(used - free);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  burn::OverburnPrompt* question = overburnQuestion();
+  ASSERT_NE(question, nullptr) << sheetText().toStdString();
+  question->cancelButton()->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(window_->burnSettings().continueOverburn);
+  EXPECT_EQ(devices_->statusOfDevice(small), kDriveReady);
+  EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+
+  // Accepted: the options follow.
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  question = overburnQuestion();
+  ASSERT_NE(question, nullptr);
+  question->okButton()->click();
+  BurnOptionsSheet& options = *window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options.dialog.get());
+  EXPECT_TRUE(window_->burnSettings().continueOverburn);
+  EXPECT_EQ(devices_->statusOfDevice(small), kDriveBurning);
+
+  EXPECT_TRUE(options.BSsaoSwitch->isChecked()) << "overburning is written at once";
+  EXPECT_TRUE(window_->useSAO());
+  options.BScancelBurnOptionsButton->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(devices_->statusOfDevice(small), kDriveReady);
+}
+
 TEST_F(CopyWindow, ItsLayoutFileNamesTheDrivesOrTheImages) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   const fs::path iso = startCdToCdr();
@@ -305,6 +472,15 @@ TEST_F(CopyWindow, TheSpeedTestReadsTheSourceBeforeADriveToDriveCopy) {
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   BurnOptionsSheet* options = window_->burnOptionSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  // The recommended switch turned on again puts session-at-once back on: a copy is whole
+  // only when written at once.
+  options->BSsmartSwitch->setChecked(false);
+  ASSERT_TRUE(options->BSsaoSwitch->isEnabled());
+  options->BSsaoSwitch->setChecked(false);
+  EXPECT_FALSE(window_->useSAO());
+  options->BSsmartSwitch->setChecked(true);
+  EXPECT_TRUE(options->BSsaoSwitch->isChecked());
+  EXPECT_TRUE(window_->useSAO());
   // Not at the lowest speed, so there is something to test.
   ASSERT_GT(options->BSspeedSlider->maximum(), 0);
   options->BSspeedSlider->setValue(options->BSspeedSlider->maximum());
@@ -387,6 +563,19 @@ TEST_F(CopyWindow, ImagesThisSystemCannotReadAreRefusedAndTheSourceKept) {
     EXPECT_EQ(window_->cdImageReaderPath(), text(iso)) << c.name << ": the source stays";
     EXPECT_EQ(window_->fileImageType(), kCopyImageDisk) << c.name;
   }
+  // A compressed image whose chunks do not unpack: taken for checking, then refused with
+  // the same message, and no longer the source.
+  QByteArray damaged = udifImage(QByteArray(2048 * 8, 'a'));
+  damaged.replace(0, 8, QByteArray(8, '\0'));
+  const fs::path broken = dir_.path() / "broken.dmg";
+  writeFile(broken, std::string_view(damaged.constData(), static_cast<std::size_t>(damaged.size())));
+  EXPECT_TRUE(dropOnTracks({broken}));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Format Not Supported"))))
+      << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_TRUE(window_->cdImageReaderPath().isEmpty());
+  EXPECT_EQ(window_->srcDiscInfo(), nullptr);
+
   // A file of no image kind is not taken by the table at all.
   writeFile(dir_.path() / "notes.txt", "text");
   EXPECT_FALSE(dropOnTracks({dir_.path() / "notes.txt"}));

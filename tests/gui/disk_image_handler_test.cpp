@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "burn/speed_model.h"
 #include "documents/copy_speed_rules.h"
 #include "quillion/GU.h"
 #include "shell/disk_image_handler.h"
+#include "support/udif_image.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +148,66 @@ TEST(DiskImageHandler, QdiImagesOfRawSectorsAndEncryptedImagesAreNotSources) {
   EXPECT_EQ(missing.GetDMGImageInfo(), nullptr);
 }
 
+// A UDIF image the test packs from raw sectors: dmg2img writes the sectors out again, and
+// that raw copy is what a copy reads. A damaged image is refused and leaves no file behind.
+TEST(DiskImageHandler, AUdifImageIsReadThroughItsRawCopy) {
+  QUILLION_REQUIRE_TOOL("dmg2img");
+  TempDir dir;
+  const fs::path scratch = dir.file("scratch");
+  fs::create_directories(scratch);
+  QByteArray raw;
+  for (int i = 0; i < 2048 * 150; ++i) raw.append(static_cast<char>((i * 7 + i / 4099) & 0xFF));
+  const QByteArray packed = udifImage(raw);
+  ASSERT_LT(packed.size(), raw.size()) << "the chunks are compressed";
+  const fs::path image = dir.file("disc.DMG");
+  writeFile(image, std::string_view(packed.constData(), static_cast<std::size_t>(packed.size())));
+
+  {
+    VUK_DMGFileHandler handler(text(image));
+    handler.setScratchFolder(text(scratch));
+    EXPECT_FALSE(handler.isEncrypted());
+    EXPECT_FALSE(handler.isQdiFile());
+    ASSERT_TRUE(handler.prepareAndVerify());
+    EXPECT_FALSE(handler.isDVDCD_ISOFile());
+    EXPECT_TRUE(handler.isCompressed());
+    EXPECT_EQ(handler.totalBlocks(), 150u);
+    const QString copy = handler.rawDiskPath();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_NE(copy, text(image));
+    EXPECT_EQ(fs::path(copy.toStdString()).parent_path(), scratch);
+    const std::vector<std::uint8_t> got = readFile(copy.toStdString());
+    EXPECT_TRUE(got.size() == static_cast<std::size_t>(raw.size()) &&
+                std::equal(got.begin(), got.end(), raw.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        << "the raw copy is the sectors packed";
+    // Unmounted after a burn, mounted again for the next.
+    EXPECT_TRUE(handler.unmountDMG());
+    EXPECT_FALSE(fs::exists(copy.toStdString()));
+    ASSERT_TRUE(handler.mountDMG(false));
+    EXPECT_TRUE(fs::exists(handler.rawDiskPath().toStdString()));
+  }
+  EXPECT_TRUE(fs::is_empty(scratch)) << "the handler takes its copy with it";
+
+  // A chunk damaged, and an image cut short before its trailer: NO, and nothing left in the
+  // scratch folder.
+  QByteArray damaged = packed;
+  damaged.replace(100, 8, QByteArray(8, '\0'));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  for (const Case& c : {Case{"damaged.dmg", damaged}, Case{"cut.dmg", packed.left(3000) + packed.right(512)}}) {
+    const fs::path bad = dir.file(c.name);
+    writeFile(bad, std::string_view(c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())));
+    VUK_DMGFileHandler handler(text(bad));
+    handler.setScratchFolder(text(scratch));
+    EXPECT_FALSE(handler.prepareAndVerify()) << c.name;
+    EXPECT_FALSE(handler.mountDMG(false)) << c.name;
+    EXPECT_TRUE(handler.rawDiskPath().isEmpty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(scratch)) << c.name;
+  }
+}
+
 TEST(DiskImageHandler, InspectionReadsOnlyWhatIsThere) {
   const std::vector<std::uint8_t> none;
   const DiskImageFacts empty = inspectDiskImage(none, none);
@@ -201,6 +263,9 @@ TEST(CopySpeedRules, TheSafeSpeedFollowsTheReaderAndNeverFallsBelowTheLowest) {
   EXPECT_EQ(copy_speed::safeWriteSpeed(76, false, 300'000, 300'000, speeds), 0xFFFFFFFFu);
   // No measurement, no speed.
   EXPECT_EQ(copy_speed::safeWriteSpeed(0, true, 10, 300'000, speeds), 0u);
+  // A USB recorder keeps its chosen speed: its interface is recognised however it is spelt.
+  for (const char* usb : {"usb", "USB", "Usb"}) EXPECT_TRUE(isUsbInterface(usb)) << usb;
+  for (const char* other : {"atapi", "", "usb2", "firewire"}) EXPECT_FALSE(isUsbInterface(other)) << other;
 }
 
 }  // namespace disk_image_handler_test

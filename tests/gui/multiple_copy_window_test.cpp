@@ -28,24 +28,30 @@ class MultipleCopyWindow : public CopyWindow {
   QDialog* rowsSheet() { return multiple().progressSheetOfRows()->customProgressWindow.get(); }
 
   // A CD-ROM of a fresh volume (iso_) in "CDREADER" chosen as the source and read straight,
-  // not through the hard disk; blank CD-Rs in "WRITER_A" and "WRITER_B" (writerA_, writerB_),
-  // both ticked. `prepare` sees the second writer before the drives start.
+  // not through the hard disk; blank CD-Rs in "WRITER_A", "WRITER_B" (writerA_, writerB_)
+  // and, with `third`, "WRITER_C" (writerC_), all ticked. `prepare` sees the second writer
+  // before the drives start.
   void startReaderToTwoWriters(std::size_t bigFileBytes,
-                               const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
+                               const std::function<void(emu::EmulatedDrive&)>& prepare = {},
+                               bool third = false) {
     iso_ = makeVolume("cd", bigFileBytes);
     plugPressed("CDREADER", "reader", iso_, kCDROM);
     writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
     writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+    if (third) writerC_ = plugBlank("WRITER_C", "cd-writer", kCDR, kCdBlocks);
     if (prepare) prepare(*writerB_);
     ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
     chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
     ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
     ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
     ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+    if (third) {
+      ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
+    }
   }
 
   fs::path iso_;
-  std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_;
+  std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_, writerC_;
 };
 
 TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
@@ -70,8 +76,14 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
   ASSERT_NO_FATAL_FAILURE(tick("WRITER_C", true));
   EXPECT_EQ(multiple().dstNumDrivesField()->text(), "2");
+  QMainWindow* w = window_->window();
+  const QSize before = w->size();
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  // The window shrinks around the rows while the drives write, and keeps that size.
+  EXPECT_TRUE(window_->windowIsSmall());
+  EXPECT_EQ(w->size(), window_->windowWillResize(before));
+  EXPECT_NE(w->size(), before);
   EXPECT_EQ(multiple().driveProgressList().size(), 2u);
   EXPECT_EQ(multiple().progressSheetOfRows()->customProgressView->rowCount(), 2);
   BP_JobSettings job{};
@@ -93,6 +105,8 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("WRITER_B")), kGDT_DiscBlank);
   (void)b;
   dismissResult();
+  EXPECT_FALSE(window_->windowIsSmall());
+  EXPECT_EQ(w->size(), before) << "back to its size after the result";
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
 }
 
@@ -148,7 +162,7 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
                                 .key = 0x03,
                                 .asc = 0x0C,
                                 .ascq = 0x00});
-  }));
+  }, true));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(800ms);
@@ -159,19 +173,72 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   EXPECT_EQ(result.ASErrorTitleField->text(), Msg::gui(QStringLiteral("Errors Occurred")));
   EXPECT_EQ(result.ASErrorMsgField->text(), Msg::gui(QStringLiteral("Check Log File For Errors")));
   const std::vector<MultipleCDEntry>& rows = multiple().driveProgressList();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].lastStatus, MultipleCDEntry::kDone);
   EXPECT_EQ(rows[1].lastStatus, MultipleCDEntry::kErrorEnd);
-  expectCopyOf(iso_, *writerA_, "survivor");
+  EXPECT_EQ(rows[2].lastStatus, MultipleCDEntry::kDone);
+  // The two drives that did not fail hold the same copy.
+  expectCopyOf(iso_, *writerA_, "survivor-a");
+  expectCopyOf(iso_, *writerC_, "survivor-c");
   dismissResult();
   // One line for the drive that failed, none for the other.
   const std::string log = readText(logPath_.toStdString());
   const std::string line =
       "Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_B")) + ": Error = ";
   EXPECT_NE(log.find(line), std::string::npos) << log;
-  EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_A")) +
-                     ": Error"),
-            std::string::npos);
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
+  for (const char* good : {"WRITER_A", "WRITER_C"})
+    EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf(good)) + ": Error"),
+              std::string::npos)
+        << good;
+}
+
+// One row's own cancel stops its drive alone: the other goes on to the end of its copy.
+TEST_F(MultipleCopyWindow, ARowCancelledStopsOnlyItsDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(3'000'000));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  BurnCustomMultipleProgress& view = *multiple().progressSheetOfRows()->customProgressView;
+  ASSERT_EQ(view.rowCount(), 2);
+  ASSERT_NE(view.cell(0).cancelButton(), nullptr);
+  view.cell(0).cancelButton()->click();
+  EXPECT_TRUE(multiple().driveProgressList()[0].cancelled);
+  EXPECT_FALSE(multiple().driveProgressList()[1].cancelled);
+  EXPECT_TRUE(multiple().isRefreshTimerRunning()) << "the job goes on";
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  const std::vector<MultipleCDEntry>& rows = multiple().driveProgressList();
+  EXPECT_EQ(rows[0].statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
+  EXPECT_EQ(rows[1].statusString, Msg::gui(QStringLiteral("Phase Done")));
+  // A drive stopped on request is no failure of the job.
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  expectCopyOf(iso_, *writerB_, "not-cancelled");
+  dismissResult();
+}
+
+// With the copy to the hard disk first, a cancel during the read leaves no temporary image.
+TEST_F(MultipleCopyWindow, ACancelDuringTheReadFirstLeavesNoImage) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(3'000'000));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
+  const QString temp = window_->singleDriveTempPath();
+  ASSERT_FALSE(temp.isEmpty());
+  window_->imageProgressSheet()->cancelButton()->click();
+  timers_.advance(200ms);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(500ms);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_FALSE(fs::exists(temp.toStdString()));
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  for (const char* drive : {"CDREADER", "WRITER_A", "WRITER_B"})
+    EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf(drive)), kDriveReady) << drive;
+  EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("WRITER_A")), kGDT_DiscBlank);
 }
 
 TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
