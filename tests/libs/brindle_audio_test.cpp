@@ -28,20 +28,6 @@ using quillion::test::TempDir;
 using test::ChunkSource;
 using test::FrameworkFolder;
 
-std::vector<std::string>* gAudioErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void audioErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gAudioErrors) gAudioErrors->push_back(std::move(line));
-}
-void* audioRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&audioErrorPrinter)
-                                              : nullptr;
-}
-
 // Counter doubles: the pictures the header parser finds, and one audio sample.
 // The scan also gives the pictures per GOP: the distance between the first two I pictures.
 void countPicturesForAudio(mpeg_in_info* session, bool /*systemStream*/) {
@@ -94,7 +80,7 @@ std::uint32_t smallestPacket(const std::string& path) {
 class BrindleAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    gAudioErrors = &errors_;
+    test::errorList() = &errors_;
     open_services s = installed_open_services();
     ASSERT_EQ(s.parse_audio_header, &Parse_Audio_Header);
     s.count_video_quick = &countPicturesForAudio;
@@ -104,7 +90,7 @@ class BrindleAudio : public ::testing::Test {
   void TearDown() override {
     if (record_) mpegInFree(record_);
     install_open_services(previous_);
-    gAudioErrors = nullptr;
+    test::errorList() = nullptr;
   }
 
   std::string make(const std::string& name, const std::vector<std::string>& args) {
@@ -118,7 +104,7 @@ class BrindleAudio : public ::testing::Test {
 
   // mpegInOpen with the audio decoding option; 0 or 1.
   int openFile(const std::string& path) {
-    record_ = mpegInNew(&audioRc, nullptr);
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->options = 4;
     return mpegInOpen(record_, path.c_str());
   }
@@ -126,7 +112,7 @@ class BrindleAudio : public ::testing::Test {
   // mpegInGetInfo: the facts of an open that keeps no file open, into a caller's record.
   int describe(const std::string& path) {
     mpegInInfoInit(&info_);
-    info_.get_rc = &audioRc;
+    info_.get_rc = &test::listRc;
     info_.options = 4;
     info_.file_name = path.c_str();
     return mpegInGetInfo(&info_);
@@ -428,7 +414,7 @@ class ScriptedAudio {
  public:
   enum class Kind { Mpeg, Lpcm, Ac3, Aes3 };
 
-  ScriptedAudio(Kind kind, std::uint32_t aes3Kind = 0) : record_(mpegInNew(&audioRc, nullptr)) {
+  ScriptedAudio(Kind kind, std::uint32_t aes3Kind = 0) : record_(mpegInNew(&test::listRc, nullptr)) {
     mpeg_in_private* p = record_->priv;
     p->audio.demux_output = source.stream();
     p->audio.demux_parser = 1;
@@ -488,8 +474,8 @@ constexpr std::uint32_t kLayer2 = 0xFFFDB000u;
 
 class BrindleAudioScripted : public ::testing::Test {
  protected:
-  void SetUp() override { gAudioErrors = &errors_; }
-  void TearDown() override { gAudioErrors = nullptr; }
+  void SetUp() override { test::errorList() = &errors_; }
+  void TearDown() override { test::errorList() = nullptr; }
   std::vector<std::string> errors_;
 };
 

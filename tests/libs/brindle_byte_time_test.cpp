@@ -19,19 +19,6 @@
 namespace quillion::brindle {
 namespace {
 
-std::vector<std::string>* gByteTimeErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void byteTimePrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gByteTimeErrors) gByteTimeErrors->push_back(std::move(line));
-}
-void* byteTimeRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&byteTimePrinter) : nullptr;
-}
-
 struct ByteTimeCase {
   const char* name;
   const char* file;
@@ -44,10 +31,10 @@ void PrintTo(const ByteTimeCase& c, std::ostream* os) {
 
 class BrindleByteTime : public ::testing::TestWithParam<ByteTimeCase> {
  protected:
-  void SetUp() override { gByteTimeErrors = &errors_; }
+  void SetUp() override { test::errorList() = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gByteTimeErrors = nullptr;
+    test::errorList() = nullptr;
   }
   std::string lastError() const { return errors_.empty() ? std::string() : errors_.back(); }
 
@@ -70,7 +57,7 @@ TEST_P(BrindleByteTime, PictureAndDecodingStartAtAPositionAreTheIndexs) {
   argv.push_back(path);
   ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
 
-  record_ = mpegInNew(&byteTimeRc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   record_->quick_scan = 0;
   record_->parser_buffer_size = 4096;  // probes land close to the position asked for
   ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << lastError();
@@ -155,9 +142,9 @@ TEST(BrindleByteTimeSearch, DataWithoutPicturesEndsAtTheDataStart) {
   test::ChunkSource source;
   source.cut(data, {1000});
   std::vector<std::string> errors;
-  gByteTimeErrors = &errors;
+  test::errorList() = &errors;
   {
-    test::ParserSession session(source, &byteTimeRc);
+    test::ParserSession session(source, &test::listRc);
     mpeg_in_info* r = session.record();
     r->parser_buffer_size = 4096;
     r->frame_rate = r->display_rate = 25.0;
@@ -171,7 +158,7 @@ TEST(BrindleByteTimeSearch, DataWithoutPicturesEndsAtTheDataStart) {
     EXPECT_EQ(find_time_at_byte(r, 150, 2), 1);
     EXPECT_EQ(find_time_at_byte(r, 20000, 0), 2);
   }
-  gByteTimeErrors = nullptr;
+  test::errorList() = nullptr;
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "Unable to find timestamp for byte 0x0000000000001388");
   EXPECT_EQ(errors[1], "Unable to find timestamp for byte 0x0000000000000096");

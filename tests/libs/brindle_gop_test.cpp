@@ -22,19 +22,6 @@
 namespace quillion::brindle {
 namespace {
 
-std::vector<std::string>* gGopErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void gopErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gGopErrors) gGopErrors->push_back(std::move(line));
-}
-void* gopRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&gopErrorPrinter) : nullptr;
-}
-
 constexpr std::int64_t kFrame = 1080000;  // 25 frames per second in 27 MHz ticks
 constexpr std::int64_t kField = kFrame / 2;
 
@@ -74,8 +61,8 @@ struct EsWriter {
 class GopSession {
  public:
   explicit GopSession(const EsWriter& es, std::vector<std::size_t> chunkSizes = {97, 13, 400})
-      : session_((source_.cut(es.bytes, chunkSizes), source_), &gopRc) {
-    gGopErrors = &errors;
+      : session_((source_.cut(es.bytes, chunkSizes), source_), &test::listRc) {
+    test::errorList() = &errors;
     mpeg_in_info* r = session_.record();
     r->mpeg2 = es.mpeg2 ? 1 : 0;
     r->progressive_sequence = es.mpeg2 ? 0 : 1;
@@ -91,7 +78,7 @@ class GopSession {
     session_.record()->open = 0;
     Free_Gop_Buffers(session_.record());
     free_index_chunks(session_.record(), session_.record()->priv->video_index);
-    gGopErrors = nullptr;
+    test::errorList() = nullptr;
   }
   GopSession(const GopSession&) = delete;
   GopSession& operator=(const GopSession&) = delete;
@@ -402,10 +389,10 @@ void PrintTo(const GopCase& c, std::ostream* os) {
 
 class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
  protected:
-  void SetUp() override { gGopErrors = &errors_; }
+  void SetUp() override { test::errorList() = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gGopErrors = nullptr;
+    test::errorList() = nullptr;
   }
   std::string make(const GopCase& c) {
     const auto result = quillion::test::runTool({"sh", "-c", "cd '" + dir_.path().string() + "' && " + c.command});
@@ -435,7 +422,7 @@ class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
     return quillion::test::readFile(es);
   }
   ::testing::AssertionResult open(const std::string& path) {
-    record_ = mpegInNew(&gopRc, nullptr);
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = 1;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();

@@ -26,19 +26,6 @@ namespace {
 using quillion::test::TempDir;
 using test::FrameworkFolder;
 
-std::vector<std::string>* gErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void errorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gErrors) gErrors->push_back(std::move(line));
-}
-void* rc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&errorPrinter) : nullptr;
-}
-
 // How the delivered frame is checked against ffmpeg's.
 enum class Match { Exact, Psnr };
 constexpr double kMinPsnr = 40.0;
@@ -71,10 +58,10 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 
 class BrindleH264Decode : public ::testing::TestWithParam<H264Case> {
  protected:
-  void SetUp() override { gErrors = &errors_; }
+  void SetUp() override { test::errorList() = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gErrors = nullptr;
+    test::errorList() = nullptr;
   }
 
   std::string lastError() const { return errors_.empty() ? std::string() : errors_.back(); }
@@ -84,7 +71,7 @@ class BrindleH264Decode : public ::testing::TestWithParam<H264Case> {
   }
 
   ::testing::AssertionResult open(const std::string& path, const H264Case& c) {
-    record_ = mpegInNew(&rc, nullptr);
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = c.indexMode ? 0 : 1;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     if (c.output == Output::CallersRecord) {
@@ -200,7 +187,7 @@ TEST_F(BrindleH264Stream, ThumbnailReadersCallsGiveEveryFrameInBgra) {
                 .exitCode,
             0);
   const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
-  record_ = mpegInNew(&rc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   record_->row_order = 1;
   ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << lastError();
   ASSERT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
@@ -285,7 +272,7 @@ TEST_F(BrindleH264Stream, MpegIntoTheCallersFrameRecordEqualsFfmpeg) {
 // change its width), and MPEG-1/2 keeps its frame rate, which H.264 may change.
 TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
   std::vector<std::string> errors;
-  gErrors = &errors;
+  test::errorList() = &errors;
   struct Case {
     const char* name;
     bool h264;
@@ -307,7 +294,7 @@ TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mpeg_in_info* r = mpegInNew(&rc, nullptr);
+    mpeg_in_info* r = mpegInNew(&test::listRc, nullptr);
     ASSERT_NE(r, nullptr);
     r->width = 352;
     r->height = 288;
@@ -340,7 +327,7 @@ TEST(BrindleSequenceChange, SizeAndRateChangesAreRefusedOrTakenByKind) {
     Free_Resize_Buffers(r);
     mpegInFree(r);
   }
-  gErrors = nullptr;
+  test::errorList() = nullptr;
 }
 
 // Bits most significant first, for payloads built by hand.

@@ -137,33 +137,36 @@ class ParserSession {
   mpeg_in_info* record_;
 };
 
-// Collects the lines of the session's error printer (one log at a time, through getRc).
+// A session's err_printf that appends each line to the list errorList() points at (none: the
+// line is dropped), for fixtures that keep their lines in a member and point at it per test.
+inline std::vector<std::string>*& errorList() {
+  static std::vector<std::string>* list = nullptr;
+  return list;
+}
+__attribute__((format(printf, 1, 2))) inline void listPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = quillion::test::formatted(format, args);
+  va_end(args);
+  if (errorList()) errorList()->push_back(std::move(line));
+}
+inline void* listRc(const char* name) {
+  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&listPrinter) : nullptr;
+}
+
+// Collects the lines of the session's error printer (one log at a time, through getRc) from
+// its construction to its end.
 class ErrorLog {
  public:
-  ErrorLog() { current() = this; }
-  ~ErrorLog() { current() = nullptr; }
+  ErrorLog() { errorList() = &lines; }
+  ~ErrorLog() { errorList() = nullptr; }
   ErrorLog(const ErrorLog&) = delete;
   ErrorLog& operator=(const ErrorLog&) = delete;
 
   std::vector<std::string> lines;
   std::string last() const { return lines.empty() ? std::string() : lines.back(); }
 
-  static void* getRc(const char* name) {
-    return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&print) : nullptr;
-  }
-
- private:
-  static ErrorLog*& current() {
-    static ErrorLog* log = nullptr;
-    return log;
-  }
-  __attribute__((format(printf, 1, 2))) static void print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string line = quillion::test::formatted(format, args);
-    va_end(args);
-    if (current()) current()->lines.push_back(std::move(line));
-  }
+  static void* getRc(const char* name) { return listRc(name); }
 };
 
 // Points the framework search at one folder (and nothing of the user's) for one test.

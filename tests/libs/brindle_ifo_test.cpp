@@ -24,19 +24,6 @@ namespace {
 using mpeg::IfoKind;
 using quillion::test::TempDir;
 
-std::vector<std::string>* gIfoErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void ifoErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gIfoErrors) gIfoErrors->push_back(std::move(line));
-}
-void* ifoRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&ifoErrorPrinter) : nullptr;
-}
-
 void putBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<std::uint8_t>(v >> 8);
   b[at + 1] = static_cast<std::uint8_t>(v);
@@ -133,15 +120,15 @@ TEST(BrindleIfo, TruncatedTablesAreRefused) {
 class BrindleIfoFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    gIfoErrors = &errors_;
-    record_ = mpegInNew(&ifoRc, nullptr);
+    test::errorList() = &errors_;
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->open = 1;  // as open_input leaves it
   }
   void TearDown() override {
     free_ifo(record_);
     record_->open = 0;
     mpegInFree(record_);
-    gIfoErrors = nullptr;
+    test::errorList() = nullptr;
   }
   int find(const std::string& path) {
     std::snprintf(record_->priv->file_name, sizeof record_->priv->file_name, "%s", path.c_str());
@@ -243,14 +230,14 @@ TEST(BrindleIfoSession, ATitleSetFromDvdauthorOpensAsASession) {
   const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
 
   std::vector<std::string> errors;
-  gIfoErrors = &errors;
+  test::errorList() = &errors;
   open_services counters{};
   counters.count_video_quick = &countIfoPictures;
   const open_services previous = install_open_services(counters);
-  mpeg_in_info* r = mpegInNew(&ifoRc, nullptr);
+  mpeg_in_info* r = mpegInNew(&test::listRc, nullptr);
   const int opened = mpegInOpen(r, ifo.c_str());
   install_open_services(previous);
-  gIfoErrors = nullptr;
+  test::errorList() = nullptr;
   ASSERT_EQ(opened, 0) << (errors.empty() ? "" : errors[0]);
   EXPECT_EQ(r->priv->ifo_kind, 3u);
   EXPECT_EQ(r->priv->ifo_title_set, 1u);

@@ -18,19 +18,6 @@
 namespace quillion::brindle {
 namespace {
 
-std::vector<std::string>* gMxfErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void mxfErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gMxfErrors) gMxfErrors->push_back(std::move(line));
-}
-void* mxfRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&mxfErrorPrinter) : nullptr;
-}
-
 constexpr std::uint8_t kI = 0x00, kP = 0x20, kB = 0x30, kSequence = 0x40;
 
 // One index table row: temporal offset, flags and the stream offset, big-endian.
@@ -45,14 +32,14 @@ void row(std::vector<std::uint8_t>& table, std::int8_t offset, std::uint8_t flag
 class BrindleMxfFill : public ::testing::Test {
  protected:
   void SetUp() override {
-    gMxfErrors = &errors_;
-    record_ = mpegInNew(&mxfRc, nullptr);
+    test::errorList() = &errors_;
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->priv->timing.frame_duration = 1080000;
   }
   void TearDown() override {
     free_index_chunks(record_, record_->priv->video_index);
     mpegInFree(record_);
-    gMxfErrors = nullptr;
+    test::errorList() = nullptr;
   }
   std::vector<std::string> errors_;
   mpeg_in_info* record_ = nullptr;

@@ -34,33 +34,19 @@ namespace {
 
 using quillion::test::TempDir;
 
-std::vector<std::string>* gOpenErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void openErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gOpenErrors) gOpenErrors->push_back(std::move(line));
-}
-void* openRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&openErrorPrinter)
-                                              : nullptr;
-}
-
 using test::FrameworkFolder;
 
 class BrindleOpen : public ::testing::Test {
  protected:
-  void SetUp() override { gOpenErrors = &errors_; }
+  void SetUp() override { test::errorList() = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gOpenErrors = nullptr;
+    test::errorList() = nullptr;
   }
 
   // A prepared session for `path`, opened; returns open_input's result.
   int open(const std::string& path, std::uint32_t options = 7, std::uint32_t fourcc = 0) {
-    record_ = mpegInNew(&openRc, nullptr);
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->options = options;
     record_->fourcc = fourcc;
     std::snprintf(record_->priv->file_name, sizeof record_->priv->file_name, "%s", path.c_str());
@@ -223,7 +209,7 @@ TEST_F(BrindleOpen, StreamsBeyondATableAreLeftOut) {
   for (int i = 0; i < 18; ++i) args.insert(args.end(), {"-map", "0:v"});
   args.insert(args.end(), {"-frames:v", "2", "-c:v", "mpeg2video", "-f", "mpegts"});
   const auto path = make("many.ts", args);
-  record_ = mpegInNew(&openRc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   record_->chosen_video_stream = 16;
   std::snprintf(record_->priv->file_name, sizeof record_->priv->file_name, "%s", path.c_str());
   ASSERT_EQ(prepare_session(record_, false), 0);
@@ -242,7 +228,7 @@ TEST_F(BrindleOpen, ChosenStreamsOutOfRangeBecomeTheFirst) {
   const auto path =
       make("one.m2v", kVideoSource + std::vector<std::string>{"-frames:v", "2", "-c:v",
                                                               "mpeg2video", "-f", "mpeg2video"});
-  record_ = mpegInNew(&openRc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   record_->chosen_video_stream = 5;
   std::snprintf(record_->priv->file_name, sizeof record_->priv->file_name, "%s", path.c_str());
   ASSERT_EQ(prepare_session(record_, false), 0);
@@ -302,7 +288,7 @@ TEST_F(BrindleOpen, RefusalsWithTheirMessages) {
     record_ = nullptr;
     errors_.clear();
   }
-  record_ = mpegInNew(&openRc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   ASSERT_EQ(prepare_session(record_, false), 0);
   EXPECT_EQ(open_input(record_), 1);
   ASSERT_EQ(errors_.size(), 1u);

@@ -30,20 +30,6 @@ namespace {
 using quillion::test::TempDir;
 using test::FrameworkFolder;
 
-std::vector<std::string>* gVideoErrors = nullptr;
-
-__attribute__((format(printf, 1, 2))) void videoErrorPrinter(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = quillion::test::formatted(format, args);
-  va_end(args);
-  if (gVideoErrors) gVideoErrors->push_back(std::move(line));
-}
-void* videoRc(const char* name) {
-  return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&videoErrorPrinter)
-                                              : nullptr;
-}
-
 // One ffprobe frame in display order.
 struct ProbedFrame {
   char type;
@@ -81,10 +67,10 @@ void PrintTo(const VideoCase& c, std::ostream* os) {
 
 class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>> {
  protected:
-  void SetUp() override { gVideoErrors = &errors_; }
+  void SetUp() override { test::errorList() = &errors_; }
   void TearDown() override {
     if (record_) mpegInFree(record_);
-    gVideoErrors = nullptr;
+    test::errorList() = nullptr;
   }
 
   // Each case's stream, ffmpeg's decoding and ffprobe's frames of it are made once and shared
@@ -135,7 +121,7 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
 
   // Opens the stream into a new session, quickly or in index mode.
   ::testing::AssertionResult openVideo(const std::string& path, bool indexMode) {
-    record_ = mpegInNew(&videoRc, nullptr);
+    record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = indexMode ? 0 : 1;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();
@@ -327,14 +313,14 @@ TEST(BrindleVideoSearch, NoSequenceHeaderAndNoParameterSetIsRefused) {
   test::ChunkSource source;
   source.cut(data, {333, 17, 1000});
   std::vector<std::string> errors;
-  gVideoErrors = &errors;
+  test::errorList() = &errors;
   {
-    test::ParserSession session(source, &videoRc);
+    test::ParserSession session(source, &test::listRc);
     EXPECT_EQ(start_video_search(session.record()), 1);
     EXPECT_EQ(session.record()->h264, 0u);
     EXPECT_EQ(session.video()->stop_position, 0u);
   }
-  gVideoErrors = nullptr;
+  test::errorList() = nullptr;
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "No sequence header found, unknown file type");
 }
@@ -349,7 +335,7 @@ TEST_F(BrindleVideoThumbnail, MiddleFrameInBgraEqualsFfmpegsBottomUp) {
                     {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-target",
                      "pal-vcd", "-an"}};
   const std::string path = make(c);
-  record_ = mpegInNew(&videoRc, nullptr);
+  record_ = mpegInNew(&test::listRc, nullptr);
   ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
   EXPECT_EQ(record_->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_BGRA));
   const int middle = record_->frame_count / 2;
@@ -388,8 +374,8 @@ TEST_F(BrindleVideoThumbnail, MiddleFrameInBgraEqualsFfmpegsBottomUp) {
 // refused; an entry past the first block lands in a second one.
 TEST(BrindleFrameIndex, CorruptReferencesAndStoresEndWithErrors) {
   std::vector<std::string> errors;
-  gVideoErrors = &errors;
-  mpeg_in_info* r = mpegInNew(&videoRc, nullptr);
+  test::errorList() = &errors;
+  mpeg_in_info* r = mpegInNew(&test::listRc, nullptr);
   ASSERT_NE(r, nullptr);
   struct Row {
     std::int32_t n;
@@ -432,7 +418,7 @@ TEST(BrindleFrameIndex, CorruptReferencesAndStoresEndWithErrors) {
   EXPECT_EQ(out.picture_type, kEmptyPictureType);
   free_index_chunks(r, r->priv->video_index);
   mpegInFree(r);
-  gVideoErrors = nullptr;
+  test::errorList() = nullptr;
 }
 
 // Drop-frame time codes at 29.97 skip two frame numbers a minute, but not every tenth minute.
