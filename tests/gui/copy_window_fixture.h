@@ -218,7 +218,9 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
       for (int shift = 18; shift >= 0; shift -= 6)
         raw.push_back(static_cast<std::uint8_t>(v >> shift & 0x3F));
     }
-    if (!raw.empty()) EXPECT_TRUE(m.recordLeadIn(raw));
+    if (!raw.empty()) {
+      EXPECT_TRUE(m.recordLeadIn(raw));
+    }
     m.closeSession(false, xa ? 0x20 : 0x00);
     auto drive = env_.plug(name, "reader");
     drive->load(std::move(m));

@@ -93,9 +93,10 @@ TEST_F(CopyWindow, DataAudioAndMixedModeDiscsAreCopiedDriveToDrive) {
     for (int row = 0; row < table.rowCount(); ++row)
       EXPECT_EQ(table.index(row, CDCopyTrackTable::kMode).data().toString(),
                 Msg::gui(QString::fromLatin1(c.modes[static_cast<std::size_t>(row)])));
-    if (c.volume)
+    if (c.volume) {
       EXPECT_EQ(table.index(0, CDCopyTrackTable::kLength).data().toString(),
                 QString::number(fs::file_size(*c.volume) / 2048));
+    }
 
     chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
     ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
@@ -106,7 +107,9 @@ TEST_F(CopyWindow, DataAudioAndMixedModeDiscsAreCopiedDriveToDrive) {
     const std::string name = std::string(c.source) + "-copy";
     emu::EmulatedDrive& copy = *drives.at(c.destination);
     if (c.volume) expectCopyOf(*c.volume, copy, name);
-    if (c.cd) ASSERT_NO_FATAL_FAILURE(expectSameCd(*drives.at(c.source), copy, name, c.cdText));
+    if (c.cd) {
+      ASSERT_NO_FATAL_FAILURE(expectSameCd(*drives.at(c.source), copy, name, c.cdText));
+    }
     dismissResult();
   }
 }
