@@ -48,6 +48,7 @@ constexpr std::uint16_t kCDROM = 0x08;
 constexpr std::uint16_t kCDR = 0x09;
 constexpr std::uint16_t kDVDROM = 0x10;
 constexpr std::uint16_t kDVDR = 0x11;
+constexpr std::uint16_t kDVDPlusR = 0x1B;
 constexpr std::uint32_t kCdBlocks = 359'846;
 constexpr std::uint32_t kDvdBlocks = 2'295'104;
 

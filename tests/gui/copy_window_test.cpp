@@ -391,6 +391,40 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
+// A DVD of two sessions cannot be copied whole: refused before any job, to another drive, to
+// an image file and in its own drive.
+TEST_F(CopyWindow, ATwoSessionDvdIsRefusedOnEveryRoute) {
+  emu::Medium twice = env_.blankDisc("TWICE", kDVDPlusR, kDvdBlocks);
+  const std::vector<std::uint8_t> blocks(16 * emu::kBlockBytes, 0x5A);
+  for (const bool last : {false, true}) {
+    ASSERT_TRUE(twice.write(twice.nextWritable(), 16, blocks.data()));
+    twice.closeSession(!last, 0x00);
+  }
+  ASSERT_EQ(twice.sessions().size(), 2u);
+  env_.plug("TWICE", "dvd-writer")->load(std::move(twice));
+  plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t source = emu::DeviceEnvironment::refOf("TWICE");
+  const std::uint32_t routes[] = {emu::DeviceEnvironment::refOf("DVDWRITER"), kBP_NativeImageWriter,
+                                  source};
+  for (const std::uint32_t destination : routes) {
+    SCOPED_TRACE(destination);
+    chooseSource(source);
+    ASSERT_NE(window_->srcDiscInfo(), nullptr);
+    EXPECT_EQ(window_->srcDiscInfo()->sessions, 2);
+    chooseDestination(destination);
+    if (destination == kBP_NativeImageWriter)
+      window_->setImageWriterPath(kBP_NativeImageWriter, text(dir_.path() / "twice.wlt"));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("DVDRW Copy Restriction Title"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_FALSE(window_->startedCopyThroughImage());
+    dismissSheet();
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "twice.wlt"));
+}
+
 // A source just larger than the blank disc: within the overburn margin the copy asks first,
 // one block past it the copy is refused.
 TEST_F(CopyWindow, TheOverburnQuestionComesUpToTheMarginAndNoFurther) {
