@@ -404,6 +404,13 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return window_->runningJob().lastResult == kResultCompleted;
   }
 
+  // The code of the job the last burn ran (its result still showing); 0 without one.
+  BP_JobCode jobCode() const {
+    BP_JobSettings job{};
+    if (BP_GetJobSettings(window_->runningJob().BPRef, &job) != kNoErr) return 0;
+    return job.jobCode;
+  }
+
   // The read into the temporary image, run to its end.
   void finishRead() {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());

@@ -101,9 +101,7 @@ TEST_F(CopyWindow, DataAudioAndMixedModeDiscsAreCopiedDriveToDrive) {
     chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
     ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
     ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
-    BP_JobSettings job{};
-    ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
-    EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
+    EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
     const std::string name = std::string(c.source) + "-copy";
     emu::EmulatedDrive& copy = *drives.at(c.destination);
     if (c.volume) expectCopyOf(*c.volume, copy, name);
@@ -156,6 +154,7 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
   const fs::path image = dir_.path() / "copy.wlt";
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
+  EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));
   dismissResult();
   ASSERT_TRUE(fs::exists(image));
   {
@@ -197,6 +196,7 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   EXPECT_EQ(window_->sourcePanel()->interfaceIconView->text(), "cdimage");
   chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
   ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+  EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
   expectCopyOf(iso, writer, "from-image");
   dismissResult();
 
