@@ -331,6 +331,34 @@ int positionForSplit(mpeg_in_info* r, std::int32_t n) {
   return 0;
 }
 
+// Pictures of one size (an intra-only stream measured at open): frame m starts m sizes after
+// the data start, and decoding starts there. 0, or 1 with the error flag.
+int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const video_timing& t = p->timing;
+  const std::uint64_t position =
+      t.data_start + (r->sequential_read ? 0 : static_cast<std::uint64_t>(m) * t.constant_picture_size);
+  d.target_time = m * t.frame_duration;
+  d.target_position = d.decode_start_position = position;
+  d.decode_start_time = d.target_time;
+  if (r->split_flag) return 0;
+  if (!positionAtHeader(r, position, position)) {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  const decode_result result =
+      decoder_reorders(r) ? Start_Decode_No_Reorder(r, 1, 0) : Start_Decode(r, 1, 0, m);
+  if (result != decode_result::picture) {
+    if (result == decode_result::exhausted) report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  d.output_time = d.target_time;
+  return static_cast<std::int32_t>(d.error);
+}
+
 void advanceOutputTime(mpeg_in_info* r) {
   frame_delivery& d = delivery(r);
   const video_timing& t = r->priv->timing;
@@ -414,6 +442,7 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   } else {
     d.leading_pending = 0;
   }
+  if (!p->index_mode && t.constant_picture_size != 0) return seekFixedSize(r, m, n);
   Target target;
   const int found = p->index_mode ? findByIndex(r, m, target) : searchByTime(r, m, n, target);
   if (found != 0) {

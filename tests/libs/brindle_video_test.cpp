@@ -508,6 +508,59 @@ TEST_F(BrindleVideoThumbnail, SplitterSeeksFindPositionsWithoutDecoding) {
   }
 }
 
+// An intra-only stream whose pictures are stuffed to one size, far more than its bit rate
+// says: the quick count measures the size and counts by it, and a seek goes straight to
+// the picture at data start + n sizes. Every frame is ffmpeg's, by seek and in sequence.
+TEST_F(BrindleVideoThumbnail, FixedSizePicturesAreSoughtBySize) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const VideoCase c{"IntraOnly", "i.m2v",
+                    {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v",
+                     "mpeg2video", "-g", "1", "-f", "mpeg2video"}};
+  const auto bytes = quillion::test::readFile(make(c));
+  const std::vector<std::uint8_t> sequence = {0, 0, 1, 0xB3};
+  std::vector<std::size_t> starts;
+  for (auto at = std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end());
+       at != bytes.end(); at = std::search(at + 4, bytes.end(), sequence.begin(), sequence.end()))
+    starts.push_back(static_cast<std::size_t>(at - bytes.begin()));
+  ASSERT_EQ(starts.size(), 25u);
+  starts.push_back(bytes.size());
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) largest = std::max(largest, starts[i + 1] - starts[i]);
+  const std::size_t size = largest * 4;
+  std::vector<std::uint8_t> stuffed;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    stuffed.insert(stuffed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]));
+    stuffed.resize((i + 1) * size, 0);
+  }
+  const std::string path = dir_.file("stuffed.m2v").string();
+  quillion::test::writeFile(path, stuffed);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  record_ = mpegInNew(&test::listRc, nullptr);
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  record_->rate_check_flag = 1;  // the size is checked against the rate, and measured
+  record_->rate_check_flag2 = 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->priv->index_mode, 0u);
+  EXPECT_EQ(record_->priv->timing.constant_picture_size, size);
+  ASSERT_EQ(record_->frame_count, 25);
+  // Backwards, so that no seek decodes on from the frame before.
+  for (int n : {24, 17, 3, 0}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(record_->priv->delivery.decode_start_position, n * size) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  ASSERT_EQ(mpegInSeekFrame(record_, 11), 0);
+  EXPECT_TRUE(sameFrame(ref, 11));
+  for (int n = 12; n < 25; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+}
+
 // Entries whose references lead in a circle, or to a picture decoded later, end the walk to the
 // decoding start with an error instead of a loop; stores before the index or far past it are
 // refused; an entry past the first block lands in a second one.
