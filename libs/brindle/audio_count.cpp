@@ -59,6 +59,7 @@ void startCount(mpeg_in_info* r, const char* message) {
   audio_input_state& in = p->audio_in;
   in.search_end = p->stream_size > 0 ? p->stream_size - 1 : 0;
   in.back_off = audio_back_off_step(r);
+  in.leading_silence = 0;
   Reset_Parser(r, &p->audio, p->audio_header.search_start);
   if (!r->quiet) report_info(r, "%s", message);
   p->ticks_per_sample = r->sample_rate ? kAudioClock / r->sample_rate : 0.0;
@@ -276,6 +277,14 @@ void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
   r->first_audio_time = static_cast<std::uint64_t>(first);
   if (r->video_available && !p->split_mode && r->first_audio_time < r->first_time_stamp) {
     r->first_audio_time = r->first_time_stamp;
+  } else if (r->video_available && !p->split_mode && timecode_audio(r) && p->ticks_per_sample > 0 &&
+             r->first_time_stamp < r->first_audio_time) {
+    // Time-code mode keeps every picture: the samples then begin at the first picture, with
+    // silence up to the first audio frame.
+    const auto lead = static_cast<std::uint64_t>(
+        static_cast<double>(r->first_audio_time - r->first_time_stamp) / p->ticks_per_sample);
+    p->audio_in.leading_silence = static_cast<std::uint32_t>(lead);
+    r->first_audio_time -= static_cast<std::uint64_t>(static_cast<double>(lead) * p->ticks_per_sample);
   }
   if (r->usable_without_counts) return;
   const double end = lastTime(r, &stepCoded);
