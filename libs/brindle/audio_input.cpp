@@ -434,7 +434,9 @@ int32_t mpegInSeekSample64(mpeg_in_info* r, uint8_t* buffer, uint32_t low, uint3
     count = static_cast<std::int32_t>(total - sample);
   if (!counted) count = 0;
   audio_input_state& in = p->audio_in;
-  if (in.sample_position >= 0 &&
+  // A seek to where the last delivery ended goes on from there, unless the caller asks for
+  // every seek to be made in full.
+  if (!r->split_flag && in.sample_position >= 0 &&
       static_cast<std::uint64_t>(in.sample_position) == sample)
     return buffer ? mpegInGetNextSample(r, buffer, count) : 0;
   in.sample_position = static_cast<std::int64_t>(sample);

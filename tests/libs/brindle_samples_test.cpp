@@ -479,6 +479,16 @@ TEST_F(BrindleSampleEdges, RefusalsAndTheLastSamples) {
   ASSERT_EQ(seek(5000, parts.data(), 300), 300);
   ASSERT_EQ(seek(5300, parts.data() + 1200, 300), 300);
   EXPECT_TRUE(sameAsSeek(parts, parts.size(), 5000, 5000));
+  // The seek goes on from the last delivery without a search (the seek time stays that of
+  // the last search), unless the no-shortcut word asks for every seek in full.
+  const double searched = record_->priv->audio_in.seek_time;
+  ASSERT_EQ(seek(5600, parts.data(), 300), 300);
+  EXPECT_EQ(record_->priv->audio_in.seek_time, searched);
+  record_->split_flag = 1;
+  ASSERT_EQ(seek(5900, parts.data(), 300), 300);
+  EXPECT_GT(record_->priv->audio_in.seek_time, searched);
+  EXPECT_TRUE(sameAsSeek(parts, 1200, 5900, 5900));
+  record_->split_flag = 0;
   EXPECT_EQ(mpegInSeekSample(record_, nullptr, 7000, 0), 0);
   ASSERT_EQ(mpegInGetNextSample(record_, parts.data(), 600), 600);
   EXPECT_TRUE(sameAsSeek(parts, parts.size(), 7000, 7000));

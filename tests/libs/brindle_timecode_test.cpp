@@ -202,5 +202,38 @@ TEST_F(BrindleTimecode, EndOfAudioPadsAndSetsTheEndFlag) {
   EXPECT_EQ(r->audio_end_reached, 0u);
 }
 
+// Pictures from 0 s, audio from 0.3 s: in time-code mode the samples begin at the first
+// picture, the time before the first audio frame delivered as silence.
+TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  TimecodeFiles& f = files();
+  const std::string path = f.dir.file("late.mpg").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=352x288:rate=25:d=2", "-itsoffset", "0.3", "-i",
+                                     f.dir.file("a.mp2").string(), "-c:v", "mpeg1video", "-c:a",
+                                     "copy", "-f", "mpeg", path})
+                .exitCode,
+            0);
+  mpeg_in_info* timed = open(path, true);
+  mpeg_in_info* plain = open(path, false);
+  ASSERT_TRUE(timed && plain) << ::testing::PrintToString(errors_.lines);
+  const std::uint32_t lead = timed->priv->audio_in.leading_silence;
+  // 0.3 s at 48 kHz, less what the multiplexer's start offsets take off.
+  EXPECT_GT(lead, 10000u);
+  EXPECT_LT(lead, 14500u);
+  EXPECT_EQ(plain->priv->audio_in.leading_silence, 0u);
+  EXPECT_GE(timed->audio_samples, plain->audio_samples + lead);
+  const std::vector<std::uint8_t> real = deliver(plain, 0, 200);
+  ASSERT_EQ(real.size(), 800u);
+  // 100 samples of silence, then the first 200 of the audio.
+  const std::vector<std::uint8_t> got = deliver(timed, lead - 100, 300);
+  ASSERT_EQ(got.size(), 1200u) << ::testing::PrintToString(errors_.lines);
+  EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 400, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(real.begin(), real.end(), got.begin() + 400));
+  EXPECT_EQ(timed->leading_silence_delivered, 1u);
+  EXPECT_EQ(timed->gap_filled, 0u);
+}
+
 }  // namespace
 }  // namespace quillion::brindle
