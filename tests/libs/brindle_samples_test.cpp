@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Audio by sample number through the exported calls: streams made by ffmpeg (elementary,
 // program and transport streams of MPEG audio Layer II, AC-3 in both byte orders, AAC in
-// ADTS and DVD LPCM) are opened in quick and index mode; their totals and audio index are
+// ADTS, DVD LPCM and SMPTE 302M) or by test-side writers (Layer I, ADTS with CRC) are opened
+// in quick and index mode; their totals and audio index are
 // compared with ffprobe's, a delivery from sample 0 to the end with ffmpeg's decoding of the
 // stream, and every delivery after a seek with ffmpeg's decoding of the stream from the frame
 // the seek restarts the decoder at. Each stream and its references are made once per run.
@@ -30,13 +31,105 @@ using quillion::test::TempDir;
 using test::ErrorLog;
 using test::FrameworkFolder;
 
+// A test-side writer of an elementary stream that no tool makes; `work` is a folder it may use.
+using Writer = void (*)(const std::string& path, const std::string& work);
+
 struct Fixture {
   const char* name;
   std::vector<std::string> encode;  // ffmpeg's options for the elementary stream
   const char* container;            // null: the elementary stream itself; else ffmpeg's -f
   std::uint32_t format;             // the audio format code the open must find
   bool swapBytes = false;           // the stream is byte-swapped after writing (AC-3)
+  Writer writer = nullptr;          // writes the elementary stream instead of ffmpeg
 };
+
+// Bits written most significant first.
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (used_ % 8));
+      ++used_;
+    }
+  }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+// MPEG-1 Layer I, 48 kHz stereo at 384 kbit/s (384-byte frames, no padding), 150 frames. The
+// subband samples are pseudo-random (never the unused all-ones code): the lowest eight
+// subbands of both channels get 4 bits a sample with scale factors between 8 and 39; the
+// rest of each frame is zero. ffmpeg's mp1 decoder is the reference.
+void writeLayerOne(const std::string& path, const std::string&) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> out;
+  for (int frame = 0; frame < 150; ++frame) {
+    BitWriter w;
+    w.put(0xFFFFC400u, 32);  // sync, ID 1, Layer I, no CRC, 384 kbit/s, 48 kHz, stereo
+    for (int sb = 0; sb < 32; ++sb)
+      for (int ch = 0; ch < 2; ++ch) w.put(sb < 8 ? 3 : 0, 4);
+    for (int sb = 0; sb < 8; ++sb)
+      for (int ch = 0; ch < 2; ++ch) w.put(8 + random() % 32, 6);
+    for (int s = 0; s < 12; ++s)
+      for (int sb = 0; sb < 8; ++sb)
+        for (int ch = 0; ch < 2; ++ch) w.put(random() % 15, 4);
+    std::vector<std::uint8_t>& bytes = w.bytes();
+    bytes.resize(384, 0);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  quillion::test::writeFile(path, out);
+}
+
+// ADTS with CRC from ffmpeg's ADTS without: each header's protection_absent bit cleared, its
+// frame length grown by two and the CRC of ISO/IEC 13818-7 (over the header and the first
+// 192 bits of the raw data block) put behind the header.
+void writeAdtsWithCrc(const std::string& path, const std::string& work) {
+  const std::string plain = work + "/plain.aac";
+  EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
+                                     "-c:a", "aac", "-b:a", "128k", "-f", "adts", plain})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> in = quillion::test::readFile(plain);
+  const auto crc16 = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes)
+      for (int i = 7; i >= 0; --i) {
+        const bool bit = ((crc >> 15) ^ (byte >> i)) & 1u;
+        crc = (crc << 1) & 0xFFFFu;
+        if (bit) crc ^= 0x8005u;
+      }
+    return crc;
+  };
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + 7 <= in.size();) {
+    const std::size_t length = (in[at + 3] & 3u) << 11 | in[at + 4] << 3 | in[at + 5] >> 5;
+    ASSERT_TRUE(length > 7 && at + length <= in.size() && (in[at + 1] & 1u));
+    std::vector<std::uint8_t> header(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                     in.begin() + static_cast<std::ptrdiff_t>(at + 7));
+    const std::size_t grown = length + 2;
+    header[1] &= 0xFE;
+    header[3] = static_cast<std::uint8_t>((header[3] & 0xFC) | (grown >> 11 & 3u));
+    header[4] = static_cast<std::uint8_t>(grown >> 3);
+    header[5] = static_cast<std::uint8_t>((header[5] & 0x1F) | (grown & 7u) << 5);
+    std::vector<std::uint8_t> covered = header;
+    const std::size_t raw = std::min<std::size_t>(length - 7, 24);
+    covered.insert(covered.end(), in.begin() + static_cast<std::ptrdiff_t>(at + 7),
+                   in.begin() + static_cast<std::ptrdiff_t>(at + 7 + raw));
+    const std::uint32_t crc = crc16(covered);
+    out.insert(out.end(), header.begin(), header.end());
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc));
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at + 7),
+               in.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  quillion::test::writeFile(path, out);
+}
 
 void PrintTo(const Fixture& f, std::ostream* out) {
   *out << f.name;
@@ -74,6 +167,9 @@ std::vector<Fixture> fixtures() {
       {"aac_44k_ts", aac(44100), "mpegts", 7},
       {"lpcm_48k_vob", with(noise(48000, 2), {"-c:a", "pcm_dvd", "-sample_fmt", "s16"}), "vob", 4},
       {"s302m_48k_ts", with(noise(48000, 2), {"-c:a", "s302m", "-sample_fmt", "s16", "-strict", "-2"}), "mpegts", 10},
+      {"layer1_48k", {}, nullptr, 1, false, &writeLayerOne},
+      {"layer1_48k_mpg", {}, "mpeg", 1, false, &writeLayerOne},
+      {"aac_crc_48k", {}, nullptr, 7, false, &writeAdtsWithCrc},
   };
 }
 
@@ -103,11 +199,15 @@ class Stream {
     // container directly.
     const bool lpcm = f.format == 4 || f.format >= 10;
     elementary_ = dir_.file(std::string(f.name) + (lpcm ? ".vob" : ".es")).string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), f.encode.begin(), f.encode.end());
-    if (lpcm) argv.insert(argv.end(), {"-f", f.container});
-    argv.push_back(elementary_);
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+    if (f.writer) {
+      f.writer(elementary_, dir_.path().string());
+    } else {
+      std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+      argv.insert(argv.end(), f.encode.begin(), f.encode.end());
+      if (lpcm) argv.insert(argv.end(), {"-f", f.container});
+      argv.push_back(elementary_);
+      EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+    }
     reference_ = decode(elementary_, dir_.file("whole.raw").string());
     path_ = dir_.file(std::string(f.name) + ".in").string();
     if (lpcm) {
@@ -321,6 +421,10 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
   ASSERT_TRUE(open(stream.path(), indexMode)) << ::testing::PrintToString(errors_.lines);
   ASSERT_EQ(record_->audio_available, 1u);
   EXPECT_EQ(record_->audio_format, f.format);
+  // The written streams are what they claim: ADTS frames with CRC, audio that is not silence.
+  if (f.writer == &writeAdtsWithCrc) EXPECT_EQ(record_->audio_protection_bit, 0u);
+  EXPECT_TRUE(std::any_of(stream.reference().begin(), stream.reference().end(),
+                          [](std::uint8_t b) { return b != 0; }));
   // A quick open must not have fallen back to reading the whole stream, except for ADTS
   // elementary streams, whose frames the quick count cannot size.
   if (!indexMode && !(f.format >= 6 && f.format <= 7 && !f.container)) {
