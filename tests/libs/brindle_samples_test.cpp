@@ -224,10 +224,18 @@ class Stream {
       quillion::test::writeFile(path_, bytes);
     }
     for (const auto& line : packetLines(quillion::test::toolOutput(
-             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
-              "-of", "csv=p=0", path_})))
-      if (line != "N/A") stamps_.push_back(std::stoll(line) * 300);
+             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+              "packet=pts,pos", "-of", "csv=p=0", path_}))) {
+      const std::size_t comma = line.find(',');
+      const std::string pts = line.substr(0, comma);
+      const std::string pos = comma == std::string::npos ? "N/A" : line.substr(comma + 1);
+      if (pts != "N/A") stamps_.push_back(std::stoll(pts) * 300);
+      packetPositions_.push_back(pos == "N/A" ? -1 : std::stoll(pos));
+    }
   }
+
+  // ffprobe's packet positions of the opened file (-1 where it gives none).
+  const std::vector<long long>& packetPositions() const { return packetPositions_; }
 
   const std::string& path() const { return path_; }
   const std::vector<std::uint8_t>& reference() const { return reference_; }
@@ -282,6 +290,7 @@ class Stream {
   std::string path_;
   std::vector<std::uint8_t> reference_;
   std::vector<long long> stamps_;
+  std::vector<long long> packetPositions_;
   std::vector<std::uint64_t> positions_;
   std::map<std::uint64_t, std::vector<std::uint8_t>> restarts_;
 };
@@ -366,6 +375,7 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
   const std::uint32_t entries = record_->priv->audio_in.index_entries;
   EXPECT_EQ(entries, record_->audio_samples / record_->samples_per_frame);
   std::uint32_t stamped = 0;
+  std::uint32_t placed = 0;
   std::uint32_t firsts = 0;
   for (std::uint32_t n = 0; n < entries; ++n) {
     aau_info e{};
@@ -373,9 +383,26 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
     if (e.count != 1) continue;
     ++firsts;
     if (stream.stamped(e.time)) ++stamped;
+    // ffprobe places a packet at its PES header: in a transport stream the TS packet the
+    // entry names, in a program stream within the pack the entry names.
+    const long long reach = record_->system_stream_type == 3 ? 1 : 2048;
+    const auto at = static_cast<long long>(e.position);
+    if (std::any_of(stream.packetPositions().begin(), stream.packetPositions().end(),
+                    [&](long long pos) { return pos >= at && pos < at + reach; }))
+      ++placed;
   }
   if (record_->system_stream_type != 0) {
     EXPECT_EQ(stamped, firsts);
+    EXPECT_EQ(placed, firsts);
+  } else {
+    // Elementary streams: one packet of ffprobe per frame, at the entry's position.
+    const std::vector<long long>& pos = stream.packetPositions();
+    ASSERT_EQ(pos.size(), entries);
+    for (std::uint32_t n = 0; n < entries; ++n) {
+      aau_info e{};
+      ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
+      ASSERT_EQ(static_cast<long long>(e.position), pos[n]) << "entry " << n;
+    }
   }
   aau_info past{};
   EXPECT_EQ(Get_Audio_Index_Entry(record_, entries, &past), 1);
