@@ -627,6 +627,26 @@ TEST_F(BrindleSampleEdges, RefusalsAndTheLastSamples) {
   EXPECT_EQ(mpegInGetNextSampleExisting(), -1);
 }
 
+// The byte seek of the split functions: the first frame at or after a byte, its time kept as
+// the seek time; a byte past the audio is refused with its message.
+TEST_F(BrindleSampleEdges, ByteSeekFindsTheNextFrame) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(false)) << ::testing::PrintToString(errors_.lines);
+  // 192 kbit/s at 48 kHz: frames of 576 bytes, 1,152 samples (648,000 ticks) each.
+  ASSERT_EQ(record_->coded_frame_size, 576u);
+  EXPECT_EQ(Seek_Audio_Byte(record_, 10 * 576), 0);
+  EXPECT_EQ(record_->priv->audio_header.header_byte_position, 10u * 576);
+  EXPECT_DOUBLE_EQ(record_->priv->audio_in.seek_time, 10 * 648000.0);
+  EXPECT_EQ(Seek_Audio_Byte(record_, 10 * 576 + 1), 0);
+  EXPECT_EQ(record_->priv->audio_header.header_byte_position, 11u * 576);
+  EXPECT_DOUBLE_EQ(record_->priv->audio_in.seek_time, 11 * 648000.0);
+  EXPECT_EQ(Seek_Audio_Byte(record_, record_->priv->audio_in.search_end + 1), 2);
+  EXPECT_EQ(errors_.last(), "Seek position is past the end of the file");
+  EXPECT_EQ(Seek_Audio_Byte(nullptr, 0), -1);
+}
+
 TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
