@@ -60,8 +60,11 @@ bool takeRecord(mpeg_in_info* r) {
   if (reader->copybytes(reader, reinterpret_cast<std::uint8_t*>(&in.popped),
                         sizeof(aframe_record)) != sizeof(aframe_record))
     return false;
-  // The slot the frame is in is the one the next frame is read after.
+  // The slot the frame is in is the one the next frame is read after; bytes of it handed to
+  // the decoder ahead of its turn (see decodeRecord) count as consumed.
   in.aframe_slot = in.popped.buffer == in.aframes[1].buffer ? 1 : 0;
+  const aframe_record& slot = in.aframes[in.aframe_slot];
+  if (slot.ordinal == in.popped.ordinal) in.popped.consumed = slot.consumed;
   return true;
 }
 
@@ -70,14 +73,11 @@ std::int32_t fail(const mpeg_in_info* r, const char* text) {
   return -1;
 }
 
-// Hands the rest of a frame to the decoder with `out` as the output area; the bytes written,
-// or -1 when the decoder took nothing and wrote nothing.
-std::int64_t decodeRecord(mpeg_in_info* r, aframe_record& a, std::uint8_t* out, std::uint32_t want) {
-  bufstream* d = r->priv->audio_decoder;
-  decoder_audio_area area{out, want};
-  if (d->auxinfo(d, 0, DECODER_SET_OUTPUT, &area, sizeof area) != 0) return -1;
+// Hands the rest of a frame to the decoder until `stop` bytes are written into the output
+// area; the bytes written so far.
+std::uint32_t feedRecord(bufstream* d, aframe_record& a, std::uint32_t stop) {
   std::uint32_t written = 0;
-  while (a.consumed < a.length && written < want) {
+  while (a.consumed < a.length && written < stop) {
     const std::uint32_t taken = d->copybytes(d, a.buffer + a.consumed, a.length - a.consumed);
     a.consumed += taken;
     std::uint32_t now = 0;
@@ -85,6 +85,25 @@ std::int64_t decodeRecord(mpeg_in_info* r, aframe_record& a, std::uint8_t* out, 
     if (taken == 0) break;
   }
   return written;
+}
+
+std::uint32_t drainDecoder(mpeg_in_info* r, std::uint8_t* out, std::uint32_t want);
+
+// Decodes the popped frame with `out` as the output area; the bytes written, or -1.
+std::int64_t decodeRecord(mpeg_in_info* r, aframe_record& a, std::uint8_t* out, std::uint32_t want) {
+  audio_input_state& in = r->priv->audio_in;
+  bufstream* d = r->priv->audio_decoder;
+  decoder_audio_area area{out, want};
+  if (d->auxinfo(d, 0, DECODER_SET_OUTPUT, &area, sizeof area) != 0) return -1;
+  std::uint32_t written = feedRecord(d, a, want);
+  if (written > 0 || a.consumed < a.length) return written;
+  // Some parsers (AC-3's) give up a frame only once they saw the next frame's header: the
+  // next frame's first bytes follow now, and count as consumed when its turn comes.
+  const int next = Next_Aframe(r, in.aframe_slot);
+  if (next == 2) return drainDecoder(r, out, want);
+  if (next != 0) return -1;
+  aframe_record& b = in.aframes[in.aframe_slot ^ 1u];
+  return feedRecord(d, b, 1);
 }
 
 // Asks the decoder for what it still holds at the end of the audio; the bytes written.

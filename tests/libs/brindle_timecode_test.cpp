@@ -28,7 +28,7 @@ constexpr std::uint32_t kDropped = 20;
 
 struct TimecodeFiles {
   TempDir dir;
-  std::string whole, hole, jump;
+  std::string whole, hole, jump, ac3;
   std::vector<std::uint8_t> wholeRef, holeRef, jumpRef;
 
   TimecodeFiles() {
@@ -39,6 +39,13 @@ struct TimecodeFiles {
                   .exitCode,
               0);
     whole = mux(es, "whole.ts", "");
+    const std::string ac3es = dir.file("a.ac3").string();
+    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
+                                       "-c:a", "ac3", "-b:a", "192k", "-f", "ac3", ac3es})
+                  .exitCode,
+              0);
+    ac3 = mux(ac3es, "ac3.ts", "");
     hole = mux(es, "hole.ts", "noise=drop=eq(n\\," + std::to_string(kDropped) + ")");
     jump = mux(es, "jump.ts", "setts=ts=TS+if(gte(N\\,30)\\,2/TB\\,0)");
     wholeRef = decode(whole);
@@ -78,11 +85,11 @@ class BrindleTimecode : public ::testing::Test {
     for (mpeg_in_info* r : records_) mpegInFree(r);
   }
 
-  mpeg_in_info* open(const std::string& path, bool timecode) {
+  mpeg_in_info* open(const std::string& path, bool timecode, bool indexMode = false) {
     mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
     records_.push_back(r);
     r->options = 4;
-    r->quick_scan = 1;
+    r->quick_scan = indexMode ? 0 : 1;
     r->use_all_frames = timecode ? 1 : 0;
     if (mpegInOpen(r, path.c_str()) != 0 || !r->audio_available) return nullptr;
     return r;
@@ -130,6 +137,31 @@ TEST_F(BrindleTimecode, WithoutHolesEqualsThePlainDelivery) {
   }
   EXPECT_EQ(timed->gap_filled, 0u);
   EXPECT_EQ(timed->audio_end_reached, 0u);
+}
+
+// The same through the audio index, and for AC-3 (whose decoder is made afresh at every seek
+// in both deliveries, so that its dither repeats).
+TEST_F(BrindleTimecode, IndexModeAndAc3EqualThePlainDelivery) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  TimecodeFiles& f = files();
+  for (const std::string& path : {f.whole, f.ac3}) {
+    for (const bool indexMode : {false, true}) {
+      if (path == f.whole && !indexMode) continue;
+      mpeg_in_info* timed = open(path, true, indexMode);
+      mpeg_in_info* plain = open(path, false, indexMode);
+      ASSERT_TRUE(timed && plain) << path << ::testing::PrintToString(errors_.lines);
+      ASSERT_EQ(timed->audio_samples, plain->audio_samples);
+      const std::uint32_t spf = timed->samples_per_frame;
+      for (const std::uint32_t s : {0u, 2 * spf + 1, 10000u, 30 * spf}) {
+        const std::vector<std::uint8_t> a = deliver(timed, s, 4000);
+        const std::vector<std::uint8_t> b = deliver(plain, s, 4000);
+        ASSERT_EQ(a.size(), 4000u * 4) << path << " " << s << ::testing::PrintToString(errors_.lines);
+        EXPECT_TRUE(a == b) << path << (indexMode ? " index" : " quick") << " sample " << s;
+      }
+      EXPECT_EQ(timed->gap_filled, 0u);
+    }
+  }
 }
 
 // A frame missing from the stamps is one frame of zeros in its place (and the gap flag);
