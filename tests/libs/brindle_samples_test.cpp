@@ -668,6 +668,33 @@ TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
 }
 
+// DVD LPCM counted quickly from the packets' stamps, which ffmpeg takes from its own clock:
+// a delivery that runs past the samples the stream holds returns the whole sample frames it
+// wrote, never the count asked for.
+TEST(BrindleLpcmEnd, ADeliveryPastTheLastSampleReturnsWhatItWrote) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ErrorLog errors;
+  const std::vector<Fixture> all = fixtures();
+  const Fixture& lpcm = all[10];
+  ASSERT_EQ(lpcm.format, 4u);
+  Stream& stream = streamOf(lpcm);
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->options = 4;
+  r->quick_scan = 1;
+  ASSERT_EQ(mpegInOpen(r, stream.path().c_str()), 0) << ::testing::PrintToString(errors.lines);
+  const std::uint64_t held = stream.reference().size() / 4;
+  ASSERT_GT(r->audio_samples, held) << "the quick count must run past the stream for this test";
+  const auto count = static_cast<std::int32_t>(r->audio_samples - (held - 100));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 4, 0xEE);
+  EXPECT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(held - 100), 0, count), 100);
+  EXPECT_EQ(r->audio_bytes_delivered, 400u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 400, stream.reference().end() - 400));
+  EXPECT_EQ(out[400], 0xEE);
+  mpegInFree(r);
+}
+
 // The audio index: 12,500 entries a block, stored in order, read back only where stored.
 TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
   ErrorLog errors;

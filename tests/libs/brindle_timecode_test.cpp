@@ -4,7 +4,8 @@
 // with frame 20 dropped (`-bsf:a noise=drop=eq(n\,20)`, the later stamps kept) and with every
 // stamp from frame 30 on moved on by two seconds' worth (`-bsf:a setts`). The samples
 // delivered are compared with ffmpeg's decoding of the same file and, for seeks, with the
-// plain delivery of the same session kind. The files are made once per run.
+// plain delivery of the same session kind. AC-3 and AAC streams in the same form check the
+// other decoders. The files are made once per run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr std::uint32_t kDropped = 20;
 
 struct TimecodeFiles {
   TempDir dir;
-  std::string whole, hole, jump, ac3;
+  std::string whole, hole, jump, ac3, aac;
   std::vector<std::uint8_t> wholeRef, holeRef, jumpRef;
 
   TimecodeFiles() {
@@ -39,18 +40,24 @@ struct TimecodeFiles {
                   .exitCode,
               0);
     whole = mux(es, "whole.ts", "");
-    const std::string ac3es = dir.file("a.ac3").string();
-    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
-                                       "-c:a", "ac3", "-b:a", "192k", "-f", "ac3", ac3es})
-                  .exitCode,
-              0);
-    ac3 = mux(ac3es, "ac3.ts", "");
+    ac3 = mux(encode("ac3", "a.ac3"), "ac3.ts", "");
+    aac = mux(encode("aac", "a.aac"), "aac.ts", "");
     hole = mux(es, "hole.ts", "noise=drop=eq(n\\," + std::to_string(kDropped) + ")");
     jump = mux(es, "jump.ts", "setts=ts=TS+if(gte(N\\,30)\\,2/TB\\,0)");
     wholeRef = decode(whole);
     holeRef = decode(hole);
     jumpRef = decode(jump);
+  }
+
+  std::string encode(const char* codec, const char* name) {
+    const std::string out = dir.file(name).string();
+    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
+                                       "-c:a", codec, "-b:a", "192k", "-f",
+                                       std::string(codec) == "aac" ? "adts" : codec, out})
+                  .exitCode,
+              0);
+    return out;
   }
 
   // One PES packet, and so one time stamp, per frame.
@@ -139,13 +146,13 @@ TEST_F(BrindleTimecode, WithoutHolesEqualsThePlainDelivery) {
   EXPECT_EQ(timed->audio_end_reached, 0u);
 }
 
-// The same through the audio index, and for AC-3 (whose decoder is made afresh at every seek
-// in both deliveries, so that its dither repeats).
-TEST_F(BrindleTimecode, IndexModeAndAc3EqualThePlainDelivery) {
+// The same through the audio index, and for AC-3 and AAC (whose decoders are made afresh at
+// every seek in both deliveries, so that dither and noise repeat).
+TEST_F(BrindleTimecode, IndexModeAc3AndAacEqualThePlainDelivery) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   TimecodeFiles& f = files();
-  for (const std::string& path : {f.whole, f.ac3}) {
+  for (const std::string& path : {f.whole, f.ac3, f.aac}) {
     for (const bool indexMode : {false, true}) {
       if (path == f.whole && !indexMode) continue;
       mpeg_in_info* timed = open(path, true, indexMode);
