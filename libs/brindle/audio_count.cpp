@@ -336,9 +336,42 @@ int Skip_Aes3_Frame(mpeg_in_info* r) {
 }
 
 void Build_Mxf_Audio_Index(mpeg_in_info* r) {
-  // The MXF index table is not kept by this library's MXF reader; an input without one keeps
-  // its total, as the count from the container's duration gave it.
+  // The MXF reader hands no index table to the session; an input without one keeps its
+  // total, as the count from the container's duration gave it.
+  build_mxf_audio_index(r, nullptr, 0);
+}
+
+int build_mxf_audio_index(mpeg_in_info* r, const std::uint8_t* table, std::uint32_t rows) {
+  constexpr std::uint32_t kRowBytes = 15;
+  mpeg_in_private* p = r->priv;
   r->first_audio_time = 0;
+  if (!table || rows == 0) return 0;
+  const std::uint32_t group = p->audio_header.sample_group_bytes;
+  const std::uint32_t samples = group ? p->audio_header.payload_bytes / group : 0;
+  const auto big = [](const std::uint8_t* at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | at[i];
+    return v;
+  };
+  double time = 0;
+  std::uint64_t total = 0;
+  for (std::uint32_t n = 0; n < rows; ++n) {
+    // The temporal offset leads to the row that holds the unit's position; one that leads out
+    // of the table refuses the table.
+    const std::int64_t e = std::int64_t{n} + static_cast<std::int8_t>(table[std::size_t{n} * kRowBytes]);
+    if (e < 0 || e >= std::int64_t{rows}) {
+      report_error(r, "MXF index entry %d refers outside the index table", static_cast<int>(n));
+      setTotal(r, 0);
+      return 1;
+    }
+    const std::uint8_t* row = table + static_cast<std::size_t>(e) * kRowBytes;
+    const std::uint64_t position = big(row + 3, 8) + p->audio_header.search_start + big(row + 11, 4);
+    if (!putEntry(r, n, position, samples, time)) return 1;
+    time += p->ticks_per_frame;
+    total += samples;
+  }
+  setTotal(r, total);
+  return 0;
 }
 
 void Scan_Aes3_Frames(mpeg_in_info* r) {

@@ -90,6 +90,10 @@ void Estimate_Audio_Samples(mpeg_in_info* session);
 void Scan_Aes3_Frames(mpeg_in_info* session);
 void Count_Aes3_Samples(mpeg_in_info* session);
 void Build_Mxf_Audio_Index(mpeg_in_info* session);
+// The audio index from an MXF index table of `rows` rows of 15 bytes (signed temporal offset,
+// flags, big-endian stream offset at byte 3, slice offset at byte 11): one entry a unit with
+// its position, sample count and time. 0, or 1 after a message (total 0).
+int build_mxf_audio_index(mpeg_in_info* session, const std::uint8_t* table, std::uint32_t rows);
 // Moves the audio parser to the next AES3 frame and times it; 0, or 1 at a parser flag.
 int Skip_Aes3_Frame(mpeg_in_info* session);
 

@@ -2,7 +2,8 @@
 // Brindle's audio sample counters, audio index and sample seeks over arbitrary data: the data
 // are read as the first frame of one audio kind and, when that header is accepted, counted in
 // quick or index mode, resynchronised at positions the input chooses and sought to samples
-// in split mode (which locates frames without a decoder). Counts must be whole frames where
+// in split mode (which locates frames without a decoder). For the MXF kinds the data are also
+// read as an MXF index table. Counts must be whole frames where
 // the kind has frames, the index must hold one entry per counted frame and refuse reads past
 // it, and no call may answer outside its documented results.
 //
@@ -132,6 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mpegInSeekSample64(r, nullptr, static_cast<std::uint32_t>(sample),
                            static_cast<std::uint32_t>(sample >> 32), 0);
     check(sought == 0 || sought == -1 || sought == 2, "a positioning seek that delivered");
+  }
+  if (r->audio_format == 11 || r->audio_format == 12) {
+    // The data read again as an MXF index table.
+    const auto rows = static_cast<std::uint32_t>(rest.size() / 15);
+    mpeg_in_info* table = mpegInNew(nullptr, nullptr);
+    if (table) {
+      table->priv->audio_header = p->audio_header;
+      table->priv->ticks_per_frame = p->ticks_per_frame;
+      const int built = build_mxf_audio_index(table, rest.data(), rows);
+      check(built == 0 || built == 1, "an MXF index result other than 0 or 1");
+      check(built != 0 || table->priv->audio_in.index_entries == rows, "an MXF row without entry");
+      mpegInFree(table);
+    }
   }
   if ((mode & 0x40u) && framed && Alloc_Aframe_Buffers(r) == 0) {
     p->audio.error = 0;

@@ -455,7 +455,9 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
   ASSERT_EQ(record_->audio_available, 1u);
   EXPECT_EQ(record_->audio_format, f.format);
   // The written streams are what they claim: ADTS frames with CRC, audio that is not silence.
-  if (f.writer == &writeAdtsWithCrc) EXPECT_EQ(record_->audio_protection_bit, 0u);
+  if (f.writer == &writeAdtsWithCrc) {
+    EXPECT_EQ(record_->audio_protection_bit, 0u);
+  }
   EXPECT_TRUE(std::any_of(stream.reference().begin(), stream.reference().end(),
                           [](std::uint8_t b) { return b != 0; }));
   // A quick open must not have fallen back to reading the whole stream, except for ADTS
@@ -724,6 +726,45 @@ TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
   EXPECT_EQ(Get_Audio_Index_Entry(r, kAudioIndexBlockEntries + 1, &e), 1);
   EXPECT_EQ(errors.last(), "Invalid audio index entry 12501");
   // The session was never opened; freeing it still releases the index (leak-checked).
+  mpegInFree(r);
+}
+
+// The audio index of an MXF index table: each row's temporal offset leads to the row that
+// holds the unit's stream and slice offsets; an offset leading out of the table refuses it.
+TEST(BrindleAudioIndex, MxfIndexTableRowsInTheirRange) {
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->priv->audio_header.sample_group_bytes = 32;
+  r->priv->audio_header.payload_bytes = 1602 * 32;
+  r->priv->audio_header.search_start = 1000;
+  r->priv->ticks_per_frame = 1602 * 562.5;
+  const auto row = [](std::int8_t offset, std::uint64_t stream, std::uint32_t slice) {
+    std::vector<std::uint8_t> b(15, 0);
+    b[0] = static_cast<std::uint8_t>(offset);
+    for (int i = 0; i < 8; ++i) b[3 + i] = static_cast<std::uint8_t>(stream >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<std::uint8_t>(slice >> (24 - 8 * i));
+    return b;
+  };
+  std::vector<std::uint8_t> table;
+  for (const auto& b : {row(0, 0x100, 0), row(1, 0x200, 0x10), row(-1, 0x300, 0)})
+    table.insert(table.end(), b.begin(), b.end());
+  ASSERT_EQ(build_mxf_audio_index(r, table.data(), 3), 0) << ::testing::PrintToString(errors.lines);
+  EXPECT_EQ(r->audio_samples, 3u * 1602);
+  const std::uint64_t want[3] = {0x100 + 1000, 0x300 + 1000, 0x200 + 0x10 + 1000};
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    aau_info e{};
+    ASSERT_EQ(Get_Audio_Index_Entry(r, n, &e), 0);
+    EXPECT_EQ(e.position, want[n]);
+    EXPECT_EQ(e.count, 1602u);
+    EXPECT_EQ(e.time, static_cast<std::uint64_t>(n * 1602 * 562.5));
+  }
+  table[0] = 0xFF;  // the first row leads before the table
+  mpeg_in_info* other = mpegInNew(&ErrorLog::getRc, nullptr);
+  other->priv->audio_header = r->priv->audio_header;
+  EXPECT_EQ(build_mxf_audio_index(other, table.data(), 3), 1);
+  EXPECT_EQ(errors.last(), "MXF index entry 0 refers outside the index table");
+  EXPECT_EQ(other->audio_samples, 0u);
+  mpegInFree(other);
   mpegInFree(r);
 }
 
