@@ -274,5 +274,32 @@ TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
   EXPECT_EQ(timed->gap_filled, 0u);
 }
 
+// A secondary session reads its audio in time-code mode, with slots and fifo of its own: its
+// samples are the primary's, and closing either leaves the other whole.
+TEST_F(BrindleTimecode, SecondarySessionReadsInTimecodeMode) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  TimecodeFiles& f = files();
+  // The primary in time-code mode too: the secondary starts as a copy of its slots and fifo.
+  mpeg_in_info* primary = open(f.whole, true, true);
+  mpeg_in_info* plain = open(f.whole, false, true);
+  ASSERT_TRUE(primary && plain) << ::testing::PrintToString(errors_.lines);
+  ASSERT_NE(primary->priv->audio_in.aframe_fifo, nullptr);
+  mpeg_in_info* second = mpegInNew(&ErrorLog::getRc, nullptr);
+  records_.push_back(second);
+  ASSERT_EQ(mpegInOpenSecondary(second, primary), 0) << ::testing::PrintToString(errors_.lines);
+  ASSERT_EQ(second->audio_available, 1u);
+  ASSERT_NE(second->priv->audio_in.aframe_fifo, nullptr);
+  EXPECT_NE(second->priv->audio_in.aframe_fifo, primary->priv->audio_in.aframe_fifo);
+  for (const std::uint32_t s : {10000u, 50 * kFrame + 3}) {
+    const std::vector<std::uint8_t> a = deliver(second, s, 3000);
+    const std::vector<std::uint8_t> b = deliver(plain, s, 3000);
+    ASSERT_EQ(a.size(), 3000u * 4) << ::testing::PrintToString(errors_.lines);
+    EXPECT_TRUE(a == b) << "sample " << s;
+  }
+  mpegInCloseSecondary(second);
+  EXPECT_TRUE(deliver(primary, 10000, 3000) == deliver(plain, 10000, 3000));
+}
+
 }  // namespace
 }  // namespace quillion::brindle
