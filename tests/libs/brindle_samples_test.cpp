@@ -377,9 +377,17 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
   std::uint32_t stamped = 0;
   std::uint32_t placed = 0;
   std::uint32_t firsts = 0;
+  aau_info previous{};
   for (std::uint32_t n = 0; n < entries; ++n) {
     aau_info e{};
     ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
+    // Frames whose headers share a packet count on from 1 at the packet's position.
+    if (e.count != 1) {
+      ASSERT_GT(n, 0u);
+      EXPECT_EQ(e.count, previous.count + 1) << "entry " << n;
+      EXPECT_EQ(e.position, previous.position) << "entry " << n;
+    }
+    previous = e;
     if (e.count != 1) continue;
     ++firsts;
     if (stream.stamped(e.time)) ++stamped;
