@@ -285,6 +285,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // The sizing request of the window's state for `route`; the base sizes data trees and
   // audio track lists of the layout given to startBurnPreparation().
   virtual std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route);
+  // A sizing pass ended, before its verdict is acted on.
+  virtual void sizingMeasured(const burn::SizingOutcome&) {}
   // A file check marks the models it reads busy, and frees them when the request ends.
   virtual void setLayoutModelBusy(burn::LayoutModel, bool) {}
   // Takes a node of the prepared layout out through the model that shows it. The base

@@ -18,6 +18,7 @@ namespace quillion {
 // The private MIME types of the layout views.
 inline constexpr char kDataLayoutMimeType[] = "application/x-quillion-data-layout-nodes";
 inline constexpr char kSessionImportMimeType[] = "application/x-quillion-session-import-rows";
+inline constexpr char kPictureLayoutMimeType[] = "application/x-quillion-picture-layout-nodes";
 inline constexpr char kAudioLayoutMimeType[] = "application/x-quillion-audio-layout-tracks";
 
 struct DragPayload {
