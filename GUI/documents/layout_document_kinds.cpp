@@ -48,6 +48,7 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   if (cls == QLatin1String("CDExtraDoc")) return std::make_unique<CDExtraDoc>(kind);
   if (cls == QLatin1String("CDCopyDoc")) return std::make_unique<CDCopyDoc>(kind);
   if (cls == QLatin1String("MultipleCDCopyDoc")) return std::make_unique<MultipleCDCopyDoc>(kind);
+  if (cls == QLatin1String("PictureCDDoc")) return std::make_unique<PictureCDDoc>(kind);
   if (cls == QLatin1String("VCDMovieDoc") || cls == QLatin1String("SVCDMovieDoc"))
     return std::make_unique<VCDMovieDoc>(kind);
   return std::make_unique<LayoutDocument>(kind);

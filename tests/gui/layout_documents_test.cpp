@@ -165,7 +165,8 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     // These members have operations of their own; the others are the plain family class.
     const QByteArray cls(kind.documentClass);
     const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" ||
-                     cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc";
+                     cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc" ||
+                     cls == "PictureCDDoc";
     // Both movie kinds, and their slide shows, are the one movie document class.
     const bool movie = cls == "VCDMovieDoc" || cls == "SVCDMovieDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
@@ -254,6 +255,7 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
         controllerClass == QLatin1String("MixedModeWinCtlr") ||
         controllerClass == QLatin1String("CDExtraWinCtlr") ||
         controllerClass == QLatin1String("VCDWinCtlr") ||
+        controllerClass == QLatin1String("PictureWinCtlr") ||
         controllerClass == QLatin1String("SVCDWinCtlr") ||
         controllerClass == QLatin1String("CDCopyWinCtlr") ||
         controllerClass == QLatin1String("MultipleCDCopyWinCtlr"))
