@@ -74,11 +74,6 @@ void PictureWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
 }
 
-BaseLayoutWinCtlr::BurnCheck PictureWinCtlr::refuse(const char* titleKey, const char* messageKey) {
-  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
-  return BurnCheck::kRefused;
-}
-
 BaseLayoutWinCtlr::BurnCheck PictureWinCtlr::BSburnDisc() {
   if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
   FS_Tree* tree = layoutTree();
@@ -88,21 +83,8 @@ BaseLayoutWinCtlr::BurnCheck PictureWinCtlr::BSburnDisc() {
   if (!isImageWriterRef(ref)) {
     const std::optional<DiscFacts>& disc = discInfo();
     if (!disc) return BurnCheck::kRefused;
-    const char* title = nullptr;
-    const char* message = nullptr;
-    if (disc->isDVD == 1) {
-      title = "DVD Media Not Supported";
-      message = "Insert Writable CD";
-    } else if (disc->discStatus == kGDT_DiscClosed) {
-      title = "Media Is Closed";
-      message = "Insert Writable Media";
-    }
     // An appendable disc takes a further session like a blank one takes the first.
-    if (title) {
-      (void)refuse(title, message);
-      BSeject();
-      return BurnCheck::kRefused;
-    }
+    if (refuseUnsuitableCD(*disc, false) == BurnCheck::kRefused) return BurnCheck::kRefused;
   }
   (void)startBurnPreparation(burn::CheckRoutine::Tree, {tree});
   return BurnCheck::kOk;

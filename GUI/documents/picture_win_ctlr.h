@@ -37,7 +37,6 @@ class PictureWinCtlr final : public BaseLayoutWinCtlr {
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
 
  private:
-  BurnCheck refuse(const char* titleKey, const char* messageKey);
   FS_Tree* layoutTree() const;
 
   std::unique_ptr<PictureLayoutCtlr> model_;

@@ -120,20 +120,10 @@ std::unique_ptr<QMainWindow> VCDWinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
   model_->setCurrentLayoutType(currentLayoutType());
   if (QTableView* table = movieTable()) {
-    table->setModel(model_.get());
+    setUpTrackTable(table, model_.get(), VCDLayoutCtlr::kTitleColumn,
+                    VCDLayoutCtlr::kTrackColumn);
     model_->setNotificationSender(table);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->setDragDropMode(QAbstractItemView::DragDrop);
-    table->setDefaultDropAction(Qt::MoveAction);
-    table->setDragDropOverwriteMode(false);
-    table->setDropIndicatorShown(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(VCDLayoutCtlr::kTitleColumn, QHeaderView::Stretch);
-    header->moveSection(header->visualIndex(VCDLayoutCtlr::kTrackColumn), 0);
     buildVideoBar(window.get());
     buildPreviewDrawer(window.get());
   }
@@ -425,11 +415,6 @@ void VCDWinCtlr::saveLayout(LayoutFileIO& file) {
 
 // ---- the burn ----
 
-BaseLayoutWinCtlr::BurnCheck VCDWinCtlr::refuse(const char* titleKey, const char* messageKey) {
-  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
-  return BurnCheck::kRefused;
-}
-
 void VCDWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Video) model_->setLayoutIsBusy(busy);
 }
@@ -462,23 +447,8 @@ BaseLayoutWinCtlr::BurnCheck VCDWinCtlr::BSburnDisc() {
   }
   const std::optional<DiscFacts>& disc = discInfo();
   if (!disc || !list) return BurnCheck::kRefused;
-  const char* title = nullptr;
-  const char* message = nullptr;
-  if (disc->isDVD == 1) {
-    title = "DVD Media Not Supported";
-    message = "Insert Writable CD";
-  } else if (disc->discStatus == kGDT_DiscClosed) {
-    title = "Media Is Closed";
-    message = "Insert Writable Media";
-  } else if (disc->discStatus == kGDT_DiscAppendable) {
-    title = "Media Not Blank";
-    message = "Insert Blank Media";
-  }
-  if (title) {
-    (void)refuse(title, message);
-    BSeject();
-    return BurnCheck::kRefused;
-  }
+  // A Video CD is written at once: only a blank CD takes it.
+  if (refuseUnsuitableCD(*disc, true) == BurnCheck::kRefused) return BurnCheck::kRefused;
   (void)startBurnPreparation(burn::CheckRoutine::VideoList, layout);
   return BurnCheck::kOk;
 }

@@ -116,7 +116,6 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   void clearPreview();
   void closePreviewDrawer();
   void showMovieScanSheet(std::uint64_t unscanned);
-  BurnCheck refuse(const char* titleKey, const char* messageKey);
 
   std::unique_ptr<VCDLayoutCtlr> model_;
   std::unique_ptr<VideoLayoutBar> bar_;

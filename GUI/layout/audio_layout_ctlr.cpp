@@ -476,19 +476,14 @@ QStringList AudioLayoutCtlr::mimeTypes() const {
 }
 
 QMimeData* AudioLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
-  DragPayload payload;
-  payload.processId = QCoreApplication::applicationPid();
-  payload.sourceId = modelId_;
+  std::vector<std::uint64_t> tokens;
   std::unordered_set<FS_Node*> seen;
   for (const QModelIndex& index : indexes) {
     FS_Node* node = nodeAtRow(index.row());
     if (index.isValid() && node && seen.insert(node).second)
-      payload.tokens.push_back(tokens_.tokenFor(node));
+      tokens.push_back(tokens_.tokenFor(node));
   }
-  if (payload.tokens.empty()) return nullptr;
-  auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kAudioLayoutMimeType), encodeDragPayload(payload));
-  return data;
+  return newDragData(kAudioLayoutMimeType, modelId_, std::move(tokens));
 }
 
 Qt::DropActions AudioLayoutCtlr::supportedDropActions() const {

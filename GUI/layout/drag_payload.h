@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QMimeData;
+
 namespace quillion {
 
 // The private MIME types of the layout views.
@@ -31,6 +33,10 @@ struct DragPayload {
 inline constexpr std::uint32_t kMaxDragTokens = 1u << 24;
 
 QByteArray encodeDragPayload(const DragPayload& payload);
+// A drag of the items `tokens` name, from the model `sourceId` of this process, under
+// `mimeType`; null when there is nothing to drag.
+QMimeData* newDragData(const char* mimeType, std::uint64_t sourceId,
+                       std::vector<std::uint64_t> tokens);
 
 // The next id of a layout model or of a dragged item: one counter for all, so no two meet.
 std::uint64_t nextDragId();

@@ -87,6 +87,12 @@ TEST_F(PictureWindowTest, PicturesAreBurnedToTheIsoWriterAndToADrive) {
   EXPECT_FALSE(window_->useAppleExt());
   EXPECT_FALSE(window_->useCDXAFormat());
   EXPECT_EQ(window_->pictureLayoutModel().filter(), "JPG");
+  // The recommended settings write a picture CD track at once.
+  window_->burnOptionSheet()->BSsaoSwitch->setChecked(true);
+  window_->BStoggleUseSAO();
+  window_->burnOptionSheet()->BSsmartSwitch->setChecked(true);
+  window_->BSToggleSmartSwitch();
+  EXPECT_FALSE(window_->useSAO());
   const fs::path src = dir_.path() / "pictures";
   ASSERT_TRUE(dropOnDisc({src / "beach.jpg", src / "drawing.png", src / "notes.txt", src / "trip"}));
 

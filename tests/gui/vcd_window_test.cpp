@@ -26,6 +26,7 @@
 #include "documents/vcd_win_ctlr.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/vcd_layout_ctlr.h"
 #include "quillion/VCD.h"
@@ -384,8 +385,8 @@ class VCDWindowTest : public WindowBurnTest<VCDWinCtlr> {
     ::setenv("QUILLION_FRAMEWORK_PATH", FRAMEWORK_FOLDER, 1);
   }
 
-  void makeWindow(const char* type) {
-    makeLayoutWindow(type, nullptr);
+  void makeWindow(const char* type, const LayoutFileIO* layout = nullptr) {
+    makeLayoutWindow(type, layout);
     tester_ = std::make_unique<QAbstractItemModelTester>(
         &window_->vcdLayoutModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
@@ -540,6 +541,42 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
   EXPECT_EQ(r.names.count(QString::fromLatin1(VUK_LayoutChangedNotification)), 2);
   EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "0");
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "0:00");
+}
+
+TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies) {
+  startDrives();
+  makeWindow("SVCD Movie");
+  FS_List* list = initList();
+  for (int i = 0; i < 97; ++i)
+    ASSERT_EQ(AppendItem(list, initNode(movies().palSvcd.c_str(), "m", nullptr, false)), kNoErr);
+  window_->VLloadNewVideoList(list);
+  window_->VLupdateVideoTrackInfo();
+  EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "97");
+  EXPECT_EQ(window_->totalTimeInSeconds(), 97 * 6);
+  Recorder r(window_->vcdLayoutView());
+  const QString svcd = q(movies().palSvcd);
+  window_->openVideoPanelDidEnd(OpenPanel::kOK, {svcd, svcd, svcd});
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 98);
+  EXPECT_EQ(r.names, QStringList({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+                                  VUK_AudioTooManyTracksNotification}));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  // Saved with the image writer: the movies and the image's path come back, each movie with
+  // a fresh scan.
+  chooseDestination(kBP_NativeImageWriter);
+  const QString image = QString::fromStdString((dir_.path() / "movies.wlt").string());
+  window_->setImageWriterPath(kBP_NativeImageWriter, image);
+  LayoutFileIO file;
+  window_->saveLayout(file);
+  makeWindow("SVCD Movie", &file);
+  ASSERT_EQ(window_->vcdLayoutModel().rowCount(), 98);
+  EXPECT_EQ(window_->cdImageWriterPath(), image);
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, kBP_NativeImageWriter);
+  const VideoNodeInfo* info = VCDLayoutCtlr::infoOf(window_->vcdLayoutModel().nodeAtRow(97));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->info.tag, kMU_InfoTag);
+  EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
 }
 
 }  // namespace
