@@ -531,10 +531,15 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
   EXPECT_FALSE(d->videoPreviewDrawer->isVisible());
   EXPECT_TRUE(d->previewFrameSizeField->text().isEmpty());
 
-  // Removing down to none marks the layout changed each time.
+  // Removing down to none marks the layout changed each time; nothing goes while the
+  // workers of a burn read the list.
   table->clearSelection();
   table->selectRow(1);
   r.names.clear();
+  window_->vcdLayoutModel().setLayoutIsBusy(true);
+  window_->VLremoveVideoTrack();
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 2);
+  window_->vcdLayoutModel().setLayoutIsBusy(false);
   window_->VLremoveVideoTrack();
   table->selectRow(0);
   window_->VLremoveVideoTrack();
