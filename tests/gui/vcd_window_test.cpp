@@ -461,6 +461,8 @@ TEST_F(VCDWindowTest, BothWindowsBurnTheirMoviesWithAndWithoutAMenu) {
     EXPECT_NE(said.find(videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos)
         << said;
     EXPECT_NE(said.find("entries: 2"), std::string::npos) << said;
+    // The title field names the disc.
+    EXPECT_NE(said.find("HOLIDAY"), std::string::npos) << said;
     EXPECT_NE(said.find(c.menu ? "number of segments: 4" : "number of segments: 0"),
               std::string::npos)
         << said;
