@@ -476,14 +476,8 @@ QStringList AudioLayoutCtlr::mimeTypes() const {
 }
 
 QMimeData* AudioLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
-  std::vector<std::uint64_t> tokens;
-  std::unordered_set<FS_Node*> seen;
-  for (const QModelIndex& index : indexes) {
-    FS_Node* node = nodeAtRow(index.row());
-    if (index.isValid() && node && seen.insert(node).second)
-      tokens.push_back(tokens_.tokenFor(node));
-  }
-  return newDragData(kAudioLayoutMimeType, modelId_, std::move(tokens));
+  return newRowDragData(kAudioLayoutMimeType, modelId_, indexes, [this](int row) { return nodeAtRow(row); },
+                        tokens_);
 }
 
 Qt::DropActions AudioLayoutCtlr::supportedDropActions() const {
