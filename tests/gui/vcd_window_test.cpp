@@ -471,6 +471,26 @@ TEST_F(VCDWindowTest, BothWindowsBurnTheirMoviesWithAndWithoutAMenu) {
   VCD_RemoveStillMaker();
 }
 
+TEST_F(VCDWindowTest, TheImageWriterSkipsTheMediumChecksAndWritesTheImage) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({movies().palVcd, movies().ntscVcd}));
+  chooseDestination(kBP_NativeImageWriter);
+  const fs::path image = dir_.path() / "movies.wlt";
+  window_->setImageWriterPath(kBP_NativeImageWriter, QString::fromStdString(image.string()));
+  window_->burnOptionSheet()->BSsimulateSwitch->setChecked(true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  // The movie pass sized the list; the wait for it starts the burn.
+  timers_.advance(std::chrono::seconds(1));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
+      << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  // Written for real: the image holds both movies' sectors.
+  EXPECT_GT(fs::file_size(image), fs::file_size(movies().palVcd) + fs::file_size(movies().ntscVcd));
+}
+
 TEST_F(VCDWindowTest, AMenuWithoutItsStillMakerFailsWithAMessage) {
   VCD_RemoveStillMaker();
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
