@@ -491,6 +491,26 @@ TEST_F(VCDWindowTest, TheImageWriterSkipsTheMediumChecksAndWritesTheImage) {
   EXPECT_GT(fs::file_size(image), fs::file_size(movies().palVcd) + fs::file_size(movies().ntscVcd));
 }
 
+TEST_F(VCDWindowTest, AMovieWithAnOversizePackRefusesTheBurnAndTurnsRed) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({movies().palVcd, movies().oversize}));
+  chooseDestination(kBP_NativeImageWriter);
+  window_->setImageWriterPath(kBP_NativeImageWriter,
+                              QString::fromStdString((dir_.path() / "never.wlt").string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Please Remove Invalid Video Track(s)"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_FALSE(window_->vcdLayoutModel().layoutIsBusy());
+  VCDLayoutCtlr& model = window_->vcdLayoutModel();
+  EXPECT_EQ(model.data(model.index(1, VCDLayoutCtlr::kTitleColumn), Qt::ForegroundRole)
+                .value<QBrush>()
+                .color(),
+            QColor(Qt::red));
+  EXPECT_FALSE(fs::exists(dir_.path() / "never.wlt"));
+}
+
 TEST_F(VCDWindowTest, AMenuWithoutItsStillMakerFailsWithAMessage) {
   VCD_RemoveStillMaker();
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
