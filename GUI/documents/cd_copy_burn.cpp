@@ -27,11 +27,6 @@ constexpr std::uint64_t kRawSectorBytes = 2352;
 
 }  // namespace
 
-BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::refuse(const char* titleKey, const char* messageKey) {
-  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
-  return BurnCheck::kRefused;
-}
-
 bool CDCopyWinCtlr::dvdCopyRestricted(const GDT_DiscInfo& source) const {
   if (source.sessions > 1) return true;
   return source.trackCount == 0 || GDT_Tracks(&source)[0].mode != kGDT_ModeData1;

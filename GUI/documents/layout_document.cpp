@@ -10,6 +10,8 @@
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mixed_mode_win_ctlr.h"
+#include "documents/picture_win_ctlr.h"
+#include "documents/vcd_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 
 namespace quillion {
@@ -101,6 +103,14 @@ QString CDCopyDoc::saveTypeFor(const QString&) const {
 
 std::unique_ptr<BaseLayoutWinCtlr> CDCopyDoc::makeController() const {
   return std::make_unique<CDCopyWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> PictureCDDoc::makeController() const {
+  return std::make_unique<PictureWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> VCDMovieDoc::makeController() const {
+  return std::make_unique<VCDWinCtlr>(kind());
 }
 
 std::unique_ptr<BaseLayoutWinCtlr> MultipleCDCopyDoc::makeController() const {
