@@ -331,10 +331,7 @@ TEST_F(CopyWindow, CopyToHardDiskFirstOffersToKeepTheImageAndCancelDeletesIt) {
   // Cancelled during the read: no temporary image is left and both drives are ready.
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   const QString cancelled = window_->singleDriveTempPath();
-  window_->imageProgressSheet()->cancelButton()->click();
-  timers_.advance(200ms);
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(500ms);
+  cancelRead();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   EXPECT_FALSE(fs::exists(cancelled.toStdString()));
   EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
@@ -531,8 +528,9 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
     chooseSource(source);
     if (c.destination) {
       chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
-      if (source != emu::DeviceEnvironment::refOf(c.destination))
+      if (source != emu::DeviceEnvironment::refOf(c.destination)) {
         ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+      }
     } else {
       chooseDestination(kBP_NativeImageWriter);
       window_->setImageWriterPath(kBP_NativeImageWriter, text(image));
@@ -548,8 +546,9 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
         << sheetText().toStdString();
     EXPECT_EQ(window_->runningJob().BPRef, 0u);
     EXPECT_FALSE(window_->startedCopyThroughImage());
-    if (c.destination)
+    if (c.destination) {
       EXPECT_TRUE(window_->singleDriveTempPath().isEmpty()) << "no temporary image";
+    }
     EXPECT_FALSE(fs::exists(image));
     EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
     dismissSheet();
@@ -571,10 +570,7 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
         << sheetText().toStdString();
     const QString temp = window_->singleDriveTempPath();
     EXPECT_TRUE(fs::exists(temp.toStdString()));
-    window_->imageProgressSheet()->cancelButton()->click();
-    timers_.advance(200ms);
-    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-    timers_.advance(500ms);
+    cancelRead();
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
     EXPECT_FALSE(fs::exists(temp.toStdString()));
     EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
