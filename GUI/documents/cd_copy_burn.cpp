@@ -51,8 +51,8 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
       return refuse("Valid Source Not Selected", "Select Source Data");
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
-    (void)startReadToTempImage(true);
-    return BurnCheck::kOk;
+    // A read that could not start has shown its alert; the command ends there.
+    return startReadToTempImage(true) ? BurnCheck::kOk : BurnCheck::kRefused;
   }
   const std::optional<DiscFacts>& disc = discInfo();
   if (disc && isRealDriveRef(dst)) {

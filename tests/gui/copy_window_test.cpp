@@ -516,11 +516,14 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
     const char* destination;  // nullptr: an image file
     std::uint64_t* free;      // the volume the route needs room on
     std::uint64_t extra;      // bytes beyond the raw blocks
+    // The command itself answers the refusal; copying to disk first refuses later, from the
+    // continuation that runs once the destination is accepted.
+    bool refusedByCommand;
   };
   const Case cases[] = {
-      {"one drive", "ONLY", "ONLY", tempFree.get(), 93'774 + 524'288},
-      {"hard disk first", "CDREADER", "CDWRITER", tempFree.get(), 93'774 + 524'288},
-      {"image file", "CDREADER", nullptr, imageFree.get(), 10'485'760},
+      {"one drive", "ONLY", "ONLY", tempFree.get(), 93'774 + 524'288, true},
+      {"hard disk first", "CDREADER", "CDWRITER", tempFree.get(), 93'774 + 524'288, false},
+      {"image file", "CDREADER", nullptr, imageFree.get(), 10'485'760, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -539,7 +542,10 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
     const std::uint64_t needed = std::uint64_t{window_->srcDiscInfo()->usedBlocks} * 2352 + c.extra;
 
     *c.free = needed - 1;
-    (void)window_->BSburnDisc();
+    const BaseLayoutWinCtlr::BurnCheck refused = window_->BSburnDisc();
+    if (c.refusedByCommand) {
+      EXPECT_EQ(refused, BaseLayoutWinCtlr::BurnCheck::kRefused);
+    }
     EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
         << sheetText().toStdString();
     EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Hard Drive"))))
