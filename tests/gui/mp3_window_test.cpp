@@ -20,6 +20,7 @@
 #include "framework/xdg_paths.h"
 #include "shell/zeb_utils.h"
 #include "layout/mp3_encoder_window_controller.h"
+#include "layout/layout_file_io.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
@@ -211,6 +212,24 @@ TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {
   bool blank = false;
   EXPECT_TRUE(writer_->withMedium([&](emu::Medium& m) { blank = m.tracks().empty(); }));
   EXPECT_TRUE(blank) << "nothing reached the disc";
+}
+
+TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3", src_ / "two.flac"}));
+  EXPECT_EQ(model().movePlaylistRows({2}, 0), (std::vector<int>{0}));
+  chooseDestination(ref_);
+  LayoutFileIO saved;
+  window_->saveLayout(saved);
+  const std::string encodedBefore =
+      model().encodeQueue().find(nodeAtPath(model().treeData(), "one.mp3"))->encoded;
+
+  window_.reset();
+  makeLayoutWindow("MP3 CD", &saved);
+  EXPECT_FALSE(fs::exists(encodedBefore)) << "a closed window's reserved files are gone";
+  EXPECT_EQ(model().generateMP3Playlist(), QByteArray("two.mp3\r\none.mp3\r\nfour.mp3\r\n"));
+  EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "the file names its source";
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "a loaded layout queues its sources";
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
 }
 
 }  // namespace
