@@ -8,17 +8,39 @@
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
+#include "framework/notification_center.h"
 #include "framework/open_panel.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
+#include "shell/notification_names.h"
 
 namespace quillion {
 
 AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
                                          Mp3EncoderWindowController& encoder)
-    : window_(window), sheets_(sheets), encoder_(encoder) {}
+    : window_(window), sheets_(sheets), encoder_(encoder) {
+  // MP3 files are written by the encoding sheet; its end is told the same way.
+  NotificationCenter::instance().observe(
+      this, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification), window,
+      [this](const Notification& n) {
+        if (n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) return;
+        showResult(n.userInfo.value(QString::fromLatin1(kFailedFilesKey)).toStringList());
+      });
+}
+
+void AudioConversionCtlr::showResult(const QStringList& failed) {
+  if (failed.isEmpty()) {
+    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString());
+    return;
+  }
+  // Every file not written is named; the alert's message is shown as it stands, since the
+  // table has no entry for it.
+  (void)sheets_.alert(QStringLiteral("Audio Convert Failed"),
+                      Msg::gui(QStringLiteral("Audio Convert Failed Files")) + QLatin1Char('\n') +
+                          failed.join(QLatin1Char('\n')));
+}
 
 AudioConversionCtlr::~AudioConversionCtlr() {
   if (cancelConvert_) *cancelConvert_ = true;
@@ -121,19 +143,10 @@ void AudioConversionCtlr::finished(std::vector<ConversionResult> results) {
   if (window_ && window_->isMinimized()) window_->showNormal();
   const bool cancelled = cancelConvert_ && cancelConvert_->load();
   if (cancelled) return;
-  if (allConverted(results_)) {
-    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString());
-    return;
-  }
-  // Every file not written is named; the alert's message key is shown as it stands when the
-  // table has no entry for it.
   QStringList failed;
   for (const ConversionResult& r : results_)
-    if (r.outcome != ConversionOutcome::kConverted && r.outcome != ConversionOutcome::kNotStarted)
-      failed << QString::fromStdString(r.source);
-  (void)sheets_.alert(QStringLiteral("Audio Convert Failed"),
-                      Msg::gui(QStringLiteral("Audio Convert Failed Files")) + QLatin1Char('\n') +
-                          failed.join(QLatin1Char('\n')));
+    if (r.outcome != ConversionOutcome::kConverted) failed << QString::fromStdString(r.source);
+  showResult(failed);
 }
 
 }  // namespace quillion

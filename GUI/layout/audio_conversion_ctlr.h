@@ -59,6 +59,8 @@ class AudioConversionCtlr : public QObject {
 
  private:
   void finished(std::vector<ConversionResult> results);
+  // "Audio Convert Success", or the sources not converted by name.
+  void showResult(const QStringList& failed);
 
   QWidget* window_;
   SheetHost& sheets_;

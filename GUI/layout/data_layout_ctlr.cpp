@@ -633,7 +633,7 @@ void DataLayoutCtlr::nodeAdded(FS_Node* node) {
   if (isDiscSpanningOn_) SetTempNode(node, true);
 }
 
-bool DataLayoutCtlr::acceptsFile(const QString&, const QString& name) const {
+bool DataLayoutCtlr::acceptsFile(const QString&, const QString& name, FS_Node*) {
   return filterTest(name);
 }
 
@@ -783,7 +783,7 @@ void DataLayoutCtlr::addPathFromDisk(const QString& path, FS_Node* target) {
   std::string title = fsPath.filename().string();
   if (fsPath == fsPath.root_path()) title = QStorageInfo::root().displayName().toStdString();
   if (stopAdding_) return;
-  if (!folder && !acceptsFile(path, QString::fromStdString(title))) return;
+  if (!folder && !acceptsFile(path, QString::fromStdString(title), target)) return;
   FS_Node* node = initNode(fsPath.c_str(), title.c_str(), nullptr, link);
   if (!IsValid(node)) {
     report_.refused.push_back({path, kErrFileAccess});
@@ -816,7 +816,8 @@ void DataLayoutCtlr::readFolder(const std::string& path, FS_Node* parent) {
     const bool folder = fs::is_directory(status);
     const std::string name = entryPath.filename().string();
     if (stopAdding_) break;
-    if (!folder && !acceptsFile(pathText(entryPath.string()), QString::fromStdString(name)))
+    if (!folder &&
+        !acceptsFile(pathText(entryPath.string()), QString::fromStdString(name), parent))
       continue;
     FS_Node* node = initNode(entryPath.c_str(), name.c_str(), nullptr, link);
     if (!IsValid(node)) {

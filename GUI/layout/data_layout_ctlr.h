@@ -138,8 +138,9 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Adds what a node read from disk needs besides being in the tree (picture and MP3
   // layouts keep their own records); the base flags it for disc spanning.
   virtual void nodeAdded(FS_Node* node);
-  // Whether a file found on disk is taken into the layout; the base asks the filter.
-  virtual bool acceptsFile(const QString& path, const QString& name) const;
+  // Whether a file found on disk is taken into the layout under `parent`; the base asks the
+  // filter.
+  virtual bool acceptsFile(const QString& path, const QString& name, FS_Node* parent);
   // Whether a title that a sibling holds is numbered ("Readme1.txt"); without numbering the
   // item is refused.
   virtual bool numbersClashingTitles() const { return true; }

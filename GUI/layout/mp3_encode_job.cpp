@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/mp3_encode_job.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -15,8 +10,6 @@
 
 namespace quillion {
 namespace mp3_encode_job_detail {
-
-constexpr std::size_t kMp3CopyChunk = 64 * 1024;
 
 std::string jobExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -40,49 +33,21 @@ void encoderProgress(int bytes, void* context) {
   if (bytes > 0) addBytesRead(*static_cast<Mp3EncodeProgress*>(context), bytes);
 }
 
-// An MP3 source is copied as it is; cancel is looked at between reads.
-enum class Mp3CopyResult { kCopied, kFailed, kCancelled };
-Mp3CopyResult copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress,
-                   const std::atomic<bool>& cancel) {
-  const int in = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Mp3CopyResult::kFailed;
-  const int out = ::open(item.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return Mp3CopyResult::kFailed;
-  }
-  Mp3CopyResult result = Mp3CopyResult::kCopied;
-  std::vector<std::uint8_t> buffer(kMp3CopyChunk);
-  for (;;) {
-    if (cancel.load()) {
-      result = Mp3CopyResult::kCancelled;
-      break;
-    }
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = Mp3CopyResult::kFailed;
-      break;
-    }
-    if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += w;
-    }
-    if (done != n) {
-      result = Mp3CopyResult::kFailed;
-      break;
-    }
-    addBytesRead(progress, static_cast<double>(n));
-  }
-  if (::fdatasync(out) != 0 && result == Mp3CopyResult::kCopied) result = Mp3CopyResult::kFailed;
-  if (::close(out) != 0 && result == Mp3CopyResult::kCopied) result = Mp3CopyResult::kFailed;
-  ::close(in);
-  if (result != Mp3CopyResult::kCopied) std::remove(item.destination.c_str());
-  return result;
+// An MP3 source is copied as it is, by the converter's copy (cancel is looked at between
+// reads); its percentages are counted as bytes of the source.
+ConversionOutcome copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress,
+                          const std::atomic<bool>& cancel) {
+  const double total = progress.currentTotalBytes;
+  const double overallBefore = progress.overallBytesRead;
+  AudioBMP_Mgr copier({{item.source, item.destination}},
+                      [&progress, total, overallBefore](double percent) {
+                        const double done = total * percent / 100.0;
+                        progress.currentBytesRead = done;
+                        progress.overallBytesRead = overallBefore + done;
+                      },
+                      {}, &cancel);
+  const std::vector<ConversionResult> results = copier.convertFile();
+  return results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
 }
 
 // The WAV copy of a source the encoder cannot read itself; "" when it could not be made.
@@ -145,12 +110,12 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     const std::string ext = jobExtension(item.source);
     bool ok = false;
     if (ext == "mp3") {
-      const Mp3CopyResult r = copyMp3(item, progress, cancel);
-      if (r == Mp3CopyResult::kCancelled) {
+      const ConversionOutcome r = copyMp3(item, progress, cancel);
+      if (r == ConversionOutcome::kCancelled) {
         outcome.cancelled = true;
         break;
       }
-      ok = r == Mp3CopyResult::kCopied;
+      ok = r == ConversionOutcome::kConverted;
     } else {
       const bool wav = !needsWavCopy(item.source);
       const std::string input = wav ? item.source : wavCopyOf(item, settings);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/mp3_layout_ctlr.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
+#include "layout/audio_bmp_mgr.h"
 #include "layout/layout_services.h"
 #include "layout/mp3_playlist_file.h"
 #include "shell/notification_names.h"
@@ -76,6 +78,8 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {
+  // A conversion under way writes its file to its end; no result is taken any more.
+  aacWorker_.cancelAndJoin();
   deleteAutoRunMP3CDNodes();
   cleanEncodedFiles();
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
@@ -90,7 +94,7 @@ void Mp3LayoutCtlr::setTempFiles(TempFileSource source, TempPathTest isTemporary
 
 // ---- acceptance and the queue ----
 
-bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name) const {
+bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name, FS_Node* parent) {
   const QString ext = mp3LowerSuffix(name);
   if (mp3FilterOn_) return ext == QLatin1String("mp3");
   if (!filterTest(name)) return false;
@@ -100,7 +104,75 @@ bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name) const 
                                         this, {{QStringLiteral("path"), path}});
     return false;
   }
+  if (ZEBUtils::audioNeedsConvert(name)) {
+    convertAACToAIFF(path, parent);
+    return false;
+  }
   return true;
+}
+
+void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
+  NotificationCenter& center = NotificationCenter::instance();
+  center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), this);
+  const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source.toStdString());
+  const QString name = QFileInfo(source).completeBaseName() + QStringLiteral(".aif");
+  const QString aiff = bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
+  if (aiff.isEmpty()) {
+    center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification), this);
+    // An unreadable file is no question of room.
+    if (bytes > 0) center.post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    return;
+  }
+  FS_Node* root = GetRootTreeNode(tree());
+  aacQueue_.push_back({source, aiff, parent == root ? nullptr : parent});
+  if (!aacRunning_) startNextAACConversion();
+}
+
+void Mp3LayoutCtlr::startNextAACConversion() {
+  if (aacQueue_.empty()) {
+    aacRunning_ = false;
+    aacCurrentFile_.clear();
+    postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification,
+                 VUK_FinishedConvertingAACToAIFFNotification});
+    return;
+  }
+  aacRunning_ = true;
+  const AacConversion job = aacQueue_.front();
+  aacCurrentFile_ = QFileInfo(job.source).fileName();
+  // The worker writes the file only; the tree is changed here, on the main thread, one file
+  // after the other in the order they came.
+  aacWorker_.run(
+      [job](std::stop_token) {
+        AudioBMP_Mgr converter({{job.source.toStdString(), job.aiff.toStdString()}}, {}, {},
+                               nullptr);
+        return allConverted(converter.convertFile());
+      },
+      [this](bool ok) {
+        const AacConversion done = aacQueue_.front();
+        aacQueue_.erase(aacQueue_.begin());
+        aacConverted(done, ok);
+        startNextAACConversion();
+      });
+}
+
+void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
+  if (!ok) {
+    QFile::remove(job.aiff);
+    return;
+  }
+  FS_Node* root = GetRootTreeNode(tree());
+  FS_Node* parent = job.parent != nullptr ? job.parent : root;
+  const QByteArray path = job.aiff.toUtf8();
+  const QByteArray title = QFileInfo(job.aiff).fileName().toUtf8();
+  changeTree([&](FS_Tree* t) {
+    FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
+    if (!IsValid(node) || AddTreeNode(t, node, parent) != kNoErr) {
+      termNode(node);
+      QFile::remove(job.aiff);
+      return;
+    }
+    nodeAdded(node);
+  });
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
@@ -160,6 +232,8 @@ void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
 }
 
 void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
+  for (AacConversion& job : aacQueue_)
+    if (std::ranges::find(nodes, job.parent) != nodes.end()) job.parent = nullptr;
   const bool listed = std::ranges::any_of(
       nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
   if (listed) playlist_->beginResetModel();
@@ -426,15 +500,16 @@ QStringList Mp3PlaylistModel::mimeTypes() const {
 }
 
 QMimeData* Mp3PlaylistModel::mimeData(const QModelIndexList& indexes) const {
-  // The rows, with this model's address only to tell a drop from this table from others: it
-  // is compared, never followed.
+  // The rows, with this process and this model's address only to tell a drop from this
+  // table from others: they are compared, never followed.
   std::vector<int> rows;
   for (const QModelIndex& i : indexes)
     if (i.isValid() && std::ranges::find(rows, i.row()) == rows.end()) rows.push_back(i.row());
   std::ranges::sort(rows);
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
-  out << static_cast<quint64>(reinterpret_cast<quintptr>(this)) << static_cast<quint32>(rows.size());
+  out << static_cast<quint64>(QCoreApplication::applicationPid())
+      << static_cast<quint64>(reinterpret_cast<quintptr>(this)) << static_cast<quint32>(rows.size());
   for (const int r : rows) out << static_cast<qint32>(r);
   auto* data = new QMimeData;
   data->setData(QString::fromLatin1(kPlaylistMime), bytes);
@@ -449,10 +524,12 @@ namespace mp3_layout_detail {
 std::optional<std::vector<int>> playlistRows(const QMimeData* data, const void* self, int size) {
   if (data == nullptr || !data->hasFormat(QString::fromLatin1(kPlaylistMime))) return {};
   QDataStream in(data->data(QString::fromLatin1(kPlaylistMime)));
-  quint64 source = 0;
+  quint64 process = 0, source = 0;
   quint32 count = 0;
-  in >> source >> count;
-  if (in.status() != QDataStream::Ok || source != reinterpret_cast<quintptr>(self) ||
+  in >> process >> source >> count;
+  if (in.status() != QDataStream::Ok ||
+      process != static_cast<quint64>(QCoreApplication::applicationPid()) ||
+      source != reinterpret_cast<quintptr>(self) ||
       count > static_cast<quint32>(size))
     return {};
   std::vector<int> rows;

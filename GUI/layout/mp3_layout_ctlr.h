@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "framework/worker_runner.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_encode_queue.h"
 #include "layout/playlist.h"
@@ -76,6 +77,14 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // in its order, then the rest in their order. Answers how many entries it named.
   int loadPlaylistFile(const QByteArray& bytes);
 
+  // AAC files (".m4a", ".mp4") become AIFF files in the temporary folders first, one at a
+  // time on a worker; each joins the layout under the folder it was dropped on (the disc
+  // when that folder is gone by then) on the main thread, queued like any file that is no
+  // MP3 file.
+  void convertAACToAIFF(const QString& source, FS_Node* parent);
+  QString currentAACConvertFile() const { return aacCurrentFile_; }
+  bool isConvertingAAC() const { return aacRunning_; }
+
   // The playlist's nodes, in order.
   std::vector<FS_Node*> playlistNodes() const;
   // Moves the playlist entries at `rows` (ascending) to stand before `dropRow` (the end when
@@ -83,7 +92,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   std::vector<int> movePlaylistRows(const std::vector<int>& rows, int dropRow);
 
  protected:
-  bool acceptsFile(const QString& path, const QString& name) const override;
+  bool acceptsFile(const QString& path, const QString& name, FS_Node* parent) override;
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
@@ -107,6 +116,18 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   TempFileSource tempFile_;
   TempPathTest isTemporary_;
   bool settingTree_ = false;
+
+  struct AacConversion {
+    QString source;
+    QString aiff;
+    FS_Node* parent = nullptr;  // null: the disc
+  };
+  void startNextAACConversion();
+  void aacConverted(const AacConversion& job, bool ok);
+  std::vector<AacConversion> aacQueue_;  // waiting, in order; the one converting is first
+  QString aacCurrentFile_;
+  bool aacRunning_ = false;
+  WorkerRunner aacWorker_;  // last: joined before the rest goes
 };
 
 // The playlist table: columns "Track" (from 1), "Title" (without its extension) and "Path";

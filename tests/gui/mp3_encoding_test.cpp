@@ -255,6 +255,29 @@ TEST_F(Mp3Encoding, TracksSavedIntoAFolderTakeNamesOfTheirOwnAndFailuresAreNamed
   EXPECT_TRUE(text.contains(QString::fromStdString(out_.file("gone.aif").string())))
       << text.toStdString();
   sheets.endSheet(sheets.currentSheet(), 0);
+
+  // As MP3: the encoding sheet writes it through a WAV copy in the temporary folders, and
+  // its end shows the result.
+  Defaults defaults(makeTempDir(QStringLiteral("conversion-settings")) + "/q.ini");
+  registerPreferenceDefaults(defaults);
+  layoutServices().defaults = &defaults;
+  std::unique_ptr<TempFolderMgr> temp =
+      makeTestTempFolders(defaults, QString::fromStdString(out_.path().string()));
+  layoutServices().tempFolders = temp.get();
+  save.path = QString::fromStdString(out_.file("saved.mp3").string());
+  ctl.convertOneFileSaveMenu(QString::fromStdString(dir_->file("tone.flac").string()),
+                             AudioFileType::kMp3);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !encoder.isEncoding() && sheets.currentSheet() != nullptr &&
+               sheets.currentSheet() != encoder.sheet();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(attachedText(sheets).contains(Msg::gui(QStringLiteral("Audio Convert Success"))));
+  EXPECT_GT(checkedBitRate(out_.file("saved.mp3")), 0);
+  sheets.endSheet(sheets.currentSheet(), 0);
+  layoutServices().tempFolders = nullptr;
+  layoutServices().defaults = nullptr;
 }
 
 }  // namespace

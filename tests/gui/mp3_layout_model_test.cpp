@@ -16,6 +16,7 @@
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/tree_lookup.h"
+#include "support/wait_for.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +257,44 @@ TEST_F(Mp3LayoutModelTest, CleaningDeletesOnlyTemporaryEncodedFiles) {
   EXPECT_FALSE(fs::exists(encoded));
   EXPECT_TRUE(fs::exists(src_ / "song.wav"));
   EXPECT_EQ(pathOf(at("song.mp3")), (src_ / "song.wav").string()) << "back at its source";
+}
+
+TEST_F(Mp3LayoutModelTest, AacFilesBecomeAiffFilesThatJoinTheLayoutInTurn) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("soxi");
+  fs::create_directories(src_ / "aac");
+  for (const char* name : {"first", "second"})
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=44100:d=1", "-ac",
+                       "2", "-c:a", "aac", (src_ / "aac" / (std::string(name) + ".m4a")).string()})
+                  .exitCode,
+              0);
+  int converting = 0, finished = 0;
+  QObject owner;
+  NotificationCenter& center = NotificationCenter::instance();
+  center.observe(&owner, QString::fromLatin1(VUK_ConvertingAACToAIFFNotification),
+                 NotificationCenter::AnySender, [&](const Notification&) { ++converting; });
+  center.observe(&owner, QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification),
+                 NotificationCenter::AnySender, [&](const Notification&) { ++finished; });
+  ASSERT_TRUE(drop({src_ / "A"}));
+  ASSERT_TRUE(model_.dropMimeData(urlDrop({src_ / "aac" / "first.m4a"}).get(), Qt::CopyAction, -1,
+                                  0, model_.indexForNode(at("A"))));
+  ASSERT_TRUE(drop({src_ / "aac" / "second.m4a"}));
+  EXPECT_EQ(converting, 2);
+  EXPECT_TRUE(model_.isConvertingAAC());
+  EXPECT_EQ(at("A/first.mp3"), nullptr) << "nothing joins before its conversion";
+  // The folder it was dropped on goes while it converts: it joins the disc instead.
+  EXPECT_EQ(model_.removeNode(at("A")), kNoErr);
+  ASSERT_TRUE(waitFor([&] { return !model_.isConvertingAAC(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(finished, 1);
+  FS_Node* first = at("first.mp3");
+  FS_Node* second = at("second.mp3");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(fs::path(pathOf(second)).extension(), ".aif");
+  EXPECT_EQ(toolOutput({"soxi", "-r", pathOf(second)}), "44100\n");
+  EXPECT_TRUE(model_.encodeQueue().contains(first));
+  EXPECT_TRUE(model_.encodeQueue().contains(second));
+  EXPECT_EQ(model_.generateMP3Playlist(), QByteArray("first.mp3\r\nsecond.mp3\r\n"));
 }
 
 }  // namespace

@@ -77,18 +77,6 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
     return true;
   }
 
-  // From the options sheet to the result sheet; true when the burn completed.
-  bool burnFromOptions() {
-    BurnOptionsSheet* options = window_->burnOptionSheet();
-    if (window_->sheets().currentSheet() != options->dialog.get()) return false;
-    options->BSburnDiscButton->click();
-    if (window_->sheets().currentSheet() != window_->progressSheet()->dialog.get()) return false;
-    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-    timers_.advance(std::chrono::milliseconds(200));
-    if (window_->sheets().currentSheet() != window_->alertSheet()->dialog.get()) return false;
-    return window_->runningJob().lastResult == kResultCompleted;
-  }
-
   std::string pathOf(const std::string& title) {
     return GetFullPathNameNode(nodeAtPath(model().treeData(), title));
   }
@@ -100,6 +88,8 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
 
 TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac", src_ / "three.m4a", src_ / "four.mp3"}));
+  // The AAC file joins once it is an AIFF file, after the others.
+  ASSERT_TRUE(waitFor([&] { return !model().isConvertingAAC(); }, std::chrono::seconds(30)));
   ASSERT_EQ(model().nodesToEncodeArray().size(), 3u);
 
   // How a person sees it: the playlist rows, the WAV under its ".mp3" name and estimate.
@@ -136,7 +126,7 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
 
   // The burn: encoding first, then the options sheet.
   ASSERT_TRUE(burnCommand());
-  ASSERT_TRUE(burnFromOptions()) << sheetText().toStdString();
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
   BP_JobSettings job{};
   ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
   EXPECT_EQ(job.jobCode, 0x201u);
@@ -167,7 +157,7 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
             readText(data / "autorun.inf"));
   fs::remove(data / "autorun.inf");
   const ToolResult pl = runTool({"isoinfo", "-J", "-i", iso.string(), "-x", "/playlist.m3u"});
-  EXPECT_EQ(pl.output, "one.mp3\r\ntwo.mp3\r\nthree.mp3\r\nfour.mp3\r\n");
+  EXPECT_EQ(pl.output, "one.mp3\r\ntwo.mp3\r\nfour.mp3\r\nthree.mp3\r\n");
 
   window_->alertSheet()->ASOkButton->click();
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "back at its source";
