@@ -17,7 +17,8 @@
 namespace quillion {
 namespace audio_bmp_detail {
 
-constexpr std::size_t kConvertChunk = 4096;
+// Copies read and write in pieces this large; cancel is looked at between them.
+constexpr std::size_t kConvertChunk = 256 * 1024;
 constexpr std::uint32_t kConvertBlocksPerRead = 16;
 constexpr std::uint32_t kCdRateHz = 44'100;
 
@@ -57,7 +58,6 @@ class SyncedOutFile {
   SyncedOutFile(const SyncedOutFile&) = delete;
   SyncedOutFile& operator=(const SyncedOutFile&) = delete;
   bool good() const { return fd_ >= 0; }
-  // Writes and synchronises, as the converter promises the user a file on disk per read.
   bool write(const void* data, std::size_t bytes) {
     const auto* at = static_cast<const std::uint8_t*>(data);
     while (bytes > 0) {
@@ -204,7 +204,7 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
   {
     SyncedOutFile out(destination);
     if (!out.good()) return ConversionOutcome::kWriteFailed;
-    std::array<std::uint8_t, kConvertChunk> buffer{};
+    std::vector<std::uint8_t> buffer(kConvertChunk);
     for (;;) {
       if (cancelled()) {
         outcome = ConversionOutcome::kCancelled;
@@ -217,12 +217,16 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
         break;
       }
       if (n == 0) break;
-      if (!out.write(buffer.data(), static_cast<std::size_t>(n)) || !out.sync()) {
+      if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
         outcome = ConversionOutcome::kWriteFailed;
         break;
       }
       advance(static_cast<std::uint64_t>(n));
     }
+    // The file is on the disk before it counts as converted; one synchronisation at the end
+    // costs what one per read would cost many times over.
+    if (outcome == ConversionOutcome::kConverted && !out.sync())
+      outcome = ConversionOutcome::kWriteFailed;
     if (!out.close() && outcome == ConversionOutcome::kConverted)
       outcome = ConversionOutcome::kWriteFailed;
   }
@@ -264,7 +268,7 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
       const auto bytes = static_cast<std::size_t>(got) & ~std::size_t{3};
       if (aiff)
         for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(buffer[i], buffer[i + 1]);
-      if (!out.write(buffer.data(), bytes) || !out.sync()) {
+      if (!out.write(buffer.data(), bytes)) {
         outcome = ConversionOutcome::kWriteFailed;
         break;
       }
