@@ -33,6 +33,7 @@ namespace quillion::test {
 namespace {
 
 constexpr std::uint16_t kCdR = 0x09;
+constexpr std::uint16_t kDvdR = 0x11;
 
 class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
  protected:
@@ -51,6 +52,7 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
                   .exitCode,
               0);
     writer_ = plugBlank("CDWRITER", "cd-writer", kCdR, kCdBlocks);
+    dvdWriter_ = plugBlank("DVDWRITER", "dvd-writer", kDvdR, kDvdBlocks);
     startDrives();
     makeLayoutWindow("MP3 CD", nullptr);
     ref_ = emu::DeviceEnvironment::refOf("CDWRITER");
@@ -83,6 +85,7 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
 
   fs::path src_;
   std::shared_ptr<emu::EmulatedDrive> writer_;
+  std::shared_ptr<emu::EmulatedDrive> dvdWriter_;
   std::uint32_t ref_ = 0;
 };
 
@@ -220,6 +223,21 @@ TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
   EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "the file names its source";
   EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "a loaded layout queues its sources";
   EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
+}
+
+TEST_F(Mp3Window, ADvdIsRefusedAfterTheEncodingAndTheLayoutGoesBackToItsSources) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3"}));
+  const std::uint32_t dvd = emu::DeviceEnvironment::refOf("DVDWRITER");
+  chooseDestination(dvd);
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
+  ASSERT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Insert Writable CD"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "no WAV data under an MP3 name";
+  EXPECT_EQ(devices_->statusOfDevice(dvd), kDriveReady);
+  EXPECT_TRUE(model().nodesToEncodeArray().empty()) << "the encoded file is kept for later";
 }
 
 }  // namespace
