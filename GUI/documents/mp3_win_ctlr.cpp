@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableView>
@@ -201,6 +202,7 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char
 }
 
 void Mp3WinCtlr::startFileCheck() {
+  autorunNote_.clear();
   if (autorunSwitch_->isChecked()) autorunNote_ = model_->createAutoRunMP3CDNodes();
   if (!startBurnPreparation(burn::CheckRoutine::Tree, {model_->treeData()})) backToSources();
 }
@@ -317,6 +319,13 @@ void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
   }
   BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
   startEngine();
+}
+
+void Mp3WinCtlr::burnCompleted(int result) {
+  BaseLayoutWinCtlr::burnCompleted(result);
+  if (autorunNote_.isEmpty() || !alertSheet()) return;
+  QLabel* field = alertSheet()->ASMsgField;
+  field->setText(field->text() + QLatin1Char('\n') + autorunNote_);
 }
 
 void Mp3WinCtlr::BSCancelSheet() {

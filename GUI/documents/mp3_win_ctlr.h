@@ -55,6 +55,8 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   BurnCheck BSburnDisc() override;
   void BSstartDiscBurn(int senderTag) override;
   void BSCancelSheet() override;
+  // The base's result, with the note on a generated file the disc lacks.
+  void burnCompleted(int result) override;
   void ASalertOk() override;
   void mp3EncodingFinished(const Notification& notification);
 

@@ -142,6 +142,8 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
     EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
   EXPECT_EQ(listing.find(".wav"), std::string::npos);
   EXPECT_TRUE(window_->autorunNote().contains(QStringLiteral("Play.exe")));
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().contains(QStringLiteral("Play.exe")))
+      << "the result says why the disc has no player";
   for (const char* name : {"one", "two", "three", "four"}) {
     SCOPED_TRACE(name);
     const fs::path out = dir_.path() / (std::string(name) + ".from-disc.mp3");
