@@ -204,9 +204,9 @@ void BaseLayoutWinCtlr::applyOptionsState() {
 
 void BaseLayoutWinCtlr::BSToggleSmartSwitch() {
   if (!burnOptions_) return;
-  if (kind_.smartSAO == SmartSAO::kOn && burnOptions_->BSsmartSwitch->isChecked()) {
-    options_.sao.on = true;
-    options_.useSAO = true;
+  if (kind_.smartSAO != SmartSAO::kKeep && burnOptions_->BSsmartSwitch->isChecked()) {
+    options_.sao.on = kind_.smartSAO == SmartSAO::kOn;
+    options_.useSAO = options_.sao.on;
   }
   options_.toggleSmart(optionsInputs());
   applyOptionsState();

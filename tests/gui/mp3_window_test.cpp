@@ -173,6 +173,14 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   devices_->refreshDiscStateNow(0, true);
   EXPECT_FALSE(burnCommand());
   EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  // Leaving the choice to the program writes an MP3 disc track by track.
+  BurnOptionsSheet& options = *window_->burnOptionSheet();
+  options.BSsmartSwitch->setChecked(false);
+  options.BSsaoSwitch->setChecked(true);
+  ASSERT_TRUE(window_->optionsState().useSAO);
+  options.BSsmartSwitch->setChecked(true);
+  EXPECT_FALSE(window_->optionsState().useSAO);
+  EXPECT_FALSE(options.BSsaoSwitch->isChecked());
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "a cancel goes back too";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
