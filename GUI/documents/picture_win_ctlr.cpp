@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "documents/picture_win_ctlr.h"
 
+#include <QMainWindow>
 #include <QTreeView>
 
 #include "framework/sheet_host.h"
