@@ -134,9 +134,11 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   }
 
   // Opens the stream into a new session, quickly or in index mode.
-  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode) {
+  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode,
+                                       bool useAllFrames = false) {
     record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = indexMode ? 0 : 1;
+    record_->use_all_frames = useAllFrames ? 1 : 0;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << (errors_.empty() ? "open failed" : errors_[0]);
@@ -162,6 +164,10 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   TempDir dir_;
   std::vector<std::string> errors_;
   mpeg_in_info* record_ = nullptr;
+
+  // Every frame in sequence from frame 0, then by seeks in a scattered order, then reading on
+  // after a seek, equals ffmpeg's; the frame count is refused past its end.
+  void expectEveryFrame(bool useAllFrames);
 };
 
 TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
@@ -205,6 +211,16 @@ TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
 }
 
 TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
+  expectEveryFrame(false);
+}
+
+// Sessions that use all frames decode from whole GOPs read into the two GOP buffers, stepping
+// from picture to picture by the pictures' times: the same frames come out.
+TEST_P(BrindleVideo, UseAllFramesDecodesWholeGopsLikeFfmpeg) {
+  expectEveryFrame(true);
+}
+
+void BrindleVideo::expectEveryFrame(bool useAllFrames) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
@@ -213,7 +229,10 @@ TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
   const std::vector<std::uint8_t> ref = reference(c);
   ASSERT_FALSE(ref.empty());
 
-  ASSERT_TRUE(openVideo(path, indexMode));
+  ASSERT_TRUE(openVideo(path, indexMode, useAllFrames));
+  EXPECT_EQ(record_->priv->handlers.video == video_decode_handler::whole_gops, useAllFrames);
+  // Without an index the whole-GOP seek is the time search's.
+  EXPECT_EQ(record_->priv->index_mode, indexMode || c.quickFallsBack ? 1u : 0u);
   const int count = record_->frame_count;
   const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
   ASSERT_EQ(static_cast<std::size_t>(count) * frameBytes, ref.size());
@@ -463,6 +482,90 @@ TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
   EXPECT_EQ(record_->filler_flag, 0u);
   EXPECT_TRUE(sameFrame(ref, 0));
   ASSERT_GE(ref.size(), 2 * frameBytes);
+}
+
+// Read by whole GOPs, the cut stream keeps its two lost B pictures as flagged slots of its
+// first GOP: frames 0 and 1 show the first decodable picture with the filler flag, and every
+// later frame is ffmpeg's, in sequence and by seeks.
+TEST_F(BrindleVideoThumbnail, UseAllFramesKeepsLostPicturesAsStandIns) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  auto bytes = quillion::test::readFile(make(kVideoCases[1]));
+  const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+  const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
+  ASSERT_NE(first, bytes.end());
+  const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
+  ASSERT_NE(second, bytes.end());
+  bytes.erase(first, second);
+  const std::string path = dir_.file("cut.m2v").string();
+  quillion::test::writeFile(path, bytes);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  for (const bool indexMode : {false, true}) {
+    SCOPED_TRACE(indexMode ? "index" : "quick");
+    ASSERT_TRUE(openVideo(path, indexMode, true));
+    const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+    const int count = record_->frame_count;
+    ASSERT_EQ(static_cast<std::size_t>(count - 2) * frameBytes, ref.size());
+    ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(record_->filler_flag, 1u);
+    EXPECT_TRUE(sameFrame(ref, 0));
+    for (int n = 1; n < count; ++n) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_EQ(record_->filler_flag, n < 2 ? 1u : 0u) << n;
+      EXPECT_TRUE(sameFrame(ref, std::max(n - 2, 0))) << n;
+    }
+    EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+    for (int n : {count - 1, 1, 2, count / 2, 3}) {
+      ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_EQ(record_->filler_flag, n < 2 ? 1u : 0u) << n;
+      EXPECT_TRUE(sameFrame(ref, std::max(n - 2, 0))) << "seek " << n;
+    }
+    mpegInFree(record_);
+    record_ = nullptr;
+  }
+}
+
+// Two streams one after the other, the second's time code ten seconds on: reading by whole
+// GOPs steps from picture to picture by time and stops at the jump with a message instead of
+// showing a wrong frame; with an index the frames after the jump are still sought.
+TEST_F(BrindleVideoThumbnail, UseAllFramesStopsAtATimeCodeJump) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::vector<std::string> common = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1",
+                                           "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"};
+  auto withTimecode = [&](const char* file, const char* tc) {
+    std::vector<std::string> args = common;
+    args.insert(args.end() - 2, {"-timecode", tc});
+    return quillion::test::readFile(test::makeWithFfmpeg(dir_, file, args));
+  };
+  std::vector<std::uint8_t> bytes = withTimecode("p1.m2v", "00:00:00:00");
+  const std::vector<std::uint8_t> later = withTimecode("p2.m2v", "00:00:10:00");
+  bytes.insert(bytes.end(), later.begin(), later.end());
+  const std::string path = dir_.file("jump.m2v").string();
+  quillion::test::writeFile(path, bytes);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  ASSERT_TRUE(openVideo(path, false, true));
+  ASSERT_EQ(record_->priv->index_mode, 0u);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  int n = 1;
+  for (; n < 25; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  errors_.clear();
+  EXPECT_EQ(mpegInGetNextFrame(record_), 1);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Discontinuous timecode, must use index mode");
+  mpegInFree(record_);
+  record_ = nullptr;
+
+  ASSERT_TRUE(openVideo(path, true, true));
+  ASSERT_EQ(record_->frame_count, 50);
+  for (int m : {30, 24, 49, 25}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, m), 0) << m << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, m)) << m;
+  }
 }
 
 // A splitter's seek positions without decoding: from the index, the frame's picture (its
