@@ -15,6 +15,7 @@
 #include "h264_headers.h"
 #include "picture_decoding.h"
 #include "resources.h"
+#include "scan_services.h"
 #include "session.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -93,6 +94,9 @@ bool readTimedPicture(mpeg_in_info* r) {
 bool decodingStart(const mpeg_in_info* r) {
   return r->picture_coding_type == 1 && (!r->h264 || r->gop_header_seen);
 }
+
+int findTargetFrom(mpeg_in_info* r, std::int32_t m, std::int32_t n, std::int64_t T,
+                   const Target& start, bool exact, Target& target);
 
 // The time search: a decoding start (an I picture at or before the frame's time) and the
 // picture that shows the frame. 0, or 1 after "Unable to find frame %u".
@@ -180,6 +184,20 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
     }
     if (time >= T - d / 4) break;
   }
+  return findTargetFrom(r, m, n, T, start, exact, target);
+}
+
+// The picture that shows frame m, at time T, from the decoding start `start` (exact: the start
+// picture shows it): its temporal reference and how often that reference is met from the
+// start on, as the decoder will meet them. 0, or 1 after "Unable to find frame %u".
+int findTargetFrom(mpeg_in_info* r, std::int32_t m, std::int32_t n, std::int64_t T,
+                   const Target& start, bool exact, Target& target) {
+  const video_timing& t = r->priv->timing;
+  const std::int64_t d = t.frame_duration;
+  auto fail = [&]() {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    return 1;
+  };
   target = start;
   target.startTime = start.time;
   if (exact) {
@@ -215,6 +233,40 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
     if (time - T > kTwoSeconds) break;
   }
   return fail();
+}
+
+// Inputs found by GOP time: the decoding start is the first picture with a time read from the
+// position the input gives for the frame's time. 0; 1 when there is no such position or the
+// frame is not found from there; -1 after "Could not find a video header" when no picture with
+// a time follows the position.
+int searchByGopTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
+  video_timing& t = r->priv->timing;
+  const std::int64_t T =
+      display_time_of_frame(r, m) + static_cast<std::int64_t>(r->first_time_stamp);
+  const open_services& services = installed_open_services();
+  const std::int64_t position = services.time_to_position ? services.time_to_position(r, T) : -1;
+  if (position < 0) {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    return 1;
+  }
+  restartTimes(r, static_cast<std::uint64_t>(position));
+  bool timed = false;
+  while (!timed && readTimedPicture(r)) timed = t.picture_time >= 0;
+  if (!timed) {
+    report_error(r, "Could not find a video header");
+    return -1;
+  }
+  Target start;
+  start.seekPosition = seekPositionOfPicture(r);
+  start.headerStart = t.picture_position;
+  start.time = t.picture_time;
+  start.temporalReference = start.startReference = static_cast<std::int32_t>(r->temporal_reference);
+  return findTargetFrom(r, m, n, T, start, false, target);
+}
+
+int searchWithoutIndex(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
+  return r->priv->timing.gop_time_search ? searchByGopTime(r, m, n, target)
+                                         : searchByTime(r, m, n, target);
 }
 
 // The index's way to the frame: the entry, its decoding start and how often the frame's
@@ -786,11 +838,11 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   if (gopMode(r) && !r->split_flag) {
     Target target;
     std::int32_t distance = 0;
-    const int found =
-        p->index_mode ? findGopStartByIndex(r, m, target, distance) : searchByTime(r, m, n, target);
+    const int found = p->index_mode ? findGopStartByIndex(r, m, target, distance)
+                                     : searchWithoutIndex(r, m, n, target);
     if (found != 0) {
       d.error = 1;
-      return 1;
+      return found;
     }
     d.decode_start_position = target.seekPosition;
     d.decode_start_time = target.startTime;
@@ -804,10 +856,10 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
         r, display_time_of_frame(r, m) + static_cast<std::int64_t>(r->first_time_stamp), n);
   }
   Target target;
-  const int found = p->index_mode ? findByIndex(r, m, target) : searchByTime(r, m, n, target);
+  const int found = p->index_mode ? findByIndex(r, m, target) : searchWithoutIndex(r, m, n, target);
   if (found != 0) {
     d.error = 1;
-    return 1;
+    return found;
   }
   d.target_time = target.time;
   d.decode_start_position = target.seekPosition;

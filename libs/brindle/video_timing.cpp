@@ -7,6 +7,7 @@
 
 #include "h264_headers.h"
 #include "resources.h"
+#include "scan_services.h"
 #include "session.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -556,6 +557,12 @@ void estimate_frames_system(mpeg_in_info* r) {
   video_timing& t = p->timing;
   announceSearch(r);
   if (analyse_stream_start(r) != 0) return;
+  t.gop_time_search = 0;
+  const open_services& services = installed_open_services();
+  if (services.gop_time_search && services.time_to_position && services.gop_time_search(r) == 0) {
+    t.gop_time_search = 1;
+    return;
+  }
   // Containers of fixed-size frames count from their own tables, which a caller without them
   // cannot use: such a stream is indexed.
   if (r->system_stream_type == 5 || r->system_stream_type == 6) return;

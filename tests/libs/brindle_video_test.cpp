@@ -21,6 +21,7 @@
 #include "frame_index.h"
 #include "index_chunks.h"
 #include "picture_decoding.h"
+#include "scan_services.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "tests/support/test_support.h"
@@ -566,6 +567,61 @@ TEST_F(BrindleVideoThumbnail, UseAllFramesStopsAtATimeCodeJump) {
     ASSERT_EQ(mpegInSeekFrame(record_, m), 0) << m << " " << (errors_.empty() ? "" : errors_.back());
     EXPECT_TRUE(sameFrame(ref, m)) << m;
   }
+}
+
+// An input found by GOP time: its own search counts the frames at open, and a seek starts at
+// the position it gives for the frame's time. From there the frame is found as ffmpeg decodes
+// it; a position with no timed picture after it gives -1 and "Could not find a video header",
+// and no position at all fails the seek.
+namespace gop_time_double {
+int frames = 0;
+std::uint64_t start = 0;
+std::int64_t position = 0;
+int count(mpeg_in_info* r) {
+  r->frame_count = frames;
+  r->first_time_stamp = start;
+  return 0;
+}
+std::int64_t toPosition(mpeg_in_info*, std::int64_t) {
+  return position;
+}
+}  // namespace gop_time_double
+
+TEST_F(BrindleVideoThumbnail, GopTimeSearchSeeksFromThePositionItGives) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(kVideoCases[3], frames);
+  const std::vector<std::uint8_t> ref = reference(kVideoCases[3]);
+  ASSERT_FALSE(frames.empty());
+  gop_time_double::frames = static_cast<int>(frames.size());
+  gop_time_double::start = static_cast<std::uint64_t>(frames[0].pts * 300);
+  gop_time_double::position = 0;
+  open_services services = installed_open_services();
+  services.gop_time_search = &gop_time_double::count;
+  services.time_to_position = &gop_time_double::toPosition;
+  const open_services previous = install_open_services(services);
+
+  const bool opened = openVideo(path, false);
+  EXPECT_TRUE(opened);
+  if (opened) {
+    EXPECT_EQ(record_->priv->timing.gop_time_search, 1u);
+    EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
+    const int count = record_->frame_count;
+    for (int n : {count / 2, 0, count - 1, 7}) {
+      EXPECT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_TRUE(sameFrame(ref, n)) << n;
+    }
+    gop_time_double::position = static_cast<std::int64_t>(quillion::test::readFile(path).size()) - 16;
+    // Both seeks lie further than decoding on reaches.
+    errors_.clear();
+    EXPECT_EQ(mpegInSeekFrame(record_, count - 1), -1);
+    EXPECT_EQ(errors_.empty() ? std::string() : errors_.back(), "Could not find a video header");
+    gop_time_double::position = -1;
+    EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
+  }
+  install_open_services(previous);
 }
 
 // A splitter's seek positions without decoding: from the index, the frame's picture (its
