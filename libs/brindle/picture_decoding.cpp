@@ -426,6 +426,25 @@ const gop_record* gopNumbered(const mpeg_in_info* r, std::uint32_t number) {
   return nullptr;
 }
 
+// The frame for the picture just decoded when the library reorders: an anchor is the held
+// slot, a B picture its own slot; one the decoder does not show leaves the held anchor, or
+// black.
+void showDecodedPicture(mpeg_in_info* r, bool show) {
+  const frame_delivery& d = delivery(r);
+  if (r->picture_coding_type != 3) {
+    if (show)
+      showSlot(r, d.held_slot);
+    else
+      Set_Output_Frame(r, nullptr);
+  } else if (show) {
+    showSlot(r, d.current_slot);
+  } else if (d.held_valid) {
+    showSlot(r, d.held_slot);
+  } else {
+    Set_Output_Frame(r, nullptr);
+  }
+}
+
 }  // namespace picture_decoding_detail
 
 using namespace picture_decoding_detail;
@@ -696,18 +715,7 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
     saveHeldPicture(r);
     Flip_Frame_Pointers(r);
   }
-  if (r->picture_coding_type != 3) {
-    if (show)
-      showSlot(r, d.held_slot);
-    else
-      Set_Output_Frame(r, nullptr);
-  } else if (show) {
-    showSlot(r, d.current_slot);
-  } else if (d.held_valid) {
-    showSlot(r, d.held_slot);
-  } else {
-    Set_Output_Frame(r, nullptr);
-  }
+  showDecodedPicture(r, show);
   return decode_result::picture;
 }
 
@@ -770,18 +778,7 @@ decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int
     saveHeldPicture(r);
     Flip_Frame_Pointers(r);
   }
-  if (r->picture_coding_type != 3) {
-    if (show)
-      showSlot(r, d.held_slot);
-    else
-      Set_Output_Frame(r, nullptr);
-  } else if (show) {
-    showSlot(r, d.current_slot);
-  } else if (d.held_valid) {
-    showSlot(r, d.held_slot);
-  } else {
-    Set_Output_Frame(r, nullptr);
-  }
+  showDecodedPicture(r, show);
   return decode_result::picture;
 }
 

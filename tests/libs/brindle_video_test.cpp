@@ -300,7 +300,23 @@ INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                                   (std::get<1>(p.param) ? "Index" : "Quick");
                          });
 
-class BrindleVideoThumbnail : public BrindleVideo {};
+class BrindleVideoThumbnail : public BrindleVideo {
+ protected:
+  // The open-GOP stream cut at its second GOP, the sequence header kept: its first GOP is
+  // open, and its first two B pictures have lost their older reference. Empty on a failure.
+  std::string cutAtSecondGop() {
+    auto bytes = quillion::test::readFile(make(kVideoCases[1]));
+    const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+    const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
+    if (first == bytes.end()) return {};
+    const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
+    if (second == bytes.end()) return {};
+    bytes.erase(first, second);
+    const std::string path = dir_.file("cut.m2v").string();
+    quillion::test::writeFile(path, bytes);
+    return path;
+  }
+};
 
 // H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
 // index, each picture's type in display order are ffprobe's; its first frame can be sought.
@@ -453,15 +469,8 @@ TEST_F(BrindleVideoThumbnail, SequentialReadingEndsWithMinusOne) {
 TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  auto bytes = quillion::test::readFile(make(kVideoCases[1]));
-  const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
-  const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(first, bytes.end());
-  const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(second, bytes.end());
-  bytes.erase(first, second);  // the sequence header stays
-  const std::string path = dir_.file("cut.m2v").string();
-  quillion::test::writeFile(path, bytes);
+  const std::string path = cutAtSecondGop();
+  ASSERT_FALSE(path.empty());
   const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
 
   ASSERT_TRUE(openVideo(path, false));
@@ -491,15 +500,8 @@ TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
 TEST_F(BrindleVideoThumbnail, UseAllFramesKeepsLostPicturesAsStandIns) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  auto bytes = quillion::test::readFile(make(kVideoCases[1]));
-  const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
-  const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(first, bytes.end());
-  const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(second, bytes.end());
-  bytes.erase(first, second);
-  const std::string path = dir_.file("cut.m2v").string();
-  quillion::test::writeFile(path, bytes);
+  const std::string path = cutAtSecondGop();
+  ASSERT_FALSE(path.empty());
   const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
   for (const bool indexMode : {false, true}) {
     SCOPED_TRACE(indexMode ? "index" : "quick");
