@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "brindle.h"
+#include "bufstream.h"
 #include "frame_index.h"
+#include "gop_buffers.h"
 #include "h264_headers.h"
 #include "picture_decoding.h"
 #include "resources.h"
+#include "scan_services.h"
 #include "session.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -90,6 +94,9 @@ bool readTimedPicture(mpeg_in_info* r) {
 bool decodingStart(const mpeg_in_info* r) {
   return r->picture_coding_type == 1 && (!r->h264 || r->gop_header_seen);
 }
+
+int findTargetFrom(mpeg_in_info* r, std::int32_t m, std::int32_t n, std::int64_t T,
+                   const Target& start, bool exact, Target& target);
 
 // The time search: a decoding start (an I picture at or before the frame's time) and the
 // picture that shows the frame. 0, or 1 after "Unable to find frame %u".
@@ -177,6 +184,20 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
     }
     if (time >= T - d / 4) break;
   }
+  return findTargetFrom(r, m, n, T, start, exact, target);
+}
+
+// The picture that shows frame m, at time T, from the decoding start `start` (exact: the start
+// picture shows it): its temporal reference and how often that reference is met from the
+// start on, as the decoder will meet them. 0, or 1 after "Unable to find frame %u".
+int findTargetFrom(mpeg_in_info* r, std::int32_t m, std::int32_t n, std::int64_t T,
+                   const Target& start, bool exact, Target& target) {
+  const video_timing& t = r->priv->timing;
+  const std::int64_t d = t.frame_duration;
+  auto fail = [&]() {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    return 1;
+  };
   target = start;
   target.startTime = start.time;
   if (exact) {
@@ -212,6 +233,40 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
     if (time - T > kTwoSeconds) break;
   }
   return fail();
+}
+
+// Inputs found by GOP time: the decoding start is the first picture with a time read from the
+// position the input gives for the frame's time. 0; 1 when there is no such position or the
+// frame is not found from there; -1 after "Could not find a video header" when no picture with
+// a time follows the position.
+int searchByGopTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
+  video_timing& t = r->priv->timing;
+  const std::int64_t T =
+      display_time_of_frame(r, m) + static_cast<std::int64_t>(r->first_time_stamp);
+  const open_services& services = installed_open_services();
+  const std::int64_t position = services.time_to_position ? services.time_to_position(r, T) : -1;
+  if (position < 0) {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    return 1;
+  }
+  restartTimes(r, static_cast<std::uint64_t>(position));
+  bool timed = false;
+  while (!timed && readTimedPicture(r)) timed = t.picture_time >= 0;
+  if (!timed) {
+    report_error(r, "Could not find a video header");
+    return -1;
+  }
+  Target start;
+  start.seekPosition = seekPositionOfPicture(r);
+  start.headerStart = t.picture_position;
+  start.time = t.picture_time;
+  start.temporalReference = start.startReference = static_cast<std::int32_t>(r->temporal_reference);
+  return findTargetFrom(r, m, n, T, start, false, target);
+}
+
+int searchWithoutIndex(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
+  return r->priv->timing.gop_time_search ? searchByGopTime(r, m, n, target)
+                                         : searchByTime(r, m, n, target);
 }
 
 // The index's way to the frame: the entry, its decoding start and how often the frame's
@@ -331,6 +386,325 @@ int positionForSplit(mpeg_in_info* r, std::int32_t n) {
   return 0;
 }
 
+std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n);
+
+bool gopMode(const mpeg_in_info* r) {
+  return r->priv->handlers.video == video_decode_handler::whole_gops;
+}
+
+// Takes the record of the GOP in buffer `index` out of the GOP fifo. The buffer already holds
+// the record as it was read (and decoding may have moved its feed offset since); the fifo's
+// copy must come whole and name the same GOP. 0, or 1 after "Unable to get gop from fifo".
+int takeGopFromFifo(mpeg_in_info* r, std::uint32_t index) {
+  mpeg_in_private* p = r->priv;
+  const gop_record& g = p->gops[index & 1u];
+  bufstream* reader = p->gop_fifo ? p->gop_fifo + 1 : nullptr;
+  constexpr auto kSize = static_cast<std::uint32_t>(sizeof(gop_record));
+  while (reader && reader->usable_bytes(reader) >= kSize) {
+    const std::uint8_t* bytes = reader->request(reader, kSize);
+    if (!bytes) break;
+    gop_record taken;
+    std::memcpy(static_cast<void*>(&taken), bytes, sizeof taken);
+    reader->confirm(reader, kSize);
+    if (taken.gop_number == g.gop_number && taken.picture_count == g.picture_count) return 0;
+  }
+  report_error(r, "Unable to get gop from fifo");
+  return 1;
+}
+
+// Reads the GOP whose headers start at the reader's position into buffer 0 and the one after
+// it into buffer 1; 0, or 1 after a message.
+int loadGopsHere(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  Drain_Fifo(p->gop_fifo, sizeof(gop_record));
+  p->gop_reader.carried = 0;
+  p->gop_reader.coded_primed = 0;
+  for (gop_record& g : p->gops) {
+    g.picture_count = 0;
+    g.used = 0;
+  }
+  p->current_gop = 0;
+  // Decoding starts afresh here: B pictures before the first I picture of an open GOP have
+  // lost their older reference.
+  const int read = Read_Gop(r, 0, 0, 0, 0);
+  if (read != 0) {
+    if (read == 2) report_error(r, "Unable to get gop from fifo");
+    return 1;
+  }
+  if (takeGopFromFifo(r, 0) != 0) return 1;
+  const int next = Load_Next_Gop(r, 0);
+  return next == 0 || next == 2 ? 0 : 1;
+}
+
+// The picture of a GOP record shown at time `time`: the last one whose time is not after it.
+// Picture times are whole frame periods apart while the frame's time is worked out from the
+// frame number, so a quarter period of slack keeps rounding from picking the one before.
+std::int32_t slotAtTime(const mpeg_in_info* r, const gop_record& g, std::int64_t time) {
+  const std::int64_t slack = r->priv->timing.frame_duration / 4;
+  std::int32_t slot = 0;
+  for (std::int32_t s = 0; s < g.picture_count; ++s)
+    if (g.slots[s].time_stamp <= time + slack) slot = s;
+  return slot;
+}
+
+// A picture the record marks as not decodable is shown as a black frame.
+std::int32_t blackStandIn(mpeg_in_info* r) {
+  frame_delivery& d = delivery(r);
+  reset_decoder_output(r);
+  Set_Output_Frame(r, nullptr);
+  r->filler_flag = 1;
+  d.held_frame = -1;
+  return 0;
+}
+
+// Starts decoding at the first loaded GOP and shows slot `slot` of it (k = 1) or of the one
+// after it (k = 2); the record of that GOP becomes the current one. 0, or 1 with the error flag.
+std::int32_t startGopDecode(mpeg_in_info* r, std::int32_t k, std::int32_t slot, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const gop_record& g = p->gops[k > 1 ? 1 : 0];
+  if (g.slots[slot].skip) return blackStandIn(r);
+  p->current_gop = 0;
+  const decode_result result = Start_Decode_SR(r, k, slot);
+  p->current_gop = k > 1 ? 1 : 0;
+  if (result != decode_result::picture) {
+    if (result == decode_result::exhausted)
+      report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  return static_cast<std::int32_t>(d.error);
+}
+
+// The GOP-buffer half of the time search: from the decoding start's GOP and the one after it,
+// the picture shown at time T. 0, or 1 after a message.
+std::int32_t seekGopByTime(mpeg_in_info* r, std::int64_t T, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  if (loadGopsHere(r) != 0) {
+    d.error = 1;
+    return 1;
+  }
+  const gop_record& first = p->gops[0];
+  const gop_record& next = p->gops[1];
+  const bool haveNext = next.picture_count > 0 && next.gop_number == first.gop_number + 1;
+  const auto firstEnd = static_cast<std::int64_t>(first.end_time);
+  if (T >= firstEnd && haveNext &&
+      static_cast<std::int64_t>(next.start_time) - firstEnd > kTicksPerSecond) {
+    report_error(r, "Unable to find frame %u, must use index mode", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  std::int32_t k = 1;
+  std::int32_t slot = 0;
+  if (T < firstEnd) {
+    slot = slotAtTime(r, first, T);
+    d.output_time = first.slots[slot].time_stamp;
+  } else if (haveNext && T >= static_cast<std::int64_t>(next.start_time) &&
+             T < static_cast<std::int64_t>(next.end_time)) {
+    k = 2;
+    slot = slotAtTime(r, next, T);
+    d.output_time = next.slots[slot].time_stamp;
+  } else {
+    // Between or past the two GOPs: the last picture before the time stands in for it.
+    k = haveNext && T >= static_cast<std::int64_t>(next.start_time) ? 2 : 1;
+    slot = (k == 2 ? next : first).picture_count - 1;
+    d.output_time = T;
+    r->filler_flag = 1;
+  }
+  d.target_time = d.output_time;
+  return startGopDecode(r, k, slot, n);
+}
+
+// The GOP-buffer half of the index path: frame m lies `distance` frames after the I picture
+// its decoding starts at, so in the GOP read from there or in the one after it.
+std::int32_t seekGopByIndex(mpeg_in_info* r, std::int32_t distance, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  if (loadGopsHere(r) != 0) {
+    d.error = 1;
+    return 1;
+  }
+  const gop_record& first = p->gops[0];
+  const gop_record& next = p->gops[1];
+  std::int32_t k = 1;
+  std::int32_t slot = first.i_slot + distance;
+  if (slot >= first.picture_count) {
+    k = 2;
+    slot -= first.picture_count;
+    if (next.picture_count <= 0 || next.gop_number != first.gop_number + 1 ||
+        slot >= next.picture_count) {
+      report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+      d.error = 1;
+      return 1;
+    }
+  }
+  if (slot < 0) {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  d.output_time = d.target_time = (k == 2 ? next : first).slots[slot].time_stamp;
+  return startGopDecode(r, k, slot, n);
+}
+
+// Where frame m's decoding starts in GOP-buffer mode, from the index: the I picture of its
+// GOP, or of the GOP before when the frame is shown before that I picture (an open GOP's
+// leading B pictures need the GOP before), and the frame's distance from it in display order.
+int findGopStartByIndex(mpeg_in_info* r, std::int32_t m, Target& target, std::int32_t& distance) {
+  mpeg_in_private* p = r->priv;
+  const std::int32_t base = p->frame_index.index_base;
+  const std::int32_t i = m + base;
+  vau_info entry{};
+  if (video_index_get(r, i, &entry) != 0) return 1;
+  std::int32_t s = i;
+  if (entry.reference_entry != -1 && entry.reference_entry != i) {
+    s = decode_start_entry(r, entry.reference_entry);
+    if (s < 0) return 1;
+  }
+  if (i < s) {
+    for (std::int32_t x = i - 1; x >= base; --x) {
+      vau_info e{};
+      if (video_index_get(r, x, &e) != 0) return 1;
+      if (e.picture_type == 1) {
+        s = x;
+        break;
+      }
+    }
+  }
+  vau_info start{};
+  if (video_index_get(r, s, &start) != 0) return 1;
+  Reset_Parser(r, &p->video, start.position);
+  for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
+    if (Next_Picture_Header(r) != 0) {
+      report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
+      return 1;
+    }
+  target.seekPosition = start.position;
+  target.headerStart = p->header_start_position;
+  target.startTime = static_cast<std::int64_t>(start.time);
+  target.time = static_cast<std::int64_t>(entry.time);
+  distance = i - s;
+  return 0;
+}
+
+// The next frame in GOP-buffer mode: from the output time the next display time, and the
+// picture of the current GOP record (or the next one) shown then. 0 with `slot` chosen, -1
+// when the time lies outside the record's pictures (slot 0 then), 1 after a message.
+std::int32_t step_gop_picture(mpeg_in_info* r, std::int32_t& slot) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const video_timing& t = p->timing;
+  const std::int64_t D = t.frame_duration;
+  const std::int64_t half = t.half_duration;
+  const std::int64_t o = d.output_time;
+  const gop_record* g = &p->gops[p->current_gop & 1u];
+  const auto tr = static_cast<std::int64_t>(r->temporal_reference);
+  std::int64_t u = o + D;
+  bool ownTime = true;
+  if (r->frame_rate == r->display_rate || g->first_repeat_slot < 2 || tr >= g->first_repeat_slot) {
+    if (!r->progressive_sequence) {
+      if (r->picture_structure != 3)
+        u = o + half;
+      else if (r->progressive_frame && r->repeat_first_field)
+        u += half;
+    } else if (r->repeat_first_field) {
+      u += r->top_field_first ? 2 * D : D;
+    }
+  } else {
+    // Pictures before the first that repeats a field are shown at the display rate.
+    ownTime = false;
+    const bool parity = (tr & 1) == (g->closed_gop ? 0 : 1);
+    if (r->frame_rate_code == 6) {
+      u = o + 2 * D;
+    } else if (r->frame_rate_code == 7) {
+      u = o + 2 * D + (parity ? D : 0);
+    } else {
+      u = o + D + (parity ? half : 0);
+    }
+  }
+  if (u >= static_cast<std::int64_t>(g->end_time)) {
+    const std::uint32_t other = (p->current_gop & 1u) ^ 1u;
+    if (Load_Next_Gop(r, p->current_gop) != 0 || takeGopFromFifo(r, other) != 0) {
+      report_error(r, "Unable to find next frame %u, time %.02fms",
+                   static_cast<unsigned>(d.current_frame), static_cast<double>(u) / 27000.0);
+      return 1;
+    }
+    p->current_gop = other;
+    g = &p->gops[other];
+    if (u - static_cast<std::int64_t>(g->end_time) > kTicksPerSecond) {
+      report_error(r, "Discontinuous timecode, must use index mode");
+      return 1;
+    }
+  }
+  const auto start = static_cast<std::int64_t>(g->start_time);
+  const auto end = static_cast<std::int64_t>(g->end_time);
+  auto timeOf = [&](std::int32_t s) {
+    return s < g->picture_count ? g->slots[s].time_stamp : end;
+  };
+  if (u < start) {
+    if (start - u > kTicksPerSecond) {
+      report_error(r, "Discontinuous timecode, must use index mode");
+      return 1;
+    }
+    if (u < start - (timeOf(1) - timeOf(0)) / 2) {
+      d.output_time = u;
+      slot = 0;
+      return -1;
+    }
+  }
+  for (std::int32_t s = 0; s < g->picture_count; ++s) {
+    const std::int64_t at = timeOf(s);
+    const std::int64_t reach = (timeOf(s + 1) - at) / 2;
+    const std::int64_t to = s + 1 < g->picture_count ? at + reach : end;
+    if (u >= at - reach && u < to) {
+      slot = s;
+      d.output_time = ownTime ? at : u;
+      return 0;
+    }
+  }
+  d.output_time = u;
+  slot = 0;
+  return -1;
+}
+
+// The next frame in GOP-buffer mode. A picture that cannot be decoded, or a time no picture
+// covers, shows the last picture again (black when there is none) with the filler flag.
+std::int32_t deliverNextFromGops(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  std::int32_t slot = 0;
+  const std::int32_t stepped = step_gop_picture(r, slot);
+  if (stepped > 0) {
+    d.error = 1;
+    return stepped;
+  }
+  const gop_record& g = p->gops[p->current_gop & 1u];
+  if (stepped == -1 || g.slots[slot].skip) {
+    if (r->picture_coding_type == 3)
+      Set_Output_Frame(r, &p->pictures[d.current_slot & 1u]);
+    else if (d.held_valid)
+      Set_Output_Frame(r, &p->pictures[d.held_slot & 1u]);
+    else
+      Set_Output_Frame(r, nullptr);
+    r->filler_flag = 1;
+    r->temporal_reference = static_cast<std::uint32_t>(slot);
+    if (stepped != -1) d.reseek_pending = 1;
+    return 0;
+  }
+  if (d.reseek_pending) return seekFrame(r, d.current_frame);
+  if (d.held_valid && d.held_gop_slot == slot && d.held_gop_number == g.gop_number) {
+    Restore_Picture_Info(r);
+    return 0;
+  }
+  const decode_result result = Decode_Next_Picture_SR(r, g.gop_number, slot);
+  if (result == decode_result::failed) {
+    d.error = 1;
+    return 1;
+  }
+  return result == decode_result::exhausted ? 2 : 0;
+}
+
 // Pictures of one size (an intra-only stream measured at open): frame m starts m sizes after
 // the data start, and decoding starts there. 0, or 1 with the error flag.
 int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
@@ -347,6 +721,15 @@ int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
     report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
     d.error = 1;
     return 1;
+  }
+  if (gopMode(r)) {
+    Drain_Fifo(p->gop_fifo, sizeof(gop_record));
+    if (loadGopsHere(r) != 0) {
+      d.error = 1;
+      return 1;
+    }
+    d.output_time = p->gops[0].slots[0].time_stamp;
+    return startGopDecode(r, 1, 0, n);
   }
   const decode_result result =
       decoder_reorders(r) ? Start_Decode_No_Reorder(r, 1, 0) : Start_Decode(r, 1, 0, m);
@@ -407,7 +790,8 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   if (!r->split_flag && d.current_frame >= 0 && !d.leading_pending) {
     // The caller's own frame may have been written over since: it is decoded again.
     const bool callersFrame = r->frame_record != nullptr || r->external_frame_buffer != nullptr;
-    if (n == d.current_frame && r->dvd_title_set == 0 && !callersFrame) return 0;
+    if (n == d.current_frame && r->dvd_title_set == 0 && !callersFrame && !d.reseek_pending)
+      return 0;
     const std::int64_t ahead = static_cast<std::int64_t>(n) - d.current_frame;
     if (ahead > 0 && ahead <= r->whole_frame_rate && n >= leading) {
       // Decoding on is cheaper than a fresh start this close.
@@ -417,12 +801,19 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
       while (d.current_frame < n && result == 0) {
         d.skip_output = skip && d.current_frame + 1 < n ? 1 : 0;
         result = deliverNext(r);
+        // A frame shown in place of another on the way: frame n is sought afresh.
+        if (result == 0 && d.reseek_pending && d.current_frame < n) {
+          d.skip_output = 0;
+          d.current_frame = -1;
+          return seekFrame(r, n);
+        }
       }
       d.skip_output = 0;
       return result == 0 ? d.error : result;
     }
   }
   clearFiller(r);
+  d.reseek_pending = 0;
   if (d.current_frame < 1) reset_decoder_output(r);
   d.current_frame = n;
   clear_last_error();
@@ -442,12 +833,33 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   } else {
     d.leading_pending = 0;
   }
+  if (gopMode(r)) Drain_Fifo(p->gop_fifo, sizeof(gop_record));
   if (!p->index_mode && t.constant_picture_size != 0) return seekFixedSize(r, m, n);
+  if (gopMode(r) && !r->split_flag) {
+    Target target;
+    std::int32_t distance = 0;
+    const int found = p->index_mode ? findGopStartByIndex(r, m, target, distance)
+                                     : searchWithoutIndex(r, m, n, target);
+    if (found != 0) {
+      d.error = 1;
+      return found;
+    }
+    d.decode_start_position = target.seekPosition;
+    d.decode_start_time = target.startTime;
+    if (!positionAtHeader(r, target.seekPosition, target.headerStart)) {
+      report_error(r, "Could not find a video header");
+      d.error = 1;
+      return 1;
+    }
+    if (p->index_mode) return seekGopByIndex(r, distance, n);
+    return seekGopByTime(
+        r, display_time_of_frame(r, m) + static_cast<std::int64_t>(r->first_time_stamp), n);
+  }
   Target target;
-  const int found = p->index_mode ? findByIndex(r, m, target) : searchByTime(r, m, n, target);
+  const int found = p->index_mode ? findByIndex(r, m, target) : searchWithoutIndex(r, m, n, target);
   if (found != 0) {
     d.error = 1;
-    return 1;
+    return found;
   }
   d.target_time = target.time;
   d.decode_start_position = target.seekPosition;
@@ -504,6 +916,8 @@ std::int32_t deliverNext(mpeg_in_info* r) {
     return result;
   }
   if (d.leading_pending) return seekFrame(r, c);
+  // The GOP records carry each picture's time: the stepping sets the output time itself.
+  if (gopMode(r)) return deliverNextFromGops(r);
   if (decoder_reorders(r)) {
     const decode_result result = Decode_Next_Picture_No_Reorder(r, -1);
     if (result == decode_result::failed) {

@@ -291,8 +291,8 @@ int readPictures(mpeg_in_info* r, gop_record* g, Copier& k, PictureStart start) 
       g->first_repeat_slot = slot;
 
     if (!k.copyUntil(endsGopPart)) return 1;
-    // Stuffing before the next start code is no part of the picture.
-    while (static_cast<std::uint32_t>(g->used) > pictureOffset + 4 && g->data[g->used - 1] == 0) --g->used;
+    // Zero bytes before the next start code stay with the picture: stuffing cannot be told
+    // from a last slice that ends in a zero byte, and a decoder passes over stuffing.
     e.length = static_cast<std::uint32_t>(g->used) - pictureOffset;
     g->slots[slot] = e;
     g->picture_count = static_cast<std::int32_t>(decodeNumber);

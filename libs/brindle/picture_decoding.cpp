@@ -347,6 +347,104 @@ std::uint32_t primingLength(const mpeg_in_info* r) {
   return length;
 }
 
+// Feeds the GOP buffers' bytes, from the GOP being fed on, until the decoder gives a picture;
+// at the end of the stream what the decoder still holds comes out with flushes.
+decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
+  mpeg_in_private* p = r->priv;
+  bufstream* d = p->video_decoder;
+  frame_delivery& del = p->delivery;
+  word = 0;
+  int idle = 0;
+  while (!(word & DECODER_STATUS_PICTURE)) {
+    gop_record& g = p->gops[del.feed_gop & 1u];
+    if (g.feed_offset >= static_cast<std::uint32_t>(g.used)) {
+      const int loaded = Load_Next_Gop(r, del.feed_gop);
+      if (loaded == 2) break;
+      if (loaded != 0) {
+        report_error(r, "Decode_Next_Picture_SR(), no frames left");
+        return decode_result::failed;
+      }
+      del.feed_gop = (del.feed_gop & 1u) ^ 1u;
+      p->gops[del.feed_gop].feed_offset = 0;
+      continue;
+    }
+    const std::uint32_t taken =
+        d->copybytes(d, g.data + g.feed_offset, static_cast<std::uint32_t>(g.used) - g.feed_offset);
+    word = status(d);
+    if (word & DECODER_STATUS_ERROR) {
+      report_error(r, "The video decoder refused the picture data");
+      return decode_result::failed;
+    }
+    idle = taken == 0 && !(word & DECODER_STATUS_PICTURE) ? idle + 1 : 0;
+    if (idle > kMaxIdleFeeds) {
+      report_error(r, "Decode_Next_Picture_SR(), no frames left");
+      return decode_result::failed;
+    }
+    g.feed_offset += taken;
+  }
+  if (!(word & DECODER_STATUS_PICTURE) && Drain_Decoder(r, word) != 0)
+    return decode_result::exhausted;
+  return takeRecords(r, word) == 0 ? decode_result::picture : decode_result::failed;
+}
+
+// The GOP slot of the picture the decoder just gave: the first picture, in decode order from
+// the matching cursor on, with the decoder's temporal reference; the cursor moves into the
+// next GOP when the current one has none. A decoder drops the pictures it cannot decode (B
+// pictures without their older reference, which the GOP flags), and the search passes over
+// them. -1 when neither GOP has such a picture.
+std::int32_t matchDecodedPicture(mpeg_in_info* r, std::uint32_t& gopNumber) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& del = p->delivery;
+  const std::uint32_t tr = r->temporal_reference;
+  for (int pass = 0; pass < 2; ++pass) {
+    const gop_record& g = p->gops[del.cursor_gop & 1u];
+    std::int32_t best = -1;
+    for (std::int32_t s = 0; s < g.picture_count && s < static_cast<std::int32_t>(kGopSlots); ++s) {
+      const gop_picture& e = g.slots[s];
+      // Flagged pictures are those the decoder cannot decode from where it started.
+      if (e.length == 0 || e.skip || e.decode_number < del.cursor_decode ||
+          e.temporal_reference != tr)
+        continue;
+      if (best < 0 || e.decode_number < g.slots[best].decode_number) best = s;
+    }
+    if (best >= 0) {
+      del.cursor_decode = g.slots[best].decode_number + 1;
+      gopNumber = g.gop_number;
+      return best;
+    }
+    const gop_record& next = p->gops[(del.cursor_gop & 1u) ^ 1u];
+    if (next.picture_count <= 0 || next.gop_number != g.gop_number + 1) return -1;
+    del.cursor_gop = (del.cursor_gop & 1u) ^ 1u;
+    del.cursor_decode = 0;
+  }
+  return -1;
+}
+
+const gop_record* gopNumbered(const mpeg_in_info* r, std::uint32_t number) {
+  for (const gop_record& g : r->priv->gops)
+    if (g.picture_count > 0 && g.gop_number == number) return &g;
+  return nullptr;
+}
+
+// The frame for the picture just decoded when the library reorders: an anchor is the held
+// slot, a B picture its own slot; one the decoder does not show leaves the held anchor, or
+// black.
+void showDecodedPicture(mpeg_in_info* r, bool show) {
+  const frame_delivery& d = delivery(r);
+  if (r->picture_coding_type != 3) {
+    if (show)
+      showSlot(r, d.held_slot);
+    else
+      Set_Output_Frame(r, nullptr);
+  } else if (show) {
+    showSlot(r, d.current_slot);
+  } else if (d.held_valid) {
+    showSlot(r, d.held_slot);
+  } else {
+    Set_Output_Frame(r, nullptr);
+  }
+}
+
 }  // namespace picture_decoding_detail
 
 using namespace picture_decoding_detail;
@@ -483,9 +581,9 @@ bool decoder_reorders(const mpeg_in_info* r) {
 int create_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (p->video_decoder) return 0;
-  // Whole-GOP decoding has a strategy of its own; until then such a stream stays for coded
-  // delivery.
-  if (p->use_all_frames) return 0;
+  // Whole-GOP decoding feeds an MPEG decoder that leaves pictures in coded order; an H.264
+  // stream read by whole GOPs is delivered as coded frames only.
+  if (p->use_all_frames && r->h264) return 0;
   const bool h264 = r->h264 != 0;
   const Framework framework = h264 ? Framework::Quenby : Framework::Lorrimer;
   if ((h264 ? load_quenby(r) : load_lorrimer(r)) != 0) {
@@ -521,6 +619,7 @@ int create_video_decoder(mpeg_in_info* r) {
   del = frame_delivery{};
   del.current_frame = -1;
   del.held_frame = -1;
+  del.held_gop_slot = -1;
   del.opened = h264 ? 2 : 1;
   del.frame = slotFrame(r, 0);
   return 0;
@@ -549,6 +648,7 @@ void reset_decoder_output(mpeg_in_info* r) {
   d.held_valid = 0;
   d.current_slot = 0;
   d.held_slot = 0;
+  d.held_gop_slot = -1;
   d.frame = slotFrame(r, 0);
 }
 
@@ -556,7 +656,88 @@ void Restore_Picture_Info(mpeg_in_info* r) {
   frame_delivery& d = delivery(r);
   showSlot(r, d.held_slot);
   takePictureInfo(r, d.held_picture);
+  if (r->priv->handlers.video == video_decode_handler::whole_gops && d.held_gop_slot >= 0) {
+    r->temporal_reference = static_cast<std::uint32_t>(d.held_gop_slot);
+    if (const gop_record* g = gopNumbered(r, d.held_gop_number)) {
+      const gop_picture& e = g->slots[d.held_gop_slot];
+      r->coded_frame = g->data + e.offset;
+      r->coded_frame_length = e.length;
+    }
+  }
   d.held_frame = -1;
+}
+
+decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, std::int32_t slot) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  bufstream* decoder = p->video_decoder;
+  if (!decoder) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  const gop_record* target = gopNumbered(r, gopNumber);
+  if (!target || slot < 0 || slot >= target->picture_count) {
+    report_error(r, "Decode_Next_Picture_SR(), no frames left");
+    return decode_result::failed;
+  }
+  const std::uint32_t targetDecode = target->slots[slot].decode_number;
+  if (!d.decoder_primed) {
+    aux(decoder, DECODER_RESET);
+    d.decoder_primed = 1;
+  }
+  bool show = false;
+  std::int32_t got = -1;
+  std::uint32_t gotGop = 0;
+  while (got != slot || gotGop != gopNumber) {
+    std::uint32_t word = 0;
+    aux(decoder, DECODER_SET_OUTPUT, &d.frame, sizeof d.frame);
+    const decode_result fed = feedGopPicture(r, word);
+    if (fed != decode_result::picture) return fed;
+    std::uint32_t decodeNumber = 0;
+    got = matchDecodedPicture(r, gotGop);
+    if (got >= 0) {
+      const gop_record* g = gopNumbered(r, gotGop);
+      decodeNumber = g ? g->slots[got].decode_number : 0;
+    }
+    // A picture the GOPs do not hold, or decoding past the wanted one (dropped by the
+    // decoder), cannot show it.
+    if (got < 0 || gotGop > gopNumber || (gotGop == gopNumber && decodeNumber > targetDecode)) {
+      report_error(r, "Decode_Next_Picture_SR(), no frames left");
+      return decode_result::failed;
+    }
+    r->temporal_reference = static_cast<std::uint32_t>(got);
+    show = d.resize_active ? (word & DECODER_STATUS_PICTURE) != 0 : (word & kShown) == kShown;
+    if (r->picture_coding_type == 3) continue;
+    d.held_valid = show ? 1 : 0;
+    d.held_gop_number = gotGop;
+    d.held_gop_slot = got;
+    d.held_slot = d.current_slot;
+    saveHeldPicture(r);
+    Flip_Frame_Pointers(r);
+  }
+  showDecodedPicture(r, show);
+  return decode_result::picture;
+}
+
+decode_result Start_Decode_SR(mpeg_in_info* r, std::int32_t n, std::int32_t slot) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  bufstream* decoder = p->video_decoder;
+  if (!decoder) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  reset_decoder_output(r);
+  aux(decoder, DECODER_RESET);
+  d.decoder_primed = 1;
+  d.end_of_data = 0;
+  d.feed_gop = d.cursor_gop = p->current_gop & 1u;
+  d.cursor_decode = 0;
+  gop_record& first = p->gops[d.feed_gop];
+  first.feed_offset = 0;
+  r->temporal_reference = static_cast<std::uint32_t>(-1);
+  return Decode_Next_Picture_SR(r, first.gop_number + static_cast<std::uint32_t>(n > 1 ? 1 : 0),
+                                slot);
 }
 
 decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int32_t frame) {
@@ -597,18 +778,7 @@ decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int
     saveHeldPicture(r);
     Flip_Frame_Pointers(r);
   }
-  if (r->picture_coding_type != 3) {
-    if (show)
-      showSlot(r, d.held_slot);
-    else
-      Set_Output_Frame(r, nullptr);
-  } else if (show) {
-    showSlot(r, d.current_slot);
-  } else if (d.held_valid) {
-    showSlot(r, d.held_slot);
-  } else {
-    Set_Output_Frame(r, nullptr);
-  }
+  showDecodedPicture(r, show);
   return decode_result::picture;
 }
 

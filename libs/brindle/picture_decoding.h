@@ -35,6 +35,15 @@ struct frame_delivery {
   decoder_frame_record frame;  // the slot the decoder writes into
   std::uint32_t opened;        // the decoder was made by this library at open
   std::uint32_t skip_output;   // pictures decoded on the way to a frame are not copied out
+  // Decoding from whole GOPs: the GOP and slot of the held anchor, the GOP buffer being fed,
+  // and the GOP buffer and decode number the next decoded picture is matched from.
+  std::uint32_t held_gop_number;
+  std::int32_t held_gop_slot;
+  std::uint32_t decoder_primed;
+  std::uint32_t reseek_pending;  // a frame stood in for another: the next frame is sought
+  std::uint32_t feed_gop;
+  std::uint32_t cursor_gop;
+  std::uint32_t cursor_decode;
   // Recordings whose pictures change width mid-stream are shown through buffers of their own.
   std::uint32_t resize_active;
   std::uint32_t resize_width;
@@ -59,8 +68,18 @@ decode_result Decode_Next_Picture(mpeg_in_info* record, std::int32_t target, std
 // reference `target`.
 decode_result Start_Decode(mpeg_in_info* record, std::int32_t n, std::int32_t target,
                            std::int32_t frame);
-// Shows the held anchor again with its picture fields.
+// Shows the held anchor again with its picture fields; when decoding from whole GOPs the
+// record's coded frame becomes the held picture's bytes.
 void Restore_Picture_Info(mpeg_in_info* record);
+
+// Decoding from whole GOPs: the decoder is fed the GOP buffers' bytes from the current GOP on
+// and each picture it gives is matched with its GOP slot. Decodes until slot `slot` of the GOP
+// numbered `gopNumber` is shown; the record's temporal reference is then that slot.
+decode_result Decode_Next_Picture_SR(mpeg_in_info* record, std::uint32_t gopNumber,
+                                     std::int32_t slot);
+// Resets the decoder and decodes from the start of the current GOP buffer until that slot
+// (of the current GOP, n = 1, or of the one after it, n = 2) is shown.
+decode_result Start_Decode_SR(mpeg_in_info* record, std::int32_t n, std::int32_t slot);
 
 // Whether the session's decoder puts pictures in display order itself: with the caller's own
 // frame buffer, and for H.264 always.

@@ -37,6 +37,11 @@ struct open_services {
   // Counts into the record's audio sample count; an index build reports failure through the
   // audio parser's error flag.
   void (*count_audio)(mpeg_in_info* session, audio_count how);
+  // Inputs whose frames are found by GOP time: the count of such an input (0 when it took the
+  // input and counted its frames, which the frame seek then finds through the position for a
+  // time), and that position (negative when there is none). Null: no input is searched so.
+  int (*gop_time_search)(mpeg_in_info* session);
+  std::int64_t (*time_to_position)(mpeg_in_info* session, std::int64_t time);
   // Create and release the decoders; 0 or 1 after a message.
   int (*create_video_decoder)(mpeg_in_info* session);
   int (*create_audio_decoder)(mpeg_in_info* session);

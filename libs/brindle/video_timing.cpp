@@ -7,6 +7,7 @@
 
 #include "h264_headers.h"
 #include "resources.h"
+#include "scan_services.h"
 #include "session.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -456,12 +457,14 @@ void estimate_frames_es(mpeg_in_info* r) {
   r->gop_header_seen = 0;
   seekVideo(r, t.data_start);
   p->video.stop_position = t.data_start + kStartSearchBytes;
-  std::int64_t largest = -1;
   std::int64_t smallest = -1;
+  // The pictures read before the first GOP header with a time: they are shown before the time
+  // its time code names, while the picture that brings the header is shown at that time.
+  std::int64_t largestBefore = -1;
+  std::int64_t smallestBefore = -1;
   bool gopTime = false;
   while (!stopped(r) && stamp_next_picture(r) == 0) {
     const std::int64_t tr = r->temporal_reference;
-    largest = std::max(largest, tr);
     if (smallest < 0 || tr < smallest) {
       smallest = tr;
       copyFirstFrameFlags(r);
@@ -470,11 +473,13 @@ void estimate_frames_es(mpeg_in_info* r) {
       gopTime = true;
       break;
     }
+    largestBefore = std::max(largestBefore, tr);
+    if (smallestBefore < 0 || tr < smallestBefore) smallestBefore = tr;
   }
   p->video.stop_position = 0;
   if (!gopTime || (r->h264 && t.picture_time < 0)) return;
   std::int64_t start = t.gop_time;
-  const std::int64_t k = largest - smallest + 1;
+  const std::int64_t k = smallestBefore < 0 ? 0 : largestBefore - smallestBefore + 1;
   if (r->use_all_frames && k > 0) start -= framesBefore(r, k, !r->pulldown);
   if (start < 0 || r->sequential_read) return;
   r->first_time_stamp = static_cast<std::uint64_t>(start);
@@ -552,6 +557,12 @@ void estimate_frames_system(mpeg_in_info* r) {
   video_timing& t = p->timing;
   announceSearch(r);
   if (analyse_stream_start(r) != 0) return;
+  t.gop_time_search = 0;
+  const open_services& services = installed_open_services();
+  if (services.gop_time_search && services.time_to_position && services.gop_time_search(r) == 0) {
+    t.gop_time_search = 1;
+    return;
+  }
   // Containers of fixed-size frames count from their own tables, which a caller without them
   // cannot use: such a stream is indexed.
   if (r->system_stream_type == 5 || r->system_stream_type == 6) return;

@@ -36,6 +36,7 @@ struct video_timing {
   std::uint32_t irregular_gop;
   std::uint32_t intra_only;  // the analysis met I pictures only
   std::uint64_t constant_picture_size;  // 0: not measured
+  std::uint32_t gop_time_search;        // frames were counted, and are found, by GOP time
   std::uint64_t data_start;
   std::uint64_t data_end;
   std::uint32_t gop_picture_counter;

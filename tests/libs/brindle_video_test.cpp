@@ -21,6 +21,7 @@
 #include "frame_index.h"
 #include "index_chunks.h"
 #include "picture_decoding.h"
+#include "scan_services.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "tests/support/test_support.h"
@@ -134,9 +135,11 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   }
 
   // Opens the stream into a new session, quickly or in index mode.
-  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode) {
+  ::testing::AssertionResult openVideo(const std::string& path, bool indexMode,
+                                       bool useAllFrames = false) {
     record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = indexMode ? 0 : 1;
+    record_->use_all_frames = useAllFrames ? 1 : 0;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     if (mpegInOpen(record_, path.c_str()) == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << (errors_.empty() ? "open failed" : errors_[0]);
@@ -162,6 +165,10 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   TempDir dir_;
   std::vector<std::string> errors_;
   mpeg_in_info* record_ = nullptr;
+
+  // Every frame in sequence from frame 0, then by seeks in a scattered order, then reading on
+  // after a seek, equals ffmpeg's; the frame count is refused past its end.
+  void expectEveryFrame(bool useAllFrames);
 };
 
 TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
@@ -205,6 +212,16 @@ TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
 }
 
 TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
+  expectEveryFrame(false);
+}
+
+// Sessions that use all frames decode from whole GOPs read into the two GOP buffers, stepping
+// from picture to picture by the pictures' times: the same frames come out.
+TEST_P(BrindleVideo, UseAllFramesDecodesWholeGopsLikeFfmpeg) {
+  expectEveryFrame(true);
+}
+
+void BrindleVideo::expectEveryFrame(bool useAllFrames) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
@@ -213,7 +230,10 @@ TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
   const std::vector<std::uint8_t> ref = reference(c);
   ASSERT_FALSE(ref.empty());
 
-  ASSERT_TRUE(openVideo(path, indexMode));
+  ASSERT_TRUE(openVideo(path, indexMode, useAllFrames));
+  EXPECT_EQ(record_->priv->handlers.video == video_decode_handler::whole_gops, useAllFrames);
+  // Without an index the whole-GOP seek is the time search's.
+  EXPECT_EQ(record_->priv->index_mode, indexMode || c.quickFallsBack ? 1u : 0u);
   const int count = record_->frame_count;
   const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
   ASSERT_EQ(static_cast<std::size_t>(count) * frameBytes, ref.size());
@@ -280,7 +300,23 @@ INSTANTIATE_TEST_SUITE_P(Generated, BrindleVideo,
                                   (std::get<1>(p.param) ? "Index" : "Quick");
                          });
 
-class BrindleVideoThumbnail : public BrindleVideo {};
+class BrindleVideoThumbnail : public BrindleVideo {
+ protected:
+  // The open-GOP stream cut at its second GOP, the sequence header kept: its first GOP is
+  // open, and its first two B pictures have lost their older reference. Empty on a failure.
+  std::string cutAtSecondGop() {
+    auto bytes = quillion::test::readFile(make(kVideoCases[1]));
+    const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+    const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
+    if (first == bytes.end()) return {};
+    const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
+    if (second == bytes.end()) return {};
+    bytes.erase(first, second);
+    const std::string path = dir_.file("cut.m2v").string();
+    quillion::test::writeFile(path, bytes);
+    return path;
+  }
+};
 
 // H.264 opens by its parameter sets and slice headers: the picture size, the count and, in the
 // index, each picture's type in display order are ffprobe's; its first frame can be sought.
@@ -433,15 +469,8 @@ TEST_F(BrindleVideoThumbnail, SequentialReadingEndsWithMinusOne) {
 TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
-  auto bytes = quillion::test::readFile(make(kVideoCases[1]));
-  const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
-  const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(first, bytes.end());
-  const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
-  ASSERT_NE(second, bytes.end());
-  bytes.erase(first, second);  // the sequence header stays
-  const std::string path = dir_.file("cut.m2v").string();
-  quillion::test::writeFile(path, bytes);
+  const std::string path = cutAtSecondGop();
+  ASSERT_FALSE(path.empty());
   const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
 
   ASSERT_TRUE(openVideo(path, false));
@@ -463,6 +492,138 @@ TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
   EXPECT_EQ(record_->filler_flag, 0u);
   EXPECT_TRUE(sameFrame(ref, 0));
   ASSERT_GE(ref.size(), 2 * frameBytes);
+}
+
+// Read by whole GOPs, the cut stream keeps its two lost B pictures as flagged slots of its
+// first GOP: frames 0 and 1 show the first decodable picture with the filler flag, and every
+// later frame is ffmpeg's, in sequence and by seeks.
+TEST_F(BrindleVideoThumbnail, UseAllFramesKeepsLostPicturesAsStandIns) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = cutAtSecondGop();
+  ASSERT_FALSE(path.empty());
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  for (const bool indexMode : {false, true}) {
+    SCOPED_TRACE(indexMode ? "index" : "quick");
+    ASSERT_TRUE(openVideo(path, indexMode, true));
+    const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+    const int count = record_->frame_count;
+    ASSERT_EQ(static_cast<std::size_t>(count - 2) * frameBytes, ref.size());
+    ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(record_->filler_flag, 1u);
+    EXPECT_TRUE(sameFrame(ref, 0));
+    for (int n = 1; n < count; ++n) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_EQ(record_->filler_flag, n < 2 ? 1u : 0u) << n;
+      EXPECT_TRUE(sameFrame(ref, std::max(n - 2, 0))) << n;
+    }
+    EXPECT_EQ(mpegInGetNextFrame(record_), 2);
+    for (int n : {count - 1, 1, 2, count / 2, 3}) {
+      ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_EQ(record_->filler_flag, n < 2 ? 1u : 0u) << n;
+      EXPECT_TRUE(sameFrame(ref, std::max(n - 2, 0))) << "seek " << n;
+    }
+    mpegInFree(record_);
+    record_ = nullptr;
+  }
+}
+
+// Two streams one after the other, the second's time code ten seconds on: reading by whole
+// GOPs steps from picture to picture by time and stops at the jump with a message instead of
+// showing a wrong frame; with an index the frames after the jump are still sought.
+TEST_F(BrindleVideoThumbnail, UseAllFramesStopsAtATimeCodeJump) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::vector<std::string> common = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1",
+                                           "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", "mpeg2video"};
+  auto withTimecode = [&](const char* file, const char* tc) {
+    std::vector<std::string> args = common;
+    args.insert(args.end() - 2, {"-timecode", tc});
+    return quillion::test::readFile(test::makeWithFfmpeg(dir_, file, args));
+  };
+  std::vector<std::uint8_t> bytes = withTimecode("p1.m2v", "00:00:00:00");
+  const std::vector<std::uint8_t> later = withTimecode("p2.m2v", "00:00:10:00");
+  bytes.insert(bytes.end(), later.begin(), later.end());
+  const std::string path = dir_.file("jump.m2v").string();
+  quillion::test::writeFile(path, bytes);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  ASSERT_TRUE(openVideo(path, false, true));
+  ASSERT_EQ(record_->priv->index_mode, 0u);
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  int n = 1;
+  for (; n < 25; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  errors_.clear();
+  EXPECT_EQ(mpegInGetNextFrame(record_), 1);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Discontinuous timecode, must use index mode");
+  mpegInFree(record_);
+  record_ = nullptr;
+
+  ASSERT_TRUE(openVideo(path, true, true));
+  ASSERT_EQ(record_->frame_count, 50);
+  for (int m : {30, 24, 49, 25}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, m), 0) << m << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(sameFrame(ref, m)) << m;
+  }
+}
+
+// An input found by GOP time: its own search counts the frames at open, and a seek starts at
+// the position it gives for the frame's time. From there the frame is found as ffmpeg decodes
+// it; a position with no timed picture after it gives -1 and "Could not find a video header",
+// and no position at all fails the seek.
+namespace gop_time_double {
+int frames = 0;
+std::uint64_t start = 0;
+std::int64_t position = 0;
+int count(mpeg_in_info* r) {
+  r->frame_count = frames;
+  r->first_time_stamp = start;
+  return 0;
+}
+std::int64_t toPosition(mpeg_in_info*, std::int64_t) {
+  return position;
+}
+}  // namespace gop_time_double
+
+TEST_F(BrindleVideoThumbnail, GopTimeSearchSeeksFromThePositionItGives) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<ProbedFrame> frames;
+  const std::string path = makeAndProbe(kVideoCases[3], frames);
+  const std::vector<std::uint8_t> ref = reference(kVideoCases[3]);
+  ASSERT_FALSE(frames.empty());
+  gop_time_double::frames = static_cast<int>(frames.size());
+  gop_time_double::start = static_cast<std::uint64_t>(frames[0].pts * 300);
+  gop_time_double::position = 0;
+  open_services services = installed_open_services();
+  services.gop_time_search = &gop_time_double::count;
+  services.time_to_position = &gop_time_double::toPosition;
+  const open_services previous = install_open_services(services);
+
+  const bool opened = openVideo(path, false);
+  EXPECT_TRUE(opened);
+  if (opened) {
+    EXPECT_EQ(record_->priv->timing.gop_time_search, 1u);
+    EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
+    const int count = record_->frame_count;
+    for (int n : {count / 2, 0, count - 1, 7}) {
+      EXPECT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+      EXPECT_TRUE(sameFrame(ref, n)) << n;
+    }
+    gop_time_double::position = static_cast<std::int64_t>(quillion::test::readFile(path).size()) - 16;
+    // Both seeks lie further than decoding on reaches.
+    errors_.clear();
+    EXPECT_EQ(mpegInSeekFrame(record_, count - 1), -1);
+    EXPECT_EQ(errors_.empty() ? std::string() : errors_.back(), "Could not find a video header");
+    gop_time_double::position = -1;
+    EXPECT_EQ(mpegInSeekFrame(record_, 0), 1);
+  }
+  install_open_services(previous);
 }
 
 // A splitter's seek positions without decoding: from the index, the frame's picture (its
