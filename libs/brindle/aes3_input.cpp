@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // AES3 audio without a decoder: SMPTE 302M sample groups (their bits sent least significant
 // first, so every byte is bit-reversed) and the eight-channel element of MXF, turned into
-// little-endian PCM. A seek reads forward to the sample's group: through the index entry of
-// its frame in index mode, else from the start of the audio, which is exact whatever the
-// packets' time stamps say.
+// little-endian PCM, and the container PCM of MXF, which comes one channel a chunk and is
+// read a unit at a time. A seek reads forward to the sample's group (or unit): through the
+// index entry of its frame in index mode, else from the start of the audio, which is exact
+// whatever the packets' time stamps say.
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "audio_headers.h"
 #include "audio_input.h"
 #include "resources.h"
 #include "session.h"
+#include "session_ops.h"
 #include "stream_parser.h"
 
 namespace quillion::brindle {
@@ -95,14 +99,91 @@ bool skipGroups(mpeg_in_info* r, std::uint64_t groups) {
   return !s->error;
 }
 
+// Bytes of one channel's sample in container PCM; 0 for depths it does not come in.
+std::uint32_t pcmSampleBytes(const mpeg_in_info* r) {
+  return r->bits_per_sample == 16 ? 2 : r->bits_per_sample == 24 ? 3 : 0;
+}
+
+// Copies up to `count` samples waiting in the block buffer; the samples copied.
+std::uint32_t takeCarry(mpeg_in_info* r, std::uint8_t* out, std::uint32_t count) {
+  audio_input_state& in = r->priv->audio_in;
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  const std::uint32_t n = std::min(count, in.aes3_carry);
+  const std::uint32_t from = in.aes3_block - in.aes3_carry;
+  std::memcpy(out, r->priv->audio_frame_buffer + std::size_t{from} * frame, std::size_t{n} * frame);
+  in.aes3_carry -= n;
+  return n;
+}
+
+// Reads the next unit into the block buffer with all its samples waiting; false at the end
+// of the audio or on chunks that are not a unit.
+bool nextBlock(mpeg_in_info* r) {
+  audio_input_state& in = r->priv->audio_in;
+  const stream_parser* s = &r->priv->audio;
+  if (s->error || s->bit_count < 8) return false;
+  if (Read_Aes3_Block(r) != 0) return false;
+  in.aes3_carry = in.aes3_block;
+  return in.aes3_block > 0;
+}
+
 }  // namespace aes3_input_detail
 
 using namespace aes3_input_detail;
+
+int Read_Aes3_Block(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  audio_input_state& in = p->audio_in;
+  const std::uint32_t channels = r->audio_channels;
+  in.aes3_block = 0;
+  if (channels == 0 || s->error || s->end_flag) return 0;
+  if (s->chunk_channel != 0) return 1;
+  const std::uint32_t bytes = pcmSampleBytes(r);
+  if (bytes == 0 || !p->audio_frame_buffer) return 1;
+  const std::uint32_t samples = static_cast<std::uint32_t>(s->chunk_tail) / bytes;
+  // The block buffer holds two frames of the first unit's size: a larger unit is refused
+  // rather than written past it.
+  if (samples == 0 || samples > 2 * r->samples_per_frame) return 1;
+  std::uint8_t* block = p->audio_frame_buffer;
+  std::memset(block, 0, std::size_t{samples} * channels * bytes);
+  in.aes3_block = samples;
+  for (std::uint32_t c = 0;;) {
+    // Each channel's chunk carries its own length; one of another size is not this unit's.
+    if (static_cast<std::uint32_t>(s->chunk_tail) != samples * bytes) return 1;
+    std::uint32_t i = 0;
+    for (; i < samples && groupAvailable(s, bytes); ++i) {
+      const std::uint32_t v = Read_Bits(r, s, bytes * 8);
+      std::uint8_t* at = block + (std::size_t{i} * channels + c) * bytes;
+      for (std::uint32_t b = 0; b < bytes; ++b) at[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+    // A unit cut short by the end of the audio holds the samples its first channel brought.
+    if (c == 0) {
+      in.frame_bytes += i * bytes;
+      in.aes3_block = i;
+    }
+    if (++c == channels || s->error || s->end_flag) return 0;
+    if (s->chunk_channel != c) return 1;
+  }
+}
 
 std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
   const std::uint32_t frame = r->bytes_per_sample_frame;
+  if (r->audio_format == kAudioAes3MxfPcm) {
+    // Units are read whole; what the caller does not take waits for the next delivery.
+    if (s->error || frame == 0 || !p->audio_frame_buffer) return -1;
+    std::uint32_t done = 0;
+    const auto want = static_cast<std::uint32_t>(std::max(count, 0));
+    while (done < want) {
+      if (p->audio_in.aes3_carry == 0 && !nextBlock(r)) break;
+      done += takeCarry(r, buffer + std::size_t{done} * frame, want - done);
+    }
+    if (s->error) return -1;
+    r->audio_bytes_delivered = done * frame;
+    p->audio_in.sample_position += done;
+    return static_cast<std::int32_t>(done);
+  }
   const std::uint32_t group = p->audio_header.sample_group_bytes;
   if (s->error || frame == 0 || group == 0) return -1;
   std::int32_t done = 0;
@@ -113,7 +194,6 @@ std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_
     } else if (r->audio_format == kAudioAes3MxfElement) {
       readElement(r, out);
     } else {
-      // Container PCM comes one channel per chunk and is not read here.
       report_error(r, "Unsupported AES3 type");
       return -1;
     }
@@ -123,6 +203,54 @@ std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_
   p->audio_in.sample_position += done;
   return done;
 }
+
+namespace aes3_input_detail {
+
+// Container PCM: the unit that holds the sample, found through the index (each entry the
+// position and sample count of a unit) or by reading the units from the start; the unit is
+// read and its samples from the one sought on wait for the delivery.
+std::int32_t seekContainerPcm(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
+                              std::int32_t count) {
+  mpeg_in_private* p = r->priv;
+  audio_input_state& in = p->audio_in;
+  in.aes3_carry = 0;
+  in.aes3_block = 0;
+  if (!p->audio_frame_buffer && alloc_audio_frame_buffer(r) != 0) return -1;
+  std::uint64_t position = p->audio_header.search_start;
+  std::uint64_t before = 0;  // samples of the units in front of the one read first
+  if (p->index_mode && in.index_entries > 0) {
+    for (std::uint32_t n = 0;; ++n) {
+      aau_info e{};
+      if (Get_Audio_Index_Entry(r, n, &e) != 0) {
+        report_error(r, "Could not get audio index %d, accurate", static_cast<int>(n));
+        return -1;
+      }
+      if (before + e.count > sample) {
+        position = e.position;
+        break;
+      }
+      before += e.count;
+    }
+  }
+  Reset_Parser(r, &p->audio, position);
+  in.frame_bytes = 0;
+  for (;;) {
+    if (!nextBlock(r)) {
+      report_error(r, "Could not get an audio frame");
+      return -1;
+    }
+    if (before + in.aes3_block > sample) break;
+    before += in.aes3_block;
+  }
+  in.aes3_carry = static_cast<std::uint32_t>(before + in.aes3_block - sample);
+  in.seek_time =
+      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  in.seek_position = position;
+  if (p->split_mode || !buffer || count < 1) return 0;
+  return Get_Aes3_Samples(r, buffer, count);
+}
+
+}  // namespace aes3_input_detail
 
 std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                               std::int32_t count) {
@@ -142,6 +270,7 @@ std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
     position = e.position;
     groups = sample % spf;
   }
+  if (r->audio_format == kAudioAes3MxfPcm) return seekContainerPcm(r, buffer, sample, count);
   Reset_Parser(r, s, position);
   if (!skipGroups(r, groups)) {
     report_error(r, "Could not get an audio frame");

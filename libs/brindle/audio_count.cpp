@@ -328,6 +328,8 @@ int Skip_Aes3_Frame(mpeg_in_info* r) {
   if (s->error || s->end_flag) return 1;
   in.frame_bytes = 0;
   if (s->chunk_tail) p->audio_header.payload_bytes = static_cast<std::uint32_t>(s->chunk_tail);
+  // Container PCM comes one channel a chunk: only a unit's first channel moves the time on.
+  if (r->audio_format == kAudioAes3MxfPcm && s->chunk_channel != 0) return 0;
   if (s->time_stamps[0] == stamp || s->time_stamps[0] < 0)
     p->audio_time += p->ticks_per_frame;
   else
@@ -392,13 +394,17 @@ void Scan_Aes3_Frames(mpeg_in_info* r) {
   int last = -1;
   while (!p->stop && !s->error && !s->end_flag) {
     const std::uint64_t packet = s->packet_positions[0];
-    ordinal = system && packet == previousPacket ? ordinal + 1 : 1;
-    previousPacket = packet;
-    const std::uint32_t samples = p->audio_header.payload_bytes / p->audio_header.sample_group_bytes;
-    const std::uint32_t field = r->audio_format == kAudioAes3Smpte302m ? ordinal : samples;
-    if (!putEntry(r, n++, packet, field, p->audio_time)) return;
-    total += samples;
-    if (!report_audio_progress(r, s->byte_positions[0], total, last)) break;
+    // Container PCM: a unit is the chunks of all its channels, entered at the first one's.
+    const bool unit = r->audio_format != kAudioAes3MxfPcm || s->chunk_channel == 0;
+    if (unit) {
+      ordinal = system && packet == previousPacket ? ordinal + 1 : 1;
+      previousPacket = packet;
+      const std::uint32_t samples = p->audio_header.payload_bytes / p->audio_header.sample_group_bytes;
+      const std::uint32_t field = r->audio_format == kAudioAes3Smpte302m ? ordinal : samples;
+      if (!putEntry(r, n++, packet, field, p->audio_time)) return;
+      total += samples;
+      if (!report_audio_progress(r, s->byte_positions[0], total, last)) break;
+    }
     if (Skip_Aes3_Frame(r) != 0) break;
   }
   setTotal(r, total);

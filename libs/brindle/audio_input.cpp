@@ -231,7 +231,7 @@ std::int32_t indexTo(mpeg_in_info* r, std::uint64_t frame, pre_roll& passed) {
 std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                          std::int32_t count);
 
-std::int32_t deliverDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
+std::int32_t Decode_Next_Audio_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
   mpeg_in_private* p = r->priv;
   const std::uint32_t bytes = static_cast<std::uint32_t>(count) * r->bytes_per_sample_frame;
   const std::int64_t written = decodeInto(r, buffer, bytes);
@@ -246,8 +246,19 @@ std::int32_t getSamples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t coun
   if (r->audio_format == kAudioLpcm) return pcm_read_samples(r, buffer, count);
   if (r->audio_format >= kAudioAes3Smpte302m) return Get_Aes3_Samples(r, buffer, count);
   if (!decodedFormat(r->audio_format)) return audioFail(r, "Unsupported audio format");
-  if (timecode_audio(r)) return timecode_samples(r, buffer, count);
-  return deliverDecoded(r, buffer, count);
+  if (timecode_audio(r)) return Decode_Next_Audio_Samples_SR(r, buffer, count);
+  return Decode_Next_Audio_Samples(r, buffer, count);
+}
+
+// The plain first-frame operation: the decoder restarted at the frame the parser stands on,
+// `skip` samples decoded and dropped (the pre-roll frames and the samples in front of the one
+// sought), the rest left waiting in the decoder; then `count` samples into `buffer`, if any.
+std::int32_t Decode_First_Audio_Frame(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t skip,
+                                      std::int32_t count) {
+  startDecoding(r);
+  if (!dropSamples(r, skip)) return audioFail(r, "Could not get a complete audio header");
+  if (!buffer || count < 1) return 0;
+  return getSamples(r, buffer, count);
 }
 
 std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
@@ -303,15 +314,12 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
     if (!repositionAt(r, self)) return audioFail(r, "Could not find an audio header");
   }
   if (timecode) {
-    if (timecode_first_frame(r, passed.count, skip, frameTime) != 0) return -1;
+    if (Decode_First_Audio_Frame_SR(r, passed.count, skip, frameTime) != 0) return -1;
     if (!buffer || count < 1) return 0;
     return getSamples(r, buffer, count);
   }
-  startDecoding(r);
-  if (!dropSamples(r, std::uint64_t{passed.count} * spf + static_cast<std::uint64_t>(skip)))
-    return audioFail(r, "Could not get a complete audio header");
-  if (!buffer || count < 1) return 0;
-  return getSamples(r, buffer, count);
+  const std::uint64_t dropped = std::uint64_t{passed.count} * spf + static_cast<std::uint64_t>(skip);
+  return Decode_First_Audio_Frame(r, buffer, dropped, count);
 }
 
 }  // namespace audio_input_detail

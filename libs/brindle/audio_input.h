@@ -51,6 +51,8 @@ struct audio_input_state {
   std::uint32_t fed_header;     // the header word and window went to the decoder
   std::uint32_t frame_bytes;    // PCM: bytes read in the current frame
   std::uint32_t aes3_carry;     // AES3 container PCM: samples waiting in the block buffer
+  std::uint32_t aes3_block;     // and the samples of the block they are the end of
+  std::uint32_t pcm_timed;      // DVD LPCM: the packets' stamps follow the samples
   // The bytes that stand in the bit reader's window ahead of its read pointer (the header
   // word and the word after it), handed to the decoder before the chunk bytes.
   std::uint8_t prefix[8];
@@ -114,6 +116,10 @@ stream_parser* start_sample_seek(mpeg_in_info* session, std::uint64_t sample);
 std::int32_t Seek_Aes3_Sample(mpeg_in_info* session, std::uint8_t* buffer, std::uint64_t sample,
                               std::int32_t count);
 std::int32_t Get_Aes3_Samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+// Reads one unit of container PCM, delivered one channel a chunk from channel 0 on, into the
+// frame buffer as interleaved little-endian samples; 0, or 1 when the chunks are not the
+// unit's channels in order (or the unit does not fit).
+int Read_Aes3_Block(mpeg_in_info* session);
 
 // The open's audio counting service and the audio decoder's creation and release.
 void count_audio_samples(mpeg_in_info* session, audio_count how);
@@ -132,14 +138,16 @@ int Read_Aframe(mpeg_in_info* session, std::uint32_t slot, std::int64_t expected
                 std::uint32_t ordinal, bool positioned);
 // Reads the frame after the one in `slot` into the other slot, unless it is there already.
 int Next_Aframe(mpeg_in_info* session, std::uint32_t slot);
-// After a seek located the frame holding the sample, `skip` samples into it (negative: the
-// sample lies that many samples before it, in a hole), the frame's time `frameTime`: restarts the decoder at the frame
-// `preRoll` frames earlier (whose header the parser stands behind), decodes up to the frame
-// and keeps its rest as carry-over. 0, or -1 after a message.
-std::int32_t timecode_first_frame(mpeg_in_info* session, std::uint32_t preRoll,
-                                  std::int64_t skip, double frameTime);
-// Delivers `count` samples in time-code mode; the samples written or -1.
-std::int32_t timecode_samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
+// The time-code first-frame operation. After a seek located the frame holding the sample,
+// `skip` samples into it (negative: the sample lies that many samples before it, in a hole),
+// the frame's time `frameTime`: restarts the decoder at the frame `preRoll` frames earlier
+// (whose header the parser stands behind), decodes up to the frame and keeps its rest as
+// carry-over. 0, or -1 after a message.
+std::int32_t Decode_First_Audio_Frame_SR(mpeg_in_info* session, std::uint32_t preRoll,
+                                         std::int64_t skip, double frameTime);
+// The time-code get-samples operation: `count` samples, holes filled with silence; the
+// samples written or -1.
+std::int32_t Decode_Next_Audio_Samples_SR(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
 
 // Positions the audio at the first frame at or after the byte position; 0, or 2 after a
 // message (-1 without a session).

@@ -275,7 +275,7 @@ int Next_Aframe(mpeg_in_info* r, std::uint32_t slot) {
   return 0;
 }
 
-std::int32_t timecode_first_frame(mpeg_in_info* r, std::uint32_t preRoll, std::int64_t skip,
+std::int32_t Decode_First_Audio_Frame_SR(mpeg_in_info* r, std::uint32_t preRoll, std::int64_t skip,
                                   double frameTime) {
   mpeg_in_private* p = r->priv;
   audio_input_state& in = p->audio_in;
@@ -320,7 +320,7 @@ std::int32_t timecode_first_frame(mpeg_in_info* r, std::uint32_t preRoll, std::i
   return 0;
 }
 
-std::int32_t timecode_samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
+std::int32_t Decode_Next_Audio_Samples_SR(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t count) {
   mpeg_in_private* p = r->priv;
   audio_input_state& in = p->audio_in;
   const std::uint32_t frame = r->bytes_per_sample_frame;

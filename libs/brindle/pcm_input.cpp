@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DVD LPCM: 16-bit big-endian samples that the demultiplexer delivers without their packet
 // headers, so the audio is one run of sample frames. Counting uses the packets' time stamps
-// (quick) or every PCM frame (index). A seek counts samples, which is exact whatever the
-// packets' time stamps refer to: in index mode from the packet its frame's entry names (the
-// entry's time giving the packet's first sample), else from the start of the audio.
+// (quick) or every PCM frame (index). In index mode a seek counts samples from the packet its
+// frame's entry names (the entry's time giving the packet's first sample). In quick mode it
+// searches the stamps backwards from an estimated position and counts on from the stamp at or
+// before the sample's time, when the open found that the stamps follow the samples; some
+// multiplexers stamp LPCM from their own clock instead, and their audio is then counted from
+// its start, which is exact whatever the stamps say.
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +25,7 @@ void startPcm(mpeg_in_info* r, const char* message) {
   p->audio_in.search_end = p->stream_size > 0 ? p->stream_size - 1 : 0;
   p->audio_in.back_off = audio_back_off_step(r);
   p->audio_in.frame_bytes = 0;
+  p->audio_in.pcm_timed = 0;
   if (!r->quiet) report_info(r, "%s", message);
   p->ticks_per_sample = r->sample_rate ? kPcmClock / r->sample_rate : 0.0;
   p->ticks_per_frame = r->samples_per_frame * p->ticks_per_sample;
@@ -85,6 +89,99 @@ double lastFrameTime(mpeg_in_info* r) {
   return last;
 }
 
+// Stamped packets the open compares with the bytes between them.
+constexpr int kStampsChecked = 8;
+
+// The bytes of the packet header that stand in front of the sample its stamp refers to: the
+// LPCM header's pointer to the first frame, counted from its own last byte, beyond the 4 that
+// a frame at the start of the data has.
+std::uint32_t headerSkip(const stream_parser* s) {
+  if (s->extra_count < 4) return 0;
+  const std::uint32_t pointer = std::uint32_t{s->extra[2]} << 8 | s->extra[3];
+  return pointer > 4 ? pointer - 4 : 0;
+}
+
+// Whether the stamps of the first packets are those of the samples they carry: each stamp
+// the time of the first one plus the sample frames between them (within half a sample), at a
+// whole sample frame. The reader stands at the start of the audio.
+bool stampsFollowSamples(mpeg_in_info* r) {
+  stream_parser* s = &r->priv->audio;
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  const double tps = r->priv->ticks_per_sample;
+  if (frame == 0 || tps <= 0 || s->time_stamps[0] < 0 || headerSkip(s) != 0) return false;
+  const std::int64_t first = s->time_stamps[0];
+  std::int64_t seen = first;
+  std::uint64_t bytes = 0;
+  int checked = 0;
+  while (s->bit_count >= 8 && checked < kStampsChecked) {
+    Skip_Bits(r, s, 8);
+    ++bytes;
+    if (s->bit_count < 8 || s->time_stamps[0] < 0 || s->time_stamps[0] == seen) continue;
+    seen = s->time_stamps[0];
+    const double samples = static_cast<double>(seen - first) / tps;
+    if (bytes % frame != 0 || std::fabs(samples - static_cast<double>(bytes / frame)) > 0.5)
+      return false;
+    ++checked;
+  }
+  return checked > 0;
+}
+
+// Moves the reader to `position` and gives the stamp of the packet found there, -1 without.
+double stampAt(mpeg_in_info* r, std::uint64_t position) {
+  stream_parser* s = &r->priv->audio;
+  s->error = 0;
+  s->end_flag = 0;
+  for (std::int64_t& t : s->time_stamps) t = -1;
+  Reset_Parser(r, s, position);
+  return s->bit_count >= 8 && s->time_stamps[0] >= 0 ? static_cast<double>(s->time_stamps[0]) : -1.0;
+}
+
+// The quick-mode seek by time: a stamp at or before the sample's time T, found from a
+// position estimated from the sample's share of the audio and stepped back a quarter of the
+// read buffer at a time; then the samples from that stamp to T are skipped. 0, or -1 after a
+// message.
+std::int32_t searchStamps(mpeg_in_info* r, std::uint64_t sample, double target) {
+  mpeg_in_private* p = r->priv;
+  audio_input_state& in = p->audio_in;
+  const std::uint64_t start = p->audio_header.search_start;
+  const std::uint64_t end = std::max(in.search_end, start);
+  const std::uint64_t spf = r->samples_per_frame;
+  std::uint64_t position = start;
+  // Without a count (no end scan, or one that failed) the estimate has nothing to divide by.
+  if (!r->usable_without_counts && r->audio_samples > 0) {
+    const std::uint64_t before = sample > spf ? sample - spf : 0;
+    position = start + static_cast<std::uint64_t>(static_cast<double>(before) /
+                                                  static_cast<double>(r->audio_samples) *
+                                                  static_cast<double>(end - start));
+  }
+  const std::uint64_t quarter = std::max<std::uint64_t>(in.back_off / 4, 1);
+  const auto stepBack = [&] { position = position > start + quarter ? position - quarter : start; };
+  double now = stampAt(r, position);
+  while (now < 0) {
+    if (position <= start) {
+      report_error(r, "Could not get an audio frame");
+      return -1;
+    }
+    stepBack();
+    now = stampAt(r, position);
+  }
+  while (target < now) {
+    if (position <= start) {
+      report_error(r, "Could not find a PTS before the search time 1");
+      return -1;
+    }
+    stepBack();
+    now = stampAt(r, position);
+    if (now < 0) now = target + 1.0;  // nothing there: step back again
+  }
+  in.seek_position = p->audio.packet_positions[0];
+  const std::uint64_t header = headerSkip(&p->audio);
+  if (skipPcm(r, header) != header) return 0;
+  const auto k = static_cast<std::uint64_t>((target - now) / p->ticks_per_sample + 0.5);
+  skipPcm(r, k * r->bytes_per_sample_frame);
+  return 0;
+}
+
 }  // namespace pcm_input_detail
 
 using namespace pcm_input_detail;
@@ -99,6 +196,7 @@ void pcm_scan_samples(mpeg_in_info* r) {
     r->first_audio_time = r->first_time_stamp;
   if (r->usable_without_counts) return;
   audio_input_state& in = p->audio_in;
+  in.pcm_timed = stampsFollowSamples(r) ? 1u : 0u;
   const std::uint64_t window = in.back_off / 4 ? in.back_off / 4 : 1;
   double last = -1.0;
   for (std::uint64_t offset = std::min(window, in.search_end); last < 0;) {
@@ -204,6 +302,14 @@ std::int32_t pcm_seek_sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_
     position = e.position;
     skip = sample - static_cast<std::uint64_t>(packetStart);
   }
+  const double target =
+      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  if (!p->index_mode && p->audio_in.pcm_timed) {
+    if (searchStamps(r, sample, target) != 0) return -1;
+    p->audio_in.seek_time = target;
+    if (p->split_mode || !buffer || count < 1) return 0;
+    return pcm_read_samples(r, buffer, count);
+  }
   Reset_Parser(r, s, position);
   const std::uint64_t bytes = skip * r->bytes_per_sample_frame;
   if (skipPcm(r, bytes) != bytes) {
@@ -211,8 +317,7 @@ std::int32_t pcm_seek_sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_
                                   : "Could not get an audio frame");
     return -1;
   }
-  p->audio_in.seek_time =
-      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  p->audio_in.seek_time = target;
   p->audio_in.seek_position = position;
   if (p->split_mode || !buffer || count < 1) return 0;
   return pcm_read_samples(r, buffer, count);

@@ -208,6 +208,9 @@ void mpegInFree(mpeg_in_info* record) {
   // An index can be filled before (or without) an open; it goes with the session either way.
   free_index_chunks(record, record->priv->video_index);
   free_index_chunks(record, record->priv->audio_index);
+  // So does the frame buffer a seek of a session that was never opened made.
+  session_free(record, record->priv->audio_frame_buffer);
+  record->priv->audio_frame_buffer = nullptr;
   if (record->priv->caller_owned) return;
   session_free(record, record);
 }

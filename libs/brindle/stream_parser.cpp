@@ -63,7 +63,8 @@ void Load_Next_Chunk(mpeg_in_info* /*session*/, stream_parser* p) {
   p->byte_positions[4] = chunk.data_position;
   if (chunk.pts >= 0) p->time_stamps[4] = chunk.pts;
   if (chunk.flags & 1u) {
-    p->chunk_tail = chunk.aes3_length;
+    p->chunk_tail = static_cast<std::uint32_t>(chunk.aes3_length);
+    p->chunk_channel = static_cast<std::uint32_t>(chunk.aes3_length >> 32);
     // The record may announce more extra bytes than the parser keeps; only what fits is
     // copied.
     const std::uint32_t count =

@@ -29,7 +29,10 @@ struct stream_parser {
   std::uint32_t extra_count;
   std::uint8_t extra[20];
   std::uint32_t break_flag;
-  std::uint64_t chunk_tail;  // the chunk record's last word, kept with its extra bytes
+  // The chunk record's two last words, kept with its extra bytes: the AES3 frame's payload
+  // bytes and, for container PCM (one channel a chunk), the chunk's channel number.
+  std::uint64_t chunk_tail;
+  std::uint32_t chunk_channel;
   std::uint32_t h264;
   std::uint32_t program;
   std::uint32_t stream;

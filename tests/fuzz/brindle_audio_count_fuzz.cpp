@@ -12,7 +12,7 @@
 // kind: 0 and 1 MPEG audio or ADTS, 2 LPCM, 3 AC-3, 4 to 6 AES3 of kind 10, 11 and 12, 7 AC-3
 // again), that many chunk sizes (one byte each), then the data. The first chunk brings the
 // first eight data bytes as its private header and the byte after them as its AES3 payload
-// size.
+// size; with bit 7 of the count byte, AES3 of kind 12 comes as channel blocks, one a chunk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rest.empty())
     std::memcpy(chunks.firstExtra, rest.data(), std::min(rest.size(), sizeof chunks.firstExtra));
   chunks.firstAes3Length = rest.size() > 8 ? rest[8] : 0;
+  chunks.channelBlocks = kind == 6 && (countByte & 0x80u);
 
   mpeg_in_info* r = mpegInNew(nullptr, nullptr);
   if (!r) return 0;
@@ -146,6 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(built != 0 || table->priv->audio_in.index_entries == rows, "an MXF row without entry");
       mpegInFree(table);
     }
+  }
+  if (r->audio_format == 12 && r->bytes_per_sample_frame > 0 && p->audio_frame_buffer) {
+    // Container PCM read a unit at a time: never more than asked, never past a unit's room.
+    p->audio.error = 0;
+    p->audio.end_flag = 0;
+    p->audio_in.aes3_carry = 0;
+    Reset_Parser(r, &p->audio, 0);
+    std::vector<std::uint8_t> out(std::size_t{700} * r->bytes_per_sample_frame);
+    const std::int32_t got = Get_Aes3_Samples(r, out.data(), 700);
+    check(got >= -1 && got <= 700, "a delivery beyond the count");
   }
   if ((mode & 0x40u) && framed && Alloc_Aframe_Buffers(r) == 0) {
     p->audio.error = 0;

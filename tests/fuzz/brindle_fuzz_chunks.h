@@ -29,6 +29,9 @@ struct FuzzChunks {
   std::uint32_t firstFlags = 0;
   std::uint8_t firstExtra[8] = {};
   std::uint64_t firstAes3Length = 0;
+  // Every chunk a channel block of container PCM: its length and a channel number that the
+  // chunk's place gives (0, 1, 2, ...: units of up to three channels, not always in order).
+  bool channelBlocks = false;
 };
 
 inline std::int32_t fuzzAuxinfo(bufstream* bs, std::uint32_t /*offset*/, std::uint32_t id,
@@ -50,6 +53,10 @@ inline std::int32_t fuzzAuxinfo(bufstream* bs, std::uint32_t /*offset*/, std::ui
       std::memcpy(info.extra, c->firstExtra, sizeof c->firstExtra);
       info.extra_count = sizeof c->firstExtra;
       info.aes3_length = c->firstAes3Length;
+    }
+    if (c->channelBlocks) {
+      info.flags = 1;
+      info.aes3_length = std::uint64_t{n} | std::uint64_t{c->chunk % 3 + (c->chunk % 7 == 6)} << 32;
     }
     c->lastStart = info.data;
     c->lastEnd = info.data + n;

@@ -705,6 +705,105 @@ TEST(BrindleLpcmEnd, ADeliveryPastTheLastSampleReturnsWhatItWrote) {
   mpegInFree(r);
 }
 
+// A program stream of DVD LPCM (48 kHz, 16-bit stereo) whose packets carry whole sample frames
+// and are stamped with the time of their first sample, as an authoring multiplexer writes it:
+// 2,000 bytes of audio a 2,048-byte pack. `pcm` gets the samples (big-endian, as stored).
+void writeTimedLpcm(const std::string& path, std::vector<std::uint8_t>& pcm) {
+  constexpr std::size_t kSamples = 96000;
+  constexpr std::size_t kPayload = 2000;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> level(-20000, 20000);
+  pcm.clear();
+  for (std::size_t i = 0; i < kSamples * 2; ++i) {
+    const auto v = static_cast<std::uint16_t>(level(random));
+    pcm.push_back(static_cast<std::uint8_t>(v >> 8));
+    pcm.push_back(static_cast<std::uint8_t>(v));
+  }
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at < pcm.size(); at += kPayload) {
+    const std::size_t n = std::min(kPayload, pcm.size() - at);
+    const std::size_t packStart = out.size();
+    // Pack header with SCR 0 and a mux rate of 10.08 Mbit/s.
+    out.insert(out.end(), {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01,
+                           0x89, 0xC3, 0xF8});
+    // PTS in 90 kHz units: one second in, plus the samples before this packet.
+    const std::uint64_t pts = 90000 + (at / 4 * 90000 + 24000) / 48000;
+    const std::size_t pesLength = 3 + 5 + 7 + n;
+    out.insert(out.end(), {0x00, 0x00, 0x01, 0xBD, static_cast<std::uint8_t>(pesLength >> 8),
+                           static_cast<std::uint8_t>(pesLength), 0x81, 0x80, 0x05,
+                           static_cast<std::uint8_t>(0x21 | (pts >> 29 & 0x0E)),
+                           static_cast<std::uint8_t>(pts >> 22),
+                           static_cast<std::uint8_t>((pts >> 14 & 0xFE) | 1),
+                           static_cast<std::uint8_t>(pts >> 7),
+                           static_cast<std::uint8_t>((pts << 1 & 0xFE) | 1)});
+    // LPCM header: sub-stream 0xA0, frames beginning here, first frame at the data's start,
+    // 16-bit 48 kHz two channels.
+    out.insert(out.end(), {0xA0, 0x07, 0x00, 0x04, 0x00, 0x01, 0x80});
+    out.insert(out.end(), pcm.begin() + static_cast<std::ptrdiff_t>(at),
+               pcm.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const std::size_t used = out.size() - packStart;
+    if (used + 6 <= 2048) {
+      const std::size_t pad = 2048 - used - 6;
+      out.insert(out.end(), {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(pad >> 8),
+                             static_cast<std::uint8_t>(pad)});
+      out.insert(out.end(), pad, 0xFF);
+    }
+  }
+  out.insert(out.end(), {0x00, 0x00, 0x01, 0xB9});
+  quillion::test::writeFile(path, out);
+}
+
+// A quick-mode LPCM seek whose stamps follow the samples searches them back from an estimated
+// position instead of reading from the start, and delivers what ffmpeg decodes from the
+// sample on; one before the first stamp is refused. ffmpeg's own multiplexer stamps LPCM from
+// its clock, so its streams keep the count from the start (the fixtures above).
+TEST(BrindleLpcmSeek, QuickSeekSearchesTheStampsBack) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ErrorLog errors;
+  TempDir dir;
+  const std::string path = dir.file("timed.vob").string();
+  std::vector<std::uint8_t> pcm;
+  writeTimedLpcm(path, pcm);
+  const std::vector<std::uint8_t> reference = decode(path, dir.file("timed.raw").string());
+  ASSERT_EQ(reference.size(), pcm.size());
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+    ASSERT_TRUE(reference[i] == pcm[i + 1] && reference[i + 1] == pcm[i]) << "byte " << i;
+
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->options = 4;
+  r->quick_scan = 1;
+  ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(errors.lines);
+  ASSERT_EQ(r->audio_format, 4u);
+  ASSERT_EQ(r->priv->index_mode, 0u);
+  EXPECT_EQ(r->priv->audio_in.pcm_timed, 1u);
+  const std::uint64_t held = reference.size() / 4;
+  ASSERT_GE(r->audio_samples, held);
+  std::mt19937 random(3);
+  std::vector<std::uint64_t> starts = {held - 1, 0, 1, 499, 500, 501, held / 2, held - 800};
+  for (int i = 0; i < 4; ++i) starts.push_back(random() % held);
+  for (const std::uint64_t s : starts) {
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(700, held - s));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 4);
+    ASSERT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(s), 0, count), count)
+        << "sample " << s << " " << ::testing::PrintToString(errors.lines);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + static_cast<std::ptrdiff_t>(s * 4)))
+        << "sample " << s;
+    // Found by the stamps: a packet at or before the one holding the sample, at most one
+    // step back (a quarter of the read buffer) from it, not the start of the audio.
+    const std::uint64_t packet = s * 4 / 2000 * 2048;
+    const std::uint64_t step = r->priv->audio_in.back_off / 4 + 2048;
+    EXPECT_LE(r->priv->audio_in.seek_position, packet) << "sample " << s;
+    EXPECT_LE(packet - std::min(packet, r->priv->audio_in.seek_position), step) << "sample " << s;
+  }
+  // A time before the first stamp: nothing there to count from.
+  r->first_audio_time -= 27000000;
+  std::vector<std::uint8_t> one(4);
+  EXPECT_EQ(mpegInSeekSample64(r, one.data(), 5, 0, 1), -1);
+  EXPECT_EQ(errors.last(), "Could not find a PTS before the search time 1");
+  mpegInFree(r);
+}
+
 // The audio index: 12,500 entries a block, stored in order, read back only where stored.
 TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
   ErrorLog errors;

@@ -6,6 +6,7 @@
 // checked against ffprobe like every other fact of the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_headers.h"
+#include "audio_input.h"
 #include "brindle_harness.h"
 #include "frameworks.h"
 #include "gop_buffers.h"
@@ -604,6 +607,88 @@ TEST_F(BrindleMxf, MxfFilesOpenThroughTheMxfDemultiplexer) {
   EXPECT_EQ(p->varlow.Seek, nullptr);
   mpegInFree(r);
   EXPECT_TRUE(errors_.empty());
+}
+
+// Container PCM comes one channel a chunk, each chunk's channel number in the record's last
+// word: the units are read whole into interleaved 24-bit samples, counted per unit (not per
+// chunk), and delivered from any sample in quick and index mode.
+TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  constexpr std::uint32_t kUnits = 20;
+  constexpr std::uint32_t kUnitSamples = 1000;
+  const std::string es = make(
+      "pcm.m2v", videoOf("176x144", {"-frames:v", "3", "-c:v", "mpeg2video", "-f", "mpeg2video"}));
+  const std::string path = dir_.file("pcm.mxf").string();
+  std::filesystem::copy_file(es, path);
+  // The essence: per unit the first channel's block, then the second's, samples most
+  // significant byte first; the reference interleaves them little-endian.
+  std::vector<std::uint8_t> essence;
+  std::vector<std::uint8_t> reference(std::size_t{kUnits} * kUnitSamples * 6);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t u = 0; u < kUnits; ++u)
+    for (std::uint32_t c = 0; c < 2; ++c)
+      for (std::uint32_t i = 0; i < kUnitSamples; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t v = seed >> 8;
+        essence.insert(essence.end(), {static_cast<std::uint8_t>(v >> 16),
+                                       static_cast<std::uint8_t>(v >> 8),
+                                       static_cast<std::uint8_t>(v)});
+        std::uint8_t* at = &reference[((std::size_t{u} * kUnitSamples + i) * 2 + c) * 3];
+        at[0] = static_cast<std::uint8_t>(v);
+        at[1] = static_cast<std::uint8_t>(v >> 8);
+        at[2] = static_cast<std::uint8_t>(v >> 16);
+      }
+  const std::string pcm = dir_.file("pcm.raw").string();
+  quillion::test::writeFile(pcm, essence);
+  // These sessions read their audio: the library's own header parser and counters.
+  open_services services = installed_open_services();
+  services.parse_audio_header = &Parse_Audio_Header;
+  services.count_audio = &count_audio_samples;
+  install_open_services(services);
+  ::setenv("QUILLION_TEST_MXF_AUDIO", "3", 1);
+  ::setenv("QUILLION_TEST_MXF_PCM", pcm.c_str(), 1);
+  for (const std::uint32_t quick : {0u, 1u}) {
+    mpeg_in_info* r = mpegInNew(&sessionRc, nullptr);
+    r->options = 4;
+    r->quick_scan = quick;
+    ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+    ASSERT_EQ(r->audio_available, 1u);
+    EXPECT_EQ(r->audio_format, 12u);
+    EXPECT_EQ(r->audio_channels, 2u);
+    EXPECT_EQ(r->bytes_per_sample_frame, 6u);
+    EXPECT_EQ(r->samples_per_frame, kUnitSamples);
+    if (quick == 0) {
+      // One entry a unit, at the first channel's chunk, with the unit's samples.
+      EXPECT_EQ(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
+      ASSERT_EQ(r->priv->audio_in.index_entries, kUnits);
+      aau_info e{};
+      ASSERT_EQ(Get_Audio_Index_Entry(r, 5, &e), 0);
+      EXPECT_EQ(e.position, 5u * 6000u);
+      EXPECT_EQ(e.count, kUnitSamples);
+    }
+    const std::uint64_t total =
+        std::min<std::uint64_t>(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
+    ASSERT_GT(total, std::uint64_t{kUnits - 1} * kUnitSamples);
+    for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{999},
+                                  std::uint64_t{1000}, std::uint64_t{1001}, std::uint64_t{12345},
+                                  total - 1, std::uint64_t{7777}}) {
+      const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(2500, total - s));
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 6);
+      const std::int32_t first = count / 3;
+      ASSERT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(s), 0, first), first)
+          << "sample " << s << (errors_.empty() ? "" : " " + errors_.back());
+      ASSERT_EQ(mpegInGetNextSample(r, out.data() + std::size_t(first) * 6, count - first),
+                count - first)
+          << "sample " << s;
+      EXPECT_TRUE(std::equal(out.begin(), out.end(),
+                             reference.begin() + static_cast<std::ptrdiff_t>(s * 6)))
+          << "sample " << s << " quick " << quick;
+    }
+    mpegInFree(r);
+  }
+  ::unsetenv("QUILLION_TEST_MXF_PCM");
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
 TEST_F(BrindleMxf, MoreAudioStreamsThanTheTableHoldsAreLeftOut) {

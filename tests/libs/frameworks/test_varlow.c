@@ -3,7 +3,10 @@
  * video elementary stream and lists, after it, the audio streams that QUILLION_TEST_MXF_AUDIO
  * names (a digit per stream: 2 an AES3 element, 3 plain PCM; their data are empty). Chunks
  * of 4,096 bytes of the file are delivered through the output bufstream's auxinfo slot as the
- * real demultiplexers deliver theirs. */
+ * real demultiplexers deliver theirs. When QUILLION_TEST_MXF_PCM names a file, plain PCM
+ * streams read it as units of two channel blocks of PCM_BLOCK bytes (1,000 samples of 24
+ * bits, most significant byte first), one block a chunk with its length and channel number in
+ * the record's last words, the first channel's block stamped with the unit's time. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,10 +16,13 @@
 
 #define MAX_PARSERS 8
 #define CHUNK_BYTES 4096
+#define PCM_BLOCK 3000
+#define PCM_BLOCK_SAMPLES 1000
 
 typedef struct parser_state {
   int used;
   int stream;
+  int pcm; /* the stream's data are channel blocks */
   FILE* file;
   uint64_t position;
   uint8_t buffer[CHUNK_BYTES];
@@ -26,6 +32,7 @@ struct mxf_context {
   char name[1024];
   uint64_t size;
   char audio[16];
+  char pcm[1024];
   parser_state parsers[MAX_PARSERS];
 };
 
@@ -37,8 +44,17 @@ static int32_t deliver(bufstream* bs, uint32_t offset, uint32_t id, void* data, 
   memset(&info, 0, sizeof info);
   info.pts = -1;
   size_t got = 0;
+  const uint64_t block = p->position / PCM_BLOCK;
+  const size_t want = p->pcm ? (size_t)(PCM_BLOCK - p->position % PCM_BLOCK) : CHUNK_BYTES;
   if (p->file && fseek(p->file, (long)p->position, SEEK_SET) == 0)
-    got = fread(p->buffer, 1, CHUNK_BYTES, p->file);
+    got = fread(p->buffer, 1, want, p->file);
+  if (p->pcm && got > 0) {
+    info.flags = 1;
+    info.aes3_length = (uint64_t)got | (uint64_t)(block % 2) << 32;
+    /* 27 MHz: one second in, 562.5 ticks a sample at 48 kHz. */
+    if (block % 2 == 0 && p->position % PCM_BLOCK == 0)
+      info.pts = 27000000 + (int64_t)(block / 2) * PCM_BLOCK_SAMPLES * 1125 / 2;
+  }
   if (got == 0) {
     info.end = 1;
   } else {
@@ -60,6 +76,8 @@ mxf_context* mxfDemuxNew(mpeg_get_rc_ex get_rc_ex, void* application,
   mxf_context* c = (mxf_context*)calloc(1, sizeof(mxf_context));
   const char* audio = getenv("QUILLION_TEST_MXF_AUDIO");
   if (c && audio) snprintf(c->audio, sizeof c->audio, "%s", audio);
+  const char* pcm = getenv("QUILLION_TEST_MXF_PCM");
+  if (c && pcm) snprintf(c->pcm, sizeof c->pcm, "%s", pcm);
   return c;
 }
 
@@ -136,7 +154,9 @@ int32_t mxfDemuxAddStream(mxf_context* c, int32_t parser, const mxf_stream_setti
   if (parser < 1 || parser > MAX_PARSERS || !settings->output) return 1;
   parser_state* p = &c->parsers[parser - 1];
   p->stream = settings->stream;
-  p->file = settings->stream == 0 ? fopen(c->name, "rb") : NULL;
+  p->pcm = settings->stream > 0 && (size_t)settings->stream <= strlen(c->audio) &&
+           c->audio[settings->stream - 1] == '3' && c->pcm[0];
+  p->file = settings->stream == 0 ? fopen(c->name, "rb") : p->pcm ? fopen(c->pcm, "rb") : NULL;
   settings->output->auxinfo = &deliver;
   settings->output->drive_chain = p;
   return 0;
@@ -147,8 +167,11 @@ void mxfDemuxRemoveStream(void) {}
 int32_t mxfDemuxSeek(mxf_context* c, int32_t parser, uint32_t low, uint32_t high) {
   if (parser < 1 || parser > MAX_PARSERS) return 1;
   const uint64_t position = (uint64_t)high << 32 | low;
-  if (position >= c->size) return 2;
-  c->parsers[parser - 1].position = position;
+  parser_state* p = &c->parsers[parser - 1];
+  uint64_t size = c->size;
+  if (p->pcm && p->file && fseek(p->file, 0, SEEK_END) == 0) size = (uint64_t)ftell(p->file);
+  if (position >= size) return 2;
+  p->position = position;
   return 0;
 }
 
