@@ -228,6 +228,7 @@ void AudioWinCtlr::openAudioPanelDidEnd(int returnCode, const QStringList& paths
 }
 
 void AudioWinCtlr::ALremoveAudioTrack() {
+  if (layoutModelIsBusy(burn::LayoutModel::Audio)) return;
   ALStopAudioPlaying();
   std::vector<int> rows = selectedRows();
   if (rows.empty()) return;

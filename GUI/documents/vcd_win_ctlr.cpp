@@ -272,8 +272,7 @@ void VCDWinCtlr::openVideoPanelDidEnd(int returnCode, const QStringList& paths) 
 }
 
 void VCDWinCtlr::VLremoveVideoTrack() {
-  // The file check and the sizing pass read the list on their workers meanwhile.
-  if (model_->layoutIsBusy()) return;
+  if (layoutModelIsBusy(burn::LayoutModel::Video)) return;
   if (bar_) bar_->removeVideoTrackButton->setEnabled(false);
   const std::vector<int> rows = selectedRows();
   if (!rows.empty()) {

@@ -281,6 +281,7 @@ void BaseLayoutWinCtlr::DLopenDataPanelDidEnd(int returnCode, const QStringList&
 }
 
 void BaseLayoutWinCtlr::DLremoveDataItem() {
+  if (layoutModelIsBusy(burn::LayoutModel::Data)) return;
   DataLayoutCtlr* model = dataSource();
   if (model == nullptr) return;
   QAbstractItemView* view = dataLayoutView_.data();

@@ -242,6 +242,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // unless a test gives another.
   void setBurnExecutor(burn::BurnExecutor* executor) { executorOverride_ = executor; }
   burn::BurnPreparation* burnPreparation() const { return preparation_.get(); }
+  // True while a burn request's file check or sizing pass reads `model`'s list or tree on
+  // its workers. Nothing may leave the layout meanwhile: a worker would read the freed node.
+  bool layoutModelIsBusy(burn::LayoutModel model) const {
+    return preparation_ && preparation_->readsModel(model);
+  }
   burn::Verifier* verifier() const { return verification_ ? &verification_->verifier() : nullptr; }
   bool isVerifying() const { return verification_ && !verification_->ended(); }
   void verifyCancel();

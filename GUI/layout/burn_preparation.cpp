@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
 
 #include "framework/open_panel.h"
@@ -179,6 +180,10 @@ void BurnPreparation::sized(const SizingOutcome& outcome) {
     default:
       break;
   }
+}
+
+bool BurnPreparation::readsModel(LayoutModel model) const {
+  return std::ranges::find(check_.busyModels(), model) != check_.busyModels().end();
 }
 
 void BurnPreparation::giveUp() {

@@ -61,6 +61,9 @@ class BurnPreparation {
   // Main thread. False while a request is under way.
   bool start(CheckRoutine routine, const CheckedLayout& layout);
   bool running() const { return running_; }
+  // Whether the request's workers read `model`: from the file check's start until the
+  // request ends, through the missing-files sheet and the sizing pass.
+  bool readsModel(LayoutModel model) const;
 
   // The sheets, for the window and for tests.
   WaitSheet& waitSheet() { return wait_; }

@@ -226,6 +226,46 @@ TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {
   info->isCopying = 0;
 }
 
+TEST_F(AudioWindowTest, TracksStayWhileTheFileCheckAndTheSizingPassReadTheList) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("a.wav", 1.0, 440), tone("b.wav", 1.0, 660)}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  FS_Node* first = model.nodeAtRow(0);
+  FS_Node* second = model.nodeAtRow(1);
+  const auto listIsIntact = [&] {
+    EXPECT_EQ(SizeOfList(model.listData()), 2u);
+    EXPECT_EQ(model.nodeAtRow(0), first);
+    EXPECT_EQ(model.nodeAtRow(1), second);
+    EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "2");
+  };
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  // The file check's worker is about to walk the list: nothing leaves it.
+  selectRow(1);
+  window_->ALremoveAudioTrack();
+  listIsIntact();
+  executor_.step();  // the file check walked every node; the sizing pass waits to read them
+  ASSERT_TRUE(model.layoutIsBusy());
+  window_->trackTable()->selectAll();
+  window_->ALremoveAudioTrack();
+  listIsIntact();
+  executor_.release();  // the sizing pass, over the nodes still there
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+
+  // The workers are done: the track goes.
+  EXPECT_FALSE(model.layoutIsBusy());
+  selectRow(1);
+  window_->ALremoveAudioTrack();
+  EXPECT_EQ(SizeOfList(model.listData()), 1u);
+  EXPECT_EQ(model.nodeAtRow(0), first);
+  EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "1");
+  (void)drive;
+}
+
 TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination) {
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
   startDevices();

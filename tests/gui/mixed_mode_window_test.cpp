@@ -4,7 +4,10 @@
 // xorriso the data track's files and bchunk the audio tracks' samples against ffmpeg's decode of
 // the sources. Then their refusals and their layout files.
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
@@ -173,6 +176,47 @@ TEST_F(MixedWindowTest, BothATreeAndTracksAndABlankCDAreNeeded) {
   EXPECT_NE(sheetText().indexOf(Msg::gui(QStringLiteral("No Data Selected"))), -1);
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
+}
+
+TEST_F(MixedWindowTest, NeitherPaneLosesAnythingWhileTheBurnChecksReadThem) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  makeWindow("Mixed CD");
+  writeFile(dir_.path() / "data" / "readme.txt", std::string(500, 'r'));
+  writeFile(dir_.path() / "data" / "notes.txt", std::string(700, 'n'));
+  fill({dir_.path() / "data" / "readme.txt", dir_.path() / "data" / "notes.txt"},
+       {tone("one.wav", 1.0, 440), tone("two.wav", 1.0, 660)});
+  DataLayoutCtlr& outline = window_->dataLayoutModel();
+  AudioLayoutCtlr& tracks = window_->audioLayoutModel();
+  QAbstractItemView* view = window_->dataLayoutView();
+  const auto removeBoth = [&] {
+    view->clearSelection();
+    view->selectionModel()->select(outline.index(0, 0, outline.index(0, 0)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window_->DLremoveDataItem();
+    window_->trackTable()->clearSelection();
+    window_->trackTable()->selectRow(0);
+    window_->ALremoveAudioTrack();
+  };
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  // The check reads the tracks, then the tree; the sizing pass both.
+  for (int stage = 0; stage < 2; ++stage) {
+    removeBoth();
+    EXPECT_EQ(outline.rowCount(outline.index(0, 0)), 2) << stage;
+    EXPECT_EQ(tracks.trackCount(), 2) << stage;
+    executor_.step();
+  }
+  executor_.release();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  // Once they are done, both panes give up what is chosen.
+  removeBoth();
+  EXPECT_EQ(outline.rowCount(outline.index(0, 0)), 1);
+  EXPECT_EQ(tracks.trackCount(), 1);
+  (void)drive;
 }
 
 TEST_F(MixedWindowTest, TheLayoutFileKeepsTheTreeTheTracksAndTheFormat) {

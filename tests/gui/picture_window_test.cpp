@@ -17,6 +17,7 @@
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/picture_layout_ctlr.h"
+#include "support/tree_lookup.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +153,51 @@ TEST_F(PictureWindowTest, DragsStayAmongPictureOutlinesAndTheIsoDestinationIsSav
   EXPECT_EQ(window_->burnSettings().dstDriveRef, kBP_ISOImageWriter);
   FS_Tree* tree = window_->pictureLayoutModel().treeData();
   EXPECT_EQ(NumNodeChildren(tree, GetRootTreeNode(tree)), 1u);
+}
+
+TEST_F(PictureWindowTest, ACopyFromAnotherPictureWindowGoesOnAfterAnImportedFolder) {
+  ASSERT_NO_FATAL_FAILURE(makeSources());
+  startDrives();
+  makeLayoutWindow("Picture CD", nullptr);
+  const fs::path src = dir_.path() / "pictures";
+  // The other window: a folder imported from an earlier session, holding an imported picture
+  // and one added since, then a folder and a picture of its own.
+  PictureLayoutCtlr other;
+  FS_Tree* tree = other.treeData();
+  FS_Node* imported = initNode(nullptr, "Old (Imported)", nullptr, false);
+  SetISO9660ImportItem(imported, true);
+  ASSERT_EQ(AddTreeNode(tree, imported, nullptr), kNoErr);
+  FS_Node* oldPicture = initNode(nullptr, "old.jpg", nullptr, false);
+  SetISO9660ImportItem(oldPicture, true);
+  ASSERT_EQ(AddTreeNode(tree, oldPicture, imported), kNoErr);
+  ASSERT_EQ(AddTreeNode(tree, initNode((src / "beach.jpg").c_str(), "beach.jpg", nullptr, false),
+                        imported),
+            kNoErr);
+  FS_Node* trip = initNode(nullptr, "Trip", nullptr, false);
+  ASSERT_EQ(AddTreeNode(tree, trip, nullptr), kNoErr);
+  ASSERT_EQ(AddTreeNode(tree, initNode((src / "trip" / "HILL.JPG").c_str(), "HILL.JPG", nullptr,
+                                       false),
+                        trip),
+            kNoErr);
+  FS_Node* loose = initNode((src / "beach.jpg").c_str(), "loose.jpg", nullptr, false);
+  ASSERT_EQ(AddTreeNode(tree, loose, nullptr), kNoErr);
+  other.reloadData();
+
+  std::unique_ptr<QMimeData> drag(other.mimeData(
+      {other.indexForNode(imported), other.indexForNode(trip), other.indexForNode(loose)}));
+  ASSERT_NE(drag, nullptr);
+  PictureLayoutCtlr& model = window_->pictureLayoutModel();
+  ASSERT_TRUE(model.dropMimeData(drag.get(), Qt::CopyAction, -1, 0, model.index(0, 0)));
+  FS_Tree* copy = model.treeData();
+  EXPECT_NE(nodeAtPath(copy, "Old (Imported)/beach.jpg"), nullptr);
+  EXPECT_EQ(nodeAtPath(copy, "Old (Imported)/old.jpg"), nullptr);
+  // Everything dragged after the imported folder is copied too.
+  EXPECT_NE(nodeAtPath(copy, "Trip/HILL.JPG"), nullptr);
+  EXPECT_NE(nodeAtPath(copy, "loose.jpg"), nullptr);
+  EXPECT_EQ(NumNodeChildren(copy, GetRootTreeNode(copy)), 3u);
+  // A copy between windows: the other window keeps its nodes.
+  EXPECT_EQ(GetParentNode(loose), GetRootTreeNode(tree));
+  EXPECT_EQ(NumNodeChildren(tree, trip), 1u);
 }
 
 }  // namespace

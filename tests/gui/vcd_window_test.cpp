@@ -573,15 +573,31 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
   EXPECT_FALSE(d->videoPreviewDrawer->isVisible());
   EXPECT_TRUE(d->previewFrameSizeField->text().isEmpty());
 
-  // Removing down to none marks the layout changed each time; nothing goes while the
-  // workers of a burn read the list.
-  table->clearSelection();
-  table->selectRow(1);
+  // Nothing goes while the workers of a burn read the list: the file check, then the
+  // movie pass.
+  window_->setImageWriterPath(kBP_NativeImageWriter,
+                              QString::fromStdString((dir_.path() / "held.wlt").string()));
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   r.names.clear();
-  window_->vcdLayoutModel().setLayoutIsBusy(true);
+  table->selectRow(1);
   window_->VLremoveVideoTrack();
   EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 2);
-  window_->vcdLayoutModel().setLayoutIsBusy(false);
+  executor_.step();
+  ASSERT_TRUE(window_->vcdLayoutModel().layoutIsBusy());
+  table->selectAll();
+  window_->VLremoveVideoTrack();
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 2);
+  EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "2");
+  executor_.release();
+  EXPECT_FALSE(window_->vcdLayoutModel().layoutIsBusy());
+  // The burn the pass let through is not wanted here.
+  window_->stopWaitForThreadTimer();
+  EXPECT_EQ(r.names.count(QString::fromLatin1(VUK_LayoutChangedNotification)), 0);
+
+  // Removing down to none marks the layout changed each time.
+  table->clearSelection();
+  table->selectRow(1);
   window_->VLremoveVideoTrack();
   table->selectRow(0);
   window_->VLremoveVideoTrack();
