@@ -301,9 +301,14 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
     // Moves one period through `pcm`, waiting in short steps so that a stop is seen soon.
     auto transfer = [&](snd_pcm_t* pcm, float* data, bool reading) {
       snd_pcm_uframes_t done = 0;
-      while (done < kPeriodFrames && !raw->stop) {
+      // A period the client filled is still written after a stop, so the end of what it
+      // played is not cut off; only a device that stops taking data is given up on.
+      while (done < kPeriodFrames && !(reading && raw->stop)) {
         int err = snd_pcm_wait(pcm, kWaitMilliseconds);
-        if (err == 0) continue;
+        if (err == 0) {
+          if (raw->stop) break;
+          continue;
+        }
         snd_pcm_sframes_t n = 0;
         if (err > 0)
           n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
