@@ -9,6 +9,7 @@
 #include "documents/data_win_ctlr.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/live_audio_win_ctlr.h"
 #include "documents/mixed_mode_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 
@@ -66,6 +67,10 @@ void DataDoc::setAsVideoTSDoc() {
 
 std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
   return std::make_unique<AudioWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> LiveAudioDoc::makeController() const {
+  return std::make_unique<LiveAudioWinCtlr>(kind());
 }
 
 std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {
