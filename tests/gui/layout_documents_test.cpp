@@ -165,7 +165,8 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     // These members have operations of their own; the others are the plain family class.
     const QByteArray cls(kind.documentClass);
     const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" ||
-                     cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc";
+                     cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc" ||
+                     cls == "LiveAudioDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
               "quillion::" + (own ? cls : QByteArray("LayoutDocument")));
     BaseLayoutWinCtlr* c = d->layoutController();
@@ -226,13 +227,14 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
   int seed = 0;
   for (const LayoutKind& kind : layoutDocumentKinds()) {
     SCOPED_TRACE(kind.typeName);
-    // The data, audio, mixed-mode and CD Extra windows save their live tree or track list
+    // The data, audio (live audio too), mixed-mode and CD Extra windows save their live tree or track list
     // and destination rather than the state's bytes, and refuse a map that does not read
     // back; the copy windows save the drives and images their pop-ups hold. Their layout
     // files have tests of their own.
     const QLatin1String controllerClass(kind.controllerClass);
     if (controllerClass == QLatin1String("DataWinCtlr") ||
         controllerClass == QLatin1String("AudioWinCtlr") ||
+        controllerClass == QLatin1String("LiveAudioWinCtlr") ||
         controllerClass == QLatin1String("MixedModeWinCtlr") ||
         controllerClass == QLatin1String("CDExtraWinCtlr") ||
         controllerClass == QLatin1String("CDCopyWinCtlr") ||
