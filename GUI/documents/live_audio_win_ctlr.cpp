@@ -451,6 +451,11 @@ void LiveAudioWinCtlr::updateLightswithLeftRight(std::int16_t left, std::int16_t
   panel_->m_rightBar->setLitCells(live::litCells(right, n));
 }
 
+void LiveAudioWinCtlr::audioDeviceDidDie(MTCoreAudioDevice& device) {
+  if (isRecording() && inputDevice_ && device.deviceID() == inputDevice_->deviceID())
+    m_forceQuit = kDeviceDisappeared;
+}
+
 void LiveAudioWinCtlr::BSstartDiscBurn(int senderTag) {
   panel_->m_scrollView->hide();
   AudioWinCtlr::BSstartDiscBurn(senderTag);

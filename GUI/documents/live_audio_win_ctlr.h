@@ -87,6 +87,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   void updateLightswithLeftRight(std::int16_t left, std::int16_t right);
   void BSstartDiscBurn(int senderTag) override;
   void ASalertOk() override;
+  // A recording device that stops working, even one still listed, ends the recording.
+  void audioDeviceDidDie(MTCoreAudioDevice& device) override;
   void windowWillClose() override;
 
   bool isRecording() const { return m_stopTimer.isRunning(); }

@@ -40,17 +40,28 @@ class IOProcMux : public ::testing::Test {
     s.maxCycles = maxCycles;
     return backend_->addDevice(s);
   }
+  // Two objects of one bounded output device, each adding its value to every sample.
+  struct Pair {
+    DeviceId id;
+    std::atomic<int> cyclesA = 0, cyclesB = 0;
+    MTCoreAudioDevice a{id}, b{id};
+  };
+  std::unique_ptr<Pair> startPair(float valueA, float valueB) {
+    auto p = std::unique_ptr<Pair>(new Pair{addOutput(0)});
+    p->a.setIOTarget(constantOutput(valueA, &p->cyclesA), nullptr);
+    p->b.setIOTarget(constantOutput(valueB, &p->cyclesB), nullptr);
+    EXPECT_EQ(p->a.deviceStart(), kAudioNoError);
+    EXPECT_EQ(p->b.deviceStart(), kAudioNoError);
+    return p;
+  }
   std::shared_ptr<FakeAudioBackend> backend_;
 };
 
 TEST_F(IOProcMux, TwoObjectsOfOneDeviceAreSummedAndEitherKeepsItRunning) {
-  const DeviceId id = addOutput(0);
-  std::atomic<int> cyclesA = 0, cyclesB = 0;
-  MTCoreAudioDevice a(id), b(id);
-  a.setIOTarget(constantOutput(0.25f, &cyclesA), nullptr);
-  b.setIOTarget(constantOutput(0.5f, &cyclesB), nullptr);
-  ASSERT_EQ(a.deviceStart(), kAudioNoError);
-  ASSERT_EQ(b.deviceStart(), kAudioNoError);
+  auto pair = startPair(0.25f, 0.5f);
+  const DeviceId id = pair->id;
+  MTCoreAudioDevice &a = pair->a, &b = pair->b;
+  std::atomic<int>&cyclesA = pair->cyclesA, &cyclesB = pair->cyclesB;
   MTCoreAudioIOProcMux& mux = MTCoreAudioIOProcMux::muxForDevice(*backend_, id);
   EXPECT_EQ(mux.registeredCount(), 2u);
   EXPECT_TRUE(backend_->isRunning(id));
@@ -108,13 +119,10 @@ TEST_F(IOProcMux, RegisteringTwiceKeepsOneEntryAndAFailedStartRegistersNothing) 
 // Cycles handed in by hand: the scratch buffers follow the device's output layout, and what
 // the device hands in is where the sum starts.
 TEST_F(IOProcMux, ScratchBuffersFollowALayoutThatChanges) {
-  const DeviceId id = addOutput(0);
-  std::atomic<int> cyclesA = 0, cyclesB = 0;
-  MTCoreAudioDevice a(id), b(id);
-  a.setIOTarget(constantOutput(1.0f, &cyclesA), nullptr);
-  b.setIOTarget(constantOutput(2.0f, &cyclesB), nullptr);
-  ASSERT_EQ(a.deviceStart(), kAudioNoError);
-  ASSERT_EQ(b.deviceStart(), kAudioNoError);
+  auto pair = startPair(1.0f, 2.0f);
+  const DeviceId id = pair->id;
+  MTCoreAudioDevice &a = pair->a, &b = pair->b;
+  const std::atomic<int>& cyclesA = pair->cyclesA;
   MTCoreAudioIOProcMux& mux = MTCoreAudioIOProcMux::muxForDevice(*backend_, id);
   const AudioTimeStamp t;
   const AudioBufferList noInput;
