@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/audio/alsa_backend.h"
@@ -105,6 +106,34 @@ TEST(AlsaBackend, ADeviceOfTheFilePluginRecordsAndPlaysThroughThePlugLayer) {
   EXPECT_EQ(played.compare(0, raw.size(), raw), 0);
   // After the copied periods the client left the output silent.
   EXPECT_EQ(played.find_first_not_of('\0', raw.size()), std::string::npos);
+}
+
+// What a udev "sound" event starts: the list read again. A configuration that gained a PCM
+// (written beside and renamed over, as ALSA notices a new file) tells the listener once;
+// identifiers stay with their PCM names.
+TEST(AlsaBackend, ARefreshFindsANewDeviceAndKeepsTheIdentifiers) {
+  test::TempDir dir;
+  test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt}});
+  AlsaBackend backend({});
+  int changes = 0;
+  backend.setListener({[&changes] { ++changes; }, {}});
+  const DeviceId def = backend.deviceForUID("default");
+  ASSERT_NE(def, 0u);
+  backend.refresh();
+  EXPECT_EQ(changes, 0) << "nothing changed";
+  const std::string rc = test::readText(home.path() / ".asoundrc");
+  test::writeFile(home.path() / ".asoundrc.new",
+                  rc + "pcm.usb { type file slave.pcm { type null } format \"raw\" file \"" +
+                      dir.file("usb.raw").string() +
+                      "\" hint { show on description \"USB Audio\" } }\n");
+  std::filesystem::rename(home.path() / ".asoundrc.new", home.path() / ".asoundrc");
+  backend.refresh();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(backend.deviceForUID("default"), def);
+  const DeviceId usb = backend.deviceForUID("usb");
+  ASSERT_NE(usb, 0u);
+  EXPECT_NE(usb, def);
+  EXPECT_EQ(backend.device(usb)->name, "USB Audio");
 }
 
 TEST(AlsaBackend, AnUnknownDeviceDoesNotStart) {

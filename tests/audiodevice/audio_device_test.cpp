@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "audiodevice/mt_core_audio_device.h"
@@ -94,6 +96,28 @@ TEST_F(AudioDevice, StartWithoutATargetDoesNothingAndStopTwiceIsHarmless) {
   EXPECT_FALSE(d.isStarted());
   EXPECT_FALSE(backend_->isRunning(id));
   EXPECT_GE(calls, 3);
+}
+
+// A client routine is called as an IO procedure with the device and its client data.
+OSStatus countCycles(DeviceId device, const AudioTimeStamp*, const AudioBufferList* input,
+                     const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                     void* client) {
+  auto* seen = static_cast<std::pair<DeviceId, std::atomic<int>>*>(client);
+  if (device == seen->first && input->mNumberBuffers == 1) ++seen->second;
+  return 0;
+}
+
+TEST_F(AudioDevice, AClientRoutineGetsEveryCycleUntilRemoved) {
+  const DeviceId id = add("in", "Line In", 2, 0);
+  std::pair<DeviceId, std::atomic<int>> seen{id, 0};
+  MTCoreAudioDevice d(id);
+  d.setIOProc(countCycles, &seen);
+  ASSERT_EQ(d.deviceStart(), kAudioNoError);
+  ASSERT_TRUE(backend_->waitForCycles(id, 5));
+  d.removeIOProc();
+  EXPECT_FALSE(backend_->isRunning(id));
+  EXPECT_EQ(seen.second, static_cast<int>(backend_->cyclesRun(id)));
+  EXPECT_GE(seen.second, 5);
 }
 
 struct Recorder : MTCoreAudioDeviceDelegate, MTCoreAudioHardwareDelegate {
