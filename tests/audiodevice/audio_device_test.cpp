@@ -116,8 +116,13 @@ TEST_F(AudioDevice, AClientRoutineGetsEveryCycleUntilRemoved) {
   ASSERT_TRUE(backend_->waitForCycles(id, 5));
   d.removeIOProc();
   EXPECT_FALSE(backend_->isRunning(id));
-  EXPECT_EQ(seen.second, static_cast<int>(backend_->cyclesRun(id)));
+  // The device may finish a cycle after the routine left, never the other way round.
+  EXPECT_LE(seen.second, static_cast<int>(backend_->cyclesRun(id)));
   EXPECT_GE(seen.second, 5);
+  const int calls = seen.second;
+  EXPECT_EQ(d.deviceStart(), kAudioNoError) << "nothing to start without a routine";
+  EXPECT_FALSE(backend_->isRunning(id));
+  EXPECT_EQ(seen.second, calls);
 }
 
 struct Recorder : MTCoreAudioDeviceDelegate, MTCoreAudioHardwareDelegate {

@@ -254,11 +254,24 @@ TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_EQ(AudioLayoutCtlr::infoOf(model.nodeAtRow(1))->lengthSeconds, 18u);
 
+  // Two tracks of 4,668 seconds with their pauses leave 900 frames, 12 seconds: each pause
+  // is counted once, in the total. (The device is held so the start runs no cycle.)
+  const std::uint64_t cycles = backend_->cyclesRun(id);
+  backend_->allowCycles(id, cycles);
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'668 - 18 - 2 - 2;
+  window_->ALrefreshAudio();
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'668);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  EXPECT_EQ(window_->maxSecondsForCurrent(), 12u);
+  panel().m_startRecord->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  ASSERT_EQ(model.rowCount(), 2);
+
   // 4,671 seconds leave 675 frames: the start is refused at once and nothing runs.
-  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'669 - 18 - 2;
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'671 - 18 - 2 - 2;
   window_->ALrefreshAudio();
   ASSERT_EQ(window_->totalTimeInSeconds(), 4'671);
-  const std::uint64_t cycles = backend_->cyclesRun(id);
   panel().m_startRecord->click();
   EXPECT_FALSE(window_->isRecording());
   EXPECT_TRUE(alertText().contains("Capacity Exceeded"));
