@@ -177,6 +177,7 @@ TEST_F(LiveAudioWindowTest, RecordsTheInputIntoAnAiffTrackThatBurnsToAudioCD) {
 
   // Burned as the audio window burns; bchunk gives the samples back, little-endian.
   ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  EXPECT_FALSE(panel().m_scrollView->isVisible()) << "the recording panel leaves while burning";
   const fs::path folder = dir_.path() / "dump";
   fs::create_directories(folder);
   const fs::path cue = folder / "disc.cue";
@@ -198,6 +199,8 @@ TEST_F(LiveAudioWindowTest, RecordsTheInputIntoAnAiffTrackThatBurnsToAudioCD) {
   ASSERT_GE(track.size(), want.size());
   EXPECT_EQ(track.compare(0, want.size(), want), 0);
   EXPECT_EQ(track.find_first_not_of('\0', want.size()), std::string::npos);
+  window_->ASalertOk();
+  EXPECT_TRUE(panel().m_scrollView->isVisible()) << "and comes back with the result's OK";
 }
 
 TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRecorded) {
