@@ -55,6 +55,19 @@ int configure(snd_pcm_t* pcm) {
   if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0 || snd_pcm_stream(pcm) != SND_PCM_STREAM_PLAYBACK) return err;
+  // Playback keeps running through an underrun: a late cycle is heard as silence, which ALSA
+  // fills in ahead, and the IO thread never has to restart the stream. (Capture still reports
+  // its overruns.)
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_uframes_t boundary = 0;
+  err = snd_pcm_sw_params_current(pcm, sw);
+  if (err >= 0) err = snd_pcm_sw_params_get_boundary(sw, &boundary);
+  if (err >= 0) err = snd_pcm_sw_params_set_stop_threshold(pcm, sw, boundary);
+  if (err >= 0) err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
+  if (err >= 0) err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
+  if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   return err;
 }
 
@@ -105,6 +118,38 @@ struct AlsaBackend::Running {
   IOCallback callback;
   std::atomic<bool> stop{false};
   std::thread thread;
+
+  enum class Transfer : std::uint8_t { kDone, kStopped, kFailed };
+  // Moves one period through `pcm`, waiting in short steps so that a stop is seen soon. A
+  // period the client filled is still written after a stop, so the end of what it played is
+  // not cut off; only a device that stops taking data is given up on.
+  Transfer transfer(snd_pcm_t* pcm, float* data, bool reading,
+                    const std::function<void()>& overloaded) {
+    snd_pcm_uframes_t done = 0;
+    while (done < kPeriodFrames && !(reading && stop)) {
+      const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
+      if (ready == 0) {
+        if (stop) break;
+        continue;
+      }
+      snd_pcm_sframes_t n = ready;
+      if (ready > 0)
+        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
+                    : snd_pcm_writei(pcm, data + done * kChannels, kPeriodFrames - done);
+      if (n == -EAGAIN) continue;
+      if (n < 0) {
+        if (classifyPcmError(static_cast<int>(n)) == PcmFailure::kRecover &&
+            snd_pcm_recover(pcm, static_cast<int>(n), 1) >= 0) {
+          if (reading) (void)snd_pcm_start(pcm);
+          overloaded();
+          continue;
+        }
+        return Transfer::kFailed;  // unplugged or broken alike: the device cannot run
+      }
+      done += static_cast<snd_pcm_uframes_t>(n);
+    }
+    return stop ? Transfer::kStopped : Transfer::kDone;
+  }
 
   ~Running() {
     if (capture) snd_pcm_close(capture);
@@ -292,66 +337,40 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
   if (r->capture && snd_pcm_start(r->capture) < 0) return kAudioDeviceUnavailable;
   r->callback = std::move(callback);
   Running* raw = r.get();
-  r->thread = std::thread([this, raw, id] {
-    std::vector<float> in(std::size_t(kPeriodFrames) * kChannels), out(in.size());
-    AudioBuffer inBuf{kChannels, static_cast<std::uint32_t>(in.size() * 4), in.data()};
-    AudioBuffer outBuf{kChannels, static_cast<std::uint32_t>(out.size() * 4), out.data()};
-    double sampleTime = 0;
-    bool ended = false;
-    // Moves one period through `pcm`, waiting in short steps so that a stop is seen soon.
-    auto transfer = [&](snd_pcm_t* pcm, float* data, bool reading) {
-      snd_pcm_uframes_t done = 0;
-      // A period the client filled is still written after a stop, so the end of what it
-      // played is not cut off; only a device that stops taking data is given up on.
-      while (done < kPeriodFrames && !(reading && raw->stop)) {
-        int err = snd_pcm_wait(pcm, kWaitMilliseconds);
-        if (err == 0) {
-          if (raw->stop) break;
-          continue;
-        }
-        snd_pcm_sframes_t n = 0;
-        if (err > 0)
-          n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
-                      : snd_pcm_writei(pcm, data + done * kChannels, kPeriodFrames - done);
-        else
-          n = err;
-        if (n == -EAGAIN) continue;
-        if (n < 0) {
-          const PcmFailure f = classifyPcmError(static_cast<int>(n));
-          if (f == PcmFailure::kRecover &&
-              snd_pcm_recover(pcm, static_cast<int>(n), 1) >= 0) {
-            if (reading) (void)snd_pcm_start(pcm);
-            tell([id](const BackendListener& l) {
-              if (l.deviceEvent) l.deviceEvent(id, DeviceEvent::kOverload);
-            });
-            continue;
-          }
-          // Unplugged or broken alike: the device cannot run, which its client must learn.
-          ended = true;
-          return false;
-        }
-        done += static_cast<snd_pcm_uframes_t>(n);
-      }
-      return !raw->stop;
-    };
-    while (!raw->stop) {
-      std::fill(in.begin(), in.end(), 0.0f);
-      std::fill(out.begin(), out.end(), 0.0f);
-      if (raw->capture && !transfer(raw->capture, in.data(), true)) break;
-      const AudioTimeStamp now{sampleTime, hostNanoseconds()};
-      AudioBufferList input{raw->capture ? 1u : 0u, &inBuf};
-      AudioBufferList output{raw->playback ? 1u : 0u, &outBuf};
-      (void)raw->callback(now, input, now, output, now);
-      if (raw->playback && !transfer(raw->playback, out.data(), false)) break;
-      sampleTime += kPeriodFrames;
-    }
-    if (ended && !raw->stop) {
-      raw->stop = true;
-      deviceEnded(id);
-    }
-  });
+  r->thread = std::thread([this, raw, id] { runIO(*raw, id); });
   running_[id] = std::move(r);
   return kAudioNoError;
+}
+
+void AlsaBackend::runIO(Running& r, DeviceId id) {
+  std::vector<float> in(std::size_t{kPeriodFrames} * kChannels), out(in.size());
+  AudioBuffer inBuf{kChannels, static_cast<std::uint32_t>(in.size() * 4), in.data()};
+  AudioBuffer outBuf{kChannels, static_cast<std::uint32_t>(out.size() * 4), out.data()};
+  const std::function<void()> overloaded = [this, id] {
+    tell([id](const BackendListener& l) {
+      if (l.deviceEvent) l.deviceEvent(id, DeviceEvent::kOverload);
+    });
+  };
+  double sampleTime = 0;
+  Running::Transfer t = Running::Transfer::kDone;
+  while (!r.stop) {
+    std::fill(in.begin(), in.end(), 0.0f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    if (r.capture && (t = r.transfer(r.capture, in.data(), true, overloaded)) !=
+                         Running::Transfer::kDone)
+      break;
+    const AudioTimeStamp now{sampleTime, hostNanoseconds()};
+    AudioBufferList input{r.capture ? 1u : 0u, &inBuf};
+    AudioBufferList output{r.playback ? 1u : 0u, &outBuf};
+    (void)r.callback(now, input, now, output, now);
+    if (r.playback && (t = r.transfer(r.playback, out.data(), false, overloaded)) !=
+                          Running::Transfer::kDone)
+      break;
+    sampleTime += kPeriodFrames;
+  }
+  // A device that failed by itself is told about; its thread is collected by a stop or the
+  // next start.
+  if (t == Running::Transfer::kFailed && !r.stop.exchange(true)) deviceEnded(id);
 }
 
 void AlsaBackend::stopIO(DeviceId id) {

@@ -66,6 +66,7 @@ class AlsaBackend final : public AudioBackend {
   DeviceId defaultFor(Direction d);
   void tell(std::function<void(const BackendListener&)> fn);
   void deviceEnded(DeviceId id);
+  void runIO(Running& r, DeviceId id);
 
   Dispatcher dispatch_;
   std::mutex mutex_;

@@ -318,7 +318,11 @@ TEST_F(LiveAudioWindowTest, AlsaFileAndNullPluginsRecordTheFixtureAndPlayTheMoni
 
   panel().m_startRecord->click();
   ASSERT_TRUE(window_->isRecording());
-  ASSERT_TRUE(waitFor([&] { return window_->recordedFrames() >= kFixtureFrames; }, 30s));
+  // Well past the fixture: the monitor plays a period one cycle after it is recorded, and
+  // what the plug-in still buffered when the device stopped (a buffer of four periods at the
+  // most) may not reach its file; only silence follows the fixture there.
+  ASSERT_TRUE(
+      waitFor([&] { return window_->recordedFrames() >= kFixtureFrames + 8 * kPeriod; }, 30s));
   const QString path = window_->currentTempFilePath();
   panel().m_startRecord->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << alertText().toStdString();
@@ -344,9 +348,17 @@ TEST_F(LiveAudioWindowTest, AlsaFileAndNullPluginsRecordTheFixtureAndPlayTheMoni
   const std::size_t from = (std::size_t{begin} + 1) * periodBytes;
   ASSERT_GE(out.size(), from + (raw.size() - begin * periodBytes));
   EXPECT_EQ(out.find_first_not_of('\0'), from);
-  EXPECT_EQ(out.compare(from, raw.size() - begin * periodBytes, raw, begin * periodBytes,
-                        raw.size() - begin * periodBytes),
-            0);
+  std::size_t firstWrong = std::string::npos;
+  for (std::size_t i = begin * periodBytes; i < raw.size() && firstWrong == std::string::npos; ++i)
+    if (out[from - begin * periodBytes + i] != raw[i]) firstWrong = i;
+  EXPECT_EQ(firstWrong, std::string::npos)
+      << "the monitor differs from period " << firstWrong / periodBytes << " of the fixture on; "
+      << "the recording began at period " << begin << "; " << out.size() << " bytes played, "
+      << (firstWrong == std::string::npos
+              ? std::string()
+              : "zero there: " + std::to_string(out.compare(from - begin * periodBytes + firstWrong,
+                                                              periodBytes,
+                                                              std::string(periodBytes, '\0')) == 0));
 }
 
 }  // namespace

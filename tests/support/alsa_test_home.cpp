@@ -10,10 +10,15 @@ namespace quillion::test {
 AlsaTestHome::AlsaTestHome(const std::vector<FilePcm>& pcms) {
   std::string rc;
   for (const FilePcm& p : pcms) {
-    // "!" replaces a definition of the same name, as the system's own "default".
-    rc += "pcm.!" + p.name + " {\n  type file\n  slave.pcm { type null }\n  format \"raw\"\n";
-    rc += "  file \"" + p.played.string() + "\"\n";
-    if (p.input) rc += "  infile \"" + p.input->string() + "\"\n";
+    // "!" replaces a definition of the same name, as the system's own "default". The file
+    // plug-in keeps what passes in either direction, so each direction has its own: the
+    // playback side keeps what is played, the capture side reads the input and keeps nothing.
+    rc += "pcm.!" + p.name + " {\n  type asym\n";
+    rc += "  playback.pcm { type file slave.pcm { type null } format \"raw\" file \"" +
+          p.played.string() + "\" }\n";
+    rc += "  capture.pcm { type file slave.pcm { type null } format \"raw\" file \"/dev/null\"";
+    if (p.input) rc += " infile \"" + p.input->string() + "\"";
+    rc += " }\n";
     rc += "  hint { show on description \"" + p.description + "\" }\n}\n";
   }
   writeFile(dir_.file(".asoundrc"), rc);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // ALSA without a sound card: a temporary home whose .asoundrc defines PCMs of the file
 // plug-in over the null device, which read their capture from a raw file and keep what is
-// played in another. ALSA reads the user's configuration from $HOME, so the test's home is
+// played in another (one plug-in a direction, joined by asym). ALSA reads the user's configuration from $HOME, so the test's home is
 // swapped in for the object's life and ALSA's cached configuration dropped on both sides.
 #pragma once
 
