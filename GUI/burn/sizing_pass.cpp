@@ -83,7 +83,51 @@ std::pair<BP_JobRef, BP_RuntimeSharedData*> KeptJob::take() {
   return job;
 }
 
+namespace {
+
+// Movies are summed and scanned, not prepared: no job is made.
+SizingMeasure measureMovies(const SizingRequest& r) {
+  SizingMeasure m;
+  m.jobCreated = true;
+  MovieScanState ownState;
+  MovieScanState& state = r.movieScan ? *r.movieScan : ownState;
+  m.movies = std::make_shared<MovieScanReport>(scanMovieList(r.videoList, state));
+  m.bytes = m.movies->totals.total;
+  m.blocks = m.movies->totals.neededBlocks;
+  if (isImageWriterRef(r.destination))
+    m.imageFreeBytes =
+        r.freeBytesAt ? r.freeBytesAt(r.cdImageWriterPath) : freeBytesOfFolder(r.cdImageWriterPath);
+  return m;
+}
+
+SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
+  if (!m.movies || m.movies->cancelled) return {SizingVerdictKind::Cancelled, "", "", kNoErr};
+  if (m.movies->invalid)
+    return sizingRefusal("Invalid Video Track(s)", "Please Remove Invalid Video Track(s)");
+  const std::uint64_t total = m.movies->totals.total;
+  if (isImageWriterRef(r.destination)) {
+    if (movieImageTooBig(total)) return sizingRefusal("Image Too Big", "Image Will Not Fit on Disc");
+    if (!movieImageHasRoom(m.imageFreeBytes, total))
+      return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+    return {SizingVerdictKind::Proceed, "", "", kNoErr};
+  }
+  // Without a disc record, or with a DVD or BD, nothing is measured: the burn cannot go on.
+  if (!r.disc || r.disc->isDVD) return sizingRefusal("Media Not Found", "Media Not Found");
+  switch (discRoom(r.disc->freeBlocks, m.movies->totals.neededBlocks, r.overburnMarginBlocks)) {
+    case DiscRoom::Enough:
+      return {SizingVerdictKind::Proceed, "", "", kNoErr};
+    case DiscRoom::OnlyWithOverburn:
+      return {SizingVerdictKind::AskOverburn, "", "", kNoErr};
+    case DiscRoom::NotEnough:
+      break;
+  }
+  return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+}
+
+}  // namespace
+
 SizingMeasure measureLayout(const SizingRequest& r) {
+  if (r.kind == SizingKind::Video) return measureMovies(r);
   SizingMeasure m;
   BP_RuntimeSharedData* shared = nullptr;
   const BP_JobRef job = BP_Create(sizingJobCode(r), &shared, 1);
@@ -112,6 +156,7 @@ SizingMeasure measureLayout(const SizingRequest& r) {
 }
 
 SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
+  if (r.kind == SizingKind::Video) return judgeMovies(r, m);
   if (!m.jobCreated) return {SizingVerdictKind::NoJob, "", "", kNoErr};
   if (m.status != kNoErr) return {SizingVerdictKind::EngineError, "", "", m.status};
   bool askOverburn = false;
@@ -172,6 +217,7 @@ void SizingPass::measured(const SizingRequest& request, const SizingMeasure& mea
   outcome.verdict = judgeSizing(request, measure);
   outcome.resultCode = measure.status;
   outcome.keptJob = measure.keptJob;
+  outcome.movies = measure.movies;
   switch (outcome.verdict.kind) {
     case SizingVerdictKind::Proceed:
       outcome.proceed = outcome.enoughSpace = true;

@@ -14,12 +14,14 @@
 #include <utility>
 
 #include "burn/burn_executor.h"
+#include "burn/movie_sizing.h"
 #include "burn/sizing_limits.h"
 #include "quillion/BP.h"
 
 namespace quillion::burn {
 
-enum class SizingKind { Data, Audio };
+// Movies are sized without a burn job (see movie_sizing.h).
+enum class SizingKind { Data, Audio, Video };
 
 // The medium in the destination drive, as the device list knows it.
 struct DiscSpace {
@@ -54,6 +56,9 @@ struct SizingRequest {
   bool sao = false;
   FS_Tree* tree = nullptr;
   FS_List* audioList = nullptr;   // data pass: the tracks of a mixed-mode or CD Extra layout
+  FS_List* videoList = nullptr;   // movie pass: the movies
+  // Movie pass: the scan's progress and cancel flag, shared with the window's wait sheet.
+  std::shared_ptr<MovieScanState> movieScan;
   std::uint32_t destination = 0;  // a drive, kBP_NativeImageWriter or kBP_ISOImageWriter
   std::string cdImageWriterPath;
   std::string isoImageWriterPath;
@@ -83,6 +88,7 @@ struct SizingMeasure {
   std::uint32_t biggestFileBlocks = 0;  // ISO9660 layouts only
   std::uint64_t imageFreeBytes = 0;     // image destinations only
   std::shared_ptr<KeptJob> keptJob;     // requests that keep their job, when it was prepared
+  std::shared_ptr<MovieScanReport> movies;  // movie pass only
 };
 
 // Job code, job settings, preparation and deletion; runs on a worker.
@@ -94,6 +100,7 @@ enum class SizingVerdictKind {
   Refused,      // an alert (titleKey, messageKey)
   EngineError,  // the engine's status is shown
   NoJob,        // the job could not be made: logged, no alert
+  Cancelled,    // the user cancelled the movie scan: no alert
 };
 
 struct SizingVerdict {
@@ -117,6 +124,7 @@ struct SizingOutcome {
   SizingVerdict verdict;
   bool declinedOverburn = false;     // refused by the user's answer: no alert
   std::shared_ptr<KeptJob> keptJob;  // set only when the burn goes on
+  std::shared_ptr<MovieScanReport> movies;  // the movie pass's scans, whatever the verdict
 };
 
 // The window's side of a pass. Every call arrives on the main thread.

@@ -14,11 +14,6 @@
 
 namespace quillion {
 
-BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::refuse(const char* titleKey, const char* messageKey) {
-  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
-  return BurnCheck::kRefused;
-}
-
 void AudioWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Audio) model_->setLayoutIsBusy(busy);
 }
@@ -110,23 +105,7 @@ BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
   }
   const std::optional<DiscFacts>& disc = discInfo();
   if (!disc) return BurnCheck::kRefused;
-  const char* title = nullptr;
-  const char* message = nullptr;
-  if (disc->isDVD == 1) {
-    title = "DVD Media Not Supported";
-    message = "Insert Writable CD";
-  } else if (disc->discStatus == kGDT_DiscClosed) {
-    title = "Media Is Closed";
-    message = "Insert Writable Media";
-  } else if (disc->discStatus == kGDT_DiscAppendable && needsBlankDisc()) {
-    title = "Media Not Blank";
-    message = "Insert Blank Media";
-  }
-  if (title) {
-    (void)refuse(title, message);
-    BSeject();
-    return BurnCheck::kRefused;
-  }
+  if (refuseUnsuitableCD(*disc, needsBlankDisc()) == BurnCheck::kRefused) return BurnCheck::kRefused;
   (void)startBurnPreparation(checkRoutine(), checkedLayout());
   return BurnCheck::kOk;
 }

@@ -89,21 +89,11 @@ QTableView* AudioWinCtlr::trackTable() const {
 std::unique_ptr<QMainWindow> AudioWinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
   if (QTableView* table = trackTable()) {
-    table->setModel(model_.get());
+    setUpTrackTable(table, model_.get(), AudioLayoutCtlr::kTitleColumn,
+                    AudioLayoutCtlr::kTrackColumn);
     model_->setNotificationSender(table);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->setDragDropMode(QAbstractItemView::DragDrop);
-    table->setDefaultDropAction(Qt::MoveAction);
-    table->setDragDropOverwriteMode(false);
-    table->setDropIndicatorShown(true);
-    table->verticalHeader()->hide();
     table->setItemDelegateForColumn(AudioLayoutCtlr::kPauseColumn, new PauseDelegate(table));
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(AudioLayoutCtlr::kTitleColumn, QHeaderView::Stretch);
-    header->moveSection(header->visualIndex(AudioLayoutCtlr::kTrackColumn), 0);
     buildAudioBar(window.get());
     cdTextSheet_ = std::make_unique<CdTextSheet>(window.get(), *model_);
     buildSourceSheets(window.get());

@@ -137,8 +137,6 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
   // The job's audio settings: the list, SAO, the CD-Text and the switch that writes it.
   EngineStatus applyAudioJobSettings(BP_JobRef job);
-  // A refusal sheet, unless one is attached already.
-  BurnCheck refuse(const char* titleKey, const char* messageKey);
   // The layout's own refusals before a burn: an empty track list, a track still copied.
   virtual BurnCheck refuseLayout();
   BurnCheck refuseWhileCopying();

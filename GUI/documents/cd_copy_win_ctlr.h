@@ -142,8 +142,6 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void updateToHDFirstSwitch();
   // Sets the job's source: the image (with its kind and size) or the drive.
   EngineStatus applyCopySource(BP_JobRef job);
-  // Refusal alert of the copy checks.
-  BurnCheck refuse(const char* titleKey, const char* messageKey);
   // A DVD copied must be one session whose first track is Mode 1.
   bool dvdCopyRestricted(const GDT_DiscInfo& source) const;
   // The read into a temporary image; the subclass's to-disk-first read ends its own way.

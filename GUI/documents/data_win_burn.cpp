@@ -54,11 +54,6 @@ void DataWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
 }
 
-BaseLayoutWinCtlr::BurnCheck DataWinCtlr::refuse(const char* titleKey, const char* messageKey) {
-  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
-  return BurnCheck::kRefused;
-}
-
 void DataWinCtlr::startFileCheck() {
   (void)startBurnPreparation(burn::CheckRoutine::Tree, {layoutTree()});
 }

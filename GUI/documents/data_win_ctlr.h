@@ -67,7 +67,6 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   FS_Node* rootChildTitled(const char* title) const;
   // Adds an empty, expanded folder under the disc; answers whether it was added.
   bool addRootFolder(const char* title);
-  BurnCheck refuse(const char* titleKey, const char* messageKey);
   // Asks before appending to a disc the format cannot append to; "Continue Anyway" goes on.
   void askAppendAnyway(const char* titleKey, const char* messageKey);
   void startFileCheck();

@@ -11,6 +11,8 @@
 #include "documents/layout_document_kinds.h"
 #include "documents/live_audio_win_ctlr.h"
 #include "documents/mixed_mode_win_ctlr.h"
+#include "documents/picture_win_ctlr.h"
+#include "documents/vcd_win_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 
 namespace quillion {
@@ -106,6 +108,14 @@ QString CDCopyDoc::saveTypeFor(const QString&) const {
 
 std::unique_ptr<BaseLayoutWinCtlr> CDCopyDoc::makeController() const {
   return std::make_unique<CDCopyWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> PictureCDDoc::makeController() const {
+  return std::make_unique<PictureWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> VCDMovieDoc::makeController() const {
+  return std::make_unique<VCDWinCtlr>(kind());
 }
 
 std::unique_ptr<BaseLayoutWinCtlr> MultipleCDCopyDoc::makeController() const {

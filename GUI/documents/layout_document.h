@@ -112,6 +112,28 @@ class MultipleCDCopyDoc final : public LayoutDocument {
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
+// A picture CD: a data disc filled through the picture filter.
+class PictureCDDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit PictureCDDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
+// A Video CD or Super Video CD of movies; the kind decides which.
+class VCDMovieDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit VCDMovieDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 class CDCopyDoc final : public LayoutDocument {
   Q_OBJECT
 

@@ -28,9 +28,12 @@ constexpr std::array kKinds{
   LayoutKind{"Mixed CD",          "MixedModeDoc",       "MixedModeWinCtlr",      "MixedModeDoc",       3,  512, false, false, "Mixed Mode CD Title",     "qlmixed",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
   LayoutKind{"CD Extra",          "CDExtraDoc",         "CDExtraWinCtlr",        "CDExtraDoc",         4,  512, false, true,  "CD Extra CD Title",       "qlextra",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
   LayoutKind{"MP3 CD",            "MP3CDDoc",           "Mp3WinCtlr",            "MP3CDDoc",           5,  0,   false, false, "MP3 CD Title",            "qlmp3",    kDataLayoutView, kKeysDestination | kKeysTree | kKeysList},
-  LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys},
-  LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys},
-  LayoutKind{"SVCD Movie",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcd",   kVcdLayoutView, kMovieKeys},
+  LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys, SmartSAO::kOff},
+  LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
+  LayoutKind{"SVCD Movie",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcd",   kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
+  // A slide show is a movie disc whose movies are stills: the same windows make it.
+  LayoutKind{"VCD Slide",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcdslide",  kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
+  LayoutKind{"SVCD Slide",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcdslide", kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
   LayoutKind{"CD Copy",           "CDCopyDoc",          "CDCopyWinCtlr",         "CDCopyDoc",          10, 0,   true,  false, "CD Copy Title",           "cdcp",     0, kCopyKeys, SmartSAO::kOn},
   LayoutKind{"MultipleCDCopy CD", "MultipleCDCopyDoc",  "MultipleCDCopyWinCtlr", "MultipleCDCopyDoc",  10, 0,   true,  false, "Multiple CD Copy Title",  "qlmulticopy", 0, kCopyKeys, SmartSAO::kOn},
   LayoutKind{"LiveAudio CD",      "LiveAudioDoc",       "LiveAudioWinCtlr",      "LiveAudioDoc",       12, 0,   true,  false, "Live Audio Title",        "qllive",   kAudioLayoutView, kAudioKeys},
@@ -46,6 +49,9 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   if (cls == QLatin1String("CDExtraDoc")) return std::make_unique<CDExtraDoc>(kind);
   if (cls == QLatin1String("CDCopyDoc")) return std::make_unique<CDCopyDoc>(kind);
   if (cls == QLatin1String("MultipleCDCopyDoc")) return std::make_unique<MultipleCDCopyDoc>(kind);
+  if (cls == QLatin1String("PictureCDDoc")) return std::make_unique<PictureCDDoc>(kind);
+  if (cls == QLatin1String("VCDMovieDoc") || cls == QLatin1String("SVCDMovieDoc"))
+    return std::make_unique<VCDMovieDoc>(kind);
   return std::make_unique<LayoutDocument>(kind);
 }
 

@@ -476,19 +476,8 @@ QStringList AudioLayoutCtlr::mimeTypes() const {
 }
 
 QMimeData* AudioLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
-  DragPayload payload;
-  payload.processId = QCoreApplication::applicationPid();
-  payload.sourceId = modelId_;
-  std::unordered_set<FS_Node*> seen;
-  for (const QModelIndex& index : indexes) {
-    FS_Node* node = nodeAtRow(index.row());
-    if (index.isValid() && node && seen.insert(node).second)
-      payload.tokens.push_back(tokens_.tokenFor(node));
-  }
-  if (payload.tokens.empty()) return nullptr;
-  auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kAudioLayoutMimeType), encodeDragPayload(payload));
-  return data;
+  return newRowDragData(kAudioLayoutMimeType, modelId_, indexes, [this](int row) { return nodeAtRow(row); },
+                        tokens_);
 }
 
 Qt::DropActions AudioLayoutCtlr::supportedDropActions() const {

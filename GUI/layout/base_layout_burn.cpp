@@ -204,9 +204,10 @@ void BaseLayoutWinCtlr::applyOptionsState() {
 
 void BaseLayoutWinCtlr::BSToggleSmartSwitch() {
   if (!burnOptions_) return;
-  if (kind_.smartSAO == SmartSAO::kOn && burnOptions_->BSsmartSwitch->isChecked()) {
-    options_.sao.on = true;
-    options_.useSAO = true;
+  if (kind_.smartSAO != SmartSAO::kKeep && burnOptions_->BSsmartSwitch->isChecked()) {
+    const bool on = kind_.smartSAO == SmartSAO::kOn;
+    options_.sao.on = on;
+    options_.useSAO = on;
   }
   options_.toggleSmart(optionsInputs());
   applyOptionsState();
@@ -292,6 +293,34 @@ BP_JobRef BaseLayoutWinCtlr::jobForBurn(BP_JobCode code, std::uint16_t driveCoun
   job_.BPRef = job;
   job_.runTimeSharedData = shared;
   return job;
+}
+
+BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuse(const char* titleKey,
+                                                        const char* messageKey) {
+  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
+  return BurnCheck::kRefused;
+}
+
+BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseUnsuitableCD(const DiscFacts& disc,
+                                                                   bool blankOnly) {
+  struct Refusal {
+    bool applies;
+    const char* title;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {disc.isDVD == 1, "DVD Media Not Supported", "Insert Writable CD"},
+      {disc.discStatus == kGDT_DiscClosed, "Media Is Closed", "Insert Writable Media"},
+      {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank",
+       "Insert Blank Media"},
+  };
+  for (const Refusal& r : refusals) {
+    if (!r.applies) continue;
+    (void)refuse(r.title, r.message);
+    BSeject();
+    return BurnCheck::kRefused;
+  }
+  return BurnCheck::kOk;
 }
 
 EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {

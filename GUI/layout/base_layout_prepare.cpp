@@ -68,6 +68,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       postDeviceStatusChanged();
     };
     hooks.sizingRequest = [this](burn::SizingRoute route) { return sizingRequest(route); };
+    hooks.measured = [this](const burn::SizingOutcome& outcome) { sizingMeasured(outcome); };
     hooks.proceed = [this](const burn::SizingOutcome& outcome) {
       settings_.enoughSpace = outcome.enoughSpace;
       settings_.continueOverburn = outcome.continueOverburn;

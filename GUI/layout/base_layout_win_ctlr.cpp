@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -95,6 +96,24 @@ void BaseLayoutWinCtlr::setImageReaderPath(const QString& path) {
   cdImageReaderPath_ = path;
   // The image reader has no vendor, model or version: the path alone names it.
   state_.source = LayoutDevice{QString(), QString(), QString(), path};
+}
+
+void BaseLayoutWinCtlr::setUpTrackTable(QAbstractItemView* view, QAbstractItemModel* model,
+                                        int stretch, int leading) {
+  auto* table = qobject_cast<QTableView*>(view);
+  if (!table) return;
+  table->setModel(model);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table->setDragDropMode(QAbstractItemView::DragDrop);
+  table->setDefaultDropAction(Qt::MoveAction);
+  table->setDragDropOverwriteMode(false);
+  table->setDropIndicatorShown(true);
+  table->verticalHeader()->hide();
+  QHeaderView* header = table->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+  header->moveSection(header->visualIndex(leading), 0);
 }
 
 QString BaseLayoutWinCtlr::windowTitleForDocumentDisplayName(const QString& displayName) const {

@@ -250,6 +250,16 @@ class BaseLayoutWinCtlr : public WindowController {
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
 
+  // A refusal sheet, unless one is attached already; answers kRefused.
+  BurnCheck refuse(const char* titleKey, const char* messageKey);
+  // The checks of a CD in a drive before a track layout's burn: a DVD or BD, a closed disc,
+  // and with `blankOnly` an appendable one are refused with their sheet and ejected.
+  BurnCheck refuseUnsuitableCD(const DiscFacts& disc, bool blankOnly);
+  // A track table as the audio and movie windows show it: whole rows selected, dragged and
+  // dropped, `stretch` taking the room left and `leading` shown first.
+  static void setUpTrackTable(QAbstractItemView* table, QAbstractItemModel* model, int stretch,
+                              int leading);
+
   // Helpers of the subclasses' BSstartDiscBurn, in the order they run.
   // Steps shared by every kind before the job: the close-disc method from the pressed
   // button, then validateBurningOptions(). False: stop.
@@ -285,6 +295,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // The sizing request of the window's state for `route`; the base sizes data trees and
   // audio track lists of the layout given to startBurnPreparation().
   virtual std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route);
+  // A sizing pass ended, before its verdict is acted on.
+  virtual void sizingMeasured(const burn::SizingOutcome&) {}
   // A file check marks the models it reads busy, and frees them when the request ends.
   virtual void setLayoutModelBusy(burn::LayoutModel, bool) {}
   // Takes a node of the prepared layout out through the model that shows it. The base

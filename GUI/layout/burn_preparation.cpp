@@ -154,6 +154,7 @@ void BurnPreparation::size(SizingRoute route) {
 
 void BurnPreparation::sized(const SizingOutcome& outcome) {
   closeWaitSheet();
+  if (hooks_.measured) hooks_.measured(outcome);
   check_.releaseModels();
   running_ = false;
   if (outcome.proceed) {

@@ -35,6 +35,9 @@ struct BurnPreparationHooks {
   // The sizing request of the window's current state for `route`; none when the window has
   // no pass for it (the request is then given up).
   std::function<std::optional<SizingRequest>(SizingRoute route)> sizingRequest;
+  // Every sizing pass that ran, before its verdict is acted on (the movie pass hands over its
+  // scans here, whatever the verdict).
+  std::function<void(const SizingOutcome& outcome)> measured;
   // The layout fits: open the burn options (drive) or let the burn start (image file).
   std::function<void(const SizingOutcome& outcome)> proceed;
   // Where Browse asks for a missing file's replacement; the platform's dialog when null.

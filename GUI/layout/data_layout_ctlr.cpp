@@ -323,7 +323,7 @@ std::uint64_t DataLayoutCtlr::tokenFor(FS_Node* node) const {
 }
 
 QStringList DataLayoutCtlr::mimeTypes() const {
-  return {QString::fromLatin1(kDataLayoutMimeType), QString::fromLatin1(kSessionImportMimeType),
+  return {dragMimeType(), QString::fromLatin1(kSessionImportMimeType),
           QStringLiteral("text/uri-list")};
 }
 
@@ -338,7 +338,7 @@ QMimeData* DataLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
   }
   if (payload.tokens.empty()) return nullptr;
   auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kDataLayoutMimeType), encodeDragPayload(payload));
+  data->setData(dragMimeType(), encodeDragPayload(payload));
   return data;
 }
 
@@ -367,10 +367,11 @@ std::vector<FS_Node*> DataLayoutCtlr::resolveTokens(
 
 std::vector<FS_Node*> DataLayoutCtlr::payloadNodes(const QMimeData* data,
                                                    DataLayoutCtlr** source) const {
-  const auto payload = decodeDragPayload(data->data(QString::fromLatin1(kDataLayoutMimeType)));
+  const auto payload = decodeDragPayload(data->data(dragMimeType()));
   if (!payload || payload->processId != QCoreApplication::applicationPid()) return {};
   DataLayoutCtlr* model = liveModel(payload->sourceId);
-  if (model == nullptr) return {};
+  // Layouts of another kind (a picture outline and a data outline) do not take each other's.
+  if (model == nullptr || model->dragMimeType() != dragMimeType()) return {};
   *source = model;
   return model->resolveTokens(payload->tokens);
 }
@@ -407,7 +408,7 @@ bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int 
   if (layoutIsBusy_ || data == nullptr) return false;
   const DropTarget target = dropTarget(row, parent);
   if (!target.ok) return false;
-  if (data->hasFormat(QString::fromLatin1(kDataLayoutMimeType))) {
+  if (data->hasFormat(dragMimeType())) {
     DataLayoutCtlr* source = nullptr;
     const auto nodes = payloadNodes(data, &source);
     return !refusesDraggedNodes(nodes, target.node, source == this);
@@ -428,7 +429,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
                                   const QModelIndex& parent) {
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   report_ = {};
-  if (!data->hasFormat(QString::fromLatin1(kDataLayoutMimeType)) &&
+  if (!data->hasFormat(dragMimeType()) &&
       data->hasFormat(QString::fromLatin1(kSessionImportMimeType))) {
     const auto drag = decodeSessionDrag(data->data(QString::fromLatin1(kSessionImportMimeType)));
     return drag && dropSessions(*drag);
@@ -436,7 +437,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   FS_Node* target = dropTarget(row, parent).node;
   beginResetModel();
   deferPosts_ = true;
-  if (data->hasFormat(QString::fromLatin1(kDataLayoutMimeType))) {
+  if (data->hasFormat(dragMimeType())) {
     DataLayoutCtlr* source = nullptr;
     const auto nodes = payloadNodes(data, &source);
     if (source == this)

@@ -133,6 +133,8 @@ class DataLayoutCtlr : public QAbstractItemModel {
                     const QModelIndex& parent) override;
 
  protected:
+  // The private type of drags between outlines of this kind of layout.
+  virtual QString dragMimeType() const { return QString::fromLatin1(kDataLayoutMimeType); }
   // The icon of a node; models of other layouts may show their own.
   virtual QIcon iconForNode(FS_Node* node) const;
   // Adds what a node read from disk needs besides being in the tree (picture and MP3

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/drag_payload.h"
 
+#include <QCoreApplication>
+#include <QMimeData>
 #include <QtEndian>
 #include <atomic>
 
@@ -27,6 +29,18 @@ T readBigEndian(const QByteArray& in, qsizetype at) {
 }
 
 }  // namespace
+
+QMimeData* newDragData(const char* mimeType, std::uint64_t sourceId,
+                       std::vector<std::uint64_t> tokens) {
+  if (tokens.empty()) return nullptr;
+  DragPayload payload;
+  payload.processId = QCoreApplication::applicationPid();
+  payload.sourceId = sourceId;
+  payload.tokens = std::move(tokens);
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(mimeType), encodeDragPayload(payload));
+  return data;
+}
 
 QByteArray encodeDragPayload(const DragPayload& payload) {
   QByteArray out;

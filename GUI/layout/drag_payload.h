@@ -6,18 +6,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QModelIndexList>
 #include <QString>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+class QMimeData;
 
 namespace quillion {
 
 // The private MIME types of the layout views.
 inline constexpr char kDataLayoutMimeType[] = "application/x-quillion-data-layout-nodes";
 inline constexpr char kSessionImportMimeType[] = "application/x-quillion-session-import-rows";
+inline constexpr char kPictureLayoutMimeType[] = "application/x-quillion-picture-layout-nodes";
 inline constexpr char kAudioLayoutMimeType[] = "application/x-quillion-audio-layout-tracks";
 
 struct DragPayload {
@@ -30,6 +35,10 @@ struct DragPayload {
 inline constexpr std::uint32_t kMaxDragTokens = 1u << 24;
 
 QByteArray encodeDragPayload(const DragPayload& payload);
+// A drag of the items `tokens` name, from the model `sourceId` of this process, under
+// `mimeType`; null when there is nothing to drag.
+QMimeData* newDragData(const char* mimeType, std::uint64_t sourceId,
+                       std::vector<std::uint64_t> tokens);
 
 // The next id of a layout model or of a dragged item: one counter for all, so no two meet.
 std::uint64_t nextDragId();
@@ -66,6 +75,21 @@ class DragTokens {
   std::unordered_map<std::uint64_t, Item*> items_;
   std::unordered_map<Item*, std::uint64_t> tokens_;
 };
+
+// A drag of the rows `indexes` name, each row's item (from `itemAtRow`) once, in the order
+// given; null when none names an item.
+template <class Item, class ItemAtRow>
+QMimeData* newRowDragData(const char* mimeType, std::uint64_t sourceId,
+                          const QModelIndexList& indexes, ItemAtRow itemAtRow,
+                          DragTokens<Item>& tokens) {
+  std::vector<std::uint64_t> dragged;
+  std::unordered_set<Item*> seen;
+  for (const QModelIndex& index : indexes) {
+    Item* item = index.isValid() ? itemAtRow(index.row()) : nullptr;
+    if (item && seen.insert(item).second) dragged.push_back(tokens.tokenFor(item));
+  }
+  return newDragData(mimeType, sourceId, std::move(dragged));
+}
 
 // Every live model of one kind by its id, so that a drop finds the model a drag came from
 // and a drag from a model that is gone finds nothing. A model registers for its lifetime.

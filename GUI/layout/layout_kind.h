@@ -27,8 +27,9 @@ enum LayoutViewSet : unsigned {
 
 // What turning on the recommended ("smart") switch of the burn options does to the
 // session-at-once switch before the rules every kind shares: kOn for kinds whose discs are
-// only whole when written at once (copies).
-enum class SmartSAO { kKeep, kOn };
+// only whole when written at once (copies, Video CDs), kOff for picture CDs, which are written
+// track at once.
+enum class SmartSAO { kKeep, kOn, kOff };
 
 struct LayoutKind {
   const char* typeName;         // the document type name, e.g. "Data CD"

@@ -59,6 +59,7 @@ void startCount(mpeg_in_info* r, const char* message) {
   audio_input_state& in = p->audio_in;
   in.search_end = p->stream_size > 0 ? p->stream_size - 1 : 0;
   in.back_off = audio_back_off_step(r);
+  in.leading_silence = 0;
   Reset_Parser(r, &p->audio, p->audio_header.search_start);
   if (!r->quiet) report_info(r, "%s", message);
   p->ticks_per_sample = r->sample_rate ? kAudioClock / r->sample_rate : 0.0;
@@ -276,6 +277,14 @@ void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
   r->first_audio_time = static_cast<std::uint64_t>(first);
   if (r->video_available && !p->split_mode && r->first_audio_time < r->first_time_stamp) {
     r->first_audio_time = r->first_time_stamp;
+  } else if (r->video_available && !p->split_mode && timecode_audio(r) && p->ticks_per_sample > 0 &&
+             r->first_time_stamp < r->first_audio_time) {
+    // Time-code mode keeps every picture: the samples then begin at the first picture, with
+    // silence up to the first audio frame.
+    const auto lead = static_cast<std::uint64_t>(
+        static_cast<double>(r->first_audio_time - r->first_time_stamp) / p->ticks_per_sample);
+    p->audio_in.leading_silence = static_cast<std::uint32_t>(lead);
+    r->first_audio_time -= static_cast<std::uint64_t>(static_cast<double>(lead) * p->ticks_per_sample);
   }
   if (r->usable_without_counts) return;
   const double end = lastTime(r, &stepCoded);
@@ -327,9 +336,42 @@ int Skip_Aes3_Frame(mpeg_in_info* r) {
 }
 
 void Build_Mxf_Audio_Index(mpeg_in_info* r) {
-  // The MXF index table is not kept by this library's MXF reader; an input without one keeps
-  // its total, as the count from the container's duration gave it.
+  // The MXF reader hands no index table to the session; an input without one keeps its
+  // total, as the count from the container's duration gave it.
+  build_mxf_audio_index(r, nullptr, 0);
+}
+
+int build_mxf_audio_index(mpeg_in_info* r, const std::uint8_t* table, std::uint32_t rows) {
+  constexpr std::uint32_t kRowBytes = 15;
+  mpeg_in_private* p = r->priv;
   r->first_audio_time = 0;
+  if (!table || rows == 0) return 0;
+  const std::uint32_t group = p->audio_header.sample_group_bytes;
+  const std::uint32_t samples = group ? p->audio_header.payload_bytes / group : 0;
+  const auto big = [](const std::uint8_t* at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | at[i];
+    return v;
+  };
+  double time = 0;
+  std::uint64_t total = 0;
+  for (std::uint32_t n = 0; n < rows; ++n) {
+    // The temporal offset leads to the row that holds the unit's position; one that leads out
+    // of the table refuses the table.
+    const std::int64_t e = std::int64_t{n} + static_cast<std::int8_t>(table[std::size_t{n} * kRowBytes]);
+    if (e < 0 || e >= std::int64_t{rows}) {
+      report_error(r, "MXF index entry %d refers outside the index table", static_cast<int>(n));
+      setTotal(r, 0);
+      return 1;
+    }
+    const std::uint8_t* row = table + static_cast<std::size_t>(e) * kRowBytes;
+    const std::uint64_t position = big(row + 3, 8) + p->audio_header.search_start + big(row + 11, 4);
+    if (!putEntry(r, n, position, samples, time)) return 1;
+    time += p->ticks_per_frame;
+    total += samples;
+  }
+  setTotal(r, total);
+  return 0;
 }
 
 void Scan_Aes3_Frames(mpeg_in_info* r) {

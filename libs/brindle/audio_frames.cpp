@@ -159,9 +159,12 @@ std::uint64_t audio_restart_position(const mpeg_in_info* r) {
   return a.header_packet_position;
 }
 
+std::uint64_t audio_frame_rest(mpeg_in_info* r) {
+  return restOfFrame(r, &r->priv->audio);
+}
+
 void Skip_Audio_Frame(mpeg_in_info* r) {
-  stream_parser* s = &r->priv->audio;
-  audio_detail::skipAudioBytes(r, restOfFrame(r, s));
+  audio_detail::skipAudioBytes(r, audio_frame_rest(r));
 }
 
 int Sync_Audio_Frame_At(mpeg_in_info* r, std::uint64_t position) {

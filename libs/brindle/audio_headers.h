@@ -52,6 +52,8 @@ int Next_Audio_Frame(mpeg_in_info* session);
 // Skips the rest of the frame whose header was just read, by its coded size. A skip that
 // stops short costs nothing: the next finder searches on from there.
 void Skip_Audio_Frame(mpeg_in_info* session);
+// The bytes of that frame behind its 32-bit header word.
+std::uint64_t audio_frame_rest(mpeg_in_info* session);
 // Positions the audio parser behind the first header at or after `position` that the frame
 // after it confirms; the number of candidates refused, or -1.
 int Sync_Audio_Frame_At(mpeg_in_info* session, std::uint64_t position);

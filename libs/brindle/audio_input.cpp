@@ -246,6 +246,7 @@ std::int32_t getSamples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_t coun
   if (r->audio_format == kAudioLpcm) return pcm_read_samples(r, buffer, count);
   if (r->audio_format >= kAudioAes3Smpte302m) return Get_Aes3_Samples(r, buffer, count);
   if (!decodedFormat(r->audio_format)) return audioFail(r, "Unsupported audio format");
+  if (timecode_audio(r)) return timecode_samples(r, buffer, count);
   return deliverDecoded(r, buffer, count);
 }
 
@@ -260,25 +261,30 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
   const std::uint32_t spf = r->samples_per_frame;
   const double target =
       static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  const bool timecode = timecode_audio(r);
   pre_roll passed{};
-  std::uint64_t skip = 0;
+  std::int64_t skip = 0;
   if (p->index_mode && in.index_entries > 0) {
     if (indexTo(r, sample / spf, passed) != 0) return -1;
-    skip = sample % spf;
+    skip = static_cast<std::int64_t>(sample % spf);
   } else {
     // The search lands on or before the first frame of the pre-roll, so that the walk passes
     // all of it: the decode then starts at the same frame whatever the estimate hit.
     const std::uint64_t ahead = std::uint64_t{kPreRollFrames + 1} * spf;
-    const double first = static_cast<double>(r->first_audio_time);
+    // In time-code mode the samples may begin with silence in front of the first frame.
+    const double first = static_cast<double>(r->first_audio_time) +
+                         (timecode ? in.leading_silence * p->ticks_per_sample : 0.0);
     const double rollTarget = std::max(target - kPreRollFrames * p->ticks_per_frame, first);
     if (estimateTo(r, sample > ahead ? sample - ahead : 0, rollTarget) != 0) return -1;
     while (target >= p->audio_time + p->ticks_per_frame) {
       if (!stepFrame(r, passed)) return audioFail(r, "Could not find the next audio header 1");
     }
-    const double k = std::trunc((target - p->audio_time) / p->ticks_per_sample + 0.5);
-    if (k < 0) return audioFail(r, "Sample offset is < 0");
+    // Rounded to the nearest sample also below 0 (a sample in a hole before the frame).
+    const double k = std::floor((target - p->audio_time) / p->ticks_per_sample + 0.5);
+    // A sample before the frame lies in a hole of the time code, delivered as silence.
+    if (k < 0 && !timecode) return audioFail(r, "Sample offset is < 0");
     if (k > spf) return audioFail(r, "Sample offset is > the frame size");
-    skip = static_cast<std::uint64_t>(k);
+    skip = static_cast<std::int64_t>(k);
     if (skip == spf) {
       // A frame time rounded late: the sample begins the next frame, from which the decode
       // then restarts as through the index.
@@ -289,14 +295,20 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
   in.seek_time = target;
   in.seek_position = audio_restart_position(r);
   if (p->split_mode) return 0;
+  const double frameTime = p->audio_time;
   if (passed.count > 0 && !repositionAt(r, passed.frames[0])) {
     // The frames before it cannot be found again: decode from the frame itself.
     const frame_place self = currentFrame(r);
     passed.count = 0;
     if (!repositionAt(r, self)) return audioFail(r, "Could not find an audio header");
   }
+  if (timecode) {
+    if (timecode_first_frame(r, passed.count, skip, frameTime) != 0) return -1;
+    if (!buffer || count < 1) return 0;
+    return getSamples(r, buffer, count);
+  }
   startDecoding(r);
-  if (!dropSamples(r, std::uint64_t{passed.count} * spf + skip))
+  if (!dropSamples(r, std::uint64_t{passed.count} * spf + static_cast<std::uint64_t>(skip)))
     return audioFail(r, "Could not get a complete audio header");
   if (!buffer || count < 1) return 0;
   return getSamples(r, buffer, count);
@@ -343,11 +355,12 @@ int create_audio_decoder(mpeg_in_info* r) {
     return 1;
   }
   p->audio_decoder = d;
-  return 0;
+  return timecode_audio(r) ? Alloc_Aframe_Buffers(r) : 0;
 }
 
 void free_audio_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
+  Free_Aframe_Buffers(r);
   bufstream* d = p->audio_decoder;
   if (!d) return;
   d->done(d, 1);
@@ -421,7 +434,9 @@ int32_t mpegInSeekSample64(mpeg_in_info* r, uint8_t* buffer, uint32_t low, uint3
     count = static_cast<std::int32_t>(total - sample);
   if (!counted) count = 0;
   audio_input_state& in = p->audio_in;
-  if (in.sample_position >= 0 &&
+  // A seek to where the last delivery ended goes on from there, unless the caller asks for
+  // every seek to be made in full.
+  if (!r->split_flag && in.sample_position >= 0 &&
       static_cast<std::uint64_t>(in.sample_position) == sample)
     return buffer ? mpegInGetNextSample(r, buffer, count) : 0;
   in.sample_position = static_cast<std::int64_t>(sample);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "brindle.h"
+#include "bufstream.h"
 #include "stream_parser.h"
 #include "scan_services.h"
 
@@ -23,6 +24,19 @@ struct aau_info {
 };
 
 constexpr std::uint32_t kAudioIndexBlockEntries = 12500;
+
+// One whole coded frame copied out of the stream (time-code mode), with the time its stamp
+// gave it (or the time expected for it when it brought none).
+struct aframe_record {
+  std::uint8_t* buffer;  // one of the two slot buffers
+  std::uint32_t capacity;
+  std::uint32_t length;    // bytes of the frame, header included
+  std::uint32_t consumed;  // bytes handed to the decoder
+  std::uint32_t ordinal;   // running number of the frame
+  std::uint64_t header_position;
+  std::int64_t time;  // -1: none
+  std::int64_t end_time;
+};
 
 // What the audio delivery keeps in the session.
 struct audio_input_state {
@@ -42,6 +56,18 @@ struct audio_input_state {
   std::uint8_t prefix[8];
   std::uint32_t prefix_length;
   std::uint32_t prefix_offset;
+  // Time-code mode: the two slots frames are read into, the slot being decoded, the fifo of
+  // frames read, the frame last taken out of it and the time of the last frame delivered.
+  aframe_record aframes[2];
+  std::uint32_t aframe_slot;
+  bufstream* aframe_fifo;
+  const mpeg_in_private* aframe_owner;  // the session that made them (a copy is not theirs)
+  aframe_record popped;
+  double expected_time;
+  std::uint32_t carry;       // decoded samples in the frame buffer not yet delivered
+  std::uint32_t carry_from;  // the first of them
+  std::uint64_t silence_pending;   // zero samples to deliver before the next frame
+  std::uint32_t leading_silence;   // samples of silence in front of the first audio sample
 };
 
 // Index entries through the session's list of 12,500-entry blocks; 0, or 1 after a message.
@@ -64,6 +90,10 @@ void Estimate_Audio_Samples(mpeg_in_info* session);
 void Scan_Aes3_Frames(mpeg_in_info* session);
 void Count_Aes3_Samples(mpeg_in_info* session);
 void Build_Mxf_Audio_Index(mpeg_in_info* session);
+// The audio index from an MXF index table of `rows` rows of 15 bytes (signed temporal offset,
+// flags, big-endian stream offset at byte 3, slice offset at byte 11): one entry a unit with
+// its position, sample count and time. 0, or 1 after a message (total 0).
+int build_mxf_audio_index(mpeg_in_info* session, const std::uint8_t* table, std::uint32_t rows);
 // Moves the audio parser to the next AES3 frame and times it; 0, or 1 at a parser flag.
 int Skip_Aes3_Frame(mpeg_in_info* session);
 
@@ -89,6 +119,27 @@ std::int32_t Get_Aes3_Samples(mpeg_in_info* session, std::uint8_t* buffer, std::
 void count_audio_samples(mpeg_in_info* session, audio_count how);
 int create_audio_decoder(mpeg_in_info* session);
 void free_audio_decoder(mpeg_in_info* session);
+
+// Time-code mode (use all frames, and every secondary session): whole frames are copied out
+// with their time stamps, and a hole in the stamps of a frame or more is delivered as
+// silence. Buffers and fifo: 0, or 1 after a message.
+bool timecode_audio(const mpeg_in_info* session);
+int Alloc_Aframe_Buffers(mpeg_in_info* session);
+void Free_Aframe_Buffers(mpeg_in_info* session);
+// Reads the frame whose header the parser stands on (`positioned`) or the next one into
+// `slot` and queues it; 0, 1 on an error, 2 at the end of the audio.
+int Read_Aframe(mpeg_in_info* session, std::uint32_t slot, std::int64_t expected,
+                std::uint32_t ordinal, bool positioned);
+// Reads the frame after the one in `slot` into the other slot, unless it is there already.
+int Next_Aframe(mpeg_in_info* session, std::uint32_t slot);
+// After a seek located the frame holding the sample, `skip` samples into it (negative: the
+// sample lies that many samples before it, in a hole), the frame's time `frameTime`: restarts the decoder at the frame
+// `preRoll` frames earlier (whose header the parser stands behind), decodes up to the frame
+// and keeps its rest as carry-over. 0, or -1 after a message.
+std::int32_t timecode_first_frame(mpeg_in_info* session, std::uint32_t preRoll,
+                                  std::int64_t skip, double frameTime);
+// Delivers `count` samples in time-code mode; the samples written or -1.
+std::int32_t timecode_samples(mpeg_in_info* session, std::uint8_t* buffer, std::int32_t count);
 
 // Positions the audio at the first frame at or after the byte position; 0, or 2 after a
 // message (-1 without a session).

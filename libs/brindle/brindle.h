@@ -125,7 +125,10 @@ typedef struct mpeg_in_info {
   uint32_t leading_silence_delivered;
   uint32_t gap_filled;
   uint32_t rate_check_flag2;
-  uint32_t reserved_272[18];
+  /* Set when a delivery in time-code mode reached the end of the audio: the zeros that
+   * completed its block stand for no audio. */
+  uint32_t audio_end_reached;
+  uint32_t reserved_276[17];
   /* Video sequence facts. */
   uint32_t profile;
   uint32_t level;

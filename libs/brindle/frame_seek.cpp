@@ -36,6 +36,7 @@ struct Target {
   // counts the pictures it shows from there.
   std::int32_t startReference = 0;
   std::int64_t time = -1;
+  std::int64_t startTime = -1;  // of the decoding start
 };
 
 frame_delivery& delivery(mpeg_in_info* r) {
@@ -84,6 +85,12 @@ bool readTimedPicture(mpeg_in_info* r) {
   return false;
 }
 
+// Whether decoding can start at the picture just read: an I picture, for H.264 an IDR picture
+// (after another I picture a decoder shows nothing until the next IDR picture).
+bool decodingStart(const mpeg_in_info* r) {
+  return r->picture_coding_type == 1 && (!r->h264 || r->gop_header_seen);
+}
+
 // The time search: a decoding start (an I picture at or before the frame's time) and the
 // picture that shows the frame. 0, or 1 after "Unable to find frame %u".
 int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target) {
@@ -125,7 +132,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
       }
       const std::int64_t time = t.picture_time;
       if (time < 0) continue;
-      if (r->picture_coding_type == 1 && (time <= T - d / 4 || (position <= first && time >= T))) {
+      if (decodingStart(r) && (time <= T - d / 4 || (position <= first && time >= T))) {
         if (T - time > kTwoSeconds && bytesPerSecond > 0.0) {
           const double jump = (static_cast<double>(T - time) / kTicksPerSecond - 1.0) * bytesPerSecond;
           if (jump >= static_cast<double>(quarter) && pass + 1 < kMaxSearchPasses) {
@@ -160,7 +167,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
   while (readTimedPicture(r)) {
     const std::int64_t time = t.picture_time;
     if (time < 0) continue;
-    if (r->picture_coding_type == 1 && time <= T + d / 4 && t.picture_position >= start.headerStart) {
+    if (decodingStart(r) && time <= T + d / 4 && t.picture_position >= start.headerStart) {
       start.seekPosition = seekPositionOfPicture(r);
       start.headerStart = t.picture_position;
       start.time = time;
@@ -171,6 +178,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
     if (time >= T - d / 4) break;
   }
   target = start;
+  target.startTime = start.time;
   if (exact) {
     target.occurrence = 1;
     target.time = start.time;
@@ -220,18 +228,40 @@ int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
     if (s < 0) return 1;
   }
   vau_info start{};
-  if (video_index_get(r, s, &start) != 0) return 1;
   // The picture's own headers: the ordinal-th picture read from the entry's position.
-  Reset_Parser(r, &p->video, start.position);
-  for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
-    if (Next_Picture_Header(r) != 0) {
-      report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
-      return 1;
+  auto readStart = [&]() {
+    if (video_index_get(r, s, &start) != 0) return false;
+    Reset_Parser(r, &p->video, start.position);
+    for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
+      if (Next_Picture_Header(r) != 0) {
+        report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
+        return false;
+      }
+    return true;
+  };
+  if (!readStart()) return 1;
+  // An H.264 I picture that is not an IDR picture may be followed by pictures that refer past
+  // it, and a decoder started there shows nothing until its next IDR picture: decoding starts
+  // at the I picture before it, until one is an IDR picture.
+  while (r->h264 && !r->gop_header_seen) {
+    std::int32_t earlier = -1;
+    for (std::int32_t x = s - 1; x >= base && earlier < 0; --x) {
+      vau_info e{};
+      if (video_index_get(r, x, &e) != 0) return 1;
+      if (e.picture_type == 1 && e.decode_number < start.decode_number) earlier = x;
     }
+    if (earlier < 0) break;
+    s = earlier;
+    if (!readStart()) return 1;
+  }
   target.seekPosition = start.position;
   target.headerStart = p->header_start_position;
-  target.startReference = static_cast<std::int32_t>(start.temporal_reference) -
-                          static_cast<std::int32_t>(r->temporal_reference);
+  // A decoder that reorders by itself shows every picture from the start on: the frame is
+  // reached by its distance in display order.
+  const std::int32_t startShows =
+      r->h264 ? static_cast<std::int32_t>(entry.temporal_reference) - (i - s)
+              : static_cast<std::int32_t>(start.temporal_reference);
+  target.startReference = startShows - static_cast<std::int32_t>(r->temporal_reference);
   // Pictures shown before the start but decoded after it meet the same references, unless
   // they are the B pictures of an open GOP, which the decoder drops without their older
   // reference.
@@ -253,6 +283,80 @@ int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
   target.temporalReference = entry.temporal_reference;
   target.time = static_cast<std::int64_t>(entry.time);
   return 0;
+}
+
+// A splitter's seek only finds where frame n lies and where its decoding starts, from the
+// index: the picture's position, time and GOP time, and those of its decoding start. 0, or 1
+// with the error flag.
+int positionForSplit(mpeg_in_info* r, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const video_timing& t = p->timing;
+  const std::int32_t base = p->frame_index.index_base;
+  // Reads the entry's ordinal-th picture from its position; the picture's time when it has
+  // one, else the frame's display time.
+  auto reach = [&](std::int32_t i, vau_info& e, std::int64_t& time) {
+    if (video_index_get(r, i, &e) != 0) return false;
+    restartTimes(r, e.position);
+    for (std::uint32_t h = 0; h < std::max<std::uint32_t>(e.header_ordinal, 1); ++h)
+      if (stamp_next_picture(r) != 0) return false;
+    time = e.time > 0 ? static_cast<std::int64_t>(e.time)
+                      : display_time_of_frame(r, i - base) +
+                            static_cast<std::int64_t>(r->first_time_stamp);
+    return true;
+  };
+  vau_info entry{};
+  std::int64_t time = -1;
+  if (!reach(n + base, entry, time)) {
+    d.error = 1;
+    return 1;
+  }
+  d.target_position = entry.position;
+  d.target_time = time;
+  r->target_gop_time = t.gop_time;
+  const std::int32_t i = n + base;
+  vau_info start = entry;
+  if (entry.reference_entry >= 0 && entry.reference_entry != i) {
+    const std::int32_t s = decode_start_entry(r, entry.reference_entry);
+    if (s < 0 || !reach(s, start, time)) {
+      d.error = 1;
+      return 1;
+    }
+  }
+  d.decode_start_position = start.position;
+  d.decode_start_time = time;
+  r->decode_start_gop_time = t.gop_time;
+  // The kind of picture the seek reached, which reading the decoding start wrote over.
+  r->picture_coding_type_copy = entry.picture_type;
+  return 0;
+}
+
+// Pictures of one size (an intra-only stream measured at open): frame m starts m sizes after
+// the data start, and decoding starts there. 0, or 1 with the error flag.
+int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const video_timing& t = p->timing;
+  const std::uint64_t position =
+      t.data_start + (r->sequential_read ? 0 : static_cast<std::uint64_t>(m) * t.constant_picture_size);
+  d.target_time = m * t.frame_duration;
+  d.target_position = d.decode_start_position = position;
+  d.decode_start_time = d.target_time;
+  if (r->split_flag) return 0;
+  if (!positionAtHeader(r, position, position)) {
+    report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  const decode_result result =
+      decoder_reorders(r) ? Start_Decode_No_Reorder(r, 1, 0) : Start_Decode(r, 1, 0, m);
+  if (result != decode_result::picture) {
+    if (result == decode_result::exhausted) report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
+    d.error = 1;
+    return 1;
+  }
+  d.output_time = d.target_time;
+  return static_cast<std::int32_t>(d.error);
 }
 
 void advanceOutputTime(mpeg_in_info* r) {
@@ -280,7 +384,11 @@ bool videoReady(const mpeg_in_info* r) {
 std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  if (!videoReady(r)) return 1;
+  // A splitter's instance positions without decoding.
+  if (!(r->split_flag ? r->video_available != 0 : videoReady(r))) {
+    if (r->split_flag) report_error(r, "No video available");
+    return 1;
+  }
   // The seek moves the reader the coded frames came from: they start again from the beginning.
   p->gop_reader.coded_primed = 0;
   if (r->sequential_read) {
@@ -319,7 +427,9 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   d.current_frame = n;
   clear_last_error();
   std::int32_t m = n;
-  if (leading > 0 && n < leading) {
+  // A splitter's instance decodes nothing, so it has no frames to fill in either.
+  if (r->split_flag && p->index_mode) return positionForSplit(r, n);
+  if (leading > 0 && n < leading && !r->split_flag) {
     d.leading_pending = 1;
     r->filler_flag = 1;
     d.held_frame = -1;
@@ -332,6 +442,7 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   } else {
     d.leading_pending = 0;
   }
+  if (!p->index_mode && t.constant_picture_size != 0) return seekFixedSize(r, m, n);
   Target target;
   const int found = p->index_mode ? findByIndex(r, m, target) : searchByTime(r, m, n, target);
   if (found != 0) {
@@ -340,6 +451,10 @@ std::int32_t seekFrame(mpeg_in_info* r, std::int32_t n) {
   }
   d.target_time = target.time;
   d.decode_start_position = target.seekPosition;
+  if (r->split_flag) {
+    d.decode_start_time = target.startTime;
+    return 0;
+  }
   if (!positionAtHeader(r, target.seekPosition, target.headerStart)) {
     report_error(r, "Could not find a video header");
     d.error = 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "brindle.h"
+#include "h264_headers.h"
 
 struct bufstream;
 
@@ -93,6 +94,15 @@ int Read_Gop(mpeg_in_info* record, std::uint32_t index, std::uint64_t baseTime,
              std::uint32_t previousAnchorDecodable, std::uint32_t gopNumber);
 // The MPEG-1/2 half of Read_Gop: the pictures and headers of one GOP, in decode order.
 int Read_Mpeg_Gop(mpeg_in_info* record, gop_record* gop);
+// The H.264 half of Read_Gop.
+int Read_H264_Gop(mpeg_in_info* record, gop_record* gop);
+// Copies the rest of the NAL unit under the reader into the GOP data from `offset` (the data's
+// end), up to the next start code; the new end, 0 when the buffer could not grow.
+std::uint32_t Collect_Nal(mpeg_in_info* record, gop_record* gop, std::uint32_t offset);
+// Copies the NAL unit whose start code is under the reader into the GOP data at `offset` (the
+// data's end) and parses it; the offset after it, 0 on a failure.
+std::uint32_t Read_H264_Nal(mpeg_in_info* record, gop_record* gop, h264_unit_facts& facts,
+                            std::uint32_t offset);
 // Brings the GOP after buffer `index` into the other buffer unless it already holds it: 0,
 // the failure of Read_Gop, or 1 when a secondary session meets a jump in time.
 int Load_Next_Gop(mpeg_in_info* record, std::uint32_t index);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Reading one GOP of an MPEG-1/2 video stream into a GOP buffer: its coded bytes in decode
-// order and its pictures by display slot, with the gaps of the display order filled, the
-// pictures that cannot be decoded flagged and every picture timed.
+// Reading one GOP of an MPEG-1/2 or H.264 video stream into a GOP buffer: its coded bytes in
+// decode order and its pictures by display slot, with the gaps of the display order filled,
+// the pictures that cannot be decoded flagged and every picture timed.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bufstream.h"
 #include "gop_buffers.h"
+#include "h264_headers.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -431,9 +433,219 @@ int putInFifo(mpeg_in_info* r, const gop_record* g) {
   return 0;
 }
 
+// H.264: a NAL unit begins at every 00 00 01, with or without a zero byte before it.
+bool isNalStart(std::uint32_t w) {
+  return (w >> 8) == 1u;
+}
+
+// One H.264 picture (access unit) of the GOP being read, in decode order.
+struct H264Picture {
+  std::int32_t offset;  // where its access unit begins in the GOP data
+  std::uint8_t type;
+  std::uint8_t field;
+  std::uint8_t bottom;
+  std::uint8_t paired;  // a field that took its second field
+  std::int32_t poc;
+  std::int64_t time_stamp;
+  std::uint64_t byte_position;
+  std::uint64_t packet_position;
+};
+
+// Where an access unit began in the stream and in the GOP data.
+struct UnitStart {
+  std::int32_t offset = 0;
+  bool zero = false;  // a zero byte before its start code is part of it
+  std::uint64_t byte_position = 0;
+  std::uint64_t packet_position = 0;
+  std::int64_t time_stamp = -1;
+};
+
+// Puts the reader back at the start code at data position `start`, reached from its packet.
+bool returnToUnit(mpeg_in_info* r, const UnitStart& u) {
+  stream_parser* p = &r->priv->video;
+  Reset_Parser(r, p, p->system_stream_type != 0 ? u.packet_position : u.byte_position);
+  for (;;) {
+    Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode);
+    if (p->error || p->end_flag) return false;
+    if (p->byte_positions[0] >= u.byte_position) {
+      // The packet's time stamp may be an earlier unit's: the unit keeps the one it had.
+      for (std::int64_t& t : p->time_stamps) t = -1;
+      p->time_stamps[0] = u.time_stamp;
+      return p->byte_positions[0] == u.byte_position;
+    }
+    Skip_Bits(r, p, 8);
+  }
+}
+
+// Gives the pictures of an H.264 GOP their display slots and entries: the order counts, from
+// the smallest of the GOP, step by two per frame (by one for a decoder that shows fields).
+int placeH264Pictures(mpeg_in_info* r, gop_record* g, const std::vector<H264Picture>& pictures) {
+  std::int32_t smallest = pictures.front().poc;
+  for (const H264Picture& e : pictures) smallest = std::min(smallest, e.poc);
+  const std::int32_t step = r->h264_decoder_flag ? 1 : 2;
+  std::int32_t slotOffset = 0;
+  std::int32_t currentAnchor = -1;
+  std::uint32_t decodeNumber = 0;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const H264Picture& h = pictures[i];
+    const std::int64_t order = (static_cast<std::int64_t>(h.poc) - smallest) / step;
+    if (order >= kSlots) return unsupportedSlot(r, static_cast<std::int32_t>(std::min<std::int64_t>(order, INT32_MAX)));
+    const auto tr = static_cast<std::uint32_t>(order);
+    const std::int32_t slot = slotOf(r, g, slotOffset, tr);
+    if (slot < 0) return 1;
+    std::int32_t end = i + 1 < pictures.size() ? pictures[i + 1].offset : g->used;
+    while (end > h.offset + 4 && g->data[end - 1] == 0) --end;
+    gop_picture e{};
+    e.picture_coding_type = h.type;
+    e.picture_structure = h.field && !h.paired ? (h.bottom ? 2 : 1) : 3;
+    e.top_field_first = h.bottom ? 0 : 1;
+    e.progressive_frame = h.field ? 0 : 1;
+    e.temporal_reference = static_cast<std::uint16_t>(tr);
+    e.time_stamp = h.time_stamp;
+    e.byte_position = h.byte_position;
+    e.packet_position = h.packet_position;
+    e.offset = static_cast<std::uint32_t>(h.offset);
+    e.length = static_cast<std::uint32_t>(end - h.offset);
+    e.decode_number = decodeNumber++;
+    e.anchor_slot = h.type == 1 ? -1 : currentAnchor;
+    if (h.type == 1 && g->i_slot < 0) g->i_slot = slot;
+    if (h.type != 3) {
+      g->last_anchor_slot = slot;
+      currentAnchor = slot;
+    }
+    g->highest_slot = std::max(g->highest_slot, slot);
+    g->slots[slot] = e;
+  }
+  g->picture_count = static_cast<std::int32_t>(decodeNumber);
+  return 0;
+}
+
 }  // namespace gop_reading_detail
 
 using namespace gop_reading_detail;
+
+std::uint32_t Collect_Nal(mpeg_in_info* r, gop_record* g, std::uint32_t offset) {
+  if (offset != static_cast<std::uint32_t>(g->used)) return 0;
+  Copier k(r, g);
+  if (!k.copyUntil([](std::uint32_t w) { return isNalStart(w); })) return 0;
+  return static_cast<std::uint32_t>(g->used);
+}
+
+std::uint32_t Read_H264_Nal(mpeg_in_info* r, gop_record* g, h264_unit_facts& facts,
+                            std::uint32_t offset) {
+  facts = h264_unit_facts{};
+  Copier k(r, g);
+  if (offset != static_cast<std::uint32_t>(g->used) || !isNalStart(k.next32()) || !k.copyWord())
+    return 0;
+  const std::uint32_t end = Collect_Nal(r, g, offset + 4);
+  if (end == 0) return 0;
+  // The unit from its header byte, without its start code.
+  facts = Parse_H264_Unit(r, g->data + offset + 3, end - offset - 3);
+  return end;
+}
+
+// The H.264 half of Read_Gop: from an I picture up to the access unit of the next I picture
+// (with the parameter sets before it), which the next GOP begins with. Access units are told
+// apart as the standard does: by the units that open one after a slice, and by a picture's
+// first slice. 0, 1 error, 2 end of the stream.
+int Read_H264_Gop(mpeg_in_info* r, gop_record* g) {
+  stream_parser* p = &r->priv->video;
+  gop_reader_state& c = r->priv->gop_reader;
+  const bool system = p->system_stream_type != 0;
+  Skip_Bits(r, p, static_cast<std::uint32_t>(p->bit_count) & 7u);
+  Copier k(r, g);
+  bool zero = c.carried != 0;
+  c.carried = 0;
+  for (;;) {
+    if (p->error) {
+      report_error(r, "Unable to find initial H264 picture header");
+      return 1;
+    }
+    if (!k.bytesLeft()) return 2;
+    const std::uint32_t w = k.next32();
+    if (isNalStart(w)) break;
+    zero = (w >> 24) == 0;
+    Skip_Bits(r, p, 8);
+  }
+  std::vector<H264Picture> pictures;
+  UnitStart unit;       // of the access unit being read
+  bool unitOpen = false;  // units of an access unit were read and its first slice not yet
+  bool lastWasSlice = false;
+  bool sequenceInUnit = false;
+  bool idr = false;
+  auto beginUnit = [&](std::int32_t at, bool zeroBefore, std::uint64_t byte, std::uint64_t packet,
+                       std::int64_t stamp) {
+    unit = UnitStart{at - (zeroBefore ? 1 : 0), zeroBefore, byte, packet, stamp};
+    unitOpen = true;
+    sequenceInUnit = false;
+  };
+  for (;;) {
+    if (p->error) return 1;
+    const std::uint32_t w = k.next32();
+    if (!k.bytesLeft() || !isNalStart(w)) break;  // the end of the stream
+    const std::uint32_t type = w & 0x1Fu;
+    const std::uint64_t byte = p->byte_positions[0];
+    const std::uint64_t packet = system ? p->packet_positions[0] : byte;
+    // A packet that begins inside the start code still times the unit.
+    std::int64_t stamp = -1;
+    for (int i = 0; system && i < 4 && stamp < 0; ++i) stamp = p->time_stamps[i];
+    if (g->used == 0 && zero && !k.put(0)) return 1;
+    const bool zeroBefore = g->used > 0 && g->data[g->used - 1] == 0;
+    const auto at = static_cast<std::uint32_t>(g->used);
+    h264_unit_facts f{};
+    const std::uint32_t end = Read_H264_Nal(r, g, f, at);
+    if (end == 0) return 1;
+    const bool slice = type == 1 || type == 5;
+    const bool opensUnit = !slice && ((type >= 6 && type <= 9) || (type >= 13 && type <= 18));
+    if (opensUnit && (lastWasSlice || !unitOpen)) {
+      beginUnit(static_cast<std::int32_t>(at), zeroBefore, byte, packet, stamp);
+      if (system) for (std::int64_t& t : p->time_stamps) t = -1;
+    }
+    lastWasSlice = slice;
+    if (type == 7) sequenceInUnit = true;
+    if (!slice || !f.parsed || !f.first_slice) continue;
+    if (!unitOpen) {
+      beginUnit(static_cast<std::int32_t>(at), zeroBefore, byte, packet, stamp);
+      if (system) for (std::int64_t& t : p->time_stamps) t = -1;
+    }
+    unitOpen = false;
+    // The second field of a pair joins the first one's entry.
+    if (!pictures.empty() && f.field && pictures.back().field && !pictures.back().paired &&
+        pictures.back().bottom != f.bottom) {
+      pictures.back().paired = 1;
+      continue;
+    }
+    // A GOP begins with an I picture, which ends the GOP before it.
+    const bool starts = f.coding_type == 1;
+    if (pictures.empty() && !starts) {
+      zero = g->data[g->used - 1] == 0;  // the next unit's leading zero byte
+      g->used = 0;
+      g->has_sequence_header = 0;
+      continue;
+    }
+    if (!pictures.empty() && starts) {
+      // This access unit begins the next GOP: it is read again from its start.
+      g->used = unit.offset;
+      if (!returnToUnit(r, unit)) return 1;
+      c.carried = unit.zero ? 1 : 0;
+      break;
+    }
+    if (pictures.empty()) {
+      g->start_position = unit.packet_position;
+      idr = type == 5;
+    }
+    if (sequenceInUnit) g->has_sequence_header = 1;
+    pictures.push_back(H264Picture{unit.offset, static_cast<std::uint8_t>(f.coding_type),
+                                   static_cast<std::uint8_t>(f.field),
+                                   static_cast<std::uint8_t>(f.bottom), 0, f.poc, unit.time_stamp,
+                                   unit.byte_position, unit.packet_position});
+  }
+  if (pictures.empty()) return p->error ? 1 : 2;
+  // No GOP header: the order counts place the pictures, and the GOP is closed when it begins
+  // with an IDR picture.
+  g->closed_gop = idr ? 1 : 0;
+  return placeH264Pictures(r, g, pictures);
+}
 
 int Read_Mpeg_Gop(mpeg_in_info* r, gop_record* g) {
   stream_parser* p = &r->priv->video;
@@ -475,12 +687,7 @@ int Read_Gop(mpeg_in_info* r, std::uint32_t index, std::uint64_t baseTime,
 
   stream_parser* p = &priv->video;
   int result = 1;
-  if (r->h264) {
-    // H.264 pictures are gathered by access unit elsewhere; here they are refused, not faked.
-    report_error(r, "Unable to read H264 video by GOP");
-  } else {
-    result = Read_Mpeg_Gop(r, g);
-  }
+  result = r->h264 ? Read_H264_Gop(r, g) : Read_Mpeg_Gop(r, g);
   if (result == 1 || p->error) return 1;
   if (g->picture_count == 0 || g->i_slot < 0) {
     g->picture_count = 0;

@@ -53,13 +53,30 @@ void skipScalingList(rbsp_reader* r, int size) {
   }
 }
 
+// Sample aspect ratios of aspect_ratio_idc 0 to 13; 0:0 is unspecified.
+constexpr std::uint16_t kSampleAspect[14][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},
+                                                {40, 33}, {24, 11}, {20, 11}, {32, 11}, {80, 33},
+                                                {18, 11}, {15, 11}, {64, 33}, {160, 99}};
+
 void readVuiTiming(rbsp_reader* r, sps_record& s) {
   if (Rbsp_Read_Bit(r)) {  // aspect ratio
-    if (Rbsp_Read_Bits(r, 8) == 255) Rbsp_Read_Bits(r, 32);
+    s.aspect_present = 1;
+    const std::uint32_t idc = Rbsp_Read_Bits(r, 8);
+    if (idc == 255) {
+      s.sar_width = static_cast<std::uint16_t>(Rbsp_Read_Bits(r, 16));
+      s.sar_height = static_cast<std::uint16_t>(Rbsp_Read_Bits(r, 16));
+    } else {
+      // Values past the table are reserved: the samples count as square.
+      const auto& sar = idc < 14 ? kSampleAspect[idc] : kSampleAspect[1];
+      s.sar_width = sar[0];
+      s.sar_height = sar[1];
+    }
   }
   if (Rbsp_Read_Bit(r)) Rbsp_Read_Bit(r);  // overscan
   if (Rbsp_Read_Bit(r)) {                  // video signal type
-    Rbsp_Read_Bits(r, 4);
+    s.video_signal_present = 1;
+    s.video_format = static_cast<std::uint8_t>(Rbsp_Read_Bits(r, 3));
+    Rbsp_Read_Bit(r);  // video_full_range_flag
     if (Rbsp_Read_Bit(r)) Rbsp_Read_Bits(r, 24);
   }
   if (Rbsp_Read_Bit(r)) {  // chroma location
@@ -239,8 +256,8 @@ std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, s
   return field ? top : std::min(top, bottom);
 }
 
-bool parseSliceHeader(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size,
-                      std::uint32_t nal, SliceHeader& h) {
+bool Parse_Slice_Header(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size,
+                        std::uint32_t nal, SliceHeader& h) {
   h264_context& c = context(r);
   rbsp_reader b{};
   Rbsp_Init(&b, data, size);
@@ -278,6 +295,26 @@ bool parseSliceHeader(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t s
   return true;
 }
 
+// The frame-rate code of a rate, by the rate rounded to whole frames.
+std::uint32_t rateCode(double rate) {
+  switch (static_cast<std::int64_t>(rate + 0.5)) {
+    case 24: return rate < 24.0 ? 1 : 2;
+    case 25: return 3;
+    case 30: return rate < 30.0 ? 4 : 5;
+    case 50: return 6;
+    case 60: return rate < 60.0 ? 7 : 8;
+    default: return 0;
+  }
+}
+
+// The aspect ratio code of the picture shape the samples give: 16:9, 4:3 or square.
+std::uint32_t aspectCode(const sps_record& s) {
+  if (!s.aspect_present || s.sar_width == 0 || s.sar_height == 0 || s.height == 0) return 2;
+  const double shape = static_cast<double>(s.sar_width) * s.width /
+                       (static_cast<double>(s.sar_height) * s.height);
+  return shape > 1.5 ? 3 : shape > 1.1 ? 2 : 1;
+}
+
 void takeSequenceFacts(mpeg_in_info* r, const sps_record& s) {
   r->width = s.width;
   r->height = s.height;
@@ -286,18 +323,25 @@ void takeSequenceFacts(mpeg_in_info* r, const sps_record& s) {
   r->chroma_format = s.chroma_format_idc;
   r->progressive_sequence = s.frame_mbs_only;
   r->mpeg2 = 1;
-  // A tick of 0 gives no rate: such a stream has no timing of its own.
-  r->frame_rate = s.num_units_in_tick && s.time_scale
-                      ? static_cast<double>(s.time_scale) / (2.0 * s.num_units_in_tick)
-                      : 0.0;
+  r->aspect_ratio_information = aspectCode(s);
+  if (s.num_units_in_tick != 0 && s.time_scale != 0) {
+    // The tick counts fields; a caller whose decoder shows fields asks for the field rate.
+    const double rate = static_cast<double>(s.time_scale) / s.num_units_in_tick;
+    r->frame_rate = r->h264_decoder_flag ? rate : rate / 2.0;
+    r->frame_rate_code = rateCode(r->frame_rate);
+  } else {
+    // A tick of 0 is no timing: the rate follows the video format, or else the picture
+    // height, as for a stream without usability information.
+    const bool pal = s.video_signal_present
+                         ? s.video_format == 1 || s.video_format == 3
+                         : s.height == 288 || s.height == 576;
+    r->frame_rate_code = pal ? 3 : 4;
+    r->frame_rate = frame_rate_of_code(r->frame_rate_code);
+  }
   if (s.bit_rate > 0) {
     r->bit_rate = static_cast<double>(s.bit_rate);
     r->vbv_buffer_size_value = s.vbv_buffer_size;
   }
-  r->frame_rate_code = 0;
-  for (std::uint32_t code = 1; code <= 8; ++code)
-    if (r->frame_rate > 0.0 && std::abs(r->frame_rate - frame_rate_of_code(code)) < 1e-6)
-      r->frame_rate_code = code;
 }
 
 }  // namespace h264_headers_detail
@@ -444,6 +488,47 @@ int Parse_Pps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
   return 0;
 }
 
+h264_unit_facts Parse_H264_Unit(mpeg_in_info* r, const std::uint8_t* unit, std::uint32_t size) {
+  h264_unit_facts f{};
+  if (size < 1 || (unit[0] & 0x80u)) return f;
+  const std::uint32_t nal = unit[0];
+  f.type = nal & 0x1Fu;
+  const h264_context& c = context(r);
+  switch (f.type) {
+    case kSps:
+      if (Parse_Sps(r, unit + 1, size - 1) == 0) {
+        r->sequence_header_seen = 1;
+        f.parsed = 1;
+      }
+      break;
+    case kPps:
+      f.parsed = Parse_Pps(r, unit + 1, size - 1) == 0 ? 1 : 0;
+      break;
+    case kSei:
+      if (c.active_sps >= 0 && c.sps[c.active_sps].pic_struct_present) {
+        Parse_Sei(r, unit + 1, size - 1);
+        f.parsed = 1;
+      }
+      break;
+    case kSlice:
+    case kIdrSlice: {
+      SliceHeader h{};
+      if (!Parse_Slice_Header(r, unit + 1, size - 1, nal, h)) break;
+      static const std::uint32_t kTypes[5] = {2, 3, 1, 2, 1};  // P, B, I, SP, SI
+      f.parsed = 1;
+      f.first_slice = h.first_mb == 0 ? 1 : 0;
+      f.coding_type = kTypes[h.slice_type % 5];
+      f.field = h.field ? 1 : 0;
+      f.bottom = h.bottom ? 1 : 0;
+      f.poc = h.poc;
+      break;
+    }
+    default:
+      break;
+  }
+  return f;
+}
+
 int Next_Picture_Header(mpeg_in_info* r) {
   return r->h264 ? Get_Next_H264_Header(r, H264Mode::Picture)
                  : Get_Next_Header(r, HeaderMode::Picture);
@@ -509,7 +594,7 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     const std::int64_t stamp = p->time_stamps[0];
     const std::uint32_t size = collectNal(r, p, unit, kSliceHeaderBytes);
     SliceHeader h{};
-    const bool parsed = parseSliceHeader(r, unit, size, nal, h);
+    const bool parsed = Parse_Slice_Header(r, unit, size, nal, h);
     c.last_was_vcl = 1;
     if (!parsed || h.first_mb != 0) continue;
     if (!c.access_unit_open) {
@@ -529,7 +614,8 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     static const std::uint32_t kTypes[5] = {2, 3, 1, 2, 1};  // P, B, I, SP, SI
     r->picture_coding_type = kTypes[h.slice_type % 5];
     r->picture_coding_type_copy = r->picture_coding_type;
-    const std::int32_t reference = (h.poc - c.idr_poc) / 2;
+    // Order counts step by two per frame, by one per field for a decoder that shows fields.
+    const std::int32_t reference = (h.poc - c.idr_poc) / (r->h264_decoder_flag ? 1 : 2);
     r->temporal_reference = static_cast<std::uint32_t>(std::max(reference, 0));
     r->picture_structure = h.field ? (h.bottom ? 2u : 1u) : 3u;
     r->progressive_frame = h.field ? 0 : 1;

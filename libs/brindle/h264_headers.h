@@ -37,6 +37,14 @@ struct sps_record {
   std::uint32_t height;
   std::uint32_t num_units_in_tick;  // 0: no timing
   std::uint32_t time_scale;
+  // The video usability facts the picture's shape and rate fall back on: the sample aspect
+  // ratio (0:0 unspecified; 1:1 when the parameter set gives none of the known ones), and
+  // video_format when a video signal type is given (5, unspecified, otherwise).
+  std::uint16_t sar_width;
+  std::uint16_t sar_height;
+  std::uint8_t aspect_present;
+  std::uint8_t video_signal_present;
+  std::uint8_t video_format;
   // Hypothetical reference decoder: whether picture timing messages carry its two delays,
   // the lengths of the delays and the time offset, and the last schedule's bit rate (bit/s)
   // and buffer size (16,384-bit units).
@@ -92,6 +100,20 @@ int Parse_Pps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size
 // The messages of one SEI unit's payload; the picture timing message sets the context's
 // pic_struct, repeat-first-field flag and clock time. Needs the active sequence parameter set.
 void Parse_Sei(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
+// What one NAL unit held in memory (its header byte first) says to the GOP reader, after the
+// unit was parsed: its type, and for a slice whether it is a picture's first, with the
+// picture's coding type, fields and order count.
+struct h264_unit_facts {
+  std::uint32_t type;
+  std::uint32_t parsed;
+  std::uint32_t first_slice;
+  std::uint32_t coding_type;
+  std::uint32_t field;
+  std::uint32_t bottom;
+  std::int32_t poc;
+};
+h264_unit_facts Parse_H264_Unit(mpeg_in_info* record, const std::uint8_t* unit, std::uint32_t size);
+
 // One set of hypothetical reference decoder parameters into the sequence parameter set;
 // false when its schedule count is past what the syntax allows.
 bool Parse_Hrd_Parameters(rbsp_reader* reader, sps_record& sps);

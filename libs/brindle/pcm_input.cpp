@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DVD LPCM: 16-bit big-endian samples that the demultiplexer delivers without their packet
 // headers, so the audio is one run of sample frames. Counting uses the packets' time stamps
-// (quick) or every PCM frame (index); a seek reads forward from the start of the audio to
-// the sample's byte, which is exact whatever the packets' time stamps refer to.
+// (quick) or every PCM frame (index). A seek counts samples, which is exact whatever the
+// packets' time stamps refer to: in index mode from the packet its frame's entry names (the
+// entry's time giving the packet's first sample), else from the start of the audio.
+#include <algorithm>
 #include <cmath>
 
 #include "audio_input.h"
@@ -123,52 +125,95 @@ void pcm_build_index(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
   startPcm(r, "Searching for audio samples...");
-  if (s->time_stamps[0] < 0 || r->bytes_per_sample_frame == 0 || r->coded_frame_size == 0) return;
+  if (s->time_stamps[0] < 0 || r->bytes_per_sample_frame == 0 || r->samples_per_frame == 0) return;
   r->first_audio_time = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s->time_stamps[0])));
   if (r->usable_without_counts) return;
-  const std::uint32_t frameBytes = r->coded_frame_size;
+  const std::uint32_t group = r->bytes_per_sample_frame;
+  const std::uint32_t spf = r->samples_per_frame;
+  // The packets' time stamps need not follow the samples (a multiplexer may stamp LPCM from
+  // its own clock), so every time here comes from the count of samples: the first frame that
+  // begins in a packet carries the time of the packet's first sample, and each further frame
+  // of the packet one frame more (so that a seek finds the packet's first sample again).
+  std::uint64_t packet = ~std::uint64_t{0};
+  std::uint64_t packetStart = 0;
   std::uint64_t previousPacket = ~std::uint64_t{0};
   std::uint32_t ordinal = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t samples = 0;
   int lastPercent = -1;
-  for (std::uint32_t n = 0; s->bit_count >= 8; ++n) {
-    const std::uint64_t packet = s->packet_positions[0];
-    ordinal = packet == previousPacket ? ordinal + 1 : 1;
-    previousPacket = packet;
-    const double time = static_cast<double>(r->first_audio_time) +
-                        static_cast<double>(bytes / r->bytes_per_sample_frame) * p->ticks_per_sample;
-    const aau_info e{packet, ordinal, static_cast<std::uint64_t>(time)};
-    if (Put_Audio_Index_Entry(r, n, &e) != 0) {
-      report_error(r, "Error creating audio index");
-      r->audio_samples = 0;
-      r->audio_samples_low = 0;
-      return;
+  for (std::uint32_t n = 0;; ++n) {
+    if (static_cast<std::uint32_t>(std::max(s->bit_count, 0)) < group * 8 && (s->error || s->end_flag))
+      break;
+    for (std::uint32_t i = 0; i < spf; ++i) {
+      if (static_cast<std::uint32_t>(std::max(s->bit_count, 0)) < group * 8 && (s->error || s->end_flag))
+        break;
+      if (s->packet_positions[0] != packet) {
+        packet = s->packet_positions[0];
+        packetStart = samples;
+      }
+      if (i == 0) {
+        ordinal = packet == previousPacket ? ordinal + 1 : 1;
+        previousPacket = packet;
+        const double time = static_cast<double>(r->first_audio_time) +
+                            static_cast<double>(packetStart + std::uint64_t{ordinal - 1} * spf) *
+                                p->ticks_per_sample;
+        const aau_info e{packet, ordinal, static_cast<std::uint64_t>(time)};
+        if (Put_Audio_Index_Entry(r, n, &e) != 0) {
+          report_error(r, "Error creating audio index");
+          r->audio_samples = 0;
+          r->audio_samples_low = 0;
+          return;
+        }
+      }
+      Skip_Bits(r, s, group * 8);
+      ++samples;
     }
-    bytes += skipPcm(r, frameBytes);
-    const std::uint64_t samples = bytes / r->bytes_per_sample_frame;
     if (!report_audio_progress(r, s->byte_positions[0], samples, lastPercent)) {
       r->audio_samples = samples;
       return;
     }
   }
   // Every whole sample frame of the stream counts, also those of a last, shorter frame.
-  r->audio_samples = bytes / r->bytes_per_sample_frame;
-  r->audio_samples_low = static_cast<std::uint32_t>(r->audio_samples);
+  r->audio_samples = samples;
+  r->audio_samples_low = static_cast<std::uint32_t>(samples);
 }
 
 std::int32_t pcm_seek_sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                              std::int32_t count) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = start_sample_seek(r, sample);
-  Reset_Parser(r, s, p->audio_header.search_start);
-  const std::uint64_t bytes = sample * r->bytes_per_sample_frame;
+  const std::uint32_t spf = r->samples_per_frame;
+  std::uint64_t position = p->audio_header.search_start;
+  std::uint64_t skip = sample;
+  if (p->index_mode && p->audio_in.index_entries > 0 && spf > 0 && p->ticks_per_sample > 0) {
+    // Through the index: the packet the sample's frame begins in, whose first sample the
+    // entry's time gives (see pcm_build_index), then the samples from there.
+    const auto entry = static_cast<std::uint32_t>(sample / spf);
+    aau_info e{};
+    if (Get_Audio_Index_Entry(r, entry, &e) != 0) {
+      report_error(r, "Could not get audio index %d, accurate", static_cast<int>(entry));
+      return -1;
+    }
+    const double since = static_cast<double>(e.time) - static_cast<double>(r->first_audio_time);
+    const auto frameStart = static_cast<std::int64_t>(std::llround(since / p->ticks_per_sample));
+    const std::int64_t packetStart =
+        frameStart - static_cast<std::int64_t>(e.count > 0 ? e.count - 1 : 0) * spf;
+    if (packetStart < 0 || static_cast<std::uint64_t>(packetStart) > sample) {
+      report_error(r, "Could not find the next PCM audio header, accurate");
+      return -1;
+    }
+    position = e.position;
+    skip = sample - static_cast<std::uint64_t>(packetStart);
+  }
+  Reset_Parser(r, s, position);
+  const std::uint64_t bytes = skip * r->bytes_per_sample_frame;
   if (skipPcm(r, bytes) != bytes) {
-    report_error(r, "Could not get an audio frame");
+    report_error(r, p->index_mode ? "Could not find the next PCM audio header, accurate"
+                                  : "Could not get an audio frame");
     return -1;
   }
   p->audio_in.seek_time =
       static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
-  p->audio_in.seek_position = s->packet_positions[0];
+  p->audio_in.seek_position = position;
   if (p->split_mode || !buffer || count < 1) return 0;
   return pcm_read_samples(r, buffer, count);
 }

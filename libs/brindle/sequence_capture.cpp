@@ -98,7 +98,7 @@ int start_video_search(mpeg_in_info* record) {
     Reset_Parser(record, p, 0);
     p->stop_position = kSearchLimit;
     Reset_H264_Context(record);
-    // Without timing in its parameter set the stream's frames cannot be placed in time.
+    // A parameter set without timing still gives a rate, from its video format or height.
     found = !p->error && Get_Next_H264_Header(record, H264Mode::Sequence) == 0 &&
             record->frame_rate > 0.0;
     if (found) record->h264 = 1;

@@ -128,12 +128,14 @@ void measureGops(mpeg_in_info* r) {
   std::int64_t smallestPacketTime = -1;
   const bool checkTimes = systemStream(r) && !p->index_mode && !r->h264;
   std::uint32_t counted = 0;
+  t.intra_only = 1;
   while (!stopped(r) && stamp_next_picture(r) == 0) {
     ++counted;
     if (r->repeat_first_field) repeated = true;
     if (t.packet_time >= 0 && (smallestPacketTime < 0 || t.packet_time < smallestPacketTime))
       smallestPacketTime = t.packet_time;
     const std::uint32_t type = r->picture_coding_type;
+    if (type != 1) t.intra_only = 0;
     if (type == 1) {
       if (iPictures > 0) {
         n = std::max(n, sinceI);
@@ -487,7 +489,9 @@ void estimate_frames_es(mpeg_in_info* r) {
     const double size = static_cast<double>(t.data_end);
     const double spread = r->vbv_buffer_size_value == 0xFFFF ? 16.0 : 2.0;
     if (bytes < size / spread || bytes > size * spread) {
-      if (r->rate_check_flag2 && r->anchor_distance == 0) {
+      // Every picture its own anchor: each is one anchor distance from the next, and an
+      // intra-only stream is what pictures of one size come from.
+      if (r->rate_check_flag2 && (r->anchor_distance == 0 || t.intra_only)) {
         t.constant_picture_size = measureConstantPictureSize(r);
         if (t.constant_picture_size != 0) {
           r->frame_count = static_cast<std::int32_t>(p->stream_size / t.constant_picture_size);

@@ -34,6 +34,7 @@ struct video_timing {
   std::uint64_t sequence_header_position;
   std::uint32_t pictures_counted;
   std::uint32_t irregular_gop;
+  std::uint32_t intra_only;  // the analysis met I pictures only
   std::uint64_t constant_picture_size;  // 0: not measured
   std::uint64_t data_start;
   std::uint64_t data_end;

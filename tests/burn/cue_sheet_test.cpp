@@ -147,20 +147,33 @@ TEST(CueSheets, TheDataSessionOfACDExtraDiscBeginsAtItsStart) {
 }
 
 TEST(CueSheets, ACopyKeepsItsSourcesAddresses) {
-  Session s;
-  s.number = 1;
-  s.tracks.push_back(track(1, false, 1000, 150, 0));
-  s.tracks.push_back(track(2, false, 1000, 150, 1150));
-  s.leadOut = 2150;
-  ASSERT_EQ(PrepareCopyCDCueSheet(s, false), kNoErr);
-  // Between the tracks: 2 blocks of the track before, then index 0 for the rest.
-  const std::vector<Entry> want = {{0x01, 0x00, 0, 0x01, 0},    {0x01, 0x01, 0, 0x00, 0},
-                                   {0x01, 0x01, 1, 0x00, 150},  {0x01, 0x02, 0, 0x00, 1152},
-                                   {0x01, 0x02, 1, 0x00, 1300}, {0x01, 0xAA, 1, 0x01, 2300}};
-  EXPECT_EQ(entries(s), want);
-  const std::vector<std::pair<std::uint32_t, bool>> blocks = {
-      {150, false}, {1000, true}, {2, false}, {148, false}, {1000, true}};
-  EXPECT_EQ(list(s), blocks);
+  // Two audio tracks of 1000 blocks, the second `gap` blocks after the first one's end: the
+  // gap is its pregap up to 150 blocks, and only what is more is the first one's run-out.
+  struct Case {
+    std::uint32_t gap;
+    std::uint32_t runOut;
+  };
+  for (const Case c : {Case{150, 0}, Case{152, 2}, Case{100, 0}, Case{300, 150}}) {
+    SCOPED_TRACE(c.gap);
+    Session s;
+    s.number = 1;
+    const std::uint32_t second = 1000 + c.gap;
+    s.tracks.push_back(track(1, false, 1000, 150, 0));
+    s.tracks.push_back(track(2, false, 1000, 150, second));
+    s.leadOut = second + 1000;
+    ASSERT_EQ(PrepareCopyCDCueSheet(s, false), kNoErr);
+    const std::vector<Entry> want = {{0x01, 0x00, 0, 0x01, 0},
+                                     {0x01, 0x01, 0, 0x00, 0},
+                                     {0x01, 0x01, 1, 0x00, 150},
+                                     {0x01, 0x02, 0, 0x00, 1150 + c.runOut},
+                                     {0x01, 0x02, 1, 0x00, second + 150},
+                                     {0x01, 0xAA, 1, 0x01, second + 1150}};
+    EXPECT_EQ(entries(s), want);
+    std::vector<std::pair<std::uint32_t, bool>> blocks = {{150, false}, {1000, true}};
+    if (c.runOut) blocks.push_back({c.runOut, false});
+    blocks.insert(blocks.end(), {{c.gap - c.runOut, false}, {1000, true}});
+    EXPECT_EQ(list(s), blocks);
+  }
 }
 
 TEST(CueSheets, ACopiedDataTrackRunsUpToTheLeadOut) {

@@ -2,12 +2,13 @@
 // Brindle's audio sample counters, audio index and sample seeks over arbitrary data: the data
 // are read as the first frame of one audio kind and, when that header is accepted, counted in
 // quick or index mode, resynchronised at positions the input chooses and sought to samples
-// in split mode (which locates frames without a decoder). Counts must be whole frames where
+// in split mode (which locates frames without a decoder). For the MXF kinds the data are also
+// read as an MXF index table. Counts must be whole frames where
 // the kind has frames, the index must hold one entry per counted frame and refuse reads past
 // it, and no call may answer outside its documented results.
 //
 // Input: mode byte (bit 0 index mode, bit 1 from a program stream, bit 2 not quiet, bits 3-5
-// the number of seeks), chunk-size count byte (bits 0-3: 1..16 sizes used; bits 4-6 the audio
+// the number of seeks, bit 6 whole frames read as time-code mode reads them), chunk-size count byte (bits 0-3: 1..16 sizes used; bits 4-6 the audio
 // kind: 0 and 1 MPEG audio or ADTS, 2 LPCM, 3 AC-3, 4 to 6 AES3 of kind 10, 11 and 12, 7 AC-3
 // again), that many chunk sizes (one byte each), then the data. The first chunk brings the
 // first eight data bytes as its private header and the byte after them as its AES3 payload
@@ -132,6 +133,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mpegInSeekSample64(r, nullptr, static_cast<std::uint32_t>(sample),
                            static_cast<std::uint32_t>(sample >> 32), 0);
     check(sought == 0 || sought == -1 || sought == 2, "a positioning seek that delivered");
+  }
+  if (r->audio_format == 11 || r->audio_format == 12) {
+    // The data read again as an MXF index table.
+    const auto rows = static_cast<std::uint32_t>(rest.size() / 15);
+    mpeg_in_info* table = mpegInNew(nullptr, nullptr);
+    if (table) {
+      table->priv->audio_header = p->audio_header;
+      table->priv->ticks_per_frame = p->ticks_per_frame;
+      const int built = build_mxf_audio_index(table, rest.data(), rows);
+      check(built == 0 || built == 1, "an MXF index result other than 0 or 1");
+      check(built != 0 || table->priv->audio_in.index_entries == rows, "an MXF row without entry");
+      mpegInFree(table);
+    }
+  }
+  if ((mode & 0x40u) && framed && Alloc_Aframe_Buffers(r) == 0) {
+    p->audio.error = 0;
+    p->audio.end_flag = 0;
+    p->audio_time = -1.0;
+    Reset_Parser(r, &p->audio, 0);
+    int read = Read_Aframe(r, 0, 0, 0, false);
+    for (int n = 0; n < 40 && read == 0; ++n) {
+      const aframe_record& a = p->audio_in.aframes[n & 1];
+      check(a.length >= 4 && a.length <= a.capacity, "a frame longer than its buffer");
+      check(a.end_time >= a.time, "a frame ending before it starts");
+      // The fifo is emptied as the delivery would take the records out.
+      bufstream* reader = p->audio_in.aframe_fifo + 1;
+      aframe_record taken{};
+      check(reader->copybytes(reader, reinterpret_cast<std::uint8_t*>(&taken), sizeof taken) ==
+                sizeof taken,
+            "a frame read but not queued");
+      read = Next_Aframe(r, static_cast<std::uint32_t>(n & 1));
+    }
+    check(read >= 0 && read <= 2, "a frame read result other than 0, 1 or 2");
+    Free_Aframe_Buffers(r);
   }
   mpegInFree(r);  // never opened, yet its index goes with it
   return 0;

@@ -8,10 +8,12 @@
 // Input: mode byte (bit 0 as a program stream, bit 1 MPEG-2 syntax, bit 2 interlaced sequence,
 // bit 3 index mode, bits 4-5: 0 GOPs read in turn, 1 coded frames, 2 the frame scan; bit 6 a
 // tiny first buffer that has to grow, bit 7 display rate below the frame rate), chunk-size
-// count byte (bits 0-3: 1..16 sizes used), that many chunk sizes (one byte each), then the data.
+// count byte (bits 0-3: 1..16 sizes used; bit 4 the data is H.264), that many chunk sizes (one
+// byte each), then the data.
 //
 // Corpus: the streams of the frame index target (same layout, see its header) under mode
-// bytes that choose each use above.
+// bytes that choose each use above, and a libx264 stream of five pictures read by GOP and as
+// coded frames.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "brindle_fuzz_chunks.h"
 #include "frame_index.h"
 #include "gop_buffers.h"
+#include "h264_headers.h"
 #include "index_chunks.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -48,7 +51,8 @@ void checkGop(const gop_record& g) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quillion::fuzz::Input in(data, size);
   const std::uint8_t mode = in.u8();
-  const std::size_t count = (in.u8() & 15u) + 1;
+  const std::uint8_t countByte = in.u8();
+  const std::size_t count = (countByte & 15u) + 1;
   quillion::fuzz::FuzzChunks chunks;
   quillion::fuzz::takeChunkSizes(in, chunks, count);
   const auto rest = in.bytes(in.left());
@@ -76,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record->video_available = 1;
   priv->timing.frame_duration = 900900;
   priv->timing.half_duration = 450450;
+  record->h264 = (countByte & 16u) ? 1 : 0;
   Reset_Parser(record, p, 0);
+  Reset_H264_Context(record);
 
   constexpr int kMostCalls = 20000;
   switch ((mode >> 4) & 3u) {

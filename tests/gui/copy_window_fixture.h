@@ -2,7 +2,9 @@
 // The copy windows driven headless as a person would: a source chosen in its pop-up (a
 // drive, or an image file through the open panel or a drop on the track table), a
 // destination, Burn, and the run to its result. Copies are read back from the emulated discs
-// and compared byte for byte with the volume genisoimage wrote, and listed by isoinfo.
+// and compared byte for byte with the volume genisoimage wrote, and listed by isoinfo; copied
+// CDs are compared with their sources sector for sector, their tables of contents read by
+// cd-info, their audio tracks cut by bchunk and their lead-in CD-Text decoded by libcdio.
 #pragma once
 
 #include <QCheckBox>
@@ -19,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <span>
 
 #include "burn/thread_bridge.h"
 #include "documents/cd_copy_win_ctlr.h"
@@ -29,6 +33,7 @@
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/wait_sheet.h"
+#include "lead_in_text.h"
 #include "quillion/MMC.h"
 #include "window_burn_fixture.h"
 
@@ -43,6 +48,7 @@ constexpr std::uint16_t kCDROM = 0x08;
 constexpr std::uint16_t kCDR = 0x09;
 constexpr std::uint16_t kDVDROM = 0x10;
 constexpr std::uint16_t kDVDR = 0x11;
+constexpr std::uint16_t kDVDPlusR = 0x1B;
 constexpr std::uint32_t kCdBlocks = 359'846;
 constexpr std::uint32_t kDvdBlocks = 2'295'104;
 
@@ -106,80 +112,194 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return drive;
   }
 
-  // An audio CD of two tracks (kAudioLengths blocks) in a reader named `name`: distinct
-  // samples in every block, answered by audioSamples().
-  static constexpr std::uint32_t kAudioStarts[] = {0, 700};
-  static constexpr std::uint32_t kAudioLengths[] = {400, 350};
-  static std::vector<std::uint8_t> audioBlock(std::size_t track, std::uint32_t block) {
-    std::vector<std::uint8_t> b(2352);
+  // One track of a CD: what its sectors hold, its first block, its blocks, the blocks of
+  // index 0 before it and the unreadable run-out blocks after it.
+  struct PressedTrack {
+    emu::SectorKind kind;
+    std::uint32_t start;
+    std::uint32_t length;
+    std::uint32_t pregap;
+    std::uint32_t runOut;
+  };
+  // An audio CD of two tracks written one at a time, the second after a gap longer than its
+  // pregap.
+  static constexpr PressedTrack kAudioCd[] = {{emu::SectorKind::Audio, 0, 400, 0, 2},
+                                              {emu::SectorKind::Audio, 700, 350, 150, 2}};
+  // A pressed mixed-mode CD: an XA data track, then two audio tracks each after a pregap of
+  // two seconds.
+  static constexpr PressedTrack kMixedCd[] = {{emu::SectorKind::Mode2Form1, 0, 300, 0, 0},
+                                              {emu::SectorKind::Audio, 450, 350, 150, 0},
+                                              {emu::SectorKind::Audio, 950, 320, 150, 0}};
+
+  // The sector at `block` of track `track` (from 0): PCM or user data distinct in every block.
+  static emu::RawSector pressedSector(std::size_t track, const PressedTrack& t,
+                                      std::uint32_t block) {
+    const bool audio = t.kind == emu::SectorKind::Audio;
+    std::vector<std::uint8_t> b(audio ? 2352 : 2048);
     for (std::size_t k = 0; k < b.size(); ++k)
       b[k] = static_cast<std::uint8_t>(k * 3 + block * 11 + track * 57);
-    return b;
+    const emu::HostBlock form = audio ? emu::HostBlock::Audio2352
+                                : t.kind == emu::SectorKind::Mode2Form1
+                                    ? emu::HostBlock::Form1_2048
+                                    : emu::HostBlock::Mode1_2048;
+    return emu::buildSector(form, static_cast<std::int32_t>(t.start + block), b);
   }
-  static std::vector<std::uint8_t> audioSamples(std::size_t track) {
-    std::vector<std::uint8_t> all;
-    for (std::uint32_t i = 0; i < kAudioLengths[track]; ++i) {
-      const std::vector<std::uint8_t> b = audioBlock(track, i);
-      all.insert(all.end(), b.begin(), b.end());
+
+  // The CD-Text of a disc as it is pressed: the title packs of the disc (titles[0]) and its
+  // tracks, then the three size packs; each pack's CRC is the CRC-16 (polynomial 1021h,
+  // initial 0) of its first 16 bytes, inverted, high byte first.
+  static std::vector<std::uint8_t> cdTextPacks(const std::vector<std::string>& titles) {
+    std::vector<std::uint8_t> packs;
+    const auto pack = [&packs](std::uint8_t type, std::uint8_t track, std::uint8_t position,
+                               const std::uint8_t* text) {
+      const std::size_t at = packs.size();
+      packs.insert(packs.end(), {type, track, static_cast<std::uint8_t>(at / 18), position});
+      packs.insert(packs.end(), text, text + 12);
+      std::uint16_t crc = 0;
+      for (std::size_t i = at; i < at + 16; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ packs[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+          crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+      }
+      crc = static_cast<std::uint16_t>(~crc);
+      packs.insert(packs.end(),
+                   {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+    };
+    // The strings one after another, each with its NUL; a pack names the track of its first
+    // character and how many characters of that string earlier packs held.
+    std::vector<std::uint8_t> text;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> owner;  // track, position of each byte
+    for (std::size_t t = 0; t < titles.size(); ++t)
+      for (std::size_t k = 0; k <= titles[t].size(); ++k) {
+        text.push_back(k < titles[t].size() ? static_cast<std::uint8_t>(titles[t][k]) : 0);
+        owner.emplace_back(static_cast<std::uint8_t>(t),
+                           static_cast<std::uint8_t>(std::min<std::size_t>(k, 15)));
+      }
+    text.resize((text.size() + 11) / 12 * 12, 0);
+    const std::size_t titlePacks = text.size() / 12;
+    for (std::size_t p = 0; p < titlePacks; ++p) {
+      const auto [track, position] = owner[std::min(p * 12, owner.size() - 1)];
+      pack(0x80, track, position, &text[p * 12]);
     }
-    return all;
+    // Size information: ISO 8859-1, tracks 1..n, no copyright; packs per type; the last
+    // sequence number of block 0; its language, English.
+    std::uint8_t size[36] = {0x00, 1, static_cast<std::uint8_t>(titles.size() - 1), 0x00};
+    size[4] = static_cast<std::uint8_t>(titlePacks);
+    size[4 + 15] = 3;
+    size[20] = static_cast<std::uint8_t>(titlePacks + 2);
+    size[28] = 0x09;
+    for (std::uint8_t i = 0; i < 3; ++i) pack(0x8F, i, 0, &size[i * 12]);
+    return packs;
   }
-  std::shared_ptr<emu::EmulatedDrive> plugAudioCd(const std::string& name) {
+
+  // A CD-ROM of `tracks` in a reader named `name`, its lead-in holding `cdText` (18-byte packs)
+  // when given, in the raw form a drive keeps: every 3 bytes spread over 4 of 6 bits.
+  std::shared_ptr<emu::EmulatedDrive> plugPressedCd(const std::string& name,
+                                                    std::span<const PressedTrack> tracks,
+                                                    const std::vector<std::uint8_t>& cdText = {}) {
     emu::Medium m = env_.blankDisc(name, kCDROM, 20'000);
-    for (std::size_t t = 0; t < 2; ++t) {
-      emu::Track track;
-      track.number = static_cast<std::uint32_t>(t + 1);
-      track.start = kAudioStarts[t];
-      track.length = kAudioLengths[t];
-      track.kind = emu::SectorKind::Audio;
-      track.closed = false;
-      track.pregap = t == 0 ? 0 : 150;
-      m.addTrack(track);
+    bool xa = false;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+      const PressedTrack& p = tracks[t];
+      m.addTrack(emu::Track{.number = static_cast<std::uint32_t>(t + 1),
+                            .start = p.start,
+                            .length = p.length,
+                            .kind = p.kind,
+                            .closed = false,
+                            .pregap = p.pregap});
       std::vector<emu::RawSector> sectors;
-      for (std::uint32_t i = 0; i < kAudioLengths[t]; ++i)
-        sectors.push_back(emu::buildSector(emu::HostBlock::Audio2352,
-                                           static_cast<std::int32_t>(kAudioStarts[t] + i),
-                                           audioBlock(t, i)));
-      EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(kAudioStarts[t]), sectors));
-      m.closeTrack(2);
+      for (std::uint32_t i = 0; i < p.length; ++i) sectors.push_back(pressedSector(t, p, i));
+      EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(p.start), sectors));
+      m.closeTrack(p.runOut);
+      xa = xa || p.kind == emu::SectorKind::Mode2Form1;
     }
-    m.closeSession(false, 0x00);
+    std::vector<std::uint8_t> raw;
+    for (std::size_t i = 0; i + 3 <= cdText.size(); i += 3) {
+      const std::uint32_t v = std::uint32_t{cdText[i]} << 16 | cdText[i + 1] << 8 | cdText[i + 2];
+      for (int shift = 18; shift >= 0; shift -= 6)
+        raw.push_back(static_cast<std::uint8_t>(v >> shift & 0x3F));
+    }
+    if (!raw.empty()) {
+      EXPECT_TRUE(m.recordLeadIn(raw));
+    }
+    m.closeSession(false, xa ? 0x20 : 0x00);
     auto drive = env_.plug(name, "reader");
     drive->load(std::move(m));
     return drive;
   }
 
-  // The audio tracks of `drive`'s disc as bchunk cuts them from its bin/cue dump equal the
-  // source's samples, and cd-info finds them where the source has them.
-  void expectAudioCopy(emu::EmulatedDrive& drive, const std::string& name) {
-    const fs::path folder = dir_.path() / name;
-    const fs::path cue = emu::DeviceEnvironment::dumpBinCue(drive, folder);
-    ASSERT_FALSE(cue.empty()) << name;
-    const ToolResult cut = runTool({"bchunk", "-w", (folder / "disc.bin").string(), cue.string(),
-                                    (folder / "track").string()});
-    ASSERT_EQ(cut.exitCode, 0) << cut.output;
-    // cd-info reads the same table of contents as the source's: two audio tracks where the
-    // source has them.
-    const std::string toc = toolOutput(
+  static std::string binOf(fs::path cue) { return cue.replace_extension(".bin").string(); }
+
+  // The table of contents cd-info reads from a dumped cue: its track and lead-out lines.
+  static std::string tocOf(const fs::path& cue) {
+    const std::string info = toolOutput(
         {"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
-    for (std::size_t t = 0; t < 2; ++t) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%3zu: ", t + 1);
-      const std::size_t at = toc.find(line);
-      ASSERT_NE(at, std::string::npos) << toc;
-      char lsn[16];
-      std::snprintf(lsn, sizeof lsn, "%06u audio", static_cast<unsigned>(kAudioStarts[t]));
-      EXPECT_NE(toc.substr(at, toc.find('\n', at) - at).find(lsn), std::string::npos)
-          << name << ": track " << t + 1 << "\n" << toc;
+    std::string lines;
+    static const std::regex kEntry(R"(^ *\d+: \d\d:\d\d:\d\d .*$)", std::regex::multiline);
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), kEntry);
+         it != std::sregex_iterator(); ++it)
+      lines += it->str() + '\n';
+    return lines;
+  }
+
+  // The disc in `copy` equals the one in `source` sector for sector (every recorded block at
+  // its address, run-outs silent) and index for index, cd-info reads the same table of contents
+  // from both, bchunk cuts the source's samples from each audio track of the copy, and the lead-in
+  // of the copy holds the source's CD-Text packs, which libcdio reads as `titles`, or none when the
+  // source has none.
+  void expectSameCd(emu::EmulatedDrive& source, emu::EmulatedDrive& copy, const std::string& name,
+                    const std::vector<std::string>& titles) {
+    const fs::path from =
+        emu::DeviceEnvironment::dumpBinCue(source, dir_.path() / (name + "-source"));
+    const fs::path to = emu::DeviceEnvironment::dumpBinCue(copy, dir_.path() / name);
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    const std::vector<std::uint8_t> a = readFile(binOf(from)), b = readFile(binOf(to));
+    ASSERT_GE(b.size(), a.size()) << name;
+    const auto differs = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    EXPECT_TRUE(differs == a.end())
+        << name << ": sector " << (differs - a.begin()) / 2352 << " differs from the source's";
+    EXPECT_TRUE(std::all_of(b.begin() + static_cast<std::ptrdiff_t>(a.size()), b.end(),
+                            [](std::uint8_t x) { return x == 0; }))
+        << name << ": only run-out after the source's blocks";
+
+    // The same tracks and indexes, as the dumps' cue sheets give them.
+    EXPECT_EQ(readText(to), readText(from)) << name;
+    const std::string toc = tocOf(from);
+    EXPECT_NE(toc.find("leadout"), std::string::npos) << toc;
+    EXPECT_EQ(tocOf(to), toc) << name;
+
+    std::vector<emu::Track> tracks;
+    ASSERT_TRUE(source.withMedium([&tracks](emu::Medium& m) { tracks = m.tracks(); }));
+    if (std::any_of(tracks.begin(), tracks.end(), [](const emu::Track& t) { return t.audio(); })) {
+      const ToolResult cut =
+          runTool({"bchunk", "-w", binOf(to), to.string(), (to.parent_path() / "track").string()});
+      ASSERT_EQ(cut.exitCode, 0) << cut.output;
+      for (const emu::Track& t : tracks) {
+        if (!t.audio()) continue;
+        char wav[32];
+        std::snprintf(wav, sizeof wav, "track%02u.wav", t.number);
+        const std::vector<std::uint8_t> got = readFile(to.parent_path() / wav);
+        const auto want = a.begin() + static_cast<std::ptrdiff_t>(std::size_t{t.start} * 2352);
+        ASSERT_GE(got.size(), 44 + std::size_t{t.length} * 2352) << name << " " << wav;
+        EXPECT_TRUE(std::equal(want,
+                               want + static_cast<std::ptrdiff_t>(std::size_t{t.length} * 2352),
+                               got.begin() + 44))
+            << name << ": " << wav << " holds the source's samples";
+      }
     }
-    for (std::size_t t = 0; t < 2; ++t) {
-      const std::vector<std::uint8_t> wav =
-          readFile(folder / ("track0" + std::to_string(t + 1) + ".wav"));
-      const std::vector<std::uint8_t> want = audioSamples(t);
-      ASSERT_GE(wav.size(), 44 + want.size()) << name << " track " << t + 1;
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), wav.begin() + 44))
-          << name << ": track " << t + 1 << " holds the source's samples";
-    }
+
+    const auto packs = [](emu::EmulatedDrive& drive) {
+      fs::path folder;
+      (void)drive.withMedium([&folder](emu::Medium& m) { folder = m.folder(); });
+      return firstPackCycle(readFile(folder / "leadin-cdtext.raw"));
+    };
+    const std::vector<std::uint8_t> sourcePacks = packs(source), copyPacks = packs(copy);
+    EXPECT_EQ(copyPacks, sourcePacks) << name;
+    EXPECT_EQ(sourcePacks.empty(), titles.empty()) << name;
+    for (std::size_t t = 0; t < titles.size(); ++t)
+      EXPECT_EQ(decodedCdText(copyPacks, CdTextKind::kTitle, static_cast<int>(t)), titles[t])
+          << name << ": title " << t;
   }
 
   // A CD-ROM of a fresh volume in the reader "CDREADER" and a blank CD-R in the recorder
@@ -284,11 +404,26 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return window_->runningJob().lastResult == kResultCompleted;
   }
 
+  // The code of the job the last burn ran (its result still showing); 0 without one.
+  BP_JobCode jobCode() const {
+    BP_JobSettings job{};
+    if (BP_GetJobSettings(window_->runningJob().BPRef, &job) != kNoErr) return 0;
+    return job.jobCode;
+  }
+
   // The read into the temporary image, run to its end.
   void finishRead() {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
     JobThreads::joinAll(window_->runningJob().runTimeSharedData);
     timers_.advance(200ms);
+  }
+
+  // The read into the temporary image cancelled from its sheet, waited for to its end.
+  void cancelRead() {
+    window_->imageProgressSheet()->cancelButton()->click();
+    timers_.advance(200ms);
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(500ms);
   }
 
   void dismissResult() {

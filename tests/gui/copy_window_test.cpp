@@ -3,12 +3,14 @@
 // image, the refusals before any job, and the source speed test.
 #include <QImage>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "copy_window_fixture.h"
 #include "layout/burn_prompts.h"
-#include "support/udif_image.h"
 #include "quillion/clock.h"
+#include "support/udif_image.h"
 
 namespace quillion::test {
 
@@ -31,54 +33,91 @@ class SlowReaderClock final : public Clock {
   mutable std::atomic<Duration::rep> ticks_{0};
 };
 
-TEST_F(CopyWindow, ADataCdAndADvdAreCopiedDriveToDrive) {
+// Each kind of disc copied from a reader to a blank disc of its own: the source side shows
+// the disc and its tracks, and the copy equals its source (a data CD or DVD holds its volume's
+// bytes and files; a CD its sectors, table of contents, samples and CD-Text).
+TEST_F(CopyWindow, DataAudioAndMixedModeDiscsAreCopiedDriveToDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
+  QUILLION_REQUIRE_TOOL("cd-info");
+  QUILLION_REQUIRE_TOOL("bchunk");
   const fs::path cdIso = makeVolume("cd");
   const fs::path dvdIso = makeVolume("dvd", 2'000'000);
-  auto cdReader = plugPressed("CDREADER", "reader", cdIso, kCDROM);
-  auto dvdReader = plugPressed("DVDREADER", "reader", dvdIso, kDVDROM);
-  auto cdWriter = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
-  auto dvdWriter = plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
+  const std::vector<std::string> titles = {"Copy Sampler", "First Light", "Second Wind"};
+  // Each source made once, each with a blank disc of its own to be copied to.
+  std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives = {
+      {"DATACD", plugPressed("DATACD", "reader", cdIso, kCDROM)},
+      {"DATADVD", plugPressed("DATADVD", "reader", dvdIso, kDVDROM)},
+      {"AUDIOCD", plugPressedCd("AUDIOCD", kAudioCd, cdTextPacks(titles))},
+      {"MIXEDCD", plugPressedCd("MIXEDCD", kMixedCd)},
+      {"CDWRITER", plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks)},
+      {"DVDWRITER", plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks)},
+      {"AUDIOCOPY", plugBlank("AUDIOCOPY", "cd-writer", kCDR, kCdBlocks)},
+      {"MIXEDCOPY", plugBlank("MIXEDCOPY", "cd-writer", kCDR, kCdBlocks)}};
+  struct Case {
+    const char* source;
+    const char* destination;
+    const char* discKind;
+    std::vector<const char*> modes;  // of the track table's rows
+    bool cd;
+    const fs::path* volume;           // a data disc's volume
+    std::vector<std::string> cdText;  // titles of the disc and its tracks
+  };
+  const Case cases[] = {
+      {"DATACD", "CDWRITER", "Data Disc", {"Track Data"}, true, &cdIso, {}},
+      {"DATADVD", "DVDWRITER", "DVD-ROM Disc", {"Track Data"}, false, &dvdIso, {}},
+      {"AUDIOCD",
+       "AUDIOCOPY",
+       "Audio Disc",
+       {"Track Mode CDDA", "Track Mode CDDA"},
+       true,
+       nullptr,
+       titles},
+      {"MIXEDCD",
+       "MIXEDCOPY",
+       "Mixed Mode Disc",
+       {"Track Data", "Track Mode CDDA", "Track Mode CDDA"},
+       true,
+       nullptr,
+       {}},
+  };
   ASSERT_NO_FATAL_FAILURE(start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    chooseSource(emu::DeviceEnvironment::refOf(c.source));
+    CopySourcePanel& p = *window_->sourcePanel();
+    EXPECT_TRUE(p.srcDiscSizeField->text().startsWith(Msg::gui(QString::fromLatin1(c.discKind))))
+        << p.srcDiscSizeField->text().toStdString();
+    const CDCopyTrackTable& table = window_->trackTable();
+    ASSERT_EQ(table.rowCount(), static_cast<int>(c.modes.size()));
+    EXPECT_EQ(table.index(0, CDCopyTrackTable::kSession).data().toString(), "1");
+    for (int row = 0; row < table.rowCount(); ++row)
+      EXPECT_EQ(table.index(row, CDCopyTrackTable::kMode).data().toString(),
+                Msg::gui(QString::fromLatin1(c.modes[static_cast<std::size_t>(row)])));
+    if (c.volume) {
+      EXPECT_EQ(table.index(0, CDCopyTrackTable::kLength).data().toString(),
+                QString::number(fs::file_size(*c.volume) / 2048));
+    }
 
-  // The source side shows the disc and its one data track.
-  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
-  CopySourcePanel& p = *window_->sourcePanel();
-  EXPECT_TRUE(p.srcDiscSizeField->text().startsWith(Msg::gui(QStringLiteral("Data Disc"))))
-      << p.srcDiscSizeField->text().toStdString();
-  ASSERT_EQ(window_->trackTable().rowCount(), 1);
-  EXPECT_EQ(window_->trackTable().index(0, CDCopyTrackTable::kSession).data().toString(), "1");
-  EXPECT_EQ(window_->trackTable().index(0, CDCopyTrackTable::kMode).data().toString(),
-            Msg::gui(QStringLiteral("Track Data")));
-  EXPECT_EQ(window_->trackTable().index(0, CDCopyTrackTable::kLength).data().toString(),
-            QString::number(fs::file_size(cdIso) / 2048));
-
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
-  BP_JobSettings job{};
-  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
-  EXPECT_EQ(job.jobCode, BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
-  expectCopyOf(cdIso, *cdWriter, "cd-copy");
-  dismissResult();
-
-  chooseSource(emu::DeviceEnvironment::refOf("DVDREADER"));
-  chooseDestination(emu::DeviceEnvironment::refOf("DVDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
-  expectCopyOf(dvdIso, *dvdWriter, "dvd-copy");
-  dismissResult();
+    chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+    ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+    EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives));
+    const std::string name = std::string(c.source) + "-copy";
+    emu::EmulatedDrive& copy = *drives.at(c.destination);
+    if (c.volume) expectCopyOf(*c.volume, copy, name);
+    if (c.cd) {
+      ASSERT_NO_FATAL_FAILURE(expectSameCd(*drives.at(c.source), copy, name, c.cdText));
+    }
+    dismissResult();
+  }
 }
 
 // How a person sees the copy window with an audio CD as its source, left as a picture under
 // screenshots/: one row per track, the session on its first row only, lengths as
-// minutes:seconds:frames. The disc is then copied, and bchunk finds its samples on the copy.
-TEST_F(CopyWindow, AnAudioCdShowsItsTracksAndIsCopiedSampleForSample) {
-  QUILLION_REQUIRE_TOOL("bchunk");
-  QUILLION_REQUIRE_TOOL("cd-info");
-  plugAudioCd("AUDIOCD");
-  auto writer = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+// minutes:seconds:frames.
+TEST_F(CopyWindow, AnAudioCdShowsItsTracksOneRowEach) {
+  plugPressedCd("AUDIOCD", kAudioCd);
   ASSERT_NO_FATAL_FAILURE(start());
   chooseSource(emu::DeviceEnvironment::refOf("AUDIOCD"));
   CopySourcePanel& p = *window_->sourcePanel();
@@ -104,12 +143,6 @@ TEST_F(CopyWindow, AnAudioCdShowsItsTracksAndIsCopiedSampleForSample) {
                                        p.cdCopyLayoutView->size())));
   const QImage picture = w->grab().toImage();
   EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("copy-window-audio-cd.png")), "PNG"));
-
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(expectAudioCopy(*writer, "audio-copy"));
-  dismissResult();
 }
 
 TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
@@ -122,6 +155,7 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
   const fs::path image = dir_.path() / "copy.wlt";
   ASSERT_TRUE(burnToImage(image)) << sheetText().toStdString();
+  EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToImage));
   dismissResult();
   ASSERT_TRUE(fs::exists(image));
   {
@@ -163,6 +197,7 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   EXPECT_EQ(window_->sourcePanel()->interfaceIconView->text(), "cdimage");
   chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
   ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+  EXPECT_EQ(jobCode(), BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives));
   expectCopyOf(iso, writer, "from-image");
   dismissResult();
 
@@ -296,10 +331,7 @@ TEST_F(CopyWindow, CopyToHardDiskFirstOffersToKeepTheImageAndCancelDeletesIt) {
   // Cancelled during the read: no temporary image is left and both drives are ready.
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   const QString cancelled = window_->singleDriveTempPath();
-  window_->imageProgressSheet()->cancelButton()->click();
-  timers_.advance(200ms);
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(500ms);
+  cancelRead();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   EXPECT_FALSE(fs::exists(cancelled.toStdString()));
   EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
@@ -355,6 +387,40 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   chooseSource(kBP_NativeImageWriter);
   EXPECT_EQ(window_->sourcePanel()->srcDiscSizeField->text(), Msg::gui(QStringLiteral("Choose Image")));
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
+}
+
+// A DVD of two sessions cannot be copied whole: refused before any job, to another drive, to
+// an image file and in its own drive.
+TEST_F(CopyWindow, ATwoSessionDvdIsRefusedOnEveryRoute) {
+  emu::Medium twice = env_.blankDisc("TWICE", kDVDPlusR, kDvdBlocks);
+  const std::vector<std::uint8_t> blocks(16 * emu::kBlockBytes, 0x5A);
+  for (const bool last : {false, true}) {
+    ASSERT_TRUE(twice.write(twice.nextWritable(), 16, blocks.data()));
+    twice.closeSession(!last, 0x00);
+  }
+  ASSERT_EQ(twice.sessions().size(), 2u);
+  env_.plug("TWICE", "dvd-writer")->load(std::move(twice));
+  plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t source = emu::DeviceEnvironment::refOf("TWICE");
+  const std::uint32_t routes[] = {emu::DeviceEnvironment::refOf("DVDWRITER"), kBP_NativeImageWriter,
+                                  source};
+  for (const std::uint32_t destination : routes) {
+    SCOPED_TRACE(destination);
+    chooseSource(source);
+    ASSERT_NE(window_->srcDiscInfo(), nullptr);
+    EXPECT_EQ(window_->srcDiscInfo()->sessions, 2);
+    chooseDestination(destination);
+    if (destination == kBP_NativeImageWriter)
+      window_->setImageWriterPath(kBP_NativeImageWriter, text(dir_.path() / "twice.wlt"));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("DVDRW Copy Restriction Title"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_FALSE(window_->startedCopyThroughImage());
+    dismissSheet();
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "twice.wlt"));
 }
 
 // A source just larger than the blank disc: within the overburn margin the copy asks first,
@@ -419,6 +485,104 @@ TEST_F(CopyWindow, TheOverburnQuestionComesUpToTheMarginAndNoFurther) {
   options.BScancelBurnOptionsButton->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(devices_->statusOfDevice(small), kDriveReady);
+}
+
+// Every copy through a file checks its room to the byte before any job: an image file needs
+// 2352 bytes a used block and 10 MB more on its own volume; a temporary image (one drive, or
+// to the hard disk first) its 2352-byte blocks and the native header, and the temporary
+// folder keeps 512 KB to spare beside it. Exactly that much free is accepted, one byte less
+// is refused as a full hard drive.
+TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  plugPressed("ONLY", "cd-writer", iso, kCDROM);
+  plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  // Shared with the services, which outlive this body.
+  const auto tempFree = std::make_shared<std::uint64_t>(std::uint64_t{1} << 30);
+  temp_ = makeTestTempFolders(defaults_, volume_, [tempFree] { return *tempFree; });
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto imageFree = std::make_shared<std::uint64_t>(std::uint64_t{1} << 30);
+  const auto askedAt = std::make_shared<QStringList>();
+  layoutServices().freeBytesAt = [imageFree, askedAt](const QString& path) {
+    *askedAt << path;
+    return *imageFree;
+  };
+
+  const fs::path image = dir_.path() / "copy.wlt";
+  struct Case {
+    const char* route;
+    const char* source;
+    const char* destination;  // nullptr: an image file
+    std::uint64_t* free;      // the volume the route needs room on
+    std::uint64_t extra;      // bytes beyond the raw blocks
+    // The command itself answers the refusal; copying to disk first refuses later, from the
+    // continuation that runs once the destination is accepted.
+    bool refusedByCommand;
+  };
+  const Case cases[] = {
+      {"one drive", "ONLY", "ONLY", tempFree.get(), 93'774 + 524'288, true},
+      {"hard disk first", "CDREADER", "CDWRITER", tempFree.get(), 93'774 + 524'288, false},
+      {"image file", "CDREADER", nullptr, imageFree.get(), 10'485'760, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::uint32_t source = emu::DeviceEnvironment::refOf(c.source);
+    chooseSource(source);
+    if (c.destination) {
+      chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
+      if (source != emu::DeviceEnvironment::refOf(c.destination)) {
+        ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+      }
+    } else {
+      chooseDestination(kBP_NativeImageWriter);
+      window_->setImageWriterPath(kBP_NativeImageWriter, text(image));
+    }
+    ASSERT_NE(window_->srcDiscInfo(), nullptr);
+    const std::uint64_t needed = std::uint64_t{window_->srcDiscInfo()->usedBlocks} * 2352 + c.extra;
+
+    *c.free = needed - 1;
+    const BaseLayoutWinCtlr::BurnCheck refused = window_->BSburnDisc();
+    if (c.refusedByCommand) {
+      EXPECT_EQ(refused, BaseLayoutWinCtlr::BurnCheck::kRefused);
+    }
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+        << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Hard Drive"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_FALSE(window_->startedCopyThroughImage());
+    if (c.destination) {
+      EXPECT_TRUE(window_->singleDriveTempPath().isEmpty()) << "no temporary image";
+    }
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
+    dismissSheet();
+
+    *c.free = needed;
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    EXPECT_NE(window_->runningJob().BPRef, 0u);
+    if (!c.destination) {
+      // The image file's own volume is asked, and the copy runs into it.
+      EXPECT_EQ(askedAt->last(), text(image));
+      ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+      EXPECT_TRUE(fs::exists(image));
+      dismissResult();
+      continue;
+    }
+    // The read into the temporary image starts; cancelled, it leaves nothing behind.
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet())
+        << sheetText().toStdString();
+    const QString temp = window_->singleDriveTempPath();
+    EXPECT_TRUE(fs::exists(temp.toStdString()));
+    cancelRead();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    EXPECT_FALSE(fs::exists(temp.toStdString()));
+    EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
+    *c.free = std::uint64_t{1} << 30;
+  }
+  EXPECT_EQ(askedAt->size(), 2) << "only the image file's volume is asked, once a try";
 }
 
 TEST_F(CopyWindow, ItsLayoutFileNamesTheDrivesOrTheImages) {

@@ -166,9 +166,13 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     const QByteArray cls(kind.documentClass);
     const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" ||
                      cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc" ||
-                     cls == "LiveAudioDoc";
+                     cls == "PictureCDDoc" || cls == "LiveAudioDoc";
+    // Both movie kinds, and their slide shows, are the one movie document class.
+    const bool movie = cls == "VCDMovieDoc" || cls == "SVCDMovieDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
-              "quillion::" + (own ? cls : QByteArray("LayoutDocument")));
+              "quillion::" + (movie ? QByteArray("VCDMovieDoc")
+                              : own ? cls
+                                    : QByteArray("LayoutDocument")));
     BaseLayoutWinCtlr* c = d->layoutController();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->currentLayoutType(), kind.layoutType);
@@ -202,9 +206,23 @@ TEST_F(LayoutDocumentsTest, UntitledNamesCountUpAndReuseFreedNumbers) {
 }
 
 TEST_F(LayoutDocumentsTest, TypesWithoutADocumentClassOpenNothing) {
-  for (const char* type : {"VCD Slide", "SVCD Slide", "CD Image", "No Such Type"})
+  for (const char* type : {"CD Image", "No Such Type"})
     EXPECT_EQ(controller.openUntitledDocumentOfType(QLatin1String(type)), nullptr) << type;
   EXPECT_TRUE(controller.documents().empty());
+}
+
+TEST_F(LayoutDocumentsTest, SlideShowsOpenTheMovieWindowsOfTheirDisc) {
+  const std::pair<const char*, int> cases[] = {{"VCD Slide", 6}, {"SVCD Slide", 8}};
+  for (const auto& [type, layoutType] : cases) {
+    SCOPED_TRACE(type);
+    LayoutDocument* d = newDocument(type);
+    ASSERT_NE(d, nullptr);
+    BaseLayoutWinCtlr* c = d->layoutController();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(QByteArray(c->metaObject()->className()), "quillion::VCDWinCtlr");
+    EXPECT_EQ(c->currentLayoutType(), layoutType);
+    EXPECT_NE(c->vcdLayoutView(), nullptr);
+  }
 }
 
 TEST_F(LayoutDocumentsTest, OnlyTheWindowsOwnViewsMarkItEdited) {
@@ -237,6 +255,9 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
         controllerClass == QLatin1String("LiveAudioWinCtlr") ||
         controllerClass == QLatin1String("MixedModeWinCtlr") ||
         controllerClass == QLatin1String("CDExtraWinCtlr") ||
+        controllerClass == QLatin1String("VCDWinCtlr") ||
+        controllerClass == QLatin1String("PictureWinCtlr") ||
+        controllerClass == QLatin1String("SVCDWinCtlr") ||
         controllerClass == QLatin1String("CDCopyWinCtlr") ||
         controllerClass == QLatin1String("MultipleCDCopyWinCtlr"))
       continue;
@@ -439,7 +460,8 @@ TEST_F(LayoutDocumentsTest, CloseAsksOnlyWhenEditedAndFollowsTheAnswer) {
   EXPECT_EQ(prompts.saveChangesAsked, 0);
   EXPECT_TRUE(clean->isClosed());
 
-  LayoutDocument* d = newDocument("SVCD Movie");
+  // A kind whose window saves the state's list bytes as they are.
+  LayoutDocument* d = newDocument("MP3 CD");
   edit(d, filledState(7));
   bool closed = true;
   prompts.saveChoices = {SaveChoice::Cancel};
@@ -458,7 +480,7 @@ TEST_F(LayoutDocumentsTest, CloseAsksOnlyWhenEditedAndFollowsTheAnswer) {
   d->tryClose([&](bool c) { closed = c; });
   EXPECT_TRUE(closed);
   EXPECT_EQ(
-      LayoutFileIO::initWithXMLData(contents(dir + QStringLiteral("/movie.qlsvcd"))).FSListMap(),
+      LayoutFileIO::initWithXMLData(contents(dir + QStringLiteral("/movie.qlmp3"))).FSListMap(),
       filledState(7).listMap);
 
   LayoutDocument* dropped = newDocument("LiveAudio CD");

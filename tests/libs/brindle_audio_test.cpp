@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_headers.h"
+#include "audio_input.h"
 #include "brindle_harness.h"
 #include "scan_services.h"
 #include "session.h"
@@ -784,6 +785,46 @@ INSTANTIATE_TEST_SUITE_P(
         PcmCase{"MxfPcm24Bits", K::Aes3, 12, {0, 0, 0, 0}, 1, 3000, 2, 24, 48000, 6, 1000, 3, 6 * 384}),
     [](const ::testing::TestParamInfo<PcmCase>& p) { return std::string(p.param.name); });
 // clang-format on
+
+// The MXF eight-channel element delivered by sample number: the first words of each sample
+// frame, one a channel, give 24-bit samples (AES3 bits 27 to 4, the low nibble of the first
+// byte and the high nibble of the last being other AES3 bits), written least significant
+// byte first.
+TEST_F(BrindleAudioScripted, MxfElementSamplesFromTheirWords) {
+  ScriptedAudio audio(K::Aes3, kAudioAes3MxfElement);
+  mpeg_in_info* r = audio.record();
+  const auto value = [](std::uint32_t frame, std::uint32_t channel) {
+    return (0x123456u * (frame + 1) + 0x0F0F0Fu * channel) & 0xFFFFFFu;
+  };
+  Bytes data;
+  for (std::uint32_t f = 0; f < 10; ++f)
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      const std::uint32_t v = value(f, c);
+      append(data, {static_cast<std::uint8_t>((v & 0xFu) << 4 | 0x5u), static_cast<std::uint8_t>(v >> 4),
+                    static_cast<std::uint8_t>(v >> 12), static_cast<std::uint8_t>((v >> 20) | 0xA0u)});
+    }
+  audio.source.cut(data, {data.size()});
+  test::ScriptedChunk& first = audio.source.chunks.front();
+  first.extra = {0, 0, 0, 0x03};  // channels 1 and 2 valid
+  first.extraCount = 4;
+  first.flags = 1;
+  first.aes3Length = data.size();
+  ASSERT_EQ(audio.parse(), 0);
+  ASSERT_EQ(r->audio_channels, 2u);
+  ASSERT_EQ(r->bytes_per_sample_frame, 6u);
+  r->audio_available = 1;
+  Bytes out(5 * 6, 0xEE);
+  ASSERT_EQ(Seek_Aes3_Sample(r, out.data(), 3, 5), 5);
+  for (std::uint32_t f = 0; f < 5; ++f)
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      const std::uint32_t v = value(f + 3, c);
+      const std::uint8_t* at = out.data() + f * 6 + c * 3;
+      EXPECT_EQ(static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16), v) << f << " " << c;
+    }
+  EXPECT_EQ(r->audio_bytes_delivered, 30u);
+  // The stream holds two more sample frames: a delivery of five returns those two.
+  EXPECT_EQ(Get_Aes3_Samples(r, out.data(), 5), 2);
+}
 
 // The audio words keep their distances in the public record.
 TEST(BrindleAudioRecord, AudioFieldsKeepTheirOffsets) {

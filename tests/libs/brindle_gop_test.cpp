@@ -530,6 +530,11 @@ const GopCase kGopCases[] = {
     {"DvdProgram", "dvd.mpg", "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=1 -target pal-dvd -an dvd.mpg", false},
     {"Transport", "t.ts", "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -bf 2 -b:v 1M -f mpegts t.ts", false},
     {"Mpeg2encPulldown", "pd.m2v", "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe src.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < src.y4m", false},
+    // H.264 GOPs run from one I picture to the next, access unit by access unit.
+    {"X264Es", "a.264", std::string(kLavfi) + "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -f h264 a.264", false},
+    {"X264PyramidEs", "y.264", std::string(kLavfi) + "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 3 -x264-params b-pyramid=normal -f h264 y.264", false},
+    {"X264Program", "x.mpg", std::string(kLavfi) + "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -f vob x.mpg", false},
+    {"X264Transport", "x.ts", std::string(kLavfi) + "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 0 -f mpegts x.ts", false},
 };
 // clang-format on
 

@@ -16,6 +16,7 @@
 
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
+#include "h264_headers.h"
 #include "picture_decoding.h"
 #include "session.h"
 #include "tests/support/test_support.h"
@@ -164,6 +165,11 @@ const H264Case kCases[] = {
     {"PyramidProgramQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::Own, false},
     {"DefaultTransportQuick", "d.ts", x264({"-pix_fmt", "yuv420p", "-f", "mpegts"}), Match::Exact, Output::Own, false},
     {"DefaultEsIntoCallersFrameRecord", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::CallersRecord},
+    {"NoBPicturesProgram", "p.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "vob"})},
+    {"NoBPicturesTransportQuick", "p.ts", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "mpegts"}), Match::Exact, Output::Own, false},
+    {"High444Program", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr},
+    {"High444Transport", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr},
+    {"High444ProgramQuick", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr, Output::Own, false},
 };
 // clang-format on
 
@@ -464,6 +470,276 @@ TEST_F(BrindleH264Stream, ReferenceDecoderParametersGiveRateAndBufferSize) {
     EXPECT_TRUE(test::sameI420Frame(record_, ref, n));
     EXPECT_EQ(record_->repeat_first_field, 0u);
   }
+}
+
+// Exp-Golomb codes into hand-built parameter sets.
+Bits& ue(Bits& b, std::uint32_t v) {
+  const std::uint64_t code = std::uint64_t{v} + 1;
+  int bits = 0;
+  while ((code >> bits) > 1) ++bits;
+  b.put(0, bits);
+  return b.put(static_cast<std::uint32_t>(code), bits + 1);
+}
+Bits& se(Bits& b, std::int32_t v) {
+  return ue(b, v > 0 ? static_cast<std::uint32_t>(2 * v - 1) : static_cast<std::uint32_t>(-2 * v));
+}
+
+// What a hand-built sequence parameter set says.
+struct SpsShape {
+  std::uint32_t profile = 100;
+  std::uint32_t id = 0;
+  std::uint32_t chroma = 1;  // read only by the profiles with chroma syntax
+  std::uint32_t widthMbs = 44;
+  std::uint32_t heightUnits = 35;
+  std::uint32_t cropBottom = 0;
+  std::uint32_t pocType = 0;
+  std::uint32_t pocCycle = 0;  // offsets of a type 1 order count cycle
+  bool vui = false;
+  std::int32_t aspectIdc = -1;  // -1: none
+  std::uint32_t sarWidth = 0, sarHeight = 0;
+  std::int32_t videoFormat = -1;  // -1: no video signal type
+  bool timing = false;
+  std::uint32_t unitsInTick = 0, timeScale = 0;
+};
+
+std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
+  Bits b;
+  b.put(s.profile, 8).put(0, 8).put(40, 8);
+  ue(b, s.id);
+  if (s.profile == 100 || s.profile == 244 || s.profile == 44) {
+    ue(b, s.chroma);
+    if (s.chroma == 3) b.put(0, 1);  // separate_colour_plane_flag
+    ue(b, 0);
+    ue(b, 0);                // bit depths
+    b.put(0, 1).put(1, 1);  // bypass; scaling matrices present
+    for (int i = 0; i < (s.chroma == 3 ? 12 : 8); ++i) {
+      b.put(i == 0 ? 1 : 0, 1);
+      if (i == 0) {  // one list of 16, every delta 0 but the first
+        se(b, 8);
+        for (int j = 1; j < 16; ++j) se(b, 0);
+      }
+    }
+  }
+  ue(b, 0);  // log2_max_frame_num_minus4
+  ue(b, s.pocType);
+  if (s.pocType == 0) ue(b, 2);
+  if (s.pocType == 1) {
+    b.put(0, 1);
+    se(b, -2);
+    se(b, 1);
+    ue(b, s.pocCycle);
+    for (std::uint32_t i = 0; i < s.pocCycle; ++i) se(b, 2);
+  }
+  ue(b, 2);  // max_num_ref_frames
+  b.put(0, 1);
+  ue(b, s.widthMbs);
+  ue(b, s.heightUnits);
+  b.put(1, 1).put(1, 1);  // frame_mbs_only, direct_8x8_inference
+  b.put(s.cropBottom ? 1 : 0, 1);
+  if (s.cropBottom) {
+    ue(b, 0);
+    ue(b, 0);
+    ue(b, 0);
+    ue(b, s.cropBottom);
+  }
+  b.put(s.vui ? 1 : 0, 1);
+  if (s.vui) {
+    b.put(s.aspectIdc >= 0 ? 1 : 0, 1);
+    if (s.aspectIdc >= 0) {
+      b.put(static_cast<std::uint32_t>(s.aspectIdc), 8);
+      if (s.aspectIdc == 255) b.put(s.sarWidth, 16).put(s.sarHeight, 16);
+    }
+    b.put(0, 1);  // overscan
+    b.put(s.videoFormat >= 0 ? 1 : 0, 1);
+    if (s.videoFormat >= 0) b.put(static_cast<std::uint32_t>(s.videoFormat), 3).put(0, 1).put(0, 1);
+    b.put(0, 1);  // chroma location
+    b.put(s.timing ? 1 : 0, 1);
+    if (s.timing) b.put(s.unitsInTick, 32).put(s.timeScale, 32).put(1, 1);
+    b.put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // no HRD, no pic_struct, no restrictions
+  }
+  b.put(1, 1).align();  // rbsp trailing bits
+  // Emulation prevention: no 00 00 0x (x up to 3) may stand in a NAL unit.
+  std::vector<std::uint8_t> unit;
+  int zeros = 0;
+  for (const std::uint8_t byte : b.bytes()) {
+    if (zeros >= 2 && byte <= 3) {
+      unit.push_back(3);
+      zeros = 0;
+    }
+    unit.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return unit;
+}
+
+// Facts an elementary stream of one parameter set gives the session at its sequence search.
+struct SpsFacts {
+  int result;
+  std::uint32_t width, height, rateCode, aspect, chroma;
+  double rate;
+};
+
+SpsFacts searchSps(const SpsShape& shape, bool decoderFlag = false) {
+  std::vector<std::uint8_t> data = {0, 0, 0, 1, 0x67};
+  const auto payload = spsPayload(shape);
+  data.insert(data.end(), payload.begin(), payload.end());
+  data.insert(data.end(), {0, 0, 0, 1, 0x09, 0xF0});
+  test::ChunkSource source;
+  source.cut(data, {data.size()});
+  test::ParserSession session(source);
+  mpeg_in_info* r = session.record();
+  r->h264_decoder_flag = decoderFlag ? 1 : 0;
+  Reset_H264_Context(r);
+  SpsFacts f{};
+  f.result = Get_Next_H264_Header(r, H264Mode::Sequence);
+  f.width = r->width;
+  f.height = r->height;
+  f.rateCode = r->frame_rate_code;
+  f.aspect = r->aspect_ratio_information;
+  f.chroma = r->chroma_format;
+  f.rate = r->frame_rate;
+  return f;
+}
+
+// The sequence parameter set gives the picture's size after cropping, its rate from the VUI
+// clock (a field clock, halved unless the caller's decoder shows fields), and without a usable
+// clock (none, or a tick of 0) the rate of its video format or else of its height; the aspect
+// ratio code follows the shape the sample aspect gives, reserved sample aspects being square.
+// Profiles with chroma syntax (High, High 4:4:4 Predictive, CAVLC 4:4:4) read it and their
+// scaling lists before the sizes.
+TEST(BrindleH264Sps, SizeRateAndAspectFromTheParameterSet) {
+  struct Case {
+    const char* name;
+    SpsShape shape;
+    bool decoderFlag;
+    std::uint32_t width, height, rateCode, aspect;
+    double rate;
+  };
+  SpsShape hd;
+  hd.widthMbs = 119;
+  hd.heightUnits = 67;
+  hd.cropBottom = 4;
+  SpsShape pal;
+  SpsShape ntsc;
+  ntsc.heightUnits = 29;
+  SpsShape clock = pal;
+  clock.vui = true;
+  clock.timing = true;
+  clock.unitsInTick = 1001;
+  clock.timeScale = 60000;
+  SpsShape noTick = ntsc;
+  noTick.vui = true;
+  noTick.timing = true;
+  noTick.timeScale = 50;
+  noTick.videoFormat = 1;
+  SpsShape noTickNoFormat = pal;
+  noTickNoFormat.vui = true;
+  noTickNoFormat.timing = true;
+  noTickNoFormat.timeScale = 48;
+  SpsShape reserved = hd;
+  reserved.vui = true;
+  reserved.aspectIdc = 14;
+  SpsShape wide = pal;
+  wide.vui = true;
+  wide.aspectIdc = 255;
+  wide.sarWidth = 64;
+  wide.sarHeight = 45;
+  SpsShape unspecified = pal;
+  unspecified.vui = true;
+  unspecified.aspectIdc = 0;
+  SpsShape square = pal;
+  square.widthMbs = 19;
+  square.heightUnits = 19;
+  square.vui = true;
+  square.aspectIdc = 1;
+  SpsShape film = ntsc;
+  film.vui = true;
+  film.timing = true;
+  film.unitsInTick = 1001;
+  film.timeScale = 48000;
+  film.videoFormat = 2;
+  const Case cases[] = {
+      {"1088 lines cropped to 1080, no VUI", hd, false, 1920, 1080, 4, 2, 30000.0 / 1001},
+      {"576 lines, no VUI", pal, false, 720, 576, 3, 2, 25.0},
+      {"480 lines, no VUI", ntsc, false, 720, 480, 4, 2, 30000.0 / 1001},
+      {"VUI clock 60000/1001", clock, false, 720, 576, 4, 2, 30000.0 / 1001},
+      {"VUI clock 60000/1001, decoder shows fields", clock, true, 720, 576, 7, 2, 60000.0 / 1001},
+      {"tick 0, PAL video format", noTick, false, 720, 480, 3, 2, 25.0},
+      {"tick 0, no video format", noTickNoFormat, false, 720, 576, 3, 2, 25.0},
+      {"reserved aspect 14 is square", reserved, false, 1920, 1080, 4, 3, 30000.0 / 1001},
+      {"sample aspect 64:45", wide, false, 720, 576, 3, 3, 25.0},
+      {"sample aspect 0:0", unspecified, false, 720, 576, 3, 2, 25.0},
+      {"square picture of square samples", square, false, 320, 320, 4, 1, 30000.0 / 1001},
+      {"film clock 48000/1001", film, false, 720, 480, 1, 2, 24000.0 / 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpsFacts f = searchSps(c.shape, c.decoderFlag);
+    ASSERT_EQ(f.result, 0);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+    EXPECT_EQ(f.rateCode, c.rateCode);
+    EXPECT_NEAR(f.rate, c.rate, 1e-9);
+    EXPECT_EQ(f.aspect, c.aspect);
+  }
+  for (const std::uint32_t profile : {100u, 244u, 44u, 66u}) {
+    SCOPED_TRACE(profile);
+    SpsShape s = pal;
+    s.profile = profile;
+    s.chroma = profile == 100 ? 1 : 3;
+    const SpsFacts f = searchSps(s);
+    ASSERT_EQ(f.result, 0);
+    EXPECT_EQ(f.width, 720u);
+    EXPECT_EQ(f.height, 576u);
+    EXPECT_EQ(f.chroma, profile == 66 ? 1u : s.chroma);
+  }
+}
+
+// Parameter sets whose ids or order count cycle lie past their tables are refused and leave
+// the tables as they were.
+TEST(BrindleH264Sps, IdsAndCyclesPastTheirTablesAreRefused) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  Reset_H264_Context(r);
+  SpsShape s;
+  s.id = 31;
+  auto payload = spsPayload(s);
+  EXPECT_EQ(Parse_Sps(r, payload.data(), static_cast<std::uint32_t>(payload.size())), 0);
+  EXPECT_EQ(r->priv->h264.active_sps, 31);
+  s.id = 32;
+  payload = spsPayload(s);
+  EXPECT_EQ(Parse_Sps(r, payload.data(), static_cast<std::uint32_t>(payload.size())), 1);
+  EXPECT_EQ(r->priv->h264.active_sps, 31);
+  s.id = 1;
+  s.pocType = 1;
+  s.pocCycle = 255;
+  payload = spsPayload(s);
+  EXPECT_EQ(Parse_Sps(r, payload.data(), static_cast<std::uint32_t>(payload.size())), 0);
+  EXPECT_EQ(r->priv->h264.sps[1].num_ref_frames_in_poc_cycle, 255u);
+  EXPECT_EQ(r->priv->h264.sps[1].offset_for_ref_frame[254], 2);
+  s.id = 2;
+  s.pocCycle = 256;
+  payload = spsPayload(s);
+  EXPECT_EQ(Parse_Sps(r, payload.data(), static_cast<std::uint32_t>(payload.size())), 1);
+  EXPECT_EQ(r->priv->h264.sps[2].valid, 0u);
+
+  struct Pps {
+    std::uint32_t id, spsId;
+    int result;
+  };
+  for (const Pps& c : {Pps{255, 31, 0}, Pps{256, 0, 1}, Pps{0, 32, 1}, Pps{4000, 0, 1}}) {
+    SCOPED_TRACE(c.id);
+    Bits b;
+    ue(b, c.id);
+    ue(b, c.spsId);
+    b.put(0, 1).put(1, 1).put(1, 1).align();
+    EXPECT_EQ(Parse_Pps(r, b.bytes().data(), static_cast<std::uint32_t>(b.bytes().size())),
+              c.result);
+  }
+  EXPECT_EQ(r->priv->h264.pps[255].valid, 1u);
+  EXPECT_EQ(r->priv->h264.pps[255].sps_id, 31u);
+  EXPECT_EQ(r->priv->h264.pps[0].valid, 0u);
+  mpegInFree(r);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Audio by sample number through the exported calls: streams made by ffmpeg (elementary,
 // program and transport streams of MPEG audio Layer II, AC-3 in both byte orders, AAC in
-// ADTS and DVD LPCM) are opened in quick and index mode; their totals and audio index are
+// ADTS, DVD LPCM and SMPTE 302M) or by test-side writers (Layer I, ADTS with CRC) are opened
+// in quick and index mode; their totals and audio index are
 // compared with ffprobe's, a delivery from sample 0 to the end with ffmpeg's decoding of the
 // stream, and every delivery after a seek with ffmpeg's decoding of the stream from the frame
 // the seek restarts the decoder at. Each stream and its references are made once per run.
@@ -30,13 +31,105 @@ using quillion::test::TempDir;
 using test::ErrorLog;
 using test::FrameworkFolder;
 
+// A test-side writer of an elementary stream that no tool makes; `work` is a folder it may use.
+using Writer = void (*)(const std::string& path, const std::string& work);
+
 struct Fixture {
   const char* name;
   std::vector<std::string> encode;  // ffmpeg's options for the elementary stream
   const char* container;            // null: the elementary stream itself; else ffmpeg's -f
   std::uint32_t format;             // the audio format code the open must find
   bool swapBytes = false;           // the stream is byte-swapped after writing (AC-3)
+  Writer writer = nullptr;          // writes the elementary stream instead of ffmpeg
 };
+
+// Bits written most significant first.
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (used_ % 8));
+      ++used_;
+    }
+  }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+// MPEG-1 Layer I, 48 kHz stereo at 384 kbit/s (384-byte frames, no padding), 150 frames. The
+// subband samples are pseudo-random (never the unused all-ones code): the lowest eight
+// subbands of both channels get 4 bits a sample with scale factors between 8 and 39; the
+// rest of each frame is zero. ffmpeg's mp1 decoder is the reference.
+void writeLayerOne(const std::string& path, const std::string&) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> out;
+  for (int frame = 0; frame < 150; ++frame) {
+    BitWriter w;
+    w.put(0xFFFFC400u, 32);  // sync, ID 1, Layer I, no CRC, 384 kbit/s, 48 kHz, stereo
+    for (int sb = 0; sb < 32; ++sb)
+      for (int ch = 0; ch < 2; ++ch) w.put(sb < 8 ? 3 : 0, 4);
+    for (int sb = 0; sb < 8; ++sb)
+      for (int ch = 0; ch < 2; ++ch) w.put(8 + random() % 32, 6);
+    for (int s = 0; s < 12; ++s)
+      for (int sb = 0; sb < 8; ++sb)
+        for (int ch = 0; ch < 2; ++ch) w.put(random() % 15, 4);
+    std::vector<std::uint8_t>& bytes = w.bytes();
+    bytes.resize(384, 0);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  quillion::test::writeFile(path, out);
+}
+
+// ADTS with CRC from ffmpeg's ADTS without: each header's protection_absent bit cleared, its
+// frame length grown by two and the CRC of ISO/IEC 13818-7 (over the header and the first
+// 192 bits of the raw data block) put behind the header.
+void writeAdtsWithCrc(const std::string& path, const std::string& work) {
+  const std::string plain = work + "/plain.aac";
+  EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
+                                     "-c:a", "aac", "-b:a", "128k", "-f", "adts", plain})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> in = quillion::test::readFile(plain);
+  const auto crc16 = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes)
+      for (int i = 7; i >= 0; --i) {
+        const bool bit = ((crc >> 15) ^ (byte >> i)) & 1u;
+        crc = (crc << 1) & 0xFFFFu;
+        if (bit) crc ^= 0x8005u;
+      }
+    return crc;
+  };
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + 7 <= in.size();) {
+    const std::size_t length = (in[at + 3] & 3u) << 11 | in[at + 4] << 3 | in[at + 5] >> 5;
+    ASSERT_TRUE(length > 7 && at + length <= in.size() && (in[at + 1] & 1u));
+    std::vector<std::uint8_t> header(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                     in.begin() + static_cast<std::ptrdiff_t>(at + 7));
+    const std::size_t grown = length + 2;
+    header[1] &= 0xFE;
+    header[3] = static_cast<std::uint8_t>((header[3] & 0xFC) | (grown >> 11 & 3u));
+    header[4] = static_cast<std::uint8_t>(grown >> 3);
+    header[5] = static_cast<std::uint8_t>((header[5] & 0x1F) | (grown & 7u) << 5);
+    std::vector<std::uint8_t> covered = header;
+    const std::size_t raw = std::min<std::size_t>(length - 7, 24);
+    covered.insert(covered.end(), in.begin() + static_cast<std::ptrdiff_t>(at + 7),
+                   in.begin() + static_cast<std::ptrdiff_t>(at + 7 + raw));
+    const std::uint32_t crc = crc16(covered);
+    out.insert(out.end(), header.begin(), header.end());
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc));
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at + 7),
+               in.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  quillion::test::writeFile(path, out);
+}
 
 void PrintTo(const Fixture& f, std::ostream* out) {
   *out << f.name;
@@ -74,6 +167,9 @@ std::vector<Fixture> fixtures() {
       {"aac_44k_ts", aac(44100), "mpegts", 7},
       {"lpcm_48k_vob", with(noise(48000, 2), {"-c:a", "pcm_dvd", "-sample_fmt", "s16"}), "vob", 4},
       {"s302m_48k_ts", with(noise(48000, 2), {"-c:a", "s302m", "-sample_fmt", "s16", "-strict", "-2"}), "mpegts", 10},
+      {"layer1_48k", {}, nullptr, 1, false, &writeLayerOne},
+      {"layer1_48k_mpg", {}, "mpeg", 1, false, &writeLayerOne},
+      {"aac_crc_48k", {}, nullptr, 7, false, &writeAdtsWithCrc},
   };
 }
 
@@ -103,11 +199,15 @@ class Stream {
     // container directly.
     const bool lpcm = f.format == 4 || f.format >= 10;
     elementary_ = dir_.file(std::string(f.name) + (lpcm ? ".vob" : ".es")).string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), f.encode.begin(), f.encode.end());
-    if (lpcm) argv.insert(argv.end(), {"-f", f.container});
-    argv.push_back(elementary_);
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+    if (f.writer) {
+      f.writer(elementary_, dir_.path().string());
+    } else {
+      std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+      argv.insert(argv.end(), f.encode.begin(), f.encode.end());
+      if (lpcm) argv.insert(argv.end(), {"-f", f.container});
+      argv.push_back(elementary_);
+      EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+    }
     reference_ = decode(elementary_, dir_.file("whole.raw").string());
     path_ = dir_.file(std::string(f.name) + ".in").string();
     if (lpcm) {
@@ -124,10 +224,18 @@ class Stream {
       quillion::test::writeFile(path_, bytes);
     }
     for (const auto& line : packetLines(quillion::test::toolOutput(
-             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
-              "-of", "csv=p=0", path_})))
-      if (line != "N/A") stamps_.push_back(std::stoll(line) * 300);
+             {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+              "packet=pts,pos", "-of", "csv=p=0", path_}))) {
+      const std::size_t comma = line.find(',');
+      const std::string pts = line.substr(0, comma);
+      const std::string pos = comma == std::string::npos ? "N/A" : line.substr(comma + 1);
+      if (pts != "N/A") stamps_.push_back(std::stoll(pts) * 300);
+      packetPositions_.push_back(pos == "N/A" ? -1 : std::stoll(pos));
+    }
   }
+
+  // ffprobe's packet positions of the opened file (-1 where it gives none).
+  const std::vector<long long>& packetPositions() const { return packetPositions_; }
 
   const std::string& path() const { return path_; }
   const std::vector<std::uint8_t>& reference() const { return reference_; }
@@ -182,6 +290,7 @@ class Stream {
   std::string path_;
   std::vector<std::uint8_t> reference_;
   std::vector<long long> stamps_;
+  std::vector<long long> packetPositions_;
   std::vector<std::uint64_t> positions_;
   std::map<std::uint64_t, std::vector<std::uint8_t>> restarts_;
 };
@@ -266,16 +375,42 @@ void BrindleSamples::expectTotalsAndIndex(const Fixture& f, bool indexMode, Stre
   const std::uint32_t entries = record_->priv->audio_in.index_entries;
   EXPECT_EQ(entries, record_->audio_samples / record_->samples_per_frame);
   std::uint32_t stamped = 0;
+  std::uint32_t placed = 0;
   std::uint32_t firsts = 0;
+  aau_info previous{};
   for (std::uint32_t n = 0; n < entries; ++n) {
     aau_info e{};
     ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
+    // Frames whose headers share a packet count on from 1 at the packet's position.
+    if (e.count != 1) {
+      ASSERT_GT(n, 0u);
+      EXPECT_EQ(e.count, previous.count + 1) << "entry " << n;
+      EXPECT_EQ(e.position, previous.position) << "entry " << n;
+    }
+    previous = e;
     if (e.count != 1) continue;
     ++firsts;
     if (stream.stamped(e.time)) ++stamped;
+    // ffprobe places a packet at its PES header: in a transport stream the TS packet the
+    // entry names, in a program stream within the pack the entry names.
+    const long long reach = record_->system_stream_type == 3 ? 1 : 2048;
+    const auto at = static_cast<long long>(e.position);
+    if (std::any_of(stream.packetPositions().begin(), stream.packetPositions().end(),
+                    [&](long long pos) { return pos >= at && pos < at + reach; }))
+      ++placed;
   }
   if (record_->system_stream_type != 0) {
     EXPECT_EQ(stamped, firsts);
+    EXPECT_EQ(placed, firsts);
+  } else {
+    // Elementary streams: one packet of ffprobe per frame, at the entry's position.
+    const std::vector<long long>& pos = stream.packetPositions();
+    ASSERT_EQ(pos.size(), entries);
+    for (std::uint32_t n = 0; n < entries; ++n) {
+      aau_info e{};
+      ASSERT_EQ(Get_Audio_Index_Entry(record_, n, &e), 0);
+      ASSERT_EQ(static_cast<long long>(e.position), pos[n]) << "entry " << n;
+    }
   }
   aau_info past{};
   EXPECT_EQ(Get_Audio_Index_Entry(record_, entries, &past), 1);
@@ -307,6 +442,12 @@ void BrindleSamples::expectSeeks(const Fixture& f, Stream& stream) {
     EXPECT_EQ(firstDifference(got, stream.decodeFrom(restart), (s - restart * spf) * frame), -1)
         << "sample " << s;
   }
+  // An index-mode LPCM seek starts at the packet its index entry names, not at the start.
+  if (f.format == 4 && record_->priv->index_mode) {
+    std::vector<std::uint8_t> one(frame);
+    ASSERT_EQ(mpegInSeekSample64(record_, one.data(), static_cast<std::uint32_t>(last), 0, 1), 1);
+    EXPECT_GT(record_->priv->audio_in.seek_position, record_->priv->audio_header.search_start + 100000);
+  }
 }
 
 // Totals, the index, every sample from 0 to the end in blocks of different sizes, and seeks to
@@ -321,6 +462,12 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
   ASSERT_TRUE(open(stream.path(), indexMode)) << ::testing::PrintToString(errors_.lines);
   ASSERT_EQ(record_->audio_available, 1u);
   EXPECT_EQ(record_->audio_format, f.format);
+  // The written streams are what they claim: ADTS frames with CRC, audio that is not silence.
+  if (f.writer == &writeAdtsWithCrc) {
+    EXPECT_EQ(record_->audio_protection_bit, 0u);
+  }
+  EXPECT_TRUE(std::any_of(stream.reference().begin(), stream.reference().end(),
+                          [](std::uint8_t b) { return b != 0; }));
   // A quick open must not have fallen back to reading the whole stream, except for ADTS
   // elementary streams, whose frames the quick count cannot size.
   if (!indexMode && !(f.format >= 6 && f.format <= 7 && !f.container)) {
@@ -479,11 +626,41 @@ TEST_F(BrindleSampleEdges, RefusalsAndTheLastSamples) {
   ASSERT_EQ(seek(5000, parts.data(), 300), 300);
   ASSERT_EQ(seek(5300, parts.data() + 1200, 300), 300);
   EXPECT_TRUE(sameAsSeek(parts, parts.size(), 5000, 5000));
+  // The seek goes on from the last delivery without a search (the seek time stays that of
+  // the last search), unless the no-shortcut word asks for every seek in full.
+  const double searched = record_->priv->audio_in.seek_time;
+  ASSERT_EQ(seek(5600, parts.data(), 300), 300);
+  EXPECT_EQ(record_->priv->audio_in.seek_time, searched);
+  record_->split_flag = 1;
+  ASSERT_EQ(seek(5900, parts.data(), 300), 300);
+  EXPECT_GT(record_->priv->audio_in.seek_time, searched);
+  EXPECT_TRUE(sameAsSeek(parts, 1200, 5900, 5900));
+  record_->split_flag = 0;
   EXPECT_EQ(mpegInSeekSample(record_, nullptr, 7000, 0), 0);
   ASSERT_EQ(mpegInGetNextSample(record_, parts.data(), 600), 600);
   EXPECT_TRUE(sameAsSeek(parts, parts.size(), 7000, 7000));
   EXPECT_EQ(mpegInSeekSampleExisting(), -1);
   EXPECT_EQ(mpegInGetNextSampleExisting(), -1);
+}
+
+// The byte seek of the split functions: the first frame at or after a byte, its time kept as
+// the seek time; a byte past the audio is refused with its message.
+TEST_F(BrindleSampleEdges, ByteSeekFindsTheNextFrame) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(false)) << ::testing::PrintToString(errors_.lines);
+  // 192 kbit/s at 48 kHz: frames of 576 bytes, 1,152 samples (648,000 ticks) each.
+  ASSERT_EQ(record_->coded_frame_size, 576u);
+  EXPECT_EQ(Seek_Audio_Byte(record_, 10 * 576), 0);
+  EXPECT_EQ(record_->priv->audio_header.header_byte_position, 10u * 576);
+  EXPECT_DOUBLE_EQ(record_->priv->audio_in.seek_time, 10 * 648000.0);
+  EXPECT_EQ(Seek_Audio_Byte(record_, 10 * 576 + 1), 0);
+  EXPECT_EQ(record_->priv->audio_header.header_byte_position, 11u * 576);
+  EXPECT_DOUBLE_EQ(record_->priv->audio_in.seek_time, 11 * 648000.0);
+  EXPECT_EQ(Seek_Audio_Byte(record_, record_->priv->audio_in.search_end + 1), 2);
+  EXPECT_EQ(errors_.last(), "Seek position is past the end of the file");
+  EXPECT_EQ(Seek_Audio_Byte(nullptr, 0), -1);
 }
 
 TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
@@ -499,6 +676,33 @@ TEST_F(BrindleSampleEdges, UncountedAudioSeeksOnlyTheFirstSample) {
   ASSERT_EQ(mpegInGetNextSample(record_, buffer.data(), 3000), 3000);
   const std::vector<std::uint8_t>& whole = streamOf(fixtures()[0]).reference();
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), whole.begin()));
+}
+
+// DVD LPCM counted quickly from the packets' stamps, which ffmpeg takes from its own clock:
+// a delivery that runs past the samples the stream holds returns the whole sample frames it
+// wrote, never the count asked for.
+TEST(BrindleLpcmEnd, ADeliveryPastTheLastSampleReturnsWhatItWrote) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  ErrorLog errors;
+  const std::vector<Fixture> all = fixtures();
+  const Fixture& lpcm = all[10];
+  ASSERT_EQ(lpcm.format, 4u);
+  Stream& stream = streamOf(lpcm);
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->options = 4;
+  r->quick_scan = 1;
+  ASSERT_EQ(mpegInOpen(r, stream.path().c_str()), 0) << ::testing::PrintToString(errors.lines);
+  const std::uint64_t held = stream.reference().size() / 4;
+  ASSERT_GT(r->audio_samples, held) << "the quick count must run past the stream for this test";
+  const auto count = static_cast<std::int32_t>(r->audio_samples - (held - 100));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 4, 0xEE);
+  EXPECT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(held - 100), 0, count), 100);
+  EXPECT_EQ(r->audio_bytes_delivered, 400u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 400, stream.reference().end() - 400));
+  EXPECT_EQ(out[400], 0xEE);
+  mpegInFree(r);
 }
 
 // The audio index: 12,500 entries a block, stored in order, read back only where stored.
@@ -530,6 +734,45 @@ TEST(BrindleAudioIndex, BlocksOfTwelveThousandFiveHundred) {
   EXPECT_EQ(Get_Audio_Index_Entry(r, kAudioIndexBlockEntries + 1, &e), 1);
   EXPECT_EQ(errors.last(), "Invalid audio index entry 12501");
   // The session was never opened; freeing it still releases the index (leak-checked).
+  mpegInFree(r);
+}
+
+// The audio index of an MXF index table: each row's temporal offset leads to the row that
+// holds the unit's stream and slice offsets; an offset leading out of the table refuses it.
+TEST(BrindleAudioIndex, MxfIndexTableRowsInTheirRange) {
+  ErrorLog errors;
+  mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+  r->priv->audio_header.sample_group_bytes = 32;
+  r->priv->audio_header.payload_bytes = 1602 * 32;
+  r->priv->audio_header.search_start = 1000;
+  r->priv->ticks_per_frame = 1602 * 562.5;
+  const auto row = [](std::int8_t offset, std::uint64_t stream, std::uint32_t slice) {
+    std::vector<std::uint8_t> b(15, 0);
+    b[0] = static_cast<std::uint8_t>(offset);
+    for (int i = 0; i < 8; ++i) b[3 + i] = static_cast<std::uint8_t>(stream >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<std::uint8_t>(slice >> (24 - 8 * i));
+    return b;
+  };
+  std::vector<std::uint8_t> table;
+  for (const auto& b : {row(0, 0x100, 0), row(1, 0x200, 0x10), row(-1, 0x300, 0)})
+    table.insert(table.end(), b.begin(), b.end());
+  ASSERT_EQ(build_mxf_audio_index(r, table.data(), 3), 0) << ::testing::PrintToString(errors.lines);
+  EXPECT_EQ(r->audio_samples, 3u * 1602);
+  const std::uint64_t want[3] = {0x100 + 1000, 0x300 + 1000, 0x200 + 0x10 + 1000};
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    aau_info e{};
+    ASSERT_EQ(Get_Audio_Index_Entry(r, n, &e), 0);
+    EXPECT_EQ(e.position, want[n]);
+    EXPECT_EQ(e.count, 1602u);
+    EXPECT_EQ(e.time, static_cast<std::uint64_t>(n * 1602 * 562.5));
+  }
+  table[0] = 0xFF;  // the first row leads before the table
+  mpeg_in_info* other = mpegInNew(&ErrorLog::getRc, nullptr);
+  other->priv->audio_header = r->priv->audio_header;
+  EXPECT_EQ(build_mxf_audio_index(other, table.data(), 3), 1);
+  EXPECT_EQ(errors.last(), "MXF index entry 0 refers outside the index table");
+  EXPECT_EQ(other->audio_samples, 0u);
+  mpegInFree(other);
   mpegInFree(r);
 }
 

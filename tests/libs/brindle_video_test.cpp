@@ -7,6 +7,7 @@
 // by a seek to it in a scattered order, equals ffmpeg's decoding byte for byte (I420).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "brindle_harness.h"
 #include "frame_index.h"
 #include "index_chunks.h"
+#include "picture_decoding.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "tests/support/test_support.h"
@@ -59,6 +61,11 @@ struct VideoCase {
   const char* file;
   std::vector<std::string> args;
   long long startTime = -1;  // of an elementary stream, from its first time code; -1 unchecked
+  // A shell command that makes `file` in the fixtures' folder instead of ffmpeg with `args`.
+  std::string command = {};
+  // The quick count distrusts the stream (its size does not fit the bit rate its sequence
+  // header names) and the open counts in index mode instead.
+  bool quickFallsBack = false;
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) {
@@ -90,6 +97,13 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   Fixture& fixture(const VideoCase& c) {
     Fixture& f = fixtures_->byName[c.name];
     if (!f.path.empty()) return f;
+    if (!c.command.empty()) {
+      const auto made = quillion::test::runTool(
+          {"sh", "-c", "cd '" + fixtures_->dir.path().string() + "' && " + c.command});
+      EXPECT_EQ(made.exitCode, 0) << c.name;
+      f.path = fixtures_->dir.file(c.file).string();
+      return f;
+    }
     f.path = test::makeWithFfmpeg(fixtures_->dir, std::string(c.name) + "_" + c.file, c.args);
     return f;
   }
@@ -155,17 +169,19 @@ TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
   QUILLION_REQUIRE_TOOL("ffprobe");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
+  if (c.command.find("mpeg2enc") != std::string::npos) QUILLION_REQUIRE_TOOL("mpeg2enc");
   std::vector<ProbedFrame> frames;
   const std::string path = makeAndProbe(c, frames);
   ASSERT_TRUE(openVideo(path, indexMode));
   EXPECT_EQ(record_->frame_count, static_cast<int>(frames.size()));
   // A quick open must not have fallen back to reading the whole file.
-  EXPECT_EQ(record_->priv->index_mode, indexMode ? 1u : 0u);
+  EXPECT_EQ(record_->priv->index_mode, indexMode || c.quickFallsBack ? 1u : 0u);
   if (c.startTime >= 0) {
     EXPECT_EQ(static_cast<long long>(record_->first_time_stamp), c.startTime);
   }
   if (!indexMode) return;
   expectIndexTypes(frames);
+  EXPECT_EQ(record_->display_rate == record_->frame_rate, c.command.find(" -p ") == std::string::npos);
   const std::int32_t base = record_->priv->frame_index.index_base;
   const bool system = record_->system_stream_type != 0;
   for (std::size_t n = 0; n < frames.size(); ++n) {
@@ -174,7 +190,7 @@ TEST_P(BrindleVideo, FrameCountAndIndexEqualFfprobe) {
     ASSERT_EQ(video_index_get(record_, i, &e), 0) << n;
     if (system) {
       EXPECT_EQ(static_cast<long long>(e.time), frames[n].pts * 300) << "frame " << n;
-    } else {
+    } else if (record_->display_rate == record_->frame_rate) {
       // Elementary streams are timed by their GOP time codes, one frame period apart.
       EXPECT_EQ(e.time, record_->first_time_stamp +
                             n * static_cast<std::uint64_t>(record_->priv->timing.frame_duration))
@@ -192,6 +208,7 @@ TEST_P(BrindleVideo, EveryFrameEqualsFfmpegsInSequenceAndBySeek) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);
   const auto& [c, indexMode] = GetParam();
+  if (c.command.find("mpeg2enc") != std::string::npos) QUILLION_REQUIRE_TOOL("mpeg2enc");
   const std::string path = make(c);
   const std::vector<std::uint8_t> ref = reference(c);
   ASSERT_FALSE(ref.empty());
@@ -246,6 +263,13 @@ const VideoCase kVideoCases[] = {
     {"VcdProgram", "vcd.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=2", "-target", "pal-vcd", "-an"}},
     {"DvdProgram", "dvd.mpg", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-target", "pal-dvd", "-an"}},
     {"Transport", "t.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video", "-bf", "2", "-b:v", "1M", "-f", "mpegts"}},
+    {"Mpeg1Transport", "m1.ts", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg1video", "-bf", "2", "-f", "mpegts"}},
+    {"Mpeg2EsClosedGops", "c.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v", "mpeg2video", "-g", "9", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f", "mpeg2video"}},
+    // Drop-frame time codes: 00:01:00;02 is frame 1800, 00:10:00;00 frame 17982.
+    {"DropFrame1800", "d1.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:01:00;02", "-f", "mpeg2video"}, 1800LL * 900900},
+    {"DropFrame17982", "d2.m2v", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=1", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", "00:10:00;00", "-f", "mpeg2video"}, 17982LL * 900900},
+    // Film at 23.976 coded at 29.97 with repeated fields, at far less than the nominal rate.
+    {"Mpeg2encPulldown", "pd.m2v", {}, -1, "ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=24000/1001:duration=1 -pix_fmt yuv420p -f yuv4mpegpipe pd.y4m && mpeg2enc -v 0 -f 8 -p -o pd.m2v < pd.y4m", true},
 };
 // clang-format on
 
@@ -367,6 +391,174 @@ TEST_F(BrindleVideoThumbnail, MiddleFrameInBgraEqualsFfmpegsBottomUp) {
   // Reading on from the thumbnail gives the next frame.
   EXPECT_EQ(mpegInGetNextFrame(record_), 0);
   EXPECT_EQ(record_->filler_flag, 0u);
+}
+
+// Sequential mode: only frame 0 can be sought, and frames are read until the data ends, which
+// is told by -1; every frame is ffmpeg's.
+TEST_F(BrindleVideoThumbnail, SequentialReadingEndsWithMinusOne) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const VideoCase& c = kVideoCases[1];
+  const std::string path = make(c);
+  const std::vector<std::uint8_t> ref = reference(c);
+  record_ = mpegInNew(&test::listRc, nullptr);
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  // A caller reading in sequence takes the video without a frame count.
+  record_->sequential_read = 1;
+  record_->usable_without_counts = 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+  ASSERT_GT(frameBytes, 0u);
+  const int count = static_cast<int>(ref.size() / frameBytes);
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, 1), 2);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Invalid frame number 1, must be 0");
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(sameFrame(ref, 0));
+  int n = 1;
+  std::int32_t result = 0;
+  while ((result = mpegInGetNextFrame(record_)) == 0 && n < count + 2) {
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+    ++n;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_GE(n, count);
+  EXPECT_EQ(mpegInGetNextFrame(record_), -1);
+}
+
+// A stream cut at its second GOP begins with an open GOP whose first two B pictures lost their
+// older reference: they are leading frames, for which the first decodable picture stands in,
+// flagged as filler, and reading on reaches the real frames.
+TEST_F(BrindleVideoThumbnail, LeadingFramesOfAnOpenGopAreStandIns) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  auto bytes = quillion::test::readFile(make(kVideoCases[1]));
+  const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+  const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
+  ASSERT_NE(first, bytes.end());
+  const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
+  ASSERT_NE(second, bytes.end());
+  bytes.erase(first, second);  // the sequence header stays
+  const std::string path = dir_.file("cut.m2v").string();
+  quillion::test::writeFile(path, bytes);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  ASSERT_TRUE(openVideo(path, false));
+  const std::int32_t leading = record_->priv->timing.leading_frames;
+  ASSERT_EQ(leading, 2);
+  const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
+  ASSERT_EQ(mpegInSeekFrame(record_, leading), 0) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_EQ(record_->filler_flag, 0u);
+  EXPECT_TRUE(sameFrame(ref, 0)) << "the first decodable picture is ffmpeg's first frame";
+  for (std::int32_t n : {1, 0}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n;
+    EXPECT_EQ(record_->filler_flag, 1u) << n;
+    EXPECT_TRUE(sameFrame(ref, 0)) << n;
+  }
+  ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+  EXPECT_EQ(record_->filler_flag, 1u);
+  EXPECT_TRUE(sameFrame(ref, 0));
+  ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+  EXPECT_EQ(record_->filler_flag, 0u);
+  EXPECT_TRUE(sameFrame(ref, 0));
+  ASSERT_GE(ref.size(), 2 * frameBytes);
+}
+
+// A splitter's seek positions without decoding: from the index, the frame's picture (its
+// position, kind and time) and its decoding start; without one, the time search gives the same
+// picture time. The frame delivered before stays as it was.
+TEST_F(BrindleVideoThumbnail, SplitterSeeksFindPositionsWithoutDecoding) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = make(kVideoCases[4]);
+  ASSERT_TRUE(openVideo(path, true));
+  ASSERT_EQ(mpegInSeekFrame(record_, 0), 0);
+  const std::size_t luma = std::size_t{record_->width} * record_->height;
+  const std::vector<std::uint8_t> shown(record_->planes[0], record_->planes[0] + luma);
+  std::vector<std::int64_t> times;
+  record_->split_flag = 1;
+  const frame_delivery& d = record_->priv->delivery;
+  const int count = record_->frame_count;
+  for (int n = 0; n < count; n += 3) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n;
+    vau_info e{};
+    ASSERT_EQ(video_index_get(record_, n, &e), 0);
+    EXPECT_EQ(d.target_position, e.position) << n;
+    EXPECT_EQ(d.target_time, static_cast<std::int64_t>(e.time)) << n;
+    EXPECT_EQ(record_->picture_coding_type_copy, e.picture_type) << n;
+    vau_info s{};
+    ASSERT_EQ(video_index_get(record_, e.picture_type == 1 ? n : decode_start_entry(record_, n), &s), 0);
+    EXPECT_EQ(s.picture_type, 1) << n;
+    EXPECT_EQ(d.decode_start_position, s.position) << n;
+    EXPECT_EQ(d.decode_start_time, static_cast<std::int64_t>(s.time)) << n;
+    times.push_back(d.target_time);
+  }
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), record_->planes[0]));
+
+  mpegInFree(record_);
+  record_ = nullptr;
+  ASSERT_TRUE(openVideo(path, false));
+  record_->split_flag = 1;
+  const frame_delivery& q = record_->priv->delivery;
+  for (int n = 0, k = 0; n < count; n += 3, ++k) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n;
+    EXPECT_EQ(q.target_time, times[static_cast<std::size_t>(k)]) << n;
+    EXPECT_LE(q.decode_start_time, q.target_time) << n;
+  }
+}
+
+// An intra-only stream whose pictures are stuffed to one size, far more than its bit rate
+// says: the quick count measures the size and counts by it, and a seek goes straight to
+// the picture at data start + n sizes. Every frame is ffmpeg's, by seek and in sequence.
+TEST_F(BrindleVideoThumbnail, FixedSizePicturesAreSoughtBySize) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const VideoCase c{"IntraOnly", "i.m2v",
+                    {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v",
+                     "mpeg2video", "-g", "1", "-f", "mpeg2video"}};
+  const auto bytes = quillion::test::readFile(make(c));
+  const std::vector<std::uint8_t> sequence = {0, 0, 1, 0xB3};
+  std::vector<std::size_t> starts;
+  for (auto at = std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end());
+       at != bytes.end(); at = std::search(at + 4, bytes.end(), sequence.begin(), sequence.end()))
+    starts.push_back(static_cast<std::size_t>(at - bytes.begin()));
+  ASSERT_EQ(starts.size(), 25u);
+  starts.push_back(bytes.size());
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) largest = std::max(largest, starts[i + 1] - starts[i]);
+  const std::size_t size = largest * 4;
+  std::vector<std::uint8_t> stuffed;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    stuffed.insert(stuffed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]));
+    stuffed.resize((i + 1) * size, 0);
+  }
+  const std::string path = dir_.file("stuffed.m2v").string();
+  quillion::test::writeFile(path, stuffed);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  record_ = mpegInNew(&test::listRc, nullptr);
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  record_->rate_check_flag = 1;  // the size is checked against the rate, and measured
+  record_->rate_check_flag2 = 1;
+  ASSERT_EQ(mpegInOpen(record_, path.c_str()), 0) << (errors_.empty() ? "" : errors_[0]);
+  EXPECT_EQ(record_->priv->index_mode, 0u);
+  EXPECT_EQ(record_->priv->timing.constant_picture_size, size);
+  ASSERT_EQ(record_->frame_count, 25);
+  // Backwards, so that no seek decodes on from the frame before.
+  for (int n : {24, 17, 3, 0}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(record_->priv->delivery.decode_start_position, n * size) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  ASSERT_EQ(mpegInSeekFrame(record_, 11), 0);
+  EXPECT_TRUE(sameFrame(ref, 11));
+  for (int n = 12; n < 25; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(sameFrame(ref, n)) << n;
+  }
+  EXPECT_EQ(mpegInGetNextFrame(record_), 2);
 }
 
 // Entries whose references lead in a circle, or to a picture decoded later, end the walk to the

@@ -39,11 +39,15 @@ struct Box {
 
 // Pixels of exactly `hex` ("#FF0000") in a box of the PNG, by ImageMagick's histogram.
 long countColour(const std::string& png, Box b, const std::string& hex) {
-  const std::string said = toolOutput(
+  const ToolResult run = runTool(
       {"convert", png, "-crop",
        std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
            std::to_string(b.y),
        "+repage", "-alpha", "off", "-format", "%c", "histogram:info:-"});
+  // A histogram that could not be made would read as "no such pixels" and pass the checks of
+  // absent colours, so a failing reader fails the test.
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string& said = run.output;
   const std::regex line("\\s*(\\d+): \\([^)]*\\) " + hex + "\\b");
   long count = 0;
   std::smatch m;

@@ -5,8 +5,30 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillion::mpeg {
 namespace {
+
+#if defined(__SSE2__)
+
+// Bit i set where at[i] equals `value`, for the 64 bytes from `at`: one comparison and one
+// mask move per sixteen bytes.
+std::uint64_t equalBits64(const std::uint8_t* at, std::uint8_t value) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+            << (16 * i);
+  }
+  return bits;
+}
+
+#else
 
 // Sixteen bytes as one value of the compiler's vector extension: comparisons work on every
 // byte at once and give 0xFF where they hold.
@@ -51,16 +73,28 @@ std::uint64_t bitsOf(Mask16 v) {
   }
 }
 
+#endif
+
 }  // namespace
 
 // In coded pictures and audio the prefix is rare, so most steps find none and cost a few
 // vector operations; slices and packets still put a code every few hundred bytes, and a
 // step that holds some hands them all out at once.
 std::uint64_t startCodeBits64(const std::uint8_t* at) {
+#if defined(__SSE2__)
+  // Single zero bytes are common in coded pictures (most runs of 64 bytes hold one), two in
+  // a row are not: the bytes equal to 1 are looked for only where a pair of zeros is.
+  const std::uint64_t zeros = equalBits64(at, 0);
+  const std::uint64_t pairs = zeros & (zeros >> 1 | std::uint64_t{at[64] == 0} << 63);
+  if (pairs == 0) return 0;
+  const std::uint64_t ones = equalBits64(at, 1);
+  return pairs & (ones >> 2 | std::uint64_t{at[64] == 1} << 62 | std::uint64_t{at[65] == 1} << 63);
+#else
   const Mask16 m0 = prefixes16(at), m1 = prefixes16(at + 16), m2 = prefixes16(at + 32),
                m3 = prefixes16(at + 48);
   if (!any(m0 | m1 | m2 | m3)) return 0;
   return bitsOf(m0) | bitsOf(m1) << 16 | bitsOf(m2) << 32 | bitsOf(m3) << 48;
+#endif
 }
 
 ByteView::ByteView(GU_SFB* reader)

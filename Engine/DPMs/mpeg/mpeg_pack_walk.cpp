@@ -83,7 +83,10 @@ class PackScan {
 };
 
 // Looks for an I picture whose header starts in the video packet at `packet` with payload
-// ending at `packetEnd`; its time is the packet's presentation time stamp.
+// ending at `packetEnd`; its time is the packet's presentation time stamp. Only the packet's
+// first picture is looked at: the packet's time stamp belongs to the first picture that
+// begins in it, so a later I picture of the same packet has no time of its own here (the
+// next packet that begins with it, or the next I picture, gives the table its entry).
 bool findIPicture(ByteView& view, const PackScan& scan, std::uint64_t packet,
                   std::uint64_t packetEnd, double* seconds) {
   const std::int64_t picture = scan.picture(packet + 4, packetEnd);

@@ -175,9 +175,16 @@ EngineStatus PrepareCopyCDCueSheet(Session& session, bool leadInCDText) {
       if (!cue.gap(pregap, t.blockSize)) return cue.fail();
       time += pregap;
     } else {
-      if (indexOne > time + 1) {
-        if (!cue.gap(kCueRunOutBlocks, previous->blockSize)) return cue.fail();
-        time += kCueRunOutBlocks;
+      // The table of contents gives no index 0: the gap before index 1 is taken as a pregap
+      // of the usual 150 blocks (all of the gap when shorter), and what comes before it as
+      // the end of the track before (a run-out), blank blocks of that track. A run-out put in
+      // whatever the gap would cut into a pregap the source gave in full: the first audio
+      // track after a data track lost two blocks of its pregap at every copy.
+      const std::uint32_t gapBlocks = indexOne > time ? indexOne - time : 0;
+      if (gapBlocks > kCuePregapBlocks) {
+        const std::uint32_t tail = gapBlocks - kCuePregapBlocks;
+        if (!cue.gap(tail, previous->blockSize)) return cue.fail();
+        time += tail;
       }
       if (indexOne > time) {
         cue.entry(control, cueTrackNumber(t), 0, form, time);

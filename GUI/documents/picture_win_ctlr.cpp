@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "documents/picture_win_ctlr.h"
+
+#include <QTreeView>
+
+#include "framework/sheet_host.h"
+#include "layout/layout_maps.h"
+#include "layout/picture_layout_ctlr.h"
+
+namespace quillion {
+
+PictureWinCtlr::PictureWinCtlr(const LayoutKind& kind)
+    : BaseLayoutWinCtlr(kind), model_(std::make_unique<PictureLayoutCtlr>()) {}
+
+PictureWinCtlr::~PictureWinCtlr() {
+  // The job reads the layout's tree: it ends before the tree goes.
+  abandonJob();
+  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
+}
+
+FS_Tree* PictureWinCtlr::layoutTree() const {
+  return model_->treeData();
+}
+
+std::unique_ptr<QMainWindow> PictureWinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
+  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
+    installDataSource(model_.get());
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::CopyAction);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->expandToDepth(0);
+  }
+  return window;
+}
+
+void PictureWinCtlr::windowDidLoad() {
+  // Plain Joliet unless a layout file asks for more.
+  layoutState().writeXA = false;
+  layoutState().appendAppleExtension = false;
+  BaseLayoutWinCtlr::windowDidLoad();
+  // The pictures' filter, unless the layout saved a filter of its own.
+  if (layoutState().dataFilterIndex <= 0)
+    model_->setNewFilter(QString::fromLatin1(PictureLayoutCtlr::kPictureFilter));
+  model_->reloadData();
+  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
+}
+
+void PictureWinCtlr::loadLayout(const LayoutFileIO& file) {
+  BaseLayoutWinCtlr::loadLayout(file);
+  const QByteArray map = layoutState().treeMap;
+  if (!map.isEmpty()) {
+    if (FS_Tree* tree = treeFromMap(map)) {
+      model_->setTreeData(tree);
+    } else {
+      layoutState().treeMap.clear();
+      sheets().alert(QStringLiteral("Invalid Layout File"),
+                     QStringLiteral("Not A Valid Layout File!"));
+    }
+  }
+  selectSavedDestination();
+  model_->reloadData();
+  syncDataControlsWithState();
+}
+
+void PictureWinCtlr::saveLayout(LayoutFileIO& file) {
+  layoutState().treeMap = treeMapOf(layoutTree());
+  // Each image writer's path under its own key: an ISO destination is kept.
+  storeDestination();
+  BaseLayoutWinCtlr::saveLayout(file);
+}
+
+void PictureWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
+  if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
+}
+
+BaseLayoutWinCtlr::BurnCheck PictureWinCtlr::BSburnDisc() {
+  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
+  FS_Tree* tree = layoutTree();
+  FS_Node* root = tree ? GetRootTreeNode(tree) : nullptr;
+  if (!root || NumNodeChildren(tree, root) == 0) return refuse("No Data Selected", "Select Data");
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  if (!isImageWriterRef(ref)) {
+    const std::optional<DiscFacts>& disc = discInfo();
+    if (!disc) return BurnCheck::kRefused;
+    // An appendable disc takes a further session like a blank one takes the first.
+    if (refuseUnsuitableCD(*disc, false) == BurnCheck::kRefused) return BurnCheck::kRefused;
+  }
+  (void)startBurnPreparation(burn::CheckRoutine::Tree, {tree});
+  return BurnCheck::kOk;
+}
+
+void PictureWinCtlr::BSstartDiscBurn(int senderTag) {
+  if (!beginStartDiscBurn(senderTag)) return;
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
+  if (!job) return;
+  EngineStatus first = kNoErr;
+  const auto keep = [&first](EngineStatus s) {
+    if (first == kNoErr && s != kNoErr) first = s;
+  };
+  keep(BP_SetDataTree(job, layoutTree()));
+  keep(applyCommonJobSettings());
+  keep(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType() & 0xFFFF)));
+  keep(BP_SetISO9660_XA(job, useCDXAFormat()));
+  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
+  keep(BP_SetSAO(job, optionsState().useSAO));
+  if (first != kNoErr) {
+    failBurnStart(first);
+    return;
+  }
+  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
+  startEngine();
+}
+
+}  // namespace quillion

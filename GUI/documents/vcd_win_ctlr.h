@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window controller of a Video CD and of a Super Video CD layout: one class, told apart by
+// its kind (6 or 8), which names its window, title and job codes and decides which MPEG
+// version its movie list takes. It has the movie table with its model, the bar with the add
+// and remove buttons, the movie count, the total time, the disc's title and the menu switch,
+// the preview drawer with the selected movie's picture and facts, the movie sizing pass, and
+// the Video CD job it burns.
+#pragma once
+
+#include <QImage>
+#include <memory>
+
+#include "burn/movie_sizing.h"
+#include "framework/repeating_timer.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "quillion/FS.h"
+
+class QCheckBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTableView;
+
+namespace quillion {
+
+class VCDLayoutCtlr;
+
+// The bar under the movie table.
+struct VideoLayoutBar {
+  QWidget* box = nullptr;
+  QPushButton* addVideoTrackButton = nullptr;
+  QPushButton* removeVideoTrackButton = nullptr;
+  QPushButton* videoOptionsButton = nullptr;
+  QLabel* numVideoItemsField = nullptr;
+  QLabel* totalTimeField = nullptr;
+  QLineEdit* videoTitleField = nullptr;
+  QCheckBox* vcdMenuEnableSwitch = nullptr;
+};
+
+// The preview drawer: the movie's picture and its facts, and the preview's volume.
+struct VideoPreviewDrawer {
+  QDockWidget* videoPreviewDrawer = nullptr;
+  QLabel* moviePreview = nullptr;
+  QLabel* previewTitleField = nullptr;
+  QLabel* previewFileInfoField = nullptr;
+  QLabel* previewFrameSizeField = nullptr;
+  QLabel* previewFrameRateField = nullptr;
+  QLabel* previewDurationField = nullptr;
+  QLabel* previewAspectField = nullptr;
+  QSlider* volumeSlider = nullptr;
+};
+
+// The facts the preview shows of one scanned movie.
+struct MoviePreviewTexts {
+  QString fileInfo, frameSize, frameRate, duration, aspect;
+};
+MoviePreviewTexts moviePreviewTexts(const MU_MPEG_Info& info);
+
+class VCDWinCtlr : public BaseLayoutWinCtlr {
+  Q_OBJECT
+
+ public:
+  // The preview's volume before anything changed it.
+  static constexpr int kDefaultMovieVolume = 255;
+
+  explicit VCDWinCtlr(const LayoutKind& kind);
+  ~VCDWinCtlr() override;
+
+  VCDLayoutCtlr& vcdLayoutModel() const { return *model_; }
+  QTableView* movieTable() const;
+  VideoLayoutBar* videoLayoutBar() const { return bar_.get(); }
+  VideoPreviewDrawer* previewDrawer() const { return drawer_.get(); }
+
+  FS_List* VLgetVideoListRef() const;
+  // Installs a loaded list (taken over); every movie gets a fresh record.
+  void VLloadNewVideoList(FS_List* list);
+  void VLaddVideoTrack();
+  void openVideoPanelDidEnd(int returnCode, const QStringList& paths);
+  void VLremoveVideoTrack();
+  void VLrefreshVideo();
+  void VLupdateVideoTrackInfo();
+  void VLtableViewSelectionDidChange();
+  void VLtoggleVideoOptions();
+  void VLDrawerClosing();
+  void VLDrawerOpening();
+  void VLtooManyVideoTracks();
+  void invalidVideoFile();
+  int numTracks() const { return numTracks_; }
+  std::int32_t totalTimeInSeconds() const { return totalTimeInSeconds_; }
+  int currentMovieVolume() const { return currentMovieVolume_; }
+  // The picture the preview shows now; null without one.
+  const QImage& previewImage() const { return previewImage_; }
+
+  void loadLayout(const LayoutFileIO& file) override;
+  void saveLayout(LayoutFileIO& file) override;
+  void windowWillClose() override;
+
+  BurnCheck BSburnDisc() override;
+  void BSstartDiscBurn(int senderTag) override;
+
+ protected:
+  std::unique_ptr<QMainWindow> makeWindow() override;
+  void windowDidLoad() override;
+  void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner) override;
+  std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
+  void sizingMeasured(const burn::SizingOutcome& outcome) override;
+
+ private:
+  void buildVideoBar(QMainWindow* window);
+  void buildPreviewDrawer(QMainWindow* window);
+  void wireVideoEditing();
+  std::vector<int> selectedRows() const;
+  void clearPreview();
+  void closePreviewDrawer();
+  void showMovieScanSheet(std::uint64_t unscanned);
+
+  std::unique_ptr<VCDLayoutCtlr> model_;
+  std::unique_ptr<VideoLayoutBar> bar_;
+  std::unique_ptr<VideoPreviewDrawer> drawer_;
+  QImage previewImage_;
+  QString theFilePath_;
+  int numTracks_ = 0;
+  std::int32_t totalTimeInSeconds_ = 0;
+  int currentMovieVolume_ = kDefaultMovieVolume;
+  // Shared with the scanning worker, which may end after the window.
+  std::shared_ptr<burn::MovieScanState> scanState_;
+  RepeatingTimer scanTimer_;
+};
+
+}  // namespace quillion

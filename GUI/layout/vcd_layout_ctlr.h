@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The model behind the movie table of a Video CD or Super Video CD layout: it owns the ordered
+// movie list and one record per movie (its icon and the scanner's facts), takes MPEG files
+// dropped on the table or chosen in an open panel, reorders movies dragged inside the table and
+// keeps the disc to 98 movies.
+//
+// A file joins the list only when the scanner's quick parse succeeds and its MPEG version is
+// the one of the window's kind: MPEG-1 for a Video CD, MPEG-2 for a Super Video CD. Files
+// dropped inside the list keep their drop order. A record owns its icon and its I-frame table
+// and gives both back when the movie leaves the list.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+#include "layout/drag_payload.h"
+#include "quillion/FS.h"
+#include "quillion/MU.h"
+
+namespace quillion {
+
+inline constexpr char kVCDMovieLayoutMimeType[] = "application/x-quillion-vcd-layout-movies";
+
+class VCDLayoutCtlr : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // The title leads, as the one text that moves with its movie; the table shows the track
+  // number before it.
+  enum Column { kTitleColumn = 0, kTrackColumn, kLengthColumn, kColumnCount };
+  static constexpr int kMaxMovies = 98;
+  // Layout kinds whose movies the list takes.
+  static constexpr int kVideoCD = 6;
+  static constexpr int kSuperVideoCD = 8;
+
+  explicit VCDLayoutCtlr(QObject* parent = nullptr);
+  ~VCDLayoutCtlr() override;
+
+  FS_List* listData() const { return list_; }
+  // Takes a list over (a loaded layout), freeing the one held, and gives every movie a fresh
+  // record; null is ignored.
+  void setListData(FS_List* list);
+  // A fresh record for the node: its icon and its quick scan. False when the file cannot be
+  // opened or scanned: the record then holds zeros (no tag), never stale facts.
+  bool setupNodeInfo(FS_Node* node);
+  static VideoNodeInfo* infoOf(FS_Node* node);
+  // The movie's record with the facts of a full scan put in place of its own (the old
+  // I-frame table is freed; `scan` is taken over and left empty).
+  void takeFullScan(FS_Node* node, MU_MPEG_Info& scan);
+
+  // 6 (Video CD) or 8 (Super Video CD); -1 until set, and then no file is a movie.
+  void setCurrentLayoutType(int type) { currentLayoutType_ = type; }
+  int currentLayoutType() const { return currentLayoutType_; }
+  void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
+  bool layoutIsBusy() const { return layoutIsBusy_; }
+  // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
+  void setNewFilter(const QString& filter);
+  QString filter() const { return filterExtension_; }
+  // The object the model's notifications name as sender: the window's table, or the model
+  // itself until the window says otherwise.
+  void setNotificationSender(const void* sender) { sender_ = sender; }
+
+  enum class MovieCheck { kMovie, kFiltered, kInvalid };
+  // Whether `path` is a movie for this list: not a folder, passing the filter (when
+  // `useFilter`), opened and quick-parsed by the scanner with the MPEG version of the kind.
+  MovieCheck movieCheck(const QString& path, bool useFilter = true) const;
+
+  // The open panel's choice: each file checked and appended, each folder walked with its
+  // sub-folders. Stops at the limit with "VUK_AudioTooManyTracksNotification".
+  void addChosenPaths(const QStringList& paths);
+  // Files dropped at `row` (-1: the end) land at row, row + 1, ... in drop order; folders
+  // dropped are not walked. False when the limit stopped the drop.
+  bool addDroppedPaths(const QStringList& paths, int row);
+  // The movies of a folder and its sub-folders, appended; false when the limit stopped it.
+  bool recursiveAddNodeChildren(const QString& folder, int row);
+
+  // The rows given (any order) leave the list with their records. Answers how many went.
+  std::size_t removeMovies(std::vector<int> rows);
+  // Moves the rows (ascending) to stand before `row` (the end when -1), as a drag inside the
+  // table does. False when a row is out of range.
+  bool moveMovies(std::vector<int> rows, int row);
+
+  FS_Node* nodeAtRow(int row) const;
+  int rowOfNode(FS_Node* node) const;
+  int movieCount() const;
+  // The full path of the one selected movie, else a null string.
+  QString currentPath(const std::vector<int>& selectedRows) const;
+  bool isFolder(const QString& path) const;
+
+  // m:ss of whole seconds (65 give 1:05).
+  static QString secondsToTimeString(double seconds);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDropActions() const override;
+  Qt::DropActions supportedDragActions() const override;
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
+  // What a drop of `data` would do: copy for files from outside the process, move for rows
+  // of this table, nothing otherwise.
+  Qt::DropAction dropActionFor(const QMimeData* data) const;
+
+ private:
+  enum class AddResult { kAdded, kSkipped, kStop };
+  AddResult addFile(const QString& path, int& at, bool useFilter);
+  AddResult walkFolder(const QString& folder, bool& added);
+  bool listFull() const { return movieCount() > kMaxMovies - 1; }
+  void post(std::initializer_list<const char*> names) const;
+  std::vector<int> payloadRows(const QMimeData* data) const;
+  // Frees what the record owns (icon, I-frame table) and the record.
+  static void releaseRecord(FS_Node* node);
+  static void freeList(FS_List* list);
+
+  FS_List* list_ = nullptr;
+  QString filterExtension_;
+  int currentLayoutType_ = -1;
+  bool layoutIsBusy_ = false;
+  const void* sender_ = nullptr;
+  std::uint64_t modelId_ = 0;
+  mutable DragTokens<FS_Node> tokens_;
+};
+
+}  // namespace quillion

@@ -1,0 +1,630 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The Video CD and Super Video CD windows: the movie table's model under
+// QAbstractItemModelTester with movies ffmpeg made once for the whole binary, the movie check
+// by kind, the limit, drop order and moves, the preview's facts and picture, the movie sizing
+// pass's bounds, and both windows burning headless to an emulated CD-R, read back by vcd-info
+// and vcdxrip.
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QCheckBox>
+#include <QTableView>
+#include <QUrl>
+#include <algorithm>
+#include <sstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "burn/movie_sizing.h"
+#include "burn/sizing_pass.h"
+#include "burn/thread_bridge.h"
+#include "documents/vcd_win_ctlr.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/open_panel.h"
+#include "framework/sheet_host.h"
+#include "layout/vcd_layout_ctlr.h"
+#include "quillion/VCD.h"
+#include "shell/notification_names.h"
+#include "window_burn_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+// The movies of every test, made once: ffmpeg's synthetic sources for each target, and
+// test-side changes of them for what the check must refuse.
+struct Movies {
+  fs::path palVcd, ntscVcd, palSvcd, elementary, audioStart, noSequence, oversize, text;
+  std::string problem;
+  bool ok = false;
+};
+
+const Movies& movies() {
+  static TempDir dir;
+  static const Movies made = [] {
+    Movies m;
+    const auto ffmpeg = [&m](const std::string& args, const fs::path& out) {
+      std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+      std::istringstream words(args);
+      for (std::string w; words >> w;) argv.push_back(w);
+      argv.push_back(out.string());
+      const ToolResult r = runTool(argv);
+      if (r.exitCode != 0) m.problem += r.output;
+      return r.exitCode == 0;
+    };
+    const fs::path d = dir.path();
+    m.palVcd = d / "pal_vcd.mpg";
+    m.ntscVcd = d / "ntsc_vcd.mpg";
+    m.palSvcd = d / "pal_svcd.mpg";
+    m.elementary = d / "elementary.mpg";
+    m.oversize = d / "oversize.mpg";
+    bool ok = ffmpeg("-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i "
+                     "sine=r=44100:d=4 -target pal-vcd",
+                     m.palVcd) &&
+              ffmpeg("-f lavfi -i testsrc=size=352x240:rate=30000/1001:duration=4 -f lavfi -i "
+                     "sine=r=44100:d=4 -target ntsc-vcd",
+                     m.ntscVcd) &&
+              ffmpeg("-f lavfi -i testsrc=size=480x576:rate=25:duration=6 -f lavfi -i "
+                     "sine=r=44100:d=6 -target pal-svcd",
+                     m.palSvcd) &&
+              ffmpeg("-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f mpeg1video",
+                     m.elementary) &&
+              // Packs of 4,096 bytes: too long for a Video CD sector.
+              ffmpeg("-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -c:v mpeg1video "
+                     "-b:v 1500k -f mpeg -packetsize 4096",
+                     m.oversize);
+    if (ok) {
+      std::vector<std::uint8_t> bytes = readFile(m.palVcd);
+      // An MPEG audio frame's sync in front of a program stream.
+      std::vector<std::uint8_t> audio{0xFF, 0xF0};
+      audio.insert(audio.end(), bytes.begin(), bytes.end());
+      m.audioStart = d / "audio_start.mpg";
+      writeFile(m.audioStart, audio);
+      // Every sequence header turned into user data: packs but no picture facts.
+      for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
+          bytes[i + 3] = 0xB2;
+      m.noSequence = d / "no_sequence.mpg";
+      writeFile(m.noSequence, bytes);
+      m.text = d / "notes.txt";
+      writeFile(m.text, std::string_view("not a movie"));
+    }
+    m.ok = ok;
+    return m;
+  }();
+  return made;
+}
+
+QString q(const fs::path& p) {
+  return QString::fromStdString(p.string());
+}
+
+// Counts the notifications a model posts, by name, in order.
+struct Recorder {
+  explicit Recorder(const void* sender) {
+    for (const char* name :
+         {VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+          VUK_AudioTooManyTracksNotification, VUK_VCDInvalidVideoFileDroppedNotification})
+      NotificationCenter::instance().observe(&owner, QString::fromLatin1(name), sender,
+                                             [this](const Notification& n) { names << n.name; });
+  }
+  QObject owner;
+  QStringList names;
+};
+
+class VCDModelTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    if (!toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    ASSERT_TRUE(movies().ok) << movies().problem;
+    model.setCurrentLayoutType(VCDLayoutCtlr::kVideoCD);
+  }
+  QStringList titles() const {
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r)
+      out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
+    return out;
+  }
+  // Copies of the PAL movie under the names given, in a folder of their own.
+  std::vector<fs::path> copies(const std::vector<std::string>& names) {
+    std::vector<fs::path> out;
+    for (const std::string& n : names) {
+      const fs::path p = dir.path() / (n + ".mpg");
+      fs::copy_file(movies().palVcd, p, fs::copy_options::overwrite_existing);
+      out.push_back(p);
+    }
+    return out;
+  }
+  bool drop(const std::vector<fs::path>& paths, int row) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& p : paths) urls << QUrl::fromLocalFile(q(p));
+    data.setUrls(urls);
+    EXPECT_EQ(model.dropActionFor(&data), Qt::CopyAction);
+    return model.dropMimeData(&data, Qt::CopyAction, row, 0, {});
+  }
+
+  TempDir dir;
+  VCDLayoutCtlr model;
+  QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(VCDModelTest, EachKindTakesOnlyTheMoviesOfItsMpegVersion) {
+  struct Case {
+    const fs::path* file;
+    int kind;
+    VCDLayoutCtlr::MovieCheck expected;
+  };
+  const Movies& m = movies();
+  using C = VCDLayoutCtlr::MovieCheck;
+  const Case cases[] = {
+      {&m.palVcd, 6, C::kMovie},        {&m.ntscVcd, 6, C::kMovie},
+      {&m.palSvcd, 6, C::kInvalid},     {&m.palSvcd, 8, C::kMovie},
+      {&m.palVcd, 8, C::kInvalid},      {&m.elementary, 6, C::kInvalid},
+      {&m.audioStart, 6, C::kInvalid},  {&m.noSequence, 6, C::kInvalid},
+      {&m.palVcd, -1, C::kInvalid},     {&m.text, 6, C::kFiltered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file->filename().string() + " in kind " + std::to_string(c.kind));
+    model.setCurrentLayoutType(c.kind);
+    EXPECT_EQ(model.movieCheck(q(*c.file)), c.expected);
+  }
+  // A refused drop posts the invalid-file notification and adds nothing.
+  model.setCurrentLayoutType(VCDLayoutCtlr::kVideoCD);
+  Recorder r(&model);
+  EXPECT_TRUE(drop({m.noSequence, m.palSvcd}, -1));
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(r.names, QStringList({VUK_VCDInvalidVideoFileDroppedNotification,
+                                  VUK_VCDInvalidVideoFileDroppedNotification}));
+}
+
+TEST_F(VCDModelTest, RecordsHoldTheQuickScanOrZerosForAFileThatIsGone) {
+  ASSERT_TRUE(drop({movies().palVcd}, -1));
+  FS_Node* node = model.nodeAtRow(0);
+  const VideoNodeInfo* info = VCDLayoutCtlr::infoOf(node);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->info.tag, kMU_InfoTag);
+  EXPECT_EQ(info->info.version, 1);
+  EXPECT_EQ(info->info.width, 352);
+  EXPECT_EQ(info->info.height, 288);
+  EXPECT_EQ(info->info.duration, 4.0);
+  EXPECT_NE(info->icon, nullptr);
+  EXPECT_EQ(model.data(model.index(0, VCDLayoutCtlr::kLengthColumn)).toString(), "0:04");
+  EXPECT_EQ(model.data(model.index(0, VCDLayoutCtlr::kTrackColumn)).toString(), "1");
+  EXPECT_EQ(model.data(model.index(0, VCDLayoutCtlr::kTitleColumn)).toString(), "pal_vcd");
+
+  // A layout whose movie is gone: the record is zeros, not whatever the heap held.
+  FS_Node* gone = initNode((dir.path() / "gone.mpg").c_str(), "gone", nullptr, false);
+  EXPECT_FALSE(model.setupNodeInfo(gone));
+  ASSERT_NE(VCDLayoutCtlr::infoOf(gone), nullptr);
+  EXPECT_EQ(VCDLayoutCtlr::infoOf(gone)->info.tag, 0u);
+  EXPECT_EQ(VCDLayoutCtlr::infoOf(gone)->info.fileSize, 0u);
+  delete static_cast<QIcon*>(VCDLayoutCtlr::infoOf(gone)->icon);
+  termNode(gone);
+
+  EXPECT_EQ(VCDLayoutCtlr::secondsToTimeString(65), "1:05");
+  EXPECT_EQ(VCDLayoutCtlr::secondsToTimeString(720), "12:00");
+  EXPECT_EQ(VCDLayoutCtlr::secondsToTimeString(125.9), "2:05");
+}
+
+TEST_F(VCDModelTest, NinetyEightMoviesFillTheListAndTheNextOnesAreRefused) {
+  FS_List* list = initList();
+  for (int i = 0; i < 97; ++i)
+    ASSERT_EQ(AppendItem(list, initNode(movies().palVcd.c_str(), "m", nullptr, false)), kNoErr);
+  model.setListData(list);
+  ASSERT_EQ(model.rowCount(), 97);
+  Recorder r(&model);
+  EXPECT_FALSE(drop(copies({"a", "b", "c"}), -1));
+  EXPECT_EQ(model.rowCount(), 98);
+  EXPECT_EQ(r.names, QStringList({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+                                  VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+                                  VUK_AudioTooManyTracksNotification}));
+  r.names.clear();
+  EXPECT_FALSE(drop(copies({"d"}), -1));
+  EXPECT_EQ(model.rowCount(), 98);
+  EXPECT_EQ(r.names, QStringList({VUK_AudioTooManyTracksNotification}));
+}
+
+TEST_F(VCDModelTest, FilesDroppedInsideTheListKeepTheirOrderAndRowsMoveTogether) {
+  ASSERT_TRUE(drop(copies({"m0", "m1", "m2", "m3", "m4"}), -1));
+  ASSERT_TRUE(drop(copies({"A", "B"}), 2));
+  EXPECT_EQ(titles(), QStringList({"m0", "m1", "A", "B", "m2", "m3", "m4"}));
+  // Below the last row: appended in order.
+  ASSERT_TRUE(drop(copies({"C", "D"}), -1));
+  EXPECT_EQ(titles().mid(7), QStringList({"C", "D"}));
+
+  model.removeMovies({2, 3, 7, 8, 4});
+  ASSERT_EQ(titles(), QStringList({"m0", "m1", "m3", "m4"}));
+  ASSERT_TRUE(drop(copies({"m5", "m6"}), -1));
+  // Rows 0 and 1 dragged to row 4 of six: 2, 3, 0, 1, 4, 5.
+  std::unique_ptr<QMimeData> data(model.mimeData({model.index(0, 0), model.index(1, 0)}));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(model.dropActionFor(data.get()), Qt::MoveAction);
+  ASSERT_TRUE(model.dropMimeData(data.get(), Qt::MoveAction, 4, 0, {}));
+  EXPECT_EQ(titles(), QStringList({"m3", "m4", "m0", "m1", "m5", "m6"}));
+
+  // Nothing is taken while the layout is busy.
+  model.setLayoutIsBusy(true);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(q(movies().palVcd))});
+  EXPECT_EQ(model.dropActionFor(&files), Qt::IgnoreAction);
+}
+
+TEST_F(VCDModelTest, TheOpenPanelWalksFoldersAndTheDropDoesNot) {
+  const fs::path folder = dir.path() / "folder" / "inner";
+  fs::create_directories(folder);
+  fs::copy_file(movies().palVcd, folder / "deep.mpg");
+  fs::copy_file(movies().ntscVcd, dir.path() / "folder" / "top.mpg");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(q(dir.path() / "folder"))});
+  EXPECT_EQ(model.dropActionFor(&data), Qt::IgnoreAction);
+  model.addChosenPaths({q(dir.path() / "folder")});
+  EXPECT_EQ(titles(), QStringList({"deep", "top"}));
+}
+
+TEST(MoviePreviewTexts, ShowTheFactsOfAScannedMovie) {
+  MU_MPEG_Info svcd{};
+  svcd.version = 2;
+  svcd.width = 480;
+  svcd.height = 576;
+  svcd.frameRate = 25;
+  svcd.aspectCode = 2;
+  svcd.duration = 65;
+  svcd.fileSize = 2048;
+  const MoviePreviewTexts t = moviePreviewTexts(svcd);
+  EXPECT_EQ(t.frameSize, "480x576 PAL");
+  EXPECT_EQ(t.frameRate, "25.00fps");
+  EXPECT_EQ(t.duration, "1:05");
+  EXPECT_EQ(t.aspect, "4:3 TV");
+  EXPECT_TRUE(t.fileInfo.startsWith("MPEG-2 (")) << t.fileInfo.toStdString();
+  MU_MPEG_Info vcd = svcd;
+  vcd.version = 1;
+  vcd.width = 352;
+  vcd.height = 240;
+  vcd.frameRate = 29.97;
+  vcd.aspectCode = 9;
+  EXPECT_EQ(moviePreviewTexts(vcd).frameSize, "352x240 NTSC");
+  EXPECT_EQ(moviePreviewTexts(vcd).frameRate, "29.97fps");
+  EXPECT_EQ(moviePreviewTexts(vcd).aspect, "Unknown");
+  vcd.width = 320;
+  EXPECT_EQ(moviePreviewTexts(vcd).frameSize, "320x240 ");
+}
+
+// ---- the movie sizing pass ----
+
+burn::SizingVerdictKind imageVerdict(std::uint64_t total, std::uint64_t freeBytes) {
+  burn::SizingRequest r;
+  r.kind = burn::SizingKind::Video;
+  r.destination = kBP_NativeImageWriter;
+  burn::SizingMeasure m;
+  m.jobCreated = true;
+  m.movies = std::make_shared<burn::MovieScanReport>();
+  m.movies->totals.total = total;
+  m.imageFreeBytes = freeBytes;
+  return burn::judgeSizing(r, m).kind;
+}
+
+TEST(MovieSizing, BoundsOfTheWaitSheetTheImageAndTheDisc) {
+  EXPECT_FALSE(burn::movieScanNeedsWaitSheet(500'000));
+  EXPECT_TRUE(burn::movieScanNeedsWaitSheet(500'001));
+  constexpr std::uint64_t kPlenty = 1ull << 40;
+  EXPECT_EQ(imageVerdict(713'031'680, kPlenty), burn::SizingVerdictKind::Proceed);
+  burn::SizingRequest r;
+  r.kind = burn::SizingKind::Video;
+  r.destination = kBP_NativeImageWriter;
+  burn::SizingMeasure m;
+  m.jobCreated = true;
+  m.movies = std::make_shared<burn::MovieScanReport>();
+  m.movies->totals.total = 713'031'681;
+  m.imageFreeBytes = kPlenty;
+  const burn::SizingVerdict big = burn::judgeSizing(r, m);
+  EXPECT_EQ(big.kind, burn::SizingVerdictKind::Refused);
+  EXPECT_STREQ(big.titleKey, "Image Too Big");
+  EXPECT_STREQ(big.messageKey, "Image Will Not Fit on Disc");
+  // The image's folder needs more than the movies and 20 MB.
+  EXPECT_EQ(imageVerdict(1000, 1000 + 20'971'520), burn::SizingVerdictKind::Refused);
+  EXPECT_EQ(imageVerdict(1000, 1001 + 20'971'520), burn::SizingVerdictKind::Proceed);
+  // A drive: the needed blocks against the disc's, and no disc record refuses.
+  r.destination = 5;
+  m.movies->totals.neededBlocks = 1000;
+  r.disc = burn::DiscSpace{1000, false};
+  EXPECT_EQ(burn::judgeSizing(r, m).kind, burn::SizingVerdictKind::Proceed);
+  r.disc = burn::DiscSpace{999, false};
+  EXPECT_EQ(burn::judgeSizing(r, m).kind, burn::SizingVerdictKind::Refused);
+  r.disc.reset();
+  EXPECT_STREQ(burn::judgeSizing(r, m).titleKey, "Media Not Found");
+  m.movies->cancelled = true;
+  EXPECT_EQ(burn::judgeSizing(r, m).kind, burn::SizingVerdictKind::Cancelled);
+}
+
+TEST_F(VCDModelTest, TheFullScanFindsAnOversizePackAndTheTitleTurnsRed) {
+  ASSERT_TRUE(drop({movies().palVcd}, -1));
+  // The quick scan does not look at pack lengths: the oversize movie joins the list.
+  ASSERT_TRUE(drop({movies().oversize}, -1));
+  ASSERT_EQ(model.rowCount(), 2);
+  const burn::MovieTotals before = burn::movieTotals(model.listData());
+  EXPECT_EQ(before.unscanned, before.total);
+  EXPECT_EQ(before.neededBlocks, (before.total + 10'485'760) / 2048);
+  burn::MovieScanState state;
+  burn::MovieScanReport report = burn::scanMovieList(model.listData(), state);
+  EXPECT_TRUE(report.invalid);
+  EXPECT_FALSE(report.cancelled);
+  ASSERT_EQ(report.scans->items().size(), 2u);
+  EXPECT_EQ(state.scannedBytes.load(), before.total);
+  for (auto& [node, info] : report.scans->items()) model.takeFullScan(node, info);
+  EXPECT_EQ(burn::movieTotals(model.listData()).unscanned, 0u);
+  EXPECT_EQ(model.data(model.index(0, VCDLayoutCtlr::kTitleColumn), Qt::ForegroundRole)
+                .value<QBrush>()
+                .color(),
+            QColor(Qt::black));
+  EXPECT_EQ(model.data(model.index(1, VCDLayoutCtlr::kTitleColumn), Qt::ForegroundRole)
+                .value<QBrush>()
+                .color(),
+            QColor(Qt::red));
+  // A cancelled scan scans nothing more.
+  burn::MovieScanState cancelled;
+  cancelled.cancel = true;
+  EXPECT_TRUE(burn::scanMovieList(model.listData(), cancelled).cancelled);
+}
+
+// ---- the windows ----
+
+class VCDWindowTest : public WindowBurnTest<VCDWinCtlr> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "vcd-info", "vcdxrip"})
+      if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+    ASSERT_TRUE(movies().ok) << movies().problem;
+    ::setenv("QUILLION_FRAMEWORK_PATH", FRAMEWORK_FOLDER, 1);
+  }
+
+  void makeWindow(const char* type, const LayoutFileIO* layout = nullptr) {
+    makeLayoutWindow(type, layout);
+    tester_ = std::make_unique<QAbstractItemModelTester>(
+        &window_->vcdLayoutModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+
+  bool dropOnTable(const std::vector<fs::path>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& p : paths) urls << QUrl::fromLocalFile(q(p));
+    data.setUrls(urls);
+    return window_->vcdLayoutModel().dropMimeData(&data, Qt::CopyAction, -1, 0, {});
+  }
+
+  // The disc as bin/cue, read by vcd-info; the movies ripped by vcdxrip equal the sources.
+  std::string checkDisc(emu::EmulatedDrive& drive, const std::string& name,
+                        const std::vector<fs::path>& sources) {
+    const fs::path cue = emu::DeviceEnvironment::dumpBinCue(drive, dir_.path() / name);
+    EXPECT_FALSE(cue.empty());
+    const ToolResult info = runTool({"vcd-info", "-B", "-c", cue.string(), "-f", "-I", "-E",
+                                     "-L", "-p", "-X", "-T", "-P"});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    const fs::path rip = dir_.path() / (name + "-rip");
+    fs::create_directories(rip);
+    const ToolResult ripped = runTool({"vcdxrip", "-c", cue.string()}, ToolOptions{rip});
+    EXPECT_EQ(ripped.exitCode, 0) << ripped.output;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      char file[32];
+      std::snprintf(file, sizeof file, "avseq%02zu.mpg", i + 1);
+      EXPECT_TRUE(readFile(rip / file) == readFile(sources[i])) << file;
+    }
+    return info.output;
+  }
+
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+struct DiscCase {
+  const char* type;
+  bool menu;
+};
+
+TEST_F(VCDWindowTest, BothWindowsBurnTheirMoviesWithAndWithoutAMenu) {
+  const DiscCase cases[] = {{"VCD Movie", false}, {"SVCD Movie", true}};
+  ASSERT_EQ(VCD_InstallStillMaker(MENU_BACKGROUND), kNoErr);
+  int n = 0;
+  std::vector<std::shared_ptr<emu::EmulatedDrive>> drives;
+  for (const DiscCase& c : cases) {
+    (void)c;
+    drives.push_back(plugBlank("writer" + std::to_string(n++), "cd-writer", 0x09, kCdBlocks));
+  }
+  startDrives();
+  n = 0;
+  for (const DiscCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    const bool videoCD = std::string(c.type) == "VCD Movie";
+    window_.reset();
+    makeWindow(c.type);
+    const std::vector<fs::path> sources =
+        videoCD ? std::vector<fs::path>{movies().palVcd, movies().ntscVcd}
+                : std::vector<fs::path>{movies().palSvcd, movies().palSvcd};
+    ASSERT_TRUE(dropOnTable(sources));
+    ASSERT_EQ(window_->vcdLayoutModel().rowCount(), 2);
+    EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "2");
+    EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), videoCD ? "0:08" : "0:12");
+    window_->videoLayoutBar()->videoTitleField->setText(QStringLiteral("HOLIDAY"));
+    window_->videoLayoutBar()->vcdMenuEnableSwitch->setChecked(c.menu);
+    const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer" + std::to_string(n));
+    ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+    // The sizing pass scanned both movies fully.
+    EXPECT_EQ(burn::movieTotals(window_->VLgetVideoListRef()).unscanned, 0u);
+    const std::string said = checkDisc(*drives[static_cast<std::size_t>(n)],
+                                       "disc" + std::to_string(n), sources);
+    EXPECT_NE(said.find(videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("entries: 2"), std::string::npos) << said;
+    // The title field names the disc.
+    EXPECT_NE(said.find("HOLIDAY"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.menu ? "number of segments: 4" : "number of segments: 0"),
+              std::string::npos)
+        << said;
+    ++n;
+  }
+  VCD_RemoveStillMaker();
+}
+
+TEST_F(VCDWindowTest, TheImageWriterSkipsTheMediumChecksAndWritesTheImage) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({movies().palVcd, movies().ntscVcd}));
+  chooseDestination(kBP_NativeImageWriter);
+  const fs::path image = dir_.path() / "movies.wlt";
+  window_->setImageWriterPath(kBP_NativeImageWriter, QString::fromStdString(image.string()));
+  window_->burnOptionSheet()->BSsimulateSwitch->setChecked(true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  // The movie pass sized the list; the wait for it starts the burn.
+  timers_.advance(std::chrono::seconds(1));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
+      << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  // Written for real: the image holds both movies' sectors.
+  EXPECT_GT(fs::file_size(image), fs::file_size(movies().palVcd) + fs::file_size(movies().ntscVcd));
+}
+
+TEST_F(VCDWindowTest, AMovieWithAnOversizePackRefusesTheBurnAndTurnsRed) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({movies().palVcd, movies().oversize}));
+  chooseDestination(kBP_NativeImageWriter);
+  window_->setImageWriterPath(kBP_NativeImageWriter,
+                              QString::fromStdString((dir_.path() / "never.wlt").string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Please Remove Invalid Video Track(s)"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_FALSE(window_->vcdLayoutModel().layoutIsBusy());
+  VCDLayoutCtlr& model = window_->vcdLayoutModel();
+  EXPECT_EQ(model.data(model.index(1, VCDLayoutCtlr::kTitleColumn), Qt::ForegroundRole)
+                .value<QBrush>()
+                .color(),
+            QColor(Qt::red));
+  EXPECT_FALSE(fs::exists(dir_.path() / "never.wlt"));
+}
+
+TEST_F(VCDWindowTest, AMenuWithoutItsStillMakerFailsWithAMessage) {
+  VCD_RemoveStillMaker();
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({movies().palVcd}));
+  window_->videoLayoutBar()->vcdMenuEnableSwitch->setChecked(true);
+  EXPECT_FALSE(burnToDrive(emu::DeviceEnvironment::refOf("writer")));
+  EXPECT_FALSE(sheetText().isEmpty());
+  EXPECT_NE(window_->runningJob().lastResult, kResultCompleted);
+}
+
+TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
+  startDrives();
+  makeWindow("VCD Movie");
+  Recorder r(window_->vcdLayoutView());
+  // An empty list refuses the burn.
+  chooseDestination(kBP_NativeImageWriter);
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Select Video Track"))));
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  ASSERT_TRUE(dropOnTable({movies().palVcd, movies().ntscVcd}));
+  QTableView* table = window_->movieTable();
+  table->selectRow(0);
+  VideoPreviewDrawer* d = window_->previewDrawer();
+  window_->VLtoggleVideoOptions();
+  EXPECT_TRUE(d->videoPreviewDrawer->isVisible());
+  EXPECT_EQ(d->previewFrameSizeField->text(), "352x288 PAL");
+  EXPECT_EQ(d->previewFrameRateField->text(), "25.00fps");
+  EXPECT_EQ(d->previewDurationField->text(), "0:04");
+  EXPECT_EQ(d->previewTitleField->text(), "pal_vcd.mpg");
+  ASSERT_FALSE(window_->previewImage().isNull());
+  // The volume survives closing and opening the drawer.
+  d->volumeSlider->setValue(100);
+  window_->VLtoggleVideoOptions();
+  EXPECT_FALSE(d->videoPreviewDrawer->isVisible());
+  d->volumeSlider->setValue(7);
+  window_->VLtoggleVideoOptions();
+  EXPECT_EQ(d->volumeSlider->value(), 100);
+  EXPECT_EQ(window_->currentMovieVolume(), 100);
+
+  // The screenshot: two movies, the drawer open with the first one's picture.
+  window_->window()->resize(900, 500);
+  const QImage shot = window_->window()->grab().toImage();
+  EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("vcd-window.png")), "PNG"));
+  EXPECT_EQ(window_->vcdLayoutModel()
+                .data(window_->vcdLayoutModel().index(1, VCDLayoutCtlr::kLengthColumn))
+                .toString(),
+            "0:04");
+  const QImage& picture = window_->previewImage();
+  bool uniform = true;
+  for (int y = 0; y < picture.height() && uniform; y += 7)
+    for (int x = 0; x < picture.width() && uniform; x += 7)
+      uniform = picture.pixel(x, y) == picture.pixel(0, 0);
+  EXPECT_FALSE(uniform);
+
+  // Two rows selected: the preview empties and closes.
+  table->selectAll();
+  EXPECT_FALSE(d->videoPreviewDrawer->isVisible());
+  EXPECT_TRUE(d->previewFrameSizeField->text().isEmpty());
+
+  // Removing down to none marks the layout changed each time; nothing goes while the
+  // workers of a burn read the list.
+  table->clearSelection();
+  table->selectRow(1);
+  r.names.clear();
+  window_->vcdLayoutModel().setLayoutIsBusy(true);
+  window_->VLremoveVideoTrack();
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 2);
+  window_->vcdLayoutModel().setLayoutIsBusy(false);
+  window_->VLremoveVideoTrack();
+  table->selectRow(0);
+  window_->VLremoveVideoTrack();
+  EXPECT_EQ(r.names.count(QString::fromLatin1(VUK_LayoutChangedNotification)), 2);
+  EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "0");
+  EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "0:00");
+}
+
+TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies) {
+  startDrives();
+  makeWindow("SVCD Movie");
+  FS_List* list = initList();
+  for (int i = 0; i < 97; ++i)
+    ASSERT_EQ(AppendItem(list, initNode(movies().palSvcd.c_str(), "m", nullptr, false)), kNoErr);
+  window_->VLloadNewVideoList(list);
+  window_->VLupdateVideoTrackInfo();
+  EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "97");
+  EXPECT_EQ(window_->totalTimeInSeconds(), 97 * 6);
+  Recorder r(window_->vcdLayoutView());
+  const QString svcd = q(movies().palSvcd);
+  window_->openVideoPanelDidEnd(OpenPanel::kOK, {svcd, svcd, svcd});
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 98);
+  EXPECT_EQ(r.names, QStringList({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+                                  VUK_AudioTooManyTracksNotification}));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  // Saved with the image writer: the movies and the image's path come back, each movie with
+  // a fresh scan.
+  chooseDestination(kBP_NativeImageWriter);
+  const QString image = QString::fromStdString((dir_.path() / "movies.wlt").string());
+  window_->setImageWriterPath(kBP_NativeImageWriter, image);
+  LayoutFileIO file;
+  window_->saveLayout(file);
+  makeWindow("SVCD Movie", &file);
+  ASSERT_EQ(window_->vcdLayoutModel().rowCount(), 98);
+  EXPECT_EQ(window_->cdImageWriterPath(), image);
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, kBP_NativeImageWriter);
+  const VideoNodeInfo* info = VCDLayoutCtlr::infoOf(window_->vcdLayoutModel().nodeAtRow(97));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->info.tag, kMU_InfoTag);
+  EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
+}
+
+}  // namespace
+}  // namespace quillion::test
