@@ -295,11 +295,6 @@ void AudioWinCtlr::ALStopAudioPlaying() {
   preview_->stop();
 }
 
-void AudioWinCtlr::setPreviewOutput(TrackPreview::OutputFactory factory) {
-  preview_->stop();
-  preview_ = std::make_unique<TrackPreview>(std::move(factory));
-}
-
 void AudioWinCtlr::singleAudioAction() {
   const std::vector<int> rows = selectedRows();
   const QString path = model_->currentPath(rows);

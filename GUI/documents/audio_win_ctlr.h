@@ -109,8 +109,6 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // A single click on a track plays the one selected track from its start.
   void singleAudioAction();
   TrackPreview& trackPreview() const { return *preview_; }
-  // Where previews play (ALSA's default device unless a test says otherwise).
-  void setPreviewOutput(TrackPreview::OutputFactory factory);
 
   // Tracks from an audio CD: the sheet listing the drives' audio tracks, and adding the
   // tracks chosen (cdda:// paths) after the last track.

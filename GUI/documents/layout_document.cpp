@@ -10,6 +10,7 @@
 #include "documents/mp3_win_ctlr.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/live_audio_win_ctlr.h"
 #include "documents/mixed_mode_win_ctlr.h"
 #include "documents/picture_win_ctlr.h"
 #include "documents/vcd_win_ctlr.h"
@@ -78,6 +79,10 @@ void MP3CDDoc::loadPlayList(const Playlist& playlist) {
 
 std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {
   return std::make_unique<AudioWinCtlr>(kind());
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> LiveAudioDoc::makeController() const {
+  return std::make_unique<LiveAudioWinCtlr>(kind());
 }
 
 std::unique_ptr<BaseLayoutWinCtlr> MixedModeDoc::makeController() const {

@@ -81,6 +81,17 @@ class AudioDoc final : public LayoutDocument {
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
+// Live audio recording: the audio CD layout with a recording panel.
+class LiveAudioDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit LiveAudioDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 // A mixed-mode CD, and a CD Extra: a data tree and audio tracks on one disc.
 class MixedModeDoc : public LayoutDocument {
   Q_OBJECT

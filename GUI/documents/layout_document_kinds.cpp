@@ -44,6 +44,7 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   const QString cls = QString::fromLatin1(kind.documentClass);
   if (cls == QLatin1String("DataDoc")) return std::make_unique<DataDoc>(kind);
   if (cls == QLatin1String("AudioDoc")) return std::make_unique<AudioDoc>(kind);
+  if (cls == QLatin1String("LiveAudioDoc")) return std::make_unique<LiveAudioDoc>(kind);
   if (cls == QLatin1String("MixedModeDoc")) return std::make_unique<MixedModeDoc>(kind);
   if (cls == QLatin1String("CDExtraDoc")) return std::make_unique<CDExtraDoc>(kind);
   if (cls == QLatin1String("MP3CDDoc")) return std::make_unique<MP3CDDoc>(kind);

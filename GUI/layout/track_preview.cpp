@@ -1,94 +1,53 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/track_preview.h"
 
-#include <alsa/asoundlib.h>
-
+#include <chrono>
 #include <vector>
 
+#include "audiodevice/mt_core_audio_device.h"
+#include "audiodevice/spsc_ring.h"
 #include "quillion/AudioReader.h"
 
 namespace quillion {
 
 namespace {
 
-constexpr unsigned kRate = 44'100;
-constexpr unsigned kChannels = 2;
-constexpr unsigned kFrameBytes = 4;
-constexpr unsigned kLatencyMicroseconds = 200'000;
 constexpr std::uint32_t kBlocksPerRead = 8;
 constexpr std::uint32_t kBlockBytes = 2352;
+// Two seconds of samples ahead of the device: decoding is far faster than playing, so the
+// ring is refilled long before the device could drain it.
+constexpr std::size_t kRingSamples = 2 * 44'100 * 2;
+constexpr auto kPollStep = std::chrono::milliseconds(5);
 
-snd_pcm_t* pcmOf(void* p) {
-  return static_cast<snd_pcm_t*>(p);
+// The player's samples on their way to the device's IO thread.
+struct PreviewFeed {
+  SpscRing<float> ring{kRingSamples};
+};
+
+// Takes what the ring holds into the output; a ring that ran dry leaves silence.
+audio::OSStatus playFromRing(PreviewFeed& feed, audio::AudioBufferList& out) {
+  if (out.mNumberBuffers == 0) return 0;
+  audio::AudioBuffer& b = out.mBuffers[0];
+  auto* samples = static_cast<float*>(b.mData);
+  const std::uint32_t channels = std::max<std::uint32_t>(b.mNumberChannels, 1);
+  const std::uint32_t frames = b.mDataByteSize / 4 / channels;
+  float frame[2];
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    if (feed.ring.pop(frame, 2) < 2) break;
+    for (std::uint32_t c = 0; c < channels; ++c) samples[f * channels + c] = frame[c == 0 ? 0 : 1];
+  }
+  return 0;
+}
+
+// Little-endian 16-bit CD audio as floats of -1 to 1.
+void toFloats(const std::uint8_t* pcm, std::size_t bytes, std::vector<float>& out) {
+  out.resize(bytes / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<float>(static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8)) /
+             32768.0f;
 }
 
 }  // namespace
-
-AlsaOutput::AlsaOutput(QString pcmName, QString configText)
-    : name_(std::move(pcmName)), configText_(std::move(configText)) {}
-
-AlsaOutput::~AlsaOutput() {
-  close(false);
-}
-
-bool AlsaOutput::open() {
-  close(false);
-  snd_pcm_t* pcm = nullptr;
-  const QByteArray name = name_.toUtf8();
-  int err = 0;
-  if (configText_.isEmpty()) {
-    err = snd_pcm_open(&pcm, name.constData(), SND_PCM_STREAM_PLAYBACK, 0);
-  } else {
-    snd_config_t* config = nullptr;
-    snd_input_t* input = nullptr;
-    const QByteArray text = configText_.toUtf8();
-    err = snd_config_top(&config);
-    if (err >= 0) err = snd_input_buffer_open(&input, text.constData(), text.size());
-    if (err >= 0) err = snd_config_load(config, input);
-    if (input) snd_input_close(input);
-    if (err >= 0) err = snd_pcm_open_lconf(&pcm, name.constData(), SND_PCM_STREAM_PLAYBACK, 0, config);
-    if (config) snd_config_delete(config);
-  }
-  if (err < 0) return false;
-  // The plug layer converts CD audio to whatever the device takes.
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
-                         kRate, 1, kLatencyMicroseconds) < 0) {
-    snd_pcm_close(pcm);
-    return false;
-  }
-  pcm_ = pcm;
-  return true;
-}
-
-bool AlsaOutput::write(const std::uint8_t* samples, std::size_t bytes) {
-  if (!pcm_) return false;
-  snd_pcm_uframes_t left = bytes / kFrameBytes;
-  while (left > 0) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(pcmOf(pcm_), samples, left);
-    if (n < 0) {
-      // An underrun or a suspend is recovered from; anything else ends the playing.
-      if (snd_pcm_recover(pcmOf(pcm_), static_cast<int>(n), 1) < 0) return false;
-      continue;
-    }
-    left -= static_cast<snd_pcm_uframes_t>(n);
-    samples += static_cast<std::size_t>(n) * kFrameBytes;
-  }
-  return true;
-}
-
-void AlsaOutput::close(bool drain) {
-  if (!pcm_) return;
-  if (drain)
-    (void)snd_pcm_drain(pcmOf(pcm_));
-  else
-    (void)snd_pcm_drop(pcmOf(pcm_));
-  snd_pcm_close(pcmOf(pcm_));
-  pcm_ = nullptr;
-}
-
-TrackPreview::TrackPreview(OutputFactory factory) : factory_(std::move(factory)) {
-  if (!factory_) factory_ = [] { return std::make_unique<AlsaOutput>(); };
-}
 
 TrackPreview::~TrackPreview() {
   stop();
@@ -101,24 +60,44 @@ bool TrackPreview::play(const QString& path) {
     termAudio(reader);
     return false;
   }
-  std::unique_ptr<AudioOutput> output = factory_();
   path_ = path;
   stop_ = std::make_shared<std::atomic<bool>>(false);
   playing_ = true;
-  // The player owns the reader and the device; it touches nothing else.
-  player_ = std::thread([this, reader, out = std::move(output), stop = stop_]() mutable {
-    if (out && out->open()) {
-      std::vector<std::uint8_t> buffer(std::size_t{kBlocksPerRead} * kBlockBytes);
-      bool ok = true;
-      while (ok && !stop->load()) {
+  // The player owns the reader and its device object; it touches nothing else.
+  player_ = std::thread([this, reader, stop = stop_] {
+    std::unique_ptr<MTCoreAudioDevice> device = MTCoreAudioDevice::defaultOutputDevice();
+    auto feed = std::make_shared<PreviewFeed>();
+    std::vector<std::uint8_t> block(std::size_t{kBlocksPerRead} * kBlockBytes);
+    std::vector<float> samples;
+    std::size_t pending = 0;  // samples decoded but not yet in the ring
+    bool ended = false, started = false;
+    if (device)
+      device->setIOTarget(
+          [feed](MTCoreAudioDevice&, const audio::AudioTimeStamp&, const audio::AudioBufferList&,
+                 const audio::AudioTimeStamp&, audio::AudioBufferList& out,
+                 const audio::AudioTimeStamp&, void*) { return playFromRing(*feed, out); },
+          nullptr);
+    while (device && !stop->load()) {
+      if (pending == 0 && !ended) {
         std::int32_t got = 0;
-        if (GetNextCDDABlock(reader, kBlocksPerRead, buffer.data(), &got, false) != kNoErr ||
-            got <= 0)
-          break;
-        ok = out->write(buffer.data(), static_cast<std::size_t>(got));
+        if (GetNextCDDABlock(reader, kBlocksPerRead, block.data(), &got, false) != kNoErr ||
+            got <= 0) {
+          ended = true;
+        } else {
+          toFloats(block.data(), static_cast<std::size_t>(got), samples);
+          pending = samples.size();
+        }
       }
-      out->close(!stop->load());
+      if (pending) pending -= feed->ring.push(samples.data() + samples.size() - pending, pending);
+      // The device starts once the ring is full or holds the whole file.
+      if (!started && (pending || ended)) {
+        if (device->deviceStart() != audio::kAudioNoError) break;
+        started = true;
+      }
+      if (ended && feed->ring.size() == 0) break;
+      if (pending || ended) std::this_thread::sleep_for(kPollStep);
     }
+    if (device) device->removeIOTarget();  // stops the device and waits for its cycle
     termAudio(reader);
     playing_ = false;
   });

@@ -13,6 +13,7 @@
 #include "quillion/VCD.h"
 #include "shell/about_panel.h"
 #include "shell/app_controller.h"
+#include "shell/audio_hardware.h"
 #include "shell/application.h"
 
 namespace {
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   if (!menuBackground.isEmpty())
     (void)VCD_InstallStillMaker(QFile::encodeName(menuBackground).constData());
 
+  // Audio devices for live recording and the track preview.
+  quillion::installAudioHardware(quillion::makeSystemAudioBackend());
   quillion::Application shell;
   quillion::AppController controller(shell);
   shell.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
@@ -76,5 +79,6 @@ int main(int argc, char** argv) {
   const int status = QApplication::exec();
   // Every drive is given back and device control stops before the process ends.
   (void)controller.shouldTerminate();
+  quillion::removeAudioHardware();
   return status;
 }

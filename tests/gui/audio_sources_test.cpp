@@ -41,7 +41,9 @@
 #include "layout/cddb_client.h"
 #include "layout/track_preview.h"
 #include "quillion/GDT.h"
+#include "shell/audio_hardware.h"
 #include "shell/notification_names.h"
+#include "tests/support/alsa_test_home.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "window_burn_fixture.h"
@@ -408,32 +410,42 @@ TEST_F(AudioSources, ASingleClickPlaysTheSelectedTrackThroughAlsa) {
   ASSERT_TRUE(model().addPaths({QString::fromStdString(first.string()),
                                 QString::fromStdString(second.string())},
                                -1));
-  // No sound card: ALSA's file plug-in over its null device keeps what is played.
+  // No sound card: ALSA's file plug-in over its null device, as the default device, keeps
+  // what the audio device layer plays (32-bit float frames).
   const fs::path played = dir_.path() / "played.raw";
-  const QString config = QStringLiteral(
-                             "pcm.preview { type file slave { pcm { type null } } file \"%1\" "
-                             "format \"raw\" }")
-                             .arg(QString::fromStdString(played.string()));
-  window_->setPreviewOutput([config] { return std::make_unique<AlsaOutput>("preview", config); });
+  test::AlsaTestHome home({{"default", "Test Output", played, std::nullopt}});
+  installAudioHardware(makeSystemAudioBackend());
 
   window_->trackTable()->selectRow(1);
   window_->singleAudioAction();
   EXPECT_EQ(window_->trackPreview().path(), QString::fromStdString(second.string()));
   window_->trackPreview().waitForEnd();
   EXPECT_FALSE(window_->trackPreview().isPlaying());
-  const std::string want = decodedSamples(second, dir_.path() / "second.raw");
+  removeAudioHardware();
+  const std::string cd = decodedSamples(second, dir_.path() / "second.raw");
+  ASSERT_FALSE(cd.empty());
+  std::string want(cd.size() * 2, '\0');
+  for (std::size_t i = 0; i + 1 < cd.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(cd[i]) |
+                                                  static_cast<std::uint8_t>(cd[i + 1]) << 8);
+    const float f = static_cast<float>(sample) / 32768.0f;
+    std::memcpy(want.data() + i * 2, &f, 4);
+  }
   const std::string got = readText(played);
-  ASSERT_FALSE(want.empty());
   // The device may pad its last period with silence.
   ASSERT_GE(got.size(), want.size());
   EXPECT_EQ(got.compare(0, want.size(), want), 0);
   EXPECT_EQ(got.find_first_not_of('\0', want.size()), std::string::npos);
 
-  // Selecting two tracks plays nothing; a device that cannot be opened plays nothing either.
+  // Selecting two tracks plays nothing; without an output device nothing plays either.
   window_->trackTable()->selectAll();
   window_->singleAudioAction();
   EXPECT_TRUE(window_->trackPreview().path().isEmpty());
-  EXPECT_FALSE(AlsaOutput(QStringLiteral("no-such-device"), config).open());
+  window_->trackTable()->selectRow(0);
+  window_->singleAudioAction();
+  window_->trackPreview().waitForEnd();
+  EXPECT_FALSE(window_->trackPreview().isPlaying());
+  EXPECT_EQ(readText(played).size(), got.size());
 }
 
 class PaneTabs : public WindowBurnTest<MixedModeWinCtlr> {};

@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "documents/live_audio_win_ctlr.h"
+
+#include <sys/statvfs.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTime>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "burn/progress_model.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/burn_panels.h"
+#include "layout/layout_services.h"
+#include "shell/temp_folder_mgr.h"
+
+namespace quillion {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStopCheckInterval = 1s;
+// How often the duration and the meters are shown while recording.
+constexpr auto kDisplayInterval = 100ms;
+constexpr int kMinDecibels = -30;
+constexpr int kMaxDecibels = 12;
+
+std::uint64_t freeBytesAt(const QString& path) {
+  struct statvfs s {};
+  if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &s) != 0) return 0;
+  return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+}  // namespace
+
+// ---- level meter ----
+
+LevelMeter::LevelMeter(int columns, QWidget* parent) : QWidget(parent), columns_(columns) {}
+
+void LevelMeter::setImages(const QPixmap& on, const QPixmap& off) {
+  on_ = on;
+  off_ = off;
+  update();
+}
+
+void LevelMeter::setLitCells(int lit) {
+  lit_ = std::clamp(lit, 0, columns_);
+  update();
+}
+
+QSize LevelMeter::sizeHint() const {
+  const QSize cell = off_.isNull() ? QSize(8, 12) : off_.size();
+  return {cell.width() * std::max(columns_, 1), cell.height()};
+}
+
+void LevelMeter::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (columns_ < 1 || off_.isNull()) return;
+  const int w = width() / columns_;
+  for (int c = 0; c < columns_; ++c)
+    p.drawPixmap(QRect(c * w, 0, w - 1, height()), c < lit_ ? on_ : off_);
+}
+
+QPixmap LiveAudioWinCtlr::liveAudioImage(const QString& name) {
+  const bool meter = name.startsWith(QLatin1String("la_indicator"));
+  const bool on = name.endsWith(QLatin1String("_on"));
+  QPixmap pixmap(meter ? QSize(8, 12) : QSize(24, 24));
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (meter) {
+    p.fillRect(pixmap.rect(), on ? QColor(0x30, 0xd0, 0x40) : QColor(0x30, 0x38, 0x30));
+    return pixmap;
+  }
+  // Record is a red disc, stop a square; the pressed ("on") form is darker.
+  const QColor colour = on ? QColor(0x90, 0x10, 0x10) : QColor(0xe0, 0x20, 0x20);
+  p.setBrush(colour);
+  p.setPen(Qt::NoPen);
+  if (name.startsWith(QLatin1String("startRecord")))
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+  else
+    p.drawRect(QRectF(5, 5, 14, 14));
+  return pixmap;
+}
+
+// ---- window ----
+
+LiveAudioWinCtlr::LiveAudioWinCtlr(const LayoutKind& kind) : AudioWinCtlr(kind) {}
+
+LiveAudioWinCtlr::~LiveAudioWinCtlr() {
+  // The IO targets use this object: the devices stop, and the writer ends, before it goes.
+  if (inputDevice_) inputDevice_->removeIOTarget();
+  if (outputDevice_) outputDevice_->removeIOTarget();
+  inputDevice_.reset();
+  outputDevice_.reset();
+  writer_.reset();
+}
+
+std::unique_ptr<QMainWindow> LiveAudioWinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = AudioWinCtlr::makeWindow();
+  buildRecordingPanel(window.get());
+  return window;
+}
+
+void LiveAudioWinCtlr::buildRecordingPanel(QMainWindow* window) {
+  panel_ = std::make_unique<RecordingPanel>();
+  RecordingPanel& p = *panel_;
+  p.m_scrollView = new QWidget(window);
+  p.m_scrollView->setObjectName(QStringLiteral("liveAudioRecordingPanel"));
+  auto* row = new QHBoxLayout(p.m_scrollView);
+  p.m_inputDeviceMenu = new QComboBox(p.m_scrollView);
+  p.m_inputDeviceMenu->setObjectName(QStringLiteral("m_inputDeviceMenu"));
+  p.m_startRecord = new QPushButton(p.m_scrollView);
+  p.m_startRecord->setObjectName(QStringLiteral("m_startRecord"));
+  p.m_startRecord->setIconSize(QSize(24, 24));
+  p.m_speaker = new QCheckBox(Msg::gui(QStringLiteral("Monitor")), p.m_scrollView);
+  p.m_volSlider = new QSlider(Qt::Horizontal, p.m_scrollView);
+  p.m_volSlider->setRange(kMinDecibels, kMaxDecibels);
+  p.m_volSlider->setValue(0);
+  p.m_curDuration = new QLabel(QStringLiteral("0:00"), p.m_scrollView);
+  p.m_curDuration->setObjectName(QStringLiteral("m_curDuration"));
+  p.m_leftBar = new LevelMeter(kMeterColumns, p.m_scrollView);
+  p.m_rightBar = new LevelMeter(kMeterColumns, p.m_scrollView);
+  auto* meters = new QVBoxLayout;
+  meters->addWidget(p.m_leftBar);
+  meters->addWidget(p.m_rightBar);
+  row->addWidget(p.m_inputDeviceMenu, 1);
+  row->addWidget(p.m_startRecord);
+  row->addWidget(p.m_speaker);
+  row->addWidget(p.m_volSlider);
+  row->addLayout(meters, 1);
+  row->addWidget(p.m_curDuration);
+  // Above the track table.
+  if (auto* layout = qobject_cast<QVBoxLayout*>(window->centralWidget()->layout()))
+    layout->insertWidget(std::max(layout->indexOf(audioLayoutView()), 0), p.m_scrollView);
+}
+
+void LiveAudioWinCtlr::windowDidLoad() {
+  AudioWinCtlr::windowDidLoad();
+  if (m_awoke) return;
+  m_awoke = true;
+  RecordingPanel& p = *panel_;
+  connect(p.m_startRecord, &QPushButton::clicked, this, [this] { LA_doStartRecord(); });
+  connect(p.m_speaker, &QCheckBox::clicked, this, [this](bool on) { LA_doToggleSpeaker(on); });
+  connect(p.m_volSlider, &QSlider::valueChanged, this, [this] { LA_doAdjustVolume(); });
+  // The device list changes arrive on the main thread (the audio layer posts them there).
+  NotificationCenter::instance().observe(
+      this, QString::fromLatin1(MTCoreAudioHardwareDeviceListDidChangeNotification),
+      NotificationCenter::AnySender, [this](const Notification&) { LA_AudioDeviceChanged(); });
+  (void)initAudioDeviceAndGUI();
+}
+
+bool LiveAudioWinCtlr::initAudioDeviceAndGUI() {
+  refreshInputDeviceMenu();
+  if (std::unique_ptr<MTCoreAudioDevice> def = MTCoreAudioDevice::defaultOutputDevice()) {
+    outputDevice_ = def->clone();
+    outputDevice_->setDeviceDelegate(this);
+    outputDevice_->setIOTarget(
+        [this](MTCoreAudioDevice&, const audio::AudioTimeStamp&, const audio::AudioBufferList&,
+               const audio::AudioTimeStamp&, audio::AudioBufferList& out,
+               const audio::AudioTimeStamp&, void*) { return playbackIO(out); },
+        nullptr);
+  }
+  onIndicator_ = liveAudioImage(QStringLiteral("la_indicator_on"));
+  offIndicator_ = liveAudioImage(QStringLiteral("la_indicator_off"));
+  m_stopRecordOffImg = liveAudioImage(QStringLiteral("stopRecord_off"));
+  m_stopRecordOnImg = liveAudioImage(QStringLiteral("stopRecord_on"));
+  m_startRecordOffImg = liveAudioImage(QStringLiteral("startRecord_off"));
+  m_startRecordOnImg = liveAudioImage(QStringLiteral("startRecord_on"));
+  panel_->m_leftBar->setImages(onIndicator_, offIndicator_);
+  panel_->m_rightBar->setImages(onIndicator_, offIndicator_);
+  updateLightswithLeftRight(0, 0);
+  showRecordImages(false);
+  panel_->m_speaker->setChecked(false);
+  return true;
+}
+
+void LiveAudioWinCtlr::showRecordImages(bool recording) {
+  // The button's icon shows the off image, and the on image while it is held down.
+  QIcon icon;
+  icon.addPixmap(recording ? m_stopRecordOffImg : m_startRecordOffImg, QIcon::Normal, QIcon::Off);
+  icon.addPixmap(recording ? m_stopRecordOnImg : m_startRecordOnImg, QIcon::Active, QIcon::On);
+  panel_->m_startRecord->setIcon(icon);
+  panel_->m_startRecord->setToolTip(Msg::gui(recording ? QStringLiteral("Stop")
+                                                       : QStringLiteral("Record")));
+}
+
+void LiveAudioWinCtlr::refreshInputDeviceMenu() {
+  QComboBox* menu = panel_->m_inputDeviceMenu;
+  const audio::DeviceId remembered = [&]() -> audio::DeviceId {
+    if (menu->count() > 0) return menu->currentData().toUInt();
+    const auto def = MTCoreAudioDevice::defaultInputDevice();
+    return def ? def->deviceID() : 0;
+  }();
+  const QSignalBlocker quiet(menu);
+  menu->clear();
+  bool recordingDeviceFound = false;
+  QString previousName;
+  int counter = 1;
+  for (const std::unique_ptr<MTCoreAudioDevice>& d : MTCoreAudioDevice::allDevices()) {
+    const std::optional<std::string> uid = d->deviceUID(), name = d->deviceName();
+    if (!uid || !name) continue;
+    if (isRecording() && inputDevice_ && d->deviceID() == inputDevice_->deviceID())
+      recordingDeviceFound = true;
+    if (d->channelsForDirection(audio::Direction::kInput) == 0) continue;
+    const QString title = QString::fromStdString(*name);
+    // Devices of one name are told apart by a number from the second on.
+    counter = title == previousName ? counter + 1 : 1;
+    previousName = title;
+    menu->addItem(counter > 1 ? cfmt(QStringLiteral("%@ #%d"), title, counter) : title,
+                  d->deviceID());
+    if (d->deviceID() == remembered) menu->setCurrentIndex(menu->count() - 1);
+  }
+  if (isRecording()) {
+    if (!recordingDeviceFound) m_forceQuit = kDeviceDisappeared;
+    return;
+  }
+  const bool any = menu->count() > 0;
+  RecordingPanel& p = *panel_;
+  for (QWidget* w : std::initializer_list<QWidget*>{p.m_inputDeviceMenu, p.m_speaker, p.m_leftBar,
+                                                    p.m_rightBar, p.m_volSlider, p.m_startRecord})
+    w->setEnabled(any);
+}
+
+void LiveAudioWinCtlr::LA_doAdjustVolume() {
+  const double gain = std::pow(10.0, panel_->m_volSlider->value() / 20.0);
+  adjustLeft_ = gain;
+  adjustRight_ = gain;
+}
+
+void LiveAudioWinCtlr::LA_doToggleSpeaker(bool on) {
+  panel_->m_speaker->setChecked(on);
+  if (!isRecording() || m_curRecordedSamples.load() == 0) return;
+  if (on)
+    startOutputDevice();
+  else
+    stopOutputDevice();
+}
+
+void LiveAudioWinCtlr::startOutputDevice() {
+  if (!outputDevice_ || outputDevice_->isStarted()) return;
+  // The monitor's IO does not run: this thread may take what an earlier one left behind.
+  float stale[live::kBlockFrames * 2];
+  while (monitorRing_.pop(stale, std::size(stale)) > 0) {
+  }
+  if (outputDevice_->deviceStart() != audio::kAudioNoError) {
+    // Monitoring is a convenience: a device that does not start leaves the recording alone.
+    panel_->m_speaker->setChecked(false);
+    return;
+  }
+  monitoring_.store(true, std::memory_order_release);
+}
+
+void LiveAudioWinCtlr::stopOutputDevice() {
+  monitoring_.store(false, std::memory_order_release);
+  if (outputDevice_) outputDevice_->deviceStop();
+}
+
+void LiveAudioWinCtlr::refuseStart() {
+  inputDevice_.reset();
+  showRecordImages(false);
+}
+
+void LiveAudioWinCtlr::LA_doStartRecord() {
+  if (isRecording()) {
+    LA_doStopRecord();
+    return;
+  }
+  showRecordImages(true);
+  QComboBox* menu = panel_->m_inputDeviceMenu;
+  if (menu->count() == 0 || menu->currentIndex() < 0) return refuseStart();
+  const live::DiscRoom room = live::discRoom(totalTimeInSeconds());
+  if (room.refused) {
+    displayErrorSheet(kCapacityExceeded);
+    return refuseStart();
+  }
+  m_maxSecondsForCurrent = room.maxSeconds;
+  const audio::DeviceId id = menu->currentData().toUInt();
+  if (id == 0) return refuseStart();
+  inputDevice_ = MTCoreAudioDevice::deviceWithID(id);
+  if (!inputDevice_) return refuseStart();
+
+  m_forceQuit = 0;
+  m_curRecordedSamples = 0;
+  m_curSeconds = 0;
+  last_write = 0;
+  meterUpdates_ = 0;
+  meterUpdatesShown_ = 0;
+  secondsShown_ = 0;
+  updateDurationString(0);
+  updateLightswithLeftRight(0, 0);
+
+  TempFolderMgr* temp = layoutServices().tempFolders;
+  const QString name =
+      QStringLiteral("Track(%1).aiff").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+  m_curTempFilePath = temp ? temp->getTempFilePathBySize(
+                                 static_cast<std::uint64_t>(room.restFrames) * live::kCDBlockBytes,
+                                 name)
+                           : QString();
+  if (m_curTempFilePath.isEmpty()) {
+    // The timer stops the recording at its first tick and says so.
+    m_forceQuit = kCapacityExceeded;
+  } else {
+    writer_ = live::RecordingWriter::open(QFile::encodeName(m_curTempFilePath).toStdString());
+    if (!writer_) {
+      // Nothing could be recorded into it: the start is refused rather than a track of
+      // nothing added later.
+      (void)sheets().alert(QStringLiteral("Live Audio File Error Title"),
+                           QStringLiteral("Live Audio File Error"));
+      m_curTempFilePath.clear();
+      return refuseStart();
+    }
+    if (panel_->m_speaker->isChecked()) startOutputDevice();
+    m_maxSecondsForCurrent =
+        std::min(m_maxSecondsForCurrent.load(), live::freeSpaceSeconds(freeBytesAt(m_curTempFilePath)));
+    inputDevice_->setDeviceDelegate(this);
+    inputDevice_->setIOTarget(
+        [this](MTCoreAudioDevice&, const audio::AudioTimeStamp&, const audio::AudioBufferList& in,
+               const audio::AudioTimeStamp&, audio::AudioBufferList&, const audio::AudioTimeStamp&,
+               void*) { return recordIO(in); },
+        nullptr);
+    if (inputDevice_->deviceStart() != audio::kAudioNoError) m_forceQuit = kDeviceDisappeared;
+    menu->setEnabled(false);
+  }
+  if (driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(false);
+  m_stopTimer.start(kStopCheckInterval, [this] { checkToStopRecording(); });
+  displayTimer_.start(kDisplayInterval, [this] { showProgress(); });
+}
+
+audio::OSStatus LiveAudioWinCtlr::recordIO(const audio::AudioBufferList& input) {
+  if (m_curSeconds.load(std::memory_order_relaxed) >=
+      m_maxSecondsForCurrent.load(std::memory_order_relaxed)) {
+    m_forceQuit.store(kCapacityExceeded, std::memory_order_relaxed);
+    return 0;
+  }
+  if (input.mNumberBuffers == 0) return 0;
+  ++last_write;
+  live::processRecordBlock(input.mBuffers[0], adjustLeft_.load(std::memory_order_relaxed),
+                           adjustRight_.load(std::memory_order_relaxed), buf_.data(), block_);
+  if (block_.frames == 0) return 0;
+  // Only while the monitor plays: a ring nobody empties would hold stale blocks.
+  if (monitoring_.load(std::memory_order_acquire))
+    (void)monitorRing_.push(buf_.data(), std::size_t{block_.frames} * 2);
+  // A block the writer has no room for is not counted: the file and the duration agree.
+  if (writer_->push(block_)) {
+    const std::uint32_t frames =
+        m_curRecordedSamples.fetch_add(block_.frames, std::memory_order_relaxed) + block_.frames;
+    m_curSeconds.store(frames / live::kFramesPerSecond, std::memory_order_relaxed);
+  }
+  if (writer_->failed()) m_forceQuit.store(kCapacityExceeded, std::memory_order_relaxed);
+  if (last_write % 3 == 0) {
+    peakLeft_.store(block_.peakLeft, std::memory_order_relaxed);
+    peakRight_.store(block_.peakRight, std::memory_order_relaxed);
+    meterUpdates_.fetch_add(1, std::memory_order_release);
+  }
+  return 0;
+}
+
+audio::OSStatus LiveAudioWinCtlr::playbackIO(audio::AudioBufferList& output) {
+  if (output.mNumberBuffers == 0) return 0;
+  audio::AudioBuffer& b = output.mBuffers[0];
+  const std::uint32_t channels = b.mNumberChannels;
+  if (channels == 0) return 0;
+  auto* out = static_cast<float*>(b.mData);
+  const std::uint32_t frames = std::min(b.mDataByteSize / channels / 4, live::kBlockFrames);
+  const std::uint32_t positions = std::max<std::uint32_t>(2, channels);
+  float frame[2];
+  // What was not recorded yet leaves the output as it is.
+  for (std::uint32_t f = 0; f < frames && monitorRing_.pop(frame, 2) == 2; ++f) {
+    float taken = 0;
+    for (std::uint32_t pos = 0; pos < positions; ++pos) {
+      if (pos < 2) taken = frame[pos];
+      if (pos < channels) out[f * channels + pos] = taken;
+    }
+  }
+  return 0;
+}
+
+void LiveAudioWinCtlr::showProgress() {
+  const std::uint32_t frames = m_curRecordedSamples.load();
+  if (frames / live::kFramesPerSecond != secondsShown_) updateDurationString(frames);
+  const std::uint64_t updates = meterUpdates_.load(std::memory_order_acquire);
+  if (updates != meterUpdatesShown_) {
+    meterUpdatesShown_ = updates;
+    updateLightswithLeftRight(peakLeft_.load(), peakRight_.load());
+  }
+}
+
+void LiveAudioWinCtlr::checkToStopRecording() {
+  if (m_forceQuit.load() != 0) LA_doStopRecord();
+}
+
+void LiveAudioWinCtlr::LA_doStopRecord() {
+  m_stopTimer.stop();
+  displayTimer_.stop();
+  if (inputDevice_) inputDevice_->removeIOTarget();  // waits for its last cycle
+  stopOutputDevice();
+  if (inputDevice_) inputDevice_->setDeviceDelegate(nullptr);
+  inputDevice_.reset();
+  // The last second's duration is shown before the counters start over.
+  updateDurationString(m_curRecordedSamples.load());
+  updateLightswithLeftRight(0, 0);
+  m_curRecordedSamples = 0;
+  bool written = false;
+  if (writer_) {
+    written = writer_->finish() != 0;
+    writer_.reset();
+  }
+  if (const int code = m_forceQuit.load(); code != 0) displayErrorSheet(code);
+  if (m_curSeconds.load() != 0 && written) {
+    (void)audioLayoutModel().addPaths({m_curTempFilePath}, -1);
+    ALrefreshAudio();
+  }
+  m_curTempFilePath.clear();
+  showRecordImages(false);
+  panel_->m_startRecord->setEnabled(true);
+  panel_->m_inputDeviceMenu->setEnabled(panel_->m_inputDeviceMenu->count() > 0);
+  if (driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(true);
+}
+
+void LiveAudioWinCtlr::displayErrorSheet(int code) {
+  if (code == kCapacityExceeded)
+    (void)sheets().alert(QStringLiteral("Capacity Exceeded"),
+                         QStringLiteral("Total Size Exceeds the Disc Capacity"));
+  else if (code == kDeviceDisappeared)
+    (void)sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"));
+}
+
+void LiveAudioWinCtlr::updateDurationString(std::uint32_t frames) {
+  secondsShown_ = frames / live::kFramesPerSecond;
+  panel_->m_curDuration->setText(QString::fromStdString(secondsToTimeString(secondsShown_)));
+}
+
+void LiveAudioWinCtlr::updateLightswithLeftRight(std::int16_t left, std::int16_t right) {
+  // Both meters light as many cells as the left one has columns.
+  const int n = panel_->m_leftBar->numberOfColumns();
+  panel_->m_leftBar->setLitCells(live::litCells(left, n));
+  panel_->m_rightBar->setLitCells(live::litCells(right, n));
+}
+
+void LiveAudioWinCtlr::audioDeviceDidDie(MTCoreAudioDevice& device) {
+  if (isRecording() && inputDevice_ && device.deviceID() == inputDevice_->deviceID())
+    m_forceQuit = kDeviceDisappeared;
+}
+
+void LiveAudioWinCtlr::BSstartDiscBurn(int senderTag) {
+  panel_->m_scrollView->hide();
+  AudioWinCtlr::BSstartDiscBurn(senderTag);
+}
+
+void LiveAudioWinCtlr::ASalertOk() {
+  const bool wasSmall = windowIsSmall();
+  AudioWinCtlr::ASalertOk();
+  if (wasSmall) panel_->m_scrollView->show();
+}
+
+void LiveAudioWinCtlr::windowWillClose() {
+  if (isRecording()) LA_doStopRecord();
+  AudioWinCtlr::windowWillClose();
+}
+
+}  // namespace quillion

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The live audio window: the audio CD window with a recording panel. A recording takes the
+// chosen input device's signal through the audio device layer, scales and clips it to 16-bit
+// stereo and writes it, at 44,100 frames a second, into an AIFF file in the temporary folder;
+// when it stops the file gets its header and joins the track list as an ordinary track.
+//
+// The record and monitor targets run on the devices' IO threads and do a fixed amount of work
+// there: no disk, no locks, no widgets. Blocks go to the writer thread and to the monitor
+// through wait-free rings; the duration and the meters reach the widgets through a short
+// timer on the main thread that reads what the IO thread published.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audiodevice/mt_core_audio_device.h"
+#include "audiodevice/spsc_ring.h"
+#include "documents/audio_win_ctlr.h"
+#include "documents/live_audio_recording.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace quillion {
+
+// One row of cells, each showing the on or the off image.
+class LevelMeter final : public QWidget {
+ public:
+  LevelMeter(int columns, QWidget* parent);
+  int numberOfColumns() const { return columns_; }
+  void setImages(const QPixmap& on, const QPixmap& off);
+  void setLitCells(int lit);
+  int litCells() const { return lit_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int columns_;
+  int lit_ = 0;
+  QPixmap on_, off_;
+};
+
+// The recording panel.
+struct RecordingPanel {
+  QWidget* m_scrollView = nullptr;
+  QComboBox* m_inputDeviceMenu = nullptr;  // item data: the device identifier
+  QPushButton* m_startRecord = nullptr;
+  QCheckBox* m_speaker = nullptr;
+  QSlider* m_volSlider = nullptr;  // gain in decibels
+  QLabel* m_curDuration = nullptr;
+  LevelMeter* m_leftBar = nullptr;
+  LevelMeter* m_rightBar = nullptr;
+};
+
+class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDelegate {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMeterColumns = 20;
+  static constexpr int kCapacityExceeded = -1;
+  static constexpr int kDeviceDisappeared = -2;
+
+  explicit LiveAudioWinCtlr(const LayoutKind& kind);
+  ~LiveAudioWinCtlr() override;
+
+  RecordingPanel* recordingPanel() const { return panel_.get(); }
+  bool initAudioDeviceAndGUI();
+  void refreshInputDeviceMenu();
+  void LA_AudioDeviceChanged() { refreshInputDeviceMenu(); }
+  // The record button: stops a recording, else starts one.
+  void LA_doStartRecord();
+  void LA_doStopRecord();
+  void LA_doAdjustVolume();
+  void LA_doToggleSpeaker(bool on);
+  void checkToStopRecording();
+  void displayErrorSheet(int code);
+  void updateDurationString(std::uint32_t frames);
+  void updateLightswithLeftRight(std::int16_t left, std::int16_t right);
+  void BSstartDiscBurn(int senderTag) override;
+  void ASalertOk() override;
+  // A recording device that stops working, even one still listed, ends the recording.
+  void audioDeviceDidDie(MTCoreAudioDevice& device) override;
+  void windowWillClose() override;
+
+  bool isRecording() const { return m_stopTimer.isRunning(); }
+  int forceQuit() const { return m_forceQuit.load(); }
+  std::uint32_t maxSecondsForCurrent() const { return m_maxSecondsForCurrent.load(); }
+  std::uint32_t curSeconds() const { return m_curSeconds.load(); }
+  std::uint32_t recordedFrames() const { return m_curRecordedSamples.load(); }
+  QString currentTempFilePath() const { return m_curTempFilePath; }
+  MTCoreAudioDevice* outputDevice() const { return outputDevice_.get(); }
+  // The images by name ("la_indicator_on", "startRecord_off", …).
+  static QPixmap liveAudioImage(const QString& name);
+
+ protected:
+  std::unique_ptr<QMainWindow> makeWindow() override;
+  void windowDidLoad() override;
+
+ private:
+  void buildRecordingPanel(QMainWindow* window);
+  void showRecordImages(bool recording);
+  void refuseStart();
+  void startOutputDevice();
+  void stopOutputDevice();
+  // On the main thread, while recording: the duration and the meters as last published.
+  void showProgress();
+  audio::OSStatus recordIO(const audio::AudioBufferList& input);
+  audio::OSStatus playbackIO(audio::AudioBufferList& output);
+
+  std::unique_ptr<RecordingPanel> panel_;
+  bool m_awoke = false;
+  std::unique_ptr<MTCoreAudioDevice> inputDevice_;
+  std::unique_ptr<MTCoreAudioDevice> outputDevice_;
+  std::atomic<double> adjustLeft_{1.0}, adjustRight_{1.0};
+  QPixmap onIndicator_, offIndicator_;
+  QPixmap m_stopRecordOffImg, m_stopRecordOnImg, m_startRecordOffImg, m_startRecordOnImg;
+
+  // IO thread only.
+  std::uint64_t last_write = 0;
+  live::RecordBlock block_;
+  std::array<float, live::kBlockFrames * 2> buf_{};
+  // From the record target to the monitor target: four blocks at most.
+  SpscRing<float> monitorRing_{live::kBlockFrames * 2 * 4};
+  // Published by the IO thread, read on the main thread.
+  std::atomic<std::uint32_t> m_curRecordedSamples{0};
+  std::atomic<std::uint32_t> m_curSeconds{0};
+  std::atomic<std::uint32_t> m_maxSecondsForCurrent{0};
+  std::atomic<int> m_forceQuit{0};
+  std::atomic<bool> monitoring_{false};
+  std::atomic<std::uint64_t> meterUpdates_{0};
+  std::atomic<std::int16_t> peakLeft_{0}, peakRight_{0};
+  std::uint64_t meterUpdatesShown_ = 0;
+  std::uint32_t secondsShown_ = 0;
+
+  std::unique_ptr<live::RecordingWriter> writer_;
+  QString m_curTempFilePath;
+  RepeatingTimer m_stopTimer;
+  RepeatingTimer displayTimer_;
+};
+
+}  // namespace quillion

@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/audio/alsa_backend.h"
+
+#include <alsa/asoundlib.h>
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace quillion::audio {
+
+namespace {
+
+constexpr snd_pcm_uframes_t kBufferFrames = 4 * kPeriodFrames;
+constexpr int kWaitMilliseconds = 50;  // how soon a waiting IO thread sees a stop
+
+std::string hintField(void* hint, const char* id) {
+  char* value = snd_device_name_get_hint(hint, id);
+  if (!value) return {};
+  std::string s(value);
+  std::free(value);
+  return s;
+}
+
+std::vector<PcmHint> readHints() {
+  std::vector<PcmHint> hints;
+  // A changed configuration (a card plugged in) is read again first.
+  (void)snd_config_update();
+  void** list = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &list) < 0) return hints;
+  for (void** h = list; *h; ++h)
+    hints.push_back({hintField(*h, "NAME"), hintField(*h, "DESC"), hintField(*h, "IOID")});
+  snd_device_name_free_hint(list);
+  return hints;
+}
+
+// The plug layer takes any rate, format and channel count to what the card has.
+int configure(snd_pcm_t* pcm) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, kChannels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  unsigned rate = static_cast<unsigned>(kSampleRate);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
+  int dir = 0;
+  if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+  if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0 || snd_pcm_stream(pcm) != SND_PCM_STREAM_PLAYBACK) return err;
+  // Playback keeps running through an underrun: a late cycle is heard as silence, which ALSA
+  // fills in ahead, and the IO thread never has to restart the stream. (Capture still reports
+  // its overruns.)
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_uframes_t boundary = 0;
+  err = snd_pcm_sw_params_current(pcm, sw);
+  if (err >= 0) err = snd_pcm_sw_params_get_boundary(sw, &boundary);
+  if (err >= 0) err = snd_pcm_sw_params_set_stop_threshold(pcm, sw, boundary);
+  if (err >= 0) err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
+  if (err >= 0) err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
+  if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+  return err;
+}
+
+std::uint64_t hostNanoseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+std::optional<DeviceInfo> deviceFromHint(const PcmHint& hint) {
+  // "null" discards and makes silence: no device a person records from or listens to.
+  if (hint.name.empty() || hint.name == "null") return std::nullopt;
+  DeviceInfo d;
+  d.uid = hint.name;
+  d.name = hint.desc.substr(0, hint.desc.find('\n'));
+  if (d.name.empty()) d.name = hint.name;
+  // Every side is offered as stereo: the plug layer mixes up or down to the card.
+  d.inputChannels = hint.ioid != "Output" ? kChannels : 0;
+  d.outputChannels = hint.ioid != "Input" ? kChannels : 0;
+  return d;
+}
+
+std::string plugPcmName(const std::string& uid) {
+  return "plug:'" + uid + "'";
+}
+
+PcmFailure classifyPcmError(int err) {
+  switch (err) {
+    case -EPIPE:     // overrun or underrun
+    case -ESTRPIPE:  // suspended
+    case -EINTR:
+      return PcmFailure::kRecover;
+    case -ENODEV:  // unplugged
+    case -EBADFD:
+    case -ENXIO:
+      return PcmFailure::kGone;
+    default:
+      return PcmFailure::kFatal;
+  }
+}
+
+// One running device: its PCMs and its IO thread.
+struct AlsaBackend::Running {
+  snd_pcm_t* capture = nullptr;
+  snd_pcm_t* playback = nullptr;
+  IOCallback callback;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  enum class Transfer : std::uint8_t { kDone, kStopped, kFailed };
+  // Moves one period through `pcm`, waiting in short steps so that a stop is seen soon. A
+  // period the client filled is still written after a stop, so the end of what it played is
+  // not cut off; only a device that stops taking data is given up on.
+  Transfer transfer(snd_pcm_t* pcm, float* data, bool reading,
+                    const std::function<void()>& overloaded) {
+    snd_pcm_uframes_t done = 0;
+    while (done < kPeriodFrames && !(reading && stop)) {
+      const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
+      if (ready == 0) {
+        if (stop) break;
+        continue;
+      }
+      snd_pcm_sframes_t n = ready;
+      if (ready > 0)
+        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
+                    : snd_pcm_writei(pcm, data + done * kChannels, kPeriodFrames - done);
+      if (n == -EAGAIN) continue;
+      if (n < 0) {
+        if (classifyPcmError(static_cast<int>(n)) == PcmFailure::kRecover &&
+            snd_pcm_recover(pcm, static_cast<int>(n), 1) >= 0) {
+          if (reading) (void)snd_pcm_start(pcm);
+          overloaded();
+          continue;
+        }
+        return Transfer::kFailed;  // unplugged or broken alike: the device cannot run
+      }
+      done += static_cast<snd_pcm_uframes_t>(n);
+    }
+    return stop ? Transfer::kStopped : Transfer::kDone;
+  }
+
+  ~Running() {
+    if (capture) snd_pcm_close(capture);
+    if (playback) snd_pcm_close(playback);
+  }
+};
+
+// The udev monitor of "sound" events, on a thread of its own.
+struct AlsaBackend::HotPlug {
+  udev* context = nullptr;
+  udev_monitor* monitor = nullptr;
+  int wake = -1;
+  std::thread thread;
+
+  ~HotPlug() {
+    if (wake >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake, &one, sizeof one);
+    }
+    if (thread.joinable()) thread.join();
+    if (monitor) udev_monitor_unref(monitor);
+    if (context) udev_unref(context);
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+AlsaBackend::AlsaBackend(Dispatcher dispatch) : dispatch_(std::move(dispatch)) {
+  {
+    std::unique_lock lock(mutex_);
+    reload(lock);
+  }
+  // Without udev (a container) the list stays as read; recording still works.
+  auto hp = std::make_unique<HotPlug>();
+  hp->context = udev_new();
+  if (hp->context) hp->monitor = udev_monitor_new_from_netlink(hp->context, "udev");
+  hp->wake = eventfd(0, EFD_CLOEXEC);
+  if (hp->monitor && hp->wake >= 0 &&
+      udev_monitor_filter_add_match_subsystem_devtype(hp->monitor, "sound", nullptr) >= 0 &&
+      udev_monitor_enable_receiving(hp->monitor) >= 0) {
+    HotPlug* raw = hp.get();
+    hp->thread = std::thread([this, raw] {
+      pollfd fds[2] = {{udev_monitor_get_fd(raw->monitor), POLLIN, 0}, {raw->wake, POLLIN, 0}};
+      while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
+        if (fds[1].revents) return;
+        bool any = false;
+        while (udev_device* dev = udev_monitor_receive_device(raw->monitor)) {
+          udev_device_unref(dev);
+          any = true;
+        }
+        if (any) refresh();
+      }
+    });
+  }
+  hotPlug_ = std::move(hp);
+}
+
+AlsaBackend::~AlsaBackend() {
+  hotPlug_.reset();
+  std::vector<DeviceId> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, r] : running_) ids.push_back(id);
+  }
+  for (DeviceId id : ids) stopIO(id);
+}
+
+void AlsaBackend::reload(std::unique_lock<std::mutex>&) {
+  present_.clear();
+  for (const PcmHint& h : readHints()) {
+    std::optional<DeviceInfo> d = deviceFromHint(h);
+    if (!d) continue;
+    auto [it, added] = idByUid_.try_emplace(d->uid, nextId_);
+    if (added) ++nextId_;
+    d->id = it->second;
+    present_[d->id] = *d;
+  }
+}
+
+void AlsaBackend::tell(std::function<void(const BackendListener&)> fn) {
+  std::shared_ptr<BackendListener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  auto call = [listener, fn = std::move(fn)] { fn(*listener); };
+  if (dispatch_)
+    dispatch_(std::move(call));
+  else
+    call();
+}
+
+void AlsaBackend::refresh() {
+  bool changed = false;
+  {
+    std::unique_lock lock(mutex_);
+    std::map<DeviceId, DeviceInfo> before = present_;
+    reload(lock);
+    changed = before.size() != present_.size();
+    for (auto a = before.begin(), b = present_.begin(); !changed && a != before.end(); ++a, ++b)
+      changed = a->first != b->first || a->second.name != b->second.name;
+  }
+  if (changed)
+    tell([](const BackendListener& l) {
+      if (l.deviceListChanged) l.deviceListChanged();
+    });
+}
+
+std::vector<DeviceInfo> AlsaBackend::devices() {
+  std::lock_guard lock(mutex_);
+  std::vector<DeviceInfo> all;
+  for (const auto& [id, d] : present_) all.push_back(d);
+  return all;
+}
+
+std::optional<DeviceInfo> AlsaBackend::device(DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = present_.find(id);
+  if (it == present_.end()) return std::nullopt;
+  return it->second;
+}
+
+DeviceId AlsaBackend::deviceForUID(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  auto it = idByUid_.find(uid);
+  return it != idByUid_.end() && present_.count(it->second) ? it->second : 0;
+}
+
+DeviceId AlsaBackend::defaultFor(Direction d) {
+  std::lock_guard lock(mutex_);
+  // ALSA's "default" PCM is what the user configured; without it, the first that can.
+  DeviceId first = 0;
+  for (const auto& [id, info] : present_) {
+    if (info.channels(d) == 0) continue;
+    if (info.uid == "default") return id;
+    if (!first) first = id;
+  }
+  return first;
+}
+
+DeviceId AlsaBackend::defaultInputDevice() {
+  return defaultFor(Direction::kInput);
+}
+
+DeviceId AlsaBackend::defaultOutputDevice() {
+  return defaultFor(Direction::kOutput);
+}
+
+void AlsaBackend::setListener(BackendListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::make_shared<BackendListener>(std::move(listener));
+}
+
+void AlsaBackend::deviceEnded(DeviceId id) {
+  tell([id](const BackendListener& l) {
+    if (l.deviceEvent) l.deviceEvent(id, DeviceEvent::kDied);
+  });
+  refresh();
+}
+
+OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
+  std::unique_lock lock(mutex_);
+  auto info = present_.find(id);
+  if (info == present_.end()) return kAudioBadDevice;
+  if (auto it = running_.find(id); it != running_.end()) {
+    if (!it->second->stop) return kAudioIllegalOperation;
+    // An IO thread that ended by itself (the device failed) is collected first.
+    std::unique_ptr<Running> ended = std::move(it->second);
+    running_.erase(it);
+    lock.unlock();
+    if (ended->thread.joinable()) ended->thread.join();
+    lock.lock();
+  }
+  auto r = std::make_unique<Running>();
+  const std::string pcmName = plugPcmName(info->second.uid);
+  const bool wantsInput = info->second.inputChannels != 0;
+  const bool wantsOutput = info->second.outputChannels != 0;
+  if (wantsInput && (snd_pcm_open(&r->capture, pcmName.c_str(), SND_PCM_STREAM_CAPTURE,
+                                  SND_PCM_NONBLOCK) < 0 ||
+                     configure(r->capture) < 0))
+    return kAudioDeviceUnavailable;
+  if (wantsOutput && (snd_pcm_open(&r->playback, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK,
+                                   SND_PCM_NONBLOCK) < 0 ||
+                      configure(r->playback) < 0))
+    return kAudioDeviceUnavailable;
+  if (r->capture && snd_pcm_start(r->capture) < 0) return kAudioDeviceUnavailable;
+  r->callback = std::move(callback);
+  Running* raw = r.get();
+  r->thread = std::thread([this, raw, id] { runIO(*raw, id); });
+  running_[id] = std::move(r);
+  return kAudioNoError;
+}
+
+void AlsaBackend::runIO(Running& r, DeviceId id) {
+  std::vector<float> in(std::size_t{kPeriodFrames} * kChannels), out(in.size());
+  AudioBuffer inBuf{kChannels, static_cast<std::uint32_t>(in.size() * 4), in.data()};
+  AudioBuffer outBuf{kChannels, static_cast<std::uint32_t>(out.size() * 4), out.data()};
+  const std::function<void()> overloaded = [this, id] {
+    tell([id](const BackendListener& l) {
+      if (l.deviceEvent) l.deviceEvent(id, DeviceEvent::kOverload);
+    });
+  };
+  double sampleTime = 0;
+  Running::Transfer t = Running::Transfer::kDone;
+  while (!r.stop) {
+    std::fill(in.begin(), in.end(), 0.0f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    if (r.capture && (t = r.transfer(r.capture, in.data(), true, overloaded)) !=
+                         Running::Transfer::kDone)
+      break;
+    const AudioTimeStamp now{sampleTime, hostNanoseconds()};
+    AudioBufferList input{r.capture ? 1u : 0u, &inBuf};
+    AudioBufferList output{r.playback ? 1u : 0u, &outBuf};
+    (void)r.callback(now, input, now, output, now);
+    if (r.playback && (t = r.transfer(r.playback, out.data(), false, overloaded)) !=
+                          Running::Transfer::kDone)
+      break;
+    sampleTime += kPeriodFrames;
+  }
+  // A device that failed by itself is told about; its thread is collected by a stop or the
+  // next start.
+  if (t == Running::Transfer::kFailed && !r.stop.exchange(true)) deviceEnded(id);
+}
+
+void AlsaBackend::stopIO(DeviceId id) {
+  std::unique_ptr<Running> r;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    r = std::move(it->second);
+    running_.erase(it);
+  }
+  r->stop = true;
+  if (r->thread.joinable()) r->thread.join();
+  // What the client handed over is played to its end, as the last periods still sit in
+  // ALSA's buffer.
+  if (r->playback && snd_pcm_nonblock(r->playback, 0) >= 0) (void)snd_pcm_drain(r->playback);
+}
+
+}  // namespace quillion::audio

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio backend over ALSA. Devices are the PCMs ALSA's name hints list (NAME is the unique
+// identifier, the first line of DESC the name); each is opened through the plug layer at
+// 44,100 Hz, 32-bit float, stereo, so that every client sees one format whatever the card
+// takes. A running device has one IO thread that reads a 512-frame period from the capture
+// side, hands it to the client and writes the client's period to the playback side. The list
+// is read again on udev "sound" events.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/audio/audio_backend.h"
+
+namespace quillion::audio {
+
+// One name hint as ALSA gives it; null fields are empty strings.
+struct PcmHint {
+  std::string name;
+  std::string desc;
+  std::string ioid;  // "Input", "Output" or empty for both
+};
+
+// The device a hint stands for, without its identifier; none for PCMs that are no device.
+std::optional<DeviceInfo> deviceFromHint(const PcmHint& hint);
+
+// The PCM name opened for a device: the plug layer over it.
+std::string plugPcmName(const std::string& uid);
+
+// What an IO thread does after a failed ALSA call.
+enum class PcmFailure : std::uint8_t {
+  kRecover,  // an overrun, underrun or suspend: recover and go on
+  kGone,     // the device was unplugged
+  kFatal,    // anything else ends the IO
+};
+PcmFailure classifyPcmError(int err);
+
+class AlsaBackend final : public AudioBackend {
+ public:
+  // The listener's calls are handed to `dispatch`.
+  explicit AlsaBackend(Dispatcher dispatch);
+  ~AlsaBackend() override;
+
+  std::vector<DeviceInfo> devices() override;
+  std::optional<DeviceInfo> device(DeviceId id) override;
+  DeviceId deviceForUID(const std::string& uid) override;
+  DeviceId defaultInputDevice() override;
+  DeviceId defaultOutputDevice() override;
+  [[nodiscard]] OSStatus startIO(DeviceId id, IOCallback callback) override;
+  void stopIO(DeviceId id) override;
+  void setListener(BackendListener listener) override;
+
+  // Reads the list again and tells the listener when it changed.
+  void refresh();
+
+ private:
+  struct Running;
+  struct HotPlug;
+
+  void reload(std::unique_lock<std::mutex>& lock);
+  DeviceId defaultFor(Direction d);
+  void tell(std::function<void(const BackendListener&)> fn);
+  void deviceEnded(DeviceId id);
+  void runIO(Running& r, DeviceId id);
+
+  Dispatcher dispatch_;
+  std::mutex mutex_;
+  std::map<std::string, DeviceId> idByUid_;  // identifiers stay with their PCM name
+  DeviceId nextId_ = 1;
+  std::map<DeviceId, DeviceInfo> present_;
+  std::map<DeviceId, std::unique_ptr<Running>> running_;
+  std::shared_ptr<BackendListener> listener_ = std::make_shared<BackendListener>();
+  std::unique_ptr<HotPlug> hotPlug_;
+};
+
+}  // namespace quillion::audio

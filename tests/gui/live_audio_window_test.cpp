@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The live audio window headless: recording from scripted devices of the fake backend (the
+// AIFF read by soxi, its samples against the generated signal after gain, the track in the
+// list, the duration and the meters, a picture under screenshots/), its stops when the device
+// goes or the disc is full, the refused start, then real ALSA through its file and null
+// plug-ins with the monitor on; the recorded track burns to an emulated CD-R and bchunk
+// gives back its samples.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableView>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audiodevice/mt_core_audio_device.h"
+#include "documents/live_audio_win_ctlr.h"
+#include "framework/main_thread.h"
+#include "layout/audio_layout_ctlr.h"
+#include "shell/audio_hardware.h"
+#include "support/wait_for.h"
+#include "tests/support/alsa_test_home.h"
+#include "tests/support/fake_audio_backend.h"
+#include "window_burn_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::DeviceId;
+
+constexpr std::uint32_t kPeriod = audio::kPeriodFrames;
+
+// A signal that repeats every period, so every block has the same peaks: left rises from
+// -0.4, right falls from 0.3.
+float rampSample(std::uint64_t frame, std::uint32_t channel) {
+  const double x = static_cast<double>(frame % kPeriod) / kPeriod;
+  return static_cast<float>(channel == 0 ? x * 0.8 - 0.4 : 0.3 - x * 0.5);
+}
+
+void ramp(std::uint64_t first, float* samples, std::uint32_t frames, std::uint32_t channels) {
+  for (std::uint32_t f = 0; f < frames; ++f)
+    for (std::uint32_t c = 0; c < channels; ++c)
+      samples[f * channels + c] = rampSample(first + f, c);
+}
+
+// The AIFF's sound data as host samples.
+std::vector<std::int16_t> aiffSamples(const fs::path& path) {
+  const std::vector<std::uint8_t> file = readFile(path);
+  std::vector<std::int16_t> s;
+  for (std::size_t i = live::kAiffHeaderBytes; i + 1 < file.size(); i += 2)
+    s.push_back(static_cast<std::int16_t>(file[i] << 8 | file[i + 1]));
+  return s;
+}
+
+class LiveAudioWindowTest : public WindowBurnTest<LiveAudioWinCtlr> {
+ protected:
+  void SetUp() override {
+    backend_ = std::make_shared<FakeAudioBackend>(
+        [](std::function<void()> fn) { postToMain(std::move(fn)); });
+  }
+  void TearDown() override {
+    window_.reset();
+    removeAudioHardware();
+    WindowBurnTest::TearDown();
+  }
+
+  void makeWindow() {
+    installAudioHardware(backend_);
+    makeLayoutWindow("LiveAudio CD", nullptr);
+    ASSERT_NE(window_->recordingPanel(), nullptr);
+  }
+  RecordingPanel& panel() { return *window_->recordingPanel(); }
+  QStringList menuTitles() {
+    QStringList titles;
+    for (int i = 0; i < panel().m_inputDeviceMenu->count(); ++i)
+      titles << panel().m_inputDeviceMenu->itemText(i);
+    return titles;
+  }
+  void select(DeviceId id) {
+    const int index = panel().m_inputDeviceMenu->findData(id);
+    ASSERT_GE(index, 0);
+    panel().m_inputDeviceMenu->setCurrentIndex(index);
+  }
+  void tick(std::chrono::milliseconds d) {
+    processEvents();
+    timers_.advance(d);
+  }
+  // The alert attached now, its labels joined.
+  QString alertText() { return sheetText(); }
+  void closeAlert() {
+    if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
+  }
+
+  std::shared_ptr<FakeAudioBackend> backend_;
+};
+
+// 400 periods of the ramp at +6 dB from the first of two devices of one name; the picture is
+// taken while recording, then the track is burned and read back.
+TEST_F(LiveAudioWindowTest, RecordsTheInputIntoAnAiffTrackThatBurnsToAudioCD) {
+  for (const char* tool : {"soxi", "bchunk"})
+    if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  auto usb = FakeAudioBackend::device("usb-a", "USB Audio", 2, 0, ramp);
+  usb.maxCycles = 400;
+  const DeviceId first = backend_->addDevice(usb);
+  const DeviceId second = backend_->addDevice(FakeAudioBackend::device("usb-b", "USB Audio", 1, 0));
+  const DeviceId speakers = backend_->addDevice(FakeAudioBackend::device("out", "Speakers", 0, 2));
+  backend_->setDefaults(second, speakers);
+  makeWindow();
+
+  // Sorted by name, then identifier; the output-only device is not offered.
+  EXPECT_EQ(menuTitles(), (QStringList{"USB Audio", "USB Audio #2"}));
+  EXPECT_EQ(panel().m_inputDeviceMenu->currentData().toUInt(), second) << "the default input";
+  EXPECT_TRUE(panel().m_startRecord->isEnabled());
+  EXPECT_NE(window_->outputDevice(), nullptr);
+  select(first);
+  panel().m_volSlider->setValue(6);
+  const double gain = std::pow(10.0, 6.0 / 20.0);
+
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  EXPECT_FALSE(panel().m_inputDeviceMenu->isEnabled());
+  EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
+  const QString path = window_->currentTempFilePath();
+  EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QLatin1String("Track(")));
+  EXPECT_TRUE(path.endsWith(QLatin1String(").aiff")));
+  ASSERT_TRUE(backend_->waitForCycles(first, 400));
+  tick(100ms);
+
+  // Seen by a person while recording: the menu, 0:04 and the meters of the ramp's peaks.
+  const int litLeft = live::litCells(live::toSample(0.4f * gain), LiveAudioWinCtlr::kMeterColumns);
+  const int litRight = live::litCells(live::toSample(0.3f * gain), LiveAudioWinCtlr::kMeterColumns);
+  EXPECT_EQ(panel().m_curDuration->text(), "0:04");
+  EXPECT_EQ(panel().m_leftBar->litCells(), litLeft);
+  EXPECT_EQ(panel().m_rightBar->litCells(), litRight);
+  EXPECT_EQ(litLeft, 16);
+  EXPECT_EQ(litRight, 12);
+  const QPixmap picture = window_->window()->grab();
+  EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("live-audio-recording.png")), "PNG"));
+  EXPECT_EQ(panel().m_inputDeviceMenu->currentText(), "USB Audio");
+
+  panel().m_startRecord->click();  // stop
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << alertText().toStdString();
+  EXPECT_EQ(panel().m_leftBar->litCells(), 0);
+  EXPECT_TRUE(panel().m_inputDeviceMenu->isEnabled());
+  EXPECT_TRUE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
+  const fs::path aiff = path.toStdString();
+  constexpr std::uint32_t kFrames = 400 * kPeriod;
+  EXPECT_EQ(toolOutput({"soxi", "-s", aiff.string()}), std::to_string(kFrames) + "\n");
+  const std::vector<std::int16_t> got = aiffSamples(aiff);
+  ASSERT_EQ(got.size(), std::size_t{kFrames} * 2);
+  std::size_t wrong = 0;
+  for (std::uint32_t f = 0; f < kFrames; ++f)
+    for (std::uint32_t c = 0; c < 2; ++c)
+      wrong += got[2 * f + c] != live::toSample(static_cast<double>(rampSample(f, c)) * gain);
+  EXPECT_EQ(wrong, 0u);
+
+  // The track joined the list with its length.
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds, 4u);
+  EXPECT_EQ(window_->numTracks(), 1);
+
+  // Burned as the audio window burns; bchunk gives the samples back, little-endian.
+  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  EXPECT_FALSE(panel().m_scrollView->isVisible()) << "the recording panel leaves while burning";
+  const fs::path folder = dir_.path() / "dump";
+  fs::create_directories(folder);
+  const fs::path cue = folder / "disc.cue";
+  bool dumped = false;
+  ASSERT_TRUE(drive->withMedium([&](emu::Medium& m) { dumped = m.dumpBinCue(cue); }));
+  ASSERT_TRUE(dumped);
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  const ToolResult split = runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"},
+                                   ToolOptions{folder});
+  ASSERT_EQ(split.exitCode, 0) << split.output;
+  const std::string track = readText(folder / "trk01.wav").substr(44);
+  std::string want(got.size() * 2, '\0');
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(got[i]);
+    want[2 * i] = static_cast<char>(v & 0xFF);
+    want[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  ASSERT_GE(track.size(), want.size());
+  EXPECT_EQ(track.compare(0, want.size(), want), 0);
+  EXPECT_EQ(track.find_first_not_of('\0', want.size()), std::string::npos);
+  window_->ASalertOk();
+  EXPECT_TRUE(panel().m_scrollView->isVisible()) << "and comes back with the result's OK";
+}
+
+TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRecorded) {
+  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+  usb.maxCycles = 200;
+  const DeviceId id = backend_->addDevice(usb);
+  makeWindow();
+  select(id);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(backend_->waitForCycles(id, 200));
+  backend_->removeDevice(id);
+  ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }));
+  EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kDeviceDisappeared);
+  EXPECT_TRUE(window_->isRecording()) << "the timer stops it";
+  tick(1s);
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_TRUE(alertText().contains("Device Disappeared")) << alertText().toStdString();
+  EXPECT_TRUE(alertText().contains("Audio Disconnected"));
+  ASSERT_EQ(window_->audioLayoutModel().rowCount(), 1);
+  // A mono device: both sides the same.
+  const fs::path aiff = window_->audioLayoutModel().currentPath({0}).toStdString();
+  const std::vector<std::int16_t> got = aiffSamples(aiff);
+  ASSERT_EQ(got.size(), std::size_t{200} * kPeriod * 2);
+  EXPECT_EQ(got[2 * 100], got[2 * 100 + 1]);
+  EXPECT_EQ(got[2 * 100], live::toSample(rampSample(100, 0)));
+  closeAlert();
+  EXPECT_TRUE(menuTitles().isEmpty());
+  EXPECT_FALSE(panel().m_inputDeviceMenu->isEnabled());
+}
+
+TEST_F(LiveAudioWindowTest, TheDiscRoomLimitsTheRecordingOrRefusesIt) {
+  const DeviceId id = backend_->addDevice(FakeAudioBackend::device("usb", "USB Audio", 2, 0, ramp));
+  makeWindow();
+  select(id);
+  // A short track whose length the model is told is nearly a full disc: 4,660 s and its
+  // 2-second pause leave 1,350 CD frames, 18 seconds.
+  const fs::path tone = dir_.path() / "tone.wav";
+  makeTone(tone, 1.0, 440);
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  ASSERT_TRUE(model.addPaths({QString::fromStdString(tone.string())}, -1));
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'660;
+  window_->ALrefreshAudio();
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'662);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  EXPECT_EQ(window_->maxSecondsForCurrent(), 18u);
+  ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }, 20s));
+  EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kCapacityExceeded);
+  tick(1s);
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_TRUE(alertText().contains("Capacity Exceeded")) << alertText().toStdString();
+  EXPECT_TRUE(alertText().contains("Total Size Exceeds the Disc Capacity"));
+  closeAlert();
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(AudioLayoutCtlr::infoOf(model.nodeAtRow(1))->lengthSeconds, 18u);
+
+  // Two tracks of 4,668 seconds with their pauses leave 900 frames, 12 seconds: each pause
+  // is counted once, in the total. (The device is held so the start runs no cycle.)
+  const std::uint64_t cycles = backend_->cyclesRun(id);
+  backend_->allowCycles(id, cycles);
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'668 - 18 - 2 - 2;
+  window_->ALrefreshAudio();
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'668);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  EXPECT_EQ(window_->maxSecondsForCurrent(), 12u);
+  panel().m_startRecord->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  ASSERT_EQ(model.rowCount(), 2);
+
+  // 4,671 seconds leave 675 frames: the start is refused at once and nothing runs.
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 4'671 - 18 - 2 - 2;
+  window_->ALrefreshAudio();
+  ASSERT_EQ(window_->totalTimeInSeconds(), 4'671);
+  panel().m_startRecord->click();
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_TRUE(alertText().contains("Capacity Exceeded"));
+  EXPECT_FALSE(backend_->isRunning(id));
+  EXPECT_EQ(backend_->cyclesRun(id), cycles);
+  closeAlert();
+  // A second of recording or less leaves no track: one cycle, then stop.
+  AudioLayoutCtlr::infoOf(model.nodeAtRow(0))->lengthSeconds = 10;
+  window_->ALrefreshAudio();
+  backend_->allowCycles(id, cycles + 1);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(backend_->waitForCycles(id, cycles + 1));
+  panel().m_startRecord->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(model.rowCount(), 2);
+}
+
+// Real ALSA without a card: the default PCM is the file plug-in over null, its capture a raw
+// float fixture, its playback kept in a file. ALSA's null device is not paced, so the monitor,
+// which starts first, may run some periods on its own, which the recording never sees; from
+// the recording's first period on, every period the monitor plays is the one recorded in the
+// period before. Both are compared with the fixture from where the recording began.
+TEST_F(LiveAudioWindowTest, AlsaFileAndNullPluginsRecordTheFixtureAndPlayTheMonitor) {
+  if (!toolAvailable("soxi")) GTEST_SKIP() << "soxi is missing";
+  constexpr std::uint32_t kFixturePeriods = 400;
+  constexpr std::uint32_t kFixtureFrames = kFixturePeriods * kPeriod;
+  std::vector<float> fixture(std::size_t{kFixtureFrames} * 2);
+  for (std::uint32_t f = 0; f < kFixtureFrames; ++f) {
+    fixture[2 * f] = 0.5f * std::sin(f * 0.01f) + 0.3f;
+    fixture[2 * f + 1] = -0.25f * std::cos(f * 0.003f) - 0.5f;
+  }
+  std::string raw(fixture.size() * 4, '\0');
+  std::memcpy(raw.data(), fixture.data(), raw.size());
+  writeFile(dir_.path() / "in.raw", raw);
+  const fs::path played = dir_.path() / "monitor.raw";
+  AlsaTestHome home({{"default", "Test Audio", played, dir_.path() / "in.raw"}});
+  installAudioHardware(makeSystemAudioBackend());
+  makeLayoutWindow("LiveAudio CD", nullptr);
+  EXPECT_EQ(menuTitles(), QStringList{"Test Audio"});
+  panel().m_speaker->click();
+
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  // Well past the fixture: the monitor plays a period one cycle after it is recorded, and
+  // what the plug-in still buffered when the device stopped (a buffer of four periods at the
+  // most) may not reach its file; only silence follows the fixture there.
+  ASSERT_TRUE(
+      waitFor([&] { return window_->recordedFrames() >= kFixtureFrames + 8 * kPeriod; }, 30s));
+  const QString path = window_->currentTempFilePath();
+  panel().m_startRecord->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << alertText().toStdString();
+  removeAudioHardware();
+
+  // Where the recording began: the fixture's period whose first frame it holds.
+  const std::vector<std::int16_t> got = aiffSamples(path.toStdString());
+  const auto sampleOf = [&](std::size_t i) { return live::toSample(fixture[i]); };
+  std::uint32_t begin = 0;
+  while (begin < kFixturePeriods && !(got.size() >= 2 && got[0] == sampleOf(begin * kPeriod * 2) &&
+                                      got[1] == sampleOf(begin * kPeriod * 2 + 1)))
+    ++begin;
+  ASSERT_LT(begin, kFixturePeriods / 2) << "the recording holds most of the fixture";
+  const std::size_t recorded = fixture.size() - std::size_t{begin} * kPeriod * 2;
+  ASSERT_GE(got.size(), recorded);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < recorded; ++i) wrong += got[i] != sampleOf(begin * kPeriod * 2 + i);
+  EXPECT_EQ(wrong, 0u);
+
+  // The monitor: silence through the recording's first period, then the recorded periods.
+  const std::string out = readText(played);
+  const std::size_t periodBytes = std::size_t{kPeriod} * 8;
+  const std::size_t from = (std::size_t{begin} + 1) * periodBytes;
+  ASSERT_GE(out.size(), from + (raw.size() - begin * periodBytes));
+  EXPECT_EQ(out.find_first_not_of('\0'), from);
+  std::size_t firstWrong = std::string::npos;
+  for (std::size_t i = begin * periodBytes; i < raw.size() && firstWrong == std::string::npos; ++i)
+    if (out[from - begin * periodBytes + i] != raw[i]) firstWrong = i;
+  EXPECT_EQ(firstWrong, std::string::npos)
+      << "the monitor differs from period " << firstWrong / periodBytes << " of the fixture on; "
+      << "the recording began at period " << begin << "; " << out.size() << " bytes played, "
+      << (firstWrong == std::string::npos
+              ? std::string()
+              : "zero there: " + std::to_string(out.compare(from - begin * periodBytes + firstWrong,
+                                                              periodBytes,
+                                                              std::string(periodBytes, '\0')) == 0));
+}
+
+}  // namespace
+}  // namespace quillion::test

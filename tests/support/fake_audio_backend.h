@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Audio devices for tests: scripted devices whose IO runs on a generator thread of their own,
+// a bounded number of cycles if asked, with what the clients played kept per device, and a
+// device removed on demand as a card pulled out would be.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_backend.h"
+
+namespace quillion::test {
+
+class FakeAudioBackend final : public audio::AudioBackend {
+ public:
+  // Fills one cycle's interleaved input, starting at frame `first` of the device's signal.
+  using Generator = std::function<void(std::uint64_t first, float* samples, std::uint32_t frames,
+                                       std::uint32_t channels)>;
+  struct Script {
+    std::string uid;
+    std::string name;
+    std::uint32_t inputChannels = 0;
+    std::uint32_t outputChannels = 0;
+    Generator generator;  // silence when empty
+    std::uint32_t cycleFrames = audio::kPeriodFrames;
+    std::uint64_t maxCycles = std::numeric_limits<std::uint64_t>::max();
+  };
+  static Script device(std::string uid, std::string name, std::uint32_t inputChannels,
+                       std::uint32_t outputChannels, Generator generator = {}) {
+    Script s;
+    s.uid = std::move(uid);
+    s.name = std::move(name);
+    s.inputChannels = inputChannels;
+    s.outputChannels = outputChannels;
+    s.generator = std::move(generator);
+    return s;
+  }
+
+  // Without a dispatcher the notices run on the thread that causes them.
+  explicit FakeAudioBackend(audio::Dispatcher dispatch = {});
+  ~FakeAudioBackend() override;
+
+  audio::DeviceId addDevice(Script script);
+  // Ends the device's IO as a vanished device does, then tells the listener.
+  void removeDevice(audio::DeviceId id);
+  void setDefaults(audio::DeviceId input, audio::DeviceId output);
+  // Lets a bounded device run more cycles.
+  void allowCycles(audio::DeviceId id, std::uint64_t maxCycles);
+
+  std::uint64_t cyclesRun(audio::DeviceId id);
+  // True once the device has run `n` cycles; false after the timeout.
+  bool waitForCycles(audio::DeviceId id, std::uint64_t n,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // What the clients left in the output buffers, cycle after cycle, interleaved.
+  std::vector<float> playedOutput(audio::DeviceId id);
+  bool isRunning(audio::DeviceId id);
+
+  std::vector<audio::DeviceInfo> devices() override;
+  std::optional<audio::DeviceInfo> device(audio::DeviceId id) override;
+  audio::DeviceId deviceForUID(const std::string& uid) override;
+  audio::DeviceId defaultInputDevice() override;
+  audio::DeviceId defaultOutputDevice() override;
+  [[nodiscard]] audio::OSStatus startIO(audio::DeviceId id, audio::IOCallback callback) override;
+  void stopIO(audio::DeviceId id) override;
+  void setListener(audio::BackendListener listener) override;
+
+ private:
+  struct Device {
+    audio::DeviceInfo info;
+    Script script;
+    audio::IOCallback callback;
+    std::thread thread;
+    bool stop = false;
+    std::uint64_t cycles = 0;
+    std::vector<float> played;
+  };
+
+  void run(Device& d);
+  void notify(std::function<void()> fn);
+  void stopLocked(std::unique_lock<std::mutex>& lock, Device& d);
+
+  audio::Dispatcher dispatch_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<audio::DeviceId, std::unique_ptr<Device>> devices_;
+  audio::DeviceId nextId_ = 1;
+  audio::DeviceId defaultInput_ = 0, defaultOutput_ = 0;
+  audio::BackendListener listener_;
+};
+
+}  // namespace quillion::test
