@@ -23,6 +23,8 @@ QString yesNoText(bool on) {
   return Msg::gui(on ? QStringLiteral("Yes String") : QStringLiteral("No String"));
 }
 
+}  // namespace
+
 QString driveStatusText(std::uint16_t status) {
   switch (status) {
     case kDriveReady:
@@ -37,8 +39,6 @@ QString driveStatusText(std::uint16_t status) {
       return {};
   }
 }
-
-}  // namespace
 
 QStringList DeviceInfoController::rowKeys() {
   return {"Model Name",

@@ -18,6 +18,9 @@ namespace quillion {
 
 class DeviceListManager;
 
+// The "GUIMsgs" text of a drive status of the device list; empty for an unknown one.
+QString driveStatusText(std::uint16_t status);
+
 class DeviceInfoController : public QWidget {
   Q_OBJECT
 
