@@ -299,6 +299,17 @@ void AppController::addMenus(QMenuBar* bar) {
   };
   refresh();
   connect(internet, &QMenu::aboutToShow, this, refresh);
+  // The drive panels.
+  QMenu* drives = bar->addMenu(Msg::gui(QStringLiteral("Drives Menu")));
+  drives->setObjectName(QStringLiteral("drivesMenu"));
+  drives->addAction(Msg::gui(QStringLiteral("Disc Information...")), this,
+                    [this] { (void)showDiscInfoPanel(); })
+      ->setObjectName(QStringLiteral("showDiscInfoPanel:"));
+  drives->addAction(Msg::gui(QStringLiteral("Drive Information...")), this,
+                    [this] { (void)showDeviceInfoPanel(); })
+      ->setObjectName(QStringLiteral("showDeviceInfoPanel:"));
+  drives->addAction(Msg::gui(QStringLiteral("Erase Disc...")), this, [this] { showErasePanel(); })
+      ->setObjectName(QStringLiteral("showErasePanel:"));
   QMenu* help = bar->addMenu(Msg::gui(QStringLiteral("Help")));
   help->addAction(Msg::gui(QStringLiteral("About Quillion")), this, [this] { showAbout(); })
       ->setObjectName(QStringLiteral("showAbout:"));

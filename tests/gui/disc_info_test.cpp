@@ -11,13 +11,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <array>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "device_environment.h"
 #include "framework/messages.h"
+#include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "quillion/MMC.h"
 #include "shell/disc_info_controller.h"
@@ -447,6 +451,56 @@ TEST(TrackExtractionChecks, SignaturesAndTheFormTwoBit) {
   data[8] = 'E';
   data[9] = 'R';
   EXPECT_TRUE(hasHFSBaseHeader(data, 2336, 2));
+}
+
+// ---- the erase panel's elapsed time ----
+
+class ErasePanelTime : public DiscInfoPanel {
+ protected:
+  // The panel's 1 s timer runs on the drives' virtual clock.
+  ManualTimerSource timers_{env_.clock()};
+  ScopedTimerSourceOverride timerOverride_{timers_};
+};
+
+TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
+  auto drive = env_.plug("CDRW", "cd-writer");
+  drive->load(env_.blankDisc("CDRW", 0x0A, 359'846));
+  // The drive holds the BLANK command until the test has looked at the clock.
+  std::atomic<bool> inDrive{false}, release{false};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  drive->addFault(FaultRule{.opcode = std::uint8_t{0xA1}, .action = FaultAction::Hook, .hook = [&] {
+                              inDrive = true;
+                              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }});
+  start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("CDRW");
+  ASSERT_TRUE(eraser_->setDeviceRef(ref));
+  eraser_->showWindow();
+  eraser_->quickSwitch()->setChecked(true);
+  ASSERT_TRUE(eraser_->startErase());
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:00");
+  ASSERT_TRUE(quillion::test::waitFor([&] { return inDrive.load(); }));
+  timers_.advance(std::chrono::seconds(9));
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:09");
+  timers_.advance(std::chrono::seconds(51));
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "1:00");
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveErasing);
+  release = true;
+  ASSERT_TRUE(quillion::test::waitFor([this] { return !eraser_->isErasing(); }));
+  ASSERT_TRUE(eraser_->lastResult().has_value());
+  EXPECT_EQ(*eraser_->lastResult(), kNoErr);
+  EXPECT_EQ(timers_.runningCount(), 0u) << "the timer stops with the erase";
+  std::vector<std::uint8_t> blanks;
+  for (const auto& c : drive->log())
+    if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
+  EXPECT_EQ(blanks, std::vector<std::uint8_t>{EraseController::kQuickBlank});
+  // The disc information panel sees it blank and the drive ready.
+  choose("CDRW");
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Ready"));
 }
 
 }  // namespace
