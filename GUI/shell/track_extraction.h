@@ -14,6 +14,7 @@
 #include <span>
 
 #include "quillion/status.h"
+#include "shell/track_image.h"
 
 namespace quillion {
 
@@ -49,17 +50,5 @@ using TrackExtractionProgress = std::function<void(std::uint32_t done, std::uint
 [[nodiscard]] TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
                                                        const std::atomic<bool>& cancel,
                                                        const TrackExtractionProgress& progress);
-
-// True when any 2336-byte block has the form 2 bit (20h) in its submode byte (byte 2).
-bool hasMode2Form2Blocks(std::span<const std::uint8_t> data, std::uint32_t blocks);
-// True when the user data (from byte 8 of 2336-byte blocks, else byte 0) starts with a
-// partition map's "ER" or has an HFS Plus ("H+") or HFS ("BD") volume header at 1024.
-bool hasHFSBaseHeader(std::span<const std::uint8_t> data, std::uint32_t blockSize,
-                      std::uint32_t blocks);
-// Reduces a file of 2336-byte blocks to their 2048 bytes after the 8-byte subheader, in place.
-// False when the file cannot be opened or written.
-bool convertFileFrom2336To2048(const std::filesystem::path& path);
-// The 44-byte header of a WAVE file of 44.1 kHz, 16-bit stereo PCM with `dataBytes` of samples.
-std::array<std::uint8_t, 44> cdAudioWaveHeader(std::uint32_t dataBytes);
 
 }  // namespace quillion
