@@ -255,27 +255,12 @@ void DiscInfoController::buildCDTextSheet() {
 }
 
 void DiscInfoController::deviceListDidChange() {
-  srcDrive_->clear();
-  for (int i = 0; i < devices_.numberOfAllDrives(); ++i) {
-    if (!devices_.isSupportedDrive(i) || devices_.isCDImageWriter(i) ||
-        devices_.isISOImageWriter(i))
-      continue;
-    srcDrive_->addItem(devices_.titleOfDriveByIndex(i, true));
-  }
-  if (deviceRef_ != 0) {
-    const int writer = devices_.getIndexOfWriterByRef(deviceRef_);
-    if (writer >= 0 && writer < srcDrive_->count()) srcDrive_->setCurrentIndex(writer);
-  }
+  fillRecorderPopUp(*srcDrive_, devices_, deviceRef_, true);
   changedSrcDrive(srcDrive_->currentIndex());
 }
 
 void DiscInfoController::changedSrcDrive(int popupIndex) {
-  if (popupIndex >= 0 && popupIndex < srcDrive_->count()) {
-    srcDrive_->setCurrentIndex(popupIndex);
-    deviceRef_ = devices_.getWriterRefByIndex(popupIndex);
-  } else {
-    deviceRef_ = 0;
-  }
+  deviceRef_ = recorderOfPopUpItem(*srcDrive_, devices_, popupIndex);
   setupDiscInfoFields();
 }
 
