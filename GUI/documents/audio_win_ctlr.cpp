@@ -25,10 +25,12 @@
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
+#include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "layout/layout_maps.h"
+#include "layout/mp3_encoder_window_controller.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
 #include "shell/zeb_utils.h"
@@ -176,6 +178,8 @@ void AudioWinCtlr::wireAudioEditing() {
 }
 
 void AudioWinCtlr::windowDidLoad() {
+  mp3EncoderCtrl_ = std::make_unique<Mp3EncoderWindowController>(window(), sheets());
+  conversion_ = std::make_unique<AudioConversionCtlr>(window(), sheets(), *mp3EncoderCtrl_);
   wireAudioEditing();
   wireAudioSources();
   BaseLayoutWinCtlr::windowDidLoad();
@@ -189,6 +193,23 @@ std::vector<int> AudioWinCtlr::selectedRows() const {
   if (QTableView* table = trackTable())
     for (const QModelIndex& i : table->selectionModel()->selectedRows()) rows.push_back(i.row());
   return rows;
+}
+
+void AudioWinCtlr::convert(std::optional<AudioFileType> type) {
+  const std::vector<int> rows = selectedRows();
+  if (rows.empty() || !conversion_) return;
+  ALStopAudioPlaying();
+  QStringList sources;
+  for (const int row : rows)
+    if (FS_Node* node = model_->nodeAtRow(row))
+      sources << QString::fromUtf8(GetFullPathNameNode(node));
+  if (sources.size() == 1) {
+    if (QTableView* table = trackTable()) table->clearSelection();
+    conversion_->convertOneFileSaveMenu(
+        sources.front(), type.value_or(AudioConversionCtlr::proposedTypeFor(sources.front())));
+  } else if (!sources.isEmpty()) {
+    conversion_->convertMultipleFilesOpenMenu(sources, type.value_or(AudioFileType::kAiff));
+  }
 }
 
 void AudioWinCtlr::ALaddAudioTrack() {

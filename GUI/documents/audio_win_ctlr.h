@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <atomic>
 #include <memory>
+#include <optional>
 
+#include "layout/audio_bmp_mgr.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/track_preview.h"
 #include "layout/wait_sheet.h"
@@ -24,6 +26,9 @@ class QPushButton;
 class QTableView;
 
 namespace quillion {
+
+class AudioConversionCtlr;
+class Mp3EncoderWindowController;
 
 class AudioLayoutCtlr;
 class CdTextSheet;
@@ -122,6 +127,12 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   int balancingProgress() const { return balanceProgress_->load(); }
   // The small sheet shown while AAC files are converted.
   burn::WaitSheet* conversionSheet() const { return aacSheet_.get(); }
+  // Saves the selected tracks as audio files: one through the save panel (as `type`, or by
+  // default WAV for an AIFF track and AIFF for any other), several into a folder (as `type`,
+  // AIFF by default). Nothing without a selection; a playing preview stops.
+  void convert(std::optional<AudioFileType> type = std::nullopt);
+  AudioConversionCtlr* audioConversion() const { return conversion_.get(); }
+  Mp3EncoderWindowController* mp3EncoderCtrl() const { return mp3EncoderCtrl_.get(); }
   // The track count and total time the bar shows.
   int numTracks() const { return numTracks_; }
   std::int32_t totalTimeInSeconds() const { return totalTimeInSeconds_; }
@@ -176,6 +187,9 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<burn::WaitSheet> aacSheet_;
   RepeatingTimer aacUpdateTimer_;
   std::unique_ptr<TrackPreview> preview_ = std::make_unique<TrackPreview>();
+  // The conversion uses the encoder: it is declared after it, so it goes first.
+  std::unique_ptr<Mp3EncoderWindowController> mp3EncoderCtrl_;
+  std::unique_ptr<AudioConversionCtlr> conversion_;
   bool audioSwappingFinished_ = true;
   // Shared with the balancing worker, which may end after the window.
   std::shared_ptr<std::atomic<bool>> balanceCancel_ = std::make_shared<std::atomic<bool>>(false);

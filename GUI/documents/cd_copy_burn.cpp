@@ -14,6 +14,7 @@
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
+#include "layout/layout_services.h"
 #include "shell/disk_image_handler.h"
 #include "shell/preference_keys.h"
 #include "shell/zeb_utils.h"
@@ -50,8 +51,8 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
       return refuse("Valid Source Not Selected", "Select Source Data");
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
-    (void)startReadToTempImage(true);
-    return BurnCheck::kOk;
+    // A read that could not start has shown its alert; the command ends there.
+    return startReadToTempImage(true) ? BurnCheck::kOk : BurnCheck::kRefused;
   }
   const std::optional<DiscFacts>& disc = discInfo();
   if (disc && isRealDriveRef(dst)) {
@@ -68,7 +69,9 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   if (dst == kBP_NativeImageWriter) {
     const std::uint64_t needed =
         std::uint64_t{source->usedBlocks} * kRawSectorBytes + burn::kImageSpareBytes;
-    if (ZEBUtils::freeBytesAtPath(cdImageWriterPath()) < needed)
+    const auto& freeBytesAt = layoutServices().freeBytesAt;
+    const QString image = cdImageWriterPath();
+    if ((freeBytesAt ? freeBytesAt(image) : ZEBUtils::freeBytesAtPath(image)) < needed)
       return refuse("Not Enough Space", "Not Enough Space In Hard Drive");
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);

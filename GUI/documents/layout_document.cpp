@@ -7,6 +7,7 @@
 #include "documents/cd_copy_win_ctlr.h"
 #include "documents/cd_extra_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
+#include "documents/mp3_win_ctlr.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mixed_mode_win_ctlr.h"
@@ -64,6 +65,15 @@ std::unique_ptr<BaseLayoutWinCtlr> DataDoc::makeController() const {
 
 void DataDoc::setAsVideoTSDoc() {
   if (BaseLayoutWinCtlr* controller = layoutController()) controller->setAsVideoTSDoc();
+}
+
+std::unique_ptr<BaseLayoutWinCtlr> MP3CDDoc::makeController() const {
+  return std::make_unique<Mp3WinCtlr>(kind());
+}
+
+void MP3CDDoc::loadPlayList(const Playlist& playlist) {
+  if (auto* controller = qobject_cast<Mp3WinCtlr*>(layoutController()))
+    controller->loadPlayList(playlist);
 }
 
 std::unique_ptr<BaseLayoutWinCtlr> AudioDoc::makeController() const {

@@ -57,6 +57,18 @@ class DataDoc final : public LayoutDocument {
   std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
 };
 
+class MP3CDDoc final : public LayoutDocument {
+  Q_OBJECT
+
+ public:
+  explicit MP3CDDoc(const LayoutKind& kind) : LayoutDocument(kind) {}
+  // The tracks of a playlist, in its order; nothing before the window controller exists.
+  void loadPlayList(const Playlist& playlist);
+
+ protected:
+  std::unique_ptr<BaseLayoutWinCtlr> makeController() const override;
+};
+
 class AudioDoc final : public LayoutDocument {
   Q_OBJECT
 

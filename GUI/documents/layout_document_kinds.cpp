@@ -27,7 +27,7 @@ constexpr std::array kKinds{
   LayoutKind{"Audio CD",          "AudioDoc",           "AudioWinCtlr",          "AudioDoc",           2,  0,   true,  false, "Audio CD Title",          "qlaudio",  kAudioLayoutView, kAudioKeys},
   LayoutKind{"Mixed CD",          "MixedModeDoc",       "MixedModeWinCtlr",      "MixedModeDoc",       3,  512, false, false, "Mixed Mode CD Title",     "qlmixed",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
   LayoutKind{"CD Extra",          "CDExtraDoc",         "CDExtraWinCtlr",        "CDExtraDoc",         4,  512, false, true,  "CD Extra CD Title",       "qlextra",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
-  LayoutKind{"MP3 CD",            "MP3CDDoc",           "Mp3WinCtlr",            "MP3CDDoc",           5,  0,   false, false, "MP3 CD Title",            "qlmp3",    kDataLayoutView, kKeysDestination | kKeysTree | kKeysList},
+  LayoutKind{"MP3 CD",            "MP3CDDoc",           "Mp3WinCtlr",            "MP3CDDoc",           5,  512, false, false, "MP3 CD Title",            "qlmp3",    kDataLayoutView, kKeysDestination | kKeysTree | kKeysList, SmartSAO::kOff},
   LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys, SmartSAO::kOff},
   LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
   LayoutKind{"SVCD Movie",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcd",   kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
@@ -46,6 +46,7 @@ std::unique_ptr<Document> makeDocument(const LayoutKind& kind) {
   if (cls == QLatin1String("AudioDoc")) return std::make_unique<AudioDoc>(kind);
   if (cls == QLatin1String("MixedModeDoc")) return std::make_unique<MixedModeDoc>(kind);
   if (cls == QLatin1String("CDExtraDoc")) return std::make_unique<CDExtraDoc>(kind);
+  if (cls == QLatin1String("MP3CDDoc")) return std::make_unique<MP3CDDoc>(kind);
   if (cls == QLatin1String("CDCopyDoc")) return std::make_unique<CDCopyDoc>(kind);
   if (cls == QLatin1String("MultipleCDCopyDoc")) return std::make_unique<MultipleCDCopyDoc>(kind);
   if (cls == QLatin1String("PictureCDDoc")) return std::make_unique<PictureCDDoc>(kind);

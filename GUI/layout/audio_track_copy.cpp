@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "layout/audio_bmp_mgr.h"
 #include "quillion/AudioReader.h"
 #include "quillion/GDT.h"
 
@@ -15,17 +16,7 @@ namespace {
 constexpr std::uint32_t kCdBlockBytes = 2352;
 constexpr std::uint32_t kBlocksPerRead = 16;
 constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
-constexpr std::uint64_t kHeaderBytes = 54;
-
-void put16(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v >> 8);
-  at[1] = static_cast<std::uint8_t>(v);
-}
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-  put16(at, v >> 16);
-  put16(at + 2, v & 0xFFFF);
-}
+constexpr std::uint64_t kHeaderBytes = kAiffHeaderBytes;
 
 // An AIFF file written as its samples come; the sizes are known only at the end.
 class AiffFile {
@@ -56,25 +47,13 @@ class AiffFile {
   // Writes the header over the placeholder; false when anything failed on the way.
   bool finish() {
     if (!good()) return false;
-    const std::uint64_t frames = dataBytes_ / kFrameBytes;
-    if (frames > 0xFFFFFFFFu / kFrameBytes) {
+    // The header counts the whole file in 32 bits.
+    if (dataBytes_ > 0xFFFFFFFFu - kHeaderBytes) {
       fail();
       return false;
     }
     std::array<std::uint8_t, kHeaderBytes> h{};
-    std::copy_n("FORM", 4, h.begin());
-    put32(&h[4], static_cast<std::uint32_t>(kHeaderBytes - 8 + dataBytes_));
-    std::copy_n("AIFFCOMM", 8, h.begin() + 8);
-    put32(&h[16], 18);
-    put16(&h[20], 2);
-    put32(&h[22], static_cast<std::uint32_t>(frames));
-    put16(&h[26], 16);
-    // 44,100 as an 80-bit extended number: exponent 16383 + 15, the rate in the top bits.
-    static constexpr std::uint8_t kRate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    std::copy_n(kRate, 10, h.begin() + 28);
-    std::copy_n("SSND", 4, h.begin() + 38);
-    put32(&h[42], static_cast<std::uint32_t>(8 + dataBytes_));
-    // Offset and block size stay 0.
+    AudioBMP_Mgr::createAiffHeader(h.data(), static_cast<std::uint32_t>(kHeaderBytes + dataBytes_));
     if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size() ||
         std::fclose(file_) != 0) {
       file_ = nullptr;

@@ -44,7 +44,10 @@ bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
                                                         : QString();
   if (somethingAt(image)) {
     askReplaceFile(sheets(), image, [this, routine, layout](bool replace) {
-      if (replace) (void)prepareBurn(routine, layout);
+      if (replace)
+        (void)prepareBurn(routine, layout);
+      else
+        burnPreparationAbandoned();
     });
     return true;
   }
@@ -66,6 +69,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       setDriveStatus(settings_.dstDriveRef, kDriveReady);
       driveBar_->layoutDstDriveButton->setEnabled(true);
       postDeviceStatusChanged();
+      burnPreparationAbandoned();
     };
     hooks.sizingRequest = [this](burn::SizingRoute route) { return sizingRequest(route); };
     hooks.measured = [this](const burn::SizingOutcome& outcome) { sizingMeasured(outcome); };

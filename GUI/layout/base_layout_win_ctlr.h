@@ -299,6 +299,10 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual void sizingMeasured(const burn::SizingOutcome&) {}
   // A file check marks the models it reads busy, and frees them when the request ends.
   virtual void setLayoutModelBusy(burn::LayoutModel, bool) {}
+  // The preparation of a burn was refused or cancelled on its way (missing files, no room,
+  // the replace question); the drive is ready again. Windows that changed their layout for
+  // the burn put it back here.
+  virtual void burnPreparationAbandoned() {}
   // Takes a node of the prepared layout out through the model that shows it. The base
   // removes tree nodes through the data outline's model; a part no model shows loses the
   // node directly.

@@ -117,6 +117,11 @@ DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
 void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
   if (tree == nullptr || tree == tree_) return;
   beginResetModel();
+  if (FS_Node* root = GetRootTreeNode(tree_)) {
+    std::vector<FS_Node*> gone;
+    collectSubtree(root, gone);
+    nodesWillBeFreed(gone);
+  }
   termTree(tree_);
   tree_ = tree;
   forgetViews();
@@ -464,7 +469,8 @@ FS_Node* DataLayoutCtlr::newFolder(FS_Node* parent, const QString& title) {
   beginResetModel();
   FS_Node* node = initNode(nullptr, base.constData(), nullptr, false);
   EngineStatus status = AddTreeNode(tree_, node, target);
-  for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= kMaxTitleNumber; ++n) {
+  const unsigned numbers = numbersClashingTitles() ? kMaxTitleNumber : 0;
+  for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= numbers; ++n) {
     termNode(node);
     const std::string next = base.toStdString() + std::to_string(n);
     node = initNode(nullptr, next.c_str(), nullptr, false);
@@ -519,6 +525,7 @@ EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
   beginRemoveRows(indexForNode(parent), row, row);
   std::vector<FS_Node*> gone;
   collectSubtree(node, gone);
+  nodesWillBeFreed(gone);
   const EngineStatus status = RemoveTreeNode(tree_, node, true);
   forgetRemoved(gone, parent);
   endRemoveRows();
@@ -530,6 +537,9 @@ EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
 EngineStatus DataLayoutCtlr::removeDisc() {
   // Every row goes and a new, empty disc takes the top row.
   beginResetModel();
+  std::vector<FS_Node*> gone;
+  collectSubtree(GetRootTreeNode(tree_), gone);
+  nodesWillBeFreed(gone);
   const EngineStatus status = RemoveTreeNode(tree_, GetRootTreeNode(tree_), true);
   // A removed disc leaves a new root, which is shown opened like the old one.
   SetIsExpandedNode(GetRootTreeNode(tree_), true);
@@ -624,16 +634,26 @@ void DataLayoutCtlr::nodeAdded(FS_Node* node) {
   if (isDiscSpanningOn_) SetTempNode(node, true);
 }
 
+bool DataLayoutCtlr::acceptsFile(const QString&, const QString& name, FS_Node*) {
+  return filterTest(name);
+}
+
+void DataLayoutCtlr::nodeRefused(FS_Node*) {}
+
+void DataLayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>&) {}
+
 bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath) {
   EngineStatus status = AddTreeNode(tree_, node, parent);
   const std::string title = GetTitleNode(node);
-  for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= kMaxTitleNumber; ++n) {
+  const unsigned numbers = numbersClashingTitles() ? kMaxTitleNumber : 0;
+  for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= numbers; ++n) {
     const std::string next = numberedTitle(title, IsFolderNode(node), n);
     if (SetTitleNode(node, next.c_str(), false) != kNoErr) break;
     status = AddTreeNode(tree_, node, parent);
   }
   if (status != kNoErr) {
     report_.refused.push_back({sourcePath, status});
+    nodeRefused(node);
     termNode(node);
     return false;
   }
@@ -683,8 +703,10 @@ FS_Node* DataLayoutCtlr::copyWithoutImports(FS_Node* source) {
 }
 
 void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target) {
+  stopAdding_ = false;
   // Every dragged node is looked at: an imported folder among them does not end the drop.
   for (FS_Node* node : nodes) {
+    if (stopAdding_) break;
     if (IsISO9660ImportItem(node) && !IsFolderNode(node)) continue;
     FS_Node* copy = copyWithoutImports(node);
     if (copy == nullptr) continue;
@@ -694,7 +716,9 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
 }
 
 void DataLayoutCtlr::dropFiles(const QStringList& paths, FS_Node* target) {
+  stopAdding_ = false;
   for (const QString& path : paths) {
+    if (stopAdding_) break;
     if (paths.size() == 1 && (dropVideoFolder(path) || dropFolderAsDisc(path))) continue;
     addPathFromDisk(path, target);
   }
@@ -759,7 +783,8 @@ void DataLayoutCtlr::addPathFromDisk(const QString& path, FS_Node* target) {
   const bool folder = fs::is_directory(status);
   std::string title = fsPath.filename().string();
   if (fsPath == fsPath.root_path()) title = QStorageInfo::root().displayName().toStdString();
-  if (!folder && !filterTest(QString::fromStdString(title))) return;
+  if (stopAdding_) return;
+  if (!folder && !acceptsFile(path, QString::fromStdString(title), target)) return;
   FS_Node* node = initNode(fsPath.c_str(), title.c_str(), nullptr, link);
   if (!IsValid(node)) {
     report_.refused.push_back({path, kErrFileAccess});
@@ -791,7 +816,10 @@ void DataLayoutCtlr::readFolder(const std::string& path, FS_Node* parent) {
     const bool link = fs::is_symlink(status);
     const bool folder = fs::is_directory(status);
     const std::string name = entryPath.filename().string();
-    if (!folder && !filterTest(QString::fromStdString(name))) continue;
+    if (stopAdding_) break;
+    if (!folder &&
+        !acceptsFile(pathText(entryPath.string()), QString::fromStdString(name), parent))
+      continue;
     FS_Node* node = initNode(entryPath.c_str(), name.c_str(), nullptr, link);
     if (!IsValid(node)) {
       report_.refused.push_back({pathText(entryPath.string()), kErrFileAccess});

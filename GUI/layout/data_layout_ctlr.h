@@ -140,6 +140,20 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Adds what a node read from disk needs besides being in the tree (picture and MP3
   // layouts keep their own records); the base flags it for disc spanning.
   virtual void nodeAdded(FS_Node* node);
+  // Whether a file found on disk is taken into the layout under `parent`; the base asks the
+  // filter.
+  virtual bool acceptsFile(const QString& path, const QString& name, FS_Node* parent);
+  // Whether a title that a sibling holds is numbered ("Readme1.txt"); without numbering the
+  // item is refused.
+  virtual bool numbersClashingTitles() const { return true; }
+  // Called for a node the tree refused, just before it is freed.
+  virtual void nodeRefused(FS_Node* node);
+  // Called with every node about to be freed by a removal or a new tree, before it is.
+  virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
+  // Ends the drop or add being made: the items not yet looked at are left out.
+  void stopAdding() { stopAdding_ = true; }
+  bool addingStopped() const { return stopAdding_; }
+  FS_Tree* tree() const { return tree_; }
   // Adds `node` (detached, the caller's) under `parent`, numbering its title while a
   // sibling holds the name. Consumes the node in every case; answers whether it is in the
   // tree, and files a renamed or refused entry of the report under `sourcePath`.
@@ -198,6 +212,7 @@ class DataLayoutCtlr : public QAbstractItemModel {
   DropReport report_;
   bool deferPosts_ = false;
   std::vector<const char*> deferredPosts_;
+  bool stopAdding_ = false;
 
   // The outline's views of the tree, rebuilt on demand and cleared whenever the tree
   // changes; the tokens handed to drags go with them, so a drag that outlives a change is

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The shell's shared objects a layout window burns with: the device list model, the
-// settings, the temporary folders and the burn log's facts. The shell fills them in when it
-// starts; a test fills in its own. A window without a device list refuses to burn.
+// settings, the temporary folders, the burn log's facts and the free space of a volume. The
+// shell fills them in when it starts; a test fills in its own. A window without a device list
+// refuses to burn.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,8 @@ struct LayoutServices {
   std::shared_ptr<EraseController> eraser;
   // Titles for tracks taken from audio CDs; none, no lookup.
   CddbClient* cddb = nullptr;
+  // Free bytes of the volume that would hold `path`; ZEBUtils::freeBytesAtPath when empty.
+  std::function<std::uint64_t(const QString& path)> freeBytesAt{};
 };
 
 LayoutServices& layoutServices();

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "layout/audio_bmp_mgr.h"
 #include "quillion/GDT.h"
 
 namespace quillion {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kBufferBytes = 1024 * 1024;
 constexpr std::uint32_t kMode2Bytes = 2336;
-constexpr std::uint32_t kWaveHeaderBytes = 44;
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -90,7 +90,8 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
     if (request.audio) {
       const std::uint64_t bytes = std::uint64_t{r.blocksDone} * blockSize;
       if (bytes > UINT32_MAX - 36) return fail(TrackExtractionOutcome::WriteFailed);
-      const auto header = cdAudioWaveHeader(static_cast<std::uint32_t>(bytes));
+      std::array<std::uint8_t, kWaveHeaderBytes> header{};
+      AudioBMP_Mgr::createWaveHeader(header.data(), static_cast<std::uint32_t>(bytes));
       if (std::fseek(f.get(), 0, SEEK_SET) != 0 || !writeAll(f.get(), header.data(), header.size()))
         return fail(TrackExtractionOutcome::WriteFailed);
     }

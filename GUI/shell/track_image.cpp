@@ -20,32 +20,11 @@ struct FileClose {
 };
 using File = std::unique_ptr<std::FILE, FileClose>;
 
-void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
   return std::fwrite(data, 1, bytes, f) == bytes && std::fflush(f) == 0;
 }
 
 }  // namespace
-
-std::array<std::uint8_t, 44> cdAudioWaveHeader(std::uint32_t dataBytes) {
-  std::array<std::uint8_t, 44> h{};
-  std::memcpy(h.data(), "RIFF", 4);
-  putLE(h.data() + 4, dataBytes + 36, 4);
-  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-  putLE(h.data() + 16, 16, 4);               // format chunk bytes
-  putLE(h.data() + 20, 1, 2);                // PCM
-  putLE(h.data() + 22, 2, 2);                // channels
-  putLE(h.data() + 24, 44100, 4);            // samples per second
-  putLE(h.data() + 28, 44100 * 4, 4);        // bytes per second
-  putLE(h.data() + 32, 4, 2);                // bytes per sample frame
-  putLE(h.data() + 34, 16, 2);               // bits per sample
-  std::memcpy(h.data() + 36, "data", 4);
-  putLE(h.data() + 40, dataBytes, 4);
-  return h;
-}
 
 bool hasMode2Form2Blocks(std::span<const std::uint8_t> data, std::uint32_t blocks) {
   for (std::uint64_t b = 0; b < blocks; ++b) {

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a copied track's blocks say of themselves, and the files made of them: the form of Mode 2
-// blocks, the signatures of a volume a later track may hold, the reduction of Mode 2 blocks to
-// their user data, and the header of a WAVE file of CD audio.
+// blocks, the signatures of a volume a later track may hold, and the reduction of Mode 2 blocks
+// to their user data.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -20,7 +19,5 @@ bool hasHFSBaseHeader(std::span<const std::uint8_t> data, std::uint32_t blockSiz
 // Reduces a file of 2336-byte blocks to their 2048 bytes after the 8-byte subheader, in place.
 // False when the file cannot be opened or written.
 bool convertFileFrom2336To2048(const std::filesystem::path& path);
-// The 44-byte header of a WAVE file of 44.1 kHz, 16-bit stereo PCM with `dataBytes` of samples.
-std::array<std::uint8_t, 44> cdAudioWaveHeader(std::uint32_t dataBytes);
 
 }  // namespace quillion

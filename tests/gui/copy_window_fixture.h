@@ -316,6 +316,14 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     timers_.advance(200ms);
   }
 
+  // The read into the temporary image cancelled from its sheet, waited for to its end.
+  void cancelRead() {
+    window_->imageProgressSheet()->cancelButton()->click();
+    timers_.advance(200ms);
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(500ms);
+  }
+
   void dismissResult() {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
     window_->alertSheet()->ASOkButton->click();

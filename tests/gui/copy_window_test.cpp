@@ -4,6 +4,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include "copy_window_fixture.h"
@@ -330,10 +331,7 @@ TEST_F(CopyWindow, CopyToHardDiskFirstOffersToKeepTheImageAndCancelDeletesIt) {
   // Cancelled during the read: no temporary image is left and both drives are ready.
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   const QString cancelled = window_->singleDriveTempPath();
-  window_->imageProgressSheet()->cancelButton()->click();
-  timers_.advance(200ms);
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(500ms);
+  cancelRead();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   EXPECT_FALSE(fs::exists(cancelled.toStdString()));
   EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
@@ -487,6 +485,104 @@ TEST_F(CopyWindow, TheOverburnQuestionComesUpToTheMarginAndNoFurther) {
   options.BScancelBurnOptionsButton->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(devices_->statusOfDevice(small), kDriveReady);
+}
+
+// Every copy through a file checks its room to the byte before any job: an image file needs
+// 2352 bytes a used block and 10 MB more on its own volume; a temporary image (one drive, or
+// to the hard disk first) its 2352-byte blocks and the native header, and the temporary
+// folder keeps 512 KB to spare beside it. Exactly that much free is accepted, one byte less
+// is refused as a full hard drive.
+TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("cd");
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  plugPressed("ONLY", "cd-writer", iso, kCDROM);
+  plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  // Shared with the services, which outlive this body.
+  const auto tempFree = std::make_shared<std::uint64_t>(std::uint64_t{1} << 30);
+  temp_ = makeTestTempFolders(defaults_, volume_, [tempFree] { return *tempFree; });
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto imageFree = std::make_shared<std::uint64_t>(std::uint64_t{1} << 30);
+  const auto askedAt = std::make_shared<QStringList>();
+  layoutServices().freeBytesAt = [imageFree, askedAt](const QString& path) {
+    *askedAt << path;
+    return *imageFree;
+  };
+
+  const fs::path image = dir_.path() / "copy.wlt";
+  struct Case {
+    const char* route;
+    const char* source;
+    const char* destination;  // nullptr: an image file
+    std::uint64_t* free;      // the volume the route needs room on
+    std::uint64_t extra;      // bytes beyond the raw blocks
+    // The command itself answers the refusal; copying to disk first refuses later, from the
+    // continuation that runs once the destination is accepted.
+    bool refusedByCommand;
+  };
+  const Case cases[] = {
+      {"one drive", "ONLY", "ONLY", tempFree.get(), 93'774 + 524'288, true},
+      {"hard disk first", "CDREADER", "CDWRITER", tempFree.get(), 93'774 + 524'288, false},
+      {"image file", "CDREADER", nullptr, imageFree.get(), 10'485'760, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::uint32_t source = emu::DeviceEnvironment::refOf(c.source);
+    chooseSource(source);
+    if (c.destination) {
+      chooseDestination(emu::DeviceEnvironment::refOf(c.destination));
+      if (source != emu::DeviceEnvironment::refOf(c.destination)) {
+        ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+      }
+    } else {
+      chooseDestination(kBP_NativeImageWriter);
+      window_->setImageWriterPath(kBP_NativeImageWriter, text(image));
+    }
+    ASSERT_NE(window_->srcDiscInfo(), nullptr);
+    const std::uint64_t needed = std::uint64_t{window_->srcDiscInfo()->usedBlocks} * 2352 + c.extra;
+
+    *c.free = needed - 1;
+    const BaseLayoutWinCtlr::BurnCheck refused = window_->BSburnDisc();
+    if (c.refusedByCommand) {
+      EXPECT_EQ(refused, BaseLayoutWinCtlr::BurnCheck::kRefused);
+    }
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+        << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Hard Drive"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_FALSE(window_->startedCopyThroughImage());
+    if (c.destination) {
+      EXPECT_TRUE(window_->singleDriveTempPath().isEmpty()) << "no temporary image";
+    }
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
+    dismissSheet();
+
+    *c.free = needed;
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    EXPECT_NE(window_->runningJob().BPRef, 0u);
+    if (!c.destination) {
+      // The image file's own volume is asked, and the copy runs into it.
+      EXPECT_EQ(askedAt->last(), text(image));
+      ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+      EXPECT_TRUE(fs::exists(image));
+      dismissResult();
+      continue;
+    }
+    // The read into the temporary image starts; cancelled, it leaves nothing behind.
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet())
+        << sheetText().toStdString();
+    const QString temp = window_->singleDriveTempPath();
+    EXPECT_TRUE(fs::exists(temp.toStdString()));
+    cancelRead();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    EXPECT_FALSE(fs::exists(temp.toStdString()));
+    EXPECT_EQ(devices_->statusOfDevice(source), kDriveReady);
+    *c.free = std::uint64_t{1} << 30;
+  }
+  EXPECT_EQ(askedAt->size(), 2) << "only the image file's volume is asked, once a try";
 }
 
 TEST_F(CopyWindow, ItsLayoutFileNamesTheDrivesOrTheImages) {

@@ -166,7 +166,7 @@ TEST_F(LayoutDocumentsTest, EachTypeNameOpensTheWindowOfItsRow) {
     const QByteArray cls(kind.documentClass);
     const bool own = cls == "DataDoc" || cls == "AudioDoc" || cls == "CDCopyDoc" ||
                      cls == "MultipleCDCopyDoc" || cls == "MixedModeDoc" || cls == "CDExtraDoc" ||
-                     cls == "PictureCDDoc";
+                     cls == "PictureCDDoc" || cls == "MP3CDDoc";
     // Both movie kinds, and their slide shows, are the one movie document class.
     const bool movie = cls == "VCDMovieDoc" || cls == "SVCDMovieDoc";
     EXPECT_EQ(QByteArray(d->metaObject()->className()),
@@ -245,10 +245,10 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
   int seed = 0;
   for (const LayoutKind& kind : layoutDocumentKinds()) {
     SCOPED_TRACE(kind.typeName);
-    // The data, audio, mixed-mode and CD Extra windows save their live tree or track list
-    // and destination rather than the state's bytes, and refuse a map that does not read
-    // back; the copy windows save the drives and images their pop-ups hold. Their layout
-    // files have tests of their own.
+    // The data, audio, mixed-mode, CD Extra and MP3 windows save their live tree or track
+    // list and destination rather than the state's bytes, and refuse a map that does not
+    // read back; the copy windows save the drives and images their pop-ups hold. Their
+    // layout files have tests of their own.
     const QLatin1String controllerClass(kind.controllerClass);
     if (controllerClass == QLatin1String("DataWinCtlr") ||
         controllerClass == QLatin1String("AudioWinCtlr") ||
@@ -257,6 +257,7 @@ TEST_F(LayoutDocumentsTest, EveryKindSavesItsKeysAndReopensWithTheSameLayout) {
         controllerClass == QLatin1String("VCDWinCtlr") ||
         controllerClass == QLatin1String("PictureWinCtlr") ||
         controllerClass == QLatin1String("SVCDWinCtlr") ||
+        controllerClass == QLatin1String("Mp3WinCtlr") ||
         controllerClass == QLatin1String("CDCopyWinCtlr") ||
         controllerClass == QLatin1String("MultipleCDCopyWinCtlr"))
       continue;

@@ -229,10 +229,7 @@ TEST_F(MultipleCopyWindow, ACancelDuringTheReadFirstLeavesNoImage) {
   ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
   const QString temp = window_->singleDriveTempPath();
   ASSERT_FALSE(temp.isEmpty());
-  window_->imageProgressSheet()->cancelButton()->click();
-  timers_.advance(200ms);
-  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-  timers_.advance(500ms);
+  cancelRead();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   EXPECT_FALSE(fs::exists(temp.toStdString()));
   EXPECT_EQ(window_->runningJob().BPRef, 0u);

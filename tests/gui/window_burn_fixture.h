@@ -119,6 +119,12 @@ class WindowBurnTest : public GuiTest {
   bool burnToDrive(std::uint32_t ref) {
     chooseDestination(ref);
     if (window_->BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk) return false;
+    return burnFromOptionsSheet();
+  }
+
+  // From the options sheet on show to the result sheet: its burn-disc button and the run to
+  // its end. True when the result sheet shows a completed burn.
+  bool burnFromOptionsSheet() {
     BurnOptionsSheet* options = window_->burnOptionSheet();
     if (window_->sheets().currentSheet() != options->dialog.get()) return false;
     if (sizingJobKept_ && window_->runningJob().BPRef == 0) return false;

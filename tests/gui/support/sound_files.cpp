@@ -24,4 +24,19 @@ std::string decodedSamples(const std::filesystem::path& source,
   return r.exitCode == 0 ? readText(scratch) : std::string();
 }
 
+std::string mp3valProblems(const std::filesystem::path& mp3) {
+  const ToolResult val = runTool({"mp3val", mp3.string()});
+  if (val.exitCode != 0) return val.output.empty() ? std::string("mp3val failed") : val.output;
+  std::string problems;
+  std::size_t at = 0;
+  while ((at = val.output.find("WARNING", at)) != std::string::npos) {
+    const std::size_t end = val.output.find('\n', at);
+    const std::string line = val.output.substr(at, end == std::string::npos ? end : end - at);
+    if (line.find("No supported tags") == std::string::npos) problems += line + "\n";
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return problems;
+}
+
 }  // namespace quillion::test

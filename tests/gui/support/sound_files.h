@@ -19,4 +19,8 @@ void makeTone(const std::filesystem::path& path, double seconds, int frequency =
 std::string decodedSamples(const std::filesystem::path& source,
                            const std::filesystem::path& scratch);
 
+// What mp3val finds wrong with an MP3 file, one line a warning, "" for a clean file. A file
+// without tags is not counted: the encoder writes none.
+std::string mp3valProblems(const std::filesystem::path& mp3);
+
 }  // namespace quillion::test

@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "documents/mp3_win_ctlr.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "burn/thread_bridge.h"
+#include "framework/cfmt.h"
+#include "framework/defaults.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "layout/burn_panels.h"
+#include "layout/layout_maps.h"
+#include "layout/mp3_encoder_window_controller.h"
+#include "layout/mp3_layout_ctlr.h"
+#include "quillion/drive_ref.h"
+#include "shell/device_list_manager.h"
+#include "shell/notification_names.h"
+#include "shell/preference_keys.h"
+
+namespace quillion {
+
+Mp3WinCtlr::Mp3WinCtlr(const LayoutKind& kind)
+    : BaseLayoutWinCtlr(kind), model_(std::make_unique<Mp3LayoutCtlr>()) {}
+
+Mp3WinCtlr::~Mp3WinCtlr() {
+  // The job and the encoder read the layout's tree and files: they end before they go.
+  abandonJob();
+  encoder_.reset();
+  model_->deleteAutoRunMP3CDNodes();
+  model_->cleanEncodedFiles();
+  if (playListView_) playListView_->setModel(nullptr);
+  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
+}
+
+std::unique_ptr<QMainWindow> Mp3WinCtlr::makeWindow() {
+  std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
+  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
+    installDataSource(model_.get());
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::CopyAction);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->expandToDepth(0);
+  }
+  auto* bar = new QToolBar(window.get());
+  bar->setObjectName(QStringLiteral("mp3Bar"));
+  autorunSwitch_ = new QCheckBox(Msg::gui(QStringLiteral("Autorun MP3 CD")), bar);
+  autorunSwitch_->setObjectName(QStringLiteral("createAutorunMP3CD"));
+  organizeButton_ = new QPushButton(Msg::gui(QStringLiteral("Organize Playlist")), bar);
+  organizeButton_->setObjectName(QStringLiteral("organizePlayListButton"));
+  bar->addWidget(autorunSwitch_);
+  bar->addWidget(organizeButton_);
+  window->addToolBar(Qt::BottomToolBarArea, bar);
+  connect(autorunSwitch_, &QCheckBox::clicked, this, [this] { createAutoRunMP3(); });
+  connect(organizeButton_, &QPushButton::clicked, this, [this] { organizePlaylist(); });
+
+  playListPanel_ = new QDialog(window.get());
+  playListPanel_->setObjectName(QStringLiteral("playListPanel"));
+  auto* layout = new QVBoxLayout(playListPanel_);
+  playListView_ = new QTableView(playListPanel_);
+  playListView_->setObjectName(QStringLiteral("playListView"));
+  playListView_->setModel(model_->playlistModel());
+  playListView_->setDragDropMode(QAbstractItemView::InternalMove);
+  playListView_->setDragEnabled(true);
+  playListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  playListView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  playListView_->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(playListView_);
+  auto* buttons = new QHBoxLayout;
+  auto* cancel = new QPushButton(Msg::gui(QStringLiteral("Cancel")), playListPanel_);
+  auto* done = new QPushButton(Msg::gui(QStringLiteral("Done")), playListPanel_);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(done);
+  layout->addLayout(buttons);
+  connect(done, &QPushButton::clicked, this, [this] { playlistOK(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { playlistCancel(); });
+
+  return window;
+}
+
+void Mp3WinCtlr::windowDidLoad() {
+  encoder_ = std::make_unique<Mp3EncoderWindowController>(window(), sheets());
+  model_->setNotificationSender(dataLayoutView());
+  NotificationCenter::instance().observe(
+      this, QString::fromLatin1(VUK_Mp3FinishedEncodingNotification), window(),
+      [this](const Notification& n) { mp3EncodingFinished(n); });
+  NotificationCenter::instance().observe(this, QString::fromLatin1(VUK_FilesAddedNotification),
+                                         dataLayoutView(),
+                                         [this](const Notification&) { refreshPlaylistButton(); });
+  autorunSwitch_->setChecked(defaults().boolValue(QString::fromLatin1(VUKAutoRunMP3Key)));
+  BaseLayoutWinCtlr::windowDidLoad();
+  model_->reloadData();
+  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
+  refreshPlaylistButton();
+}
+
+QString Mp3WinCtlr::windowTitleForDocumentDisplayName(const QString& displayName) const {
+  return cfmt(QStringLiteral("%@ - %@"), guiText("MP3 CD Title"), displayName);
+}
+
+void Mp3WinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
+  if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
+}
+
+// ---- layout file and playlists ----
+
+void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
+  BaseLayoutWinCtlr::loadLayout(file);
+  const QByteArray treeMap = layoutState().treeMap;
+  if (!treeMap.isEmpty()) {
+    if (FS_Tree* tree = treeFromMap(treeMap)) {
+      model_->setTreeData(tree);
+      if (FS_List* list = listFromMap(layoutState().listMap)) model_->setListData(list);
+    } else {
+      layoutState().treeMap.clear();
+      sheets().alert(QStringLiteral("Invalid Layout File"),
+                     QStringLiteral("Not A Valid Layout File!"));
+    }
+  }
+  selectSavedDestination();
+  model_->reloadData();
+  syncDataControlsWithState();
+}
+
+void Mp3WinCtlr::saveLayout(LayoutFileIO& file) {
+  // The layout names the user's files, never the encoded copies of a burn under way.
+  const bool encoded = model_->encodeQueue().side() == Mp3EncodeQueue::Side::kEncoded;
+  if (encoded) model_->encodeQueue().toSources();
+  layoutState().treeMap = treeMapOf(model_->treeData());
+  layoutState().listMap = listMapOf(model_->listRef());
+  if (encoded) model_->encodeQueue().toEncoded();
+  storeDestination();
+  BaseLayoutWinCtlr::saveLayout(file);
+}
+
+void Mp3WinCtlr::loadPlayList(const Playlist& playlist) {
+  model_->setPlayList(playlist);
+  DLrefreshData();
+  refreshPlaylistButton();
+}
+
+// ---- autorun switch and playlist sheet ----
+
+void Mp3WinCtlr::refreshPlaylistButton() {
+  if (!organizeButton_) return;
+  organizeButton_->setEnabled(autorunSwitch_->isChecked() && !layoutIsEmpty());
+}
+
+void Mp3WinCtlr::createAutoRunMP3() {
+  (void)defaults().set(QString::fromLatin1(VUKAutoRunMP3Key), autorunSwitch_->isChecked());
+  DLrefreshData();
+  refreshPlaylistButton();
+}
+
+void Mp3WinCtlr::organizePlaylist() {
+  model_->playlistModel()->reload();
+  (void)sheets().beginSheet(playListPanel_, [](int) {});
+}
+
+void Mp3WinCtlr::playlistOK() {
+  // Reordering took effect at each drop: both buttons only close the sheet.
+  sheets().endSheet(playListPanel_, 1);
+}
+
+void Mp3WinCtlr::playlistCancel() {
+  sheets().endSheet(playListPanel_, 1);
+}
+
+// ---- the burn road ----
+
+bool Mp3WinCtlr::layoutIsEmpty() const {
+  FS_Tree* tree = model_->treeData();
+  FS_Node* root = tree ? GetRootTreeNode(tree) : nullptr;
+  return !root || NumNodeChildren(tree, root) == 0;
+}
+
+void Mp3WinCtlr::backToSources() {
+  model_->deleteAutoRunMP3CDNodes();
+  model_->swapToSources();
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveReady);
+  if (driveBar()) driveBar()->layoutDstDriveButton->setEnabled(true);
+  postDeviceStatusChanged();
+}
+
+BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char* messageKey) {
+  (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
+  backToSources();
+  return BurnCheck::kRefused;
+}
+
+void Mp3WinCtlr::startFileCheck() {
+  autorunNote_.clear();
+  if (autorunSwitch_->isChecked()) autorunNote_ = model_->createAutoRunMP3CDNodes();
+  if (!startBurnPreparation(burn::CheckRoutine::Tree, {model_->treeData()})) backToSources();
+}
+
+BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
+  if (encoder_->isEncoding()) return BurnCheck::kRefused;
+  if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) {
+    backToSources();
+    return BurnCheck::kRefused;
+  }
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  // The queued nodes point at their encoded files from here to the end of the burn.
+  model_->swapToEncoded();
+  const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
+  if (!pending.empty()) {
+    if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveBusy);
+    postDeviceStatusChanged();
+    driveBar()->layoutDstDriveButton->setEnabled(false);
+    std::vector<Mp3EncodeItem> items;
+    for (FS_Node* node : pending) {
+      const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
+      items.push_back({e->source, e->encoded, GetTitleNode(node), {}});
+    }
+    if (!encoder_->startEncodingFile(std::move(items))) {
+      backToSources();
+      return BurnCheck::kRefused;
+    }
+    // Nothing is dropped into the layout while its files are encoded.
+    model_->setLayoutIsBusy(true);
+    return BurnCheck::kOk;
+  }
+  if (layoutIsEmpty()) return refuse("No Data Selected", "Select Data");
+  if (isImageWriterRef(ref)) {
+    if (ref != kBP_NativeImageWriter) {
+      // An ISO image of an MP3 layout is not made by this window.
+      backToSources();
+      return BurnCheck::kRefused;
+    }
+    startFileCheck();
+    return BurnCheck::kOk;
+  }
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (!disc) {
+    backToSources();
+    return BurnCheck::kRefused;
+  }
+  if (disc->isDVD == 1) {
+    (void)sheets().alert(QStringLiteral("DVD Media Not Supported"),
+                         QStringLiteral("Insert Writable CD"));
+    BSeject();
+    backToSources();
+    return BurnCheck::kRefused;
+  }
+  if (disc->discStatus == kGDT_DiscClosed) {
+    (void)sheets().alert(QStringLiteral("Media Is Closed"), QStringLiteral("Insert Writable Media"));
+    BSeject();
+    backToSources();
+    return BurnCheck::kRefused;
+  }
+  startFileCheck();
+  return BurnCheck::kOk;
+}
+
+void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
+  model_->setLayoutIsBusy(false);
+  const QVariantMap& info = notification.userInfo;
+  const int encoded = info.value(QString::fromLatin1(kNumEncodedKey)).toInt();
+  const bool cancelled = info.value(QString::fromLatin1(kCancelKey)).toBool();
+  const bool failed = info.value(QString::fromLatin1(kEncodeFailKey)).toBool();
+  const Mp3EncodeOutcome& outcome = encoder_->lastOutcome();
+  // What was encoded well is kept for later burns, whatever became of the rest.
+  const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
+  for (std::size_t i = 0; i < pending.size() && i < outcome.succeeded.size(); ++i)
+    if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(pending[i]);
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  if (encoded > 0 && !cancelled && !failed) {
+    // The nodes read their encoded files' sizes again.
+    model_->swapToSources();
+    model_->swapToEncoded();
+    if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveReady);
+    postDeviceStatusChanged();
+    driveBar()->layoutDstDriveButton->setEnabled(true);
+    DLrefreshData();
+    (void)BSburnDisc();
+    return;
+  }
+  if (failed) (void)sheets().alert(QStringLiteral("MP3 Encoding Failed"),
+                                   QStringLiteral("Failed MP3 Encoding"));
+  backToSources();
+  DLrefreshData();
+}
+
+void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
+  if (!beginStartDiscBurn(senderTag)) return;
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
+  if (!job) {
+    backToSources();
+    return;
+  }
+  EngineStatus first = kNoErr;
+  const auto keep = [&first](EngineStatus s) {
+    if (first == kNoErr && s != kNoErr) first = s;
+  };
+  keep(BP_SetDataTree(job, model_->treeData()));
+  keep(applyCommonJobSettings());
+  keep(BP_SetDataDiscFormat(job, kJolietFormat));
+  keep(BP_SetISO9660_XA(job, false));
+  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
+  keep(BP_SetSAO(job, optionsState().useSAO));
+  if (first != kNoErr) {
+    failBurnStart(first);
+    return;
+  }
+  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
+  startEngine();
+}
+
+void Mp3WinCtlr::burnCompleted(int result) {
+  BaseLayoutWinCtlr::burnCompleted(result);
+  if (autorunNote_.isEmpty() || !alertSheet()) return;
+  QLabel* field = alertSheet()->ASMsgField;
+  field->setText(field->text() + QLatin1Char('\n') + autorunNote_);
+}
+
+void Mp3WinCtlr::BSCancelSheet() {
+  BaseLayoutWinCtlr::BSCancelSheet();
+  backToSources();
+}
+
+void Mp3WinCtlr::burnPreparationAbandoned() {
+  backToSources();
+}
+
+void Mp3WinCtlr::ASalertOk() {
+  BaseLayoutWinCtlr::ASalertOk();
+  // The job and its verification are gone: the nodes may point at their sources again.
+  backToSources();
+}
+
+}  // namespace quillion

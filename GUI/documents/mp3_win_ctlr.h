@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window controller of an MP3 disc. Beside the base's burn road it has the layout's
+// model with its playlist, the autorun switch, the playlist sheet, and the encoding of the
+// queued files just before a burn: the burn command points the queued nodes at their encoded
+// files, encodes what is not encoded yet through the encoding sheet, and burns a data job in
+// Joliet form. Encoded files are kept for later burns and deleted when the window goes.
+// Every refusal, cancel and failure on the way points the nodes back at their sources.
+#pragma once
+
+#include <memory>
+
+#include "layout/base_layout_win_ctlr.h"
+#include "layout/playlist.h"
+
+class QCheckBox;
+class QDialog;
+class QPushButton;
+class QTableView;
+
+namespace quillion {
+
+class Mp3LayoutCtlr;
+class Mp3EncoderWindowController;
+struct Notification;
+
+class Mp3WinCtlr final : public BaseLayoutWinCtlr {
+  Q_OBJECT
+
+ public:
+  // The burn job's data-disc format: ISO9660 with Joliet.
+  static constexpr std::uint16_t kJolietFormat = 512;
+
+  explicit Mp3WinCtlr(const LayoutKind& kind);
+  ~Mp3WinCtlr() override;
+
+  Mp3LayoutCtlr& mp3LayoutModel() const { return *model_; }
+  Mp3EncoderWindowController* mp3EncoderCtrl() const { return encoder_.get(); }
+  QCheckBox* createAutorunMP3CD() const { return autorunSwitch_; }
+  QPushButton* organizePlayListButton() const { return organizeButton_; }
+  QDialog* playListPanel() const { return playListPanel_; }
+  QTableView* playListView() const { return playListView_; }
+  // Why the last autorun disc lacks a generated file, or "".
+  QString autorunNote() const { return autorunNote_; }
+
+  void loadLayout(const LayoutFileIO& file) override;
+  void saveLayout(LayoutFileIO& file) override;
+  // The tracks of a playlist, in its order.
+  void loadPlayList(const Playlist& playlist);
+
+  void createAutoRunMP3();
+  void organizePlaylist();
+  void playlistOK();
+  void playlistCancel();
+
+  BurnCheck BSburnDisc() override;
+  void BSstartDiscBurn(int senderTag) override;
+  void BSCancelSheet() override;
+  // The base's result, with the note on a generated file the disc lacks.
+  void burnCompleted(int result) override;
+  void ASalertOk() override;
+  void mp3EncodingFinished(const Notification& notification);
+
+  QString windowTitleForDocumentDisplayName(const QString& displayName) const override;
+
+ protected:
+  std::unique_ptr<QMainWindow> makeWindow() override;
+  void windowDidLoad() override;
+  void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  void burnPreparationAbandoned() override;
+
+ private:
+  bool layoutIsEmpty() const;
+  // The end of every refused or failed burn: the nodes back at their sources, the autorun
+  // files out, the drive ready and its pop-up enabled.
+  void backToSources();
+  BurnCheck refuse(const char* titleKey, const char* messageKey);
+  void startFileCheck();
+  void refreshPlaylistButton();
+
+  std::unique_ptr<Mp3LayoutCtlr> model_;
+  std::unique_ptr<Mp3EncoderWindowController> encoder_;
+  QCheckBox* autorunSwitch_ = nullptr;
+  QPushButton* organizeButton_ = nullptr;
+  QDialog* playListPanel_ = nullptr;
+  QTableView* playListView_ = nullptr;
+  QString autorunNote_;
+};
+
+}  // namespace quillion

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The audio file converter: tracks of a layout saved as AIFF or WAV files of CD audio
+// (44,100 Hz, 16-bit, stereo), and any source the audio reader decodes made into a WAV copy
+// for the MP3 encoder. Runs on a worker: it touches files only, and tells its caller of its
+// progress through callbacks that the caller hands to the main thread.
+//
+// Every file gets its own verdict. A source that cannot be opened, a read that ends in an
+// error and a write that fails are each named in the results, so a batch is a success only
+// when every one of its files was written whole.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillion/status.h"
+
+namespace quillion {
+
+inline constexpr std::size_t kWaveHeaderBytes = 44;
+inline constexpr std::size_t kAiffHeaderBytes = 54;
+// Bytes per second of CD audio.
+inline constexpr std::uint32_t kCdAudioBytesPerSecond = 176'400;
+
+// The output formats of the conversion menus, in the order of their pop-up items.
+enum class AudioFileType { kAiff = 0, kWav = 1, kMp3 = 2 };
+// "aif", "wav", "mp3".
+const char* audioFileExtension(AudioFileType type);
+
+// What became of one source.
+enum class ConversionOutcome {
+  kConverted,
+  kUnreadable,   // the reader could not open it, or it could not be opened for copying
+  kReadFailed,   // a read ended in an error before the end of the source
+  kWriteFailed,  // the destination could not be made, written or completed
+  kTooLong,      // more samples than the header's 32-bit sizes can count
+  kCancelled,    // stopped while this file was written; its destination is removed
+  kNotStarted,   // the conversion was cancelled before this file
+};
+
+struct ConversionResult {
+  std::string source;
+  std::string destination;
+  ConversionOutcome outcome = ConversionOutcome::kNotStarted;
+};
+
+// Source path -> destination path, converted in this order.
+using ConversionList = std::vector<std::pair<std::string, std::string>>;
+
+class AudioBMP_Mgr {
+ public:
+  // Percent done of the whole batch, 0 to 100.
+  using Progress = std::function<void(double percent)>;
+  // The file name of the source being decoded.
+  using CurrentFile = std::function<void(const std::string& name)>;
+
+  // `cancel` may be null (nothing cancels); otherwise it is polled between reads.
+  AudioBMP_Mgr(ConversionList files, Progress progress, CurrentFile currentFile,
+               const std::atomic<bool>* cancel);
+
+  // Converts every entry in order; answers one result per entry.
+  std::vector<ConversionResult> convertFile();
+
+  // The 44-byte WAVE header of `size` bytes of CD audio.
+  static void createWaveHeader(std::uint8_t* header, std::uint32_t size);
+  // The 54-byte AIFF header of a file of `totalBytes` bytes (header included) of CD audio.
+  static void createAiffHeader(std::uint8_t* header, std::uint32_t totalBytes);
+
+  // The bytes of CD audio the reader decodes from `path`: its sample frames at its own rate
+  // as frames of 44.1 kHz, four bytes each. 0 when the reader cannot open it.
+  static std::uint64_t decodedBytes(const std::string& path);
+  // Whether the two paths name the same kind of audio file by extension (case ignored,
+  // "aiff" counted as "aif"), so that a conversion is a copy.
+  static bool sameType(const std::string& source, const std::string& destination);
+
+ private:
+  ConversionOutcome copyFile(const std::string& source, const std::string& destination);
+  ConversionOutcome decodeFile(const std::string& source, const std::string& destination);
+  void advance(std::uint64_t bytes);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+  ConversionList files_;
+  Progress progress_;
+  CurrentFile currentFile_;
+  const std::atomic<bool>* cancel_;
+  double total_ = 0;
+  double percent_ = 0;
+};
+
+// Whether every result is kConverted (an empty batch is no success).
+bool allConverted(const std::vector<ConversionResult>& results);
+
+// The destinations of converting `sources` into `folder` as files of extension `type`:
+// "<folder>/<name>.<type>", or, while that name exists on disk or was given to an earlier
+// source of the same batch, "<folder>/<name><n>.<type>" with n = 1, 2, ...
+ConversionList batchDestinations(const std::string& folder, const std::vector<std::string>& sources,
+                                 const std::string& type);
+
+}  // namespace quillion

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/audio_conversion_ctlr.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
+
+#include "framework/main_thread.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/open_panel.h"
+#include "framework/save_panel.h"
+#include "framework/sheet_host.h"
+#include "layout/mp3_encoder_window_controller.h"
+#include "layout/wait_sheet.h"
+#include "shell/notification_names.h"
+
+namespace quillion {
+
+AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
+                                         Mp3EncoderWindowController& encoder)
+    : window_(window), sheets_(sheets), encoder_(encoder) {
+  // MP3 files are written by the encoding sheet; its end is told the same way.
+  NotificationCenter::instance().observe(
+      this, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification), window,
+      [this](const Notification& n) {
+        if (n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) return;
+        showResult(n.userInfo.value(QString::fromLatin1(kFailedFilesKey)).toStringList());
+      });
+}
+
+void AudioConversionCtlr::showResult(const QStringList& failed) {
+  if (failed.isEmpty()) {
+    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString());
+    return;
+  }
+  // Every file not written is named; the alert's message is shown as it stands, since the
+  // table has no entry for it.
+  (void)sheets_.alert(QStringLiteral("Audio Convert Failed"),
+                      Msg::gui(QStringLiteral("Audio Convert Failed Files")) + QLatin1Char('\n') +
+                          failed.join(QLatin1Char('\n')));
+}
+
+AudioConversionCtlr::~AudioConversionCtlr() {
+  if (cancelConvert_) *cancelConvert_ = true;
+  workers_.cancelAndJoin();
+}
+
+void AudioConversionCtlr::setPanels(SavePanel* save, OpenPanel* open) {
+  save_ = save;
+  open_ = open;
+}
+
+AudioFileType AudioConversionCtlr::proposedTypeFor(const QString& source) {
+  const QString ext = QFileInfo(source).suffix().toLower();
+  return ext == QLatin1String("aif") || ext == QLatin1String("aiff") ? AudioFileType::kWav
+                                                                     : AudioFileType::kAiff;
+}
+
+void AudioConversionCtlr::convertOneFileSaveMenu(const QString& source, AudioFileType type) {
+  SavePanelRequest request;
+  request.requiredType = QString::fromLatin1(audioFileExtension(type));
+  request.directory = QDir::homePath();
+  request.fileName = QFileInfo(source).completeBaseName() + QLatin1Char('.') + request.requiredType;
+  SavePanel& panel = save_ ? *save_ : SavePanel::platform();
+  (void)panel.beginSheet(sheets_, request, [this, source, type](int code, const QString& path) {
+    if (code != SavePanel::kOK || path.isEmpty()) return;
+    // The panel's sheet has ended; the conversion's own sheet follows it.
+    postToMain([this, source, path, type] { convert({{source.toStdString(), path.toStdString()}}, type); },
+               this);
+  });
+}
+
+void AudioConversionCtlr::convertMultipleFilesOpenMenu(const QStringList& sources,
+                                                       AudioFileType type) {
+  OpenPanelRequest request;
+  request.directory = QDir::homePath();
+  request.allowsMultipleSelection = false;
+  request.allowsFolders = true;
+  OpenPanel& panel = open_ ? *open_ : OpenPanel::platform();
+  (void)panel.beginSheet(sheets_, request, [this, sources, type](int code, const QStringList& paths) {
+    if (code != OpenPanel::kOK || paths.size() != 1 || !QFileInfo(paths.front()).isDir()) return;
+    std::vector<std::string> list;
+    for (const QString& s : sources) list.push_back(s.toStdString());
+    const ConversionList files =
+        batchDestinations(paths.front().toStdString(), list, audioFileExtension(type));
+    postToMain([this, files, type] { convert(files, type); }, this);
+  });
+}
+
+void AudioConversionCtlr::convert(const ConversionList& files, AudioFileType type) {
+  if (files.empty() || running_) return;
+  if (type == AudioFileType::kMp3) {
+    (void)encoder_.startEncodingFileForAudioConversion(files);
+    return;
+  }
+  if (!wait_) {
+    wait_ = std::make_unique<burn::WaitSheet>(window_);
+    wait_->setOnCancel([this] { PSImageCancel(); });
+  }
+  wait_->setTitleKey(QStringLiteral("Converting Audio Track"));
+  wait_->setText(QString());
+  wait_->setDeterminate(100);
+  wait_->setValue(0);
+  wait_->setCancelVisible(true);
+  wait_->cancelButton()->setEnabled(false);
+  if (!sheets_.beginSheet(wait_.get())) return;
+  wait_->cancelButton()->setEnabled(true);
+  running_ = true;
+  cancelConvert_ = std::make_shared<std::atomic<bool>>(false);
+  // The worker's progress reaches the sheet on the main thread; the sheet is looked up
+  // through a guard, since the window may close first.
+  QPointer<burn::WaitSheet> sheet = wait_.get();
+  auto progress = [sheet](double percent) {
+    postToMain([sheet, percent] {
+      if (sheet) sheet->setValue(static_cast<int>(percent));
+    });
+  };
+  auto current = [sheet](const std::string& name) {
+    postToMain([sheet, text = QString::fromStdString(name)] {
+      if (sheet) sheet->setText(text);
+    });
+  };
+  auto cancel = cancelConvert_;
+  workers_.run(
+      [files, progress, current, cancel](std::stop_token) {
+        AudioBMP_Mgr converter(files, progress, current, cancel.get());
+        return converter.convertFile();
+      },
+      [this](std::vector<ConversionResult> results) { finished(std::move(results)); });
+}
+
+void AudioConversionCtlr::PSImageCancel() {
+  if (cancelConvert_) *cancelConvert_ = true;
+  if (wait_ && sheets_.currentSheet() == wait_.get()) sheets_.endSheet(wait_.get(), 1);
+}
+
+void AudioConversionCtlr::finished(std::vector<ConversionResult> results) {
+  running_ = false;
+  results_ = std::move(results);
+  if (wait_ && sheets_.currentSheet() == wait_.get()) sheets_.endSheet(wait_.get(), 1);
+  if (window_ && window_->isMinimized()) window_->showNormal();
+  const bool cancelled = cancelConvert_ && cancelConvert_->load();
+  if (cancelled) return;
+  QStringList failed;
+  for (const ConversionResult& r : results_)
+    if (r.outcome != ConversionOutcome::kConverted) failed << QString::fromStdString(r.source);
+  showResult(failed);
+}
+
+}  // namespace quillion

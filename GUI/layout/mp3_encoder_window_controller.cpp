@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/mp3_encoder_window_controller.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <chrono>
+#include <filesystem>
+
+#include "framework/defaults.h"
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "layout/layout_services.h"
+#include "shell/notification_names.h"
+#include "shell/preference_keys.h"
+#include "shell/temp_folder_mgr.h"
+
+namespace quillion {
+namespace mp3_encoder_sheet_detail {
+
+constexpr auto kEncodeTimerInterval = std::chrono::milliseconds(200);
+// The bars count in kilobytes so that large rows stay inside an int.
+constexpr double kBarUnit = 1024.0;
+
+int barValue(double bytes) {
+  return static_cast<int>(bytes / kBarUnit);
+}
+
+}  // namespace mp3_encoder_sheet_detail
+
+using namespace mp3_encoder_sheet_detail;
+
+Mp3EncoderWindowController::Mp3EncoderWindowController(QWidget* window, SheetHost& sheets)
+    : window_(window), sheets_(sheets) {}
+
+Mp3EncoderWindowController::~Mp3EncoderWindowController() {
+  if (cancelEncoding_) *cancelEncoding_ = true;
+  workers_.cancelAndJoin();
+  encodeTimer_.stop();
+  delete sheet_;
+}
+
+void Mp3EncoderWindowController::buildSheet() {
+  if (sheet_ != nullptr) return;
+  sheet_ = new QDialog(window_);
+  sheet_->setObjectName(QStringLiteral("Mp3Encoder"));
+  sheet_->setWindowTitle(Msg::gui(QStringLiteral("Encoding MP3")));
+  auto* layout = new QVBoxLayout(sheet_);
+  fileName_ = new QLabel(sheet_);
+  current_ = new QProgressBar(sheet_);
+  overall_ = new QProgressBar(sheet_);
+  cancelButton_ = new QPushButton(Msg::gui(QStringLiteral("Cancel")), sheet_);
+  layout->addWidget(fileName_);
+  layout->addWidget(current_);
+  layout->addWidget(overall_);
+  layout->addWidget(cancelButton_, 0, Qt::AlignRight);
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelEncode(); });
+}
+
+bool Mp3EncoderWindowController::startEncodingFile(std::vector<Mp3EncodeItem> items) {
+  return start(std::move(items), VUK_Mp3FinishedEncodingNotification);
+}
+
+bool Mp3EncoderWindowController::startEncodingFileForAudioConversion(const ConversionList& files) {
+  std::vector<Mp3EncodeItem> items;
+  for (const auto& [source, destination] : files)
+    items.push_back({source, destination, std::filesystem::path(destination).filename().string(), {}});
+  return start(std::move(items), VUK_Mp3FinishedEncodingForAudioConversionNotification);
+}
+
+void Mp3EncoderWindowController::cancelEncode() {
+  if (cancelEncoding_) *cancelEncoding_ = true;
+}
+
+bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const char* finishedName) {
+  if (running_ || sheets_.hasAttachedSheet()) return false;
+  buildSheet();
+  progress_ = std::make_shared<Mp3EncodeProgress>();
+  cancelEncoding_ = std::make_shared<std::atomic<bool>>(false);
+  outcome_ = {};
+  fileName_->clear();
+  current_->setValue(0);
+  overall_->setValue(0);
+  cancelButton_->setEnabled(false);
+  if (!sheets_.beginSheet(sheet_)) return false;
+  cancelButton_->setEnabled(true);
+  running_ = true;
+
+  const Defaults& defaults =
+      layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
+  Mp3EncodeSettings settings;
+  settings.bitrateKbps = defaults.intValue(QString::fromLatin1(VUKMP3BitRateKey));
+  settings.quality = defaults.intValue(QString::fromLatin1(VUKMP3QualityKey));
+  // The WAV copies are reserved here, on the main thread, which alone uses the temporary
+  // folders; each is sized for its source's decoded length.
+  if (TempFolderMgr* temp = layoutServices().tempFolders) {
+    for (Mp3EncodeItem& item : items) {
+      if (!needsWavCopy(item.source)) continue;
+      const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(item.source);
+      if (bytes == 0) continue;  // unreadable: the job names it as failed
+      const QString name =
+          QString::fromStdString(std::filesystem::path(item.source).stem().string()) +
+          QStringLiteral(".wav");
+      item.wavCopy = temp->getTempFilePathBySize(bytes + kWaveHeaderBytes, name).toStdString();
+    }
+  }
+  auto progress = progress_;
+  auto cancel = cancelEncoding_;
+  workers_.run(
+      [items = std::move(items), settings, progress, cancel](std::stop_token) {
+        return runMp3Encoding(items, settings, *progress, *cancel);
+      },
+      [this, finishedName](Mp3EncodeOutcome outcome) { finished(std::move(outcome), finishedName); });
+  (void)encodeTimer_.start(kEncodeTimerInterval, [this] { encodeTimerFunction(); });
+  return true;
+}
+
+void Mp3EncoderWindowController::encodeTimerFunction() {
+  if (!progress_) return;
+  current_->setMaximum(std::max(1, barValue(progress_->currentTotalBytes)));
+  current_->setValue(std::min(current_->maximum(), barValue(progress_->currentBytesRead)));
+  overall_->setMaximum(std::max(1, barValue(progress_->overallTotalBytes)));
+  overall_->setValue(std::min(overall_->maximum(), barValue(progress_->overallBytesRead)));
+  const std::string name = progress_->fileName();
+  if (!name.empty()) fileName_->setText(QString::fromStdString(name));
+}
+
+void Mp3EncoderWindowController::finished(Mp3EncodeOutcome outcome, const char* finishedName) {
+  encodeTimerFunction();
+  encodeTimer_.stop();
+  running_ = false;
+  if (window_ && window_->isMinimized()) window_->showNormal();
+  sheets_.endSheet(sheet_, 1);
+  outcome_ = std::move(outcome);
+  QStringList failed;
+  for (const std::string& f : outcome_.failedFiles) failed << QString::fromStdString(f);
+  const bool conversion = std::string(finishedName) == VUK_Mp3FinishedEncodingForAudioConversionNotification;
+  NotificationCenter::instance().post(
+      QString::fromLatin1(finishedName), window_.data(),
+      {{QString::fromLatin1(kNumEncodedKey), conversion ? 0 : outcome_.numEncoded},
+       {QString::fromLatin1(kCancelKey), outcome_.cancelled},
+       {QString::fromLatin1(kEncodeFailKey), outcome_.failed()},
+       {QString::fromLatin1(kFailedFilesKey), failed}});
+}
+
+}  // namespace quillion

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The MP3 encoding sheet of a layout window: the file being encoded and two progress bars
+// (the file, the whole row) over the window while a worker encodes, with a Cancel button
+// that takes effect between files. It serves the MP3 disc window, which encodes the queued
+// files of its layout before a burn, and the audio conversion, which saves tracks as MP3
+// files. The end is posted on the main thread, with the window as sender:
+// "VUK_Mp3FinishedEncodingNotification" (disc) or
+// "VUK_Mp3FinishedEncodingForAudioConversionNotification" (conversion), whose information
+// holds "NumEncodedKey", "CancelKey", "EncodeFailKey" and "FailedFilesKey" (the sources that
+// failed).
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "framework/repeating_timer.h"
+#include "framework/worker_runner.h"
+#include "layout/audio_bmp_mgr.h"
+#include "layout/mp3_encode_job.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quillion {
+
+class SheetHost;
+
+inline constexpr char kNumEncodedKey[] = "NumEncodedKey";
+inline constexpr char kCancelKey[] = "CancelKey";
+inline constexpr char kEncodeFailKey[] = "EncodeFailKey";
+inline constexpr char kFailedFilesKey[] = "FailedFilesKey";
+
+class Mp3EncoderWindowController : public QObject {
+  Q_OBJECT
+
+ public:
+  // `window` is the layout window the sheet sits on and the notifications' sender.
+  Mp3EncoderWindowController(QWidget* window, SheetHost& sheets);
+  ~Mp3EncoderWindowController() override;
+
+  // The MP3 disc: encodes each item to its destination (a queued node's encoded file).
+  // Answers false, and starts nothing, while a sheet is up or an encoding runs.
+  bool startEncodingFile(std::vector<Mp3EncodeItem> items);
+  // The audio conversion: source -> destination (".mp3").
+  bool startEncodingFileForAudioConversion(const ConversionList& files);
+  void cancelEncode();
+
+  bool isEncoding() const { return running_; }
+  QDialog* sheet() const { return sheet_; }
+  QLabel* currentFileTextField() const { return fileName_; }
+  QProgressBar* currentProgBar() const { return current_; }
+  QProgressBar* overallProgBar() const { return overall_; }
+  // The outcome of the last encoding, once it ended.
+  const Mp3EncodeOutcome& lastOutcome() const { return outcome_; }
+
+ private:
+  bool start(std::vector<Mp3EncodeItem> items, const char* finishedName);
+  void encodeTimerFunction();
+  void finished(Mp3EncodeOutcome outcome, const char* finishedName);
+  void buildSheet();
+
+  QPointer<QWidget> window_;
+  SheetHost& sheets_;
+  QDialog* sheet_ = nullptr;
+  QLabel* fileName_ = nullptr;
+  QProgressBar* current_ = nullptr;
+  QProgressBar* overall_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  std::shared_ptr<Mp3EncodeProgress> progress_;
+  std::shared_ptr<std::atomic<bool>> cancelEncoding_;
+  RepeatingTimer encodeTimer_;
+  Mp3EncodeOutcome outcome_;
+  bool running_ = false;
+  WorkerRunner workers_;  // last: joined before the rest goes
+};
+
+}  // namespace quillion

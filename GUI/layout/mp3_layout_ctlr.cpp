@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/mp3_layout_ctlr.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QMimeData>
+#include <algorithm>
+#include <optional>
+
+#include "framework/notification_center.h"
+#include "framework/xdg_paths.h"
+#include "layout/audio_bmp_mgr.h"
+#include "layout/layout_services.h"
+#include "layout/mp3_playlist_file.h"
+#include "shell/notification_names.h"
+#include "shell/temp_folder_mgr.h"
+#include "shell/zeb_utils.h"
+
+namespace quillion {
+namespace mp3_layout_detail {
+
+constexpr char kPlaylistMime[] = "application/x-quillion-mp3-playlist-rows";
+const char* const kAutorunName = "autorun.inf";
+const char* const kPlayName = "Play.exe";
+const char* const kPlaylistName = "playlist.m3u";
+
+QString mp3LowerSuffix(const QString& name) {
+  return QFileInfo(name).suffix().toLower();
+}
+
+void collectFileNodes(FS_Node* node, std::vector<FS_Node*>& out) {
+  if (!IsFolderNode(node)) {
+    out.push_back(node);
+    return;
+  }
+  const std::uint32_t n = GetNumberOfChildren(node);
+  for (std::uint32_t i = 0; i < n; ++i) collectFileNodes(GetChildNodeAtIndex(node, i), out);
+}
+
+// The titles from below the root down to the node.
+QStringList titlesFromRoot(FS_Node* node) {
+  QStringList titles;
+  for (FS_Node* n = node; n != nullptr && GetParentNode(n) != nullptr; n = GetParentNode(n))
+    titles.prepend(QString::fromUtf8(GetTitleNode(n)));
+  return titles;
+}
+
+FS_Node* childTitled(FS_Node* folder, const QString& title) {
+  const std::uint32_t n = GetNumberOfChildren(folder);
+  FS_Node* caseless = nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    FS_Node* child = GetChildNodeAtIndex(folder, i);
+    const QString t = QString::fromUtf8(GetTitleNode(child));
+    if (t == title) return child;
+    if (caseless == nullptr && t.compare(title, Qt::CaseInsensitive) == 0) caseless = child;
+  }
+  return caseless;
+}
+
+}  // namespace mp3_layout_detail
+
+using namespace mp3_layout_detail;
+
+Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
+    : DataLayoutCtlr(parent), list_(initList()), playlist_(new Mp3PlaylistModel(*this)) {
+  playlist_->setParent(this);
+  tempFile_ = [](std::uint64_t bytes, const QString& name) {
+    TempFolderMgr* temp = layoutServices().tempFolders;
+    return temp != nullptr ? temp->getTempFilePathBySize(bytes, name) : QString();
+  };
+  isTemporary_ = [](const QString& path) {
+    TempFolderMgr* temp = layoutServices().tempFolders;
+    return temp != nullptr && temp->isTemporaryPath(path);
+  };
+}
+
+Mp3LayoutCtlr::~Mp3LayoutCtlr() {
+  // A conversion under way writes its file to its end; no result is taken any more.
+  aacWorker_.cancelAndJoin();
+  deleteAutoRunMP3CDNodes();
+  cleanEncodedFiles();
+  // The list only refers to the tree's nodes: it is emptied, never made to free them.
+  (void)ClearList(list_, false);
+  termList(list_);
+}
+
+void Mp3LayoutCtlr::setTempFiles(TempFileSource source, TempPathTest isTemporary) {
+  tempFile_ = std::move(source);
+  isTemporary_ = std::move(isTemporary);
+}
+
+// ---- acceptance and the queue ----
+
+bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name, FS_Node* parent) {
+  const QString ext = mp3LowerSuffix(name);
+  if (mp3FilterOn_) return ext == QLatin1String("mp3");
+  if (!filterTest(name)) return false;
+  // Protected AAC files cannot be decoded; they are named to the user and left out.
+  if (ext == QLatin1String("m4p")) {
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_M4PMP3TracksAddedNotification),
+                                        this, {{QStringLiteral("path"), path}});
+    return false;
+  }
+  if (ZEBUtils::audioNeedsConvert(name)) {
+    convertAACToAIFF(path, parent);
+    return false;
+  }
+  return true;
+}
+
+void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
+  NotificationCenter& center = NotificationCenter::instance();
+  center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), this);
+  const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source.toStdString());
+  const QString name = QFileInfo(source).completeBaseName() + QStringLiteral(".aif");
+  const QString aiff = bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
+  if (aiff.isEmpty()) {
+    center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification), this);
+    // An unreadable file is no question of room.
+    if (bytes > 0) center.post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    return;
+  }
+  FS_Node* root = GetRootTreeNode(tree());
+  aacQueue_.push_back({source, aiff, parent == root ? nullptr : parent});
+  if (!aacRunning_) startNextAACConversion();
+}
+
+void Mp3LayoutCtlr::startNextAACConversion() {
+  if (aacQueue_.empty()) {
+    aacRunning_ = false;
+    aacCurrentFile_.clear();
+    postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification,
+                 VUK_FinishedConvertingAACToAIFFNotification});
+    return;
+  }
+  aacRunning_ = true;
+  const AacConversion job = aacQueue_.front();
+  aacCurrentFile_ = QFileInfo(job.source).fileName();
+  // The worker writes the file only; the tree is changed here, on the main thread, one file
+  // after the other in the order they came.
+  aacWorker_.run(
+      [job](std::stop_token) {
+        AudioBMP_Mgr converter({{job.source.toStdString(), job.aiff.toStdString()}}, {}, {},
+                               nullptr);
+        return allConverted(converter.convertFile());
+      },
+      [this](bool ok) {
+        const AacConversion done = aacQueue_.front();
+        aacQueue_.erase(aacQueue_.begin());
+        aacConverted(done, ok);
+        startNextAACConversion();
+      });
+}
+
+void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
+  if (!ok) {
+    QFile::remove(job.aiff);
+    return;
+  }
+  FS_Node* root = GetRootTreeNode(tree());
+  FS_Node* parent = job.parent != nullptr ? job.parent : root;
+  const QByteArray path = job.aiff.toUtf8();
+  const QByteArray title = QFileInfo(job.aiff).fileName().toUtf8();
+  changeTree([&](FS_Tree* t) {
+    FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
+    if (!IsValid(node) || AddTreeNode(t, node, parent) != kNoErr) {
+      termNode(node);
+      QFile::remove(job.aiff);
+      return;
+    }
+    nodeAdded(node);
+  });
+}
+
+bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
+  const std::uint64_t estimate = Mp3EncodeQueue::estimateFor(dataActualSizeNode(node));
+  const QString encoded = tempFile_ ? tempFile_(estimate, QString()) : QString();
+  if (encoded.isEmpty()) {
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    stopAdding();
+    return false;
+  }
+  const std::string title = mp3TitleFor(GetTitleNode(node));
+  if (SetTitleNode(node, title.c_str(), true) != kNoErr) {
+    QFile::remove(encoded);
+    return false;
+  }
+  setDataSize(node, estimate);
+  (void)queue_.add(node, encoded.toStdString());
+  return true;
+}
+
+void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
+  DataLayoutCtlr::nodeAdded(node);
+  if (settingTree_) return;
+  std::vector<FS_Node*> files;
+  collectFileNodes(node, files);
+  bool listChanged = false;
+  for (FS_Node* file : files) {
+    if (IndexOfNodeInList(list_, file) >= 0 || file == mp3AutorunNode_ || file == mp3PlayNode_ ||
+        file == mp3PlayListNode_)
+      continue;
+    const char* path = GetFullPathNameNode(file);
+    if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "") &&
+        !queueNode(file)) {
+      takeOut(file);
+      continue;
+    }
+    if (AppendItem(list_, file) == kNoErr) listChanged = true;
+  }
+  if (listChanged) playlist_->reload();
+}
+
+void Mp3LayoutCtlr::takeOut(FS_Node* node) {
+  forgetNode(node);
+  if (GetParentNode(node) != nullptr)
+    (void)RemoveTreeNode(tree(), node, true);
+  else
+    termNode(node);
+}
+
+void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
+  (void)FSL_DeleteNode(list_, node);
+  const std::string encoded = queue_.remove(node);
+  if (!encoded.empty()) QFile::remove(QString::fromStdString(encoded));
+  if (node == mp3AutorunNode_) mp3AutorunNode_ = nullptr;
+  if (node == mp3PlayNode_) mp3PlayNode_ = nullptr;
+  if (node == mp3PlayListNode_) mp3PlayListNode_ = nullptr;
+}
+
+void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
+  for (AacConversion& job : aacQueue_)
+    if (std::ranges::find(nodes, job.parent) != nodes.end()) job.parent = nullptr;
+  const bool listed = std::ranges::any_of(
+      nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
+  if (listed) playlist_->beginResetModel();
+  for (FS_Node* node : nodes) forgetNode(node);
+  if (listed) playlist_->endResetModel();
+}
+
+void Mp3LayoutCtlr::updateMp3Tree() {
+  changeTree([this](FS_Tree* t) {
+    if (FS_Node* root = GetRootTreeNode(t)) nodeAdded(root);
+  });
+}
+
+void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
+  QStringList paths;
+  for (const PlaylistEntry& entry : playlist) paths << entry.location;
+  addPaths(paths, nullptr);
+}
+
+void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
+  if (tree == nullptr || tree == this->tree()) return;
+  playlist_->beginResetModel();
+  (void)ClearList(list_, false);
+  settingTree_ = true;
+  DataLayoutCtlr::setTreeData(tree);
+  settingTree_ = false;
+  playlist_->endResetModel();
+  updateMp3Tree();
+}
+
+void Mp3LayoutCtlr::setListData(FS_List* loaded) {
+  if (loaded == nullptr || loaded == list_) return;
+  // The loaded entries are nodes of their own; each is matched to the tree's node of the same
+  // source path (its encoded path when the tree points there), then the loaded list goes.
+  std::vector<FS_Node*> files;
+  if (FS_Node* root = GetRootTreeNode(tree())) collectFileNodes(root, files);
+  std::vector<FS_Node*> order;
+  for (std::uint32_t i = 0; i < SizeOfList(loaded); ++i) {
+    const char* p = GetFullPathNameNode(NodeAtIndex(loaded, i));
+    const std::string path = p != nullptr ? p : "";
+    for (FS_Node* f : files) {
+      const Mp3EncodeQueue::Entry* e = queue_.find(f);
+      const char* fp = GetFullPathNameNode(f);
+      const bool same = (fp != nullptr && path == fp) || (e != nullptr && e->source == path);
+      if (same && std::ranges::find(order, f) == order.end()) {
+        order.push_back(f);
+        break;
+      }
+    }
+  }
+  termList(loaded);
+  playlist_->beginResetModel();
+  for (std::size_t i = 0; i < order.size(); ++i)
+    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
+  playlist_->endResetModel();
+}
+
+int Mp3LayoutCtlr::loadPlaylistFile(const QByteArray& bytes) {
+  FS_Node* root = GetRootTreeNode(tree());
+  if (root == nullptr) return 0;
+  std::vector<FS_Node*> order;
+  for (const QStringList& titles : parsePlaylistFile(bytes)) {
+    FS_Node* node = root;
+    for (const QString& t : titles) {
+      node = IsFolderNode(node) ? childTitled(node, t) : nullptr;
+      if (node == nullptr) break;
+    }
+    if (node != nullptr && !IsFolderNode(node) && IndexOfNodeInList(list_, node) >= 0 &&
+        std::ranges::find(order, node) == order.end())
+      order.push_back(node);
+  }
+  playlist_->beginResetModel();
+  for (std::size_t i = 0; i < order.size(); ++i)
+    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
+  playlist_->endResetModel();
+  return static_cast<int>(order.size());
+}
+
+void Mp3LayoutCtlr::swapToEncoded() {
+  changeTree([this](FS_Tree*) { queue_.toEncoded(); });
+  playlist_->reload();
+  postChanged({VUK_FilesAddedNotification});
+}
+
+void Mp3LayoutCtlr::swapToSources() {
+  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  playlist_->reload();
+  postChanged({VUK_FilesAddedNotification});
+}
+
+void Mp3LayoutCtlr::cleanEncodedFiles() {
+  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  for (const std::string& path : queue_.clear()) {
+    const QString p = QString::fromStdString(path);
+    if (isTemporary_ && isTemporary_(p)) QFile::remove(p);
+  }
+}
+
+void Mp3LayoutCtlr::setMp3FilterOn(bool on) {
+  mp3FilterOn_ = on;
+  if (!on) return;
+  (void)removeNodesWhere([this](FS_Node* node) {
+    return !IsFolderNode(node) && node != mp3AutorunNode_ && node != mp3PlayListNode_ &&
+           node != mp3PlayNode_ &&
+           (queue_.contains(node) || mp3LowerSuffix(QString::fromUtf8(GetTitleNode(node))) != "mp3");
+  });
+}
+
+// ---- the autorun files ----
+
+std::vector<FS_Node*> Mp3LayoutCtlr::playlistNodes() const {
+  std::vector<FS_Node*> out;
+  for (std::uint32_t i = 0; i < SizeOfList(list_); ++i) out.push_back(NodeAtIndex(list_, i));
+  return out;
+}
+
+QByteArray Mp3LayoutCtlr::generateMP3Playlist() const {
+  std::vector<QStringList> entries;
+  for (FS_Node* node : playlistNodes()) entries.push_back(titlesFromRoot(node));
+  return playlistFileBytes(entries);
+}
+
+QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
+  if (isAutorunCD_) deleteAutoRunMP3CDNodes();
+  QString note;
+  const QString playlistFile = tempFile_ ? tempFile_(1, QString::fromLatin1(kPlaylistName)) : QString();
+  if (playlistFile.isEmpty()) {
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    return QStringLiteral("No room for the playlist file");
+  }
+  QFile out(playlistFile);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      out.write(generateMP3Playlist()) < 0 || !out.flush()) {
+    QFile::remove(playlistFile);
+    return QStringLiteral("The playlist file could not be written");
+  }
+  out.close();
+  mp3PlayListPath_ = playlistFile;
+  changeTree([&](FS_Tree* t) {
+    FS_Node* root = GetRootTreeNode(t);
+    const auto add = [&](const QString& path, const char* title) -> FS_Node* {
+      const QByteArray p = path.toUtf8();
+      FS_Node* node = initNode(p.constData(), title, nullptr, false);
+      if (!IsValid(node) || AddTreeNode(t, node, root) != kNoErr) {
+        termNode(node);
+        note += QStringLiteral("\"%1\" could not be added to the disc. ").arg(QLatin1String(title));
+        return nullptr;
+      }
+      return node;
+    };
+    mp3PlayListNode_ = add(playlistFile, kPlaylistName);
+    const QString autorun = installedDataFile(QString::fromLatin1(kAutorunName));
+    if (!autorun.isEmpty())
+      mp3AutorunNode_ = add(autorun, kAutorunName);
+    else
+      note += QStringLiteral("\"autorun.inf\" is not installed. ");
+    // The player is no part of this program: a disc gets one only when one is installed.
+    const QString player = installedDataFile(QString::fromLatin1(kPlayName));
+    if (!player.isEmpty())
+      mp3PlayNode_ = add(player, kPlayName);
+    else
+      note += QStringLiteral("No \"Play.exe\" is installed, so the disc carries none. ");
+  });
+  isAutorunCD_ = true;
+  return note.trimmed();
+}
+
+void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
+  if (!isAutorunCD_) return;
+  changeTree([this](FS_Tree* t) {
+    for (FS_Node** slot : {&mp3PlayListNode_, &mp3AutorunNode_, &mp3PlayNode_}) {
+      if (*slot == nullptr) continue;
+      FS_Node* node = *slot;
+      *slot = nullptr;
+      (void)RemoveTreeNode(t, node, true);
+    }
+  });
+  if (!mp3PlayListPath_.isEmpty()) {
+    QFile::remove(mp3PlayListPath_);
+    mp3PlayListPath_.clear();
+  }
+  isAutorunCD_ = false;
+}
+
+// ---- the playlist table ----
+
+std::vector<int> Mp3LayoutCtlr::movePlaylistRows(const std::vector<int>& rows, int dropRow) {
+  const int size = static_cast<int>(SizeOfList(list_));
+  if (dropRow < 0 || dropRow > size) dropRow = size;
+  std::vector<FS_Node*> moving;
+  int before = 0;  // moved rows that stood above the drop row
+  for (const int r : rows) {
+    if (r < 0 || r >= size) continue;
+    moving.push_back(NodeAtIndex(list_, static_cast<std::uint32_t>(r)));
+    if (r < dropRow) ++before;
+  }
+  if (moving.empty()) return {};
+  playlist_->beginResetModel();
+  std::vector<FS_Node*> rest;
+  for (FS_Node* n : playlistNodes())
+    if (std::ranges::find(moving, n) == moving.end()) rest.push_back(n);
+  const int at = dropRow - before;
+  rest.insert(rest.begin() + at, moving.begin(), moving.end());
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    (void)MoveItemTo(list_, rest[i], static_cast<std::uint32_t>(i));
+  playlist_->endResetModel();
+  std::vector<int> newRows;
+  for (std::size_t i = 0; i < moving.size(); ++i) newRows.push_back(at + static_cast<int>(i));
+  return newRows;
+}
+
+Mp3PlaylistModel::Mp3PlaylistModel(Mp3LayoutCtlr& layout) : layout_(layout) {}
+
+void Mp3PlaylistModel::reload() {
+  beginResetModel();
+  endResetModel();
+}
+
+int Mp3PlaylistModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return static_cast<int>(SizeOfList(layout_.listRef()));
+}
+
+int Mp3PlaylistModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant Mp3PlaylistModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
+  FS_Node* node = NodeAtIndex(layout_.listRef(), static_cast<std::uint32_t>(index.row()));
+  switch (index.column()) {
+    case kTrackColumn:
+      return QString::number(index.row() + 1);
+    case kTitleColumn:
+      return QFileInfo(QString::fromUtf8(GetTitleNode(node))).completeBaseName();
+    case kPathColumn:
+      return QString::fromUtf8(GetFullPathNameNode(node));
+    default:
+      return {};
+  }
+}
+
+QVariant Mp3PlaylistModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case kTrackColumn:
+      return QStringLiteral("Track");
+    case kTitleColumn:
+      return QStringLiteral("Title");
+    case kPathColumn:
+      return QStringLiteral("Path");
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags Mp3PlaylistModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList Mp3PlaylistModel::mimeTypes() const {
+  return {QString::fromLatin1(kPlaylistMime)};
+}
+
+QMimeData* Mp3PlaylistModel::mimeData(const QModelIndexList& indexes) const {
+  // The rows, with this process and this model's address only to tell a drop from this
+  // table from others: they are compared, never followed.
+  std::vector<int> rows;
+  for (const QModelIndex& i : indexes)
+    if (i.isValid() && std::ranges::find(rows, i.row()) == rows.end()) rows.push_back(i.row());
+  std::ranges::sort(rows);
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out << static_cast<quint64>(QCoreApplication::applicationPid())
+      << static_cast<quint64>(reinterpret_cast<quintptr>(this)) << static_cast<quint32>(rows.size());
+  for (const int r : rows) out << static_cast<qint32>(r);
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(kPlaylistMime), bytes);
+  return data;
+}
+
+Qt::DropActions Mp3PlaylistModel::supportedDropActions() const {
+  return Qt::MoveAction;
+}
+
+namespace mp3_layout_detail {
+std::optional<std::vector<int>> playlistRows(const QMimeData* data, const void* self, int size) {
+  if (data == nullptr || !data->hasFormat(QString::fromLatin1(kPlaylistMime))) return {};
+  QDataStream in(data->data(QString::fromLatin1(kPlaylistMime)));
+  quint64 process = 0, source = 0;
+  quint32 count = 0;
+  in >> process >> source >> count;
+  if (in.status() != QDataStream::Ok ||
+      process != static_cast<quint64>(QCoreApplication::applicationPid()) ||
+      source != reinterpret_cast<quintptr>(self) ||
+      count > static_cast<quint32>(size))
+    return {};
+  std::vector<int> rows;
+  for (quint32 i = 0; i < count; ++i) {
+    qint32 r = -1;
+    in >> r;
+    if (in.status() != QDataStream::Ok || r < 0 || r >= size) return {};
+    rows.push_back(r);
+  }
+  return rows;
+}
+}  // namespace mp3_layout_detail
+
+using namespace mp3_layout_detail;
+
+bool Mp3PlaylistModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                       const QModelIndex&) const {
+  return playlistRows(data, this, rowCount()).has_value();
+}
+
+bool Mp3PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
+                                    int, const QModelIndex& parent) {
+  if (action == Qt::IgnoreAction) return true;
+  const auto rows = playlistRows(data, this, rowCount());
+  if (!rows) return false;
+  // A drop on a row goes above it; a drop on no row goes after the last.
+  const int dropRow = parent.isValid() ? parent.row() : row;
+  (void)layout_.movePlaylistRows(*rows, dropRow);
+  return true;
+}
+
+}  // namespace quillion

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The model of an MP3 disc layout: a data layout (ISO9660 with Joliet) of MP3 files in
+// folders, shown in an outline, and its playlist, shown in a table. Any audio file the audio
+// filter takes may be dropped: a file that is no MP3 file shows at once under its future name
+// (".mp3") with a tenth of its size and waits in the encoding queue, which the window runs
+// just before a burn. An autorun disc gets "autorun.inf" and "playlist.m3u" at its root
+// (and "Play.exe" when one is installed).
+//
+// The tree owns the nodes. The playlist only refers to them: removing a node from the tree
+// erases its playlist entry and its queue entry, and nothing else ever frees a node.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "framework/worker_runner.h"
+#include "layout/data_layout_ctlr.h"
+#include "layout/mp3_encode_queue.h"
+#include "layout/playlist.h"
+
+namespace quillion {
+
+class Mp3PlaylistModel;
+
+class Mp3LayoutCtlr : public DataLayoutCtlr {
+  Q_OBJECT
+
+ public:
+  // Asked for a new empty temporary file with room for `bytes`, named `name` when given;
+  // answers its path, or "" when no volume has room.
+  using TempFileSource = std::function<QString(std::uint64_t bytes, const QString& name)>;
+  // Asked whether a path is one of the application's temporary files.
+  using TempPathTest = std::function<bool(const QString& path)>;
+
+  explicit Mp3LayoutCtlr(QObject* parent = nullptr);
+  ~Mp3LayoutCtlr() override;
+
+  // The shell's temporary folders unless a test gives its own.
+  void setTempFiles(TempFileSource source, TempPathTest isTemporary);
+
+  FS_List* listRef() const { return list_; }
+  Mp3PlaylistModel* playlistModel() const { return playlist_; }
+  // A playlist read with a layout file: its entries are linked to the tree's nodes of the
+  // same path; entries that name no node are left out. The list read is freed here.
+  void setListData(FS_List* loaded);
+  // A new tree (a layout file's): the playlist starts again from its files in tree order,
+  // and every file that is no MP3 file is queued.
+  void setTreeData(FS_Tree* tree);
+  // Queues every file of the tree that is no MP3 file and not queued yet.
+  void updateMp3Tree();
+  // The tracks of a playlist, added at the root in its order.
+  void setPlayList(const Playlist& playlist);
+
+  Mp3EncodeQueue& encodeQueue() { return queue_; }
+  // The queue's nodes still to encode, in order.
+  std::vector<FS_Node*> nodesToEncodeArray() const { return queue_.pending(); }
+  // Points the queued nodes at their encoded files or their sources; both idempotent.
+  void swapToEncoded();
+  void swapToSources();
+  // Deletes every encoded file kept in the temporary folders and empties the queue.
+  void cleanEncodedFiles();
+
+  bool isMp3FilterOn() const { return mp3FilterOn_; }
+  // Turning the filter on removes every file that is no MP3 file from the layout.
+  void setMp3FilterOn(bool on);
+
+  // The autorun files at the root of the disc. `playlistPath` is where "playlist.m3u" is
+  // written (a temporary file when empty). Answers why "Play.exe" is missing, or "".
+  QString createAutoRunMP3CDNodes();
+  void deleteAutoRunMP3CDNodes();
+  bool isAutorunMP3CD() const { return isAutorunCD_; }
+  // The playlist file's bytes for the playlist as it stands.
+  QByteArray generateMP3Playlist() const;
+  // Reads a playlist file and orders the playlist by it: the entries it names come first,
+  // in its order, then the rest in their order. Answers how many entries it named.
+  int loadPlaylistFile(const QByteArray& bytes);
+
+  // AAC files (".m4a", ".mp4") become AIFF files in the temporary folders first, one at a
+  // time on a worker; each joins the layout under the folder it was dropped on (the disc
+  // when that folder is gone by then) on the main thread, queued like any file that is no
+  // MP3 file.
+  void convertAACToAIFF(const QString& source, FS_Node* parent);
+  QString currentAACConvertFile() const { return aacCurrentFile_; }
+  bool isConvertingAAC() const { return aacRunning_; }
+
+  // The playlist's nodes, in order.
+  std::vector<FS_Node*> playlistNodes() const;
+  // Moves the playlist entries at `rows` (ascending) to stand before `dropRow` (the end when
+  // -1 or past it), keeping their order; answers their new rows.
+  std::vector<int> movePlaylistRows(const std::vector<int>& rows, int dropRow);
+
+ protected:
+  bool acceptsFile(const QString& path, const QString& name, FS_Node* parent) override;
+  bool numbersClashingTitles() const override { return false; }
+  void nodeAdded(FS_Node* node) override;
+  void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
+
+ private:
+  // Queues one file node (in the tree already); false when no temporary space was given or
+  // its new title clashes, the node then being the caller's to take out.
+  bool queueNode(FS_Node* node);
+  void forgetNode(FS_Node* node);
+  void takeOut(FS_Node* node);
+
+  FS_List* list_ = nullptr;
+  Mp3PlaylistModel* playlist_ = nullptr;
+  Mp3EncodeQueue queue_;
+  bool mp3FilterOn_ = false;
+  bool isAutorunCD_ = false;
+  FS_Node* mp3PlayListNode_ = nullptr;
+  FS_Node* mp3AutorunNode_ = nullptr;
+  FS_Node* mp3PlayNode_ = nullptr;
+  QString mp3PlayListPath_;
+  TempFileSource tempFile_;
+  TempPathTest isTemporary_;
+  bool settingTree_ = false;
+
+  struct AacConversion {
+    QString source;
+    QString aiff;
+    FS_Node* parent = nullptr;  // null: the disc
+  };
+  void startNextAACConversion();
+  void aacConverted(const AacConversion& job, bool ok);
+  std::vector<AacConversion> aacQueue_;  // waiting, in order; the one converting is first
+  QString aacCurrentFile_;
+  bool aacRunning_ = false;
+  WorkerRunner aacWorker_;  // last: joined before the rest goes
+};
+
+// The playlist table: columns "Track" (from 1), "Title" (without its extension) and "Path";
+// rows are reordered by dragging them inside the table.
+class Mp3PlaylistModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kTrackColumn = 0, kTitleColumn = 1, kPathColumn = 2, kColumnCount = 3 };
+  explicit Mp3PlaylistModel(Mp3LayoutCtlr& layout);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDropActions() const override;
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
+
+  void reload();
+
+ private:
+  friend class Mp3LayoutCtlr;
+  Mp3LayoutCtlr& layout_;
+};
+
+}  // namespace quillion

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The MP3 encoding job and its sheet: WAV, FLAC and M4A sources encoded at the chosen bit rate
+// (mp3val, mpg123 -t, ffmpeg -err_detect explode and ffprobe read them), an MP3 source copied
+// byte for byte, an unreadable source named as failed and never counted as encoded, cancel
+// between files, and the sheet posting its end with the window as sender.
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+#include <filesystem>
+
+#include "framework/defaults.h"
+#include "framework/notification_center.h"
+#include "framework/sheet_host.h"
+#include "framework/messages.h"
+#include "framework/open_panel.h"
+#include "layout/audio_conversion_ctlr.h"
+#include "layout/layout_services.h"
+#include "layout/wait_sheet.h"
+#include "layout/mp3_encoder_window_controller.h"
+#include "shell/notification_names.h"
+#include "shell/preference_keys.h"
+#include "shell/temp_folder_mgr.h"
+#include "support/gui_test_env.h"
+#include "support/scripted_log_panel.h"
+#include "support/sound_files.h"
+#include "support/temp_folders.h"
+#include "support/wait_for.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+class Mp3Encoding : public GuiTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!toolAvailable("sox") || !toolAvailable("ffmpeg") || !toolAvailable("mp3val") ||
+        !toolAvailable("mpg123"))
+      return;
+    dir_ = new TempDir;
+    makeTone(dir_->file("tone.wav"), 1.0, 440, 0.5);
+    makeTone(dir_->file("tone.flac"), 1.0, 660, 0.5);
+    EXPECT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", dir_->file("tone.wav").string(),
+                       "-c:a", "aac", "-b:a", "128k", dir_->file("tone.m4a").string()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", dir_->file("tone.wav").string(),
+                       "-c:a", "libmp3lame", "-b:a", "128k", dir_->file("tone.mp3").string()})
+                  .exitCode,
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (dir_ == nullptr) GTEST_SKIP() << "sox, ffmpeg, mp3val or mpg123 is missing";
+  }
+
+  Mp3EncodeSettings settings(int kbps) {
+    Mp3EncodeSettings s;
+    s.bitrateKbps = kbps;
+    s.tempFile = [this](std::uint64_t, const std::string& name) {
+      const fs::path p = out_.path() / "temp" / std::to_string(++temps_) / name;
+      fs::create_directories(p.parent_path());
+      writeFile(p, std::string_view());
+      wavCopies_.push_back(p);
+      return p.string();
+    };
+    return s;
+  }
+
+  // Every decoder and checker finds the file clean; answers its bit rate.
+  static int checkedBitRate(const fs::path& mp3) {
+    SCOPED_TRACE(mp3.string());
+    EXPECT_EQ(mp3valProblems(mp3), "");
+    const ToolResult t = runTool({"mpg123", "-q", "-t", mp3.string()});
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    const ToolResult ff = runTool({"ffmpeg", "-v", "error", "-err_detect", "explode", "-i",
+                                   mp3.string(), "-f", "null", "-"});
+    EXPECT_EQ(ff.exitCode, 0);
+    EXPECT_EQ(ff.output, "");
+    const std::string rate = toolOutput({"ffprobe", "-v", "error", "-select_streams", "a",
+                                         "-show_entries", "stream=bit_rate", "-of", "csv=p=0",
+                                         mp3.string()});
+    return rate.empty() ? 0 : std::stoi(rate);
+  }
+
+  static TempDir* dir_;
+  TempDir out_;
+  int temps_ = 0;
+  std::vector<fs::path> wavCopies_;
+};
+TempDir* Mp3Encoding::dir_ = nullptr;
+
+TEST_F(Mp3Encoding, EverySourceBecomesACleanMp3AtTheChosenBitRate) {
+  std::vector<Mp3EncodeItem> items;
+  for (const char* name : {"tone.wav", "tone.flac", "tone.m4a", "tone.mp3"})
+    items.push_back({dir_->file(name).string(), out_.file(std::string(name) + ".mp3").string(),
+                     name, {}});
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(192), progress, cancel);
+  EXPECT_EQ(o.numEncoded, 4);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_FALSE(o.failed());
+  EXPECT_EQ(o.succeeded, (std::vector<bool>{true, true, true, true}));
+  for (const char* name : {"tone.wav", "tone.flac", "tone.m4a"})
+    EXPECT_EQ(checkedBitRate(out_.file(std::string(name) + ".mp3")), 192'000) << name;
+  EXPECT_EQ(readFile(out_.file("tone.mp3.mp3")), readFile(dir_->file("tone.mp3")))
+      << "an MP3 source is copied as it is";
+  EXPECT_EQ(wavCopies_.size(), 2u) << "FLAC and M4A went through WAV copies";
+  for (const fs::path& wav : wavCopies_) EXPECT_FALSE(fs::exists(wav)) << "and they are gone";
+  EXPECT_EQ(progress.overallBytesRead.load(), progress.overallTotalBytes.load());
+  EXPECT_EQ(progress.fileName(), "tone.mp3");
+}
+
+TEST_F(Mp3Encoding, AnUnreadableSourceIsNamedAndNotEncoded) {
+  writeFile(out_.file("broken.flac"), patternBytes(3000));
+  writeFile(out_.file("broken.wav"), "RIFF....WAVEjunk");
+  const std::vector<Mp3EncodeItem> items = {
+      {out_.file("broken.flac").string(), out_.file("a.mp3").string(), "a", {}},
+      {dir_->file("tone.wav").string(), out_.file("b.mp3").string(), "b", {}},
+      {out_.file("broken.wav").string(), out_.file("c.mp3").string(), "c", {}},
+  };
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(128), progress, cancel);
+  EXPECT_TRUE(o.failed());
+  EXPECT_EQ(o.failedFiles, (std::vector<std::string>{items[0].source, items[2].source}));
+  EXPECT_EQ(o.succeeded, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(fs::exists(out_.file("c.mp3"))) << "no broken file is left to burn";
+  EXPECT_EQ(checkedBitRate(out_.file("b.mp3")), 128'000);
+}
+
+TEST_F(Mp3Encoding, CancelBeforeAFileLeavesItAndTheRest) {
+  const std::vector<Mp3EncodeItem> items = {
+      {dir_->file("tone.wav").string(), out_.file("a.mp3").string(), "a", {}}};
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{true};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(128), progress, cancel);
+  EXPECT_TRUE(o.cancelled);
+  EXPECT_EQ(o.numEncoded, 0);
+  EXPECT_FALSE(fs::exists(out_.file("a.mp3")));
+}
+
+TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
+  const QString settingsFile = makeTempDir(QStringLiteral("settings")) + "/q.ini";
+  Defaults defaults(settingsFile);
+  Defaults::setShared(&defaults);
+  (void)defaults.set(QString::fromLatin1(VUKMP3BitRateKey), 160);
+  (void)defaults.set(QString::fromLatin1(VUKMP3QualityKey), 2);
+  std::unique_ptr<TempFolderMgr> temp =
+      makeTestTempFolders(defaults, QString::fromStdString(out_.path().string()));
+  layoutServices().tempFolders = temp.get();
+
+  QWidget window;
+  SheetHost sheets(&window);
+  Mp3EncoderWindowController ctl(&window, sheets);
+  QVariantMap info;
+  const void* sender = nullptr;
+  int ends = 0;
+  QObject owner;
+  NotificationCenter::instance().observe(
+      &owner, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification),
+      NotificationCenter::AnySender, [&](const Notification& n) {
+        info = n.userInfo;
+        sender = n.sender;
+        ++ends;
+      });
+  ASSERT_TRUE(ctl.startEncodingFileForAudioConversion(
+      {{dir_->file("tone.flac").string(), out_.file("song.mp3").string()},
+       {out_.file("missing.aif").string(), out_.file("gone.mp3").string()}}));
+  EXPECT_EQ(sheets.currentSheet(), ctl.sheet());
+  EXPECT_FALSE(ctl.startEncodingFileForAudioConversion({})) << "one encoding at a time";
+  ASSERT_TRUE(waitFor([&] { return ends == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(sender, &window);
+  EXPECT_EQ(sheets.currentSheet(), nullptr);
+  EXPECT_EQ(info.value(kCancelKey).toBool(), false);
+  EXPECT_EQ(info.value(kEncodeFailKey).toBool(), true);
+  EXPECT_EQ(info.value(kFailedFilesKey).toStringList(),
+            QStringList{QString::fromStdString(out_.file("missing.aif").string())});
+  EXPECT_EQ(checkedBitRate(out_.file("song.mp3")), 160'000);
+  EXPECT_EQ(ctl.overallProgBar()->value(), ctl.overallProgBar()->maximum());
+  layoutServices().tempFolders = nullptr;
+  Defaults::setShared(nullptr);
+}
+
+class ChosenFolderPanel final : public OpenPanel {
+ public:
+  bool beginSheet(SheetHost&, const OpenPanelRequest&,
+                  std::function<void(int, const QStringList&)> didEnd) override {
+    didEnd(kOK, {folder});
+    return true;
+  }
+  QString folder;
+};
+
+// The text of the sheet now attached, all its labels joined.
+QString attachedText(const SheetHost& sheets) {
+  QStringList texts;
+  if (QDialog* sheet = sheets.currentSheet())
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+  return texts.join(QLatin1Char('\n'));
+}
+
+TEST_F(Mp3Encoding, TracksSavedIntoAFolderTakeNamesOfTheirOwnAndFailuresAreNamed) {
+  QWidget window;
+  SheetHost sheets(&window);
+  Mp3EncoderWindowController encoder(&window, sheets);
+  AudioConversionCtlr ctl(&window, sheets, encoder);
+  ScriptedLogPanel save;
+  ChosenFolderPanel open;
+  ctl.setPanels(&save, &open);
+  EXPECT_EQ(AudioConversionCtlr::proposedTypeFor(QStringLiteral("/m/song.AIFF")), AudioFileType::kWav);
+  EXPECT_EQ(AudioConversionCtlr::proposedTypeFor(QStringLiteral("/m/song.mp3")), AudioFileType::kAiff);
+
+  // Two tracks named "a" into a folder that holds a.aif already.
+  const fs::path folder = out_.path() / "saved";
+  fs::create_directories(folder / "x");
+  fs::create_directories(folder / "y");
+  fs::copy_file(dir_->file("tone.wav"), folder / "x" / "a.wav");
+  fs::copy_file(dir_->file("tone.flac"), folder / "y" / "a.flac");
+  writeFile(folder / "a.aif", "taken");
+  open.folder = QString::fromStdString(folder.string());
+  ctl.convertMultipleFilesOpenMenu({QString::fromStdString((folder / "x" / "a.wav").string()),
+                                    QString::fromStdString((folder / "y" / "a.flac").string())},
+                                   AudioFileType::kAiff);
+  ASSERT_TRUE(waitFor([&] { return ctl.waitSheet() != nullptr && ctl.isConverting(); }));
+  EXPECT_EQ(sheets.currentSheet(), ctl.waitSheet());
+  ASSERT_TRUE(waitFor([&] { return !ctl.isConverting(); }, std::chrono::seconds(30)));
+  for (const ConversionResult& r : ctl.lastResults())
+    EXPECT_EQ(r.outcome, ConversionOutcome::kConverted) << r.source << " -> " << r.destination;
+  EXPECT_TRUE(attachedText(sheets).contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
+      << attachedText(sheets).toStdString();
+  EXPECT_EQ(readText(folder / "a.aif"), "taken");
+  EXPECT_EQ(toolOutput({"soxi", "-r", (folder / "a1.aif").string()}), "44100\n");
+  EXPECT_EQ(toolOutput({"soxi", "-r", (folder / "a2.aif").string()}), "44100\n");
+  sheets.endSheet(sheets.currentSheet(), 0);
+
+  // One track through the save panel, from a source that is gone: named, never a success.
+  save.path = QString::fromStdString(out_.file("gone.wav").string());
+  ctl.convertOneFileSaveMenu(QString::fromStdString(out_.file("gone.aif").string()),
+                             AudioFileType::kWav);
+  const std::string gone = out_.file("gone.aif").string();
+  ASSERT_TRUE(waitFor([&] {
+    return !ctl.isConverting() && !ctl.lastResults().empty() && ctl.lastResults()[0].source == gone;
+  }));
+  ASSERT_EQ(save.asked.size(), 1u);
+  EXPECT_EQ(save.asked[0].fileName, "gone.wav");
+  EXPECT_EQ(ctl.lastResults()[0].outcome, ConversionOutcome::kUnreadable);
+  const QString text = attachedText(sheets);
+  EXPECT_FALSE(text.contains(Msg::gui(QStringLiteral("Audio Convert Success"))));
+  EXPECT_TRUE(text.contains(QString::fromStdString(out_.file("gone.aif").string())))
+      << text.toStdString();
+  sheets.endSheet(sheets.currentSheet(), 0);
+
+  // As MP3: the encoding sheet writes it through a WAV copy in the temporary folders, and
+  // its end shows the result.
+  Defaults defaults(makeTempDir(QStringLiteral("conversion-settings")) + "/q.ini");
+  registerPreferenceDefaults(defaults);
+  layoutServices().defaults = &defaults;
+  std::unique_ptr<TempFolderMgr> temp =
+      makeTestTempFolders(defaults, QString::fromStdString(out_.path().string()));
+  layoutServices().tempFolders = temp.get();
+  save.path = QString::fromStdString(out_.file("saved.mp3").string());
+  ctl.convertOneFileSaveMenu(QString::fromStdString(dir_->file("tone.flac").string()),
+                             AudioFileType::kMp3);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !encoder.isEncoding() && sheets.currentSheet() != nullptr &&
+               sheets.currentSheet() != encoder.sheet();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(attachedText(sheets).contains(Msg::gui(QStringLiteral("Audio Convert Success"))));
+  EXPECT_GT(checkedBitRate(out_.file("saved.mp3")), 0);
+  sheets.endSheet(sheets.currentSheet(), 0);
+  layoutServices().tempFolders = nullptr;
+  layoutServices().defaults = nullptr;
+}
+
+}  // namespace
+}  // namespace quillion::test

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The MP3 disc layout model and its playlist under QAbstractItemModelTester: what a drop
+// queues for encoding (a table of cases), the swap between sources and encoded files, the
+// MP3-only filter, removal that frees every node once (AddressSanitizer watches), the playlist
+// file's bytes, a playlist file read back and rows dragged in the table, and the autorun files.
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
+#include <filesystem>
+#include <memory>
+
+#include "framework/notification_center.h"
+#include "framework/xdg_paths.h"
+#include "layout/mp3_layout_ctlr.h"
+#include "shell/notification_names.h"
+#include "support/gui_test_env.h"
+#include "support/tree_lookup.h"
+#include "support/wait_for.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+std::unique_ptr<QMimeData> urlDrop(const std::vector<fs::path>& paths) {
+  auto data = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+  data->setUrls(urls);
+  return data;
+}
+
+class Mp3LayoutModelTest : public GuiTest {
+ protected:
+  Mp3LayoutModelTest() {
+    src_ = dir_.path() / "src";
+    temp_ = dir_.path() / "temp";
+    fs::create_directories(src_ / "A");
+    fs::create_directories(temp_);
+    writeFile(src_ / "A" / "x.mp3", std::string(3000, 'x'));
+    writeFile(src_ / "y.mp3", std::string(2000, 'y'));
+    writeFile(src_ / "song.wav", std::string(5000, 'w'));
+    writeFile(src_ / "tune.flac", std::string(700, 'f'));
+    writeFile(src_ / "notes.txt", "text");
+    model_.setTempFiles(
+        [this](std::uint64_t, const QString& name) {
+          const fs::path dir = temp_ / std::to_string(++reserved_);
+          fs::create_directories(dir);
+          const fs::path p = dir / (name.isEmpty() ? "encoded" : name.toStdString());
+          writeFile(p, std::string_view());
+          return noSpace_ ? QString() : QString::fromStdString(p.string());
+        },
+        [this](const QString& path) {
+          return path.startsWith(QString::fromStdString(temp_.string()));
+        });
+  }
+
+  bool drop(const std::vector<fs::path>& paths) {
+    return model_.dropMimeData(urlDrop(paths).get(), Qt::CopyAction, -1, 0, model_.index(0, 0));
+  }
+  FS_Node* at(const std::string& relative) const { return nodeAtPath(model_.treeData(), relative); }
+  std::string pathOf(FS_Node* node) const { return GetFullPathNameNode(node); }
+
+  TempDir dir_;
+  fs::path src_, temp_;
+  int reserved_ = 0;
+  bool noSpace_ = false;
+  Mp3LayoutCtlr model_;
+  QAbstractItemModelTester outlineTester_{&model_,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal};
+  QAbstractItemModelTester tableTester_{model_.playlistModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
+  const fs::path big = src_ / "big.wav";
+  writeFile(big, std::string_view());
+  fs::resize_file(big, 10'000'000);
+  struct Case {
+    fs::path source;
+    const char* title;      // what the outline shows
+    std::uint64_t size;     // the data size shown
+    bool queued;
+  };
+  const Case cases[] = {
+      {big, "big.mp3", 1'000'000, true},
+      {src_ / "y.mp3", "y.mp3", 2000, false},
+      {src_ / "tune.flac", "tune.mp3", 70, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const std::size_t before = model_.encodeQueue().entries().size();
+    ASSERT_TRUE(drop({c.source}));
+    FS_Node* node = at(c.title);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(dataActualSizeNode(node), c.size);
+    EXPECT_EQ(model_.encodeQueue().contains(node), c.queued);
+    EXPECT_EQ(model_.encodeQueue().entries().size(), before + (c.queued ? 1 : 0));
+    EXPECT_EQ(pathOf(node), c.source.string()) << "before a burn the node shows its source";
+  }
+  EXPECT_EQ(model_.nodesToEncodeArray().size(), 2u);
+  // The playlist holds every file in the order it came.
+  ASSERT_EQ(model_.playlistModel()->rowCount(), 3);
+  EXPECT_EQ(model_.playlistModel()->index(0, Mp3PlaylistModel::kTitleColumn).data(), "big");
+  EXPECT_EQ(model_.playlistModel()->index(2, Mp3PlaylistModel::kTrackColumn).data(), "3");
+  EXPECT_EQ(model_.playlistModel()->index(1, Mp3PlaylistModel::kPathColumn).data().toString(),
+            QString::fromStdString((src_ / "y.mp3").string()));
+}
+
+TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
+  ASSERT_TRUE(drop({src_ / "song.wav", src_ / "tune.flac", src_ / "y.mp3"}));
+  FS_Node* song = at("song.mp3");
+  FS_Node* tune = at("tune.mp3");
+  ASSERT_NE(song, nullptr);
+  ASSERT_NE(tune, nullptr);
+  const std::string encodedSong = model_.encodeQueue().find(song)->encoded;
+  model_.swapToEncoded();
+  model_.swapToEncoded();  // twice is once
+  EXPECT_EQ(pathOf(song), encodedSong);
+  EXPECT_EQ(dataActualSizeNode(song), 500u) << "an encoded file not written yet keeps the estimate";
+  writeFile(encodedSong, std::string(123, 'e'));
+  model_.swapToSources();
+  model_.swapToSources();
+  EXPECT_EQ(pathOf(song), (src_ / "song.wav").string());
+  EXPECT_EQ(pathOf(tune), (src_ / "tune.flac").string());
+  EXPECT_EQ(pathOf(at("y.mp3")), (src_ / "y.mp3").string());
+  model_.swapToEncoded();
+  EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file's own size once it is written";
+  model_.swapToSources();
+  EXPECT_EQ(dataActualSizeNode(song), 500u);
+}
+
+TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFreesItOnce) {
+  ASSERT_TRUE(drop({src_ / "A", src_ / "song.wav", src_ / "y.mp3"}));
+  ASSERT_EQ(model_.playlistNodes().size(), 3u);
+  FS_Node* song = at("song.mp3");
+  const std::string encoded = model_.encodeQueue().find(song)->encoded;
+  ASSERT_TRUE(fs::exists(encoded));
+  EXPECT_EQ(model_.removeNode(song), kNoErr);
+  EXPECT_EQ(model_.playlistNodes().size(), 2u);
+  EXPECT_TRUE(model_.encodeQueue().empty());
+  EXPECT_FALSE(fs::exists(encoded)) << "its reserved file goes with it";
+  // A whole folder: its file leaves the playlist too.
+  EXPECT_EQ(model_.removeNode(at("A")), kNoErr);
+  ASSERT_EQ(model_.playlistNodes().size(), 1u);
+  EXPECT_EQ(model_.playlistNodes()[0], at("y.mp3"));
+  // The disc itself: nothing is left to refer to.
+  EXPECT_EQ(model_.removeNode(GetRootTreeNode(model_.treeData())), kNoErr);
+  EXPECT_EQ(model_.playlistModel()->rowCount(), 0);
+}
+
+TEST_F(Mp3LayoutModelTest, TheFilterKeepsOnlyMp3FilesAndFolders) {
+  ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
+  model_.setMp3FilterOn(true);
+  EXPECT_EQ(at("song.mp3"), nullptr) << "a queued file is no MP3 file";
+  EXPECT_NE(at("y.mp3"), nullptr);
+  EXPECT_TRUE(model_.encodeQueue().empty());
+  ASSERT_TRUE(drop({src_ / "A", src_ / "tune.flac"}));
+  EXPECT_NE(at("A/x.mp3"), nullptr);
+  EXPECT_EQ(at("tune.mp3"), nullptr);
+  EXPECT_EQ(model_.playlistNodes().size(), 2u);
+}
+
+TEST_F(Mp3LayoutModelTest, AClashingNameIsRefusedNotRenamed) {
+  ASSERT_TRUE(drop({src_ / "y.mp3"}));
+  fs::create_directories(src_ / "other");
+  writeFile(src_ / "other" / "y.wav", std::string(100, 'z'));
+  ASSERT_TRUE(drop({src_ / "other" / "y.wav", src_ / "notes.txt"}));
+  EXPECT_EQ(GetNumberOfChildren(GetRootTreeNode(model_.treeData())), 2u)
+      << "y.wav would be y.mp3, which is taken";
+  EXPECT_EQ(pathOf(at("y.mp3")), (src_ / "y.mp3").string());
+  EXPECT_TRUE(model_.encodeQueue().contains(at("notes.mp3"))) << "the filter is All";
+  EXPECT_EQ(model_.encodeQueue().entries().size(), 1u);
+  EXPECT_EQ(model_.playlistNodes().size(), 2u);
+}
+
+TEST_F(Mp3LayoutModelTest, NoTemporarySpaceStopsTheDropAndSaysSo) {
+  int noSpace = 0;
+  QObject owner;
+  NotificationCenter::instance().observe(&owner, QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                         NotificationCenter::AnySender,
+                                         [&](const Notification&) { ++noSpace; });
+  noSpace_ = true;
+  ASSERT_TRUE(drop({src_ / "y.mp3", src_ / "song.wav", src_ / "tune.flac"}));
+  EXPECT_EQ(noSpace, 1);
+  EXPECT_NE(at("y.mp3"), nullptr);
+  EXPECT_EQ(at("song.mp3"), nullptr);
+  EXPECT_EQ(at("tune.mp3"), nullptr) << "the drop stops at the first file without room";
+  EXPECT_EQ(model_.playlistNodes().size(), 1u);
+}
+
+TEST_F(Mp3LayoutModelTest, PlaylistFileBytesFollowThePlaylist) {
+  fs::create_directories(src_ / "B");
+  writeFile(src_ / "B" / "\xc3\xa9t\xc3\xa9.mp3", "u");
+  ASSERT_TRUE(drop({src_ / "A", src_ / "y.mp3", src_ / "B"}));
+  EXPECT_EQ(model_.generateMP3Playlist(),
+            QByteArray("A\\x.mp3\r\ny.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\n"));
+  // Rows dragged in the table: the last two above the first.
+  EXPECT_EQ(model_.movePlaylistRows({1, 2}, 0), (std::vector<int>{0, 1}));
+  EXPECT_EQ(model_.generateMP3Playlist(),
+            QByteArray("y.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\nA\\x.mp3\r\n"));
+  // Through the table's own drag and drop: row 0 to the end.
+  std::unique_ptr<QMimeData> rows(
+      model_.playlistModel()->mimeData({model_.playlistModel()->index(0, 0)}));
+  ASSERT_TRUE(model_.playlistModel()->canDropMimeData(rows.get(), Qt::MoveAction, -1, 0, {}));
+  ASSERT_TRUE(model_.playlistModel()->dropMimeData(rows.get(), Qt::MoveAction, -1, 0, {}));
+  EXPECT_EQ(model_.generateMP3Playlist(),
+            QByteArray("B\\\xc3\xa9t\xc3\xa9.mp3\r\nA\\x.mp3\r\ny.mp3\r\n"));
+  // A playlist file from elsewhere orders what it names; the rest follows.
+  EXPECT_EQ(model_.loadPlaylistFile("#EXTM3U\nY.MP3\n../A/x.mp3\nnothing.mp3\r\na/x.mp3\r\n"), 2);
+  EXPECT_EQ(model_.generateMP3Playlist(),
+            QByteArray("y.mp3\r\nA\\x.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\n"));
+}
+
+TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
+  ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
+  FS_List* loaded = initList();
+  ASSERT_EQ(AppendItem(loaded, initNode((src_ / "y.mp3").c_str(), "y.mp3", nullptr, false)), kNoErr);
+  ASSERT_EQ(AppendItem(loaded, initNode((src_ / "song.wav").c_str(), "song.mp3", nullptr, false)),
+            kNoErr);
+  model_.setListData(loaded);
+  ASSERT_EQ(model_.playlistNodes().size(), 2u);
+  EXPECT_EQ(model_.playlistNodes()[0], at("y.mp3"));
+  EXPECT_EQ(model_.playlistNodes()[1], at("song.mp3"));
+}
+
+TEST_F(Mp3LayoutModelTest, AutorunFilesComeAndGoWithThePlaylistWritten) {
+  ASSERT_TRUE(drop({src_ / "A", src_ / "y.mp3"}));
+  const fs::path data = userDataDir().toStdString();
+  fs::create_directories(data);
+  writeFile(data / "autorun.inf", "[autorun]\r\n");
+  const QString note = model_.createAutoRunMP3CDNodes();
+  EXPECT_TRUE(model_.isAutorunMP3CD());
+  FS_Node* playlist = at("playlist.m3u");
+  ASSERT_NE(playlist, nullptr);
+  EXPECT_EQ(readText(pathOf(playlist)), "A\\x.mp3\r\ny.mp3\r\n");
+  ASSERT_NE(at("autorun.inf"), nullptr);
+  EXPECT_EQ(readText(pathOf(at("autorun.inf"))), "[autorun]\r\n");
+  EXPECT_EQ(at("Play.exe"), nullptr) << "no player is installed here";
+  EXPECT_TRUE(note.contains(QStringLiteral("Play.exe"))) << note.toStdString();
+  EXPECT_EQ(model_.playlistNodes().size(), 2u) << "the generated files are not tracks";
+  const std::string written = pathOf(playlist);
+  model_.deleteAutoRunMP3CDNodes();
+  EXPECT_FALSE(model_.isAutorunMP3CD());
+  EXPECT_EQ(at("playlist.m3u"), nullptr);
+  EXPECT_FALSE(fs::exists(written));
+  fs::remove(data / "autorun.inf");
+}
+
+TEST_F(Mp3LayoutModelTest, CleaningDeletesOnlyTemporaryEncodedFiles) {
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  const std::string encoded = model_.encodeQueue().find(at("song.mp3"))->encoded;
+  model_.swapToEncoded();
+  model_.cleanEncodedFiles();
+  EXPECT_FALSE(fs::exists(encoded));
+  EXPECT_TRUE(fs::exists(src_ / "song.wav"));
+  EXPECT_EQ(pathOf(at("song.mp3")), (src_ / "song.wav").string()) << "back at its source";
+}
+
+TEST_F(Mp3LayoutModelTest, AacFilesBecomeAiffFilesThatJoinTheLayoutInTurn) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("soxi");
+  fs::create_directories(src_ / "aac");
+  for (const char* name : {"first", "second"})
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=44100:d=1", "-ac",
+                       "2", "-c:a", "aac", (src_ / "aac" / (std::string(name) + ".m4a")).string()})
+                  .exitCode,
+              0);
+  int converting = 0, finished = 0;
+  QObject owner;
+  NotificationCenter& center = NotificationCenter::instance();
+  center.observe(&owner, QString::fromLatin1(VUK_ConvertingAACToAIFFNotification),
+                 NotificationCenter::AnySender, [&](const Notification&) { ++converting; });
+  center.observe(&owner, QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification),
+                 NotificationCenter::AnySender, [&](const Notification&) { ++finished; });
+  ASSERT_TRUE(drop({src_ / "A"}));
+  ASSERT_TRUE(model_.dropMimeData(urlDrop({src_ / "aac" / "first.m4a"}).get(), Qt::CopyAction, -1,
+                                  0, model_.indexForNode(at("A"))));
+  ASSERT_TRUE(drop({src_ / "aac" / "second.m4a"}));
+  EXPECT_EQ(converting, 2);
+  EXPECT_TRUE(model_.isConvertingAAC());
+  EXPECT_EQ(at("A/first.mp3"), nullptr) << "nothing joins before its conversion";
+  // The folder it was dropped on goes while it converts: it joins the disc instead.
+  EXPECT_EQ(model_.removeNode(at("A")), kNoErr);
+  ASSERT_TRUE(waitFor([&] { return !model_.isConvertingAAC(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(finished, 1);
+  FS_Node* first = at("first.mp3");
+  FS_Node* second = at("second.mp3");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(fs::path(pathOf(second)).extension(), ".aif");
+  EXPECT_EQ(toolOutput({"soxi", "-r", pathOf(second)}), "44100\n");
+  EXPECT_TRUE(model_.encodeQueue().contains(first));
+  EXPECT_TRUE(model_.encodeQueue().contains(second));
+  EXPECT_EQ(model_.generateMP3Playlist(), QByteArray("first.mp3\r\nsecond.mp3\r\n"));
+}
+
+}  // namespace
+}  // namespace quillion::test

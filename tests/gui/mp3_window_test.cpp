@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The MP3 disc window burned headless to an emulated CD recorder: a WAV, a FLAC, an M4A and an
+// MP3 with the autorun switch on; isoinfo lists the disc's Joliet names and "playlist.m3u",
+// and mp3val, mpg123 and ffmpeg decode every MP3 read back from it. A second burn opens no
+// encoding sheet; an unreadable source fails the encoding and leaves the layout at its
+// sources; cancelled encoding leaves the layout and the drive as they were. A picture of the
+// window after a drop is left under screenshots/.
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QUrl>
+#include <filesystem>
+
+#include "documents/mp3_win_ctlr.h"
+#include "framework/messages.h"
+#include "framework/xdg_paths.h"
+#include "shell/zeb_utils.h"
+#include "layout/mp3_encoder_window_controller.h"
+#include "layout/layout_file_io.h"
+#include "layout/mp3_layout_ctlr.h"
+#include "support/sound_files.h"
+#include "support/tree_lookup.h"
+#include "support/wait_for.h"
+#include "window_burn_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+constexpr std::uint16_t kCdR = 0x09;
+constexpr std::uint16_t kDvdR = 0x11;
+
+class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "ffmpeg", "isoinfo", "mp3val", "mpg123"})
+      if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+    src_ = dir_.path() / "src";
+    makeTone(src_ / "one.wav", 1.0, 440, 0.5);
+    makeTone(src_ / "two.flac", 1.0, 550, 0.5);
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", (src_ / "one.wav").string(), "-c:a",
+                       "aac", "-b:a", "96k", (src_ / "three.m4a").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", (src_ / "one.wav").string(), "-c:a",
+                       "libmp3lame", "-b:a", "128k", (src_ / "four.mp3").string()})
+                  .exitCode,
+              0);
+    writer_ = plugBlank("CDWRITER", "cd-writer", kCdR, kCdBlocks);
+    dvdWriter_ = plugBlank("DVDWRITER", "dvd-writer", kDvdR, kDvdBlocks);
+    startDrives();
+    makeLayoutWindow("MP3 CD", nullptr);
+    ref_ = emu::DeviceEnvironment::refOf("CDWRITER");
+  }
+
+  Mp3LayoutCtlr& model() { return window_->mp3LayoutModel(); }
+
+  bool drop(const std::vector<fs::path>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+    data.setUrls(urls);
+    return model().dropMimeData(&data, Qt::CopyAction, -1, 0, model().index(0, 0));
+  }
+
+  // The burn command; when it opens the encoding sheet, the encoding runs to its end.
+  // Answers whether the encoding sheet was opened.
+  bool burnCommand() {
+    chooseDestination(ref_);
+    (void)window_->BSburnDisc();
+    if (window_->sheets().currentSheet() != window_->mp3EncoderCtrl()->sheet()) return false;
+    EXPECT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
+                        std::chrono::seconds(60)));
+    return true;
+  }
+
+  std::string pathOf(const std::string& title) {
+    return GetFullPathNameNode(nodeAtPath(model().treeData(), title));
+  }
+
+  fs::path src_;
+  std::shared_ptr<emu::EmulatedDrive> writer_;
+  std::shared_ptr<emu::EmulatedDrive> dvdWriter_;
+  std::uint32_t ref_ = 0;
+};
+
+TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac", src_ / "three.m4a", src_ / "four.mp3"}));
+  // The AAC file joins once it is an AIFF file, after the others.
+  ASSERT_TRUE(waitFor([&] { return !model().isConvertingAAC(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(model().nodesToEncodeArray().size(), 3u);
+
+  // How a person sees it: the playlist rows, the WAV under its ".mp3" name and estimate.
+  window_->createAutorunMP3CD()->setChecked(true);
+  window_->createAutoRunMP3();
+  window_->organizePlaylist();
+  QTableView* table = window_->playListView();
+  ASSERT_EQ(table->model()->rowCount(), 4);
+  EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), "Track");
+  EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal).toString(), "Title");
+  EXPECT_EQ(table->model()->headerData(2, Qt::Horizontal).toString(), "Path");
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "one");
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(),
+            QString::fromStdString((src_ / "one.wav").string()));
+  const QModelIndex wavRow = model().index(0, 0, model().index(0, 0));
+  EXPECT_EQ(wavRow.data().toString(), "four.mp3");
+  FS_Node* oneNode = nodeAtPath(model().treeData(), "one.mp3");
+  ASSERT_NE(oneNode, nullptr);
+  EXPECT_EQ(dataActualSizeNode(oneNode), fs::file_size(src_ / "one.wav") / 10);
+  const QModelIndex one = model().indexForNode(oneNode);
+  EXPECT_EQ(one.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString(),
+            ZEBUtils::bytesToString(dataSizeNode(oneNode)));
+  window_->window()->resize(900, 600);
+  processEvents();
+  EXPECT_TRUE(window_->window()->grab().save(screenshotPath(QStringLiteral("mp3_window.png"))));
+  EXPECT_TRUE(window_->playListPanel()->grab().save(
+      screenshotPath(QStringLiteral("mp3_playlist.png"))));
+  window_->playlistOK();
+
+  // Our autorun file as installed; no player is.
+  const fs::path data = userDataDir().toStdString();
+  fs::create_directories(data);
+  writeFile(data / "autorun.inf", "[autorun]\r\nopen=Play.exe playlist.m3u\r\n");
+
+  // The burn: encoding first, then the options sheet.
+  ASSERT_TRUE(burnCommand());
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  BP_JobSettings job{};
+  ASSERT_EQ(BP_GetJobSettings(window_->runningJob().BPRef, &job), kNoErr);
+  EXPECT_EQ(job.jobCode, 0x201u);
+  EXPECT_EQ(job.dataDiscFormat, Mp3WinCtlr::kJolietFormat);
+  const fs::path iso = dumpDisc(*writer_, "mp3cd");
+
+  const std::string listing = toolOutput({"isoinfo", "-J", "-f", "-i", iso.string()});
+  for (const char* name : {"/one.mp3", "/two.mp3", "/three.mp3", "/four.mp3", "/playlist.m3u",
+                           "/autorun.inf"})
+    EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
+  EXPECT_EQ(listing.find(".wav"), std::string::npos);
+  EXPECT_TRUE(window_->autorunNote().contains(QStringLiteral("Play.exe")));
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().contains(QStringLiteral("Play.exe")))
+      << "the result says why the disc has no player";
+  for (const char* name : {"one", "two", "three", "four"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir_.path() / (std::string(name) + ".from-disc.mp3");
+    const ToolResult x = runTool({"isoinfo", "-J", "-i", iso.string(), "-x",
+                                  "/" + std::string(name) + ".mp3"});
+    ASSERT_EQ(x.exitCode, 0);
+    writeFile(out, x.output);
+    EXPECT_EQ(mp3valProblems(out), "");
+    EXPECT_EQ(runTool({"mpg123", "-q", "-t", out.string()}).exitCode, 0);
+    const ToolResult ff = runTool({"ffmpeg", "-v", "error", "-err_detect", "explode", "-i",
+                                   out.string(), "-f", "null", "-"});
+    EXPECT_EQ(ff.exitCode, 0);
+    EXPECT_EQ(ff.output, "");
+  }
+  EXPECT_EQ(toolOutput({"isoinfo", "-J", "-i", iso.string(), "-x", "/autorun.inf"}),
+            readText(data / "autorun.inf"));
+  fs::remove(data / "autorun.inf");
+  const ToolResult pl = runTool({"isoinfo", "-J", "-i", iso.string(), "-x", "/playlist.m3u"});
+  EXPECT_EQ(pl.output, "one.mp3\r\ntwo.mp3\r\nfour.mp3\r\nthree.mp3\r\n");
+
+  window_->alertSheet()->ASOkButton->click();
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "back at its source";
+  EXPECT_EQ(nodeAtPath(model().treeData(), "playlist.m3u"), nullptr);
+
+  // A second burn reuses the encoded files: no encoding sheet, straight to the options.
+  writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
+  devices_->refreshDiscStateNow(0, true);
+  EXPECT_FALSE(burnCommand());
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  // Leaving the choice to the program writes an MP3 disc track by track.
+  BurnOptionsSheet& options = *window_->burnOptionSheet();
+  options.BSsmartSwitch->setChecked(false);
+  options.BSsaoSwitch->setChecked(true);
+  ASSERT_TRUE(window_->optionsState().useSAO);
+  options.BSsmartSwitch->setChecked(true);
+  EXPECT_FALSE(window_->optionsState().useSAO);
+  EXPECT_FALSE(options.BSsaoSwitch->isChecked());
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "a cancel goes back too";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSources) {
+  writeFile(src_ / "broken.flac", patternBytes(4000));
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "broken.flac"}));
+  ASSERT_TRUE(burnCommand());
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Failed MP3 Encoding"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
+  EXPECT_EQ(pathOf("broken.mp3"), (src_ / "broken.flac").string());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 1u) << "the good file is kept encoded";
+}
+
+TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
+  chooseDestination(ref_);
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
+  window_->mp3EncoderCtrl()->cancelEncode();
+  ASSERT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
+                      std::chrono::seconds(60)));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
+  EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  bool blank = false;
+  EXPECT_TRUE(writer_->withMedium([&](emu::Medium& m) { blank = m.tracks().empty(); }));
+  EXPECT_TRUE(blank) << "nothing reached the disc";
+}
+
+TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3", src_ / "two.flac"}));
+  EXPECT_EQ(model().movePlaylistRows({2}, 0), (std::vector<int>{0}));
+  chooseDestination(ref_);
+  LayoutFileIO saved;
+  window_->saveLayout(saved);
+  const std::string encodedBefore =
+      model().encodeQueue().find(nodeAtPath(model().treeData(), "one.mp3"))->encoded;
+
+  window_.reset();
+  makeLayoutWindow("MP3 CD", &saved);
+  EXPECT_FALSE(fs::exists(encodedBefore)) << "a closed window's reserved files are gone";
+  EXPECT_EQ(model().generateMP3Playlist(), QByteArray("two.mp3\r\none.mp3\r\nfour.mp3\r\n"));
+  EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "the file names its source";
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "a loaded layout queues its sources";
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
+}
+
+TEST_F(Mp3Window, ADvdIsRefusedAfterTheEncodingAndTheLayoutGoesBackToItsSources) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3"}));
+  const std::uint32_t dvd = emu::DeviceEnvironment::refOf("DVDWRITER");
+  chooseDestination(dvd);
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
+  ASSERT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Insert Writable CD"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "no WAV data under an MP3 name";
+  EXPECT_EQ(devices_->statusOfDevice(dvd), kDriveReady);
+  EXPECT_TRUE(model().nodesToEncodeArray().empty()) << "the encoded file is kept for later";
+}
+
+}  // namespace
+}  // namespace quillion::test
