@@ -28,6 +28,7 @@
 #include "shell/device_list_manager.h"
 #include "shell/drive_database.h"
 #include "shell/drive_database_updater.h"
+#include "shell/disc_info_controller.h"
 #include "shell/erase_controller.h"
 #include "shell/freedb_client.h"
 #include "shell/playlist_import.h"
@@ -77,6 +78,7 @@ AppController::~AppController() {
   delete about_;
   // The panels read the device list: they go first.
   delete deviceInfo_;
+  delete discInfo_;
   delete dbUpdater_;
   layoutCtlr_.reset();
   preferences_.reset();
@@ -148,6 +150,7 @@ bool AppController::shouldTerminate() {
   }
   delete about_;
   delete deviceInfo_;
+  delete discInfo_;
   delete dbUpdater_;
   layoutCtlr_.reset();
   layoutServices() = LayoutServices{};
@@ -181,8 +184,26 @@ void AppController::showErasePanel() {
   eraser->showWindow();
 }
 
-void AppController::showDiscInfoPanel() {
-  if (hooks_.showDiscInfoPanel) hooks_.showDiscInfoPanel();
+DiscInfoController* AppController::showDiscInfoPanel() {
+  if (hooks_.showDiscInfoPanel) {
+    hooks_.showDiscInfoPanel();
+    return nullptr;
+  }
+  if (!devices_) return nullptr;
+  if (!discInfo_) {
+    // The panel hands its drive to the one erase panel of the application.
+    discInfo_ = new DiscInfoController(*devices_, [](std::uint32_t ref) -> QWidget* {
+      const std::shared_ptr<EraseController> eraser = layoutServices().eraser;
+      if (!eraser) return nullptr;
+      (void)eraser->setDeviceRef(ref);  // refused while it erases: it then shows that drive
+      eraser->showWindow();
+      return eraser->window();
+    });
+  }
+  discInfo_->deviceListDidChange();
+  discInfo_->show();
+  discInfo_->raise();
+  return discInfo_;
 }
 
 bool AppController::viewLogFile() {
@@ -278,6 +299,17 @@ void AppController::addMenus(QMenuBar* bar) {
   };
   refresh();
   connect(internet, &QMenu::aboutToShow, this, refresh);
+  // The drive panels.
+  QMenu* drives = bar->addMenu(Msg::gui(QStringLiteral("Drives Menu")));
+  drives->setObjectName(QStringLiteral("drivesMenu"));
+  drives->addAction(Msg::gui(QStringLiteral("Disc Information...")), this,
+                    [this] { (void)showDiscInfoPanel(); })
+      ->setObjectName(QStringLiteral("showDiscInfoPanel:"));
+  drives->addAction(Msg::gui(QStringLiteral("Drive Information...")), this,
+                    [this] { (void)showDeviceInfoPanel(); })
+      ->setObjectName(QStringLiteral("showDeviceInfoPanel:"));
+  drives->addAction(Msg::gui(QStringLiteral("Erase Disc...")), this, [this] { showErasePanel(); })
+      ->setObjectName(QStringLiteral("showErasePanel:"));
   QMenu* help = bar->addMenu(Msg::gui(QStringLiteral("Help")));
   help->addAction(Msg::gui(QStringLiteral("About Quillion")), this, [this] { showAbout(); })
       ->setObjectName(QStringLiteral("showAbout:"));

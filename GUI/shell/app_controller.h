@@ -21,6 +21,7 @@ class AboutPanel;
 class Application;
 class DBUpdaterWindowController;
 class DeviceInfoController;
+class DiscInfoController;
 class DeviceListManager;
 class TempFolderMgr;
 class FreeDbClient;
@@ -76,7 +77,7 @@ class AppController : public QObject {
   PreferenceController* showPreferencePanel();
   // Panels of later parts of the interface, through the hooks given at construction.
   void showErasePanel();
-  void showDiscInfoPanel();
+  DiscInfoController* showDiscInfoPanel();
   // The burn log: opened with the desktop's viewer (made empty when missing), or removed.
   bool viewLogFile();
   bool clearLogFile();
@@ -103,6 +104,7 @@ class AppController : public QObject {
   std::unique_ptr<TTLayoutWinCtlr> layoutCtlr_;
   std::unique_ptr<PreferenceController> preferences_;
   QPointer<DeviceInfoController> deviceInfo_;
+  QPointer<DiscInfoController> discInfo_;
   QPointer<DBUpdaterWindowController> dbUpdater_;
   QPointer<AboutPanel> about_;
   int numberOfDrivesErasing_ = 0;

@@ -23,6 +23,8 @@ QString yesNoText(bool on) {
   return Msg::gui(on ? QStringLiteral("Yes String") : QStringLiteral("No String"));
 }
 
+}  // namespace
+
 QString driveStatusText(std::uint16_t status) {
   switch (status) {
     case kDriveReady:
@@ -38,7 +40,25 @@ QString driveStatusText(std::uint16_t status) {
   }
 }
 
-}  // namespace
+void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::uint32_t keep,
+                       bool withInterface) {
+  popup.clear();
+  for (int i = 0; i < devices.numberOfAllDrives(); ++i) {
+    if (!devices.isSupportedDrive(i) || devices.isCDImageWriter(i) || devices.isISOImageWriter(i))
+      continue;
+    popup.addItem(devices.titleOfDriveByIndex(i, withInterface));
+  }
+  if (keep != 0) {
+    const int writer = devices.getIndexOfWriterByRef(keep);
+    if (writer >= 0 && writer < popup.count()) popup.setCurrentIndex(writer);
+  }
+}
+
+std::uint32_t recorderOfPopUpItem(QComboBox& popup, const DeviceListManager& devices, int index) {
+  if (index < 0 || index >= popup.count()) return 0;
+  popup.setCurrentIndex(index);
+  return devices.getWriterRefByIndex(index);
+}
 
 QStringList DeviceInfoController::rowKeys() {
   return {"Model Name",
@@ -104,28 +124,12 @@ void DeviceInfoController::setCurrentBDBVersion(std::uint32_t version) {
 }
 
 void DeviceInfoController::deviceListDidChange() {
-  drives_->clear();
-  for (int i = 0; i < devices_.numberOfAllDrives(); ++i) {
-    if (!devices_.isSupportedDrive(i) || devices_.isCDImageWriter(i) ||
-        devices_.isISOImageWriter(i))
-      continue;
-    drives_->addItem(devices_.titleOfDriveByIndex(i, false));
-  }
-  // Keep the chosen drive when it is still there.
-  if (deviceRef_ != 0) {
-    const int writer = devices_.getIndexOfWriterByRef(deviceRef_);
-    if (writer >= 0 && writer < drives_->count()) drives_->setCurrentIndex(writer);
-  }
+  fillRecorderPopUp(*drives_, devices_, deviceRef_, false);
   chooseDrive(drives_->currentIndex());
 }
 
 void DeviceInfoController::chooseDrive(int popupIndex) {
-  if (popupIndex >= 0 && popupIndex < drives_->count()) {
-    drives_->setCurrentIndex(popupIndex);
-    deviceRef_ = devices_.getWriterRefByIndex(popupIndex);
-  } else {
-    deviceRef_ = 0;
-  }
+  deviceRef_ = recorderOfPopUpItem(*drives_, devices_, popupIndex);
   setupDeviceInfoFields();
 }
 

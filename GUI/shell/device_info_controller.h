@@ -18,6 +18,16 @@ namespace quillion {
 
 class DeviceListManager;
 
+// The "GUIMsgs" text of a drive status of the device list; empty for an unknown one.
+QString driveStatusText(std::uint16_t status);
+
+// The recorders' pop-up of the drive panels: every supported drive but the image writers,
+// with `keep` chosen again when it is still there.
+void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::uint32_t keep,
+                       bool withInterface);
+// The recorder of a pop-up item; 0 for an index out of the pop-up.
+std::uint32_t recorderOfPopUpItem(QComboBox& popup, const DeviceListManager& devices, int index);
+
 class DeviceInfoController : public QWidget {
   Q_OBJECT
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "burn/progress_model.h"
 #include "framework/cfmt.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
@@ -115,6 +116,8 @@ void EraseController::build() {
   progress_->setValue(0);
   statusField_ = new QLabel(window_.get());
   statusField_->setObjectName(QStringLiteral("EPstatusField"));
+  timeElapsedField_ = new QLabel(window_.get());
+  timeElapsedField_->setObjectName(QStringLiteral("EPtimeElapsedField"));
   eraseButton_ = new QPushButton(Msg::gui(QStringLiteral("Erase")), window_.get());
   eraseButton_->setObjectName(QStringLiteral("EPeraseButton"));
   eraseButton_->setDefault(true);
@@ -126,7 +129,7 @@ void EraseController::build() {
   buttons->addWidget(eraseButton_);
   for (QWidget* w : {static_cast<QWidget*>(driveField_), static_cast<QWidget*>(quick_),
                      static_cast<QWidget*>(full_), static_cast<QWidget*>(progress_),
-                     static_cast<QWidget*>(statusField_)})
+                     static_cast<QWidget*>(timeElapsedField_), static_cast<QWidget*>(statusField_)})
     layout->addWidget(w);
   layout->addLayout(buttons);
   connect(eraseButton_, &QPushButton::clicked, this, [this] { (void)startErase(); });
@@ -189,6 +192,10 @@ bool EraseController::startErase() {
   if (progress_) progress_->setValue(0);
   mediumNoteShown_ = false;
   if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Erasing Disc")));
+  eraseStart_ = engineClock().now();
+  eraseSeconds_ = -1;
+  showElapsedTime();
+  (void)eraseTimer_.start(std::chrono::seconds(1), [this] { showElapsedTime(); });
   emit eraseStarted();
 
   struct Result {
@@ -220,7 +227,17 @@ void EraseController::showProgress(std::uint32_t done, std::uint32_t total) {
   progress_->setValue(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
 }
 
+void EraseController::showElapsedTime() {
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - eraseStart_).count();
+  if (seconds == eraseSeconds_ || !timeElapsedField_) return;
+  eraseSeconds_ = seconds;
+  timeElapsedField_->setText(QString::fromStdString(secondsToTimeString(seconds)));
+}
+
 void EraseController::finished(EngineStatus status, const MMC_SenseData& sense) {
+  showElapsedTime();
+  eraseTimer_.stop();
   erasing_ = false;
   lastResult_ = status;
   lastSense_ = sense;

@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
+#include "quillion/clock.h"
 #include "quillion/MMC.h"
 #include "quillion/status.h"
 
@@ -62,6 +64,8 @@ class EraseController : public QObject {
   QPushButton* eraseButton() const { return eraseButton_; }
   QPushButton* closeButton() const { return closeButton_; }
   QProgressBar* progressBar() const { return progress_; }
+  // Minutes and seconds since the erase started, counted on a 1 s timer.
+  QLabel* timeElapsedField() const { return timeElapsedField_; }
   QLabel* statusField() const { return statusField_; }
 
  signals:
@@ -75,6 +79,7 @@ class EraseController : public QObject {
   void showProgress(std::uint32_t done, std::uint32_t total);
   static void relayProgress(void* self, std::uint32_t done, std::uint32_t total);
   void finished(EngineStatus status, const MMC_SenseData& sense);
+  void showElapsedTime();
 
   QPointer<DeviceListManager> devices_;
   std::uint32_t ref_ = 0;
@@ -93,8 +98,12 @@ class EraseController : public QObject {
   QPushButton* closeButton_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* statusField_ = nullptr;
+  QLabel* timeElapsedField_ = nullptr;
+  Clock::MonoTime eraseStart_{};
+  std::int64_t eraseSeconds_ = -1;
 
-  // Declared last: the worker ends before anything above goes.
+  // Declared last: the timer stops and the worker ends before anything above goes.
+  RepeatingTimer eraseTimer_;
   std::atomic<bool> cancel_{false};
   WorkerRunner worker_;
 };

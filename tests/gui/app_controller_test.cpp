@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 
@@ -18,6 +21,7 @@
 #include "framework/defaults.h"
 #include "framework/document.h"
 #include "framework/document_controller.h"
+#include "framework/window_controller.h"
 #include "framework/notification_center.h"
 #include "layout/layout_services.h"
 #include "quillion/DC.h"
@@ -25,6 +29,7 @@
 #include "shell/application.h"
 #include "shell/burn_log.h"
 #include "shell/device_info_controller.h"
+#include "shell/disc_info_controller.h"
 #include "shell/device_list_manager.h"
 #include "shell/drive_database_updater.h"
 #include "shell/erase_controller.h"
@@ -310,6 +315,30 @@ TEST_F(Launching, ThePanelsAreSingleInstances) {
   ASSERT_NE(prefs, nullptr);
   EXPECT_EQ(controller.showPreferencePanel(), prefs);
   EXPECT_NE(controller.showDBUpdaterPanel(), nullptr);
+
+  // The disc information panel comes from the Drives menu of every window, one for them all,
+  // and hands its drive to the shared erase panel.
+  Document* doc = app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD"));
+  ASSERT_NE(doc, nullptr);
+  QMenuBar* bar = doc->firstWindowController()->window()->menuBar();
+  QAction* discItem = bar->findChild<QAction*>(QStringLiteral("showDiscInfoPanel:"));
+  ASSERT_NE(discItem, nullptr);
+  discItem->trigger();
+  DiscInfoController* disc = controller.showDiscInfoPanel();
+  ASSERT_NE(disc, nullptr);
+  EXPECT_TRUE(disc->isVisible());
+  EXPECT_EQ(controller.showDiscInfoPanel(), disc);
+  EXPECT_EQ(disc->srcDrive()->count(), 1);
+  EXPECT_EQ(disc->deviceRef(), controller.deviceList()->getWriterRefByIndex(0));
+  disc->eraseDisc();
+  ASSERT_TRUE(layoutServices().eraser);
+  EXPECT_EQ(layoutServices().eraser->deviceRef(), disc->deviceRef());
+  EXPECT_TRUE(layoutServices().eraser->window()->isVisible());
+  QAction* driveItem = bar->findChild<QAction*>(QStringLiteral("showDeviceInfoPanel:"));
+  ASSERT_NE(driveItem, nullptr);
+  driveItem->trigger();
+  EXPECT_TRUE(info->isVisible());
+  ASSERT_NE(bar->findChild<QAction*>(QStringLiteral("showErasePanel:")), nullptr);
   EXPECT_TRUE(controller.shouldTerminate());
 }
 

@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The disc information panel over emulated drives: a blank CD-R, a pressed audio CD with
+// CD-Text, a mixed-mode CD, a blank DVD+RW and a closed BD-R; the track table's texts, the
+// CD-Text sheet, eject, the hand-over to the erase panel, and a picture of the panel.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <array>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "device_environment.h"
+#include "framework/messages.h"
+#include "framework/repeating_timer.h"
+#include "framework/sheet_host.h"
+#include "quillion/MMC.h"
+#include "shell/disc_info_controller.h"
+#include "shell/device_list_manager.h"
+#include "shell/erase_controller.h"
+#include "shell/track_extraction.h"
+#include "shell/zeb_utils.h"
+#include "support/gui_test_env.h"
+#include "support/pressed_cd.h"
+#include "support/scripted_log_panel.h"
+#include "support/wait_for.h"
+#include "tests/support/test_support.h"
+
+using namespace quillion;
+using namespace quillion::emu;
+using namespace quillion::test::pressed_cd;
+
+namespace {
+
+QString gui(const char* key) {
+  return Msg::gui(QString::fromLatin1(key));
+}
+
+// The panel lists the recorders; pressed discs are put into one.
+const std::string kRecorder = "cd-writer";
+
+TEST(DiscTrackTable, CellTextsByModeAndView) {
+  const std::array<GDT_OneTrack, 4> tracks{{{1, 1, kGDT_ModeAudio, 0, 0, 4500},
+                                            {1, 2, kGDT_ModeAudio, 0, 4499, 76},
+                                            {2, 3, kGDT_ModeData1, 0, 11400, 300},
+                                            {2, 4, kGDT_ModeData2, 0, 11850, 75}}};
+  struct Case {
+    int row;
+    DiscTrackColumn column;
+    bool detailed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, DiscTrackColumn::StartAdd, false, "00:02:00"},  // the two-second lead
+      {1, DiscTrackColumn::StartAdd, false, "01:01:74"},
+      {1, DiscTrackColumn::StartAdd, true, "4499"},
+      {0, DiscTrackColumn::Length, false, "01:00:00"},
+      {1, DiscTrackColumn::Length, false, "00:01:01"},
+      {1, DiscTrackColumn::Length, true, "76"},
+      {2, DiscTrackColumn::StartAdd, false, "11400"},  // data tracks always by blocks
+      {2, DiscTrackColumn::Length, false, "300"},
+      {0, DiscTrackColumn::Session, false, "1"},
+      {1, DiscTrackColumn::Session, false, ""},
+      {2, DiscTrackColumn::Session, false, "2"},
+      {3, DiscTrackColumn::Session, false, ""},
+      {3, DiscTrackColumn::Track, false, "4"},
+      {4, DiscTrackColumn::Track, false, ""},  // no such row
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(discTrackCellText(tracks, c.row, c.column, c.detailed), QString::fromLatin1(c.text))
+        << "row " << c.row << " column " << static_cast<int>(c.column);
+  EXPECT_EQ(discTrackCellText(tracks, 0, DiscTrackColumn::Mode, false), gui("Track Mode CDDA"));
+  EXPECT_EQ(discTrackCellText(tracks, 2, DiscTrackColumn::Mode, false), gui("Track Data"));
+  EXPECT_EQ(discTrackCellText(tracks, 2, DiscTrackColumn::Mode, true), gui("Track Mode 1"));
+  EXPECT_EQ(discTrackCellText(tracks, 3, DiscTrackColumn::Mode, true), gui("Track Mode 2"));
+  int m = 0, s = 0, f = 0;
+  AppendMinutesSecondsFrames(&m, &s, &f, 4499 + 150);
+  EXPECT_EQ((std::array{m, s, f}), (std::array{1, 1, 74}));
+}
+
+class DiscInfoPanel : public quillion::test::GuiTest {
+ protected:
+  ~DiscInfoPanel() override {
+    panel_.reset();
+    eraser_.reset();
+    devices_.reset();
+    env_.stop();
+  }
+
+  void start() {
+    env_.start();
+    for (const auto& d : quillion::test::connectedDevices()) (void)MMC_TestUnitReady(d.ref, nullptr);
+    devices_ = std::make_unique<DeviceListManager>(
+        QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices_->refreshDiscStateNow(0, true);
+    eraser_ = std::make_unique<EraseController>(devices_.get());
+    panel_ = std::make_unique<DiscInfoController>(*devices_, [this](std::uint32_t ref) {
+      (void)eraser_->setDeviceRef(ref);
+      eraser_->showWindow();
+      return eraser_->window();
+    });
+  }
+
+  void choose(const std::string& name) {
+    const std::uint32_t ref = DeviceEnvironment::refOf(name);
+    const int index = panel_->srcDrive()->findText(devices_->titleOfDrive(ref, true));
+    ASSERT_GE(index, 0) << name;
+    panel_->changedSrcDrive(index);
+    ASSERT_EQ(panel_->deviceRef(), ref);
+  }
+
+  QString cell(int row, DiscTrackColumn column) const {
+    return panel_->discInfoLayout()->model()->index(row, static_cast<int>(column)).data().toString();
+  }
+
+  quillion::test::TempDir dir_;
+  DeviceEnvironment env_;
+  std::unique_ptr<DeviceListManager> devices_;
+  std::unique_ptr<EraseController> eraser_;
+  std::unique_ptr<DiscInfoController> panel_;
+};
+
+TEST_F(DiscInfoPanel, ShowsEachKindOfMedium) {
+  const std::vector<std::string> titles{"PRESSED DISC", "First Song", "Second Song"};
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, cdTextPacks(titles), kRecorder);
+  plugPressedCd(env_, "MIXEDCD", kMixedCd, {}, kRecorder);
+  env_.plugBlankCDR("BLANKCDR");
+  env_.plug("DVDPLUSRW", "dvd-writer")->load(env_.blankDisc("DVDPLUSRW", 0x1A, 2'295'104));
+  // A BD-R closed over a small volume genisoimage made.
+  const auto tree = dir_.path() / "tree";
+  std::filesystem::create_directories(tree);
+  { std::ofstream(tree / "README.TXT") << "closed BD-R\n"; }
+  const auto iso = dir_.path() / "bd.iso";
+  const auto made = quillion::test::runTool(
+      {"genisoimage", "-quiet", "-V", "CLOSEDBD", "-o", iso.string(), tree.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  auto bd = Medium::fromIso(iso, env_.folder() / "CLOSEDBD.medium", 0x41);
+  ASSERT_TRUE(bd);
+  env_.plug("CLOSEDBD", "bd-writer")->load(std::move(*bd));
+  start();
+  EXPECT_EQ(panel_->srcDrive()->count(), 5) << "the image writers are not drives with discs";
+
+  choose("AUDIOCD");
+  EXPECT_EQ(panel_->discType()->text(), gui("Audio Disc"));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Closed Disc"));
+  EXPECT_EQ(panel_->rewritable()->text(), gui("No String"));
+  EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Ready"));
+  EXPECT_EQ(panel_->numSessions()->text(), "1");
+  EXPECT_EQ(panel_->numTracks()->text(), "2");
+  EXPECT_TRUE(panel_->cdTextButton()->isEnabled());
+  EXPECT_FALSE(panel_->eraseButton()->isEnabled()) << "a pressed CD cannot be erased";
+  ASSERT_EQ(panel_->discInfoLayout()->model()->rowCount(), 2);
+  // Track 1 at block 0, track 2 at block 700; each counts its 400 or 350 blocks and the two
+  // run-out blocks after them.
+  EXPECT_EQ(cell(0, DiscTrackColumn::Session), "1");
+  EXPECT_EQ(cell(1, DiscTrackColumn::Session), "");
+  EXPECT_EQ(cell(0, DiscTrackColumn::StartAdd), "00:02:00");
+  EXPECT_EQ(cell(0, DiscTrackColumn::Length), "00:05:27");
+  EXPECT_EQ(cell(1, DiscTrackColumn::StartAdd), "00:11:25");
+  EXPECT_EQ(cell(1, DiscTrackColumn::Length), "00:04:52");
+  panel_->detailSwitch()->setChecked(true);
+  EXPECT_EQ(cell(1, DiscTrackColumn::StartAdd), "700");
+  EXPECT_EQ(cell(1, DiscTrackColumn::Length), "352");
+  panel_->detailSwitch()->setChecked(false);
+  panel_->discInfoLayout()->selectRow(1);
+  EXPECT_EQ(panel_->selectedTrack(), 2);
+
+  // The CD-Text sheet lists the disc's title and each track's, as pressed.
+  ASSERT_TRUE(panel_->displayCDText());
+  EXPECT_EQ(panel_->sheets().currentSheet(), panel_->cdTextDisplayPanel());
+  const QAbstractItemModel* text = panel_->cdTextDisplayView()->model();
+  ASSERT_EQ(text->rowCount(), 3);
+  EXPECT_EQ(text->index(0, 0).data().toString(), gui("Disc"));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(text->index(row, 1).data().toString().toStdString(), titles[static_cast<std::size_t>(row)]);
+    EXPECT_EQ(text->index(row, 2).data().toString(), "") << "no performer was pressed";
+  }
+  EXPECT_EQ(text->index(2, 0).data().toString(), "2");
+  EXPECT_TRUE(panel_->cdTextDisplayOkButton()->isEnabled());
+  panel_->cdTextDisplayOkButton()->click();
+  EXPECT_FALSE(panel_->sheets().hasAttachedSheet());
+
+  choose("MIXEDCD");
+  EXPECT_EQ(panel_->discType()->text(), gui("Mixed Mode Disc"));
+  EXPECT_EQ(panel_->numTracks()->text(), "3");
+  EXPECT_EQ(cell(0, DiscTrackColumn::Mode), gui("Track Data"));
+  EXPECT_EQ(cell(0, DiscTrackColumn::StartAdd), "0");
+  EXPECT_EQ(cell(1, DiscTrackColumn::Mode), gui("Track Mode CDDA"));
+  // Without CD-Text the alert says so; it is never stacked on another sheet.
+  ASSERT_TRUE(panel_->displayCDText());
+  QDialog* alert = panel_->sheets().currentSheet();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_NE(alert, panel_->cdTextDisplayPanel());
+  QStringList labels;
+  for (const QLabel* l : alert->findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.join('\n').contains("No CD-Text Available!")) << labels.join('|').toStdString();
+  EXPECT_FALSE(panel_->displayCDText());
+  panel_->sheets().endSheet(alert, 0);
+
+  choose("BLANKCDR");
+  EXPECT_EQ(panel_->discType()->text(), gui("Not Available")) << "a blank CD has no type";
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(panel_->rewritable()->text(), gui("No String"));
+  EXPECT_EQ(panel_->numTracks()->text(), "0");
+  const std::uint32_t free = devices_->DDI_getDiscInfo(panel_->deviceRef())->freeBlocks;
+  EXPECT_GE(free, 359'846u);
+  int m = 0, sec = 0, f = 0;
+  AppendMinutesSecondsFrames(&m, &sec, &f, free);
+  EXPECT_EQ(panel_->freeSpace()->text(),
+            QString::asprintf("%02d:%02d:%02d (", m, sec, f) +
+                ZEBUtils::bytesToString(std::uint64_t{free} * 2048) + ")");
+  EXPECT_TRUE(panel_->freeSpace()->text().startsWith("79:5")) << "80 minutes";
+  EXPECT_FALSE(panel_->cdTextButton()->isEnabled());
+
+  choose("DVDPLUSRW");
+  EXPECT_EQ(panel_->discType()->text(), gui("DVD+RW Disc"));
+  EXPECT_EQ(panel_->rewritable()->text(), gui("Yes String"));
+  EXPECT_TRUE(panel_->eraseButton()->isEnabled());
+  EXPECT_FALSE(panel_->cdTextButton()->isEnabled());
+  EXPECT_EQ(panel_->freeSpace()->text(),
+            ZEBUtils::bytesToString(std::uint64_t{devices_->DDI_getDiscInfo(panel_->deviceRef())->freeBlocks} * 2048));
+
+  choose("CLOSEDBD");
+  EXPECT_EQ(panel_->discType()->text(), gui("BD-R Disc"));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Closed Disc"));
+  EXPECT_EQ(panel_->rewritable()->text(), gui("No String"));
+  EXPECT_EQ(panel_->numTracks()->text(), "1");
+  EXPECT_EQ(cell(0, DiscTrackColumn::Mode), gui("Track Data"));
+
+  // A drive busy elsewhere shows nothing of its disc and offers neither erase nor eject.
+  choose("DVDPLUSRW");
+  devices_->updateStatus(panel_->deviceRef(), kDriveBurning);
+  panel_->setupDiscInfoFields();
+  EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Burning"));
+  EXPECT_EQ(panel_->discType()->text(), gui("Not Available"));
+  EXPECT_FALSE(panel_->eraseButton()->isEnabled());
+  EXPECT_FALSE(panel_->ejectButton()->isEnabled());
+  devices_->updateStatus(panel_->deviceRef(), kDriveReady);
+  panel_->setupDiscInfoFields();
+  EXPECT_EQ(panel_->discType()->text(), gui("DVD+RW Disc"));
+}
+
+TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) {
+  env_.plug("DVDPLUSRW", "dvd-writer")->load(env_.blankDisc("DVDPLUSRW", 0x1A, 2'295'104));
+  env_.plugBlankCDR("BLANKCDR");
+  start();
+  choose("DVDPLUSRW");
+  panel_->show();
+  panel_->eraseButton()->click();
+  EXPECT_EQ(eraser_->deviceRef(), DeviceEnvironment::refOf("DVDPLUSRW"));
+  ASSERT_NE(eraser_->window(), nullptr);
+  EXPECT_TRUE(eraser_->window()->isVisible());
+  EXPECT_TRUE(eraser_->eraseButton()->isEnabled()) << "the panel offers the rewritable disc";
+  eraser_->window()->hide();
+
+  choose("BLANKCDR");
+  ASSERT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  panel_->ejectButton()->click();
+  EXPECT_EQ(GDT_TrayStatus(panel_->deviceRef()), 1) << "the tray is open";
+  EXPECT_EQ(panel_->discType()->text(), gui("Not Available"));
+  EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
+  panel_->hide();
+}
+
+TEST_F(DiscInfoPanel, APictureOfThePanelWithAnAudioCd) {
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, cdTextPacks({"PRESSED DISC", "One", "Two"}), kRecorder);
+  start();
+  choose("AUDIOCD");
+  panel_->resize(560, 480);
+  panel_->show();
+  quillion::test::processEvents();
+  const QString png = quillion::test::screenshotPath("disc-information.png");
+  ASSERT_TRUE(panel_->grab().save(png, "PNG"));
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 560);
+  // What the picture shows: the disc type, one session and two tracks, one row per track with
+  // its start and length.
+  EXPECT_EQ(panel_->discType()->text(), gui("Audio Disc"));
+  EXPECT_TRUE(panel_->discType()->isVisible());
+  EXPECT_EQ(panel_->numSessions()->text(), "1");
+  EXPECT_EQ(panel_->numTracks()->text(), "2");
+  QTableView* table = panel_->discInfoLayout();
+  ASSERT_EQ(table->model()->rowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_TRUE(table->visualRect(table->model()->index(row, 3)).isValid());
+    EXPECT_TRUE(table->viewport()->rect().intersects(table->visualRect(table->model()->index(row, 4))))
+        << "row " << row << " is drawn";
+  }
+  EXPECT_EQ(cell(0, DiscTrackColumn::StartAdd), "00:02:00");
+  EXPECT_EQ(cell(1, DiscTrackColumn::Length), "00:04:52");
+  // The table's rows are drawn: the picture has more than the window's plain colours.
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 4u);
+  panel_->hide();
+}
+
+// ---- extraction ----
+
+class ExtractTrack : public DiscInfoPanel {
+ protected:
+  // Extracts the track of `row` through the panel, as a person would, to `name` in the test's
+  // folder; the result once the worker has handed it back.
+  TrackExtractionResult extract(const std::string& drive, int row, const std::string& name) {
+    choose(drive);
+    panel_->discInfoLayout()->selectRow(row);
+    EXPECT_TRUE(panel_->extractButton()->isEnabled());
+    savePanel_.path = QString::fromStdString((dir_.path() / name).string());
+    panel_->setSavePanel(savePanel_);
+    panel_->extractButton()->click();
+    EXPECT_TRUE(quillion::test::waitFor([this] { return !panel_->isExtracting(); }));
+    EXPECT_EQ(devices_->statusOfDevice(panel_->deviceRef()), kDriveReady);
+    EXPECT_NE(panel_->sheets().currentSheet(), panel_->extractTrackPanel());
+    return panel_->lastExtraction().value_or(TrackExtractionResult{});
+  }
+
+  static std::vector<std::uint8_t> bytesOf(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  quillion::test::ScriptedLogPanel savePanel_;
+};
+
+TEST_F(ExtractTrack, AnAudioTrackBecomesTheWaveFileBchunkCuts) {
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, {}, kRecorder);
+  start();
+  const TrackExtractionResult r = extract("AUDIOCD", 1, "two.wav");
+  ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+  ASSERT_EQ(savePanel_.asked.size(), 1u);
+  EXPECT_EQ(savePanel_.asked[0].fileName, "Track02.wav");
+  const auto wav = dir_.path() / "two.wav";
+  // The track's 350 blocks and its two run-out blocks, as the table of contents counts them.
+  EXPECT_EQ(std::filesystem::file_size(wav), 44u + 2352u * 352u);
+  EXPECT_EQ(panel_->extractSectorsField()->text(), "352/352");
+  // The header as sox reads it.
+  const std::string info = quillion::test::toolOutput({"soxi", wav.string()});
+  EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
+  EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
+  EXPECT_NE(info.find("Precision      : 16-bit"), std::string::npos) << info;
+  EXPECT_EQ(quillion::test::toolOutput({"soxi", "-s", wav.string()}), std::to_string(352 * 588) + "\n");
+  // The samples bchunk cuts from the disc's own image.
+  const auto cue = DeviceEnvironment::dumpBinCue(*EmulatedBus::instance().find("AUDIOCD"),
+                                                 dir_.path() / "dump");
+  ASSERT_FALSE(cue.empty());
+  auto bin = cue;
+  bin.replace_extension(".bin");
+  const auto cut = quillion::test::runTool(
+      {"bchunk", "-w", bin.string(), cue.string(), (dir_.path() / "cut").string()});
+  ASSERT_EQ(cut.exitCode, 0) << cut.output;
+  const std::vector<std::uint8_t> ours = bytesOf(wav), theirs = bytesOf(dir_.path() / "cut02.wav");
+  ASSERT_GE(theirs.size(), 44u);
+  EXPECT_TRUE(std::vector<std::uint8_t>(ours.begin() + 44, ours.end()) ==
+              std::vector<std::uint8_t>(theirs.begin() + 44, theirs.end()))
+      << ours.size() << " against " << theirs.size();
+}
+
+TEST_F(ExtractTrack, ADataTrackIsTheVolumeIsoinfoReads) {
+  const auto tree = dir_.path() / "tree";
+  std::filesystem::create_directories(tree);
+  { std::ofstream(tree / "README.TXT") << std::string(5000, 'r'); }
+  const auto iso = dir_.path() / "data.iso";
+  ASSERT_EQ(quillion::test::runTool({"genisoimage", "-quiet", "-V", "EXTRACTME", "-o",
+                                     iso.string(), tree.string()})
+                .exitCode,
+            0);
+  auto medium = Medium::fromIso(iso, env_.folder() / "DATACD.medium", 0x08);
+  ASSERT_TRUE(medium);
+  env_.plug("DATACD", kRecorder)->load(std::move(*medium));
+  start();
+  const TrackExtractionResult r = extract("DATACD", 0, "one.iso");
+  ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+  EXPECT_FALSE(r.invalidImage);
+  EXPECT_EQ(savePanel_.asked.at(0).fileName, "Track01.iso");
+  const std::string pvd = quillion::test::toolOutput({"isoinfo", "-d", "-i", (dir_.path() / "one.iso").string()});
+  EXPECT_NE(pvd.find("Volume id: EXTRACTME"), std::string::npos) << pvd;
+  const std::string files = quillion::test::toolOutput({"isoinfo", "-l", "-i", (dir_.path() / "one.iso").string()});
+  EXPECT_NE(files.find("README.TXT"), std::string::npos) << files;
+}
+
+TEST_F(ExtractTrack, AMode2TrackIsReducedTo2048ByteSectors) {
+  plugPressedCd(env_, "MIXEDCD", kMixedCd, {}, kRecorder);
+  start();
+  const TrackExtractionResult r = extract("MIXEDCD", 0, "xa.iso");
+  ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+  EXPECT_EQ(r.blockSize, 2336u) << "read with the subheaders";
+  EXPECT_FALSE(r.invalidImage);
+  const std::vector<std::uint8_t> image = bytesOf(dir_.path() / "xa.iso");
+  ASSERT_EQ(image.size(), 300u * 2048u) << "read with blocks of " << r.blockSize;
+  // Each sector is the pressed user data, without subheader.
+  for (std::uint32_t block : {0u, 1u, 150u, 299u})
+    for (std::size_t k : {std::size_t{0}, std::size_t{1000}, std::size_t{2047}})
+      EXPECT_EQ(image[block * 2048 + k], static_cast<std::uint8_t>(k * 3 + block * 11))
+          << "block " << block << " byte " << k;
+}
+
+// An audio track longer than one pass of the extraction's buffer.
+constexpr PressedTrack kLongTrack[] = {{emu::SectorKind::Audio, 0, 1500, 0, 0}};
+constexpr std::uint8_t kReadCd = 0xBE;
+
+TEST_F(ExtractTrack, AnUnreadableSectorIsAnErrorAndLeavesNoFile) {
+  auto drive = plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
+  start();
+  // Every read after the first pass meets an unrecovered read error.
+  drive->addFault(FaultRule{.opcode = kReadCd, .lbaFirst = 445u, .lbaLast = 1499u, .key = 0x03,
+                            .asc = 0x11, .ascq = 0x00});
+  const TrackExtractionResult r = extract("LONGCD", 0, "bad.wav");
+  EXPECT_EQ(r.outcome, TrackExtractionOutcome::ReadFailed);
+  EXPECT_NE(r.status, kNoErr);
+  EXPECT_LT(r.blocksDone, 1500u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bad.wav")) << "no file of silence";
+  EXPECT_NE(panel_->sheets().currentSheet(), nullptr) << "the error is shown";
+}
+
+TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFile) {
+  auto drive = plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
+  start();
+  // The person presses Cancel while the second pass is read.
+  drive->addFault(FaultRule{.opcode = kReadCd, .lbaFirst = 445u, .lbaLast = 1499u, .toCall = 1,
+                            .action = FaultAction::Hook,
+                            .hook = [this] { panel_->extractCancel(); }});
+  const TrackExtractionResult r = extract("LONGCD", 0, "long.wav");
+  EXPECT_EQ(r.outcome, TrackExtractionOutcome::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "long.wav"));
+  EXPECT_EQ(panel_->sheets().currentSheet(), nullptr) << "a cancel is no error";
+}
+
+TEST(TrackExtractionChecks, SignaturesAndTheFormTwoBit) {
+  std::vector<std::uint8_t> blocks(2 * 2336, 0);
+  EXPECT_FALSE(hasMode2Form2Blocks(blocks, 2));
+  blocks[2336 + 2] = 0x20;
+  EXPECT_TRUE(hasMode2Form2Blocks(blocks, 2));
+  std::vector<std::uint8_t> data(4096, 0);
+  EXPECT_FALSE(hasHFSBaseHeader(data, 2048, 2));
+  EXPECT_FALSE(hasHFSBaseHeader({}, 2048, 0));
+  data[1024] = 'H';
+  data[1025] = '+';
+  EXPECT_TRUE(hasHFSBaseHeader(data, 2048, 2));
+  EXPECT_FALSE(hasHFSBaseHeader(data, 2336, 2)) << "user data of 2336-byte blocks starts at 8";
+  data[8] = 'E';
+  data[9] = 'R';
+  EXPECT_TRUE(hasHFSBaseHeader(data, 2336, 2));
+}
+
+// ---- the erase panel's elapsed time ----
+
+class ErasePanelTime : public DiscInfoPanel {
+ protected:
+  // The panel's 1 s timer runs on the drives' virtual clock.
+  ManualTimerSource timers_{env_.clock()};
+  ScopedTimerSourceOverride timerOverride_{timers_};
+};
+
+TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
+  auto drive = env_.plug("CDRW", "cd-writer");
+  drive->load(env_.blankDisc("CDRW", 0x0A, 359'846));
+  // The drive holds the BLANK command until the test has looked at the clock.
+  std::atomic<bool> inDrive{false}, release{false};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  drive->addFault(FaultRule{.opcode = std::uint8_t{0xA1}, .action = FaultAction::Hook, .hook = [&] {
+                              inDrive = true;
+                              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }});
+  start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("CDRW");
+  ASSERT_TRUE(eraser_->setDeviceRef(ref));
+  eraser_->showWindow();
+  eraser_->quickSwitch()->setChecked(true);
+  ASSERT_TRUE(eraser_->startErase());
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:00");
+  ASSERT_TRUE(quillion::test::waitFor([&] { return inDrive.load(); }));
+  timers_.advance(std::chrono::seconds(9));
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:09");
+  timers_.advance(std::chrono::seconds(51));
+  EXPECT_EQ(eraser_->timeElapsedField()->text(), "1:00");
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveErasing);
+  release = true;
+  ASSERT_TRUE(quillion::test::waitFor([this] { return !eraser_->isErasing(); }));
+  ASSERT_TRUE(eraser_->lastResult().has_value());
+  EXPECT_EQ(*eraser_->lastResult(), kNoErr);
+  EXPECT_EQ(timers_.runningCount(), 0u) << "the timer stops with the erase";
+  std::vector<std::uint8_t> blanks;
+  for (const auto& c : drive->log())
+    if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
+  EXPECT_EQ(blanks, std::vector<std::uint8_t>{EraseController::kQuickBlank});
+  // The disc information panel sees it blank and the drive ready.
+  choose("CDRW");
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
+  EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Ready"));
+}
+
+}  // namespace
