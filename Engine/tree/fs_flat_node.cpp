@@ -57,16 +57,18 @@ const quillion::FileRef* GetNodeFSRef(FS_Node* node) {
   return node ? &node->fsRef : nullptr;
 }
 
-std::tm* modifiedDate(FS_Node* node) {
-  return node ? &node->modifiedDate : nullptr;
+std::optional<std::tm> modifiedDate(FS_Node* node) {
+  if (node == nullptr) return std::nullopt;
+  return node->modifiedDate;
 }
 
 void SetModifiedDate(FS_Node* node, const std::tm* date) {
   if (node && date) node->modifiedDate = *date;
 }
 
-std::tm* creationDate(FS_Node* node) {
-  return node ? &node->creationDate : nullptr;
+std::optional<std::tm> creationDate(FS_Node* node) {
+  if (node == nullptr) return std::nullopt;
+  return node->creationDate;
 }
 
 void SetCreationDate(FS_Node* node, const std::tm* date) {

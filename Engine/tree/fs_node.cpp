@@ -9,6 +9,33 @@
 
 #include "quillion/clock.h"
 
+NodeDate::NodeDate(const std::tm& t)
+    : tm_year(t.tm_year),
+      tm_gmtoff(static_cast<std::int32_t>(t.tm_gmtoff)),
+      tm_mon(static_cast<std::int16_t>(t.tm_mon)),
+      tm_mday(static_cast<std::int16_t>(t.tm_mday)),
+      tm_hour(static_cast<std::int16_t>(t.tm_hour)),
+      tm_min(static_cast<std::int16_t>(t.tm_min)),
+      tm_sec(static_cast<std::int16_t>(t.tm_sec)),
+      tm_wday(static_cast<std::int16_t>(t.tm_wday)),
+      tm_yday(static_cast<std::int16_t>(t.tm_yday)),
+      tm_isdst(static_cast<std::int16_t>(t.tm_isdst)) {}
+
+NodeDate::operator std::tm() const {
+  std::tm t{};
+  t.tm_year = tm_year;
+  t.tm_gmtoff = tm_gmtoff;
+  t.tm_mon = tm_mon;
+  t.tm_mday = tm_mday;
+  t.tm_hour = tm_hour;
+  t.tm_min = tm_min;
+  t.tm_sec = tm_sec;
+  t.tm_wday = tm_wday;
+  t.tm_yday = tm_yday;
+  t.tm_isdst = tm_isdst;
+  return t;
+}
+
 namespace {
 
 // Every node is made with the present moment as its dates; a layout makes thousands within

@@ -20,6 +20,26 @@
 
 class FS_FileWrapper;
 
+// A node's date: the broken-down local time it was given, every field of `std::tm` but the
+// zone's name, in 24 bytes rather than 56 (a layout holds a node per file, two dates each).
+// Reads and writes as a `std::tm`; the fields keep their `std::tm` names.
+struct NodeDate {
+  NodeDate() = default;
+  NodeDate(const std::tm& t);  // NOLINT(google-explicit-constructor): stands for a std::tm
+  operator std::tm() const;    // NOLINT(google-explicit-constructor): the zone name is null
+
+  std::int32_t tm_year = 0;
+  std::int32_t tm_gmtoff = 0;
+  std::int16_t tm_mon = 0;
+  std::int16_t tm_mday = 0;
+  std::int16_t tm_hour = 0;
+  std::int16_t tm_min = 0;
+  std::int16_t tm_sec = 0;
+  std::int16_t tm_wday = 0;
+  std::int16_t tm_yday = 0;
+  std::int16_t tm_isdst = 0;
+};
+
 class FS_Node {
  public:
   // Keyed by each child's own title, which the key views: a title is kept once.
@@ -124,8 +144,8 @@ class FS_Node {
   std::uint64_t rsrcActualSize = 0;
   std::uint32_t subFolders = 0;
   std::uint32_t subFiles = 0;
-  std::tm creationDate{};
-  std::tm modifiedDate{};
+  NodeDate creationDate;
+  NodeDate modifiedDate;
   std::uint32_t fileType = 0;
   std::uint32_t creatorType = 0;
   std::uint16_t finderFlags = 0;

@@ -14,8 +14,13 @@ void FS_Node::copyFromWrapper(const FS_FileWrapper& wrapper) {
     creatorType = wrapper.creatorType();
     finderFlags = wrapper.FinderFlags();
   }
-  (void)wrapper.modificationDate(&modifiedDate);
-  (void)wrapper.creationDate(&creationDate);
+  // The wrapper sets the calendar fields and leaves the others as they were.
+  std::tm modified = modifiedDate;
+  std::tm created = creationDate;
+  (void)wrapper.modificationDate(&modified);
+  (void)wrapper.creationDate(&created);
+  modifiedDate = modified;
+  creationDate = created;
   quillion::CatalogInfo info;
   (void)wrapper.GetFSCatalogInfo(&info);
   fileMode = info.mode;

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <ctime>
+#include <optional>
 
 #include "burn/layout_codes.h"
 #include "burn/progress_model.h"
@@ -42,8 +43,8 @@ namespace data_edit_detail {
 constexpr std::int64_t kBytesPerCdSecond = 153600;
 
 // A node's date as asctime writes it, without its line feed; "" without a date.
-QString nodeDateText(const std::tm* date) {
-  if (date == nullptr) return {};
+QString nodeDateText(const std::optional<std::tm>& date) {
+  if (!date) return {};
   std::tm copy = *date;
   QString text = QString::fromLatin1(std::asctime(&copy));
   if (text.endsWith(QLatin1Char('\n'))) text.chop(1);

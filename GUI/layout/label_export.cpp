@@ -110,7 +110,7 @@ QString labelDurationText(std::uint32_t seconds) {
 void fillLabelDisc(LabelLayout& layout, FS_Tree* tree) {
   if (tree == nullptr) return;
   layout.discTitle = QString::fromUtf8(GetTreeTitle(tree));
-  if (const std::tm* created = creationDate(GetRootTreeNode(tree))) layout.created = *created;
+  if (const std::optional<std::tm> created = creationDate(GetRootTreeNode(tree))) layout.created = *created;
 }
 
 void fillLabelTracks(LabelLayout& layout, FS_List* list) {

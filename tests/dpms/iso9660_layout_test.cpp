@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "DPMs/base/dpm_mode2_form1.h"
 #include "DPMs/iso9660/dpm_fs_iso9660.h"
@@ -226,6 +228,45 @@ TEST_F(Iso9660Layout, HybridHooksPointIntoAnotherDataArea) {
   EXPECT_GT(iso.GetNodeLBN(tree->Root(), &blocks, DPM_FS_ISO9660::kJoliet), 16u);
   EXPECT_EQ(blocks, 1u);
   EXPECT_EQ(iso.GetNodeLBN(tree->Root(), &blocks, DPM_FS_ISO9660::kUDFBridge), 0u);
+}
+
+// A hybrid has the header written straight into its own image area: the blocks are those
+// the producer writes into a buffer of its own, whatever the area held before, and an area
+// of any other size is not used.
+TEST_F(Iso9660Layout, HeaderWrittenInPlaceIsTheSameAsInItsOwnBuffer) {
+  writeFixture(src(), {{"one.bin", "one.bin", patternBytes(5000, 2)},
+                       {"sub/two.txt", "sub/two.txt", "two"}});
+  TreePtr tree = treeFromFolder(src(), "INPLACE");
+  const auto produce = [&](std::vector<std::uint8_t>* area) {
+    DPM_FS_ISO9660 iso(tree.get(), DPM_FS_ISO9660::kJoliet, 0, true, true, false);
+    EXPECT_EQ(iso.GenerateStuffsForHeaders(), kNoErr);
+    const std::uint32_t headerBytes = iso.GetISO9660HeaderSize();
+    if (area != nullptr) iso.SetHeaderDestination(*area);
+    std::uint16_t size = 0;
+    const std::uint32_t blocks = iso.PrepareAll(&size, nullptr, nullptr);
+    EXPECT_GT(blocks, 0u);
+    const bool inPlace = area != nullptr && iso.HeaderBuffer() == area->data();
+    EXPECT_EQ(inPlace, area != nullptr && area->size() == headerBytes);
+    std::vector<std::uint8_t> image(std::size_t{blocks} * 2048);
+    std::uint32_t got = 0;
+    EXPECT_EQ(iso.NextBlocks(image.data(), static_cast<std::uint32_t>(image.size()), blocks, &got),
+              kNoErr);
+    EXPECT_EQ(got, blocks);
+    EXPECT_TRUE(std::equal(iso.HeaderBuffer(), iso.HeaderBuffer() + headerBytes,
+                           image.begin() + 32768));
+    return image;
+  };
+  const std::vector<std::uint8_t> own = produce(nullptr);
+  DPM_FS_ISO9660 sizing(tree.get(), DPM_FS_ISO9660::kJoliet, 0, true, true, false);
+  ASSERT_EQ(sizing.GenerateStuffsForHeaders(), kNoErr);
+  std::vector<std::uint8_t> area(sizing.GetISO9660HeaderSize(), 0xEE);
+  EXPECT_EQ(produce(&area), own);
+  EXPECT_TRUE(std::equal(area.begin(), area.end(), own.begin() + 32768));
+  std::vector<std::uint8_t> tooSmall(area.size() - 2048, 0xEE);
+  EXPECT_EQ(produce(&tooSmall), own);
+  EXPECT_EQ(std::count(tooSmall.begin(), tooSmall.end(), 0xEE),
+            static_cast<std::ptrdiff_t>(tooSmall.size()))
+      << "an area of another size is left alone";
 }
 
 // A title that is not UTF-8 (a name in an old 8-bit encoding) keeps its file and is read as

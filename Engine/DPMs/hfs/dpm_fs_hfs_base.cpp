@@ -26,8 +26,14 @@ EngineStatus DPM_FS_HFSBase::CombineISO9660Header(const void* header, std::uint6
   if (headerArea.empty()) return kErrOutOfMemory;
   if (bytes != isoHeaderBytes || kISO9660HeaderOffset + bytes > headerArea.size())
     return kErrProducerHeaderSize;
-  std::memcpy(headerArea.data() + kISO9660HeaderOffset, header, bytes);
+  std::uint8_t* const at = headerArea.data() + kISO9660HeaderOffset;
+  if (header != at) std::memcpy(at, header, bytes);
   return kNoErr;
+}
+
+std::span<std::uint8_t> DPM_FS_HFSBase::ISO9660HeaderArea() {
+  if (isoHeaderBytes == 0 || kISO9660HeaderOffset + isoHeaderBytes > headerArea.size()) return {};
+  return std::span<std::uint8_t>(headerArea).subspan(kISO9660HeaderOffset, isoHeaderBytes);
 }
 
 FS_FileLocTable* DPM_FS_HFSBase::GetFileLocTable() {

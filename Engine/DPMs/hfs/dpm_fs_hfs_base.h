@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
@@ -23,7 +24,12 @@ class DPM_FS_HFSBase : public DPM_FileSystem_Base {
   // Copies the ISO9660 header into the image at byte 32768: kErrBadArgument for a null
   // header, kErrOutOfMemory before the header area exists, kErrProducerHeaderSize when
   // `bytes` is not the size set before.
+  // A header already written in place (at ISO9660HeaderArea()) is left as it is.
   virtual EngineStatus CombineISO9660Header(const void* header, std::uint64_t bytes);
+  // The image bytes from 32768 on that the ISO9660 header takes, once the header area
+  // exists and holds them; empty otherwise. The ISO9660 producer may write its header
+  // there directly rather than into a buffer that would only be copied here.
+  std::span<std::uint8_t> ISO9660HeaderArea();
   // The producer's own table, so that the ISO9660 records point at the same file data.
   virtual FS_FileLocTable* GetFileLocTable();
 

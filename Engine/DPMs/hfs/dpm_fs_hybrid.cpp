@@ -86,6 +86,9 @@ std::uint32_t DPM_FS_Hybrid::PrepareAll(std::uint16_t* requestedBlockSize,
   }
   iso->SetFileLocTable(mac->GetFileLocTable());
   iso->SetDataAreaOffset(static_cast<std::uint32_t>(mac->GetDataAreaOffset()));
+  // The ISO9660 header goes straight into the HFS image's header area: a second copy of
+  // it would cost as much memory as its directories take, some hundred bytes a file.
+  iso->SetHeaderDestination(mac->ISO9660HeaderArea());
   std::uint16_t isoBlockSize = *requestedBlockSize;
   if (iso->PrepareAll(&isoBlockSize, progress, userData) == 0) {
     takeProblem(*iso);

@@ -86,6 +86,8 @@ void DPM_FS_ISO9660::Term() {
   jolietQueue.clear();
   converter.reset();
   header.reset();
+  headerDestination = {};
+  headerInPlace = nullptr;
   fileLocTable.clear();
   forkReader.rewind();
   tableInUse = nullptr;
@@ -221,11 +223,19 @@ std::uint32_t DPM_FS_ISO9660::PrepareAll(std::uint16_t* requestedBlockSize, DPM_
     refuse(kErrProducerTooManyFiles, "The volume would be larger than 32-bit block numbers reach");
     return 0;
   }
-  try {
-    header = std::make_unique<std::uint8_t[]>(std::size_t{headerBlocks} * kSectorBytes);
-  } catch (const std::bad_alloc&) {
-    refuse(kErrOutOfMemory, "No memory for the ISO9660 headers");
-    return 0;
+  const std::size_t headerBytes = std::size_t{headerBlocks} * kSectorBytes;
+  header.reset();
+  headerInPlace = nullptr;
+  if (headerDestination.size() == headerBytes && headerBytes != 0) {
+    std::ranges::fill(headerDestination, std::uint8_t{0});
+    headerInPlace = headerDestination.data();
+  } else {
+    try {
+      header = std::make_unique<std::uint8_t[]>(headerBytes);
+    } catch (const std::bad_alloc&) {
+      refuse(kErrOutOfMemory, "No memory for the ISO9660 headers");
+      return 0;
+    }
   }
   totalBlocks = static_cast<std::uint32_t>(total);
   blockSize = size;
@@ -289,7 +299,8 @@ void DPM_FS_ISO9660::writeTree(const IsoDirQueue& queue, std::uint32_t lBlock, s
 }
 
 void DPM_FS_ISO9660::writeHeaders() {
-  const std::span<std::uint8_t> buffer(header.get(), std::size_t{headerBlocks} * kSectorBytes);
+  const std::span<std::uint8_t> buffer(header ? header.get() : headerInPlace,
+                                       std::size_t{headerBlocks} * kSectorBytes);
   const auto block = [&](std::size_t n) {
     return buffer.subspan(n * kSectorBytes).first<kSectorBytes>();
   };
@@ -321,7 +332,7 @@ void DPM_FS_ISO9660::produce(std::uint8_t* out, std::uint32_t blocks) {
       std::memset(out, 0, std::size_t{run} * kSectorBytes);
     } else if (block < headerEnd) {
       run = std::min(run, headerEnd - block);
-      std::memcpy(out, header.get() + std::size_t{block - kSystemAreaBlocks} * kSectorBytes,
+      std::memcpy(out, HeaderBuffer() + std::size_t{block - kSystemAreaBlocks} * kSectorBytes,
                   std::size_t{run} * kSectorBytes);
     } else if (block < dataAreaOffset) {
       run = std::min(run, dataAreaOffset - block);

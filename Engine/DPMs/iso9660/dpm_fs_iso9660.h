@@ -84,7 +84,11 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   void SetVideoCDMode(bool on) { videoCD = on; }
   // The header blocks from session block 16 on, GetISO9660HeaderSize() bytes; null before
   // PrepareAll.
-  const std::uint8_t* HeaderBuffer() const { return header.get(); }
+  const std::uint8_t* HeaderBuffer() const { return header ? header.get() : headerInPlace; }
+  // Where PrepareAll is to write the header blocks instead of a buffer of its own: a
+  // hybrid's image area that would otherwise receive a copy of them. Used only when it
+  // holds exactly GetISO9660HeaderSize() bytes; it must outlive this producer's use of it.
+  void SetHeaderDestination(std::span<std::uint8_t> area) { headerDestination = area; }
   // The same blocks handed over, for a caller that keeps them past this producer: null
   // before PrepareAll, and the producer holds none afterwards.
   std::unique_ptr<std::uint8_t[]> TakeHeaderBuffer() { return std::move(header); }
@@ -135,6 +139,8 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
 
   std::uint32_t headerBlocks = 0;
   std::unique_ptr<std::uint8_t[]> header;
+  std::span<std::uint8_t> headerDestination;
+  std::uint8_t* headerInPlace = nullptr;  // the destination once written there
   std::uint32_t dataAreaOffset = 0;  // blocks from the session start to the first file block
   FS_FileLocTable* tableInUse = nullptr;
   std::uint32_t fileBlocks = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "quillion/status.h"
@@ -70,9 +71,10 @@ const char* GetTitleNode(FS_Node* node);
 const char* GetFullPathNameNode(FS_Node* node);
 const quillion::FileRef* GetNodeFSRef(FS_Node* node);
 
-std::tm* modifiedDate(FS_Node* node);
+// A copy of the date; none for a null node.
+std::optional<std::tm> modifiedDate(FS_Node* node);
 void SetModifiedDate(FS_Node* node, const std::tm* date);
-std::tm* creationDate(FS_Node* node);
+std::optional<std::tm> creationDate(FS_Node* node);
 void SetCreationDate(FS_Node* node, const std::tm* date);
 
 void* UsrData(FS_Node* node);
