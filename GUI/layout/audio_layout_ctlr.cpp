@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -37,8 +38,16 @@ AudioNodeInfo* newRecord() {
 
 using namespace audio_layout_detail;
 
+namespace {
+
+// The "GUIMsgs" texts of the column titles, in column order.
+constexpr std::array<const char*, AudioLayoutCtlr::kColumnCount> kTrackColumnTitles = {
+    "Title", "Track", "Pause", "Length"};
+
+}  // namespace
+
 AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
-    : LayoutListModel(kAudioLayoutMimeType, parent) {
+    : LayoutListModel(kAudioLayoutMimeType, kTrackColumnTitles, parent) {
   LiveModels<AudioLayoutCtlr>::add(modelId_, this);
 }
 
@@ -351,10 +360,6 @@ void AudioLayoutCtlr::setCdText(const LayoutCdText& text) {
 
 // ---- the table ----
 
-int AudioLayoutCtlr::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
-}
-
 QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   FS_Node* node = nodeAtRow(index.row());
@@ -383,13 +388,6 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
-}
-
-QVariant AudioLayoutCtlr::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[kColumnCount] = {"Title", "Track", "Pause", "Length"};
-  if (section < 0 || section >= kColumnCount) return {};
-  return Msg::gui(QString::fromLatin1(kTitles[section]));
 }
 
 Qt::ItemFlags AudioLayoutCtlr::flags(const QModelIndex& index) const {

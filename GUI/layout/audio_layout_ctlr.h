@@ -149,10 +149,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Whole seconds as minutes, a colon and two-digit seconds (187 give 3:07).
   static QString frameToTime(std::int64_t seconds);
 
-  int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
   // The first track's pause is the disc's two seconds, never edited; the pause of the
   // others is.
   Qt::ItemFlags flags(const QModelIndex& index) const override;

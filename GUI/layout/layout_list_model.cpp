@@ -12,9 +12,10 @@
 
 namespace quillion {
 
-LayoutListModel::LayoutListModel(const char* mimeType, QObject* parent)
-    : QAbstractTableModel(parent), mimeType_(mimeType), list_(initList()),
-      modelId_(nextDragId()) {
+LayoutListModel::LayoutListModel(const char* mimeType,
+                                 std::span<const char* const> columnTitles, QObject* parent)
+    : QAbstractTableModel(parent), mimeType_(mimeType), columnTitles_(columnTitles),
+      list_(initList()), modelId_(nextDragId()) {
   filterExtension_ = Msg::gui(QStringLiteral("All"));
   sender_ = this;
 }
@@ -74,6 +75,16 @@ std::vector<FS_Node*> LayoutListModel::orderWithMoved(const std::vector<FS_Node*
 
 int LayoutListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : listSize();
+}
+
+int LayoutListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columnTitles_.size());
+}
+
+QVariant LayoutListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section < 0 || section >= columnCount()) return {};
+  return Msg::gui(QString::fromLatin1(columnTitles_[static_cast<std::size_t>(section)]));
 }
 
 Qt::ItemFlags LayoutListModel::flags(const QModelIndex& index) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "layout/drag_payload.h"
@@ -42,6 +43,10 @@ class LayoutListModel : public QAbstractTableModel {
   QString currentPath(const std::vector<int>& selectedRows) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  // The "GUIMsgs" text of each column's title.
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
   // Rows are selected, enabled and dragged; the space below them takes drops.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -51,8 +56,10 @@ class LayoutListModel : public QAbstractTableModel {
   Qt::DropActions supportedDragActions() const override;
 
  protected:
-  // `mimeType` names the drags of this table's rows; it must outlive the model.
-  LayoutListModel(const char* mimeType, QObject* parent);
+  // `mimeType` names the drags of this table's rows and `columnTitles` its columns, in
+  // order; both must outlive the model.
+  LayoutListModel(const char* mimeType, std::span<const char* const> columnTitles,
+                  QObject* parent);
 
   int listSize() const { return static_cast<int>(SizeOfList(list_)); }
   void post(std::initializer_list<const char*> names) const;
@@ -77,6 +84,7 @@ class LayoutListModel : public QAbstractTableModel {
   bool hasOwnRows(const QMimeData* data) const;
 
   const char* const mimeType_;
+  const std::span<const char* const> columnTitles_;
   FS_List* list_ = nullptr;
   QString filterExtension_;
   bool layoutIsBusy_ = false;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "framework/messages.h"
@@ -40,10 +41,14 @@ bool quickScan(const QString& path, MU_MPEG_Info& info) {
   return parsed;
 }
 
+// The "GUIMsgs" texts of the column titles, in column order.
+constexpr std::array<const char*, VCDLayoutCtlr::kColumnCount> kMovieColumnTitles = {
+    "Title", "Track", "Length"};
+
 }  // namespace
 
 VCDLayoutCtlr::VCDLayoutCtlr(QObject* parent)
-    : LayoutListModel(kVCDMovieLayoutMimeType, parent) {
+    : LayoutListModel(kVCDMovieLayoutMimeType, kMovieColumnTitles, parent) {
   LiveModels<VCDLayoutCtlr>::add(modelId_, this);
 }
 
@@ -263,10 +268,6 @@ bool VCDLayoutCtlr::moveMovies(std::vector<int> rows, int row) {
 
 // ---- the table ----
 
-int VCDLayoutCtlr::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
-}
-
 QVariant VCDLayoutCtlr::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   FS_Node* node = nodeAtRow(index.row());
@@ -291,13 +292,6 @@ QVariant VCDLayoutCtlr::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
-}
-
-QVariant VCDLayoutCtlr::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[kColumnCount] = {"Title", "Track", "Length"};
-  if (section < 0 || section >= kColumnCount) return {};
-  return Msg::gui(QString::fromLatin1(kTitles[section]));
 }
 
 // ---- drag and drop ----

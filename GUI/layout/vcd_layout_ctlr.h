@@ -79,10 +79,7 @@ class VCDLayoutCtlr : public LayoutListModel {
   // m:ss of whole seconds (65 give 1:05).
   static QString secondsToTimeString(double seconds);
 
-  int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
 
   // Movies move only inside their own table.
   Qt::DropActions supportedDragActions() const override;
