@@ -81,10 +81,12 @@ class LayoutListModel : public QAbstractTableModel {
   static QStringList localPaths(const QMimeData* data);
   // What a folder holds, by name, hidden entries too, as the adds walk it.
   static QFileInfoList folderEntries(const QString& folder);
+  // Whether `data` carries rows of a table of this kind.
   bool hasOwnRows(const QMimeData* data) const;
 
   const char* const mimeType_;
   const std::span<const char* const> columnTitles_;
+  // Each table frees the list, and the records it gave the rows, when it goes.
   FS_List* list_ = nullptr;
   QString filterExtension_;
   bool layoutIsBusy_ = false;
