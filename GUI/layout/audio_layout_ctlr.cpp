@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/audio_layout_ctlr.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -40,10 +38,16 @@ AudioNodeInfo* newRecord() {
 
 using namespace audio_layout_detail;
 
+namespace {
+
+// The "GUIMsgs" texts of the column titles, in column order.
+constexpr std::array<const char*, AudioLayoutCtlr::kColumnCount> kTrackColumnTitles = {
+    "Title", "Track", "Pause", "Length"};
+
+}  // namespace
+
 AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
-    : QAbstractTableModel(parent), list_(initList()), modelId_(nextDragId()) {
-  filterExtension_ = Msg::gui(QStringLiteral("All"));
-  sender_ = this;
+    : LayoutListModel(kAudioLayoutMimeType, kTrackColumnTitles, parent) {
   LiveModels<AudioLayoutCtlr>::add(modelId_, this);
 }
 
@@ -51,15 +55,6 @@ AudioLayoutCtlr::~AudioLayoutCtlr() {
   setWindowIsClosing(true);
   LiveModels<AudioLayoutCtlr>::remove(modelId_);
   termList(list_);
-}
-
-void AudioLayoutCtlr::post(std::initializer_list<const char*> names) const {
-  NotificationCenter& center = NotificationCenter::instance();
-  for (const char* name : names) center.post(QString::fromLatin1(name), sender_);
-}
-
-void AudioLayoutCtlr::setNewFilter(const QString& filter) {
-  if (!filter.isNull()) filterExtension_ = filter;
 }
 
 void AudioLayoutCtlr::setListData(FS_List* list) {
@@ -98,17 +93,8 @@ AudioNodeInfo* AudioLayoutCtlr::infoOf(FS_Node* node) {
   return node ? static_cast<AudioNodeInfo*>(UsrData(node)) : nullptr;
 }
 
-FS_Node* AudioLayoutCtlr::nodeAtRow(int row) const {
-  if (row < 0 || row >= trackCount()) return nullptr;
-  return NodeAtIndex(list_, static_cast<std::uint32_t>(row));
-}
-
-int AudioLayoutCtlr::rowOfNode(FS_Node* node) const {
-  return node ? IndexOfNodeInList(list_, node) : -1;
-}
-
 int AudioLayoutCtlr::trackCount() const {
-  return static_cast<int>(SizeOfList(list_));
+  return listSize();
 }
 
 std::int64_t AudioLayoutCtlr::totalSeconds() const {
@@ -128,12 +114,6 @@ bool AudioLayoutCtlr::anyTrackCopying() const {
   return false;
 }
 
-QString AudioLayoutCtlr::currentPath(const std::vector<int>& selectedRows) const {
-  if (selectedRows.size() != 1) return {};
-  FS_Node* node = nodeAtRow(selectedRows.front());
-  return node ? QString::fromUtf8(GetFullPathNameNode(node)) : QString();
-}
-
 QString AudioLayoutCtlr::frameToTime(std::int64_t seconds) {
   const std::int64_t rest = seconds % 60;
   return QString::number(seconds / 60) +
@@ -150,14 +130,7 @@ void AudioLayoutCtlr::keepFirstPause() {
 bool AudioLayoutCtlr::insertNode(FS_Node* node, int at) {
   const int n = trackCount();
   const int row = at < 0 || at > n ? n : at;
-  beginInsertRows({}, row, row);
-  const EngineStatus s = row == n ? AppendItem(list_, node)
-                                  : InsertItemAt(list_, static_cast<std::uint32_t>(row), node);
-  endInsertRows();
-  if (s != kNoErr) {
-    // The rows announced must match the list again.
-    beginResetModel();
-    endResetModel();
+  if (!insertListNode(node, row)) {
     termNode(node);
     return false;
   }
@@ -214,10 +187,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at
 }
 
 AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFolder(const QString& path) {
-  const QFileInfoList entries =
-      QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                               QDir::Name | QDir::LocaleAware);
-  for (const QFileInfo& entry : entries) {
+  for (const QFileInfo& entry : folderEntries(path)) {
     // What a folder holds goes to the end of the list, whatever the drop row.
     int end = -1;
     const AddResult r = entry.isDir() && !entry.isSymLink()
@@ -313,7 +283,6 @@ EngineStatus AudioLayoutCtlr::removeNode(FS_Node* node) {
 }
 
 bool AudioLayoutCtlr::moveTracks(const std::vector<int>& rows, int row) {
-  const int n = trackCount();
   if (rows.empty()) return true;
   std::vector<FS_Node*> moved;
   std::unordered_set<FS_Node*> seen;
@@ -322,15 +291,8 @@ bool AudioLayoutCtlr::moveTracks(const std::vector<int>& rows, int row) {
     if (!node) return false;
     if (seen.insert(node).second) moved.push_back(node);
   }
-  const int target = row < 0 || row > n ? n : row;
-  // The order after the move: what stood before the target, the moved tracks in the order
-  // given, then the rest.
-  std::vector<FS_Node*> order;
-  for (int r = 0; r < target; ++r)
-    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
-  order.insert(order.end(), moved.begin(), moved.end());
-  for (int r = target; r < n; ++r)
-    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  // The moved tracks go in the order given, each once.
+  const std::vector<FS_Node*> order = orderWithMoved(moved, row);
   beginResetModel();
   for (std::size_t i = 0; i < order.size(); ++i)
     (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
@@ -398,14 +360,6 @@ void AudioLayoutCtlr::setCdText(const LayoutCdText& text) {
 
 // ---- the table ----
 
-int AudioLayoutCtlr::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : trackCount();
-}
-
-int AudioLayoutCtlr::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
-}
-
 QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   FS_Node* node = nodeAtRow(index.row());
@@ -436,13 +390,6 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
   }
 }
 
-QVariant AudioLayoutCtlr::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[kColumnCount] = {"Title", "Track", "Pause", "Length"};
-  if (section < 0 || section >= kColumnCount) return {};
-  return Msg::gui(QString::fromLatin1(kTitles[section]));
-}
-
 Qt::ItemFlags AudioLayoutCtlr::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::ItemIsDropEnabled;
   Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
@@ -471,54 +418,27 @@ bool AudioLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, i
 
 // ---- drag and drop ----
 
-QStringList AudioLayoutCtlr::mimeTypes() const {
-  return {QString::fromLatin1(kAudioLayoutMimeType), QStringLiteral("text/uri-list")};
-}
-
-QMimeData* AudioLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
-  return newRowDragData(kAudioLayoutMimeType, modelId_, indexes, [this](int row) { return nodeAtRow(row); },
-                        tokens_);
-}
-
-Qt::DropActions AudioLayoutCtlr::supportedDropActions() const {
-  return Qt::CopyAction | Qt::MoveAction;
-}
-
-Qt::DropActions AudioLayoutCtlr::supportedDragActions() const {
-  return Qt::CopyAction | Qt::MoveAction;
-}
-
 std::vector<FS_Node*> AudioLayoutCtlr::payloadNodes(const QMimeData* data,
                                                     AudioLayoutCtlr** source) const {
-  const auto payload = decodeDragPayload(data->data(QString::fromLatin1(kAudioLayoutMimeType)));
-  if (!payload || payload->processId != QCoreApplication::applicationPid()) return {};
+  const auto payload = ownProcessPayload(data);
+  if (!payload) return {};
   AudioLayoutCtlr* model = LiveModels<AudioLayoutCtlr>::find(payload->sourceId);
   if (!model) return {};
-  std::vector<FS_Node*> nodes;
-  for (const std::uint64_t token : payload->tokens) {
-    FS_Node* node = model->tokens_.find(token);
-    // A token is only as good as the track behind it.
-    if (node == nullptr || model->rowOfNode(node) < 0) return {};
-    nodes.push_back(node);
-  }
+  auto nodes = model->nodesOfTokens(payload->tokens);
+  if (!nodes) return {};
   *source = model;
-  return nodes;
+  return std::move(*nodes);
 }
 
 bool AudioLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex&) const {
   if (layoutIsBusy_ || data == nullptr) return false;
-  if (data->hasFormat(QString::fromLatin1(kAudioLayoutMimeType))) {
+  if (hasOwnRows(data)) {
     AudioLayoutCtlr* source = nullptr;
     return !payloadNodes(data, &source).empty();
   }
-  if (data->hasUrls()) {
-    for (const QUrl& url : data->urls()) {
-      if (!url.isLocalFile()) continue;
-      const QString path = url.toLocalFile();
-      if (QFileInfo(path).isDir() || ZEBUtils::filterTest(path, filterExtension_)) return true;
-    }
-  }
+  for (const QString& path : localPaths(data))
+    if (QFileInfo(path).isDir() || ZEBUtils::filterTest(path, filterExtension_)) return true;
   return false;
 }
 
@@ -526,8 +446,8 @@ bool AudioLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action,
                                    int column, const QModelIndex& parent) {
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   // A drop on a track goes before it.
-  const int r = row >= 0 ? row : parent.isValid() ? parent.row() : -1;
-  if (data->hasFormat(QString::fromLatin1(kAudioLayoutMimeType))) {
+  const int r = dropRow(row, parent);
+  if (hasOwnRows(data)) {
     AudioLayoutCtlr* source = nullptr;
     const std::vector<FS_Node*> nodes = payloadNodes(data, &source);
     if (source == this) {
@@ -553,14 +473,11 @@ bool AudioLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action,
     post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
     return true;
   }
-  QStringList paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
   if (trackCount() >= kMaxTracks) {
     post({VUK_AudioTooManyTracksNotification});
     return false;
   }
-  return addPaths(paths, r);
+  return addPaths(localPaths(data), r);
 }
 
 }  // namespace quillion

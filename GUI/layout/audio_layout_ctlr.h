@@ -10,7 +10,6 @@
 // list keep their drop order.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
@@ -28,6 +27,7 @@
 
 #include "layout/drag_payload.h"
 #include "layout/layout_file_io.h"
+#include "layout/layout_list_model.h"
 #include "layout/playlist.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
@@ -39,7 +39,7 @@ namespace quillion {
 class CddbClient;
 struct CddbDisc;
 
-class AudioLayoutCtlr : public QAbstractTableModel {
+class AudioLayoutCtlr : public LayoutListModel {
   Q_OBJECT
 
  public:
@@ -53,7 +53,6 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   explicit AudioLayoutCtlr(QObject* parent = nullptr);
   ~AudioLayoutCtlr() override;
 
-  FS_List* listData() const { return list_; }
   // Takes a list over (a loaded layout), freeing the one held, and gives every track a fresh
   // record; null is ignored.
   void setListData(FS_List* list);
@@ -61,15 +60,6 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   // CD-Text, a pause of two seconds when it had none. False when the reader cannot open the
   // file (the node then has a record of length 0).
   bool setupNodeInfo(FS_Node* node);
-
-  // The object the model's notifications name as sender: the window's table, or the model
-  // itself until the window says otherwise.
-  void setNotificationSender(const void* sender) { sender_ = sender; }
-  void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
-  bool layoutIsBusy() const { return layoutIsBusy_; }
-  // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
-  void setNewFilter(const QString& filter);
-  QString filter() const { return filterExtension_; }
 
   AudioCDText* getDiscCDText() { return &discCdText_; }
   const AudioCDText& discCdText() const { return discCdText_; }
@@ -135,11 +125,7 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   // inside the table does. False when a row is out of range.
   bool moveTracks(const std::vector<int>& rows, int row);
 
-  FS_Node* nodeAtRow(int row) const;
-  int rowOfNode(FS_Node* node) const;
   static AudioNodeInfo* infoOf(FS_Node* node);
-  // The full path of the one selected track, else a null string.
-  QString currentPath(const std::vector<int>& selectedRows) const;
   // True while a track is still being copied from an audio CD.
   bool anyTrackCopying() const;
 
@@ -163,18 +149,12 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   // Whole seconds as minutes, a colon and two-digit seconds (187 give 3:07).
   static QString frameToTime(std::int64_t seconds);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
+  // The first track's pause is the disc's two seconds, never edited; the pause of the
+  // others is.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-  QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QModelIndexList& indexes) const override;
-  Qt::DropActions supportedDropActions() const override;
-  Qt::DropActions supportedDragActions() const override;
   bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                        const QModelIndex& parent) const override;
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
@@ -188,7 +168,6 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   AddResult addFile(const QString& path, int& at, const QString& title);
   bool insertNode(FS_Node* node, int at);
   bool tooMany() const { return trackCount() >= kMaxTracks; }
-  void post(std::initializer_list<const char*> names) const;
   // Row 0 always has the two-second pause the disc starts with.
   void keepFirstPause();
   std::vector<FS_Node*> payloadNodes(const QMimeData* data, AudioLayoutCtlr** source) const;
@@ -214,15 +193,9 @@ class AudioLayoutCtlr : public QAbstractTableModel {
   void updateCDDBInfo();
   void CDDBInfoReady();
 
-  FS_List* list_ = nullptr;
   AudioCDText discCdText_{};
   QString discTitle_;
-  QString filterExtension_;
-  bool layoutIsBusy_ = false;
-  const void* sender_ = nullptr;
-  std::uint64_t modelId_ = 0;
   QStringList invalidFiles_;
-  mutable DragTokens<FS_Node> tokens_;
 
   bool copyToHD_ = true;
   bool closing_ = false;

@@ -2,18 +2,14 @@
 #include "layout/vcd_layout_ctlr.h"
 
 #include <QBrush>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "framework/messages.h"
-#include "framework/notification_center.h"
 #include "shell/notification_names.h"
 #include "shell/zeb_utils.h"
 
@@ -45,12 +41,14 @@ bool quickScan(const QString& path, MU_MPEG_Info& info) {
   return parsed;
 }
 
+// The "GUIMsgs" texts of the column titles, in column order.
+constexpr std::array<const char*, VCDLayoutCtlr::kColumnCount> kMovieColumnTitles = {
+    "Title", "Track", "Length"};
+
 }  // namespace
 
 VCDLayoutCtlr::VCDLayoutCtlr(QObject* parent)
-    : QAbstractTableModel(parent), list_(initList()), modelId_(nextDragId()) {
-  filterExtension_ = Msg::gui(QStringLiteral("All"));
-  sender_ = this;
+    : LayoutListModel(kVCDMovieLayoutMimeType, kMovieColumnTitles, parent) {
   LiveModels<VCDLayoutCtlr>::add(modelId_, this);
 }
 
@@ -73,15 +71,6 @@ void VCDLayoutCtlr::freeList(FS_List* list) {
   const std::uint32_t n = SizeOfList(list);
   for (std::uint32_t i = 0; i < n; ++i) releaseRecord(NodeAtIndex(list, i));
   termList(list);
-}
-
-void VCDLayoutCtlr::post(std::initializer_list<const char*> names) const {
-  NotificationCenter& center = NotificationCenter::instance();
-  for (const char* name : names) center.post(QString::fromLatin1(name), sender_);
-}
-
-void VCDLayoutCtlr::setNewFilter(const QString& filter) {
-  if (!filter.isNull()) filterExtension_ = filter;
 }
 
 void VCDLayoutCtlr::setListData(FS_List* list) {
@@ -124,23 +113,8 @@ void VCDLayoutCtlr::takeFullScan(FS_Node* node, MU_MPEG_Info& scan) {
   if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
-FS_Node* VCDLayoutCtlr::nodeAtRow(int row) const {
-  if (row < 0 || row >= movieCount()) return nullptr;
-  return NodeAtIndex(list_, static_cast<std::uint32_t>(row));
-}
-
-int VCDLayoutCtlr::rowOfNode(FS_Node* node) const {
-  return node ? IndexOfNodeInList(list_, node) : -1;
-}
-
 int VCDLayoutCtlr::movieCount() const {
-  return static_cast<int>(SizeOfList(list_));
-}
-
-QString VCDLayoutCtlr::currentPath(const std::vector<int>& selectedRows) const {
-  if (selectedRows.size() != 1) return {};
-  FS_Node* node = nodeAtRow(selectedRows.front());
-  return node ? QString::fromUtf8(GetFullPathNameNode(node)) : QString();
+  return listSize();
 }
 
 bool VCDLayoutCtlr::isFolder(const QString& path) const {
@@ -183,28 +157,19 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::addFile(const QString& path, int& at, bo
   if (!node) return AddResult::kSkipped;
   (void)setupNodeInfo(node);
   const int n = movieCount();
-  const int row = at < 0 || at >= n ? n : at;
-  beginInsertRows({}, row, row);
-  const EngineStatus s = row == n ? AppendItem(list_, node)
-                                  : InsertItemAt(list_, static_cast<std::uint32_t>(row), node);
-  endInsertRows();
-  if (s != kNoErr) {
-    beginResetModel();
-    endResetModel();
+  if (!insertListNode(node, at)) {
     releaseRecord(node);
     termNode(node);
     return AddResult::kSkipped;
   }
   // The next file of the same drop goes after this one.
-  if (at >= 0 && at < n) at = row + 1;
+  if (at >= 0 && at < n) ++at;
   post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification});
   return AddResult::kAdded;
 }
 
 VCDLayoutCtlr::AddResult VCDLayoutCtlr::walkFolder(const QString& folder, bool& added) {
-  const QFileInfoList entries = QDir(folder).entryInfoList(
-      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name | QDir::LocaleAware);
-  for (const QFileInfo& entry : entries) {
+  for (const QFileInfo& entry : folderEntries(folder)) {
     if (listFull()) {
       post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
             VUK_AudioTooManyTracksNotification});
@@ -282,26 +247,17 @@ std::size_t VCDLayoutCtlr::removeMovies(std::vector<int> rows) {
 }
 
 bool VCDLayoutCtlr::moveMovies(std::vector<int> rows, int row) {
-  const int n = movieCount();
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.empty()) return true;
+  // The moved movies keep their order among themselves.
   std::vector<FS_Node*> moved;
-  std::unordered_set<FS_Node*> seen;
   for (const int r : rows) {
     FS_Node* node = nodeAtRow(r);
     if (!node) return false;
     moved.push_back(node);
-    seen.insert(node);
   }
-  const int target = row < 0 || row > n ? n : row;
-  // What stood before the target and was not moved, the moved movies in order, the rest.
-  std::vector<FS_Node*> order;
-  for (int r = 0; r < target; ++r)
-    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
-  order.insert(order.end(), moved.begin(), moved.end());
-  for (int r = target; r < n; ++r)
-    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  const std::vector<FS_Node*> order = orderWithMoved(moved, row);
   beginResetModel();
   for (std::size_t i = 0; i < order.size(); ++i)
     (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
@@ -311,14 +267,6 @@ bool VCDLayoutCtlr::moveMovies(std::vector<int> rows, int row) {
 }
 
 // ---- the table ----
-
-int VCDLayoutCtlr::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : movieCount();
-}
-
-int VCDLayoutCtlr::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
-}
 
 QVariant VCDLayoutCtlr::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -346,65 +294,30 @@ QVariant VCDLayoutCtlr::data(const QModelIndex& index, int role) const {
   }
 }
 
-QVariant VCDLayoutCtlr::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[kColumnCount] = {"Title", "Track", "Length"};
-  if (section < 0 || section >= kColumnCount) return {};
-  return Msg::gui(QString::fromLatin1(kTitles[section]));
-}
-
-Qt::ItemFlags VCDLayoutCtlr::flags(const QModelIndex& index) const {
-  if (!index.isValid()) return Qt::ItemIsDropEnabled;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
-}
-
 // ---- drag and drop ----
-
-QStringList VCDLayoutCtlr::mimeTypes() const {
-  return {QString::fromLatin1(kVCDMovieLayoutMimeType), QStringLiteral("text/uri-list")};
-}
-
-QMimeData* VCDLayoutCtlr::mimeData(const QModelIndexList& indexes) const {
-  return newRowDragData(kVCDMovieLayoutMimeType, modelId_, indexes, [this](int row) { return nodeAtRow(row); },
-                        tokens_);
-}
-
-Qt::DropActions VCDLayoutCtlr::supportedDropActions() const {
-  return Qt::CopyAction | Qt::MoveAction;
-}
 
 Qt::DropActions VCDLayoutCtlr::supportedDragActions() const {
   return Qt::MoveAction;
 }
 
 std::vector<int> VCDLayoutCtlr::payloadRows(const QMimeData* data) const {
-  const auto payload =
-      decodeDragPayload(data->data(QString::fromLatin1(kVCDMovieLayoutMimeType)));
+  const auto payload = ownProcessPayload(data);
   // Only rows of this very table move; another table's movies are not taken.
-  if (!payload || payload->processId != QCoreApplication::applicationPid() ||
-      payload->sourceId != modelId_)
-    return {};
+  if (!payload || payload->sourceId != modelId_) return {};
+  const auto nodes = nodesOfTokens(payload->tokens);
+  if (!nodes) return {};
   std::vector<int> rows;
-  for (const std::uint64_t token : payload->tokens) {
-    const int row = rowOfNode(tokens_.find(token));
-    if (row < 0) return {};
-    rows.push_back(row);
-  }
+  for (FS_Node* node : *nodes) rows.push_back(rowOfNode(node));
   return rows;
 }
 
 Qt::DropAction VCDLayoutCtlr::dropActionFor(const QMimeData* data) const {
   if (layoutIsBusy_ || data == nullptr) return Qt::IgnoreAction;
-  if (data->hasFormat(QString::fromLatin1(kVCDMovieLayoutMimeType)))
-    return payloadRows(data).empty() ? Qt::IgnoreAction : Qt::MoveAction;
-  if (data->hasUrls()) {
-    for (const QUrl& url : data->urls()) {
-      if (!url.isLocalFile()) continue;
-      const QString path = url.toLocalFile();
-      // Files from outside are copied into the layout: their owner keeps them.
-      if (!isFolder(path) && ZEBUtils::filterVideoTest(path, filterExtension_))
-        return Qt::CopyAction;
-    }
+  if (hasOwnRows(data)) return payloadRows(data).empty() ? Qt::IgnoreAction : Qt::MoveAction;
+  for (const QString& path : localPaths(data)) {
+    // Files from outside are copied into the layout: their owner keeps them.
+    if (!isFolder(path) && ZEBUtils::filterVideoTest(path, filterExtension_))
+      return Qt::CopyAction;
   }
   return Qt::IgnoreAction;
 }
@@ -418,13 +331,9 @@ bool VCDLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, i
                                  int column, const QModelIndex& parent) {
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   // A drop on a movie goes before it.
-  const int r = row >= 0 ? row : parent.isValid() ? parent.row() : -1;
-  if (data->hasFormat(QString::fromLatin1(kVCDMovieLayoutMimeType)))
-    return moveMovies(payloadRows(data), r);
-  QStringList paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  return addDroppedPaths(paths, r);
+  const int r = dropRow(row, parent);
+  if (hasOwnRows(data)) return moveMovies(payloadRows(data), r);
+  return addDroppedPaths(localPaths(data), r);
 }
 
 }  // namespace quillion

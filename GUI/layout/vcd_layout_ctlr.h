@@ -10,13 +10,12 @@
 // and gives both back when the movie leaves the list.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QIcon>
 #include <QStringList>
 #include <cstdint>
 #include <vector>
 
-#include "layout/drag_payload.h"
+#include "layout/layout_list_model.h"
 #include "quillion/FS.h"
 #include "quillion/MU.h"
 
@@ -24,7 +23,7 @@ namespace quillion {
 
 inline constexpr char kVCDMovieLayoutMimeType[] = "application/x-quillion-vcd-layout-movies";
 
-class VCDLayoutCtlr : public QAbstractTableModel {
+class VCDLayoutCtlr : public LayoutListModel {
   Q_OBJECT
 
  public:
@@ -39,7 +38,6 @@ class VCDLayoutCtlr : public QAbstractTableModel {
   explicit VCDLayoutCtlr(QObject* parent = nullptr);
   ~VCDLayoutCtlr() override;
 
-  FS_List* listData() const { return list_; }
   // Takes a list over (a loaded layout), freeing the one held, and gives every movie a fresh
   // record; null is ignored.
   void setListData(FS_List* list);
@@ -54,14 +52,6 @@ class VCDLayoutCtlr : public QAbstractTableModel {
   // 6 (Video CD) or 8 (Super Video CD); -1 until set, and then no file is a movie.
   void setCurrentLayoutType(int type) { currentLayoutType_ = type; }
   int currentLayoutType() const { return currentLayoutType_; }
-  void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
-  bool layoutIsBusy() const { return layoutIsBusy_; }
-  // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
-  void setNewFilter(const QString& filter);
-  QString filter() const { return filterExtension_; }
-  // The object the model's notifications name as sender: the window's table, or the model
-  // itself until the window says otherwise.
-  void setNotificationSender(const void* sender) { sender_ = sender; }
 
   enum class MovieCheck { kMovie, kFiltered, kInvalid };
   // Whether `path` is a movie for this list: not a folder, passing the filter (when
@@ -83,26 +73,15 @@ class VCDLayoutCtlr : public QAbstractTableModel {
   // table does. False when a row is out of range.
   bool moveMovies(std::vector<int> rows, int row);
 
-  FS_Node* nodeAtRow(int row) const;
-  int rowOfNode(FS_Node* node) const;
   int movieCount() const;
-  // The full path of the one selected movie, else a null string.
-  QString currentPath(const std::vector<int>& selectedRows) const;
   bool isFolder(const QString& path) const;
 
   // m:ss of whole seconds (65 give 1:05).
   static QString secondsToTimeString(double seconds);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QModelIndexList& indexes) const override;
-  Qt::DropActions supportedDropActions() const override;
+  // Movies move only inside their own table.
   Qt::DropActions supportedDragActions() const override;
   bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                        const QModelIndex& parent) const override;
@@ -117,19 +96,12 @@ class VCDLayoutCtlr : public QAbstractTableModel {
   AddResult addFile(const QString& path, int& at, bool useFilter);
   AddResult walkFolder(const QString& folder, bool& added);
   bool listFull() const { return movieCount() > kMaxMovies - 1; }
-  void post(std::initializer_list<const char*> names) const;
   std::vector<int> payloadRows(const QMimeData* data) const;
   // Frees what the record owns (icon, I-frame table) and the record.
   static void releaseRecord(FS_Node* node);
   static void freeList(FS_List* list);
 
-  FS_List* list_ = nullptr;
-  QString filterExtension_;
   int currentLayoutType_ = -1;
-  bool layoutIsBusy_ = false;
-  const void* sender_ = nullptr;
-  std::uint64_t modelId_ = 0;
-  mutable DragTokens<FS_Node> tokens_;
 };
 
 }  // namespace quillion

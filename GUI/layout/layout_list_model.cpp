@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/layout_list_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMimeData>
+#include <QUrl>
+#include <unordered_set>
+
+#include "framework/messages.h"
+#include "framework/notification_center.h"
+
+namespace quillion {
+
+LayoutListModel::LayoutListModel(const char* mimeType,
+                                 std::span<const char* const> columnTitles, QObject* parent)
+    : QAbstractTableModel(parent), mimeType_(mimeType), columnTitles_(columnTitles),
+      list_(initList()), modelId_(nextDragId()) {
+  filterExtension_ = Msg::gui(QStringLiteral("All"));
+  sender_ = this;
+}
+
+void LayoutListModel::post(std::initializer_list<const char*> names) const {
+  NotificationCenter& center = NotificationCenter::instance();
+  for (const char* name : names) center.post(QString::fromLatin1(name), sender_);
+}
+
+void LayoutListModel::setNewFilter(const QString& filter) {
+  if (!filter.isNull()) filterExtension_ = filter;
+}
+
+FS_Node* LayoutListModel::nodeAtRow(int row) const {
+  if (row < 0 || row >= listSize()) return nullptr;
+  return NodeAtIndex(list_, static_cast<std::uint32_t>(row));
+}
+
+int LayoutListModel::rowOfNode(FS_Node* node) const {
+  return node ? IndexOfNodeInList(list_, node) : -1;
+}
+
+QString LayoutListModel::currentPath(const std::vector<int>& selectedRows) const {
+  if (selectedRows.size() != 1) return {};
+  FS_Node* node = nodeAtRow(selectedRows.front());
+  return node ? QString::fromUtf8(GetFullPathNameNode(node)) : QString();
+}
+
+bool LayoutListModel::insertListNode(FS_Node* node, int row) {
+  const int n = listSize();
+  const int at = row < 0 || row > n ? n : row;
+  beginInsertRows({}, at, at);
+  const EngineStatus s = at == n ? AppendItem(list_, node)
+                                 : InsertItemAt(list_, static_cast<std::uint32_t>(at), node);
+  endInsertRows();
+  if (s == kNoErr) return true;
+  // The rows announced must match the list again.
+  beginResetModel();
+  endResetModel();
+  return false;
+}
+
+std::vector<FS_Node*> LayoutListModel::orderWithMoved(const std::vector<FS_Node*>& moved,
+                                                      int row) const {
+  const int n = listSize();
+  const std::unordered_set<FS_Node*> seen(moved.begin(), moved.end());
+  const int target = row < 0 || row > n ? n : row;
+  // What stood before the target and was not moved, the moved rows in order, the rest.
+  std::vector<FS_Node*> order;
+  for (int r = 0; r < target; ++r)
+    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  order.insert(order.end(), moved.begin(), moved.end());
+  for (int r = target; r < n; ++r)
+    if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
+  return order;
+}
+
+int LayoutListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : listSize();
+}
+
+int LayoutListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columnTitles_.size());
+}
+
+QVariant LayoutListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section < 0 || section >= columnCount()) return {};
+  return Msg::gui(QString::fromLatin1(columnTitles_[static_cast<std::size_t>(section)]));
+}
+
+Qt::ItemFlags LayoutListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+}
+
+QStringList LayoutListModel::mimeTypes() const {
+  return {QString::fromLatin1(mimeType_), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* LayoutListModel::mimeData(const QModelIndexList& indexes) const {
+  return newRowDragData(mimeType_, modelId_, indexes,
+                        [this](int row) { return nodeAtRow(row); }, tokens_);
+}
+
+Qt::DropActions LayoutListModel::supportedDropActions() const {
+  return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropActions LayoutListModel::supportedDragActions() const {
+  return Qt::CopyAction | Qt::MoveAction;
+}
+
+bool LayoutListModel::hasOwnRows(const QMimeData* data) const {
+  return data->hasFormat(QString::fromLatin1(mimeType_));
+}
+
+std::optional<DragPayload> LayoutListModel::ownProcessPayload(const QMimeData* data) const {
+  auto payload = decodeDragPayload(data->data(QString::fromLatin1(mimeType_)));
+  if (!payload || payload->processId != QCoreApplication::applicationPid()) return std::nullopt;
+  return payload;
+}
+
+std::optional<std::vector<FS_Node*>> LayoutListModel::nodesOfTokens(
+    const std::vector<std::uint64_t>& tokens) const {
+  std::vector<FS_Node*> nodes;
+  for (const std::uint64_t token : tokens) {
+    FS_Node* node = tokens_.find(token);
+    // A token is only as good as the row behind it.
+    if (node == nullptr || rowOfNode(node) < 0) return std::nullopt;
+    nodes.push_back(node);
+  }
+  return nodes;
+}
+
+int LayoutListModel::dropRow(int row, const QModelIndex& parent) {
+  return row >= 0 ? row : parent.isValid() ? parent.row() : -1;
+}
+
+QStringList LayoutListModel::localPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+QFileInfoList LayoutListModel::folderEntries(const QString& folder) {
+  return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                    QDir::Name | QDir::LocaleAware);
+}
+
+}  // namespace quillion

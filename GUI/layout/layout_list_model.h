@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the tables of an ordered layout list (the audio tracks, the Video CD movies) share: the
+// list they own, the filter of the files they take, the busy state that refuses drops, the
+// sender their notifications name, and the tokens by which rows leave in a drag of their own
+// MIME type and come back in a drop. What a row holds, how it is shown and what a drop adds
+// stay with each table.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QFileInfoList>
+#include <QStringList>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "layout/drag_payload.h"
+#include "quillion/FS.h"
+
+class QMimeData;
+
+namespace quillion {
+
+class LayoutListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  FS_List* listData() const { return list_; }
+
+  // The object the model's notifications name as sender: the window's table, or the model
+  // itself until the window says otherwise.
+  void setNotificationSender(const void* sender) { sender_ = sender; }
+  void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
+  bool layoutIsBusy() const { return layoutIsBusy_; }
+  // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
+  void setNewFilter(const QString& filter);
+  QString filter() const { return filterExtension_; }
+
+  FS_Node* nodeAtRow(int row) const;
+  int rowOfNode(FS_Node* node) const;
+  // The full path of the one selected row, else a null string.
+  QString currentPath(const std::vector<int>& selectedRows) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  // The "GUIMsgs" text of each column's title.
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  // Rows are selected, enabled and dragged; the space below them takes drops.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDropActions() const override;
+  Qt::DropActions supportedDragActions() const override;
+
+ protected:
+  // `mimeType` names the drags of this table's rows and `columnTitles` its columns, in
+  // order; both must outlive the model.
+  LayoutListModel(const char* mimeType, std::span<const char* const> columnTitles,
+                  QObject* parent);
+
+  int listSize() const { return static_cast<int>(SizeOfList(list_)); }
+  void post(std::initializer_list<const char*> names) const;
+  // Puts `node` at `row` (appended when `row` is -1 or past the end) with the rows announced.
+  // False when the list refuses it: the model is reset and the node stays the caller's.
+  bool insertListNode(FS_Node* node, int row);
+  // The list's order after the nodes `moved` (distinct, in the order wanted) are taken out
+  // and put back before `row` (the end when -1 or past it).
+  std::vector<FS_Node*> orderWithMoved(const std::vector<FS_Node*>& moved, int row) const;
+  // The payload of a drag of this table's MIME type that started in this process.
+  std::optional<DragPayload> ownProcessPayload(const QMimeData* data) const;
+  // The nodes the tokens name in this model, each still in its list; nullopt as soon as one
+  // is not.
+  std::optional<std::vector<FS_Node*>> nodesOfTokens(
+      const std::vector<std::uint64_t>& tokens) const;
+  // The row a drop goes to: the row given, else before the row dropped on, else -1 (the end).
+  static int dropRow(int row, const QModelIndex& parent);
+  // The local files and folders among the URLs of a drop, in drop order.
+  static QStringList localPaths(const QMimeData* data);
+  // What a folder holds, by name, hidden entries too, as the adds walk it.
+  static QFileInfoList folderEntries(const QString& folder);
+  // Whether `data` carries rows of a table of this kind.
+  bool hasOwnRows(const QMimeData* data) const;
+
+  const char* const mimeType_;
+  const std::span<const char* const> columnTitles_;
+  // Each table frees the list, and the records it gave the rows, when it goes.
+  FS_List* list_ = nullptr;
+  QString filterExtension_;
+  bool layoutIsBusy_ = false;
+  const void* sender_ = nullptr;
+  std::uint64_t modelId_ = 0;
+  mutable DragTokens<FS_Node> tokens_;
+};
+
+}  // namespace quillion
