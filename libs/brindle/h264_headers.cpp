@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quillion_mpeg/h264_profiles.h"
+#include "h264_bits.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -12,9 +13,6 @@
 
 namespace quillion::brindle {
 namespace h264_headers_detail {
-
-constexpr std::uint32_t kHeaderBytes = 4096;  // parameter sets are read whole up to this
-constexpr std::uint32_t kSliceHeaderBytes = 96;  // enough for every field read from a slice
 
 enum NalType : std::uint32_t {
   kSlice = 1,
@@ -25,29 +23,45 @@ enum NalType : std::uint32_t {
   kAccessUnitDelimiter = 9
 };
 
+// The installed source's three operations; the parsers count what they take, so a message
+// knows how much of its payload it has read.
+std::uint32_t peek(mpeg_in_info* r, std::uint32_t n) {
+  return r->priv->h264.peek_bits(r, n);
+}
+
+std::uint32_t bit(mpeg_in_info* r) {
+  ++r->priv->h264.bits_read;
+  return r->priv->h264.read_bit(r);
+}
+
+std::uint32_t bits(mpeg_in_info* r, std::int32_t n) {
+  if (n > 0) r->priv->h264.bits_read += static_cast<std::uint64_t>(n);
+  return r->priv->h264.read_bits(r, n);
+}
+
 // Exp-Golomb codes; a code longer than 32 bits cannot come from a valid stream and reads as
 // a value no table accepts.
-std::uint32_t ue(rbsp_reader* r) {
+std::uint32_t ue(mpeg_in_info* r) {
   std::uint32_t zeros = 0;
-  while (Rbsp_Read_Bit(r) == 0) {
-    if (r->end_flag && r->bit_count == 0) return ~0u;
+  while (bit(r) == 0) {
+    if (H264_Bits_Ended(r)) return ~0u;
     if (++zeros > 31) return ~0u;
   }
   if (zeros == 0) return 0;
-  const std::uint64_t value = (std::uint64_t{1} << zeros) - 1 + Rbsp_Read_Bits(r, static_cast<std::int32_t>(zeros));
+  const std::uint64_t value = (std::uint64_t{1} << zeros) - 1 + bits(r, static_cast<std::int32_t>(zeros));
   return value > 0xFFFFFFFEull ? ~0u : static_cast<std::uint32_t>(value);
 }
 
-std::int32_t se(rbsp_reader* r) {
+std::int32_t se(mpeg_in_info* r) {
   const std::uint32_t k = ue(r);
   if (k == ~0u) return 0;
   const auto magnitude = static_cast<std::int32_t>((k + 1) / 2);
   return (k & 1u) ? magnitude : -magnitude;
 }
 
-void skipScalingList(rbsp_reader* r, int size) {
+void skipScalingList(mpeg_in_info* r, int size) {
   std::int32_t last = 8, next = 8;
-  for (int j = 0; j < size && !r->end_flag; ++j) {
+  for (int j = 0; j < size && !H264_Bits_Ended(r); ++j) {
     if (next != 0) next = (last + se(r) + 256) % 256;
     last = next == 0 ? last : next;
   }
@@ -58,13 +72,13 @@ constexpr std::uint16_t kSampleAspect[14][2] = {{0, 0},   {1, 1},   {12, 11}, {1
                                                 {40, 33}, {24, 11}, {20, 11}, {32, 11}, {80, 33},
                                                 {18, 11}, {15, 11}, {64, 33}, {160, 99}};
 
-void readVuiTiming(rbsp_reader* r, sps_record& s) {
-  if (Rbsp_Read_Bit(r)) {  // aspect ratio
+void readVuiTiming(mpeg_in_info* r, sps_record& s) {
+  if (bit(r)) {  // aspect ratio
     s.aspect_present = 1;
-    const std::uint32_t idc = Rbsp_Read_Bits(r, 8);
+    const std::uint32_t idc = bits(r, 8);
     if (idc == 255) {
-      s.sar_width = static_cast<std::uint16_t>(Rbsp_Read_Bits(r, 16));
-      s.sar_height = static_cast<std::uint16_t>(Rbsp_Read_Bits(r, 16));
+      s.sar_width = static_cast<std::uint16_t>(bits(r, 16));
+      s.sar_height = static_cast<std::uint16_t>(bits(r, 16));
     } else {
       // Values past the table are reserved: the samples count as square.
       const auto& sar = idc < 14 ? kSampleAspect[idc] : kSampleAspect[1];
@@ -72,31 +86,31 @@ void readVuiTiming(rbsp_reader* r, sps_record& s) {
       s.sar_height = sar[1];
     }
   }
-  if (Rbsp_Read_Bit(r)) Rbsp_Read_Bit(r);  // overscan
-  if (Rbsp_Read_Bit(r)) {                  // video signal type
+  if (bit(r)) bit(r);  // overscan
+  if (bit(r)) {                  // video signal type
     s.video_signal_present = 1;
-    s.video_format = static_cast<std::uint8_t>(Rbsp_Read_Bits(r, 3));
-    Rbsp_Read_Bit(r);  // video_full_range_flag
-    if (Rbsp_Read_Bit(r)) Rbsp_Read_Bits(r, 24);
+    s.video_format = static_cast<std::uint8_t>(bits(r, 3));
+    bit(r);  // video_full_range_flag
+    if (bit(r)) bits(r, 24);
   }
-  if (Rbsp_Read_Bit(r)) {  // chroma location
+  if (bit(r)) {  // chroma location
     ue(r);
     ue(r);
   }
-  if (Rbsp_Read_Bit(r)) {
-    s.num_units_in_tick = Rbsp_Read_Bits(r, 32);
-    s.time_scale = Rbsp_Read_Bits(r, 32);
-    Rbsp_Read_Bit(r);
+  if (bit(r)) {
+    s.num_units_in_tick = bits(r, 32);
+    s.time_scale = bits(r, 32);
+    bit(r);
   }
-  const bool nal = Rbsp_Read_Bit(r) != 0;
+  const bool nal = bit(r) != 0;
   if (nal && !Parse_Hrd_Parameters(r, s)) return;
-  const bool vcl = Rbsp_Read_Bit(r) != 0;
+  const bool vcl = bit(r) != 0;
   if (vcl && !Parse_Hrd_Parameters(r, s)) return;
   if (nal || vcl) {
     s.hrd_present = 1;
-    Rbsp_Read_Bit(r);  // low_delay_hrd_flag
+    bit(r);  // low_delay_hrd_flag
   }
-  s.pic_struct_present = static_cast<std::uint8_t>(Rbsp_Read_Bit(r));
+  s.pic_struct_present = static_cast<std::uint8_t>(bit(r));
 }
 
 // Clock timestamps per pic_struct 0 to 8.
@@ -104,32 +118,32 @@ constexpr std::uint32_t kClockTimestamps[9] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
 
 // One clock timestamp of a picture timing message; its time in 27 MHz ticks, or -1 when the
 // timestamp is absent or the stream has no usable rate.
-std::int64_t readClockTimestamp(rbsp_reader* b, const sps_record& sps, double rate,
+std::int64_t readClockTimestamp(mpeg_in_info* b, const sps_record& sps, double rate,
                                 std::uint32_t picStruct, std::uint32_t& repeat) {
-  if (!Rbsp_Read_Bit(b)) return -1;  // clock_timestamp_flag
-  Rbsp_Read_Bits(b, 2);              // ct_type
-  Rbsp_Read_Bit(b);                  // nuit_field_based_flag
-  Rbsp_Read_Bits(b, 5);              // counting_type
-  const bool full = Rbsp_Read_Bit(b) != 0;
-  Rbsp_Read_Bit(b);  // discontinuity_flag
-  Rbsp_Read_Bit(b);  // cnt_dropped_flag
-  const std::uint32_t frames = Rbsp_Read_Bits(b, 8);
+  if (!bit(b)) return -1;  // clock_timestamp_flag
+  bits(b, 2);              // ct_type
+  bit(b);                  // nuit_field_based_flag
+  bits(b, 5);              // counting_type
+  const bool full = bit(b) != 0;
+  bit(b);  // discontinuity_flag
+  bit(b);  // cnt_dropped_flag
+  const std::uint32_t frames = bits(b, 8);
   std::uint32_t seconds = 0, minutes = 0, hours = 0;
   if (full) {
-    seconds = Rbsp_Read_Bits(b, 6);
-    minutes = Rbsp_Read_Bits(b, 6);
-    hours = Rbsp_Read_Bits(b, 5);
-  } else if (Rbsp_Read_Bit(b)) {
-    seconds = Rbsp_Read_Bits(b, 6);
-    if (Rbsp_Read_Bit(b)) {
-      minutes = Rbsp_Read_Bits(b, 6);
-      if (Rbsp_Read_Bit(b)) hours = Rbsp_Read_Bits(b, 5);
+    seconds = bits(b, 6);
+    minutes = bits(b, 6);
+    hours = bits(b, 5);
+  } else if (bit(b)) {
+    seconds = bits(b, 6);
+    if (bit(b)) {
+      minutes = bits(b, 6);
+      if (bit(b)) hours = bits(b, 5);
     }
   }
   std::int32_t offset = 0;
   if (sps.time_offset_length > 0) {
     const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(sps.time_offset_length, 31));
-    const std::uint32_t raw = Rbsp_Read_Bits(b, n);
+    const std::uint32_t raw = bits(b, n);
     // Two's complement in n bits.
     offset = (raw >> (n - 1)) & 1u ? static_cast<std::int32_t>(raw) - (1 << n)
                                    : static_cast<std::int32_t>(raw);
@@ -152,14 +166,15 @@ std::int64_t readClockTimestamp(rbsp_reader* b, const sps_record& sps, double ra
 }
 
 // The picture timing message (payload type 1).
-void readPictureTiming(mpeg_in_info* r, rbsp_reader* b, const sps_record& sps) {
+void readPictureTiming(mpeg_in_info* r, const sps_record& sps) {
+  mpeg_in_info* b = r;
   h264_context& c = r->priv->h264;
   if (sps.hrd_present) {
-    Rbsp_Read_Bits(b, static_cast<std::int32_t>(sps.cpb_removal_delay_length_minus1 + 1));
-    Rbsp_Read_Bits(b, static_cast<std::int32_t>(sps.dpb_output_delay_length_minus1 + 1));
+    bits(b, static_cast<std::int32_t>(sps.cpb_removal_delay_length_minus1 + 1));
+    bits(b, static_cast<std::int32_t>(sps.dpb_output_delay_length_minus1 + 1));
   }
   if (!sps.pic_struct_present) return;
-  const std::uint32_t picStruct = Rbsp_Read_Bits(b, 4);
+  const std::uint32_t picStruct = bits(b, 4);
   c.pic_struct = static_cast<std::int32_t>(picStruct);
   if (picStruct > 8) return;
   for (std::uint32_t i = 0; i < kClockTimestamps[picStruct]; ++i) {
@@ -168,36 +183,20 @@ void readPictureTiming(mpeg_in_info* r, rbsp_reader* b, const sps_record& sps) {
   }
 }
 
-// Bits left in the reader, the window's included.
-std::uint64_t bitsLeft(const rbsp_reader* b) {
-  return static_cast<std::uint64_t>(b->bit_count) + 8u * static_cast<std::uint64_t>(b->end - b->read);
-}
-
 // payloadType and payloadSize: runs of 0xFF bytes and a final byte.
-std::uint32_t seiNumber(rbsp_reader* b) {
+std::uint32_t seiNumber(mpeg_in_info* b) {
   std::uint32_t value = 0;
-  while (Rbsp_Peek_Bits(b, 8) == 0xFF && !b->end_flag && value < (1u << 24)) {
-    Rbsp_Read_Bits(b, 8);
+  while (peek(b, 8) == 0xFF && !H264_Bits_Ended(b) && value < (1u << 24)) {
+    bits(b, 8);
     value += 255;
   }
-  return value + Rbsp_Read_Bits(b, 8);
+  return value + bits(b, 8);
 }
 
 h264_context& context(mpeg_in_info* r) {
   return r->priv->h264;
 }
 
-// Reads the NAL unit whose start code is at the top of the window, from its payload on, into
-// `out`; what does not fit is left for the next start code search.
-std::uint32_t collectNal(mpeg_in_info* r, stream_parser* p, std::uint8_t* out, std::uint32_t cap) {
-  Skip_Bits(r, p, 32);
-  std::uint32_t size = 0;
-  while (size < cap && !p->error && !p->end_flag) {
-    if (Peek_Bits(p, 24) == 1 || Peek_Bits(p, 32) == 1) break;
-    out[size++] = static_cast<std::uint8_t>(Read_Bits(r, p, 8));
-  }
-  return size;
-}
 
 struct SliceHeader {
   std::uint32_t first_mb;
@@ -256,40 +255,38 @@ std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, s
   return field ? top : std::min(top, bottom);
 }
 
-bool Parse_Slice_Header(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size,
-                        std::uint32_t nal, SliceHeader& h) {
+bool Parse_Slice_Header(mpeg_in_info* r, std::uint32_t nal, SliceHeader& h) {
   h264_context& c = context(r);
-  rbsp_reader b{};
-  Rbsp_Init(&b, data, size);
-  h.first_mb = ue(&b);
-  h.slice_type = ue(&b);
-  const std::uint32_t ppsId = ue(&b);
+  mpeg_in_info* b = r;
+  h.first_mb = ue(b);
+  h.slice_type = ue(b);
+  const std::uint32_t ppsId = ue(b);
   if (h.slice_type > 9 || ppsId >= kMaxPps || !c.pps[ppsId].valid) return false;
   const pps_record& pps = c.pps[ppsId];
   const sps_record& sps = c.sps[pps.sps_id];
   if (!sps.valid) return false;
   c.active_sps = pps.sps_id;
-  if (sps.separate_colour_plane) Rbsp_Read_Bits(&b, 2);
-  h.frame_num = Rbsp_Read_Bits(&b, static_cast<std::int32_t>(sps.log2_max_frame_num));
+  if (sps.separate_colour_plane) bits(b, 2);
+  h.frame_num = bits(b, static_cast<std::int32_t>(sps.log2_max_frame_num));
   h.field = false;
   h.bottom = false;
   if (!sps.frame_mbs_only) {
-    h.field = Rbsp_Read_Bit(&b) != 0;
-    if (h.field) h.bottom = Rbsp_Read_Bit(&b) != 0;
+    h.field = bit(b) != 0;
+    if (h.field) h.bottom = bit(b) != 0;
   }
   const bool idr = (nal & 0x1Fu) == kIdrSlice;
-  if (idr) ue(&b);
+  if (idr) ue(b);
   std::uint32_t lsb = 0;
   std::int32_t deltaBottom = 0;
   std::int32_t delta[2] = {0, 0};
   if (sps.pic_order_cnt_type == 0) {
-    lsb = Rbsp_Read_Bits(&b, static_cast<std::int32_t>(sps.log2_max_poc_lsb));
-    if (pps.bottom_field_pic_order_in_frame_present && !h.field) deltaBottom = se(&b);
+    lsb = bits(b, static_cast<std::int32_t>(sps.log2_max_poc_lsb));
+    if (pps.bottom_field_pic_order_in_frame_present && !h.field) deltaBottom = se(b);
   } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero) {
-    delta[0] = se(&b);
-    if (pps.bottom_field_pic_order_in_frame_present && !h.field) delta[1] = se(&b);
+    delta[0] = se(b);
+    if (pps.bottom_field_pic_order_in_frame_present && !h.field) delta[1] = se(b);
   }
-  if (b.end_flag && b.bit_count == 0) return false;
+  if (H264_Bits_Ended(b)) return false;
   h.poc = pictureOrderCount(c, sps, idr, nal >> 5 & 3u, h.frame_num, lsb, deltaBottom, delta,
                             h.field);
   return true;
@@ -356,106 +353,115 @@ void Reset_H264_Context(mpeg_in_info* r) {
   c.clock_time = -1;
 }
 
-bool Parse_Hrd_Parameters(rbsp_reader* b, sps_record& s) {
+bool Parse_Hrd_Parameters(mpeg_in_info* b, sps_record& s) {
   const std::uint32_t count = ue(b);
   if (count > 31) return false;
-  const std::uint32_t rateScale = Rbsp_Read_Bits(b, 4);
-  const std::uint32_t sizeScale = Rbsp_Read_Bits(b, 4);
-  for (std::uint32_t i = 0; i <= count && !b->end_flag; ++i) {
+  const std::uint32_t rateScale = bits(b, 4);
+  const std::uint32_t sizeScale = bits(b, 4);
+  for (std::uint32_t i = 0; i <= count && !H264_Bits_Ended(b); ++i) {
     const std::uint64_t rate = std::uint64_t{ue(b)} + 1;
     const std::uint64_t size = std::uint64_t{ue(b)} + 1;
-    Rbsp_Read_Bit(b);  // cbr_flag
+    bit(b);  // cbr_flag
     s.bit_rate = rate << (6 + rateScale);
     s.vbv_buffer_size = static_cast<std::uint32_t>((size << (4 + sizeScale)) / 8 / 2048);
   }
-  Rbsp_Read_Bits(b, 5);  // initial_cpb_removal_delay_length_minus1
-  s.cpb_removal_delay_length_minus1 = Rbsp_Read_Bits(b, 5);
-  s.dpb_output_delay_length_minus1 = Rbsp_Read_Bits(b, 5);
-  s.time_offset_length = Rbsp_Read_Bits(b, 5);
+  bits(b, 5);  // initial_cpb_removal_delay_length_minus1
+  s.cpb_removal_delay_length_minus1 = bits(b, 5);
+  s.dpb_output_delay_length_minus1 = bits(b, 5);
+  s.time_offset_length = bits(b, 5);
   return true;
 }
 
-void Parse_Sei(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
-  const h264_context& c = context(r);
+void Parse_Sei(mpeg_in_info* r) {
+  h264_context& c = context(r);
   if (c.active_sps < 0) return;
   const sps_record& sps = c.sps[c.active_sps];
-  rbsp_reader b{};
-  Rbsp_Init(&b, data, size);
-  // Messages follow one another until only the trailing bits are left.
-  while (bitsLeft(&b) > 8) {
-    const std::uint32_t type = seiNumber(&b);
-    const std::uint64_t payload = seiNumber(&b);
+  const std::uint64_t unitStart = c.bits_read;  // the payload starts on a byte boundary
+  // Messages follow one another until the trailing bits, or the next unit's start code when
+  // the unit is read in the stream.
+  while (!H264_Bits_Ended(r) && peek(r, 16) != 0x8000u && !H264_Start_Code_Ahead(r)) {
+    const std::uint32_t type = seiNumber(r);
+    const std::uint64_t payload = seiNumber(r);
     if (payload == 0) return;
-    const std::uint64_t start = bitsLeft(&b);
-    if (payload * 8 > start) return;
-    if (type == 1) readPictureTiming(r, &b, sps);
-    // The reader moves on to the message's end, whatever was read of it.
-    const std::uint64_t end = start - payload * 8;
-    while (bitsLeft(&b) > end) {
-      const std::uint64_t step = std::min<std::uint64_t>(bitsLeft(&b) - end, 24);
-      Rbsp_Read_Bits(&b, static_cast<std::int32_t>(step));
+    const std::uint64_t start = c.bits_read;
+    if (type == 1) readPictureTiming(r, sps);
+    // The reader moves on to the message's end, whatever was read of it; a message that
+    // read past its stated size leaves nothing to trust after it.
+    const std::uint64_t end = start + payload * 8;
+    if (c.bits_read > end) return;
+    while (c.bits_read < end && !H264_Bits_Ended(r)) {
+      if ((c.bits_read - unitStart) % 8 == 0 && H264_Start_Code_Ahead(r)) return;
+      bits(r, static_cast<std::int32_t>(std::min<std::uint64_t>(end - c.bits_read, 8)));
     }
-    if (bitsLeft(&b) < end) return;
   }
 }
 
+void Parse_Sei(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
+  Use_Memory_Bits(r, data, size);
+  Parse_Sei(r);
+}
+
 int Parse_Sps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
-  rbsp_reader b{};
-  Rbsp_Init(&b, data, size);
+  Use_Memory_Bits(r, data, size);
+  return Parse_Sps(r);
+}
+
+int Parse_Sps(mpeg_in_info* r) {
+  mpeg_in_info* b = r;
   sps_record s{};
   s.cpb_removal_delay_length_minus1 = 23;
   s.dpb_output_delay_length_minus1 = 23;
   s.time_offset_length = 24;
-  s.profile_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
-  Rbsp_Read_Bits(&b, 8);
-  s.level_idc = static_cast<std::uint8_t>(Rbsp_Read_Bits(&b, 8));
-  const std::uint32_t id = ue(&b);
+  s.profile_idc = static_cast<std::uint8_t>(bits(b, 8));
+  bits(b, 8);
+  s.level_idc = static_cast<std::uint8_t>(bits(b, 8));
+  const std::uint32_t id = ue(b);
   if (id >= kMaxSps) return 1;
   s.chroma_format_idc = 1;
   if (quillion::mpeg::h264_profile_has_chroma_syntax(s.profile_idc)) {
-    const std::uint32_t chroma = ue(&b);
+    const std::uint32_t chroma = ue(b);
     if (chroma > 3) return 1;
     s.chroma_format_idc = static_cast<std::uint8_t>(chroma);
-    if (chroma == 3) s.separate_colour_plane = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
-    if (ue(&b) > 6 || ue(&b) > 6) return 1;  // bit depths
-    Rbsp_Read_Bit(&b);
-    if (Rbsp_Read_Bit(&b)) {
+    if (chroma == 3) s.separate_colour_plane = static_cast<std::uint8_t>(bit(b));
+    if (ue(b) > 6 || ue(b) > 6) return 1;  // bit depths
+    bit(b);
+    if (bit(b)) {
       const int lists = chroma != 3 ? 8 : 12;
       for (int i = 0; i < lists; ++i)
-        if (Rbsp_Read_Bit(&b)) skipScalingList(&b, i < 6 ? 16 : 64);
+        if (bit(b)) skipScalingList(b, i < 6 ? 16 : 64);
     }
   }
-  const std::uint32_t frameNumBits = ue(&b);
+  const std::uint32_t frameNumBits = ue(b);
   if (frameNumBits > 12) return 1;
   s.log2_max_frame_num = frameNumBits + 4;
-  const std::uint32_t pocType = ue(&b);
+  const std::uint32_t pocType = ue(b);
   if (pocType > 2) return 1;
   s.pic_order_cnt_type = static_cast<std::uint8_t>(pocType);
   if (pocType == 0) {
-    const std::uint32_t lsbBits = ue(&b);
+    const std::uint32_t lsbBits = ue(b);
     if (lsbBits > 12) return 1;
     s.log2_max_poc_lsb = lsbBits + 4;
   } else if (pocType == 1) {
-    s.delta_pic_order_always_zero = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
-    s.offset_for_non_ref_pic = se(&b);
-    s.offset_for_top_to_bottom_field = se(&b);
-    const std::uint32_t n = ue(&b);
+    s.delta_pic_order_always_zero = static_cast<std::uint8_t>(bit(b));
+    s.offset_for_non_ref_pic = se(b);
+    s.offset_for_top_to_bottom_field = se(b);
+    const std::uint32_t n = ue(b);
     if (n > kMaxRefFramesInPocCycle) return 1;
     s.num_ref_frames_in_poc_cycle = n;
-    for (std::uint32_t i = 0; i < n; ++i) s.offset_for_ref_frame[i] = se(&b);
+    for (std::uint32_t i = 0; i < n; ++i) s.offset_for_ref_frame[i] = se(b);
   }
-  ue(&b);  // max_num_ref_frames
-  Rbsp_Read_Bit(&b);
-  const std::uint32_t widthMbs = ue(&b);
-  const std::uint32_t heightUnits = ue(&b);
+  ue(b);  // max_num_ref_frames
+  bit(b);
+  const std::uint32_t widthMbs = ue(b);
+  const std::uint32_t heightUnits = ue(b);
   if (widthMbs > 1023 || heightUnits > 1023) return 1;
-  s.frame_mbs_only = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
-  if (!s.frame_mbs_only) Rbsp_Read_Bit(&b);
-  Rbsp_Read_Bit(&b);
+  s.frame_mbs_only = static_cast<std::uint8_t>(bit(b));
+  if (!s.frame_mbs_only) bit(b);
+  bit(b);
   std::uint32_t crop[4] = {};
-  if (Rbsp_Read_Bit(&b))
-    for (std::uint32_t& c : crop) c = ue(&b);
-  if (Rbsp_Read_Bit(&b)) readVuiTiming(&b, s);
+  if (bit(b))
+    for (std::uint32_t& c : crop) c = ue(b);
+  if (bit(b)) readVuiTiming(b, s);
   const std::uint32_t fieldFactor = 2u - s.frame_mbs_only;
   const bool mono = s.chroma_format_idc == 0 || s.separate_colour_plane;
   const std::uint32_t cropX = mono ? 1 : (s.chroma_format_idc == 3 ? 1 : 2);
@@ -474,15 +480,19 @@ int Parse_Sps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
 }
 
 int Parse_Pps(mpeg_in_info* r, const std::uint8_t* data, std::uint32_t size) {
-  rbsp_reader b{};
-  Rbsp_Init(&b, data, size);
-  const std::uint32_t id = ue(&b);
-  const std::uint32_t spsId = ue(&b);
+  Use_Memory_Bits(r, data, size);
+  return Parse_Pps(r);
+}
+
+int Parse_Pps(mpeg_in_info* r) {
+  mpeg_in_info* b = r;
+  const std::uint32_t id = ue(b);
+  const std::uint32_t spsId = ue(b);
   if (id >= kMaxPps || spsId >= kMaxSps) return 1;
   pps_record p{};
   p.sps_id = static_cast<std::uint8_t>(spsId);
-  Rbsp_Read_Bit(&b);  // entropy coding mode
-  p.bottom_field_pic_order_in_frame_present = static_cast<std::uint8_t>(Rbsp_Read_Bit(&b));
+  bit(b);  // entropy coding mode
+  p.bottom_field_pic_order_in_frame_present = static_cast<std::uint8_t>(bit(b));
   p.valid = 1;
   context(r).pps[id] = p;
   return 0;
@@ -513,7 +523,8 @@ h264_unit_facts Parse_H264_Unit(mpeg_in_info* r, const std::uint8_t* unit, std::
     case kSlice:
     case kIdrSlice: {
       SliceHeader h{};
-      if (!Parse_Slice_Header(r, unit + 1, size - 1, nal, h)) break;
+      Use_Memory_Bits(r, unit + 1, size - 1);
+      if (!Parse_Slice_Header(r, nal, h)) break;
       static const std::uint32_t kTypes[5] = {2, 3, 1, 2, 1};  // P, B, I, SP, SI
       f.parsed = 1;
       f.first_slice = h.first_mb == 0 ? 1 : 0;
@@ -539,10 +550,14 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
   stream_parser* p = &priv->video;
   h264_context& c = context(r);
   r->gop_header_seen = 0;
-  std::uint8_t unit[kHeaderBytes];
+  Use_Stream_Bits(r);
   for (;;) {
     Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode);
     if (p->error || p->end_flag) return 1;
+    if (Ep_False_Start_Code(r)) {
+      Skip_Bits(r, p, 8);
+      continue;
+    }
     const std::uint32_t nal = p->window & 0xFFu;
     const std::uint32_t type = nal & 0x1Fu;
     if (nal & 0x80u) {  // forbidden bit: not a NAL unit
@@ -563,8 +578,8 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     }
     if (type == kSps) {
       const std::uint64_t at = p->byte_positions[0];
-      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
-      if (Parse_Sps(r, unit, size) == 0) {
+      Skip_Bits(r, p, 32);  // start code and header byte
+      if (Parse_Sps(r) == 0) {
         r->sequence_header_seen = 1;
         if (mode == H264Mode::Sequence) {
           takeSequenceFacts(r, c.sps[c.active_sps]);
@@ -576,13 +591,13 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     }
     // Picture timing messages are read only where they can say something kept.
     if (type == kSei && c.active_sps >= 0 && c.sps[c.active_sps].pic_struct_present) {
-      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
-      Parse_Sei(r, unit, size);
+      Skip_Bits(r, p, 32);
+      Parse_Sei(r);
       continue;
     }
     if (type == kPps) {
-      const std::uint32_t size = collectNal(r, p, unit, sizeof unit);
-      Parse_Pps(r, unit, size);
+      Skip_Bits(r, p, 32);
+      Parse_Pps(r);
       continue;
     }
     if (!vcl || mode != H264Mode::Picture) {
@@ -592,9 +607,9 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     const std::uint64_t at = p->byte_positions[0];
     const std::uint64_t packet = p->packet_positions[0];
     const std::int64_t stamp = p->time_stamps[0];
-    const std::uint32_t size = collectNal(r, p, unit, kSliceHeaderBytes);
+    Skip_Bits(r, p, 32);
     SliceHeader h{};
-    const bool parsed = Parse_Slice_Header(r, unit, size, nal, h);
+    const bool parsed = Parse_Slice_Header(r, nal, h);
     c.last_was_vcl = 1;
     if (!parsed || h.first_mb != 0) continue;
     if (!c.access_unit_open) {

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 #include "brindle.h"
-
-struct rbsp_reader;
+#include "stream_parser.h"
 
 namespace quillion::brindle {
 
@@ -65,6 +64,17 @@ struct pps_record {
 
 // What the parser keeps between pictures of one stream.
 struct h264_context {
+  // The bit source the parsers read, installed by Use_Stream_Bits or Use_Memory_Bits: peek n
+  // bits, read one bit, read n bits.
+  std::uint32_t (*peek_bits)(mpeg_in_info* session, std::uint32_t n);
+  std::uint32_t (*read_bit)(mpeg_in_info* session);
+  std::uint32_t (*read_bits)(mpeg_in_info* session, std::int32_t n);
+  rbsp_reader unit;           // the unit in memory, for the memory source
+  std::uint64_t bits_read;    // bits the parsers took from the source
+  // Where the stream source last dropped an emulation-prevention byte: the position of the
+  // byte after it, which then follows two zero bytes in the window.
+  std::uint32_t emulation_dropped;
+  std::uint64_t emulation_next_position;
   sps_record sps[kMaxSps];
   pps_record pps[kMaxPps];
   std::int32_t active_sps;  // -1 none
@@ -93,8 +103,12 @@ int Get_Next_H264_Header(mpeg_in_info* record, H264Mode mode);
 // The next picture of the session's video, H.264 or MPEG-1/2 by the record's H.264 flag.
 int Next_Picture_Header(mpeg_in_info* record);
 
-// Parsers of one NAL unit's payload (after its header byte), for the tests and the fuzz
-// target; 0, or 1 when the unit is refused.
+// Parsers of one NAL unit's payload (after its header byte), read from the installed bit
+// source; 0, or 1 when the unit is refused.
+int Parse_Sps(mpeg_in_info* record);
+int Parse_Pps(mpeg_in_info* record);
+void Parse_Sei(mpeg_in_info* record);
+// The same over a payload held in memory, for the tests and the fuzz target.
 int Parse_Sps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
 int Parse_Pps(mpeg_in_info* record, const std::uint8_t* data, std::uint32_t size);
 // The messages of one SEI unit's payload; the picture timing message sets the context's
@@ -116,6 +130,6 @@ h264_unit_facts Parse_H264_Unit(mpeg_in_info* record, const std::uint8_t* unit, 
 
 // One set of hypothetical reference decoder parameters into the sequence parameter set;
 // false when its schedule count is past what the syntax allows.
-bool Parse_Hrd_Parameters(rbsp_reader* reader, sps_record& sps);
+bool Parse_Hrd_Parameters(mpeg_in_info* record, sps_record& sps);
 
 }  // namespace quillion::brindle

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "brindle_harness.h"
+#include "h264_bits.h"
+#include "session.h"
 #include "stream_parser.h"
 
 namespace quillion::brindle {
@@ -248,6 +250,91 @@ TEST(BrindleRbsp, EmulationPreventionBytesAreDropped) {
   EXPECT_EQ(Rbsp_Peek_Bits(&r, 3), 5u);
   EXPECT_EQ(Rbsp_Read_Bits(&r, 0), 0u);
   EXPECT_EQ(Rbsp_Read_Bit(&r), 1u);
+}
+
+// The stream reader drops emulation-prevention bytes where they meet the window's edge: a peek
+// that reaches past one, reads of 1 to 32 bits across one, two in a row, and one that ends a
+// unit before the next start code. Each case runs over one chunk and over one-byte chunks.
+TEST(BrindleEpBits, EmulationPreventionBytesAreDroppedInTheStream) {
+  enum Op { Peek, Bit, Bits };
+  struct Step {
+    Op op;
+    std::int32_t n;
+    std::uint32_t value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"peek across", {0x00, 0x00, 0x03, 0x01, 0xFF},
+       {{Peek, 32, 0x000001FFu}, {Peek, 24, 0x000001u}, {Bits, 16, 0}, {Bits, 16, 0x01FFu}}},
+      {"one bit then 31", {0x80, 0x00, 0x00, 0x03, 0x02},
+       {{Bit, 1, 1}, {Bits, 31, 0x00000002u}}},
+      {"32 bits", {0x12, 0x00, 0x00, 0x03, 0x00, 0x34},
+       {{Bits, 32, 0x12000000u}, {Bits, 8, 0x34u}}},
+      {"bit by bit", {0x00, 0x00, 0x03, 0x80},
+       {{Bits, 16, 0}, {Bit, 1, 1}, {Bit, 1, 0}, {Bits, 6, 0}}},
+      {"two in a row", {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x01, 0x7E},
+       {{Bits, 8, 0}, {Bits, 24, 0}, {Peek, 16, 0x017Eu}, {Bits, 16, 0x017Eu}}},
+      {"unaligned 00 00 03 stays", {0x00, 0x00, 0x00, 0x30, 0x12},
+       {{Bits, 4, 0}, {Peek, 24, 0x000003u}, {Bits, 28, 0x0000030u}, {Bits, 4, 1}, {Bits, 4, 2}}},
+      {"not after two zeros", {0x00, 0x03, 0x00, 0x03},
+       {{Bits, 32, 0x00030003u}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {c.bytes.size(), std::size_t{1}}) {
+      ChunkSource source;
+      source.cut(c.bytes, {chunk});
+      ParserSession session(source);
+      mpeg_in_info* r = session.record();
+      Reset_Parser(r, session.video(), 0);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& s = c.steps[i];
+        const std::uint32_t got = s.op == Peek  ? Ep_Peek_Bits(r, static_cast<std::uint32_t>(s.n))
+                                  : s.op == Bit ? Ep_Read_Bit(r)
+                                                : Ep_Read_Bits(r, s.n);
+        EXPECT_EQ(got, s.value) << c.name << ", chunks of " << chunk << ", step " << i;
+      }
+    }
+  }
+}
+
+// 00 00 03 closing a unit leaves the next unit's start code to be found where it is; and a
+// dropped 03 before a 01 leaves 00 00 01 in the window, which is no start code.
+TEST(BrindleEpBits, StartCodesAroundADroppedByte) {
+  {
+    ChunkSource source;
+    source.cut({0x55, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01, 0x65, 0x88}, {2});
+    ParserSession session(source);
+    mpeg_in_info* r = session.record();
+    Reset_Parser(r, session.video(), 0);
+    Use_Stream_Bits(r);
+    EXPECT_EQ(Ep_Read_Bits(r, 8), 0x55u);
+    EXPECT_EQ(Ep_Peek_Bits(r, 16), 0u);
+    EXPECT_FALSE(H264_Start_Code_Ahead(r));
+    EXPECT_EQ(Find_Start_Code(r, session.video(), kAnyStartCodeMask, kAnyStartCode), 0x00000165u);
+    EXPECT_FALSE(Ep_False_Start_Code(r));
+    EXPECT_EQ(session.video()->byte_positions[2], 6u);
+  }
+  {
+    ChunkSource source;
+    source.cut({0x00, 0x00, 0x03, 0x01, 0xAA, 0x00, 0x00, 0x01, 0x65}, {9});
+    ParserSession session(source);
+    mpeg_in_info* r = session.record();
+    Reset_Parser(r, session.video(), 0);
+    Use_Stream_Bits(r);
+    EXPECT_EQ(Ep_Peek_Bits(r, 8), 0u);
+    EXPECT_FALSE(H264_Start_Code_Ahead(r));
+    stream_parser* p = session.video();
+    EXPECT_EQ(Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode), 0x000001AAu);
+    EXPECT_TRUE(Ep_False_Start_Code(r));
+    Skip_Bits(r, p, 8);
+    EXPECT_EQ(Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode), 0x00000165u);
+    EXPECT_FALSE(Ep_False_Start_Code(r));
+    EXPECT_EQ(p->byte_positions[0], 5u);
+  }
 }
 
 }  // namespace
