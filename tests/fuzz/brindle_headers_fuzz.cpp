@@ -22,6 +22,7 @@
 
 #include "audio_headers.h"
 #include "brindle_fuzz_chunks.h"
+#include "h264_headers.h"
 #include "sequence_capture.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -177,8 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(record->sequence_header[3] == 1 && (record->sequence_header[4] & 0x1Fu) == 7,
             "a captured parameter set that is not one");
     }
-    if (start_video_search(record) == 0)
+    if (start_video_search(record) == 0) {
       check(record->frame_rate > 0.0, "a search accepted a sequence without a frame rate");
+      // The pictures after the sequence, their headers read in the stream.
+      for (int calls = 0; record->h264 && calls < 256; ++calls) {
+        const int found = Get_Next_H264_Header(record, H264Mode::Picture);
+        checkParser(p, chunks);
+        check(found == 0 || found == 1, "a picture search result other than 0 or 1");
+        if (found != 0) {
+          check(p->error || p->end_flag, "a picture search failure without a flag");
+          break;
+        }
+      }
+    }
     check(p->stop_position == 0, "the search limit stayed in place");
   }
   mpegInFree(record);
