@@ -9,6 +9,7 @@
 
 #include "brindle_harness.h"
 #include "h264_bits.h"
+#include "h264_headers.h"
 #include "session.h"
 #include "stream_parser.h"
 
@@ -334,6 +335,39 @@ TEST(BrindleEpBits, StartCodesAroundADroppedByte) {
     EXPECT_EQ(Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode), 0x00000165u);
     EXPECT_FALSE(Ep_False_Start_Code(r));
     EXPECT_EQ(p->byte_positions[0], 5u);
+  }
+}
+
+// An SEI unit read in the stream: a message whose payload holds emulation-prevention bytes is
+// skipped by its size without them, the picture timing message after it is read, and the
+// unit, which has no trailing bits, ends at the next start code.
+TEST(BrindleEpBits, SeiMessagesInTheStreamEndAtTheNextStartCode) {
+  const std::vector<std::uint8_t> bytes = {
+      0x00, 0x00, 0x00, 0x01, 0x06,                          // SEI unit
+      0x05, 0x06, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x02,  // user data, 6 bytes
+      0x01, 0x01, 0x10,                                      // picture timing: pic_struct 1
+      0x00, 0x00, 0x01, 0x65, 0x88};
+  for (const std::size_t chunk : {bytes.size(), std::size_t{1}}) {
+    ChunkSource source;
+    source.cut(bytes, {chunk});
+    ParserSession session(source);
+    mpeg_in_info* r = session.record();
+    stream_parser* p = session.video();
+    Reset_H264_Context(r);
+    r->frame_rate = 25.0;
+    h264_context& h = r->priv->h264;
+    h.sps[0].valid = 1;
+    h.sps[0].frame_mbs_only = 1;
+    h.sps[0].pic_struct_present = 1;
+    h.active_sps = 0;
+    Reset_Parser(r, p, 0);
+    Use_Stream_Bits(r);
+    ASSERT_EQ(Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode), 0x00000106u);
+    Skip_Bits(r, p, 32);
+    Parse_Sei(r);
+    EXPECT_EQ(h.pic_struct, 1) << "chunks of " << chunk;
+    EXPECT_EQ(Find_Start_Code(r, p, kAnyStartCodeMask, kAnyStartCode), 0x00000165u);
+    EXPECT_EQ(p->byte_positions[0], 18u);
   }
 }
 
