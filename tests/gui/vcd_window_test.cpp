@@ -663,6 +663,11 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
 
+  // A title renamed in the table is saved with its movie.
+  VCDLayoutCtlr& before = window_->vcdLayoutModel();
+  ASSERT_TRUE(before.setData(before.index(5, VCDLayoutCtlr::kTitleColumn),
+                             QStringLiteral("Part 1.5")));
+
   // Saved with the image writer: the movies and the image's path come back, each movie with
   // a fresh scan.
   chooseDestination(kBP_NativeImageWriter);
@@ -678,6 +683,8 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->info.tag, kMU_InfoTag);
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
+  const VCDLayoutCtlr& after = window_->vcdLayoutModel();
+  EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Part 1.5");
 }
 
 }  // namespace
