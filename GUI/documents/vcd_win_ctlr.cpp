@@ -123,7 +123,8 @@ std::unique_ptr<QMainWindow> VCDWinCtlr::makeWindow() {
     setUpTrackTable(table, model_.get(), VCDLayoutCtlr::kTitleColumn,
                     VCDLayoutCtlr::kTrackColumn);
     model_->setNotificationSender(table);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The title is renamed in place; the other columns are facts of the file.
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     buildVideoBar(window.get());
     buildPreviewDrawer(window.get());
   }
@@ -140,8 +141,11 @@ void VCDWinCtlr::buildVideoBar(QMainWindow* window) {
   b.addVideoTrackButton = new QPushButton(Msg::gui(QStringLiteral("Add")), b.box);
   b.removeVideoTrackButton = new QPushButton(Msg::gui(QStringLiteral("Remove")), b.box);
   b.videoOptionsButton = new QPushButton(Msg::gui(QStringLiteral("Preview")), b.box);
+  b.convertButton = new QPushButton(Msg::gui(QStringLiteral("Convert")), b.box);
+  b.convertButton->setObjectName(QStringLiteral("convertButton"));
   b.removeVideoTrackButton->setEnabled(false);
   b.videoOptionsButton->setEnabled(false);
+  b.convertButton->setEnabled(false);
   b.videoTitleField = new QLineEdit(b.box);
   b.videoTitleField->setObjectName(QStringLiteral("videoTitleField"));
   b.videoTitleField->setPlaceholderText(Msg::gui(QStringLiteral("Disc Title")));
@@ -151,6 +155,7 @@ void VCDWinCtlr::buildVideoBar(QMainWindow* window) {
   row->addWidget(b.addVideoTrackButton);
   row->addWidget(b.removeVideoTrackButton);
   row->addWidget(b.videoOptionsButton);
+  row->addWidget(b.convertButton);
   row->addWidget(b.videoTitleField, 1);
   row->addWidget(b.vcdMenuEnableSwitch);
   row->addWidget(new QLabel(Msg::gui(QStringLiteral("Tracks")) + QLatin1Char(':'), b.box));
@@ -326,6 +331,7 @@ void VCDWinCtlr::VLtableViewSelectionDidChange() {
   const std::vector<int> rows = selectedRows();
   bar_->removeVideoTrackButton->setEnabled(!rows.empty());
   bar_->videoOptionsButton->setEnabled(!rows.empty());
+  bar_->convertButton->setEnabled(!rows.empty());
   const QString path = model_->currentPath(rows);
   if (path.isEmpty()) {
     closePreviewDrawer();

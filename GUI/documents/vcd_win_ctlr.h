@@ -33,6 +33,8 @@ struct VideoLayoutBar {
   QPushButton* addVideoTrackButton = nullptr;
   QPushButton* removeVideoTrackButton = nullptr;
   QPushButton* videoOptionsButton = nullptr;
+  // Enabled exactly while movies are selected, like the remove button.
+  QPushButton* convertButton = nullptr;
   QLabel* numVideoItemsField = nullptr;
   QLabel* totalTimeField = nullptr;
   QLineEdit* videoTitleField = nullptr;

@@ -281,17 +281,41 @@ QVariant VCDLayoutCtlr::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::TextAlignmentRole && index.column() != kTitleColumn)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == Qt::EditRole && index.column() == kTitleColumn)
+    return QString::fromUtf8(GetTitleNode(node));
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kTrackColumn:
       return QString::number(index.row() + 1);
     case kTitleColumn:
-      return withoutExtension(QString::fromUtf8(GetTitleNode(node)));
+      // Titles are made without the file's extension; one typed by hand is shown whole, dots
+      // and all.
+      return QString::fromUtf8(GetTitleNode(node));
     case kLengthColumn:
       return info ? secondsToTimeString(info->info.duration) : QVariant();
     default:
       return {};
   }
+}
+
+Qt::ItemFlags VCDLayoutCtlr::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = LayoutListModel::flags(index);
+  if (index.isValid() && index.column() == kTitleColumn) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool VCDLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || layoutIsBusy_ || index.column() != kTitleColumn ||
+      !checkIndex(index, CheckIndexOption::IndexIsValid) || !value.canConvert<QString>())
+    return false;
+  FS_Node* node = nodeAtRow(index.row());
+  const QString title = value.toString().trimmed();
+  if (!node || title.isEmpty()) return false;
+  if (title == QString::fromUtf8(GetTitleNode(node))) return true;
+  if (SetTitleNode(node, title.toUtf8().constData(), false) != kNoErr) return false;
+  emit dataChanged(index, index);
+  post({VUK_LayoutChangedNotification});
+  return true;
 }
 
 // ---- drag and drop ----

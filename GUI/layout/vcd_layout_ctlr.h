@@ -80,6 +80,11 @@ class VCDLayoutCtlr : public LayoutListModel {
   static QString secondsToTimeString(double seconds);
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The title is edited in place: it is the name the movie's track carries on the disc.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // A new title for the movie (trimmed, never empty) marks the layout changed; nothing is
+  // renamed while the burn's workers read the list.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   // Movies move only inside their own table.
   Qt::DropActions supportedDragActions() const override;

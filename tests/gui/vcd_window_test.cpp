@@ -257,6 +257,34 @@ TEST_F(VCDModelTest, FilesDroppedInsideTheListKeepTheirOrderAndRowsMoveTogether)
   EXPECT_EQ(model.dropActionFor(&files), Qt::IgnoreAction);
 }
 
+TEST_F(VCDModelTest, TheTitleIsRenamedInPlaceAndMarksTheLayoutChanged) {
+  ASSERT_TRUE(drop(copies({"m0", "m1"}), -1));
+  Recorder r(&model);
+  const QModelIndex title = model.index(1, VCDLayoutCtlr::kTitleColumn);
+  EXPECT_TRUE(model.flags(title) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.flags(model.index(1, VCDLayoutCtlr::kTrackColumn)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.flags(model.index(1, VCDLayoutCtlr::kLengthColumn)) & Qt::ItemIsEditable);
+
+  // Shown and stored whole, dots and all, trimmed; the node carries it to the disc.
+  ASSERT_TRUE(model.setData(title, QStringLiteral("  Vol. 2  ")));
+  EXPECT_EQ(titles(), QStringList({"m0", "Vol. 2"}));
+  EXPECT_STREQ(GetTitleNode(model.nodeAtRow(1)), "Vol. 2");
+  EXPECT_EQ(model.data(title, Qt::EditRole).toString(), "Vol. 2");
+  EXPECT_EQ(r.names, QStringList({VUK_LayoutChangedNotification}));
+
+  // The same title again changes nothing; an empty one, another column, or a rename while
+  // the burn's workers read the list is refused.
+  r.names.clear();
+  EXPECT_TRUE(model.setData(title, QStringLiteral("Vol. 2")));
+  EXPECT_FALSE(model.setData(title, QStringLiteral("   ")));
+  EXPECT_FALSE(model.setData(model.index(1, VCDLayoutCtlr::kTrackColumn), QStringLiteral("9")));
+  model.setLayoutIsBusy(true);
+  EXPECT_FALSE(model.setData(title, QStringLiteral("Other")));
+  model.setLayoutIsBusy(false);
+  EXPECT_EQ(titles(), QStringList({"m0", "Vol. 2"}));
+  EXPECT_TRUE(r.names.isEmpty());
+}
+
 TEST_F(VCDModelTest, TheOpenPanelWalksFoldersAndTheDropDoesNot) {
   const fs::path folder = dir.path() / "folder" / "inner";
   fs::create_directories(folder);
@@ -535,7 +563,12 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
 
   ASSERT_TRUE(dropOnTable({movies().palVcd, movies().ntscVcd}));
   QTableView* table = window_->movieTable();
+  VideoLayoutBar* bar = window_->videoLayoutBar();
+  EXPECT_FALSE(bar->convertButton->isEnabled());
+  EXPECT_TRUE(table->editTriggers() & QAbstractItemView::DoubleClicked);
   table->selectRow(0);
+  EXPECT_TRUE(bar->convertButton->isEnabled());
+  EXPECT_TRUE(bar->removeVideoTrackButton->isEnabled());
   VideoPreviewDrawer* d = window_->previewDrawer();
   window_->VLtoggleVideoOptions();
   EXPECT_TRUE(d->videoPreviewDrawer->isVisible());
@@ -572,6 +605,11 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
   table->selectAll();
   EXPECT_FALSE(d->videoPreviewDrawer->isVisible());
   EXPECT_TRUE(d->previewFrameSizeField->text().isEmpty());
+  // Rows stay selected: the row buttons stay enabled but the preview's does not.
+  EXPECT_TRUE(bar->convertButton->isEnabled());
+  EXPECT_FALSE(bar->videoOptionsButton->isEnabled());
+  table->clearSelection();
+  EXPECT_FALSE(bar->convertButton->isEnabled());
 
   // Nothing goes while the workers of a burn read the list: the file check, then the
   // movie pass.
@@ -625,6 +663,11 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
 
+  // A title renamed in the table is saved with its movie.
+  VCDLayoutCtlr& before = window_->vcdLayoutModel();
+  ASSERT_TRUE(before.setData(before.index(5, VCDLayoutCtlr::kTitleColumn),
+                             QStringLiteral("Part 1.5")));
+
   // Saved with the image writer: the movies and the image's path come back, each movie with
   // a fresh scan.
   chooseDestination(kBP_NativeImageWriter);
@@ -640,6 +683,8 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->info.tag, kMU_InfoTag);
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
+  const VCDLayoutCtlr& after = window_->vcdLayoutModel();
+  EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Part 1.5");
 }
 
 }  // namespace
