@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/audio/alsa_backend.h"
 #include "tests/support/alsa_test_home.h"
@@ -134,6 +139,77 @@ TEST(AlsaBackend, ARefreshFindsANewDeviceAndKeepsTheIdentifiers) {
   ASSERT_NE(usb, 0u);
   EXPECT_NE(usb, def);
   EXPECT_EQ(backend.device(usb)->name, "USB Audio");
+}
+
+// A device that goes away while running: its configuration is gone and its PCM stops taking
+// data (here its file plug-in writes to /dev/full, whose writes fail as an unplugged card's
+// do). The IO thread ends, the device is reported dead and the list read again without it,
+// both through the dispatcher; the client never sees another cycle.
+TEST(AlsaBackend, ADeviceThatFailsWhileRunningIsReportedDeadAndLeavesTheList) {
+  test::TempDir dir;
+  test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt},
+                           {"usb", "USB Audio", "/dev/full", std::nullopt}});
+  std::mutex queueMutex;
+  std::vector<std::function<void()>> queued;
+  AlsaBackend backend([&](std::function<void()> fn) {
+    std::lock_guard lock(queueMutex);
+    queued.push_back(std::move(fn));
+  });
+  std::vector<std::pair<DeviceId, DeviceEvent>> events;
+  int listChanges = 0;
+  backend.setListener({[&listChanges] { ++listChanges; },
+                       [&events](DeviceId id, DeviceEvent e) { events.emplace_back(id, e); }});
+  const DeviceId usb = backend.deviceForUID("usb");
+  const DeviceId def = backend.deviceForUID("default");
+  ASSERT_NE(usb, 0u);
+
+  std::atomic<bool> unplugged = false;
+  std::atomic<int> cycles = 0;
+  ASSERT_EQ(backend.startIO(usb,
+                            [&](const AudioTimeStamp&, const AudioBufferList&,
+                                const AudioTimeStamp&, AudioBufferList& out,
+                                const AudioTimeStamp&) {
+                              // The first cycle waits until the configuration has lost the
+                              // device, so the failure is seen after it.
+                              while (!unplugged) std::this_thread::yield();
+                              std::fill_n(static_cast<float*>(out.mBuffers[0].mData),
+                                          out.mBuffers[0].mDataByteSize / 4, 0.5f);
+                              ++cycles;
+                              return OSStatus{0};
+                            }),
+            kAudioNoError);
+  test::writeFile(home.path() / ".asoundrc.new",
+                  "pcm.!default { type file slave.pcm { type null } format \"raw\" file \"" +
+                      dir.file("out.raw").string() +
+                      "\" hint { show on description \"Test Audio\" } }\n");
+  std::filesystem::rename(home.path() / ".asoundrc.new", home.path() / ".asoundrc");
+  unplugged = true;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto runQueued = [&] {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(queueMutex);
+      now.swap(queued);
+    }
+    for (auto& fn : now) fn();
+  };
+  while (std::chrono::steady_clock::now() < deadline && (events.empty() || listChanges == 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runQueued();
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, usb);
+  EXPECT_EQ(events[0].second, DeviceEvent::kDied);
+  EXPECT_EQ(listChanges, 1);
+  EXPECT_EQ(backend.deviceForUID("usb"), 0u);
+  EXPECT_FALSE(backend.device(usb).has_value());
+  EXPECT_EQ(backend.deviceForUID("default"), def) << "the other device keeps its identifier";
+  const int seen = cycles;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(cycles, seen) << "no cycle after the device died";
+  backend.stopIO(usb);
+  EXPECT_EQ(backend.startIO(usb, [](auto&&...) { return OSStatus{0}; }), kAudioBadDevice);
 }
 
 TEST(AlsaBackend, AnUnknownDeviceDoesNotStart) {

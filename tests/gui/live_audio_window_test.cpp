@@ -3,8 +3,8 @@
 // AIFF read by soxi, its samples against the generated signal after gain, the track in the
 // list, the duration and the meters, a picture under screenshots/), its stops when the device
 // goes or the disc is full, the refused start, then real ALSA through its file and null
-// plug-ins with the monitor on; the recorded track burns to an emulated CD-R and bchunk
-// gives back its samples.
+// plug-ins with the monitor on, and an ALSA capture that fails while recording; the recorded
+// track burns to an emulated CD-R and bchunk gives back its samples.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -359,6 +359,37 @@ TEST_F(LiveAudioWindowTest, AlsaFileAndNullPluginsRecordTheFixtureAndPlayTheMoni
               : "zero there: " + std::to_string(out.compare(from - begin * periodBytes + firstWrong,
                                                               periodBytes,
                                                               std::string(periodBytes, '\0')) == 0));
+}
+
+// Real ALSA: a capture PCM that stops working while recording (its file plug-in keeps what it
+// captures on /dev/full, whose writes fail as an unplugged card's reads do) ends the recording
+// with "Device Disappeared" and leaves the window ready for the next.
+TEST_F(LiveAudioWindowTest, AnAlsaDeviceThatFailsWhileRecordingEndsItWithItsSheet) {
+  AlsaTestHome home({{"default", "USB Audio", dir_.path() / "played.raw", std::nullopt}});
+  const fs::path rc = home.path() / ".asoundrc";
+  std::string text = readText(rc);
+  const std::string keep = "file \"/dev/null\"";
+  ASSERT_NE(text.find(keep), std::string::npos);
+  text.replace(text.find(keep), keep.size(), "file \"/dev/full\"");
+  writeFile(rc, text);
+  installAudioHardware(makeSystemAudioBackend());
+  makeLayoutWindow("LiveAudio CD", nullptr);
+  EXPECT_EQ(menuTitles(), QStringList{"USB Audio"});
+
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }, 30s));
+  EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kDeviceDisappeared);
+  tick(1s);
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_TRUE(alertText().contains("Device Disappeared")) << alertText().toStdString();
+  EXPECT_TRUE(alertText().contains("Audio Disconnected"));
+  // The plug-in fails within its first buffer of periods: less than a second, which makes
+  // no track.
+  EXPECT_EQ(window_->audioLayoutModel().rowCount(), 0);
+  EXPECT_TRUE(panel().m_startRecord->isEnabled()) << "a new recording can start";
+  closeAlert();
+  removeAudioHardware();
 }
 
 }  // namespace
