@@ -30,7 +30,7 @@
 #include "shell/drive_database_updater.h"
 #include "shell/disc_info_controller.h"
 #include "shell/erase_controller.h"
-#include "shell/freedb_client.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/playlist_import.h"
 #include "shell/preference_controller.h"
 #include "shell/preference_keys.h"
@@ -109,7 +109,7 @@ bool AppController::launch(const QStringList& documents) {
       tempFolders_.get(), [] { return BurnLogFacts::fromSystem(installedDatabaseVersion()); },
       QString(),          eraser};
   // Titles for tracks taken from audio CDs.
-  cddb_ = std::make_unique<FreeDbClient>(QString::fromLatin1(kCddbServer), kCddbPort);
+  cddb_ = std::make_unique<FreeDBWindowController>(QString::fromLatin1(kCddbServer), kCddbPort);
   layoutServices().cddb = cddb_.get();
   layoutCtlr_ = std::make_unique<TTLayoutWinCtlr>(app_.documents(), app_.defaults());
   preferences_ = std::make_unique<PreferenceController>(app_.defaults(), tempFolders_.get());

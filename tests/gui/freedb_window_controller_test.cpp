@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framework/notification_center.h"
-#include "shell/freedb_client.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
@@ -145,8 +145,8 @@ class FreeDb : public GuiTest {
     }
   }
 
-  FreeDbClient client(std::uint16_t port) {
-    return FreeDbClient(QStringLiteral("127.0.0.1"), port,
+  FreeDBWindowController client(std::uint16_t port) {
+    return FreeDBWindowController(QStringLiteral("127.0.0.1"), port,
                         [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); },
                         2s);
   }
@@ -187,7 +187,7 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
                       "210 rock 18021c03 CD database entry follows\r\n# xmcd\r\n# Revision: 4\r\n"
                       "DTITLE=The Sines / Tones / Extra\r\nTTITLE0=Low\r\nTTITLE1=Mid\\tdle\r\n"
                       "TTITLE2=Hi\r\nTTITLE2=gh\r\nEXTD=\r\n.\r\n"}});
-  FreeDbClient cddb = client(server.port());
+  FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return seen_.size() == 2; }));
   EXPECT_EQ(seen_, (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
@@ -212,7 +212,7 @@ TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
                       "Second\r\n.\r\n"},
                      {"cddb read misc 0a0b0c02",
                       "210 misc 0a0b0c02\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n.\r\n"}});
-  FreeDbClient cddb = client(server.port());
+  FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
   EXPECT_EQ(seen_, QStringList{VUK_MultipleCDDBMatchesNotification});
@@ -250,7 +250,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
     SCOPED_TRACE(c.status);
     seen_.clear();
     FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"}, {"cddb query", c.query}});
-    FreeDbClient cddb = client(server.port());
+    FreeDBWindowController cddb = client(server.port());
     cddb.getCDDBInfo(7, &view_);
     ASSERT_TRUE(waitFor([&] { return seen_.size() == c.seen.size() && !cddb.busy(); }));
     EXPECT_EQ(seen_, c.seen);
@@ -263,7 +263,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
     FakeServer gone("", {});
     closedPort = gone.port();
   }
-  FreeDbClient cddb = client(closedPort);
+  FreeDBWindowController cddb = client(closedPort);
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
   EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});

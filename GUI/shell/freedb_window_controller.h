@@ -21,15 +21,15 @@
 
 namespace quillion {
 
-class FreeDbClient final : public QObject, public CddbClient {
+class FreeDBWindowController final : public QObject, public CddbClient {
   Q_OBJECT
 
  public:
   // `toc` reads a drive's full table of contents (GDT_GetTOC unless a test says otherwise).
   using TocReader = std::function<std::vector<std::uint8_t>(std::uint32_t ref)>;
-  FreeDbClient(QString host, std::uint16_t port, TocReader toc = {},
+  FreeDBWindowController(QString host, std::uint16_t port, TocReader toc = {},
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  ~FreeDbClient() override;
+  ~FreeDBWindowController() override;
 
   void getCDDBInfo(std::uint32_t ref, const void* view) override;
   CddbDisc getCDDBDiscDict() const override { return disc_; }

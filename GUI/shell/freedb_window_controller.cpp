@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/freedb_client.h"
+#include "shell/freedb_window_controller.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,7 +21,7 @@ namespace quillion {
 
 // One TCP connection speaking lines: reads end at CR or LF, the other member of a CR LF or
 // LF CR pair is skipped; every wait is bounded.
-struct FreeDbClient::Connection {
+struct FreeDBWindowController::Connection {
   int fd = -1;
   std::chrono::milliseconds timeout;
   std::string held;
@@ -95,7 +95,7 @@ struct FreeDbClient::Connection {
   }
 };
 
-struct FreeDbClient::Outcome {
+struct FreeDBWindowController::Outcome {
   enum Kind { kFailed, kFound, kNoMatch, kSeveral } kind = kFailed;
   QString status;
   CddbDisc disc;
@@ -105,8 +105,8 @@ struct FreeDbClient::Outcome {
 
 namespace {
 
-using Outcome = FreeDbClient::Outcome;
-using Connection = FreeDbClient::Connection;
+using Outcome = FreeDBWindowController::Outcome;
+using Connection = FreeDBWindowController::Connection;
 
 // What a server that will not talk says in its greeting.
 struct RefusedGreeting {
@@ -213,15 +213,15 @@ std::vector<std::uint8_t> driveToc(std::uint32_t ref) {
 
 }  // namespace
 
-FreeDbClient::FreeDbClient(QString host, std::uint16_t port, TocReader toc,
+FreeDBWindowController::FreeDBWindowController(QString host, std::uint16_t port, TocReader toc,
                            std::chrono::milliseconds timeout)
     : host_(std::move(host)), port_(port), toc_(std::move(toc)), timeout_(timeout) {
   if (!toc_) toc_ = driveToc;
 }
 
-FreeDbClient::~FreeDbClient() = default;
+FreeDBWindowController::~FreeDBWindowController() = default;
 
-void FreeDbClient::getCDDBInfo(std::uint32_t ref, const void* view) {
+void FreeDBWindowController::getCDDBInfo(std::uint32_t ref, const void* view) {
   view_ = view;
   connection_.reset();
   status_ = QStringLiteral("Connecting to Freedb Server...");
@@ -232,7 +232,7 @@ void FreeDbClient::getCDDBInfo(std::uint32_t ref, const void* view) {
               [this](Outcome outcome) { finish(outcome); });
 }
 
-void FreeDbClient::multipleAlbumSelect(int row) {
+void FreeDBWindowController::multipleAlbumSelect(int row) {
   if (row < 0 || row >= static_cast<int>(candidates_.size()) || !connection_) return;
   std::shared_ptr<Connection> c = std::move(connection_);
   worker_.run([c, match = candidates_[static_cast<std::size_t>(row)]](std::stop_token) {
@@ -241,7 +241,7 @@ void FreeDbClient::multipleAlbumSelect(int row) {
               [this](Outcome outcome) { finish(outcome); });
 }
 
-void FreeDbClient::finish(const Outcome& outcome) {
+void FreeDBWindowController::finish(const Outcome& outcome) {
   if (!outcome.status.isEmpty()) status_ = outcome.status;
   NotificationCenter& center = NotificationCenter::instance();
   const auto post = [&](const char* name) { center.post(QString::fromLatin1(name), view_); };
