@@ -17,7 +17,9 @@
 
 #include "framework/worker_runner.h"
 #include "layout/cddb_client.h"
+#include "quillion/clock.h"
 #include "shell/freedb_format.h"
+#include "shell/gh_socket.h"
 
 namespace quillion {
 
@@ -28,7 +30,8 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   // `toc` reads a drive's full table of contents (GDT_GetTOC unless a test says otherwise).
   using TocReader = std::function<std::vector<std::uint8_t>(std::uint32_t ref)>;
   FreeDBWindowController(QString host, std::uint16_t port, TocReader toc = {},
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+               std::chrono::milliseconds timeout = std::chrono::seconds(20),
+               Clock& clock = engineClock());
   ~FreeDBWindowController() override;
 
   void getCDDBInfo(std::uint32_t ref, const void* view) override;
@@ -41,7 +44,6 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   QString status() const { return status_; }
   bool busy() const { return worker_.activeCount() > 0; }
 
-  struct Connection;
   struct Outcome;
 
  private:
@@ -51,12 +53,13 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   std::uint16_t port_;
   TocReader toc_;
   std::chrono::milliseconds timeout_;
+  Clock& clock_;
   const void* view_ = nullptr;
   CddbDisc disc_;
   std::vector<CddbCandidate> candidates_;
   QString status_;
   // Kept open after an inexact match for the read of the chosen disc.
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<GHSocket> connection_;
   WorkerRunner worker_;
 };
 
