@@ -2,7 +2,8 @@
 // The CDDB client against a fake freedb server on 127.0.0.1 that replays what a server says:
 // an exact match with its record, an inexact match and the read of the candidate chosen, no
 // match, refused greetings and handshakes, a server that drops the line mid-reply, one that
-// never answers (its time-out runs on a virtual clock) and a server that is not there. The query line is checked
+// never answers (its time-out runs on a virtual clock) and a server that is not there. The
+// disc identifier is checked against libdiscid's. The query line is checked
 // against the identifier worked out by hand for a known table of contents.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +28,7 @@
 #include "shell/string_parser.h"
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
+#include "tests/support/test_support.h"
 #include "support/wait_for.h"
 
 using namespace std::chrono_literals;
@@ -189,6 +192,32 @@ TEST(FreeDbQuery, TheIdentifierAndTheQueryComeFromTheTableOfContents) {
   for (const Case& c : {Case{"a\\nb", "a\nb"}, Case{"a\\tb", "a\tb"}, Case{"\\q", "q"},
                         Case{"end\\", "end\\"}, Case{"\\\\", "\\"}})
     EXPECT_EQ(freedb::decodeString(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+TEST(FreeDbQuery, TheIdentifierAgreesWithLibdiscid) {
+  // libdiscid's Python binding works the identifier out on its own from the same offsets.
+  const char* const python = "/usr/bin/python3";
+  if (runTool({python, "-c", "import libdiscid"}).exitCode != 0)
+    GTEST_SKIP() << "python3-libdiscid is not installed";
+  struct Case {
+    std::vector<std::uint32_t> starts;
+    std::uint32_t leadOut;
+  };
+  const Case cases[] = {{{150, 13650, 27150}, 40650},
+                        {{150}, 22650},
+                        {{182, 18015, 33127, 47211, 61000, 99999}, 250123}};
+  for (const Case& c : cases) {
+    std::string offsets;
+    for (const std::uint32_t start : c.starts) offsets += std::to_string(start) + ",";
+    const ToolResult r = runTool(
+        {python, "-c",
+         "import libdiscid; print(libdiscid.put(1, " + std::to_string(c.starts.size()) + ", " +
+             std::to_string(c.leadOut) + ", [" + offsets + "]).freedb_id)"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    char expected[9];
+    std::snprintf(expected, sizeof expected, "%08x", freedb::discId(c.starts, c.leadOut));
+    EXPECT_EQ(r.output.substr(0, 8), expected) << offsets;
+  }
 }
 
 TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
