@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "framework/defaults.h"
 #include "framework/notification_center.h"
 #include "quillion/GDT.h"
 #include "shell/notification_names.h"
+#include "shell/preference_keys.h"
 
 namespace quillion {
 
@@ -130,6 +132,8 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
   }
 }
 
+constexpr char kDefaultCddbServer[] = "gnudb.gnudb.org";
+
 std::vector<std::uint8_t> driveToc(std::uint32_t ref) {
   std::uint8_t* toc = nullptr;
   std::uint32_t length = 0;
@@ -140,6 +144,15 @@ std::vector<std::uint8_t> driveToc(std::uint32_t ref) {
 }
 
 }  // namespace
+
+CddbServer cddbServer(const Defaults& defaults) {
+  CddbServer server;
+  server.host = defaults.stringValue(VUKCDDBServerKey).trimmed();
+  if (server.host.isEmpty()) server.host = QString::fromLatin1(kDefaultCddbServer);
+  const int port = defaults.intValue(VUKCDDBPortKey);
+  if (port > 0 && port <= 65535) server.port = static_cast<std::uint16_t>(port);
+  return server;
+}
 
 FreeDBWindowController::FreeDBWindowController(QString host, std::uint16_t port, TocReader toc,
                                                std::chrono::milliseconds timeout, Clock& clock)

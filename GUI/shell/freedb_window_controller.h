@@ -23,6 +23,15 @@
 
 namespace quillion {
 
+class Defaults;
+
+// The server a lookup asks: the settings' host and port, or the public default on 8880.
+struct CddbServer {
+  QString host;
+  std::uint16_t port = 8880;
+};
+[[nodiscard]] CddbServer cddbServer(const Defaults& defaults);
+
 class FreeDBWindowController final : public QObject, public CddbClient {
   Q_OBJECT
 

@@ -22,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "framework/defaults.h"
 #include "framework/notification_center.h"
 #include "quillion/clock.h"
 #include "shell/freedb_window_controller.h"
 #include "shell/string_parser.h"
 #include "shell/notification_names.h"
+#include "shell/preference_keys.h"
 #include "support/gui_test_env.h"
 #include "tests/support/test_support.h"
 #include "support/wait_for.h"
@@ -361,6 +363,21 @@ TEST_F(FreeDb, ALineEndPairSplitBetweenTwoWritesEndsOneLine) {
   EXPECT_EQ(cddb.getCDDBDiscDict().artist, "");
   EXPECT_EQ(cddb.getCDDBDiscDict().title, "Only Title");
   EXPECT_EQ(cddb.getCDDBDiscDict().trackTitles, QStringList{"A"});
+}
+
+TEST_F(FreeDb, TheServerHostAndPortAreSettings) {
+  Defaults defaults(makeTempDir(QStringLiteral("cddb")) + QStringLiteral("/quillion.conf"));
+  CddbServer server = cddbServer(defaults);
+  EXPECT_FALSE(server.host.isEmpty());
+  EXPECT_EQ(server.port, 8880);
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBServerKey), QStringLiteral("127.0.0.1")));
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBPortKey), 18880));
+  server = cddbServer(defaults);
+  EXPECT_EQ(server.host, "127.0.0.1");
+  EXPECT_EQ(server.port, 18880);
+  // A port no socket can have leaves the default in place.
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBPortKey), 70000));
+  EXPECT_EQ(cddbServer(defaults).port, 8880);
 }
 
 TEST(StringParserTest, TokensAndTheRemainder) {
