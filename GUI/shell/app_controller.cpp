@@ -30,7 +30,7 @@
 #include "shell/drive_database_updater.h"
 #include "shell/disc_info_controller.h"
 #include "shell/erase_controller.h"
-#include "shell/freedb_client.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/playlist_import.h"
 #include "shell/preference_controller.h"
 #include "shell/preference_keys.h"
@@ -43,8 +43,6 @@ namespace quillion {
 namespace {
 
 // The freedb server the titles of audio CDs are asked from.
-constexpr char kCddbServer[] = "gnudb.gnudb.org";
-constexpr std::uint16_t kCddbPort = 8880;
 
 // Runs `then` once every alert of the application's own (one without a window) now on the
 // screen has been answered; at once when there is none.
@@ -109,7 +107,8 @@ bool AppController::launch(const QStringList& documents) {
       tempFolders_.get(), [] { return BurnLogFacts::fromSystem(installedDatabaseVersion()); },
       QString(),          eraser};
   // Titles for tracks taken from audio CDs.
-  cddb_ = std::make_unique<FreeDbClient>(QString::fromLatin1(kCddbServer), kCddbPort);
+  const CddbServer server = cddbServer(app_.defaults());
+  cddb_ = std::make_unique<FreeDBWindowController>(server.host, server.port);
   layoutServices().cddb = cddb_.get();
   layoutCtlr_ = std::make_unique<TTLayoutWinCtlr>(app_.documents(), app_.defaults());
   preferences_ = std::make_unique<PreferenceController>(app_.defaults(), tempFolders_.get());

@@ -24,7 +24,7 @@ class DeviceInfoController;
 class DiscInfoController;
 class DeviceListManager;
 class TempFolderMgr;
-class FreeDbClient;
+class FreeDBWindowController;
 class TTLayoutWinCtlr;
 class PreferenceController;
 
@@ -100,7 +100,7 @@ class AppController : public QObject {
   Hooks hooks_;
   std::unique_ptr<DeviceListManager> devices_;
   std::unique_ptr<TempFolderMgr> tempFolders_;
-  std::unique_ptr<FreeDbClient> cddb_;
+  std::unique_ptr<FreeDBWindowController> cddb_;
   std::unique_ptr<TTLayoutWinCtlr> layoutCtlr_;
   std::unique_ptr<PreferenceController> preferences_;
   QPointer<DeviceInfoController> deviceInfo_;

@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "shell/string_parser.h"
+
 namespace quillion {
 
 namespace freedb {
@@ -50,7 +52,7 @@ QString requestString(std::span<const std::uint8_t> toc) {
       offsets += (i ? QStringLiteral(" ") : QString()) + QString::number(starts[i]);
   }
   const std::uint32_t end = leadOut.value_or(0);
-  return QStringLiteral("cddb query %1 %2 %3 %4\n\r")
+  return QStringLiteral("cddb query %1 %2 %3 %4\r\n")
       .arg(QString::number(discId(starts, end), 16))
       .arg(starts.size())
       .arg(offsets)
@@ -72,9 +74,10 @@ QString decodeString(const QString& text) {
 
 CddbCandidate parseMatch(const QString& text) {
   CddbCandidate c;
-  c.genre = text.section(QLatin1Char(' '), 0, 0);
-  c.discId = text.section(QLatin1Char(' '), 1, 1);
-  const QString rest = text.section(QLatin1Char(' '), 2);
+  StringParser words(text, QLatin1Char(' '));
+  c.genre = words.nextToken();
+  c.discId = words.nextToken();
+  const QString rest = words.remainder();
   const QStringList parts = rest.split(QStringLiteral(" / "));
   if (parts.size() >= 2) {
     c.artist = parts[0];

@@ -44,6 +44,8 @@ constexpr std::array kKeys{
     PreferenceKey{"VUKUseCDDBKey", VUKUseCDDBKey, T::Bool, true, 1, nullptr},
     PreferenceKey{"VUKDataFilterKey", VUKDataFilterKey, T::StringList, true, 0, nullptr},
     PreferenceKey{"VUKDriveDatabaseURLKey", VUKDriveDatabaseURLKey, T::Text, false, 0, nullptr},
+    PreferenceKey{"VUKCDDBServerKey", VUKCDDBServerKey, T::Text, false, 0, nullptr},
+    PreferenceKey{"VUKCDDBPortKey", VUKCDDBPortKey, T::Integer, false, 0, nullptr},
 };
 
 QVariant registeredValue(const PreferenceKey& k) {

@@ -42,6 +42,9 @@ inline constexpr char VUKUseCDDBKey[] = "CDDB Checking Switch";
 inline constexpr char VUKDataFilterKey[] = "Data Filter List";
 // Where the drive database updater downloads from (absent: the address built in, if any).
 inline constexpr char VUKDriveDatabaseURLKey[] = "Drive Database Download Address";
+// The freedb server the CDDB client asks; absent, the client's own default host and port.
+inline constexpr char VUKCDDBServerKey[] = "CDDB Server";
+inline constexpr char VUKCDDBPortKey[] = "CDDB Port";
 
 enum class PreferenceType {
   Bool,

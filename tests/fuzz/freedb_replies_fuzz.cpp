@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a CDDB server answers and what a drive's table of contents holds: the query is always
 // one line of the protocol's shape, a record names at most 99 tracks, and a match line
-// always gives a genre and an identifier without spaces.
+// always gives a genre and an identifier without spaces, and its words put back together give
+// the line again.
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "shell/freedb_format.h"
+#include "shell/string_parser.h"
 
 using quillion::fuzz::check;
 namespace freedb = quillion::freedb;
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     const QString query = freedb::requestString(rest);
     check(query.startsWith(QStringLiteral("cddb query ")), "query without its command");
-    check(query.endsWith(QStringLiteral("\n\r")), "query without its line end");
+    check(query.endsWith(QStringLiteral("\r\n")), "query without its line end");
     check(query.count(QLatin1Char('\n')) == 1, "query of more than one line");
     return 0;
   }
@@ -32,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quillion::CddbCandidate match = freedb::parseMatch(line);
     check(!match.genre.contains(QLatin1Char(' ')) && !match.discId.contains(QLatin1Char(' ')),
           "a genre or identifier with a space");
+    // Tokens and the remainder give back the line, delimiters and all.
+    quillion::StringParser words(line, QLatin1Char(' '));
+    const QString first = words.nextToken();
+    const QString tail = words.remainder();
+    check(first + (line.size() > first.size() ? QStringLiteral(" ") : QString()) + tail == line,
+          "tokens that lose text");
   }
   if (const auto disc = freedb::parseRecord(lines))
     check(disc->trackTitles.size() <= 99, "more than 99 track titles");

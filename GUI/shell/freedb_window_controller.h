@@ -17,19 +17,31 @@
 
 #include "framework/worker_runner.h"
 #include "layout/cddb_client.h"
+#include "quillion/clock.h"
 #include "shell/freedb_format.h"
+#include "shell/gh_socket.h"
 
 namespace quillion {
 
-class FreeDbClient final : public QObject, public CddbClient {
+class Defaults;
+
+// The server a lookup asks: the settings' host and port, or the public default on 8880.
+struct CddbServer {
+  QString host;
+  std::uint16_t port = 8880;
+};
+[[nodiscard]] CddbServer cddbServer(const Defaults& defaults);
+
+class FreeDBWindowController final : public QObject, public CddbClient {
   Q_OBJECT
 
  public:
   // `toc` reads a drive's full table of contents (GDT_GetTOC unless a test says otherwise).
   using TocReader = std::function<std::vector<std::uint8_t>(std::uint32_t ref)>;
-  FreeDbClient(QString host, std::uint16_t port, TocReader toc = {},
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  ~FreeDbClient() override;
+  FreeDBWindowController(QString host, std::uint16_t port, TocReader toc = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(20),
+               Clock& clock = engineClock());
+  ~FreeDBWindowController() override;
 
   void getCDDBInfo(std::uint32_t ref, const void* view) override;
   CddbDisc getCDDBDiscDict() const override { return disc_; }
@@ -41,7 +53,6 @@ class FreeDbClient final : public QObject, public CddbClient {
   QString status() const { return status_; }
   bool busy() const { return worker_.activeCount() > 0; }
 
-  struct Connection;
   struct Outcome;
 
  private:
@@ -51,12 +62,13 @@ class FreeDbClient final : public QObject, public CddbClient {
   std::uint16_t port_;
   TocReader toc_;
   std::chrono::milliseconds timeout_;
+  Clock& clock_;
   const void* view_ = nullptr;
   CddbDisc disc_;
   std::vector<CddbCandidate> candidates_;
   QString status_;
   // Kept open after an inexact match for the read of the chosen disc.
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<GHSocket> connection_;
   WorkerRunner worker_;
 };
 

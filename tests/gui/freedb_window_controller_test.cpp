@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The CDDB client against a fake freedb server on 127.0.0.1 that replays what a server says:
 // an exact match with its record, an inexact match and the read of the candidate chosen, no
-// match, a refused greeting and a server that is not there. The query line is checked
+// match, refused greetings and handshakes, a server that drops the line mid-reply, one that
+// never answers (its time-out runs on a virtual clock) and a server that is not there. The
+// disc identifier is checked against libdiscid's. The query line is checked
 // against the identifier worked out by hand for a known table of contents.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,10 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "framework/defaults.h"
 #include "framework/notification_center.h"
-#include "shell/freedb_client.h"
+#include "quillion/clock.h"
+#include "shell/freedb_window_controller.h"
+#include "shell/string_parser.h"
 #include "shell/notification_names.h"
+#include "shell/preference_keys.h"
 #include "support/gui_test_env.h"
+#include "tests/support/test_support.h"
 #include "support/wait_for.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +39,8 @@ namespace quillion::test {
 namespace freedb_test {
 
 // Answers each line it receives by the first rule whose command the line begins with; the
-// greeting goes first. Lines may arrive in pieces, and replies are sent in two pieces.
+// greeting goes first. Lines may arrive in pieces, and replies are sent in two pieces: at a
+// '\x01' in the reply, or else at its middle. A reply ending in '\x04' closes the connection.
 class FakeServer {
  public:
   explicit FakeServer(std::string greeting, std::vector<std::pair<std::string, std::string>> rules)
@@ -59,11 +68,17 @@ class FakeServer {
   }
 
  private:
-  void sendInPieces(int fd, const std::string& text) {
-    const std::size_t half = text.size() / 2;
+  // False when the reply asks to close the connection.
+  bool sendInPieces(int fd, std::string text) {
+    const bool close = !text.empty() && text.back() == '\x04';
+    if (close) text.pop_back();
+    std::size_t half = text.find('\x01');
+    if (half != std::string::npos) text.erase(half, 1);
+    else half = text.size() / 2;
     (void)::send(fd, text.data(), half, MSG_NOSIGNAL);
     std::this_thread::sleep_for(5ms);
     (void)::send(fd, text.data() + half, text.size() - half, MSG_NOSIGNAL);
+    return !close;
   }
 
   void serve() {
@@ -72,17 +87,17 @@ class FakeServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      sendInPieces(fd, greeting_);
+      bool open = sendInPieces(fd, greeting_);
       std::string held;
-      while (!stop_) {
+      while (open && !stop_) {
         pollfd q{fd, POLLIN, 0};
         if (::poll(&q, 1, 50) <= 0) continue;
         char buffer[512];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         held.append(buffer, static_cast<std::size_t>(n));
-        // The client ends its lines with LF CR.
-        for (std::size_t end; (end = held.find("\n\r")) != std::string::npos;) {
+        // The client ends its lines with CR LF.
+        for (std::size_t end; open && (end = held.find("\r\n")) != std::string::npos;) {
           const std::string line = held.substr(0, end);
           held.erase(0, end + 2);
           {
@@ -91,7 +106,7 @@ class FakeServer {
           }
           for (const auto& [command, reply] : rules_) {
             if (line.rfind(command, 0) == 0) {
-              sendInPieces(fd, reply);
+              open = sendInPieces(fd, reply);
               break;
             }
           }
@@ -145,10 +160,12 @@ class FreeDb : public GuiTest {
     }
   }
 
-  FreeDbClient client(std::uint16_t port) {
-    return FreeDbClient(QStringLiteral("127.0.0.1"), port,
-                        [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); },
-                        2s);
+  FreeDBWindowController client(std::uint16_t port, std::chrono::milliseconds timeout = 2s,
+                                Clock& clock = engineClock()) {
+    return FreeDBWindowController(
+        QStringLiteral("127.0.0.1"), port,
+        [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); }, timeout,
+        clock);
   }
 
   QObject owner_;
@@ -162,12 +179,12 @@ TEST(FreeDbQuery, TheIdentifierAndTheQueryComeFromTheTableOfContents) {
   // Tracks at 0:02, 3:02 and 6:02 and the lead-out at 9:02.
   EXPECT_EQ(freedb::discId({150, 13650, 27150}, 40650), 0x18021C03u);
   EXPECT_EQ(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0})),
-            QString::fromLatin1(kQuery) + "\n\r");
+            QString::fromLatin1(kQuery) + "\r\n");
   // A track descriptor of another ADR leaves the offsets out.
   EXPECT_TRUE(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}}, {9, 2, 0}, 2))
                   .startsWith(QStringLiteral("cddb query ")));
   EXPECT_TRUE(freedb::requestString(tocOf({{0, 2, 0}, {3, 2, 0}}, {9, 2, 0}, 2))
-                  .endsWith(QStringLiteral(" 1  542\n\r")));
+                  .endsWith(QStringLiteral(" 1  542\r\n")));
   EXPECT_TRUE(freedb::requestString({}).startsWith(QStringLiteral("cddb query ")));
 
   struct Case {
@@ -179,6 +196,32 @@ TEST(FreeDbQuery, TheIdentifierAndTheQueryComeFromTheTableOfContents) {
     EXPECT_EQ(freedb::decodeString(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
 }
 
+TEST(FreeDbQuery, TheIdentifierAgreesWithLibdiscid) {
+  // libdiscid's Python binding works the identifier out on its own from the same offsets.
+  const char* const python = "/usr/bin/python3";
+  if (runTool({python, "-c", "import libdiscid"}).exitCode != 0)
+    GTEST_SKIP() << "python3-libdiscid is not installed";
+  struct Case {
+    std::vector<std::uint32_t> starts;
+    std::uint32_t leadOut;
+  };
+  const Case cases[] = {{{150, 13650, 27150}, 40650},
+                        {{150}, 22650},
+                        {{182, 18015, 33127, 47211, 61000, 99999}, 250123}};
+  for (const Case& c : cases) {
+    std::string offsets;
+    for (const std::uint32_t start : c.starts) offsets += std::to_string(start) + ",";
+    const ToolResult r = runTool(
+        {python, "-c",
+         "import libdiscid; print(libdiscid.put(1, " + std::to_string(c.starts.size()) + ", " +
+             std::to_string(c.leadOut) + ", [" + offsets + "]).freedb_id)"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    char expected[9];
+    std::snprintf(expected, sizeof expected, "%08x", freedb::discId(c.starts, c.leadOut));
+    EXPECT_EQ(r.output.substr(0, 8), expected) << offsets;
+  }
+}
+
 TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
   FakeServer server("201 fake CDDBP server ready\r\n",
                     {{"cddb hello", "200 Hello and welcome\r\n"},
@@ -187,7 +230,7 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
                       "210 rock 18021c03 CD database entry follows\r\n# xmcd\r\n# Revision: 4\r\n"
                       "DTITLE=The Sines / Tones / Extra\r\nTTITLE0=Low\r\nTTITLE1=Mid\\tdle\r\n"
                       "TTITLE2=Hi\r\nTTITLE2=gh\r\nEXTD=\r\n.\r\n"}});
-  FreeDbClient cddb = client(server.port());
+  FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return seen_.size() == 2; }));
   EXPECT_EQ(seen_, (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
@@ -212,7 +255,7 @@ TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
                       "Second\r\n.\r\n"},
                      {"cddb read misc 0a0b0c02",
                       "210 misc 0a0b0c02\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n.\r\n"}});
-  FreeDbClient cddb = client(server.port());
+  FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
   EXPECT_EQ(seen_, QStringList{VUK_MultipleCDDBMatchesNotification});
@@ -245,12 +288,27 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
       {"433 too many users\r\n", "", {VUK_CDDBQueryFinishedNotification},
        "Connection Refused: too many users"},
       {"201 ready\r\n", "500 what\r\n", {VUK_CDDBQueryFinishedNotification}, "Protocol Error"},
+      {"201 ready\r\n", "203 corrupt\r\n", {VUK_CDDBQueryFinishedNotification},
+       "The server database is corrupt"},
+      {"432 no\r\n", "", {VUK_CDDBQueryFinishedNotification}, "Connection refused"},
+      {"434 busy\r\n", "", {VUK_CDDBQueryFinishedNotification},
+       "Connection Refused: server overloaded"},
+      {"299 odd\r\n", "", {VUK_CDDBQueryFinishedNotification}, "Unknown result from server"},
+      // Lone LF line ends read the same as CR LF.
+      {"201 ready\n", "202 No match found\n",
+       {VUK_NoCDDBMatchesFoundsNotification, VUK_CDDBQueryFinishedNotification},
+       "Disk not found in database"},
+      // The server drops the line in the middle of the record.
+      {"201 ready\r\n", "200 rock 18021c03 A / B\r\n210 rock\r\nDTITLE=A / B\r\nTTI\x04",
+       {VUK_CDDBQueryFinishedNotification}, "Protocol Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     seen_.clear();
-    FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"}, {"cddb query", c.query}});
-    FreeDbClient cddb = client(server.port());
+    FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"},
+                                   {"cddb query", c.query},
+                                   {"cddb read", c.query}});
+    FreeDBWindowController cddb = client(server.port());
     cddb.getCDDBInfo(7, &view_);
     ASSERT_TRUE(waitFor([&] { return seen_.size() == c.seen.size() && !cddb.busy(); }));
     EXPECT_EQ(seen_, c.seen);
@@ -263,11 +321,81 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
     FakeServer gone("", {});
     closedPort = gone.port();
   }
-  FreeDbClient cddb = client(closedPort);
+  FreeDBWindowController cddb = client(closedPort);
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
   EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
   EXPECT_EQ(cddb.status(), "No Internet Connection");
+}
+
+TEST_F(FreeDb, ARefusedHandshakeFinishesTheQuery) {
+  FakeServer server("201 ready\r\n", {{"cddb hello", "431 no handshake\r\n"}});
+  FreeDBWindowController cddb = client(server.port());
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }));
+  EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
+  EXPECT_EQ(cddb.status(), "Handshake refused by freedb server");
+}
+
+TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
+  // The server accepts and never says a word; with a 30 s time-out the lookup must still end
+  // well within the real-time limit of waitFor, because only the virtual clock runs out.
+  VirtualClock clock;
+  FakeServer server("", {});
+  FreeDBWindowController cddb = client(server.port(), 30s, clock);
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }, 5s));
+  EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
+  EXPECT_EQ(cddb.status(), "Unknown result from server");
+  EXPECT_GE(clock.elapsed(), 30s);
+}
+
+TEST_F(FreeDb, ALineEndPairSplitBetweenTwoWritesEndsOneLine) {
+  // CR in the first write, LF in the second: no empty line may come between the replies.
+  FakeServer server("201 ready\r\x01\n",
+                    {{"cddb hello", "200 ok\r\x01\n"},
+                     {"cddb query", "200 misc 18021c03 Only Title\r\x01\n"},
+                     {"cddb read", "210 misc 18021c03\r\nDTITLE=Only Title\r\x01\nTTITLE0=A\r\n.\r\n"}});
+  FreeDBWindowController cddb = client(server.port());
+  cddb.getCDDBInfo(7, &view_);
+  ASSERT_TRUE(waitFor([&] { return seen_.size() == 2; }));
+  EXPECT_EQ(seen_, (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
+  EXPECT_EQ(cddb.getCDDBDiscDict().artist, "");
+  EXPECT_EQ(cddb.getCDDBDiscDict().title, "Only Title");
+  EXPECT_EQ(cddb.getCDDBDiscDict().trackTitles, QStringList{"A"});
+}
+
+TEST_F(FreeDb, TheServerHostAndPortAreSettings) {
+  Defaults defaults(makeTempDir(QStringLiteral("cddb")) + QStringLiteral("/quillion.conf"));
+  CddbServer server = cddbServer(defaults);
+  EXPECT_FALSE(server.host.isEmpty());
+  EXPECT_EQ(server.port, 8880);
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBServerKey), QStringLiteral("127.0.0.1")));
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBPortKey), 18880));
+  server = cddbServer(defaults);
+  EXPECT_EQ(server.host, "127.0.0.1");
+  EXPECT_EQ(server.port, 18880);
+  // A port no socket can have leaves the default in place.
+  ASSERT_TRUE(defaults.set(QString::fromLatin1(VUKCDDBPortKey), 70000));
+  EXPECT_EQ(cddbServer(defaults).port, 8880);
+}
+
+TEST(StringParserTest, TokensAndTheRemainder) {
+  StringParser words(QStringLiteral("rock 18021c03 The Sines / Tones"), QLatin1Char(' '));
+  EXPECT_EQ(words.nextToken(), "rock");
+  EXPECT_EQ(words.nextToken(), "18021c03");
+  EXPECT_EQ(words.remainder(), "The Sines / Tones");
+  EXPECT_EQ(words.remainder(), "");
+  EXPECT_EQ(words.nextToken(), "");
+  StringParser two(QStringLiteral("a  b"), QLatin1Char(' '));
+  EXPECT_EQ(two.nextToken(), "a");
+  EXPECT_EQ(two.nextToken(), "");
+  EXPECT_EQ(two.nextToken(), "b");
+  EXPECT_EQ(two.nextToken(), "");
+  // A candidate without " / " has an empty artist.
+  const CddbCandidate c = freedb::parseMatch(QStringLiteral("misc 0a0b0c03 Untitled"));
+  EXPECT_EQ(c.artist, "");
+  EXPECT_EQ(c.title, "Untitled");
 }
 
 }  // namespace freedb_test

@@ -1,11 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/freedb_client.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "shell/freedb_window_controller.h"
 
 #include <QStringList>
 #include <cstdlib>
@@ -13,100 +7,31 @@
 #include <optional>
 #include <string>
 
+#include "framework/defaults.h"
 #include "framework/notification_center.h"
 #include "quillion/GDT.h"
 #include "shell/notification_names.h"
+#include "shell/preference_keys.h"
 
 namespace quillion {
 
-// One TCP connection speaking lines: reads end at CR or LF, the other member of a CR LF or
-// LF CR pair is skipped; every wait is bounded.
-struct FreeDbClient::Connection {
-  int fd = -1;
-  std::chrono::milliseconds timeout;
-  std::string held;
-  char lastEnd = 0;
-
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  bool connectTo(const QString& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const QByteArray name = host.toUtf8();
-    if (::getaddrinfo(name.constData(), std::to_string(port).c_str(), &hints, &found) != 0)
-      return false;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-      fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    ::freeaddrinfo(found);
-    return fd >= 0;
-  }
-
-  bool writeLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8();
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += n;
-    }
-    return true;
-  }
-
-  std::optional<QString> readLine() {
-    for (;;) {
-      std::size_t at = 0;
-      // The second member of a line-end pair that began in an earlier read.
-      if (!held.empty() && lastEnd && (held[0] == '\r' || held[0] == '\n') && held[0] != lastEnd) {
-        held.erase(0, 1);
-        lastEnd = 0;
-      }
-      at = held.find_first_of("\r\n");
-      if (at != std::string::npos) {
-        const QString line = QString::fromUtf8(held.data(), static_cast<qsizetype>(at));
-        lastEnd = held[at];
-        held.erase(0, at + 1);
-        if (!held.empty() && (held[0] == '\r' || held[0] == '\n') && held[0] != lastEnd) {
-          held.erase(0, 1);
-          lastEnd = 0;
-        }
-        return line;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-      char buffer[8000];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;  // the connection was dropped
-      held.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  int readCode() {
-    const std::optional<QString> line = readLine();
-    return line ? line->section(QLatin1Char(' '), 0, 0).toInt() : -1;
-  }
-};
-
-struct FreeDbClient::Outcome {
+struct FreeDBWindowController::Outcome {
   enum Kind { kFailed, kFound, kNoMatch, kSeveral } kind = kFailed;
   QString status;
   CddbDisc disc;
   std::vector<CddbCandidate> candidates;
-  std::shared_ptr<Connection> connection;  // kept after kSeveral
+  std::shared_ptr<GHSocket> connection;  // kept after kSeveral
 };
 
 namespace {
 
-using Outcome = FreeDbClient::Outcome;
-using Connection = FreeDbClient::Connection;
+using Outcome = FreeDBWindowController::Outcome;
+
+// The integer code a reply line begins with; -1 when no line came.
+int readCode(GHSocket& socket) {
+  const std::optional<QString> line = socket.readLine();
+  return line ? line->section(QLatin1Char(' '), 0, 0).toInt() : -1;
+}
 
 // What a server that will not talk says in its greeting.
 struct RefusedGreeting {
@@ -120,7 +45,7 @@ constexpr RefusedGreeting kRefusedGreetings[] = {
 };
 
 // Hands every line up to the line "." to `take`; false when the connection ends first.
-bool readUntilDot(Connection& c, const std::function<void(const QString&)>& take) {
+bool readUntilDot(GHSocket& c, const std::function<void(const QString&)>& take) {
   for (;;) {
     const std::optional<QString> line = c.readLine();
     if (!line) return false;
@@ -130,10 +55,10 @@ bool readUntilDot(Connection& c, const std::function<void(const QString&)>& take
 }
 
 // Reads the record of one disc after a match.
-Outcome readRecord(Connection& c, const CddbCandidate& match) {
+Outcome readRecord(GHSocket& c, const CddbCandidate& match) {
   Outcome o;
-  if (!c.writeLine(QStringLiteral("cddb read %1 %2\n\r").arg(match.genre, match.discId)) ||
-      c.readCode() != 210) {
+  if (!c.writeLine(QStringLiteral("cddb read %1 %2\r\n").arg(match.genre, match.discId)) ||
+      readCode(c) != 210) {
     o.status = QStringLiteral("Protocol Error");
     return o;
   }
@@ -150,29 +75,34 @@ Outcome readRecord(Connection& c, const CddbCandidate& match) {
 }
 
 Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
-               const QString& query) {
+               Clock& clock, const QString& query) {
   Outcome o;
-  auto c = std::make_shared<Connection>();
-  c->timeout = timeout;
-  if (!c->connectTo(host, port)) {
+  std::shared_ptr<GHSocket> c = GHSocket::makeSocketFromServer(host, port, timeout, clock);
+  if (!c->start()) {
     o.status = QStringLiteral("No Internet Connection");
     return o;
   }
-  const int greeting = c->readCode();
+  const int greeting = readCode(*c);
   if (greeting != 200 && greeting != 201) {
     o.status = QStringLiteral("Unknown result from server");
     for (const RefusedGreeting& r : kRefusedGreetings)
       if (r.code == greeting) o.status = QString::fromLatin1(r.status);
     return o;
   }
-  if (!c->writeLine(QStringLiteral("cddb hello anonymous unknown Quillion 4.1\n\r"))) return o;
-  const int hello = c->readCode();
+  if (!c->writeLine(QStringLiteral("cddb hello anonymous unknown Quillion 4.1\r\n"))) {
+    o.status = QStringLiteral("Protocol Error");
+    return o;
+  }
+  const int hello = readCode(*c);
   if (hello != 200 && hello != 402) {
     o.status = hello == 431 ? QStringLiteral("Handshake refused by freedb server")
                             : QStringLiteral("Protocol Error");
     return o;
   }
-  if (!c->writeLine(query)) return o;
+  if (!c->writeLine(query)) {
+    o.status = QStringLiteral("Protocol Error");
+    return o;
+  }
   const std::optional<QString> reply = c->readLine();
   const int code = reply ? reply->section(QLatin1Char(' '), 0, 0).toInt() : -1;
   switch (code) {
@@ -202,6 +132,8 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
   }
 }
 
+constexpr char kDefaultCddbServer[] = "gnudb.gnudb.org";
+
 std::vector<std::uint8_t> driveToc(std::uint32_t ref) {
   std::uint8_t* toc = nullptr;
   std::uint32_t length = 0;
@@ -213,35 +145,44 @@ std::vector<std::uint8_t> driveToc(std::uint32_t ref) {
 
 }  // namespace
 
-FreeDbClient::FreeDbClient(QString host, std::uint16_t port, TocReader toc,
-                           std::chrono::milliseconds timeout)
-    : host_(std::move(host)), port_(port), toc_(std::move(toc)), timeout_(timeout) {
+CddbServer cddbServer(const Defaults& defaults) {
+  CddbServer server;
+  server.host = defaults.stringValue(VUKCDDBServerKey).trimmed();
+  if (server.host.isEmpty()) server.host = QString::fromLatin1(kDefaultCddbServer);
+  const int port = defaults.intValue(VUKCDDBPortKey);
+  if (port > 0 && port <= 65535) server.port = static_cast<std::uint16_t>(port);
+  return server;
+}
+
+FreeDBWindowController::FreeDBWindowController(QString host, std::uint16_t port, TocReader toc,
+                                               std::chrono::milliseconds timeout, Clock& clock)
+    : host_(std::move(host)), port_(port), toc_(std::move(toc)), timeout_(timeout), clock_(clock) {
   if (!toc_) toc_ = driveToc;
 }
 
-FreeDbClient::~FreeDbClient() = default;
+FreeDBWindowController::~FreeDBWindowController() = default;
 
-void FreeDbClient::getCDDBInfo(std::uint32_t ref, const void* view) {
+void FreeDBWindowController::getCDDBInfo(std::uint32_t ref, const void* view) {
   view_ = view;
   connection_.reset();
   status_ = QStringLiteral("Connecting to Freedb Server...");
   const std::vector<std::uint8_t> toc = toc_(ref);
   const QString query = freedb::requestString(toc);
-  worker_.run([host = host_, port = port_, timeout = timeout_,
-               query](std::stop_token) { return lookUp(host, port, timeout, query); },
+  worker_.run([host = host_, port = port_, timeout = timeout_, clock = &clock_,
+               query](std::stop_token) { return lookUp(host, port, timeout, *clock, query); },
               [this](Outcome outcome) { finish(outcome); });
 }
 
-void FreeDbClient::multipleAlbumSelect(int row) {
+void FreeDBWindowController::multipleAlbumSelect(int row) {
   if (row < 0 || row >= static_cast<int>(candidates_.size()) || !connection_) return;
-  std::shared_ptr<Connection> c = std::move(connection_);
+  std::shared_ptr<GHSocket> c = std::move(connection_);
   worker_.run([c, match = candidates_[static_cast<std::size_t>(row)]](std::stop_token) {
                 return readRecord(*c, match);
               },
               [this](Outcome outcome) { finish(outcome); });
 }
 
-void FreeDbClient::finish(const Outcome& outcome) {
+void FreeDBWindowController::finish(const Outcome& outcome) {
   if (!outcome.status.isEmpty()) status_ = outcome.status;
   NotificationCenter& center = NotificationCenter::instance();
   const auto post = [&](const char* name) { center.post(QString::fromLatin1(name), view_); };
