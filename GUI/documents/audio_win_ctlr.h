@@ -16,6 +16,7 @@
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -45,6 +46,9 @@ struct AudioLayoutBar {
   QCheckBox* Audio_Option_VolumeBalanceSwitch = nullptr;
   QCheckBox* Audio_Option_SwapToHardDriveSwitch = nullptr;
   QPushButton* addFromAudioCDButton = nullptr;
+  // Saves the selected tracks as audio files; on only with a selection. Also in the
+  // table's context menu.
+  QAction* convertAction = nullptr;
 };
 
 // "Add tracks from audio CD…": the drives that hold an audio CD and the tracks of the one
