@@ -3,7 +3,6 @@
 // audio_win_burn.cpp.
 #include "documents/audio_win_ctlr.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <limits>
@@ -127,18 +125,16 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
       defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
   b.Audio_Option_SwapToHardDriveSwitch =
       new QCheckBox(Msg::gui(QStringLiteral("Copy To Hard Disk First")), b.box);
-  b.convertAction = new QAction(Msg::gui(QStringLiteral("Convert Tracks")), b.box);
-  b.convertAction->setObjectName(QStringLiteral("convertAction"));
-  b.convertAction->setEnabled(false);
-  auto* convertButton = new QToolButton(b.box);
-  convertButton->setDefaultAction(b.convertAction);
+  b.convertButton = new QPushButton(Msg::gui(QStringLiteral("Convert Tracks")), b.box);
+  b.convertButton->setObjectName(QStringLiteral("convertButton"));
+  b.convertButton->setEnabled(false);
   b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
   b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
   row->addWidget(b.addAudioTrackButton);
   row->addWidget(b.removeAudioTrackButton);
   row->addWidget(b.addFromAudioCDButton);
   row->addWidget(b.cdTextButton);
-  row->addWidget(convertButton);
+  row->addWidget(b.convertButton);
   row->addWidget(b.audioTitleField, 1);
   row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
   row->addWidget(b.Audio_Option_SwapToHardDriveSwitch);
@@ -159,7 +155,7 @@ void AudioWinCtlr::wireAudioEditing() {
   connect(bar_->removeAudioTrackButton, &QPushButton::clicked, this,
           &AudioWinCtlr::ALremoveAudioTrack);
   connect(bar_->cdTextButton, &QPushButton::clicked, this, &AudioWinCtlr::editCdText);
-  connect(bar_->convertAction, &QAction::triggered, this, [this] { convert(); });
+  connect(bar_->convertButton, &QPushButton::clicked, this, [this] { convert(); });
   connect(bar_->Audio_Option_VolumeBalanceSwitch, &QCheckBox::clicked, this,
           &AudioWinCtlr::ALtoggleVolumeBalance);
   connect(bar_->audioTitleField, &QLineEdit::editingFinished, this, [this] {
@@ -172,8 +168,6 @@ void AudioWinCtlr::wireAudioEditing() {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AudioWinCtlr::ALtableViewSelectionDidChange);
     connect(table, &QAbstractItemView::clicked, this, [this] { singleAudioAction(); });
-    table->addAction(bar_->convertAction);
-    table->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
       if (index.column() != AudioLayoutCtlr::kPauseColumn) editCdText();
     });
@@ -270,7 +264,7 @@ void AudioWinCtlr::ALtableViewSelectionDidChange() {
         info && info->isCopying)
       removable = false;
   bar_->removeAudioTrackButton->setEnabled(removable);
-  bar_->convertAction->setEnabled(!rows.empty());
+  bar_->convertButton->setEnabled(!rows.empty() && audioSwappingFinished_);
 }
 
 void AudioWinCtlr::ALtooManyAudioTracks() {

@@ -16,7 +16,6 @@
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -46,9 +45,9 @@ struct AudioLayoutBar {
   QCheckBox* Audio_Option_VolumeBalanceSwitch = nullptr;
   QCheckBox* Audio_Option_SwapToHardDriveSwitch = nullptr;
   QPushButton* addFromAudioCDButton = nullptr;
-  // Saves the selected tracks as audio files; on only with a selection. Also in the
-  // table's context menu.
-  QAction* convertAction = nullptr;
+  // Saves the selected tracks as audio files: on only with a selection, and off while
+  // tracks are still copied from an audio CD.
+  QPushButton* convertButton = nullptr;
 };
 
 // "Add tracks from audio CD…": the drives that hold an audio CD and the tracks of the one

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QAction>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
@@ -316,23 +315,22 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   EXPECT_TRUE(window_->window()->isWindowModified());
 }
 
-TEST_F(AudioWindowTest, TheConvertActionSavesTheSelectedTrackAsAudio) {
+TEST_F(AudioWindowTest, TheConvertButtonSavesTheSelectedTrackAsAudio) {
   startDevices();
   const fs::path a = tone("a.flac", 1.0, 440), b = tone("b.wav", 1.0, 550);
   ASSERT_TRUE(dropOnTable({a, b}));
-  QAction* action = window_->audioLayoutBar()->convertAction;
-  ASSERT_NE(action, nullptr);
-  EXPECT_TRUE(window_->trackTable()->actions().contains(action)) << "in the context menu";
+  QPushButton* button = window_->audioLayoutBar()->convertButton;
+  ASSERT_NE(button, nullptr);
   window_->trackTable()->clearSelection();
-  EXPECT_FALSE(action->isEnabled()) << "nothing to convert without a selection";
+  EXPECT_FALSE(button->isEnabled()) << "nothing to convert without a selection";
 
   ScriptedLogPanel save;
   const fs::path out = dir_.path() / "a-converted.aif";
   save.path = QString::fromStdString(out.string());
   window_->audioConversion()->setPanels(&save, nullptr);
   selectRow(0);
-  ASSERT_TRUE(action->isEnabled());
-  action->trigger();
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
   ASSERT_EQ(save.asked.size(), 1u) << "one track goes through the save panel";
   EXPECT_EQ(save.asked[0].fileName, "a.aif") << "a FLAC track is proposed as AIFF";
   ASSERT_TRUE(waitFor([&] { return !window_->audioConversion()->isConverting() &&
