@@ -125,12 +125,16 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
       defaults().boolValue(QString::fromLatin1(VUKVolumeBalanceKey)));
   b.Audio_Option_SwapToHardDriveSwitch =
       new QCheckBox(Msg::gui(QStringLiteral("Copy To Hard Disk First")), b.box);
+  b.convertButton = new QPushButton(Msg::gui(QStringLiteral("Convert Tracks")), b.box);
+  b.convertButton->setObjectName(QStringLiteral("convertButton"));
+  b.convertButton->setEnabled(false);
   b.numAudioTracksField = new QLabel(QStringLiteral("0"), b.box);
   b.totalTimeField = new QLabel(QStringLiteral("0:00"), b.box);
   row->addWidget(b.addAudioTrackButton);
   row->addWidget(b.removeAudioTrackButton);
   row->addWidget(b.addFromAudioCDButton);
   row->addWidget(b.cdTextButton);
+  row->addWidget(b.convertButton);
   row->addWidget(b.audioTitleField, 1);
   row->addWidget(b.Audio_Option_VolumeBalanceSwitch);
   row->addWidget(b.Audio_Option_SwapToHardDriveSwitch);
@@ -151,6 +155,7 @@ void AudioWinCtlr::wireAudioEditing() {
   connect(bar_->removeAudioTrackButton, &QPushButton::clicked, this,
           &AudioWinCtlr::ALremoveAudioTrack);
   connect(bar_->cdTextButton, &QPushButton::clicked, this, &AudioWinCtlr::editCdText);
+  connect(bar_->convertButton, &QPushButton::clicked, this, [this] { convert(); });
   connect(bar_->Audio_Option_VolumeBalanceSwitch, &QCheckBox::clicked, this,
           &AudioWinCtlr::ALtoggleVolumeBalance);
   connect(bar_->audioTitleField, &QLineEdit::editingFinished, this, [this] {
@@ -259,6 +264,7 @@ void AudioWinCtlr::ALtableViewSelectionDidChange() {
         info && info->isCopying)
       removable = false;
   bar_->removeAudioTrackButton->setEnabled(removable);
+  bar_->convertButton->setEnabled(!rows.empty() && audioSwappingFinished_);
 }
 
 void AudioWinCtlr::ALtooManyAudioTracks() {

@@ -45,6 +45,9 @@ struct AudioLayoutBar {
   QCheckBox* Audio_Option_VolumeBalanceSwitch = nullptr;
   QCheckBox* Audio_Option_SwapToHardDriveSwitch = nullptr;
   QPushButton* addFromAudioCDButton = nullptr;
+  // Saves the selected tracks as audio files: on only with a selection, and off while
+  // tracks are still copied from an audio CD.
+  QPushButton* convertButton = nullptr;
 };
 
 // "Add tracks from audio CD…": the drives that hold an audio CD and the tracks of the one

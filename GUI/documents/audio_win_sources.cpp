@@ -186,6 +186,8 @@ void AudioWinCtlr::ALtoggleSwapToHDMode() {
 
 void AudioWinCtlr::audioSwapStarted() {
   audioSwappingFinished_ = false;
+  // Tracks still being copied are not converted.
+  if (bar_) bar_->convertButton->setEnabled(false);
   deviceStatusDidChange();
 }
 

@@ -708,6 +708,7 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   for (FS_Node* node : nodes) {
     if (stopAdding_) break;
     if (IsISO9660ImportItem(node) && !IsFolderNode(node)) continue;
+    if (!acceptsCopiedNode(node)) continue;
     FS_Node* copy = copyWithoutImports(node);
     if (copy == nullptr) continue;
     (void)addNumbered(copy, target, QString::fromUtf8(GetFullPathNameNode(node)));

@@ -143,6 +143,9 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Whether a file found on disk is taken into the layout under `parent`; the base asks the
   // filter.
   virtual bool acceptsFile(const QString& path, const QString& name, FS_Node* parent);
+  // Whether a node dragged in from another outline of this kind is copied; the base takes
+  // every one.
+  virtual bool acceptsCopiedNode(FS_Node* /*node*/) const { return true; }
   // Whether a title that a sibling holds is numbered ("Readme1.txt"); without numbering the
   // item is refused.
   virtual bool numbersClashingTitles() const { return true; }

@@ -94,6 +94,13 @@ void Mp3LayoutCtlr::setTempFiles(TempFileSource source, TempPathTest isTemporary
 
 // ---- acceptance and the queue ----
 
+bool Mp3LayoutCtlr::acceptsCopiedNode(FS_Node* node) const {
+  if (IsFolderNode(node)) return true;
+  const QString name = QFileInfo(QString::fromUtf8(GetFullPathNameNode(node))).fileName();
+  if (mp3FilterOn_) return mp3LowerSuffix(name) == QLatin1String("mp3");
+  return filterTest(name);
+}
+
 bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name, FS_Node* parent) {
   const QString ext = mp3LowerSuffix(name);
   if (mp3FilterOn_) return ext == QLatin1String("mp3");

@@ -93,6 +93,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
 
  protected:
   bool acceptsFile(const QString& path, const QString& name, FS_Node* parent) override;
+  // A file from another MP3 outline is copied only when the filter takes the name of its
+  // path; folders always are.
+  bool acceptsCopiedNode(FS_Node* node) const override;
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;

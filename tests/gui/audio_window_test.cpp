@@ -25,10 +25,13 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_cd_text.h"
+#include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
+#include "support/scripted_log_panel.h"
 #include "support/sound_files.h"
+#include "support/wait_for.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +313,35 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   EXPECT_EQ(loaded.rowCount(), 0);
   EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "0");
   EXPECT_TRUE(window_->window()->isWindowModified());
+}
+
+TEST_F(AudioWindowTest, TheConvertButtonSavesTheSelectedTrackAsAudio) {
+  startDevices();
+  const fs::path a = tone("a.flac", 1.0, 440), b = tone("b.wav", 1.0, 550);
+  ASSERT_TRUE(dropOnTable({a, b}));
+  QPushButton* button = window_->audioLayoutBar()->convertButton;
+  ASSERT_NE(button, nullptr);
+  window_->trackTable()->clearSelection();
+  EXPECT_FALSE(button->isEnabled()) << "nothing to convert without a selection";
+
+  ScriptedLogPanel save;
+  const fs::path out = dir_.path() / "a-converted.aif";
+  save.path = QString::fromStdString(out.string());
+  window_->audioConversion()->setPanels(&save, nullptr);
+  selectRow(0);
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  ASSERT_EQ(save.asked.size(), 1u) << "one track goes through the save panel";
+  EXPECT_EQ(save.asked[0].fileName, "a.aif") << "a FLAC track is proposed as AIFF";
+  ASSERT_TRUE(waitFor([&] { return !window_->audioConversion()->isConverting() &&
+                                   !window_->audioConversion()->lastResults().empty(); },
+                      std::chrono::seconds(30)));
+  ASSERT_EQ(window_->audioConversion()->lastResults().size(), 1u);
+  EXPECT_EQ(window_->audioConversion()->lastResults()[0].outcome, ConversionOutcome::kConverted);
+  EXPECT_EQ(toolOutput({"soxi", "-r", out.string()}), "44100\n");
+  EXPECT_EQ(toolOutput({"soxi", "-c", out.string()}), "2\n");
+  EXPECT_TRUE(window_->trackTable()->selectionModel()->selectedRows().isEmpty())
+      << "the converted track is deselected";
 }
 
 }  // namespace

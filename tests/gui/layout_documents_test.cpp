@@ -13,10 +13,12 @@
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document.h"
 #include "documents/layout_document_kinds.h"
+#include "documents/mp3_win_ctlr.h"
 #include "framework/document_controller.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/mp3_layout_ctlr.h"
 #include "shell/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
@@ -263,6 +265,29 @@ TEST_F(LayoutDocumentsTest, ForwardingBeforeTheWindowControllerExistsDoesNothing
   EXPECT_TRUE(ctlr->isVideoTS());
   EXPECT_EQ(ctlr->formatType(), 64u);
   EXPECT_FALSE(ctlr->layoutState().discSpan);
+}
+
+TEST_F(LayoutDocumentsTest, AnMp3DocumentTakesAPlaylistsFilesInItsOrder) {
+  const QString b = dir + QStringLiteral("/b.mp3"), a = dir + QStringLiteral("/a.mp3");
+  for (const QString& path : {a, b}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  MP3CDDoc early(*findLayoutDocumentKind(QStringLiteral("MP3 CD")));
+  early.loadPlayList({{QStringLiteral("B"), b, QString()}});
+  EXPECT_EQ(early.layoutController(), nullptr);
+
+  auto* doc = qobject_cast<MP3CDDoc*>(newDocument("MP3 CD"));
+  ASSERT_NE(doc, nullptr);
+  doc->loadPlayList({{QStringLiteral("B"), b, QString()},
+                     {QStringLiteral("Gone"), dir + QStringLiteral("/gone.mp3"), QString()},
+                     {QStringLiteral("A"), a, QStringLiteral("Artist")}});
+  auto* window = qobject_cast<Mp3WinCtlr*>(doc->layoutController());
+  ASSERT_NE(window, nullptr);
+  Mp3PlaylistModel* list = window->mp3LayoutModel().playlistModel();
+  ASSERT_EQ(list->rowCount(), 2) << "a missing file is skipped";
+  EXPECT_EQ(list->index(0, Mp3PlaylistModel::kPathColumn).data().toString(), b);
+  EXPECT_EQ(list->index(1, Mp3PlaylistModel::kPathColumn).data().toString(), a);
 }
 
 TEST_F(LayoutDocumentsTest, ABadLayoutFileIsRefusedWholeAndLeftUntouched) {

@@ -44,7 +44,11 @@ class Mp3LayoutModelTest : public GuiTest {
     writeFile(src_ / "song.wav", std::string(5000, 'w'));
     writeFile(src_ / "tune.flac", std::string(700, 'f'));
     writeFile(src_ / "notes.txt", "text");
-    model_.setTempFiles(
+    useTemporaryFolder(model_);
+  }
+
+  void useTemporaryFolder(Mp3LayoutCtlr& model) {
+    model.setTempFiles(
         [this](std::uint64_t, const QString& name) {
           const fs::path dir = temp_ / std::to_string(++reserved_);
           fs::create_directories(dir);
@@ -161,6 +165,28 @@ TEST_F(Mp3LayoutModelTest, TheFilterKeepsOnlyMp3FilesAndFolders) {
   EXPECT_NE(at("A/x.mp3"), nullptr);
   EXPECT_EQ(at("tune.mp3"), nullptr);
   EXPECT_EQ(model_.playlistNodes().size(), 2u);
+}
+
+TEST_F(Mp3LayoutModelTest, NodesFromAnotherOutlineAreCopiedWhenTheFilterTakesTheirPaths) {
+  Mp3LayoutCtlr other;
+  useTemporaryFolder(other);
+  ASSERT_TRUE(other.dropMimeData(urlDrop({src_ / "A", src_ / "y.mp3", src_ / "tune.flac"}).get(),
+                                 Qt::CopyAction, -1, 0, other.index(0, 0)));
+  const QModelIndex root = other.index(0, 0);
+  ASSERT_EQ(other.rowCount(root), 3);
+  QModelIndexList dragged;
+  for (int row = 0; row < 3; ++row) dragged << other.index(row, 0, root);
+  std::unique_ptr<QMimeData> nodes(other.mimeData(dragged));
+  ASSERT_NE(nodes, nullptr);
+
+  // tune.flac shows as tune.mp3 over there, but its path is a FLAC file's.
+  model_.setMp3FilterOn(true);
+  ASSERT_TRUE(model_.dropMimeData(nodes.get(), Qt::CopyAction, -1, 0, model_.index(0, 0)));
+  EXPECT_NE(at("A/x.mp3"), nullptr);
+  EXPECT_NE(at("y.mp3"), nullptr);
+  EXPECT_EQ(at("tune.mp3"), nullptr);
+  EXPECT_EQ(at("tune.flac"), nullptr);
+  EXPECT_TRUE(model_.encodeQueue().empty());
 }
 
 TEST_F(Mp3LayoutModelTest, AClashingNameIsRefusedNotRenamed) {
