@@ -48,6 +48,10 @@ void postStatusChanged() {
 }  // namespace
 
 int numberOfDrivesErasing() { return gErasing; }
+void raiseDrivesErasing() { ++gErasing; }
+void lowerDrivesErasing() {
+  if (gErasing > 0) --gErasing;
+}
 
 EraseMainController::EraseMainController(DeviceListManager* devices, QObject* parent)
     : QObject(parent), devices_(devices) {
@@ -128,7 +132,7 @@ bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* win
     eraseProgressWindow_->hide();
     return refuse();
   }
-  ++gErasing;
+  raiseDrivesErasing();
   counted_ = true;
   running_ = true;
   (void)GDT_ReserveDrive(ref, true);
@@ -285,7 +289,7 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
 void EraseMainController::endCount() {
   if (!counted_) return;
   counted_ = false;
-  if (gErasing > 0) --gErasing;
+  lowerDrivesErasing();
 }
 
 }  // namespace quillion

@@ -32,6 +32,8 @@ class SheetHost;
 
 // The number of erase runs active now; quitting is refused while it is not 0.
 int numberOfDrivesErasing();
+void raiseDrivesErasing();
+void lowerDrivesErasing();
 
 class EraseMainController : public QObject {
   Q_OBJECT
