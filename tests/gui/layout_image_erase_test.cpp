@@ -38,6 +38,7 @@
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
 #include "shell/erase_main_controller.h"
+#include "burn/thread_bridge.h"
 #include "framework/repeating_timer.h"
 #include "quillion/clock.h"
 #include "shell/preference_keys.h"
@@ -706,4 +707,25 @@ TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
   }
   EXPECT_GT(writes, 0u);
   EXPECT_EQ(blanks, 0u);
+}
+
+TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  JobThreads::ScopedStartFailure noThreads(0);
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  (void)run.startErase(ref_, true, window_->window());
+  for (int i = 0; i < 120 && run.isRunning() && !run.sheets().hasAttachedSheet(); ++i) {
+    QTest::qWait(50);
+    timers_.advance(10s);
+  }
+  QDialog* sheet = run.sheets().currentSheet();
+  ASSERT_NE(sheet, nullptr) << "the run never waits for a writer that never ran";
+  EXPECT_NE(sheet, run.eraseCompleteWindow());
+  EXPECT_NE(run.resultCode(), kNoErr);
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
