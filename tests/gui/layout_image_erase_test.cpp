@@ -586,6 +586,15 @@ class EraseRun : public EraseFromWindow {
     return bytes;
   }
 
+  // Lets the job's threads work and moves time on to the next poll until the run shows a
+  // sheet (or two minutes of test time have gone).
+  void waitForSheet(EraseMainController& run) {
+    for (int i = 0; i < 120 && !run.sheets().hasAttachedSheet(); ++i) {
+      QTest::qWait(50);
+      timers_.advance(10s);
+    }
+  }
+
   void expectBlankDisc() {
     GDT_DiscInfo* info = nullptr;
     MMC_SenseData sense{};
@@ -674,10 +683,7 @@ TEST_F(EraseRun, ADvdPlusRwIsWrittenOverByAJobAndAFailingWriteIsShownAsAnError) 
   ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
   EXPECT_TRUE(run.erasingDVDRW());
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
-  for (int i = 0; i < 120 && run.isRunning() && !run.sheets().hasAttachedSheet(); ++i) {
-    QTest::qWait(50);
-    timers_.advance(10s);
-  }
+  waitForSheet(run);
   QDialog* sheet = run.sheets().currentSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_NE(sheet, run.eraseCompleteWindow()) << "a failed write is never 'Erase Completed'";
@@ -693,10 +699,7 @@ TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
   EraseMainController run(devices_.get());
   ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
   EXPECT_TRUE(run.erasingDVDRW());
-  for (int i = 0; i < 120 && !run.sheets().hasAttachedSheet(); ++i) {
-    QTest::qWait(50);
-    timers_.advance(10s);
-  }
+  waitForSheet(run);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.resultCode(), kNoErr);
   std::size_t writes = 0, blanks = 0;
@@ -717,10 +720,7 @@ TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
   (void)run.startErase(ref_, true, window_->window());
-  for (int i = 0; i < 120 && run.isRunning() && !run.sheets().hasAttachedSheet(); ++i) {
-    QTest::qWait(50);
-    timers_.advance(10s);
-  }
+  waitForSheet(run);
   QDialog* sheet = run.sheets().currentSheet();
   ASSERT_NE(sheet, nullptr) << "the run never waits for a writer that never ran";
   EXPECT_NE(sheet, run.eraseCompleteWindow());
