@@ -729,3 +729,33 @@ TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
   EXPECT_EQ(numberOfDrivesErasing(), before);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
+
+TEST_F(EraseRun, ADriveStillBlankingIsAskedAgainEveryTenSecondsAndTheTimeShowsMinutes) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  ASSERT_TRUE(run.startErase(ref_, false, window_->window()));
+  // The drive answers its disc information as busy for the first five polls.
+  drive_->addFault(FaultRule{.opcode = std::uint8_t{0x51},
+                             .toCall = 5,
+                             .action = FaultAction::CheckCondition,
+                             .key = 0x02,
+                             .asc = 0x04,
+                             .ascq = 0x07});
+  const auto polls = [&] {
+    const auto log = drive_->log();
+    return std::count_if(log.begin(), log.end(),
+                         [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x51; });
+  };
+  const auto before = polls();
+  timers_.advance(59s);
+  EXPECT_EQ(polls() - before, 5);
+  EXPECT_FALSE(run.sheets().hasAttachedSheet());
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:59"));
+  timers_.advance(1s);
+  EXPECT_EQ(polls() - before, 6);
+  ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:00"));
+  EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:00")));
+}
