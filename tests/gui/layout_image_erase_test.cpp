@@ -759,3 +759,20 @@ TEST_F(EraseRun, ADriveStillBlankingIsAskedAgainEveryTenSecondsAndTheTimeShowsMi
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:00"));
   EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:00")));
 }
+
+TEST_F(EraseRun, AWriteOnceDiscIsRefusedWithoutRaisingTheCount) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x09, "dvd-writer");
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  EXPECT_FALSE(run.startErase(ref_, true, window_->window()));
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{});
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  bool refused = false;
+  for (QMessageBox* box : window_->window()->findChildren<QMessageBox*>())
+    refused |= box->text() == Msg::gui(QStringLiteral("Check Drive")) ||
+               box->informativeText() == Msg::gui(QStringLiteral("Check Drive"));
+  EXPECT_TRUE(refused) << "the Can't Erase sheet is on the dialog's window";
+}
