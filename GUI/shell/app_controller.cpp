@@ -140,7 +140,7 @@ void AppController::releaseDrives() {
 }
 
 bool AppController::shouldTerminate() {
-  if (numberOfDrivesErasing_ != 0) return false;
+  if (numberOfDrivesErasing() != 0) return false;
   if (running_) {
     releaseDrives();
     devices_->detachFromEngine();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "shell/erase_main_controller.h"
+
 class QMenuBar;
 
 namespace quillion {
@@ -60,11 +62,10 @@ class AppController : public QObject {
   bool shouldTerminate();
   void releaseDrives();
 
-  void beginErasing() { ++numberOfDrivesErasing_; }
-  void endErasing() {
-    if (numberOfDrivesErasing_ > 0) --numberOfDrivesErasing_;
-  }
-  int numberOfDrivesErasing() const { return numberOfDrivesErasing_; }
+  // The application's one erase count, shared with the erase runs.
+  void beginErasing() { raiseDrivesErasing(); }
+  void endErasing() { lowerDrivesErasing(); }
+  int numberOfDrivesErasing() const { return ::quillion::numberOfDrivesErasing(); }
 
   DeviceListManager* deviceList() const { return devices_.get(); }
   TempFolderMgr* tempFolders() const { return tempFolders_.get(); }
@@ -107,7 +108,6 @@ class AppController : public QObject {
   QPointer<DiscInfoController> discInfo_;
   QPointer<DBUpdaterWindowController> dbUpdater_;
   QPointer<AboutPanel> about_;
-  int numberOfDrivesErasing_ = 0;
   bool running_ = false;
 };
 

@@ -37,6 +37,10 @@
 #include "quillion/GDT.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
+#include "shell/erase_main_controller.h"
+#include "burn/thread_bridge.h"
+#include "framework/repeating_timer.h"
+#include "quillion/clock.h"
 #include "shell/preference_keys.h"
 #include "shell/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
@@ -566,4 +570,209 @@ TEST_F(EraseFromWindow, ADvdPlusRwIsWrittenOverByTheJobThreadsThePanelStartsAndJ
   bytes.resize(20u * 2048);
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+// ---- the erase run ----
+
+// An erase run driven on a virtual clock: its 1 s ticks fire only when the test moves time.
+class EraseRun : public EraseFromWindow {
+ protected:
+  EraseRun() : clockGuard_(clock_), timerGuard_(timers_) {}
+
+  std::vector<std::uint8_t> blankBytes() const {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& c : drive_->log())
+      if (!c.cdb.empty() && c.cdb[0] == 0xA1) bytes.push_back(c.cdb[1]);
+    return bytes;
+  }
+
+  // Lets the job's threads work and moves time on to the next poll until the run shows a
+  // sheet (or two minutes of test time have gone).
+  void waitForSheet(EraseMainController& run) {
+    for (int i = 0; i < 120 && !run.sheets().hasAttachedSheet(); ++i) {
+      QTest::qWait(50);
+      timers_.advance(10s);
+    }
+  }
+
+  void expectBlankDisc() {
+    GDT_DiscInfo* info = nullptr;
+    MMC_SenseData sense{};
+    ASSERT_EQ(GDT_GetDiscInfo(ref_, &info, &sense), kNoErr);
+    EXPECT_EQ(info->discState, kGDT_DiscBlank);
+    std::free(info);
+  }
+
+  VirtualClock clock_;
+  ScopedClockOverride clockGuard_;
+  ManualTimerSource timers_{clock_};
+  ScopedTimerSourceOverride timerGuard_;
+};
+
+struct BlankCase {
+  const char* name;
+  bool quick;
+  std::uint8_t byte;
+};
+
+class EraseRunBlank : public EraseRun, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSeconds) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  ASSERT_TRUE(run.startErase(ref_, GetParam().quick, window_->window()));
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{GetParam().byte});
+  EXPECT_FALSE(run.erasingDVDRW());
+  EXPECT_EQ(numberOfDrivesErasing(), before + 1) << "quitting is refused meanwhile";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
+  EXPECT_EQ(run.typeOfEraseField()->text(),
+            Msg::gui(GetParam().quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
+
+  timers_.advance(9s);
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:09"));
+  EXPECT_FALSE(run.sheets().hasAttachedSheet()) << "the end is looked for first after 10 s";
+  EXPECT_EQ(numberOfDrivesErasing(), before + 1);
+  timers_.advance(1s);
+  ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_EQ(run.eraseCompleteMsg()->text(),
+            Msg::gui(QStringLiteral("Erase Completed")) + QStringLiteral("\nTime Elapsed: 0:10"));
+  EXPECT_EQ(numberOfDrivesErasing(), before) << "quitting is allowed once the sheet shows";
+  expectBlankDisc();
+  run.eraseCompleteButton()->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EraseRunBlank,
+                         ::testing::Values(BlankCase{"Quick", true, 0x11},
+                                           BlankCase{"Full", false, 0x10}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EraseRun, AFailingBlankShowsTheEngineErrorAndLowersTheCount) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW(FaultRule{.opcode = std::uint8_t{0xA1},
+                                 .action = FaultAction::CheckCondition,
+                                 .key = 0x03,
+                                 .asc = 0x51,
+                                 .ascq = 0x00});
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  EXPECT_FALSE(run.startErase(ref_, true, window_->window()));
+  EXPECT_NE(run.resultCode(), kNoErr);
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  QDialog* sheet = run.sheets().currentSheet();
+  ASSERT_NE(sheet, nullptr) << "the engine error is shown";
+  EXPECT_NE(sheet, run.eraseCompleteWindow());
+}
+
+TEST_F(EraseRun, ADvdPlusRwIsWrittenOverByAJobAndAFailingWriteIsShownAsAnError) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer",
+                       FaultRule{.opcode = std::uint8_t{0x2A},
+                                 .action = FaultAction::CheckCondition,
+                                 .key = 0x03,
+                                 .asc = 0x0C,
+                                 .ascq = 0x00});
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  EXPECT_TRUE(run.erasingDVDRW());
+  EXPECT_EQ(numberOfDrivesErasing(), before + 1);
+  waitForSheet(run);
+  QDialog* sheet = run.sheets().currentSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(sheet, run.eraseCompleteWindow()) << "a failed write is never 'Erase Completed'";
+  EXPECT_NE(run.resultCode(), kNoErr);
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  EXPECT_TRUE(run.erasingDVDRW());
+  waitForSheet(run);
+  ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_EQ(run.resultCode(), kNoErr);
+  std::size_t writes = 0, blanks = 0;
+  for (const auto& c : drive_->log()) {
+    if (c.cdb.empty()) continue;
+    writes += c.cdb[0] == 0x2A;
+    blanks += c.cdb[0] == 0xA1;
+  }
+  EXPECT_GT(writes, 0u);
+  EXPECT_EQ(blanks, 0u);
+}
+
+TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  JobThreads::ScopedStartFailure noThreads(0);
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  (void)run.startErase(ref_, true, window_->window());
+  waitForSheet(run);
+  QDialog* sheet = run.sheets().currentSheet();
+  ASSERT_NE(sheet, nullptr) << "the run never waits for a writer that never ran";
+  EXPECT_NE(sheet, run.eraseCompleteWindow());
+  EXPECT_NE(run.resultCode(), kNoErr);
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+TEST_F(EraseRun, ADriveStillBlankingIsAskedAgainEveryTenSecondsAndTheTimeShowsMinutes) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  ASSERT_TRUE(run.startErase(ref_, false, window_->window()));
+  // The drive answers its disc information as busy for the first five polls.
+  drive_->addFault(FaultRule{.opcode = std::uint8_t{0x51},
+                             .toCall = 5,
+                             .action = FaultAction::CheckCondition,
+                             .key = 0x02,
+                             .asc = 0x04,
+                             .ascq = 0x07});
+  const auto polls = [&] {
+    const auto log = drive_->log();
+    return std::count_if(log.begin(), log.end(),
+                         [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x51; });
+  };
+  const auto before = polls();
+  timers_.advance(59s);
+  EXPECT_EQ(polls() - before, 5);
+  EXPECT_FALSE(run.sheets().hasAttachedSheet());
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:59"));
+  timers_.advance(1s);
+  EXPECT_EQ(polls() - before, 6);
+  ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:00"));
+  EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:00")));
+}
+
+TEST_F(EraseRun, AWriteOnceDiscIsRefusedWithoutRaisingTheCount) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x09, "dvd-writer");
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  EXPECT_FALSE(run.startErase(ref_, true, window_->window()));
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{});
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  bool refused = false;
+  for (QMessageBox* box : window_->window()->findChildren<QMessageBox*>())
+    refused |= box->text() == Msg::gui(QStringLiteral("Check Drive")) ||
+               box->informativeText() == Msg::gui(QStringLiteral("Check Drive"));
+  EXPECT_TRUE(refused) << "the Can't Erase sheet is on the dialog's window";
 }

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One erase run: made for every start of an erase and gone once its end is acknowledged. A
+// disc the drive blanks gets BLANK with the immediate bit and the main thread only polls the
+// drive's disc information; a disc written anywhere (DVD+RW, DVD-RAM, BD-RE) is written over
+// by a quick-erase burn job whose writer the run watches. Both are watched on a 1 s timer,
+// which also shows the elapsed time. While any run is active the application will not quit:
+// the run raises the shared erase count when it starts and lowers it however it ends.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "framework/repeating_timer.h"
+#include "quillion/BP.h"
+#include "quillion/MMC.h"
+#include "quillion/clock.h"
+#include "quillion/status.h"
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace quillion {
+
+class DeviceListManager;
+class SheetHost;
+
+// The number of erase runs active now; quitting is refused while it is not 0.
+int numberOfDrivesErasing();
+void raiseDrivesErasing();
+void lowerDrivesErasing();
+
+class EraseMainController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit EraseMainController(DeviceListManager* devices, QObject* parent = nullptr);
+  ~EraseMainController() override;
+
+  // READ DISC INFORMATION: true when the disc in the drive says it is erasable.
+  bool erasableMediaInDrive() const;
+  // Starts erasing the disc in `ref`; `window` is the dialog that asked (may be null). False
+  // when nothing was started (the refusal sheet is shown on `window`).
+  bool startErase(std::uint32_t ref, bool quick, QWidget* window);
+  // The completion sheet's button: the drive is ready again, the disc ejected.
+  void eraseCompleteOK();
+
+  bool isRunning() const { return running_; }
+  bool erasingDVDRW() const { return erasingDVDRW_; }
+  EngineStatus resultCode() const { return resultCode_; }
+  const MMC_SenseData& sense() const { return sense_; }
+
+  QWidget* eraseProgressWindow() const { return eraseProgressWindow_.get(); }
+  QLabel* recorderNameField() const { return recorderNameField_; }
+  QLabel* typeOfEraseField() const { return typeOfEraseField_; }
+  QLabel* timeElapsedField() const { return timeElapsedField_; }
+  QDialog* eraseCompleteWindow() const { return eraseCompleteWindow_; }
+  QLabel* eraseCompleteMsg() const { return eraseCompleteMsg_; }
+  QPushButton* eraseCompleteButton() const { return eraseCompleteButton_; }
+  SheetHost& sheets() const { return *sheets_; }
+
+  // Called once the run has ended and its sheet was acknowledged: the owner may delete it.
+  std::function<void()> onReleased;
+
+ private:
+  void build();
+  void startEraseTimer();
+  void stopEraseTimer();
+  void eraseProgressFunction();
+  bool blankHasEnded();
+  void showCompletion();
+  // A run that fails after it raised the count: the count is lowered, the drive is ready
+  // again and the engine error is shown.
+  void failRun(EngineStatus status, bool eject);
+  void endCount();
+  void showElapsed();
+
+  DeviceListManager* devices_;
+  std::unique_ptr<QWidget> eraseProgressWindow_;
+  std::unique_ptr<SheetHost> sheets_;
+  QLabel* recorderNameField_ = nullptr;
+  QLabel* typeOfEraseField_ = nullptr;
+  QLabel* timeElapsedField_ = nullptr;
+  QProgressBar* eraseProgressBar_ = nullptr;
+  QDialog* eraseCompleteWindow_ = nullptr;
+  QLabel* eraseCompleteMsg_ = nullptr;
+  QPushButton* eraseCompleteButton_ = nullptr;
+  RepeatingTimer eraseTimer_;
+  Clock::MonoTime eraseTotalTime_{};
+  std::uint32_t deviceRef_ = 0;
+  double eraseSeconds_ = -1;
+  double currentSeconds_ = 0;
+  std::uint32_t timeToNextQuery_ = 1;
+  bool erasingDVDRW_ = false;
+  BP_RuntimeSharedData* runTimeSharedData_ = nullptr;
+  BP_JobRef BPRef_ = 0;
+  EngineStatus resultCode_ = kNoErr;
+  MMC_SenseData sense_{};
+  bool m_traffic_ = false;
+  bool running_ = false;
+  bool counted_ = false;
+};
+
+}  // namespace quillion
