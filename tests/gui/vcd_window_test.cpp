@@ -666,7 +666,7 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   // A title renamed in the table is saved with its movie.
   VCDLayoutCtlr& before = window_->vcdLayoutModel();
   ASSERT_TRUE(before.setData(before.index(5, VCDLayoutCtlr::kTitleColumn),
-                             QStringLiteral("Part 1.5")));
+                             QStringLiteral("Reel 1.5")));
 
   // Saved with the image writer: the movies and the image's path come back, each movie with
   // a fresh scan.
@@ -684,7 +684,7 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(info->info.tag, kMU_InfoTag);
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
   const VCDLayoutCtlr& after = window_->vcdLayoutModel();
-  EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Part 1.5");
+  EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Reel 1.5");
 }
 
 }  // namespace
