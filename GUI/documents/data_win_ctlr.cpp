@@ -51,13 +51,7 @@ void DataWinCtlr::setFormatType(unsigned format) {
 
 std::unique_ptr<QMainWindow> DataWinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
-  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
-    installDataSource(model_.get());
-    view->setDragDropMode(QAbstractItemView::DragDrop);
-    view->setDefaultDropAction(Qt::CopyAction);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->expandToDepth(0);
-  }
+  installDataOutline(model_.get());
   return window;
 }
 

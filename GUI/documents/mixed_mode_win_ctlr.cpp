@@ -29,13 +29,7 @@ FS_Tree* MixedModeWinCtlr::layoutTree() const {
 
 std::unique_ptr<QMainWindow> MixedModeWinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = AudioWinCtlr::makeWindow();
-  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
-    installDataSource(dataModel_.get());
-    view->setDragDropMode(QAbstractItemView::DragDrop);
-    view->setDefaultDropAction(Qt::CopyAction);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->expandToDepth(0);
-  }
+  installDataOutline(dataModel_.get());
   buildTabView(window.get());
   return window;
 }

@@ -46,13 +46,7 @@ Mp3WinCtlr::~Mp3WinCtlr() {
 
 std::unique_ptr<QMainWindow> Mp3WinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
-  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
-    installDataSource(model_.get());
-    view->setDragDropMode(QAbstractItemView::DragDrop);
-    view->setDefaultDropAction(Qt::CopyAction);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->expandToDepth(0);
-  }
+  installDataOutline(model_.get());
   auto* bar = new QToolBar(window.get());
   bar->setObjectName(QStringLiteral("mp3Bar"));
   autorunSwitch_ = new QCheckBox(Msg::gui(QStringLiteral("Autorun MP3 CD")), bar);

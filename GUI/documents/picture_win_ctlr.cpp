@@ -25,13 +25,7 @@ FS_Tree* PictureWinCtlr::layoutTree() const {
 
 std::unique_ptr<QMainWindow> PictureWinCtlr::makeWindow() {
   std::unique_ptr<QMainWindow> window = BaseLayoutWinCtlr::makeWindow();
-  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) {
-    installDataSource(model_.get());
-    view->setDragDropMode(QAbstractItemView::DragDrop);
-    view->setDefaultDropAction(Qt::CopyAction);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->expandToDepth(0);
-  }
+  installDataOutline(model_.get());
   return window;
 }
 

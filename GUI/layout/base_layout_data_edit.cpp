@@ -192,6 +192,16 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   syncDataControlsWithState();
 }
 
+void BaseLayoutWinCtlr::installDataOutline(DataLayoutCtlr* model) {
+  auto* view = qobject_cast<QTreeView*>(dataLayoutView_.data());
+  if (view == nullptr) return;
+  installDataSource(model);
+  view->setDragDropMode(QAbstractItemView::DragDrop);
+  view->setDefaultDropAction(Qt::CopyAction);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->expandToDepth(0);
+}
+
 void BaseLayoutWinCtlr::postFromDataView(const char* name) {
   if (const QAbstractItemView* view = dataLayoutView_.data())
     NotificationCenter::instance().post(QString::fromLatin1(name), view);

@@ -415,6 +415,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // any tree loaded before it came.
   DataLayoutCtlr* dataSource() const;
   void installDataSource(DataLayoutCtlr* model);
+  // installDataSource() for a window whose outline is made here: drags in and out, copies
+  // from outside, several rows at a time, the disc's first level open.
+  void installDataOutline(DataLayoutCtlr* model);
   DataLayoutBar* dataLayoutBar() const { return dataBar_.get(); }
   DataOptionsDrawer* optionsDrawer() const { return optionsDrawer_.get(); }
   FilePropertiesSheet* filePropertiesSheet() const { return fpSheet_.get(); }
