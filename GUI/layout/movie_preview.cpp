@@ -28,8 +28,7 @@ class SoundConverter {
     for (std::int32_t f = 0; f < frames; ++f) {
       const std::int16_t* frame = pcm + std::size_t(f) * channels_;
       const float left = static_cast<float>(frame[0]) / 32768.0f;
-      const float right =
-          channels_ > 1 ? static_cast<float>(frame[1]) / 32768.0f : left;
+      const float right = channels_ > 1 ? static_cast<float>(frame[1]) / 32768.0f : left;
       if (step_ == 1.0) {
         out.push_back(left);
         out.push_back(right);
@@ -82,15 +81,15 @@ bool MoviePreview::start(const QString& path) {
     // The player's thread owns the reader from here and closes it when the sound ends.
     std::shared_ptr<VCD_MovieSound> owned(reader, &VCD_CloseMovieSound);
     sound_.setGain(static_cast<float>(volume_) / kFullVolume);
-    sound_.play([owned, converter = SoundConverter(sound.sampleRate, sound.channels),
-                 pcm = std::vector<std::int16_t>(std::size_t{kSoundFramesPerRead} *
-                                                 sound.channels)](
-                    std::vector<float>& samples) mutable {
-      const std::int32_t got = VCD_ReadMovieSound(owned.get(), pcm.data(), kSoundFramesPerRead);
-      if (got <= 0) return false;
-      converter.convert(pcm.data(), got, samples);
-      return true;
-    });
+    sound_.play(
+        [owned, converter = SoundConverter(sound.sampleRate, sound.channels),
+         pcm = std::vector<std::int16_t>(std::size_t{kSoundFramesPerRead} * sound.channels)](
+            std::vector<float>& samples) mutable {
+          const std::int32_t got = VCD_ReadMovieSound(owned.get(), pcm.data(), kSoundFramesPerRead);
+          if (got <= 0) return false;
+          converter.convert(pcm.data(), got, samples);
+          return true;
+        });
   }
   showNextPicture();
   const double rate = facts.frameRate > 0 ? facts.frameRate : 25.0;

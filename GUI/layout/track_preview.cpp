@@ -17,8 +17,8 @@ constexpr std::uint32_t kBlockBytes = 2352;
 void toFloats(const std::uint8_t* pcm, std::size_t bytes, std::vector<float>& out) {
   out.resize(bytes / 2);
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<float>(static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8)) /
-             32768.0f;
+    out[i] =
+        static_cast<float>(static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8)) / 32768.0f;
 }
 
 }  // namespace
@@ -33,16 +33,16 @@ bool TrackPreview::play(const QString& path) {
   if (GetMP3TrackRate(reader.get()) == 0) return false;
   path_ = path;
   // The player owns the reader; it touches nothing else.
-  sound_.play([reader, block = std::vector<std::uint8_t>(std::size_t{kBlocksPerRead} *
-                                                          kBlockBytes)](
-                  std::vector<float>& samples) mutable {
-    std::int32_t got = 0;
-    if (GetNextCDDABlock(reader.get(), kBlocksPerRead, block.data(), &got, false) != kNoErr ||
-        got <= 0)
-      return false;
-    toFloats(block.data(), static_cast<std::size_t>(got), samples);
-    return true;
-  });
+  sound_.play(
+      [reader, block = std::vector<std::uint8_t>(std::size_t{kBlocksPerRead} * kBlockBytes)](
+          std::vector<float>& samples) mutable {
+        std::int32_t got = 0;
+        if (GetNextCDDABlock(reader.get(), kBlocksPerRead, block.data(), &got, false) != kNoErr ||
+            got <= 0)
+          return false;
+        toFloats(block.data(), static_cast<std::size_t>(got), samples);
+        return true;
+      });
   return true;
 }
 

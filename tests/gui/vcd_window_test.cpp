@@ -913,5 +913,54 @@ TEST_F(VCDPreviewPlayTest, StoppingTheButtonTheDrawerOrAnotherSelectionEndsThePl
   EXPECT_FALSE(movie.isPlaying());
 }
 
+// Sound of another rate and one channel: both sides get ffmpeg's samples, brought to the
+// devices' 44,100 Hz by straight lines between neighbouring samples.
+TEST_F(VCDPreviewPlayTest, MonoSoundAtFortyEightKilohertzIsSpreadAndBroughtToTheDevicesRate) {
+  const fs::path movie = dir_.path() / "mono48.mpg", raw = dir_.path() / "mono48.s16";
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=480x576:rate=25:duration=0.6", "-f", "lavfi", "-i",
+                     "anoisesrc=d=0.6:c=pink:seed=3:a=0.3:r=48000", "-c:v", "mpeg2video",
+                     "-c:a", "mp2", "-ac", "1", "-b:a", "128k", "-f", "mpeg", movie.string()})
+                .exitCode,
+            0);
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-map", "0:a", "-f",
+                     "s16le", raw.string()})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> bytes = readFile(raw);
+  std::vector<float> mono(bytes.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i)
+    mono[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8)) /
+              32768.0f;
+  const auto start = [&movie](const char* stream) {
+    return std::stod(toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
+                                 "-show_entries", "stream=start_time", "-of", "csv=p=0",
+                                 movie.string()}));
+  };
+  const auto lead =
+      static_cast<std::size_t>(std::llround((start("v:0") - start("a:0")) * 48000.0));
+
+  int pictures = 0;
+  MoviePreview preview([&pictures](const QImage&) { ++pictures; }, {});
+  preview.setVolume(MoviePreview::kFullVolume);
+  ASSERT_TRUE(preview.start(q(movie)));
+  for (int i = 0; preview.showingPictures() && i < 100; ++i) nextFrame();
+  EXPECT_EQ(pictures, 15);
+  preview.waitForSoundEnd();
+  const std::vector<float> played = backend_->playedOutput(speakers_);
+  const double step = 48000.0 / 44100.0;
+  const std::size_t frames = static_cast<std::size_t>((mono.size() - lead - 1) / step);
+  ASSERT_GE(played.size() / 2, frames - 2);
+  int wrong = 0;
+  for (std::size_t i = 0; i + 2 < frames; ++i) {
+    const double at = static_cast<double>(i) * step;
+    const auto k = static_cast<std::size_t>(at);
+    const double mix = at - static_cast<double>(k);
+    const double want = mono[lead + k] * (1 - mix) + mono[lead + k + 1] * mix;
+    wrong += std::fabs(played[2 * i] - want) > 1e-5 || played[2 * i + 1] != played[2 * i];
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace quillion::test

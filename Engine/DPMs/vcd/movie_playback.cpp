@@ -37,8 +37,7 @@ std::int16_t VCD_OpenMoviePictures(const char* moviePath, VCD_MoviePictures** pi
     return kErrFileAccess;
   }
   const mpeg_in_info& in = *movie->session.info;
-  *facts = {static_cast<int>(in.width), static_cast<int>(in.height), in.frame_rate,
-            in.frame_count};
+  *facts = {static_cast<int>(in.width), static_cast<int>(in.height), in.frame_rate, in.frame_count};
   *pictures = movie;
   return kNoErr;
 }
@@ -59,8 +58,8 @@ std::int16_t VCD_NextMoviePicture(VCD_MoviePictures* pictures, VCD_Picture* pict
   }
   if (result != 0 || !in.frame_buffer || in.stride < in.width * 4) return kErrFileAccess;
   ++pictures->delivered;
-  *picture = {static_cast<int>(in.width), static_cast<int>(in.height),
-              static_cast<int>(in.stride), in.frame_buffer};
+  *picture = {static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.stride),
+              in.frame_buffer};
   return kNoErr;
 }
 
@@ -95,8 +94,7 @@ std::int16_t VCD_OpenMovieSound(const char* moviePath, VCD_MovieSound** sound,
   return kNoErr;
 }
 
-std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples,
-                                std::int32_t frames) {
+std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples, std::int32_t frames) {
   if (!sound || !samples || frames < 0) return -1;
   if (sound->ended || frames == 0) return 0;
   const std::lock_guard<std::mutex> hold(inputLibraryLock());
