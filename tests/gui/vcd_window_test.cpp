@@ -711,6 +711,13 @@ struct PlayClip {
   std::string problem;
 };
 
+// Where ffprobe says a movie's stream starts, in seconds.
+double streamStart(const fs::path& movie, const char* stream) {
+  return std::stod(toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
+                               "-show_entries", "stream=start_time", "-of", "csv=p=0",
+                               movie.string()}));
+}
+
 const PlayClip& playClip() {
   static TempDir dir;
   static const PlayClip made = [] {
@@ -736,12 +743,7 @@ const PlayClip& playClip() {
     const std::vector<std::uint8_t> bytes = readFile(sound);
     c.sound.resize(bytes.size() / 2);
     std::memcpy(c.sound.data(), bytes.data(), c.sound.size() * 2);
-    const auto start = [&c](const char* stream) {
-      return std::stod(toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
-                                   "-show_entries", "stream=start_time", "-of", "csv=p=0",
-                                   c.movie.string()}));
-    };
-    c.soundLead = start("v:0") - start("a:0");
+    c.soundLead = streamStart(c.movie, "v:0") - streamStart(c.movie, "a:0");
     return c;
   }();
   return made;
@@ -827,8 +829,12 @@ TEST_F(VCDPreviewPlayTest, TheDrawerPlaysEveryPictureInTurnAndTheSoundAtTheKeptV
     const double same = psnrAgainstFrame(shown[n], n);
     EXPECT_GT(same, 40.0) << "picture " << n;
     // Its neighbours are plainly other pictures: the order is ffmpeg's.
-    if (n + 1 < frames) EXPECT_LT(psnrAgainstFrame(shown[n], n + 1), same - 10) << n;
-    if (n > 0) EXPECT_LT(psnrAgainstFrame(shown[n], n - 1), same - 10) << n;
+    if (n + 1 < frames) {
+      EXPECT_LT(psnrAgainstFrame(shown[n], n + 1), same - 10) << n;
+    }
+    if (n > 0) {
+      EXPECT_LT(psnrAgainstFrame(shown[n], n - 1), same - 10) << n;
+    }
   }
 
   // The sound: ffmpeg's samples from the one at the first picture, at half their level, then
@@ -932,13 +938,8 @@ TEST_F(VCDPreviewPlayTest, MonoSoundAtFortyEightKilohertzIsSpreadAndBroughtToThe
   for (std::size_t i = 0; i < mono.size(); ++i)
     mono[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8)) /
               32768.0f;
-  const auto start = [&movie](const char* stream) {
-    return std::stod(toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
-                                 "-show_entries", "stream=start_time", "-of", "csv=p=0",
-                                 movie.string()}));
-  };
-  const auto lead =
-      static_cast<std::size_t>(std::llround((start("v:0") - start("a:0")) * 48000.0));
+  const auto lead = static_cast<std::size_t>(
+      std::llround((streamStart(movie, "v:0") - streamStart(movie, "a:0")) * 48000.0));
 
   int pictures = 0;
   MoviePreview preview([&pictures](const QImage&) { ++pictures; }, {});
