@@ -3,8 +3,8 @@
 // its kind (6 or 8), which names its window, title and job codes and decides which MPEG
 // version its movie list takes. It has the movie table with its model, the bar with the add
 // and remove buttons, the movie count, the total time, the disc's title and the menu switch,
-// the preview drawer with the selected movie's picture and facts, the movie sizing pass, and
-// the Video CD job it burns.
+// the preview drawer that shows the selected movie's facts and plays it, the movie sizing
+// pass, and the Video CD job it burns.
 #pragma once
 
 #include <QImage>

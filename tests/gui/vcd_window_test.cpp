@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The Video CD and Super Video CD windows: the movie table's model under
 // QAbstractItemModelTester with movies ffmpeg made once for the whole binary, the movie check
-// by kind, the limit, drop order and moves, the preview's facts and picture, the movie sizing
-// pass's bounds, and both windows burning headless to an emulated CD-R, read back by vcd-info
-// and vcdxrip.
+// by kind, the limit, drop order and moves, the preview's facts and picture, the movie played
+// in the drawer against ffmpeg's pictures and sound on a scripted output device, the movie
+// sizing pass's bounds, and both windows burning headless to an emulated CD-R, read back by
+// vcd-info and vcdxrip.
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QDockWidget>
