@@ -97,6 +97,12 @@ VCDWinCtlr::VCDWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<VCDLayoutCtlr>()) {}
 
 VCDWinCtlr::~VCDWinCtlr() {
+  // The window goes after this object: its drawer's last signals must not reach it.
+  if (drawer_) {
+    drawer_->videoPreviewDrawer->disconnect(this);
+    drawer_->volumeSlider->disconnect(this);
+  }
+  moviePreview_.stop();
   if (scanState_) scanState_->cancel.store(true);
   scanTimer_.stop();
   // The job reads the movie list: it ends before the list goes.
@@ -182,6 +188,9 @@ void VCDWinCtlr::buildPreviewDrawer(QMainWindow* window) {
   d.moviePreview->setAlignment(Qt::AlignCenter);
   d.moviePreview->setStyleSheet(QStringLiteral("background: black"));
   column->addWidget(d.moviePreview);
+  d.moviePlayButton = new QPushButton(Msg::gui(QStringLiteral("Play")), box);
+  d.moviePlayButton->setObjectName(QStringLiteral("moviePlayButton"));
+  column->addWidget(d.moviePlayButton);
   auto* facts = new QFormLayout;
   const auto field = [box](const char* name) {
     auto* label = new QLabel(box);
@@ -202,8 +211,9 @@ void VCDWinCtlr::buildPreviewDrawer(QMainWindow* window) {
   facts->addRow(Msg::gui(QStringLiteral("Aspect")) + QLatin1Char(':'), d.previewAspectField);
   d.volumeSlider = new QSlider(Qt::Horizontal, box);
   d.volumeSlider->setObjectName(QStringLiteral("previewVolumeSlider"));
-  d.volumeSlider->setRange(0, 255);
+  d.volumeSlider->setRange(0, MoviePreview::kFullVolume);
   d.volumeSlider->setValue(currentMovieVolume_);
+  moviePreview_.setVolume(currentMovieVolume_);
   facts->addRow(Msg::gui(QStringLiteral("Volume")) + QLatin1Char(':'), d.volumeSlider);
   column->addLayout(facts);
   d.videoPreviewDrawer->setWidget(box);
@@ -221,7 +231,16 @@ void VCDWinCtlr::wireVideoEditing() {
   if (QTableView* table = movieTable())
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &VCDWinCtlr::VLtableViewSelectionDidChange);
+  if (QTableView* table = movieTable())
+    connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+      // A double click on the title renames the movie instead.
+      if (index.column() != VCDLayoutCtlr::kTitleColumn) doubleVideoAction();
+    });
   if (drawer_) {
+    connect(drawer_->moviePlayButton, &QPushButton::clicked, this,
+            &VCDWinCtlr::toggleMoviePlaying);
+    connect(drawer_->volumeSlider, &QSlider::valueChanged, this,
+            [this](int volume) { moviePreview_.setVolume(volume); });
     connect(drawer_->videoPreviewDrawer, &QDockWidget::visibilityChanged, this,
             [this](bool visible) {
               if (visible)
@@ -313,7 +332,9 @@ void VCDWinCtlr::VLrefreshVideo() {
 }
 
 void VCDWinCtlr::clearPreview() {
+  moviePreview_.stop();
   previewImage_ = QImage();
+  updatePlayButton();
   if (!drawer_) return;
   drawer_->moviePreview->clear();
   for (QLabel* field : {drawer_->previewTitleField, drawer_->previewFileInfoField,
@@ -341,12 +362,10 @@ void VCDWinCtlr::VLtableViewSelectionDidChange() {
   }
   theFilePath_ = path;
   VideoPreviewDrawer& d = *drawer_;
-  previewImage_ = decodePreview(path);
-  if (previewImage_.isNull())
-    d.moviePreview->clear();
-  else
-    d.moviePreview->setPixmap(QPixmap::fromImage(previewImage_.scaled(
-        d.moviePreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  // Another movie takes the preview's place: the one playing stops.
+  moviePreview_.stop();
+  updatePlayButton();
+  showMoviePicture(decodePreview(path));
   d.previewTitleField->setText(QFileInfo(path).fileName());
   const VideoNodeInfo* info = VCDLayoutCtlr::infoOf(model_->nodeAtRow(rows.front()));
   if (!info) {
@@ -361,6 +380,49 @@ void VCDWinCtlr::VLtableViewSelectionDidChange() {
   d.previewAspectField->setText(t.aspect);
 }
 
+void VCDWinCtlr::showMoviePicture(const QImage& picture) {
+  previewImage_ = picture;
+  if (!drawer_) return;
+  QLabel* view = drawer_->moviePreview;
+  if (picture.isNull())
+    view->clear();
+  else
+    view->setPixmap(QPixmap::fromImage(
+        picture.scaled(view->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void VCDWinCtlr::startMoviePreview() {
+  if (theFilePath_.isEmpty() || selectedRows().size() != 1) return;
+  moviePreview_.setVolume(drawer_ ? drawer_->volumeSlider->value() : currentMovieVolume_);
+  (void)moviePreview_.start(theFilePath_);
+  updatePlayButton();
+}
+
+void VCDWinCtlr::toggleMoviePlaying() {
+  if (moviePreview_.showingPictures()) {
+    moviePreview_.stop();
+    updatePlayButton();
+  } else {
+    startMoviePreview();
+  }
+}
+
+void VCDWinCtlr::updatePlayButton() {
+  if (!drawer_) return;
+  // While pictures are still to come the button stops them; after the last one it plays again.
+  const bool showing = moviePreview_.showingPictures();
+  drawer_->moviePlayButton->setText(Msg::gui(showing ? QStringLiteral("Stop")
+                                                     : QStringLiteral("Play")));
+  drawer_->moviePlayButton->setEnabled(showing || selectedRows().size() == 1);
+}
+
+void VCDWinCtlr::doubleVideoAction() {
+  if (!drawer_ || !bar_ || selectedRows().size() != 1) return;
+  drawer_->videoPreviewDrawer->show();
+  bar_->videoOptionsButton->setEnabled(true);
+  startMoviePreview();
+}
+
 void VCDWinCtlr::VLtoggleVideoOptions() {
   if (!drawer_) return;
   QDockWidget* dock = drawer_->videoPreviewDrawer;
@@ -372,11 +434,16 @@ void VCDWinCtlr::VLtoggleVideoOptions() {
 }
 
 void VCDWinCtlr::VLDrawerClosing() {
-  if (drawer_) currentMovieVolume_ = drawer_->volumeSlider->value();
+  if (!drawer_) return;
+  currentMovieVolume_ = drawer_->volumeSlider->value();
+  moviePreview_.stop();
+  updatePlayButton();
 }
 
 void VCDWinCtlr::VLDrawerOpening() {
-  if (drawer_) drawer_->volumeSlider->setValue(currentMovieVolume_);
+  if (!drawer_) return;
+  drawer_->volumeSlider->setValue(currentMovieVolume_);
+  moviePreview_.setVolume(currentMovieVolume_);
 }
 
 void VCDWinCtlr::VLtooManyVideoTracks() {

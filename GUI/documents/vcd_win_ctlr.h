@@ -3,8 +3,8 @@
 // its kind (6 or 8), which names its window, title and job codes and decides which MPEG
 // version its movie list takes. It has the movie table with its model, the bar with the add
 // and remove buttons, the movie count, the total time, the disc's title and the menu switch,
-// the preview drawer with the selected movie's picture and facts, the movie sizing pass, and
-// the Video CD job it burns.
+// the preview drawer that shows the selected movie's facts and plays it, the movie sizing
+// pass, and the Video CD job it burns.
 #pragma once
 
 #include <QImage>
@@ -13,6 +13,7 @@
 #include "burn/movie_sizing.h"
 #include "framework/repeating_timer.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/movie_preview.h"
 #include "quillion/FS.h"
 
 class QCheckBox;
@@ -41,10 +42,11 @@ struct VideoLayoutBar {
   QCheckBox* vcdMenuEnableSwitch = nullptr;
 };
 
-// The preview drawer: the movie's picture and its facts, and the preview's volume.
+// The preview drawer: the movie with its play and stop button and its volume, and its facts.
 struct VideoPreviewDrawer {
   QDockWidget* videoPreviewDrawer = nullptr;
   QLabel* moviePreview = nullptr;
+  QPushButton* moviePlayButton = nullptr;
   QLabel* previewTitleField = nullptr;
   QLabel* previewFileInfoField = nullptr;
   QLabel* previewFrameSizeField = nullptr;
@@ -64,7 +66,7 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   Q_OBJECT
 
  public:
-  // The preview's volume before anything changed it.
+  // The preview's volume before anything changed it (256 plays the sound as recorded).
   static constexpr int kDefaultMovieVolume = 255;
 
   explicit VCDWinCtlr(const LayoutKind& kind);
@@ -84,6 +86,8 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   void VLrefreshVideo();
   void VLupdateVideoTrackInfo();
   void VLtableViewSelectionDidChange();
+  // A double click on a movie: the drawer opens and the movie plays.
+  void doubleVideoAction();
   void VLtoggleVideoOptions();
   void VLDrawerClosing();
   void VLDrawerOpening();
@@ -94,6 +98,10 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   int currentMovieVolume() const { return currentMovieVolume_; }
   // The picture the preview shows now; null without one.
   const QImage& previewImage() const { return previewImage_; }
+  // The movie of the preview, playing or not.
+  MoviePreview& moviePreview() { return moviePreview_; }
+  // The preview's play and stop button.
+  void toggleMoviePlaying();
 
   void loadLayout(const LayoutFileIO& file) override;
   void saveLayout(LayoutFileIO& file) override;
@@ -117,12 +125,17 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   std::vector<int> selectedRows() const;
   void clearPreview();
   void closePreviewDrawer();
+  void startMoviePreview();
+  void showMoviePicture(const QImage& picture);
+  void updatePlayButton();
   void showMovieScanSheet(std::uint64_t unscanned);
 
   std::unique_ptr<VCDLayoutCtlr> model_;
   std::unique_ptr<VideoLayoutBar> bar_;
   std::unique_ptr<VideoPreviewDrawer> drawer_;
   QImage previewImage_;
+  MoviePreview moviePreview_{[this](const QImage& picture) { showMoviePicture(picture); },
+                             [this] { updatePlayButton(); }};
   QString theFilePath_;
   int numTracks_ = 0;
   std::int32_t totalTimeInSeconds_ = 0;

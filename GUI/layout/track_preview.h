@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The preview of one track of an audio layout: the file decoded by the audio reader as CD
-// audio on a thread of its own and played on the default output device of the audio device
-// layer, until it ends or is stopped. A machine without an output device simply plays
-// nothing.
+// audio and played through the sound output, until it ends or is stopped.
 #pragma once
 
 #include <QString>
-#include <atomic>
-#include <memory>
-#include <thread>
+
+#include "layout/sound_output.h"
 
 namespace quillion {
 
@@ -24,16 +21,14 @@ class TrackPreview {
   // Stops at once and waits for the player to end.
   void stop();
   // The file being played, until it ends or is stopped.
-  bool isPlaying() const { return playing_.load(); }
+  bool isPlaying() const { return sound_.isPlaying(); }
   QString path() const { return path_; }
   // Waits until the file has been played to its end (or stopped).
   void waitForEnd();
 
  private:
   QString path_;
-  std::atomic<bool> playing_{false};
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::thread player_;
+  SoundOutput sound_;
 };
 
 }  // namespace quillion

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The Video CD and Super Video CD windows: the movie table's model under
 // QAbstractItemModelTester with movies ffmpeg made once for the whole binary, the movie check
-// by kind, the limit, drop order and moves, the preview's facts and picture, the movie sizing
-// pass's bounds, and both windows burning headless to an emulated CD-R, read back by vcd-info
-// and vcdxrip.
+// by kind, the limit, drop order and moves, the preview's facts and picture, the movie played
+// in the drawer against ffmpeg's pictures and sound on a scripted output device, the movie
+// sizing pass's bounds, and both windows burning headless to an emulated CD-R, read back by
+// vcd-info and vcdxrip.
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QDockWidget>
@@ -14,7 +15,14 @@
 #include <QCheckBox>
 #include <QTableView>
 #include <QUrl>
+#include <QPushButton>
+#include <QSlider>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -30,7 +38,9 @@
 #include "framework/sheet_host.h"
 #include "layout/vcd_layout_ctlr.h"
 #include "quillion/VCD.h"
+#include "shell/audio_hardware.h"
 #include "shell/notification_names.h"
+#include "tests/support/fake_audio_backend.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -685,6 +695,273 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), "9:48");
   const VCDLayoutCtlr& after = window_->vcdLayoutModel();
   EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Reel 1.5");
+}
+
+
+// ---- playing a movie in the drawer ----
+
+// A Video CD clip of 1.2 s whose pictures change all over from one to the next and whose
+// sound is pink noise (no period a misplaced sample could hide in), with ffmpeg's decoding of
+// both: its pictures as B, G, R, A and its sound as 16-bit stereo, and where ffmpeg's sound
+// starts against the first picture.
+struct PlayClip {
+  fs::path movie;
+  std::vector<std::uint8_t> pictures;  // every frame, 352 x 288 x 4 bytes each
+  std::vector<std::int16_t> sound;     // interleaved, from ffmpeg's first sample
+  double soundLead = 0;                // seconds the sound starts before the first picture
+  std::string problem;
+};
+
+// Where ffprobe says a movie's stream starts, in seconds.
+double streamStart(const fs::path& movie, const char* stream) {
+  return std::stod(toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
+                               "-show_entries", "stream=start_time", "-of", "csv=p=0",
+                               movie.string()}));
+}
+
+const PlayClip& playClip() {
+  static TempDir dir;
+  static const PlayClip made = [] {
+    PlayClip c;
+    c.movie = dir.path() / "play.mpg";
+    const fs::path frames = dir.path() / "play.bgra", sound = dir.path() / "play.s16";
+    const std::vector<std::vector<std::string>> runs{
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=352x288:rate=25:duration=1.2", "-f", "lavfi", "-i",
+         "anoisesrc=d=1.2:c=pink:seed=7:a=0.3:r=44100", "-target", "pal-vcd", c.movie.string()},
+        {"ffmpeg", "-v", "error", "-y", "-i", c.movie.string(), "-map", "0:v", "-pix_fmt", "bgra",
+         "-f", "rawvideo", frames.string()},
+        {"ffmpeg", "-v", "error", "-y", "-i", c.movie.string(), "-map", "0:a", "-ac", "2", "-f",
+         "s16le", sound.string()}};
+    for (const auto& argv : runs) {
+      const ToolResult r = runTool(argv);
+      if (r.exitCode != 0) {
+        c.problem = r.output;
+        return c;
+      }
+    }
+    c.pictures = readFile(frames);
+    const std::vector<std::uint8_t> bytes = readFile(sound);
+    c.sound.resize(bytes.size() / 2);
+    std::memcpy(c.sound.data(), bytes.data(), c.sound.size() * 2);
+    c.soundLead = streamStart(c.movie, "v:0") - streamStart(c.movie, "a:0");
+    return c;
+  }();
+  return made;
+}
+
+constexpr int kClipWidth = 352, kClipHeight = 288;
+constexpr std::size_t kClipFrameBytes = std::size_t{kClipWidth} * kClipHeight * 4;
+
+// PSNR of a shown picture against ffmpeg's frame `n`, over the colour bytes.
+double psnrAgainstFrame(const QImage& shown, std::size_t n) {
+  const std::vector<std::uint8_t>& ref = playClip().pictures;
+  if (shown.width() != kClipWidth || shown.height() != kClipHeight ||
+      (n + 1) * kClipFrameBytes > ref.size())
+    return 0;
+  const QImage picture = shown.convertToFormat(QImage::Format_ARGB32);
+  double squared = 0;
+  for (int y = 0; y < kClipHeight; ++y) {
+    const std::uint8_t* ours = picture.constScanLine(y);
+    const std::uint8_t* theirs = ref.data() + n * kClipFrameBytes + std::size_t(y) * kClipWidth * 4;
+    for (int x = 0; x < kClipWidth * 4; ++x) {
+      if (x % 4 == 3) continue;
+      const double d = double(ours[x]) - theirs[x];
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (double(kClipWidth) * kClipHeight * 3);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class VCDPreviewPlayTest : public VCDWindowTest {
+ protected:
+  void SetUp() override {
+    VCDWindowTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(playClip().problem.empty()) << playClip().problem;
+    backend_ = std::make_shared<FakeAudioBackend>();
+    speakers_ = backend_->addDevice(FakeAudioBackend::device("out", "Speakers", 0, 2));
+    backend_->setDefaults(0, speakers_);
+    installAudioHardware(backend_);
+  }
+  void TearDown() override {
+    window_.reset();
+    removeAudioHardware();
+    VCDWindowTest::TearDown();
+  }
+  // One frame period of the clip on the test's clock.
+  void nextFrame() { timers_.advance(std::chrono::milliseconds(40)); }
+
+  std::shared_ptr<FakeAudioBackend> backend_;
+  audio::DeviceId speakers_ = 0;
+};
+
+TEST_F(VCDPreviewPlayTest, TheDrawerPlaysEveryPictureInTurnAndTheSoundAtTheKeptVolume) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({playClip().movie}));
+  window_->movieTable()->selectRow(0);
+  VideoPreviewDrawer* d = window_->previewDrawer();
+  // Half the recorded level, set before the drawer closes and kept while it is closed.
+  window_->VLtoggleVideoOptions();
+  d->volumeSlider->setValue(128);
+  window_->VLtoggleVideoOptions();
+  window_->doubleVideoAction();
+  ASSERT_TRUE(d->videoPreviewDrawer->isVisible());
+  EXPECT_EQ(d->volumeSlider->value(), 128);
+  MoviePreview& movie = window_->moviePreview();
+  ASSERT_TRUE(movie.showingPictures());
+  EXPECT_EQ(d->moviePlayButton->text(), Msg::gui(QStringLiteral("Stop")));
+
+  // One picture at once, then one more each frame period, each ffmpeg's frame of that number.
+  const std::size_t frames = playClip().pictures.size() / kClipFrameBytes;
+  ASSERT_EQ(frames, 30u);
+  std::vector<QImage> shown;
+  for (std::size_t n = 0; movie.showingPictures() && n < frames + 2; ++n) {
+    ASSERT_EQ(movie.picturesShown(), static_cast<int>(n + 1));
+    shown.push_back(window_->previewImage());
+    nextFrame();
+  }
+  EXPECT_FALSE(movie.showingPictures());
+  EXPECT_EQ(d->moviePlayButton->text(), Msg::gui(QStringLiteral("Play")));
+  ASSERT_EQ(shown.size(), frames);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{11}, frames - 1}) {
+    const double same = psnrAgainstFrame(shown[n], n);
+    EXPECT_GT(same, 40.0) << "picture " << n;
+    // Its neighbours are plainly other pictures: the order is ffmpeg's.
+    if (n + 1 < frames) {
+      EXPECT_LT(psnrAgainstFrame(shown[n], n + 1), same - 10) << n;
+    }
+    if (n > 0) {
+      EXPECT_LT(psnrAgainstFrame(shown[n], n - 1), same - 10) << n;
+    }
+  }
+
+  // The sound: ffmpeg's samples from the one at the first picture, at half their level, then
+  // the silence the device's last cycle was padded with.
+  movie.waitForSoundEnd();
+  EXPECT_FALSE(movie.isPlaying());
+  EXPECT_FALSE(backend_->isRunning(speakers_));
+  const std::vector<float> played = backend_->playedOutput(speakers_);
+  const std::vector<std::int16_t>& want = playClip().sound;
+  const float gain = 128.0f / MoviePreview::kFullVolume;
+  const auto matchesFrom = [&](std::size_t lead, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (std::fabs(played[i] - static_cast<float>(want[lead + i]) / 32768.0f * gain) > 1e-6f)
+        return false;
+    return true;
+  };
+  ASSERT_GT(played.size(), 4096u);
+  std::size_t lead = 0;
+  while (lead + 4096 < want.size() && !matchesFrom(lead, 4096)) lead += 2;
+  ASSERT_LT(lead + 4096, want.size()) << "no stretch of ffmpeg's sound matches what was played";
+  // The stretch starts where the first picture falls in ffmpeg's sound, by ffprobe's times.
+  EXPECT_NEAR(static_cast<double>(lead / 2), playClip().soundLead * 44100.0, 1.0);
+  // It runs to the end of ffmpeg's sound.
+  const std::size_t count = want.size() - lead;
+  ASSERT_GE(played.size(), count);
+  EXPECT_TRUE(matchesFrom(lead, count));
+  EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(count), played.end(),
+                          [](float f) { return f == 0.0f; }));
+}
+
+TEST_F(VCDPreviewPlayTest, StoppingTheButtonTheDrawerOrAnotherSelectionEndsThePlay) {
+  startDrives();
+  makeWindow("VCD Movie");
+  ASSERT_TRUE(dropOnTable({playClip().movie, movies().palVcd}));
+  QTableView* table = window_->movieTable();
+  VideoPreviewDrawer* d = window_->previewDrawer();
+  MoviePreview& movie = window_->moviePreview();
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    bool drawerStaysOpen;
+  };
+  const Case cases[] = {
+      {"the play button", [&] { d->moviePlayButton->click(); }, true},
+      {"closing the drawer", [&] { window_->VLtoggleVideoOptions(); }, false},
+      {"selecting the other movie", [&] { table->selectRow(1); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table->selectRow(0);
+    // The device takes a few cycles and then waits, so the sound is still playing.
+    const std::uint64_t before = backend_->cyclesRun(speakers_);
+    backend_->allowCycles(speakers_, before + 3);
+    window_->doubleVideoAction();
+    nextFrame();
+    nextFrame();
+    ASSERT_EQ(movie.picturesShown(), 3);
+    ASSERT_TRUE(backend_->waitForCycles(speakers_, before + 3));
+    ASSERT_TRUE(backend_->isRunning(speakers_));
+    ASSERT_TRUE(movie.isPlaying());
+    c.stop();
+    EXPECT_FALSE(movie.isPlaying());
+    EXPECT_FALSE(movie.showingPictures());
+    EXPECT_FALSE(backend_->isRunning(speakers_));
+    EXPECT_EQ(d->videoPreviewDrawer->isVisible(), c.drawerStaysOpen);
+    EXPECT_EQ(d->moviePlayButton->text(), Msg::gui(QStringLiteral("Play")));
+    // No picture comes after the stop.
+    const QImage still = window_->previewImage();
+    nextFrame();
+    nextFrame();
+    EXPECT_EQ(movie.picturesShown(), 3);
+    EXPECT_TRUE(window_->previewImage() == still);
+  }
+  // The other movie's poster took the place of the stopped one.
+  EXPECT_EQ(d->previewTitleField->text(), "pal_vcd.mpg");
+  // The button plays the selected movie again from its first picture.
+  backend_->allowCycles(speakers_, std::numeric_limits<std::uint64_t>::max());
+  d->moviePlayButton->click();
+  EXPECT_EQ(movie.picturesShown(), 1);
+  EXPECT_EQ(movie.path(), q(movies().palVcd));
+  (void)window_->BSburnDisc();
+  EXPECT_FALSE(movie.isPlaying());
+}
+
+// Sound of another rate and one channel: both sides get ffmpeg's samples, brought to the
+// devices' 44,100 Hz by straight lines between neighbouring samples.
+TEST_F(VCDPreviewPlayTest, MonoSoundAtFortyEightKilohertzIsSpreadAndBroughtToTheDevicesRate) {
+  const fs::path movie = dir_.path() / "mono48.mpg", raw = dir_.path() / "mono48.s16";
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=480x576:rate=25:duration=0.6", "-f", "lavfi", "-i",
+                     "anoisesrc=d=0.6:c=pink:seed=3:a=0.3:r=48000", "-c:v", "mpeg2video",
+                     "-c:a", "mp2", "-ac", "1", "-b:a", "128k", "-f", "mpeg", movie.string()})
+                .exitCode,
+            0);
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-map", "0:a", "-f",
+                     "s16le", raw.string()})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> bytes = readFile(raw);
+  std::vector<float> mono(bytes.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i)
+    mono[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8)) /
+              32768.0f;
+  const auto lead = static_cast<std::size_t>(
+      std::llround((streamStart(movie, "v:0") - streamStart(movie, "a:0")) * 48000.0));
+
+  int pictures = 0;
+  MoviePreview preview([&pictures](const QImage&) { ++pictures; }, {});
+  preview.setVolume(MoviePreview::kFullVolume);
+  ASSERT_TRUE(preview.start(q(movie)));
+  for (int i = 0; preview.showingPictures() && i < 100; ++i) nextFrame();
+  EXPECT_EQ(pictures, 15);
+  preview.waitForSoundEnd();
+  const std::vector<float> played = backend_->playedOutput(speakers_);
+  const double step = 48000.0 / 44100.0;
+  const std::size_t frames = static_cast<std::size_t>((mono.size() - lead - 1) / step);
+  ASSERT_GE(played.size() / 2, frames - 2);
+  int wrong = 0;
+  for (std::size_t i = 0; i + 2 < frames; ++i) {
+    const double at = static_cast<double>(i) * step;
+    const auto k = static_cast<std::size_t>(at);
+    const double mix = at - static_cast<double>(k);
+    const double want = mono[lead + k] * (1 - mix) + mono[lead + k + 1] * mix;
+    wrong += std::fabs(played[2 * i] - want) > 1e-5 || played[2 * i + 1] != played[2 * i];
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -369,4 +369,103 @@ TEST(VcdThumbnail, BlackMoviesAndMissingFiles) {
   EXPECT_EQ(VCD_DecodeThumbnail(nullptr, &picture), kErrBadArgument);
 }
 
+// A Super Video CD movie read for playing: every picture ffmpeg counts, then the end, which
+// stays the end; its sound's rate and channels as ffprobe gives them, read to its end.
+TEST(VcdMoviePlayback, PicturesAndSoundAreReadToTheirEnds) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const fs::path movie = makeMovie(kPalSvcd, dir.path(), said);
+  ASSERT_FALSE(movie.empty()) << said;
+  const auto probe = [&movie](const char* stream, const char* entries) {
+    return toolOutput({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
+                       "-show_entries", entries, "-of", "csv=p=0", movie.string()});
+  };
+
+  VCD_MoviePictures* pictures = nullptr;
+  VCD_MovieFacts facts{};
+  ASSERT_EQ(VCD_OpenMoviePictures(movie.c_str(), &pictures, &facts), kNoErr);
+  EXPECT_EQ(facts.width, 480);
+  EXPECT_EQ(facts.height, 576);
+  EXPECT_DOUBLE_EQ(facts.frameRate, 25.0);
+  const int counted = std::stoi(probe("v:0", "stream=nb_read_frames"));
+  EXPECT_EQ(facts.frameCount, counted);
+  int read = 0;
+  VCD_Picture picture{};
+  for (;;) {
+    ASSERT_EQ(VCD_NextMoviePicture(pictures, &picture), kNoErr) << "picture " << read;
+    if (!picture.pixels) break;
+    ASSERT_EQ(picture.width, 480);
+    ASSERT_GE(picture.stride, 480 * 4);
+    ++read;
+  }
+  EXPECT_EQ(read, counted);
+  EXPECT_EQ(VCD_NextMoviePicture(pictures, &picture), kNoErr);
+  EXPECT_EQ(picture.pixels, nullptr);
+  VCD_CloseMoviePictures(pictures);
+
+  VCD_MovieSound* sound = nullptr;
+  VCD_SoundFacts soundFacts{};
+  ASSERT_EQ(VCD_OpenMovieSound(movie.c_str(), &sound, &soundFacts), kNoErr);
+  const std::string audio = probe("a:0", "stream=sample_rate,channels");
+  EXPECT_EQ(audio.substr(0, audio.find_last_not_of("\r\n") + 1),
+            std::to_string(soundFacts.sampleRate) + "," + std::to_string(soundFacts.channels));
+  std::vector<std::int16_t> block(4096 * std::size_t{soundFacts.channels});
+  std::int64_t frames = 0;
+  for (std::int32_t got; (got = VCD_ReadMovieSound(sound, block.data(), 4096)) > 0;)
+    frames += got;
+  // Six seconds, give or take the sound's lead on the first picture and its last coded frame.
+  EXPECT_NEAR(static_cast<double>(frames), 6.0 * soundFacts.sampleRate, 0.1 * 44100);
+  EXPECT_EQ(VCD_ReadMovieSound(sound, block.data(), 4096), 0);
+  VCD_CloseMovieSound(sound);
+}
+
+TEST(VcdMoviePlayback, MissingFilesSilentMoviesAndBadArguments) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  constexpr Movie kSilent{"silent_vcd",
+                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -an "
+                          "-target pal-vcd"};
+  const fs::path silent = makeMovie(kSilent, dir.path(), said);
+  ASSERT_FALSE(silent.empty()) << said;
+  writeFile(dir.file("text.mpg"), std::string(5000, 'x'));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::int16_t pictures, sound;
+  };
+  const Case cases[] = {
+      {"a movie without sound", silent.string(), kNoErr, kErrNoAudioStream},
+      {"a missing file", dir.file("none.mpg"), kErrFileAccess, kErrFileAccess},
+      {"a text file", dir.file("text.mpg"), kErrFileAccess, kErrFileAccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCD_MoviePictures* pictures = reinterpret_cast<VCD_MoviePictures*>(0x1);
+    VCD_MovieFacts facts{};
+    EXPECT_EQ(VCD_OpenMoviePictures(c.path.c_str(), &pictures, &facts), c.pictures);
+    EXPECT_EQ(pictures != nullptr, c.pictures == kNoErr);
+    VCD_CloseMoviePictures(pictures);
+    VCD_MovieSound* sound = reinterpret_cast<VCD_MovieSound*>(0x1);
+    VCD_SoundFacts soundFacts{};
+    EXPECT_EQ(VCD_OpenMovieSound(c.path.c_str(), &sound, &soundFacts), c.sound);
+    EXPECT_EQ(sound, nullptr);
+  }
+
+  VCD_MoviePictures* pictures = nullptr;
+  VCD_MovieFacts facts{};
+  VCD_Picture picture{};
+  std::int16_t samples[4];
+  EXPECT_EQ(VCD_OpenMoviePictures(nullptr, &pictures, &facts), kErrBadArgument);
+  EXPECT_EQ(VCD_OpenMoviePictures(silent.c_str(), nullptr, &facts), kErrBadArgument);
+  EXPECT_EQ(VCD_OpenMoviePictures(silent.c_str(), &pictures, nullptr), kErrBadArgument);
+  EXPECT_EQ(pictures, nullptr);
+  EXPECT_EQ(VCD_NextMoviePicture(nullptr, &picture), kErrBadArgument);
+  EXPECT_EQ(VCD_ReadMovieSound(nullptr, samples, 2), -1);
+  VCD_CloseMovieSound(nullptr);
+  VCD_CloseMoviePictures(nullptr);
+}
+
 }  // namespace

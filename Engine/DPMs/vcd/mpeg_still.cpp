@@ -64,21 +64,29 @@ bool isDark(const std::uint8_t* pixel) {
   return pixel[2] <= 24 && pixel[1] <= 24 && pixel[0] < 25;
 }
 
-struct Session {
-  mpeg_in_info* info = nullptr;
-  bool open = false;
-  ~Session() {
-    if (open) mpegInClose(info);
-    if (info) mpegInFree(info);
-  }
-};
-
-// Brindle's answer of a next-frame call when the movie has no frame left.
-constexpr std::int32_t kNoMoreFrames = 2;
 // Rows of RGB output run top-down.
 constexpr std::uint32_t kTopDown = 1;
 
 }  // namespace
+
+std::mutex& inputLibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+InputSession::~InputSession() {
+  if (open) mpegInClose(info);
+  if (info) mpegInFree(info);
+}
+
+bool InputSession::openFile(const char* path, std::uint32_t options) {
+  info = mpegInNew(services(), nullptr);
+  if (!info) return false;
+  info->row_order = kTopDown;
+  info->options = options;
+  open = mpegInOpen(info, path) == 0;
+  return open;
+}
 
 bool thumbnailFrameChosen(const std::uint8_t* frame, std::uint32_t width, std::uint32_t height,
                           std::uint32_t stride) {
@@ -162,12 +170,9 @@ int MPEG_Decode_Thumbnail(const char* path, void** pixels, int* width, int* heig
                           int* length) {
   if (!path || !pixels || !width || !height || !length) return -1;
   *pixels = nullptr;
-  Session session;
-  session.info = mpegInNew(services(), nullptr);
-  if (!session.info) return -1;
-  session.info->row_order = kTopDown;
-  if (mpegInOpen(session.info, path) != 0) return -1;
-  session.open = true;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  InputSession session;
+  if (!session.openFile(path, kDecodePictures | kDecodeSound)) return -1;
   mpeg_in_info& in = *session.info;
   *width = static_cast<int>(in.width);
   *height = static_cast<int>(in.height);

@@ -6,8 +6,36 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+
+struct mpeg_in_info;
 
 namespace quillion::vcd {
+
+// The input library keeps its last error in one buffer for the whole process: every call
+// into it is made under this lock.
+std::mutex& inputLibraryLock();
+
+// The input library's answer of a next-frame call when the movie has no frame left.
+inline constexpr std::int32_t kNoMoreFrames = 2;
+
+// Option bits of a session: pictures as 32-bit B, G, R, A; the sound decoded as well.
+inline constexpr std::uint32_t kDecodePictures = 3;
+inline constexpr std::uint32_t kDecodeSound = 4;
+
+// A session of the input library, opened on a file by its owner; closed and freed with it.
+struct InputSession {
+  mpeg_in_info* info = nullptr;
+  bool open = false;
+  InputSession() = default;
+  InputSession(const InputSession&) = delete;
+  InputSession& operator=(const InputSession&) = delete;
+  ~InputSession();
+  // A new session on `path` with the library's option bits (its default, 7, decodes pictures
+  // as 32-bit B, G, R, A and the sound as 16-bit samples), pictures top-down; false when it
+  // cannot be made or the file cannot be opened. Called under inputLibraryLock().
+  [[nodiscard]] bool openFile(const char* path, std::uint32_t options);
+};
 
 // The pixel form both sides use: 32-bit pixels whose bytes lie as B, G, R, A in memory.
 inline constexpr std::uint32_t kStillPixelFormat = 0x41524742;

@@ -56,3 +56,49 @@ void VCD_FreePicture(VCD_Picture* picture);  // null, or a picture already freed
 // every frame is nearly black; kErrBadArgument for a null argument; kErrFileAccess when the
 // movie cannot be opened or decoded; kErrOutOfMemory when there is no memory for the copy.
 [[nodiscard]] std::int16_t VCD_DecodeThumbnail(const char* moviePath, VCD_Picture* picture);
+
+// ---- playing a movie ----
+// A movie is played from two readers of its file, each used on one thread: its pictures in
+// display order and its sound from the sample at the first picture. Calls into the MPEG
+// input library are made one at a time across the process, so the two may run on different
+// threads, beside the thumbnail reader.
+
+struct VCD_MoviePictures;
+struct VCD_MovieSound;
+
+// The movie's picture size, its frame rate (frames per second) and its frame count.
+struct VCD_MovieFacts {
+  int width;
+  int height;
+  double frameRate;
+  std::int32_t frameCount;
+};
+
+// The sound's rate (sample frames per second) and channels; samples are 16-bit, interleaved.
+struct VCD_SoundFacts {
+  std::uint32_t sampleRate;
+  std::uint32_t channels;
+};
+
+// kNoErr with the reader and its facts; kErrBadArgument for a null argument; kErrFileAccess
+// when the movie cannot be opened or has no pictures.
+[[nodiscard]] std::int16_t VCD_OpenMoviePictures(const char* moviePath,
+                                                 VCD_MoviePictures** pictures,
+                                                 VCD_MovieFacts* facts);
+// The next picture (the first after opening), pixels as VCD_Picture's, rows top-down; they
+// belong to the reader and stay valid until its next call. kNoErr, with null pixels once the
+// movie has no picture left; kErrBadArgument for a null argument; kErrFileAccess when a
+// picture cannot be decoded.
+[[nodiscard]] std::int16_t VCD_NextMoviePicture(VCD_MoviePictures* pictures,
+                                                VCD_Picture* picture);
+void VCD_CloseMoviePictures(VCD_MoviePictures* pictures);  // null is ignored
+
+// kNoErr with the reader and its facts; kErrBadArgument for a null argument; kErrFileAccess
+// when the movie cannot be opened; kErrNoAudioStream when it has no sound the library decodes.
+[[nodiscard]] std::int16_t VCD_OpenMovieSound(const char* moviePath, VCD_MovieSound** sound,
+                                              VCD_SoundFacts* facts);
+// Up to `frames` sample frames of the sound after those read before: the frames written, 0
+// once the sound has ended, -1 for a bad argument or a decoding failure.
+std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples,
+                                std::int32_t frames);
+void VCD_CloseMovieSound(VCD_MovieSound* sound);  // null is ignored

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Playing a movie for the interface's preview (quillion/VCD.h): one session of the input
+// library for the pictures, another for the sound, so that each can be read on its own
+// thread at its own pace.
+#include <mutex>
+#include <new>
+
+#include "DPMs/vcd/mpeg_still.h"
+#include "brindle.h"
+#include "quillion/VCD.h"
+#include "quillion/status.h"
+
+using namespace quillion::vcd;
+
+struct VCD_MoviePictures {
+  InputSession session;
+  std::int32_t delivered = 0;  // pictures handed out so far
+};
+
+struct VCD_MovieSound {
+  InputSession session;
+  bool started = false;  // the first read positions at sample 0
+  bool ended = false;
+};
+
+std::int16_t VCD_OpenMoviePictures(const char* moviePath, VCD_MoviePictures** pictures,
+                                   VCD_MovieFacts* facts) {
+  if (!pictures) return kErrBadArgument;
+  *pictures = nullptr;
+  if (!moviePath || !facts) return kErrBadArgument;
+  auto* movie = new (std::nothrow) VCD_MoviePictures;
+  if (!movie) return kErrOutOfMemory;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  if (!movie->session.openFile(moviePath, kDecodePictures) ||
+      !movie->session.info->video_available || movie->session.info->frame_count <= 0) {
+    delete movie;
+    return kErrFileAccess;
+  }
+  const mpeg_in_info& in = *movie->session.info;
+  *facts = {static_cast<int>(in.width), static_cast<int>(in.height), in.frame_rate, in.frame_count};
+  *pictures = movie;
+  return kNoErr;
+}
+
+std::int16_t VCD_NextMoviePicture(VCD_MoviePictures* pictures, VCD_Picture* picture) {
+  if (!picture) return kErrBadArgument;
+  *picture = {};
+  if (!pictures) return kErrBadArgument;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  mpeg_in_info& in = *pictures->session.info;
+  if (pictures->delivered >= in.frame_count) return kNoErr;
+  // The seek delivers picture 0 itself; every later one comes from a next-frame call.
+  const std::int32_t result =
+      pictures->delivered == 0 ? mpegInSeekFrame(&in, 0) : mpegInGetNextFrame(&in);
+  if (result == kNoMoreFrames || result == -1) {
+    pictures->delivered = in.frame_count;
+    return kNoErr;
+  }
+  if (result != 0 || !in.frame_buffer || in.stride < in.width * 4) return kErrFileAccess;
+  ++pictures->delivered;
+  *picture = {static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.stride),
+              in.frame_buffer};
+  return kNoErr;
+}
+
+void VCD_CloseMoviePictures(VCD_MoviePictures* pictures) {
+  if (!pictures) return;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  delete pictures;
+}
+
+std::int16_t VCD_OpenMovieSound(const char* moviePath, VCD_MovieSound** sound,
+                                VCD_SoundFacts* facts) {
+  if (!sound) return kErrBadArgument;
+  *sound = nullptr;
+  if (!moviePath || !facts) return kErrBadArgument;
+  auto* movie = new (std::nothrow) VCD_MovieSound;
+  if (!movie) return kErrOutOfMemory;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  if (!movie->session.openFile(moviePath, kDecodePictures | kDecodeSound)) {
+    delete movie;
+    return kErrFileAccess;
+  }
+  const mpeg_in_info& in = *movie->session.info;
+  const std::uint32_t channels = in.bits_per_sample == 16 && in.bytes_per_sample_frame >= 2
+                                     ? in.bytes_per_sample_frame / 2
+                                     : 0;
+  if (!in.audio_available || in.sample_rate == 0 || channels == 0) {
+    delete movie;
+    return kErrNoAudioStream;
+  }
+  *facts = {in.sample_rate, channels};
+  *sound = movie;
+  return kNoErr;
+}
+
+std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples, std::int32_t frames) {
+  if (!sound || !samples || frames < 0) return -1;
+  if (sound->ended || frames == 0) return 0;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  mpeg_in_info& in = *sound->session.info;
+  auto* out = reinterpret_cast<std::uint8_t*>(samples);
+  const std::int32_t got = sound->started ? mpegInGetNextSample(&in, out, frames)
+                                          : mpegInSeekSample(&in, out, 0, frames);
+  sound->started = true;
+  if (got < 0) {
+    sound->ended = true;
+    return -1;
+  }
+  // The library answers a short delivery at the end, then nothing more.
+  if (got == 0) sound->ended = true;
+  return got;
+}
+
+void VCD_CloseMovieSound(VCD_MovieSound* sound) {
+  if (!sound) return;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  delete sound;
+}
