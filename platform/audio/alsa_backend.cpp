@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/audio/alsa_backend.h"
 
+#include "platform/audio/alsa_mixer.h"
+
 #include <alsa/asoundlib.h>
 #include <libudev.h>
 #include <poll.h>
@@ -10,13 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace quillion::audio {
 
 namespace {
 
-constexpr snd_pcm_uframes_t kBufferFrames = 4 * kPeriodFrames;
+constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 4;
 constexpr int kWaitMilliseconds = 50;  // how soon a waiting IO thread sees a stop
 
 std::string hintField(void* hint, const char* id) {
@@ -39,18 +42,23 @@ std::vector<PcmHint> readHints() {
   return hints;
 }
 
-// The plug layer takes any rate, format and channel count to what the card has.
-int configure(snd_pcm_t* pcm) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
+// The clients' format on any PCM: the plug layer takes it to what the card has.
+int restrictToClientFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, kChannels);
   if (err >= 0) err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-  unsigned rate = static_cast<unsigned>(kSampleRate);
+  return err;
+}
+
+int configure(snd_pcm_t* pcm, std::uint32_t periodFrames, double sampleRate) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = restrictToClientFormat(pcm, hw);
+  const unsigned rate = static_cast<unsigned>(sampleRate);
   if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
-  snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
+  snd_pcm_uframes_t period = periodFrames, buffer = kPeriodsPerBuffer * periodFrames;
   int dir = 0;
   if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
@@ -115,6 +123,7 @@ PcmFailure classifyPcmError(int err) {
 struct AlsaBackend::Running {
   snd_pcm_t* capture = nullptr;
   snd_pcm_t* playback = nullptr;
+  std::uint32_t period = kPeriodFrames;  // frames per cycle
   IOCallback callback;
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -126,7 +135,7 @@ struct AlsaBackend::Running {
   Transfer transfer(snd_pcm_t* pcm, float* data, bool reading,
                     const std::function<void()>& overloaded) {
     snd_pcm_uframes_t done = 0;
-    while (done < kPeriodFrames && !(reading && stop)) {
+    while (done < period && !(reading && stop)) {
       const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
       if (ready == 0) {
         if (stop) break;
@@ -134,8 +143,8 @@ struct AlsaBackend::Running {
       }
       snd_pcm_sframes_t n = ready;
       if (ready > 0)
-        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
-                    : snd_pcm_writei(pcm, data + done * kChannels, kPeriodFrames - done);
+        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, period - done)
+                    : snd_pcm_writei(pcm, data + done * kChannels, period - done);
       if (n == -EAGAIN) continue;
       if (n < 0) {
         if (classifyPcmError(static_cast<int>(n)) == PcmFailure::kRecover &&
@@ -218,6 +227,8 @@ AlsaBackend::~AlsaBackend() {
 
 void AlsaBackend::reload(std::unique_lock<std::mutex>&) {
   present_.clear();
+  // A card number may be another card's after a card comes or goes: asked again.
+  cards_.clear();
   for (const PcmHint& h : readHints()) {
     std::optional<DeviceInfo> d = deviceFromHint(h);
     if (!d) continue;
@@ -242,19 +253,30 @@ void AlsaBackend::tell(std::function<void(const BackendListener&)> fn) {
 }
 
 void AlsaBackend::refresh() {
+  const Defaults before = defaults();
   bool changed = false;
   {
     std::unique_lock lock(mutex_);
-    std::map<DeviceId, DeviceInfo> before = present_;
+    std::map<DeviceId, DeviceInfo> previous = present_;
     reload(lock);
-    changed = before.size() != present_.size();
-    for (auto a = before.begin(), b = present_.begin(); !changed && a != before.end(); ++a, ++b)
+    changed = previous.size() != present_.size();
+    for (auto a = previous.begin(), b = present_.begin(); !changed && a != previous.end(); ++a, ++b)
       changed = a->first != b->first || a->second.name != b->second.name;
   }
   if (changed)
     tell([](const BackendListener& l) {
       if (l.deviceListChanged) l.deviceListChanged();
     });
+  const Defaults after = defaults();
+  const std::pair<bool, DefaultDevice> moves[] = {
+      {before.input != after.input, DefaultDevice::kInput},
+      {before.output != after.output, DefaultDevice::kOutput},
+      {before.system != after.system, DefaultDevice::kSystemOutput}};
+  for (const auto& [moved, which] : moves)
+    if (moved)
+      tell([which = which](const BackendListener& l) {
+        if (l.defaultDeviceChanged) l.defaultDeviceChanged(which);
+      });
 }
 
 std::vector<DeviceInfo> AlsaBackend::devices() {
@@ -323,18 +345,7 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
     lock.lock();
   }
   auto r = std::make_unique<Running>();
-  const std::string pcmName = plugPcmName(info->second.uid);
-  const bool wantsInput = info->second.inputChannels != 0;
-  const bool wantsOutput = info->second.outputChannels != 0;
-  if (wantsInput && (snd_pcm_open(&r->capture, pcmName.c_str(), SND_PCM_STREAM_CAPTURE,
-                                  SND_PCM_NONBLOCK) < 0 ||
-                     configure(r->capture) < 0))
-    return kAudioDeviceUnavailable;
-  if (wantsOutput && (snd_pcm_open(&r->playback, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK,
-                                   SND_PCM_NONBLOCK) < 0 ||
-                      configure(r->playback) < 0))
-    return kAudioDeviceUnavailable;
-  if (r->capture && snd_pcm_start(r->capture) < 0) return kAudioDeviceUnavailable;
+  if (const OSStatus st = openPcms(*r, info->second, settings_[id]); st != kAudioNoError) return st;
   r->callback = std::move(callback);
   Running* raw = r.get();
   r->thread = std::thread([this, raw, id] { runIO(*raw, id); });
@@ -342,8 +353,24 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
   return kAudioNoError;
 }
 
+OSStatus AlsaBackend::openPcms(Running& r, const DeviceInfo& info, const Settings& settings) {
+  const std::string pcmName = plugPcmName(info.uid);
+  r.period = settings.periodFrames;
+  if (info.inputChannels != 0 &&
+      (snd_pcm_open(&r.capture, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0 ||
+       configure(r.capture, settings.periodFrames, settings.rate) < 0))
+    return kAudioDeviceUnavailable;
+  if (info.outputChannels != 0 &&
+      (snd_pcm_open(&r.playback, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) <
+           0 ||
+       configure(r.playback, settings.periodFrames, settings.rate) < 0))
+    return kAudioDeviceUnavailable;
+  if (r.capture && snd_pcm_start(r.capture) < 0) return kAudioDeviceUnavailable;
+  return kAudioNoError;
+}
+
 void AlsaBackend::runIO(Running& r, DeviceId id) {
-  std::vector<float> in(std::size_t{kPeriodFrames} * kChannels), out(in.size());
+  std::vector<float> in(std::size_t{r.period} * kChannels), out(in.size());
   AudioBuffer inBuf{kChannels, static_cast<std::uint32_t>(in.size() * 4), in.data()};
   AudioBuffer outBuf{kChannels, static_cast<std::uint32_t>(out.size() * 4), out.data()};
   const std::function<void()> overloaded = [this, id] {
@@ -366,7 +393,7 @@ void AlsaBackend::runIO(Running& r, DeviceId id) {
     if (r.playback && (t = r.transfer(r.playback, out.data(), false, overloaded)) !=
                           Running::Transfer::kDone)
       break;
-    sampleTime += kPeriodFrames;
+    sampleTime += r.period;
   }
   // A device that failed by itself is told about; its thread is collected by a stop or the
   // next start.
@@ -387,6 +414,275 @@ void AlsaBackend::stopIO(DeviceId id) {
   // What the client handed over is played to its end, as the last periods still sit in
   // ALSA's buffer.
   if (r->playback && snd_pcm_nonblock(r->playback, 0) >= 0) (void)snd_pcm_drain(r->playback);
+}
+
+AlsaBackend::Defaults AlsaBackend::defaults() {
+  return {defaultInputDevice(), defaultOutputDevice(), defaultSystemOutputDevice()};
+}
+
+int AlsaBackend::cardOf(DeviceId id) {
+  std::string uid;
+  bool output = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = cards_.find(id); it != cards_.end()) return it->second;
+    auto it = present_.find(id);
+    if (it == present_.end()) return -1;
+    uid = it->second.uid;
+    output = it->second.outputChannels != 0;
+  }
+  int card = -1;
+  bool known = true;
+  if (const std::string cardId = cardIdFromPcmName(uid); !cardId.empty()) {
+    card = snd_card_get_index(cardId.c_str());
+  } else {
+    // A name that names no card ("default", a plug-in of the user's) is asked where it plays.
+    snd_pcm_t* pcm = nullptr;
+    known = snd_pcm_open(&pcm, uid.c_str(),
+                         output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                         SND_PCM_NONBLOCK) >= 0;
+    if (known) {
+      snd_pcm_info_t* info = nullptr;
+      snd_pcm_info_alloca(&info);
+      if (snd_pcm_info(pcm, info) >= 0) card = snd_pcm_info_get_card(info);
+      snd_pcm_close(pcm);
+    }
+  }
+  if (card < 0) card = -1;
+  // A PCM busy now is asked again next time rather than taken for one on no card.
+  if (known) {
+    std::lock_guard lock(mutex_);
+    if (present_.count(id)) cards_[id] = card;
+  }
+  return card;
+}
+
+DeviceId AlsaBackend::defaultSystemOutputDevice() {
+  // The "default" PCM when it plays on a card; otherwise the first device that plays.
+  DeviceId def = 0, first = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, info] : present_) {
+      if (info.outputChannels == 0) continue;
+      if (!first) first = id;
+      if (info.uid == "default") def = id;
+    }
+  }
+  return def && cardOf(def) >= 0 ? def : first;
+}
+
+std::string AlsaBackend::manufacturer(DeviceId id) {
+  const std::optional<CardInfo> card = cardInfo(cardOf(id));
+  if (!card) return {};
+  return card->longName.empty() ? card->driver : card->longName;
+}
+
+std::uint32_t AlsaBackend::bufferFrames(DeviceId id) {
+  std::lock_guard lock(mutex_);
+  if (!present_.count(id)) return 0;
+  auto it = settings_.find(id);
+  return it == settings_.end() ? Settings{}.periodFrames : it->second.periodFrames;
+}
+
+double AlsaBackend::sampleRate(DeviceId id) {
+  std::lock_guard lock(mutex_);
+  if (!present_.count(id)) return 0;
+  auto it = settings_.find(id);
+  return it == settings_.end() ? Settings{}.rate : it->second.rate;
+}
+
+namespace {
+
+// What the device's PCM takes in the clients' format, asked of a PCM opened for the purpose.
+struct PcmRanges {
+  FrameRange period;
+  RateRange rate;
+};
+std::optional<PcmRanges> probeRanges(const DeviceInfo& info) {
+  snd_pcm_t* pcm = nullptr;
+  const std::string name = plugPcmName(info.uid);
+  if (snd_pcm_open(&pcm, name.c_str(),
+                   info.outputChannels ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                   SND_PCM_NONBLOCK) < 0)
+    return std::nullopt;
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  std::optional<PcmRanges> result;
+  snd_pcm_uframes_t pmin = 0, pmax = 0;
+  unsigned rmin = 0, rmax = 0;
+  int dir = 0;
+  if (restrictToClientFormat(pcm, hw) >= 0 &&
+      snd_pcm_hw_params_get_period_size_min(hw, &pmin, &dir) >= 0 &&
+      snd_pcm_hw_params_get_period_size_max(hw, &pmax, &dir) >= 0 &&
+      snd_pcm_hw_params_get_rate_min(hw, &rmin, &dir) >= 0 &&
+      snd_pcm_hw_params_get_rate_max(hw, &rmax, &dir) >= 0) {
+    // A cycle is a whole number of frames the client can be handed in one buffer list.
+    constexpr snd_pcm_uframes_t kMost = 1u << 20;
+    result = PcmRanges{{static_cast<std::uint32_t>(std::max<snd_pcm_uframes_t>(pmin, 1)),
+                        static_cast<std::uint32_t>(std::min(pmax, kMost))},
+                       {double(rmin), double(rmax)}};
+  }
+  snd_pcm_close(pcm);
+  return result;
+}
+
+}  // namespace
+
+std::optional<FrameRange> AlsaBackend::bufferFrameRange(DeviceId id) {
+  const std::optional<DeviceInfo> info = device(id);
+  if (!info) return std::nullopt;
+  const std::optional<PcmRanges> r = probeRanges(*info);
+  if (!r) return std::nullopt;
+  return r->period;
+}
+
+std::vector<RateRange> AlsaBackend::sampleRateRanges(DeviceId id) {
+  const std::optional<DeviceInfo> info = device(id);
+  if (!info) return {};
+  const std::optional<PcmRanges> r = probeRanges(*info);
+  if (!r) return {};
+  return {r->rate};
+}
+
+OSStatus AlsaBackend::setBufferFrames(DeviceId id, std::uint32_t frames) {
+  std::unique_lock lock(mutex_);
+  if (!present_.count(id)) return kAudioBadDevice;
+  Settings want = settings_[id];
+  lock.unlock();
+  if (frames == 0) return kAudioBadPropertyValue;
+  want.periodFrames = frames;
+  const OSStatus st = applySettings(id, want);
+  if (st == kAudioNoError)
+    tellChanged(id, {{kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kOutput},
+                     {kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kInput}});
+  return st;
+}
+
+OSStatus AlsaBackend::setSampleRate(DeviceId id, double rate) {
+  std::unique_lock lock(mutex_);
+  auto info = present_.find(id);
+  if (info == present_.end()) return kAudioBadDevice;
+  const DeviceInfo dev = info->second;
+  Settings want = settings_[id];
+  lock.unlock();
+  // The plug layer takes whole rates only.
+  if (!(rate >= 1) || rate > 4'294'967'295.0 || std::floor(rate) != rate)
+    return kAudioBadPropertyValue;
+  want.rate = rate;
+  const OSStatus st = applySettings(id, want);
+  if (st != kAudioNoError) return st;
+  std::vector<PropertyChange> changes{
+      {kAudioDevicePropertyNominalSampleRate, kMasterChannel, Direction::kOutput}};
+  for (Direction d : {Direction::kOutput, Direction::kInput})
+    if (dev.channels(d)) {
+      changes.push_back({kAudioDevicePropertyStreamFormat, kMasterChannel, d});
+      changes.push_back({kAudioStreamPropertyPhysicalFormat, kMasterChannel, d});
+    }
+  tellChanged(id, std::move(changes));
+  return kAudioNoError;
+}
+
+OSStatus AlsaBackend::applySettings(DeviceId id, Settings want) {
+  std::unique_lock lock(mutex_);
+  auto info = present_.find(id);
+  if (info == present_.end()) return kAudioBadDevice;
+  const DeviceInfo dev = info->second;
+  const Settings previous = settings_[id];
+  if (previous.periodFrames == want.periodFrames && previous.rate == want.rate)
+    return kAudioNoError;
+  auto run = running_.find(id);
+  if (run == running_.end() || run->second->stop) {
+    // Not running: the figures are kept when the device opens with them.
+    lock.unlock();
+    Running probe;
+    if (openPcms(probe, dev, want) != kAudioNoError) return kAudioBadPropertyValue;
+    lock.lock();
+    settings_[id] = want;
+    return kAudioNoError;
+  }
+  // Running: the IO ends, the PCMs are opened again with the new figures and the same client
+  // goes on; a device that will not take them goes on with the old ones.
+  std::unique_ptr<Running> old = std::move(run->second);
+  running_.erase(run);
+  lock.unlock();
+  old->stop = true;
+  if (old->thread.joinable()) old->thread.join();
+  IOCallback callback = old->callback;
+  old.reset();
+  lock.lock();
+  settings_[id] = want;
+  lock.unlock();
+  if (startIO(id, callback) == kAudioNoError) return kAudioNoError;
+  lock.lock();
+  settings_[id] = previous;
+  lock.unlock();
+  (void)startIO(id, std::move(callback));
+  return kAudioBadPropertyValue;
+}
+
+void AlsaBackend::tellChanged(DeviceId id, std::vector<PropertyChange> changes) {
+  tell([id, changes = std::move(changes)](const BackendListener& l) {
+    if (l.propertiesChanged) l.propertiesChanged(id, changes);
+  });
+}
+
+template <class T, class Fn>
+T AlsaBackend::withMixer(DeviceId id, T absent, Fn fn) {
+  if (!device(id)) return absent;
+  const std::unique_ptr<CardMixer> mixer = CardMixer::open(cardOf(id));
+  return mixer ? fn(*mixer) : absent;
+}
+
+std::optional<VolumeControl> AlsaBackend::volume(DeviceId id, std::uint32_t channel,
+                                                 Direction d) {
+  return withMixer(id, std::optional<VolumeControl>{},
+                   [&](CardMixer& m) { return m.volume(channel, d); });
+}
+
+OSStatus AlsaBackend::setVolume(DeviceId id, std::uint32_t channel, Direction d, float scalar) {
+  const OSStatus st = withMixer(id, kAudioUnknownProperty,
+                                [&](CardMixer& m) { return m.setScalar(channel, d, scalar); });
+  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyVolumeScalar, channel, d}});
+  return st;
+}
+
+OSStatus AlsaBackend::setVolumeDecibels(DeviceId id, std::uint32_t channel, Direction d,
+                                        float decibels) {
+  const OSStatus st = withMixer(id, kAudioUnknownProperty,
+                                [&](CardMixer& m) { return m.setDecibels(channel, d, decibels); });
+  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyVolumeScalar, channel, d}});
+  return st;
+}
+
+std::optional<float> AlsaBackend::decibelsForScalar(DeviceId id, std::uint32_t channel,
+                                                    Direction d, float scalar) {
+  return withMixer(id, std::optional<float>{},
+                   [&](CardMixer& m) { return m.decibelsForScalar(channel, d, scalar); });
+}
+
+std::optional<float> AlsaBackend::scalarForDecibels(DeviceId id, std::uint32_t channel,
+                                                    Direction d, float decibels) {
+  return withMixer(id, std::optional<float>{},
+                   [&](CardMixer& m) { return m.scalarForDecibels(channel, d, decibels); });
+}
+
+OSStatus AlsaBackend::setMute(DeviceId id, std::uint32_t channel, Direction d, bool mute) {
+  const OSStatus st = withMixer(id, kAudioUnknownProperty,
+                                [&](CardMixer& m) { return m.setMute(channel, d, mute); });
+  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyMute, channel, d}});
+  return st;
+}
+
+std::optional<DataSources> AlsaBackend::dataSources(DeviceId id, Direction d) {
+  return withMixer(id, std::optional<DataSources>{}, [&](CardMixer& m) { return m.sources(d); });
+}
+
+OSStatus AlsaBackend::setDataSource(DeviceId id, Direction d, std::uint32_t index) {
+  const OSStatus st = withMixer(id, kAudioUnknownProperty,
+                                [&](CardMixer& m) { return m.setSource(d, index); });
+  if (st == kAudioNoError)
+    tellChanged(id, {{kAudioDevicePropertyDataSource, kMasterChannel, d}});
+  return st;
 }
 
 }  // namespace quillion::audio
