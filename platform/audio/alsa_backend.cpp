@@ -545,13 +545,8 @@ std::vector<RateRange> AlsaBackend::sampleRateRanges(DeviceId id) {
 }
 
 OSStatus AlsaBackend::setBufferFrames(DeviceId id, std::uint32_t frames) {
-  std::unique_lock lock(mutex_);
-  if (!present_.count(id)) return kAudioBadDevice;
-  Settings want = settings_[id];
-  lock.unlock();
   if (frames == 0) return kAudioBadPropertyValue;
-  want.periodFrames = frames;
-  const OSStatus st = applySettings(id, want);
+  const OSStatus st = applySettings(id, [frames](Settings& s) { s.periodFrames = frames; });
   if (st == kAudioNoError)
     tellChanged(id, {{kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kOutput},
                      {kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kInput}});
@@ -559,22 +554,16 @@ OSStatus AlsaBackend::setBufferFrames(DeviceId id, std::uint32_t frames) {
 }
 
 OSStatus AlsaBackend::setSampleRate(DeviceId id, double rate) {
-  std::unique_lock lock(mutex_);
-  auto info = present_.find(id);
-  if (info == present_.end()) return kAudioBadDevice;
-  const DeviceInfo dev = info->second;
-  Settings want = settings_[id];
-  lock.unlock();
   // The plug layer takes whole rates only.
   if (!(rate >= 1) || rate > 4'294'967'295.0 || std::floor(rate) != rate)
     return kAudioBadPropertyValue;
-  want.rate = rate;
-  const OSStatus st = applySettings(id, want);
-  if (st != kAudioNoError) return st;
+  const OSStatus st = applySettings(id, [rate](Settings& s) { s.rate = rate; });
+  const std::optional<DeviceInfo> dev = device(id);
+  if (st != kAudioNoError || !dev) return st;
   std::vector<PropertyChange> changes{
       {kAudioDevicePropertyNominalSampleRate, kMasterChannel, Direction::kOutput}};
   for (Direction d : {Direction::kOutput, Direction::kInput})
-    if (dev.channels(d)) {
+    if (dev->channels(d)) {
       changes.push_back({kAudioDevicePropertyStreamFormat, kMasterChannel, d});
       changes.push_back({kAudioStreamPropertyPhysicalFormat, kMasterChannel, d});
     }
@@ -582,12 +571,14 @@ OSStatus AlsaBackend::setSampleRate(DeviceId id, double rate) {
   return kAudioNoError;
 }
 
-OSStatus AlsaBackend::applySettings(DeviceId id, Settings want) {
+OSStatus AlsaBackend::applySettings(DeviceId id, const std::function<void(Settings&)>& change) {
   std::unique_lock lock(mutex_);
   auto info = present_.find(id);
   if (info == present_.end()) return kAudioBadDevice;
   const DeviceInfo dev = info->second;
   const Settings previous = settings_[id];
+  Settings want = previous;
+  change(want);
   if (previous.periodFrames == want.periodFrames && previous.rate == want.rate)
     return kAudioNoError;
   auto run = running_.find(id);

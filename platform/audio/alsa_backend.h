@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,9 +103,9 @@ class AlsaBackend final : public AudioBackend {
   template <class T, class Fn>
   T withMixer(DeviceId id, T absent, Fn fn);
   void tellChanged(DeviceId id, std::vector<PropertyChange> changes);
-  // Stores new settings after checking the device opens with them, and reopens a running
-  // device with them.
-  OSStatus applySettings(DeviceId id, Settings settings);
+  // Changes the device's settings, kept once the device opens with them; a running device is
+  // reopened with them.
+  OSStatus applySettings(DeviceId id, const std::function<void(Settings&)>& change);
   OSStatus openPcms(Running& r, const DeviceInfo& info, const Settings& settings);
   void tell(std::function<void(const BackendListener&)> fn);
   void deviceEnded(DeviceId id);

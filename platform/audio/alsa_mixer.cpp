@@ -150,6 +150,15 @@ std::optional<CardInfo> cardInfo(int card) {
   return result;
 }
 
+// One side's volume element on one channel, with its range of steps.
+struct VolumeAt {
+  snd_mixer_elem_t* element;
+  snd_mixer_selem_channel_id_t channel;
+  bool all;  // the master channel: every channel of the element
+  long minimum, maximum;
+  const SideCalls& calls;
+};
+
 struct CardMixer::Impl {
   snd_mixer_t* mixer = nullptr;
   std::vector<snd_mixer_elem_t*> elements;
@@ -158,9 +167,15 @@ struct CardMixer::Impl {
   ~Impl() {
     if (mixer) snd_mixer_close(mixer);
   }
-  snd_mixer_elem_t* volumeElement(Direction d) const {
+  std::optional<VolumeAt> volumeAt(std::uint32_t channel, Direction d) const {
     const auto i = volumeElementFor(infos, d);
-    return i ? elements[*i] : nullptr;
+    if (!i) return std::nullopt;
+    snd_mixer_elem_t* e = elements[*i];
+    const auto ch = elementChannel(e, channel, d);
+    const SideCalls& c = callsFor(d);
+    long minimum = 0, maximum = 0;
+    if (!ch || c.range(e, &minimum, &maximum) < 0) return std::nullopt;
+    return VolumeAt{e, *ch, channel == 0, minimum, maximum, c};
   }
 };
 
@@ -186,58 +201,48 @@ std::unique_ptr<CardMixer> CardMixer::open(int card) {
 }
 
 std::optional<VolumeControl> CardMixer::volume(std::uint32_t channel, Direction d) {
-  snd_mixer_elem_t* e = impl_->volumeElement(d);
-  if (!e) return std::nullopt;
-  const auto ch = elementChannel(e, channel, d);
-  if (!ch) return std::nullopt;
-  const SideCalls& c = callsFor(d);
-  long minimum = 0, maximum = 0, raw = 0, centi = 0;
+  const std::optional<VolumeAt> at = impl_->volumeAt(channel, d);
+  if (!at) return std::nullopt;
+  long raw = 0, centi = 0;
   VolumeControl v;
   v.settable = true;
-  if (c.range(e, &minimum, &maximum) >= 0 && c.get(e, *ch, &raw) >= 0)
-    v.scalar = scalarForRaw(raw, minimum, maximum);
-  if (c.getDb(e, *ch, &centi) >= 0) v.decibels = static_cast<float>(centi) / 100.0f;
-  v.hasMute = c.hasSwitch(e) != 0;
+  if (at->calls.get(at->element, at->channel, &raw) >= 0)
+    v.scalar = scalarForRaw(raw, at->minimum, at->maximum);
+  if (at->calls.getDb(at->element, at->channel, &centi) >= 0)
+    v.decibels = static_cast<float>(centi) / 100.0f;
+  v.hasMute = at->calls.hasSwitch(at->element) != 0;
   v.muteSettable = v.hasMute;
   int on = 1;
-  if (v.hasMute && c.getSwitch(e, *ch, &on) >= 0) v.muted = on == 0;
+  if (v.hasMute && at->calls.getSwitch(at->element, at->channel, &on) >= 0) v.muted = on == 0;
   return v;
 }
 
 OSStatus CardMixer::setScalar(std::uint32_t channel, Direction d, float scalar) {
-  snd_mixer_elem_t* e = impl_->volumeElement(d);
-  const auto ch = e ? elementChannel(e, channel, d) : std::nullopt;
-  if (!ch) return kAudioUnknownProperty;
-  const SideCalls& c = callsFor(d);
-  long minimum = 0, maximum = 0;
-  if (c.range(e, &minimum, &maximum) < 0) return kAudioUnknownProperty;
-  const long raw = rawForScalar(scalar, minimum, maximum);
-  const int err = channel == 0 ? c.setAll(e, raw) : c.set(e, *ch, raw);
+  const std::optional<VolumeAt> at = impl_->volumeAt(channel, d);
+  if (!at) return kAudioUnknownProperty;
+  const long raw = rawForScalar(scalar, at->minimum, at->maximum);
+  const int err = at->all ? at->calls.setAll(at->element, raw)
+                          : at->calls.set(at->element, at->channel, raw);
   return err < 0 ? kAudioIllegalOperation : kAudioNoError;
 }
 
 std::optional<float> CardMixer::decibelsForScalar(std::uint32_t channel, Direction d,
                                                   float scalar) {
-  snd_mixer_elem_t* e = impl_->volumeElement(d);
-  if (!e || !elementChannel(e, channel, d)) return std::nullopt;
-  const SideCalls& c = callsFor(d);
-  long minimum = 0, maximum = 0, centi = 0;
-  if (c.range(e, &minimum, &maximum) < 0 ||
-      c.askVolDb(e, rawForScalar(scalar, minimum, maximum), &centi) < 0)
+  const std::optional<VolumeAt> at = impl_->volumeAt(channel, d);
+  long centi = 0;
+  if (!at || at->calls.askVolDb(at->element, rawForScalar(scalar, at->minimum, at->maximum),
+                                &centi) < 0)
     return std::nullopt;
   return static_cast<float>(centi) / 100.0f;
 }
 
 std::optional<float> CardMixer::scalarForDecibels(std::uint32_t channel, Direction d,
                                                   float decibels) {
-  snd_mixer_elem_t* e = impl_->volumeElement(d);
-  if (!e || !elementChannel(e, channel, d)) return std::nullopt;
-  const SideCalls& c = callsFor(d);
-  long minimum = 0, maximum = 0, raw = 0;
-  if (c.range(e, &minimum, &maximum) < 0 ||
-      c.askDbVol(e, std::lround(double(decibels) * 100.0), 0, &raw) < 0)
+  const std::optional<VolumeAt> at = impl_->volumeAt(channel, d);
+  long raw = 0;
+  if (!at || at->calls.askDbVol(at->element, std::lround(double(decibels) * 100.0), 0, &raw) < 0)
     return std::nullopt;
-  return scalarForRaw(raw, minimum, maximum);
+  return scalarForRaw(raw, at->minimum, at->maximum);
 }
 
 OSStatus CardMixer::setDecibels(std::uint32_t channel, Direction d, float decibels) {
@@ -246,11 +251,11 @@ OSStatus CardMixer::setDecibels(std::uint32_t channel, Direction d, float decibe
 }
 
 OSStatus CardMixer::setMute(std::uint32_t channel, Direction d, bool mute) {
-  snd_mixer_elem_t* e = impl_->volumeElement(d);
-  const auto ch = e ? elementChannel(e, channel, d) : std::nullopt;
-  const SideCalls& c = callsFor(d);
-  if (!ch || !c.hasSwitch(e)) return kAudioUnknownProperty;
-  const int err = channel == 0 ? c.setSwitchAll(e, mute ? 0 : 1) : c.setSwitch(e, *ch, mute ? 0 : 1);
+  const std::optional<VolumeAt> at = impl_->volumeAt(channel, d);
+  if (!at || !at->calls.hasSwitch(at->element)) return kAudioUnknownProperty;
+  const int on = mute ? 0 : 1;
+  const int err = at->all ? at->calls.setSwitchAll(at->element, on)
+                          : at->calls.setSwitch(at->element, at->channel, on);
   return err < 0 ? kAudioIllegalOperation : kAudioNoError;
 }
 
@@ -279,12 +284,14 @@ OSStatus CardMixer::setSource(Direction d, std::uint32_t index) {
   if (!i) return kAudioUnknownProperty;
   snd_mixer_elem_t* e = impl_->elements[*i];
   if (static_cast<int>(index) >= snd_mixer_selem_get_enum_items(e)) return kAudioBadPropertyValue;
-  // Every channel of the element takes the same source.
-  for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
-    const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
-    if (!snd_mixer_selem_has_capture_channel(e, id) && ch != 0) continue;
-    if (snd_mixer_selem_set_enum_item(e, id, index) < 0 && ch == 0) return kAudioIllegalOperation;
-  }
+  // Every channel of the element takes the same source; the first channel the element lacks
+  // ends the walk.
+  for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch)
+    if (snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch), index) <
+        0) {
+      if (ch == 0) return kAudioIllegalOperation;
+      break;
+    }
   return kAudioNoError;
 }
 

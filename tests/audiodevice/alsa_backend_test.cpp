@@ -21,6 +21,14 @@ namespace {
 
 using namespace audio;
 
+// The null device takes periods as fast as they come: every wait is for a count of cycles.
+bool waitForCycles(const std::atomic<std::uint32_t>& cycles, std::uint32_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cycles < n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cycles >= n;
+}
+
 TEST(AlsaHints, EachHintBecomesAStereoDeviceOnTheSidesItHas) {
   struct Case {
     PcmHint hint;
@@ -339,13 +347,7 @@ TEST(AlsaBackend, ACycleSizeSetOnADeviceIsTheSizeOfItsCycles) {
     ++cycles;
     return OSStatus{0};
   };
-  // The null device takes periods as fast as they come: every wait is for a count of cycles.
-  auto waitFor = [&cycles](std::uint32_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (cycles < n && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cycles >= n;
-  };
+  auto waitFor = [&cycles](std::uint32_t n) { return waitForCycles(cycles, n); };
   ASSERT_EQ(backend.startIO(def, client), kAudioNoError);
   ASSERT_TRUE(waitFor(kPeriods + 2));
   backend.stopIO(def);
@@ -422,11 +424,9 @@ TEST(AlsaBackend, ARateSetOnADeviceIsConvertedByThePlugLayer) {
                               return OSStatus{0};
                             }),
             kAudioNoError);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (cycles < kLoud + 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool ran = waitForCycles(cycles, kLoud + 4);
   backend.stopIO(held);
-  ASSERT_GE(cycles, kLoud + 4);
+  ASSERT_TRUE(ran);
   const std::string bytes = test::readText(dir.file("held.raw"));
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);

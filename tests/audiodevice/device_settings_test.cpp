@@ -14,7 +14,7 @@
 
 #include "audiodevice/mt_core_audio_device.h"
 #include "audiodevice/mt_core_audio_stream.h"
-#include "tests/support/fake_audio_backend.h"
+#include "tests/audiodevice/fake_hardware_fixture.h"
 
 namespace quillion {
 namespace {
@@ -22,21 +22,8 @@ namespace {
 using namespace audio;
 using test::FakeAudioBackend;
 
-class DeviceSettings : public ::testing::Test {
+class DeviceSettings : public test::FakeHardwareTest {
  protected:
-  void SetUp() override {
-    backend_ = std::make_shared<FakeAudioBackend>(
-        [this](std::function<void()> fn) { queued_.push_back(std::move(fn)); });
-    MTCoreAudioDevice::load(backend_, [this](const char* name) { posted_.push_back(name); });
-  }
-  void TearDown() override { MTCoreAudioDevice::unload(); }
-  void runQueued() {
-    while (!queued_.empty()) {
-      auto calls = std::move(queued_);
-      queued_.clear();
-      for (auto& fn : calls) fn();
-    }
-  }
   // A USB interface: stereo in and out, volumes on the output master and on both input
   // channels (with a mute switch on the first), three input sources.
   DeviceId addInterface(const char* uid = "usb") {
@@ -51,9 +38,6 @@ class DeviceSettings : public ::testing::Test {
     s.rates = {{44100, 48000}, {88200, 96000}};
     return backend_->addDevice(std::move(s));
   }
-  std::shared_ptr<FakeAudioBackend> backend_;
-  std::vector<std::function<void()>> queued_;
-  std::vector<std::string> posted_;
 };
 
 TEST_F(DeviceSettings, ReadsAndSetsWhatTheDeviceOffersAndAnswersFailureValuesForTheRest) {
