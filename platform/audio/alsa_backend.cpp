@@ -166,12 +166,43 @@ struct AlsaBackend::Running {
   }
 };
 
-// The udev monitor of "sound" events, on a thread of its own.
+// The udev monitor of "sound" events and the cards' control events, on a thread of its own.
 struct AlsaBackend::HotPlug {
+  // One card's controls, watched for changes made here or by any other program.
+  struct Card {
+    int index = -1;
+    snd_ctl_t* ctl = nullptr;
+    MixerSnapshot last;
+  };
+
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
   int wake = -1;
   std::thread thread;
+  std::vector<Card> cards;  // the thread's own
+
+  void closeCards() {
+    for (Card& c : cards) snd_ctl_close(c.ctl);
+    cards.clear();
+  }
+  // Every card the machine has now.
+  void watchCards() {
+    closeCards();
+    int index = -1;
+    while (snd_card_next(&index) >= 0 && index >= 0) {
+      Card c;
+      c.index = index;
+      const std::string name = "hw:" + std::to_string(index);
+      if (snd_ctl_open(&c.ctl, name.c_str(), SND_CTL_NONBLOCK) < 0) continue;
+      if (snd_ctl_subscribe_events(c.ctl, 1) < 0) {
+        snd_ctl_close(c.ctl);
+        continue;
+      }
+      if (const std::unique_ptr<CardMixer> mixer = CardMixer::open(index))
+        c.last = mixer->snapshot();
+      cards.push_back(std::move(c));
+    }
+  }
 
   ~HotPlug() {
     if (wake >= 0) {
@@ -179,6 +210,7 @@ struct AlsaBackend::HotPlug {
       (void)!::write(wake, &one, sizeof one);
     }
     if (thread.joinable()) thread.join();
+    closeCards();
     if (monitor) udev_monitor_unref(monitor);
     if (context) udev_unref(context);
     if (wake >= 0) ::close(wake);
@@ -194,25 +226,88 @@ AlsaBackend::AlsaBackend(Dispatcher dispatch) : dispatch_(std::move(dispatch)) {
   auto hp = std::make_unique<HotPlug>();
   hp->context = udev_new();
   if (hp->context) hp->monitor = udev_monitor_new_from_netlink(hp->context, "udev");
+  if (hp->monitor &&
+      (udev_monitor_filter_add_match_subsystem_devtype(hp->monitor, "sound", nullptr) < 0 ||
+       udev_monitor_enable_receiving(hp->monitor) < 0)) {
+    udev_monitor_unref(hp->monitor);
+    hp->monitor = nullptr;
+  }
   hp->wake = eventfd(0, EFD_CLOEXEC);
-  if (hp->monitor && hp->wake >= 0 &&
-      udev_monitor_filter_add_match_subsystem_devtype(hp->monitor, "sound", nullptr) >= 0 &&
-      udev_monitor_enable_receiving(hp->monitor) >= 0) {
+  if (hp->wake >= 0) {
     HotPlug* raw = hp.get();
-    hp->thread = std::thread([this, raw] {
-      pollfd fds[2] = {{udev_monitor_get_fd(raw->monitor), POLLIN, 0}, {raw->wake, POLLIN, 0}};
-      while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
-        if (fds[1].revents) return;
-        bool any = false;
-        while (udev_device* dev = udev_monitor_receive_device(raw->monitor)) {
-          udev_device_unref(dev);
-          any = true;
-        }
-        if (any) refresh();
-      }
-    });
+    hp->thread = std::thread([this, raw] { watch(*raw); });
   }
   hotPlug_ = std::move(hp);
+}
+
+void AlsaBackend::watch(HotPlug& hp) {
+  hp.watchCards();
+  snd_ctl_event_t* event = nullptr;
+  snd_ctl_event_alloca(&event);
+  constexpr std::size_t kNoCard = ~std::size_t{0};
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> owner;  // for each descriptor, its card's place in hp.cards
+  for (;;) {
+    fds.assign({{hp.wake, POLLIN, 0},
+                {hp.monitor ? udev_monitor_get_fd(hp.monitor) : -1, POLLIN, 0}});
+    owner.assign(2, kNoCard);
+    for (std::size_t i = 0; i < hp.cards.size(); ++i) {
+      const int n = snd_ctl_poll_descriptors_count(hp.cards[i].ctl);
+      if (n <= 0) continue;
+      std::vector<pollfd> own(static_cast<std::size_t>(n));
+      if (snd_ctl_poll_descriptors(hp.cards[i].ctl, own.data(), static_cast<unsigned>(n)) != n)
+        continue;
+      fds.insert(fds.end(), own.begin(), own.end());
+      owner.insert(owner.end(), own.size(), i);
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    bool rewatch = false;
+    if (fds[1].revents) {
+      bool any = false;
+      while (udev_device* dev = udev_monitor_receive_device(hp.monitor)) {
+        udev_device_unref(dev);
+        any = true;
+      }
+      if (any) {
+        refresh();
+        rewatch = true;  // a card came or went
+      }
+    }
+    std::vector<bool> seen(hp.cards.size(), false);
+    for (std::size_t f = 2; f < fds.size(); ++f) {
+      if (!fds[f].revents || seen[owner[f]]) continue;
+      seen[owner[f]] = true;
+      HotPlug::Card& card = hp.cards[owner[f]];
+      if (fds[f].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        rewatch = true;
+        continue;
+      }
+      while (snd_ctl_read(card.ctl, event) > 0) {
+      }
+      MixerSnapshot now;
+      if (const std::unique_ptr<CardMixer> mixer = CardMixer::open(card.index))
+        now = mixer->snapshot();
+      const std::vector<PropertyChange> changes = changesBetween(card.last, now);
+      card.last = std::move(now);
+      if (!changes.empty()) tellCardChanged(card.index, changes);
+    }
+    if (rewatch) hp.watchCards();
+  }
+}
+
+void AlsaBackend::tellCardChanged(int card, const std::vector<PropertyChange>& changes) {
+  std::vector<DeviceInfo> all = devices();
+  for (const DeviceInfo& d : all) {
+    if (cardOf(d.id) != card) continue;
+    std::vector<PropertyChange> own;
+    for (const PropertyChange& c : changes)
+      if (d.channels(c.direction) != 0) own.push_back(c);
+    if (!own.empty()) tellChanged(d.id, std::move(own));
+  }
 }
 
 AlsaBackend::~AlsaBackend() {
@@ -631,18 +726,14 @@ std::optional<VolumeControl> AlsaBackend::volume(DeviceId id, std::uint32_t chan
 }
 
 OSStatus AlsaBackend::setVolume(DeviceId id, std::uint32_t channel, Direction d, float scalar) {
-  const OSStatus st = withMixer(id, kAudioUnknownProperty,
-                                [&](CardMixer& m) { return m.setScalar(channel, d, scalar); });
-  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyVolumeScalar, channel, d}});
-  return st;
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setScalar(channel, d, scalar); });
 }
 
 OSStatus AlsaBackend::setVolumeDecibels(DeviceId id, std::uint32_t channel, Direction d,
                                         float decibels) {
-  const OSStatus st = withMixer(id, kAudioUnknownProperty,
-                                [&](CardMixer& m) { return m.setDecibels(channel, d, decibels); });
-  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyVolumeScalar, channel, d}});
-  return st;
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setDecibels(channel, d, decibels); });
 }
 
 std::optional<float> AlsaBackend::decibelsForScalar(DeviceId id, std::uint32_t channel,
@@ -658,10 +749,8 @@ std::optional<float> AlsaBackend::scalarForDecibels(DeviceId id, std::uint32_t c
 }
 
 OSStatus AlsaBackend::setMute(DeviceId id, std::uint32_t channel, Direction d, bool mute) {
-  const OSStatus st = withMixer(id, kAudioUnknownProperty,
-                                [&](CardMixer& m) { return m.setMute(channel, d, mute); });
-  if (st == kAudioNoError) tellChanged(id, {{kAudioDevicePropertyMute, channel, d}});
-  return st;
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setMute(channel, d, mute); });
 }
 
 std::optional<DataSources> AlsaBackend::dataSources(DeviceId id, Direction d) {
@@ -669,11 +758,8 @@ std::optional<DataSources> AlsaBackend::dataSources(DeviceId id, Direction d) {
 }
 
 OSStatus AlsaBackend::setDataSource(DeviceId id, Direction d, std::uint32_t index) {
-  const OSStatus st = withMixer(id, kAudioUnknownProperty,
-                                [&](CardMixer& m) { return m.setSource(d, index); });
-  if (st == kAudioNoError)
-    tellChanged(id, {{kAudioDevicePropertyDataSource, kMasterChannel, d}});
-  return st;
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setSource(d, index); });
 }
 
 }  // namespace quillion::audio

@@ -6,7 +6,8 @@
 // side, hands it to the client and writes the client's period to the playback side. The list
 // is read again on udev "sound" events. A device's cycle size and rate are the figures its
 // PCMs are opened with (a running device is reopened with new ones); its volumes and input
-// source are those of its card's mixer.
+// source are those of its card's mixer, whose control events (a change made here or by any
+// other program) are told as the changes of the devices on that card.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio_backend.h"
 
@@ -110,6 +112,9 @@ class AlsaBackend final : public AudioBackend {
   void tell(std::function<void(const BackendListener&)> fn);
   void deviceEnded(DeviceId id);
   void runIO(Running& r, DeviceId id);
+  // The hot-plug thread: udev events, the cards' control events, until woken to end.
+  void watch(HotPlug& hp);
+  void tellCardChanged(int card, const std::vector<PropertyChange>& changes);
 
   Dispatcher dispatch_;
   std::mutex mutex_;

@@ -295,4 +295,40 @@ OSStatus CardMixer::setSource(Direction d, std::uint32_t index) {
   return kAudioNoError;
 }
 
+MixerSnapshot CardMixer::snapshot() {
+  MixerSnapshot snap;
+  for (Direction d : {Direction::kOutput, Direction::kInput}) {
+    for (std::uint32_t ch = 0; ch <= kChannels; ++ch)
+      if (std::optional<VolumeControl> v = volume(ch, d)) snap.volumes[{d, ch}] = *v;
+    if (std::optional<DataSources> s = sources(d)) snap.sources[d] = s->current;
+  }
+  return snap;
+}
+
+std::vector<PropertyChange> changesBetween(const MixerSnapshot& before,
+                                           const MixerSnapshot& after) {
+  std::vector<PropertyChange> changes;
+  std::map<std::pair<Direction, std::uint32_t>, std::pair<const VolumeControl*,
+                                                          const VolumeControl*>> volumes;
+  for (const auto& [key, v] : before.volumes) volumes[key].first = &v;
+  for (const auto& [key, v] : after.volumes) volumes[key].second = &v;
+  for (const auto& [key, pair] : volumes) {
+    const auto& [was, now] = pair;
+    // A control that came or went changed in every way it has.
+    const bool both = was && now;
+    if (!both || was->scalar != now->scalar)
+      changes.push_back({kAudioDevicePropertyVolumeScalar, key.second, key.first});
+    const bool hadMute = was && was->hasMute, hasMute = now && now->hasMute;
+    if (hadMute != hasMute || (hasMute && was->muted != now->muted))
+      changes.push_back({kAudioDevicePropertyMute, key.second, key.first});
+  }
+  for (Direction d : {Direction::kOutput, Direction::kInput}) {
+    const auto was = before.sources.find(d), now = after.sources.find(d);
+    const bool had = was != before.sources.end(), has = now != after.sources.end();
+    if (had != has || (has && was->second != now->second))
+      changes.push_back({kAudioDevicePropertyDataSource, kMasterChannel, d});
+  }
+  return changes;
+}
+
 }  // namespace quillion::audio

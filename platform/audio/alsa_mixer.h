@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,17 @@ struct CardInfo {
 };
 std::optional<CardInfo> cardInfo(int card);
 
+// What a card's controls read at one moment: the volume of channels 0 to 2 of each side and
+// the input's source. Two of them tell what changed between.
+struct MixerSnapshot {
+  std::map<std::pair<Direction, std::uint32_t>, VolumeControl> volumes;
+  std::map<Direction, std::uint32_t> sources;  // the chosen source of each side that has one
+};
+// The properties that differ, side by side and channel by channel: the volume, then the mute
+// switch, then the source.
+std::vector<PropertyChange> changesBetween(const MixerSnapshot& before,
+                                           const MixerSnapshot& after);
+
 // One card's mixer, open for the object's life.
 class CardMixer {
  public:
@@ -60,6 +72,7 @@ class CardMixer {
   [[nodiscard]] OSStatus setMute(std::uint32_t channel, Direction d, bool mute);
   std::optional<DataSources> sources(Direction d);
   [[nodiscard]] OSStatus setSource(Direction d, std::uint32_t index);
+  MixerSnapshot snapshot();
 
  private:
   struct Impl;

@@ -281,6 +281,48 @@ TEST(AlsaMixer, StepsReadAsAScalarAndBackToTheNearestStep) {
   for (const auto& [pcm, card] : names) EXPECT_EQ(cardIdFromPcmName(pcm), card) << pcm;
 }
 
+// A card's control event is told as what differs between the controls before and after.
+TEST(AlsaMixer, TwoSnapshotsTellWhatChanged) {
+  const VolumeControl half{true, 0.5f, -20.0f, true, true, false};
+  VolumeControl louder = half;
+  louder.scalar = 0.75f;
+  VolumeControl muted = half;
+  muted.muted = true;
+  VolumeControl both = louder;
+  both.muted = true;
+  const VolumeControl noSwitch{true, 0.5f, -20.0f, false, false, false};
+  using Key = std::pair<Direction, std::uint32_t>;
+  const Key out0{Direction::kOutput, 0}, in1{Direction::kInput, 1};
+  auto snap = [](std::map<Key, VolumeControl> v, std::map<Direction, std::uint32_t> s = {}) {
+    return MixerSnapshot{std::move(v), std::move(s)};
+  };
+  const PropertyChange volOut0{kAudioDevicePropertyVolumeScalar, 0, Direction::kOutput};
+  const PropertyChange muteOut0{kAudioDevicePropertyMute, 0, Direction::kOutput};
+  const PropertyChange volIn1{kAudioDevicePropertyVolumeScalar, 1, Direction::kInput};
+  const PropertyChange muteIn1{kAudioDevicePropertyMute, 1, Direction::kInput};
+  const PropertyChange sourceIn{kAudioDevicePropertyDataSource, 0, Direction::kInput};
+  struct Case {
+    const char* what;
+    MixerSnapshot before, after;
+    std::vector<PropertyChange> changes;
+  };
+  const Case cases[] = {
+      {"nothing", snap({{out0, half}}, {{Direction::kInput, 1}}),
+       snap({{out0, half}}, {{Direction::kInput, 1}}), {}},
+      {"volume", snap({{out0, half}}), snap({{out0, louder}}), {volOut0}},
+      {"mute", snap({{out0, half}}), snap({{out0, muted}}), {muteOut0}},
+      {"both", snap({{out0, half}}), snap({{out0, both}}), {volOut0, muteOut0}},
+      {"output before input", snap({{out0, half}, {in1, half}}),
+       snap({{out0, louder}, {in1, muted}}), {volOut0, muteIn1}},
+      {"a control came", snap({}), snap({{in1, half}}), {volIn1, muteIn1}},
+      {"a control without a switch went", snap({{in1, noSwitch}}), snap({}), {volIn1}},
+      {"source", snap({}, {{Direction::kInput, 0}}), snap({}, {{Direction::kInput, 2}}),
+       {sourceIn}},
+      {"source choice went", snap({}, {{Direction::kInput, 0}}), snap({}), {sourceIn}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changesBetween(c.before, c.after), c.changes) << c.what;
+}
+
 // Without a sound card (a device of the file plug-in): no mixer, so no volume and no source
 // choice, nobody named as maker, and the system's sounds go to the first device that plays,
 // as the default PCM plays on no card.
@@ -368,16 +410,22 @@ TEST(AlsaBackend, ACycleSizeSetOnADeviceIsTheSizeOfItsCycles) {
   cycles = 0;
   ASSERT_EQ(backend.startIO(def, client), kAudioNoError);
   ASSERT_TRUE(waitFor(2));
-  ASSERT_EQ(backend.setBufferFrames(def, 128), kAudioNoError);
-  std::size_t changedAt = 0;
+  std::size_t before = 0;
   {
     std::lock_guard lock(seenMutex);
-    changedAt = seen.size();
+    before = seen.size();
   }
-  ASSERT_TRUE(waitFor(static_cast<std::uint32_t>(changedAt) + 3));
+  ASSERT_EQ(backend.setBufferFrames(def, 128), kAudioNoError);
+  ASSERT_TRUE(waitFor(static_cast<std::uint32_t>(before) + 3));
   backend.stopIO(def);
   EXPECT_EQ(backend.bufferFrames(def), 128u);
   std::lock_guard lock(seenMutex);
+  // The old size up to where the device was opened again (the old IO runs on until the call
+  // has stopped it), the new one from there, counted from 0.
+  std::size_t changedAt = 0;
+  while (changedAt < seen.size() && seen[changedAt].first == kFrames) ++changedAt;
+  EXPECT_GE(changedAt, before);
+  ASSERT_LT(changedAt, seen.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, i < changedAt ? kFrames : 128u) << "cycle " << i;
     const double first = i < changedAt ? double(i) * kFrames : double(i - changedAt) * 128;
