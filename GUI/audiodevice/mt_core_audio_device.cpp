@@ -2,6 +2,7 @@
 #include "audiodevice/mt_core_audio_device.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "audiodevice/mt_core_audio_io_proc_mux.h"
 #include "audiodevice/mt_core_audio_stream.h"
@@ -17,7 +18,6 @@ struct Hardware {
   std::shared_ptr<audio::AudioBackend> backend;
   MTCoreAudioDevice::NotificationSink sink;
   MTCoreAudioHardwareDelegate* delegate = nullptr;
-  std::vector<MTCoreAudioDevice*> withDelegates;
 };
 
 Hardware& hw() {
@@ -28,6 +28,68 @@ Hardware& hw() {
 void hardwareDeviceListChanged() {
   if (hw().delegate) hw().delegate->audioHardwareDeviceListDidChange();
   if (hw().sink) hw().sink(MTCoreAudioHardwareDeviceListDidChangeNotification);
+}
+
+void hardwareDefaultChanged(audio::DefaultDevice which) {
+  MTCoreAudioHardwareDelegate* d = hw().delegate;
+  const char* name = nullptr;
+  switch (which) {
+    case audio::DefaultDevice::kInput:
+      if (d) d->audioHardwareDefaultInputDeviceDidChange();
+      name = MTCoreAudioHardwareDefaultInputDeviceDidChangeNotification;
+      break;
+    case audio::DefaultDevice::kOutput:
+      if (d) d->audioHardwareDefaultOutputDeviceDidChange();
+      name = MTCoreAudioHardwareDefaultOutputDeviceDidChangeNotification;
+      break;
+    case audio::DefaultDevice::kSystemOutput:
+      if (d) d->audioHardwareDefaultSystemOutputDeviceDidChange();
+      name = MTCoreAudioHardwareDefaultSystemOutputDeviceDidChangeNotification;
+      break;
+  }
+  if (hw().sink) hw().sink(name);
+}
+
+// What streams hear of as well as their device.
+bool isStreamProperty(std::uint32_t property) {
+  switch (property) {
+    case audio::kAudioDevicePropertyClockSource:
+    case audio::kAudioStreamPropertyPhysicalFormat:
+    case audio::kAudioDevicePropertyStreamFormat:
+    case audio::kAudioDevicePropertyDataSource:
+    case audio::kAudioDevicePropertyVolumeScalar:
+    case audio::kAudioDevicePropertyMute:
+    case audio::kAudioDevicePropertyPlayThru:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The backend's word that a device's properties changed, posted as the layer's notifications:
+// one for the device, and one for its stream of that side when streams have the property.
+void postPropertyChanges(audio::DeviceId id, const std::vector<audio::PropertyChange>& changes) {
+  for (const audio::PropertyChange& c : changes) {
+    const std::uint32_t input = c.direction == audio::Direction::kInput ? 1 : 0;
+    MTCoreAudioNotices::post(_MTCoreAudioDeviceNotification,
+                             {{_MTCoreAudioDeviceIDKey, id},
+                              {_MTCoreAudioChannelKey, c.channel},
+                              {_MTCoreAudioDirectionKey, input},
+                              {_MTCoreAudioPropertyIDKey, c.property}});
+    if (isStreamProperty(c.property))
+      MTCoreAudioNotices::post(_MTCoreAudioStreamNotification,
+                               {{_MTCoreAudioStreamIDKey,
+                                 MTCoreAudioStream::streamIDFor(id, c.direction)},
+                                {_MTCoreAudioChannelKey, c.channel},
+                                {_MTCoreAudioPropertyIDKey, c.property}});
+  }
+}
+
+void deviceEvent(audio::DeviceId id, audio::DeviceEvent e) {
+  const std::uint32_t property = e == audio::DeviceEvent::kDied
+                                     ? audio::kAudioDevicePropertyDeviceIsAlive
+                                     : audio::kAudioDeviceProcessorOverload;
+  postPropertyChanges(id, {{property, audio::kMasterChannel, audio::Direction::kOutput}});
 }
 
 std::unique_ptr<MTCoreAudioDevice> existing(audio::DeviceId id) {
@@ -44,8 +106,8 @@ void MTCoreAudioDevice::load(std::shared_ptr<audio::AudioBackend> backend,
   hw().sink = std::move(sink);
   if (hw().backend)
     hw().backend->setListener(audio::BackendListener{
-        [] { hardwareDeviceListChanged(); },
-        [](audio::DeviceId id, audio::DeviceEvent e) { dispatchDeviceNotification(id, e); }});
+        [] { hardwareDeviceListChanged(); }, deviceEvent, postPropertyChanges,
+        hardwareDefaultChanged});
 }
 
 void MTCoreAudioDevice::unload() {
@@ -88,6 +150,10 @@ std::unique_ptr<MTCoreAudioDevice> MTCoreAudioDevice::defaultOutputDevice() {
   return hardware() ? existing(hardware()->defaultOutputDevice()) : nullptr;
 }
 
+std::unique_ptr<MTCoreAudioDevice> MTCoreAudioDevice::defaultSystemOutputDevice() {
+  return hardware() ? existing(hardware()->defaultSystemOutputDevice()) : nullptr;
+}
+
 void MTCoreAudioDevice::setDelegate(MTCoreAudioHardwareDelegate* delegate) {
   hw().delegate = delegate;
 }
@@ -101,6 +167,10 @@ MTCoreAudioDevice::MTCoreAudioDevice(audio::DeviceId id) : myDevice_(id) {}
 MTCoreAudioDevice::~MTCoreAudioDevice() {
   removeIOProc();
   setDeviceDelegate(nullptr);
+  // A stream someone still holds hears no more: its device, which it would ask for the
+  // delegate, is gone.
+  for (const auto& side : myStreams_)
+    for (const auto& stream : side) MTCoreAudioNotices::remove(stream.get(), _MTCoreAudioStreamNotification);
 }
 
 std::unique_ptr<MTCoreAudioDevice> MTCoreAudioDevice::clone() const {
@@ -124,6 +194,13 @@ std::optional<std::string> MTCoreAudioDevice::deviceUID() const {
   return d->uid;
 }
 
+std::optional<std::string> MTCoreAudioDevice::deviceManufacturer() const {
+  if (!hardware()) return std::nullopt;
+  std::string maker = hardware()->manufacturer(myDevice_);
+  if (maker.empty()) return std::nullopt;
+  return maker;
+}
+
 int MTCoreAudioDevice::compare(const MTCoreAudioDevice& other) const {
   const auto a = deviceName(), b = other.deviceName();
   if (a && !b) return -1;
@@ -134,37 +211,85 @@ int MTCoreAudioDevice::compare(const MTCoreAudioDevice& other) const {
 }
 
 void MTCoreAudioDevice::setDeviceDelegate(MTCoreAudioDeviceDelegate* delegate) {
-  auto& list = hw().withDelegates;
-  if (delegate && !myDelegate_) list.push_back(this);
-  if (!delegate && myDelegate_) std::erase(list, this);
+  if (delegate && !myDelegate_)
+    MTCoreAudioNotices::observe(this, _MTCoreAudioDeviceNotification,
+                                [this](const MTUserInfo& info) { dispatchDeviceNotification(info); });
+  if (!delegate && myDelegate_) MTCoreAudioNotices::remove(this, _MTCoreAudioDeviceNotification);
   myDelegate_ = delegate;
 }
 
-void MTCoreAudioDevice::dispatchDeviceNotification(audio::DeviceId id, audio::DeviceEvent event) {
-  // A copy: a delegate may drop its device while it is told.
-  const std::vector<MTCoreAudioDevice*> targets = hw().withDelegates;
-  for (MTCoreAudioDevice* device : targets) {
-    if (device->myDevice_ != id) continue;
-    if (std::find(hw().withDelegates.begin(), hw().withDelegates.end(), device) ==
-            hw().withDelegates.end() ||
-        !device->myDelegate_)
-      continue;
-    switch (event) {
-      case audio::DeviceEvent::kDied: device->myDelegate_->audioDeviceDidDie(*device); break;
-      case audio::DeviceEvent::kOverload:
-        device->myDelegate_->audioDeviceDidOverload(*device);
-        break;
-    }
+void MTCoreAudioDevice::dispatchDeviceNotification(const MTUserInfo& info) {
+  const auto at = [&info](const char* key) {
+    const auto it = info.find(key);
+    return it == info.end() ? 0u : it->second;
+  };
+  if (at(_MTCoreAudioDeviceIDKey) != myDevice_ || !myDelegate_) return;
+  MTCoreAudioDeviceDelegate& d = *myDelegate_;
+  const std::uint32_t channel = at(_MTCoreAudioChannelKey);
+  const audio::Direction dir =
+      at(_MTCoreAudioDirectionKey) ? audio::Direction::kInput : audio::Direction::kOutput;
+  switch (at(_MTCoreAudioPropertyIDKey)) {
+    case audio::kAudioDevicePropertyDeviceIsAlive: d.audioDeviceDidDie(*this); break;
+    case audio::kAudioDeviceProcessorOverload: d.audioDeviceDidOverload(*this); break;
+    case audio::kAudioDevicePropertyBufferFrameSize:
+      d.audioDeviceBufferSizeInFramesDidChange(*this);
+      break;
+    case audio::kAudioDevicePropertyStreams:
+      streamsDirty_[static_cast<int>(dir)] = true;
+      d.audioDeviceStreamsListDidChange(*this);
+      break;
+    case audio::kAudioDevicePropertyStreamConfiguration:
+      d.audioDeviceChannelsByStreamDidChange(*this, dir);
+      break;
+    case audio::kAudioDevicePropertyNominalSampleRate:
+      if (channel == 0) d.audioDeviceNominalSampleRateDidChange(*this);
+      break;
+    case audio::kAudioDevicePropertyAvailableNominalSampleRates:
+      if (channel == 0) d.audioDeviceNominalSampleRatesDidChange(*this);
+      break;
+    case audio::kAudioDevicePropertyStreamFormat:
+      d.audioDeviceStreamDescriptionDidChange(*this, channel, dir);
+      break;
+    case audio::kAudioDevicePropertyDataSource:
+      if (channel != 0)
+        std::fprintf(stderr, "MTCoreAudioDevice kAudioDevicePropertyDataSource theChannel != 0\n");
+      if (!d.audioDeviceSourceDidChange(*this, dir) &&
+          d.audioDeviceSourceDidChangeForChannel(*this, channel, dir))
+        std::fprintf(stderr,
+                     "MTCoreAudio: delegate method -audioDeviceSourceDidChange:forChannel:"
+                     "forDirection: is deprecated, use audioDeviceSourceDidChange:forDirection:\n");
+      break;
+    case audio::kAudioDevicePropertyClockSource:
+      d.audioDeviceClockSourceDidChange(*this, channel, dir);
+      break;
+    case audio::kAudioDevicePropertyVolumeScalar:
+      if (!d.audioDeviceVolumeDidChange(*this, channel, dir))
+        d.audioDeviceVolumeInfoDidChange(*this, channel, dir);
+      break;
+    case audio::kAudioDevicePropertyMute:
+      if (!d.audioDeviceMuteDidChange(*this, channel, dir))
+        d.audioDeviceVolumeInfoDidChange(*this, channel, dir);
+      break;
+    case audio::kAudioDevicePropertyPlayThru:
+      if (!d.audioDevicePlayThruDidChange(*this, channel, dir))
+        d.audioDeviceVolumeInfoDidChange(*this, channel, dir);
+      break;
+    default:
+      break;  // the decibel volume and the rest are not told
   }
 }
 
-std::vector<std::unique_ptr<MTCoreAudioStream>> MTCoreAudioDevice::streamsForDirection(
+std::vector<std::shared_ptr<MTCoreAudioStream>> MTCoreAudioDevice::streamsForDirection(
     audio::Direction d) {
-  std::vector<std::unique_ptr<MTCoreAudioStream>> streams;
-  if (channelsForDirection(d) != 0)
-    streams.push_back(
-        std::make_unique<MTCoreAudioStream>(MTCoreAudioStream::streamIDFor(myDevice_, d), *this));
-  return streams;
+  const int side = static_cast<int>(d);
+  if (streamsDirty_[side]) {
+    myStreams_[side].clear();
+    if (channelsForDirection(d) != 0)
+      myStreams_[side].push_back(
+          std::make_shared<MTCoreAudioStream>(MTCoreAudioStream::streamIDFor(myDevice_, d), *this));
+    streamsDirty_[side] = false;
+  }
+  return myStreams_[side];
 }
 
 std::vector<std::uint32_t> MTCoreAudioDevice::channelsByStreamForDirection(
@@ -183,30 +308,153 @@ std::uint32_t MTCoreAudioDevice::channelsForDirection(audio::Direction d) const 
 std::optional<MTCoreAudioStreamDescription> MTCoreAudioDevice::streamDescriptionForChannel(
     std::uint32_t, audio::Direction d) const {
   const std::uint32_t n = channelsForDirection(d);
-  if (n == 0) return std::nullopt;
-  return MTCoreAudioStreamDescription(audio::runningFormat(n));
+  const double rate = nominalSampleRate();
+  if (n == 0 || rate == 0) return std::nullopt;
+  return MTCoreAudioStreamDescription(audio::runningFormat(n, rate));
 }
 
 std::uint32_t MTCoreAudioDevice::deviceBufferSizeInFrames() const {
-  return info() ? audio::kPeriodFrames : 0;
+  return hardware() ? hardware()->bufferFrames(myDevice_) : 0;
+}
+
+bool MTCoreAudioDevice::setDeviceBufferSizeInFrames(std::uint32_t frames) {
+  return hardware() && hardware()->setBufferFrames(myDevice_, frames) == audio::kAudioNoError;
+}
+
+std::uint32_t MTCoreAudioDevice::deviceMinBufferSizeInFrames() const {
+  const auto r = hardware() ? hardware()->bufferFrameRange(myDevice_) : std::nullopt;
+  return r ? r->minimum : 0;
+}
+
+std::uint32_t MTCoreAudioDevice::deviceMaxBufferSizeInFrames() const {
+  const auto r = hardware() ? hardware()->bufferFrameRange(myDevice_) : std::nullopt;
+  return r ? r->maximum : 0;
 }
 
 double MTCoreAudioDevice::nominalSampleRate() const {
-  return info() ? audio::kSampleRate : 0;
+  return hardware() ? hardware()->sampleRate(myDevice_) : 0;
+}
+
+bool MTCoreAudioDevice::setNominalSampleRate(double rate) {
+  return hardware() && hardware()->setSampleRate(myDevice_, rate) == audio::kAudioNoError;
+}
+
+std::vector<std::pair<double, double>> MTCoreAudioDevice::nominalSampleRates() const {
+  std::vector<std::pair<double, double>> all;
+  if (!hardware()) return all;
+  for (const audio::RateRange& r : hardware()->sampleRateRanges(myDevice_))
+    all.emplace_back(r.minimum, r.maximum);
+  return all;
 }
 
 double MTCoreAudioDevice::actualSampleRate() const {
   if (!hardware()) return 0;
-  return MTCoreAudioIOProcMux::muxForDevice(*hardware(), myDevice_).isRunning() ? audio::kSampleRate
-                                                                                : 0;
+  return MTCoreAudioIOProcMux::muxForDevice(*hardware(), myDevice_).isRunning()
+             ? nominalSampleRate()
+             : 0;
 }
 
-float MTCoreAudioDevice::volumeForChannel(std::uint32_t, audio::Direction) const {
-  return 0;
+float MTCoreAudioDevice::volumeForChannel(std::uint32_t channel, audio::Direction d) const {
+  const auto v = hardware() ? hardware()->volume(myDevice_, channel, d) : std::nullopt;
+  return v ? v->scalar : 0;
 }
 
-std::optional<std::string> MTCoreAudioDevice::dataSourceForDirection(audio::Direction) const {
-  return std::nullopt;
+void MTCoreAudioDevice::setVolume(float scalar, std::uint32_t channel, audio::Direction d) {
+  if (hardware()) (void)hardware()->setVolume(myDevice_, channel, d, scalar);
+}
+
+float MTCoreAudioDevice::volumeInDecibelsForChannel(std::uint32_t channel,
+                                                    audio::Direction d) const {
+  const auto v = hardware() ? hardware()->volume(myDevice_, channel, d) : std::nullopt;
+  return v ? v->decibels : 0;
+}
+
+void MTCoreAudioDevice::setVolumeDecibels(float decibels, std::uint32_t channel,
+                                          audio::Direction d) {
+  if (hardware()) (void)hardware()->setVolumeDecibels(myDevice_, channel, d, decibels);
+}
+
+float MTCoreAudioDevice::volumeInDecibelsForVolume(float scalar, std::uint32_t channel,
+                                                   audio::Direction d) const {
+  const auto v = hardware() ? hardware()->decibelsForScalar(myDevice_, channel, d, scalar)
+                            : std::nullopt;
+  return v.value_or(0);
+}
+
+float MTCoreAudioDevice::volumeForVolumeInDecibels(float decibels, std::uint32_t channel,
+                                                   audio::Direction d) const {
+  const auto v = hardware() ? hardware()->scalarForDecibels(myDevice_, channel, d, decibels)
+                            : std::nullopt;
+  return v.value_or(0);
+}
+
+void MTCoreAudioDevice::setMute(bool mute, std::uint32_t channel, audio::Direction d) {
+  if (hardware()) (void)hardware()->setMute(myDevice_, channel, d, mute);
+}
+
+MTCoreAudioVolumeInfo MTCoreAudioDevice::volumeInfoForChannel(std::uint32_t channel,
+                                                              audio::Direction d) const {
+  MTCoreAudioVolumeInfo info;
+  const auto v = hardware() ? hardware()->volume(myDevice_, channel, d) : std::nullopt;
+  if (!v) return info;
+  info.volumePresent = true;
+  info.volumeSettable = v->settable;
+  info.volumeScalar = v->scalar;
+  if (v->hasMute) {
+    info.muteSettable = v->muteSettable;
+    info.muted = v->muted;
+  }
+  // No audio layer here routes an input to the output on its own: play-through stays absent.
+  return info;
+}
+
+std::optional<std::string> MTCoreAudioDevice::dataSourceForDirection(audio::Direction d) const {
+  const auto s = hardware() ? hardware()->dataSources(myDevice_, d) : std::nullopt;
+  if (!s || s->current >= s->names.size()) return std::nullopt;
+  return s->names[s->current];
+}
+
+std::vector<std::string> MTCoreAudioDevice::dataSourcesForDirection(audio::Direction d) const {
+  auto s = hardware() ? hardware()->dataSources(myDevice_, d) : std::nullopt;
+  return s ? std::move(s->names) : std::vector<std::string>{};
+}
+
+bool MTCoreAudioDevice::canSetDataSourceForDirection(audio::Direction d) const {
+  const auto s = hardware() ? hardware()->dataSources(myDevice_, d) : std::nullopt;
+  return s && s->settable;
+}
+
+void MTCoreAudioDevice::setDataSource(const std::string& name, audio::Direction d) {
+  const auto s = hardware() ? hardware()->dataSources(myDevice_, d) : std::nullopt;
+  if (!s) return;
+  const auto it = std::find(s->names.begin(), s->names.end(), name);
+  if (it != s->names.end())
+    (void)hardware()->setDataSource(myDevice_, d,
+                                    static_cast<std::uint32_t>(it - s->names.begin()));
+}
+
+std::optional<std::string> MTCoreAudioDevice::dataSourceForChannel(std::uint32_t,
+                                                                   audio::Direction d) const {
+  std::fprintf(stderr,
+               "-[MTCoreAudioDevice dataSourceForChannel:forDirection:] is deprecated, use "
+               "-dataSourceForDirection:]\n");
+  return dataSourceForDirection(d);
+}
+
+std::vector<std::string> MTCoreAudioDevice::dataSourcesForChannel(std::uint32_t,
+                                                                  audio::Direction d) const {
+  std::fprintf(stderr,
+               "-[MTCoreAudioDevice dataSourcesForChannel:forDirection:] is deprecated, use "
+               "-dataSourcesForDirection:]\n");
+  return dataSourcesForDirection(d);
+}
+
+void MTCoreAudioDevice::setDataSourceForChannel(const std::string& name, std::uint32_t,
+                                                audio::Direction d) {
+  std::fprintf(stderr,
+               "-[MTCoreAudioDevice setDataSource:forChannel:forDirection:] is deprecated, use "
+               "-setDataSource:forDirection:]\n");
+  setDataSource(name, d);
 }
 
 void MTCoreAudioDevice::setIOProc(MTIOProc proc, void* clientData) {

@@ -8,7 +8,14 @@
 namespace quillion {
 
 MTCoreAudioStream::MTCoreAudioStream(std::uint32_t streamID, MTCoreAudioDevice& owningDevice)
-    : myStream_(streamID), parentAudioDevice_(owningDevice) {}
+    : myStream_(streamID), parentAudioDevice_(owningDevice) {
+  MTCoreAudioNotices::observe(this, _MTCoreAudioStreamNotification,
+                              [this](const MTUserInfo& info) { dispatchStreamNotification(info); });
+}
+
+MTCoreAudioStream::~MTCoreAudioStream() {
+  MTCoreAudioNotices::remove(this, _MTCoreAudioStreamNotification);
+}
 
 audio::Direction MTCoreAudioStream::dir() const {
   return (myStream_ & 1) ? audio::Direction::kInput : audio::Direction::kOutput;
@@ -38,9 +45,7 @@ std::uint32_t MTCoreAudioStream::numberChannels() const {
 
 std::optional<MTCoreAudioStreamDescription> MTCoreAudioStream::streamDescriptionForSide(
     bool) const {
-  const std::uint32_t n = channels();
-  if (n == 0) return std::nullopt;
-  return MTCoreAudioStreamDescription(audio::runningFormat(n));
+  return parentAudioDevice_.streamDescriptionForChannel(audio::kMasterChannel, dir());
 }
 
 std::vector<MTCoreAudioStreamDescription> MTCoreAudioStream::streamDescriptionsForSide(
@@ -53,14 +58,101 @@ std::vector<MTCoreAudioStreamDescription> MTCoreAudioStream::streamDescriptionsF
 bool MTCoreAudioStream::setStreamDescription(const MTCoreAudioStreamDescription& d,
                                              bool physical) {
   const auto running = streamDescriptionForSide(physical);
-  if (running && running->audioStreamBasicDescription() == d.audioStreamBasicDescription())
-    return true;
+  if (running) {
+    // Another rate is the one thing of the format the device can change.
+    const audio::AudioStreamBasicDescription wanted = d.audioStreamBasicDescription();
+    if (audio::runningFormat(channels(), wanted.mSampleRate) == wanted &&
+        (running->audioStreamBasicDescription() == wanted ||
+         parentAudioDevice_.setNominalSampleRate(wanted.mSampleRate)))
+      return true;
+  }
   const std::uint32_t code = static_cast<std::uint32_t>(audio::kAudioIllegalOperation);
   const char bytes[5] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
                          static_cast<char>(code >> 8), static_cast<char>(code), 0};
   std::fprintf(stderr, "MTCoreAudioStream setStreamDescription:forSide: failed, got %4.4s\n",
                bytes);
   return false;
+}
+
+std::optional<std::string> MTCoreAudioStream::dataSource() const {
+  return parentAudioDevice_.dataSourceForDirection(dir());
+}
+
+std::vector<std::string> MTCoreAudioStream::dataSources() const {
+  return parentAudioDevice_.dataSourcesForDirection(dir());
+}
+
+bool MTCoreAudioStream::canSetDataSource() const {
+  return parentAudioDevice_.canSetDataSourceForDirection(dir());
+}
+
+void MTCoreAudioStream::setDataSource(const std::string& name) {
+  parentAudioDevice_.setDataSource(name, dir());
+}
+
+float MTCoreAudioStream::volumeForChannel(std::uint32_t channel) const {
+  return parentAudioDevice_.volumeForChannel(channel, dir());
+}
+
+float MTCoreAudioStream::volumeInDecibelsForChannel(std::uint32_t channel) const {
+  return parentAudioDevice_.volumeInDecibelsForChannel(channel, dir());
+}
+
+void MTCoreAudioStream::setVolume(float scalar, std::uint32_t channel) {
+  parentAudioDevice_.setVolume(scalar, channel, dir());
+}
+
+void MTCoreAudioStream::setVolumeDecibels(float decibels, std::uint32_t channel) {
+  parentAudioDevice_.setVolumeDecibels(decibels, channel, dir());
+}
+
+void MTCoreAudioStream::setMute(bool mute, std::uint32_t channel) {
+  parentAudioDevice_.setMute(mute, channel, dir());
+}
+
+MTCoreAudioVolumeInfo MTCoreAudioStream::volumeInfoForChannel(std::uint32_t channel) const {
+  return parentAudioDevice_.volumeInfoForChannel(channel, dir());
+}
+
+void MTCoreAudioStream::dispatchStreamNotification(const MTUserInfo& info) {
+  const auto id = info.find(_MTCoreAudioStreamIDKey);
+  if (id == info.end() || id->second != myStream_) return;
+  MTCoreAudioStreamDelegate* delegate =
+      myDelegate_ ? myDelegate_ : parentAudioDevice_.deviceDelegate();
+  if (!delegate) return;
+  const auto at = [&info](const char* key) {
+    const auto it = info.find(key);
+    return it == info.end() ? 0u : it->second;
+  };
+  const std::uint32_t channel = at(_MTCoreAudioChannelKey);
+  switch (at(_MTCoreAudioPropertyIDKey)) {
+    case audio::kAudioDevicePropertyClockSource:
+      delegate->audioStreamClockSourceDidChange(*this);
+      break;
+    case audio::kAudioStreamPropertyPhysicalFormat:
+      delegate->audioStreamStreamDescriptionDidChange(*this, true);
+      break;
+    case audio::kAudioDevicePropertyStreamFormat:
+      delegate->audioStreamStreamDescriptionDidChange(*this, false);
+      break;
+    case audio::kAudioDevicePropertyDataSource:
+      delegate->audioStreamSourceDidChange(*this);
+      break;
+    case audio::kAudioDevicePropertyVolumeScalar:
+      if (!delegate->audioStreamVolumeDidChange(*this, channel))
+        delegate->audioStreamVolumeInfoDidChange(*this, channel);
+      break;
+    case audio::kAudioDevicePropertyMute:
+      if (!delegate->audioStreamMuteDidChange(*this, channel))
+        delegate->audioStreamVolumeInfoDidChange(*this, channel);
+      break;
+    case audio::kAudioDevicePropertyPlayThru:
+      if (!delegate->audioStreamPlayThruDidChange(*this, channel))
+        delegate->audioStreamVolumeInfoDidChange(*this, channel);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace quillion

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/audio/alsa_backend.h"
 
+#include "platform/audio/alsa_mixer.h"
+
 #include <alsa/asoundlib.h>
 #include <libudev.h>
 #include <poll.h>
@@ -10,13 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace quillion::audio {
 
 namespace {
 
-constexpr snd_pcm_uframes_t kBufferFrames = 4 * kPeriodFrames;
+constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 4;
 constexpr int kWaitMilliseconds = 50;  // how soon a waiting IO thread sees a stop
 
 std::string hintField(void* hint, const char* id) {
@@ -39,18 +42,23 @@ std::vector<PcmHint> readHints() {
   return hints;
 }
 
-// The plug layer takes any rate, format and channel count to what the card has.
-int configure(snd_pcm_t* pcm) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
+// The clients' format on any PCM: the plug layer takes it to what the card has.
+int restrictToClientFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, kChannels);
   if (err >= 0) err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-  unsigned rate = static_cast<unsigned>(kSampleRate);
+  return err;
+}
+
+int configure(snd_pcm_t* pcm, std::uint32_t periodFrames, double sampleRate) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = restrictToClientFormat(pcm, hw);
+  const unsigned rate = static_cast<unsigned>(sampleRate);
   if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
-  snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
+  snd_pcm_uframes_t period = periodFrames, buffer = kPeriodsPerBuffer * periodFrames;
   int dir = 0;
   if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
@@ -115,6 +123,7 @@ PcmFailure classifyPcmError(int err) {
 struct AlsaBackend::Running {
   snd_pcm_t* capture = nullptr;
   snd_pcm_t* playback = nullptr;
+  std::uint32_t period = kPeriodFrames;  // frames per cycle
   IOCallback callback;
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -126,7 +135,7 @@ struct AlsaBackend::Running {
   Transfer transfer(snd_pcm_t* pcm, float* data, bool reading,
                     const std::function<void()>& overloaded) {
     snd_pcm_uframes_t done = 0;
-    while (done < kPeriodFrames && !(reading && stop)) {
+    while (done < period && !(reading && stop)) {
       const int ready = snd_pcm_wait(pcm, kWaitMilliseconds);
       if (ready == 0) {
         if (stop) break;
@@ -134,8 +143,8 @@ struct AlsaBackend::Running {
       }
       snd_pcm_sframes_t n = ready;
       if (ready > 0)
-        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, kPeriodFrames - done)
-                    : snd_pcm_writei(pcm, data + done * kChannels, kPeriodFrames - done);
+        n = reading ? snd_pcm_readi(pcm, data + done * kChannels, period - done)
+                    : snd_pcm_writei(pcm, data + done * kChannels, period - done);
       if (n == -EAGAIN) continue;
       if (n < 0) {
         if (classifyPcmError(static_cast<int>(n)) == PcmFailure::kRecover &&
@@ -157,12 +166,43 @@ struct AlsaBackend::Running {
   }
 };
 
-// The udev monitor of "sound" events, on a thread of its own.
+// The udev monitor of "sound" events and the cards' control events, on a thread of its own.
 struct AlsaBackend::HotPlug {
+  // One card's controls, watched for changes made here or by any other program.
+  struct Card {
+    int index = -1;
+    snd_ctl_t* ctl = nullptr;
+    MixerSnapshot last;
+  };
+
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
   int wake = -1;
   std::thread thread;
+  std::vector<Card> cards;  // the thread's own
+
+  void closeCards() {
+    for (Card& c : cards) snd_ctl_close(c.ctl);
+    cards.clear();
+  }
+  // Every card the machine has now.
+  void watchCards() {
+    closeCards();
+    int index = -1;
+    while (snd_card_next(&index) >= 0 && index >= 0) {
+      Card c;
+      c.index = index;
+      const std::string name = "hw:" + std::to_string(index);
+      if (snd_ctl_open(&c.ctl, name.c_str(), SND_CTL_NONBLOCK) < 0) continue;
+      if (snd_ctl_subscribe_events(c.ctl, 1) < 0) {
+        snd_ctl_close(c.ctl);
+        continue;
+      }
+      if (const std::unique_ptr<CardMixer> mixer = CardMixer::open(index))
+        c.last = mixer->snapshot();
+      cards.push_back(std::move(c));
+    }
+  }
 
   ~HotPlug() {
     if (wake >= 0) {
@@ -170,6 +210,7 @@ struct AlsaBackend::HotPlug {
       (void)!::write(wake, &one, sizeof one);
     }
     if (thread.joinable()) thread.join();
+    closeCards();
     if (monitor) udev_monitor_unref(monitor);
     if (context) udev_unref(context);
     if (wake >= 0) ::close(wake);
@@ -185,25 +226,88 @@ AlsaBackend::AlsaBackend(Dispatcher dispatch) : dispatch_(std::move(dispatch)) {
   auto hp = std::make_unique<HotPlug>();
   hp->context = udev_new();
   if (hp->context) hp->monitor = udev_monitor_new_from_netlink(hp->context, "udev");
+  if (hp->monitor &&
+      (udev_monitor_filter_add_match_subsystem_devtype(hp->monitor, "sound", nullptr) < 0 ||
+       udev_monitor_enable_receiving(hp->monitor) < 0)) {
+    udev_monitor_unref(hp->monitor);
+    hp->monitor = nullptr;
+  }
   hp->wake = eventfd(0, EFD_CLOEXEC);
-  if (hp->monitor && hp->wake >= 0 &&
-      udev_monitor_filter_add_match_subsystem_devtype(hp->monitor, "sound", nullptr) >= 0 &&
-      udev_monitor_enable_receiving(hp->monitor) >= 0) {
+  if (hp->wake >= 0) {
     HotPlug* raw = hp.get();
-    hp->thread = std::thread([this, raw] {
-      pollfd fds[2] = {{udev_monitor_get_fd(raw->monitor), POLLIN, 0}, {raw->wake, POLLIN, 0}};
-      while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
-        if (fds[1].revents) return;
-        bool any = false;
-        while (udev_device* dev = udev_monitor_receive_device(raw->monitor)) {
-          udev_device_unref(dev);
-          any = true;
-        }
-        if (any) refresh();
-      }
-    });
+    hp->thread = std::thread([this, raw] { watch(*raw); });
   }
   hotPlug_ = std::move(hp);
+}
+
+void AlsaBackend::watch(HotPlug& hp) {
+  hp.watchCards();
+  snd_ctl_event_t* event = nullptr;
+  snd_ctl_event_alloca(&event);
+  constexpr std::size_t kNoCard = ~std::size_t{0};
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> owner;  // for each descriptor, its card's place in hp.cards
+  for (;;) {
+    fds.assign({{hp.wake, POLLIN, 0},
+                {hp.monitor ? udev_monitor_get_fd(hp.monitor) : -1, POLLIN, 0}});
+    owner.assign(2, kNoCard);
+    for (std::size_t i = 0; i < hp.cards.size(); ++i) {
+      const int n = snd_ctl_poll_descriptors_count(hp.cards[i].ctl);
+      if (n <= 0) continue;
+      std::vector<pollfd> own(static_cast<std::size_t>(n));
+      if (snd_ctl_poll_descriptors(hp.cards[i].ctl, own.data(), static_cast<unsigned>(n)) != n)
+        continue;
+      fds.insert(fds.end(), own.begin(), own.end());
+      owner.insert(owner.end(), own.size(), i);
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    bool rewatch = false;
+    if (fds[1].revents) {
+      bool any = false;
+      while (udev_device* dev = udev_monitor_receive_device(hp.monitor)) {
+        udev_device_unref(dev);
+        any = true;
+      }
+      if (any) {
+        refresh();
+        rewatch = true;  // a card came or went
+      }
+    }
+    std::vector<bool> seen(hp.cards.size(), false);
+    for (std::size_t f = 2; f < fds.size(); ++f) {
+      if (!fds[f].revents || seen[owner[f]]) continue;
+      seen[owner[f]] = true;
+      HotPlug::Card& card = hp.cards[owner[f]];
+      if (fds[f].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        rewatch = true;
+        continue;
+      }
+      while (snd_ctl_read(card.ctl, event) > 0) {
+      }
+      MixerSnapshot now;
+      if (const std::unique_ptr<CardMixer> mixer = CardMixer::open(card.index))
+        now = mixer->snapshot();
+      const std::vector<PropertyChange> changes = changesBetween(card.last, now);
+      card.last = std::move(now);
+      if (!changes.empty()) tellCardChanged(card.index, changes);
+    }
+    if (rewatch) hp.watchCards();
+  }
+}
+
+void AlsaBackend::tellCardChanged(int card, const std::vector<PropertyChange>& changes) {
+  std::vector<DeviceInfo> all = devices();
+  for (const DeviceInfo& d : all) {
+    if (cardOf(d.id) != card) continue;
+    std::vector<PropertyChange> own;
+    for (const PropertyChange& c : changes)
+      if (d.channels(c.direction) != 0) own.push_back(c);
+    if (!own.empty()) tellChanged(d.id, std::move(own));
+  }
 }
 
 AlsaBackend::~AlsaBackend() {
@@ -218,6 +322,8 @@ AlsaBackend::~AlsaBackend() {
 
 void AlsaBackend::reload(std::unique_lock<std::mutex>&) {
   present_.clear();
+  // A card number may be another card's after a card comes or goes: asked again.
+  cards_.clear();
   for (const PcmHint& h : readHints()) {
     std::optional<DeviceInfo> d = deviceFromHint(h);
     if (!d) continue;
@@ -242,19 +348,30 @@ void AlsaBackend::tell(std::function<void(const BackendListener&)> fn) {
 }
 
 void AlsaBackend::refresh() {
+  const Defaults before = defaults();
   bool changed = false;
   {
     std::unique_lock lock(mutex_);
-    std::map<DeviceId, DeviceInfo> before = present_;
+    std::map<DeviceId, DeviceInfo> previous = present_;
     reload(lock);
-    changed = before.size() != present_.size();
-    for (auto a = before.begin(), b = present_.begin(); !changed && a != before.end(); ++a, ++b)
+    changed = previous.size() != present_.size();
+    for (auto a = previous.begin(), b = present_.begin(); !changed && a != previous.end(); ++a, ++b)
       changed = a->first != b->first || a->second.name != b->second.name;
   }
   if (changed)
     tell([](const BackendListener& l) {
       if (l.deviceListChanged) l.deviceListChanged();
     });
+  const Defaults after = defaults();
+  const std::pair<bool, DefaultDevice> moves[] = {
+      {before.input != after.input, DefaultDevice::kInput},
+      {before.output != after.output, DefaultDevice::kOutput},
+      {before.system != after.system, DefaultDevice::kSystemOutput}};
+  for (const auto& [moved, which] : moves)
+    if (moved)
+      tell([which = which](const BackendListener& l) {
+        if (l.defaultDeviceChanged) l.defaultDeviceChanged(which);
+      });
 }
 
 std::vector<DeviceInfo> AlsaBackend::devices() {
@@ -323,18 +440,7 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
     lock.lock();
   }
   auto r = std::make_unique<Running>();
-  const std::string pcmName = plugPcmName(info->second.uid);
-  const bool wantsInput = info->second.inputChannels != 0;
-  const bool wantsOutput = info->second.outputChannels != 0;
-  if (wantsInput && (snd_pcm_open(&r->capture, pcmName.c_str(), SND_PCM_STREAM_CAPTURE,
-                                  SND_PCM_NONBLOCK) < 0 ||
-                     configure(r->capture) < 0))
-    return kAudioDeviceUnavailable;
-  if (wantsOutput && (snd_pcm_open(&r->playback, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK,
-                                   SND_PCM_NONBLOCK) < 0 ||
-                      configure(r->playback) < 0))
-    return kAudioDeviceUnavailable;
-  if (r->capture && snd_pcm_start(r->capture) < 0) return kAudioDeviceUnavailable;
+  if (const OSStatus st = openPcms(*r, info->second, settings_[id]); st != kAudioNoError) return st;
   r->callback = std::move(callback);
   Running* raw = r.get();
   r->thread = std::thread([this, raw, id] { runIO(*raw, id); });
@@ -342,8 +448,24 @@ OSStatus AlsaBackend::startIO(DeviceId id, IOCallback callback) {
   return kAudioNoError;
 }
 
+OSStatus AlsaBackend::openPcms(Running& r, const DeviceInfo& info, const Settings& settings) {
+  const std::string pcmName = plugPcmName(info.uid);
+  r.period = settings.periodFrames;
+  if (info.inputChannels != 0 &&
+      (snd_pcm_open(&r.capture, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0 ||
+       configure(r.capture, settings.periodFrames, settings.rate) < 0))
+    return kAudioDeviceUnavailable;
+  if (info.outputChannels != 0 &&
+      (snd_pcm_open(&r.playback, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) <
+           0 ||
+       configure(r.playback, settings.periodFrames, settings.rate) < 0))
+    return kAudioDeviceUnavailable;
+  if (r.capture && snd_pcm_start(r.capture) < 0) return kAudioDeviceUnavailable;
+  return kAudioNoError;
+}
+
 void AlsaBackend::runIO(Running& r, DeviceId id) {
-  std::vector<float> in(std::size_t{kPeriodFrames} * kChannels), out(in.size());
+  std::vector<float> in(std::size_t{r.period} * kChannels), out(in.size());
   AudioBuffer inBuf{kChannels, static_cast<std::uint32_t>(in.size() * 4), in.data()};
   AudioBuffer outBuf{kChannels, static_cast<std::uint32_t>(out.size() * 4), out.data()};
   const std::function<void()> overloaded = [this, id] {
@@ -366,7 +488,7 @@ void AlsaBackend::runIO(Running& r, DeviceId id) {
     if (r.playback && (t = r.transfer(r.playback, out.data(), false, overloaded)) !=
                           Running::Transfer::kDone)
       break;
-    sampleTime += kPeriodFrames;
+    sampleTime += r.period;
   }
   // A device that failed by itself is told about; its thread is collected by a stop or the
   // next start.
@@ -387,6 +509,257 @@ void AlsaBackend::stopIO(DeviceId id) {
   // What the client handed over is played to its end, as the last periods still sit in
   // ALSA's buffer.
   if (r->playback && snd_pcm_nonblock(r->playback, 0) >= 0) (void)snd_pcm_drain(r->playback);
+}
+
+AlsaBackend::Defaults AlsaBackend::defaults() {
+  return {defaultInputDevice(), defaultOutputDevice(), defaultSystemOutputDevice()};
+}
+
+int AlsaBackend::cardOf(DeviceId id) {
+  std::string uid;
+  bool output = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = cards_.find(id); it != cards_.end()) return it->second;
+    auto it = present_.find(id);
+    if (it == present_.end()) return -1;
+    uid = it->second.uid;
+    output = it->second.outputChannels != 0;
+  }
+  int card = -1;
+  bool known = true;
+  if (const std::string cardId = cardIdFromPcmName(uid); !cardId.empty()) {
+    card = snd_card_get_index(cardId.c_str());
+  } else {
+    // A name that names no card ("default", a plug-in of the user's) is asked where it plays.
+    snd_pcm_t* pcm = nullptr;
+    known = snd_pcm_open(&pcm, uid.c_str(),
+                         output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                         SND_PCM_NONBLOCK) >= 0;
+    if (known) {
+      snd_pcm_info_t* info = nullptr;
+      snd_pcm_info_alloca(&info);
+      if (snd_pcm_info(pcm, info) >= 0) card = snd_pcm_info_get_card(info);
+      snd_pcm_close(pcm);
+    }
+  }
+  if (card < 0) card = -1;
+  // A PCM busy now is asked again next time rather than taken for one on no card.
+  if (known) {
+    std::lock_guard lock(mutex_);
+    if (present_.count(id)) cards_[id] = card;
+  }
+  return card;
+}
+
+DeviceId AlsaBackend::defaultSystemOutputDevice() {
+  // The "default" PCM when it plays on a card; otherwise the first device that plays.
+  DeviceId def = 0, first = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, info] : present_) {
+      if (info.outputChannels == 0) continue;
+      if (!first) first = id;
+      if (info.uid == "default") def = id;
+    }
+  }
+  return def && cardOf(def) >= 0 ? def : first;
+}
+
+std::string AlsaBackend::manufacturer(DeviceId id) {
+  const std::optional<CardInfo> card = cardInfo(cardOf(id));
+  if (!card) return {};
+  return card->longName.empty() ? card->driver : card->longName;
+}
+
+std::uint32_t AlsaBackend::bufferFrames(DeviceId id) {
+  std::lock_guard lock(mutex_);
+  if (!present_.count(id)) return 0;
+  auto it = settings_.find(id);
+  return it == settings_.end() ? Settings{}.periodFrames : it->second.periodFrames;
+}
+
+double AlsaBackend::sampleRate(DeviceId id) {
+  std::lock_guard lock(mutex_);
+  if (!present_.count(id)) return 0;
+  auto it = settings_.find(id);
+  return it == settings_.end() ? Settings{}.rate : it->second.rate;
+}
+
+namespace {
+
+// What the device's PCM takes in the clients' format, asked of a PCM opened for the purpose.
+struct PcmRanges {
+  FrameRange period;
+  RateRange rate;
+};
+std::optional<PcmRanges> probeRanges(const DeviceInfo& info) {
+  snd_pcm_t* pcm = nullptr;
+  const std::string name = plugPcmName(info.uid);
+  if (snd_pcm_open(&pcm, name.c_str(),
+                   info.outputChannels ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                   SND_PCM_NONBLOCK) < 0)
+    return std::nullopt;
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  std::optional<PcmRanges> result;
+  snd_pcm_uframes_t pmin = 0, pmax = 0;
+  unsigned rmin = 0, rmax = 0;
+  int dir = 0;
+  if (restrictToClientFormat(pcm, hw) >= 0 &&
+      snd_pcm_hw_params_get_period_size_min(hw, &pmin, &dir) >= 0 &&
+      snd_pcm_hw_params_get_period_size_max(hw, &pmax, &dir) >= 0 &&
+      snd_pcm_hw_params_get_rate_min(hw, &rmin, &dir) >= 0 &&
+      snd_pcm_hw_params_get_rate_max(hw, &rmax, &dir) >= 0) {
+    // A cycle is a whole number of frames the client can be handed in one buffer list.
+    constexpr snd_pcm_uframes_t kMost = 1u << 20;
+    result = PcmRanges{{static_cast<std::uint32_t>(std::max<snd_pcm_uframes_t>(pmin, 1)),
+                        static_cast<std::uint32_t>(std::min(pmax, kMost))},
+                       {double(rmin), double(rmax)}};
+  }
+  snd_pcm_close(pcm);
+  return result;
+}
+
+}  // namespace
+
+std::optional<FrameRange> AlsaBackend::bufferFrameRange(DeviceId id) {
+  const std::optional<DeviceInfo> info = device(id);
+  if (!info) return std::nullopt;
+  const std::optional<PcmRanges> r = probeRanges(*info);
+  if (!r) return std::nullopt;
+  return r->period;
+}
+
+std::vector<RateRange> AlsaBackend::sampleRateRanges(DeviceId id) {
+  const std::optional<DeviceInfo> info = device(id);
+  if (!info) return {};
+  const std::optional<PcmRanges> r = probeRanges(*info);
+  if (!r) return {};
+  return {r->rate};
+}
+
+OSStatus AlsaBackend::setBufferFrames(DeviceId id, std::uint32_t frames) {
+  if (frames == 0) return kAudioBadPropertyValue;
+  const OSStatus st = applySettings(id, [frames](Settings& s) { s.periodFrames = frames; });
+  if (st == kAudioNoError)
+    tellChanged(id, {{kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kOutput},
+                     {kAudioDevicePropertyBufferFrameSize, kMasterChannel, Direction::kInput}});
+  return st;
+}
+
+OSStatus AlsaBackend::setSampleRate(DeviceId id, double rate) {
+  // The plug layer takes whole rates only.
+  if (!(rate >= 1) || rate > 4'294'967'295.0 || std::floor(rate) != rate)
+    return kAudioBadPropertyValue;
+  const OSStatus st = applySettings(id, [rate](Settings& s) { s.rate = rate; });
+  const std::optional<DeviceInfo> dev = device(id);
+  if (st != kAudioNoError || !dev) return st;
+  std::vector<PropertyChange> changes{
+      {kAudioDevicePropertyNominalSampleRate, kMasterChannel, Direction::kOutput}};
+  for (Direction d : {Direction::kOutput, Direction::kInput})
+    if (dev->channels(d)) {
+      changes.push_back({kAudioDevicePropertyStreamFormat, kMasterChannel, d});
+      changes.push_back({kAudioStreamPropertyPhysicalFormat, kMasterChannel, d});
+    }
+  tellChanged(id, std::move(changes));
+  return kAudioNoError;
+}
+
+OSStatus AlsaBackend::applySettings(DeviceId id, const std::function<void(Settings&)>& change) {
+  std::unique_lock lock(mutex_);
+  auto info = present_.find(id);
+  if (info == present_.end()) return kAudioBadDevice;
+  const DeviceInfo dev = info->second;
+  const Settings previous = settings_[id];
+  Settings want = previous;
+  change(want);
+  if (previous.periodFrames == want.periodFrames && previous.rate == want.rate)
+    return kAudioNoError;
+  auto run = running_.find(id);
+  if (run == running_.end() || run->second->stop) {
+    // Not running: the figures are kept when the device opens with them.
+    lock.unlock();
+    Running probe;
+    if (openPcms(probe, dev, want) != kAudioNoError) return kAudioBadPropertyValue;
+    lock.lock();
+    settings_[id] = want;
+    return kAudioNoError;
+  }
+  // Running: the IO ends, the PCMs are opened again with the new figures and the same client
+  // goes on; a device that will not take them goes on with the old ones.
+  std::unique_ptr<Running> old = std::move(run->second);
+  running_.erase(run);
+  lock.unlock();
+  old->stop = true;
+  if (old->thread.joinable()) old->thread.join();
+  IOCallback callback = old->callback;
+  old.reset();
+  lock.lock();
+  settings_[id] = want;
+  lock.unlock();
+  if (startIO(id, callback) == kAudioNoError) return kAudioNoError;
+  lock.lock();
+  settings_[id] = previous;
+  lock.unlock();
+  (void)startIO(id, std::move(callback));
+  return kAudioBadPropertyValue;
+}
+
+void AlsaBackend::tellChanged(DeviceId id, std::vector<PropertyChange> changes) {
+  tell([id, changes = std::move(changes)](const BackendListener& l) {
+    if (l.propertiesChanged) l.propertiesChanged(id, changes);
+  });
+}
+
+template <class T, class Fn>
+T AlsaBackend::withMixer(DeviceId id, T absent, Fn fn) {
+  if (!device(id)) return absent;
+  const std::unique_ptr<CardMixer> mixer = CardMixer::open(cardOf(id));
+  return mixer ? fn(*mixer) : absent;
+}
+
+std::optional<VolumeControl> AlsaBackend::volume(DeviceId id, std::uint32_t channel,
+                                                 Direction d) {
+  return withMixer(id, std::optional<VolumeControl>{},
+                   [&](CardMixer& m) { return m.volume(channel, d); });
+}
+
+OSStatus AlsaBackend::setVolume(DeviceId id, std::uint32_t channel, Direction d, float scalar) {
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setScalar(channel, d, scalar); });
+}
+
+OSStatus AlsaBackend::setVolumeDecibels(DeviceId id, std::uint32_t channel, Direction d,
+                                        float decibels) {
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setDecibels(channel, d, decibels); });
+}
+
+std::optional<float> AlsaBackend::decibelsForScalar(DeviceId id, std::uint32_t channel,
+                                                    Direction d, float scalar) {
+  return withMixer(id, std::optional<float>{},
+                   [&](CardMixer& m) { return m.decibelsForScalar(channel, d, scalar); });
+}
+
+std::optional<float> AlsaBackend::scalarForDecibels(DeviceId id, std::uint32_t channel,
+                                                    Direction d, float decibels) {
+  return withMixer(id, std::optional<float>{},
+                   [&](CardMixer& m) { return m.scalarForDecibels(channel, d, decibels); });
+}
+
+OSStatus AlsaBackend::setMute(DeviceId id, std::uint32_t channel, Direction d, bool mute) {
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setMute(channel, d, mute); });
+}
+
+std::optional<DataSources> AlsaBackend::dataSources(DeviceId id, Direction d) {
+  return withMixer(id, std::optional<DataSources>{}, [&](CardMixer& m) { return m.sources(d); });
+}
+
+OSStatus AlsaBackend::setDataSource(DeviceId id, Direction d, std::uint32_t index) {
+  return withMixer(id, kAudioUnknownProperty,
+                   [&](CardMixer& m) { return m.setSource(d, index); });
 }
 
 }  // namespace quillion::audio

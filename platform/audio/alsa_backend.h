@@ -4,16 +4,21 @@
 // 44,100 Hz, 32-bit float, stereo, so that every client sees one format whatever the card
 // takes. A running device has one IO thread that reads a 512-frame period from the capture
 // side, hands it to the client and writes the client's period to the playback side. The list
-// is read again on udev "sound" events.
+// is read again on udev "sound" events. A device's cycle size and rate are the figures its
+// PCMs are opened with (a running device is reopened with new ones); its volumes and input
+// source are those of its card's mixer, whose control events (a change made here or by any
+// other program) are told as the changes of the devices on that card.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio_backend.h"
 
@@ -51,6 +56,27 @@ class AlsaBackend final : public AudioBackend {
   DeviceId deviceForUID(const std::string& uid) override;
   DeviceId defaultInputDevice() override;
   DeviceId defaultOutputDevice() override;
+  DeviceId defaultSystemOutputDevice() override;
+  std::string manufacturer(DeviceId id) override;
+  std::uint32_t bufferFrames(DeviceId id) override;
+  std::optional<FrameRange> bufferFrameRange(DeviceId id) override;
+  [[nodiscard]] OSStatus setBufferFrames(DeviceId id, std::uint32_t frames) override;
+  double sampleRate(DeviceId id) override;
+  std::vector<RateRange> sampleRateRanges(DeviceId id) override;
+  [[nodiscard]] OSStatus setSampleRate(DeviceId id, double rate) override;
+  std::optional<VolumeControl> volume(DeviceId id, std::uint32_t channel, Direction d) override;
+  [[nodiscard]] OSStatus setVolume(DeviceId id, std::uint32_t channel, Direction d,
+                                   float scalar) override;
+  [[nodiscard]] OSStatus setVolumeDecibels(DeviceId id, std::uint32_t channel, Direction d,
+                                           float decibels) override;
+  std::optional<float> decibelsForScalar(DeviceId id, std::uint32_t channel, Direction d,
+                                         float scalar) override;
+  std::optional<float> scalarForDecibels(DeviceId id, std::uint32_t channel, Direction d,
+                                         float decibels) override;
+  [[nodiscard]] OSStatus setMute(DeviceId id, std::uint32_t channel, Direction d,
+                                 bool mute) override;
+  std::optional<DataSources> dataSources(DeviceId id, Direction d) override;
+  [[nodiscard]] OSStatus setDataSource(DeviceId id, Direction d, std::uint32_t index) override;
   [[nodiscard]] OSStatus startIO(DeviceId id, IOCallback callback) override;
   void stopIO(DeviceId id) override;
   void setListener(BackendListener listener) override;
@@ -61,12 +87,34 @@ class AlsaBackend final : public AudioBackend {
  private:
   struct Running;
   struct HotPlug;
+  // What a device's PCMs are opened with.
+  struct Settings {
+    std::uint32_t periodFrames = kPeriodFrames;
+    double rate = kSampleRate;
+  };
+  struct Defaults {
+    DeviceId input = 0, output = 0, system = 0;
+  };
 
   void reload(std::unique_lock<std::mutex>& lock);
   DeviceId defaultFor(Direction d);
+  Defaults defaults();
+  // The card the device plays on, -1 for none (asked of ALSA once per device).
+  int cardOf(DeviceId id);
+  // Runs `fn` with the device's card mixer; `absent` when it has none.
+  template <class T, class Fn>
+  T withMixer(DeviceId id, T absent, Fn fn);
+  void tellChanged(DeviceId id, std::vector<PropertyChange> changes);
+  // Changes the device's settings, kept once the device opens with them; a running device is
+  // reopened with them.
+  OSStatus applySettings(DeviceId id, const std::function<void(Settings&)>& change);
+  OSStatus openPcms(Running& r, const DeviceInfo& info, const Settings& settings);
   void tell(std::function<void(const BackendListener&)> fn);
   void deviceEnded(DeviceId id);
   void runIO(Running& r, DeviceId id);
+  // The hot-plug thread: udev events, the cards' control events, until woken to end.
+  void watch(HotPlug& hp);
+  void tellCardChanged(int card, const std::vector<PropertyChange>& changes);
 
   Dispatcher dispatch_;
   std::mutex mutex_;
@@ -74,6 +122,8 @@ class AlsaBackend final : public AudioBackend {
   DeviceId nextId_ = 1;
   std::map<DeviceId, DeviceInfo> present_;
   std::map<DeviceId, std::unique_ptr<Running>> running_;
+  std::map<DeviceId, Settings> settings_;
+  std::map<DeviceId, int> cards_;
   std::shared_ptr<BackendListener> listener_ = std::make_shared<BackendListener>();
   std::unique_ptr<HotPlug> hotPlug_;
 };

@@ -3,9 +3,9 @@
 
 namespace quillion::audio {
 
-AudioStreamBasicDescription runningFormat(std::uint32_t channels) {
+AudioStreamBasicDescription runningFormat(std::uint32_t channels, double rate) {
   AudioStreamBasicDescription d;
-  d.mSampleRate = kSampleRate;
+  d.mSampleRate = rate;
   d.mFormatID = kAudioFormatLinearPCM;
   d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;  // little-endian
   d.mBytesPerFrame = channels * 4;

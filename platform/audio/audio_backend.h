@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the application relies on of the machine's audio devices, and nothing more: the device
-// list, the default input and output, names and unique identifiers, channels per direction,
-// IO start and stop with one pair of buffers per cycle, and the notice that the list changed.
-// Every device runs at 44,100 frames per second, 32-bit float, interleaved, in cycles of 512
-// frames, whatever the hardware does underneath: the recording and the preview need nothing
-// else, and converting once in the backend keeps every client free of rate and format cases.
+// What the application relies on of the machine's audio devices: the device list, the default
+// input and output, names and unique identifiers, channels per direction, IO start and stop
+// with one pair of buffers per cycle, and the notice that the list changed; beside those, the
+// settings a device offers (cycle size, rate, volume, input source) and who made it.
+// Every device runs 32-bit float, interleaved, by default at 44,100 frames per second in
+// cycles of 512 frames, whatever the hardware does underneath: the recording and the preview
+// need nothing else, and converting once in the backend keeps every client free of format
+// cases. A device's rate and cycle size may be set; the backend converts to the hardware.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@ inline constexpr OSStatus kAudioNoError = 0;
 inline constexpr OSStatus kAudioBadDevice = -10'000;
 inline constexpr OSStatus kAudioDeviceUnavailable = -10'001;
 inline constexpr OSStatus kAudioIllegalOperation = -10'002;
+inline constexpr OSStatus kAudioUnknownProperty = -10'003;  // the device has no such setting
+inline constexpr OSStatus kAudioBadPropertyValue = -10'004;  // a value the device does not take
 
 enum class Direction : std::uint8_t { kOutput = 0, kInput = 1 };
 
@@ -85,8 +89,63 @@ inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;
 inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 inline constexpr std::uint32_t kAudioFormatFlagIsAlignedHigh = 0x10;
 
-// The one format the backend runs devices in, for `channels` channels.
-AudioStreamBasicDescription runningFormat(std::uint32_t channels);
+// The format the backend runs devices in, for `channels` channels at `rate`.
+AudioStreamBasicDescription runningFormat(std::uint32_t channels, double rate = kSampleRate);
+
+// Properties of a device, by their four-character codes.
+inline constexpr std::uint32_t kAudioDevicePropertyDeviceIsAlive = fourCC("livn");
+inline constexpr std::uint32_t kAudioDeviceProcessorOverload = fourCC("over");
+inline constexpr std::uint32_t kAudioDevicePropertyBufferFrameSize = fourCC("fsiz");
+inline constexpr std::uint32_t kAudioDevicePropertyStreams = fourCC("stm#");
+inline constexpr std::uint32_t kAudioDevicePropertyStreamConfiguration = fourCC("slay");
+inline constexpr std::uint32_t kAudioDevicePropertyNominalSampleRate = fourCC("nsrt");
+inline constexpr std::uint32_t kAudioDevicePropertyAvailableNominalSampleRates = fourCC("nsr#");
+inline constexpr std::uint32_t kAudioDevicePropertyStreamFormat = fourCC("sfmt");
+inline constexpr std::uint32_t kAudioStreamPropertyPhysicalFormat = fourCC("pft ");
+inline constexpr std::uint32_t kAudioDevicePropertyDataSource = fourCC("ssrc");
+inline constexpr std::uint32_t kAudioDevicePropertyClockSource = fourCC("csrc");
+inline constexpr std::uint32_t kAudioDevicePropertyVolumeScalar = fourCC("volm");
+inline constexpr std::uint32_t kAudioDevicePropertyVolumeDecibels = fourCC("vold");
+inline constexpr std::uint32_t kAudioDevicePropertyMute = fourCC("mute");
+inline constexpr std::uint32_t kAudioDevicePropertyPlayThru = fourCC("thru");
+
+inline constexpr std::uint32_t kMasterChannel = 0;
+
+// One property of a device that changed: on which channel (0 the master) and side.
+struct PropertyChange {
+  std::uint32_t property = 0;
+  std::uint32_t channel = kMasterChannel;
+  Direction direction = Direction::kOutput;
+  friend bool operator==(const PropertyChange&, const PropertyChange&) = default;
+};
+
+// A volume control of one channel and side, as the device's mixer has it.
+struct VolumeControl {
+  bool settable = false;
+  float scalar = 0;      // 0 silent .. 1 loudest, even along the control's steps
+  float decibels = 0;
+  bool hasMute = false;  // a switch that silences the channel
+  bool muteSettable = false;
+  bool muted = false;
+};
+
+// The sources a side can take its signal from, and the one it takes now.
+struct DataSources {
+  std::vector<std::string> names;
+  std::uint32_t current = 0;  // index into names
+  bool settable = false;
+};
+
+struct FrameRange {
+  std::uint32_t minimum = 0;
+  std::uint32_t maximum = 0;
+};
+
+struct RateRange {
+  double minimum = 0;
+  double maximum = 0;
+  friend bool operator==(const RateRange&, const RateRange&) = default;
+};
 
 // Called on the device's IO thread once per cycle. It must not block: no disk, no waits.
 // The input list is empty for a device without input; the output buffers arrive zeroed.
@@ -103,9 +162,15 @@ enum class DeviceEvent : std::uint8_t {
 // Runs a call on the thread the backend's owner wants its notices on (the main thread).
 using Dispatcher = std::function<void(std::function<void()>)>;
 
+// Which default device moved to another device.
+enum class DefaultDevice : std::uint8_t { kInput, kOutput, kSystemOutput };
+
 struct BackendListener {
   std::function<void()> deviceListChanged;
   std::function<void(DeviceId, DeviceEvent)> deviceEvent;
+  // A setting of the device changed (several at once when one setting moves others).
+  std::function<void(DeviceId, const std::vector<PropertyChange>&)> propertiesChanged;
+  std::function<void(DefaultDevice)> defaultDeviceChanged;
 };
 
 class AudioBackend {
@@ -117,6 +182,40 @@ class AudioBackend {
   virtual DeviceId deviceForUID(const std::string& uid) = 0;
   virtual DeviceId defaultInputDevice() = 0;
   virtual DeviceId defaultOutputDevice() = 0;
+  // Where the system's own sounds (alerts) play.
+  virtual DeviceId defaultSystemOutputDevice() = 0;
+  // Who made the device; empty when the device is gone or nobody says.
+  virtual std::string manufacturer(DeviceId id) = 0;
+
+  // Cycle size in frames; 0 when the device is gone. A new size applies from the next cycle:
+  // a running device is restarted with it.
+  virtual std::uint32_t bufferFrames(DeviceId id) = 0;
+  virtual std::optional<FrameRange> bufferFrameRange(DeviceId id) = 0;
+  [[nodiscard]] virtual OSStatus setBufferFrames(DeviceId id, std::uint32_t frames) = 0;
+  // The rate the clients' frames run at; 0 when the device is gone. Set like the cycle size.
+  virtual double sampleRate(DeviceId id) = 0;
+  virtual std::vector<RateRange> sampleRateRanges(DeviceId id) = 0;
+  [[nodiscard]] virtual OSStatus setSampleRate(DeviceId id, double rate) = 0;
+
+  // The volume of a channel (0: all of them) on one side; none when the device has none.
+  virtual std::optional<VolumeControl> volume(DeviceId id, std::uint32_t channel,
+                                              Direction d) = 0;
+  [[nodiscard]] virtual OSStatus setVolume(DeviceId id, std::uint32_t channel, Direction d,
+                                           float scalar) = 0;
+  [[nodiscard]] virtual OSStatus setVolumeDecibels(DeviceId id, std::uint32_t channel,
+                                                   Direction d, float decibels) = 0;
+  // The control's own translations between its two scales.
+  virtual std::optional<float> decibelsForScalar(DeviceId id, std::uint32_t channel, Direction d,
+                                                 float scalar) = 0;
+  virtual std::optional<float> scalarForDecibels(DeviceId id, std::uint32_t channel, Direction d,
+                                                 float decibels) = 0;
+  [[nodiscard]] virtual OSStatus setMute(DeviceId id, std::uint32_t channel, Direction d,
+                                         bool mute) = 0;
+
+  // The side's source selection; none when the device offers no choice.
+  virtual std::optional<DataSources> dataSources(DeviceId id, Direction d) = 0;
+  [[nodiscard]] virtual OSStatus setDataSource(DeviceId id, Direction d,
+                                               std::uint32_t index) = 0;
 
   // One callback per device at a time. Starting a device that runs is refused.
   [[nodiscard]] virtual OSStatus startIO(DeviceId id, IOCallback callback) = 0;

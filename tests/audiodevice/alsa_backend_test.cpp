@@ -13,12 +13,21 @@
 #include <vector>
 
 #include "platform/audio/alsa_backend.h"
+#include "platform/audio/alsa_mixer.h"
 #include "tests/support/alsa_test_home.h"
 
 namespace quillion {
 namespace {
 
 using namespace audio;
+
+// The null device takes periods as fast as they come: every wait is for a count of cycles.
+bool waitForCycles(const std::atomic<std::uint32_t>& cycles, std::uint32_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cycles < n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cycles >= n;
+}
 
 TEST(AlsaHints, EachHintBecomesAStereoDeviceOnTheSidesItHas) {
   struct Case {
@@ -121,7 +130,7 @@ TEST(AlsaBackend, ARefreshFindsANewDeviceAndKeepsTheIdentifiers) {
   test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt}});
   AlsaBackend backend({});
   int changes = 0;
-  backend.setListener({[&changes] { ++changes; }, {}});
+  backend.setListener({[&changes] { ++changes; }, {}, {}, {}});
   const DeviceId def = backend.deviceForUID("default");
   ASSERT_NE(def, 0u);
   backend.refresh();
@@ -158,7 +167,9 @@ TEST(AlsaBackend, ADeviceThatFailsWhileRunningIsReportedDeadAndLeavesTheList) {
   std::vector<std::pair<DeviceId, DeviceEvent>> events;
   int listChanges = 0;
   backend.setListener({[&listChanges] { ++listChanges; },
-                       [&events](DeviceId id, DeviceEvent e) { events.emplace_back(id, e); }});
+                       [&events](DeviceId id, DeviceEvent e) { events.emplace_back(id, e); },
+                       {},
+                       {}});
   const DeviceId usb = backend.deviceForUID("usb");
   const DeviceId def = backend.deviceForUID("default");
   ASSERT_NE(usb, 0u);
@@ -215,6 +226,295 @@ TEST(AlsaBackend, ADeviceThatFailsWhileRunningIsReportedDeadAndLeavesTheList) {
 TEST(AlsaBackend, AnUnknownDeviceDoesNotStart) {
   AlsaBackend backend({});
   EXPECT_EQ(backend.startIO(999'999, [](auto&&...) { return OSStatus{0}; }), kAudioBadDevice);
+}
+
+// Which of a card's mixer elements carries a side's volume or the input's source: the names
+// cards give them first, any element that can otherwise.
+TEST(AlsaMixer, TheElementOfEachSideIsChosenByTheNamesCardsGiveThem) {
+  const std::vector<MixerElementInfo> hda = {
+      {"Headphone", true, false, false}, {"Master", true, false, false},
+      {"PCM", true, false, false},       {"Capture", false, true, false},
+      {"Mic Boost", false, true, false}, {"Input Source", false, false, true}};
+  const std::vector<MixerElementInfo> usb = {{"Speaker", true, false, false},
+                                             {"Mic", false, true, false}};
+  const std::vector<MixerElementInfo> odd = {{"Digital", true, true, false},
+                                             {"Rec Select", false, false, true}};
+  const std::vector<MixerElementInfo> none = {{"Auto-Mute Mode", false, false, false}};
+  struct Case {
+    const std::vector<MixerElementInfo>* elements;
+    Direction side;
+    std::optional<std::size_t> volume, source;
+  };
+  const Case cases[] = {
+      {&hda, Direction::kOutput, 1, std::nullopt}, {&hda, Direction::kInput, 3, 5},
+      {&usb, Direction::kOutput, 0, std::nullopt}, {&usb, Direction::kInput, 1, std::nullopt},
+      {&odd, Direction::kOutput, 0, std::nullopt}, {&odd, Direction::kInput, 0, 1},
+      {&none, Direction::kOutput, std::nullopt, std::nullopt},
+      {&none, Direction::kInput, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((*c.elements)[0].name + (c.side == Direction::kInput ? " in" : " out"));
+    EXPECT_EQ(volumeElementFor(*c.elements, c.side), c.volume);
+    EXPECT_EQ(sourceElementFor(*c.elements, c.side), c.source);
+  }
+}
+
+TEST(AlsaMixer, StepsReadAsAScalarAndBackToTheNearestStep) {
+  struct Case {
+    long raw, minimum, maximum;
+    float scalar;
+  };
+  const Case cases[] = {{0, 0, 31, 0.0f},      {31, 0, 31, 1.0f},    {-6, -12, 0, 0.5f},
+                        {64, 0, 127, 64 / 127.0f}, {200, 0, 127, 1.0f}, {5, 5, 5, 0.0f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(scalarForRaw(c.raw, c.minimum, c.maximum), c.scalar);
+  EXPECT_EQ(rawForScalar(0.5f, 0, 31), 16);  // 15.5 rounds away from zero
+  EXPECT_EQ(rawForScalar(0.5f, -12, 0), -6);
+  EXPECT_EQ(rawForScalar(1.5f, 0, 127), 127);
+  EXPECT_EQ(rawForScalar(-1.0f, 0, 127), 0);
+  for (long raw = 0; raw <= 37; ++raw)
+    EXPECT_EQ(rawForScalar(scalarForRaw(raw, 0, 37), 0, 37), raw) << "every step round-trips";
+
+  const std::pair<const char*, const char*> names[] = {
+      {"front:CARD=Device,DEV=0", "Device"}, {"sysdefault:CARD=PCH", "PCH"},
+      {"hw:CARD=\"My Card\",DEV=3", "My Card"}, {"default", ""},
+      {"plughw:0,0", ""},                      {"CARD=X", ""}};
+  for (const auto& [pcm, card] : names) EXPECT_EQ(cardIdFromPcmName(pcm), card) << pcm;
+}
+
+// A card's control event is told as what differs between the controls before and after.
+TEST(AlsaMixer, TwoSnapshotsTellWhatChanged) {
+  const VolumeControl half{true, 0.5f, -20.0f, true, true, false};
+  VolumeControl louder = half;
+  louder.scalar = 0.75f;
+  VolumeControl muted = half;
+  muted.muted = true;
+  VolumeControl both = louder;
+  both.muted = true;
+  const VolumeControl noSwitch{true, 0.5f, -20.0f, false, false, false};
+  using Key = std::pair<Direction, std::uint32_t>;
+  const Key out0{Direction::kOutput, 0}, in1{Direction::kInput, 1};
+  auto snap = [](std::map<Key, VolumeControl> v, std::map<Direction, std::uint32_t> s = {}) {
+    return MixerSnapshot{std::move(v), std::move(s)};
+  };
+  const PropertyChange volOut0{kAudioDevicePropertyVolumeScalar, 0, Direction::kOutput};
+  const PropertyChange muteOut0{kAudioDevicePropertyMute, 0, Direction::kOutput};
+  const PropertyChange volIn1{kAudioDevicePropertyVolumeScalar, 1, Direction::kInput};
+  const PropertyChange muteIn1{kAudioDevicePropertyMute, 1, Direction::kInput};
+  const PropertyChange sourceIn{kAudioDevicePropertyDataSource, 0, Direction::kInput};
+  struct Case {
+    const char* what;
+    MixerSnapshot before, after;
+    std::vector<PropertyChange> changes;
+  };
+  const Case cases[] = {
+      {"nothing", snap({{out0, half}}, {{Direction::kInput, 1}}),
+       snap({{out0, half}}, {{Direction::kInput, 1}}), {}},
+      {"volume", snap({{out0, half}}), snap({{out0, louder}}), {volOut0}},
+      {"mute", snap({{out0, half}}), snap({{out0, muted}}), {muteOut0}},
+      {"both", snap({{out0, half}}), snap({{out0, both}}), {volOut0, muteOut0}},
+      {"output before input", snap({{out0, half}, {in1, half}}),
+       snap({{out0, louder}, {in1, muted}}), {volOut0, muteIn1}},
+      {"a control came", snap({}), snap({{in1, half}}), {volIn1, muteIn1}},
+      {"a control without a switch went", snap({{in1, noSwitch}}), snap({}), {volIn1}},
+      {"source", snap({}, {{Direction::kInput, 0}}), snap({}, {{Direction::kInput, 2}}),
+       {sourceIn}},
+      {"source choice went", snap({}, {{Direction::kInput, 0}}), snap({}), {sourceIn}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changesBetween(c.before, c.after), c.changes) << c.what;
+}
+
+// Without a sound card (a device of the file plug-in): no mixer, so no volume and no source
+// choice, nobody named as maker, and the system's sounds go to the first device that plays,
+// as the default PCM plays on no card.
+TEST(AlsaBackend, ADeviceOnNoCardHasNoMixerAndNoMaker) {
+  test::TempDir dir;
+  test::AlsaTestHome home({{"mic", "Mic Only", dir.file("unused.raw"), dir.file("unused.raw")},
+                           {"default", "Test Audio", dir.file("out.raw"), std::nullopt},
+                           {"usbout", "USB Audio", dir.file("usb.raw"), std::nullopt}});
+  AlsaBackend backend({});
+  const DeviceId def = backend.deviceForUID("default");
+  ASSERT_NE(def, 0u);
+  EXPECT_EQ(backend.volume(def, 0, Direction::kOutput), std::nullopt);
+  EXPECT_EQ(backend.setVolume(def, 0, Direction::kOutput, 0.5f), kAudioUnknownProperty);
+  EXPECT_EQ(backend.setMute(def, 0, Direction::kOutput, true), kAudioUnknownProperty);
+  EXPECT_EQ(backend.decibelsForScalar(def, 0, Direction::kOutput, 0.5f), std::nullopt);
+  EXPECT_FALSE(backend.dataSources(def, Direction::kInput).has_value());
+  EXPECT_EQ(backend.setDataSource(def, Direction::kInput, 0), kAudioUnknownProperty);
+  EXPECT_EQ(backend.manufacturer(def), "");
+  DeviceId firstPlayer = 0;
+  for (const DeviceInfo& d : backend.devices())
+    if (d.outputChannels && !firstPlayer) firstPlayer = d.id;
+  ASSERT_NE(firstPlayer, 0u);
+  ASSERT_NE(firstPlayer, def) << "the list starts with another device that plays";
+  EXPECT_EQ(backend.defaultSystemOutputDevice(), firstPlayer);
+  EXPECT_EQ(backend.defaultOutputDevice(), def);
+}
+
+// A cycle size set before the start is the size of every cycle, through ALSA's plug layer;
+// set while the device runs, the device is opened again and the next cycles have it.
+TEST(AlsaBackend, ACycleSizeSetOnADeviceIsTheSizeOfItsCycles) {
+  test::TempDir dir;
+  constexpr std::uint32_t kFrames = 256, kPeriods = 6;
+  std::vector<float> ramp(std::size_t{kPeriods} * kFrames * kChannels);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / ramp.size();
+  std::string raw(ramp.size() * 4, '\0');
+  std::memcpy(raw.data(), ramp.data(), raw.size());
+  test::writeFile(dir.file("in.raw"), raw);
+  test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), dir.file("in.raw")}});
+  AlsaBackend backend({});
+  const DeviceId def = backend.deviceForUID("default");
+  ASSERT_NE(def, 0u);
+  EXPECT_EQ(backend.bufferFrames(def), kPeriodFrames);
+  const std::optional<FrameRange> range = backend.bufferFrameRange(def);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_LE(range->minimum, 64u);
+  EXPECT_GE(range->maximum, 4096u);
+  EXPECT_EQ(backend.setBufferFrames(def, 0), kAudioBadPropertyValue);
+  EXPECT_EQ(backend.setBufferFrames(999'999, kFrames), kAudioBadDevice);
+  ASSERT_EQ(backend.setBufferFrames(def, kFrames), kAudioNoError);
+  EXPECT_EQ(backend.bufferFrames(def), kFrames);
+
+  std::mutex seenMutex;
+  std::vector<std::pair<std::uint32_t, double>> seen;  // frames, sample time
+  std::atomic<std::uint32_t> cycles = 0;
+  const IOCallback client = [&](const AudioTimeStamp& now, const AudioBufferList& in,
+                                const AudioTimeStamp&, AudioBufferList& out,
+                                const AudioTimeStamp&) {
+    {
+      std::lock_guard lock(seenMutex);
+      seen.emplace_back(in.mBuffers[0].mDataByteSize / 8, now.mSampleTime);
+      if (seen.size() <= kPeriods)
+        std::memcpy(out.mBuffers[0].mData, in.mBuffers[0].mData, in.mBuffers[0].mDataByteSize);
+    }
+    ++cycles;
+    return OSStatus{0};
+  };
+  auto waitFor = [&cycles](std::uint32_t n) { return waitForCycles(cycles, n); };
+  ASSERT_EQ(backend.startIO(def, client), kAudioNoError);
+  ASSERT_TRUE(waitFor(kPeriods + 2));
+  backend.stopIO(def);
+  // What the first periods played is what the capture read, cycle for cycle.
+  const std::string played = test::readText(dir.file("out.raw"));
+  ASSERT_GE(played.size(), raw.size());
+  EXPECT_EQ(played.compare(0, raw.size(), raw), 0);
+  {
+    std::lock_guard lock(seenMutex);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, kFrames) << "cycle " << i;
+      EXPECT_EQ(seen[i].second, double(i) * kFrames) << "cycle " << i;
+    }
+    seen.clear();
+  }
+
+  // While running: the device is opened again and counts its frames from there.
+  cycles = 0;
+  ASSERT_EQ(backend.startIO(def, client), kAudioNoError);
+  ASSERT_TRUE(waitFor(2));
+  std::size_t before = 0;
+  {
+    std::lock_guard lock(seenMutex);
+    before = seen.size();
+  }
+  ASSERT_EQ(backend.setBufferFrames(def, 128), kAudioNoError);
+  ASSERT_TRUE(waitFor(static_cast<std::uint32_t>(before) + 3));
+  backend.stopIO(def);
+  EXPECT_EQ(backend.bufferFrames(def), 128u);
+  std::lock_guard lock(seenMutex);
+  // The old size up to where the device was opened again (the old IO runs on until the call
+  // has stopped it), the new one from there, counted from 0.
+  std::size_t changedAt = 0;
+  while (changedAt < seen.size() && seen[changedAt].first == kFrames) ++changedAt;
+  EXPECT_GE(changedAt, before);
+  ASSERT_LT(changedAt, seen.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, i < changedAt ? kFrames : 128u) << "cycle " << i;
+    const double first = i < changedAt ? double(i) * kFrames : double(i - changedAt) * 128;
+    EXPECT_EQ(seen[i].second, first) << "cycle " << i;
+  }
+}
+
+// A rate set on a device is the rate of the clients' frames; the plug layer converts it to
+// what the PCM under it takes. Here that PCM is held at 44,100 Hz and keeps what it is given
+// in a file, so a signal played at 22,050 Hz arrives with twice the frames, at its level.
+TEST(AlsaBackend, ARateSetOnADeviceIsConvertedByThePlugLayer) {
+  test::TempDir dir;
+  test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt}});
+  const std::string rc = test::readText(home.path() / ".asoundrc");
+  test::writeFile(home.path() / ".asoundrc",
+                  rc + "pcm.held { type plug slave { pcm { type file slave.pcm { type null } "
+                       "format \"raw\" file \"" +
+                      dir.file("held.raw").string() +
+                      "\" } rate 44100 format FLOAT_LE channels 2 } "
+                      "hint { show on description \"Held\" } }\n");
+  AlsaBackend backend({});
+  const DeviceId held = backend.deviceForUID("held");
+  ASSERT_NE(held, 0u);
+  EXPECT_EQ(backend.sampleRate(held), kSampleRate);
+  const std::vector<RateRange> rates = backend.sampleRateRanges(held);
+  ASSERT_FALSE(rates.empty());
+  EXPECT_LE(rates[0].minimum, 22050);
+  EXPECT_GE(rates[0].maximum, 96000);
+  for (double refused : {0.0, -44100.0, 22050.5})
+    EXPECT_EQ(backend.setSampleRate(held, refused), kAudioBadPropertyValue) << refused;
+  ASSERT_EQ(backend.setSampleRate(held, 22050), kAudioNoError);
+  EXPECT_EQ(backend.sampleRate(held), 22050);
+
+  constexpr std::uint32_t kLoud = 8;  // cycles of level 0.5, then silence
+  std::atomic<std::uint32_t> cycles = 0;
+  ASSERT_EQ(backend.startIO(held,
+                            [&](const AudioTimeStamp&, const AudioBufferList&,
+                                const AudioTimeStamp&, AudioBufferList& out,
+                                const AudioTimeStamp&) {
+                              if (cycles < kLoud)
+                                std::fill_n(static_cast<float*>(out.mBuffers[0].mData),
+                                            out.mBuffers[0].mDataByteSize / 4, 0.5f);
+                              ++cycles;
+                              return OSStatus{0};
+                            }),
+            kAudioNoError);
+  const bool ran = waitForCycles(cycles, kLoud + 4);
+  backend.stopIO(held);
+  ASSERT_TRUE(ran);
+  const std::string bytes = test::readText(dir.file("held.raw"));
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  std::size_t loud = 0;
+  for (float v : samples) loud += v > 0.25f;
+  // Twice the frames, give or take the converter's edges.
+  const double expected = 2.0 * kLoud * kPeriodFrames * kChannels;
+  EXPECT_NEAR(static_cast<double>(loud), expected, 8.0 * kChannels);
+  // The level holds between the edges.
+  const auto firstLoud = std::find_if(samples.begin(), samples.end(),
+                                      [](float v) { return v > 0.25f; });
+  ASSERT_NE(firstLoud, samples.end());
+  for (auto it = firstLoud + 16; it < firstLoud + static_cast<std::ptrdiff_t>(expected) - 16; ++it)
+    ASSERT_NEAR(*it, 0.5f, 1e-4f) << "sample " << (it - samples.begin());
+}
+
+// A configuration that loses its "default" moves the default devices to the first that can;
+// each move is told once, through the dispatcher.
+TEST(AlsaBackend, ARefreshThatMovesTheDefaultsTellsEachMove) {
+  test::TempDir dir;
+  test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt},
+                           {"usb", "USB Audio", dir.file("usb.raw"), std::nullopt}});
+  AlsaBackend backend({});
+  std::vector<DefaultDevice> moves;
+  backend.setListener({{}, {}, {}, [&moves](DefaultDevice which) { moves.push_back(which); }});
+  const DeviceId def = backend.deviceForUID("default"), usb = backend.deviceForUID("usb");
+  ASSERT_NE(usb, 0u);
+  EXPECT_EQ(backend.defaultOutputDevice(), def);
+  backend.refresh();
+  EXPECT_TRUE(moves.empty());
+  test::writeFile(home.path() / ".asoundrc.new",
+                  "pcm.usb { type file slave.pcm { type null } format \"raw\" file \"" +
+                      dir.file("usb.raw").string() +
+                      "\" hint { show on description \"USB Audio\" } }\n");
+  std::filesystem::rename(home.path() / ".asoundrc.new", home.path() / ".asoundrc");
+  backend.refresh();
+  EXPECT_EQ(backend.defaultOutputDevice(), usb);
+  EXPECT_EQ(backend.defaultInputDevice(), usb);
+  EXPECT_EQ(moves, (std::vector<DefaultDevice>{DefaultDevice::kInput, DefaultDevice::kOutput,
+                                               DefaultDevice::kSystemOutput}));
 }
 
 }  // namespace

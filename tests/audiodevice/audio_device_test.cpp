@@ -8,7 +8,7 @@
 
 #include "audiodevice/mt_core_audio_device.h"
 #include "audiodevice/mt_core_audio_stream.h"
-#include "tests/support/fake_audio_backend.h"
+#include "tests/audiodevice/fake_hardware_fixture.h"
 
 namespace quillion {
 namespace {
@@ -16,26 +16,11 @@ namespace {
 using namespace audio;
 using test::FakeAudioBackend;
 
-class AudioDevice : public ::testing::Test {
+class AudioDevice : public test::FakeHardwareTest {
  protected:
-  void SetUp() override {
-    // Notices queue up as they would for the main thread, and run when the test says.
-    backend_ = std::make_shared<FakeAudioBackend>(
-        [this](std::function<void()> fn) { queued_.push_back(std::move(fn)); });
-    MTCoreAudioDevice::load(backend_, [this](const char* name) { posted_.push_back(name); });
-  }
-  void TearDown() override { MTCoreAudioDevice::unload(); }
-  void runQueued() {
-    auto calls = std::move(queued_);
-    queued_.clear();
-    for (auto& fn : calls) fn();
-  }
   DeviceId add(const char* uid, const char* name, std::uint32_t in, std::uint32_t out) {
     return backend_->addDevice(FakeAudioBackend::device(uid, name, in, out));
   }
-  std::shared_ptr<FakeAudioBackend> backend_;
-  std::vector<std::function<void()>> queued_;
-  std::vector<std::string> posted_;
 };
 
 TEST_F(AudioDevice, ListsDevicesByNameThenUidWithTheirChannels) {

@@ -63,10 +63,215 @@ void FakeAudioBackend::removeDevice(audio::DeviceId id) {
   });
 }
 
-void FakeAudioBackend::setDefaults(audio::DeviceId input, audio::DeviceId output) {
+void FakeAudioBackend::setDefaults(audio::DeviceId input, audio::DeviceId output,
+                                   audio::DeviceId system) {
+  std::vector<audio::DefaultDevice> moved;
+  {
+    std::lock_guard lock(mutex_);
+    if (defaultInput_ != input) moved.push_back(audio::DefaultDevice::kInput);
+    if (defaultOutput_ != output) moved.push_back(audio::DefaultDevice::kOutput);
+    if (defaultSystem_ != system) moved.push_back(audio::DefaultDevice::kSystemOutput);
+    defaultInput_ = input;
+    defaultOutput_ = output;
+    defaultSystem_ = system;
+  }
+  for (audio::DefaultDevice which : moved)
+    notify([this, which] {
+      std::function<void(audio::DefaultDevice)> fn;
+      {
+        std::lock_guard lock(mutex_);
+        fn = listener_.defaultDeviceChanged;
+      }
+      if (fn) fn(which);
+    });
+}
+
+void FakeAudioBackend::tellChanged(audio::DeviceId id,
+                                   std::vector<audio::PropertyChange> changes) {
+  notify([this, id, changes = std::move(changes)] {
+    std::function<void(audio::DeviceId, const std::vector<audio::PropertyChange>&)> fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = listener_.propertiesChanged;
+    }
+    if (fn) fn(id, changes);
+  });
+}
+
+audio::DeviceId FakeAudioBackend::defaultSystemOutputDevice() {
   std::lock_guard lock(mutex_);
-  defaultInput_ = input;
-  defaultOutput_ = output;
+  return defaultSystem_;
+}
+
+std::string FakeAudioBackend::manufacturer(audio::DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  return it == devices_.end() ? std::string() : it->second->script.manufacturer;
+}
+
+std::uint32_t FakeAudioBackend::bufferFrames(audio::DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  return it == devices_.end() ? 0 : it->second->script.cycleFrames;
+}
+
+std::optional<audio::FrameRange> FakeAudioBackend::bufferFrameRange(audio::DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end()) return std::nullopt;
+  return it->second->script.cycleRange;
+}
+
+audio::OSStatus FakeAudioBackend::setBufferFrames(audio::DeviceId id, std::uint32_t frames) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return audio::kAudioBadDevice;
+    Script& s = it->second->script;
+    if (frames < s.cycleRange.minimum || frames > s.cycleRange.maximum)
+      return audio::kAudioBadPropertyValue;
+    if (s.cycleFrames == frames) return audio::kAudioNoError;
+    s.cycleFrames = frames;
+  }
+  tellChanged(id, {{audio::kAudioDevicePropertyBufferFrameSize, 0, audio::Direction::kOutput},
+                   {audio::kAudioDevicePropertyBufferFrameSize, 0, audio::Direction::kInput}});
+  return audio::kAudioNoError;
+}
+
+double FakeAudioBackend::sampleRate(audio::DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  return it == devices_.end() ? 0 : it->second->script.sampleRate;
+}
+
+std::vector<audio::RateRange> FakeAudioBackend::sampleRateRanges(audio::DeviceId id) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  return it == devices_.end() ? std::vector<audio::RateRange>{} : it->second->script.rates;
+}
+
+audio::OSStatus FakeAudioBackend::setSampleRate(audio::DeviceId id, double rate) {
+  std::vector<audio::PropertyChange> changes;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return audio::kAudioBadDevice;
+    Script& s = it->second->script;
+    if (std::none_of(s.rates.begin(), s.rates.end(), [rate](const audio::RateRange& r) {
+          return rate >= r.minimum && rate <= r.maximum;
+        }))
+      return audio::kAudioBadPropertyValue;
+    if (s.sampleRate == rate) return audio::kAudioNoError;
+    s.sampleRate = rate;
+    changes.push_back({audio::kAudioDevicePropertyNominalSampleRate, 0, audio::Direction::kOutput});
+    for (audio::Direction d : {audio::Direction::kOutput, audio::Direction::kInput})
+      if (it->second->info.channels(d)) {
+        changes.push_back({audio::kAudioDevicePropertyStreamFormat, 0, d});
+        changes.push_back({audio::kAudioStreamPropertyPhysicalFormat, 0, d});
+      }
+  }
+  tellChanged(id, std::move(changes));
+  return audio::kAudioNoError;
+}
+
+audio::VolumeControl* FakeAudioBackend::control(audio::DeviceId id, std::uint32_t channel,
+                                                audio::Direction d) {
+  auto it = devices_.find(id);
+  if (it == devices_.end()) return nullptr;
+  auto c = it->second->script.volumes.find({d, channel});
+  return c == it->second->script.volumes.end() ? nullptr : &c->second;
+}
+
+std::optional<audio::VolumeControl> FakeAudioBackend::volume(audio::DeviceId id,
+                                                             std::uint32_t channel,
+                                                             audio::Direction d) {
+  std::lock_guard lock(mutex_);
+  const audio::VolumeControl* c = control(id, channel, d);
+  if (!c) return std::nullopt;
+  audio::VolumeControl v = *c;
+  v.decibels = devices_[id]->script.minDecibels * (1 - v.scalar);
+  return v;
+}
+
+audio::OSStatus FakeAudioBackend::setScalar(audio::DeviceId id, std::uint32_t channel,
+                                            audio::Direction d, float scalar) {
+  {
+    std::lock_guard lock(mutex_);
+    audio::VolumeControl* c = control(id, channel, d);
+    if (!c) return audio::kAudioUnknownProperty;
+    if (!c->settable) return audio::kAudioIllegalOperation;
+    c->scalar = std::clamp(scalar, 0.0f, 1.0f);
+  }
+  tellChanged(id, {{audio::kAudioDevicePropertyVolumeScalar, channel, d}});
+  return audio::kAudioNoError;
+}
+
+audio::OSStatus FakeAudioBackend::setVolume(audio::DeviceId id, std::uint32_t channel,
+                                            audio::Direction d, float scalar) {
+  return setScalar(id, channel, d, scalar);
+}
+
+audio::OSStatus FakeAudioBackend::setVolumeDecibels(audio::DeviceId id, std::uint32_t channel,
+                                                    audio::Direction d, float decibels) {
+  const std::optional<float> scalar = scalarForDecibels(id, channel, d, decibels);
+  return scalar ? setScalar(id, channel, d, *scalar) : audio::kAudioUnknownProperty;
+}
+
+std::optional<float> FakeAudioBackend::decibelsForScalar(audio::DeviceId id,
+                                                         std::uint32_t channel,
+                                                         audio::Direction d, float scalar) {
+  std::lock_guard lock(mutex_);
+  if (!control(id, channel, d)) return std::nullopt;
+  return devices_[id]->script.minDecibels * (1 - std::clamp(scalar, 0.0f, 1.0f));
+}
+
+std::optional<float> FakeAudioBackend::scalarForDecibels(audio::DeviceId id,
+                                                         std::uint32_t channel,
+                                                         audio::Direction d, float decibels) {
+  std::lock_guard lock(mutex_);
+  if (!control(id, channel, d)) return std::nullopt;
+  const float floor = devices_[id]->script.minDecibels;
+  return std::clamp(1 - decibels / floor, 0.0f, 1.0f);
+}
+
+audio::OSStatus FakeAudioBackend::setMute(audio::DeviceId id, std::uint32_t channel,
+                                          audio::Direction d, bool mute) {
+  {
+    std::lock_guard lock(mutex_);
+    audio::VolumeControl* c = control(id, channel, d);
+    if (!c || !c->hasMute) return audio::kAudioUnknownProperty;
+    if (!c->muteSettable) return audio::kAudioIllegalOperation;
+    c->muted = mute;
+  }
+  tellChanged(id, {{audio::kAudioDevicePropertyMute, channel, d}});
+  return audio::kAudioNoError;
+}
+
+std::optional<audio::DataSources> FakeAudioBackend::dataSources(audio::DeviceId id,
+                                                                audio::Direction d) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || d != audio::Direction::kInput ||
+      it->second->script.inputSources.empty())
+    return std::nullopt;
+  return audio::DataSources{it->second->script.inputSources, it->second->script.inputSource,
+                            true};
+}
+
+audio::OSStatus FakeAudioBackend::setDataSource(audio::DeviceId id, audio::Direction d,
+                                                std::uint32_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return audio::kAudioBadDevice;
+    Script& s = it->second->script;
+    if (d != audio::Direction::kInput || s.inputSources.empty())
+      return audio::kAudioUnknownProperty;
+    if (index >= s.inputSources.size()) return audio::kAudioBadPropertyValue;
+    s.inputSource = index;
+  }
+  tellChanged(id, {{audio::kAudioDevicePropertyDataSource, 0, d}});
+  return audio::kAudioNoError;
 }
 
 void FakeAudioBackend::allowCycles(audio::DeviceId id, std::uint64_t maxCycles) {
@@ -168,25 +373,27 @@ void FakeAudioBackend::setListener(audio::BackendListener listener) {
 }
 
 void FakeAudioBackend::run(Device& d) {
-  const std::uint32_t frames = d.script.cycleFrames;
   const std::uint32_t inCh = d.info.inputChannels, outCh = d.info.outputChannels;
-  std::vector<float> in(std::size_t{frames} * inCh), out(std::size_t{frames} * outCh);
-  audio::AudioBuffer inBuf{inCh, static_cast<std::uint32_t>(in.size() * 4), in.data()};
-  audio::AudioBuffer outBuf{outCh, static_cast<std::uint32_t>(out.size() * 4), out.data()};
+  std::vector<float> in, out;
+  std::uint64_t first = 0;  // the signal's frame the next cycle starts at
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return d.stop || d.cycles < d.script.maxCycles; });
     if (d.stop) return;
-    const std::uint64_t first = d.cycles * frames;
+    // The cycle size is read each cycle: a new one applies from the next cycle on.
+    const std::uint32_t frames = d.script.cycleFrames;
     const Generator generator = d.script.generator;
     lock.unlock();
-    std::fill(in.begin(), in.end(), 0.0f);
-    std::fill(out.begin(), out.end(), 0.0f);
+    in.assign(std::size_t{frames} * inCh, 0.0f);
+    out.assign(std::size_t{frames} * outCh, 0.0f);
+    audio::AudioBuffer inBuf{inCh, static_cast<std::uint32_t>(in.size() * 4), in.data()};
+    audio::AudioBuffer outBuf{outCh, static_cast<std::uint32_t>(out.size() * 4), out.data()};
     if (generator && inCh) generator(first, in.data(), frames, inCh);
     audio::AudioBufferList input{inCh ? 1u : 0u, &inBuf};
     audio::AudioBufferList output{outCh ? 1u : 0u, &outBuf};
     const audio::AudioTimeStamp now{static_cast<double>(first), 0};
     (void)d.callback(now, input, now, output, now);
+    first += frames;
     lock.lock();
     d.played.insert(d.played.end(), out.begin(), out.end());
     ++d.cycles;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Audio devices for tests: scripted devices whose IO runs on a generator thread of their own,
 // a bounded number of cycles if asked, with what the clients played kept per device, and a
-// device removed on demand as a card pulled out would be.
+// device removed on demand as a card pulled out would be. A device's settings (cycle size,
+// rate, volumes, input sources) are scripted too; each change is told to the listener.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/audio_backend.h"
@@ -31,6 +35,17 @@ class FakeAudioBackend final : public audio::AudioBackend {
     Generator generator;  // silence when empty
     std::uint32_t cycleFrames = audio::kPeriodFrames;
     std::uint64_t maxCycles = std::numeric_limits<std::uint64_t>::max();
+    std::string manufacturer;
+    double sampleRate = audio::kSampleRate;
+    audio::FrameRange cycleRange{16, 4096};
+    std::vector<audio::RateRange> rates{{8000, 192000}};
+    // Volume controls by side and channel (0 the master); decibels run evenly from
+    // `minDecibels` (scalar 0) to 0 dB (scalar 1).
+    std::map<std::pair<audio::Direction, std::uint32_t>, audio::VolumeControl> volumes;
+    float minDecibels = -64;
+    // Input sources; no choice when empty.
+    std::vector<std::string> inputSources;
+    std::uint32_t inputSource = 0;
   };
   static Script device(std::string uid, std::string name, std::uint32_t inputChannels,
                        std::uint32_t outputChannels, Generator generator = {}) {
@@ -50,7 +65,8 @@ class FakeAudioBackend final : public audio::AudioBackend {
   audio::DeviceId addDevice(Script script);
   // Ends the device's IO as a vanished device does, then tells the listener.
   void removeDevice(audio::DeviceId id);
-  void setDefaults(audio::DeviceId input, audio::DeviceId output);
+  // Moves the defaults; the listener hears of each that moved.
+  void setDefaults(audio::DeviceId input, audio::DeviceId output, audio::DeviceId system = 0);
   // Lets a bounded device run more cycles.
   void allowCycles(audio::DeviceId id, std::uint64_t maxCycles);
 
@@ -67,6 +83,29 @@ class FakeAudioBackend final : public audio::AudioBackend {
   audio::DeviceId deviceForUID(const std::string& uid) override;
   audio::DeviceId defaultInputDevice() override;
   audio::DeviceId defaultOutputDevice() override;
+  audio::DeviceId defaultSystemOutputDevice() override;
+  std::string manufacturer(audio::DeviceId id) override;
+  std::uint32_t bufferFrames(audio::DeviceId id) override;
+  std::optional<audio::FrameRange> bufferFrameRange(audio::DeviceId id) override;
+  [[nodiscard]] audio::OSStatus setBufferFrames(audio::DeviceId id, std::uint32_t frames) override;
+  double sampleRate(audio::DeviceId id) override;
+  std::vector<audio::RateRange> sampleRateRanges(audio::DeviceId id) override;
+  [[nodiscard]] audio::OSStatus setSampleRate(audio::DeviceId id, double rate) override;
+  std::optional<audio::VolumeControl> volume(audio::DeviceId id, std::uint32_t channel,
+                                             audio::Direction d) override;
+  [[nodiscard]] audio::OSStatus setVolume(audio::DeviceId id, std::uint32_t channel,
+                                          audio::Direction d, float scalar) override;
+  [[nodiscard]] audio::OSStatus setVolumeDecibels(audio::DeviceId id, std::uint32_t channel,
+                                                  audio::Direction d, float decibels) override;
+  std::optional<float> decibelsForScalar(audio::DeviceId id, std::uint32_t channel,
+                                         audio::Direction d, float scalar) override;
+  std::optional<float> scalarForDecibels(audio::DeviceId id, std::uint32_t channel,
+                                         audio::Direction d, float decibels) override;
+  [[nodiscard]] audio::OSStatus setMute(audio::DeviceId id, std::uint32_t channel,
+                                        audio::Direction d, bool mute) override;
+  std::optional<audio::DataSources> dataSources(audio::DeviceId id, audio::Direction d) override;
+  [[nodiscard]] audio::OSStatus setDataSource(audio::DeviceId id, audio::Direction d,
+                                              std::uint32_t index) override;
   [[nodiscard]] audio::OSStatus startIO(audio::DeviceId id, audio::IOCallback callback) override;
   void stopIO(audio::DeviceId id) override;
   void setListener(audio::BackendListener listener) override;
@@ -84,6 +123,11 @@ class FakeAudioBackend final : public audio::AudioBackend {
 
   void run(Device& d);
   void notify(std::function<void()> fn);
+  void tellChanged(audio::DeviceId id, std::vector<audio::PropertyChange> changes);
+  // The device's scripted control, or null; with the lock held.
+  audio::VolumeControl* control(audio::DeviceId id, std::uint32_t channel, audio::Direction d);
+  audio::OSStatus setScalar(audio::DeviceId id, std::uint32_t channel, audio::Direction d,
+                            float scalar);
   void stopLocked(std::unique_lock<std::mutex>& lock, Device& d);
 
   audio::Dispatcher dispatch_;
@@ -91,7 +135,7 @@ class FakeAudioBackend final : public audio::AudioBackend {
   std::condition_variable changed_;
   std::map<audio::DeviceId, std::unique_ptr<Device>> devices_;
   audio::DeviceId nextId_ = 1;
-  audio::DeviceId defaultInput_ = 0, defaultOutput_ = 0;
+  audio::DeviceId defaultInput_ = 0, defaultOutput_ = 0, defaultSystem_ = 0;
   audio::BackendListener listener_;
 };
 
