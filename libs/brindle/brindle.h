@@ -33,6 +33,7 @@ typedef int32_t (*mpeg_in_io_read_fn)(void* context, intptr_t handle, void* dest
 typedef void (*mpeg_in_io_close_fn)(void* context, intptr_t handle);
 
 struct mpeg_in_private;
+struct bufstream;
 
 /* Output fourcc values: the 32-bit numbers whose bytes in memory spell the code. */
 enum {
@@ -420,6 +421,27 @@ QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
  * and decoded frames share one reader: a frame seek starts the coded frames again from the
  * beginning, and after coded frames the next decoded frame needs a seek. */
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextCodedFrame(mpeg_in_info* record);
+/* Sessions whose indexes come from index data another component writes while the media may
+ * still grow: the two index files (a null or empty name leaves that stream out; in-memory
+ * flag: entries are copied into the session) or two byte streams whose auxinfo slot the
+ * session takes over. mpegInInitTS is repeated until it answers 0: 11 while the video, 12
+ * while the audio is not indexed far enough, 13 when the media cannot be opened, 1 on an
+ * error. The reads refresh the index before they could run past what is indexed; the sample
+ * reads answer 2 for a sample not yet indexed. Closed with mpegInCloseMPEG. */
+QUILLION_MPEG_EXPORT int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audio_index,
+                                              const char* video_index, int32_t in_memory);
+QUILLION_MPEG_EXPORT int32_t mpegInOpenTSStream(mpeg_in_info* record, struct bufstream* audio_index,
+                                                struct bufstream* video_index);
+QUILLION_MPEG_EXPORT int32_t mpegInInitTS(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameTS(mpeg_in_info* record, int32_t frame);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrameTS(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSample64TS(mpeg_in_info* record, uint8_t* buffer,
+                                                  uint64_t sample, int32_t count,
+                                                  int32_t* returned);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSampleTS(mpeg_in_info* record, uint8_t* buffer,
+                                                uint32_t sample, int32_t count, int32_t* returned);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextSampleTS(mpeg_in_info* record, uint8_t* buffer,
+                                                   int32_t count, int32_t* returned);
 /* Audio by sample number (one sample = one sample of every channel, 16-bit interleaved). The
  * sample number is split into its low and high words. The seek positions at the sample and,
  * with a buffer and a count above 0, delivers from it. Results: samples written, 0 when only
