@@ -49,6 +49,8 @@ struct index_stream_state {
   // Samples per audio frame as the received audio header gives them (0: not known yet).
   std::uint32_t header_samples_per_frame;
   std::int64_t video_entries;  // entries taken from the index, empty ones included
+  // A splitter's caller-given read value, stored at open and at every seek.
+  std::uint32_t split_read_value;
   // What the last readiness call saw: an index that did not grow since, over media that did
   // not grow either, is final.
   std::int64_t last_frames_seen;

@@ -11,10 +11,14 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "corvel_support.h"
 #include "index_stream.h"
@@ -480,6 +484,253 @@ TEST_F(BrindleIndexStream, AudioHeadersAreReadByTheirIdBitAndCheckedField) {
       EXPECT_EQ(mpegInInitTS(ts.get()), 1) << c.name;
     }
   }
+}
+
+// The splitter reads the finished stream through callbacks of ours over an open file.
+class BrindleSplitter : public BrindleIndexStream {
+ protected:
+  static std::map<const mpeg_in_info*, std::FILE*>& files() {
+    static std::map<const mpeg_in_info*, std::FILE*> f;
+    return f;
+  }
+  static std::int32_t seekFile(void* context, std::uint32_t low, std::uint32_t high) {
+    std::FILE* f = files()[static_cast<mpeg_in_info*>(context)];
+    const auto at = static_cast<off_t>(std::uint64_t{high} << 32 | low);
+    return f && ::fseeko(f, at, SEEK_SET) == 0 ? 0 : 1;
+  }
+  static std::int32_t readFile(void* context, void* to, std::int32_t count) {
+    std::FILE* f = files()[static_cast<mpeg_in_info*>(context)];
+    return f ? static_cast<std::int32_t>(std::fread(to, 1, static_cast<std::size_t>(count), f)) : -1;
+  }
+
+  // A session with the callbacks over `media` set, not yet opened.
+  Session splitSession(const std::string& media) {
+    Session s = newSession();
+    std::FILE* f = std::fopen(media.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    opened_.push_back(f);
+    files()[s.get()] = f;
+    s->split_seek = &seekFile;
+    s->split_read = &readFile;
+    s->file_size = std::filesystem::file_size(media);
+    return s;
+  }
+  void TearDown() override {
+    for (std::FILE* f : opened_) std::fclose(f);
+    files().clear();
+    BrindleIndexStream::TearDown();
+  }
+
+  struct Cut {
+    std::int64_t time = -1, position = -1, startTime = -1, startPosition = -1;
+  };
+  static int seekTime(mpeg_in_info* r, std::int64_t time, Cut& c, std::int32_t useAudio,
+                      bool ts = false) {
+    return (ts ? mpegSplitSeekTimeTS : mpegSplitSeekTime)(r, time, &c.time, &c.position,
+                                                          &c.startTime, &c.startPosition, 7,
+                                                          useAudio);
+  }
+
+  std::vector<std::FILE*> opened_;
+};
+
+struct Packet {
+  double pts = 0;
+  std::int64_t pos = 0;
+  bool key = false;
+};
+
+// ffprobe's packets of one stream of `path`: presentation time, position, key flag.
+std::vector<Packet> probe(const std::string& path, const char* stream) {
+  const std::string csv = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+       "packet=pts_time,pos,flags", "-of", "csv=p=0", path});
+  std::vector<Packet> packets;
+  std::istringstream lines(csv);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string pts, pos, flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, pos, ',');
+    std::getline(fields, flags, ',');
+    if (pts.empty() || pts == "N/A" || pos == "N/A") continue;
+    packets.push_back({std::stod(pts), std::stoll(pos), flags.find('K') != std::string::npos});
+  }
+  return packets;
+}
+
+constexpr double kTicks = 27000000.0;
+constexpr double kFrame = 0.04;  // 25 frames per second
+
+TEST_F(BrindleSplitter, ByteToTimeAnswersEqualFfprobesPacketsWithinAFrame) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  Shared& sh = *shared_;
+  const std::vector<Packet> video = probe(sh.media, "v:0");
+  ASSERT_GT(video.size(), 15u);
+  double start = video[0].pts;
+  for (const Packet& k : video) start = std::min(start, k.pts);
+  Session s = splitSession(sh.media);
+  // Probes step back from the end of the data by the reader's buffer: a small one keeps most
+  // of this short stream in front of the last probe.
+  s->parser_buffer_size = 16384;
+  ASSERT_EQ(mpegSplitOpenFile(s.get(), 7), 0) << lastError();
+  EXPECT_EQ(s->split_flag, 1u);
+  EXPECT_EQ(s->priv->index_stream.split_read_value, 7u);
+  // At the start of a picture's packet the time is that picture's.
+  int checked = 0;
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    if (static_cast<std::uint64_t>(video[i].pos) + 16384 >= s->file_size) continue;
+    std::int64_t time = -1;
+    ASSERT_EQ(mpegSplitSeekByte(s.get(), video[i].pos, &time, 7, 0), 0) << i << lastError();
+    EXPECT_NEAR(static_cast<double>(time) / kTicks, video[i].pts - start, kFrame)
+        << "packet " << i << " at " << video[i].pos;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+  // The audio's byte search answers the audio frame at the position.
+  const std::vector<Packet> audio = probe(sh.media, "a:0");
+  ASSERT_GT(audio.size(), 10u);
+  for (const std::size_t i : {std::size_t{1}, audio.size() / 2}) {
+    std::int64_t time = -1;
+    ASSERT_EQ(mpegSplitSeekByte(s.get(), audio[i].pos, &time, 7, 1), 0) << lastError();
+    EXPECT_NEAR(static_cast<double>(time) / kTicks, audio[i].pts - audio[0].pts, 0.024 * 2) << i;
+    // Use-audio 2 searches the video in a byte search.
+    std::int64_t videoTime = -1;
+    ASSERT_EQ(mpegSplitSeekByte(s.get(), audio[i].pos, &videoTime, 7, 2), 0) << lastError();
+    std::int64_t zero = -1;
+    ASSERT_EQ(mpegSplitSeekByte(s.get(), audio[i].pos, &zero, 7, 0), 0);
+    EXPECT_EQ(videoTime, zero);
+  }
+  std::int64_t time = 0;
+  EXPECT_EQ(mpegSplitSeekByte(s.get(), -1, &time, 7, 0), 1);
+  EXPECT_EQ(lastError(), "Invalid parameter");
+  mpegSplitClose(s.get());
+  EXPECT_EQ(s->open, 0u);
+}
+
+// Cut points for a time in an elementary stream: the target picture and the I picture its
+// decoding starts at, each at its first header; the stream cut there with dd decodes without
+// a message, and its first picture is the one ffmpeg shows at the start time.
+TEST_F(BrindleSplitter, TimeSearchGivesCutsThatDecodeCleanly) {
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  QUILLION_REQUIRE_TOOL("dd");
+  Shared& sh = *shared_;
+  const Bytes es = quillion::test::readFile(sh.video);
+  const auto whole = test::ffmpegI420Frames(sh.dir, sh.video);
+  Session s = splitSession(sh.video);
+  ASSERT_EQ(mpegSplitOpenFile(s.get(), 3), 0) << lastError();
+  const std::size_t frameBytes = std::size_t{480} * 576 * 3 / 2;
+  ASSERT_EQ(whole.size(), 30 * frameBytes);
+  const auto d = static_cast<std::int64_t>(kTicks * kFrame);
+  for (const int frame : {17, 26}) {
+    Cut c;
+    // 0.6 of a frame past frame - 1 rounds to the frame.
+    ASSERT_EQ(seekTime(s.get(), (frame - 1) * d + d * 6 / 10, c, 0), 0) << lastError();
+    EXPECT_EQ(c.time, frame * d) << frame;
+    EXPECT_LT(c.startPosition, c.position);
+    EXPECT_LE(c.startTime, c.time);
+    ASSERT_LT(static_cast<std::size_t>(c.position) + 4, es.size());
+    const auto startCode = [&](std::int64_t at) {
+      return es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 ? es[at + 3] : -1;
+    };
+    EXPECT_EQ(startCode(c.startPosition), 0xB3) << "a sequence header opens the decoding start";
+    EXPECT_NE(startCode(c.position), -1);
+    const std::string cut = sh.dir.file("cut" + std::to_string(frame) + ".m2v").string();
+    const quillion::test::ToolResult dd = quillion::test::runTool(
+        {"dd", "if=" + sh.video, "of=" + cut, "iflag=skip_bytes",
+         "skip=" + std::to_string(c.startPosition), "bs=65536", "status=none"});
+    ASSERT_EQ(dd.exitCode, 0) << dd.output;
+    const quillion::test::ToolResult decoded =
+        quillion::test::runTool({"ffmpeg", "-v", "error", "-i", cut, "-f", "null", "-"});
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.output, "") << frame;
+    // The cut's first picture shown is the whole stream's picture at the start time.
+    TempDir work;
+    const auto part = test::ffmpegI420Frames(work, cut);
+    const auto first = static_cast<std::size_t>(c.startTime / d);
+    ASSERT_GE(part.size(), frameBytes);
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(frameBytes),
+                           whole.begin() + static_cast<std::ptrdiff_t>(first * frameBytes)))
+        << "frame " << first;
+  }
+}
+
+// With use-audio 2 the time search takes the audio: whole audio frames of 1,152 samples.
+TEST_F(BrindleSplitter, TimeSearchOnAudioAnswersWholeAudioFrames) {
+  Shared& sh = *shared_;
+  Session s = splitSession(sh.media);
+  ASSERT_EQ(mpegSplitOpenFile(s.get(), 3), 0) << lastError();
+  const auto d = static_cast<std::int64_t>(kTicks * kFrame);
+  const std::int64_t audioFrame = std::int64_t{1152} * 27000000 / 48000;
+  Cut a;
+  ASSERT_EQ(seekTime(s.get(), 20 * d, a, 2), 0) << lastError();
+  EXPECT_EQ(a.time, a.startTime);
+  EXPECT_NEAR(static_cast<double>(a.time), 20.0 * static_cast<double>(d),
+              static_cast<double>(audioFrame));
+  EXPECT_EQ(a.time % audioFrame, 0);
+  EXPECT_GT(a.position, 0);
+}
+
+// Over index files the time search truncates where the scanning one rounds, and answers 2
+// for audio not yet indexed.
+TEST_F(BrindleSplitter, IndexDrivenSplitterTruncatesTheFrameNumber) {
+  Shared& sh = *shared_;
+  const std::string vdx = writeIndex("split.vdx", sh.recorded.vinf, sh.recorded.vau, 0, 30);
+  const std::string adx = writeIndex("split.adx", sh.recorded.ainf, sh.recorded.aau, 0, 20);
+  Session s = splitSession(sh.media);
+  s->parser_buffer_size = 16384;
+  ASSERT_EQ(mpegSplitOpenFileTSFile(s.get(), 9, adx.c_str(), vdx.c_str(), 1), 0) << lastError();
+  Cut early;
+  EXPECT_EQ(seekTime(s.get(), 0, early, 0, true), 1);
+  EXPECT_EQ(lastError(), "Video index data not yet initialized");
+  ASSERT_EQ(mpegSplitInitTS(s.get()), 0) << lastError();
+  const auto d = static_cast<std::int64_t>(kTicks * kFrame);
+  Cut truncated, rounded;
+  ASSERT_EQ(seekTime(s.get(), 16 * d + d * 6 / 10, truncated, 0, true), 0) << lastError();
+  EXPECT_EQ(truncated.time, 16 * d);
+  Session scanned = splitSession(sh.media);
+  ASSERT_EQ(mpegSplitOpenFile(scanned.get(), 9), 0) << lastError();
+  ASSERT_EQ(seekTime(scanned.get(), 16 * d + d * 6 / 10, rounded, 0), 0) << lastError();
+  EXPECT_EQ(rounded.time, 17 * d);
+  // The two agree on the positions of the same frame.
+  ASSERT_EQ(seekTime(s.get(), 17 * d, truncated, 0, true), 0);
+  EXPECT_EQ(truncated.position, rounded.position);
+  EXPECT_EQ(truncated.startPosition, rounded.startPosition);
+  Cut beyond;
+  EXPECT_EQ(seekTime(s.get(), std::int64_t{21} * 1152 * 27000000 / 48000, beyond, 1, true), 2);
+  std::int64_t time = -1;
+  EXPECT_EQ(mpegSplitSeekByteTS(s.get(), static_cast<std::int64_t>(truncated.position), &time, 9, 0), 0)
+      << lastError();
+  EXPECT_NEAR(static_cast<double>(time), 17.0 * static_cast<double>(d), static_cast<double>(d));
+}
+
+TEST_F(BrindleSplitter, OpensAndSearchesRefuseWhatTheyCannotUse) {
+  Shared& sh = *shared_;
+  Session empty = splitSession(sh.media);
+  empty->file_size = 0;
+  EXPECT_EQ(mpegSplitOpenFile(empty.get(), 0), 1);
+  EXPECT_EQ(lastError(), "Invalid file length");
+  Session noRead = splitSession(sh.media);
+  noRead->split_read = nullptr;
+  EXPECT_EQ(mpegSplitOpenFile(noRead.get(), 0), 1);
+  EXPECT_EQ(lastError(), "Invalid seek or read callback");
+  EXPECT_EQ(mpegSplitOpenFileTSStream(noRead.get(), 0, nullptr, nullptr), 1);
+  Session closed = splitSession(sh.media);
+  std::int64_t t = 0;
+  EXPECT_EQ(mpegSplitSeekByte(closed.get(), 0, &t, 0, 0), 1);
+  EXPECT_EQ(lastError(), "An MPEG file is not open");
+  EXPECT_EQ(mpegSplitSeekFrame(closed.get()), 1);
+  EXPECT_EQ(mpegSplitSeekSample(closed.get()), 1);
+  EXPECT_EQ(mpegSplitOpenStream(closed.get()), 1);
+  EXPECT_EQ(mpegSplit(closed.get()), 0);
+  // The facts without keeping the media open.
+  Session info = splitSession(sh.media);
+  ASSERT_EQ(mpegSplitGetInfo(info.get(), 0), 0) << lastError();
+  EXPECT_EQ(info->open, 0u);
+  EXPECT_EQ(info->width, 480u);
+  EXPECT_EQ(info->video_available, 1u);
+  EXPECT_EQ(info->sample_rate, 48000u);
 }
 
 }  // namespace
