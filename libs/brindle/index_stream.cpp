@@ -340,6 +340,17 @@ std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t
   return 0;
 }
 
+void report_early_error(const mpeg_in_info* r, const char* text) {
+  if (r->priv && r->priv->resources.attached) {
+    report_error(r, "%s", text);
+    return;
+  }
+  mpeg_printf_fn printer = nullptr;
+  if (r->get_rc) printer = reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf"));
+  if (!printer) printer = r->err_printf;
+  if (printer) printer("%s", text);
+}
+
 int open_index_files(mpeg_in_info* r, const char* audioName, const char* videoName,
                      bool inMemory) {
   if (prepareIndexSession(r, named(audioName) || named(videoName)) != 0) return 1;
@@ -509,6 +520,11 @@ extern "C" {
 int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audioIndex, const char* videoIndex,
                          int32_t inMemory) {
   if (!record) return 1;
+  // A refused second open leaves the open session as it is.
+  if (record->open) {
+    report_early_error(record, "An MPEG file is already open");
+    return 1;
+  }
   if (record->priv) record->priv->split_mode = 0;
   const int result = open_index_files(record, audioIndex, videoIndex, inMemory != 0);
   if (result != 0) mpegInCloseMPEG(record);
@@ -517,6 +533,11 @@ int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audioIndex, const cha
 
 int32_t mpegInOpenTSStream(mpeg_in_info* record, bufstream* audioIndex, bufstream* videoIndex) {
   if (!record) return 1;
+  // A refused second open leaves the open session as it is.
+  if (record->open) {
+    report_early_error(record, "An MPEG file is already open");
+    return 1;
+  }
   if (record->priv) record->priv->split_mode = 0;
   const int result = open_index_streams(record, audioIndex, videoIndex);
   if (result != 0) mpegInCloseMPEG(record);

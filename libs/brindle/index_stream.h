@@ -72,6 +72,9 @@ std::int32_t video_index_auxinfo(bufstream* stream, std::uint32_t offset, std::u
 std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t offset, std::uint32_t id,
                                  void* data, std::uint32_t size);
 
+// An error message through the record's services, also before it has a private part.
+void report_early_error(const mpeg_in_info* record, const char* text);
+
 // Index-driven opens shared with the splitter: after the record's checks, the session's
 // index state is reset for the given source. 0, or 1 after a message (session closed).
 int open_index_files(mpeg_in_info* record, const char* audioName, const char* videoName,

@@ -22,27 +22,15 @@ namespace splitter_detail {
 // Place of the demultiplexer's first-split-read call in its bound function table.
 constexpr std::uint32_t kDaskinSetFirstSplitRead = 17;
 
-// The message function of a record that may have no private part yet.
-void earlyError(const mpeg_in_info* r, const char* text) {
-  if (r->priv && r->priv->resources.attached) {
-    report_error(r, "%s", text);
-    return;
-  }
-  mpeg_printf_fn printer = nullptr;
-  if (r->get_rc) printer = reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf"));
-  if (!printer) printer = r->err_printf;
-  if (printer) printer("%s", text);
-}
-
 // The checks every splitter open shares, then the session's private part and services in
 // split mode with the caller's read value. 0, or 1 after a message.
 int openChecks(mpeg_in_info* r, std::uint32_t readValue) {
   if (r->open) {
-    earlyError(r, "An MPEG file is already open");
+    report_early_error(r, "An MPEG file is already open");
     return 1;
   }
   if (!r->split_seek || !r->split_read) {
-    earlyError(r, "Invalid seek or read callback");
+    report_early_error(r, "Invalid seek or read callback");
     return 1;
   }
   if (alloc_private(r, r->get_rc) != 0) return 1;

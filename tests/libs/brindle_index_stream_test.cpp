@@ -441,6 +441,14 @@ TEST_F(BrindleIndexStream, OpensWithoutAnyIndexAreRefused) {
   EXPECT_EQ(lastError(), "Invalid parameters");
   EXPECT_EQ(mpegInOpenTSStream(ts.get(), nullptr, nullptr), 1);
   EXPECT_EQ(mpegInSeekFrameTS(ts.get(), 0), 1);
+  // A second open of an open session is refused and leaves it working.
+  const std::string vdx = writeIndex("again.vdx", shared_->recorded.vinf, shared_->recorded.vau, 0, 30);
+  ASSERT_EQ(mpegInOpenTSFile(ts.get(), nullptr, vdx.c_str(), 1), 0);
+  bufstream other{};
+  EXPECT_EQ(mpegInOpenTSStream(ts.get(), nullptr, &other), 1);
+  EXPECT_EQ(lastError(), "An MPEG file is already open");
+  EXPECT_EQ(mpegInInitTS(ts.get()), 0) << lastError();
+  EXPECT_EQ(ts->frame_count, 30);
 }
 
 // The audio header's rate follows its ID bit (MPEG-2 half rates), a rate index of 3 and
