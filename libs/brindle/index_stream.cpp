@@ -67,9 +67,11 @@ void setSampleCount(mpeg_in_info* r) {
 
 // Entries go behind the last one kept; leading empty entries do not count as frames.
 int storeVideoEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
-  const vau_info e = vauOf(bytes);
   frame_index_state& s = r->priv->frame_index;
-  if (video_index_put(r, s.extent, &e) != 0) return 1;
+  if (bytes) {
+    const vau_info e = vauOf(bytes);
+    if (video_index_put(r, s.extent, &e) != 0) return 1;
+  }
   ++s.extent;
   ++r->priv->index_stream.video_entries;
   r->frame_count = s.extent - s.index_base;
@@ -79,9 +81,26 @@ int storeVideoEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
 // Audio entries are numbered by their arrival; the sample count follows from them once the
 // samples per frame are known, so an entry that comes before the header is kept, not lost.
 int storeAudioEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
-  const aau_info e = aauOf(bytes);
-  if (Put_Audio_Index_Entry(r, r->priv->audio_in.index_entries, &e) != 0) return 1;
+  if (bytes) {
+    const aau_info e = aauOf(bytes);
+    if (Put_Audio_Index_Entry(r, r->priv->audio_in.index_entries, &e) != 0) return 1;
+  } else {
+    ++r->priv->audio_in.index_entries;
+  }
   setSampleCount(r);
+  return 0;
+}
+
+// The empty entries in front of the first picture, counted without writing anything.
+int countLeadingEmpty(mpeg_in_info* r) {
+  frame_index_state& s = r->priv->frame_index;
+  s.index_base = 0;
+  vau_info e{};
+  while (s.index_base < s.extent) {
+    if (video_index_get(r, s.index_base, &e) != 0) return 1;
+    if (e.picture_type != kEmptyPictureType) break;
+    ++s.index_base;
+  }
   return 0;
 }
 
@@ -263,8 +282,9 @@ int readyVideo(mpeg_in_info* r, bool split) {
   if (!(r->frame_count > r->frame_rate) && !final) return 0;
   const std::uint32_t code = r->frame_rate_code;
   r->pulldown = code == 2 || code == 6 || code == 7 ? 1 : 0;
-  // The entries are the session's own copies: compacting them touches no index file.
-  if (compact_frame_index(r) != 0) return 1;
+  // Entries copied into the session are compacted there; entries left in an index file that
+  // its writer may still hold are only counted past, never written.
+  if ((index_entries_in_file(r) ? countLeadingEmpty(r) : compact_frame_index(r)) != 0) return 1;
   r->frame_count = p->frame_index.extent - p->frame_index.index_base;
   vau_info first{};
   if (video_index_get(r, p->frame_index.index_base, &first) != 0) return 1;
@@ -337,6 +357,36 @@ std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t
     for (; size >= kAauBytes; size -= kAauBytes, bytes += kAauBytes)
       if (storeAudioEntry(r, bytes) != 0) break;
   }
+  return 0;
+}
+
+bool index_entries_in_file(const mpeg_in_info* r) {
+  const index_stream_state& st = r->priv->index_stream;
+  return st.source == index_source::files && !st.in_memory;
+}
+
+int index_file_video_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
+  const index_stream_state& st = stateOf(r);
+  std::uint8_t bytes[kVauBytes];
+  if (n < 0 || n >= r->priv->frame_index.extent || !st.video_file ||
+      !readEntry(st.video_file, kVideoIndexHeaderBytes, kVauBytes, static_cast<std::uint64_t>(n),
+                 bytes)) {
+    report_error(r, "Unable to read frame index %u", static_cast<unsigned>(n));
+    return 1;
+  }
+  *entry = vauOf(bytes);
+  return 0;
+}
+
+int index_file_audio_get(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
+  const index_stream_state& st = stateOf(r);
+  std::uint8_t bytes[kAauBytes];
+  if (n >= r->priv->audio_in.index_entries || !st.audio_file ||
+      !readEntry(st.audio_file, kAudioIndexHeaderBytes, kAauBytes, n, bytes)) {
+    report_error(r, "Unable to read audio frame index %u", static_cast<unsigned>(n));
+    return 1;
+  }
+  *entry = aauOf(bytes);
   return 0;
 }
 
@@ -444,12 +494,12 @@ int refresh_video_index(mpeg_in_info* r) {
         size > kVideoIndexHeaderBytes ? (size - kVideoIndexHeaderBytes) / kVauBytes : 0;
     std::uint8_t bytes[kVauBytes];
     for (std::int64_t n = st.video_entries; n < count; ++n) {
-      if (!readEntry(st.video_file, kVideoIndexHeaderBytes, kVauBytes,
-                     static_cast<std::uint64_t>(n), bytes)) {
+      if (st.in_memory && !readEntry(st.video_file, kVideoIndexHeaderBytes, kVauBytes,
+                                     static_cast<std::uint64_t>(n), bytes)) {
         report_error(r, "Unable to read from video index file");
         return 1;
       }
-      if (storeVideoEntry(r, bytes) != 0) return 1;
+      if (storeVideoEntry(r, st.in_memory ? bytes : nullptr) != 0) return 1;
     }
   }
   updateMediaSize(r);
@@ -469,12 +519,12 @@ int refresh_audio_index(mpeg_in_info* r) {
         size > kAudioIndexHeaderBytes ? (size - kAudioIndexHeaderBytes) / kAauBytes : 0;
     std::uint8_t bytes[kAauBytes];
     for (std::int64_t n = p->audio_in.index_entries; n < count; ++n) {
-      if (!readEntry(st.audio_file, kAudioIndexHeaderBytes, kAauBytes,
-                     static_cast<std::uint64_t>(n), bytes)) {
+      if (st.in_memory && !readEntry(st.audio_file, kAudioIndexHeaderBytes, kAauBytes,
+                                     static_cast<std::uint64_t>(n), bytes)) {
         report_error(r, "Unable to read from audio index file");
         return 1;
       }
-      if (storeAudioEntry(r, bytes) != 0) return 1;
+      if (storeAudioEntry(r, st.in_memory ? bytes : nullptr) != 0) return 1;
     }
   }
   updateMediaSize(r);

@@ -72,6 +72,17 @@ std::int32_t video_index_auxinfo(bufstream* stream, std::uint32_t offset, std::u
 std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t offset, std::uint32_t id,
                                  void* data, std::uint32_t size);
 
+struct vau_info;
+struct aau_info;
+
+// Whether the session reads its entries from the index files as it needs them (the files
+// opened without the in-memory flag). Such entries are never written: the index files stay
+// as their writer keeps them.
+bool index_entries_in_file(const mpeg_in_info* record);
+// Entry n read from the open index file; 0, or 1 after a message.
+int index_file_video_get(mpeg_in_info* record, std::int32_t n, vau_info* entry);
+int index_file_audio_get(mpeg_in_info* record, std::uint32_t n, aau_info* entry);
+
 // An error message through the record's services, also before it has a private part.
 void report_early_error(const mpeg_in_info* record, const char* text);
 

@@ -384,10 +384,12 @@ TEST_F(BrindleIndexStream, SamplesBeyondThreeQuartersRefreshTheIndexFile) {
   Session plain = plainOpen();
   const std::size_t kept = 20;
   const std::uint64_t indexed = kept * 1152;
-  for (const bool grows : {false, true}) {
+  for (const int mode : {0, 1, 2, 3}) {
+    const bool grows = (mode & 1) != 0;
+    const std::int32_t inMemory = mode >> 1;
     const std::string adx = writeIndex("grow.adx", s.recorded.ainf, s.recorded.aau, 0, kept);
     Session ts = open(s.media);
-    ASSERT_EQ(mpegInOpenTSFile(ts.get(), adx.c_str(), nullptr, 1), 0);
+    ASSERT_EQ(mpegInOpenTSFile(ts.get(), adx.c_str(), nullptr, inMemory), 0);
     ASSERT_EQ(mpegInInitTS(ts.get()), 0) << lastError();
     EXPECT_EQ(ts->audio_samples, indexed);
     if (grows) appendEntries(adx, s.recorded.aau, kept, 10);
