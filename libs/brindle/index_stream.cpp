@@ -91,19 +91,6 @@ int storeAudioEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
   return 0;
 }
 
-// The empty entries in front of the first picture, counted without writing anything.
-int countLeadingEmpty(mpeg_in_info* r) {
-  frame_index_state& s = r->priv->frame_index;
-  s.index_base = 0;
-  vau_info e{};
-  while (s.index_base < s.extent) {
-    if (video_index_get(r, s.index_base, &e) != 0) return 1;
-    if (e.picture_type != kEmptyPictureType) break;
-    ++s.index_base;
-  }
-  return 0;
-}
-
 std::int64_t fileSize(std::FILE* f) {
   struct stat st {};
   if (!f || ::fstat(::fileno(f), &st) != 0) return -1;
@@ -148,6 +135,54 @@ void updateMediaSize(mpeg_in_info* r) {
   p->video_end = info.size - 1;
   p->timing.data_end = info.size;
   p->audio_in.search_end = info.size - 1;
+}
+
+// One kind of index and what the session knows of it.
+struct index_kind {
+  std::FILE* file;
+  std::uint32_t header;
+  std::uint32_t entry;
+  std::int64_t taken;  // entries taken from the file so far
+  const char* sizeMessage;
+  const char* readMessage;
+  int (*store)(mpeg_in_info*, const std::uint8_t*);
+};
+
+index_kind kindOf(mpeg_in_info* r, bool video) {
+  const index_stream_state& st = stateOf(r);
+  if (video)
+    return {st.video_file, kVideoIndexHeaderBytes, kVauBytes, st.video_entries,
+            "Unable to get the file size from video index file",
+            "Unable to read from video index file", &storeVideoEntry};
+  return {st.audio_file, kAudioIndexHeaderBytes, kAauBytes, r->priv->audio_in.index_entries,
+          "Unable to get the file size from audio index file",
+          "Unable to read from audio index file", &storeAudioEntry};
+}
+
+// Takes what the writer appended to an index file (entries are copied in memory mode, only
+// counted otherwise), then the media's new size. 0, or 1 after a message.
+int refreshFromFile(mpeg_in_info* r, bool video) {
+  const index_stream_state& st = stateOf(r);
+  const index_kind k = kindOf(r, video);
+  if (st.source == index_source::files && k.file) {
+    const std::int64_t size = fileSize(k.file);
+    if (size < 0) {
+      report_error(r, "%s", k.sizeMessage);
+      return 1;
+    }
+    const std::int64_t count = size > k.header ? (size - k.header) / k.entry : 0;
+    std::uint8_t bytes[kVauBytes];
+    for (std::int64_t n = k.taken; n < count; ++n) {
+      if (st.in_memory &&
+          !readEntry(k.file, k.header, k.entry, static_cast<std::uint64_t>(n), bytes)) {
+        report_error(r, "%s", k.readMessage);
+        return 1;
+      }
+      if (k.store(r, st.in_memory ? bytes : nullptr) != 0) return 1;
+    }
+  }
+  updateMediaSize(r);
+  return 0;
 }
 
 void resetState(mpeg_in_info* r, index_source source) {
@@ -284,7 +319,7 @@ int readyVideo(mpeg_in_info* r, bool split) {
   r->pulldown = code == 2 || code == 6 || code == 7 ? 1 : 0;
   // Entries copied into the session are compacted there; entries left in an index file that
   // its writer may still hold are only counted past, never written.
-  if ((index_entries_in_file(r) ? countLeadingEmpty(r) : compact_frame_index(r)) != 0) return 1;
+  if ((index_entries_in_file(r) ? count_leading_empty_entries(r) : compact_frame_index(r)) != 0) return 1;
   r->frame_count = p->frame_index.extent - p->frame_index.index_base;
   vau_info first{};
   if (video_index_get(r, p->frame_index.index_base, &first) != 0) return 1;
@@ -483,52 +518,11 @@ int init_index_session(mpeg_in_info* r, bool split) {
 }
 
 int refresh_video_index(mpeg_in_info* r) {
-  index_stream_state& st = stateOf(r);
-  if (st.source == index_source::files && st.video_file) {
-    const std::int64_t size = fileSize(st.video_file);
-    if (size < 0) {
-      report_error(r, "Unable to get the file size from video index file");
-      return 1;
-    }
-    const std::int64_t count =
-        size > kVideoIndexHeaderBytes ? (size - kVideoIndexHeaderBytes) / kVauBytes : 0;
-    std::uint8_t bytes[kVauBytes];
-    for (std::int64_t n = st.video_entries; n < count; ++n) {
-      if (st.in_memory && !readEntry(st.video_file, kVideoIndexHeaderBytes, kVauBytes,
-                                     static_cast<std::uint64_t>(n), bytes)) {
-        report_error(r, "Unable to read from video index file");
-        return 1;
-      }
-      if (storeVideoEntry(r, st.in_memory ? bytes : nullptr) != 0) return 1;
-    }
-  }
-  updateMediaSize(r);
-  return 0;
+  return refreshFromFile(r, true);
 }
 
 int refresh_audio_index(mpeg_in_info* r) {
-  mpeg_in_private* p = r->priv;
-  index_stream_state& st = p->index_stream;
-  if (st.source == index_source::files && st.audio_file) {
-    const std::int64_t size = fileSize(st.audio_file);
-    if (size < 0) {
-      report_error(r, "Unable to get the file size from audio index file");
-      return 1;
-    }
-    const std::int64_t count =
-        size > kAudioIndexHeaderBytes ? (size - kAudioIndexHeaderBytes) / kAauBytes : 0;
-    std::uint8_t bytes[kAauBytes];
-    for (std::int64_t n = p->audio_in.index_entries; n < count; ++n) {
-      if (st.in_memory && !readEntry(st.audio_file, kAudioIndexHeaderBytes, kAauBytes,
-                                     static_cast<std::uint64_t>(n), bytes)) {
-        report_error(r, "Unable to read from audio index file");
-        return 1;
-      }
-      if (storeAudioEntry(r, st.in_memory ? bytes : nullptr) != 0) return 1;
-    }
-  }
-  updateMediaSize(r);
-  return 0;
+  return refreshFromFile(r, false);
 }
 
 void close_index_files(mpeg_in_info* r) {
