@@ -183,6 +183,7 @@ std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
 }
 
 int Get_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
+  if (index_entries_in_file(r)) return index_file_audio_get(r, n, entry);
   mpeg_in_private* p = r->priv;
   std::uint32_t at = n;
   index_chunk* block = n < p->audio_in.index_entries ? blockOf(p->audio_index, at) : nullptr;

@@ -33,6 +33,7 @@ typedef int32_t (*mpeg_in_io_read_fn)(void* context, intptr_t handle, void* dest
 typedef void (*mpeg_in_io_close_fn)(void* context, intptr_t handle);
 
 struct mpeg_in_private;
+struct bufstream;
 
 /* Output fourcc values: the 32-bit numbers whose bytes in memory spell the code. */
 enum {
@@ -420,6 +421,65 @@ QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrame(mpeg_in_info* record);
  * and decoded frames share one reader: a frame seek starts the coded frames again from the
  * beginning, and after coded frames the next decoded frame needs a seek. */
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextCodedFrame(mpeg_in_info* record);
+/* Sessions whose indexes come from index data another component writes while the media may
+ * still grow: the two index files (a null or empty name leaves that stream out; in-memory
+ * flag: entries are copied into the session) or two byte streams whose auxinfo slot the
+ * session takes over. mpegInInitTS is repeated until it answers 0: 11 while the video, 12
+ * while the audio is not indexed far enough, 13 when the media cannot be opened, 1 on an
+ * error. The reads refresh the index before they could run past what is indexed; the sample
+ * reads answer 2 for a sample not yet indexed. Closed with mpegInCloseMPEG. */
+QUILLION_MPEG_EXPORT int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audio_index,
+                                              const char* video_index, int32_t in_memory);
+QUILLION_MPEG_EXPORT int32_t mpegInOpenTSStream(mpeg_in_info* record, struct bufstream* audio_index,
+                                                struct bufstream* video_index);
+QUILLION_MPEG_EXPORT int32_t mpegInInitTS(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameTS(mpeg_in_info* record, int32_t frame);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextFrameTS(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSample64TS(mpeg_in_info* record, uint8_t* buffer,
+                                                  uint64_t sample, int32_t count,
+                                                  int32_t* returned);
+QUILLION_MPEG_EXPORT int32_t mpegInSeekSampleTS(mpeg_in_info* record, uint8_t* buffer,
+                                                uint32_t sample, int32_t count, int32_t* returned);
+QUILLION_MPEG_EXPORT int32_t mpegInGetNextSampleTS(mpeg_in_info* record, uint8_t* buffer,
+                                                   int32_t count, int32_t* returned);
+/* The splitter: a session over the caller's split_seek and split_read callbacks and the media
+ * length in file_size, which decodes nothing and answers where a cut can be made. The read
+ * value is stored at the open and at every search; the callbacks get the record as their
+ * context. Times are 27 MHz ticks relative to the first video or audio time. Opened by a
+ * scan or from index data (then made ready with mpegSplitInitTS, answering as mpegInInitTS);
+ * closed with mpegSplitClose. The seek by time answers the target picture's (or audio frame's)
+ * time and position, then where decoding for it starts; the TS forms answer 2 for a sample
+ * not yet indexed. With use_audio the time search takes the audio (the byte search only for
+ * use_audio 1). */
+QUILLION_MPEG_EXPORT int32_t mpegSplitOpenFile(mpeg_in_info* record, uint32_t read_value);
+QUILLION_MPEG_EXPORT int32_t mpegSplitOpenFileTSFile(mpeg_in_info* record, uint32_t read_value,
+                                                     const char* audio_index,
+                                                     const char* video_index, int32_t in_memory);
+QUILLION_MPEG_EXPORT int32_t mpegSplitOpenFileTSStream(mpeg_in_info* record, uint32_t read_value,
+                                                       struct bufstream* audio_index,
+                                                       struct bufstream* video_index);
+QUILLION_MPEG_EXPORT int32_t mpegSplitInitTS(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegSplitGetInfo(mpeg_in_info* record, uint32_t read_value);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekTime(mpeg_in_info* record, int64_t time,
+                                               int64_t* first_time, int64_t* first_position,
+                                               int64_t* second_time, int64_t* second_position,
+                                               uint32_t read_value, int32_t use_audio);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekTimeTS(mpeg_in_info* record, int64_t time,
+                                                 int64_t* first_time, int64_t* first_position,
+                                                 int64_t* second_time, int64_t* second_position,
+                                                 uint32_t read_value, int32_t use_audio);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekByte(mpeg_in_info* record, int64_t position,
+                                               int64_t* time, uint32_t read_value,
+                                               int32_t use_audio);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekByteTS(mpeg_in_info* record, int64_t position,
+                                                 int64_t* time, uint32_t read_value,
+                                                 int32_t use_audio);
+QUILLION_MPEG_EXPORT void mpegSplitClose(mpeg_in_info* record);
+/* Not offered: the first three always answer 1, mpegSplit 0. */
+QUILLION_MPEG_EXPORT int32_t mpegSplitOpenStream(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekFrame(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegSplitSeekSample(mpeg_in_info* record);
+QUILLION_MPEG_EXPORT int32_t mpegSplit(mpeg_in_info* record);
 /* Audio by sample number (one sample = one sample of every channel, 16-bit interleaved). The
  * sample number is split into its low and high words. The seek positions at the sample and,
  * with a buffer and a count above 0, delivers from it. Results: samples written, 0 when only

@@ -66,6 +66,7 @@ vau_info empty_vau() {
 }
 
 int video_index_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
+  if (index_entries_in_file(r)) return index_file_video_get(r, n, entry);
   index_chunk* link = r->priv->video_index;
   if (n >= 0) {
     std::int64_t rest = n;
@@ -118,7 +119,7 @@ int video_index_put(mpeg_in_info* r, std::int32_t n, const vau_info* entry) {
   return 0;
 }
 
-int compact_frame_index(mpeg_in_info* r) {
+int count_leading_empty_entries(mpeg_in_info* r) {
   frame_index_state& s = r->priv->frame_index;
   s.index_base = 0;
   vau_info e{};
@@ -127,6 +128,13 @@ int compact_frame_index(mpeg_in_info* r) {
     if (e.picture_type != kEmptyPictureType) break;
     ++s.index_base;
   }
+  return 0;
+}
+
+int compact_frame_index(mpeg_in_info* r) {
+  frame_index_state& s = r->priv->frame_index;
+  if (count_leading_empty_entries(r) != 0) return 1;
+  vau_info e{};
   std::int32_t end = s.extent;
   for (std::int32_t i = s.index_base; i < end; ++i) {
     if (video_index_get(r, i, &e) != 0) return 1;

@@ -52,6 +52,9 @@ void build_frame_index(mpeg_in_info* record);
 int fill_frame_index_from_mxf(mpeg_in_info* record, const std::uint8_t* table, std::uint32_t rows);
 // 0, or 1 when an entry cannot be read or written.
 int compact_frame_index(mpeg_in_info* record);
+// Only the index base: the empty entries in front of the first picture, counted without
+// writing any entry. 0, or 1 when an entry cannot be read.
+int count_leading_empty_entries(mpeg_in_info* record);
 // The entry decoding of entry n starts from, or -1 (the video parser's error flag set).
 std::int32_t decode_start_entry(mpeg_in_info* record, std::int32_t n);
 

@@ -136,10 +136,9 @@ int openWithDaskin(mpeg_in_info* r, const char* name) {
   p->daskin.GetFileInfo(p->demux, &info);
   r->dvd_title_count = static_cast<std::uint32_t>(info.dvd_titles);
   r->dvd_file_word = static_cast<std::uint32_t>(info.dvd_angles);
-  if (!p->split_mode) {
-    r->file_size = info.size;
-    p->stream_size = info.size;
-  }
+  if (!p->split_mode) r->file_size = info.size;
+  // In split mode the caller's media length is the size the demultiplexer reports.
+  p->stream_size = info.size;
   r->system_stream_type = static_cast<std::uint32_t>(info.system_stream_type);
   p->video_start = 0;
   p->video_end = info.size > 0 ? info.size - 1 : 0;

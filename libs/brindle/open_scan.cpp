@@ -293,6 +293,37 @@ int check_file_name(const mpeg_in_info* r) {
   return 1;
 }
 
+int describe_input(mpeg_in_info* record, bool split) {
+  mpeg_in_private* p = record->priv;
+  p->split_mode = split ? 1 : 0;
+  int result = prepare_session(record, true);
+  if (result == 0) result = open_input(record);
+  if (result == 0 && record->video_available) {
+    Reset_Parser(record, &p->video, 0);
+    if (services().probe_video_info && services().probe_video_info(record) != 0) {
+      result = 1;
+    } else {
+      if (Get_Next_Header(record, HeaderMode::Picture) != 0 && start_video_search(record) == 0 &&
+          record->h264) {
+        Get_Next_H264_Header(record, H264Mode::Picture);
+      } else {
+        Get_Next_Header(record, HeaderMode::Sequence);
+        Get_Next_Header(record, HeaderMode::Gop);
+      }
+    }
+  }
+  if (result == 0 && record->audio_available) {
+    Reset_Parser(record, &p->audio, 0);
+    if (!services().parse_audio_header || services().parse_audio_header(record) != 0)
+      record->audio_available = 0;
+  }
+  if (result == 0) classify_stream(record);
+  close_session(record);
+  record->open = 0;
+  freeSeparatePrivate(record);
+  return result;
+}
+
 int open_and_scan(mpeg_in_info* r, open_mode mode) {
   if (r->open) {
     report_error(r, "An MPEG file is already open");
@@ -402,33 +433,7 @@ int32_t mpegInGetInfo(mpeg_in_info* record) {
   attach_resources(record, record->get_rc);
   mpeg_in_private* p = record->priv;
   std::memcpy(p->file_name, record->file_name, std::strlen(record->file_name) + 1);
-  p->split_mode = 0;
-  int result = prepare_session(record, true);
-  if (result == 0) result = open_input(record);
-  if (result == 0 && record->video_available) {
-    Reset_Parser(record, &p->video, 0);
-    if (services().probe_video_info && services().probe_video_info(record) != 0) {
-      result = 1;
-    } else {
-      if (Get_Next_Header(record, HeaderMode::Picture) != 0 && start_video_search(record) == 0 &&
-          record->h264) {
-        Get_Next_H264_Header(record, H264Mode::Picture);
-      } else {
-        Get_Next_Header(record, HeaderMode::Sequence);
-        Get_Next_Header(record, HeaderMode::Gop);
-      }
-    }
-  }
-  if (result == 0 && record->audio_available) {
-    Reset_Parser(record, &p->audio, 0);
-    if (!services().parse_audio_header || services().parse_audio_header(record) != 0)
-      record->audio_available = 0;
-  }
-  if (result == 0) classify_stream(record);
-  close_session(record);
-  record->open = 0;
-  freeSeparatePrivate(record);
-  return result;
+  return describe_input(record, false);
 }
 
 }  // extern "C"

@@ -16,6 +16,11 @@ enum class open_mode : int { normal = 0, split = 1 };
 // 0, or 1 after a message; a failure may leave the session open for the caller to close.
 int open_and_scan(mpeg_in_info* record, open_mode mode);
 
+// Describes the session's input in its record without keeping it open (no decoders are
+// probed); the session is closed again in every case. 0, or 1 after a message. `split` reads
+// the input through the caller's split callbacks.
+int describe_input(mpeg_in_info* record, bool split);
+
 // Seeks the subpicture parser to its start and reads until a chunk brings a time stamp,
 // which becomes the record's subpicture time; 0, or 1 at an error or the end.
 int start_subpicture(mpeg_in_info* record);

@@ -10,6 +10,7 @@
 #include "frame_buffers.h"
 #include "ifo_find.h"
 #include "index_chunks.h"
+#include "index_stream.h"
 #include "input_open.h"
 #include "resources.h"
 #include "scan_services.h"
@@ -144,6 +145,7 @@ void close_session(mpeg_in_info* record) {
   close_info_bufstream(record, &p->audio);
   close_info_bufstream(record, &p->subpicture);
   close_demuxer(record);
+  close_index_files(record);
   clearParserState(&p->video);
   clearParserState(&p->audio);
   clearParserState(&p->subpicture);

@@ -14,6 +14,7 @@
 #include "frame_index.h"
 #include "gop_buffers.h"
 #include "h264_headers.h"
+#include "index_stream.h"
 #include "picture_decoding.h"
 #include "stream_parser.h"
 #include "varlow.h"
@@ -201,6 +202,8 @@ struct mpeg_in_private {
   quillion::brindle::stream_tables streams;
   std::uint32_t split_mode;
   std::uint32_t info_mode;
+  // Sessions driven by index data another component writes.
+  quillion::brindle::index_stream_state index_stream;
   std::uint32_t audio_aes3;
   // Video positions of the input: the first byte and the last.
   std::uint64_t video_start;
