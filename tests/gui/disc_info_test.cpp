@@ -27,6 +27,8 @@
 #include "shell/disc_info_controller.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
+#include "shell/erase_main_controller.h"
+#include "framework/sheet_host.h"
 #include "shell/track_extraction.h"
 #include "shell/zeb_utils.h"
 #include "support/gui_test_env.h"
@@ -259,7 +261,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(eraser_->deviceRef(), DeviceEnvironment::refOf("DVDPLUSRW"));
   ASSERT_NE(eraser_->window(), nullptr);
   EXPECT_TRUE(eraser_->window()->isVisible());
-  EXPECT_TRUE(eraser_->eraseButton()->isEnabled()) << "the panel offers the rewritable disc";
+  EXPECT_TRUE(eraser_->startEraseButton()->isEnabled()) << "the panel offers the rewritable disc";
   eraser_->window()->hide();
 
   choose("BLANKCDR");
@@ -465,39 +467,34 @@ class ErasePanelTime : public DiscInfoPanel {
 TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
   auto drive = env_.plug("CDRW", "cd-writer");
   drive->load(env_.blankDisc("CDRW", 0x0A, 359'846));
-  // The drive holds the BLANK command until the test has looked at the clock.
-  std::atomic<bool> inDrive{false}, release{false};
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } releaseAtEnd{release};
-  drive->addFault(FaultRule{.opcode = std::uint8_t{0xA1}, .action = FaultAction::Hook, .hook = [&] {
-                              inDrive = true;
-                              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                            }});
   start();
   const std::uint32_t ref = DeviceEnvironment::refOf("CDRW");
   ASSERT_TRUE(eraser_->setDeviceRef(ref));
   eraser_->showWindow();
   eraser_->quickSwitch()->setChecked(true);
   ASSERT_TRUE(eraser_->startErase());
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:00");
-  ASSERT_TRUE(quillion::test::waitFor([&] { return inDrive.load(); }));
+  EraseMainController* run = eraser_->eraseMainController();
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->timeElapsedField()->text(), "0:00");
   timers_.advance(std::chrono::seconds(9));
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:09");
-  timers_.advance(std::chrono::seconds(51));
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "1:00");
+  EXPECT_EQ(run->timeElapsedField()->text(), "0:09");
   EXPECT_EQ(devices_->statusOfDevice(ref), kDriveErasing);
-  release = true;
-  ASSERT_TRUE(quillion::test::waitFor([this] { return !eraser_->isErasing(); }));
-  ASSERT_TRUE(eraser_->lastResult().has_value());
-  EXPECT_EQ(*eraser_->lastResult(), kNoErr);
+  // The drive's minimal blank lasts a minute.
+  timers_.advance(std::chrono::seconds(51));
+  EXPECT_EQ(run->timeElapsedField()->text(), "1:00");
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(run->resultCode(), kNoErr);
   EXPECT_EQ(timers_.runningCount(), 0u) << "the timer stops with the erase";
   std::vector<std::uint8_t> blanks;
   for (const auto& c : drive->log())
     if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
-  EXPECT_EQ(blanks, std::vector<std::uint8_t>{EraseController::kQuickBlank});
-  // The disc information panel sees it blank and the drive ready.
+  EXPECT_EQ(blanks, std::vector<std::uint8_t>{0x11});
+  run->eraseCompleteButton()->click();
+  // The erased disc comes out; taken back in, the disc information panel sees it blank and
+  // the drive ready.
+  EXPECT_EQ(GDT_TrayStatus(ref), 1);
+  MMC_SenseData sense{};
+  ASSERT_EQ(GDT_Load(ref, &sense), kNoErr);
   choose("CDRW");
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Ready"));
