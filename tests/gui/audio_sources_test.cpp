@@ -204,7 +204,8 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
 
   // The CDDB lookup starts when the copies end, with the reader's reference.
   cddb_.disc = {QStringLiteral("Tones"), QStringLiteral("The Sines"),
-                {QStringLiteral("Low"), QStringLiteral("High")}};
+                {QStringLiteral("Low"), QStringLiteral("High")}, QStringLiteral("misc"), 1,
+                QString()};
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning() && !cddb_.asked.empty(); }));
   EXPECT_TRUE(window_->audioSwappingFinished());
   EXPECT_EQ(cddb_.asked, std::vector<std::uint32_t>{reader});

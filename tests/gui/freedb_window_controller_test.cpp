@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "quillion/clock.h"
 #include "shell/freedb_window_controller.h"
@@ -160,12 +164,14 @@ class FreeDb : public GuiTest {
     }
   }
 
+  // No pause after a status unless a test asks for one: the lookups stay quick.
   FreeDBWindowController client(std::uint16_t port, std::chrono::milliseconds timeout = 2s,
-                                Clock& clock = engineClock()) {
+                                Clock& clock = engineClock(),
+                                std::chrono::milliseconds statusPause = 0ms) {
     return FreeDBWindowController(
         QStringLiteral("127.0.0.1"), port,
         [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); }, timeout,
-        clock);
+        clock, statusPause);
   }
 
   QObject owner_;
@@ -238,6 +244,9 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
   EXPECT_EQ(disc.artist, "The Sines");
   EXPECT_EQ(disc.title, "Tones");
   EXPECT_EQ(disc.trackTitles, (QStringList{"Low", "Mid\tdle", "High"}));
+  EXPECT_EQ(disc.genre, "rock");
+  EXPECT_EQ(disc.revision, 4);
+  EXPECT_TRUE(disc.extendedInfo.isEmpty()) << "an empty EXTD is no extended data";
   const std::vector<std::string> lines = server.received();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "cddb hello anonymous unknown Quillion 4.1");
@@ -254,7 +263,8 @@ TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
                       "211 close matches found\r\nrock 0a0b0c01 A / First\r\nmisc 0a0b0c02 B / "
                       "Second\r\n.\r\n"},
                      {"cddb read misc 0a0b0c02",
-                      "210 misc 0a0b0c02\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n.\r\n"}});
+                      "210 misc 0a0b0c02\r\n# xmcd\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n"
+                      "EXTD=Recorded live\\nin one take, \r\nEXTD=YEAR: 1999\r\n.\r\n"}});
   FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
@@ -271,6 +281,9 @@ TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
   EXPECT_EQ(seen_.mid(1),
             (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
   EXPECT_EQ(cddb.getCDDBDiscDict().trackTitles, QStringList{"One"});
+  EXPECT_EQ(cddb.getCDDBDiscDict().genre, "misc") << "the category of the candidate chosen";
+  EXPECT_EQ(cddb.getCDDBDiscDict().revision, -1) << "the record names no revision";
+  EXPECT_EQ(cddb.getCDDBDiscDict().extendedInfo, "Recorded live\nin one take, YEAR: 1999");
   EXPECT_EQ(server.received().back(), "cddb read misc 0a0b0c02");
 }
 
@@ -326,6 +339,30 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
   EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
   EXPECT_EQ(cddb.status(), "No Internet Connection");
+}
+
+TEST_F(FreeDb, TheStatusWindowShowsEachStepWhileTheLookupRuns) {
+  FakeServer server("201 ready\r\n", {{"cddb hello", "200 ok\r\n"},
+                                      {"cddb query", "202 No match found\r\n"}});
+  // The statuses that end a step stay a second on show, as a person would see them.
+  FreeDBWindowController cddb = client(server.port(), 2s, engineClock(), 1s);
+  QStringList shown;
+  QObject::connect(&cddb, &FreeDBWindowController::statusChanged,
+                   [&](const QString& key) { shown << key; });
+  ASSERT_NE(cddb.window(), nullptr);
+  EXPECT_FALSE(cddb.window()->isVisible());
+  const auto began = std::chrono::steady_clock::now();
+  cddb.getCDDBInfo(7, &view_);
+  EXPECT_TRUE(cddb.window()->isVisible());
+  EXPECT_EQ(cddb.connectionIndicator()->maximum(), 0) << "the indicator runs";
+  EXPECT_EQ(cddb.statusTextField()->text(), Msg::gui(QStringLiteral("Connecting to Freedb Server...")));
+  ASSERT_TRUE(waitFor([&] { return seen_.size() == 2 && !cddb.busy(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(shown, (QStringList{"Connecting to Freedb Server...", "Connection accepted",
+                                "Looking up Disc Information...", "Disk not found in database"}));
+  EXPECT_EQ(cddb.statusTextField()->text(), Msg::gui(QStringLiteral("Disk not found in database")));
+  EXPECT_FALSE(cddb.window()->isVisible()) << "the window goes with the lookup";
+  EXPECT_EQ(cddb.connectionIndicator()->maximum(), 1);
 }
 
 TEST_F(FreeDb, ARefusedHandshakeFinishesTheQuery) {
