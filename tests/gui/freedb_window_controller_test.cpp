@@ -33,6 +33,7 @@
 #include "shell/string_parser.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
+#include "support/fake_freedb_server.h"
 #include "support/gui_test_env.h"
 #include "tests/support/test_support.h"
 #include "support/wait_for.h"
@@ -41,94 +42,6 @@ using namespace std::chrono_literals;
 
 namespace quillion::test {
 namespace freedb_test {
-
-// Answers each line it receives by the first rule whose command the line begins with; the
-// greeting goes first. Lines may arrive in pieces, and replies are sent in two pieces: at a
-// '\x01' in the reply, or else at its middle. A reply ending in '\x04' closes the connection.
-class FakeServer {
- public:
-  explicit FakeServer(std::string greeting, std::vector<std::pair<std::string, std::string>> rules)
-      : greeting_(std::move(greeting)), rules_(std::move(rules)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  // False when the reply asks to close the connection.
-  bool sendInPieces(int fd, std::string text) {
-    const bool close = !text.empty() && text.back() == '\x04';
-    if (close) text.pop_back();
-    std::size_t half = text.find('\x01');
-    if (half != std::string::npos) text.erase(half, 1);
-    else half = text.size() / 2;
-    (void)::send(fd, text.data(), half, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(5ms);
-    (void)::send(fd, text.data() + half, text.size() - half, MSG_NOSIGNAL);
-    return !close;
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      bool open = sendInPieces(fd, greeting_);
-      std::string held;
-      while (open && !stop_) {
-        pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 50) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        held.append(buffer, static_cast<std::size_t>(n));
-        // The client ends its lines with CR LF.
-        for (std::size_t end; open && (end = held.find("\r\n")) != std::string::npos;) {
-          const std::string line = held.substr(0, end);
-          held.erase(0, end + 2);
-          {
-            std::lock_guard lock(mutex_);
-            received_.push_back(line);
-          }
-          for (const auto& [command, reply] : rules_) {
-            if (line.rfind(command, 0) == 0) {
-              open = sendInPieces(fd, reply);
-              break;
-            }
-          }
-        }
-      }
-      ::close(fd);
-    }
-  }
-
-  std::string greeting_;
-  std::vector<std::pair<std::string, std::string>> rules_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-  std::thread thread_;
-};
 
 // A full table of contents (READ TOC format 2): A0, A1, A2, then the tracks at the MSF given.
 std::vector<std::uint8_t> tocOf(const std::vector<std::array<int, 3>>& tracks,
@@ -229,7 +142,7 @@ TEST(FreeDbQuery, TheIdentifierAgreesWithLibdiscid) {
 }
 
 TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
-  FakeServer server("201 fake CDDBP server ready\r\n",
+  FakeFreedbServer server("201 fake CDDBP server ready\r\n",
                     {{"cddb hello", "200 Hello and welcome\r\n"},
                      {"cddb query", "200 rock 18021c03 The Sines / Tones\r\n"},
                      {"cddb read rock 18021c03",
@@ -257,7 +170,7 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
 }
 
 TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
-  FakeServer server("200 ready\r\n",
+  FakeFreedbServer server("200 ready\r\n",
                     {{"cddb hello", "200 ok\r\n"},
                      {"cddb query",
                       "211 close matches found\r\nrock 0a0b0c01 A / First\r\nmisc 0a0b0c02 B / "
@@ -318,7 +231,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     seen_.clear();
-    FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"},
+    FakeFreedbServer server(c.greeting, {{"cddb hello", "200 ok\r\n"},
                                    {"cddb query", c.query},
                                    {"cddb read", c.query}});
     FreeDBWindowController cddb = client(server.port());
@@ -331,7 +244,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   seen_.clear();
   std::uint16_t closedPort = 0;
   {
-    FakeServer gone("", {});
+    FakeFreedbServer gone("", {});
     closedPort = gone.port();
   }
   FreeDBWindowController cddb = client(closedPort);
@@ -342,7 +255,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
 }
 
 TEST_F(FreeDb, TheStatusWindowShowsEachStepWhileTheLookupRuns) {
-  FakeServer server("201 ready\r\n", {{"cddb hello", "200 ok\r\n"},
+  FakeFreedbServer server("201 ready\r\n", {{"cddb hello", "200 ok\r\n"},
                                       {"cddb query", "202 No match found\r\n"}});
   // The statuses that end a step stay a second on show, as a person would see them.
   FreeDBWindowController cddb = client(server.port(), 2s, engineClock(), 1s);
@@ -366,7 +279,7 @@ TEST_F(FreeDb, TheStatusWindowShowsEachStepWhileTheLookupRuns) {
 }
 
 TEST_F(FreeDb, ARefusedHandshakeFinishesTheQuery) {
-  FakeServer server("201 ready\r\n", {{"cddb hello", "431 no handshake\r\n"}});
+  FakeFreedbServer server("201 ready\r\n", {{"cddb hello", "431 no handshake\r\n"}});
   FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }));
@@ -378,7 +291,7 @@ TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
   // The server accepts and never says a word; with a 30 s time-out the lookup must still end
   // well within the real-time limit of waitFor, because only the virtual clock runs out.
   VirtualClock clock;
-  FakeServer server("", {});
+  FakeFreedbServer server("", {});
   FreeDBWindowController cddb = client(server.port(), 30s, clock);
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }, 5s));
@@ -389,7 +302,7 @@ TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
 
 TEST_F(FreeDb, ALineEndPairSplitBetweenTwoWritesEndsOneLine) {
   // CR in the first write, LF in the second: no empty line may come between the replies.
-  FakeServer server("201 ready\r\x01\n",
+  FakeFreedbServer server("201 ready\r\x01\n",
                     {{"cddb hello", "200 ok\r\x01\n"},
                      {"cddb query", "200 misc 18021c03 Only Title\r\x01\n"},
                      {"cddb read", "210 misc 18021c03\r\nDTITLE=Only Title\r\x01\nTTITLE0=A\r\n.\r\n"}});
