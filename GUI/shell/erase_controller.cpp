@@ -97,11 +97,12 @@ void EraseController::build() {
 void EraseController::deviceListDidChange() {
   const std::uint32_t remembered = deviceRef_;
   srcDrivePopUpButton_->clear();
-  if (!devices_) return setupDiscStatusField();
-  for (int i = 0; i < devices_->numberOfAllDrives(); ++i) {
-    const std::uint32_t ref = devices_->getDeviceRefByIndex(i);
-    if (!devices_->isSupportedDrive(i) || isImageWriterRef(ref)) continue;
-    srcDrivePopUpButton_->addItem(devices_->titleOfDriveByIndex(i, true), QVariant::fromValue(ref));
+  const DeviceListManager* list = devices_.data();
+  if (!list) return setupDiscStatusField();
+  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
+    const std::uint32_t ref = list->getDeviceRefByIndex(i);
+    if (!list->isSupportedDrive(i) || isImageWriterRef(ref)) continue;
+    srcDrivePopUpButton_->addItem(list->titleOfDriveByIndex(i, true), QVariant::fromValue(ref));
   }
   if (isRealDriveRef(remembered)) {
     const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(remembered));
