@@ -194,8 +194,9 @@ void EraseController::cancelDialog() { window_->hide(); }
 
 void EraseController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
+  // Open (1), or an answer that says nothing of a closed tray: close it.
   const EngineStatus tray = GDT_TrayStatus(deviceRef_);
-  if (tray == 1 || (tray != 0 && tray != -1)) {
+  if (tray != 0 && tray != -1) {
     MMC_SenseData sense{};
     (void)GDT_Load(deviceRef_, &sense);
   } else {

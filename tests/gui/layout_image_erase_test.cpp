@@ -551,6 +551,29 @@ TEST_F(EraseRun, ABlankTheDriveRefusesIsShownAsTheEngineErrorAndTheDiscKeepsItsD
   std::free(info);
 }
 
+TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  ASSERT_TRUE(eraser->ejectButton()->isEnabled());
+  eraser->ejectButton()->click();
+  EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the tray is open";
+  EXPECT_FALSE(drive_->withMedium([](Medium&) {})) << "no disc in the drive";
+  (void)devices_->refreshDiscStateNow(ref_, true);
+  eraser->sourceDriveStatusChange();
+  EXPECT_EQ(eraser->discStatusField()->text(), Msg::gui(QStringLiteral("No Disc")));
+  EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
+  eraser->ejectButton()->click();
+  EXPECT_EQ(GDT_TrayStatus(ref_), 0) << "closed again";
+  (void)MMC_TestUnitReady(ref_, nullptr);
+  (void)devices_->refreshDiscStateNow(ref_, true);
+  eraser->sourceDriveStatusChange();
+  EXPECT_TRUE(eraser->startEraseButton()->isEnabled()) << "the rewritable disc is back";
+}
+
 // Erase is offered for rewritable discs only: a written write-once disc leaves the drive
 // bar's Erase and the dialog's start off, the dialog says the disc is not rewritable, and an
 // erase asked for anyway is refused with the "Can't Erase" sheet before anything reaches the
