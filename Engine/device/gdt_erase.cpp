@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// GDT_Erase: a disc the drive blanks is erased here on the calling thread; a disc written
-// anywhere is written over by a quick-erase burn job, whose end is waited for and whose
-// result is the answer. Both end in the same erase routine.
+// GDT_Erase: a disc the drive blanks gets BLANK, and with the immediate bit the call returns as
+// soon as the drive has taken the command: the caller watches the drive (TEST UNIT READY, READ
+// DISC INFORMATION) for the end, so no thread is tied up for the minutes a blank lasts. A disc
+// written anywhere is written over by a quick-erase burn job, whose end is waited for and whose
+// result is the answer.
 #include <chrono>
 
 #include "device/command_timeouts.h"
@@ -11,6 +13,7 @@
 #include "device/sense_table.h"
 #include "quillion/BP.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
 #include "quillion/clock.h"
 #include "quillion/drive_ref.h"
 
@@ -75,11 +78,9 @@ EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
     if (!controller || !controller->threadCreator) return kErrBadArgument;
     status = eraseThroughJob(ref, (blankByte & 0x07) == kBlankMinimal, *controller, sense);
   } else {
-    EraseObserver observer;
-    observer.progress = [controller](std::uint32_t done, std::uint32_t total) {
-      showProgress(controller, done, total);
-    };
-    status = eraseDisc(ref, profile, EraseRequest{blankByte, 0}, observer, sense);
+    // The drive blanks on by itself once it has taken an immediate BLANK; the refusal of a
+    // medium it cannot blank comes back here with its sense.
+    status = MMC_Blank(ref, blankByte, sense);
   }
   gdt::refreshMediumView(ref);
   return status;

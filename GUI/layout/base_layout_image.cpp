@@ -123,10 +123,7 @@ void BaseLayoutWinCtlr::BSerase() {
   LayoutServices& services = layoutServices();
   if (!services.eraser) services.eraser = std::make_shared<EraseController>(list);
   EraseController& eraser = *services.eraser;
-  if (!eraser.setDeviceRef(settings_.dstDriveRef)) {
-    eraser.showWindow();  // still erasing: shown as it is
-    return;
-  }
+  (void)eraser.setDeviceRef(settings_.dstDriveRef);
   QWidget* panel = eraser.window();
   panel->move(window()->frameGeometry().topLeft() + kErasePanelOffset);
   eraser.showWindow();

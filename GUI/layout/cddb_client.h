@@ -13,11 +13,16 @@
 
 namespace quillion {
 
-// A disc record: "CD_TITLE_TAG", "CD_ARTIST_TAG" and "CD_TRACK_TITLE_LIST_TAG".
+// A disc record: "CD_TITLE_TAG", "CD_ARTIST_TAG", "CD_TRACK_TITLE_LIST_TAG", the category it
+// was found in ("CD_GENRE_TAG"), the record's revision ("FREEDB_REVISION_TAG", -1 when the
+// record names none) and its extended disc data ("CD_INFO_TAG", the EXTD lines).
 struct CddbDisc {
   QString title;
   QString artist;
   QStringList trackTitles;
+  QString genre;
+  int revision = -1;
+  QString extendedInfo;
 };
 
 // A candidate of an inexact match: "DiscChoiceArtist", "DiskChoiceTitle",

@@ -98,10 +98,9 @@ bool AppController::launch(const QStringList& documents) {
   tempFolders_ =
       std::make_unique<TempFolderMgr>(QString::fromLatin1(kTempFolderName), app_.defaults());
   // The layout windows burn with the shell's drives, settings and temporary folders.
-  // One erase panel for the menu and every window; quitting waits while it erases.
+  // One erase dialog for the menu and every window; each erase run it starts counts itself
+  // in the erase count, and quitting waits while that is not 0.
   auto eraser = std::make_shared<EraseController>(devices_.get());
-  connect(eraser.get(), &EraseController::eraseStarted, this, [this] { beginErasing(); });
-  connect(eraser.get(), &EraseController::eraseFinished, this, [this] { endErasing(); });
   layoutServices() = LayoutServices{
       devices_.get(),     &app_.defaults(),
       tempFolders_.get(), [] { return BurnLogFacts::fromSystem(installedDatabaseVersion()); },
@@ -173,7 +172,7 @@ void AppController::showErasePanel() {
   if (hooks_.showErasePanel) return hooks_.showErasePanel();
   const std::shared_ptr<EraseController> eraser = layoutServices().eraser;
   if (!eraser || !devices_) return;
-  // The first recorder, unless the panel is busy with its own.
+  // The first recorder, unless one was chosen before.
   std::uint32_t first = 0;
   for (int i = 0; i < devices_->numberOfAllDrives() && first == 0; ++i) {
     const std::uint32_t ref = devices_->getDeviceRefByIndex(i);
@@ -194,7 +193,7 @@ DiscInfoController* AppController::showDiscInfoPanel() {
     discInfo_ = new DiscInfoController(*devices_, [](std::uint32_t ref) -> QWidget* {
       const std::shared_ptr<EraseController> eraser = layoutServices().eraser;
       if (!eraser) return nullptr;
-      (void)eraser->setDeviceRef(ref);  // refused while it erases: it then shows that drive
+      (void)eraser->setDeviceRef(ref);
       eraser->showWindow();
       return eraser->window();
     });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/disc_info_controller.h"
 
+#include <cerrno>
+
 #include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -488,8 +490,15 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
       // An unreadable block is an error, never a file with silence in its place.
       ErrorManager::displayError(result.status, *sheets_, MMC_SenseData{});
       break;
-    case TrackExtractionOutcome::NotStarted:
     case TrackExtractionOutcome::WriteFailed:
+      // The destination filled up while the track was read (something else wrote there).
+      if (result.writeError == ENOSPC || result.writeError == EDQUOT) {
+        (void)sheets_->alert(QStringLiteral("Not Enough Space"),
+                             QStringLiteral("Not Enough Space In Destination"));
+        break;
+      }
+      [[fallthrough]];
+    case TrackExtractionOutcome::NotStarted:
       (void)sheets_->alert(QStringLiteral("Extraction Failed"),
                            QStringLiteral("Track Not Extracted"));
       break;

@@ -1,265 +1,208 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/erase_controller.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "burn/progress_model.h"
 #include "framework/cfmt.h"
-#include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
-#include "quillion/BP.h"
+#include "framework/sheet_host.h"
 #include "quillion/GDT.h"
 #include "quillion/drive_ref.h"
 #include "shell/device_list_manager.h"
+#include "shell/erase_main_controller.h"
 #include "shell/notification_names.h"
+#include "shell/zeb_utils.h"
 
 namespace quillion {
 
-namespace erase_threads {
+namespace {
 
-// Rewritable DVD and BD media are erased by writing over them through a job; its writer
-// thread is started here and joined by the erase's worker once GDT_Erase has returned, so
-// no thread of an erase outlives it.
-std::mutex& mutex() {
-  static std::mutex m;
-  return m;
-}
+constexpr int kQuickEraseTag = 1;
 
-std::vector<std::thread>& started() {
-  static std::vector<std::thread> threads;
-  return threads;
-}
+QString gui(const char* key) { return Msg::gui(QString::fromLatin1(key)); }
 
-std::int32_t create(std::int16_t /*flag*/, BP_ThreadRoutine routine,
-                    BP_RuntimeSharedData* /*shared*/, std::uint32_t userData) {
-  if (!routine) return 0;
-  std::lock_guard lock(mutex());
-  try {
-    started().emplace_back([routine, userData] { routine(userData); });
-  } catch (const std::system_error&) {
-    return 0;  // the engine ends the job with an error
-  }
-  return 1;
-}
-
-void joinAll() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex());
-    threads.swap(started());
-  }
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
-}
-
-}  // namespace erase_threads
+}  // namespace
 
 EraseController::EraseController(DeviceListManager* devices, QObject* parent)
     : QObject(parent), devices_(devices) {
-  // A disc taken out or put in while the panel is up changes what it offers.
+  build();
   NotificationCenter& center = NotificationCenter::instance();
-  for (const char* name : {VUK_DriveInfoUpdated, VUK_DeviceStatusChangedNotification})
+  center.observe(this, QString::fromLatin1(VUK_DeviceListUpdated), NotificationCenter::AnySender,
+                 [this](const Notification&) { deviceListDidChange(); });
+  for (const char* name : {VUK_DeviceStatusChangedNotification, VUK_DriveInfoUpdated})
     center.observe(this, QString::fromLatin1(name), NotificationCenter::AnySender,
-                   [this](const Notification&) { showDrive(); });
+                   [this](const Notification&) { sourceDriveStatusChange(); });
+  deviceListDidChange();
 }
 
 EraseController::~EraseController() {
-  cancel_ = true;
-  worker_.cancelAndJoin();
+  NotificationCenter::instance().remove(this);
+  // The runs are children of this object: each stops its timer and its job as it goes.
 }
 
-bool EraseController::setDeviceRef(std::uint32_t ref) {
-  if (erasing_) return false;
-  ref_ = ref;
-  if (window_) showDrive();
-  return true;
-}
-
-QWidget* EraseController::window() {
-  if (!window_) build();
-  return window_.get();
-}
+QWidget* EraseController::window() { return window_.get(); }
 
 void EraseController::showWindow() {
-  QWidget* w = window();
-  showDrive();
-  w->show();
-  w->raise();
-  w->activateWindow();
+  sourceDriveStatusChange();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
 }
 
 void EraseController::build() {
   window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
-  window_->setObjectName(QStringLiteral("ErasePanel"));
-  window_->setWindowTitle(Msg::gui(QStringLiteral("Erase Disc")));
+  window_->setObjectName(QStringLiteral("EraseDialog"));
+  window_->setWindowTitle(gui("Erase Disc"));
   auto* layout = new QVBoxLayout(window_.get());
-  driveField_ = new QLabel(window_.get());
-  driveField_->setObjectName(QStringLiteral("EPdriveField"));
-  quick_ = new QRadioButton(Msg::gui(QStringLiteral("Quick Erase")), window_.get());
-  quick_->setObjectName(QStringLiteral("EPquickSwitch"));
-  full_ = new QRadioButton(Msg::gui(QStringLiteral("Full Erase")), window_.get());
-  full_->setObjectName(QStringLiteral("EPfullSwitch"));
-  quick_->setChecked(true);
-  progress_ = new QProgressBar(window_.get());
-  progress_->setObjectName(QStringLiteral("EPprogressBar"));
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
-  statusField_ = new QLabel(window_.get());
-  statusField_->setObjectName(QStringLiteral("EPstatusField"));
-  timeElapsedField_ = new QLabel(window_.get());
-  timeElapsedField_->setObjectName(QStringLiteral("EPtimeElapsedField"));
-  eraseButton_ = new QPushButton(Msg::gui(QStringLiteral("Erase")), window_.get());
-  eraseButton_->setObjectName(QStringLiteral("EPeraseButton"));
-  eraseButton_->setDefault(true);
-  closeButton_ = new QPushButton(Msg::gui(QStringLiteral("Close")), window_.get());
-  closeButton_->setObjectName(QStringLiteral("EPcloseButton"));
+  srcDrivePopUpButton_ = new QComboBox(window_.get());
+  srcDrivePopUpButton_->setObjectName(QStringLiteral("srcDrivePopUpButton"));
+  quick_ = new QRadioButton(gui("Quick Erase"), window_.get());
+  quick_->setObjectName(QStringLiteral("quickEraseCell"));
+  full_ = new QRadioButton(gui("Full Erase"), window_.get());
+  full_->setObjectName(QStringLiteral("fullEraseCell"));
+  quick_->setChecked(quickErase_);
+  full_->setChecked(!quickErase_);
+  discStatusField_ = new QLabel(window_.get());
+  discStatusField_->setObjectName(QStringLiteral("discStatusField"));
+  startEraseButton_ = new QPushButton(gui("Erase"), window_.get());
+  startEraseButton_->setObjectName(QStringLiteral("startEraseButton"));
+  startEraseButton_->setDefault(true);
+  cancelDialogButton_ = new QPushButton(gui("Cancel"), window_.get());
+  cancelDialogButton_->setObjectName(QStringLiteral("cancelDialogButton"));
+  ejectButton_ = new QPushButton(gui("Eject"), window_.get());
+  ejectButton_->setObjectName(QStringLiteral("ejectButton"));
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ejectButton_);
   buttons->addStretch();
-  buttons->addWidget(closeButton_);
-  buttons->addWidget(eraseButton_);
-  for (QWidget* w : {static_cast<QWidget*>(driveField_), static_cast<QWidget*>(quick_),
-                     static_cast<QWidget*>(full_), static_cast<QWidget*>(progress_),
-                     static_cast<QWidget*>(timeElapsedField_), static_cast<QWidget*>(statusField_)})
+  buttons->addWidget(cancelDialogButton_);
+  buttons->addWidget(startEraseButton_);
+  for (QWidget* w : {static_cast<QWidget*>(srcDrivePopUpButton_), static_cast<QWidget*>(quick_),
+                     static_cast<QWidget*>(full_), static_cast<QWidget*>(discStatusField_)})
     layout->addWidget(w);
   layout->addLayout(buttons);
-  connect(eraseButton_, &QPushButton::clicked, this, [this] { (void)startErase(); });
-  connect(closeButton_, &QPushButton::clicked, window_.get(), &QWidget::close);
+  connect(srcDrivePopUpButton_, &QComboBox::activated, this, [this] { updateSourceDrive(); });
+  connect(quick_, &QRadioButton::toggled, this, [this] { setEraseMode(); });
+  connect(startEraseButton_, &QPushButton::clicked, this, [this] { (void)startErase(); });
+  connect(cancelDialogButton_, &QPushButton::clicked, this, [this] { cancelDialog(); });
+  connect(ejectButton_, &QPushButton::clicked, this, [this] { ejectDisc(); });
 }
 
-void EraseController::showDrive() {
-  if (!driveField_) return;
-  const bool known = devices_ && isRealDriveRef(ref_);
-  driveField_->setText(known ? devices_->titleOfDrive(ref_, true)
-                             : Msg::gui(QStringLiteral("N/A")));
-  if (erasing_) return;
-  // Only a rewritable disc is offered an erase; a write-once disc says why it is not.
-  const bool erasable = known && devices_->discCanBeErased(ref_);
-  for (QWidget* w : {static_cast<QWidget*>(eraseButton_), static_cast<QWidget*>(quick_),
-                     static_cast<QWidget*>(full_)})
-    w->setEnabled(erasable);
-  const bool discIn = known && devices_->DDI_getProfile(ref_) != 0;
-  if (!erasable && discIn) {
-    statusField_->setText(Msg::gui(QStringLiteral("Disc Cannot Be Erased")));
-    mediumNoteShown_ = true;
-  } else if (mediumNoteShown_) {
-    statusField_->clear();
-    mediumNoteShown_ = false;
+void EraseController::deviceListDidChange() {
+  const std::uint32_t remembered = deviceRef_;
+  srcDrivePopUpButton_->clear();
+  const DeviceListManager* list = devices_.data();
+  if (!list) return setupDiscStatusField();
+  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
+    const std::uint32_t ref = list->getDeviceRefByIndex(i);
+    if (!list->isSupportedDrive(i) || isImageWriterRef(ref)) continue;
+    srcDrivePopUpButton_->addItem(list->titleOfDriveByIndex(i, true), QVariant::fromValue(ref));
   }
+  if (isRealDriveRef(remembered)) {
+    const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(remembered));
+    if (at >= 0) srcDrivePopUpButton_->setCurrentIndex(at);
+  }
+  if (srcDrivePopUpButton_->count() > 0)
+    deviceRef_ = srcDrivePopUpButton_->currentData().value<std::uint32_t>();
+  setupDiscStatusField();
 }
 
-void EraseController::setBusy(bool busy) {
-  if (!window_) return;
-  closeButton_->setEnabled(!busy);
-  if (!busy) {
-    showDrive();
-    return;
-  }
-  eraseButton_->setEnabled(false);
-  quick_->setEnabled(false);
-  full_->setEnabled(false);
-}
+void EraseController::sourceDriveStatusChange() { setupDiscStatusField(); }
 
-bool EraseController::startErase() {
-  if (erasing_ || !devices_ || !isRealDriveRef(ref_)) return false;
-  if (devices_->statusOfDevice(ref_) != kDriveReady) {
-    if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Drive Busy")));
-    return false;
-  }
-  // The disc as it is now, not as the panel last saw it: a drive is never sent an erase for
-  // a disc that cannot take one.
-  (void)devices_->DDI_getDiscInfo(ref_);
-  if (!devices_->discCanBeErased(ref_)) {
-    showDrive();
-    return false;
-  }
-  const std::uint8_t blank = full_ && full_->isChecked() ? kFullBlank : kQuickBlank;
-  erasing_ = true;
-  erasingRef_ = ref_;
-  cancel_ = false;
-  devices_->updateStatus(erasingRef_, kDriveErasing);
-  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
-  setBusy(true);
-  if (progress_) progress_->setValue(0);
-  mediumNoteShown_ = false;
-  if (statusField_) statusField_->setText(Msg::gui(QStringLiteral("Erasing Disc")));
-  eraseStart_ = engineClock().now();
-  eraseSeconds_ = -1;
-  showElapsedTime();
-  (void)eraseTimer_.start(std::chrono::seconds(1), [this] { showElapsedTime(); });
-  emit eraseStarted();
-
-  struct Result {
-    EngineStatus status;
-    MMC_SenseData sense;
-  };
-  const std::uint32_t ref = erasingRef_;
-  worker_.run(
-      [this, ref, blank](std::stop_token) {
-        const GDT_EraseController controller{&erase_threads::create,
-                                             &EraseController::relayProgress, this, &cancel_};
-        Result r{kNoErr, {}};
-        r.status = GDT_Erase(ref, blank, &controller, &r.sense);
-        erase_threads::joinAll();
-        return r;
-      },
-      [this](Result r) { finished(r.status, r.sense); });
+bool EraseController::setDeviceRef(std::uint32_t ref) {
+  if (ref == 0) return false;
+  deviceRef_ = ref;
+  setupDiscStatusField();
   return true;
 }
 
-void EraseController::relayProgress(void* self, std::uint32_t done, std::uint32_t total) {
-  auto* controller = static_cast<EraseController*>(self);
-  postToMain([controller, done, total] { controller->showProgress(done, total); }, controller);
+void EraseController::updateSourceDrive() {
+  if (srcDrivePopUpButton_->currentIndex() >= 0)
+    deviceRef_ = srcDrivePopUpButton_->currentData().value<std::uint32_t>();
+  setupDiscStatusField();
 }
 
-void EraseController::showProgress(std::uint32_t done, std::uint32_t total) {
-  if (!progress_ || !erasing_) return;
-  const std::uint64_t percent = total == 0 ? 0 : std::uint64_t{done} * 100 / total;
-  progress_->setValue(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
+void EraseController::setEraseMode() {
+  const int selectedTag = quick_->isChecked() ? kQuickEraseTag : 0;
+  quickErase_ = selectedTag == kQuickEraseTag;
 }
 
-void EraseController::showElapsedTime() {
-  const std::int64_t seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(engineClock().now() - eraseStart_).count();
-  if (seconds == eraseSeconds_ || !timeElapsedField_) return;
-  eraseSeconds_ = seconds;
-  timeElapsedField_->setText(QString::fromStdString(secondsToTimeString(seconds)));
-}
-
-void EraseController::finished(EngineStatus status, const MMC_SenseData& sense) {
-  showElapsedTime();
-  eraseTimer_.stop();
-  erasing_ = false;
-  lastResult_ = status;
-  lastSense_ = sense;
-  if (devices_) {
-    devices_->updateStatus(erasingRef_, kDriveReady);
-    (void)devices_->refreshDiscStateNow(erasingRef_, true);
+void EraseController::setupDiscStatusField() {
+  const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(deviceRef_));
+  if (at >= 0) srcDrivePopUpButton_->setCurrentIndex(at);
+  if (!devices_ || !isRealDriveRef(deviceRef_)) {
+    startEraseButton_->setEnabled(false);
+    ejectButton_->setEnabled(false);
+    discStatusField_->setText(gui("No Disc"));
+    return;
   }
-  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
-  setBusy(false);
-  if (statusField_) {
-    if (status == kNoErr) {
-      progress_->setValue(100);
-      statusField_->setText(Msg::gui(QStringLiteral("Erase Complete")));
-    } else if (GDT_EraseRefused(status, sense)) {
-      // The drive's sense says nothing a person can act on: the disc is one it will not erase.
-      statusField_->setText(Msg::gui(QStringLiteral("Disc Cannot Be Erased")));
-    } else {
-      statusField_->setText(cfmt(QStringLiteral("%@ %@"), Msg::gui(QStringLiteral("Erase Failed")),
-                                 Msg::engineError(status)));
-    }
+  const std::uint16_t status = devices_->statusOfDevice(deviceRef_);
+  if (status == kDriveReady) ejectButton_->setEnabled(true);
+  if (status != kDriveReady) {
+    startEraseButton_->setEnabled(false);
+    ejectButton_->setEnabled(false);
+    discStatusField_->setText(gui("Drive Busy"));
+    return;
   }
-  emit eraseFinished(status);
+  if (devices_->DDI_getDiscTypeEnum(deviceRef_) == 0) {
+    discStatusField_->setText(gui("No Disc"));
+    startEraseButton_->setEnabled(false);
+    return;
+  }
+  startEraseButton_->setEnabled(true);
+  if (devices_->DDI_getRewritable(deviceRef_) != 0) {
+    discStatusField_->setText(
+        cfmt(QStringLiteral("%@ %@ (%@ %@)"), gui("Disc Is"), gui("Rewritable Disc"),
+             ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(deviceRef_)), gui("Free")));
+  } else {
+    discStatusField_->setText(
+        cfmt(QStringLiteral("%@ %@"), gui("Disc Is"), gui("Not Rewritable Disc")));
+    startEraseButton_->setEnabled(false);
+  }
+}
+
+void EraseController::dropFinishedRuns() {
+  for (EraseMainController* run : findChildren<EraseMainController*>(Qt::FindDirectChildrenOnly))
+    if (run != eraseMainController_ && !run->isRunning() && !run->sheets().hasAttachedSheet())
+      run->deleteLater();
+}
+
+bool EraseController::startErase() {
+  // The button is off for a drive that is busy; nothing else may send it BLANK either.
+  if (!devices_ || !isRealDriveRef(deviceRef_) ||
+      devices_->statusOfDevice(deviceRef_) != kDriveReady)
+    return false;
+  dropFinishedRuns();
+  auto* run = new EraseMainController(devices_, this);
+  // The run lets itself go once the user has acknowledged its end.
+  run->onReleased = [run] { run->deleteLater(); };
+  eraseMainController_ = run;
+  window_->hide();
+  const bool started = run->startErase(deviceRef_, quickErase_, window_.get());
+  // A refusal is a sheet on this dialog: it comes back so that the sheet can be seen.
+  if (!started && run->refusedOnWindow()) window_->show();
+  return started;
+}
+
+void EraseController::cancelDialog() { window_->hide(); }
+
+void EraseController::ejectDisc() {
+  if (!isRealDriveRef(deviceRef_)) return;
+  // Open (1), or an answer that says nothing of a closed tray: close it.
+  const EngineStatus tray = GDT_TrayStatus(deviceRef_);
+  if (tray != 0 && tray != -1) {
+    MMC_SenseData sense{};
+    (void)GDT_Load(deviceRef_, &sense);
+  } else {
+    (void)ZEBUtils::unmountDiskWithRef(deviceRef_, true);
+  }
+  sourceDriveStatusChange();
 }
 
 }  // namespace quillion

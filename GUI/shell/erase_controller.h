@@ -1,28 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The erase panel: one shared panel of the application that blanks the rewritable disc in a
-// chosen drive, quickly or whole, shows the progress and the result. Only a disc the
-// engine's profile table calls rewritable is offered an erase; a drive that still refuses
-// one is reported as holding a disc that cannot be erased. The erase runs on a
-// worker; the worker hands progress and result to the main thread and never touches a
-// widget. While it runs, the drive's status in the device list is "erasing", so windows
-// show the drive busy; afterwards it is ready again with its disc state read anew.
+// The erase dialog: one shared panel of the application where the user picks a recorder and a
+// quick or full erase, and sees what disc the recorder holds. Starting hands the work to a new
+// erase run (EraseMainController), which shows its own progress window and reports the end;
+// the dialog only follows the drive's status, so a drive being erased reads "Drive Busy" here
+// like in every other window.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "framework/repeating_timer.h"
-#include "framework/worker_runner.h"
-#include "quillion/clock.h"
-#include "quillion/MMC.h"
-#include "quillion/status.h"
-
+class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QWidget;
@@ -30,82 +20,68 @@ class QWidget;
 namespace quillion {
 
 class DeviceListManager;
+class EraseMainController;
 
 class EraseController : public QObject {
   Q_OBJECT
 
  public:
-  // The BLANK command's byte 1 of each choice.
-  static constexpr std::uint8_t kQuickBlank = 0x11;
-  static constexpr std::uint8_t kFullBlank = 0x10;
-
   explicit EraseController(DeviceListManager* devices, QObject* parent = nullptr);
-  ~EraseController() override;  // stops a running erase where it can and waits for it
+  ~EraseController() override;  // runs still going are stopped with it
 
-  // The drive to erase; refused (answers false) while an erase runs.
+  // Refills the drive pop-up from the device list and shows the chosen drive's disc.
+  void deviceListDidChange();
+  // Shows the chosen drive's state again (its status or its disc changed).
+  void sourceDriveStatusChange();
+  // A non-zero reference becomes the chosen drive; 0 is ignored (answers false).
   bool setDeviceRef(std::uint32_t ref);
-  std::uint32_t deviceRef() const { return ref_; }
-  // Shows the panel (built on first use) with the chosen drive.
+  std::uint32_t deviceRef() const { return deviceRef_; }
+  // The pop-up's action: the drive at the selected item becomes the chosen one.
+  void updateSourceDrive();
+  // The quick/full choice's action.
+  void setEraseMode();
+  bool quickErase() const { return quickErase_; }
+  // Hands the chosen drive to a new erase run and hides the dialog. False when the run did
+  // not start (its refusal or error is then on show).
+  bool startErase();
+  void cancelDialog();
+  // Closes an open tray, or unmounts and ejects the disc.
+  void ejectDisc();
+
+  // Shows the dialog (built on first use) with the chosen drive.
   void showWindow();
   QWidget* window();
 
-  // The Erase button: blanks the chosen drive's disc in the chosen way. False when nothing
-  // was started (no drive, a drive not ready, an erase already running).
-  bool startErase();
-  bool isErasing() const { return erasing_; }
-  // The status of the last finished erase.
-  std::optional<EngineStatus> lastResult() const { return lastResult_; }
-  const MMC_SenseData& lastSense() const { return lastSense_; }
+  // The run started last; null before the first or once it has been acknowledged.
+  EraseMainController* eraseMainController() const { return eraseMainController_; }
 
-  // The panel's controls.
-  QLabel* driveField() const { return driveField_; }
+  QComboBox* srcDrivePopUpButton() const { return srcDrivePopUpButton_; }
   QRadioButton* quickSwitch() const { return quick_; }
   QRadioButton* fullSwitch() const { return full_; }
-  QPushButton* eraseButton() const { return eraseButton_; }
-  QPushButton* closeButton() const { return closeButton_; }
-  QProgressBar* progressBar() const { return progress_; }
-  // Minutes and seconds since the erase started, counted on a 1 s timer.
-  QLabel* timeElapsedField() const { return timeElapsedField_; }
-  QLabel* statusField() const { return statusField_; }
-
- signals:
-  void eraseStarted();
-  void eraseFinished(int status);
+  QPushButton* startEraseButton() const { return startEraseButton_; }
+  QPushButton* cancelDialogButton() const { return cancelDialogButton_; }
+  QPushButton* ejectButton() const { return ejectButton_; }
+  QLabel* discStatusField() const { return discStatusField_; }
 
  private:
   void build();
-  void showDrive();
-  void setBusy(bool busy);
-  void showProgress(std::uint32_t done, std::uint32_t total);
-  static void relayProgress(void* self, std::uint32_t done, std::uint32_t total);
-  void finished(EngineStatus status, const MMC_SenseData& sense);
-  void showElapsedTime();
+  void setupDiscStatusField();
+  // Runs that ended with an error nobody will acknowledge any more are let go.
+  void dropFinishedRuns();
 
   QPointer<DeviceListManager> devices_;
-  std::uint32_t ref_ = 0;
-  std::uint32_t erasingRef_ = 0;
-  bool erasing_ = false;
-  std::optional<EngineStatus> lastResult_;
-  MMC_SenseData lastSense_{};
-  // The status line says the disc in the drive cannot be erased; it goes with that disc.
-  bool mediumNoteShown_ = false;
+  std::uint32_t deviceRef_ = 0;
+  bool quickErase_ = true;
+  QPointer<EraseMainController> eraseMainController_;
 
   std::unique_ptr<QWidget> window_;
-  QLabel* driveField_ = nullptr;
+  QComboBox* srcDrivePopUpButton_ = nullptr;
   QRadioButton* quick_ = nullptr;
   QRadioButton* full_ = nullptr;
-  QPushButton* eraseButton_ = nullptr;
-  QPushButton* closeButton_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QLabel* statusField_ = nullptr;
-  QLabel* timeElapsedField_ = nullptr;
-  Clock::MonoTime eraseStart_{};
-  std::int64_t eraseSeconds_ = -1;
-
-  // Declared last: the timer stops and the worker ends before anything above goes.
-  RepeatingTimer eraseTimer_;
-  std::atomic<bool> cancel_{false};
-  WorkerRunner worker_;
+  QPushButton* startEraseButton_ = nullptr;
+  QPushButton* cancelDialogButton_ = nullptr;
+  QPushButton* ejectButton_ = nullptr;
+  QLabel* discStatusField_ = nullptr;
 };
 
 }  // namespace quillion

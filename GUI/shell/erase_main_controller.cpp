@@ -108,8 +108,10 @@ bool EraseMainController::erasableMediaInDrive() const {
 
 bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* window) {
   deviceRef_ = ref;
-  const auto refuse = [window] {
+  refused_ = false;
+  const auto refuse = [this, window] {
     if (!window) return false;
+    refused_ = true;
     SheetHost host(window);
     (void)host.alert(QStringLiteral("Can't Erase"), QStringLiteral("Check Drive"));
     return false;

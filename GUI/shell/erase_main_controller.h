@@ -51,6 +51,8 @@ class EraseMainController : public QObject {
   void eraseCompleteOK();
 
   bool isRunning() const { return running_; }
+  // Whether the last start was refused with the "Can't Erase" sheet on the asking window.
+  bool refusedOnWindow() const { return refused_; }
   bool erasingDVDRW() const { return erasingDVDRW_; }
   EngineStatus resultCode() const { return resultCode_; }
   const MMC_SenseData& sense() const { return sense_; }
@@ -104,6 +106,7 @@ class EraseMainController : public QObject {
   bool m_traffic_ = false;
   bool running_ = false;
   bool counted_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace quillion

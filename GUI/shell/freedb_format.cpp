@@ -90,10 +90,20 @@ CddbCandidate parseMatch(const QString& text) {
 
 std::optional<CddbDisc> parseRecord(const QStringList& lines) {
   QString title;
+  QString extended;
+  int revision = -1;
   std::map<int, QString> tracks;
   for (const QString& line : lines) {
-    if (line.startsWith(QLatin1String("DTITLE="))) {
+    if (line.startsWith(QLatin1String("# Revision: "))) {
+      bool ok = false;
+      const int n = line.mid(12).trimmed().toInt(&ok);
+      if (ok) revision = n;
+    } else if (line.startsWith(QLatin1Char('#'))) {
+      continue;
+    } else if (line.startsWith(QLatin1String("DTITLE="))) {
       title += line.mid(7);
+    } else if (line.startsWith(QLatin1String("EXTD="))) {
+      extended += line.mid(5);
     } else if (line.startsWith(QLatin1String("TTITLE"))) {
       const qsizetype eq = line.indexOf(QLatin1Char('='));
       bool ok = false;
@@ -103,6 +113,8 @@ std::optional<CddbDisc> parseRecord(const QStringList& lines) {
   }
   if (title.isEmpty()) return std::nullopt;
   CddbDisc disc;
+  disc.revision = revision;
+  disc.extendedInfo = decodeString(extended);
   const QStringList parts = title.split(QStringLiteral(" / "));
   if (parts.size() >= 2) {
     disc.artist = decodeString(parts[0]);

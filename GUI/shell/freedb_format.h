@@ -30,8 +30,9 @@ QString decodeString(const QString& text);
 // "genre id artist / title": a candidate of an inexact match, or the exact match a query names.
 CddbCandidate parseMatch(const QString& text);
 // The disc a server's record names (its lines up to, not with, the line "."): the title line
-// "DTITLE=artist / title" and the track lines "TTITLEn=", each possibly spread over several
-// lines; nothing when the record has no title.
+// "DTITLE=artist / title", the track lines "TTITLEn=" and the extended data "EXTD=", each
+// possibly spread over several lines, and the revision of the "# Revision: " comment;
+// nothing when the record has no title. The genre is the caller's: it named the record.
 std::optional<CddbDisc> parseRecord(const QStringList& lines);
 
 }  // namespace freedb

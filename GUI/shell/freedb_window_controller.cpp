@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/freedb_window_controller.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QStringList>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "framework/defaults.h"
+#include "framework/main_thread.h"
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "quillion/GDT.h"
 #include "shell/notification_names.h"
@@ -26,6 +32,13 @@ struct FreeDBWindowController::Outcome {
 namespace {
 
 using Outcome = FreeDBWindowController::Outcome;
+
+// How a lookup on the worker shows where it is: a status key for the window, and a pause that
+// leaves a status on show for a moment.
+struct Progress {
+  std::function<void(const QString& key)> report;
+  std::function<void()> pause;
+};
 
 // The integer code a reply line begins with; -1 when no line came.
 int readCode(GHSocket& socket) {
@@ -70,16 +83,19 @@ Outcome readRecord(GHSocket& c, const CddbCandidate& match) {
   const std::optional<CddbDisc> disc = freedb::parseRecord(lines);
   if (!disc) return o;  // nothing to name the disc by
   o.disc = *disc;
+  o.disc.genre = match.genre;
   o.kind = Outcome::kFound;
   return o;
 }
 
 Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
-               Clock& clock, const QString& query) {
+               Clock& clock, const QString& query, const Progress& progress) {
   Outcome o;
   std::shared_ptr<GHSocket> c = GHSocket::makeSocketFromServer(host, port, timeout, clock);
   if (!c->start()) {
     o.status = QStringLiteral("No Internet Connection");
+    progress.report(o.status);
+    progress.pause();
     return o;
   }
   const int greeting = readCode(*c);
@@ -89,6 +105,7 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
       if (r.code == greeting) o.status = QString::fromLatin1(r.status);
     return o;
   }
+  progress.report(QStringLiteral("Connection accepted"));
   if (!c->writeLine(QStringLiteral("cddb hello anonymous unknown Quillion 4.1\r\n"))) {
     o.status = QStringLiteral("Protocol Error");
     return o;
@@ -105,6 +122,8 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
   }
   const std::optional<QString> reply = c->readLine();
   const int code = reply ? reply->section(QLatin1Char(' '), 0, 0).toInt() : -1;
+  progress.report(QStringLiteral("Looking up Disc Information..."));
+  progress.pause();
   switch (code) {
     case 200:
       return readRecord(*c, freedb::parseMatch(reply->section(QLatin1Char(' '), 1)));
@@ -155,21 +174,56 @@ CddbServer cddbServer(const Defaults& defaults) {
 }
 
 FreeDBWindowController::FreeDBWindowController(QString host, std::uint16_t port, TocReader toc,
-                                               std::chrono::milliseconds timeout, Clock& clock)
-    : host_(std::move(host)), port_(port), toc_(std::move(toc)), timeout_(timeout), clock_(clock) {
+                                               std::chrono::milliseconds timeout, Clock& clock,
+                                               std::chrono::milliseconds statusPause)
+    : host_(std::move(host)),
+      port_(port),
+      toc_(std::move(toc)),
+      timeout_(timeout),
+      clock_(clock),
+      statusPause_(statusPause) {
   if (!toc_) toc_ = driveToc;
+  window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+  window_->setObjectName(QStringLiteral("FreeDBControl"));
+  window_->setWindowTitle(QStringLiteral("CDDB"));
+  auto* layout = new QVBoxLayout(window_.get());
+  statusTextField_ = new QLabel(window_.get());
+  connectionIndicator_ = new QProgressBar(window_.get());
+  connectionIndicator_->setRange(0, 1);
+  layout->addWidget(statusTextField_);
+  layout->addWidget(connectionIndicator_);
 }
 
 FreeDBWindowController::~FreeDBWindowController() = default;
 
+void FreeDBWindowController::setStatus(const QString& key) {
+  if (key == status_) return;
+  status_ = key;
+  statusTextField_->setText(Msg::gui(key));
+  emit statusChanged(key);
+}
+
+void FreeDBWindowController::showWindow() {
+  connectionIndicator_->setRange(0, 0);  // indeterminate: running
+  window_->show();
+  window_->raise();
+}
+
 void FreeDBWindowController::getCDDBInfo(std::uint32_t ref, const void* view) {
   view_ = view;
   connection_.reset();
-  status_ = QStringLiteral("Connecting to Freedb Server...");
+  status_.clear();
+  showWindow();
+  setStatus(QStringLiteral("Connecting to Freedb Server..."));
   const std::vector<std::uint8_t> toc = toc_(ref);
   const QString query = freedb::requestString(toc);
-  worker_.run([host = host_, port = port_, timeout = timeout_, clock = &clock_,
-               query](std::stop_token) { return lookUp(host, port, timeout, *clock, query); },
+  // The worker's statuses reach the window on the main thread, in order.
+  Progress progress{[this](const QString& key) { postToMain([this, key] { setStatus(key); }, this); },
+                    [clock = &clock_, pause = statusPause_] { (void)clock->sleepFor(pause); }};
+  worker_.run([host = host_, port = port_, timeout = timeout_, clock = &clock_, query,
+               progress](std::stop_token) {
+                return lookUp(host, port, timeout, *clock, query, progress);
+              },
               [this](Outcome outcome) { finish(outcome); });
 }
 
@@ -183,7 +237,10 @@ void FreeDBWindowController::multipleAlbumSelect(int row) {
 }
 
 void FreeDBWindowController::finish(const Outcome& outcome) {
-  if (!outcome.status.isEmpty()) status_ = outcome.status;
+  if (!outcome.status.isEmpty()) setStatus(outcome.status);
+  // The window goes once the lookup has its answer, a choice still to make included.
+  window_->hide();
+  connectionIndicator_->setRange(0, 1);
   NotificationCenter& center = NotificationCenter::instance();
   const auto post = [&](const char* name) { center.post(QString::fromLatin1(name), view_); };
   switch (outcome.kind) {

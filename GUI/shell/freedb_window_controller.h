@@ -3,11 +3,13 @@
 // its text protocol (TCP, port 8880). The disc identifier and the query come from the drive's
 // full table of contents; the lookup runs on a worker, and its outcome reaches the main thread
 // as the result and the notifications the audio layouts observe, named by the table that
-// asked. After an inexact match the connection stays open for the user's choice.
+// asked. After an inexact match the connection stays open for the user's choice. While a
+// lookup runs, a small status window says how far it has come.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,10 @@
 #include "quillion/clock.h"
 #include "shell/freedb_format.h"
 #include "shell/gh_socket.h"
+
+class QLabel;
+class QProgressBar;
+class QWidget;
 
 namespace quillion {
 
@@ -37,10 +43,12 @@ class FreeDBWindowController final : public QObject, public CddbClient {
 
  public:
   // `toc` reads a drive's full table of contents (GDT_GetTOC unless a test says otherwise).
+  // `statusPause` is how long a status that ends a step stays on show before the next.
   using TocReader = std::function<std::vector<std::uint8_t>(std::uint32_t ref)>;
   FreeDBWindowController(QString host, std::uint16_t port, TocReader toc = {},
-               std::chrono::milliseconds timeout = std::chrono::seconds(20),
-               Clock& clock = engineClock());
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                         Clock& clock = engineClock(),
+                         std::chrono::milliseconds statusPause = std::chrono::seconds(1));
   ~FreeDBWindowController() override;
 
   void getCDDBInfo(std::uint32_t ref, const void* view) override;
@@ -53,9 +61,20 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   QString status() const { return status_; }
   bool busy() const { return worker_.activeCount() > 0; }
 
+  // The status window: its text and its indicator, shown while a lookup runs.
+  QWidget* window() const { return window_.get(); }
+  QLabel* statusTextField() const { return statusTextField_; }
+  QProgressBar* connectionIndicator() const { return connectionIndicator_; }
+
   struct Outcome;
 
+ signals:
+  // Each status the lookup reaches, in order (its "GUIMsgs" key), on the main thread.
+  void statusChanged(const QString& key);
+
  private:
+  void setStatus(const QString& key);
+  void showWindow();
   void finish(const Outcome& outcome);
 
   QString host_;
@@ -63,6 +82,10 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   TocReader toc_;
   std::chrono::milliseconds timeout_;
   Clock& clock_;
+  std::chrono::milliseconds statusPause_;
+  std::unique_ptr<QWidget> window_;
+  QLabel* statusTextField_ = nullptr;
+  QProgressBar* connectionIndicator_ = nullptr;
   const void* view_ = nullptr;
   CddbDisc disc_;
   std::vector<CddbCandidate> candidates_;

@@ -2,6 +2,7 @@
 #include "shell/track_extraction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@ struct ExtractionEnd {
 using Extraction = std::unique_ptr<GDT_TrackExtraction, ExtractionEnd>;
 
 bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
+  errno = 0;
   return std::fwrite(data, 1, bytes, f) == bytes && std::fflush(f) == 0;
 }
 
@@ -39,6 +41,7 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
                                          const TrackExtractionProgress& progress) {
   TrackExtractionResult r;
   const auto fail = [&r, &request](TrackExtractionOutcome outcome) {
+    if (outcome == TrackExtractionOutcome::WriteFailed) r.writeError = errno;
     r.outcome = outcome;
     std::error_code ec;
     std::filesystem::remove(request.path, ec);

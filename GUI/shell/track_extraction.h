@@ -39,6 +39,8 @@ struct TrackExtractionResult {
   std::uint32_t blockSize = 0;   // as read from the drive
   std::uint32_t blocksDone = 0;
   std::uint32_t blocksTotal = 0;
+  // The system's error of a failed write (ENOSPC when the destination filled up), else 0.
+  int writeError = 0;
   // A data track that is not an image a volume can be mounted from: Mode 2 form 2 blocks, or
   // a later track without a partition map or volume header. Written as read.
   bool invalidImage = false;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Erasing rewritable discs through the flat API on emulated drives: blanking CD-RW and DVD-RW
-// (quick and whole), writing over DVD+RW and BD-RE through the quick-erase job, the progress
-// shown on the way, and the refusals. What the disc holds afterwards is read back from the
+// (quick and whole) with an immediate BLANK the drive then works on, writing over DVD+RW and
+// BD-RE through the quick-erase job, the progress shown on the way, and the refusals. What the disc holds afterwards is read back from the
 // emulated medium and by isoinfo, never taken from the engine's own report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "device_environment.h"
 #include "quillion/BP.h"
+#include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "run_support.h"
 
@@ -120,7 +122,26 @@ bool allZero(const std::vector<std::uint8_t>& bytes) {
 
 using namespace erase_test;
 
-TEST_F(Erase, RewritableCDsAndDVDsAreBlankedAndWatchedToTheirEnd) {
+// The drive's answer to REQUEST SENSE now: its sense key, code, qualifier and, when it gives
+// one (SKSV), the progress of its long operation in 65,536ths.
+struct DriveSense {
+  std::uint8_t key, asc, ascq;
+  std::optional<std::uint32_t> progress;
+};
+
+DriveSense requestSense(std::uint32_t ref) {
+  std::array<std::uint8_t, 12> cdb{0x03, 0, 0, 0, 18};
+  std::array<std::uint8_t, 18> reply{};
+  MMC_SenseData sense{};
+  EXPECT_EQ(DC_ExecuteMMCCmd_Sync(ref, cdb.data(), 12, reply.data(), reply.size(), kDC_DataIn, 0,
+                                  &sense),
+            kNoErr);
+  DriveSense out{static_cast<std::uint8_t>(reply[2] & 0x0F), reply[12], reply[13], std::nullopt};
+  if (reply[15] & 0x80) out.progress = static_cast<std::uint32_t>(reply[16] << 8 | reply[17]);
+  return out;
+}
+
+TEST_F(Erase, RewritableCDsAndDVDsGetAnImmediateBlankTheDriveThenWorksOn) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   struct Case {
     const char* what;
@@ -147,23 +168,33 @@ TEST_F(Erase, RewritableCDsAndDVDsAreBlankedAndWatchedToTheirEnd) {
     MMC_SenseData sense{9, 9, 9};
     ASSERT_EQ(GDT_Erase(ref, c.blankByte, &ctl, &sense), kNoErr);
     EXPECT_EQ(sense.key, 0);
-
+    // The call came back once the drive took the command, long before the blank is done.
+    EXPECT_LT(env_.clock().elapsed() - before, c.lasts / 4);
     const auto blanks = commands(0xA1);
     ASSERT_EQ(blanks.size(), 1u);
     EXPECT_EQ(blanks[0].cdb[1], c.blankByte);
-    EXPECT_EQ(discStatus(), DiscStatus::Blank);
-    // The call came back only once the drive had finished, not when BLANK returned.
-    EXPECT_GE(env_.clock().elapsed() - before, c.lasts);
-    EXPECT_GT(commands(0x00).size(), 10u);  // the drive was watched while it worked
-    ASSERT_GE(progress_.seen.size(), 3u);
-    EXPECT_EQ(progress_.seen.back().first, progress_.seen.back().second);
-    EXPECT_TRUE(std::is_sorted(progress_.seen.begin(), progress_.seen.end()));
-    EXPECT_TRUE(std::any_of(progress_.seen.begin(), progress_.seen.end(), [](const auto& p) {
-      return p.first > 0 && p.first < p.second;
-    })) << "the drive's own progress indication is passed on";
     EXPECT_TRUE(commands(0x2A).empty());
 
+    // Meanwhile the drive says it is busy with a long operation and how far it has come.
+    env_.clock().advance(c.lasts / 2);
+    EXPECT_EQ(MMC_TestUnitReady(ref, &sense), kErrCheckCondition);
+    EXPECT_EQ((std::array{sense.key, sense.code, sense.qualifier}),
+              (std::array<std::uint8_t, 3>{0x02, 0x04, 0x07}));
+    const DriveSense halfway = requestSense(ref);
+    EXPECT_EQ((std::array{halfway.key, halfway.asc, halfway.ascq}),
+              (std::array<std::uint8_t, 3>{0x02, 0x04, 0x07}));
+    ASSERT_TRUE(halfway.progress.has_value());
+    EXPECT_NEAR(static_cast<double>(*halfway.progress), 32'768.0, 2'000.0);
     GDT_DiscInfo* info = nullptr;
+    EXPECT_NE(GDT_GetDiscInfo(ref, &info, &sense), kNoErr) << "no disc information while blanking";
+    std::free(info);
+    info = nullptr;
+
+    // Once its time is up the drive is ready with a blank disc.
+    env_.clock().advance(c.lasts);
+    EXPECT_EQ(MMC_TestUnitReady(ref, &sense), kNoErr);
+    EXPECT_FALSE(requestSense(ref).progress.has_value());
+    EXPECT_EQ(discStatus(), DiscStatus::Blank);
     ASSERT_EQ(GDT_GetDiscInfo(ref, &info, &sense), kNoErr);
     EXPECT_EQ(info->discState, kGDT_DiscBlank);
     EXPECT_EQ(info->trackCount, 0);

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 
 #include "device_environment.h"
 #include "documents/layout_document.h"
@@ -23,9 +24,12 @@
 #include "framework/document_controller.h"
 #include "framework/window_controller.h"
 #include "framework/notification_center.h"
+#include "framework/repeating_timer.h"
+#include "framework/sheet_host.h"
 #include "layout/layout_services.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
 #include "shell/application.h"
 #include "shell/burn_log.h"
 #include "shell/device_info_controller.h"
@@ -33,6 +37,7 @@
 #include "shell/device_list_manager.h"
 #include "shell/drive_database_updater.h"
 #include "shell/erase_controller.h"
+#include "shell/erase_main_controller.h"
 #include "shell/notification_names.h"
 #include "shell/playlist_import.h"
 #include "shell/preference_controller.h"
@@ -343,18 +348,32 @@ TEST_F(Launching, ThePanelsAreSingleInstances) {
 }
 
 TEST_F(Launching, TheMenuShowsTheSharedErasePanelAndQuittingWaitsWhileItErases) {
-  plug("FIRST");
+  // The erase run's 1 s timer runs on the drives' virtual clock.
+  ManualTimerSource timers{env_.clock()};
+  ScopedTimerSourceOverride timerOverride{timers};
+  plug("FIRST")->load(env_.blankDisc("FIRST", 0x0A, 359'846));
   AppController controller(app_);
   ASSERT_TRUE(controller.launch({}));
   const std::shared_ptr<EraseController> eraser = layoutServices().eraser;
   ASSERT_TRUE(eraser) << "one panel for the menu and every window";
   controller.showErasePanel();
   EXPECT_TRUE(eraser->window()->isVisible());
-  EXPECT_EQ(eraser->deviceRef(), DeviceEnvironment::refOf("FIRST"));
-  emit eraser->eraseStarted();
+  const std::uint32_t ref = DeviceEnvironment::refOf("FIRST");
+  EXPECT_EQ(eraser->deviceRef(), ref);
+  (void)MMC_TestUnitReady(ref, nullptr);
+  (void)controller.deviceList()->refreshDiscStateNow(ref, true);
+  eraser->sourceDriveStatusChange();
+  ASSERT_TRUE(eraser->startEraseButton()->isEnabled());
+  eraser->startEraseButton()->click();
+  EraseMainController* run = eraser->eraseMainController();
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->isRunning());
   EXPECT_EQ(controller.numberOfDrivesErasing(), 1);
-  emit eraser->eraseFinished(0);
+  EXPECT_FALSE(controller.shouldTerminate()) << "quitting waits while the disc is blanked";
+  timers.advance(std::chrono::seconds(60));
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(controller.numberOfDrivesErasing(), 0);
+  EXPECT_TRUE(controller.shouldTerminate());
 }
 
 TEST_F(Launching, HooksForLaterPanelsAndTheBurnLogActions) {

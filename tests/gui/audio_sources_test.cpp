@@ -41,9 +41,12 @@
 #include "layout/cddb_client.h"
 #include "layout/track_preview.h"
 #include "quillion/GDT.h"
+#include "quillion/clock.h"
 #include "shell/audio_hardware.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/notification_names.h"
 #include "tests/support/alsa_test_home.h"
+#include "support/fake_freedb_server.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "window_burn_fixture.h"
@@ -204,7 +207,8 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
 
   // The CDDB lookup starts when the copies end, with the reader's reference.
   cddb_.disc = {QStringLiteral("Tones"), QStringLiteral("The Sines"),
-                {QStringLiteral("Low"), QStringLiteral("High")}};
+                {QStringLiteral("Low"), QStringLiteral("High")}, QStringLiteral("misc"), 1,
+                QString()};
   ASSERT_TRUE(waitFor([&] { return !model().copiesRunning() && !cddb_.asked.empty(); }));
   EXPECT_TRUE(window_->audioSwappingFinished());
   EXPECT_EQ(cddb_.asked, std::vector<std::uint32_t>{reader});
@@ -332,6 +336,85 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   EXPECT_FALSE(defaults_.boolValue(QString::fromLatin1(VUKM4PTracksKey)));
   EXPECT_TRUE(model().addPaths({QString::fromStdString(m4p.string())}, -1));
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+// The freedb example disc, pressed: three audio tracks starting at 0:02, 3:02 and 6:02 and
+// the lead-out at 9:02, so that its identifier is 18021c03. The tracks are silence but for
+// their first block (the medium keeps only what was recorded).
+TEST_F(AudioSources, AnAudioCdIsTitledFromAFreedbServerEndToEnd) {
+  constexpr std::uint32_t kStarts[] = {0, 13'500, 27'000};
+  constexpr std::uint32_t kLeadOut = 40'500;
+  constexpr std::uint32_t kRunOut = 2;
+  emu::Medium m = env_.blankDisc("CDDBCD", 0x08, 45'000);
+  for (std::size_t t = 0; t < 3; ++t) {
+    emu::Track track;
+    track.number = static_cast<std::uint32_t>(t + 1);
+    track.start = kStarts[t];
+    track.pregap = t == 0 ? 0 : 150;
+    const std::uint32_t end = t + 1 < 3 ? kStarts[t + 1] - 150 : kLeadOut;
+    track.length = end - kRunOut - kStarts[t];
+    track.kind = emu::SectorKind::Audio;
+    track.closed = false;
+    m.addTrack(track);
+    std::vector<std::uint8_t> pcm(kBlockBytes, static_cast<std::uint8_t>(0x11 * (t + 1)));
+    for (const std::uint32_t at : {track.start, track.start + track.length - 1}) {
+      const std::vector<emu::RawSector> one = {
+          emu::buildSector(emu::HostBlock::Audio2352, static_cast<std::int32_t>(at), pcm)};
+      ASSERT_TRUE(m.recordSectors(static_cast<std::int32_t>(at), one));
+    }
+    m.closeTrack(kRunOut);
+  }
+  m.closeSession(false, 0x00);
+  reader_ = env_.plug("CDDBCD", "reader");
+  reader_->load(std::move(m));
+  startDrives();
+  makeWindow();
+
+  // The server knows the disc; its record escapes a line feed and spreads a title over two
+  // lines.
+  FakeFreedbServer server(
+      "201 test CDDBP server ready\r\n",
+      {{"cddb hello", "200 Hello and welcome\r\n"},
+       {"cddb query", "200 classical 18021c03 The Sines / Tones\r\n"},
+       {"cddb read classical 18021c03",
+        "210 classical 18021c03 CD database entry follows\r\n# xmcd\r\n# Revision: 7\r\n"
+        "DTITLE=The Sines / Tones\r\nTTITLE0=Low\r\nTTITLE1=Mid\\nTone\r\nTTITLE2=Hi\r\n"
+        "TTITLE2=gh\r\nEXTD=Three tones\r\n.\r\n"}});
+  // The socket waits on the real clock: the drives' virtual one would run out at once.
+  SystemClock realClock;
+  FreeDBWindowController cddb(QStringLiteral("127.0.0.1"), server.port(), {}, 5s, realClock, 0ms);
+  layoutServices().cddb = &cddb;
+  QStringList seen;
+  QObject owner;
+  NotificationCenter::instance().observe(
+      &owner, QString::fromLatin1(VUK_CDDBInfoRetrievedNotification), window_->audioLayoutView(),
+      [&](const Notification& n) { seen << n.name; });
+
+  // Track 2 of the disc is added from the sheet.
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get());
+  ASSERT_EQ(sheet->trackList->count(), 3);
+  sheet->trackList->clearSelection();
+  sheet->trackList->item(1)->setSelected(true);
+  sheet->addButton->click();
+  ASSERT_EQ(model().rowCount(), 1);
+  ASSERT_TRUE(waitFor([&] { return !seen.isEmpty() && !cddb.busy(); }, 120s));
+
+  const std::vector<std::string> lines = server.received();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "cddb query 18021c03 3 150 13650 27150 542")
+      << "the query the drive's table of contents gives";
+  EXPECT_EQ(lines[2], "cddb read classical 18021c03");
+  // The titles land in the layout: the track's name and CD-Text, the disc's CD-Text.
+  EXPECT_EQ(model().index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), "Mid\nTone");
+  EXPECT_EQ(model().trackCdText(0).title, "Mid\nTone");
+  EXPECT_EQ(model().trackCdText(0).performer, "The Sines");
+  EXPECT_EQ(QString::fromUtf8(model().discCdText().cdTextTitle), "Tones");
+  EXPECT_EQ(QString::fromUtf8(model().discCdText().cdTextPerformer), "The Sines");
+  EXPECT_EQ(model().getDiscTitle(), "The Sines - Tones");
+  EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty()) << "the layout cleared the result";
+  layoutServices().cddb = &cddb_;
 }
 
 TEST_F(AudioSources, SeveralCddbMatchesAreOfferedAndNoneIsReported) {

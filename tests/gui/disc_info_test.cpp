@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QProgressBar>
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/mount.h>
+
 #include "device_environment.h"
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
@@ -27,6 +30,7 @@
 #include "shell/disc_info_controller.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
+#include "shell/erase_main_controller.h"
 #include "shell/track_extraction.h"
 #include "shell/zeb_utils.h"
 #include "support/gui_test_env.h"
@@ -259,7 +263,7 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(eraser_->deviceRef(), DeviceEnvironment::refOf("DVDPLUSRW"));
   ASSERT_NE(eraser_->window(), nullptr);
   EXPECT_TRUE(eraser_->window()->isVisible());
-  EXPECT_TRUE(eraser_->eraseButton()->isEnabled()) << "the panel offers the rewritable disc";
+  EXPECT_TRUE(eraser_->startEraseButton()->isEnabled()) << "the panel offers the rewritable disc";
   eraser_->window()->hide();
 
   choose("BLANKCDR");
@@ -323,6 +327,24 @@ class ExtractTrack : public DiscInfoPanel {
     EXPECT_EQ(devices_->statusOfDevice(panel_->deviceRef()), kDriveReady);
     EXPECT_NE(panel_->sheets().currentSheet(), panel_->extractTrackPanel());
     return panel_->lastExtraction().value_or(TrackExtractionResult{});
+  }
+
+  // Title and texts of the alert sheet on the panel; empty without one.
+  QString sheetText() const {
+    auto* box = qobject_cast<QMessageBox*>(panel_->sheets().currentSheet());
+    return box ? box->windowTitle() + '\n' + box->text() + '\n' + box->informativeText() : QString();
+  }
+
+  bool showsAlert(const char* titleKey, const char* messageKey) const {
+    const QString text = sheetText();
+    return text.contains(gui(titleKey)) && text.contains(gui(messageKey));
+  }
+
+  std::size_t commandsOf(const std::string& drive, std::uint8_t opcode) const {
+    std::size_t n = 0;
+    for (const auto& c : EmulatedBus::instance().find(drive)->log())
+      n += !c.cdb.empty() && c.cdb[0] == opcode;
+    return n;
   }
 
   static std::vector<std::uint8_t> bytesOf(const std::filesystem::path& p) {
@@ -436,6 +458,125 @@ TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFile) {
   EXPECT_EQ(panel_->sheets().currentSheet(), nullptr) << "a cancel is no error";
 }
 
+// A destination folder on a volume of its own, `bytes` large (a tmpfs, mounted for the test).
+class SmallVolume {
+ public:
+  SmallVolume(const std::filesystem::path& at, std::size_t bytes) : path_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) (void)::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+constexpr std::uint8_t kReadCdCommand = 0xBE;
+
+TEST_F(ExtractTrack, TooLittleSpaceForTheTrackIsRefusedBeforeAnythingIsRead) {
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, {}, kRecorder);
+  start();
+  // Track 1 needs 400 x 2352 bytes; the volume holds half a megabyte.
+  SmallVolume volume(dir_.path() / "small", 512 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const std::size_t readsBefore = commandsOf("AUDIOCD", kReadCdCommand);
+  choose("AUDIOCD");
+  panel_->discInfoLayout()->selectRow(0);
+  savePanel_.path = QString::fromStdString((volume.path() / "one.wav").string());
+  panel_->setSavePanel(savePanel_);
+  panel_->extractButton()->click();
+  EXPECT_FALSE(panel_->isExtracting());
+  EXPECT_TRUE(showsAlert("Not Enough Space", "Not Enough Space In Destination")) << sheetText().toStdString();
+  EXPECT_FALSE(std::filesystem::exists(volume.path() / "one.wav"));
+  EXPECT_EQ(commandsOf("AUDIOCD", kReadCdCommand), readsBefore) << "nothing was read";
+  EXPECT_EQ(devices_->statusOfDevice(panel_->deviceRef()), kDriveReady);
+}
+
+// A track that fits when the extraction starts, on a volume something else fills meanwhile.
+constexpr PressedTrack kMidTrack[] = {{emu::SectorKind::Audio, 0, 600, 0, 0}};
+
+TEST_F(ExtractTrack, AVolumeThatFillsUpDuringTheExtractionLeavesNoPartialFile) {
+  auto drive = plugPressedCd(env_, "MIDCD", kMidTrack, {}, kRecorder);
+  start();
+  SmallVolume volume(dir_.path() / "small", 1536 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  // At the first read, another program takes all but 64 KiB of the volume.
+  const auto filler = volume.path() / "other.bin";
+  drive->addFault(FaultRule{.opcode = kReadCdCommand, .lbaFirst = 0u, .toCall = 1,
+                            .action = FaultAction::Hook,
+                            .hook = [&] {
+                              const std::uint64_t free = ZEBUtils::freeBytesAtPath(
+                                  QString::fromStdString(volume.path().string()));
+                              std::ofstream(filler, std::ios::binary)
+                                  << std::string(free - 64 * 1024, 'x');
+                            }});
+  const TrackExtractionResult r = extract("MIDCD", 0, "small/mid.wav");
+  EXPECT_EQ(r.outcome, TrackExtractionOutcome::WriteFailed);
+  EXPECT_EQ(r.writeError, ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(volume.path() / "mid.wav")) << "no partial file is left";
+  EXPECT_TRUE(std::filesystem::exists(filler));
+  EXPECT_TRUE(showsAlert("Not Enough Space", "Not Enough Space In Destination")) << sheetText().toStdString();
+}
+
+// Data tracks that are no mountable image are kept as read, and the panel says so.
+struct InvalidIsoCase {
+  const char* what;
+  std::vector<PressedTrack> disc;
+  int row;
+  bool hfsHeader;  // "H+" written where an HFS Plus volume header begins
+  std::uint32_t blockBytes;
+  bool invalid;
+};
+
+TEST_F(ExtractTrack, DataTracksThatAreNoImageAreKeptAndShowTheInvalidIsoSheet) {
+  const std::vector<PressedTrack> twoData = {{emu::SectorKind::Mode1, 0, 300, 0, 0},
+                                             {emu::SectorKind::Mode1, 450, 200, 150, 0}};
+  const InvalidIsoCase cases[] = {
+      {"a later track without a volume signature", twoData, 1, false, 2048, true},
+      {"a later track with an HFS Plus volume header", twoData, 1, true, 2048, false},
+      {"a mode 2 track of form 2 blocks", {{emu::SectorKind::Mode2Form2, 0, 120, 0, 0}}, 0, false,
+       2336, true},
+  };
+  // Every disc in a drive of its own, all there when the panel starts.
+  int n = 0;
+  for (const InvalidIsoCase& c : cases) {
+    auto drive = plugPressedCd(env_, "DATA" + std::to_string(++n), c.disc, {}, kRecorder);
+    if (!c.hfsHeader) continue;
+    // The first block of track 2 carries the signature at byte 1024.
+    const PressedTrack& t = c.disc[1];
+    std::vector<std::uint8_t> data(2048, 0);
+    data[1024] = 'H';
+    data[1025] = '+';
+    const std::vector<emu::RawSector> one = {
+        emu::buildSector(emu::HostBlock::Mode1_2048, static_cast<std::int32_t>(t.start), data)};
+    bool written = false;
+    ASSERT_TRUE(drive->withMedium(
+        [&](emu::Medium& m) { written = m.recordSectors(static_cast<std::int32_t>(t.start), one); }));
+    ASSERT_TRUE(written);
+  }
+  start();
+  n = 0;
+  for (const InvalidIsoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "DATA" + std::to_string(++n);
+    const std::string file = name + ".iso";
+    const TrackExtractionResult r = extract(name, c.row, file);
+    ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+    EXPECT_EQ(r.invalidImage, c.invalid);
+    const std::uint32_t blocks = c.disc[static_cast<std::size_t>(c.row)].length;
+    EXPECT_EQ(std::filesystem::file_size(dir_.path() / file), std::uint64_t{blocks} * c.blockBytes)
+        << "written as read";
+    EXPECT_EQ(showsAlert("Invalid ISO", "Invalid ISO Msg"), c.invalid) << sheetText().toStdString();
+    if (QDialog* sheet = panel_->sheets().currentSheet()) panel_->sheets().endSheet(sheet, 0);
+  }
+}
+
 TEST(TrackExtractionChecks, SignaturesAndTheFormTwoBit) {
   std::vector<std::uint8_t> blocks(2 * 2336, 0);
   EXPECT_FALSE(hasMode2Form2Blocks(blocks, 2));
@@ -465,39 +606,34 @@ class ErasePanelTime : public DiscInfoPanel {
 TEST_F(ErasePanelTime, AQuickEraseOfACdRwShowsTheTimeItTakes) {
   auto drive = env_.plug("CDRW", "cd-writer");
   drive->load(env_.blankDisc("CDRW", 0x0A, 359'846));
-  // The drive holds the BLANK command until the test has looked at the clock.
-  std::atomic<bool> inDrive{false}, release{false};
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } releaseAtEnd{release};
-  drive->addFault(FaultRule{.opcode = std::uint8_t{0xA1}, .action = FaultAction::Hook, .hook = [&] {
-                              inDrive = true;
-                              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                            }});
   start();
   const std::uint32_t ref = DeviceEnvironment::refOf("CDRW");
   ASSERT_TRUE(eraser_->setDeviceRef(ref));
   eraser_->showWindow();
   eraser_->quickSwitch()->setChecked(true);
   ASSERT_TRUE(eraser_->startErase());
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:00");
-  ASSERT_TRUE(quillion::test::waitFor([&] { return inDrive.load(); }));
+  EraseMainController* run = eraser_->eraseMainController();
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->timeElapsedField()->text(), "0:00");
   timers_.advance(std::chrono::seconds(9));
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "0:09");
-  timers_.advance(std::chrono::seconds(51));
-  EXPECT_EQ(eraser_->timeElapsedField()->text(), "1:00");
+  EXPECT_EQ(run->timeElapsedField()->text(), "0:09");
   EXPECT_EQ(devices_->statusOfDevice(ref), kDriveErasing);
-  release = true;
-  ASSERT_TRUE(quillion::test::waitFor([this] { return !eraser_->isErasing(); }));
-  ASSERT_TRUE(eraser_->lastResult().has_value());
-  EXPECT_EQ(*eraser_->lastResult(), kNoErr);
+  // The drive's minimal blank lasts a minute.
+  timers_.advance(std::chrono::seconds(51));
+  EXPECT_EQ(run->timeElapsedField()->text(), "1:00");
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(run->resultCode(), kNoErr);
   EXPECT_EQ(timers_.runningCount(), 0u) << "the timer stops with the erase";
   std::vector<std::uint8_t> blanks;
   for (const auto& c : drive->log())
     if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
-  EXPECT_EQ(blanks, std::vector<std::uint8_t>{EraseController::kQuickBlank});
-  // The disc information panel sees it blank and the drive ready.
+  EXPECT_EQ(blanks, std::vector<std::uint8_t>{0x11});
+  run->eraseCompleteButton()->click();
+  // The erased disc comes out; taken back in, the disc information panel sees it blank and
+  // the drive ready.
+  EXPECT_EQ(GDT_TrayStatus(ref), 1);
+  MMC_SenseData sense{};
+  ASSERT_EQ(GDT_Load(ref, &sense), kNoErr);
   choose("CDRW");
   EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   EXPECT_EQ(panel_->driveStatus()->text(), gui("Drive Ready"));

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -23,12 +26,14 @@
 #include <vector>
 
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "quillion/clock.h"
 #include "shell/freedb_window_controller.h"
 #include "shell/string_parser.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
+#include "support/fake_freedb_server.h"
 #include "support/gui_test_env.h"
 #include "tests/support/test_support.h"
 #include "support/wait_for.h"
@@ -37,94 +42,6 @@ using namespace std::chrono_literals;
 
 namespace quillion::test {
 namespace freedb_test {
-
-// Answers each line it receives by the first rule whose command the line begins with; the
-// greeting goes first. Lines may arrive in pieces, and replies are sent in two pieces: at a
-// '\x01' in the reply, or else at its middle. A reply ending in '\x04' closes the connection.
-class FakeServer {
- public:
-  explicit FakeServer(std::string greeting, std::vector<std::pair<std::string, std::string>> rules)
-      : greeting_(std::move(greeting)), rules_(std::move(rules)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  // False when the reply asks to close the connection.
-  bool sendInPieces(int fd, std::string text) {
-    const bool close = !text.empty() && text.back() == '\x04';
-    if (close) text.pop_back();
-    std::size_t half = text.find('\x01');
-    if (half != std::string::npos) text.erase(half, 1);
-    else half = text.size() / 2;
-    (void)::send(fd, text.data(), half, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(5ms);
-    (void)::send(fd, text.data() + half, text.size() - half, MSG_NOSIGNAL);
-    return !close;
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      bool open = sendInPieces(fd, greeting_);
-      std::string held;
-      while (open && !stop_) {
-        pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 50) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        held.append(buffer, static_cast<std::size_t>(n));
-        // The client ends its lines with CR LF.
-        for (std::size_t end; open && (end = held.find("\r\n")) != std::string::npos;) {
-          const std::string line = held.substr(0, end);
-          held.erase(0, end + 2);
-          {
-            std::lock_guard lock(mutex_);
-            received_.push_back(line);
-          }
-          for (const auto& [command, reply] : rules_) {
-            if (line.rfind(command, 0) == 0) {
-              open = sendInPieces(fd, reply);
-              break;
-            }
-          }
-        }
-      }
-      ::close(fd);
-    }
-  }
-
-  std::string greeting_;
-  std::vector<std::pair<std::string, std::string>> rules_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-  std::thread thread_;
-};
 
 // A full table of contents (READ TOC format 2): A0, A1, A2, then the tracks at the MSF given.
 std::vector<std::uint8_t> tocOf(const std::vector<std::array<int, 3>>& tracks,
@@ -160,12 +77,14 @@ class FreeDb : public GuiTest {
     }
   }
 
+  // No pause after a status unless a test asks for one: the lookups stay quick.
   FreeDBWindowController client(std::uint16_t port, std::chrono::milliseconds timeout = 2s,
-                                Clock& clock = engineClock()) {
+                                Clock& clock = engineClock(),
+                                std::chrono::milliseconds statusPause = 0ms) {
     return FreeDBWindowController(
         QStringLiteral("127.0.0.1"), port,
         [](std::uint32_t) { return tocOf({{0, 2, 0}, {3, 2, 0}, {6, 2, 0}}, {9, 2, 0}); }, timeout,
-        clock);
+        clock, statusPause);
   }
 
   QObject owner_;
@@ -223,7 +142,7 @@ TEST(FreeDbQuery, TheIdentifierAgreesWithLibdiscid) {
 }
 
 TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
-  FakeServer server("201 fake CDDBP server ready\r\n",
+  FakeFreedbServer server("201 fake CDDBP server ready\r\n",
                     {{"cddb hello", "200 Hello and welcome\r\n"},
                      {"cddb query", "200 rock 18021c03 The Sines / Tones\r\n"},
                      {"cddb read rock 18021c03",
@@ -238,6 +157,9 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
   EXPECT_EQ(disc.artist, "The Sines");
   EXPECT_EQ(disc.title, "Tones");
   EXPECT_EQ(disc.trackTitles, (QStringList{"Low", "Mid\tdle", "High"}));
+  EXPECT_EQ(disc.genre, "rock");
+  EXPECT_EQ(disc.revision, 4);
+  EXPECT_TRUE(disc.extendedInfo.isEmpty()) << "an empty EXTD is no extended data";
   const std::vector<std::string> lines = server.received();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "cddb hello anonymous unknown Quillion 4.1");
@@ -248,13 +170,14 @@ TEST_F(FreeDb, AnExactMatchReadsTheDiscRecord) {
 }
 
 TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
-  FakeServer server("200 ready\r\n",
+  FakeFreedbServer server("200 ready\r\n",
                     {{"cddb hello", "200 ok\r\n"},
                      {"cddb query",
                       "211 close matches found\r\nrock 0a0b0c01 A / First\r\nmisc 0a0b0c02 B / "
                       "Second\r\n.\r\n"},
                      {"cddb read misc 0a0b0c02",
-                      "210 misc 0a0b0c02\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n.\r\n"}});
+                      "210 misc 0a0b0c02\r\n# xmcd\r\nDTITLE=B / Second\r\nTTITLE0=One\r\n"
+                      "EXTD=Recorded live\\nin one take, \r\nEXTD=YEAR: 1999\r\n.\r\n"}});
   FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty(); }));
@@ -271,6 +194,9 @@ TEST_F(FreeDb, AnInexactMatchWaitsForTheChoiceAndReadsThatDisc) {
   EXPECT_EQ(seen_.mid(1),
             (QStringList{VUK_CDDBInfoRetrievedNotification, VUK_CDDBQueryFinishedNotification}));
   EXPECT_EQ(cddb.getCDDBDiscDict().trackTitles, QStringList{"One"});
+  EXPECT_EQ(cddb.getCDDBDiscDict().genre, "misc") << "the category of the candidate chosen";
+  EXPECT_EQ(cddb.getCDDBDiscDict().revision, -1) << "the record names no revision";
+  EXPECT_EQ(cddb.getCDDBDiscDict().extendedInfo, "Recorded live\nin one take, YEAR: 1999");
   EXPECT_EQ(server.received().back(), "cddb read misc 0a0b0c02");
 }
 
@@ -305,7 +231,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     seen_.clear();
-    FakeServer server(c.greeting, {{"cddb hello", "200 ok\r\n"},
+    FakeFreedbServer server(c.greeting, {{"cddb hello", "200 ok\r\n"},
                                    {"cddb query", c.query},
                                    {"cddb read", c.query}});
     FreeDBWindowController cddb = client(server.port());
@@ -318,7 +244,7 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   seen_.clear();
   std::uint16_t closedPort = 0;
   {
-    FakeServer gone("", {});
+    FakeFreedbServer gone("", {});
     closedPort = gone.port();
   }
   FreeDBWindowController cddb = client(closedPort);
@@ -328,8 +254,32 @@ TEST_F(FreeDb, EveryOtherEndFinishesTheQuery) {
   EXPECT_EQ(cddb.status(), "No Internet Connection");
 }
 
+TEST_F(FreeDb, TheStatusWindowShowsEachStepWhileTheLookupRuns) {
+  FakeFreedbServer server("201 ready\r\n", {{"cddb hello", "200 ok\r\n"},
+                                      {"cddb query", "202 No match found\r\n"}});
+  // The statuses that end a step stay a second on show, as a person would see them.
+  FreeDBWindowController cddb = client(server.port(), 2s, engineClock(), 1s);
+  QStringList shown;
+  QObject::connect(&cddb, &FreeDBWindowController::statusChanged,
+                   [&](const QString& key) { shown << key; });
+  ASSERT_NE(cddb.window(), nullptr);
+  EXPECT_FALSE(cddb.window()->isVisible());
+  const auto began = std::chrono::steady_clock::now();
+  cddb.getCDDBInfo(7, &view_);
+  EXPECT_TRUE(cddb.window()->isVisible());
+  EXPECT_EQ(cddb.connectionIndicator()->maximum(), 0) << "the indicator runs";
+  EXPECT_EQ(cddb.statusTextField()->text(), Msg::gui(QStringLiteral("Connecting to Freedb Server...")));
+  ASSERT_TRUE(waitFor([&] { return seen_.size() == 2 && !cddb.busy(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(shown, (QStringList{"Connecting to Freedb Server...", "Connection accepted",
+                                "Looking up Disc Information...", "Disk not found in database"}));
+  EXPECT_EQ(cddb.statusTextField()->text(), Msg::gui(QStringLiteral("Disk not found in database")));
+  EXPECT_FALSE(cddb.window()->isVisible()) << "the window goes with the lookup";
+  EXPECT_EQ(cddb.connectionIndicator()->maximum(), 1);
+}
+
 TEST_F(FreeDb, ARefusedHandshakeFinishesTheQuery) {
-  FakeServer server("201 ready\r\n", {{"cddb hello", "431 no handshake\r\n"}});
+  FakeFreedbServer server("201 ready\r\n", {{"cddb hello", "431 no handshake\r\n"}});
   FreeDBWindowController cddb = client(server.port());
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }));
@@ -341,7 +291,7 @@ TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
   // The server accepts and never says a word; with a 30 s time-out the lookup must still end
   // well within the real-time limit of waitFor, because only the virtual clock runs out.
   VirtualClock clock;
-  FakeServer server("", {});
+  FakeFreedbServer server("", {});
   FreeDBWindowController cddb = client(server.port(), 30s, clock);
   cddb.getCDDBInfo(7, &view_);
   ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }, 5s));
@@ -352,7 +302,7 @@ TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
 
 TEST_F(FreeDb, ALineEndPairSplitBetweenTwoWritesEndsOneLine) {
   // CR in the first write, LF in the second: no empty line may come between the replies.
-  FakeServer server("201 ready\r\x01\n",
+  FakeFreedbServer server("201 ready\r\x01\n",
                     {{"cddb hello", "200 ok\r\x01\n"},
                      {"cddb query", "200 misc 18021c03 Only Title\r\x01\n"},
                      {"cddb read", "210 misc 18021c03\r\nDTITLE=Only Title\r\x01\nTTITLE0=A\r\n.\r\n"}});

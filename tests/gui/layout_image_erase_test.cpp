@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,7 @@
 #include "documents/layout_document_kinds.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
+#include "framework/notification_center.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -38,9 +40,11 @@
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
 #include "shell/erase_main_controller.h"
+#include "shell/error_manager.h"
 #include "burn/thread_bridge.h"
 #include "framework/repeating_timer.h"
 #include "quillion/clock.h"
+#include "shell/notification_names.h"
 #include "shell/preference_keys.h"
 #include "shell/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
@@ -387,191 +391,6 @@ class EraseFromWindow : public LayoutImageErase {
   std::shared_future<void> blankRelease_ = released_.get_future().share();
 };
 
-TEST_F(EraseFromWindow, ThePanelBlanksTheDiscAndTheDriveBarFollows) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  startWithWrittenCDRW();
-  DriveBar& bar = *window_->driveBar();
-  EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith("Data Disc"))
-      << bar.layoutDiscTypeField->text().toStdString();
-  ASSERT_FALSE(bar.layoutEraseButton->isHidden());
-  ASSERT_TRUE(bar.layoutEraseButton->isEnabled());
-
-  bar.layoutEraseButton->click();
-  const auto eraser = layoutServices().eraser;
-  ASSERT_TRUE(eraser);
-  EXPECT_EQ(eraser->deviceRef(), ref_);
-  QWidget* panel = eraser->window();
-  EXPECT_TRUE(panel->isVisible());
-  EXPECT_EQ(panel->pos(),
-            window_->window()->frameGeometry().topLeft() + BaseLayoutWinCtlr::kErasePanelOffset);
-  EXPECT_EQ(eraser->driveField()->text(), devices_->titleOfDrive(ref_, true));
-
-  eraser->quickSwitch()->setChecked(true);
-  eraser->eraseButton()->click();
-  EXPECT_FALSE(eraser->setDeviceRef(0)) << "the drive stays chosen while it erases";
-  // The drive is held inside its BLANK command: the window shows it busy meanwhile.
-  ASSERT_EQ(blankReached_.get_future().wait_for(120s), std::future_status::ready);
-  EXPECT_TRUE(eraser->isErasing());
-  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
-  EXPECT_EQ(bar.layoutDeviceStatusField->text(), Msg::gui(QStringLiteral("Drive Busy")));
-  EXPECT_FALSE(bar.layoutEraseButton->isEnabled());
-  EXPECT_FALSE(eraser->eraseButton()->isEnabled());
-  released_.set_value();
-
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !eraser->isErasing(); }, 120'000));
-  ASSERT_EQ(eraser->lastResult(), std::optional<EngineStatus>(kNoErr));
-  EXPECT_EQ(eraser->progressBar()->value(), 100);
-  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("The disc was erased."));
-  // The disc reads blank, asked of the drive afresh.
-  GDT_DiscInfo* info = nullptr;
-  MMC_SenseData sense{};
-  ASSERT_EQ(GDT_GetDiscInfo(ref_, &info, &sense), kNoErr);
-  EXPECT_EQ(info->discState, kGDT_DiscBlank);
-  EXPECT_EQ(info->trackCount, 0);
-  std::free(info);
-  // The window's drive bar is ready again and shows the blank disc.
-  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
-  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
-      << bar.layoutDeviceStatusField->text().toStdString();
-  EXPECT_TRUE(bar.layoutEraseButton->isEnabled());
-  EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith("Free"))
-      << bar.layoutDiscTypeField->text().toStdString();
-}
-
-TEST_F(EraseFromWindow, TheSharedPanelIsOneAndRefusesABusyDrive) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  startWithWrittenCDRW();
-  released_.set_value();  // BLANK runs through
-  window_->BSerase();
-  const auto first = layoutServices().eraser;
-  window_->BSerase();
-  EXPECT_EQ(layoutServices().eraser, first);
-  devices_->updateStatus(ref_, kDriveBurning);
-  EXPECT_FALSE(first->startErase());
-  EXPECT_EQ(first->statusField()->text(), Msg::gui(QStringLiteral("Drive Busy")));
-  devices_->updateStatus(ref_, kDriveReady);
-}
-
-TEST_F(EraseFromWindow, ARefusedEraseIsShownAsAFailureAndTheDriveIsReadyAgain) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  // The drive refuses BLANK as for a medium it cannot blank.
-  startWithWrittenCDRW(FaultRule{.opcode = std::uint8_t{0xA1},
-                                 .action = FaultAction::CheckCondition,
-                                 .key = 0x05,
-                                 .asc = 0x30,
-                                 .ascq = 0x05});
-  released_.set_value();
-  window_->BSerase();
-  const auto eraser = layoutServices().eraser;
-  ASSERT_TRUE(eraser);
-  eraser->fullSwitch()->setChecked(true);
-  ASSERT_TRUE(eraser->startErase());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !eraser->isErasing(); }, 120'000));
-  ASSERT_TRUE(eraser->lastResult().has_value());
-  EXPECT_NE(*eraser->lastResult(), kNoErr);
-  EXPECT_EQ(eraser->lastSense().key, 0x05);
-  // The drive's refusal reads as a disc that cannot be erased, without the sense or the
-  // engine's error text.
-  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
-  EXPECT_FALSE(eraser->statusField()->text().contains(Msg::engineError(*eraser->lastResult())));
-  EXPECT_NE(eraser->progressBar()->value(), 100);
-  // The full erase was asked for, and the disc still holds its data.
-  std::vector<std::uint8_t> blanks;
-  for (const auto& c : drive_->log())
-    if (!c.cdb.empty() && c.cdb[0] == 0xA1) blanks.push_back(c.cdb[1]);
-  EXPECT_EQ(blanks, std::vector<std::uint8_t>{EraseController::kFullBlank});
-  GDT_DiscInfo* info = nullptr;
-  MMC_SenseData sense{};
-  ASSERT_EQ(GDT_GetDiscInfo(ref_, &info, &sense), kNoErr);
-  EXPECT_NE(info->discState, kGDT_DiscBlank);
-  std::free(info);
-  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
-  EXPECT_TRUE(window_->driveBar()->layoutEraseButton->isEnabled());
-  EXPECT_TRUE(eraser->eraseButton()->isEnabled());
-}
-
-// Erase is offered for rewritable discs only, as the engine's profile table says: a written
-// write-once disc leaves the drive bar's Erase and the panel's choices off, the panel says
-// why, and an erase asked for anyway never reaches the drive.
-struct EraseOfferCase {
-  const char* name;
-  std::uint16_t profile;
-  bool offered;
-};
-
-class EraseOffer : public EraseFromWindow, public ::testing::WithParamInterface<EraseOfferCase> {};
-
-TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  const EraseOfferCase c = GetParam();
-  startWithWrittenDisc(c.profile, "dvd-writer");
-  released_.set_value();  // a BLANK that does come runs through
-  DriveBar& bar = *window_->driveBar();
-  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
-      << bar.layoutDeviceStatusField->text().toStdString();
-  EXPECT_FALSE(bar.layoutEraseButton->isHidden());
-  EXPECT_EQ(bar.layoutEraseButton->isEnabled(), c.offered);
-
-  // The panel as the application's menu opens it for the drive.
-  window_->BSerase();
-  const auto eraser = layoutServices().eraser;
-  ASSERT_TRUE(eraser);
-  EXPECT_EQ(eraser->eraseButton()->isEnabled(), c.offered);
-  EXPECT_EQ(eraser->quickSwitch()->isEnabled(), c.offered);
-  EXPECT_EQ(eraser->fullSwitch()->isEnabled(), c.offered);
-  EXPECT_EQ(eraser->statusField()->text(),
-            c.offered ? QString() : QStringLiteral("This disc cannot be erased."));
-  if (c.offered) return;
-
-  EXPECT_FALSE(eraser->startErase());
-  EXPECT_FALSE(eraser->isErasing());
-  EXPECT_FALSE(eraser->lastResult().has_value());
-  for (const auto& command : drive_->log())
-    EXPECT_TRUE(command.cdb.empty() || command.cdb[0] != 0xA1) << "no BLANK reached the drive";
-  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
-  EXPECT_EQ(eraser->statusField()->text(), QStringLiteral("This disc cannot be erased."));
-}
-
-INSTANTIATE_TEST_SUITE_P(Discs, EraseOffer,
-                         ::testing::Values(EraseOfferCase{"CDR", 0x09, false},
-                                           EraseOfferCase{"DVDR", 0x11, false},
-                                           EraseOfferCase{"DVDPlusR", 0x1B, false},
-                                           EraseOfferCase{"CDRW", 0x0A, true},
-                                           EraseOfferCase{"DVDRW", 0x14, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
-
-TEST_F(EraseFromWindow, ADvdPlusRwIsWrittenOverByTheJobThreadsThePanelStartsAndJoins) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  startWithWrittenDisc(0x1A, "bd-writer");
-  released_.set_value();
-  window_->BSerase();
-  const auto eraser = layoutServices().eraser;
-  ASSERT_TRUE(eraser);
-  eraser->quickSwitch()->setChecked(true);
-  ASSERT_TRUE(eraser->startErase());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !eraser->isErasing(); }, 120'000));
-  ASSERT_EQ(eraser->lastResult(), std::optional<EngineStatus>(kNoErr));
-  EXPECT_EQ(eraser->progressBar()->value(), 100);
-  std::size_t writes = 0, blanks = 0;
-  for (const auto& c : drive_->log()) {
-    if (c.cdb.empty()) continue;
-    writes += c.cdb[0] == 0x2A;
-    blanks += c.cdb[0] == 0xA1;
-  }
-  EXPECT_GT(writes, 0u) << "written over by the job's writer";
-  EXPECT_EQ(blanks, 0u);
-  // The volume's start reads as zeros now, as dumped from the medium.
-  const fs::path dump = quillion::test::makeTempDir("erase-dump").toStdString() + "/dump.iso";
-  bool dumped = false;
-  ASSERT_TRUE(drive_->withMedium([&](Medium& m) { dumped = m.dumpIso(dump); }));
-  ASSERT_TRUE(dumped);
-  auto bytes = quillion::test::readFile(dump);
-  ASSERT_GE(bytes.size(), 20u * 2048);
-  bytes.resize(20u * 2048);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
-}
-
 // ---- the erase run ----
 
 // An erase run driven on a virtual clock: its 1 s ticks fire only when the test moves time.
@@ -609,36 +428,286 @@ class EraseRun : public EraseFromWindow {
   ScopedTimerSourceOverride timerGuard_;
 };
 
+// ---- the erase dialog ----
+
+TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();  // BLANK runs through
+  DriveBar& bar = *window_->driveBar();
+  EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith("Data Disc"))
+      << bar.layoutDiscTypeField->text().toStdString();
+  ASSERT_FALSE(bar.layoutEraseButton->isHidden());
+  ASSERT_TRUE(bar.layoutEraseButton->isEnabled());
+
+  bar.layoutEraseButton->click();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  EXPECT_EQ(eraser->deviceRef(), ref_);
+  QWidget* dialog = eraser->window();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->pos(),
+            window_->window()->frameGeometry().topLeft() + BaseLayoutWinCtlr::kErasePanelOffset);
+  EXPECT_EQ(eraser->srcDrivePopUpButton()->currentText(), devices_->titleOfDrive(ref_, true));
+  EXPECT_TRUE(eraser->discStatusField()->text().startsWith(QStringLiteral("The disc is rewritable (")))
+      << eraser->discStatusField()->text().toStdString();
+  EXPECT_TRUE(eraser->discStatusField()->text().endsWith(QStringLiteral(" Free)")));
+  EXPECT_TRUE(eraser->startEraseButton()->isEnabled());
+  EXPECT_TRUE(eraser->ejectButton()->isEnabled());
+
+  const int before = numberOfDrivesErasing();
+  eraser->quickSwitch()->setChecked(true);
+  eraser->startEraseButton()->click();
+  EXPECT_FALSE(dialog->isVisible()) << "the run shows its own window";
+  QPointer<EraseMainController> run = eraser->eraseMainController();
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->isRunning());
+  EXPECT_TRUE(run->eraseProgressWindow()->isVisible());
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{0x11});
+  EXPECT_EQ(numberOfDrivesErasing(), before + 1);
+  // While the drive blanks, every window shows it busy and offers nothing for it.
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
+  EXPECT_EQ(bar.layoutDeviceStatusField->text(), Msg::gui(QStringLiteral("Drive Busy")));
+  EXPECT_FALSE(bar.layoutEraseButton->isEnabled());
+  EXPECT_EQ(eraser->discStatusField()->text(), Msg::gui(QStringLiteral("Drive Busy")));
+  EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
+  EXPECT_FALSE(eraser->ejectButton()->isEnabled());
+
+  // The drive's minimal blank takes a minute; the run sees its end at the sixth poll.
+  timers_.advance(59s);
+  EXPECT_FALSE(run->sheets().hasAttachedSheet());
+  timers_.advance(1s);
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  expectBlankDisc();
+  run->eraseCompleteButton()->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
+      << bar.layoutDeviceStatusField->text().toStdString();
+  EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the erased disc is handed out";
+  QTest::qWait(0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(run) << "an acknowledged run lets itself go";
+}
+
+TEST_F(EraseRun, TheSharedDialogIsOneAndOffersNothingForABusyDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  window_->BSerase();
+  const auto first = layoutServices().eraser;
+  window_->BSerase();
+  EXPECT_EQ(layoutServices().eraser, first);
+  devices_->updateStatus(ref_, kDriveBurning);
+  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
+  EXPECT_EQ(first->discStatusField()->text(), Msg::gui(QStringLiteral("Drive Busy")));
+  EXPECT_FALSE(first->startEraseButton()->isEnabled());
+  EXPECT_FALSE(first->ejectButton()->isEnabled());
+  EXPECT_FALSE(first->startErase()) << "a drive that is burning is never sent BLANK";
+  EXPECT_TRUE(blankBytes().empty());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveBurning);
+  devices_->updateStatus(ref_, kDriveReady);
+  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
+  EXPECT_TRUE(first->startEraseButton()->isEnabled());
+}
+
+TEST_F(EraseRun, ABlankTheDriveRefusesIsShownAsTheEngineErrorAndTheDiscKeepsItsData) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  // The drive refuses BLANK as for a medium it cannot blank.
+  startWithWrittenCDRW(FaultRule{.opcode = std::uint8_t{0xA1},
+                                 .action = FaultAction::CheckCondition,
+                                 .key = 0x05,
+                                 .asc = 0x30,
+                                 .ascq = 0x05});
+  released_.set_value();
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  const int before = numberOfDrivesErasing();
+  eraser->fullSwitch()->setChecked(true);
+  EXPECT_FALSE(eraser->startErase());
+  EraseMainController* run = eraser->eraseMainController();
+  ASSERT_NE(run, nullptr);
+  EXPECT_FALSE(run->isRunning());
+  EXPECT_EQ(run->resultCode(), kErrCheckCondition);
+  EXPECT_EQ(run->sense().key, 0x05);
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  // The engine's error, titled by its code, never "Erase Completed".
+  auto* box = qobject_cast<QMessageBox*>(run->sheets().currentSheet());
+  ASSERT_NE(box, nullptr);
+  QString title, message;
+  ErrorManager::returnErrorStrings(run->resultCode(), run->sense(), &title, &message);
+  EXPECT_TRUE(box->text() == title || box->windowTitle() == title) << box->text().toStdString();
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{0x10}) << "the full erase was asked for";
+  // The disc was handed out; taken back in, it still holds its data.
+  EXPECT_EQ(GDT_TrayStatus(ref_), 1);
+  MMC_SenseData sense{};
+  ASSERT_EQ(GDT_Load(ref_, &sense), kNoErr);
+  GDT_DiscInfo* info = nullptr;
+  ASSERT_EQ(GDT_GetDiscInfo(ref_, &info, &sense), kNoErr);
+  EXPECT_NE(info->discState, kGDT_DiscBlank);
+  EXPECT_GT(info->trackCount, 0);
+  std::free(info);
+}
+
+TEST_F(EraseRun, TheDialogsEjectHandsTheDiscOutAndTakesItBackIn) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenCDRW();
+  released_.set_value();
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  ASSERT_TRUE(eraser->ejectButton()->isEnabled());
+  eraser->ejectButton()->click();
+  EXPECT_EQ(GDT_TrayStatus(ref_), 1) << "the tray is open";
+  EXPECT_FALSE(drive_->withMedium([](Medium&) {})) << "no disc in the drive";
+  (void)devices_->refreshDiscStateNow(ref_, true);
+  eraser->sourceDriveStatusChange();
+  EXPECT_EQ(eraser->discStatusField()->text(), Msg::gui(QStringLiteral("No Disc")));
+  EXPECT_FALSE(eraser->startEraseButton()->isEnabled());
+  eraser->ejectButton()->click();
+  EXPECT_EQ(GDT_TrayStatus(ref_), 0) << "closed again";
+  (void)MMC_TestUnitReady(ref_, nullptr);
+  (void)devices_->refreshDiscStateNow(ref_, true);
+  eraser->sourceDriveStatusChange();
+  EXPECT_TRUE(eraser->startEraseButton()->isEnabled()) << "the rewritable disc is back";
+}
+
+// Erase is offered for rewritable discs only: a written write-once disc leaves the drive
+// bar's Erase and the dialog's start off, the dialog says the disc is not rewritable, and an
+// erase asked for anyway is refused with the "Can't Erase" sheet before anything reaches the
+// drive.
+struct EraseOfferCase {
+  const char* name;
+  std::uint16_t profile;
+  bool offered;
+};
+
+class EraseOffer : public EraseRun, public ::testing::WithParamInterface<EraseOfferCase> {};
+
+TEST_P(EraseOffer, FollowsWhetherTheDiscIsRewritable) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const EraseOfferCase c = GetParam();
+  startWithWrittenDisc(c.profile, "dvd-writer");
+  released_.set_value();  // a BLANK that does come runs through
+  DriveBar& bar = *window_->driveBar();
+  EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
+      << bar.layoutDeviceStatusField->text().toStdString();
+  EXPECT_FALSE(bar.layoutEraseButton->isHidden());
+  EXPECT_EQ(bar.layoutEraseButton->isEnabled(), c.offered);
+
+  // The dialog as the application's menu opens it for the drive.
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  EXPECT_EQ(eraser->startEraseButton()->isEnabled(), c.offered);
+  EXPECT_EQ(eraser->discStatusField()->text().startsWith(QStringLiteral("The disc is rewritable")),
+            c.offered)
+      << eraser->discStatusField()->text().toStdString();
+  if (c.offered) return;
+  EXPECT_EQ(eraser->discStatusField()->text(), QStringLiteral("The disc is not rewritable"));
+
+  const int before = numberOfDrivesErasing();
+  EXPECT_FALSE(eraser->startErase());
+  ASSERT_NE(eraser->eraseMainController(), nullptr);
+  EXPECT_TRUE(eraser->eraseMainController()->refusedOnWindow());
+  EXPECT_TRUE(eraser->window()->isVisible()) << "the dialog carries the refusal";
+  bool refused = false;
+  for (QMessageBox* box : eraser->window()->findChildren<QMessageBox*>())
+    refused |= box->text() == Msg::gui(QStringLiteral("Check Drive")) ||
+               box->informativeText() == Msg::gui(QStringLiteral("Check Drive"));
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(blankBytes().empty()) << "no BLANK reached the drive";
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, EraseOffer,
+                         ::testing::Values(EraseOfferCase{"CDR", 0x09, false},
+                                           EraseOfferCase{"DVDR", 0x11, false},
+                                           EraseOfferCase{"DVDPlusR", 0x1B, false},
+                                           EraseOfferCase{"CDRW", 0x0A, true},
+                                           EraseOfferCase{"DVDRW", 0x14, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EraseRun, TheDialogHasADvdPlusRwWrittenOverByTheRunsJob) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  window_->BSerase();
+  const auto eraser = layoutServices().eraser;
+  ASSERT_TRUE(eraser);
+  eraser->quickSwitch()->setChecked(true);
+  ASSERT_TRUE(eraser->startErase());
+  QPointer<EraseMainController> run = eraser->eraseMainController();
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->erasingDVDRW());
+  waitForSheet(*run);
+  ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
+  EXPECT_EQ(run->resultCode(), kNoErr);
+  std::size_t writes = 0;
+  for (const auto& c : drive_->log()) writes += !c.cdb.empty() && c.cdb[0] == 0x2A;
+  EXPECT_GT(writes, 0u) << "written over by the job's writer";
+  EXPECT_TRUE(blankBytes().empty());
+  // The volume's start reads as zeros now, as dumped from the medium.
+  const fs::path dump = quillion::test::makeTempDir("erase-dump").toStdString() + "/dump.iso";
+  bool dumped = false;
+  ASSERT_TRUE(drive_->withMedium([&](Medium& m) { dumped = m.dumpIso(dump); }));
+  ASSERT_TRUE(dumped);
+  auto bytes = quillion::test::readFile(dump);
+  ASSERT_GE(bytes.size(), 20u * 2048);
+  bytes.resize(20u * 2048);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+  run->eraseCompleteButton()->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
 struct BlankCase {
   const char* name;
   bool quick;
   std::uint8_t byte;
+  std::chrono::seconds lasts;  // the emulated drive's blanking time for the type
+  const char* elapsed;
 };
 
 class EraseRunBlank : public EraseRun, public ::testing::WithParamInterface<BlankCase> {};
 
-TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSeconds) {
+TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilTheDriveIsDone) {
   QUILLION_REQUIRE_TOOL("genisoimage");
+  const BlankCase c = GetParam();
   startWithWrittenCDRW();
   released_.set_value();
   EraseMainController run(devices_.get());
   const int before = numberOfDrivesErasing();
-  ASSERT_TRUE(run.startErase(ref_, GetParam().quick, window_->window()));
-  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{GetParam().byte});
+  const auto started = clock_.elapsed();
+  ASSERT_TRUE(run.startErase(ref_, c.quick, window_->window()));
+  EXPECT_LT(clock_.elapsed() - started, 5s) << "BLANK returns once the drive has taken it";
+  EXPECT_EQ(blankBytes(), std::vector<std::uint8_t>{c.byte});
   EXPECT_FALSE(run.erasingDVDRW());
   EXPECT_EQ(numberOfDrivesErasing(), before + 1) << "quitting is refused meanwhile";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
   EXPECT_EQ(run.typeOfEraseField()->text(),
-            Msg::gui(GetParam().quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
+            Msg::gui(c.quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
+  const auto polls = [&] {
+    const auto log = drive_->log();
+    return std::count_if(log.begin(), log.end(),
+                         [](const auto& l) { return !l.cdb.empty() && l.cdb[0] == 0x51; });
+  };
+  const auto pollsBefore = polls();
 
   timers_.advance(9s);
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:09"));
-  EXPECT_FALSE(run.sheets().hasAttachedSheet()) << "the end is looked for first after 10 s";
+  EXPECT_EQ(polls(), pollsBefore) << "the end is looked for first after 10 s";
+  timers_.advance(c.lasts - 10s);
+  EXPECT_FALSE(run.sheets().hasAttachedSheet()) << "the drive still blanks";
+  EXPECT_EQ(polls() - pollsBefore, (c.lasts - 10s) / 10s);
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
   timers_.advance(1s);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
-  EXPECT_EQ(run.eraseCompleteMsg()->text(),
-            Msg::gui(QStringLiteral("Erase Completed")) + QStringLiteral("\nTime Elapsed: 0:10"));
+  EXPECT_EQ(run.eraseCompleteMsg()->text(), Msg::gui(QStringLiteral("Erase Completed")) +
+                                                QStringLiteral("\nTime Elapsed: ") +
+                                                QString::fromLatin1(c.elapsed));
   EXPECT_EQ(numberOfDrivesErasing(), before) << "quitting is allowed once the sheet shows";
   expectBlankDisc();
   run.eraseCompleteButton()->click();
@@ -646,8 +715,8 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EraseRunBlank,
-                         ::testing::Values(BlankCase{"Quick", true, 0x11},
-                                           BlankCase{"Full", false, 0x10}),
+                         ::testing::Values(BlankCase{"Quick", true, 0x11, 60s, "1:00"},
+                                           BlankCase{"Full", false, 0x10, 600s, "10:00"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EraseRun, AFailingBlankShowsTheEngineErrorAndLowersTheCount) {
@@ -730,15 +799,16 @@ TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
 
-TEST_F(EraseRun, ADriveStillBlankingIsAskedAgainEveryTenSecondsAndTheTimeShowsMinutes) {
+TEST_F(EraseRun, ADriveThatStillAnswersBusyIsAskedAgainEveryTenSecondsAndTheTimeShowsMinutes) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   startWithWrittenCDRW();
   released_.set_value();
   EraseMainController run(devices_.get());
-  ASSERT_TRUE(run.startErase(ref_, false, window_->window()));
-  // The drive answers its disc information as busy for the first five polls.
+  ASSERT_TRUE(run.startErase(ref_, true, window_->window()));
+  // Past its minute of blanking the drive goes on answering its disc information as busy
+  // for two more polls.
   drive_->addFault(FaultRule{.opcode = std::uint8_t{0x51},
-                             .toCall = 5,
+                             .toCall = 8,
                              .action = FaultAction::CheckCondition,
                              .key = 0x02,
                              .asc = 0x04,
@@ -749,15 +819,15 @@ TEST_F(EraseRun, ADriveStillBlankingIsAskedAgainEveryTenSecondsAndTheTimeShowsMi
                          [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x51; });
   };
   const auto before = polls();
-  timers_.advance(59s);
-  EXPECT_EQ(polls() - before, 5);
+  timers_.advance(89s);
+  EXPECT_EQ(polls() - before, 8);
   EXPECT_FALSE(run.sheets().hasAttachedSheet());
-  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:59"));
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:29"));
   timers_.advance(1s);
-  EXPECT_EQ(polls() - before, 6);
+  EXPECT_EQ(polls() - before, 9);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
-  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:00"));
-  EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:00")));
+  EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:30"));
+  EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:30")));
 }
 
 TEST_F(EraseRun, AWriteOnceDiscIsRefusedWithoutRaisingTheCount) {

@@ -221,8 +221,8 @@ bool GDT_IsPathFromCDROM(const char* path, std::uint32_t* ref);
 
 // What GDT_Erase needs from its caller besides the drive. DVD+RW, DVD-RAM and BD-RE media are
 // erased by a burn job that writes over them, run on a thread of the caller's creator; the
-// progress callback (optional) is called on the calling thread while GDT_Erase waits, with
-// the work done and its whole; the cancel flag (optional) stops an overwrite.
+// progress callback (optional) is called on the calling thread while GDT_Erase waits for the
+// job, with the work done and its whole; the cancel flag (optional) stops an overwrite.
 struct GDT_EraseController {
   BP_ThreadCreatorProc threadCreator;
   void (*progress)(void* userData, std::uint32_t done, std::uint32_t total);
@@ -230,13 +230,15 @@ struct GDT_EraseController {
   const std::atomic<bool>* cancel;
 };
 
-// Erases the rewritable disc in the drive and returns when it is done. `blankByte` is the
-// BLANK command's byte 1: 11h a minimal (quick) erase, 10h the whole disc (bit 4 immediate:
-// the drive is then watched until it has finished). Media written anywhere are written over
-// with zeros: 10,000 blocks for a quick erase, the whole disc otherwise. -1001 for the
-// reserved references, or for such media without a controller and its thread creator; 0 for
-// a pure reader; else the status of the erase (the drive's refusal for media it cannot
-// blank) with its sense.
+// Erases the rewritable disc in the drive. `blankByte` is the BLANK command's byte 1: 11h a
+// minimal (quick) erase, 10h the whole disc. Media the drive blanks get BLANK with that byte;
+// with the immediate bit (10h) set the call returns once the drive has accepted the command,
+// and the drive then reports itself becoming ready (02/04/07, with its progress in REQUEST
+// SENSE) until the blank is done: the caller polls for the end. Media written anywhere are
+// written over with zeros (10,000 blocks for a quick erase, the whole disc otherwise) and the
+// call returns when that is done. -1001 for the reserved references, or for such media
+// without a controller and its thread creator; 0 for a pure reader; else the status of the
+// erase (the drive's refusal for media it cannot blank) with its sense.
 [[nodiscard]] EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
                                      const GDT_EraseController* controller,
                                      MMC_SenseData* sense);

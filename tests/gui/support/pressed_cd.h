@@ -38,13 +38,16 @@ inline constexpr PressedTrack kMixedCd[] = {{emu::SectorKind::Mode2Form1, 0, 300
                                             {emu::SectorKind::Audio, 450, 350, 150, 0},
                                             {emu::SectorKind::Audio, 950, 320, 150, 0}};
 
-// The sector at `block` of track `track` (from 0): PCM or user data distinct in every block.
+// The sector at `block` of track `track` (from 0): PCM or user data distinct in every block
+// (2324 bytes of it in a Mode 2 form 2 sector).
 inline emu::RawSector pressedSector(std::size_t track, const PressedTrack& t, std::uint32_t block) {
   const bool audio = t.kind == emu::SectorKind::Audio;
-  std::vector<std::uint8_t> b(audio ? 2352 : 2048);
+  const bool form2 = t.kind == emu::SectorKind::Mode2Form2;
+  std::vector<std::uint8_t> b(audio ? 2352 : form2 ? 2324 : 2048);
   for (std::size_t k = 0; k < b.size(); ++k)
     b[k] = static_cast<std::uint8_t>(k * 3 + block * 11 + track * 57);
-  const emu::HostBlock form = audio ? emu::HostBlock::Audio2352
+  const emu::HostBlock form = audio   ? emu::HostBlock::Audio2352
+                              : form2 ? emu::HostBlock::Form2_2324
                               : t.kind == emu::SectorKind::Mode2Form1
                                   ? emu::HostBlock::Form1_2048
                                   : emu::HostBlock::Mode1_2048;
@@ -119,7 +122,7 @@ inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment&
     for (std::uint32_t i = 0; i < p.length; ++i) sectors.push_back(pressedSector(t, p, i));
     EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(p.start), sectors));
     m.closeTrack(p.runOut);
-    xa = xa || p.kind == emu::SectorKind::Mode2Form1;
+    xa = xa || p.kind == emu::SectorKind::Mode2Form1 || p.kind == emu::SectorKind::Mode2Form2;
   }
   std::vector<std::uint8_t> raw;
   for (std::size_t i = 0; i + 3 <= cdText.size(); i += 3) {
