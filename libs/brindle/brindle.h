@@ -433,6 +433,16 @@ QUILLION_MPEG_EXPORT int32_t mpegInSeekSample(mpeg_in_info* record, uint8_t* buf
                                               uint32_t sample, int32_t count);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextSample(mpeg_in_info* record, uint8_t* buffer,
                                                  int32_t count);
+/* Index files: the session's video and audio indexes saved as ".vdx" and ".adx" files (either
+ * name may be empty, not both), and an input opened from them without a scan: with load 0 the
+ * entries are read from the files on demand, otherwise both indexes are read into memory. An
+ * index is written under a temporary name and renamed when complete; one that records another
+ * state of its input (size or modification time) or fewer entries than it promises is refused.
+ * 0, or 1 after a message. */
+QUILLION_MPEG_EXPORT int32_t mpegInSaveIdx(mpeg_in_info* record, const char* audio_name,
+                                           const char* video_name);
+QUILLION_MPEG_EXPORT int32_t mpegInOpenMPEGIdx(mpeg_in_info* record, const char* audio_name,
+                                               const char* video_name, int32_t load);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekSampleExisting(void);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextSampleExisting(void);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);
