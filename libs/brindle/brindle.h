@@ -386,7 +386,11 @@ QUILLION_MPEG_EXPORT void mpegInInfoInit(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInOpen(mpeg_in_info* record, const char* name);
 QUILLION_MPEG_EXPORT void mpegInClose(mpeg_in_info* record);
 /* Record-driven entry points: the name is the record's file_name; a record of mpegInInfoInit
- * gets its private part here and loses it at mpegInCloseMPEG. */
+ * gets its private part here and loses it at mpegInCloseMPEG. mpegInOpenMPEG opens a ".vro"
+ * recording from its current ".vdx" and ".adx" index files, or scans it in full and saves them;
+ * ".ifo" and ".mzl" inputs plainly; any other file with quick-scan on from the process-wide
+ * cache of the last six files opened so, when the file (size, modification time) and the
+ * stream choices are unchanged. The cache is safe to use from several threads at once. */
 QUILLION_MPEG_EXPORT int32_t mpegInOpenMPEG(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInOpenPrimary(mpeg_get_rc get_rc, mpeg_in_info* record);
 QUILLION_MPEG_EXPORT void mpegInCloseMPEG(mpeg_in_info* record);
