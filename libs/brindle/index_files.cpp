@@ -373,6 +373,29 @@ bool seekEntry(std::FILE* file, std::size_t header, std::size_t entryBytes, std:
   return file && ::fseeko(file, static_cast<off_t>(header + n * entryBytes), SEEK_SET) == 0;
 }
 
+// Reads or writes entry n of the session's open video or audio index file; 0, or 1 after a
+// message.
+int transferEntry(mpeg_in_info* r, bool video, bool write, std::int64_t n, std::uint8_t* bytes) {
+  const index_file_state& s = state(r);
+  std::FILE* f = video ? s.video_file : s.audio_file;
+  const std::size_t size = video ? kVideoIndexEntryFileBytes : kAudioIndexEntryFileBytes;
+  const auto number = static_cast<unsigned>(n);
+  if (n < 0 || !seekEntry(f, video ? kVideoIndexHeaderBytes : kAudioIndexHeaderBytes, size,
+                          static_cast<std::uint64_t>(n))) {
+    report_error(r, video ? "Unable to seek to frame index %u" : "Unable to seek to audio frame index %u",
+                 number);
+    return 1;
+  }
+  if ((write ? std::fwrite(bytes, 1, size, f) : std::fread(bytes, 1, size, f)) == size) return 0;
+  if (write)
+    report_error(r, video ? "Unable to write frame index %u" : "Unable to write audio frame index %u",
+                 number);
+  else
+    report_error(r, video ? "Unable to read frame index %u" : "Unable to read audio frame index %u",
+                 number);
+  return 1;
+}
+
 int fileEntries(const char* name, std::size_t header, std::size_t entryBytes, std::uint64_t& count) {
   struct stat st {};
   if (::stat(name, &st) != 0 || st.st_size < static_cast<off_t>(header)) return 1;
@@ -607,63 +630,29 @@ int count_adx_samples(mpeg_in_info* r) {
 }
 
 int read_vau_file(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
-  std::FILE* f = state(r).video_file;
-  if (n < 0 || !seekEntry(f, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, static_cast<std::uint64_t>(n))) {
-    report_error(r, "Unable to seek to frame index %u", static_cast<unsigned>(n));
-    return 1;
-  }
   std::uint8_t b[kVideoIndexEntryFileBytes];
-  if (std::fread(b, 1, sizeof b, f) != sizeof b) {
-    report_error(r, "Unable to read frame index %u", static_cast<unsigned>(n));
-    return 1;
-  }
+  if (transferEntry(r, true, false, n, b) != 0) return 1;
   *entry = decode_vau(b);
   return 0;
 }
 
 int write_vau_file(mpeg_in_info* r, std::int32_t n, const vau_info* entry) {
-  std::FILE* f = state(r).video_file;
-  if (n < 0 || !seekEntry(f, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, static_cast<std::uint64_t>(n))) {
-    report_error(r, "Unable to seek to frame index %u", static_cast<unsigned>(n));
-    return 1;
-  }
   std::uint8_t b[kVideoIndexEntryFileBytes];
   encode_vau(*entry, b);
-  if (std::fwrite(b, 1, sizeof b, f) != sizeof b) {
-    report_error(r, "Unable to write frame index %u", static_cast<unsigned>(n));
-    return 1;
-  }
-  return 0;
+  return transferEntry(r, true, true, n, b);
 }
 
 int read_aau_file(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
-  std::FILE* f = state(r).audio_file;
-  if (!seekEntry(f, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, n)) {
-    report_error(r, "Unable to seek to audio frame index %u", n);
-    return 1;
-  }
   std::uint8_t b[kAudioIndexEntryFileBytes];
-  if (std::fread(b, 1, sizeof b, f) != sizeof b) {
-    report_error(r, "Unable to read audio frame index %u", n);
-    return 1;
-  }
+  if (transferEntry(r, false, false, n, b) != 0) return 1;
   *entry = decode_aau(b);
   return 0;
 }
 
 int write_aau_file(mpeg_in_info* r, std::uint32_t n, const aau_info* entry) {
-  std::FILE* f = state(r).audio_file;
-  if (!seekEntry(f, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, n)) {
-    report_error(r, "Unable to seek to audio frame index %u", n);
-    return 1;
-  }
   std::uint8_t b[kAudioIndexEntryFileBytes];
   encode_aau(*entry, b);
-  if (std::fwrite(b, 1, sizeof b, f) != sizeof b) {
-    report_error(r, "Unable to write audio frame index %u", n);
-    return 1;
-  }
-  return 0;
+  return transferEntry(r, false, true, n, b);
 }
 
 void close_index_files(mpeg_in_info* r) {

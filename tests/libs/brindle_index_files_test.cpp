@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -299,6 +300,16 @@ TEST_F(BrindleIndexFiles, SavedEntriesAreFfprobesPacketsAndReopenGivesTheScan) {
     }
     EXPECT_EQ(frameBySeek(r, 17), frame);
     EXPECT_EQ(samplesBySeek(r, 30000, 2000), samples);
+    if (load) continue;
+    // Entries read from the files: none past their end, and the files are not written to.
+    vau_info e{};
+    EXPECT_EQ(video_index_get(r, r->frame_count, &e), 1);
+    EXPECT_EQ(log_.last(), "Unable to read frame index " + std::to_string(r->frame_count));
+    EXPECT_EQ(video_index_put(r, 0, &scanVideo[0]), 1);
+    EXPECT_EQ(log_.last(), "Unable to write frame index 0");
+    aau_info a0 = scanAudio[0];
+    EXPECT_EQ(Put_Audio_Index_Entry(r, 0, &a0), 1);
+    EXPECT_EQ(log_.last(), "Unable to write audio frame index 0");
   }
 }
 
@@ -531,7 +542,15 @@ TEST_F(BrindleIndexFiles, StaleCutAndPartialIndexesAreNeverUsed) {
     EXPECT_FALSE(r->open);
   }
 
+  // A video index shorter than its header is no index; without an audio one nothing opens.
   copyFile(input(), path);
+  quillion::test::writeFile(video, std::string(100, 'V'));
+  log_.lines.clear();
+  mpeg_in_info* none = newSession();
+  none->file_name = path.c_str();
+  EXPECT_EQ(mpegInOpenMPEGIdx(none, "", video.c_str(), 1), 1);
+  EXPECT_EQ(log_.last(), "Invalid index files");
+
   mpeg_in_info* scan = scanned(path);
   ASSERT_EQ(mpegInSaveIdx(scan, audio.c_str(), video.c_str()), 0);
   const auto whole = quillion::test::readFile(video);
@@ -543,6 +562,47 @@ TEST_F(BrindleIndexFiles, StaleCutAndPartialIndexesAreNeverUsed) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(entry.path().string().find(".vdx."), std::string::npos) << entry.path();
+}
+
+std::vector<int>* gPercents = nullptr;
+
+// 25,000 pictures are saved in blocks of 9,000, with the progress after each.
+TEST_F(BrindleIndexFiles, ASaveReportsItsProgressAfterEachBlock) {
+  mpeg_in_info* r = newSession();
+  for (std::int32_t n = 0; n < 25000; ++n) {
+    vau_info e{};
+    e.position = static_cast<std::uint64_t>(n) * 1000;
+    e.header_ordinal = 1;
+    e.picture_type = n % 12 == 0 ? 1 : 2;
+    e.reference_entry = n % 12 == 0 ? -1 : n - 1;
+    e.decode_number = e.display_number = static_cast<std::uint32_t>(n);
+    e.time = static_cast<std::uint64_t>(n) * 1080000;
+    ASSERT_EQ(video_index_put(r, n, &e), 0);
+  }
+  r->frame_count = 25000;
+  std::vector<int> percents;
+  gPercents = &percents;
+  r->priv->resources.progress = [](const char* text, std::int32_t*) {
+    int percent = -1;
+    ASSERT_EQ(std::sscanf(text, "Saving video indices, %d complete", &percent), 1) << text;
+    gPercents->push_back(percent);
+  };
+  const std::string video = dir_.file("many.vdx").string();
+  ASSERT_EQ(mpegInSaveIdx(r, nullptr, video.c_str()), 0) << ::testing::PrintToString(log_.lines);
+  gPercents = nullptr;
+  EXPECT_EQ(percents, (std::vector<int>{36, 72, 100}));
+  const auto bytes = quillion::test::readFile(video);
+  ASSERT_EQ(bytes.size(), 254u + 32u * 25000);
+  const vau_info last = decode_vau(bytes.data() + 254 + 32 * 24999);
+  EXPECT_EQ(last.position, 24999000u);
+  EXPECT_EQ(last.reference_entry, 24998);
+  EXPECT_EQ(last.time, 24999ull * 1080000);
+  // Without indexes, or without a name, nothing is saved.
+  mpeg_in_info* empty = newSession();
+  EXPECT_EQ(mpegInSaveIdx(empty, "", video.c_str()), 1);
+  EXPECT_EQ(log_.last(), "No indexes are present");
+  EXPECT_EQ(mpegInSaveIdx(r, "", nullptr), 1);
+  EXPECT_EQ(log_.last(), "Invalid parameters");
 }
 
 // A recording is scanned in full once and leaves its index files beside it; the next open
