@@ -24,6 +24,7 @@
 #include "frame_index.h"
 #include "index_files.h"
 #include "index_format.h"
+#include "picture_decoding.h"
 #include "scan_services.h"
 #include "session.h"
 #include "session_cache.h"
@@ -407,6 +408,35 @@ TEST_F(BrindleIndexFiles, PulldownStreamKeepsItsRatesThroughItsIndex) {
   EXPECT_DOUBLE_EQ(r->display_rate, scan->display_rate);
   EXPECT_EQ(r->pulldown, scan->pulldown);
   EXPECT_EQ(r->frame_count, scan->frame_count);
+}
+
+// An H.264 stream keeps its parameter set where an index keeps an MPEG sequence header: its
+// video index is written, and refused by the opener.
+TEST_F(BrindleIndexFiles, AnH264VideoIndexIsRefusedByItsSequenceHeader) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = test::makeWithFfmpeg(
+      dir_, "v.264",
+      {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=1", "-c:v", "libx264", "-g",
+       "12", "-pix_fmt", "yuv420p", "-f", "h264"});
+  std::vector<std::uint8_t> frame(1 << 16, 0);
+  decoder_frame_record output{};
+  mpeg_in_info* scan = newSession();
+  scan->quick_scan = 0;
+  scan->external_frame_buffer = frame.data();
+  scan->frame_record = &output;
+  ASSERT_EQ(mpegInOpen(scan, path.c_str()), 0) << ::testing::PrintToString(log_.lines);
+  ASSERT_EQ(scan->h264, 1u);
+  const std::string video = dir_.file("v.vdx").string();
+  ASSERT_EQ(mpegInSaveIdx(scan, "", video.c_str()), 0) << ::testing::PrintToString(log_.lines);
+  const auto bytes = quillion::test::readFile(video);
+  ASSERT_GE(bytes.size(), 254u + 32u * static_cast<unsigned>(scan->frame_count));
+  const std::uint8_t parameterSet[5] = {0, 0, 0, 1, 0x67};
+  EXPECT_EQ(std::memcmp(bytes.data() + 104, parameterSet, sizeof parameterSet), 0);
+  mpeg_in_info* r = newSession();
+  r->file_name = path.c_str();
+  EXPECT_EQ(mpegInOpenMPEGIdx(r, "", video.c_str(), 1), 1);
+  EXPECT_EQ(log_.last(), "Invalid video index sequence header");
 }
 
 // Header bytes that no reader may take, each refused with its message (none for an unknown
