@@ -485,6 +485,8 @@ TEST_F(BrindleIndexFiles, HeadersOutsideTheirTablesAreRefused) {
       {"format 8", [](std::uint8_t* x, std::uint8_t*) { x[24] = 8; }, ""},
       {"sampling index 3", [](std::uint8_t* x, std::uint8_t*) { x[114] |= 0x0C; },
        "Invalid MPEG frequency"},
+      {"bit-rate index 15", [](std::uint8_t* x, std::uint8_t*) { x[114] |= 0xF0; },
+       "Invalid MPEG bitrate"},
       {"system types differ", [](std::uint8_t* x, std::uint8_t*) { x[8] = 3; },
        "Program stream mismatch between audio and video index files"},
   };
