@@ -11,6 +11,7 @@
 #include "audio_input.h"
 #include "brindle.h"
 #include "frame_index.h"
+#include "index_format.h"
 
 namespace quillion::brindle {
 
@@ -48,6 +49,9 @@ enum class index_trust : int {
 // replaced, or the extension appended to a name without one. False when a name would not fit
 // in `size` bytes.
 bool index_file_names(const char* input, char* videoName, char* audioName, std::size_t size);
+
+// The input as it is now (size and modification time); false when it cannot be stat'ed.
+bool input_identity(const char* name, index_identity& identity);
 
 // Facts of the session from the index headers (either may be null); 0, or 1 after a message.
 int check_index_headers(mpeg_in_info* session, const std::uint8_t* audioHeader,
