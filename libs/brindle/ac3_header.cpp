@@ -143,6 +143,28 @@ std::uint32_t ac3_bit_rate(std::uint32_t frmsizecod) {
   return frmsizecod < 38 ? kAc3BitRates[frmsizecod / 2] : 0;
 }
 
+int decode_ac3_header(mpeg_in_info* r, const std::uint8_t* frame, std::uint32_t size) {
+  mpeg_in_private* p = r->priv;
+  if (readBitStreamInformation(r, frame, size) != 0) return 1;
+  r->sample_rate = kAc3SampleRates[r->ac3_fscod];
+  r->bits_per_sample = 16;
+  // Everything but mono is delivered as two channels.
+  const std::uint32_t channels = r->ac3_acmod == 1 ? 1 : 2;
+  r->audio_channels = channels;
+  r->audio_multichannel = channels > 1 ? 1 : 0;
+  r->bytes_per_sample_frame = 2 * channels;
+  r->audio_bit_rate = ac3_bit_rate(r->ac3_frmsizecod);
+  r->coded_frame_size = ac3_frame_bytes(r->ac3_fscod, r->ac3_frmsizecod);
+  if (r->coded_frame_size == 0) {
+    report_error(r, "Invalid AC3 header");
+    return 1;
+  }
+  r->samples_per_frame = 1536;
+  p->audio_header.average_frame_bytes =
+      1536.0 / (r->sample_rate / 1000.0) * r->audio_bit_rate / 8.0;
+  return 0;
+}
+
 int Parse_Ac3_Header(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
@@ -173,24 +195,8 @@ int Parse_Ac3_Header(mpeg_in_info* r) {
   std::memcpy(frame, r->audio_header, sizeof frame);
   if (swapped)
     for (std::size_t i = 0; i + 1 < sizeof frame; i += 2) std::swap(frame[i], frame[i + 1]);
-  if (readBitStreamInformation(r, frame, sizeof frame) != 0) return 1;
   if (s->end_flag) return 1;
-  r->sample_rate = kAc3SampleRates[r->ac3_fscod];
-  r->bits_per_sample = 16;
-  // Everything but mono is delivered as two channels.
-  const std::uint32_t channels = r->ac3_acmod == 1 ? 1 : 2;
-  r->audio_channels = channels;
-  r->audio_multichannel = channels > 1 ? 1 : 0;
-  r->bytes_per_sample_frame = 2 * channels;
-  r->audio_bit_rate = ac3_bit_rate(r->ac3_frmsizecod);
-  r->coded_frame_size = ac3_frame_bytes(r->ac3_fscod, r->ac3_frmsizecod);
-  if (r->coded_frame_size == 0) {
-    report_error(r, "Invalid AC3 header");
-    return 1;
-  }
-  r->samples_per_frame = 1536;
-  p->audio_header.average_frame_bytes =
-      1536.0 / (r->sample_rate / 1000.0) * r->audio_bit_rate / 8.0;
+  if (decode_ac3_header(r, frame, sizeof frame) != 0) return 1;
   p->audio_header.header_word =
       std::uint32_t{frame[0]} << 24 | std::uint32_t{frame[1]} << 16 | frame[2] << 8 | frame[3];
   p->audio_header.frame_ready = 1;

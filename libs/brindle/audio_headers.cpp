@@ -159,7 +159,7 @@ void setChannels(mpeg_in_info* r, std::uint32_t channels) {
   r->bytes_per_sample_frame = channels > 1 ? 4 : 2;
 }
 
-int finishMpeg(mpeg_in_info* r, std::uint32_t h) {
+int decodeMpegWord(mpeg_in_info* r, std::uint32_t h) {
   const MpegFields f = mpegFieldsOf(h);
   storeMpegFields(r, f);
   if (f.bitRateIndex == 0) {
@@ -170,7 +170,11 @@ int finishMpeg(mpeg_in_info* r, std::uint32_t h) {
     report_error(r, "Invalid MPEG frequency");
     return 1;
   }
-  if (parserStopped(&r->priv->audio)) return 1;
+  // The bit-rate index 15 names no rate (a frame search never takes it for a header).
+  if (f.bitRateIndex == 15) {
+    report_error(r, "Invalid MPEG bitrate");
+    return 1;
+  }
   r->bits_per_sample = 16;
   setChannels(r, f.mode == 3 ? 1 : 2);
   r->sample_rate = kMpegSampleRates[f.id][f.frequencyIndex];
@@ -185,7 +189,12 @@ int finishMpeg(mpeg_in_info* r, std::uint32_t h) {
   return 0;
 }
 
-int finishAdts(mpeg_in_info* r, std::uint32_t h) {
+int finishMpeg(mpeg_in_info* r, std::uint32_t h) {
+  if (decode_mpeg_audio_word(r, h) != 0) return 1;
+  return parserStopped(&r->priv->audio) ? 1 : 0;
+}
+
+int decodeAdts(mpeg_in_info* r, std::uint32_t h, std::uint32_t x) {
   storeAdtsFields(r, h);
   const std::uint32_t frequencyIndex = h >> 10 & 15u;
   if (frequencyIndex > 12) {
@@ -194,8 +203,6 @@ int finishAdts(mpeg_in_info* r, std::uint32_t h) {
   }
   // More than two channels cannot be delivered.
   if (r->audio_mode > 2) return 1;
-  stream_parser* s = &r->priv->audio;
-  const std::uint32_t x = Read_Bits(r, s, 32);
   r->adts_frame_length = (h & 3u) << 11 | x >> 21;
   r->adts_buffer_fullness = x >> 10 & 0x7FFu;
   r->adts_raw_data_blocks = static_cast<std::uint8_t>(x >> 8 & 3u);
@@ -203,7 +210,6 @@ int finishAdts(mpeg_in_info* r, std::uint32_t h) {
   r->audio_header[5] = static_cast<std::uint8_t>(x >> 16);
   r->audio_header[6] = static_cast<std::uint8_t>(x >> 8);
   r->audio_header_length = 7;
-  if (parserStopped(s)) return 1;
   r->bits_per_sample = 16;
   setChannels(r, r->audio_mode);
   r->audio_layer = 0;
@@ -215,6 +221,14 @@ int finishAdts(mpeg_in_info* r, std::uint32_t h) {
   r->priv->audio_header.average_frame_bytes = r->adts_frame_length;
   r->aac = 1;
   return 0;
+}
+
+int finishAdts(mpeg_in_info* r, std::uint32_t h) {
+  if ((h >> 10 & 15u) > 12 || (h >> 6 & 7u) > 2) return decodeAdts(r, h, 0);
+  stream_parser* s = &r->priv->audio;
+  const std::uint32_t x = Read_Bits(r, s, 32);
+  if (decodeAdts(r, h, x) != 0) return 1;
+  return parserStopped(s) ? 1 : 0;
 }
 
 // Header fields that cannot start a frame: the search steps over them.
@@ -254,6 +268,14 @@ int parseMpegAudioHeader(mpeg_in_info* r) {
 }  // namespace mpeg_audio_detail
 
 using namespace mpeg_audio_detail;
+
+int decode_mpeg_audio_word(mpeg_in_info* session, std::uint32_t word) {
+  return isAdts(word) ? 1 : decodeMpegWord(session, word);
+}
+
+int decode_adts_header(mpeg_in_info* session, std::uint32_t word, std::uint32_t next) {
+  return isAdts(word) ? decodeAdts(session, word, next) : 1;
+}
 
 int Parse_Audio_Header(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;

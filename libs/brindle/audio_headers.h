@@ -77,6 +77,15 @@ void writeWaveFormat(mpeg_in_info* session);
 
 }  // namespace audio_detail
 
+// The facts of a stored first header, as the stream readers take them from the stream: an MPEG
+// audio header word; an ADTS header word and the 32 bits after it; the first bytes of an AC-3
+// frame (sync word on, normal byte order); the DVD LPCM private header from its sub-stream
+// number on (7 bytes). 0, or 1 (with a message where the stream readers give one).
+int decode_mpeg_audio_word(mpeg_in_info* session, std::uint32_t word);
+int decode_adts_header(mpeg_in_info* session, std::uint32_t word, std::uint32_t next);
+int decode_ac3_header(mpeg_in_info* session, const std::uint8_t* frame, std::uint32_t size);
+int decode_lpcm_header(mpeg_in_info* session, const std::uint8_t* header);
+
 int Parse_Ac3_Header(mpeg_in_info* session);
 int Parse_Lpcm_Header(mpeg_in_info* session);
 int Parse_Aes3_Header(mpeg_in_info* session);

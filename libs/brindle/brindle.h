@@ -387,7 +387,11 @@ QUILLION_MPEG_EXPORT void mpegInInfoInit(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInOpen(mpeg_in_info* record, const char* name);
 QUILLION_MPEG_EXPORT void mpegInClose(mpeg_in_info* record);
 /* Record-driven entry points: the name is the record's file_name; a record of mpegInInfoInit
- * gets its private part here and loses it at mpegInCloseMPEG. */
+ * gets its private part here and loses it at mpegInCloseMPEG. mpegInOpenMPEG opens a ".vro"
+ * recording from its current ".vdx" and ".adx" index files, or scans it in full and saves them;
+ * ".ifo" and ".mzl" inputs plainly; any other file with quick-scan on from the process-wide
+ * cache of the last six files opened so, when the file (size, modification time) and the
+ * stream choices are unchanged. The cache is safe to use from several threads at once. */
 QUILLION_MPEG_EXPORT int32_t mpegInOpenMPEG(mpeg_in_info* record);
 QUILLION_MPEG_EXPORT int32_t mpegInOpenPrimary(mpeg_get_rc get_rc, mpeg_in_info* record);
 QUILLION_MPEG_EXPORT void mpegInCloseMPEG(mpeg_in_info* record);
@@ -493,6 +497,16 @@ QUILLION_MPEG_EXPORT int32_t mpegInSeekSample(mpeg_in_info* record, uint8_t* buf
                                               uint32_t sample, int32_t count);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextSample(mpeg_in_info* record, uint8_t* buffer,
                                                  int32_t count);
+/* Index files: the session's video and audio indexes saved as ".vdx" and ".adx" files (either
+ * name may be empty, not both), and an input opened from them without a scan: with load 0 the
+ * entries are read from the files on demand, otherwise both indexes are read into memory. An
+ * index is written under a temporary name and renamed when complete; one that records another
+ * state of its input (size or modification time) or fewer entries than it promises is refused.
+ * 0, or 1 after a message. */
+QUILLION_MPEG_EXPORT int32_t mpegInSaveIdx(mpeg_in_info* record, const char* audio_name,
+                                           const char* video_name);
+QUILLION_MPEG_EXPORT int32_t mpegInOpenMPEGIdx(mpeg_in_info* record, const char* audio_name,
+                                               const char* video_name, int32_t load);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekSampleExisting(void);
 QUILLION_MPEG_EXPORT int32_t mpegInGetNextSampleExisting(void);
 QUILLION_MPEG_EXPORT int32_t mpegInSeekFrameExisting(mpeg_in_info* record);

@@ -67,6 +67,7 @@ vau_info empty_vau() {
 
 int video_index_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
   if (index_entries_in_file(r)) return index_file_video_get(r, n, entry);
+  if (const auto get = r->priv->index_files.ops.get_vau) return get(r, n, entry);
   index_chunk* link = r->priv->video_index;
   if (n >= 0) {
     std::int64_t rest = n;
@@ -85,6 +86,7 @@ int video_index_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
 
 int video_index_put(mpeg_in_info* r, std::int32_t n, const vau_info* entry) {
   mpeg_in_private* p = r->priv;
+  if (const auto put = p->index_files.ops.put_vau) return put(r, n, entry);
   if (n < 0) {
     report_error(r, "Invalid video index entry %u", static_cast<unsigned>(n));
     return 1;

@@ -197,9 +197,11 @@ bool sameIdentity(const reuse_identity& a, const reuse_identity& b) {
          std::memcmp(a.options, b.options, sizeof a.options) == 0;
 }
 
-// Reopens the file of the last successful open without counting again; 0, or 1 with the
-// session closed.
-int reopenUnchanged(mpeg_in_info* r) {
+}  // namespace open_scan_detail
+
+using namespace open_scan_detail;
+
+int reopen_without_scan(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   clear_stream_lists(r);
   p->external_frame_buffer = r->external_frame_buffer ? 1 : 0;
@@ -237,6 +239,8 @@ int reopenUnchanged(mpeg_in_info* r) {
   return 0;
 }
 
+namespace open_scan_detail {
+
 bool mayReuse(const mpeg_in_info* r, const char* name) {
   const mpeg_in_private* p = r->priv;
   if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
@@ -249,7 +253,9 @@ bool mayReuse(const mpeg_in_info* r, const char* name) {
   return identityOf(r, p->file_name, now) && sameIdentity(now, p->identity);
 }
 
-void freeSeparatePrivate(mpeg_in_info* r) {
+}  // namespace open_scan_detail
+
+void free_separate_private(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (!p || p->inside_block) return;
   const mpeg_free_fn release = p->resources.free_fn;
@@ -260,9 +266,6 @@ void freeSeparatePrivate(mpeg_in_info* r) {
     session_free(nullptr, p);
 }
 
-}  // namespace open_scan_detail
-
-using namespace open_scan_detail;
 
 int start_subpicture(mpeg_in_info* r) {
   stream_parser* s = &r->priv->subpicture;
@@ -320,7 +323,7 @@ int describe_input(mpeg_in_info* record, bool split) {
   if (result == 0) classify_stream(record);
   close_session(record);
   record->open = 0;
-  freeSeparatePrivate(record);
+  free_separate_private(record);
   return result;
 }
 
@@ -367,7 +370,7 @@ int32_t mpegInOpen(mpeg_in_info* record, const char* name) {
     report_error(record, "No input file specified");
     return 1;
   }
-  if (mayReuse(record, name) && reopenUnchanged(record) == 0) return 0;
+  if (mayReuse(record, name) && reopen_without_scan(record) == 0) return 0;
   if (!name) name = p->file_name;
   if (name[0] == '\0') {
     report_error(record, "No filename specified");
@@ -391,12 +394,11 @@ int32_t mpegInOpen(mpeg_in_info* record, const char* name) {
   return 0;
 }
 
-int32_t mpegInOpenMPEG(mpeg_in_info* record) {
-  if (!record || check_file_name(record) != 0) return 1;
-  if (record->open) {
-    report_error(record, "An MPEG file is already open");
-    return 1;
-  }
+}  // extern "C"
+
+namespace quillion::brindle {
+
+int open_record_fresh(mpeg_in_info* record) {
   if (alloc_private(record, record->get_rc) != 0) return 1;
   attach_resources(record, record->get_rc);
   mpeg_in_private* p = record->priv;
@@ -405,10 +407,14 @@ int32_t mpegInOpenMPEG(mpeg_in_info* record) {
   if (result != 0) {
     close_session(record);
     record->open = 0;
-    freeSeparatePrivate(record);
+    free_separate_private(record);
   }
   return result;
 }
+
+}  // namespace quillion::brindle
+
+extern "C" {
 
 int32_t mpegInOpenPrimary(mpeg_get_rc get_rc, mpeg_in_info* record) {
   if (!record) return 1;
@@ -419,7 +425,7 @@ int32_t mpegInOpenPrimary(mpeg_get_rc get_rc, mpeg_in_info* record) {
 void mpegInCloseMPEG(mpeg_in_info* record) {
   if (!record || !record->priv) return;
   close_session(record);
-  freeSeparatePrivate(record);
+  free_separate_private(record);
 }
 
 int32_t mpegInGetInfo(mpeg_in_info* record) {

@@ -25,6 +25,18 @@ int describe_input(mpeg_in_info* record, bool split);
 // which becomes the record's subpicture time; 0, or 1 at an error or the end.
 int start_subpicture(mpeg_in_info* record);
 
+// The fresh open of the record-driven entry points, after the name was checked: a private
+// part (unless the record has one), the name copied, the whole open sequence; on failure the
+// session is closed and a separately allocated private part freed. 0, or 1.
+int open_record_fresh(mpeg_in_info* record);
+// Reopens the session's input from the facts its private part and record keep (those of an
+// earlier open of the same unchanged file), without counting frames or samples again: the
+// input is opened, the first picture read, frame buffers and decoders made. 0, or 1 with the
+// session closed.
+int reopen_without_scan(mpeg_in_info* record);
+// Frees a private part that was allocated apart from the record, and unlinks it.
+void free_separate_private(mpeg_in_info* record);
+
 // The public name of the record-driven entry points: non-empty and shorter than 1,024
 // characters; 0, or 1 after a message to whichever printer the record offers.
 int check_file_name(const mpeg_in_info* record);

@@ -41,11 +41,7 @@ std::uint32_t smpte302mPairBytes(std::uint32_t bits) {
 
 using namespace pcm_detail;
 
-int Parse_Lpcm_Header(mpeg_in_info* r) {
-  const stream_parser* s = &r->priv->audio;
-  // The chunk at hand must have begun an LPCM packet and brought its whole private header.
-  if (!s->break_flag || s->extra_count < 7) return 1;
-  const std::uint8_t* h = s->extra;
+int decode_lpcm_header(mpeg_in_info* r, const std::uint8_t* h) {
   r->lpcm_emphasis = h[4] >> 7 & 1u;
   r->lpcm_mute = h[4] >> 6 & 1u;
   r->lpcm_quantization = h[5] >> 6 & 3u;
@@ -73,6 +69,13 @@ int Parse_Lpcm_Header(mpeg_in_info* r) {
   r->samples_per_frame = high ? 160 : 80;
   finishPcm(r, kAudioLpcm);
   return 0;
+}
+
+int Parse_Lpcm_Header(mpeg_in_info* r) {
+  const stream_parser* s = &r->priv->audio;
+  // The chunk at hand must have begun an LPCM packet and brought its whole private header.
+  if (!s->break_flag || s->extra_count < 7) return 1;
+  return decode_lpcm_header(r, s->extra);
 }
 
 int Parse_Aes3_Header(mpeg_in_info* r) {

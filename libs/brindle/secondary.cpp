@@ -25,6 +25,10 @@ constexpr std::size_t kRawAudioBytes = 512000;
 void forgetOwned(mpeg_in_private* p) {
   p->video_index = nullptr;
   p->audio_index = nullptr;
+  // Index files are opened again under their names by the secondary itself.
+  p->index_files.ops = index_operations{};
+  p->index_files.video_file = nullptr;
+  p->index_files.audio_file = nullptr;
   for (picture_buffer& b : p->pictures) b = picture_buffer{};
   p->audio_decoder = nullptr;
   p->video_decoder = nullptr;
@@ -98,6 +102,7 @@ void mpegInCloseSecondary(mpeg_in_info* second) {
   mpeg_in_private* p = second->priv;
   free_index_chunks(second, p->video_index);
   free_index_chunks(second, p->audio_index);
+  close_index_files(second);
   free_frame_buffers(second);
   if (installed_open_services().free_decoders) installed_open_services().free_decoders(second);
   close_info_bufstream(second, &p->video);
@@ -151,6 +156,14 @@ int32_t mpegInOpenSecondary(mpeg_in_info* second, mpeg_in_info* primary) {
   second->coded_frame_length = 0;
   reset_session_state(second);
   second->open = 1;
+  // A primary that reads its entries from index files: the secondary reads the same files
+  // through handles of its own.
+  p->index_files.ops = primary->priv->index_files.ops;
+  if (reopen_index_files(second, primary->priv->index_files.video_file != nullptr,
+                         primary->priv->index_files.audio_file != nullptr) != 0) {
+    mpegInCloseSecondary(second);
+    return 1;
+  }
   // The input is listed again and the chosen streams bound to the secondary's parsers; only
   // what the primary kept is read.
   const std::uint32_t video = primary->video_available;

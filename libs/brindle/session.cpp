@@ -57,6 +57,7 @@ void reset_session_state(mpeg_in_info* record) {
     p->handlers = {video_decode_handler::reorder, audio_decode_handler::sequential};
   p->video_index = nullptr;
   p->audio_index = nullptr;
+  p->index_files.ops = index_operations{};
   p->stream_size = 0;
   p->audio_decoder = nullptr;
   p->video_decoder = nullptr;
@@ -137,6 +138,7 @@ void close_session(mpeg_in_info* record) {
   free_ifo(record);
   free_index_chunks(record, p->video_index);
   free_index_chunks(record, p->audio_index);
+  close_index_files(record);
   p->audio_in = audio_input_state{};
   p->audio_in.sample_position = -1;
   session_free(record, p->audio_frame_buffer);

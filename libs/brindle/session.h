@@ -14,6 +14,7 @@
 #include "frame_index.h"
 #include "gop_buffers.h"
 #include "h264_headers.h"
+#include "index_files.h"
 #include "index_stream.h"
 #include "picture_decoding.h"
 #include "stream_parser.h"
@@ -243,6 +244,8 @@ struct mpeg_in_private {
   quillion::brindle::frame_delivery delivery;
   // The H.264 parameter sets and order counts of the video stream.
   quillion::brindle::h264_context h264;
+  // The index files the session saved or was opened from, and its entry operations.
+  quillion::brindle::index_file_state index_files;
 };
 
 static_assert(std::is_trivially_copyable_v<mpeg_in_private>);

@@ -36,7 +36,31 @@ struct Reader {
   void skip(std::uint32_t n) { Skip_Bits(session, parser, n); }
 };
 
-void readMatrix(Reader& r, std::uint32_t (&matrix)[64]) {
+// The same bit reading over bytes in memory; reads past the end give zero bits and mark it.
+struct MemoryReader {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t bitAt = 0;
+  bool overrun = false;
+  std::uint32_t bit() {
+    if (bitAt >= size * 8) {
+      overrun = true;
+      return 0;
+    }
+    const std::uint32_t b = bytes[bitAt / 8] >> (7 - bitAt % 8) & 1u;
+    ++bitAt;
+    return b;
+  }
+  std::uint32_t bits(std::uint32_t n) {
+    std::uint32_t v = 0;
+    for (std::uint32_t i = 0; i < n; ++i) v = v << 1 | bit();
+    return v;
+  }
+  void skip(std::uint32_t n) { bits(n); }
+};
+
+template <typename R>
+void readMatrix(R& r, std::uint32_t (&matrix)[64]) {
   for (int i = 0; i < 64; ++i) matrix[kZigzag[i]] = r.bits(8);
 }
 
@@ -49,7 +73,8 @@ void setPositionsFromStartCode(stream_parser* p, mpeg_in_private* priv) {
   priv->header_packet_position = p->byte_positions[0] - 4;
 }
 
-void sequenceExtension(Reader& r, mpeg_in_info* s) {
+template <typename R>
+void sequenceExtension(R& r, mpeg_in_info* s) {
   s->mpeg2 = 1;
   const std::uint32_t pli = r.bits(8);
   s->profile_and_level_indication = pli;
@@ -208,7 +233,8 @@ void readExtension(Reader& r, mpeg_in_info* s) {
 
 // Returns false when the header cannot describe a stream: a rate of 0 frames per second
 // would later be a divisor of every frame period.
-bool readSequenceHeader(Reader& r, mpeg_in_info* s, bool resize) {
+template <typename R>
+bool readSequenceHeader(R& r, mpeg_in_info* s, bool resize) {
   if (resize) {
     r.skip(12);
     s->width = 704;
@@ -274,6 +300,25 @@ void readPictureHeader(Reader& r, mpeg_in_info* s) {
 }  // namespace video_headers_detail
 
 using namespace video_headers_detail;
+
+int decode_sequence_header_bytes(mpeg_in_info* session, const std::uint8_t* bytes,
+                                 std::size_t size) {
+  if (size < 4 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0xB3) return 1;
+  MemoryReader r{bytes + 4, size - 4};
+  session->mpeg2 = 0;
+  if (!readSequenceHeader(r, session, false) || r.overrun) return 1;
+  // A sequence extension, when one follows (after any zero stuffing), makes it MPEG-2.
+  std::size_t at = (r.bitAt + 7) / 8 + 4;
+  while (at + 4 < size && bytes[at] == 0 && !(bytes[at + 1] == 0 && bytes[at + 2] == 1)) ++at;
+  if (at + 5 <= size && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+      bytes[at + 3] == 0xB5 && (bytes[at + 4] >> 4) == 1) {
+    MemoryReader x{bytes + at + 4, size - at - 4};
+    x.skip(4);
+    sequenceExtension(x, session);
+    if (x.overrun) return 1;
+  }
+  return 0;
+}
 
 std::uint32_t Parse_Extensions(mpeg_in_info* session) {
   stream_parser* p = &session->priv->video;

@@ -4,6 +4,7 @@
 // element read is stored in the session's public record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "brindle.h"
@@ -28,6 +29,12 @@ std::uint32_t Parse_Extensions(mpeg_in_info* session);
 
 // Frames per second of a frame_rate_code (0.0 for a code without a rate).
 double frame_rate_of_code(std::uint32_t code);
+
+// The sequence facts of a sequence header kept in memory (start code first, then any quantiser
+// matrices and the sequence extension), as the stream's own header parser takes them; 0, or 1
+// when the bytes are no usable sequence header.
+int decode_sequence_header_bytes(mpeg_in_info* session, const std::uint8_t* bytes,
+                                 std::size_t size);
 
 // The standard's zigzag scan: the raster position of the i-th coefficient.
 extern const std::uint8_t kZigzag[64];

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Index files of a session: saving its video and audio indexes beside the input, opening an
+// input from them without a scan (entries read from the files on demand, or loaded whole), the
+// header check every reader of index data runs, and the session's entry operations, which
+// reach the entries in memory or in the open index files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "audio_input.h"
+#include "brindle.h"
+#include "frame_index.h"
+#include "index_format.h"
+
+namespace quillion::brindle {
+
+// The four entry operations of a session. A null slot means the in-memory lists; a session
+// opened from index files without loading them reads its entries from the files instead.
+struct index_operations {
+  int (*get_vau)(mpeg_in_info* session, std::int32_t n, vau_info* entry);
+  int (*put_vau)(mpeg_in_info* session, std::int32_t n, const vau_info* entry);
+  int (*get_aau)(mpeg_in_info* session, std::uint32_t n, aau_info* entry);
+  int (*put_aau)(mpeg_in_info* session, std::uint32_t n, const aau_info* entry);
+};
+
+// What a session keeps of its index files.
+struct index_file_state {
+  index_operations ops;
+  std::uint32_t present;  // the session has indexes to save
+  char audio_name[1024];
+  char video_name[1024];
+  std::FILE* audio_file;
+  std::FILE* video_file;
+  std::uint32_t video_failed;
+  std::uint32_t audio_failed;
+};
+
+// How far an index written by this library must match the input before it is used.
+enum class index_trust : int {
+  // An identity recorded in the headers must match the input; headers without one (written
+  // by another writer) are taken as they are.
+  when_recorded = 0,
+  // Only headers that carry the input's current size and modification time are used.
+  required = 1
+};
+
+// The two index names of an input: its name with the last extension (from the last '.' on)
+// replaced, or the extension appended to a name without one. False when a name would not fit
+// in `size` bytes.
+bool index_file_names(const char* input, char* videoName, char* audioName, std::size_t size);
+
+// The input as it is now (size and modification time); false when it cannot be stat'ed.
+bool input_identity(const char* name, index_identity& identity);
+
+// Facts of the session from the index headers (either may be null); 0, or 1 after a message.
+int check_index_headers(mpeg_in_info* session, const std::uint8_t* audioHeader,
+                        const std::uint8_t* videoHeader);
+// Counts from the sizes of the session's named index files; 0, or 1 after a message.
+int count_vdx_frames(mpeg_in_info* session);
+int count_adx_samples(mpeg_in_info* session);
+
+// File-backed entry access on the session's open index files; 0, or 1 after a message.
+int read_vau_file(mpeg_in_info* session, std::int32_t n, vau_info* entry);
+int write_vau_file(mpeg_in_info* session, std::int32_t n, const vau_info* entry);
+int read_aau_file(mpeg_in_info* session, std::uint32_t n, aau_info* entry);
+int write_aau_file(mpeg_in_info* session, std::uint32_t n, const aau_info* entry);
+
+// The opener behind mpegInOpenMPEGIdx with the trust the caller asks for.
+int open_from_index_files(mpeg_in_info* session, const char* audioName, const char* videoName,
+                          std::int32_t load, index_trust trust);
+
+// Closes the session's index files (at every close of a session).
+void close_index_files(mpeg_in_info* session);
+// Opens, for a session that copied another's private part, index files of its own under the
+// same names (the video one, the audio one or both); 0, or 1 after a message.
+int reopen_index_files(mpeg_in_info* session, bool video, bool audio);
+
+}  // namespace quillion::brindle
