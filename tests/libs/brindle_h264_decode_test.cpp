@@ -31,8 +31,9 @@ using test::FrameworkFolder;
 enum class Match { Exact, Psnr };
 constexpr double kMinPsnr = 40.0;
 
-// Where the frames go: the session's own buffers, or the caller's frame record.
-enum class Output { Own, CallersRecord };
+// Where the frames go: the session's own buffers, the caller's frame record, or the session's
+// own buffers decoding from whole GOPs (a session that uses all frames).
+enum class Output { Own, CallersRecord, WholeGops };
 
 struct H264Case {
   const char* name;
@@ -75,6 +76,7 @@ class BrindleH264Decode : public ::testing::TestWithParam<H264Case> {
     record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = c.indexMode ? 0 : 1;
     record_->fourcc = MPEG_IN_FOURCC_I420;
+    record_->use_all_frames = c.output == Output::WholeGops ? 1 : 0;
     if (c.output == Output::CallersRecord) {
       // The caller's frame, laid out by the caller: the size is known only after the open,
       // so a generous buffer is given and the planes are placed once the size is known.
@@ -116,6 +118,8 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
 
   ASSERT_TRUE(open(path, c));
   ASSERT_EQ(record_->h264, 1u);
+  EXPECT_EQ(record_->priv->handlers.video == video_decode_handler::whole_gops,
+            c.output == Output::WholeGops);
   const int count = record_->frame_count;
   EXPECT_EQ(count, probed);
   const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
@@ -131,12 +135,14 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
     EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on";
   }
   EXPECT_EQ(mpegInGetNextFrame(record_), 2);
-  // Decoding on past the last picture: the end flag is set, the end answered, and the last
-  // picture stays in the frame.
-  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
-  EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
-  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
-  EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
+  if (c.output != Output::WholeGops) {
+    // Decoding on past the last picture: the end flag is set, the end answered, and the last
+    // picture stays in the frame.
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+    EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+    EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
+  }
 
   // Backwards, forwards past the decode-on distance, the last frame, the first, the same
   // frame twice (the caller's frame is written again), then reading on after a seek.
@@ -170,6 +176,13 @@ const H264Case kCases[] = {
     {"High444Program", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr},
     {"High444Transport", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr},
     {"High444ProgramQuick", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr, Output::Own, false},
+    // Sessions that use all frames: whole GOPs fed to the decoder, stepped through by time.
+    // libx264 ends these streams with two IDR pictures in a row, a GOP of one picture after
+    // which the decoder still owes pictures of the GOP before.
+    {"DefaultEsWholeGops", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::WholeGops},
+    {"PyramidProgramWholeGopsQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::WholeGops, false},
+    {"NoBPicturesTransportWholeGops", "p.ts", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "mpegts"}), Match::Exact, Output::WholeGops},
+    {"High444TransportWholeGopsQuick", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr, Output::WholeGops, false},
 };
 // clang-format on
 
