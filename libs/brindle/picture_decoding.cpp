@@ -495,6 +495,53 @@ void showDecodedPicture(mpeg_in_info* r, bool show) {
   }
 }
 
+// Names slot `slot` of GOP `gopNumber`'s coded bytes in the record.
+void setCodedFrame(mpeg_in_info* r, std::uint32_t gopNumber, std::int32_t slot) {
+  const gop_record* g = gopNumbered(r, gopNumber);
+  if (!g) return;
+  const gop_picture& e = g->slots[slot];
+  r->coded_frame = e.length > 0 ? g->data + e.offset : nullptr;
+  r->coded_frame_length = e.length;
+}
+
+// A secondary session's delivery without decoding: the picture's fields and coded bytes from
+// its GOP entry. At the GOP's last picture the next GOP is read, ready for the step into it,
+// and its time code becomes the record's. The decoder starts afresh when next used.
+decode_result deliverCodedPicture(mpeg_in_info* r, const gop_record& g, std::int32_t slot) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const gop_picture e = g.slots[slot];
+  const std::uint32_t gopNumber = g.gop_number;
+  const auto index = static_cast<std::uint32_t>(&g - p->gops);
+  if (slot >= g.picture_count - 1) {
+    const int loaded = Load_Next_Gop(r, index);
+    if (loaded != 0 && loaded != 2) {
+      report_error(r, "Decode_Next_Picture_SR(), no frames left");
+      return decode_result::failed;
+    }
+    const gop_record& next = p->gops[index ^ 1u];
+    if (loaded == 0 && next.has_gop_header) {
+      r->drop_frame_flag = next.drop_frame_flag;
+      r->time_code_hours = next.hours;
+      r->time_code_minutes = next.minutes;
+      r->time_code_seconds = next.seconds;
+      r->time_code_pictures = next.pictures;
+      r->broken_link = next.broken_link;
+    }
+  }
+  r->picture_coding_type = e.picture_coding_type;
+  r->picture_coding_type_copy = e.picture_coding_type;
+  r->picture_structure = e.picture_structure;
+  r->temporal_reference = static_cast<std::uint32_t>(slot);
+  r->repeat_first_field = e.repeat_first_field;
+  r->top_field_first = e.top_field_first;
+  r->progressive_frame = e.progressive_frame;
+  d.held_gop_slot = -1;
+  d.decoder_primed = 0;
+  setCodedFrame(r, gopNumber, slot);
+  return decode_result::picture;
+}
+
 }  // namespace picture_decoding_detail
 
 using namespace picture_decoding_detail;
@@ -721,14 +768,18 @@ void Restore_Picture_Info(mpeg_in_info* r) {
 decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, std::int32_t slot) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  bufstream* decoder = p->video_decoder;
-  if (!decoder) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
   const gop_record* target = gopNumbered(r, gopNumber);
   if (!target || slot < 0 || slot >= target->picture_count) {
     report_error(r, "Decode_Next_Picture_SR(), no frames left");
+    return decode_result::failed;
+  }
+  // A secondary session hands on coded pictures, unless asked to decode or unless the GOP has
+  // pictures only a decoder can stand in for.
+  if (p->secondary && !r->secondary_decode && !target->substituted)
+    return deliverCodedPicture(r, *target, slot);
+  bufstream* decoder = p->video_decoder;
+  if (!decoder) {
+    report_error(r, "No video decoder");
     return decode_result::failed;
   }
   // Where the wanted picture comes in the decoder's output: by decode number, or by slot when
@@ -737,8 +788,16 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
   const std::uint32_t targetOrder =
       displayOrder ? static_cast<std::uint32_t>(slot) : target->slots[slot].decode_number;
   if (!d.decoder_primed) {
+    // Nothing was decoded since the last start (a secondary session handed on coded pictures):
+    // decoding starts at the wanted picture's GOP.
     aux(decoder, DECODER_RESET);
     d.decoder_primed = 1;
+    d.draining = 0;
+    d.feed_gop = static_cast<std::uint32_t>(target - p->gops);
+    p->gops[d.feed_gop].feed_offset = 0;
+    d.cursor_gop = gopNumber;
+    d.cursor_decode = 0;
+    reset_decoder_output(r);
   }
   bool show = false;
   std::int32_t got = -1;
@@ -771,6 +830,8 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
     Flip_Frame_Pointers(r);
   }
   showDecodedPicture(r, show);
+  // A secondary session also names the picture's coded bytes.
+  if (p->secondary) setCodedFrame(r, gopNumber, slot);
   return decode_result::picture;
 }
 
