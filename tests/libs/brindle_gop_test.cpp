@@ -435,6 +435,20 @@ class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
   mpeg_in_info* record_ = nullptr;
 };
 
+// The record's coded frame is the packet at `position` of the elementary stream: the same
+// bytes, save the stuffing zeros before the next start code.
+::testing::AssertionResult sameCodedFrame(const mpeg_in_info* r, const std::vector<std::uint8_t>& es,
+                                          std::size_t position, std::size_t size) {
+  if (!r->coded_frame) return ::testing::AssertionFailure() << "no coded frame";
+  if (r->coded_frame_length > size || position + size > es.size())
+    return ::testing::AssertionFailure() << r->coded_frame_length << " bytes for a packet of " << size;
+  if (std::memcmp(r->coded_frame, es.data() + position, r->coded_frame_length) != 0)
+    return ::testing::AssertionFailure() << "other bytes";
+  for (std::size_t i = r->coded_frame_length; i < size; ++i)
+    if (es[position + i] != 0) return ::testing::AssertionFailure() << "lacks byte " << i;
+  return ::testing::AssertionSuccess();
+}
+
 // A coded picture as ffmpeg's demuxer cut it out of the elementary stream.
 struct EsPacket {
   std::size_t position;
@@ -475,12 +489,7 @@ TEST_P(BrindleGopFiles, CodedFramesAreFfmpegsPackets) {
   while ((result = mpegInGetNextCodedFrame(record_)) == 0) {
     ASSERT_LT(n, packets.size()) << "more coded frames than packets";
     const ProbedPacket& k = packets[n];
-    ASSERT_LE(record_->coded_frame_length, k.size) << "frame " << n;
-    ASSERT_LE(k.position + k.size, es.size());
-    EXPECT_EQ(std::memcmp(record_->coded_frame, es.data() + k.position, record_->coded_frame_length), 0)
-        << "frame " << n;
-    for (std::size_t i = record_->coded_frame_length; i < k.size; ++i)
-      ASSERT_EQ(es[k.position + i], 0) << "frame " << n << " lacks byte " << i;
+    EXPECT_TRUE(sameCodedFrame(record_, es, k.position, k.size)) << "frame " << n;
     EXPECT_EQ(record_->picture_coding_type == 1, k.key) << "frame " << n;
     ++n;
   }
@@ -523,13 +532,7 @@ TEST_P(BrindleGopFiles, SecondarySessionHandsOnCodedPicturesOrDecodes) {
       const std::int32_t result = n == 0 ? mpegInSeekFrame(second, 0) : mpegInGetNextFrame(second);
       ASSERT_EQ(result, 0) << "frame " << n << " " << (errors_.empty() ? "" : errors_.back());
       const EsPacket& k = shown[static_cast<std::size_t>(n)];
-      ASSERT_NE(second->coded_frame, nullptr) << n;
-      ASSERT_LE(second->coded_frame_length, k.size) << "frame " << n;
-      ASSERT_LE(k.position + k.size, es.size());
-      EXPECT_EQ(std::memcmp(second->coded_frame, es.data() + k.position, second->coded_frame_length), 0)
-          << "frame " << n;
-      for (std::size_t i = second->coded_frame_length; i < k.size; ++i)
-        ASSERT_EQ(es[k.position + i], 0) << "frame " << n << " lacks byte " << i;
+      EXPECT_TRUE(sameCodedFrame(second, es, k.position, k.size)) << "frame " << n;
       EXPECT_EQ(second->priv->delivery.decoder_primed, decode) << "frame " << n;
       if (decode) {
         EXPECT_TRUE(test::sameI420Frame(second, ref, n)) << "frame " << n;

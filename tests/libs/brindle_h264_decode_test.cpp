@@ -521,6 +521,31 @@ struct SpsShape {
   std::uint32_t unitsInTick = 0, timeScale = 0;
 };
 
+// A payload with emulation prevention bytes put in, so that no 00 00 0x (x up to 3) stands in
+// the NAL unit, and the payload taken back out of a unit.
+std::vector<std::uint8_t> escaped(const std::vector<std::uint8_t>& rbsp) {
+  std::vector<std::uint8_t> out;
+  int zeros = 0;
+  for (std::uint8_t byte : rbsp) {
+    if (zeros >= 2 && byte <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> unescaped(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i >= 2 && data[i] == 3 && data[i - 1] == 0 && data[i - 2] == 0) continue;
+    out.push_back(data[i]);
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
   Bits b;
   b.put(s.profile, 8).put(0, 8).put(40, 8);
@@ -582,18 +607,7 @@ std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
     b.put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // no HRD, no pic_struct, no restrictions
   }
   b.put(1, 1).align();  // rbsp trailing bits
-  // Emulation prevention: no 00 00 0x (x up to 3) may stand in a NAL unit.
-  std::vector<std::uint8_t> unit;
-  int zeros = 0;
-  for (const std::uint8_t byte : b.bytes()) {
-    if (zeros >= 2 && byte <= 3) {
-      unit.push_back(3);
-      zeros = 0;
-    }
-    unit.push_back(byte);
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return unit;
+  return escaped(b.bytes());
 }
 
 // Facts an elementary stream of one parameter set gives the session at its sequence search.
@@ -864,29 +878,6 @@ class BitReader {
   const std::vector<std::uint8_t>& bytes_;
   std::size_t at_ = 0;
 };
-
-std::vector<std::uint8_t> unescaped(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i >= 2 && data[i] == 3 && data[i - 1] == 0 && data[i - 2] == 0) continue;
-    out.push_back(data[i]);
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> escaped(const std::vector<std::uint8_t>& rbsp) {
-  std::vector<std::uint8_t> out;
-  int zeros = 0;
-  for (std::uint8_t byte : rbsp) {
-    if (zeros >= 2 && byte <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(byte);
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
 
 // A sequence parameter set payload of order count type 2 rewritten to type 1 with the same
 // counts: a cycle of three reference frames two counts apart, a picture that is no reference

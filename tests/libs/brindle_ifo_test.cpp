@@ -210,24 +210,34 @@ void countIfoPictures(mpeg_in_info* session, bool) {
   session->frame_count = pictures;
 }
 
+// A PAL title set that dvdauthor makes in `dir` from ffmpeg's test picture and the audio
+// source, with ffmpeg's further options; its folder, or empty on a failure.
+std::string makeTitleSet(const TempDir& dir, const std::string& picture, const std::string& audio,
+                         const std::vector<std::string>& more) {
+  const std::string mpg = dir.file("title.mpg").string();
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=" + picture + ":size=720x576:rate=25", "-f", "lavfi",
+                                   "-i", audio, "-target", "pal-dvd", "-aspect", "4:3"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back(mpg);
+  if (quillion::test::runTool(args).exitCode != 0) return {};
+  const std::string out = dir.file("dvd").string();
+  quillion::test::ToolOptions env;
+  env.environment = {{"VIDEO_FORMAT", "PAL"}};
+  if (quillion::test::runTool({"dvdauthor", "-o", out, "-t", mpg}, env).exitCode != 0 ||
+      quillion::test::runTool({"dvdauthor", "-o", out, "-T"}, env).exitCode != 0)
+    return {};
+  return out;
+}
+
 TEST(BrindleIfoSession, ATitleSetFromDvdauthorOpensAsASession) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   QUILLION_REQUIRE_TOOL("dvdauthor");
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   TempDir dir;
-  const std::string mpg = dir.file("title.mpg").string();
-  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi", "-i",
-                                     "sine=duration=1", "-target", "pal-dvd", "-aspect", "4:3",
-                                     "-frames:v", "12", mpg})
-                .exitCode,
-            0);
-  const std::string out = dir.file("dvd").string();
-  quillion::test::ToolOptions env;
-  env.environment = {{"VIDEO_FORMAT", "PAL"}};
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-t", mpg}, env).exitCode, 0);
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-T"}, env).exitCode, 0);
+  const std::string out = makeTitleSet(dir, "duration=1", "sine=duration=1", {"-frames:v", "12"});
+  ASSERT_FALSE(out.empty());
   const std::string ifo = out + "/VIDEO_TS/VTS_01_0.IFO";
   const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
 
@@ -268,18 +278,9 @@ TEST(BrindleIfoSession, TitleSetAudioIsCountedFromItsTimeStamps) {
   QUILLION_REQUIRE_TOOL("dvdauthor");
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   TempDir dir;
-  const std::string mpg = dir.file("title.mpg").string();
-  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=duration=2:size=720x576:rate=25", "-f", "lavfi", "-i",
-                                     "sine=duration=2:sample_rate=48000", "-target", "pal-dvd",
-                                     "-c:a", "mp2", "-b:a", "192k", "-aspect", "4:3", mpg})
-                .exitCode,
-            0);
-  const std::string out = dir.file("dvd").string();
-  quillion::test::ToolOptions env;
-  env.environment = {{"VIDEO_FORMAT", "PAL"}};
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-t", mpg}, env).exitCode, 0);
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-T"}, env).exitCode, 0);
+  const std::string out = makeTitleSet(dir, "duration=2", "sine=duration=2:sample_rate=48000",
+                                       {"-c:a", "mp2", "-b:a", "192k"});
+  ASSERT_FALSE(out.empty());
   const std::string ifo = out + "/VIDEO_TS/VTS_01_0.IFO";
   const std::string pcm = dir.file("audio.raw").string();
   ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-i", out + "/VIDEO_TS/VTS_01_1.VOB",
