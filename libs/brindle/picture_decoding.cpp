@@ -392,6 +392,13 @@ decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
       if (del.draining) {
         del.draining = 0;
         aux(d, DECODER_RESET);
+        // Started afresh, an open GOP's B pictures before its I picture have lost their older
+        // reference: they get stand-ins, as after a seek.
+        for (std::int32_t s = 0; !g.closed_gop && s < g.i_slot && s < static_cast<std::int32_t>(kGopSlots); ++s) {
+          if (g.slots[s].picture_coding_type != 3 || g.slots[s].skip) continue;
+          g.slots[s].skip = 1;
+          g.substituted = 1;
+        }
         g.feed_offset = 0;
         del.cursor_gop = g.gop_number;
         del.cursor_decode = 0;

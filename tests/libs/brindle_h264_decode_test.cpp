@@ -182,6 +182,8 @@ const H264Case kCases[] = {
     {"DefaultEsWholeGops", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::WholeGops},
     {"PyramidProgramWholeGopsQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::WholeGops, false},
     {"NoBPicturesTransportWholeGops", "p.ts", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "mpegts"}), Match::Exact, Output::WholeGops},
+    {"OpenGopEsWholeGops", "o.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "open-gop=1", "-f", "h264"}), Match::Exact, Output::WholeGops},
+    {"OpenGopEs", "o.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "open-gop=1", "-f", "h264"})},
     {"High444TransportWholeGopsQuick", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr, Output::WholeGops, false},
 };
 // clang-format on
