@@ -3,10 +3,11 @@
 // first, so every byte is bit-reversed) and the eight-channel element of MXF, turned into
 // little-endian PCM, and the container PCM of MXF, which comes one channel a chunk and is
 // read a unit at a time. A seek reads forward to the sample's group (or unit): through the
-// index entry of its frame in index mode, else from the start of the audio, which is exact
-// whatever the packets' time stamps say.
+// index entry of its frame in index mode; else, for SMPTE 302M, from the frame the packets'
+// time stamps lead to, and for the MXF carriages from the start of the audio.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "audio_headers.h"
@@ -86,6 +87,67 @@ void readElement(mpeg_in_info* r, std::uint8_t* out) {
     *out++ = static_cast<std::uint8_t>(x >> 16);
     *out++ = static_cast<std::uint8_t>(x >> 8);
   }
+}
+
+// Puts the parser at the first AES3 frame from `position` on that carries a time stamp, which
+// becomes the audio time; false when the audio ends before one.
+bool stampedFrameFrom(mpeg_in_info* r, std::uint64_t position) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  s->error = 0;
+  s->end_flag = 0;
+  s->chunk_tail = 0;
+  p->audio_time = -1.0;
+  p->audio_in.frame_bytes = 0;
+  Reset_Parser(r, s, position);
+  for (;;) {
+    if (s->error || s->end_flag || s->chunk_tail == 0) return false;
+    p->audio_header.payload_bytes = static_cast<std::uint32_t>(s->chunk_tail);
+    if (s->time_stamps[0] >= 0) {
+      p->audio_time = static_cast<double>(s->time_stamps[0]);
+      return true;
+    }
+    // A frame without a stamp of its own: on to the next one.
+    const double before = p->audio_time;
+    if (Skip_Aes3_Frame(r) != 0) return false;
+    p->audio_time = before;
+  }
+}
+
+// The time-stamp search of SMPTE 302M without an index: from a position estimated by the
+// sample's share of the audio data, stepped back until a frame stamped no later than the
+// sample's time is found. 0 with the parser at that frame, or -1 after a message.
+std::int32_t stampSearch(mpeg_in_info* r, std::uint64_t sample, double target) {
+  mpeg_in_private* p = r->priv;
+  const audio_input_state& in = p->audio_in;
+  const std::uint64_t start = p->audio_header.search_start;
+  const std::uint64_t spf = r->samples_per_frame;
+  // A frame before the sample's, so that the first frame found lies at or before it.
+  const std::uint64_t from = sample > spf ? sample - spf : 0;
+  std::uint64_t position = start;
+  if (!r->usable_without_counts && r->audio_samples > 0 && in.search_end > start)
+    position = start + static_cast<std::uint64_t>(static_cast<double>(from) /
+                                                  static_cast<double>(r->audio_samples) *
+                                                  static_cast<double>(in.search_end - start));
+  const std::uint64_t step = in.back_off ? in.back_off : 1;
+  while (!stampedFrameFrom(r, position)) {
+    if (position <= start) {
+      report_error(r, "Could not get an audio frame");
+      return -1;
+    }
+    position = position > start + step ? position - step : start;
+  }
+  const std::uint64_t quarter = step / 4 ? step / 4 : 1;
+  while (target < p->audio_time) {
+    if (position <= start) {
+      report_error(r, "Could not find a PTS before the search time 1");
+      return -1;
+    }
+    position = position > start + quarter ? position - quarter : start;
+    // No stamped frame from there: as if one came too late, so the search steps back again.
+    if (!stampedFrameFrom(r, position)) p->audio_time = target + 1;
+  }
+  return 0;
 }
 
 // Skips `groups` sample groups; false when the audio ends first.
@@ -271,13 +333,23 @@ std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
     groups = sample % spf;
   }
   if (r->audio_format == kAudioAes3MxfPcm) return seekContainerPcm(r, buffer, sample, count);
-  Reset_Parser(r, s, position);
+  const double target =
+      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  if (!p->index_mode && r->audio_format == kAudioAes3Smpte302m && p->ticks_per_sample > 0) {
+    // The packets' time stamps lead near the sample; it lies the rounded time after the frame
+    // found.
+    if (stampSearch(r, sample, target) != 0) return -1;
+    position = s->packet_positions[0];
+    const double k = std::floor((target - p->audio_time) / p->ticks_per_sample + 0.5);
+    groups = static_cast<std::uint64_t>(std::max(k, 0.0));
+  } else {
+    Reset_Parser(r, s, position);
+  }
   if (!skipGroups(r, groups)) {
     report_error(r, "Could not get an audio frame");
     return -1;
   }
-  p->audio_in.seek_time =
-      static_cast<double>(sample) * p->ticks_per_sample + static_cast<double>(r->first_audio_time);
+  p->audio_in.seek_time = target;
   p->audio_in.seek_position = position;
   if (p->split_mode || !buffer || count < 1) return 0;
   return Get_Aes3_Samples(r, buffer, count);

@@ -6,9 +6,11 @@
 
 #include "audio_headers.h"
 #include "audio_input.h"
+#include "ifo_reader.h"
 #include "resources.h"
 #include "scan_services.h"
 #include "session.h"
+#include "stream_math.h"
 #include "stream_parser.h"
 
 namespace quillion::brindle {
@@ -264,6 +266,14 @@ void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
   stream_parser* s = &p->audio;
   startCount(r, "Searching for audio samples...");
   setTotal(r, 0);
+  // A DVD title set's audio runs through its cells from the first time stamp to the last one,
+  // which the open found: they give the count.
+  const auto ifo = static_cast<mpeg::IfoKind>(p->ifo_kind);
+  if (ifo == mpeg::IfoKind::TitleSet || ifo == mpeg::IfoKind::TitleSetMenu) {
+    audio_samples_from_pts(r);
+    p->audio_header.constant_bit_rate = 1;
+    return;
+  }
   p->audio_time = -1.0;
   std::uint64_t frames = 0;
   const std::uint64_t reach = p->audio_header.search_start + kFirstStampReach;

@@ -101,7 +101,7 @@ typedef struct mpeg_in_info {
   uint32_t audio_mode;
   uint32_t audio_bit_rate;
   uint32_t bytes_per_sample_frame;
-  uint32_t secondary_decode;
+  uint32_t secondary_decode; /* secondary sessions: 1 decodes frames; 0 hands on coded pictures */
   uint32_t reserved_172;
   uint32_t no_time_search;
   uint8_t* raw_audio_buffer;
@@ -398,7 +398,9 @@ QUILLION_MPEG_EXPORT void mpegInCloseMPEG(mpeg_in_info* record);
 /* Describes the named file in the record without keeping it open. */
 QUILLION_MPEG_EXPORT int32_t mpegInGetInfo(mpeg_in_info* record);
 /* A second reader of an open primary session's file, with the primary's facts and copies
- * of its indexes; it decodes from whole GOPs and shares nothing with the primary. */
+ * of its indexes; it reads whole GOPs and shares nothing with the primary. Each frame it
+ * delivers names its coded picture (coded_frame, coded_frame_length); the picture is decoded
+ * only when secondary_decode is set or its GOP has pictures that need a stand-in. */
 QUILLION_MPEG_EXPORT int32_t mpegInOpenSecondary(mpeg_in_info* second, mpeg_in_info* primary);
 QUILLION_MPEG_EXPORT void mpegInCloseSecondary(mpeg_in_info* second);
 QUILLION_MPEG_EXPORT void mpegInFree(mpeg_in_info* record);

@@ -417,7 +417,9 @@ int takeGopFromFifo(mpeg_in_info* r, std::uint32_t index) {
 int loadGopsHere(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   Drain_Fifo(p->gop_fifo, sizeof(gop_record));
-  p->gop_reader.carried = 0;
+  // The reader stands at the start of an access unit, whose first NAL unit has a four-byte
+  // start code in an H.264 byte stream: its leading zero byte lies behind the reader.
+  p->gop_reader.carried = r->h264 ? 1 : 0;
   p->gop_reader.coded_primed = 0;
   for (gop_record& g : p->gops) {
     g.picture_count = 0;

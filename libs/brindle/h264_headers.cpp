@@ -210,7 +210,7 @@ struct SliceHeader {
 // The picture order count of a slice (its frame's or field's), by the three counting types.
 std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, std::uint32_t refIdc,
                                std::uint32_t frameNum, std::uint32_t lsb, std::int32_t deltaBottom,
-                               const std::int32_t delta[2], bool field) {
+                               const std::int32_t delta[2], bool field, bool bottom) {
   if (s.pic_order_cnt_type == 0) {
     if (idr) c.prev_poc_msb = c.prev_poc_lsb = 0;
     const auto maxLsb = static_cast<std::int32_t>(1u << s.log2_max_poc_lsb);
@@ -250,9 +250,11 @@ std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, s
     for (std::int32_t i = 0; i <= inCycle; ++i) expected += s.offset_for_ref_frame[i];
   }
   if (!refIdc) expected += s.offset_for_non_ref_pic;
+  // A bottom field coded alone carries its own count in the first delta.
+  if (field)
+    return bottom ? expected + s.offset_for_top_to_bottom_field + delta[0] : expected + delta[0];
   const std::int32_t top = expected + delta[0];
-  const std::int32_t bottom = top + s.offset_for_top_to_bottom_field + delta[1];
-  return field ? top : std::min(top, bottom);
+  return std::min(top, top + s.offset_for_top_to_bottom_field + delta[1]);
 }
 
 bool Parse_Slice_Header(mpeg_in_info* r, std::uint32_t nal, SliceHeader& h) {
@@ -288,7 +290,7 @@ bool Parse_Slice_Header(mpeg_in_info* r, std::uint32_t nal, SliceHeader& h) {
   }
   if (H264_Bits_Ended(b)) return false;
   h.poc = pictureOrderCount(c, sps, idr, nal >> 5 & 3u, h.frame_num, lsb, deltaBottom, delta,
-                            h.field);
+                            h.field, h.bottom);
   return true;
 }
 

@@ -347,6 +347,28 @@ std::uint32_t primingLength(const mpeg_in_info* r) {
   return length;
 }
 
+const gop_record* gopNumbered(const mpeg_in_info* r, std::uint32_t number) {
+  for (const gop_record& g : r->priv->gops)
+    if (g.picture_count > 0 && g.gop_number == number) return &g;
+  return nullptr;
+}
+
+// The pictures of GOP `g` the decoder has yet to give, from the matching cursor on.
+std::uint32_t owedPictures(const mpeg_in_info* r, const gop_record& g) {
+  const frame_delivery& del = r->priv->delivery;
+  if (g.picture_count <= 0 || g.gop_number < del.cursor_gop) return 0;
+  const bool displayOrder = decoder_shows_in_order(r);
+  const bool atCursor = g.gop_number == del.cursor_gop;
+  std::uint32_t owed = 0;
+  for (std::int32_t s = 0; s < g.picture_count && s < static_cast<std::int32_t>(kGopSlots); ++s) {
+    const gop_picture& e = g.slots[s];
+    if (e.length == 0 || e.skip) continue;
+    const std::uint32_t order = displayOrder ? static_cast<std::uint32_t>(s) : e.decode_number;
+    if (!atCursor || order >= del.cursor_decode) ++owed;
+  }
+  return owed;
+}
+
 // Feeds the GOP buffers' bytes, from the GOP being fed on, until the decoder gives a picture;
 // at the end of the stream what the decoder still holds comes out with flushes.
 decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
@@ -358,6 +380,30 @@ decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
   while (!(word & DECODER_STATUS_PICTURE)) {
     gop_record& g = p->gops[del.feed_gop & 1u];
     if (g.feed_offset >= static_cast<std::uint32_t>(g.used)) {
+      // A decoder that holds pictures back may still owe some of the GOP before this one,
+      // which the next GOP would be read over (after a GOP of a single picture, for one): they
+      // are flushed out, and the decoder starts again at this GOP, which begins with an I
+      // picture.
+      const gop_record& other = p->gops[(del.feed_gop & 1u) ^ 1u];
+      if (other.gop_number < g.gop_number && owedPictures(r, other) > 0) {
+        del.draining = 1;
+        if (flushForPicture(d, kReorderFeed, word)) break;
+      }
+      if (del.draining) {
+        del.draining = 0;
+        aux(d, DECODER_RESET);
+        // Started afresh, an open GOP's B pictures before its I picture have lost their older
+        // reference: they get stand-ins, as after a seek.
+        for (std::int32_t s = 0; !g.closed_gop && s < g.i_slot && s < static_cast<std::int32_t>(kGopSlots); ++s) {
+          if (g.slots[s].picture_coding_type != 3 || g.slots[s].skip) continue;
+          g.slots[s].skip = 1;
+          g.substituted = 1;
+        }
+        g.feed_offset = 0;
+        del.cursor_gop = g.gop_number;
+        del.cursor_decode = 0;
+        continue;
+      }
       const int loaded = Load_Next_Gop(r, del.feed_gop);
       if (loaded == 2) break;
       if (loaded != 0) {
@@ -392,38 +438,49 @@ decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
 // next GOP when the current one has none. A decoder drops the pictures it cannot decode (B
 // pictures without their older reference, which the GOP flags), and the search passes over
 // them. -1 when neither GOP has such a picture.
+//
+// A decoder that puts pictures in display order itself (H.264) gives the decodable slots one
+// after another, and its temporal references only count what it showed: the cursor is then
+// the next display slot.
 std::int32_t matchDecodedPicture(mpeg_in_info* r, std::uint32_t& gopNumber) {
   mpeg_in_private* p = r->priv;
   frame_delivery& del = p->delivery;
   const std::uint32_t tr = r->temporal_reference;
-  for (int pass = 0; pass < 2; ++pass) {
-    const gop_record& g = p->gops[del.cursor_gop & 1u];
+  const bool displayOrder = decoder_shows_in_order(r);
+  for (int pass = 0; pass < 3; ++pass) {
+    const gop_record* current = gopNumbered(r, del.cursor_gop);
+    // A GOP read over once it owed nothing more: the cursor moves on.
+    if (!current && !gopNumbered(r, del.cursor_gop + 1)) return -1;
+    if (!current) {
+      ++del.cursor_gop;
+      del.cursor_decode = 0;
+      continue;
+    }
+    const gop_record& g = *current;
     std::int32_t best = -1;
     for (std::int32_t s = 0; s < g.picture_count && s < static_cast<std::int32_t>(kGopSlots); ++s) {
       const gop_picture& e = g.slots[s];
       // Flagged pictures are those the decoder cannot decode from where it started.
-      if (e.length == 0 || e.skip || e.decode_number < del.cursor_decode ||
-          e.temporal_reference != tr)
-        continue;
+      if (e.length == 0 || e.skip) continue;
+      if (displayOrder) {
+        if (s < static_cast<std::int32_t>(del.cursor_decode)) continue;
+        best = s;
+        break;
+      }
+      if (e.decode_number < del.cursor_decode || e.temporal_reference != tr) continue;
       if (best < 0 || e.decode_number < g.slots[best].decode_number) best = s;
     }
     if (best >= 0) {
-      del.cursor_decode = g.slots[best].decode_number + 1;
+      del.cursor_decode = (displayOrder ? static_cast<std::uint32_t>(best)
+                                        : g.slots[best].decode_number) + 1;
       gopNumber = g.gop_number;
       return best;
     }
-    const gop_record& next = p->gops[(del.cursor_gop & 1u) ^ 1u];
-    if (next.picture_count <= 0 || next.gop_number != g.gop_number + 1) return -1;
-    del.cursor_gop = (del.cursor_gop & 1u) ^ 1u;
+    if (!gopNumbered(r, g.gop_number + 1)) return -1;
+    ++del.cursor_gop;
     del.cursor_decode = 0;
   }
   return -1;
-}
-
-const gop_record* gopNumbered(const mpeg_in_info* r, std::uint32_t number) {
-  for (const gop_record& g : r->priv->gops)
-    if (g.picture_count > 0 && g.gop_number == number) return &g;
-  return nullptr;
 }
 
 // The frame for the picture just decoded when the library reorders: an anchor is the held
@@ -443,6 +500,53 @@ void showDecodedPicture(mpeg_in_info* r, bool show) {
   } else {
     Set_Output_Frame(r, nullptr);
   }
+}
+
+// Names slot `slot` of GOP `gopNumber`'s coded bytes in the record.
+void setCodedFrame(mpeg_in_info* r, std::uint32_t gopNumber, std::int32_t slot) {
+  const gop_record* g = gopNumbered(r, gopNumber);
+  if (!g) return;
+  const gop_picture& e = g->slots[slot];
+  r->coded_frame = e.length > 0 ? g->data + e.offset : nullptr;
+  r->coded_frame_length = e.length;
+}
+
+// A secondary session's delivery without decoding: the picture's fields and coded bytes from
+// its GOP entry. At the GOP's last picture the next GOP is read, ready for the step into it,
+// and its time code becomes the record's. The decoder starts afresh when next used.
+decode_result deliverCodedPicture(mpeg_in_info* r, const gop_record& g, std::int32_t slot) {
+  mpeg_in_private* p = r->priv;
+  frame_delivery& d = p->delivery;
+  const gop_picture e = g.slots[slot];
+  const std::uint32_t gopNumber = g.gop_number;
+  const auto index = static_cast<std::uint32_t>(&g - p->gops);
+  if (slot >= g.picture_count - 1) {
+    const int loaded = Load_Next_Gop(r, index);
+    if (loaded != 0 && loaded != 2) {
+      report_error(r, "Decode_Next_Picture_SR(), no frames left");
+      return decode_result::failed;
+    }
+    const gop_record& next = p->gops[index ^ 1u];
+    if (loaded == 0 && next.has_gop_header) {
+      r->drop_frame_flag = next.drop_frame_flag;
+      r->time_code_hours = next.hours;
+      r->time_code_minutes = next.minutes;
+      r->time_code_seconds = next.seconds;
+      r->time_code_pictures = next.pictures;
+      r->broken_link = next.broken_link;
+    }
+  }
+  r->picture_coding_type = e.picture_coding_type;
+  r->picture_coding_type_copy = e.picture_coding_type;
+  r->picture_structure = e.picture_structure;
+  r->temporal_reference = static_cast<std::uint32_t>(slot);
+  r->repeat_first_field = e.repeat_first_field;
+  r->top_field_first = e.top_field_first;
+  r->progressive_frame = e.progressive_frame;
+  d.held_gop_slot = -1;
+  d.decoder_primed = 0;
+  setCodedFrame(r, gopNumber, slot);
+  return decode_result::picture;
 }
 
 }  // namespace picture_decoding_detail
@@ -574,16 +678,17 @@ void Free_Resize_Buffers(mpeg_in_info* r) {
   d.resize_active = 0;
 }
 
-bool decoder_reorders(const mpeg_in_info* r) {
+bool decoder_shows_in_order(const mpeg_in_info* r) {
   return r->h264 != 0 || r->priv->handlers.video == video_decode_handler::no_reorder;
+}
+
+bool decoder_reorders(const mpeg_in_info* r) {
+  return decoder_shows_in_order(r) && r->priv->handlers.video != video_decode_handler::whole_gops;
 }
 
 int create_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (p->video_decoder) return 0;
-  // Whole-GOP decoding feeds an MPEG decoder that leaves pictures in coded order; an H.264
-  // stream read by whole GOPs is delivered as coded frames only.
-  if (p->use_all_frames && r->h264) return 0;
   const bool h264 = r->h264 != 0;
   const Framework framework = h264 ? Framework::Quenby : Framework::Lorrimer;
   if ((h264 ? load_quenby(r) : load_lorrimer(r)) != 0) {
@@ -600,7 +705,7 @@ int create_video_decoder(mpeg_in_info* r) {
     return 1;
   }
   std::uint32_t flags = 0;
-  if (decoder_reorders(r)) flags |= DECODER_FLAG_EXTERNAL_FRAME_BUFFER;
+  if (decoder_shows_in_order(r)) flags |= DECODER_FLAG_EXTERNAL_FRAME_BUFFER;
   if (h264 && r->h264_decoder_flag) flags |= DECODER_FLAG_H264_OPTION;
   const bool primed =
       aux(d, DECODER_SET_FLAGS, nullptr, 0, flags) == 0 &&
@@ -670,20 +775,36 @@ void Restore_Picture_Info(mpeg_in_info* r) {
 decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, std::int32_t slot) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  bufstream* decoder = p->video_decoder;
-  if (!decoder) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
   const gop_record* target = gopNumbered(r, gopNumber);
   if (!target || slot < 0 || slot >= target->picture_count) {
     report_error(r, "Decode_Next_Picture_SR(), no frames left");
     return decode_result::failed;
   }
-  const std::uint32_t targetDecode = target->slots[slot].decode_number;
+  // A secondary session hands on coded pictures, unless asked to decode or unless the GOP has
+  // pictures only a decoder can stand in for.
+  if (p->secondary && !r->secondary_decode && !target->substituted)
+    return deliverCodedPicture(r, *target, slot);
+  bufstream* decoder = p->video_decoder;
+  if (!decoder) {
+    report_error(r, "No video decoder");
+    return decode_result::failed;
+  }
+  // Where the wanted picture comes in the decoder's output: by decode number, or by slot when
+  // the decoder shows pictures in display order.
+  const bool displayOrder = decoder_shows_in_order(r);
+  const std::uint32_t targetOrder =
+      displayOrder ? static_cast<std::uint32_t>(slot) : target->slots[slot].decode_number;
   if (!d.decoder_primed) {
+    // Nothing was decoded since the last start (a secondary session handed on coded pictures):
+    // decoding starts at the wanted picture's GOP.
     aux(decoder, DECODER_RESET);
     d.decoder_primed = 1;
+    d.draining = 0;
+    d.feed_gop = static_cast<std::uint32_t>(target - p->gops);
+    p->gops[d.feed_gop].feed_offset = 0;
+    d.cursor_gop = gopNumber;
+    d.cursor_decode = 0;
+    reset_decoder_output(r);
   }
   bool show = false;
   std::int32_t got = -1;
@@ -693,15 +814,15 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
     aux(decoder, DECODER_SET_OUTPUT, &d.frame, sizeof d.frame);
     const decode_result fed = feedGopPicture(r, word);
     if (fed != decode_result::picture) return fed;
-    std::uint32_t decodeNumber = 0;
+    std::uint32_t order = 0;
     got = matchDecodedPicture(r, gotGop);
     if (got >= 0) {
       const gop_record* g = gopNumbered(r, gotGop);
-      decodeNumber = g ? g->slots[got].decode_number : 0;
+      order = displayOrder ? static_cast<std::uint32_t>(got) : g ? g->slots[got].decode_number : 0;
     }
     // A picture the GOPs do not hold, or decoding past the wanted one (dropped by the
     // decoder), cannot show it.
-    if (got < 0 || gotGop > gopNumber || (gotGop == gopNumber && decodeNumber > targetDecode)) {
+    if (got < 0 || gotGop > gopNumber || (gotGop == gopNumber && order > targetOrder)) {
       report_error(r, "Decode_Next_Picture_SR(), no frames left");
       return decode_result::failed;
     }
@@ -716,6 +837,8 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
     Flip_Frame_Pointers(r);
   }
   showDecodedPicture(r, show);
+  // A secondary session also names the picture's coded bytes.
+  if (p->secondary) setCodedFrame(r, gopNumber, slot);
   return decode_result::picture;
 }
 
@@ -731,9 +854,11 @@ decode_result Start_Decode_SR(mpeg_in_info* r, std::int32_t n, std::int32_t slot
   aux(decoder, DECODER_RESET);
   d.decoder_primed = 1;
   d.end_of_data = 0;
-  d.feed_gop = d.cursor_gop = p->current_gop & 1u;
-  d.cursor_decode = 0;
+  d.feed_gop = p->current_gop & 1u;
   gop_record& first = p->gops[d.feed_gop];
+  d.cursor_gop = first.gop_number;
+  d.cursor_decode = 0;
+  d.draining = 0;
   first.feed_offset = 0;
   r->temporal_reference = static_cast<std::uint32_t>(-1);
   return Decode_Next_Picture_SR(r, first.gop_number + static_cast<std::uint32_t>(n > 1 ? 1 : 0),

@@ -36,7 +36,9 @@ struct frame_delivery {
   std::uint32_t opened;        // the decoder was made by this library at open
   std::uint32_t skip_output;   // pictures decoded on the way to a frame are not copied out
   // Decoding from whole GOPs: the GOP and slot of the held anchor, the GOP buffer being fed,
-  // and the GOP buffer and decode number the next decoded picture is matched from.
+  // the GOP number and the decode number (display slot when the decoder shows pictures in
+  // display order) the next decoded picture is matched from, and whether the decoder is being
+  // flushed of the pictures it owes of the GOP before the one fed.
   std::uint32_t held_gop_number;
   std::int32_t held_gop_slot;
   std::uint32_t decoder_primed;
@@ -44,6 +46,7 @@ struct frame_delivery {
   std::uint32_t feed_gop;
   std::uint32_t cursor_gop;
   std::uint32_t cursor_decode;
+  std::uint32_t draining;
   // Recordings whose pictures change width mid-stream are shown through buffers of their own.
   std::uint32_t resize_active;
   std::uint32_t resize_width;
@@ -83,6 +86,10 @@ decode_result Start_Decode_SR(mpeg_in_info* record, std::int32_t n, std::int32_t
 
 // Whether the session's decoder puts pictures in display order itself: with the caller's own
 // frame buffer, and for H.264 always.
+bool decoder_shows_in_order(const mpeg_in_info* record);
+// Whether the session decodes by the decoder-reorders strategy: a decoder that puts pictures in
+// display order, copying each into the caller's frame. Decoding from whole GOPs keeps its own
+// two slots even so.
 bool decoder_reorders(const mpeg_in_info* record);
 // Decodes on until the picture with that temporal reference comes out (-1: the next one) and
 // copies it into the caller's frame.

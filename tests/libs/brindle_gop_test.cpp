@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "frame_index.h"
 #include "gop_buffers.h"
@@ -434,6 +435,43 @@ class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
   mpeg_in_info* record_ = nullptr;
 };
 
+// The record's coded frame is the packet at `position` of the elementary stream: the same
+// bytes, save the stuffing zeros before the next start code.
+::testing::AssertionResult sameCodedFrame(const mpeg_in_info* r, const std::vector<std::uint8_t>& es,
+                                          std::size_t position, std::size_t size) {
+  if (!r->coded_frame) return ::testing::AssertionFailure() << "no coded frame";
+  if (r->coded_frame_length > size || position + size > es.size())
+    return ::testing::AssertionFailure() << r->coded_frame_length << " bytes for a packet of " << size;
+  if (std::memcmp(r->coded_frame, es.data() + position, r->coded_frame_length) != 0)
+    return ::testing::AssertionFailure() << "other bytes";
+  for (std::size_t i = r->coded_frame_length; i < size; ++i)
+    if (es[position + i] != 0) return ::testing::AssertionFailure() << "lacks byte " << i;
+  return ::testing::AssertionSuccess();
+}
+
+// A coded picture as ffmpeg's demuxer cut it out of the elementary stream.
+struct EsPacket {
+  std::size_t position;
+  std::size_t size;
+};
+
+// The packets of the elementary stream's frames in display order, as ffprobe lists them.
+std::vector<EsPacket> displayedPackets(const std::string& es, bool h264) {
+  const std::string out = quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-f", h264 ? "h264" : "mpegvideo", "-show_entries",
+       "frame=pkt_pos,pkt_size", "-of", "compact=p=0", es});
+  std::vector<EsPacket> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto pos = line.find("pkt_pos=");
+    const auto size = line.find("pkt_size=");
+    if (pos == std::string::npos || size == std::string::npos) continue;
+    frames.push_back({std::stoul(line.substr(pos + 8)), std::stoul(line.substr(size + 9))});
+  }
+  return frames;
+}
+
 // Every coded frame is ffmpeg's packet: the same bytes, save the stuffing zeros before the
 // next start code, in the same order; I pictures are its key frames.
 TEST_P(BrindleGopFiles, CodedFramesAreFfmpegsPackets) {
@@ -451,12 +489,7 @@ TEST_P(BrindleGopFiles, CodedFramesAreFfmpegsPackets) {
   while ((result = mpegInGetNextCodedFrame(record_)) == 0) {
     ASSERT_LT(n, packets.size()) << "more coded frames than packets";
     const ProbedPacket& k = packets[n];
-    ASSERT_LE(record_->coded_frame_length, k.size) << "frame " << n;
-    ASSERT_LE(k.position + k.size, es.size());
-    EXPECT_EQ(std::memcmp(record_->coded_frame, es.data() + k.position, record_->coded_frame_length), 0)
-        << "frame " << n;
-    for (std::size_t i = record_->coded_frame_length; i < k.size; ++i)
-      ASSERT_EQ(es[k.position + i], 0) << "frame " << n << " lacks byte " << i;
+    EXPECT_TRUE(sameCodedFrame(record_, es, k.position, k.size)) << "frame " << n;
     EXPECT_EQ(record_->picture_coding_type == 1, k.key) << "frame " << n;
     ++n;
   }
@@ -469,6 +502,45 @@ TEST_P(BrindleGopFiles, CodedFramesAreFfmpegsPackets) {
   ASSERT_EQ(mpegInGetNextCodedFrame(record_), 0);
   ASSERT_LE(record_->coded_frame_length, packets[0].size);
   EXPECT_EQ(std::memcmp(record_->coded_frame, es.data() + packets[0].position, record_->coded_frame_length), 0);
+}
+
+// A secondary session reads by whole GOPs. Unless asked to decode, it hands on each frame's
+// coded picture (ffmpeg's packet of that frame in display order) and decodes nothing; asked to
+// decode, every frame is also ffmpeg's decoding, byte for byte.
+TEST_P(BrindleGopFiles, SecondarySessionHandsOnCodedPicturesOrDecodes) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  // Pulldown frames are shown at the display rate, not one per coded picture.
+  if (GetParam().command.find("mpeg2enc") != std::string::npos) GTEST_SKIP();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::string path = make(GetParam());
+  std::vector<ProbedPacket> packets;
+  const std::vector<std::uint8_t> es = elementaryStream(path, packets);
+  ASSERT_TRUE(open(path));
+  const std::vector<EsPacket> shown = displayedPackets(dir_.file("copy.es").string(), record_->h264 != 0);
+  const int count = record_->frame_count;
+  ASSERT_EQ(static_cast<std::size_t>(count), shown.size());
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+
+  mpeg_in_info* second = mpegInNew(&test::listRc, nullptr);
+  second->fourcc = MPEG_IN_FOURCC_I420;
+  ASSERT_EQ(mpegInOpenSecondary(second, record_), 0) << (errors_.empty() ? "" : errors_.back());
+  for (const std::uint32_t decode : {0u, 1u}) {
+    SCOPED_TRACE(decode ? "decoding" : "coded pictures only");
+    second->secondary_decode = decode;
+    for (int n = 0; n < count; ++n) {
+      const std::int32_t result = n == 0 ? mpegInSeekFrame(second, 0) : mpegInGetNextFrame(second);
+      ASSERT_EQ(result, 0) << "frame " << n << " " << (errors_.empty() ? "" : errors_.back());
+      const EsPacket& k = shown[static_cast<std::size_t>(n)];
+      EXPECT_TRUE(sameCodedFrame(second, es, k.position, k.size)) << "frame " << n;
+      EXPECT_EQ(second->priv->delivery.decoder_primed, decode) << "frame " << n;
+      if (decode) {
+        EXPECT_TRUE(test::sameI420Frame(second, ref, n)) << "frame " << n;
+      }
+    }
+    EXPECT_EQ(mpegInGetNextFrame(second), 2);
+  }
+  mpegInFree(second);
 }
 
 // The frame scan lists ffprobe's frames in display order: count, types and (system streams)

@@ -31,8 +31,9 @@ using test::FrameworkFolder;
 enum class Match { Exact, Psnr };
 constexpr double kMinPsnr = 40.0;
 
-// Where the frames go: the session's own buffers, or the caller's frame record.
-enum class Output { Own, CallersRecord };
+// Where the frames go: the session's own buffers, the caller's frame record, or the session's
+// own buffers decoding from whole GOPs (a session that uses all frames).
+enum class Output { Own, CallersRecord, WholeGops };
 
 struct H264Case {
   const char* name;
@@ -75,6 +76,7 @@ class BrindleH264Decode : public ::testing::TestWithParam<H264Case> {
     record_ = mpegInNew(&test::listRc, nullptr);
     record_->quick_scan = c.indexMode ? 0 : 1;
     record_->fourcc = MPEG_IN_FOURCC_I420;
+    record_->use_all_frames = c.output == Output::WholeGops ? 1 : 0;
     if (c.output == Output::CallersRecord) {
       // The caller's frame, laid out by the caller: the size is known only after the open,
       // so a generous buffer is given and the planes are placed once the size is known.
@@ -116,6 +118,8 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
 
   ASSERT_TRUE(open(path, c));
   ASSERT_EQ(record_->h264, 1u);
+  EXPECT_EQ(record_->priv->handlers.video == video_decode_handler::whole_gops,
+            c.output == Output::WholeGops);
   const int count = record_->frame_count;
   EXPECT_EQ(count, probed);
   const std::size_t frameBytes = std::size_t{record_->width} * record_->height * 3 / 2;
@@ -131,12 +135,14 @@ TEST_P(BrindleH264Decode, CountAndEveryFrameEqualFfmpegInSequenceAndBySeek) {
     EXPECT_TRUE(sameFrame(ref, n, c.match)) << "reading on";
   }
   EXPECT_EQ(mpegInGetNextFrame(record_), 2);
-  // Decoding on past the last picture: the end flag is set, the end answered, and the last
-  // picture stays in the frame.
-  EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
-  EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
-  EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
-  EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
+  if (c.output != Output::WholeGops) {
+    // Decoding on past the last picture: the end flag is set, the end answered, and the last
+    // picture stays in the frame.
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 0u);
+    EXPECT_EQ(Decode_Next_Picture_No_Reorder(record_, -1), decode_result::exhausted);
+    EXPECT_EQ(record_->priv->delivery.end_of_data, 1u);
+    EXPECT_TRUE(sameFrame(ref, count - 1, c.match));
+  }
 
   // Backwards, forwards past the decode-on distance, the last frame, the first, the same
   // frame twice (the caller's frame is written again), then reading on after a seek.
@@ -170,6 +176,15 @@ const H264Case kCases[] = {
     {"High444Program", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr},
     {"High444Transport", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr},
     {"High444ProgramQuick", "h.mpg", x264({"-pix_fmt", "yuv444p", "-f", "vob"}), Match::Psnr, Output::Own, false},
+    // Sessions that use all frames: whole GOPs fed to the decoder, stepped through by time.
+    // libx264 ends these streams with two IDR pictures in a row, a GOP of one picture after
+    // which the decoder still owes pictures of the GOP before.
+    {"DefaultEsWholeGops", "d.264", x264({"-pix_fmt", "yuv420p", "-f", "h264"}), Match::Exact, Output::WholeGops},
+    {"PyramidProgramWholeGopsQuick", "y.mpg", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "b-pyramid=normal", "-f", "vob"}), Match::Exact, Output::WholeGops, false},
+    {"NoBPicturesTransportWholeGops", "p.ts", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "mpegts"}), Match::Exact, Output::WholeGops},
+    {"OpenGopEsWholeGops", "o.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "open-gop=1", "-f", "h264"}), Match::Exact, Output::WholeGops},
+    {"OpenGopEs", "o.264", x264({"-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "open-gop=1", "-f", "h264"})},
+    {"High444TransportWholeGopsQuick", "h.ts", x264({"-pix_fmt", "yuv444p", "-f", "mpegts"}), Match::Psnr, Output::WholeGops, false},
 };
 // clang-format on
 
@@ -493,7 +508,13 @@ struct SpsShape {
   std::uint32_t heightUnits = 35;
   std::uint32_t cropBottom = 0;
   std::uint32_t pocType = 0;
-  std::uint32_t pocCycle = 0;  // offsets of a type 1 order count cycle
+  std::uint32_t pocCycle = 0;  // offsets of a type 1 order count cycle, each 2
+  // A type 1 cycle of these offsets instead, with its other two offsets.
+  std::vector<std::int32_t> cycle = {};
+  std::int32_t nonRefOffset = -2, topToBottom = 1;
+  bool deltaAlwaysZero = false;
+  std::uint32_t log2MaxFrameNum = 4;
+  bool frameMbsOnly = true;
   bool vui = false;
   std::int32_t aspectIdc = -1;  // -1: none
   std::uint32_t sarWidth = 0, sarHeight = 0;
@@ -501,6 +522,31 @@ struct SpsShape {
   bool timing = false;
   std::uint32_t unitsInTick = 0, timeScale = 0;
 };
+
+// A payload with emulation prevention bytes put in, so that no 00 00 0x (x up to 3) stands in
+// the NAL unit, and the payload taken back out of a unit.
+std::vector<std::uint8_t> escaped(const std::vector<std::uint8_t>& rbsp) {
+  std::vector<std::uint8_t> out;
+  int zeros = 0;
+  for (std::uint8_t byte : rbsp) {
+    if (zeros >= 2 && byte <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> unescaped(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i >= 2 && data[i] == 3 && data[i - 1] == 0 && data[i - 2] == 0) continue;
+    out.push_back(data[i]);
+  }
+  return out;
+}
 
 std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
   Bits b;
@@ -520,21 +566,26 @@ std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
       }
     }
   }
-  ue(b, 0);  // log2_max_frame_num_minus4
+  ue(b, s.log2MaxFrameNum - 4);
   ue(b, s.pocType);
   if (s.pocType == 0) ue(b, 2);
   if (s.pocType == 1) {
-    b.put(0, 1);
-    se(b, -2);
-    se(b, 1);
-    ue(b, s.pocCycle);
-    for (std::uint32_t i = 0; i < s.pocCycle; ++i) se(b, 2);
+    b.put(s.deltaAlwaysZero ? 1 : 0, 1);
+    se(b, s.nonRefOffset);
+    se(b, s.topToBottom);
+    ue(b, s.cycle.empty() ? s.pocCycle : static_cast<std::uint32_t>(s.cycle.size()));
+    for (std::uint32_t i = 0; i < s.pocCycle && s.cycle.empty(); ++i) se(b, 2);
+    for (std::int32_t offset : s.cycle) se(b, offset);
   }
   ue(b, 2);  // max_num_ref_frames
   b.put(0, 1);
   ue(b, s.widthMbs);
   ue(b, s.heightUnits);
-  b.put(1, 1).put(1, 1);  // frame_mbs_only, direct_8x8_inference
+  if (s.frameMbsOnly)
+    b.put(1, 1);
+  else
+    b.put(0, 1).put(0, 1);  // frame_mbs_only, mb_adaptive_frame_field
+  b.put(1, 1);              // direct_8x8_inference
   b.put(s.cropBottom ? 1 : 0, 1);
   if (s.cropBottom) {
     ue(b, 0);
@@ -558,18 +609,7 @@ std::vector<std::uint8_t> spsPayload(const SpsShape& s) {
     b.put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // no HRD, no pic_struct, no restrictions
   }
   b.put(1, 1).align();  // rbsp trailing bits
-  // Emulation prevention: no 00 00 0x (x up to 3) may stand in a NAL unit.
-  std::vector<std::uint8_t> unit;
-  int zeros = 0;
-  for (const std::uint8_t byte : b.bytes()) {
-    if (zeros >= 2 && byte <= 3) {
-      unit.push_back(3);
-      zeros = 0;
-    }
-    unit.push_back(byte);
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return unit;
+  return escaped(b.bytes());
 }
 
 // Facts an elementary stream of one parameter set gives the session at its sequence search.
@@ -740,6 +780,219 @@ TEST(BrindleH264Sps, IdsAndCyclesPastTheirTablesAreRefused) {
   EXPECT_EQ(r->priv->h264.pps[255].sps_id, 31u);
   EXPECT_EQ(r->priv->h264.pps[0].valid, 0u);
   mpegInFree(r);
+}
+
+// Order counts of type 1 by the standard's formulas, slice after slice of hand-built units:
+// the expected count from the cycle of reference frame offsets (frame number offsets carried
+// over a wrap, reset at an IDR picture), the offset of pictures that are no reference, the
+// deltas of the slice, and for fields the top-to-bottom offset of a bottom field.
+TEST(BrindleH264Sps, OrderCountTypeOneFollowsTheCycleOfOffsets) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  Reset_H264_Context(r);
+  SpsShape s;
+  s.pocType = 1;
+  s.cycle = {4, 6};  // 10 per cycle
+  s.nonRefOffset = -5;
+  s.topToBottom = 3;
+  s.frameMbsOnly = false;  // fields may be coded alone
+  auto sps = spsPayload(s);
+  ASSERT_EQ(Parse_Sps(r, sps.data(), static_cast<std::uint32_t>(sps.size())), 0);
+  ASSERT_EQ(r->priv->h264.sps[0].pic_order_cnt_type, 1u);
+  Bits pps;
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(1, 1);  // CAVLC; bottom field order count in frame slices
+  ue(pps, 0);
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(0, 2);
+  se(pps, 0);
+  se(pps, 0);
+  se(pps, 0);
+  pps.put(1, 1).put(0, 1).put(0, 1).put(1, 1).align();
+  ASSERT_EQ(Parse_Pps(r, pps.bytes().data(), static_cast<std::uint32_t>(pps.bytes().size())), 0);
+
+  enum Kind { Frame, TopField, BottomField };
+  struct Slice {
+    const char* name;
+    bool idr;
+    std::uint32_t refIdc, frameNum;
+    Kind kind;
+    std::int32_t delta0, delta1;
+    std::int32_t poc;  // worked out by hand from the standard's formulas
+  };
+  const Slice slices[] = {
+      {"IDR: no expected count", true, 3, 0, Frame, 0, 0, 0},                 // min(0, 0 + 3)
+      {"first reference frame", false, 2, 1, Frame, 0, 0, 4},                 // offset[0]
+      {"no reference: one frame less, plus -5", false, 0, 2, Frame, 2, -1, 1},  // 4 - 5 + 2
+      {"second reference frame", false, 2, 2, Frame, 0, 0, 10},               // 4 + 6
+      {"bottom field first in the frame", false, 2, 3, Frame, 0, -4, 13},     // min(14, 14 + 3 - 4)
+      {"seven cycles on", false, 2, 15, Frame, 0, 0, 74},                     // 7 * 10 + 4
+      {"frame number wraps: offset 16", false, 2, 0, Frame, 0, 0, 80},        // 7 * 10 + 4 + 6
+      {"top field", false, 2, 1, TopField, 1, 0, 85},                         // 8 * 10 + 4 + 1
+      {"bottom field", false, 2, 1, BottomField, 1, 0, 88},                   // 84 + 3 + 1
+      {"IDR resets the offset", true, 3, 0, Frame, 0, 0, 0},
+      {"first reference frame again", false, 2, 1, Frame, 0, 0, 4},
+  };
+  for (const Slice& c : slices) {
+    SCOPED_TRACE(c.name);
+    Bits b;
+    b.put((c.refIdc << 5) | (c.idr ? 5u : 1u), 8);
+    ue(b, 0);                     // first_mb_in_slice
+    ue(b, c.idr ? 7 : 5);         // I or P, every slice of the picture
+    ue(b, 0);                     // pic_parameter_set_id
+    b.put(c.frameNum, 4);
+    b.put(c.kind == Frame ? 0 : 1, 1);
+    if (c.kind != Frame) b.put(c.kind == BottomField ? 1 : 0, 1);
+    if (c.idr) ue(b, 0);
+    se(b, c.delta0);
+    if (c.kind == Frame) se(b, c.delta1);
+    b.put(0xFFFF, 16).put(1, 1).align();  // what follows in the slice
+    const h264_unit_facts f =
+        Parse_H264_Unit(r, b.bytes().data(), static_cast<std::uint32_t>(b.bytes().size()));
+    ASSERT_EQ(f.parsed, 1u);
+    EXPECT_EQ(f.field, c.kind == Frame ? 0u : 1u);
+    EXPECT_EQ(f.bottom, c.kind == BottomField ? 1u : 0u);
+    EXPECT_EQ(f.poc, c.poc);
+  }
+  mpegInFree(r);
+}
+
+// Reads the bits of a unit's payload (emulation prevention bytes already taken out).
+class BitReader {
+ public:
+  explicit BitReader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  std::uint32_t u(int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++at_)
+      v = v << 1 | (at_ / 8 < bytes_.size() ? (bytes_[at_ / 8] >> (7 - at_ % 8)) & 1u : 0u);
+    return v;
+  }
+  std::uint32_t ue() {
+    int zeros = 0;
+    while (u(1) == 0 && zeros < 32) ++zeros;
+    return (1u << zeros) - 1 + u(zeros);
+  }
+  std::size_t at() const { return at_; }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t at_ = 0;
+};
+
+// A sequence parameter set payload of order count type 2 rewritten to type 1 with the same
+// counts: a cycle of three reference frames two counts apart, a picture that is no reference
+// one count before the frame after it. Empty when the set is not of type 2.
+std::vector<std::uint8_t> orderCountTypeOne(const std::vector<std::uint8_t>& rbsp) {
+  BitReader in(rbsp);
+  const std::uint32_t profile = in.u(8);
+  in.u(16);
+  in.ue();
+  for (std::uint32_t p : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
+    if (profile != p) continue;
+    if (in.ue() == 3) in.u(1);
+    in.ue();
+    in.ue();
+    in.u(1);
+    if (in.u(1) != 0) return {};  // scaling matrices: not written by libx264
+  }
+  in.ue();  // log2_max_frame_num_minus4
+  const std::size_t typeAt = in.at();
+  if (in.ue() != 2) return {};
+  const std::size_t restAt = in.at();
+  std::size_t stop = rbsp.size() * 8;
+  while (stop > restAt && !((rbsp[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1u)) --stop;
+  --stop;  // the stop bit
+  Bits out;
+  BitReader copy(rbsp);
+  for (std::size_t i = 0; i < typeAt; ++i) out.put(copy.u(1), 1);
+  ue(out, 1);
+  out.put(1, 1);  // delta_pic_order_always_zero_flag
+  se(out, 1);     // offset_for_non_ref_pic
+  se(out, 0);     // offset_for_top_to_bottom_field
+  ue(out, 3);
+  for (int i = 0; i < 3; ++i) se(out, 2);
+  copy.u(static_cast<int>(restAt - typeAt));
+  for (std::size_t i = restAt; i < stop; ++i) out.put(copy.u(1), 1);
+  out.put(1, 1).align();
+  return out.bytes();
+}
+
+// Every sequence parameter set of an H.264 byte stream rewritten by orderCountTypeOne; false
+// when one could not be.
+bool rewriteOrderCounts(std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  bool any = false;
+  while (i < stream.size()) {
+    const bool start = i + 3 < stream.size() && stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1;
+    if (!start || (stream[i + 3] & 0x1F) != 7) {
+      out.push_back(stream[i++]);
+      continue;
+    }
+    std::size_t end = i + 4;
+    while (end + 2 < stream.size() && !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] <= 1))
+      ++end;
+    if (end + 2 >= stream.size()) end = stream.size();
+    const std::vector<std::uint8_t> rewritten = orderCountTypeOne(unescaped(stream.data() + i + 4, end - i - 4));
+    if (rewritten.empty()) return false;
+    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(i),
+               stream.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    const std::vector<std::uint8_t> payload = escaped(rewritten);
+    out.insert(out.end(), payload.begin(), payload.end());
+    i = end;
+    any = true;
+  }
+  stream = std::move(out);
+  return any;
+}
+
+// No encoder at hand writes picture order count type 1, so a libx264 stream without B pictures
+// (type 2) has its parameter sets rewritten to type 1 giving the same counts; ffmpeg's own
+// header reader confirms the type. The order counts then come from the cycle of reference
+// frame offsets: the count and every frame, in sequence, by seeks and from whole GOPs, are
+// ffmpeg's.
+TEST_F(BrindleH264Stream, OrderCountTypeOneStreamDecodesAsFfmpeg) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  std::vector<std::uint8_t> bytes = quillion::test::readFile(
+      test::makeWithFfmpeg(dir_, "t2.264", x264({"-pix_fmt", "yuv420p", "-bf", "0", "-f", "h264"})));
+  ASSERT_TRUE(rewriteOrderCounts(bytes));
+  const std::string path = dir_.file("t1.264").string();
+  quillion::test::writeFile(path, bytes);
+  const auto trace = quillion::test::runTool(
+      {"ffmpeg", "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+  ASSERT_EQ(trace.exitCode, 0) << trace.output;
+  EXPECT_NE(trace.output.find("pic_order_cnt_type                                        010 = 1"),
+            std::string::npos);
+  EXPECT_EQ(trace.output.find("pic_order_cnt_type                                        011 = 2"),
+            std::string::npos);
+  const int probed = test::ffprobeFrameCount(path);
+  const std::vector<std::uint8_t> ref = test::ffmpegI420Frames(dir_, path);
+  for (const Output output : {Output::Own, Output::WholeGops}) {
+    SCOPED_TRACE(output == Output::Own ? "own buffers" : "whole GOPs");
+    ASSERT_TRUE(open(path, H264Case{"", "", {}, Match::Exact, output}));
+    const h264_context& h = record_->priv->h264;
+    ASSERT_GE(h.active_sps, 0);
+    EXPECT_EQ(h.sps[h.active_sps].pic_order_cnt_type, 1u);
+    EXPECT_EQ(h.sps[h.active_sps].num_ref_frames_in_poc_cycle, 3u);
+    const int count = record_->frame_count;
+    EXPECT_EQ(count, probed);
+    ASSERT_EQ(mpegInSeekFrame(record_, 0), 0) << lastError();
+    EXPECT_TRUE(sameFrame(ref, 0, Match::Exact));
+    for (int n = 1; n < count; ++n) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n << " " << lastError();
+      EXPECT_TRUE(sameFrame(ref, n, Match::Exact)) << n;
+    }
+    for (int n : {count - 1, 7, 20, 1}) {
+      ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << lastError();
+      EXPECT_TRUE(sameFrame(ref, n, Match::Exact)) << "seek " << n;
+    }
+    mpegInFree(record_);
+    record_ = nullptr;
+  }
 }
 
 }  // namespace

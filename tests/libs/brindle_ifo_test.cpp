@@ -5,8 +5,10 @@
 // the title's VOB.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,24 +210,34 @@ void countIfoPictures(mpeg_in_info* session, bool) {
   session->frame_count = pictures;
 }
 
+// A PAL title set that dvdauthor makes in `dir` from ffmpeg's test picture and the audio
+// source, with ffmpeg's further options; its folder, or empty on a failure.
+std::string makeTitleSet(const TempDir& dir, const std::string& picture, const std::string& audio,
+                         const std::vector<std::string>& more) {
+  const std::string mpg = dir.file("title.mpg").string();
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=" + picture + ":size=720x576:rate=25", "-f", "lavfi",
+                                   "-i", audio, "-target", "pal-dvd", "-aspect", "4:3"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back(mpg);
+  if (quillion::test::runTool(args).exitCode != 0) return {};
+  const std::string out = dir.file("dvd").string();
+  quillion::test::ToolOptions env;
+  env.environment = {{"VIDEO_FORMAT", "PAL"}};
+  if (quillion::test::runTool({"dvdauthor", "-o", out, "-t", mpg}, env).exitCode != 0 ||
+      quillion::test::runTool({"dvdauthor", "-o", out, "-T"}, env).exitCode != 0)
+    return {};
+  return out;
+}
+
 TEST(BrindleIfoSession, ATitleSetFromDvdauthorOpensAsASession) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
   QUILLION_REQUIRE_TOOL("dvdauthor");
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   TempDir dir;
-  const std::string mpg = dir.file("title.mpg").string();
-  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi", "-i",
-                                     "sine=duration=1", "-target", "pal-dvd", "-aspect", "4:3",
-                                     "-frames:v", "12", mpg})
-                .exitCode,
-            0);
-  const std::string out = dir.file("dvd").string();
-  quillion::test::ToolOptions env;
-  env.environment = {{"VIDEO_FORMAT", "PAL"}};
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-t", mpg}, env).exitCode, 0);
-  ASSERT_EQ(quillion::test::runTool({"dvdauthor", "-o", out, "-T"}, env).exitCode, 0);
+  const std::string out = makeTitleSet(dir, "duration=1", "sine=duration=1", {"-frames:v", "12"});
+  ASSERT_FALSE(out.empty());
   const std::string ifo = out + "/VIDEO_TS/VTS_01_0.IFO";
   const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
 
@@ -254,6 +266,77 @@ TEST(BrindleIfoSession, ATitleSetFromDvdauthorOpensAsASession) {
   mpegInClose(r);
   EXPECT_EQ(r->priv->ifo_data, nullptr);
   mpegInFree(r);
+}
+
+// The audio of a title set opened quickly through its IFO is counted from the title's first
+// and last time stamps, rounded up to whole frames with a frame to spare: within two frames of
+// what ffmpeg decodes from the title's VOB. Its sample 0 lies at the first picture, where
+// ffmpeg's decoding of the VOB has the same samples.
+TEST(BrindleIfoSession, TitleSetAudioIsCountedFromItsTimeStamps) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  QUILLION_REQUIRE_TOOL("dvdauthor");
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  TempDir dir;
+  const std::string out = makeTitleSet(dir, "duration=2", "sine=duration=2:sample_rate=48000",
+                                       {"-c:a", "mp2", "-b:a", "192k"});
+  ASSERT_FALSE(out.empty());
+  const std::string ifo = out + "/VIDEO_TS/VTS_01_0.IFO";
+  const std::string pcm = dir.file("audio.raw").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-i", out + "/VIDEO_TS/VTS_01_1.VOB",
+                                     "-map", "0:a:0", "-f", "s16le", pcm})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(pcm);
+  double videoStart = -1, audioStart = -1;
+  std::istringstream starts(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+       "stream=codec_type,start_time,nb_read_frames", "-of", "csv=p=0", out + "/VIDEO_TS/VTS_01_1.VOB"}));
+  long long pictures = 0;
+  for (std::string line; std::getline(starts, line);) {
+    std::istringstream fields(line);
+    std::string kind, start, frames;
+    std::getline(fields, kind, ',');
+    std::getline(fields, start, ',');
+    std::getline(fields, frames, ',');
+    if (kind == "video") {
+      videoStart = std::stod(start);
+      pictures = std::stoll(frames);
+    }
+    if (kind == "audio") audioStart = std::stod(start);
+  }
+  ASSERT_GE(videoStart, 0);
+  ASSERT_GE(audioStart, 0);
+
+  std::vector<std::string> errors;
+  test::errorList() = &errors;
+  mpeg_in_info* r = mpegInNew(&test::listRc, nullptr);
+  r->quick_scan = 1;
+  const int opened = mpegInOpen(r, ifo.c_str());
+  ASSERT_EQ(opened, 0) << (errors.empty() ? "" : errors[0]);
+  EXPECT_EQ(r->priv->ifo_kind, 3u);
+  ASSERT_EQ(r->audio_available, 1u);
+  const std::uint64_t spf = r->samples_per_frame;
+  const std::uint32_t frame = r->bytes_per_sample_frame;
+  ASSERT_GT(spf, 0u);
+  ASSERT_GT(frame, 0u);
+  const std::uint64_t decoded = ref.size() / frame;
+  // The time stamps span the pictures, 25 a second: that many seconds of samples, a frame
+  // more, rounded up to whole frames.
+  const auto spanned = static_cast<std::uint64_t>(static_cast<double>(pictures) / 25.0 * r->sample_rate + 0.51);
+  EXPECT_EQ(r->audio_samples, (spanned + spf + spf - 1) / spf * spf);
+  EXPECT_EQ(r->audio_samples % spf, 0u);
+  EXPECT_GE(r->audio_samples + 2 * spf, decoded);
+  EXPECT_LE(r->audio_samples, decoded + 2 * spf);
+  std::vector<std::uint8_t> got(std::size_t{1000} * frame);
+  ASSERT_EQ(mpegInSeekSample64(r, got.data(), 0, 0, 1000), 1000) << (errors.empty() ? "" : errors.back());
+  // Sample 0 is the audio at the first picture's time, as ffprobe places both.
+  ASSERT_GE(videoStart, audioStart);
+  const auto offset = static_cast<std::size_t>(std::llround((videoStart - audioStart) * r->sample_rate));
+  ASSERT_LE((offset + 1000) * frame, ref.size());
+  EXPECT_EQ(std::memcmp(got.data(), ref.data() + offset * frame, got.size()), 0) << "offset " << offset;
+  mpegInFree(r);
+  test::errorList() = nullptr;
 }
 
 }  // namespace

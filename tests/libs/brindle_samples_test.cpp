@@ -442,8 +442,9 @@ void BrindleSamples::expectSeeks(const Fixture& f, Stream& stream) {
     EXPECT_EQ(firstDifference(got, stream.decodeFrom(restart), (s - restart * spf) * frame), -1)
         << "sample " << s;
   }
-  // An index-mode LPCM seek starts at the packet its index entry names, not at the start.
-  if (f.format == 4 && record_->priv->index_mode) {
+  // An index-mode LPCM seek starts at the packet its index entry names, and a SMPTE 302M seek
+  // without an index at the frame the packets' time stamps lead to, not at the start.
+  if ((f.format == 4 && record_->priv->index_mode) || (f.format == 10 && !record_->priv->index_mode)) {
     std::vector<std::uint8_t> one(frame);
     ASSERT_EQ(mpegInSeekSample64(record_, one.data(), static_cast<std::uint32_t>(last), 0, 1), 1);
     EXPECT_GT(record_->priv->audio_in.seek_position, record_->priv->audio_header.search_start + 100000);

@@ -306,15 +306,20 @@ class BrindleVideoThumbnail : public BrindleVideo {
   // open, and its first two B pictures have lost their older reference. Empty on a failure.
   std::string cutAtSecondGop() {
     auto bytes = quillion::test::readFile(make(kVideoCases[1]));
-    const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
-    const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
-    if (first == bytes.end()) return {};
-    const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
-    if (second == bytes.end()) return {};
-    bytes.erase(first, second);
+    if (!withoutFirstGop(bytes)) return {};
     const std::string path = dir_.file("cut.m2v").string();
     quillion::test::writeFile(path, bytes);
     return path;
+  }
+  // Drops an elementary stream's first GOP; false when it has fewer than two.
+  static bool withoutFirstGop(std::vector<std::uint8_t>& bytes) {
+    const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+    const auto first = std::search(bytes.begin(), bytes.end(), gop.begin(), gop.end());
+    if (first == bytes.end()) return false;
+    const auto second = std::search(first + 4, bytes.end(), gop.begin(), gop.end());
+    if (second == bytes.end()) return false;
+    bytes.erase(first, second);
+    return true;
   }
 };
 
@@ -569,6 +574,35 @@ TEST_F(BrindleVideoThumbnail, UseAllFramesStopsAtATimeCodeJump) {
     ASSERT_EQ(mpegInSeekFrame(record_, m), 0) << m << " " << (errors_.empty() ? "" : errors_.back());
     EXPECT_TRUE(sameFrame(ref, m)) << m;
   }
+}
+
+// Ten seconds after a first stream comes one cut at its second GOP, whose first two B
+// pictures are shown before its I picture. Without an index, frame 260 is the first of them
+// (10.4 s): the time search starts decoding at the last I picture before it, in the first
+// stream, and the GOP after that one begins nine seconds later, which only an index can bridge.
+TEST_F(BrindleVideoThumbnail, UseAllFramesWithoutIndexCannotReachAcrossAGap) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  auto stream = [&](const char* file, const char* tc) {
+    return quillion::test::readFile(test::makeWithFfmpeg(
+        dir_, file,
+        {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v", "mpeg2video",
+         "-g", "12", "-bf", "2", "-timecode", tc, "-f", "mpeg2video"}));
+  };
+  std::vector<std::uint8_t> bytes = stream("g1.m2v", "00:00:00:00");
+  std::vector<std::uint8_t> later = stream("g2.m2v", "00:00:10:00");
+  ASSERT_TRUE(withoutFirstGop(later));
+  bytes.insert(bytes.end(), later.begin(), later.end());
+  const std::string path = dir_.file("gap.m2v").string();
+  quillion::test::writeFile(path, bytes);
+
+  ASSERT_TRUE(openVideo(path, false, true));
+  ASSERT_EQ(record_->priv->index_mode, 0u);
+  ASSERT_GT(record_->frame_count, 260);
+  errors_.clear();
+  EXPECT_EQ(mpegInSeekFrame(record_, 260), 1);
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "Unable to find frame 260, must use index mode");
 }
 
 // An input found by GOP time: its own search counts the frames at open, and a seek starts at
