@@ -15,6 +15,7 @@
 #include "scan_services.h"
 #include "sequence_capture.h"
 #include "session.h"
+#include "subpic_overlay.h"
 #include "session_ops.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -171,6 +172,8 @@ int createDecoders(mpeg_in_info* r) {
   if (r->audio_available && optionBit(r, 2) && services().create_audio_decoder &&
       services().create_audio_decoder(r) != 0)
     r->audio_available = 0;
+  // Without a subpicture decoder the frames come without subpictures.
+  if (r->video_available) (void)create_subpicture_decoder(r);
   if (!r->video_available && !r->audio_available) {
     report_error(r, "Unable to decode any audio or video data in input file");
     return 1;

@@ -202,6 +202,23 @@ TEST_F(BrindleIfoFiles, TitleSetsTakeTheirWordsFromTheManager) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// The manager beside a title set is found whatever case its name was written in.
+TEST_F(BrindleIfoFiles, TheManagerIsFoundWhateverTheCaseOfItsName) {
+  auto manager = withHead("DVDVIDEO-VMG", 3 * kIfoSector);
+  putBe32(manager, 204, 2);
+  const auto table = levelSector(2);
+  std::copy(table.begin(), table.end(), manager.begin() + 2 * kIfoSector);
+  for (const char* name : {"video_ts.ifo", "Video_Ts.Ifo", "VIDEO_TS.ifo"}) {
+    SCOPED_TRACE(name);
+    TempDir folder;
+    quillion::test::writeFile(folder.file(name), manager);
+    quillion::test::writeFile(folder.file("VTS_01_0.IFO"), withHead("DVDVIDEO-VTS", kIfoSector));
+    std::memset(record_->priv->ifo_words, 0, sizeof record_->priv->ifo_words);
+    ASSERT_EQ(find(folder.file("VTS_01_0.IFO").string()), 0);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(record_->priv->ifo_words[k], 0x100 * (7 - k) + 2) << k;
+  }
+}
+
 void countIfoPictures(mpeg_in_info* session, bool) {
   int pictures = 0;
   while (Get_Next_Header(session, HeaderMode::Picture) == 0) ++pictures;
