@@ -73,8 +73,9 @@ std::uint64_t searchTable(IfoReader& ifo, IfoKind kind, std::uint32_t chainNumbe
   }
   const std::uint64_t units = ifo.sectorOffset(pointer);
   const std::uint32_t count = ifo.u16(units);
+  // The demultiplexer reads the same unit: the one the 1-based number names, else the first.
   std::uint32_t unit = 0;
-  if (count > 1 && chainNumber < count) unit = chainNumber;
+  if (count > 1 && chainNumber >= 1 && chainNumber - 1 < count) unit = chainNumber - 1;
   return units + ifo.u32(units + 8 + 8 * std::uint64_t{unit} + 4);
 }
 

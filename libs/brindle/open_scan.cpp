@@ -242,7 +242,10 @@ int reopenUnchanged(mpeg_in_info* r) {
 
 bool mayReuse(const mpeg_in_info* r, const char* name) {
   const mpeg_in_private* p = r->priv;
-  if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
+  // A DVD title's cell table goes with the close and is built again by a full open.
+  if (p->file_name[0] == '\0' || p->kinds.mzl || p->kinds.ifo || !r->quick_scan ||
+      !p->identity.valid)
+    return false;
   // A frame index goes with the close; an open that needed one builds it again.
   if (p->index_mode) return false;
   // Wishes a fresh open refuses are refused there, with its message.

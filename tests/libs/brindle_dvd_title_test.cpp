@@ -247,6 +247,12 @@ TEST_F(BrindleDvdTitle, FramesBySeekEqualFfmpegsDecoding) {
     ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
     EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, n)) << n;
   }
+  // Opened again by the same session: the title is read afresh, with its cells.
+  mpegInClose(record_);
+  ASSERT_EQ(mpegInOpen(record_, nullptr), 0) << log_.last();
+  EXPECT_EQ(record_->priv->dvd.cell_count, 2u);
+  ASSERT_EQ(mpegInSeekFrame(record_, 44), 0) << log_.last();
+  EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 44));
 }
 
 // The search lands on a navigation pack of the target's cell whose time is not after the
