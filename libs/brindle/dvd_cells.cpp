@@ -271,7 +271,9 @@ int Build_Cell_Table(mpeg_in_info* r) {
   for (std::uint32_t i = 0; i < t.cell_count; ++i) {
     cell_entry& c = t.cells[i];
     Reset_Parser(r, &p->video, c.first_byte);
-    if (p->video.error) {
+    // The times are read from the navigation pack the cell starts with; a cell that does not
+    // start with one gives no time to count from.
+    if (p->video.error || ownSector(&p->video) != c.first_byte / kSector) {
       free_cell_table(r);
       return 1;
     }

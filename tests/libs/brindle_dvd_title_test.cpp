@@ -41,14 +41,8 @@ std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
          std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
-void putBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  putBe16(b, at, v >> 16);
-  putBe16(b, at + 2, v & 0xFFFF);
-}
+using test::putBe16;
+using test::putBe32;
 
 // RGBA pixels of the picture's size: transparent but for the white box and a red one in it.
 std::vector<std::uint8_t> subtitleImage() {

@@ -24,14 +24,8 @@ namespace {
 using mpeg::IfoKind;
 using quillion::test::TempDir;
 
-void putBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  putBe16(b, at, v >> 16);
-  putBe16(b, at + 2, v & 0xFFFF);
-}
+using test::putBe16;
+using test::putBe32;
 
 std::vector<std::uint8_t> withHead(const char* head, std::size_t size) {
   std::vector<std::uint8_t> b(size, 0);
