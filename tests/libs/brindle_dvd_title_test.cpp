@@ -258,6 +258,14 @@ TEST_F(BrindleDvdTitle, TimeSearchLandsOnAUnitBeforeTheTarget) {
   mpeg_in_private* p = record_->priv;
   const dvd_title_state& t = p->dvd;
   const std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  // The navigation packs' places, as ffprobe finds them.
+  std::vector<std::size_t> navigation;
+  std::istringstream positions(
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "d", "-show_entries",
+                                  "packet=pos", "-of", "csv=p=0", dvd->vob}));
+  for (std::string line; std::getline(positions, line);)
+    if (!line.empty()) navigation.push_back(std::stoul(line) / 2048);
+  ASSERT_GE(navigation.size(), 4u);
   const std::uint64_t first = t.cells[0].start_time;
   const std::uint64_t end =
       t.cells[t.cell_count - 1].start_time + t.cells[t.cell_count - 1].cell_time;
@@ -267,7 +275,8 @@ TEST_F(BrindleDvdTitle, TimeSearchLandsOnAUnitBeforeTheTarget) {
     const auto sector = static_cast<std::size_t>(at / 2048);
     ASSERT_EQ(at % 2048, 0);
     ASSERT_LT(sector * 2048 + 2048, vob.size());
-    // A navigation pack: its system header, then the presentation packet's start time.
+    EXPECT_NE(std::find(navigation.begin(), navigation.end(), sector), navigation.end()) << sector;
+    // The presentation packet after the pack's system header gives the unit's start time.
     const std::size_t pack = sector * 2048;
     ASSERT_EQ(be32At(vob, pack + 14), 0x000001BBu) << sector;
     const std::size_t pci = pack + 14 + 6 + (vob[pack + 18] << 8 | vob[pack + 19]) + 7;
@@ -360,6 +369,41 @@ TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// In BGRA, stored bottom-up: the box's colours come from the IFO palette converted to RGB, as
+// ffmpeg's overlay draws them.
+TEST_F(BrindleDvdTitle, SubtitleInBgraLooksLikeFfmpegsOverlay) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  record_ = mpegInNew(&test::listRc, nullptr);
+  record_->fourcc = MPEG_IN_FOURCC_BGRA;
+  record_->overlay_enable = 1;
+  ASSERT_EQ(mpegInOpen(record_, dvd->ifo.c_str()), 0) << log_.last();
+  const int n = 40;  // inside the window of both
+  ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << log_.last();
+  TempDir dir;
+  const std::string out = dir.file("ref.bgra").string();
+  ASSERT_EQ(
+      quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-ifo_palette", dvd->ifo, "-i",
+                               dvd->vob, "-filter_complex",
+                               "[0:v:0][0:s:0]overlay,select=eq(n\\," + std::to_string(n) + ")",
+                               "-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", out})
+          .exitCode,
+      0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  const std::size_t row = kWidth * 4;
+  ASSERT_EQ(ref.size(), row * kHeight);
+  ASSERT_EQ(record_->stride, row);
+  double difference = 0;
+  int pixels = 0;
+  for (int y = kBoxTop; y < kBoxBottom; ++y) {
+    const std::uint8_t* ours = record_->frame_buffer + (kHeight - 1 - y) * row;
+    const std::uint8_t* theirs = ref.data() + y * row;
+    for (int x = kBoxLeft; x < kBoxRight; ++x, ++pixels)
+      for (int c = 0; c < 3; ++c) difference += std::abs(ours[4 * x + c] - theirs[4 * x + c]);
+  }
+  EXPECT_LT(difference / (3.0 * pixels), 4.0);
 }
 
 // Seeking and then delivering frame after frame: the subtitle appears and leaves at the frames
