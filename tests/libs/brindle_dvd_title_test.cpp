@@ -65,6 +65,7 @@ struct DvdFixture {
   TempDir dir;
   std::string ifo;
   std::string vob;
+  std::string programStream;  // spumux's output, before dvdauthor
   std::vector<std::uint8_t> ifoBytes;
   std::vector<std::uint8_t> plain;    // ffmpeg's frames of the VOB, I420
   std::vector<std::uint8_t> overlay;  // the same with ffmpeg's overlay of the subtitle
@@ -105,6 +106,7 @@ const DvdFixture* fixture() {
                 .exitCode != 0 ||
         quillion::test::runTool({"dvdauthor", "-x", "dvd.xml"}, in).exitCode != 0)
       return std::unique_ptr<DvdFixture>();
+    f->programStream = f->dir.file("titlesub.mpg").string();
     f->ifo = f->dir.file("dvd/VIDEO_TS/VTS_01_0.IFO").string();
     f->vob = f->dir.file("dvd/VIDEO_TS/VTS_01_1.VOB").string();
     f->ifoBytes = quillion::test::readFile(f->ifo);
@@ -404,6 +406,54 @@ TEST_F(BrindleDvdTitle, SubtitleInBgraLooksLikeFfmpegsOverlay) {
       for (int c = 0; c < 3; ++c) difference += std::abs(ours[4 * x + c] - theirs[4 * x + c]);
   }
   EXPECT_LT(difference / (3.0 * pixels), 4.0);
+}
+
+// The same subtitle read from spumux's program stream, without a title set around it: the
+// subpicture stream is searched back from the video's place and read on frame after frame.
+TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->programStream, true));
+  EXPECT_EQ(record_->dvd_title_set, 0u);
+  ASSERT_NE(record_->priv->subpicture_decoder, nullptr);
+  // The program stream's own times, from ffprobe.
+  const double first =
+      std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "stream=start_time", "-of", "csv=p=0",
+                                            dvd->programStream})
+                    .c_str());
+  const std::string sub =
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
+                                  "-show_frames", "-of", "compact", dvd->programStream});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sub, m,
+                                std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
+                                           ".*end_display_time=([0-9]+)")));
+  const double from = std::stod(m[1]) + std::stod(m[2]) / 1000.0;
+  const double until = std::stod(m[1]) + std::stod(m[3]) / 1000.0;
+  const auto shown = [&](int n) {
+    const double at = first + n / 25.0;
+    return at >= from - 1e-6 && at < until - 1e-6;
+  };
+  const std::vector<std::uint8_t> plain = test::ffmpegI420Frames(dvd->dir, dvd->programStream);
+  const auto changed = [&](int n, bool box) {
+    const std::uint8_t* theirs = luma(plain, n);
+    int count = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (inBox(x, y) == box)
+          count += record_->planes[0][y * kWidth + x] != theirs[y * kWidth + x];
+    return count;
+  };
+  for (int start : {30, 10, 48}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, start), 0) << log_.last();
+    for (int n = start; n < start + 5; ++n) {
+      SCOPED_TRACE(testing::Message() << "frame " << n);
+      if (n > start) ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+      EXPECT_EQ(changed(n, false), 0);
+      EXPECT_EQ(changed(n, true) > 0, shown(n));
+    }
+  }
 }
 
 // Seeking and then delivering frame after frame: the subtitle appears and leaves at the frames
