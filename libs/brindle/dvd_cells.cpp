@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "bufstream.h"
 #include "decoder_plugin.h"
@@ -234,6 +235,25 @@ void free_cell_table(mpeg_in_info* r) {
   t.cell_count = 0;
   t.current_cell = 0;
   r->dvd_title_set = 0;
+}
+
+int copy_cell_table(mpeg_in_info* to, const mpeg_in_info* from) {
+  free_cell_table(to);
+  const dvd_title_state& source = from->priv->dvd;
+  dvd_title_state& t = dvd(to);
+  const std::uint32_t current = t.current_cell;
+  t = source;
+  t.cells = nullptr;
+  t.cell_count = 0;
+  t.current_cell = current;
+  if (source.cell_count == 0) return 0;
+  const std::size_t bytes = sizeof(cell_entry) * source.cell_count;
+  t.cells = static_cast<cell_entry*>(session_malloc(to, bytes));
+  if (!t.cells) return 1;
+  std::memcpy(t.cells, source.cells, bytes);
+  t.cell_count = source.cell_count;
+  to->dvd_title_set = from->dvd_title_set;
+  return 0;
 }
 
 int Build_Cell_Table(mpeg_in_info* r) {

@@ -68,6 +68,9 @@ std::uint32_t first_search_pointer(std::uint64_t halfSeconds);
 // memory, or no navigation pack at the first cell).
 int Build_Cell_Table(mpeg_in_info* record);
 void free_cell_table(mpeg_in_info* record);
+// Gives a session its own copy of another's cell table (none when it has none); 0, or 1 when
+// memory runs out.
+int copy_cell_table(mpeg_in_info* to, const mpeg_in_info* from);
 
 // The byte position at which to start reading for `target` (27 MHz, title time line), found
 // through the navigation packs; -1 when the parser reads no navigation time at the cell.

@@ -251,6 +251,23 @@ TEST_F(BrindleDvdTitle, FramesBySeekEqualFfmpegsDecoding) {
   EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 44));
 }
 
+// A second reader of the title has its own cell table, which its close releases while the
+// first's stays: the first still finds its frames.
+TEST_F(BrindleDvdTitle, ASecondaryReaderHasItsOwnCells) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  mpeg_in_info* second = mpegInNew(&test::listRc, nullptr);
+  ASSERT_EQ(mpegInOpenSecondary(second, record_), 0) << log_.last();
+  EXPECT_EQ(second->priv->dvd.cell_count, record_->priv->dvd.cell_count);
+  EXPECT_NE(second->priv->dvd.cells, record_->priv->dvd.cells);
+  EXPECT_EQ(second->dvd_title_set, 1u);
+  mpegInCloseSecondary(second);
+  mpegInFree(second);
+  ASSERT_EQ(mpegInSeekFrame(record_, 52), 0) << log_.last();
+  EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 52));
+}
+
 // The search lands on a navigation pack of the target's cell whose time is not after the
 // target, moving forward only.
 TEST_F(BrindleDvdTitle, TimeSearchLandsOnAUnitBeforeTheTarget) {
