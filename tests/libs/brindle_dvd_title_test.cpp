@@ -251,17 +251,23 @@ TEST_F(BrindleDvdTitle, FramesBySeekEqualFfmpegsDecoding) {
   EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 44));
 }
 
-// A second reader of the title has its own cell table, which its close releases while the
-// first's stays: the first still finds its frames.
+// A second reader of the title has its own cell table: both find their frames, and closing the
+// second releases its table while the first's stays.
 TEST_F(BrindleDvdTitle, ASecondaryReaderHasItsOwnCells) {
   REQUIRE_DVD_FIXTURE();
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   ASSERT_TRUE(open(dvd->ifo, false));
   mpeg_in_info* second = mpegInNew(&test::listRc, nullptr);
+  second->fourcc = MPEG_IN_FOURCC_I420;
   ASSERT_EQ(mpegInOpenSecondary(second, record_), 0) << log_.last();
   EXPECT_EQ(second->priv->dvd.cell_count, record_->priv->dvd.cell_count);
   EXPECT_NE(second->priv->dvd.cells, record_->priv->dvd.cells);
   EXPECT_EQ(second->dvd_title_set, 1u);
+  ASSERT_EQ(second->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_I420));
+  for (int n : {33, 5, 70}) {
+    ASSERT_EQ(mpegInSeekFrame(second, n), 0) << log_.last();
+    EXPECT_TRUE(test::sameI420Frame(second, dvd->plain, n)) << n;
+  }
   mpegInCloseSecondary(second);
   mpegInFree(second);
   ASSERT_EQ(mpegInSeekFrame(record_, 52), 0) << log_.last();
