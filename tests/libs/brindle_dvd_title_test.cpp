@@ -472,7 +472,9 @@ TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
     ASSERT_EQ(mpegInSeekFrame(record_, start), 0) << log_.last();
     for (int n = start; n < start + 5; ++n) {
       SCOPED_TRACE(testing::Message() << "frame " << n);
-      if (n > start) ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+      if (n > start) {
+        ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+      }
       EXPECT_EQ(changed(n, false), 0);
       EXPECT_EQ(changed(n, true) > 0, shown(n));
     }
