@@ -232,6 +232,7 @@ int reopenUnchanged(mpeg_in_info* r) {
       return 1;
     }
   }
+  if (r->video_available) (void)create_subpicture_decoder(r);
   if (!r->video_available && !r->audio_available) {
     report_error(r, "Unable to decode any audio or video data in input file");
     close_session(r);

@@ -469,6 +469,12 @@ TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
     return count;
   };
   for (int start : {30, 10, 48}) {
+    if (start == 48) {
+      // Opened again unchanged, without a new scan: the subpictures come back with it.
+      mpegInClose(record_);
+      ASSERT_EQ(mpegInOpen(record_, nullptr), 0) << log_.last();
+      ASSERT_NE(record_->priv->subpicture_decoder, nullptr);
+    }
     ASSERT_EQ(mpegInSeekFrame(record_, start), 0) << log_.last();
     for (int n = start; n < start + 5; ++n) {
       SCOPED_TRACE(testing::Message() << "frame " << n);
