@@ -262,11 +262,10 @@ int Build_Cell_Table(mpeg_in_info* r) {
   if (r->dvd_title < 1 || r->dvd_title > r->dvd_title_count) r->dvd_title = 1;
   if (!p->ifo_data) return 1;
   const auto kind = static_cast<IfoKind>(p->ifo_kind);
-  if (t.frame_duration == 0)
-    t.frame_duration =
-        p->timing.frame_duration > 0
-            ? static_cast<std::uint64_t>(p->timing.frame_duration)
-            : static_cast<std::uint64_t>(kTicksPerSecond / std::max(r->frame_rate, 1.0));
+  t.frame_duration =
+      p->timing.frame_duration > 0
+          ? static_cast<std::uint64_t>(p->timing.frame_duration)
+          : static_cast<std::uint64_t>(kTicksPerSecond / std::max(r->frame_rate, 1.0));
   cell_choice choice;
   choice.title = r->dvd_title;
   choice.program_chain = r->dvd_program_chain;
