@@ -18,6 +18,7 @@
 #include "scan_services.h"
 #include "session.h"
 #include "stream_parser.h"
+#include "subpic_overlay.h"
 #include "video_headers.h"
 #include "video_timing.h"
 
@@ -953,7 +954,9 @@ extern "C" {
 int32_t mpegInSeekFrame(mpeg_in_info* record, int32_t frame) {
   clear_last_error();
   if (!record || !record->priv || !record->open) return 1;
-  return seekFrame(record, frame);
+  const std::int32_t result = seekFrame(record, frame);
+  if (result == 0) subpic_deliver(record, true);
+  return result;
 }
 
 int32_t mpegInGetNextFrame(mpeg_in_info* record) {
@@ -973,6 +976,7 @@ int32_t mpegInGetNextFrame(mpeg_in_info* record) {
     return 2;
   }
   const std::int32_t result = deliverNext(record);
+  if (result == 0) subpic_deliver(record, false);
   if (record->sequential_read && result == 2) return -1;
   return result;
 }

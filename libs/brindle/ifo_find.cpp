@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+#include <dirent.h>
+#include <strings.h>
+
+#include "dvd_cells.h"
 #include "resources.h"
 #include "session.h"
 
@@ -27,13 +31,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The manager's file beside a title set: its standard lower-case name first, then the
-// upper-case one discs carry.
+// The manager's file beside a title set, whatever case its name was written in: discs carry
+// "VIDEO_TS.IFO", copies made on other systems often the lower-case name.
 File openManager(const std::string& titlePath) {
   const auto slash = titlePath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : titlePath.substr(0, slash + 1);
-  for (const char* name : {"video_ts.ifo", "VIDEO_TS.IFO"}) {
-    if (std::FILE* f = std::fopen((folder + name).c_str(), "rb")) return File(f);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          &::closedir);
+  if (!dir) return nullptr;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (::strcasecmp(entry->d_name, "video_ts.ifo") != 0) continue;
+    if (std::FILE* f = std::fopen((folder + entry->d_name).c_str(), "rb")) return File(f);
   }
   return nullptr;
 }
@@ -103,6 +111,7 @@ bool ifo_level_words(std::span<const std::uint8_t> sector, IfoKind kind, std::ui
 
 void free_ifo(mpeg_in_info* record) {
   mpeg_in_private* p = record->priv;
+  free_cell_table(record);
   session_free(record, p->ifo_data);
   p->ifo_data = nullptr;
   p->ifo_size = 0;

@@ -15,6 +15,7 @@
 #include "scan_services.h"
 #include "sequence_capture.h"
 #include "session.h"
+#include "subpic_overlay.h"
 #include "session_ops.h"
 #include "stream_parser.h"
 #include "video_headers.h"
@@ -171,6 +172,8 @@ int createDecoders(mpeg_in_info* r) {
   if (r->audio_available && optionBit(r, 2) && services().create_audio_decoder &&
       services().create_audio_decoder(r) != 0)
     r->audio_available = 0;
+  // Without a subpicture decoder the frames come without subpictures.
+  if (r->video_available) (void)create_subpicture_decoder(r);
   if (!r->video_available && !r->audio_available) {
     report_error(r, "Unable to decode any audio or video data in input file");
     return 1;
@@ -231,6 +234,7 @@ int reopen_without_scan(mpeg_in_info* r) {
       return 1;
     }
   }
+  if (r->video_available) (void)create_subpicture_decoder(r);
   if (!r->video_available && !r->audio_available) {
     report_error(r, "Unable to decode any audio or video data in input file");
     close_session(r);
@@ -243,7 +247,10 @@ namespace open_scan_detail {
 
 bool mayReuse(const mpeg_in_info* r, const char* name) {
   const mpeg_in_private* p = r->priv;
-  if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
+  // A DVD title's cell table goes with the close and is built again by a full open.
+  if (p->file_name[0] == '\0' || p->kinds.mzl || p->kinds.ifo || !r->quick_scan ||
+      !p->identity.valid)
+    return false;
   // A frame index goes with the close; an open that needed one builds it again.
   if (p->index_mode) return false;
   // Wishes a fresh open refuses are refused there, with its message.

@@ -51,6 +51,9 @@ void forgetOwned(mpeg_in_private* p) {
   }
   p->gop_fifo = nullptr;
   p->ifo_size = 0;
+  p->dvd.cells = nullptr;
+  p->dvd.cell_count = 0;
+  p->subpicture_overlay = subpicture_overlay_state{};
   // The primary's decoder and the slots it writes into stay the primary's.
   p->delivery = frame_delivery{};
 }
@@ -169,7 +172,7 @@ int32_t mpegInOpenSecondary(mpeg_in_info* second, mpeg_in_info* primary) {
   const std::uint32_t video = primary->video_available;
   const std::uint32_t audio = primary->audio_available;
   clear_stream_lists(second);
-  if (open_input(second) != 0) {
+  if (open_input(second) != 0 || copy_cell_table(second, primary) != 0) {
     mpegInCloseSecondary(second);
     return 1;
   }

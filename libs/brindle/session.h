@@ -10,6 +10,7 @@
 #include "audio_input.h"
 #include "brindle.h"
 #include "daskin.h"
+#include "dvd_cells.h"
 #include "framework_loader.h"
 #include "frame_index.h"
 #include "gop_buffers.h"
@@ -18,6 +19,7 @@
 #include "index_stream.h"
 #include "picture_decoding.h"
 #include "stream_parser.h"
+#include "subpic_overlay.h"
 #include "varlow.h"
 #include "video_timing.h"
 
@@ -230,6 +232,9 @@ struct mpeg_in_private {
   std::size_t ifo_size;
   std::uint32_t ifo_title_set;
   std::uint16_t ifo_words[8];
+  // The title's cell table, and the subpicture overlay's descriptor and unit.
+  quillion::brindle::dvd_title_state dvd;
+  quillion::brindle::subpicture_overlay_state subpicture_overlay;
   std::uint8_t* audio_frame_buffer;
   double audio_time;
   // Stream arithmetic of the audio time search.

@@ -31,7 +31,13 @@ enum {
   DECODER_STATUS_REORDERED = 0x10010,  /* uint32_t*: status word, decoder-reorders strategy */
   DECODER_VIDEO_HEADER_NEXT = 0x101B3, /* the next copybytes is the sequence header */
   DECODER_INIT_FRAME_PARSER = 0x10202, /* 0 when the header given made a usable decoder */
-  DECODER_AUDIO_HEADER_NEXT = 0x10FFF  /* the next copybytes is the audio frame header */
+  DECODER_AUDIO_HEADER_NEXT = 0x10FFF, /* the next copybytes is the audio frame header */
+  /* Subpicture decoders. */
+  DECODER_SUBPIC_OVERLAY = 0x10020,    /* decoder_overlay*: blend the subpicture shown now */
+  DECODER_SUBPIC_END_TIME = 0x10021,   /* int64_t*: when the current subpicture stops (27 MHz) */
+  DECODER_SUBPIC_PALETTE = 0x10023,    /* 64 bytes: 16 colours of 0, Y, Cr, Cb */
+  DECODER_SUBPIC_TIME = 0x10024,       /* int64_t*: the time stamp of the bytes fed next */
+  DECODER_SUBPIC_FRAME_TIME = 0x10025  /* int64_t*: the time of the frame blended next */
 };
 
 /* DECODER_SET_FLAGS bits. */
@@ -123,6 +129,18 @@ typedef struct decoder_picture_info {
   uint32_t load_chroma_non_intra_quantiser_matrix;
 } decoder_picture_info;
 
+/* Where a subpicture decoder blends: each plane's first row and the bytes from one row to the
+ * next (negative: the rows run bottom-up in memory), the output fourcc and the picture's size
+ * in pixels. Packed formats use the first plane only; planar ones Y, U, V in that order. */
+typedef struct decoder_overlay {
+  uint8_t* planes[3];
+  int32_t steps[3];
+  uint32_t fourcc;
+  uint32_t width;
+  uint32_t height;
+  uint8_t reserved[64 - 3 * sizeof(uint8_t*) - 6 * sizeof(uint32_t)];
+} decoder_overlay;
+
 /* Where decoded samples go: signed 16-bit, interleaved, one or two channels. */
 typedef struct decoder_audio_area {
   uint8_t* data;
@@ -132,6 +150,7 @@ typedef struct decoder_audio_area {
 #ifdef __cplusplus
 }
 static_assert(sizeof(decoder_picture_info) == 40 * sizeof(uint32_t), "forty words");
+static_assert(sizeof(decoder_overlay) == 64, "the overlay descriptor is 64 bytes");
 #endif
 
 #endif /* QUILLION_DECODER_PLUGIN_H */

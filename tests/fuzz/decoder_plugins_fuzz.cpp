@@ -76,6 +76,36 @@ void takePicture(bufstream* d, std::vector<std::uint8_t>& frame) {
   d->auxinfo(d, 3, DECODER_COPY_PICTURE, &record, sizeof record);
 }
 
+// Blends a whole subpicture, at a time it is shown, onto a small I420 picture and a
+// bottom-up BGRA one: whatever its rectangles say, the blend stays inside the pictures.
+void blendSubpicture(bufstream* d) {
+  std::int64_t end = 0;
+  check(d->auxinfo(d, 0, DECODER_SUBPIC_END_TIME, &end, sizeof end) == 0, "no end time");
+  std::int64_t time = end > 0 ? end - 1 : 0;
+  check(d->auxinfo(d, 0, DECODER_SUBPIC_FRAME_TIME, &time, sizeof time) == 0, "no frame time");
+  constexpr std::uint32_t w = 64, h = 48;
+  std::vector<std::uint8_t> i420(w * h * 3 / 2, 16);
+  decoder_overlay o{};
+  o.fourcc = 0x30323449;  // I420
+  o.width = w;
+  o.height = h;
+  o.planes[0] = i420.data();
+  o.planes[1] = i420.data() + w * h;
+  o.planes[2] = i420.data() + w * h + w * h / 4;
+  o.steps[0] = w;
+  o.steps[1] = o.steps[2] = w / 2;
+  check(d->auxinfo(d, 0, DECODER_SUBPIC_OVERLAY, &o, sizeof o) == 0, "I420 blend failed");
+  std::vector<std::uint8_t> bgra(w * h * 4, 0);
+  o = decoder_overlay{};
+  o.fourcc = 0x41524742;  // BGRA
+  o.width = w;
+  o.height = h;
+  o.planes[0] = bgra.data() + (h - 1) * w * 4;
+  o.steps[0] = -static_cast<std::int32_t>(w * 4);
+  check(d->auxinfo(d, 0, DECODER_SUBPIC_OVERLAY, &o, sizeof o) == 0, "BGRA blend failed");
+  check(d->auxinfo(d, 0, DECODER_SUBPIC_OVERLAY, &o, sizeof o - 1) == 1, "a short descriptor");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(written <= samples.size(), "more samples than the area holds");
     }
     if (video && (s & DECODER_STATUS_PICTURE)) takePicture(d, frame);
+    if (kind == 6 && (s & DECODER_STATUS_PICTURE)) blendSubpicture(d);
   };
   std::size_t at = 0;
   for (std::size_t c = 0; at < stream.size(); ++c) {

@@ -139,6 +139,16 @@ class ParserSession {
 
 // A session's err_printf that appends each line to the list errorList() points at (none: the
 // line is dropped), for fixtures that keep their lines in a member and point at it per test.
+// Big-endian fields written into crafted file images.
+inline void putBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 1] = static_cast<std::uint8_t>(v);
+}
+inline void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  putBe16(b, at, v >> 16);
+  putBe16(b, at + 2, v & 0xFFFF);
+}
+
 inline std::vector<std::string>*& errorList() {
   static std::vector<std::string>* list = nullptr;
   return list;

@@ -26,14 +26,8 @@ namespace {
 using mpeg::IfoKind;
 using quillion::test::TempDir;
 
-void putBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  putBe16(b, at, v >> 16);
-  putBe16(b, at + 2, v & 0xFFFF);
-}
+using test::putBe16;
+using test::putBe32;
 
 std::vector<std::uint8_t> withHead(const char* head, std::size_t size) {
   std::vector<std::uint8_t> b(size, 0);
@@ -202,6 +196,23 @@ TEST_F(BrindleIfoFiles, TitleSetsTakeTheirWordsFromTheManager) {
   EXPECT_EQ(p->ifo_kind, 2u);
   EXPECT_EQ(p->ifo_size, kIfoSector);
   EXPECT_TRUE(errors_.empty());
+}
+
+// The manager beside a title set is found whatever case its name was written in.
+TEST_F(BrindleIfoFiles, TheManagerIsFoundWhateverTheCaseOfItsName) {
+  auto manager = withHead("DVDVIDEO-VMG", 3 * kIfoSector);
+  putBe32(manager, 204, 2);
+  const auto table = levelSector(2);
+  std::copy(table.begin(), table.end(), manager.begin() + 2 * kIfoSector);
+  for (const char* name : {"video_ts.ifo", "Video_Ts.Ifo", "VIDEO_TS.ifo"}) {
+    SCOPED_TRACE(name);
+    TempDir folder;
+    quillion::test::writeFile(folder.file(name), manager);
+    quillion::test::writeFile(folder.file("VTS_01_0.IFO"), withHead("DVDVIDEO-VTS", kIfoSector));
+    std::memset(record_->priv->ifo_words, 0, sizeof record_->priv->ifo_words);
+    ASSERT_EQ(find(folder.file("VTS_01_0.IFO").string()), 0);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(record_->priv->ifo_words[k], 0x100 * (7 - k) + 2) << k;
+  }
 }
 
 void countIfoPictures(mpeg_in_info* session, bool) {

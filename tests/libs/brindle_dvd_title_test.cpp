@@ -1,0 +1,819 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// DVD titles opened through their IFO file. One title set is made per test process: ffmpeg
+// encodes three seconds of PAL video, spumux adds one subtitle (a white box with a red one in
+// it) and dvdauthor writes a title of two cells. Its cell table is checked against lsdvd -x,
+// its frames by seek against ffmpeg's decoding of the VOB, its subtitle frames against
+// ffprobe's display times and ffmpeg's overlay of the dvdsub stream; damaged copies of its IFO
+// and crafted tables check the cell walk's refusals, angle blocks and playing times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brindle_ffmpeg_frames.h"
+#include "brindle_harness.h"
+#include "dvd_cells.h"
+#include "ifo_find.h"
+#include "session.h"
+#include "subpic_overlay.h"
+#include "tests/support/test_support.h"
+
+namespace quillion::brindle {
+namespace {
+
+using mpeg::IfoKind;
+using quillion::test::TempDir;
+
+// Quarter-size PAL pictures keep the reference frames small.
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+// The subtitle's box in the picture (spumux keeps the image's position).
+constexpr int kBoxLeft = 100, kBoxTop = 200, kBoxRight = 260, kBoxBottom = 240;
+
+std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+using test::putBe16;
+using test::putBe32;
+
+// RGBA pixels of the picture's size: transparent but for the white box and a red one in it.
+std::vector<std::uint8_t> subtitleImage() {
+  std::vector<std::uint8_t> raw;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool box = y >= kBoxTop && y < kBoxBottom && x >= kBoxLeft && x < kBoxRight;
+      const bool red = y >= 205 && y < 235 && x >= 110 && x < 160;
+      const std::uint8_t px[4] = {static_cast<std::uint8_t>(box ? 255 : 0),
+                                  static_cast<std::uint8_t>(box && !red ? 255 : 0),
+                                  static_cast<std::uint8_t>(box && !red ? 255 : 0),
+                                  static_cast<std::uint8_t>(box ? 255 : 0)};
+      raw.insert(raw.end(), px, px + 4);
+    }
+  }
+  return raw;
+}
+
+struct DvdFixture {
+  TempDir dir;
+  std::string ifo;
+  std::string vob;
+  std::string programStream;  // spumux's output, before dvdauthor
+  std::vector<std::uint8_t> ifoBytes;
+  std::vector<std::uint8_t> plain;    // ffmpeg's frames of the VOB, I420
+  std::vector<std::uint8_t> overlay;  // the same with ffmpeg's overlay of the subtitle
+  std::string lsdvd;
+  double firstVideo = 0;  // seconds
+  double subtitleFrom = 0, subtitleUntil = 0;
+  bool made = false;
+};
+
+// Makes the title set once per process; null when a tool is missing.
+const DvdFixture* fixture() {
+  static std::unique_ptr<DvdFixture> made = [] {
+    auto f = std::make_unique<DvdFixture>();
+    for (const char* tool : {"ffmpeg", "ffprobe", "spumux", "dvdauthor", "lsdvd"})
+      if (!quillion::test::toolAvailable(tool)) return std::unique_ptr<DvdFixture>();
+    const std::string mpg = test::makeWithFfmpeg(
+        f->dir, "title.mpg",
+        {"-f", "lavfi", "-i", "testsrc=duration=3:size=352x288:rate=25", "-f", "lavfi", "-i",
+         "sine=duration=3", "-target", "pal-dvd", "-s", "352x288", "-aspect", "4:3"});
+    quillion::test::writeFile(f->dir.file("sub.rgba"), subtitleImage());
+    if (quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                                 "rgba", "-s", "352x288", "-i", f->dir.file("sub.rgba").string(),
+                                 f->dir.file("sub.png").string()})
+            .exitCode != 0)
+      return std::unique_ptr<DvdFixture>();
+    quillion::test::writeFile(f->dir.file("sub.xml"),
+                              "<subpictures><stream><spu start=\"00:00:00.50\" "
+                              "end=\"00:00:02.00\" image=\"sub.png\"/></stream></subpictures>");
+    quillion::test::writeFile(f->dir.file("dvd.xml"),
+                              "<dvdauthor dest=\"dvd\"><vmgm/><titleset><titles><pgc>"
+                              "<vob file=\"titlesub.mpg\" chapters=\"0,1.5\"/>"
+                              "</pgc></titles></titleset></dvdauthor>");
+    quillion::test::ToolOptions in;
+    in.workingDirectory = f->dir.path();
+    in.environment = {{"VIDEO_FORMAT", "PAL"}};
+    if (quillion::test::runTool({"sh", "-c", "spumux -s 0 sub.xml < " + mpg + " > titlesub.mpg"},
+                                in)
+                .exitCode != 0 ||
+        quillion::test::runTool({"dvdauthor", "-x", "dvd.xml"}, in).exitCode != 0)
+      return std::unique_ptr<DvdFixture>();
+    f->programStream = f->dir.file("titlesub.mpg").string();
+    f->ifo = f->dir.file("dvd/VIDEO_TS/VTS_01_0.IFO").string();
+    f->vob = f->dir.file("dvd/VIDEO_TS/VTS_01_1.VOB").string();
+    f->ifoBytes = quillion::test::readFile(f->ifo);
+    f->plain = test::ffmpegI420Frames(f->dir, f->vob);
+    const std::string out = f->dir.file("overlay.yuv").string();
+    EXPECT_EQ(
+        quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-ifo_palette", f->ifo, "-i",
+                                 f->vob, "-filter_complex", "[0:v:0][0:s:0]overlay", "-fps_mode",
+                                 "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out})
+            .exitCode,
+        0);
+    f->overlay = quillion::test::readFile(out);
+    f->lsdvd = quillion::test::toolOutput({"lsdvd", "-x", f->dir.file("dvd").string()});
+    f->firstVideo = std::atof(
+        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                    "-show_entries", "stream=start_time", "-of", "csv=p=0", f->vob})
+            .c_str());
+    // The subtitle's time stamp and when it starts and stops showing (milliseconds after it).
+    const std::string sub =
+        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
+                                    "-show_frames", "-of", "compact", f->vob});
+    std::smatch m;
+    if (!std::regex_search(sub, m,
+                           std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
+                                      ".*end_display_time=([0-9]+)")))
+      return std::unique_ptr<DvdFixture>();
+    f->subtitleFrom = std::stod(m[1]) + std::stod(m[2]) / 1000.0;
+    f->subtitleUntil = std::stod(m[1]) + std::stod(m[3]) / 1000.0;
+    f->made = true;
+    return f;
+  }();
+  return made.get();
+}
+
+#define REQUIRE_DVD_FIXTURE()                                                      \
+  const DvdFixture* dvd = fixture();                                               \
+  if (!dvd) GTEST_SKIP() << "ffmpeg, spumux, dvdauthor or lsdvd is not installed"; \
+  ASSERT_TRUE(dvd->made)
+
+// "HH:MM:SS.mmm" in seconds.
+double clockSeconds(const std::string& text) {
+  int h = 0, m = 0;
+  double s = 0;
+  std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s);
+  return h * 3600 + m * 60 + s;
+}
+
+class BrindleDvdTitle : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (record_) {
+      mpegInClose(record_);
+      mpegInFree(record_);
+    }
+  }
+  ::testing::AssertionResult open(const std::string& ifo, bool overlay) {
+    record_ = mpegInNew(&test::listRc, nullptr);
+    record_->fourcc = MPEG_IN_FOURCC_I420;
+    record_->overlay_enable = overlay ? 1 : 0;
+    record_->chosen_subpicture_stream = 1;
+    if (mpegInOpen(record_, ifo.c_str()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (log_.lines.empty() ? "open failed" : log_.lines[0]);
+  }
+  // Luma of frame n of I420 frames.
+  static const std::uint8_t* luma(const std::vector<std::uint8_t>& frames, int n) {
+    return frames.data() + static_cast<std::size_t>(n) * kWidth * kHeight * 3 / 2;
+  }
+  bool inBox(int x, int y) const {
+    return x >= kBoxLeft && x < kBoxRight && y >= kBoxTop && y < kBoxBottom;
+  }
+
+  test::ErrorLog log_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+TEST_F(BrindleDvdTitle, FrameCountAndCellTimesEqualLsdvd) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dvd->lsdvd, m, std::regex("Length: ([0-9:.]+) Chapters")));
+  const double title = clockSeconds(m[1]);
+  EXPECT_EQ(record_->frame_count, static_cast<int>(std::lround(title * 25)));
+  EXPECT_EQ(record_->frame_count, test::ffprobeFrameCount(dvd->vob));
+  EXPECT_EQ(record_->dvd_title_set, 1u);
+
+  std::vector<double> cells;
+  const std::regex cell("Cell: [0-9]+, Length: ([0-9:.]+)");
+  for (auto it = std::sregex_iterator(dvd->lsdvd.begin(), dvd->lsdvd.end(), cell);
+       it != std::sregex_iterator(); ++it)
+    cells.push_back(clockSeconds((*it)[1]));
+  const dvd_title_state& t = record_->priv->dvd;
+  ASSERT_EQ(t.cell_count, cells.size());
+  ASSERT_GE(cells.size(), 2u);
+  EXPECT_EQ(t.cells[0].start_time,
+            static_cast<std::uint64_t>(std::llround(dvd->firstVideo * 27e6)));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(t.cells[i].cell_time, static_cast<std::uint64_t>(std::llround(cells[i] * 27e6))) << i;
+    if (i > 0) {
+      EXPECT_EQ(t.cells[i].start_time, t.cells[i - 1].start_time + t.cells[i - 1].cell_time);
+      EXPECT_GT(t.cells[i].first_byte, t.cells[i - 1].last_byte);
+    }
+    // The cells follow each other in one VOB with no jump in time.
+    EXPECT_EQ(t.cells[i].offset_time, 0) << i;
+  }
+  // The colour table the subpictures get is the one lsdvd reads.
+  ASSERT_TRUE(std::regex_search(dvd->lsdvd, m, std::regex("Palette: ([0-9a-f ]+)")));
+  std::istringstream colours(m[1].str());
+  const std::uint8_t* table = record_->priv->ifo_data + t.cells[0].program_chain + 164;
+  for (int n = 0; n < 16; ++n) {
+    std::string hex;
+    colours >> hex;
+    const unsigned value = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+    EXPECT_EQ(
+        (unsigned{table[4 * n + 1]} << 16 | unsigned{table[4 * n + 2]} << 8 | table[4 * n + 3]),
+        value)
+        << n;
+  }
+}
+
+TEST_F(BrindleDvdTitle, FramesBySeekEqualFfmpegsDecoding) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  EXPECT_EQ(record_->priv->timing.gop_time_search, 1u);
+  const int last = record_->frame_count - 1;
+  // Across both cells, backwards and forwards, the last frame and the first.
+  for (int n : {40, 0, last, 29, 30, 31, 12, 60}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << n << " " << log_.last();
+    EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, n)) << n;
+  }
+  ASSERT_EQ(mpegInSeekFrame(record_, 50), 0);
+  for (int n = 51; n <= 55; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+    EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, n)) << n;
+  }
+  // Opened again by the same session: the title is read afresh, with its cells.
+  mpegInClose(record_);
+  ASSERT_EQ(mpegInOpen(record_, nullptr), 0) << log_.last();
+  EXPECT_EQ(record_->priv->dvd.cell_count, 2u);
+  ASSERT_EQ(mpegInSeekFrame(record_, 44), 0) << log_.last();
+  EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 44));
+}
+
+// A second reader of the title has its own cell table: both find their frames, and closing the
+// second releases its table while the first's stays.
+TEST_F(BrindleDvdTitle, ASecondaryReaderHasItsOwnCells) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  mpeg_in_info* second = mpegInNew(&test::listRc, nullptr);
+  second->fourcc = MPEG_IN_FOURCC_I420;
+  ASSERT_EQ(mpegInOpenSecondary(second, record_), 0) << log_.last();
+  EXPECT_EQ(second->priv->dvd.cell_count, record_->priv->dvd.cell_count);
+  EXPECT_NE(second->priv->dvd.cells, record_->priv->dvd.cells);
+  EXPECT_EQ(second->dvd_title_set, 1u);
+  ASSERT_EQ(second->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_I420));
+  for (int n : {33, 5, 70}) {
+    ASSERT_EQ(mpegInSeekFrame(second, n), 0) << log_.last();
+    EXPECT_TRUE(test::sameI420Frame(second, dvd->plain, n)) << n;
+  }
+  mpegInCloseSecondary(second);
+  mpegInFree(second);
+  ASSERT_EQ(mpegInSeekFrame(record_, 52), 0) << log_.last();
+  EXPECT_TRUE(test::sameI420Frame(record_, dvd->plain, 52));
+}
+
+// The search lands on a navigation pack of the target's cell whose time is not after the
+// target, moving forward only.
+TEST_F(BrindleDvdTitle, TimeSearchLandsOnAUnitBeforeTheTarget) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  mpeg_in_private* p = record_->priv;
+  const dvd_title_state& t = p->dvd;
+  const std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  // The navigation packs' places, as ffprobe finds them.
+  std::vector<std::size_t> navigation;
+  std::istringstream positions(
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "d", "-show_entries",
+                                  "packet=pos", "-of", "csv=p=0", dvd->vob}));
+  for (std::string line; std::getline(positions, line);)
+    if (!line.empty()) navigation.push_back(std::stoul(line) / 2048);
+  ASSERT_GE(navigation.size(), 4u);
+  const std::uint64_t first = t.cells[0].start_time;
+  const std::uint64_t end =
+      t.cells[t.cell_count - 1].start_time + t.cells[t.cell_count - 1].cell_time;
+  for (std::uint64_t target = first; target < end; target += 27'000'000 / 5) {
+    const std::int64_t at = vobu_time_search(record_, &p->video, target);
+    ASSERT_GE(at, 0) << target;
+    const auto sector = static_cast<std::size_t>(at / 2048);
+    ASSERT_EQ(at % 2048, 0);
+    ASSERT_LT(sector * 2048 + 2048, vob.size());
+    EXPECT_NE(std::find(navigation.begin(), navigation.end(), sector), navigation.end()) << sector;
+    // The presentation packet after the pack's system header gives the unit's start time.
+    const std::size_t pack = sector * 2048;
+    ASSERT_EQ(be32At(vob, pack + 14), 0x000001BBu) << sector;
+    const std::size_t pci = pack + 14 + 6 + (vob[pack + 18] << 8 | vob[pack + 19]) + 7;
+    const std::uint64_t time = 300ull * be32At(vob, pci + 12);
+    EXPECT_LE(time, target) << sector;
+    const cell_entry& cell = t.cells[t.current_cell];
+    EXPECT_GE(static_cast<std::uint64_t>(at), cell.first_byte);
+    EXPECT_LE(static_cast<std::uint64_t>(at), cell.last_byte);
+  }
+}
+
+// A navigation pack that claims another pack's place, and a next-unit pointer that leads back
+// to it, would hold the search on one pack for ever; it stops there instead.
+TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  // The second navigation pack of the first cell: it says it is the first, and its every
+  // pointer leads to itself.
+  std::size_t second = 0;
+  for (std::size_t s = 1; s * 2048 + 2048 <= vob.size() && !second; ++s)
+    if (be32At(vob, s * 2048 + 14) == 0x000001BBu) second = s;
+  ASSERT_GT(second, 0u);
+  const std::size_t pack = second * 2048;
+  const std::size_t pci = pack + 14 + 6 + (vob[pack + 18] << 8 | vob[pack + 19]);
+  const std::size_t dsi = pci + 6 + (vob[pci + 4] << 8 | vob[pci + 5]) + 7;
+  ASSERT_EQ(be32At(vob, pci), 0x000001BFu);
+  ASSERT_EQ(be32At(vob, dsi - 7), 0x000001BFu);
+  putBe32(vob, dsi + 4, 0);
+  for (std::size_t at = dsi + 238; at <= dsi + 314; at += 4)
+    putBe32(vob, at, static_cast<std::uint32_t>(second));
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
+                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
+  mpeg_in_private* p = record_->priv;
+  const cell_entry& cell = p->dvd.cells[0];
+  // Far into the first cell: the first pack's pointers lead to the damaged one, which cannot
+  // take the search further.
+  const std::int64_t at =
+      vobu_time_search(record_, &p->video, cell.start_time + cell.cell_time - 1);
+  EXPECT_EQ(at, static_cast<std::int64_t>(cell.first_byte));
+}
+
+TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, true));
+  ASSERT_NE(record_->priv->subpicture_decoder, nullptr) << log_.last();
+  // ffprobe's display window in frames: frame n is shown at first + n / 25.
+  const auto shown = [&](int n) {
+    const double at = dvd->firstVideo + n / 25.0;
+    return at >= dvd->subtitleFrom - 1e-6 && at < dvd->subtitleUntil - 1e-6;
+  };
+  int compared = 0;
+  for (int n : {5, 12, 13, 20, 30, 45, 50, 51, 60, 40}) {
+    SCOPED_TRACE(testing::Message() << "frame " << n);
+    ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << log_.last();
+    const std::uint8_t* ours = record_->planes[0];
+    const std::uint8_t* plain = luma(dvd->plain, n);
+    const std::uint8_t* theirs = luma(dvd->overlay, n);
+    int changedOutside = 0, changedInside = 0;
+    double difference = 0;
+    int inside = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+        if (!inBox(x, y)) {
+          changedOutside += ours[i] != plain[i];
+          continue;
+        }
+        changedInside += ours[i] != plain[i];
+        difference += std::abs(int{ours[i]} - int{theirs[i]});
+        ++inside;
+      }
+    EXPECT_EQ(changedOutside, 0);
+    if (!shown(n)) {
+      EXPECT_EQ(changedInside, 0);
+      continue;
+    }
+    EXPECT_GT(changedInside, inside / 2);
+    // ffmpeg shows the subtitle from when it has read its packet: where it does, the box
+    // looks the same.
+    if (std::memcmp(theirs, plain, static_cast<std::size_t>(kWidth) * kHeight) != 0) {
+      EXPECT_LT(difference / inside, 2.0);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// In BGRA, stored bottom-up: the box's colours come from the IFO palette converted to RGB, as
+// ffmpeg's overlay draws them.
+TEST_F(BrindleDvdTitle, SubtitleInBgraLooksLikeFfmpegsOverlay) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  record_ = mpegInNew(&test::listRc, nullptr);
+  record_->fourcc = MPEG_IN_FOURCC_BGRA;
+  record_->overlay_enable = 1;
+  ASSERT_EQ(mpegInOpen(record_, dvd->ifo.c_str()), 0) << log_.last();
+  const int n = 40;  // inside the window of both
+  ASSERT_EQ(mpegInSeekFrame(record_, n), 0) << log_.last();
+  TempDir dir;
+  const std::string out = dir.file("ref.bgra").string();
+  ASSERT_EQ(
+      quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-ifo_palette", dvd->ifo, "-i",
+                               dvd->vob, "-filter_complex",
+                               "[0:v:0][0:s:0]overlay,select=eq(n\\," + std::to_string(n) + ")",
+                               "-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", out})
+          .exitCode,
+      0);
+  const std::vector<std::uint8_t> ref = quillion::test::readFile(out);
+  const std::size_t row = kWidth * 4;
+  ASSERT_EQ(ref.size(), row * kHeight);
+  ASSERT_EQ(record_->stride, row);
+  double difference = 0;
+  int pixels = 0;
+  for (int y = kBoxTop; y < kBoxBottom; ++y) {
+    const std::uint8_t* ours = record_->frame_buffer + (kHeight - 1 - y) * row;
+    const std::uint8_t* theirs = ref.data() + y * row;
+    for (int x = kBoxLeft; x < kBoxRight; ++x, ++pixels)
+      for (int c = 0; c < 3; ++c) difference += std::abs(ours[4 * x + c] - theirs[4 * x + c]);
+  }
+  EXPECT_LT(difference / (3.0 * pixels), 4.0);
+}
+
+// The same subtitle read from spumux's program stream, without a title set around it: the
+// subpicture stream is searched back from the video's place and read on frame after frame.
+TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->programStream, true));
+  EXPECT_EQ(record_->dvd_title_set, 0u);
+  ASSERT_NE(record_->priv->subpicture_decoder, nullptr);
+  // The program stream's own times, from ffprobe.
+  const double first =
+      std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "stream=start_time", "-of", "csv=p=0",
+                                            dvd->programStream})
+                    .c_str());
+  const std::string sub =
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
+                                  "-show_frames", "-of", "compact", dvd->programStream});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sub, m,
+                                std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
+                                           ".*end_display_time=([0-9]+)")));
+  const double from = std::stod(m[1]) + std::stod(m[2]) / 1000.0;
+  const double until = std::stod(m[1]) + std::stod(m[3]) / 1000.0;
+  const auto shown = [&](int n) {
+    const double at = first + n / 25.0;
+    return at >= from - 1e-6 && at < until - 1e-6;
+  };
+  const std::vector<std::uint8_t> plain = test::ffmpegI420Frames(dvd->dir, dvd->programStream);
+  const auto changed = [&](int n, bool box) {
+    const std::uint8_t* theirs = luma(plain, n);
+    int count = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (inBox(x, y) == box)
+          count += record_->planes[0][y * kWidth + x] != theirs[y * kWidth + x];
+    return count;
+  };
+  for (int start : {30, 10, 48}) {
+    if (start == 48) {
+      // Opened again unchanged, without a new scan: the subpictures come back with it.
+      mpegInClose(record_);
+      ASSERT_EQ(mpegInOpen(record_, nullptr), 0) << log_.last();
+      ASSERT_NE(record_->priv->subpicture_decoder, nullptr);
+    }
+    ASSERT_EQ(mpegInSeekFrame(record_, start), 0) << log_.last();
+    for (int n = start; n < start + 5; ++n) {
+      SCOPED_TRACE(testing::Message() << "frame " << n);
+      if (n > start) {
+        ASSERT_EQ(mpegInGetNextFrame(record_), 0);
+      }
+      EXPECT_EQ(changed(n, false), 0);
+      EXPECT_EQ(changed(n, true) > 0, shown(n));
+    }
+  }
+}
+
+// Seeking and then delivering frame after frame: the subtitle appears and leaves at the frames
+// ffprobe's display times give.
+TEST_F(BrindleDvdTitle, SubtitleComesAndGoesInSequentialFrames) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, true));
+  const auto shown = [&](int n) {
+    const double at = dvd->firstVideo + n / 25.0;
+    return at >= dvd->subtitleFrom - 1e-6 && at < dvd->subtitleUntil - 1e-6;
+  };
+  const auto boxChanged = [&](int n) {
+    const std::uint8_t* plain = luma(dvd->plain, n);
+    int changed = 0;
+    for (int y = kBoxTop; y < kBoxBottom; ++y)
+      for (int x = kBoxLeft; x < kBoxRight; ++x)
+        changed += record_->planes[0][y * kWidth + x] != plain[y * kWidth + x];
+    return changed > 0;
+  };
+  for (int start : {9, 47}) {
+    ASSERT_EQ(mpegInSeekFrame(record_, start), 0) << log_.last();
+    EXPECT_EQ(boxChanged(start), shown(start)) << start;
+    for (int n = start + 1; n < start + 6; ++n) {
+      ASSERT_EQ(mpegInGetNextFrame(record_), 0) << n;
+      EXPECT_EQ(boxChanged(n), shown(n)) << n;
+    }
+  }
+}
+
+// A stand-in subpicture decoder that records what it is told and takes as many bytes as asked.
+struct RecordingDecoder {
+  bufstream stream{};
+  std::uint32_t take = ~0u;  // the most bytes a copy takes
+  std::int64_t end = 0;      // the display end it answers
+  std::uint32_t status = 0;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::vector<std::uint8_t>> palettes;
+  decoder_overlay overlay{};
+  std::uint64_t bytesTaken = 0;
+
+  RecordingDecoder() {
+    stream.implementation = this;
+    stream.copybytes = [](bufstream* bs, std::uint8_t*, std::uint32_t n) -> std::uint32_t {
+      auto* self = static_cast<RecordingDecoder*>(bs->implementation);
+      const std::uint32_t taken = std::min(n, self->take);
+      self->bytesTaken += taken;
+      return taken;
+    };
+    stream.auxinfo = [](bufstream* bs, std::uint32_t, std::uint32_t id, void* data,
+                        std::uint32_t size) -> std::int32_t {
+      auto* self = static_cast<RecordingDecoder*>(bs->implementation);
+      self->ids.push_back(id);
+      if (id == DECODER_SUBPIC_END_TIME && size == 8) std::memcpy(data, &self->end, 8);
+      if (id == DECODER_STATUS && size == 4) std::memcpy(data, &self->status, 4);
+      if (id == DECODER_SUBPIC_PALETTE)
+        self->palettes.emplace_back(static_cast<std::uint8_t*>(data),
+                                    static_cast<std::uint8_t*>(data) + size);
+      if (id == DECODER_SUBPIC_OVERLAY && size == sizeof(decoder_overlay))
+        std::memcpy(&self->overlay, data, size);
+      return 0;
+    };
+  }
+};
+
+class BrindleSubpicOverlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = mpegInNew(&test::listRc, nullptr);
+    record_->priv->subpicture_decoder = &decoder_.stream;
+  }
+  void TearDown() override {
+    record_->priv->subpicture_decoder = nullptr;
+    mpegInFree(record_);
+  }
+  test::ErrorLog log_;
+  RecordingDecoder decoder_;
+  mpeg_in_info* record_ = nullptr;
+};
+
+// Where the descriptor starts each plane and how it steps, by fourcc and row-order flag: RGB
+// runs top-down with the flag set, YUV bottom-up; other fourccs leave it and still blend.
+TEST_F(BrindleSubpicOverlay, TheDescriptorFollowsFourccAndRowOrder) {
+  std::vector<std::uint8_t> frame(64 * 1024);
+  std::uint8_t* buffer = frame.data();
+  record_->frame_buffer = buffer;
+  record_->stride = 64;
+  record_->height = 10;
+  record_->planes[0] = buffer + 1000;
+  record_->planes[1] = buffer + 5000;
+  record_->planes[2] = buffer + 6000;
+  record_->plane_row_bytes = 32;
+  record_->plane_rows = 10;
+  record_->chroma_row_bytes = 16;
+  record_->chroma_rows = 5;
+  decoder_.end = 1'000'000;
+  struct Case {
+    std::uint32_t fourcc;
+    bool rowOrder;
+    std::uint8_t* planes[3];
+    std::int32_t steps[3];
+  };
+  std::uint8_t* unchanged = buffer + 999;
+  const Case cases[] = {
+      {MPEG_IN_FOURCC_BGRA, true, {buffer, nullptr, nullptr}, {64, 0, 0}},
+      {MPEG_IN_FOURCC_BGRA, false, {buffer + 9 * 64, nullptr, nullptr}, {-64, 0, 0}},
+      {MPEG_IN_FOURCC_R565, false, {buffer + 9 * 64, nullptr, nullptr}, {-64, 0, 0}},
+      {MPEG_IN_FOURCC_BGR3, true, {buffer, nullptr, nullptr}, {64, 0, 0}},
+      {MPEG_IN_FOURCC_I420, false, {buffer + 1000, buffer + 5000, buffer + 6000}, {32, 16, 16}},
+      {MPEG_IN_FOURCC_I420,
+       true,
+       {buffer + 1000 + 9 * 32, buffer + 5000 + 4 * 16, buffer + 6000 + 4 * 16},
+       {-32, -16, -16}},
+      {MPEG_IN_FOURCC_YV12, false, {buffer + 1000, buffer + 5000, buffer + 6000}, {32, 16, 16}},
+      {MPEG_IN_FOURCC_YUY2, false, {buffer + 1000, nullptr, nullptr}, {32, 0, 0}},
+      {MPEG_IN_FOURCC_UYVY, true, {buffer + 1000 + 9 * 32, nullptr, nullptr}, {-32, 0, 0}},
+      {0x31313131, true, {unchanged, unchanged, unchanged}, {7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.fourcc << " " << c.rowOrder);
+    subpicture_overlay_state& s = record_->priv->subpicture_overlay;
+    s.descriptor = decoder_overlay{};
+    for (int i = 0; i < 3; ++i) {
+      s.descriptor.planes[i] = unchanged;
+      s.descriptor.steps[i] = 7;
+    }
+    record_->fourcc = c.fourcc;
+    record_->row_order = c.rowOrder ? 1 : 0;
+    decoder_.ids.clear();
+    EXPECT_EQ(subpic_overlay(record_, 500), 0);
+    ASSERT_FALSE(decoder_.ids.empty());
+    EXPECT_EQ(decoder_.ids.back(), static_cast<std::uint32_t>(DECODER_SUBPIC_OVERLAY));
+    const bool planar = c.fourcc == MPEG_IN_FOURCC_I420 || c.fourcc == MPEG_IN_FOURCC_YV12;
+    const int planes = planar || c.fourcc == 0x31313131 ? 3 : 1;
+    for (int i = 0; i < planes; ++i) {
+      EXPECT_EQ(decoder_.overlay.planes[i], c.planes[i]) << i;
+      EXPECT_EQ(decoder_.overlay.steps[i], c.steps[i]) << i;
+    }
+  }
+}
+
+// The caller's palette goes to the decoder once, with the next overlay, and the mark is
+// cleared; a frame before the current subpicture's end reads nothing from the stream.
+TEST_F(BrindleSubpicOverlay, APaletteIsSentOnceAndAShownSubpictureIsNotReadAgain) {
+  record_->fourcc = MPEG_IN_FOURCC_I420;
+  decoder_.end = 1'000'000;
+  for (int i = 0; i < 64; ++i) record_->palette[i] = static_cast<std::uint8_t>(i * 3);
+  record_->palette_changed = 1;
+  EXPECT_EQ(subpic_overlay(record_, 10), 0);
+  EXPECT_EQ(subpic_overlay(record_, 20), 0);
+  ASSERT_EQ(decoder_.palettes.size(), 1u);
+  EXPECT_EQ(decoder_.palettes[0],
+            std::vector<std::uint8_t>(record_->palette, record_->palette + 64));
+  EXPECT_EQ(record_->palette_changed, 0u);
+  EXPECT_EQ(decoder_.bytesTaken, 0u);
+  EXPECT_EQ(std::count(decoder_.ids.begin(), decoder_.ids.end(),
+                       static_cast<std::uint32_t>(DECODER_SUBPIC_FRAME_TIME)),
+            2);
+  EXPECT_EQ(subpic_start(record_), 1);
+}
+
+// A decoder that takes none of the bytes it is offered ends the feed with a failure instead of
+// being offered them for ever; one that takes them all but never completes a subpicture runs
+// into the stream's end.
+TEST_F(BrindleDvdTitle, AFeedFailsWhenTheDecoderTakesNothing) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  mpeg_in_private* p = record_->priv;
+  ASSERT_TRUE(record_->subpictures_available);
+  RecordingDecoder stalled;
+  stalled.take = 0;
+  p->subpicture_decoder = &stalled.stream;
+  Reset_Parser(record_, &p->subpicture, 0);
+  log_.lines.clear();
+  EXPECT_EQ(subpic_feed(record_), 1);
+  EXPECT_EQ(log_.last(), "overlaySubpic, bytes to process <= 0, 0");
+  RecordingDecoder endless;
+  p->subpicture_decoder = &endless.stream;
+  Reset_Parser(record_, &p->subpicture, 0);
+  EXPECT_EQ(subpic_feed(record_), 1);
+  EXPECT_EQ(log_.last(), "overlaySubpic, bytes to process <= 0, -1");
+  EXPECT_GT(endless.bytesTaken, 0u);
+  p->subpicture_decoder = nullptr;
+  // The first subpicture time is the stream's first time stamp (ffprobe's, in 27 MHz).
+  EXPECT_EQ(subpic_first_time(record_), 0);
+  EXPECT_EQ(record_->subpicture_time,
+            static_cast<std::uint64_t>(std::llround((dvd->subtitleFrom) * 27e6)));
+}
+
+TEST(BrindleDvdCells, PlayingTimesCountFramesAtTheirRate) {
+  struct Case {
+    std::uint8_t time[4];
+    std::uint64_t frames;
+  };
+  const Case cases[] = {
+      {{0x00, 0x01, 0x00, 0x40}, 1500},     // 00:01:00, 25 frames a second
+      {{0x00, 0x01, 0x00, 0xC0}, 1800},     // the same at 30
+      {{0x01, 0x00, 0x00, 0x40}, 90000},    // one hour at 25
+      {{0x00, 0x00, 0x01, 0x52}, 25 + 12},  // 00:00:01.12 at 25
+      {{0x00, 0x00, 0x01, 0xD9}, 30 + 19},  // 00:00:01.19 at 30
+      {{0x00, 0x59, 0x59, 0x64}, 59 * 1500 + 59 * 25 + 24},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cell_playing_frames(c.time), c.frames);
+}
+
+TEST(BrindleDvdCells, TheSearchTriesThePointerForTheDistance) {
+  // Half seconds ahead -> pointer index (0: 240 units ... 17: 2 units, 19: next unit).
+  const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+      {400, 0}, {241, 0}, {240, 1}, {121, 1}, {120, 2}, {61, 2}, {60, 3}, {21, 3},
+      {20, 4},  {16, 4},  {15, 5},  {10, 10}, {3, 17},  {2, 19}, {0, 19}};
+  for (const auto& [d, index] : cases) EXPECT_EQ(first_search_pointer(d), index) << d;
+}
+
+// A title-set IFO of one title whose program chain has `cells` playback entries.
+struct CraftedCell {
+  std::uint8_t mode;  // block mode: 0 none, 1 first of an angle block, 2 inside, 3 last
+  std::uint32_t firstSector;
+};
+std::vector<std::uint8_t> craftedTitleSet(const std::vector<CraftedCell>& cells) {
+  std::vector<std::uint8_t> b(3 * 2048, 0);
+  std::memcpy(b.data(), "DVDVIDEO-VTS", 12);
+  putBe32(b, 204, 1);            // title table in sector 1
+  putBe16(b, 2048, 1);           // one search entry
+  b[2048 + 8] = 0x81;            // title 1
+  putBe32(b, 2048 + 8 + 4, 16);  // its chain 16 bytes into the table
+  const std::size_t chain = 2048 + 16;
+  b[chain + 3] = static_cast<std::uint8_t>(cells.size());
+  putBe16(b, chain + 232, 236);
+  putBe16(b, chain + 234, static_cast<std::uint32_t>(236 + 24 * cells.size()));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::size_t c = chain + 236 + 24 * i;
+    b[c] = static_cast<std::uint8_t>(cells[i].mode << 6);
+    b[c + 6] = 0x02;  // 2 seconds at 25 frames
+    b[c + 7] = 0x40;
+    putBe32(b, c + 8, cells[i].firstSector);
+    putBe32(b, c + 16, cells[i].firstSector + 5);
+    putBe32(b, c + 20, cells[i].firstSector + 9);
+  }
+  return b;
+}
+
+TEST(BrindleDvdCells, AngleBlocksGiveTheChosenAngleAndTheirCount) {
+  const auto ifo = craftedTitleSet({{0, 10}, {1, 20}, {2, 30}, {3, 40}, {0, 50}, {1, 60}, {3, 70}});
+  struct Case {
+    std::uint32_t angle;
+    std::vector<std::uint64_t> firstSectors;
+  };
+  const Case cases[] = {{1, {10, 20, 50, 60}}, {2, {10, 30, 50, 70}}, {3, {10, 40, 50}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+    cell_choice choice;
+    choice.angle = c.angle;
+    choice.frame_duration = 1'080'000;
+    std::uint32_t angles = 0;
+    std::vector<cell_entry> out(8);
+    const int count = walk_title_cells(ifo, IfoKind::TitleSet, choice, out.data(), 8, angles);
+    ASSERT_EQ(count, static_cast<int>(c.firstSectors.size()));
+    // The first block's three cells make three angles; the later block adds none.
+    EXPECT_EQ(angles, 3u);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(out[i].first_byte, c.firstSectors[i] * 2048) << i;
+      EXPECT_EQ(out[i].last_byte, (c.firstSectors[i] + 9) * 2048 + 2047) << i;
+      EXPECT_EQ(out[i].cell_time, 50u * 1'080'000) << i;
+      EXPECT_EQ(out[i].previous_last_vobu, i == 0 ? 0 : (c.firstSectors[i - 1] + 5) * 2048) << i;
+    }
+  }
+}
+
+// Damaged copies of the title set's IFO, each of its exact size so that a read past its end is
+// a fault under AddressSanitizer: every one is refused.
+TEST(BrindleDvdCells, DamagedIfosAreRefused) {
+  REQUIRE_DVD_FIXTURE();
+  const std::vector<std::uint8_t>& good = dvd->ifoBytes;
+  cell_choice choice;
+  choice.frame_duration = 1'080'000;
+  std::uint32_t angles = 0;
+  ASSERT_EQ(walk_title_cells(good, IfoKind::TitleSet, choice, nullptr, 0, angles), 2);
+  const std::size_t table = 2048 * std::size_t{be32At(good, 204)};
+  const std::size_t chain = table + be32At(good, table + 8 + 4);
+  const std::size_t playback = chain + (good[chain + 232] << 8 | good[chain + 233]);
+  struct Damage {
+    const char* what;
+    std::size_t at;  // a 16- or 32-bit field to overwrite (0: none)
+    int width;
+    std::uint32_t value;
+    std::size_t size;  // the copy's size (0: whole)
+  };
+  const Damage damages[] = {
+      {"title table past the end", 204, 4, 0x00FFFFFF, 0},
+      {"title table sector at the end", 204, 4, static_cast<std::uint32_t>(good.size() / 2048), 0},
+      {"search entries past the end", table, 2, 0xFFFF, 0},
+      {"chain offset past the end", table + 12, 4, 0x7FFFFFF0, 0},
+      {"playback table past the end", chain + 232, 2, 0xFFF0, 0},
+      {"no cell position table", chain + 234, 2, 0, 0},
+      {"position table past the end", chain + 234, 2, 0xFFF8, 0},
+      {"cut inside the search table", 0, 0, 0, table + 10},
+      {"cut inside the chain", 0, 0, 0, chain + 100},
+      {"cut inside the cells", 0, 0, 0, playback + 30},
+      {"cut before the title table", 0, 0, 0, 2048},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<std::uint8_t> bad(good.begin(),
+                                  good.begin() + static_cast<long>(d.size ? d.size : good.size()));
+    if (d.width == 2) putBe16(bad, d.at, d.value);
+    if (d.width == 4) putBe32(bad, d.at, d.value);
+    std::vector<cell_entry> out(4);
+    EXPECT_EQ(walk_title_cells(bad, IfoKind::TitleSet, choice, out.data(), 4, angles), -1);
+  }
+  // Kinds without a program chain table are refused too.
+  for (IfoKind kind : {IfoKind::Unknown, IfoKind::RecordingManager})
+    EXPECT_EQ(walk_title_cells(good, kind, choice, nullptr, 0, angles), -1);
+}
+
+// A damaged IFO in a title-set folder is refused as a session too.
+TEST_F(BrindleDvdTitle, ADamagedIfoDoesNotOpen) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  std::vector<std::uint8_t> bad = dvd->ifoBytes;
+  const std::size_t table = 2048 * std::size_t{be32At(bad, 204)};
+  putBe32(bad, table + 12, 0x7FFFFFF0);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), bad);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), quillion::test::readFile(dvd->vob));
+  EXPECT_FALSE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
+  EXPECT_EQ(record_->open, 0u);
+}
+
+}  // namespace
+}  // namespace quillion::brindle
