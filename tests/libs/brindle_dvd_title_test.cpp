@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -368,6 +370,36 @@ TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
   EXPECT_EQ(at, static_cast<std::int64_t>(cell.first_byte));
 }
 
+// Calls `change` with the offset of every MPEG audio packet (stream 0xC0) in the packs from
+// `from` on; answers how many there were.
+template <typename Change>
+int forEachAudioPacket(std::vector<std::uint8_t>& vob, std::size_t from, Change change) {
+  int packets = 0;
+  for (std::size_t pack = from; pack + 2048 <= vob.size(); pack += 2048) {
+    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
+      if (vob[at + 3] == 0xC0) {
+        change(at);
+        ++packets;
+      }
+      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    }
+  }
+  return packets;
+}
+
+// Writes a title-set folder with the fixture's IFO files and `vob` as its VOB; the VOB's path.
+std::string writeTitleCopy(const DvdFixture* dvd, const TempDir& dir,
+                           const std::vector<std::uint8_t>& vob) {
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  const std::string copy = dir.file("VIDEO_TS/VTS_01_1.VOB").string();
+  quillion::test::writeFile(copy, vob);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
+                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
+  return copy;
+}
+
 // Bytes this process has read from files and pipes so far, as the kernel counts them.
 std::uint64_t bytesRead() {
   std::ifstream io("/proc/self/io");
@@ -381,6 +413,51 @@ std::uint64_t bytesRead() {
 // The sample whose time in the title is `time` (27 MHz).
 std::uint64_t sampleAt(const dvd_title_state& t, std::uint64_t time, std::uint32_t rate) {
   return (time - t.cells[0].start_time) * rate / 27'000'000;
+}
+
+// ffmpeg's decoding of a VOB's audio from each of the given frames (of ffmpeg's numbering):
+// its elementary stream cut at the frames' positions, as ffprobe gives them, and decoded by
+// one ffmpeg run. Empty when a tool fails.
+std::map<std::uint64_t, std::vector<std::uint8_t>> decodesFrom(const std::string& vob,
+                                                                const std::vector<std::uint64_t>& frames) {
+  TempDir work;
+  const std::string es = work.file("audio.mp2").string();
+  if (quillion::test::runTool({"ffmpeg", "-v", "error", "-i", vob, "-map", "0:a:0", "-c", "copy",
+                               "-f", "mp2", es})
+          .exitCode != 0)
+    return {};
+  std::vector<std::size_t> positions;
+  std::istringstream probed(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", es}));
+  for (std::string line; std::getline(probed, line);)
+    if (!line.empty()) positions.push_back(std::stoul(line));
+  const std::vector<std::uint8_t> bytes = quillion::test::readFile(es);
+  std::vector<std::string> inputs, outputs;
+  for (const std::uint64_t f : frames) {
+    if (f >= positions.size()) return {};
+    const std::string part = work.file("cut" + std::to_string(f) + ".mp2").string();
+    quillion::test::writeFile(part, std::vector<std::uint8_t>(
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(positions[f]),
+                                        bytes.end()));
+    inputs.insert(inputs.end(), {"-i", part});
+    outputs.insert(outputs.end(), {"-map", std::to_string(outputs.size() / 5) + ":a:0", "-f",
+                                   "s16le", work.file("cut" + std::to_string(f) + ".raw").string()});
+  }
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), inputs.begin(), inputs.end());
+  argv.insert(argv.end(), outputs.begin(), outputs.end());
+  if (quillion::test::runTool(argv).exitCode != 0) return {};
+  std::map<std::uint64_t, std::vector<std::uint8_t>> decoded;
+  for (const std::uint64_t f : frames)
+    decoded[f] = quillion::test::readFile(work.file("cut" + std::to_string(f) + ".raw"));
+  return decoded;
+}
+
+// The frame the decoder restarts at for the sample that is ffmpeg's sample `i`: two before the
+// one that holds it.
+std::uint64_t restartFrame(std::uint64_t i, std::uint64_t samplesPerFrame) {
+  const std::uint64_t holding = i / samplesPerFrame;
+  return holding > 2 ? holding - 2 : 0;
 }
 
 // Samples sought at the title's start, inside the first cell, across the boundary of the cells
@@ -408,43 +485,15 @@ TEST_F(BrindleDvdTitle, AudioBySeekEqualsFfmpegsDecoding) {
   ASSERT_GE(dvd->firstVideo, dvd->firstAudio);
   const auto offset =
       static_cast<std::uint64_t>(std::llround((dvd->firstVideo - dvd->firstAudio) * rate));
-  const std::uint64_t decoded = dvd->audio.size() / frame;
-  ASSERT_GT(decoded, offset + rate);
-  const std::uint64_t last = std::min<std::uint64_t>(record_->audio_samples, decoded - offset) - 1;
+  const std::uint64_t whole = dvd->audio.size() / frame;
+  ASSERT_GT(whole, offset + rate);
+  const std::uint64_t last = std::min<std::uint64_t>(record_->audio_samples, whole - offset) - 1;
   const std::uint64_t boundary = sampleAt(t, t.cells[1].start_time, rate);
   const std::uint64_t samples[] = {0, boundary / 2 + 7, boundary - 700, boundary, last - 900, last};
-  // The restart frames of ffmpeg's numbering, cut out of the title's elementary stream at the
-  // positions ffprobe gives and decoded by one ffmpeg run.
-  TempDir work;
-  const std::string es = work.file("title.mp2").string();
-  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-i", dvd->vob, "-map", "0:a:0",
-                                     "-c", "copy", "-f", "mp2", es})
-                .exitCode,
-            0);
-  std::vector<std::size_t> positions;
-  std::istringstream probed(quillion::test::toolOutput(
-      {"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", es}));
-  for (std::string line; std::getline(probed, line);)
-    if (!line.empty()) positions.push_back(std::stoul(line));
-  const std::vector<std::uint8_t> bytes = quillion::test::readFile(es);
-  std::vector<std::string> cut = {"ffmpeg", "-v", "error", "-y"};
-  const auto restartOf = [&](std::uint64_t s) {
-    const std::uint64_t holding = (offset + s) / spf;
-    return holding > 2 ? holding - 2 : 0;
-  };
-  for (const std::uint64_t s : samples) {
-    const std::uint64_t r = restartOf(s);
-    ASSERT_LT(r, positions.size());
-    const std::string part = work.file("cut" + std::to_string(s) + ".mp2").string();
-    quillion::test::writeFile(part, std::vector<std::uint8_t>(
-                                        bytes.begin() + static_cast<std::ptrdiff_t>(positions[r]),
-                                        bytes.end()));
-    cut.insert(cut.end(), {"-i", part});
-  }
-  for (std::size_t i = 0; i < std::size(samples); ++i)
-    cut.insert(cut.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
-                           work.file("cut" + std::to_string(samples[i]) + ".raw").string()});
-  ASSERT_EQ(quillion::test::runTool(cut).exitCode, 0);
+  std::vector<std::uint64_t> restarts;
+  for (const std::uint64_t s : samples) restarts.push_back(restartFrame(offset + s, spf));
+  const auto decoded = decodesFrom(dvd->vob, restarts);
+  ASSERT_EQ(decoded.size(), std::set<std::uint64_t>(restarts.begin(), restarts.end()).size());
   std::uint64_t nearEnd = 0;
   for (const std::uint64_t s : samples) {
     const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(1500, last + 1 - s));
@@ -453,9 +502,9 @@ TEST_F(BrindleDvdTitle, AudioBySeekEqualsFfmpegsDecoding) {
     ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(s), 0, count), count)
         << "sample " << s << " " << log_.last();
     const std::uint64_t read = bytesRead() - before;
-    const std::vector<std::uint8_t> want =
-        quillion::test::readFile(work.file("cut" + std::to_string(s) + ".raw"));
-    const std::size_t from = (offset + s - restartOf(s) * spf) * frame;
+    const std::uint64_t restart = restartFrame(offset + s, spf);
+    const std::vector<std::uint8_t>& want = decoded.at(restart);
+    const std::size_t from = (offset + s - restart * spf) * frame;
     ASSERT_LE(from + got.size(), want.size()) << "sample " << s;
     EXPECT_EQ(std::memcmp(got.data(), want.data() + from, got.size()), 0) << "sample " << s;
     if (s == last) nearEnd = read;
@@ -484,24 +533,12 @@ TEST_F(BrindleDvdTitle, ASeekWithNoAudioAfterThePackFindsNoAudioHeader) {
   mpegInFree(record_);
   record_ = nullptr;
   std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
-  int silenced = 0;
-  for (std::size_t pack = second.first_byte; pack + 2048 <= vob.size(); pack += 2048) {
-    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
-    while (at + 6 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
-      if (vob[at + 3] == 0xC0) {
-        vob[at + 3] = 0xBE;
-        ++silenced;
-      }
-      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
-    }
-  }
+  // A padding packet's bytes are skipped by every reader.
+  const int silenced =
+      forEachAudioPacket(vob, second.first_byte, [&](std::size_t at) { vob[at + 3] = 0xBE; });
   ASSERT_GT(silenced, 10);
   TempDir dir;
-  std::filesystem::create_directories(dir.file("VIDEO_TS"));
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
-                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
+  writeTitleCopy(dvd, dir, vob);
   ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
   ASSERT_EQ(record_->audio_available, 1u);
   const dvd_title_state& t = record_->priv->dvd;
@@ -520,6 +557,100 @@ TEST_F(BrindleDvdTitle, ASeekWithNoAudioAfterThePackFindsNoAudioHeader) {
                         dvd->audio.data() + (offset + third) * record_->bytes_per_sample_frame,
                         got.size()),
             0);
+}
+
+// Audio that lags its navigation packs: a copy of the title with every audio time stamp moved
+// later, so that the first audio frame after the second cell's first pack lies after a target
+// just past that pack, while the one after the pack before does not. The seek steps back to
+// that earlier pack and delivers what ffmpeg decodes from the copy.
+TEST_F(BrindleDvdTitle, AudioLaterThanItsPackIsSoughtFromAnEarlierPack) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  const cell_entry second = record_->priv->dvd.cells[1];
+  const std::uint64_t titleStart = record_->priv->dvd.cells[0].start_time;
+  mpegInClose(record_);
+  mpegInFree(record_);
+  record_ = nullptr;
+  // The packs and audio packets as ffprobe finds them: position, and time for the audio.
+  std::vector<std::size_t> packs;
+  std::vector<std::pair<std::size_t, double>> audio;
+  std::istringstream packets(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time,pos", "-of",
+       "csv=p=0", dvd->vob}));
+  for (std::string line; std::getline(packets, line);) {
+    std::istringstream fields(line);
+    std::string kind, time, pos;
+    std::getline(fields, kind, ',');
+    std::getline(fields, time, ',');
+    std::getline(fields, pos, ',');
+    // Frames after the first of a packet have no position of their own.
+    if (pos.empty() || pos == "N/A") continue;
+    if (kind == "data") packs.push_back(std::stoul(pos));
+    if (kind == "audio" && time != "N/A") audio.emplace_back(std::stoul(pos), std::stod(time));
+  }
+  const auto firstAudioAfter = [&](std::size_t position) {
+    for (const auto& [at, time] : audio)
+      if (at > position) return time;
+    return -1.0;
+  };
+  std::size_t before = 0;
+  for (const std::size_t pack : packs)
+    if (pack < second.first_byte) before = pack;
+  const double aim = static_cast<double>(second.start_time) / 27e6 + 0.01;
+  const double atPack = firstAudioAfter(second.first_byte);
+  const double atEarlier = firstAudioAfter(before);
+  // The muxer puts the audio ahead of the pictures; a shift between the two leads makes the
+  // target's own pack too late and the one before early enough.
+  ASSERT_GT(atPack, atEarlier + 0.1);
+  ASSERT_LT(atPack, aim);
+  const auto shift = static_cast<std::uint64_t>(((aim - atPack) + (aim - atEarlier)) / 2 * 90000);
+  std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  int moved = 0;
+  forEachAudioPacket(vob, 0, [&](std::size_t at) {
+    if (!(vob[at + 7] & 0x80)) return;  // no time stamp
+    std::uint8_t* pts = vob.data() + at + 9;
+    std::uint64_t v = std::uint64_t{pts[0] & 0x0Eu} << 29 | std::uint64_t{pts[1]} << 22 |
+                      std::uint64_t{pts[2] & 0xFEu} << 14 | std::uint64_t{pts[3]} << 7 | pts[4] >> 1;
+    v += shift;
+    pts[0] = static_cast<std::uint8_t>((pts[0] & 0xF0u) | ((v >> 29) & 0x0Eu) | 1u);
+    pts[1] = static_cast<std::uint8_t>(v >> 22);
+    pts[2] = static_cast<std::uint8_t>(((v >> 14) & 0xFEu) | 1u);
+    pts[3] = static_cast<std::uint8_t>(v >> 7);
+    pts[4] = static_cast<std::uint8_t>(((v << 1) & 0xFEu) | 1u);
+    ++moved;
+  });
+  ASSERT_GT(moved, 20);
+  TempDir dir;
+  const std::string copy = writeTitleCopy(dvd, dir, vob);
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
+  ASSERT_EQ(record_->audio_available, 1u);
+  const std::uint32_t rate = record_->sample_rate;
+  const std::uint64_t spf = record_->samples_per_frame;
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  // The decoder's two frames ahead end at the aim.
+  const std::uint64_t sample =
+      static_cast<std::uint64_t>(std::llround((aim * 27e6 - static_cast<double>(titleStart)) /
+                                              27e6 * rate)) +
+      2 * spf;
+  const double copyAudio = std::atof(
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                  "-show_entries", "stream=start_time", "-of", "csv=p=0", copy})
+          .c_str());
+  const std::int64_t lead = std::llround((dvd->firstVideo - copyAudio) * rate);
+  ASSERT_GE(static_cast<std::int64_t>(sample) + lead, 0);
+  const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(sample) + lead);
+  const std::uint64_t restart = restartFrame(i, spf);
+  const auto decoded = decodesFrom(copy, {restart});
+  ASSERT_EQ(decoded.size(), 1u);
+  std::vector<std::uint8_t> got(std::size_t{1000} * frame);
+  ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(sample), 0, 1000),
+            1000)
+      << log_.last();
+  const std::vector<std::uint8_t>& want = decoded.at(restart);
+  const std::size_t from = (i - restart * spf) * frame;
+  ASSERT_LE(from + got.size(), want.size());
+  EXPECT_EQ(std::memcmp(got.data(), want.data() + from, got.size()), 0);
 }
 
 TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
