@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -290,6 +292,11 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
     if (const EngineStatus s = CollectLeafRecs(); s != kNoErr) return s;
     if (const EngineStatus s = determineAllocationBlockSize(); s != kNoErr) return s;
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
+    // The records are in the leaf nodes now: their store goes before the header area is
+    // made, and its pages with it, so that the two never take memory at once.
+    leafRecordCount = static_cast<std::uint32_t>(leafRecords.size());
+    leafRecords.clear();
+    ::malloc_trim(0);
     const std::uint64_t blocksStart = allocationAreaStart();
     const std::uint64_t areaBytes =
         blocksStart + std::uint64_t{extentsBlocks + catalogBlocks} * allocationBlockSize;
@@ -425,7 +432,7 @@ EngineStatus DPM_FS_HFS::buildCatalog(std::uint8_t* catalog) {
   BTHeaderRec header;
   header.treeDepth = height;
   header.rootNode = level.front().number;
-  header.leafRecords = static_cast<std::uint32_t>(leafRecords.size());
+  header.leafRecords = leafRecordCount;
   header.firstLeafNode = firstLeaf;
   header.lastLeafNode = firstLeaf + leaves - 1;
   header.nodeSize = kHFSNodeBytes;

@@ -129,6 +129,7 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   std::uint32_t catalogBlocks = 1;
   std::uint32_t fileBlocks = 0;
   std::uint32_t catalogNodes = 0;
+  std::uint32_t leafRecordCount = 0;  // the records in the leaf nodes
   std::vector<quillion::hfs::BTNode> leafNodes;
   std::vector<quillion::hfs::HFSCatalogKey> leafFirstKeys;
   quillion::hfs::HFSMasterDirectoryBlock mdb;
