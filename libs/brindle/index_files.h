@@ -56,7 +56,10 @@ bool input_identity(const char* name, index_identity& identity);
 // Facts of the session from the index headers (either may be null); 0, or 1 after a message.
 int check_index_headers(mpeg_in_info* session, const std::uint8_t* audioHeader,
                         const std::uint8_t* videoHeader);
-// Counts from the sizes of the session's named index files; 0, or 1 after a message.
+// Reads the header at the start of an open index file; false when the file is shorter.
+bool read_index_header(std::FILE* file, std::uint8_t* header, std::size_t bytes);
+// Counts from the sizes of the session's index files (the open file when there is one, so
+// that counts and entry reads agree on one file); 0, or 1 after a message.
 int count_vdx_frames(mpeg_in_info* session);
 int count_adx_samples(mpeg_in_info* session);
 

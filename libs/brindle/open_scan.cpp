@@ -266,7 +266,6 @@ void free_separate_private(mpeg_in_info* r) {
     session_free(nullptr, p);
 }
 
-
 int start_subpicture(mpeg_in_info* r) {
   stream_parser* s = &r->priv->subpicture;
   // The seek already takes in the first chunk.
@@ -289,10 +288,7 @@ int check_file_name(const mpeg_in_info* r) {
   else if (std::strlen(r->file_name) >= kNameBytes)
     text = "Unable to handle filename length";
   if (!text) return 0;
-  mpeg_printf_fn printer = nullptr;
-  if (r->get_rc) printer = reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf"));
-  if (!printer) printer = r->err_printf;
-  if (printer) printer("%s", text);
+  report_error(r, "%s", text);
   return 1;
 }
 
