@@ -110,24 +110,35 @@ void updateMediaSize(mpeg_in_info* r) {
   p->audio_in.search_end = info.size - 1;
 }
 
-// Takes what the writer appended to the video index file: entries are copied into the
-// session's lists, or only counted when its operations read them from the file. 0, or 1 after
-// a message.
+// Takes entries [from, to) that the writer appended to an index file: copied into the
+// session's lists through `store`, or only counted when its operations read them from the
+// file. 0, or 1 after a message.
+template <typename Entry, typename Read, typename Store>
+int takeAppended(mpeg_in_info* r, std::uint64_t from, std::uint64_t to, Read read, Store store,
+                 const char* readFailed) {
+  const bool inFiles = entriesInFiles(r);
+  for (std::uint64_t n = from; n < to; ++n) {
+    Entry e{};
+    if (!inFiles && read(r, n, &e) != 0) {
+      report_error(r, "%s", readFailed);
+      return 1;
+    }
+    if (store(r, inFiles ? nullptr : &e) != 0) return 1;
+  }
+  return 0;
+}
+
 int refreshVideoFile(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (count_vdx_frames(r) != 0) return 1;
-  const std::int64_t count = r->frame_count;
+  const auto count = static_cast<std::uint64_t>(r->frame_count);
   r->frame_count = p->frame_index.extent - p->frame_index.index_base;
-  const bool inFiles = entriesInFiles(r);
-  for (std::int64_t n = p->index_stream.video_entries; n < count; ++n) {
-    vau_info e{};
-    if (!inFiles && read_vau_file(r, static_cast<std::int32_t>(n), &e) != 0) {
-      report_error(r, "Unable to read from video index file");
-      return 1;
-    }
-    if (storeVideoEntry(r, inFiles ? nullptr : &e) != 0) return 1;
-  }
-  return 0;
+  const auto read = [](mpeg_in_info* s, std::uint64_t n, vau_info* e) {
+    return read_vau_file(s, static_cast<std::int32_t>(n), e);
+  };
+  return takeAppended<vau_info>(r, static_cast<std::uint64_t>(p->index_stream.video_entries),
+                                count, read, &storeVideoEntry,
+                                "Unable to read from video index file");
 }
 
 int refreshAudioFile(mpeg_in_info* r) {
@@ -136,16 +147,11 @@ int refreshAudioFile(mpeg_in_info* r) {
   const std::uint32_t perFrame = samplesPerFrame(r);
   const std::uint64_t count = perFrame ? r->audio_samples / perFrame : 0;
   setSampleCount(r);
-  const bool inFiles = entriesInFiles(r);
-  for (std::uint64_t n = p->audio_in.index_entries; n < count; ++n) {
-    aau_info e{};
-    if (!inFiles && read_aau_file(r, static_cast<std::uint32_t>(n), &e) != 0) {
-      report_error(r, "Unable to read from audio index file");
-      return 1;
-    }
-    if (storeAudioEntry(r, inFiles ? nullptr : &e) != 0) return 1;
-  }
-  return 0;
+  const auto read = [](mpeg_in_info* s, std::uint64_t n, aau_info* e) {
+    return read_aau_file(s, static_cast<std::uint32_t>(n), e);
+  };
+  return takeAppended<aau_info>(r, p->audio_in.index_entries, count, read, &storeAudioEntry,
+                                "Unable to read from audio index file");
 }
 
 // Picks up the writer's appended entries (index files) and the media's new size.
