@@ -437,6 +437,50 @@ TEST_F(BrindleIndexStream, AShortFinalIndexBecomesReadyAndItsFileIsLeftAlone) {
   }
 }
 
+// Entries left in the index files are read by the index files' own accessors, which the
+// session opened for reading only: a store fails and the writer's files keep their bytes.
+// The headers go through the index files' header check, which refuses two index files of
+// different system types.
+TEST_F(BrindleIndexStream, FileBackedEntriesAreReadOnlyAndHeadersGetTheIndexFilesCheck) {
+  Shared& s = *shared_;
+  const std::string vdx = writeIndex("ro.vdx", s.recorded.vinf, s.recorded.vau, 0, 30);
+  const std::string adx = writeIndex("ro.adx", s.recorded.ainf, s.recorded.aau, 0, 20);
+  const Bytes videoBefore = quillion::test::readFile(vdx);
+  const Bytes audioBefore = quillion::test::readFile(adx);
+  Session ts = open(s.media);
+  ASSERT_EQ(mpegInOpenTSFile(ts.get(), adx.c_str(), vdx.c_str(), 0), 0);
+  ASSERT_EQ(mpegInInitTS(ts.get()), 0) << lastError();
+  // Entry 7 as the writer put it: position (bytes 0-7) and time (24-31), little-endian.
+  const auto le64 = [](const std::uint8_t* b) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return v;
+  };
+  vau_info v{};
+  ASSERT_EQ(video_index_get(ts.get(), 7, &v), 0) << lastError();
+  EXPECT_EQ(v.position, le64(s.recorded.vau[7].data()));
+  EXPECT_EQ(v.time, le64(s.recorded.vau[7].data() + 24));
+  aau_info a{};
+  ASSERT_EQ(Get_Audio_Index_Entry(ts.get(), 19, &a), 0) << lastError();
+  EXPECT_EQ(a.position, le64(s.recorded.aau[19].data()));
+  EXPECT_EQ(a.time, le64(s.recorded.aau[19].data() + 12));
+  EXPECT_EQ(Get_Audio_Index_Entry(ts.get(), 20, &a), 1);
+  EXPECT_EQ(video_index_put(ts.get(), 0, &v), 1);
+  EXPECT_EQ(lastError(), "Unable to write frame index 0");
+  EXPECT_EQ(Put_Audio_Index_Entry(ts.get(), 0, &a), 1);
+  EXPECT_EQ(lastError(), "Unable to write audio frame index 0");
+  EXPECT_EQ(quillion::test::readFile(vdx), videoBefore);
+  EXPECT_EQ(quillion::test::readFile(adx), audioBefore);
+
+  Bytes otherSystem = s.recorded.ainf;
+  otherSystem[8] ^= 1;
+  const std::string mismatched = writeIndex("other.adx", otherSystem, s.recorded.aau, 0, 20);
+  Session refused = open(s.media);
+  ASSERT_EQ(mpegInOpenTSFile(refused.get(), mismatched.c_str(), vdx.c_str(), 1), 0);
+  EXPECT_EQ(mpegInInitTS(refused.get()), 1);
+  EXPECT_EQ(lastError(), "Program stream mismatch between audio and video index files");
+}
+
 TEST_F(BrindleIndexStream, OpensWithoutAnyIndexAreRefused) {
   Session ts = open(shared_->media);
   EXPECT_EQ(mpegInOpenTSFile(ts.get(), nullptr, "", 1), 1);
