@@ -383,6 +383,23 @@ int check_index_headers(mpeg_in_info* r, const std::uint8_t* audioBytes, const s
   return 0;
 }
 
+bool index_header_trusted(mpeg_in_info* r, const std::uint8_t* header, bool video,
+                          index_trust trust) {
+  const index_file_state& s = state(r);
+  bool ok = true;
+  if (video) {
+    video_index_header v{};
+    ok = decode_video_index_header(header, kVideoIndexHeaderBytes, v) != index_header_status::ok ||
+         trusted(r, v.identity, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, trust);
+  } else {
+    audio_index_header a{};
+    ok = decode_audio_index_header(header, kAudioIndexHeaderBytes, a) != index_header_status::ok ||
+         trusted(r, a.identity, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, trust);
+  }
+  if (!ok) report_error(r, "Index files do not match the input file");
+  return ok;
+}
+
 bool read_index_header(std::FILE* file, std::uint8_t* header, std::size_t bytes) {
   return file && ::fseeko(file, 0, SEEK_SET) == 0 && std::fread(header, 1, bytes, file) == bytes;
 }
@@ -499,15 +516,11 @@ int open_from_index_files(mpeg_in_info* r, const char* audioName, const char* vi
     return failOpen(r);
   }
   // An index of another state of the input, or one cut short, is never used.
-  audio_index_header a{};
-  video_index_header v{};
-  if ((s.audio_file && (decode_audio_index_header(audioHeader, sizeof audioHeader, a) == index_header_status::ok) &&
-       !trusted(r, a.identity, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, trust)) ||
-      (s.video_file && (decode_video_index_header(videoHeader, sizeof videoHeader, v) == index_header_status::ok) &&
-       !trusted(r, v.identity, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, trust))) {
-    report_error(r, "Index files do not match the input file");
+  if ((s.audio_file && !index_header_trusted(r, audioHeader, false, trust)) ||
+      (s.video_file && !index_header_trusted(r, videoHeader, true, trust)))
     return failOpen(r);
-  }
+  video_index_header v{};
+  if (s.video_file) (void)decode_video_index_header(videoHeader, sizeof videoHeader, v);
   r->frame_count = 0;
   r->audio_samples = 0;
   r->audio_samples_low = 0;

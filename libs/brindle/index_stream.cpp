@@ -218,7 +218,8 @@ std::uint32_t& stageOf(index_stream_state& st, bool video) {
   return video ? st.video_stage : st.audio_stage;
 }
 
-// Stages 1 and 2 of one stream from its index file: 0 when the header is read.
+// Stages 1 and 2 of one stream from its index file: 0 when the header is read, 1 while it is
+// not there yet, 2 when it was saved for another state of the media (after a message).
 int readHeaderFromFile(mpeg_in_info* r, bool video) {
   index_stream_state& st = stateOf(r);
   index_file_state& files = r->priv->index_files;
@@ -233,6 +234,11 @@ int readHeaderFromFile(mpeg_in_info* r, bool video) {
   if (!read_index_header(f, header, video ? kVideoIndexHeaderBytes : kAudioIndexHeaderBytes)) {
     header[0] = 0;
     return 1;
+  }
+  // Media read through the caller's callbacks has no state of its own to compare with.
+  if (!r->priv->split_mode && !index_header_trusted(r, header, video, index_trust::when_recorded)) {
+    header[0] = 0;
+    return 2;
   }
   if (!video) st.header_samples_per_frame = index_header_samples_per_frame(header);
   return 0;
@@ -450,11 +456,13 @@ int init_index_session(mpeg_in_info* r, bool split) {
   }
   const bool files = st.source == index_source::files;
   if (r->audio_available && st.audio_stage < 2) {
-    if (files ? readHeaderFromFile(r, false) != 0 : st.audio_header[0] != 'A') return 12;
+    const int read = files ? readHeaderFromFile(r, false) : st.audio_header[0] == 'A' ? 0 : 1;
+    if (read != 0) return read == 2 ? 1 : 12;
     st.audio_stage = 2;
   }
   if (r->video_available && st.video_stage < 2) {
-    if (files ? readHeaderFromFile(r, true) != 0 : st.video_header[0] != 'V') return 11;
+    const int read = files ? readHeaderFromFile(r, true) : st.video_header[0] == 'V' ? 0 : 1;
+    if (read != 0) return read == 2 ? 1 : 11;
     st.video_stage = 2;
   }
   const bool audio = r->audio_available != 0;

@@ -21,6 +21,7 @@
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "corvel_support.h"
+#include "index_files.h"
 #include "index_stream.h"
 #include "session.h"
 
@@ -479,6 +480,40 @@ TEST_F(BrindleIndexStream, FileBackedEntriesAreReadOnlyAndHeadersGetTheIndexFile
   ASSERT_EQ(mpegInOpenTSFile(refused.get(), mismatched.c_str(), vdx.c_str(), 1), 0);
   EXPECT_EQ(mpegInInitTS(refused.get()), 1);
   EXPECT_EQ(lastError(), "Program stream mismatch between audio and video index files");
+}
+
+// An index file saved with the state of its media (size, modification time, entries) is
+// used only while the media is in that state and the file holds every entry it promises.
+TEST_F(BrindleIndexStream, IndexFilesSavedForAnotherStateOfTheMediaAreRefused) {
+  Shared& s = *shared_;
+  index_identity now{};
+  ASSERT_TRUE(input_identity(s.media.c_str(), now));
+  video_index_header h{};
+  ASSERT_EQ(decode_video_index_header(s.recorded.vinf.data(), s.recorded.vinf.size(), h),
+            index_header_status::ok);
+  struct Case {
+    const char* name;
+    std::uint64_t sizeChange;
+    std::uint64_t entries;
+    int result;
+  };
+  for (const Case& c : {Case{"this state", 0, 30, 0}, Case{"another size", 1, 30, 1},
+                        Case{"cut short", 0, 31, 1}}) {
+    h.identity = now;
+    h.identity.input_size += c.sizeChange;
+    h.identity.entries = c.entries;
+    Bytes header(kVideoIndexHeaderBytes);
+    encode_video_index_header(h, header.data());
+    const std::string vdx = writeIndex("saved.vdx", header, s.recorded.vau, 0, 30);
+    Session ts = open(s.media);
+    errors_.clear();
+    ASSERT_EQ(mpegInOpenTSFile(ts.get(), nullptr, vdx.c_str(), 1), 0) << c.name;
+    EXPECT_EQ(mpegInInitTS(ts.get()), c.result) << c.name;
+    if (c.result != 0)
+      EXPECT_EQ(lastError(), "Index files do not match the input file") << c.name;
+    else
+      EXPECT_EQ(ts->frame_count, 30) << c.name;
+  }
 }
 
 TEST_F(BrindleIndexStream, OpensWithoutAnyIndexAreRefused) {
