@@ -197,6 +197,18 @@ bool sameIdentity(const reuse_identity& a, const reuse_identity& b) {
          std::memcmp(a.options, b.options, sizeof a.options) == 0;
 }
 
+bool mayReuse(const mpeg_in_info* r, const char* name) {
+  const mpeg_in_private* p = r->priv;
+  if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
+  // A frame index goes with the close; an open that needed one builds it again.
+  if (p->index_mode) return false;
+  // Wishes a fresh open refuses are refused there, with its message.
+  if (r->use_all_frames && r->external_frame_buffer) return false;
+  if (name && std::strcmp(name, p->file_name) != 0) return false;
+  reuse_identity now{};
+  return identityOf(r, p->file_name, now) && sameIdentity(now, p->identity);
+}
+
 }  // namespace open_scan_detail
 
 using namespace open_scan_detail;
@@ -238,22 +250,6 @@ int reopen_without_scan(mpeg_in_info* r) {
   }
   return 0;
 }
-
-namespace open_scan_detail {
-
-bool mayReuse(const mpeg_in_info* r, const char* name) {
-  const mpeg_in_private* p = r->priv;
-  if (p->file_name[0] == '\0' || p->kinds.mzl || !r->quick_scan || !p->identity.valid) return false;
-  // A frame index goes with the close; an open that needed one builds it again.
-  if (p->index_mode) return false;
-  // Wishes a fresh open refuses are refused there, with its message.
-  if (r->use_all_frames && r->external_frame_buffer) return false;
-  if (name && std::strcmp(name, p->file_name) != 0) return false;
-  reuse_identity now{};
-  return identityOf(r, p->file_name, now) && sameIdentity(now, p->identity);
-}
-
-}  // namespace open_scan_detail
 
 void free_separate_private(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
