@@ -185,11 +185,14 @@ std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
 }
 
 int Get_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
-  if (index_entries_in_file(r)) return index_file_audio_get(r, n, entry);
   mpeg_in_private* p = r->priv;
-  if (const auto get = p->index_files.ops.get_aau) return get(r, n, entry);
+  // Only entries the session stored or counted are read, from memory or from its index files.
   std::uint32_t at = n;
-  index_chunk* block = n < p->audio_in.index_entries ? blockOf(p->audio_index, at) : nullptr;
+  index_chunk* block = nullptr;
+  if (n < p->audio_in.index_entries) {
+    if (const auto get = p->index_files.ops.get_aau) return get(r, n, entry);
+    block = blockOf(p->audio_index, at);
+  }
   if (!block) {
     report_error(r, "Invalid audio index entry %d", static_cast<int>(n));
     return 1;
