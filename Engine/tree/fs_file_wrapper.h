@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/file_ref.h"
@@ -63,6 +64,12 @@ class FS_FileWrapper {
   EngineStatus Close();
 
   const quillion::FileRef& GetFSRef() const { return fsRef; }
+  // The reference handed over (the wrapper names nothing afterwards): a node made from a
+  // wrapper keeps it without a copy of its path.
+  quillion::FileRef TakeFSRef() {
+    valid = false;
+    return std::move(fsRef);
+  }
   const std::string& GetPath() const { return path; }
 
  private:

@@ -378,3 +378,7 @@ FS_Node::Released FS_Node::reset4CopyNode() {
   childrenChanged();
   return out;
 }
+
+// A layout holds a node per file: on 64-bit libstdc++ a node stays within 248 bytes, which
+// the allocator serves from a 256-byte chunk (one byte more would take 272).
+static_assert(sizeof(void*) != 8 || sizeof(std::string) != 32 || sizeof(FS_Node) <= 248);

@@ -149,6 +149,9 @@ class FS_Node {
   std::uint32_t fileType = 0;
   std::uint32_t creatorType = 0;
   std::uint16_t finderFlags = 0;
+  // Beside the Finder flags, where it fills what would be padding: a layout holds a node
+  // per file, and a node of 248 bytes takes 16 fewer from the allocator than one of 256.
+  std::int16_t pauseLength = -1;
   // What the file system said of the entry when the node was read from it: its type and
   // permission bits (0 for a node not read from a file) and its content modification
   // time, which the layout keeps to tell at burn time whether the file changed since.
@@ -165,7 +168,6 @@ class FS_Node {
   void* userData = nullptr;
 
  public:
-  std::int16_t pauseLength = -1;
   std::uint64_t dataSize = 0;
   std::uint64_t rsrcSize = 0;
   std::uint32_t importDataLBA = 0;

@@ -47,10 +47,10 @@ bool FS_Node::SetFullPathName(const char* path, bool symbolic) {
 
 bool FS_Node::SetPropertiesByFSRef(const quillion::FileRef* ref,
                                    const quillion::CatalogInfo* info) {
-  const FS_FileWrapper wrapper(ref, info);
+  FS_FileWrapper wrapper(ref, info);
   if (!wrapper.IsValid()) return false;
-  fsRef = *ref;
   copyFromWrapper(wrapper);
+  fsRef = wrapper.TakeFSRef();
   return true;
 }
 

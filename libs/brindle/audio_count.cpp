@@ -12,6 +12,7 @@
 #include "session.h"
 #include "stream_math.h"
 #include "stream_parser.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 namespace audio_count_detail {
@@ -143,6 +144,29 @@ int stepAes3(mpeg_in_info* r, bool fresh) {
   return result;
 }
 
+// Where the audio starts against the first picture. Time-code mode keeps every sample and
+// every picture: when the audio starts first, pictures are put in front of the video (blank
+// stand-ins counted with its frames); when the video starts first, the samples begin at the
+// first picture with silence up to the first audio frame. Otherwise the audio before the first
+// picture is left out.
+void alignWithVideo(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  const bool timecode = timecode_audio(r) && p->ticks_per_sample > 0;
+  if (r->first_audio_time < r->first_time_stamp) {
+    const auto difference = static_cast<std::int64_t>(r->first_time_stamp - r->first_audio_time);
+    if (!timecode || !extend_video_start(r, frames_before_start(r, difference))) {
+      r->first_audio_time = r->first_time_stamp;
+      return;
+    }
+  }
+  if (timecode && r->first_time_stamp < r->first_audio_time) {
+    const auto lead = static_cast<std::uint64_t>(
+        static_cast<double>(r->first_audio_time - r->first_time_stamp) / p->ticks_per_sample);
+    p->audio_in.leading_silence = static_cast<std::uint32_t>(lead);
+    r->first_audio_time -= static_cast<std::uint64_t>(static_cast<double>(lead) * p->ticks_per_sample);
+  }
+}
+
 }  // namespace audio_count_detail
 
 using namespace audio_count_detail;
@@ -185,11 +209,14 @@ std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
 }
 
 int Get_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
-  if (index_entries_in_file(r)) return index_file_audio_get(r, n, entry);
   mpeg_in_private* p = r->priv;
-  if (const auto get = p->index_files.ops.get_aau) return get(r, n, entry);
+  // Only entries the session stored or counted are read, from memory or from its index files.
   std::uint32_t at = n;
-  index_chunk* block = n < p->audio_in.index_entries ? blockOf(p->audio_index, at) : nullptr;
+  index_chunk* block = nullptr;
+  if (n < p->audio_in.index_entries) {
+    if (const auto get = p->index_files.ops.get_aau) return get(r, n, entry);
+    block = blockOf(p->audio_index, at);
+  }
   if (!block) {
     report_error(r, "Invalid audio index entry %d", static_cast<int>(n));
     return 1;
@@ -288,17 +315,7 @@ void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
   double first = std::ceil(p->audio_time - static_cast<double>(frames) * p->ticks_per_frame);
   if (first < 0) first = 0;
   r->first_audio_time = static_cast<std::uint64_t>(first);
-  if (r->video_available && !p->split_mode && r->first_audio_time < r->first_time_stamp) {
-    r->first_audio_time = r->first_time_stamp;
-  } else if (r->video_available && !p->split_mode && timecode_audio(r) && p->ticks_per_sample > 0 &&
-             r->first_time_stamp < r->first_audio_time) {
-    // Time-code mode keeps every picture: the samples then begin at the first picture, with
-    // silence up to the first audio frame.
-    const auto lead = static_cast<std::uint64_t>(
-        static_cast<double>(r->first_audio_time - r->first_time_stamp) / p->ticks_per_sample);
-    p->audio_in.leading_silence = static_cast<std::uint32_t>(lead);
-    r->first_audio_time -= static_cast<std::uint64_t>(static_cast<double>(lead) * p->ticks_per_sample);
-  }
+  if (r->video_available && !p->split_mode) alignWithVideo(r);
   if (r->usable_without_counts) return;
   const double end = lastTime(r, &stepCoded);
   if (end < 0) return;

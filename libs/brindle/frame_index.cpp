@@ -66,7 +66,6 @@ vau_info empty_vau() {
 }
 
 int video_index_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
-  if (index_entries_in_file(r)) return index_file_video_get(r, n, entry);
   if (const auto get = r->priv->index_files.ops.get_vau) return get(r, n, entry);
   index_chunk* link = r->priv->video_index;
   if (n >= 0) {

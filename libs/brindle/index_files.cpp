@@ -159,9 +159,12 @@ int transferEntry(mpeg_in_info* r, bool video, bool write, std::int64_t n, std::
   return 1;
 }
 
-int fileEntries(const char* name, std::size_t header, std::size_t entryBytes, std::uint64_t& count) {
+// Whole entries behind the header of an index file: the open one, else the named one.
+int fileEntries(std::FILE* file, const char* name, std::size_t header, std::size_t entryBytes,
+                std::uint64_t& count) {
   struct stat st {};
-  if (::stat(name, &st) != 0 || st.st_size < static_cast<off_t>(header)) return 1;
+  const int found = file ? ::fstat(::fileno(file), &st) : ::stat(name, &st);
+  if (found != 0 || st.st_size < static_cast<off_t>(header)) return 1;
   count = (static_cast<std::uint64_t>(st.st_size) - header) / entryBytes;
   return 0;
 }
@@ -170,7 +173,7 @@ int fileEntries(const char* name, std::size_t header, std::size_t entryBytes, st
 std::FILE* openHeader(const char* name, std::uint8_t* header, std::size_t bytes) {
   if (isEmpty(name)) return nullptr;
   std::FILE* f = std::fopen(name, "rb");
-  if (f && std::fread(header, 1, bytes, f) != bytes) {
+  if (f && !read_index_header(f, header, bytes)) {
     std::fclose(f);
     f = nullptr;
   }
@@ -185,7 +188,8 @@ bool trusted(mpeg_in_info* r, const index_identity& recorded, const char* indexN
   index_identity now{};
   std::uint64_t entries = 0;
   return input_identity(r->priv->file_name, now) && sameInput(recorded, now) &&
-         fileEntries(indexName, header, entryBytes, entries) == 0 && entries == recorded.entries;
+         fileEntries(nullptr, indexName, header, entryBytes, entries) == 0 &&
+         entries == recorded.entries;
 }
 
 // Entries of a whole file into the in-memory lists through `put` (entries from 0).
@@ -379,9 +383,32 @@ int check_index_headers(mpeg_in_info* r, const std::uint8_t* audioBytes, const s
   return 0;
 }
 
+bool index_header_trusted(mpeg_in_info* r, const std::uint8_t* header, bool video,
+                          index_trust trust) {
+  const index_file_state& s = state(r);
+  bool ok = true;
+  if (video) {
+    video_index_header v{};
+    ok = decode_video_index_header(header, kVideoIndexHeaderBytes, v) != index_header_status::ok ||
+         trusted(r, v.identity, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, trust);
+  } else {
+    audio_index_header a{};
+    ok = decode_audio_index_header(header, kAudioIndexHeaderBytes, a) != index_header_status::ok ||
+         trusted(r, a.identity, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, trust);
+  }
+  if (!ok) report_error(r, "Index files do not match the input file");
+  return ok;
+}
+
+bool read_index_header(std::FILE* file, std::uint8_t* header, std::size_t bytes) {
+  return file && ::fseeko(file, 0, SEEK_SET) == 0 && std::fread(header, 1, bytes, file) == bytes;
+}
+
 int count_vdx_frames(mpeg_in_info* r) {
+  const index_file_state& s = state(r);
   std::uint64_t count = 0;
-  if (fileEntries(state(r).video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, count) != 0 ||
+  if (fileEntries(s.video_file, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes,
+                  count) != 0 ||
       count > static_cast<std::uint64_t>(INT32_MAX)) {
     report_error(r, "Unable to get the file size from video index file");
     return 1;
@@ -391,8 +418,10 @@ int count_vdx_frames(mpeg_in_info* r) {
 }
 
 int count_adx_samples(mpeg_in_info* r) {
+  const index_file_state& s = state(r);
   std::uint64_t count = 0;
-  if (fileEntries(state(r).audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, count) != 0 ||
+  if (fileEntries(s.audio_file, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes,
+                  count) != 0 ||
       count > UINT32_MAX) {
     report_error(r, "Unable to get the file size from audio index file");
     return 1;
@@ -463,9 +492,7 @@ int open_from_index_files(mpeg_in_info* r, const char* audioName, const char* vi
   }
   if ((!isEmpty(audioName) && std::strlen(audioName) >= kIndexNameBytes) ||
       (!isEmpty(videoName) && std::strlen(videoName) >= kIndexNameBytes)) {
-    mpeg_printf_fn printer = r->get_rc ? reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf")) : nullptr;
-    if (!printer) printer = r->err_printf;
-    if (printer) printer("%s", "Unable to handle filename length");
+    report_error(r, "Unable to handle filename length");
     return 1;
   }
   if (alloc_private(r, r->get_rc) != 0) return 1;
@@ -489,15 +516,11 @@ int open_from_index_files(mpeg_in_info* r, const char* audioName, const char* vi
     return failOpen(r);
   }
   // An index of another state of the input, or one cut short, is never used.
-  audio_index_header a{};
-  video_index_header v{};
-  if ((s.audio_file && (decode_audio_index_header(audioHeader, sizeof audioHeader, a) == index_header_status::ok) &&
-       !trusted(r, a.identity, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, trust)) ||
-      (s.video_file && (decode_video_index_header(videoHeader, sizeof videoHeader, v) == index_header_status::ok) &&
-       !trusted(r, v.identity, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, trust))) {
-    report_error(r, "Index files do not match the input file");
+  if ((s.audio_file && !index_header_trusted(r, audioHeader, false, trust)) ||
+      (s.video_file && !index_header_trusted(r, videoHeader, true, trust)))
     return failOpen(r);
-  }
+  video_index_header v{};
+  if (s.video_file) (void)decode_video_index_header(videoHeader, sizeof videoHeader, v);
   r->frame_count = 0;
   r->audio_samples = 0;
   r->audio_samples_low = 0;

@@ -16,7 +16,9 @@
 namespace quillion::brindle {
 
 // The four entry operations of a session. A null slot means the in-memory lists; a session
-// opened from index files without loading them reads its entries from the files instead.
+// opened from index files without loading them, and an index-driven session that leaves its
+// entries in a writer's files, read their entries from the files instead (stores fail: the
+// files are open for reading only).
 struct index_operations {
   int (*get_vau)(mpeg_in_info* session, std::int32_t n, vau_info* entry);
   int (*put_vau)(mpeg_in_info* session, std::int32_t n, const vau_info* entry);
@@ -56,7 +58,17 @@ bool input_identity(const char* name, index_identity& identity);
 // Facts of the session from the index headers (either may be null); 0, or 1 after a message.
 int check_index_headers(mpeg_in_info* session, const std::uint8_t* audioHeader,
                         const std::uint8_t* videoHeader);
-// Counts from the sizes of the session's named index files; 0, or 1 after a message.
+// Whether a header read from the session's named video or audio index file may be used for
+// its input: an identity recorded in it must match the input as it is now and the entries it
+// promises must all be in the file; a header without one (another writer's) is taken as
+// `trust` says. A header that does not decode is left to the header check. False after
+// "Index files do not match the input file".
+bool index_header_trusted(mpeg_in_info* session, const std::uint8_t* header, bool video,
+                          index_trust trust);
+// Reads the header at the start of an open index file; false when the file is shorter.
+bool read_index_header(std::FILE* file, std::uint8_t* header, std::size_t bytes);
+// Counts from the sizes of the session's index files (the open file when there is one, so
+// that counts and entry reads agree on one file); 0, or 1 after a message.
 int count_vdx_frames(mpeg_in_info* session);
 int count_adx_samples(mpeg_in_info* session);
 

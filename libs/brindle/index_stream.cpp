@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "audio_input.h"
 #include "bufstream.h"
@@ -13,6 +15,7 @@
 #include "frame_index.h"
 #include "frameworks.h"
 #include "h264_headers.h"
+#include "index_files.h"
 #include "input_open.h"
 #include "resources.h"
 #include "scan_services.h"
@@ -24,30 +27,11 @@
 namespace quillion::brindle {
 namespace index_stream_detail {
 
-constexpr std::uint32_t kVauBytes = 32;
-constexpr std::uint32_t kAauBytes = 20;
 // Places of the demultiplexer's size update in its bound function table.
 constexpr std::uint32_t kDaskinUpdateFilesize = 16;
 
 index_stream_state& stateOf(mpeg_in_info* r) {
   return r->priv->index_stream;
-}
-
-vau_info vauOf(const std::uint8_t* b) {
-  vau_info e{};
-  e.position = index_le64(b);
-  e.header_ordinal = b[8];
-  e.picture_type = b[9];
-  e.temporal_reference = static_cast<std::uint16_t>(b[10] | b[11] << 8);
-  e.reference_entry = static_cast<std::int32_t>(index_le32(b + 12));
-  e.decode_number = index_le32(b + 16);
-  e.display_number = index_le32(b + 20);
-  e.time = index_le64(b + 24);
-  return e;
-}
-
-aau_info aauOf(const std::uint8_t* b) {
-  return aau_info{index_le64(b), index_le32(b + 8), index_le64(b + 12)};
 }
 
 // Samples per frame as far as they are known: the record's once the stream is described,
@@ -65,13 +49,11 @@ void setSampleCount(mpeg_in_info* r) {
   r->audio_samples_low = static_cast<std::uint32_t>(total);
 }
 
-// Entries go behind the last one kept; leading empty entries do not count as frames.
-int storeVideoEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
+// Entries go behind the last one kept; leading empty entries do not count as frames. A null
+// entry is one left in the index file, only counted.
+int storeVideoEntry(mpeg_in_info* r, const vau_info* entry) {
   frame_index_state& s = r->priv->frame_index;
-  if (bytes) {
-    const vau_info e = vauOf(bytes);
-    if (video_index_put(r, s.extent, &e) != 0) return 1;
-  }
+  if (entry && video_index_put(r, s.extent, entry) != 0) return 1;
   ++s.extent;
   ++r->priv->index_stream.video_entries;
   r->frame_count = s.extent - s.index_base;
@@ -80,10 +62,9 @@ int storeVideoEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
 
 // Audio entries are numbered by their arrival; the sample count follows from them once the
 // samples per frame are known, so an entry that comes before the header is kept, not lost.
-int storeAudioEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
-  if (bytes) {
-    const aau_info e = aauOf(bytes);
-    if (Put_Audio_Index_Entry(r, r->priv->audio_in.index_entries, &e) != 0) return 1;
+int storeAudioEntry(mpeg_in_info* r, const aau_info* entry) {
+  if (entry) {
+    if (Put_Audio_Index_Entry(r, r->priv->audio_in.index_entries, entry) != 0) return 1;
   } else {
     ++r->priv->audio_in.index_entries;
   }
@@ -91,17 +72,9 @@ int storeAudioEntry(mpeg_in_info* r, const std::uint8_t* bytes) {
   return 0;
 }
 
-std::int64_t fileSize(std::FILE* f) {
-  struct stat st {};
-  if (!f || ::fstat(::fileno(f), &st) != 0) return -1;
-  return st.st_size;
-}
-
-// Reads index file entry n (of `bytes` bytes behind a header of `header` bytes).
-bool readEntry(std::FILE* f, std::uint32_t header, std::uint32_t bytes, std::uint64_t n,
-               std::uint8_t* out) {
-  const auto at = static_cast<off_t>(header + n * bytes);
-  return ::fseeko(f, at, SEEK_SET) == 0 && std::fread(out, 1, bytes, f) == bytes;
+// Whether the session's entry operations read the entries from the index files.
+bool entriesInFiles(const mpeg_in_info* r) {
+  return r->priv->index_files.ops.get_vau != nullptr;
 }
 
 // The media's size now: the caller's length in split mode, else the file system's.
@@ -137,50 +110,57 @@ void updateMediaSize(mpeg_in_info* r) {
   p->audio_in.search_end = info.size - 1;
 }
 
-// One kind of index and what the session knows of it.
-struct index_kind {
-  std::FILE* file;
-  std::uint32_t header;
-  std::uint32_t entry;
-  std::int64_t taken;  // entries taken from the file so far
-  const char* sizeMessage;
-  const char* readMessage;
-  int (*store)(mpeg_in_info*, const std::uint8_t*);
-};
-
-index_kind kindOf(mpeg_in_info* r, bool video) {
-  const index_stream_state& st = stateOf(r);
-  if (video)
-    return {st.video_file, kVideoIndexHeaderBytes, kVauBytes, st.video_entries,
-            "Unable to get the file size from video index file",
-            "Unable to read from video index file", &storeVideoEntry};
-  return {st.audio_file, kAudioIndexHeaderBytes, kAauBytes, r->priv->audio_in.index_entries,
-          "Unable to get the file size from audio index file",
-          "Unable to read from audio index file", &storeAudioEntry};
-}
-
-// Takes what the writer appended to an index file (entries are copied in memory mode, only
-// counted otherwise), then the media's new size. 0, or 1 after a message.
-int refreshFromFile(mpeg_in_info* r, bool video) {
-  const index_stream_state& st = stateOf(r);
-  const index_kind k = kindOf(r, video);
-  if (st.source == index_source::files && k.file) {
-    const std::int64_t size = fileSize(k.file);
-    if (size < 0) {
-      report_error(r, "%s", k.sizeMessage);
+// Takes entries [from, to) that the writer appended to an index file: copied into the
+// session's lists through `store`, or only counted when its operations read them from the
+// file. 0, or 1 after a message.
+template <typename Entry, typename Read, typename Store>
+int takeAppended(mpeg_in_info* r, std::uint64_t from, std::uint64_t to, Read read, Store store,
+                 const char* readFailed) {
+  const bool inFiles = entriesInFiles(r);
+  for (std::uint64_t n = from; n < to; ++n) {
+    Entry e{};
+    if (!inFiles && read(r, n, &e) != 0) {
+      report_error(r, "%s", readFailed);
       return 1;
     }
-    const std::int64_t count = size > k.header ? (size - k.header) / k.entry : 0;
-    std::uint8_t bytes[kVauBytes];
-    for (std::int64_t n = k.taken; n < count; ++n) {
-      if (st.in_memory &&
-          !readEntry(k.file, k.header, k.entry, static_cast<std::uint64_t>(n), bytes)) {
-        report_error(r, "%s", k.readMessage);
-        return 1;
-      }
-      if (k.store(r, st.in_memory ? bytes : nullptr) != 0) return 1;
-    }
+    if (store(r, inFiles ? nullptr : &e) != 0) return 1;
   }
+  return 0;
+}
+
+int refreshVideoFile(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  if (count_vdx_frames(r) != 0) return 1;
+  const auto count = static_cast<std::uint64_t>(r->frame_count);
+  r->frame_count = p->frame_index.extent - p->frame_index.index_base;
+  const auto read = [](mpeg_in_info* s, std::uint64_t n, vau_info* e) {
+    return read_vau_file(s, static_cast<std::int32_t>(n), e);
+  };
+  return takeAppended<vau_info>(r, static_cast<std::uint64_t>(p->index_stream.video_entries),
+                                count, read, &storeVideoEntry,
+                                "Unable to read from video index file");
+}
+
+int refreshAudioFile(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  if (count_adx_samples(r) != 0) return 1;
+  const std::uint32_t perFrame = samplesPerFrame(r);
+  const std::uint64_t count = perFrame ? r->audio_samples / perFrame : 0;
+  setSampleCount(r);
+  const auto read = [](mpeg_in_info* s, std::uint64_t n, aau_info* e) {
+    return read_aau_file(s, static_cast<std::uint32_t>(n), e);
+  };
+  return takeAppended<aau_info>(r, p->audio_in.index_entries, count, read, &storeAudioEntry,
+                                "Unable to read from audio index file");
+}
+
+// Picks up the writer's appended entries (index files) and the media's new size.
+int refreshFromFile(mpeg_in_info* r, bool video) {
+  const mpeg_in_private* p = r->priv;
+  const bool open = (video ? p->index_files.video_file : p->index_files.audio_file) != nullptr;
+  if (p->index_stream.source == index_source::files && open &&
+      (video ? refreshVideoFile(r) : refreshAudioFile(r)) != 0)
+    return 1;
   updateMediaSize(r);
   return 0;
 }
@@ -192,6 +172,8 @@ void resetState(mpeg_in_info* r, index_source source) {
   st.source = source;
   st.last_frames_seen = -1;
   p->index_mode = 1;
+  p->index_files.audio_name[0] = '\0';
+  p->index_files.video_name[0] = '\0';
   r->frame_count = 0;
   r->audio_samples = 0;
   r->audio_samples_low = 0;
@@ -236,22 +218,27 @@ std::uint32_t& stageOf(index_stream_state& st, bool video) {
   return video ? st.video_stage : st.audio_stage;
 }
 
-// Stages 1 and 2 of one stream from its index file: 0 when the header is read.
+// Stages 1 and 2 of one stream from its index file: 0 when the header is read, 1 while it is
+// not there yet, 2 when it was saved for another state of the media (after a message).
 int readHeaderFromFile(mpeg_in_info* r, bool video) {
   index_stream_state& st = stateOf(r);
-  std::FILE*& f = video ? st.video_file : st.audio_file;
+  index_file_state& files = r->priv->index_files;
+  std::FILE*& f = video ? files.video_file : files.audio_file;
   std::uint32_t& stage = stageOf(st, video);
   if (stage == 0) {
-    f = std::fopen(video ? st.video_name : st.audio_name, "rb");
+    f = std::fopen(video ? files.video_name : files.audio_name, "rb");
     if (!f) return 1;
     stage = 1;
   }
   std::uint8_t* header = video ? st.video_header : st.audio_header;
-  const std::uint32_t bytes = video ? kVideoIndexHeaderBytes : kAudioIndexHeaderBytes;
-  std::rewind(f);
-  if (std::fread(header, 1, bytes, f) != bytes) {
+  if (!read_index_header(f, header, video ? kVideoIndexHeaderBytes : kAudioIndexHeaderBytes)) {
     header[0] = 0;
     return 1;
+  }
+  // Media read through the caller's callbacks has no state of its own to compare with.
+  if (!r->priv->split_mode && !index_header_trusted(r, header, video, index_trust::when_recorded)) {
+    header[0] = 0;
+    return 2;
   }
   if (!video) st.header_samples_per_frame = index_header_samples_per_frame(header);
   return 0;
@@ -319,7 +306,7 @@ int readyVideo(mpeg_in_info* r, bool split) {
   r->pulldown = code == 2 || code == 6 || code == 7 ? 1 : 0;
   // Entries copied into the session are compacted there; entries left in an index file that
   // its writer may still hold are only counted past, never written.
-  if ((index_entries_in_file(r) ? count_leading_empty_entries(r) : compact_frame_index(r)) != 0) return 1;
+  if ((entriesInFiles(r) ? count_leading_empty_entries(r) : compact_frame_index(r)) != 0) return 1;
   r->frame_count = p->frame_index.extent - p->frame_index.index_base;
   vau_info first{};
   if (video_index_get(r, p->frame_index.index_base, &first) != 0) return 1;
@@ -370,8 +357,11 @@ std::int32_t video_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t
     if (st.video_header[0] != 'V' && size >= kVideoIndexHeaderBytes)
       std::memcpy(st.video_header, bytes, kVideoIndexHeaderBytes);
   } else if (id == kIndexVideoEntryNotice) {
-    for (; size >= kVauBytes; size -= kVauBytes, bytes += kVauBytes)
-      if (storeVideoEntry(r, bytes) != 0) break;
+    for (; size >= kVideoIndexEntryFileBytes;
+         size -= kVideoIndexEntryFileBytes, bytes += kVideoIndexEntryFileBytes) {
+      const vau_info e = decode_vau(bytes);
+      if (storeVideoEntry(r, &e) != 0) break;
+    }
   }
   return 0;
 }
@@ -389,67 +379,52 @@ std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t
       setSampleCount(r);
     }
   } else if (id == kIndexAudioEntryNotice) {
-    for (; size >= kAauBytes; size -= kAauBytes, bytes += kAauBytes)
-      if (storeAudioEntry(r, bytes) != 0) break;
+    for (; size >= kAudioIndexEntryFileBytes;
+         size -= kAudioIndexEntryFileBytes, bytes += kAudioIndexEntryFileBytes) {
+      const aau_info e = decode_aau(bytes);
+      if (storeAudioEntry(r, &e) != 0) break;
+    }
   }
   return 0;
 }
 
-bool index_entries_in_file(const mpeg_in_info* r) {
-  const index_stream_state& st = r->priv->index_stream;
-  return st.source == index_source::files && !st.in_memory;
+std::uint32_t index_header_samples_per_frame(const std::uint8_t* audioHeader) {
+  if (!audioHeader) return 0;
+  // Decoded on a scratch session, silent and apart from the caller's, whose description must
+  // not change before its own stage comes.
+  const std::unique_ptr<mpeg_in_private> scratchPrivate(new (std::nothrow) mpeg_in_private());
+  if (!scratchPrivate) return 0;
+  mpeg_in_info scratch{};
+  scratch.priv = scratchPrivate.get();
+  return check_index_headers(&scratch, audioHeader, nullptr) == 0 ? scratch.samples_per_frame : 0;
 }
 
-int index_file_video_get(mpeg_in_info* r, std::int32_t n, vau_info* entry) {
-  const index_stream_state& st = stateOf(r);
-  std::uint8_t bytes[kVauBytes];
-  if (n < 0 || n >= r->priv->frame_index.extent || !st.video_file ||
-      !readEntry(st.video_file, kVideoIndexHeaderBytes, kVauBytes, static_cast<std::uint64_t>(n),
-                 bytes)) {
-    report_error(r, "Unable to read frame index %u", static_cast<unsigned>(n));
+int setup_from_index_headers(mpeg_in_info* r, const std::uint8_t* audioHeader,
+                             const std::uint8_t* videoHeader) {
+  if (audioHeader && index_header_samples_per_frame(audioHeader) == 0) {
+    report_error(r, "Invalid audio index header information");
     return 1;
   }
-  *entry = vauOf(bytes);
-  return 0;
-}
-
-int index_file_audio_get(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
-  const index_stream_state& st = stateOf(r);
-  std::uint8_t bytes[kAauBytes];
-  if (n >= r->priv->audio_in.index_entries || !st.audio_file ||
-      !readEntry(st.audio_file, kAudioIndexHeaderBytes, kAauBytes, n, bytes)) {
-    report_error(r, "Unable to read audio frame index %u", static_cast<unsigned>(n));
-    return 1;
-  }
-  *entry = aauOf(bytes);
-  return 0;
-}
-
-void report_early_error(const mpeg_in_info* r, const char* text) {
-  if (r->priv && r->priv->resources.attached) {
-    report_error(r, "%s", text);
-    return;
-  }
-  mpeg_printf_fn printer = nullptr;
-  if (r->get_rc) printer = reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf"));
-  if (!printer) printer = r->err_printf;
-  if (printer) printer("%s", text);
+  return check_index_headers(r, audioHeader, videoHeader);
 }
 
 int open_index_files(mpeg_in_info* r, const char* audioName, const char* videoName,
                      bool inMemory) {
   if (prepareIndexSession(r, named(audioName) || named(videoName)) != 0) return 1;
-  index_stream_state& st = stateOf(r);
-  if ((named(audioName) && std::strlen(audioName) >= sizeof st.audio_name) ||
-      (named(videoName) && std::strlen(videoName) >= sizeof st.video_name)) {
+  index_file_state& files = r->priv->index_files;
+  if ((named(audioName) && std::strlen(audioName) >= sizeof files.audio_name) ||
+      (named(videoName) && std::strlen(videoName) >= sizeof files.video_name)) {
     report_error(r, "Unable to handle filename length");
     close_session(r);
     return 1;
   }
   resetState(r, index_source::files);
-  st.in_memory = inMemory ? 1 : 0;
-  if (named(audioName)) std::memcpy(st.audio_name, audioName, std::strlen(audioName) + 1);
-  if (named(videoName)) std::memcpy(st.video_name, videoName, std::strlen(videoName) + 1);
+  // Entries left in the files are read through the index files' accessors; a store through
+  // them fails, as the files are open for reading only.
+  if (!inMemory)
+    files.ops = index_operations{&read_vau_file, &write_vau_file, &read_aau_file, &write_aau_file};
+  if (named(audioName)) std::memcpy(files.audio_name, audioName, std::strlen(audioName) + 1);
+  if (named(videoName)) std::memcpy(files.video_name, videoName, std::strlen(videoName) + 1);
   r->audio_available = named(audioName) ? 1 : 0;
   r->video_available = named(videoName) ? 1 : 0;
   return 0;
@@ -458,8 +433,6 @@ int open_index_files(mpeg_in_info* r, const char* audioName, const char* videoNa
 int open_index_streams(mpeg_in_info* r, bufstream* audioIndex, bufstream* videoIndex) {
   if (prepareIndexSession(r, audioIndex || videoIndex) != 0) return 1;
   resetState(r, index_source::streams);
-  index_stream_state& st = stateOf(r);
-  st.in_memory = 1;
   if (audioIndex) {
     audioIndex->auxinfo = &audio_index_auxinfo;
     audioIndex->drive_chain = r;
@@ -483,11 +456,13 @@ int init_index_session(mpeg_in_info* r, bool split) {
   }
   const bool files = st.source == index_source::files;
   if (r->audio_available && st.audio_stage < 2) {
-    if (files ? readHeaderFromFile(r, false) != 0 : st.audio_header[0] != 'A') return 12;
+    const int read = files ? readHeaderFromFile(r, false) : st.audio_header[0] == 'A' ? 0 : 1;
+    if (read != 0) return read == 2 ? 1 : 12;
     st.audio_stage = 2;
   }
   if (r->video_available && st.video_stage < 2) {
-    if (files ? readHeaderFromFile(r, true) != 0 : st.video_header[0] != 'V') return 11;
+    const int read = files ? readHeaderFromFile(r, true) : st.video_header[0] == 'V' ? 0 : 1;
+    if (read != 0) return read == 2 ? 1 : 11;
     st.video_stage = 2;
   }
   const bool audio = r->audio_available != 0;
@@ -525,16 +500,6 @@ int refresh_audio_index(mpeg_in_info* r) {
   return refreshFromFile(r, false);
 }
 
-void close_index_files(mpeg_in_info* r) {
-  if (!r || !r->priv) return;
-  index_stream_state& st = stateOf(r);
-  for (std::FILE** f : {&st.audio_file, &st.video_file}) {
-    if (*f) std::fclose(*f);
-    *f = nullptr;
-  }
-  st.source = index_source::none;
-}
-
 }  // namespace quillion::brindle
 
 using namespace quillion::brindle;
@@ -566,7 +531,7 @@ int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audioIndex, const cha
   if (!record) return 1;
   // A refused second open leaves the open session as it is.
   if (record->open) {
-    report_early_error(record, "An MPEG file is already open");
+    report_error(record, "An MPEG file is already open");
     return 1;
   }
   if (record->priv) record->priv->split_mode = 0;
@@ -579,7 +544,7 @@ int32_t mpegInOpenTSStream(mpeg_in_info* record, bufstream* audioIndex, bufstrea
   if (!record) return 1;
   // A refused second open leaves the open session as it is.
   if (record->open) {
-    report_early_error(record, "An MPEG file is already open");
+    report_error(record, "An MPEG file is already open");
     return 1;
   }
   if (record->priv) record->priv->split_mode = 0;

@@ -201,6 +201,21 @@ bool sameIdentity(const reuse_identity& a, const reuse_identity& b) {
          std::memcmp(a.options, b.options, sizeof a.options) == 0;
 }
 
+bool mayReuse(const mpeg_in_info* r, const char* name) {
+  const mpeg_in_private* p = r->priv;
+  // A DVD title's cell table goes with the close and is built again by a full open.
+  if (p->file_name[0] == '\0' || p->kinds.mzl || p->kinds.ifo || !r->quick_scan ||
+      !p->identity.valid)
+    return false;
+  // A frame index goes with the close; an open that needed one builds it again.
+  if (p->index_mode) return false;
+  // Wishes a fresh open refuses are refused there, with its message.
+  if (r->use_all_frames && r->external_frame_buffer) return false;
+  if (name && std::strcmp(name, p->file_name) != 0) return false;
+  reuse_identity now{};
+  return identityOf(r, p->file_name, now) && sameIdentity(now, p->identity);
+}
+
 }  // namespace open_scan_detail
 
 using namespace open_scan_detail;
@@ -244,25 +259,6 @@ int reopen_without_scan(mpeg_in_info* r) {
   return 0;
 }
 
-namespace open_scan_detail {
-
-bool mayReuse(const mpeg_in_info* r, const char* name) {
-  const mpeg_in_private* p = r->priv;
-  // A DVD title's cell table goes with the close and is built again by a full open.
-  if (p->file_name[0] == '\0' || p->kinds.mzl || p->kinds.ifo || !r->quick_scan ||
-      !p->identity.valid)
-    return false;
-  // A frame index goes with the close; an open that needed one builds it again.
-  if (p->index_mode) return false;
-  // Wishes a fresh open refuses are refused there, with its message.
-  if (r->use_all_frames && r->external_frame_buffer) return false;
-  if (name && std::strcmp(name, p->file_name) != 0) return false;
-  reuse_identity now{};
-  return identityOf(r, p->file_name, now) && sameIdentity(now, p->identity);
-}
-
-}  // namespace open_scan_detail
-
 void free_separate_private(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (!p || p->inside_block) return;
@@ -273,7 +269,6 @@ void free_separate_private(mpeg_in_info* r) {
   else
     session_free(nullptr, p);
 }
-
 
 int start_subpicture(mpeg_in_info* r) {
   stream_parser* s = &r->priv->subpicture;
@@ -297,10 +292,7 @@ int check_file_name(const mpeg_in_info* r) {
   else if (std::strlen(r->file_name) >= kNameBytes)
     text = "Unable to handle filename length";
   if (!text) return 0;
-  mpeg_printf_fn printer = nullptr;
-  if (r->get_rc) printer = reinterpret_cast<mpeg_printf_fn>(r->get_rc("err_printf"));
-  if (!printer) printer = r->err_printf;
-  if (printer) printer("%s", text);
+  report_error(r, "%s", text);
   return 1;
 }
 

@@ -17,8 +17,9 @@ enum class open_mode : int { normal = 0, split = 1 };
 int open_and_scan(mpeg_in_info* record, open_mode mode);
 
 // Describes the session's input in its record without keeping it open (no decoders are
-// probed); the session is closed again in every case. 0, or 1 after a message. `split` reads
-// the input through the caller's split callbacks.
+// probed); the session is closed again in every case and a private part allocated apart
+// from the record is freed. 0, or 1 after a message. `split` reads the input through the
+// caller's split callbacks.
 int describe_input(mpeg_in_info* record, bool split);
 
 // Seeks the subpicture parser to its start and reads until a chunk brings a time stamp,

@@ -147,7 +147,8 @@ void close_session(mpeg_in_info* record) {
   close_info_bufstream(record, &p->audio);
   close_info_bufstream(record, &p->subpicture);
   close_demuxer(record);
-  close_index_files(record);
+  // An index-driven session ends with its index files; nothing drives it any more.
+  p->index_stream.source = index_source::none;
   clearParserState(&p->video);
   clearParserState(&p->audio);
   clearParserState(&p->subpicture);

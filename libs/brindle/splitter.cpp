@@ -26,11 +26,11 @@ constexpr std::uint32_t kDaskinSetFirstSplitRead = 17;
 // split mode with the caller's read value. 0, or 1 after a message.
 int openChecks(mpeg_in_info* r, std::uint32_t readValue) {
   if (r->open) {
-    report_early_error(r, "An MPEG file is already open");
+    report_error(r, "An MPEG file is already open");
     return 1;
   }
   if (!r->split_seek || !r->split_read) {
-    report_early_error(r, "Invalid seek or read callback");
+    report_error(r, "Invalid seek or read callback");
     return 1;
   }
   if (alloc_private(r, r->get_rc) != 0) return 1;

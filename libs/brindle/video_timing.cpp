@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "h264_headers.h"
@@ -52,6 +53,20 @@ std::int64_t stepFrames(const mpeg_in_info* r, std::int64_t delta, bool repeated
   }
 }
 
+// How long the i-th frame in front of a picture is shown (i = 0 is the one next to it): one
+// frame period at equal rates; with repeated fields two field periods at 50 frames per
+// second, two and three at 59.94, and one frame or one and a half at the other rates, the long
+// one first when `startWithFirst` is set.
+std::int64_t periodBefore(const mpeg_in_info* r, std::int64_t i, bool startWithFirst) {
+  const video_timing& t = r->priv->timing;
+  const std::int64_t d = t.frame_duration;
+  if (equalRates(r)) return d;
+  if (r->frame_rate_code == 6) return 2 * d;
+  const bool longOne = ((i & 1) == 0) == startWithFirst;
+  if (r->frame_rate_code == 7) return longOne ? 3 * d : 2 * d;
+  return longOne ? d + t.half_duration : d;
+}
+
 // Moves a start time back by k frames shown before the picture it belongs to; the
 // alternating extra field begins with the first frame or the second by `startWithFirst`.
 std::int64_t framesBefore(const mpeg_in_info* r, std::int64_t k, bool startWithFirst) {
@@ -59,10 +74,8 @@ std::int64_t framesBefore(const mpeg_in_info* r, std::int64_t k, bool startWithF
   const std::int64_t d = t.frame_duration;
   if (equalRates(r)) return k * d;
   if (r->frame_rate_code == 6) return 2 * k * d;
-  const std::int64_t extra = r->frame_rate_code == 7 ? d : t.half_duration;
-  const std::int64_t base = r->frame_rate_code == 7 ? 2 * d : d;
   std::int64_t total = 0;
-  for (std::int64_t i = 0; i < k; ++i) total += base + (((i & 1) == 0) == startWithFirst ? extra : 0);
+  for (std::int64_t i = 0; i < k; ++i) total += periodBefore(r, i, startWithFirst);
   return total;
 }
 
@@ -269,6 +282,42 @@ void announceSearch(mpeg_in_info* r) {
 }  // namespace video_timing_detail
 
 using namespace video_timing_detail;
+
+start_extension frames_before_start(const mpeg_in_info* r, std::int64_t difference) {
+  start_extension e{};
+  const std::int64_t d = r->priv->timing.frame_duration;
+  if (difference <= 0 || d <= 0) return e;
+  const auto first = static_cast<std::int64_t>(r->first_time_stamp);
+  if (equalRates(r)) {
+    e.frames = difference / d;
+    e.ticks = e.frames * d;
+    return e;
+  }
+  // Frame by frame until the time is covered; a frame that would begin before time 0 is not
+  // added, and the video then starts less than a frame after the time asked for.
+  const bool startWithFirst = !r->pulldown;
+  while (difference > e.ticks) {
+    const std::int64_t step = periodBefore(r, e.frames, startWithFirst);
+    if (e.ticks + step > first) break;
+    e.ticks += step;
+    ++e.frames;
+  }
+  return e;
+}
+
+bool extend_video_start(mpeg_in_info* r, const start_extension& e) {
+  if (e.frames <= 0) return true;
+  video_timing& t = r->priv->timing;
+  const std::int64_t count = std::int64_t{r->frame_count} + e.frames;
+  const std::int64_t leading = std::int64_t{t.leading_frames} + e.frames;
+  if (r->frame_count <= 0 || count > INT32_MAX || leading > INT32_MAX ||
+      e.ticks > static_cast<std::int64_t>(r->first_time_stamp))
+    return false;
+  r->frame_count = static_cast<std::int32_t>(count);
+  t.leading_frames = static_cast<std::int32_t>(leading);
+  r->first_time_stamp -= static_cast<std::uint64_t>(e.ticks);
+  return true;
+}
 
 std::uint64_t probe_buffer_size(const mpeg_in_info* r) {
   const std::uint32_t size = r->priv->parser_buffer_size;

@@ -47,6 +47,20 @@ struct video_timing {
 // first frame's field flags only count when `firstFrameCondition` is set.
 std::int64_t display_time_of_frame(const mpeg_in_info* record, std::int64_t n,
                                    bool firstFrameCondition = true);
+// Pictures put in front of the first one so that the video starts `difference` ticks earlier:
+// how many, and the ticks they take. At equal rates the whole frame periods within the
+// difference; otherwise frame by frame, each as long as the stream's pulldown shows it, until
+// the difference is covered (never reaching before time 0).
+struct start_extension {
+  std::int64_t frames;
+  std::int64_t ticks;
+};
+start_extension frames_before_start(const mpeg_in_info* record, std::int64_t difference);
+// Adds those pictures to the frame count and to the frames shown before the first decodable
+// one (they are delivered as blank stand-ins), and moves the first picture time back by their
+// ticks. False, with nothing changed, when the video has no count or the figures would not fit.
+bool extend_video_start(mpeg_in_info* record, const start_extension& extension);
+
 // Frames of a GOP time code, with drop-frame counting at 29.97 frames per second.
 std::int64_t time_code_frames(const mpeg_in_info* record);
 // The same for a time code held elsewhere than in the record's last GOP header.

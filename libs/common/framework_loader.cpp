@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace quillion::mpeg {
@@ -18,6 +19,14 @@ constexpr const char* kFrameworkSubfolder = "lib/quillion/frameworks";
 bool plainName(const char* text) {
   return text && *text && std::strchr(text, '/') == nullptr && std::strcmp(text, ".") != 0 &&
          std::strcmp(text, "..") != 0;
+}
+
+// The dynamic loader serialises opens and closes behind a lock of its own that
+// ThreadSanitizer cannot see; sessions on several threads load and release frameworks at
+// once, so they take this lock too and the order is visible.
+std::mutex& loaderLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 std::string joined(const std::string& folder, const std::string& file) {
@@ -65,7 +74,11 @@ int loadFrameworkFrom(bundle_lib* lib, const char* name, const char* suffix,
   for (const std::string& folder : folders) {
     const std::string path = joined(folder, file);
     if (::access(path.c_str(), F_OK) != 0) continue;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    {
+      const std::lock_guard<std::mutex> guard(loaderLock());
+      handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) continue;
     lib->bundle = handle;
     lib->loaded = 1;
@@ -101,7 +114,10 @@ void* bundle_lib_symbol(bundle_lib* lib, const char* function) {
 
 int bundle_lib_release(bundle_lib* lib) {
   if (!lib) return 1;
-  if (lib->loaded && lib->bundle) ::dlclose(lib->bundle);
+  if (lib->loaded && lib->bundle) {
+    const std::lock_guard<std::mutex> guard(quillion::mpeg::loaderLock());
+    ::dlclose(lib->bundle);
+  }
   lib->bundle = nullptr;
   lib->loaded = 0;
   return 1;

@@ -57,8 +57,13 @@ EngineStatus FileRef::make(std::string_view path, LinkMode mode, FileRef& out) {
 }
 
 FileRef FileRef::inFolder(const FileRef& folder, std::string_view leaf) {
-  std::string path = folder.path_;
-  if (path != "/") path += '/';
+  // Sized once: a layout makes a reference per entry, and growing a copy of the folder's
+  // path would allocate twice.
+  const bool root = folder.path_ == "/";
+  std::string path;
+  path.reserve(folder.path_.size() + (root ? 0 : 1) + leaf.size());
+  path += folder.path_;
+  if (!root) path += '/';
   path += leaf;
   return FileRef(std::move(path));
 }

@@ -7,10 +7,13 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "DPMs/hfs/apple_partition_map.h"
 #include "DPMs/hfs/catalog_keys.h"
 #include "DPMs/hfs/hfs_byte_order.h"
+#include "DPMs/hfs/hfs_catalog_walk.h"
+#include "common/byte_order.h"
 #include "tests/dpms/producer_support.h"
 
 using namespace quillion;
@@ -74,6 +77,42 @@ TEST(HFSKeyOrder, ParentThenNamesInMacRomanOrderCaseFoldedMarksKept) {
     EXPECT_EQ(Key_Equals{a}(b), c.order == 0);
   }
   EXPECT_FALSE(Key_Equals{hfsKey(2, "abc")}(hfsKey(3, "abc")));
+}
+
+// The catalog's records, made in walk order (a folder's children in the layout's order,
+// each item's thread among them), come out in key order: by parent, then by name in the
+// format's order, which the layout's order does not always follow. Two equal keys are
+// refused.
+TEST(HFSCatalogRecords, SortIntoKeyOrderAndRefuseEqualKeys) {
+  const auto made = [](const std::vector<std::pair<std::uint32_t, std::string>>& keys) {
+    auto records = std::make_unique<CatalogRecords>();
+    for (const auto& [parent, name] : keys) {
+      const auto key = hfsKey(parent, name);
+      const auto bytes = records->add(parent, nullptr, key.size(), 4);
+      std::ranges::copy(key, bytes.begin());
+      be::put32(bytes, key.size(), parent * 1000 + static_cast<std::uint32_t>(name.size()));
+    }
+    return records;
+  };
+  // "a_b" follows "a[b" in the HFS order though it comes first by its bytes; the thread of
+  // item 300 sorts before the records of its children; "\x8E" (e acute) before "F".
+  auto records = made({{2, "a_b"}, {300, ""}, {2, "a[b"}, {300, "F"}, {300, "\x8E"}, {2, ""},
+                       {301, "x"}});
+  ASSERT_TRUE(records->sort(Key_Compare{}));
+  std::vector<std::vector<std::uint8_t>> keys, data;
+  for (const CatalogRecord& r : records->records()) {
+    const auto key = records->keyOf(r);
+    keys.emplace_back(key.begin(), key.end());
+    EXPECT_EQ(be::get32(records->dataOf(r), 0), r.parentID * 1000 + key[6]) << "its data moved with it";
+  }
+  const std::vector<std::vector<std::uint8_t>> wanted = {
+      hfsKey(2, ""),     hfsKey(2, "a[b"),    hfsKey(2, "a_b"), hfsKey(300, ""),
+      hfsKey(300, "\x8E"), hfsKey(300, "F"), hfsKey(301, "x")};
+  EXPECT_EQ(keys, wanted);
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_TRUE(Key_Compare{}(keys[i - 1], keys[i]));
+
+  // "ABC" and "abc" are one key in HFS, and two records of one key cannot both be found.
+  EXPECT_FALSE(made({{2, "abc"}, {2, "x"}, {2, "ABC"}})->sort(Key_Compare{}));
 }
 
 TEST(HFSPlusKeyOrder, CaseAndIgnorableUnitsFoldAwayNulSortsLast) {

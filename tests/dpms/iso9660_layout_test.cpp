@@ -106,6 +106,49 @@ TEST_F(Iso9660Layout, DirectoryThatFillsABlockExactly) {
   }
 }
 
+// The producer makes its directories as their blocks are asked for: read a block at a
+// time, or in runs that cut directories of several blocks anywhere, the image is the one a
+// single call gives, its header the whole one HeaderBuffer holds, and readers list it all.
+TEST_F(Iso9660Layout, DirectoriesReadInAnyRunsGiveTheSameImage) {
+  const auto entries = richFixture();
+  writeFixture(src(), entries);
+  TreePtr tree = treeFromFolder(src(), "RUNS");
+  for (const bool rockRidge : {false, true}) {
+    SCOPED_TRACE(rockRidge);
+    const auto produce = [&](std::uint32_t run) {
+      DPM_FS_ISO9660 producer(tree.get(), DPM_FS_ISO9660::kJoliet, 0, true, true, false);
+      producer.SetRRIP(rockRidge);
+      std::uint16_t size = 0;
+      const std::uint32_t blocks = producer.PrepareAll(&size, nullptr, nullptr);
+      EXPECT_GT(blocks, 0u) << producer.LayoutProblem();
+      std::vector<std::uint8_t> image(std::size_t{blocks} * 2048);
+      for (std::uint32_t done = 0, got = 0; done < blocks; done += got) {
+        EXPECT_EQ(producer.NextBlocks(image.data() + std::size_t{done} * 2048,
+                                      static_cast<std::uint32_t>(image.size()), run, &got),
+                  kNoErr);
+        if (got == 0) break;
+      }
+      const std::uint32_t headerBytes = producer.GetISO9660HeaderSize();
+      EXPECT_GT(headerBytes, 8u * 2048) << "directories of several blocks";
+      EXPECT_TRUE(std::equal(producer.HeaderBuffer(), producer.HeaderBuffer() + headerBytes,
+                             image.begin() + 32768));
+      return image;
+    };
+    const std::vector<std::uint8_t> whole = produce(1u << 20);
+    for (const std::uint32_t run : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(run);
+      const std::vector<std::uint8_t> image = produce(run);
+      ASSERT_EQ(image.size(), whole.size());
+      EXPECT_TRUE(image == whole);
+    }
+    if (rockRidge) continue;  // readers would list the ISO9660 names Rock Ridge describes
+    std::ofstream(image(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()),
+               static_cast<std::streamsize>(whole.size()));
+    EXPECT_EQ(differences(xorrisoListing(image()), expectedListing(entries)), "");
+  }
+}
+
 // Root only: one directory block, a 10-byte path table, 5 header blocks; the volume space
 // counts the session's start.
 TEST_F(Iso9660Layout, EmptyTree) {

@@ -21,6 +21,7 @@
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "corvel_support.h"
+#include "index_files.h"
 #include "index_stream.h"
 #include "session.h"
 
@@ -434,6 +435,84 @@ TEST_F(BrindleIndexStream, AShortFinalIndexBecomesReadyAndItsFileIsLeftAlone) {
     EXPECT_TRUE(sameFrame(ts.get(), plain.get(), 9));
     EXPECT_EQ(mpegInSeekFrameTS(ts.get(), 10), 2);
     EXPECT_EQ(quillion::test::readFile(vdx), before);
+  }
+}
+
+// Entries left in the index files are read by the index files' own accessors, which the
+// session opened for reading only: a store fails and the writer's files keep their bytes.
+// The headers go through the index files' header check, which refuses two index files of
+// different system types.
+TEST_F(BrindleIndexStream, FileBackedEntriesAreReadOnlyAndHeadersGetTheIndexFilesCheck) {
+  Shared& s = *shared_;
+  const std::string vdx = writeIndex("ro.vdx", s.recorded.vinf, s.recorded.vau, 0, 30);
+  const std::string adx = writeIndex("ro.adx", s.recorded.ainf, s.recorded.aau, 0, 20);
+  const Bytes videoBefore = quillion::test::readFile(vdx);
+  const Bytes audioBefore = quillion::test::readFile(adx);
+  Session ts = open(s.media);
+  ASSERT_EQ(mpegInOpenTSFile(ts.get(), adx.c_str(), vdx.c_str(), 0), 0);
+  ASSERT_EQ(mpegInInitTS(ts.get()), 0) << lastError();
+  // Entry 7 as the writer put it: position (bytes 0-7) and time (24-31), little-endian.
+  const auto le64 = [](const std::uint8_t* b) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    return v;
+  };
+  vau_info v{};
+  ASSERT_EQ(video_index_get(ts.get(), 7, &v), 0) << lastError();
+  EXPECT_EQ(v.position, le64(s.recorded.vau[7].data()));
+  EXPECT_EQ(v.time, le64(s.recorded.vau[7].data() + 24));
+  aau_info a{};
+  ASSERT_EQ(Get_Audio_Index_Entry(ts.get(), 19, &a), 0) << lastError();
+  EXPECT_EQ(a.position, le64(s.recorded.aau[19].data()));
+  EXPECT_EQ(a.time, le64(s.recorded.aau[19].data() + 12));
+  EXPECT_EQ(Get_Audio_Index_Entry(ts.get(), 20, &a), 1);
+  EXPECT_EQ(video_index_put(ts.get(), 0, &v), 1);
+  EXPECT_EQ(lastError(), "Unable to write frame index 0");
+  EXPECT_EQ(Put_Audio_Index_Entry(ts.get(), 0, &a), 1);
+  EXPECT_EQ(lastError(), "Unable to write audio frame index 0");
+  EXPECT_EQ(quillion::test::readFile(vdx), videoBefore);
+  EXPECT_EQ(quillion::test::readFile(adx), audioBefore);
+
+  Bytes otherSystem = s.recorded.ainf;
+  otherSystem[8] ^= 1;
+  const std::string mismatched = writeIndex("other.adx", otherSystem, s.recorded.aau, 0, 20);
+  Session refused = open(s.media);
+  ASSERT_EQ(mpegInOpenTSFile(refused.get(), mismatched.c_str(), vdx.c_str(), 1), 0);
+  EXPECT_EQ(mpegInInitTS(refused.get()), 1);
+  EXPECT_EQ(lastError(), "Program stream mismatch between audio and video index files");
+}
+
+// An index file saved with the state of its media (size, modification time, entries) is
+// used only while the media is in that state and the file holds every entry it promises.
+TEST_F(BrindleIndexStream, IndexFilesSavedForAnotherStateOfTheMediaAreRefused) {
+  Shared& s = *shared_;
+  index_identity now{};
+  ASSERT_TRUE(input_identity(s.media.c_str(), now));
+  video_index_header h{};
+  ASSERT_EQ(decode_video_index_header(s.recorded.vinf.data(), s.recorded.vinf.size(), h),
+            index_header_status::ok);
+  struct Case {
+    const char* name;
+    std::uint64_t sizeChange;
+    std::uint64_t entries;
+    int result;
+  };
+  for (const Case& c : {Case{"this state", 0, 30, 0}, Case{"another size", 1, 30, 1},
+                        Case{"cut short", 0, 31, 1}}) {
+    h.identity = now;
+    h.identity.input_size += c.sizeChange;
+    h.identity.entries = c.entries;
+    Bytes header(kVideoIndexHeaderBytes);
+    encode_video_index_header(h, header.data());
+    const std::string vdx = writeIndex("saved.vdx", header, s.recorded.vau, 0, 30);
+    Session ts = open(s.media);
+    errors_.clear();
+    ASSERT_EQ(mpegInOpenTSFile(ts.get(), nullptr, vdx.c_str(), 1), 0) << c.name;
+    EXPECT_EQ(mpegInInitTS(ts.get()), c.result) << c.name;
+    if (c.result != 0)
+      EXPECT_EQ(lastError(), "Index files do not match the input file") << c.name;
+    else
+      EXPECT_EQ(ts->frame_count, 30) << c.name;
   }
 }
 

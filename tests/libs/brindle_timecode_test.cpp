@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "session.h"
 #include "tests/support/test_support.h"
+#include "video_timing.h"
 
 namespace quillion::brindle {
 namespace {
@@ -263,6 +265,9 @@ TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
   EXPECT_LT(lead, 14500u);
   EXPECT_EQ(plain->priv->audio_in.leading_silence, 0u);
   EXPECT_GE(timed->audio_samples, plain->audio_samples + lead);
+  // The video starting first keeps its pictures and its start.
+  EXPECT_EQ(timed->frame_count, plain->frame_count);
+  EXPECT_EQ(timed->first_time_stamp, plain->first_time_stamp);
   const std::vector<std::uint8_t> real = deliver(plain, 0, 200);
   ASSERT_EQ(real.size(), 800u);
   // 100 samples of silence, then the first 200 of the audio.
@@ -272,6 +277,173 @@ TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
   EXPECT_TRUE(std::equal(real.begin(), real.end(), got.begin() + 400));
   EXPECT_EQ(timed->leading_silence_delivered, 1u);
   EXPECT_EQ(timed->gap_filled, 0u);
+}
+
+// Audio from 0.5 s, pictures from 0.833 s (8 frame periods and 13 ms later): in time-code mode
+// the video gets as many blank frames in front of its first picture as whole frame periods fit
+// before it, so that no sample is left out; the pictures after them and every sample are ffmpeg's. The plain mode
+// leaves the audio before the first picture out instead.
+TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  TimecodeFiles& f = files();
+  const std::string path = f.dir.file("early.mpg").string();
+  ASSERT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=352x288:rate=25:d=1.5", "-itsoffset",
+                                     "-0.013", "-i", f.dir.file("a.mp2").string(), "-vf",
+                                     "setpts=PTS+0.32/TB",
+                                     "-c:v", "mpeg1video", "-c:a", "copy", "-f", "mpeg", path})
+                .exitCode,
+            0);
+  // The streams' first time stamps (90 kHz) as ffprobe reads them.
+  const auto startOf = [&](const char* stream) {
+    return std::stoll(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                  stream, "-show_entries", "stream=start_pts",
+                                                  "-of", "csv=p=0", path}));
+  };
+  const std::int64_t videoStart = startOf("v:0") * 300;
+  const std::int64_t audioStart = startOf("a:0") * 300;
+  constexpr std::int64_t kFramePeriod = 27000000 / 25;
+  ASSERT_GT(videoStart - audioStart, kFramePeriod);
+  const std::int32_t added = static_cast<std::int32_t>((videoStart - audioStart) / kFramePeriod);
+  const std::vector<std::uint8_t> pictures = test::ffmpegI420Frames(f.dir, path);
+  const std::vector<std::uint8_t> samples = f.decode(path);
+
+  const auto openWithVideo = [&](bool timecode) -> mpeg_in_info* {
+    mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+    records_.push_back(r);
+    r->options = 4;
+    r->quick_scan = 1;
+    r->use_all_frames = timecode ? 1 : 0;
+    r->fourcc = MPEG_IN_FOURCC_I420;
+    if (mpegInOpen(r, path.c_str()) != 0 || !r->audio_available || !r->video_available) return nullptr;
+    return r;
+  };
+  mpeg_in_info* timed = openWithVideo(true);
+  mpeg_in_info* plain = openWithVideo(false);
+  ASSERT_TRUE(timed && plain) << ::testing::PrintToString(errors_.lines);
+  const std::size_t frameBytes = std::size_t{timed->width} * timed->height * 3 / 2;
+  ASSERT_GT(frameBytes, 0u);
+  const auto decodedPictures = static_cast<std::int32_t>(pictures.size() / frameBytes);
+
+  EXPECT_EQ(plain->first_time_stamp, static_cast<std::uint64_t>(videoStart));
+  EXPECT_EQ(plain->first_audio_time, plain->first_time_stamp);
+  EXPECT_EQ(plain->frame_count, decodedPictures);
+  EXPECT_EQ(timed->frame_count, decodedPictures + added);
+  EXPECT_EQ(timed->first_time_stamp, static_cast<std::uint64_t>(videoStart - added * kFramePeriod));
+  EXPECT_EQ(timed->first_audio_time, static_cast<std::uint64_t>(audioStart));
+  // Less than a frame period is left between the audio and the first blank frame.
+  EXPECT_LT(static_cast<std::int64_t>(timed->first_time_stamp) - audioStart, kFramePeriod);
+  EXPECT_EQ(timed->priv->audio_in.leading_silence, 0u);
+  EXPECT_GT(timed->audio_samples, plain->audio_samples);
+
+  // A blank frame: black luma and neutral chroma, flagged as a filler.
+  const auto blank = [&](const mpeg_in_info* r) {
+    const std::size_t luma = std::size_t{r->width} * r->height;
+    return r->filler_flag == 1 && r->planes[0] && r->planes[1] && r->planes[2] &&
+           std::all_of(r->planes[0], r->planes[0] + luma, [](std::uint8_t b) { return b == 16; }) &&
+           std::all_of(r->planes[1], r->planes[1] + luma / 4, [](std::uint8_t b) { return b == 128; }) &&
+           std::all_of(r->planes[2], r->planes[2] + luma / 4, [](std::uint8_t b) { return b == 128; });
+  };
+  ASSERT_EQ(mpegInSeekFrame(timed, 0), 0) << ::testing::PrintToString(errors_.lines);
+  EXPECT_TRUE(blank(timed));
+  for (std::int32_t n = 1; n < timed->frame_count; ++n) {
+    ASSERT_EQ(mpegInGetNextFrame(timed), 0) << n << ::testing::PrintToString(errors_.lines);
+    if (n < added) {
+      EXPECT_TRUE(blank(timed)) << n;
+    } else {
+      EXPECT_EQ(timed->filler_flag, 0u) << n;
+      EXPECT_TRUE(test::sameI420Frame(timed, pictures, n - added)) << n;
+    }
+  }
+  for (const std::int32_t n : {added + 9, 2, added, timed->frame_count - 1, added - 1, added + 1}) {
+    ASSERT_EQ(mpegInSeekFrame(timed, n), 0) << n << ::testing::PrintToString(errors_.lines);
+    if (n < added)
+      EXPECT_TRUE(blank(timed)) << "seek " << n;
+    else
+      EXPECT_TRUE(test::sameI420Frame(timed, pictures, n - added)) << "seek " << n;
+  }
+
+  // Every sample from the first audio frame on, as ffmpeg decodes the audio stream.
+  const auto count = static_cast<std::int32_t>(samples.size() / 4);
+  const std::vector<std::uint8_t> all = deliver(timed, 0, count);
+  ASSERT_EQ(all.size(), samples.size()) << ::testing::PrintToString(errors_.lines);
+  EXPECT_TRUE(all == samples);
+  EXPECT_EQ(timed->leading_silence_delivered, 0u);
+}
+
+// How many frames go in front of the first picture, and how far its time moves back, for a
+// distance of the audio before it: whole frame periods at equal rates; frame by frame until
+// the distance is covered with repeated fields, 50 frames/s coded at two field periods a
+// frame, 59.94 at two and three, 29.97 at one frame and one and a half, the long one next to
+// a first picture that does not repeat its field; never before time 0.
+TEST(BrindleVideoStart, FramesPutInFrontFollowTheRatesAndPulldown) {
+  struct Case {
+    const char* name;
+    double frameRate, displayRate;
+    std::uint32_t rateCode, firstRepeats;
+    std::int64_t period, half, first, difference, frames, ticks;
+  };
+  const Case cases[] = {
+      {"25 whole periods", 25, 25, 3, 0, 1080000, 540000, 90000000, 7560000, 7, 7560000},
+      {"25 with a remainder", 25, 25, 3, 0, 1080000, 540000, 90000000, 8370000, 7, 7560000},
+      {"25 under one period", 25, 25, 3, 0, 1080000, 540000, 90000000, 1079999, 0, 0},
+      {"25 audio after video", 25, 25, 3, 0, 1080000, 540000, 90000000, -5, 0, 0},
+      {"50 shown at 25", 50, 25, 6, 1, 540000, 270000, 90000000, 2000000, 2, 2160000},
+      {"50 exactly one frame", 50, 25, 6, 1, 540000, 270000, 90000000, 1080000, 1, 1080000},
+      {"50 held at time 0", 50, 25, 6, 1, 540000, 270000, 1500000, 1400000, 1, 1080000},
+      {"59.94, first not repeated", 60000.0 / 1001, 24000.0 / 1001, 7, 0, 450450, 225225,
+       90000000, 1000000, 1, 1351350},
+      {"59.94, first repeated", 60000.0 / 1001, 24000.0 / 1001, 7, 1, 450450, 225225, 90000000,
+       1000000, 2, 2252250},
+      {"59.94, three frames", 60000.0 / 1001, 24000.0 / 1001, 7, 0, 450450, 225225, 90000000,
+       3000000, 3, 3603600},
+      {"29.97, first not repeated", 30000.0 / 1001, 24000.0 / 1001, 4, 0, 900900, 450450,
+       90000000, 1000000, 1, 1351350},
+      {"29.97, first repeated", 30000.0 / 1001, 24000.0 / 1001, 4, 1, 900900, 450450, 90000000,
+       1000000, 2, 2252250},
+      {"29.97, three frames", 30000.0 / 1001, 24000.0 / 1001, 4, 1, 900900, 450450, 90000000,
+       3000000, 3, 3153150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->frame_rate = c.frameRate;
+    r->display_rate = c.displayRate;
+    r->frame_rate_code = c.rateCode;
+    r->pulldown = c.firstRepeats;
+    r->first_time_stamp = static_cast<std::uint64_t>(c.first);
+    r->priv->timing.frame_duration = c.period;
+    r->priv->timing.half_duration = c.half;
+    const start_extension e = frames_before_start(r, c.difference);
+    EXPECT_EQ(e.frames, c.frames);
+    EXPECT_EQ(e.ticks, c.ticks);
+    mpegInFree(r);
+  }
+}
+
+// The frames put in front join the frame count and the frames shown before the first picture,
+// and the first picture time moves back by their ticks; a video without a count, or a count
+// that would not fit, keeps everything as it was.
+TEST(BrindleVideoStart, ExtensionMovesCountLeadingFramesAndStartTogether) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->frame_count = 38;
+  r->first_time_stamp = 21060000;
+  r->priv->timing.leading_frames = 2;
+  ASSERT_TRUE(extend_video_start(r, {7, 7560000}));
+  EXPECT_EQ(r->frame_count, 45);
+  EXPECT_EQ(r->priv->timing.leading_frames, 9);
+  EXPECT_EQ(r->first_time_stamp, 13500000u);
+  EXPECT_FALSE(extend_video_start(r, {2147483640, 1}));
+  EXPECT_FALSE(extend_video_start(r, {1, 13500001}));
+  r->frame_count = 0;
+  EXPECT_FALSE(extend_video_start(r, {1, 1080000}));
+  EXPECT_EQ(r->priv->timing.leading_frames, 9);
+  EXPECT_EQ(r->first_time_stamp, 13500000u);
+  mpegInFree(r);
 }
 
 // A secondary session reads its audio in time-code mode, with slots and fifo of its own: its

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -105,6 +107,22 @@ std::optional<HFSCatalogFile> HFSCatalogTraits::file(std::uint32_t id, const FS_
   return record;
 }
 
+void HFSCatalogTraits::writeRecord(const Folder& record, std::span<std::uint8_t> out) {
+  swapHFSCatalogFolder(record, out.first<kHFSCatalogFolderBytes>());
+}
+
+void HFSCatalogTraits::writeRecord(const File& record, std::span<std::uint8_t> out) {
+  swapHFSCatalogFile(record, out.first<kHFSCatalogFileBytes>());
+}
+
+void HFSCatalogTraits::writeRecord(const Thread& record, std::span<std::uint8_t> out) {
+  swapHFSCatalogThread(record, out.first<kHFSCatalogThreadBytes>());
+}
+
+void HFSCatalogTraits::setValence(Valence valence, std::span<std::uint8_t> folderRecord) {
+  swapHFSCatalogFolderValence(valence, folderRecord.first<kHFSCatalogFolderBytes>());
+}
+
 template class DPM_FS_HFSCatalog<HFSCatalogTraits>;
 
 DPM_FS_HFS::DPM_FS_HFS(FS_Tree* contentTree, std::uint32_t start)
@@ -125,7 +143,7 @@ EngineStatus DPM_FS_HFS::Init() {
 
 void DPM_FS_HFS::Term() {
   clearImage();
-  keyMap.clear();
+  leafRecords.clear();
   leafNodes.clear();
   leafFirstKeys.clear();
 }
@@ -150,43 +168,25 @@ std::uint32_t DPM_FS_HFS::GetTotalCatalogNodes(std::uint32_t leaves) {
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kHFSNodeBytes));
 }
 
-std::size_t DPM_FS_HFS::recordSize(std::span<const std::uint8_t> key, const LeafRecord& record) {
-  return key.size() + std::visit(
-                   [](const auto& data) -> std::size_t {
-                     using T = std::decay_t<decltype(data)>;
-                     if constexpr (std::is_same_v<T, HFSCatalogFolder>)
-                       return kHFSCatalogFolderBytes;
-                     if constexpr (std::is_same_v<T, HFSCatalogFile>) return kHFSCatalogFileBytes;
-                     return kHFSCatalogThreadBytes;
-                   },
-                   record.data);
-}
-
-std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(std::span<const std::uint8_t> key,
-                                                  const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes(key.begin(), key.end());
-  const std::size_t keyBytes = bytes.size();
-  bytes.resize(recordSize(key, record));
-  const std::span<std::uint8_t> data = std::span(bytes).subspan(keyBytes);
-  if (const auto* folder = std::get_if<HFSCatalogFolder>(&record.data)) {
-    swapHFSCatalogFolder(*folder, data.first<kHFSCatalogFolderBytes>());
-  } else if (const auto* thread = std::get_if<HFSCatalogThread>(&record.data)) {
-    swapHFSCatalogThread(*thread, data.first<kHFSCatalogThreadBytes>());
-  } else {
-    HFSCatalogFile file = std::get<HFSCatalogFile>(record.data);
-    if (const auto at = fileLocTable.index.find(record.node)) {
-      const FS_FileLoc& entry = fileLocTable.entries[*at];
-      const std::uint32_t first = extentsBlocks + catalogBlocks;
-      file.dataPhysicalSize = static_cast<std::int32_t>(entry.dataBlocks * allocationBlockSize);
-      file.rsrcPhysicalSize = static_cast<std::int32_t>(entry.rsrcBlocks * allocationBlockSize);
-      if (entry.dataBlocks != 0)
-        file.dataExtents[0] = {static_cast<std::uint16_t>(entry.dataStart + first),
-                               static_cast<std::uint16_t>(entry.dataBlocks)};
-      if (entry.rsrcBlocks != 0)
-        file.rsrcExtents[0] = {static_cast<std::uint16_t>(entry.rsrcStart + first),
-                               static_cast<std::uint16_t>(entry.rsrcBlocks)};
-    }
-    swapHFSCatalogFile(file, data.first<kHFSCatalogFileBytes>());
+std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const CatalogRecord& record) const {
+  const std::span<const std::uint8_t> stored = leafRecords.bytesOf(record);
+  std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+  // Only a file's record has its size.
+  if (record.dataBytes != kHFSCatalogFileBytes) return bytes;
+  if (const auto at = fileLocTable.index.find(record.node)) {
+    const FS_FileLoc& entry = fileLocTable.entries[*at];
+    const std::uint32_t first = extentsBlocks + catalogBlocks;
+    HFSCatalogFile file;
+    file.dataPhysicalSize = static_cast<std::int32_t>(entry.dataBlocks * allocationBlockSize);
+    file.rsrcPhysicalSize = static_cast<std::int32_t>(entry.rsrcBlocks * allocationBlockSize);
+    if (entry.dataBlocks != 0)
+      file.dataExtents[0] = {static_cast<std::uint16_t>(entry.dataStart + first),
+                             static_cast<std::uint16_t>(entry.dataBlocks)};
+    if (entry.rsrcBlocks != 0)
+      file.rsrcExtents[0] = {static_cast<std::uint16_t>(entry.rsrcStart + first),
+                             static_cast<std::uint16_t>(entry.rsrcBlocks)};
+    swapHFSCatalogFileForks(
+        file, std::span(bytes).subspan(record.keyBytes).first<kHFSCatalogFileBytes>());
   }
   return bytes;
 }
@@ -210,10 +210,10 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<BTNode>* nodes,
     ++count;
     if (firstKeys != nullptr) firstKeys->push_back(catalogKeyOf(firstKey));
   };
-  for (const auto& [key, record] : keyMap) {
-    const std::size_t size = recordSize(key, record);
-    if (count == 0 || !roomFor(size)) startNode(key);
-    if (nodes != nullptr) node.append(recordBytes(key, record));
+  for (const CatalogRecord& record : leafRecords.records()) {
+    const std::size_t size = std::size_t{record.keyBytes} + record.dataBytes;
+    if (count == 0 || !roomFor(size)) startNode(leafRecords.keyOf(record));
+    if (nodes != nullptr) node.append(recordBytes(record));
     used += size;
     ++records;
   }
@@ -292,6 +292,11 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
     if (const EngineStatus s = CollectLeafRecs(); s != kNoErr) return s;
     if (const EngineStatus s = determineAllocationBlockSize(); s != kNoErr) return s;
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
+    // The records are in the leaf nodes now: their store goes before the header area is
+    // made, and its pages with it, so that the two never take memory at once.
+    leafRecordCount = static_cast<std::uint32_t>(leafRecords.size());
+    leafRecords.clear();
+    ::malloc_trim(0);
     const std::uint64_t blocksStart = allocationAreaStart();
     const std::uint64_t areaBytes =
         blocksStart + std::uint64_t{extentsBlocks + catalogBlocks} * allocationBlockSize;
@@ -307,7 +312,7 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
       return s;
     leafNodes.clear();
     leafFirstKeys.clear();
-    keyMap.clear();
+    leafRecords.clear();
   } catch (const std::bad_alloc&) {
     Term();
     return refuse(kErrOutOfMemory, "No memory for the HFS headers");
@@ -427,7 +432,7 @@ EngineStatus DPM_FS_HFS::buildCatalog(std::uint8_t* catalog) {
   BTHeaderRec header;
   header.treeDepth = height;
   header.rootNode = level.front().number;
-  header.leafRecords = static_cast<std::uint32_t>(keyMap.size());
+  header.leafRecords = leafRecordCount;
   header.firstLeafNode = firstLeaf;
   header.lastLeafNode = firstLeaf + leaves - 1;
   header.nodeSize = kHFSNodeBytes;

@@ -55,6 +55,13 @@ struct HFSCatalogTraits {
   // None for a fork larger than the format's 31-bit sizes.
   static std::optional<File> file(std::uint32_t id, const FS_Node& node,
                                   const quillion::hfs::NodeSource& source, bool useResourceFork);
+  static std::size_t recordBytes(const Folder&) { return quillion::hfs::kHFSCatalogFolderBytes; }
+  static std::size_t recordBytes(const File&) { return quillion::hfs::kHFSCatalogFileBytes; }
+  static std::size_t recordBytes(const Thread&) { return quillion::hfs::kHFSCatalogThreadBytes; }
+  static void writeRecord(const Folder& record, std::span<std::uint8_t> out);
+  static void writeRecord(const File& record, std::span<std::uint8_t> out);
+  static void writeRecord(const Thread& record, std::span<std::uint8_t> out);
+  static void setValence(Valence valence, std::span<std::uint8_t> folderRecord);
 
   quillion::hfs::HFSNameConverter converter;
 };
@@ -106,10 +113,8 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  // The record as stored, and its size: its key (as the map orders it) and its data.
-  std::vector<std::uint8_t> recordBytes(std::span<const std::uint8_t> key,
-                                        const LeafRecord& record) const;
-  static std::size_t recordSize(std::span<const std::uint8_t> key, const LeafRecord& record);
+  // The record as stored: its bytes with a file's forks placed.
+  std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
                            std::vector<quillion::hfs::HFSCatalogKey>* firstKeys) const;
   std::uint64_t allocationAreaStart() const;
@@ -124,6 +129,7 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   std::uint32_t catalogBlocks = 1;
   std::uint32_t fileBlocks = 0;
   std::uint32_t catalogNodes = 0;
+  std::uint32_t leafRecordCount = 0;  // the records in the leaf nodes
   std::vector<quillion::hfs::BTNode> leafNodes;
   std::vector<quillion::hfs::HFSCatalogKey> leafFirstKeys;
   quillion::hfs::HFSMasterDirectoryBlock mdb;

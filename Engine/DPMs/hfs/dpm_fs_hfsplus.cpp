@@ -147,6 +147,22 @@ std::optional<HFSPlusCatalogFile> HFSPlusCatalogTraits::file(std::uint32_t id, c
   return record;
 }
 
+void HFSPlusCatalogTraits::writeRecord(const Folder& record, std::span<std::uint8_t> out) {
+  SwapHFSPlusCatalogFolder(record, out.first<kHFSPlusCatalogFolderBytes>());
+}
+
+void HFSPlusCatalogTraits::writeRecord(const File& record, std::span<std::uint8_t> out) {
+  SwapHFSPlusCatalogFile(record, out.first<kHFSPlusCatalogFileBytes>());
+}
+
+void HFSPlusCatalogTraits::writeRecord(const Thread& record, std::span<std::uint8_t> out) {
+  (void)SwapHFSPlusCatalogThread(record, out);  // sized by recordBytes: always fits
+}
+
+void HFSPlusCatalogTraits::setValence(Valence valence, std::span<std::uint8_t> folderRecord) {
+  SwapHFSPlusCatalogFolderValence(valence, folderRecord.first<kHFSPlusCatalogFolderBytes>());
+}
+
 template class DPM_FS_HFSCatalog<HFSPlusCatalogTraits>;
 
 DPM_FS_HFSPlus::DPM_FS_HFSPlus(FS_Tree* contentTree, std::uint32_t start)
@@ -164,7 +180,7 @@ EngineStatus DPM_FS_HFSPlus::Init() {
 
 void DPM_FS_HFSPlus::Term() {
   clearImage();
-  keyMap.clear();
+  leafRecords.clear();
   leafNodes.clear();
   leafFirstKeys.clear();
 }
@@ -180,29 +196,20 @@ std::uint32_t DPM_FS_HFSPlus::GetTotalCatalogNodes(
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kPlusNodeBytes));
 }
 
-std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(std::span<const std::uint8_t> key,
-                                                      const LeafRecord& record) const {
-  std::vector<std::uint8_t> bytes(key.begin(), key.end());
-  const std::size_t keyBytes = bytes.size();
-  if (const auto* folder = std::get_if<HFSPlusCatalogFolder>(&record.data)) {
-    bytes.resize(keyBytes + kHFSPlusCatalogFolderBytes);
-    SwapHFSPlusCatalogFolder(
-        *folder, std::span(bytes).subspan(keyBytes).first<kHFSPlusCatalogFolderBytes>());
-  } else if (const auto* thread = std::get_if<HFSPlusCatalogThread>(&record.data)) {
-    bytes.resize(keyBytes + 10 + 2 * thread->nodeName.size());
-    bytes.resize(keyBytes + SwapHFSPlusCatalogThread(*thread, std::span(bytes).subspan(keyBytes)));
-  } else {
-    HFSPlusCatalogFile file = std::get<HFSPlusCatalogFile>(record.data);
-    if (const auto at = fileLocTable.index.find(record.node)) {
-      const FS_FileLoc& e = fileLocTable.entries[*at];
-      const std::uint32_t first = FirstFileBlock();
-      file.dataFork = forkOf(record.node->dataActualSize, e.dataStart + first, e.dataBlocks);
-      if (fileLocTable.rsrcIncluded)
-        file.resourceFork = forkOf(record.node->rsrcActualSize, e.rsrcStart + first, e.rsrcBlocks);
-    }
-    bytes.resize(keyBytes + kHFSPlusCatalogFileBytes);
-    SwapHFSPlusCatalogFile(file,
-                           std::span(bytes).subspan(keyBytes).first<kHFSPlusCatalogFileBytes>());
+std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const CatalogRecord& record) const {
+  const std::span<const std::uint8_t> stored = leafRecords.bytesOf(record);
+  std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+  // Only a file's record has its size.
+  if (record.dataBytes != kHFSPlusCatalogFileBytes) return bytes;
+  if (const auto at = fileLocTable.index.find(record.node)) {
+    const FS_FileLoc& e = fileLocTable.entries[*at];
+    const std::uint32_t first = FirstFileBlock();
+    HFSPlusCatalogFile file;
+    file.dataFork = forkOf(record.node->dataActualSize, e.dataStart + first, e.dataBlocks);
+    if (fileLocTable.rsrcIncluded)
+      file.resourceFork = forkOf(record.node->rsrcActualSize, e.rsrcStart + first, e.rsrcBlocks);
+    SwapHFSPlusCatalogFileForks(
+        file, std::span(bytes).subspan(record.keyBytes).first<kHFSPlusCatalogFileBytes>());
   }
   return bytes;
 }
@@ -211,15 +218,18 @@ std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<BTNode>* nodes,
                                          std::vector<std::vector<std::uint8_t>>* firstKeys) const {
   std::uint32_t count = 0;
   BTNode node;
-  for (const auto& [key, record] : keyMap) {
-    std::vector<std::uint8_t> bytes = recordBytes(key, record);
+  for (const CatalogRecord& record : leafRecords.records()) {
+    std::vector<std::uint8_t> bytes = recordBytes(record);
     if (count == 0 || node.freeSpace(kPlusNodeBytes) < bytes.size()) {
       if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
       node = BTNode{};
       node.descriptor.kind = kBTLeafNode;
       node.descriptor.height = 1;
       ++count;
-      if (firstKeys != nullptr) firstKeys->push_back(key);
+      if (firstKeys != nullptr) {
+        const std::span<const std::uint8_t> key = leafRecords.keyOf(record);
+        firstKeys->emplace_back(key.begin(), key.end());
+      }
     }
     node.append(bytes);
   }
@@ -283,18 +293,18 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
     if (total > std::numeric_limits<std::uint32_t>::max())
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
-    // The records are in the leaf nodes now: their map goes before the header area is made,
-    // so that the two never take memory at once. The map's pages are handed back as well:
-    // the header area is one large block the freed nodes seldom hold in one piece, and the
+    // The records are in the leaf nodes now: their store goes before the header area is
+    // made, so that the two never take memory at once. Its pages are handed back as well:
+    // the header area is one large block the freed ones seldom hold in one piece, and the
     // pages would otherwise stay with the process beside it.
-    keyMap.clear();
+    leafRecords.clear();
     ::malloc_trim(0);
     headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
     writeVolumeHeader();
     if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
     leafNodes.clear();
     leafFirstKeys.clear();
-    keyMap.clear();
+    leafRecords.clear();
   } catch (const std::bad_alloc&) {
     Term();
     return refuse(kErrOutOfMemory, "No memory for the HFS Plus headers");

@@ -54,6 +54,15 @@ struct HFSPlusCatalogTraits {
   // Every file fits: sizes are 64 bits.
   static std::optional<File> file(std::uint32_t id, const FS_Node& node,
                                   const quillion::hfs::NodeSource& source, bool useResourceFork);
+  static std::size_t recordBytes(const Folder&) {
+    return quillion::hfs::kHFSPlusCatalogFolderBytes;
+  }
+  static std::size_t recordBytes(const File&) { return quillion::hfs::kHFSPlusCatalogFileBytes; }
+  static std::size_t recordBytes(const Thread& record) { return 10 + 2 * record.nodeName.size(); }
+  static void writeRecord(const Folder& record, std::span<std::uint8_t> out);
+  static void writeRecord(const File& record, std::span<std::uint8_t> out);
+  static void writeRecord(const Thread& record, std::span<std::uint8_t> out);
+  static void setValence(Valence valence, std::span<std::uint8_t> folderRecord);
 };
 
 extern template class DPM_FS_HFSCatalog<HFSPlusCatalogTraits>;
@@ -94,8 +103,7 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
 
  private:
   // The record as stored: its key (as the map orders it) followed by its data.
-  std::vector<std::uint8_t> recordBytes(std::span<const std::uint8_t> key,
-                                        const LeafRecord& record) const;
+  std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
   std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
                            std::vector<std::vector<std::uint8_t>>* firstKeys) const;
   void layOut();

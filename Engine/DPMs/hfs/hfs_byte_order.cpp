@@ -333,6 +333,23 @@ void swapHFSCatalogThread(const HFSCatalogThread& h,
       .pascal(h.nodeName, kHFSMaxNameBytes);
 }
 
+// Offsets of the fields as swapHFSCatalogFile and swapHFSCatalogFolder lay them out.
+void swapHFSCatalogFileForks(const HFSCatalogFile& h,
+                             std::span<std::uint8_t, kHFSCatalogFileBytes> out) {
+  constexpr std::size_t kDataPhysicalSize = 30, kRsrcPhysicalSize = 40, kExtents = 74;
+  be::put32(out, kDataPhysicalSize, static_cast<std::uint32_t>(h.dataPhysicalSize));
+  be::put32(out, kRsrcPhysicalSize, static_cast<std::uint32_t>(h.rsrcPhysicalSize));
+  BEWriter w(std::span<std::uint8_t>(out).subspan(kExtents));
+  extentRecord(w, h.dataExtents);
+  extentRecord(w, h.rsrcExtents);
+}
+
+void swapHFSCatalogFolderValence(std::uint16_t valence,
+                                 std::span<std::uint8_t, kHFSCatalogFolderBytes> out) {
+  constexpr std::size_t kValence = 4;
+  be::put16(out, kValence, valence);
+}
+
 // ---- HFS Plus ----
 
 void SwapHFSPlusForkData(const HFSPlusForkData& h,
@@ -427,6 +444,21 @@ std::size_t SwapHFSPlusCatalogThread(const HFSPlusCatalogThread& h, std::span<st
       .u16(static_cast<std::uint16_t>(n))
       .units(h.nodeName);
   return size;
+}
+
+// Offsets of the fields as SwapHFSPlusCatalogFile and SwapHFSPlusCatalogFolder lay them out.
+void SwapHFSPlusCatalogFileForks(const HFSPlusCatalogFile& h,
+                                 std::span<std::uint8_t, kHFSPlusCatalogFileBytes> out) {
+  constexpr std::size_t kDataFork = 88, kResourceFork = kDataFork + kHFSPlusForkDataBytes;
+  static_assert(kResourceFork + kHFSPlusForkDataBytes == kHFSPlusCatalogFileBytes);
+  SwapHFSPlusForkData(h.dataFork, out.subspan<kDataFork, kHFSPlusForkDataBytes>());
+  SwapHFSPlusForkData(h.resourceFork, out.subspan<kResourceFork, kHFSPlusForkDataBytes>());
+}
+
+void SwapHFSPlusCatalogFolderValence(std::uint32_t valence,
+                                     std::span<std::uint8_t, kHFSPlusCatalogFolderBytes> out) {
+  constexpr std::size_t kValence = 4;
+  be::put32(out, kValence, valence);
 }
 
 }  // namespace quillion::hfs

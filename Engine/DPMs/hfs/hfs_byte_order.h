@@ -77,6 +77,12 @@ void swapHFSCatalogFile(const HFSCatalogFile& host,
                         std::span<std::uint8_t, kHFSCatalogFileBytes> out);
 void swapHFSCatalogThread(const HFSCatalogThread& host,
                           std::span<std::uint8_t, kHFSCatalogThreadBytes> out);
+// The fields known only once the files are placed, written into a record swapped before
+// they were: the forks' sizes on disc and extents of a file, and a folder's valence.
+void swapHFSCatalogFileForks(const HFSCatalogFile& host,
+                             std::span<std::uint8_t, kHFSCatalogFileBytes> out);
+void swapHFSCatalogFolderValence(std::uint16_t valence,
+                                 std::span<std::uint8_t, kHFSCatalogFolderBytes> out);
 
 // ---- HFS Plus ----
 void SwapHFSPlusVolumeHeader(const HFSPlusVolumeHeader& host,
@@ -91,5 +97,10 @@ void SwapHFSPlusCatalogFolder(const HFSPlusCatalogFolder& host,
 void SwapHFSPlusCatalogFile(const HFSPlusCatalogFile& host,
                             std::span<std::uint8_t, kHFSPlusCatalogFileBytes> out);
 std::size_t SwapHFSPlusCatalogThread(const HFSPlusCatalogThread& host, std::span<std::uint8_t> out);
+// As for HFS: a file's two forks, a folder's valence.
+void SwapHFSPlusCatalogFileForks(const HFSPlusCatalogFile& host,
+                                 std::span<std::uint8_t, kHFSPlusCatalogFileBytes> out);
+void SwapHFSPlusCatalogFolderValence(std::uint32_t valence,
+                                     std::span<std::uint8_t, kHFSPlusCatalogFolderBytes> out);
 
 }  // namespace quillion::hfs

@@ -9,16 +9,17 @@
 // A traits type gives the types Name, Key, KeyCompare, Folder, File, Thread and Valence;
 // the constants kName (the format's name in messages), kNameTooLong, kMaxVolumeName,
 // kUntitled, kFolderThread and kFileThread; and the operations begin, name, unique,
-// keyBytes, rootFolder, folder and file (see HFSCatalogTraits in dpm_fs_hfs.h).
+// keyBytes, rootFolder, folder, file, recordBytes and writeRecord (each record's size and
+// disc bytes) and setValence (see HFSCatalogTraits in dpm_fs_hfs.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
-#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "DPMs/hfs/dpm_fs_hfs_base.h"
@@ -41,6 +42,85 @@ inline constexpr std::uint32_t kCatalogRootParentID = 1;
 inline constexpr std::uint32_t kCatalogRootID = 2;
 inline constexpr std::uint32_t kCatalogFirstItemID = 200;
 
+// One leaf record of the catalog as it goes to disc: its key, then its data.
+struct CatalogRecord {
+  std::uint64_t at = 0;  // where its bytes begin in the store; grows in the order made
+  FS_Node* node = nullptr;
+  std::uint32_t parentID = 0;  // the key's
+  std::uint16_t keyBytes = 0;
+  std::uint16_t dataBytes = 0;
+};
+
+// The leaf records of a catalog, kept as their disc bytes in blocks that never move (a
+// layout holds two records per item: a record per item in a map of its own would cost
+// more than both records' bytes), and listed in the order made until sorted into key
+// order.
+class CatalogRecords {
+ public:
+  // Room for a record of `keyBytes` + `dataBytes`, listed with the given parent and node.
+  std::span<std::uint8_t> add(std::uint32_t parentID, FS_Node* node, std::size_t keyBytes,
+                              std::size_t dataBytes) {
+    const std::size_t bytes = keyBytes + dataBytes;
+    if (blocks.empty() || used + bytes > kBlockBytes) {
+      blocks.push_back(std::make_unique<std::uint8_t[]>(std::max(bytes, kBlockBytes)));
+      used = 0;
+    }
+    const std::uint64_t at = (blocks.size() - 1) * std::uint64_t{kBlockBytes} + used;
+    used = std::min(used + bytes, kBlockBytes);  // a record larger than a block fills its own
+    list.push_back({at, node, parentID, static_cast<std::uint16_t>(keyBytes),
+                    static_cast<std::uint16_t>(dataBytes)});
+    return bytesOf(list.back());
+  }
+  std::span<std::uint8_t> bytesOf(const CatalogRecord& r) const {
+    return {blocks[r.at / kBlockBytes].get() + r.at % kBlockBytes,
+            std::size_t{r.keyBytes} + r.dataBytes};
+  }
+  std::span<std::uint8_t> keyOf(const CatalogRecord& r) const {
+    return bytesOf(r).first(r.keyBytes);
+  }
+  std::span<std::uint8_t> dataOf(const CatalogRecord& r) const {
+    return bytesOf(r).subspan(r.keyBytes);
+  }
+  void reserve(std::size_t records) { list.reserve(records); }
+  // Into the order of `less` over the keys: by parent first, in the order made within
+  // each parent's records, which is mostly the keys' order already, and sorted where it
+  // is not. False when two keys are equal.
+  template <class Less>
+  bool sort(Less less) {
+    std::ranges::sort(list, [](const CatalogRecord& a, const CatalogRecord& b) {
+      return a.parentID != b.parentID ? a.parentID < b.parentID : a.at < b.at;
+    });
+    const auto keyLess = [&](const CatalogRecord& a, const CatalogRecord& b) {
+      return less(keyOf(a), keyOf(b));
+    };
+    for (auto first = list.begin(); first != list.end();) {
+      const auto last = std::find_if(first, list.end(), [&](const CatalogRecord& r) {
+        return r.parentID != first->parentID;
+      });
+      if (!std::is_sorted(first, last, keyLess)) std::sort(first, last, keyLess);
+      if (std::adjacent_find(first, last, [&](const CatalogRecord& a, const CatalogRecord& b) {
+            return !keyLess(a, b);
+          }) != last)
+        return false;
+      first = last;
+    }
+    return true;
+  }
+  const std::vector<CatalogRecord>& records() const { return list; }
+  std::size_t size() const { return list.size(); }
+  void clear() {
+    std::vector<CatalogRecord>().swap(list);
+    blocks.clear();
+    used = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::size_t used = 0;
+  std::vector<CatalogRecord> list;
+};
+
 }  // namespace quillion::hfs
 
 template <class Traits>
@@ -55,24 +135,12 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
   using Thread = typename Traits::Thread;
   using Valence = typename Traits::Valence;
 
-  // The record's key is kept once, as the bytes that order the map.
-  struct LeafRecord {
-    std::variant<Folder, File, Thread> data;
-    FS_Node* node = nullptr;
-  };
-  struct KeyLess {
-    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
-      using Compare = typename Traits::KeyCompare;
-      return Compare{}(a, b);
-    }
-  };
-  using KeyMap = std::map<std::vector<std::uint8_t>, LeafRecord, KeyLess>;
-
-  // Walks the tree into keyMap and the counts; refuses a layout the format cannot hold.
+  // Walks the tree into the leaf records, in key order, and the counts; refuses a layout
+  // the format cannot hold.
   virtual EngineStatus CollectLeafRecs();
 
   Traits format;
-  KeyMap keyMap;
+  quillion::hfs::CatalogRecords leafRecords;
   Name volumeName;
   quillion::hfs::CatalogDates made;
   std::uint32_t nextID = 0;  // the highest ID in use + 1
@@ -81,33 +149,31 @@ class DPM_FS_HFSCatalog : public DPM_FS_HFSBase {
  private:
   quillion::FolderCursor sourceFolder;  // where the last node was read
   EngineStatus collectFolder(FS_Node& folder, std::uint32_t folderID, Valence& valence);
-  // `hint`: where the record most likely goes (the map's end, or just after the sibling
-  // before it); `placed` is where it went.
-  EngineStatus addRecord(std::uint32_t parent, Name name, LeafRecord record,
-                         typename KeyMap::iterator hint,
-                         typename KeyMap::iterator* placed = nullptr);
+  // Adds the record of `data` under the key (parent, name); the record's bytes.
+  template <class Data>
+  EngineStatus addRecord(std::uint32_t parent, const Name& name, const Data& data, FS_Node* node,
+                         std::span<std::uint8_t>* placed = nullptr);
 };
 
 template <class Traits>
-EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, Name name,
-                                                  LeafRecord record,
-                                                  typename KeyMap::iterator hint,
-                                                  typename KeyMap::iterator* placed) {
-  auto bytes = Traits::keyBytes(typename Traits::Key{parent, std::move(name)});
-  if (bytes.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
-  const std::size_t before = keyMap.size();
-  const auto it = keyMap.emplace_hint(hint, std::move(bytes), std::move(record));
-  if (keyMap.size() == before)
-    return refuse(kErrProducerName,
-                  std::string("Two ") + Traits::kName + " catalog keys are equal");
-  if (placed != nullptr) *placed = it;
+template <class Data>
+EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, const Name& name,
+                                                  const Data& data, FS_Node* node,
+                                                  std::span<std::uint8_t>* placed) {
+  const auto key = Traits::keyBytes(typename Traits::Key{parent, name});
+  if (key.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
+  const std::size_t recordSize = Traits::recordBytes(data);
+  const std::span<std::uint8_t> bytes = leafRecords.add(parent, node, key.size(), recordSize);
+  std::ranges::copy(key, bytes.begin());
+  Traits::writeRecord(data, bytes.subspan(key.size()));
+  if (placed != nullptr) *placed = bytes.subspan(key.size());
   return kNoErr;
 }
 
 template <class Traits>
 EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
   using namespace quillion::hfs;
-  keyMap.clear();
+  leafRecords.clear();
   nextID = kCatalogFirstItemID;
   files = folders = rootFiles = rootFolders = 0;
   made.local = GetLocalDateTime();
@@ -119,26 +185,30 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::CollectLeafRecs() {
   volumeName = numberedName(name, 0, Traits::kMaxVolumeName);
   if (volumeName.empty()) volumeName = Traits::kUntitled;
 
-  typename KeyMap::iterator rootRecord;
-  if (const EngineStatus s =
-          addRecord(kCatalogRootParentID, volumeName,
-                    LeafRecord{Traits::rootFolder(kCatalogRootID, made), tree->Root()},
-                    keyMap.end(), &rootRecord);
+  // Two records an item: its own and its thread.
+  std::uint32_t treeFolders = 0, treeFiles = 0;
+  (void)tree->Root()->GetChildrenInfo(&treeFolders, &treeFiles, nullptr, nullptr, true);
+  leafRecords.reserve(2 * (std::size_t{treeFolders} + treeFiles + 1));
+  std::span<std::uint8_t> rootRecord;
+  if (const EngineStatus s = addRecord(kCatalogRootParentID, volumeName,
+                                       Traits::rootFolder(kCatalogRootID, made), tree->Root(),
+                                       &rootRecord);
       s != kNoErr)
     return s;
   Thread thread;
   thread.recordType = Traits::kFolderThread;
   thread.parentID = kCatalogRootParentID;
   thread.nodeName = volumeName;
-  if (const EngineStatus s = addRecord(kCatalogRootID, {},
-                                       LeafRecord{std::move(thread), tree->Root()}, keyMap.end());
-      s != kNoErr)
+  if (const EngineStatus s = addRecord(kCatalogRootID, {}, thread, tree->Root()); s != kNoErr)
     return s;
   Valence valence = 0;
   const EngineStatus collected = collectFolder(*tree->Root(), kCatalogRootID, valence);
   sourceFolder.close();
   if (collected != kNoErr) return collected;
-  std::get<Folder>(rootRecord->second.data).valence = valence;
+  Traits::setValence(valence, rootRecord);
+  if (!leafRecords.sort(typename Traits::KeyCompare{}))
+    return refuse(kErrProducerName,
+                  std::string("Two ") + Traits::kName + " catalog keys are equal");
   return kNoErr;
 }
 
@@ -169,10 +239,6 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
                                         quillion::layoutPath(*children[failed]));
 
   valence = 0;
-  // The folder's thread, just made, is the map's last key, and its children's keys follow
-  // it in about the tree's order: each is tried just after the sibling placed before it.
-  typename KeyMap::iterator previous = keyMap.end();
-  const auto nextPlace = [&] { return previous == keyMap.end() ? previous : std::next(previous); };
   for (std::size_t i = 0; i < children.size(); ++i) {
     FS_Node& child = *children[i];
     const NodeSource source = readNodeSource(child, sourceFolder);
@@ -188,19 +254,16 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
     thread.parentID = folderID;
     thread.nodeName = names[i];
     if (child.IsFolder()) {
-      if (const EngineStatus s = addRecord(folderID, std::move(names[i]),
-                                           LeafRecord{Traits::folder(id, source, made), &child},
-                                           nextPlace(), &previous);
+      std::span<std::uint8_t> record;
+      if (const EngineStatus s =
+              addRecord(folderID, names[i], Traits::folder(id, source, made), &child, &record);
           s != kNoErr)
         return s;
       thread.recordType = Traits::kFolderThread;
-      if (const EngineStatus s =
-              addRecord(id, {}, LeafRecord{std::move(thread), &child}, keyMap.end());
-          s != kNoErr)
-        return s;
+      if (const EngineStatus s = addRecord(id, {}, thread, &child); s != kNoErr) return s;
       Valence childValence = 0;
       if (const EngineStatus s = collectFolder(child, id, childValence); s != kNoErr) return s;
-      std::get<Folder>(previous->second.data).valence = childValence;
+      Traits::setValence(childValence, record);
       ++folders;
       if (folderID == kCatalogRootID) ++rootFolders;
     } else {
@@ -208,16 +271,10 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
       if (!record)
         return refuse(kErrProducerTooManyFiles,
                       "A file is too large for " + formatName + ": " + quillion::layoutPath(child));
-      if (const EngineStatus s = addRecord(folderID, std::move(names[i]),
-                                           LeafRecord{std::move(*record), &child}, nextPlace(),
-                                           &previous);
-          s != kNoErr)
+      if (const EngineStatus s = addRecord(folderID, names[i], *record, &child); s != kNoErr)
         return s;
       thread.recordType = Traits::kFileThread;
-      if (const EngineStatus s =
-              addRecord(id, {}, LeafRecord{std::move(thread), &child}, keyMap.end());
-          s != kNoErr)
-        return s;
+      if (const EngineStatus s = addRecord(id, {}, thread, &child); s != kNoErr) return s;
       ++files;
       if (folderID == kCatalogRootID) ++rootFiles;
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "DPMs/iso9660/iso_tables.h"
 #include "quillion/clock.h"
@@ -36,6 +38,18 @@ std::tm localNow(std::int8_t& gmtOffset) {
   ::localtime_r(&seconds, &local);
   gmtOffset = static_cast<std::int8_t>(local.tm_gmtoff / (15 * 60));
   return local;
+}
+
+// Copies the part of `region` (whose first byte is block `regionFirst`) that falls in
+// `window` (whose first byte is block `windowFirst`).
+void copyOverlap(std::span<const std::uint8_t> region, std::uint32_t regionFirst,
+                 std::span<std::uint8_t> window, std::uint32_t windowFirst) {
+  const std::uint64_t regionStart = std::uint64_t{regionFirst} * kSectorBytes;
+  const std::uint64_t windowStart = std::uint64_t{windowFirst} * kSectorBytes;
+  const std::uint64_t from = std::max(regionStart, windowStart);
+  const std::uint64_t to = std::min(regionStart + region.size(), windowStart + window.size());
+  if (from >= to) return;
+  std::memcpy(window.data() + (from - windowStart), region.data() + (from - regionStart), to - from);
 }
 
 DPM_FS_ISO9660::Limits sane(DPM_FS_ISO9660::Limits limits) {
@@ -226,21 +240,14 @@ std::uint32_t DPM_FS_ISO9660::PrepareAll(std::uint16_t* requestedBlockSize, DPM_
   const std::size_t headerBytes = std::size_t{headerBlocks} * kSectorBytes;
   header.reset();
   headerInPlace = nullptr;
+  totalBlocks = static_cast<std::uint32_t>(total);
   if (headerDestination.size() == headerBytes && headerBytes != 0) {
     std::ranges::fill(headerDestination, std::uint8_t{0});
+    writeHeaderBlocks(0, headerDestination);
     headerInPlace = headerDestination.data();
-  } else {
-    try {
-      header = std::make_unique<std::uint8_t[]>(headerBytes);
-    } catch (const std::bad_alloc&) {
-      refuse(kErrOutOfMemory, "No memory for the ISO9660 headers");
-      return 0;
-    }
   }
-  totalBlocks = static_cast<std::uint32_t>(total);
   blockSize = size;
   *requestedBlockSize = size;
-  writeHeaders();
   forkReader.rewind();
   readBlock = 0;
   prepared = true;
@@ -279,12 +286,22 @@ IsoTreeFields DPM_FS_ISO9660::treeFields(const IsoDirQueue& queue, std::uint32_t
 }
 
 void DPM_FS_ISO9660::writeTree(const IsoDirQueue& queue, std::uint32_t lBlock, std::uint32_t mBlock,
-                               std::uint32_t pathBytes, std::span<std::uint8_t> buffer,
+                               std::uint32_t pathBytes, std::uint32_t pathBlocks,
+                               std::span<std::uint8_t> window, std::uint32_t windowFirst,
                                bool withRockRidge) const {
-  const auto table = [&](std::uint32_t block) {
-    return buffer.subspan(std::size_t{block - kSystemAreaBlocks} * kSectorBytes, pathBytes);
+  const auto copyPart = [&](std::uint32_t regionFirst, std::span<const std::uint8_t> region) {
+    copyOverlap(region, regionFirst, window, windowFirst);
   };
-  CreatePT(queue, sessionStart, table(lBlock), table(mBlock));
+  const std::uint32_t windowEnd = windowFirst + static_cast<std::uint32_t>(window.size() / kSectorBytes);
+  const auto touches = [&](std::uint32_t first, std::uint32_t blocks) {
+    return first < windowEnd && first + blocks > windowFirst;
+  };
+  if (touches(lBlock, pathBlocks) || touches(mBlock, pathBlocks)) {
+    std::vector<std::uint8_t> lTable(pathBytes), mTable(pathBytes);
+    CreatePT(queue, sessionStart, lTable, mTable);
+    copyPart(lBlock, lTable);
+    copyPart(mBlock, mTable);
+  }
   IsoDirectoryContext context;
   context.options = recordOptions();
   context.sessionStart = sessionStart;
@@ -295,31 +312,68 @@ void DPM_FS_ISO9660::writeTree(const IsoDirQueue& queue, std::uint32_t lBlock, s
     context.systemUse = [this](const FS_Node& node, bool rootDot) {
       return rrip.AppendRRIP(node, rootDot, sessionStart);
     };
-  CreateDT(queue, context, buffer, kSystemAreaBlocks);
+  CreateDT(queue, context, window, windowFirst);
 }
 
-void DPM_FS_ISO9660::writeHeaders() {
-  const std::span<std::uint8_t> buffer(header ? header.get() : headerInPlace,
-                                       std::size_t{headerBlocks} * kSectorBytes);
-  const auto block = [&](std::size_t n) {
-    return buffer.subspan(n * kSectorBytes).first<kSectorBytes>();
-  };
-  CreatePVD(block(0), texts, dates, treeFields(isoQueue, lPathTable, mPathTable, pathTableBytes),
-            !bridge, xa);
-  if (joliet()) {
-    CreateSVD(block(1), texts, dates,
-              treeFields(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes), !bridge, xa,
-              converter.get());
-    CreateVDT(block(2));
-  } else {
-    CreateVDT(block(1));
+void DPM_FS_ISO9660::writeHeaderBlocks(std::uint32_t first, std::span<std::uint8_t> out) const {
+  const std::uint32_t windowFirst = kSystemAreaBlocks + first;
+  const std::uint32_t windowEnd = windowFirst + static_cast<std::uint32_t>(out.size() / kSectorBytes);
+  const std::uint32_t descriptors = joliet() ? 3 : 2;
+  if (windowFirst < kSystemAreaBlocks + descriptors) {
+    std::vector<std::uint8_t> blocks(std::size_t{descriptors} * kSectorBytes);
+    const auto block = [&](std::size_t n) {
+      return std::span(blocks).subspan(n * kSectorBytes).first<kSectorBytes>();
+    };
+    CreatePVD(block(0), texts, dates, treeFields(isoQueue, lPathTable, mPathTable, pathTableBytes),
+              !bridge, xa);
+    if (joliet()) {
+      CreateSVD(block(1), texts, dates,
+                treeFields(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes), !bridge, xa,
+                converter.get());
+      CreateVDT(block(2));
+    } else {
+      CreateVDT(block(1));
+    }
+    copyOverlap(blocks, kSystemAreaBlocks, out, windowFirst);
   }
   // Rock Ridge describes the ISO9660 tree; readers that take the Joliet tree ignore it.
-  writeTree(isoQueue, lPathTable, mPathTable, pathTableBytes, buffer, rockRidge);
-  if (joliet()) writeTree(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes, buffer, false);
-  if (rockRidge)
-    rrip.writeArea(buffer.subspan(std::size_t{rripFirstBlock - kSystemAreaBlocks} * kSectorBytes,
-                                  std::size_t{rripBlocks} * kSectorBytes));
+  writeTree(isoQueue, lPathTable, mPathTable, pathTableBytes, pathTableBlocks, out, windowFirst,
+            rockRidge);
+  if (joliet())
+    writeTree(jolietQueue, jlPathTable, jmPathTable, jPathTableBytes, jPathTableBlocks, out,
+              windowFirst, false);
+  if (rockRidge && rripBlocks != 0 && rripFirstBlock < windowEnd &&
+      rripFirstBlock + rripBlocks > windowFirst) {
+    std::vector<std::uint8_t> area(std::size_t{rripBlocks} * kSectorBytes);
+    rrip.writeArea(area);
+    copyOverlap(area, rripFirstBlock, out, windowFirst);
+  }
+}
+
+const std::uint8_t* DPM_FS_ISO9660::HeaderBuffer() const {
+  if (headerInPlace != nullptr) return headerInPlace;
+  if (!prepared) return nullptr;
+  if (!header) {
+    const std::size_t bytes = std::size_t{headerBlocks} * kSectorBytes;
+    auto made = std::make_unique<std::uint8_t[]>(bytes);
+    writeHeaderBlocks(0, std::span(made.get(), bytes));
+    header = std::move(made);
+  }
+  return header.get();
+}
+
+void DPM_FS_ISO9660::ReadHeaderBlocks(std::uint32_t first, std::uint32_t count,
+                                      std::uint8_t* out) const {
+  const std::span<std::uint8_t> window(out, std::size_t{count} * kSectorBytes);
+  std::ranges::fill(window, std::uint8_t{0});
+  if (!prepared) return;
+  if (headerInPlace != nullptr) {
+    copyOverlap(std::span<const std::uint8_t>(headerInPlace, std::size_t{headerBlocks} * kSectorBytes),
+                0, window, first);
+    return;
+  }
+  if (first < headerBlocks)
+    writeHeaderBlocks(first, window.first(std::size_t{std::min(count, headerBlocks - first)} * kSectorBytes));
 }
 
 void DPM_FS_ISO9660::produce(std::uint8_t* out, std::uint32_t blocks) {
@@ -332,8 +386,7 @@ void DPM_FS_ISO9660::produce(std::uint8_t* out, std::uint32_t blocks) {
       std::memset(out, 0, std::size_t{run} * kSectorBytes);
     } else if (block < headerEnd) {
       run = std::min(run, headerEnd - block);
-      std::memcpy(out, HeaderBuffer() + std::size_t{block - kSystemAreaBlocks} * kSectorBytes,
-                  std::size_t{run} * kSectorBytes);
+      ReadHeaderBlocks(block - kSystemAreaBlocks, run, out);
     } else if (block < dataAreaOffset) {
       run = std::min(run, dataAreaOffset - block);
       std::memset(out, 0, std::size_t{run} * kSectorBytes);

@@ -83,15 +83,17 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   // no Apple extensions, system identifier "CD-RTOS CD-BRIDGE".
   void SetVideoCDMode(bool on) { videoCD = on; }
   // The header blocks from session block 16 on, GetISO9660HeaderSize() bytes; null before
-  // PrepareAll.
-  const std::uint8_t* HeaderBuffer() const { return header ? header.get() : headerInPlace; }
+  // PrepareAll. The producer itself makes its directories a window at a time as they are
+  // read and holds no whole header: one is made here on the first call (not to be made
+  // from two threads at once).
+  const std::uint8_t* HeaderBuffer() const;
+  // `count` header blocks from header block `first` (session block 16 + `first`) into
+  // `out`, made as the whole header would hold them; zeros past the header's end.
+  void ReadHeaderBlocks(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const;
   // Where PrepareAll is to write the header blocks instead of a buffer of its own: a
   // hybrid's image area that would otherwise receive a copy of them. Used only when it
   // holds exactly GetISO9660HeaderSize() bytes; it must outlive this producer's use of it.
   void SetHeaderDestination(std::span<std::uint8_t> area) { headerDestination = area; }
-  // The same blocks handed over, for a caller that keeps them past this producer: null
-  // before PrepareAll, and the producer holds none afterwards.
-  std::unique_ptr<std::uint8_t[]> TakeHeaderBuffer() { return std::move(header); }
   std::uint32_t DataAreaOffset() const { return dataAreaOffset; }
 
  private:
@@ -102,11 +104,15 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
                                           std::uint32_t lBlock, std::uint32_t mBlock,
                                           std::uint32_t pathBytes) const;
   quillion::iso::IsoForkPlace locate(const FS_Node& node, bool resource) const;
+  // The tree's path tables and directories that lie in `window`, whose first byte is
+  // session block `windowFirst`.
   void writeTree(const quillion::iso::IsoDirQueue& queue, std::uint32_t lBlock,
-                 std::uint32_t mBlock, std::uint32_t pathBytes, std::span<std::uint8_t> buffer,
+                 std::uint32_t mBlock, std::uint32_t pathBytes, std::uint32_t pathBlocks,
+                 std::span<std::uint8_t> window, std::uint32_t windowFirst,
                  bool withRockRidge) const;
   quillion::iso::IsoRecordOptions recordOptions() const;
-  void writeHeaders();
+  // Header blocks from `first` on into `out` (zeroed, whole blocks).
+  void writeHeaderBlocks(std::uint32_t first, std::span<std::uint8_t> out) const;
   void produce(std::uint8_t* out, std::uint32_t blocks);
 
   std::uint32_t sessionStart = 0;
@@ -138,7 +144,7 @@ class DPM_FS_ISO9660 : public DPM_FileSystem_Base {
   std::uint32_t rripFirstBlock = 0, rripBlocks = 0;
 
   std::uint32_t headerBlocks = 0;
-  std::unique_ptr<std::uint8_t[]> header;
+  mutable std::unique_ptr<std::uint8_t[]> header;  // made only when HeaderBuffer asks
   std::span<std::uint8_t> headerDestination;
   std::uint8_t* headerInPlace = nullptr;  // the destination once written there
   std::uint32_t dataAreaOffset = 0;  // blocks from the session start to the first file block

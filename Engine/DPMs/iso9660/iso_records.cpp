@@ -83,20 +83,6 @@ std::uint32_t Round_Up(std::uint32_t offset, std::uint32_t blockBytes, std::uint
   return left < recordBytes ? offset + left : offset;
 }
 
-void forEachRecord(const IsoChild& child, const IsoRecordOptions& options,
-                   const std::function<void(IsoRecordKind, std::uint32_t, std::uint32_t)>& visit) {
-  const FS_Node& node = *child.node;
-  if (node.IsFolder()) {
-    visit(kSubDirectoryRecord, 0, 1);
-    return;
-  }
-  if (options.appleExtensions && node.rsrcActualSize > 0) visit(kAssociatedFileRecord, 0, 1);
-  const std::uint64_t size = node.dataActualSize;
-  const auto extents = static_cast<std::uint32_t>(
-      size == 0 ? 1 : (size + options.maxExtentBytes - 1) / options.maxExtentBytes);
-  for (std::uint32_t i = 0; i < extents; ++i) visit(kFileRecord, i, extents);
-}
-
 std::uint32_t DirRecSize(const isoDirData& dir, const IsoRecordOptions& options) {
   std::uint32_t offset = recordSize(kDotRecord, 1, options) + dir.dotSystemUseBytes;
   const std::uint32_t dotDot = recordSize(kDotDotRecord, 1, options) + dir.dotDotSystemUseBytes;

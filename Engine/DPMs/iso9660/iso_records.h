@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "DPMs/iso9660/iso_dir_queue.h"
+#include "tree/fs_node.h"
 
 namespace quillion::iso {
 
@@ -43,9 +43,21 @@ std::uint32_t Round_Up(std::uint32_t offset, std::uint32_t blockBytes, std::uint
 
 // The records of one child in order: the associated file (Apple extensions and a resource
 // fork), then the file's extents (`index` of `count`), or one record for a folder.
-void forEachRecord(
-    const IsoChild& child, const IsoRecordOptions& options,
-    const std::function<void(IsoRecordKind kind, std::uint32_t index, std::uint32_t count)>& visit);
+// `visit(kind, index, count)` is called as given: a directory is sized and written a child at
+// a time, and a std::function of the capturing callers would cost an allocation a child.
+template <typename Visit>
+void forEachRecord(const IsoChild& child, const IsoRecordOptions& options, Visit&& visit) {
+  const FS_Node& node = *child.node;
+  if (node.IsFolder()) {
+    visit(kSubDirectoryRecord, 0, 1);
+    return;
+  }
+  if (options.appleExtensions && node.rsrcActualSize > 0) visit(kAssociatedFileRecord, 0, 1);
+  const std::uint64_t size = node.dataActualSize;
+  const auto extents = static_cast<std::uint32_t>(
+      size == 0 ? 1 : (size + options.maxExtentBytes - 1) / options.maxExtentBytes);
+  for (std::uint32_t i = 0; i < extents; ++i) visit(kFileRecord, i, extents);
+}
 
 // Bytes of the directory `dir` ("." and ".." first, then its children's records, each
 // with the system-use bytes the queue holds for it), rounded up to whole blocks.

@@ -2,6 +2,7 @@
 #include "DPMs/iso9660/iso_tables.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "tree/fs_node.h"
@@ -129,23 +130,53 @@ void CreatePT(const IsoDirQueue& queue, std::uint32_t sessionStart, std::span<st
   }
 }
 
+namespace {
+
+void writeDirectory(const IsoDirQueue& queue, const isoDirData& dir,
+                    const IsoDirectoryContext& context, std::span<std::uint8_t> extent) {
+  DirectoryWriter writer(extent, context.options);
+  const isoDirData& parent = queue.dirs[dir.parent - 1];
+  const std::string dotUse = systemUseOf(context, *dir.node, &dir == &queue.dirs.front());
+  const std::string dotDotUse = systemUseOf(context, *parent.node, false);
+  IsoRecord dot = directoryRecord(kDotRecord, dir, context);
+  dot.systemUse = bytesOf(dotUse);
+  writer.put(dot);
+  IsoRecord dotDot = directoryRecord(kDotDotRecord, parent, context);
+  dotDot.systemUse = bytesOf(dotDotUse);
+  writer.put(dotDot);
+  for (const IsoChild& child : dir.children) writeChild(writer, queue, child, context);
+}
+
+}  // namespace
+
 void CreateDT(const IsoDirQueue& queue, const IsoDirectoryContext& context,
               std::span<std::uint8_t> header, std::uint32_t headerFirstBlock) {
-  for (const isoDirData& dir : queue.dirs) {
-    const std::size_t start = std::size_t{dir.firstBlock - headerFirstBlock} * kSectorBytes;
-    const std::size_t bytes = std::size_t{dir.blocks} * kSectorBytes;
-    if (start > header.size() || header.size() - start < bytes) continue;
-    DirectoryWriter writer(header.subspan(start, bytes), context.options);
-    const isoDirData& parent = queue.dirs[dir.parent - 1];
-    const std::string dotUse = systemUseOf(context, *dir.node, &dir == &queue.dirs.front());
-    const std::string dotDotUse = systemUseOf(context, *parent.node, false);
-    IsoRecord dot = directoryRecord(kDotRecord, dir, context);
-    dot.systemUse = bytesOf(dotUse);
-    writer.put(dot);
-    IsoRecord dotDot = directoryRecord(kDotDotRecord, parent, context);
-    dotDot.systemUse = bytesOf(dotDotUse);
-    writer.put(dotDot);
-    for (const IsoChild& child : dir.children) writeChild(writer, queue, child, context);
+  const std::uint64_t windowStart = headerFirstBlock;
+  const std::uint64_t windowEnd = windowStart + header.size() / kSectorBytes;
+  // The extents follow one another in queue order: the first that reaches the window is
+  // found by halving, and the walk stops at the first that begins after it.
+  const auto reaches = [&](const isoDirData& dir) {
+    return std::uint64_t{dir.firstBlock} + dir.blocks > windowStart;
+  };
+  std::vector<std::uint8_t> partial;
+  for (auto it = std::partition_point(queue.dirs.begin(), queue.dirs.end(),
+                                      [&](const isoDirData& dir) { return !reaches(dir); });
+       it != queue.dirs.end() && it->firstBlock < windowEnd; ++it) {
+    const isoDirData& dir = *it;
+    const std::uint64_t start = dir.firstBlock, end = start + dir.blocks;
+    if (start >= windowStart && end <= windowEnd) {
+      writeDirectory(queue, dir, context,
+                     header.subspan((start - windowStart) * kSectorBytes,
+                                    std::size_t{dir.blocks} * kSectorBytes));
+      continue;
+    }
+    // A directory cut by the window's edge is made whole aside and its part copied.
+    partial.assign(std::size_t{dir.blocks} * kSectorBytes, 0);
+    writeDirectory(queue, dir, context, partial);
+    const std::uint64_t from = std::max(start, windowStart), to = std::min(end, windowEnd);
+    std::copy_n(partial.begin() + static_cast<std::ptrdiff_t>((from - start) * kSectorBytes),
+                (to - from) * kSectorBytes,
+                header.begin() + static_cast<std::ptrdiff_t>((from - windowStart) * kSectorBytes));
   }
 }
 

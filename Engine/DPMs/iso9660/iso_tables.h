@@ -41,10 +41,12 @@ struct IsoDirectoryContext {
   std::function<std::string(const FS_Node& node, bool rootDot)> systemUse;
 };
 
-// Writes every directory of `queue` (first blocks and block counts already set) into
-// `header`, whose first byte is session block `headerFirstBlock`. A record that is left
-// out leaves no gap: the following records close up, and only the end of the extent stays
-// zero, which readers pass over. A directory outside `header` is not written.
+// Writes the directories of `queue` (first blocks and block counts already set, one extent
+// after another in queue order) into `header`, zeroed, whose first byte is session block
+// `headerFirstBlock`: every directory that lies in it, and the part inside it of one that
+// it cuts, so that the extents can be made a window at a time as they are read. A record
+// that is left out leaves no gap: the following records close up, and only the end of the
+// extent stays zero, which readers pass over.
 void CreateDT(const IsoDirQueue& queue, const IsoDirectoryContext& context,
               std::span<std::uint8_t> header, std::uint32_t headerFirstBlock);
 

@@ -130,8 +130,7 @@ void DPM_UDF::release() {
   std::vector<std::uint8_t>().swap(header);
   headerBlocks.reset();
   std::vector<std::uint8_t>().swap(anchor);
-  isoTables = {};
-  isoHeader.reset();
+  isoPart.reset();
   fileLocTable.clear();
   forkReader.rewind();
   plan = UdfPartitionPlan{};
@@ -241,12 +240,10 @@ EngineStatus DPM_UDF::prepareDvdVideo(std::uint16_t* requestedBlockSize, DPM_Pro
     return refuse(kErrProducerTooManyFiles,
                   "The ISO9660 part cannot be prepared: " + iso->LayoutProblem());
   // Its three volume descriptors go to sectors 16-18, its tables to sectors 257 on; the
-  // tables are read where its producer made them rather than copied.
-  isoHeader = iso->TakeHeaderBuffer();
+  // tables are made by its producer as they are read rather than held whole.
   header.assign(std::size_t{kHeaderSectors} * kSectorBytes, 0);
-  std::memcpy(header.data() + 16 * kSectorBytes, isoHeader.get(), 3 * kSectorBytes);
-  isoTables = std::span<const std::uint8_t>(isoHeader.get(), std::size_t{isoSectors} * kSectorBytes)
-                  .subspan(std::size_t{kIsoTablesSector - 16} * kSectorBytes);
+  iso->ReadHeaderBlocks(0, 3, header.data() + 16 * kSectorBytes);
+  isoPart = std::move(iso);
   return kNoErr;
 }
 
@@ -433,12 +430,10 @@ void DPM_UDF::producePartitionHeader(std::uint8_t* out, std::uint32_t first, std
       std::memcpy(out, anchor.data(), kSectorBytes);
     } else if (first < headerSectorsH) {
       run = std::min(count, headerSectorsH - first);
-      const std::size_t bytes = std::size_t{run} * kSectorBytes;
-      const std::size_t from = std::size_t{first - 1} * kSectorBytes;
-      const std::size_t copied =
-          from < isoTables.size() ? std::min(bytes, isoTables.size() - from) : 0;
-      if (copied > 0) std::memcpy(out, isoTables.data() + from, copied);
-      std::memset(out + copied, 0, bytes - copied);
+      if (isoPart)
+        isoPart->ReadHeaderBlocks(kIsoTablesSector - 16 + first - 1, run, out);
+      else
+        std::memset(out, 0, std::size_t{run} * kSectorBytes);
     } else {
       run = count;
       headerBlocks->write(Bytes(out, std::size_t{run} * kSectorBytes), first - headerSectorsH, run);

@@ -24,6 +24,8 @@
 #include "DPMs/udf/udf_partition.h"
 #include "quillion/CS.h"
 
+class DPM_FS_ISO9660;
+
 class DPM_UDF : public DPM_FileSystem_Base {
  public:
   static constexpr std::uint16_t kModeDVDVideo = 1;
@@ -112,10 +114,8 @@ class DPM_UDF : public DPM_FileSystem_Base {
   std::uint32_t fileBlocks = 0;         // F
   std::vector<std::uint8_t> header;     // sectors 0-65
   std::vector<std::uint8_t> anchor;     // sector 256
-  // DVD-Video: the ISO9660 part's header blocks as its producer made them, and the sectors
-  // from 257 on within them.
-  std::unique_ptr<std::uint8_t[]> isoHeader;
-  std::span<const std::uint8_t> isoTables;
+  // DVD-Video: the ISO9660 part, which makes its tables (sectors 257 on) as they are read.
+  std::unique_ptr<DPM_FS_ISO9660> isoPart;
   std::optional<quillion::udf::UdfHeaderBlocks> headerBlocks;  // from sector 256 + H on
   std::uint32_t delivered = 0;
   bool prepared = false;

@@ -220,6 +220,11 @@ std::uint32_t MCacheMgr::BlockCount() const {
   return static_cast<std::uint32_t>(blocks_.size());
 }
 
+bool MCacheMgr::ReaderWaitsForRoom() const {
+  Lock lock(mutex_);
+  return roomWanted_;
+}
+
 std::uint32_t MCacheMgr::RunBlocks(Side side) const {
   Lock lock(mutex_);
   return side == Side::room ? roomRun_ : dataRun_;

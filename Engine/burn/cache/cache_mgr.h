@@ -77,6 +77,8 @@ class MCacheMgr {
   std::uint32_t WrittenBlocks() const;
   std::uint32_t FreeBlocks() const;
   std::uint32_t BlockCount() const;
+  // The reader found the cache full and waits for room: the cache is as full as it gets.
+  bool ReaderWaitsForRoom() const;
 
   // Waiting without polling. Each side has a change count, which grows when that side may
   // go on:

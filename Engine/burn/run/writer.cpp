@@ -383,7 +383,13 @@ class DestinationWriter {
     // A cancel stands as the writer's verdict, whatever closing the unfinished track says.
     if (remaining > 0 && stopped()) fail(kErrCancelled);
     if (remaining == 0 && error_ == kNoErr && pad > 0) (void)writePadding(pad, blockSize);
-    if (!shared_.bReadDone) job_.cacheReady = false;
+    if (!shared_.bReadDone) {
+      job_.cacheReady = false;
+      // A reader that found the cache full before this point waits for room that this
+      // writer would not take until the cache is ready again: full, the cache is ready.
+      // Looked at after the flag is cleared, so that a reader finding it full later sets it.
+      if (cache_.ReaderWaitsForRoom()) setCacheReady(job_, true);
+    }
     return written;
   }
 
