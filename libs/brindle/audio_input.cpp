@@ -9,6 +9,7 @@
 #include "audio_headers.h"
 #include "bufstream.h"
 #include "decoder_plugin.h"
+#include "dvd_cells.h"
 #include "frameworks.h"
 #include "resources.h"
 #include "session.h"
@@ -175,6 +176,18 @@ std::int32_t audioFail(const mpeg_in_info* r, const char* text) {
   return -1;
 }
 
+// From the frame the parser found, skips frames until one brings its time or the audio ends;
+// false when a frame cannot be skipped or the next one not found.
+bool walkToTimedFrame(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  while (p->audio_time < 0 && !s->end_flag) {
+    Skip_Audio_Frame(r);
+    if (s->error || Next_Audio_Frame(r) != 0) return false;
+  }
+  return true;
+}
+
 // The estimated seek of a stream without an index: a position from the sample's share of the
 // audio data, stepped back until the first frame found there is not later than `target`.
 std::int32_t estimateTo(mpeg_in_info* r, std::uint64_t sample, double target) {
@@ -192,15 +205,52 @@ std::int32_t estimateTo(mpeg_in_info* r, std::uint64_t sample, double target) {
     p->audio_time = -1.0;
     clearFlags(s);
     if (Sync_Audio_Frame_At(r, position) >= 0) {
-      while (p->audio_time < 0 && !s->end_flag) {
-        Skip_Audio_Frame(r);
-        if (s->error || Next_Audio_Frame(r) != 0) return audioFail(r, "Could not find an audio header");
-      }
+      if (!walkToTimedFrame(r)) return audioFail(r, "Could not find an audio header");
       if (p->audio_time >= 0 && p->audio_time <= target) return 0;
     }
     if (position <= start) return audioFail(r, "Could not get an audio frame");
     position = position > start + step ? position - step : start;
   }
+}
+
+// Walks from the frame found at `position` on to the first one whose time is known; 0, or -1
+// after the message when no frame or no time is found.
+std::int32_t timedFrameAt(mpeg_in_info* r, std::uint64_t position) {
+  mpeg_in_private* p = r->priv;
+  stream_parser* s = &p->audio;
+  p->audio_time = -1.0;
+  clearFlags(s);
+  // A walk that ends before a frame brings a time leaves nothing to walk from.
+  if (Sync_Audio_Frame_At(r, position) < 0 || !walkToTimedFrame(r) || p->audio_time < 0)
+    return audioFail(r, "Could not find an audio header");
+  return 0;
+}
+
+// The seek of a DVD title: the navigation pack the title's search pointers lead to for
+// `target`, then the first frame after it whose time is known. A unit's audio may begin a
+// little after its picture time, so a frame found later than the target aims half a second
+// earlier, until the search gives no earlier pack. The video's current cell stays as it was.
+std::int32_t navigationTo(mpeg_in_info* r, double target) {
+  constexpr double kHalfSecond = 13'500'000.0;
+  mpeg_in_private* p = r->priv;
+  const std::uint32_t videoCell = p->dvd.current_cell;
+  std::int32_t result = 0;
+  std::int64_t position = -1;
+  for (double aim = target;; aim -= kHalfSecond) {
+    const std::int64_t found =
+        vobu_time_search(r, &p->audio, static_cast<std::uint64_t>(std::max(aim, 0.0)));
+    if (found < 0) {
+      result = audioFail(r, "Could not find an audio header");
+      break;
+    }
+    // Without an earlier pack the frame of the last one stays, and the walk judges it.
+    const bool earlier = position < 0 || found < position;
+    if (earlier) position = found;
+    result = timedFrameAt(r, static_cast<std::uint64_t>(position));
+    if (result != 0 || !earlier || p->audio_time <= target) break;
+  }
+  p->dvd.current_cell = videoCell;
+  return result;
 }
 
 // The exact seek through the index: the entry kPreRollFrames before the frame that holds the
@@ -286,7 +336,10 @@ std::int32_t seekDecoded(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sa
     const double first = static_cast<double>(r->first_audio_time) +
                          (timecode ? in.leading_silence * p->ticks_per_sample : 0.0);
     const double rollTarget = std::max(target - kPreRollFrames * p->ticks_per_frame, first);
-    if (estimateTo(r, sample > ahead ? sample - ahead : 0, rollTarget) != 0) return -1;
+    const std::int32_t found = in.navigation_search
+                                   ? navigationTo(r, rollTarget)
+                                   : estimateTo(r, sample > ahead ? sample - ahead : 0, rollTarget);
+    if (found != 0) return -1;
     while (target >= p->audio_time + p->ticks_per_frame) {
       if (!stepFrame(r, passed)) return audioFail(r, "Could not find the next audio header 1");
     }

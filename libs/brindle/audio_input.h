@@ -53,6 +53,9 @@ struct audio_input_state {
   std::uint32_t aes3_carry;     // AES3 container PCM: samples waiting in the block buffer
   std::uint32_t aes3_block;     // and the samples of the block they are the end of
   std::uint32_t pcm_timed;      // DVD LPCM: the packets' stamps follow the samples
+  // A DVD title opened through its IFO: seeks without an index start at the navigation pack
+  // the title's time search finds, not at a position estimated from the byte share.
+  std::uint32_t navigation_search;
   // The bytes that stand in the bit reader's window ahead of its read pointer (the header
   // word and the word after it), handed to the decoder before the chunk bytes.
   std::uint8_t prefix[8];

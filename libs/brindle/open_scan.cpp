@@ -122,6 +122,7 @@ int scanAudio(mpeg_in_info* r) {
       r->audio_available = 0;
     } else {
       if (services().count_audio) services().count_audio(r, how);
+      p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;
       const bool full = how == audio_count::full_index || how == audio_count::pcm_index ||
                         how == audio_count::aes3_index;
       if (full && p->audio.error) return 1;

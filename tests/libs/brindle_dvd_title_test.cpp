@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DVD titles opened through their IFO file. One title set is made per test process: ffmpeg
-// encodes three seconds of PAL video, spumux adds one subtitle (a white box with a red one in
-// it) and dvdauthor writes a title of two cells. Its cell table is checked against lsdvd -x,
-// its frames by seek against ffmpeg's decoding of the VOB, its subtitle frames against
+// encodes three seconds of PAL video with MPEG audio, spumux adds one subtitle (a white box
+// with a red one in it) and dvdauthor writes a title of two cells. Its cell table is checked
+// against lsdvd -x, its frames by seek against ffmpeg's decoding of the VOB, its samples by seek
+// against ffmpeg's decoding of the title's audio, its subtitle frames against
 // ffprobe's display times and ffmpeg's overlay of the dvdsub stream; damaged copies of its IFO
 // and crafted tables check the cell walk's refusals, angle blocks and playing times.
 #include <gtest/gtest.h>
@@ -11,12 +12,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio_headers.h"
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "dvd_cells.h"
@@ -69,8 +75,10 @@ struct DvdFixture {
   std::vector<std::uint8_t> ifoBytes;
   std::vector<std::uint8_t> plain;    // ffmpeg's frames of the VOB, I420
   std::vector<std::uint8_t> overlay;  // the same with ffmpeg's overlay of the subtitle
+  std::vector<std::uint8_t> audio;  // ffmpeg's decoding of the VOB's audio, s16le
   std::string lsdvd;
   double firstVideo = 0;  // seconds
+  double firstAudio = 0;
   double subtitleFrom = 0, subtitleUntil = 0;
   bool made = false;
 };
@@ -84,7 +92,8 @@ const DvdFixture* fixture() {
     const std::string mpg = test::makeWithFfmpeg(
         f->dir, "title.mpg",
         {"-f", "lavfi", "-i", "testsrc=duration=3:size=352x288:rate=25", "-f", "lavfi", "-i",
-         "sine=duration=3", "-target", "pal-dvd", "-s", "352x288", "-aspect", "4:3"});
+         "sine=duration=3", "-target", "pal-dvd", "-s", "352x288", "-aspect", "4:3", "-c:a",
+         "mp2", "-b:a", "192k"});
     quillion::test::writeFile(f->dir.file("sub.rgba"), subtitleImage());
     if (quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
                                  "rgba", "-s", "352x288", "-i", f->dir.file("sub.rgba").string(),
@@ -120,6 +129,16 @@ const DvdFixture* fixture() {
         0);
     f->overlay = quillion::test::readFile(out);
     f->lsdvd = quillion::test::toolOutput({"lsdvd", "-x", f->dir.file("dvd").string()});
+    const std::string pcm = f->dir.file("audio.raw").string();
+    if (quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", f->vob, "-map", "0:a:0", "-f",
+                                 "s16le", pcm})
+            .exitCode != 0)
+      return std::unique_ptr<DvdFixture>();
+    f->audio = quillion::test::readFile(pcm);
+    f->firstAudio = std::atof(
+        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                    "-show_entries", "stream=start_time", "-of", "csv=p=0", f->vob})
+            .c_str());
     f->firstVideo = std::atof(
         quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
                                     "-show_entries", "stream=start_time", "-of", "csv=p=0", f->vob})
@@ -162,8 +181,10 @@ class BrindleDvdTitle : public ::testing::Test {
       mpegInFree(record_);
     }
   }
-  ::testing::AssertionResult open(const std::string& ifo, bool overlay) {
+  ::testing::AssertionResult open(const std::string& ifo, bool overlay,
+                                  std::uint32_t readBuffer = 0) {
     record_ = mpegInNew(&test::listRc, nullptr);
+    record_->parser_buffer_size = readBuffer;
     record_->fourcc = MPEG_IN_FOURCC_I420;
     record_->overlay_enable = overlay ? 1 : 0;
     record_->chosen_subpicture_stream = 1;
@@ -347,6 +368,289 @@ TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
   const std::int64_t at =
       vobu_time_search(record_, &p->video, cell.start_time + cell.cell_time - 1);
   EXPECT_EQ(at, static_cast<std::int64_t>(cell.first_byte));
+}
+
+// Calls `change` with the offset of every MPEG audio packet (stream 0xC0) in the packs from
+// `from` on; answers how many there were.
+template <typename Change>
+int forEachAudioPacket(std::vector<std::uint8_t>& vob, std::size_t from, Change change) {
+  int packets = 0;
+  for (std::size_t pack = from; pack + 2048 <= vob.size(); pack += 2048) {
+    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
+      if (vob[at + 3] == 0xC0) {
+        change(at);
+        ++packets;
+      }
+      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    }
+  }
+  return packets;
+}
+
+// Writes a title-set folder with the fixture's IFO files and `vob` as its VOB; the VOB's path.
+std::string writeTitleCopy(const DvdFixture* dvd, const TempDir& dir,
+                           const std::vector<std::uint8_t>& vob) {
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  const std::string copy = dir.file("VIDEO_TS/VTS_01_1.VOB").string();
+  quillion::test::writeFile(copy, vob);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
+  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
+                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
+  return copy;
+}
+
+// Bytes this process has read from files and pipes so far, as the kernel counts them.
+std::uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// The sample whose time in the title is `time` (27 MHz).
+std::uint64_t sampleAt(const dvd_title_state& t, std::uint64_t time, std::uint32_t rate) {
+  return (time - t.cells[0].start_time) * rate / 27'000'000;
+}
+
+// ffmpeg's decoding of a VOB's audio from each of the given frames (of ffmpeg's numbering):
+// its elementary stream cut at the frames' positions, as ffprobe gives them, and decoded by
+// one ffmpeg run. Empty when a tool fails.
+std::map<std::uint64_t, std::vector<std::uint8_t>> decodesFrom(const std::string& vob,
+                                                                const std::vector<std::uint64_t>& frames) {
+  TempDir work;
+  const std::string es = work.file("audio.mp2").string();
+  if (quillion::test::runTool({"ffmpeg", "-v", "error", "-i", vob, "-map", "0:a:0", "-c", "copy",
+                               "-f", "mp2", es})
+          .exitCode != 0)
+    return {};
+  std::vector<std::size_t> positions;
+  std::istringstream probed(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", es}));
+  for (std::string line; std::getline(probed, line);)
+    if (!line.empty()) positions.push_back(std::stoul(line));
+  const std::vector<std::uint8_t> bytes = quillion::test::readFile(es);
+  std::vector<std::string> inputs, outputs;
+  for (const std::uint64_t f : frames) {
+    if (f >= positions.size()) return {};
+    const std::string part = work.file("cut" + std::to_string(f) + ".mp2").string();
+    quillion::test::writeFile(part, std::vector<std::uint8_t>(
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(positions[f]),
+                                        bytes.end()));
+    inputs.insert(inputs.end(), {"-i", part});
+    outputs.insert(outputs.end(), {"-map", std::to_string(outputs.size() / 5) + ":a:0", "-f",
+                                   "s16le", work.file("cut" + std::to_string(f) + ".raw").string()});
+  }
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), inputs.begin(), inputs.end());
+  argv.insert(argv.end(), outputs.begin(), outputs.end());
+  if (quillion::test::runTool(argv).exitCode != 0) return {};
+  std::map<std::uint64_t, std::vector<std::uint8_t>> decoded;
+  for (const std::uint64_t f : frames)
+    decoded[f] = quillion::test::readFile(work.file("cut" + std::to_string(f) + ".raw"));
+  return decoded;
+}
+
+// The frame the decoder restarts at for the sample that is ffmpeg's sample `i`: two before the
+// one that holds it.
+std::uint64_t restartFrame(std::uint64_t i, std::uint64_t samplesPerFrame) {
+  const std::uint64_t holding = i / samplesPerFrame;
+  return holding > 2 ? holding - 2 : 0;
+}
+
+// Samples sought at the title's start, inside the first cell, across the boundary of the cells
+// and at the end equal ffmpeg's decoding of the title's audio from the frame the seek restarts
+// the decoder at, two frames before the one that holds the sample (ffmpeg carries its rounding
+// from frame to frame, so only a decode from the same frame is equal to the last bit). Sample 0
+// lies at the title's first picture, which ffprobe places that many samples after the first
+// audio frame. With small read buffers a seek near the end reads far fewer bytes than lie in
+// front of it: it starts at the navigation pack the title's time search finds.
+TEST_F(BrindleDvdTitle, AudioBySeekEqualsFfmpegsDecoding) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false, 4096));
+  mpeg_in_private* p = record_->priv;
+  ASSERT_EQ(record_->audio_available, 1u);
+  ASSERT_EQ(p->index_mode, 0u);
+  EXPECT_EQ(p->audio_in.navigation_search, 1u);
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint32_t rate = record_->sample_rate;
+  const std::uint64_t spf = record_->samples_per_frame;
+  ASSERT_EQ(rate, 48000u);
+  ASSERT_EQ(spf, 1152u);
+  const dvd_title_state& t = p->dvd;
+  ASSERT_GE(t.cell_count, 2u);
+  ASSERT_GE(dvd->firstVideo, dvd->firstAudio);
+  const auto offset =
+      static_cast<std::uint64_t>(std::llround((dvd->firstVideo - dvd->firstAudio) * rate));
+  const std::uint64_t whole = dvd->audio.size() / frame;
+  ASSERT_GT(whole, offset + rate);
+  const std::uint64_t last = std::min<std::uint64_t>(record_->audio_samples, whole - offset) - 1;
+  const std::uint64_t boundary = sampleAt(t, t.cells[1].start_time, rate);
+  const std::uint64_t samples[] = {0, boundary / 2 + 7, boundary - 700, boundary, last - 900, last};
+  std::vector<std::uint64_t> restarts;
+  for (const std::uint64_t s : samples) restarts.push_back(restartFrame(offset + s, spf));
+  const auto decoded = decodesFrom(dvd->vob, restarts);
+  ASSERT_EQ(decoded.size(), std::set<std::uint64_t>(restarts.begin(), restarts.end()).size());
+  std::uint64_t nearEnd = 0;
+  for (const std::uint64_t s : samples) {
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(1500, last + 1 - s));
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(count) * frame);
+    const std::uint64_t before = bytesRead();
+    ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(s), 0, count), count)
+        << "sample " << s << " " << log_.last();
+    const std::uint64_t read = bytesRead() - before;
+    const std::uint64_t restart = restartFrame(offset + s, spf);
+    const std::vector<std::uint8_t>& want = decoded.at(restart);
+    const std::size_t from = (offset + s - restart * spf) * frame;
+    ASSERT_LE(from + got.size(), want.size()) << "sample " << s;
+    EXPECT_EQ(std::memcmp(got.data(), want.data() + from, got.size()), 0) << "sample " << s;
+    if (s == last) nearEnd = read;
+  }
+  // What a walk from the title's start to the last sample's frame reads.
+  const double lastTime = static_cast<double>(t.cells[0].start_time) +
+                          static_cast<double>(last) * p->ticks_per_sample;
+  const std::uint64_t before = bytesRead();
+  Reset_Parser(record_, &p->audio, t.cells[0].first_byte);
+  p->audio_time = -1.0;
+  while (Next_Audio_Frame(record_) == 0 && p->audio_time + p->ticks_per_frame <= lastTime)
+    Skip_Audio_Frame(record_);
+  const std::uint64_t fromStart = bytesRead() - before;
+  EXPECT_GE(p->audio_time + p->ticks_per_frame, lastTime);
+  EXPECT_LT(nearEnd, fromStart * 3 / 4);
+}
+
+// A title whose second cell carries no audio (its audio packets made padding): a seek there
+// finds the cell's navigation pack and no audio header after it; the first cell still seeks.
+TEST_F(BrindleDvdTitle, ASeekWithNoAudioAfterThePackFindsNoAudioHeader) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  const cell_entry second = record_->priv->dvd.cells[1];
+  mpegInClose(record_);
+  mpegInFree(record_);
+  record_ = nullptr;
+  std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  // A padding packet's bytes are skipped by every reader.
+  const int silenced =
+      forEachAudioPacket(vob, second.first_byte, [&](std::size_t at) { vob[at + 3] = 0xBE; });
+  ASSERT_GT(silenced, 10);
+  TempDir dir;
+  writeTitleCopy(dvd, dir, vob);
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
+  ASSERT_EQ(record_->audio_available, 1u);
+  const dvd_title_state& t = record_->priv->dvd;
+  const std::uint64_t target = sampleAt(t, t.cells[1].start_time, record_->sample_rate) + 4800;
+  std::vector<std::uint8_t> got(100 * record_->bytes_per_sample_frame);
+  ASSERT_LT(target, record_->audio_samples);
+  EXPECT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(target), 0, 100), -1);
+  EXPECT_EQ(log_.last(), "Could not find an audio header");
+  // A sample of the third frame: the decoder restarts at the first, as ffmpeg's decoding does.
+  const auto offset = static_cast<std::size_t>(
+      std::llround((dvd->firstVideo - dvd->firstAudio) * record_->sample_rate));
+  const std::size_t third = 2 * record_->samples_per_frame + 100 - offset;
+  EXPECT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(third), 0, 100), 100)
+      << log_.last();
+  EXPECT_EQ(std::memcmp(got.data(),
+                        dvd->audio.data() + (offset + third) * record_->bytes_per_sample_frame,
+                        got.size()),
+            0);
+}
+
+// Audio that lags its navigation packs: a copy of the title with every audio time stamp moved
+// later, so that the first audio frame after the second cell's first pack lies after a target
+// just past that pack, while the one after the pack before does not. The seek steps back to
+// that earlier pack and delivers what ffmpeg decodes from the copy.
+TEST_F(BrindleDvdTitle, AudioLaterThanItsPackIsSoughtFromAnEarlierPack) {
+  REQUIRE_DVD_FIXTURE();
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(dvd->ifo, false));
+  const cell_entry second = record_->priv->dvd.cells[1];
+  const std::uint64_t titleStart = record_->priv->dvd.cells[0].start_time;
+  mpegInClose(record_);
+  mpegInFree(record_);
+  record_ = nullptr;
+  // The packs and audio packets as ffprobe finds them: position, and time for the audio.
+  std::vector<std::size_t> packs;
+  std::vector<std::pair<std::size_t, double>> audio;
+  std::istringstream packets(quillion::test::toolOutput(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time,pos", "-of",
+       "csv=p=0", dvd->vob}));
+  for (std::string line; std::getline(packets, line);) {
+    std::istringstream fields(line);
+    std::string kind, time, pos;
+    std::getline(fields, kind, ',');
+    std::getline(fields, time, ',');
+    std::getline(fields, pos, ',');
+    // Frames after the first of a packet have no position of their own.
+    if (pos.empty() || pos == "N/A") continue;
+    if (kind == "data") packs.push_back(std::stoul(pos));
+    if (kind == "audio" && time != "N/A") audio.emplace_back(std::stoul(pos), std::stod(time));
+  }
+  const auto firstAudioAfter = [&](std::size_t position) {
+    for (const auto& [at, time] : audio)
+      if (at > position) return time;
+    return -1.0;
+  };
+  std::size_t before = 0;
+  for (const std::size_t pack : packs)
+    if (pack < second.first_byte) before = pack;
+  const double aim = static_cast<double>(second.start_time) / 27e6 + 0.01;
+  const double atPack = firstAudioAfter(second.first_byte);
+  const double atEarlier = firstAudioAfter(before);
+  // The muxer puts the audio ahead of the pictures; a shift between the two leads makes the
+  // target's own pack too late and the one before early enough.
+  ASSERT_GT(atPack, atEarlier + 0.1);
+  ASSERT_LT(atPack, aim);
+  const auto shift = static_cast<std::uint64_t>(((aim - atPack) + (aim - atEarlier)) / 2 * 90000);
+  std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
+  int moved = 0;
+  forEachAudioPacket(vob, 0, [&](std::size_t at) {
+    if (!(vob[at + 7] & 0x80)) return;  // no time stamp
+    std::uint8_t* pts = vob.data() + at + 9;
+    std::uint64_t v = std::uint64_t{pts[0] & 0x0Eu} << 29 | std::uint64_t{pts[1]} << 22 |
+                      std::uint64_t{pts[2] & 0xFEu} << 14 | std::uint64_t{pts[3]} << 7 | pts[4] >> 1;
+    v += shift;
+    pts[0] = static_cast<std::uint8_t>((pts[0] & 0xF0u) | ((v >> 29) & 0x0Eu) | 1u);
+    pts[1] = static_cast<std::uint8_t>(v >> 22);
+    pts[2] = static_cast<std::uint8_t>(((v >> 14) & 0xFEu) | 1u);
+    pts[3] = static_cast<std::uint8_t>(v >> 7);
+    pts[4] = static_cast<std::uint8_t>(((v << 1) & 0xFEu) | 1u);
+    ++moved;
+  });
+  ASSERT_GT(moved, 20);
+  TempDir dir;
+  const std::string copy = writeTitleCopy(dvd, dir, vob);
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
+  ASSERT_EQ(record_->audio_available, 1u);
+  const std::uint32_t rate = record_->sample_rate;
+  const std::uint64_t spf = record_->samples_per_frame;
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  // The decoder's two frames ahead end at the aim.
+  const std::uint64_t sample =
+      static_cast<std::uint64_t>(std::llround((aim * 27e6 - static_cast<double>(titleStart)) /
+                                              27e6 * rate)) +
+      2 * spf;
+  const double copyAudio = std::atof(
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                  "-show_entries", "stream=start_time", "-of", "csv=p=0", copy})
+          .c_str());
+  const std::int64_t lead = std::llround((dvd->firstVideo - copyAudio) * rate);
+  ASSERT_GE(static_cast<std::int64_t>(sample) + lead, 0);
+  const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(sample) + lead);
+  const std::uint64_t restart = restartFrame(i, spf);
+  const auto decoded = decodesFrom(copy, {restart});
+  ASSERT_EQ(decoded.size(), 1u);
+  std::vector<std::uint8_t> got(std::size_t{1000} * frame);
+  ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(sample), 0, 1000),
+            1000)
+      << log_.last();
+  const std::vector<std::uint8_t>& want = decoded.at(restart);
+  const std::size_t from = (i - restart * spf) * frame;
+  ASSERT_LE(from + got.size(), want.size());
+  EXPECT_EQ(std::memcmp(got.data(), want.data() + from, got.size()), 0);
 }
 
 TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
