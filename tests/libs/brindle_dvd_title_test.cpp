@@ -285,6 +285,7 @@ TEST_F(BrindleDvdTitle, ASecondaryReaderHasItsOwnCells) {
   EXPECT_NE(second->priv->dvd.cells, record_->priv->dvd.cells);
   EXPECT_EQ(second->dvd_title_set, 1u);
   ASSERT_EQ(second->fourcc, static_cast<std::uint32_t>(MPEG_IN_FOURCC_I420));
+  second->secondary_decode = 1;  // pictures, not only the coded frames
   for (int n : {33, 5, 70}) {
     ASSERT_EQ(mpegInSeekFrame(second, n), 0) << log_.last();
     EXPECT_TRUE(test::sameI420Frame(second, dvd->plain, n)) << n;
