@@ -794,13 +794,7 @@ TEST_F(BrindleMxfUnits, IndexTableBuildsTheAudioIndex) {
   const std::string element = dir_.file("element.raw").string();
   quillion::test::writeFile(element, std::vector<std::uint8_t>(1602 * 32, 0x11));
   ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
-  const auto row = [](std::int8_t offset, std::uint64_t stream, std::uint32_t slice) {
-    std::vector<std::uint8_t> b(15, 0);
-    b[0] = static_cast<std::uint8_t>(offset);
-    for (int i = 0; i < 8; ++i) b[3 + i] = static_cast<std::uint8_t>(stream >> (56 - 8 * i));
-    for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<std::uint8_t>(slice >> (24 - 8 * i));
-    return b;
-  };
+  const auto row = &test::mxfIndexRow;
   const auto writeTable = [&](std::initializer_list<std::vector<std::uint8_t>> rows) {
     std::vector<std::uint8_t> table;
     for (const auto& b : rows) table.insert(table.end(), b.begin(), b.end());
