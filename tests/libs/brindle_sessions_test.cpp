@@ -898,6 +898,42 @@ TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
   mpegInFree(r);
 }
 
+// In the five-unit cycles a seek lands on the unit that holds the sample: units of 1602, 1601,
+// 1602, 1601, 1602 samples (801, 801, 800, 801, 801), each at its number times the unit bytes.
+TEST_F(BrindleMxfUnits, CycleSeeksLandOnTheUnitThatHoldsTheSample) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  struct SeekCase {
+    std::uint32_t perUnit;
+    std::uint64_t sample;
+    std::uint64_t unit;
+  };
+  const SeekCase cases[] = {
+      {1602, 0, 0},    {1602, 1601, 0}, {1602, 1602, 1}, {1602, 3202, 1},  // 1602 + 1601 = 3203
+      {1602, 3203, 2}, {1602, 8007, 4}, {1602, 8008, 5}, {1602, 9609, 5},  // 8008 + 1602 = 9610
+      {1602, 9610, 6}, {801, 800, 0},   {801, 1601, 1},  {801, 1602, 2},   // 801 + 801 = 1602
+      {801, 2401, 2},  {801, 2402, 3},  {801, 4003, 4},  {801, 4004, 5},   // + 800 = 2402
+  };
+  for (const std::uint32_t perUnit : {1602u, 801u}) {
+    const std::uint32_t unitBytes = perUnit * 32;
+    const std::string element = dir_.file("cycle.raw").string();
+    quillion::test::writeFile(element, std::vector<std::uint8_t>(std::size_t{10} * unitBytes, 0x5A));
+    ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+    mpeg_in_info* r = openUnits("6:10:" + std::to_string(unitBytes) + ":0:" +
+                                    std::to_string(unitBytes),
+                                1);
+    ASSERT_EQ(r->samples_per_frame, perUnit);
+    for (const SeekCase& c : cases) {
+      if (c.perUnit != perUnit) continue;
+      ASSERT_EQ(mpegInSeekSample64(r, nullptr, static_cast<std::uint32_t>(c.sample), 0, 0), 0)
+          << c.sample;
+      EXPECT_EQ(r->priv->audio_in.seek_position, c.unit * unitBytes)
+          << perUnit << " samples a unit, sample " << c.sample;
+    }
+    mpegInFree(r);
+  }
+}
+
 TEST_F(BrindleMxf, MoreAudioStreamsThanTheTableHoldsAreLeftOut) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
