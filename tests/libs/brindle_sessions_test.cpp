@@ -612,7 +612,8 @@ TEST_F(BrindleMxf, MxfFilesOpenThroughTheMxfDemultiplexer) {
 
 // Container PCM comes one channel a chunk, each chunk's channel number in the record's last
 // word: the units are read whole into interleaved 24-bit samples, counted per unit (not per
-// chunk), and delivered from any sample in quick and index mode.
+// chunk), and delivered from any sample in quick and index mode, and in quick mode of a
+// frame-wrapped file (units of 6,000 bytes) from the unit found by its number.
 TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
@@ -649,7 +650,10 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
   install_open_services(services);
   ::setenv("QUILLION_TEST_MXF_AUDIO", "3", 1);
   ::setenv("QUILLION_TEST_MXF_PCM", pcm.c_str(), 1);
-  for (const std::uint32_t quick : {0u, 1u}) {
+  for (const std::uint32_t mode : {0u, 1u, 2u}) {
+    const std::uint32_t quick = mode != 0 ? 1 : 0;
+    const bool wrapped = mode == 2;
+    if (wrapped) ::setenv("QUILLION_TEST_MXF_UNITS", "6:20:6000:0:0", 1);
     mpeg_in_info* r = mpegInNew(&sessionRc, nullptr);
     r->options = 4;
     r->quick_scan = quick;
@@ -668,6 +672,9 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
       EXPECT_EQ(e.position, 5u * 6000u);
       EXPECT_EQ(e.count, kUnitSamples);
     }
+    if (wrapped) {
+      EXPECT_EQ(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
+    }
     const std::uint64_t total =
         std::min<std::uint64_t>(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
     ASSERT_GT(total, std::uint64_t{kUnits - 1} * kUnitSamples);
@@ -684,10 +691,14 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
           << "sample " << s;
       EXPECT_TRUE(std::equal(out.begin(), out.end(),
                              reference.begin() + static_cast<std::ptrdiff_t>(s * 6)))
-          << "sample " << s << " quick " << quick;
+          << "sample " << s << " mode " << mode;
+      if (wrapped) {
+        EXPECT_EQ(r->priv->audio_in.seek_position, s / kUnitSamples * 6000) << s;
+      }
     }
     mpegInFree(r);
   }
+  ::unsetenv("QUILLION_TEST_MXF_UNITS");
   ::unsetenv("QUILLION_TEST_MXF_PCM");
   EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
