@@ -286,9 +286,29 @@ bool frameWrappedUnit(mpeg_in_info* r, std::uint64_t sample, std::uint64_t& posi
   return true;
 }
 
-// Container PCM: the unit that holds the sample, found through the index (each entry the
-// position and sample count of a unit) or by reading the units from the start; the unit is
-// read and its samples from the one sought on wait for the delivery.
+// The index entry of the unit that holds the sample: each entry holds a unit's position and
+// sample count. Its position, and in `before` the samples of the units in front of it; false
+// after a message when an entry cannot be read.
+bool unitFromIndex(mpeg_in_info* r, std::uint64_t sample, std::uint64_t& position,
+                   std::uint64_t& before) {
+  before = 0;
+  for (std::uint32_t n = 0;; ++n) {
+    aau_info e{};
+    if (Get_Audio_Index_Entry(r, n, &e) != 0) {
+      report_error(r, "Could not get audio index %d, accurate", static_cast<int>(n));
+      return false;
+    }
+    if (before + e.count > sample) {
+      position = e.position;
+      return true;
+    }
+    before += e.count;
+  }
+}
+
+// Container PCM: the unit that holds the sample, found through the index, by its number or by
+// reading the units from the start; the unit is read and its samples from the one sought on
+// wait for the delivery.
 std::int32_t seekContainerPcm(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                               std::int32_t count) {
   mpeg_in_private* p = r->priv;
@@ -299,20 +319,9 @@ std::int32_t seekContainerPcm(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
   std::uint64_t position = p->audio_header.search_start;
   std::uint64_t before = 0;  // samples of the units in front of the one read first
   const bool wrapped = frameWrappedUnit(r, sample, position, before);
-  if (!wrapped && p->index_mode && in.index_entries > 0) {
-    for (std::uint32_t n = 0;; ++n) {
-      aau_info e{};
-      if (Get_Audio_Index_Entry(r, n, &e) != 0) {
-        report_error(r, "Could not get audio index %d, accurate", static_cast<int>(n));
-        return -1;
-      }
-      if (before + e.count > sample) {
-        position = e.position;
-        break;
-      }
-      before += e.count;
-    }
-  }
+  if (!wrapped && p->index_mode && in.index_entries > 0 &&
+      !unitFromIndex(r, sample, position, before))
+    return -1;
   Reset_Parser(r, &p->audio, position);
   in.frame_bytes = 0;
   for (;;) {
@@ -363,7 +372,15 @@ std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
     groups = static_cast<std::uint64_t>(std::max(k, 0.0));
   } else {
     std::uint64_t before = 0;
-    if (frameWrappedUnit(r, sample, position, before)) groups = sample - before;
+    if (r->audio_format == kAudioAes3MxfElement && p->index_mode &&
+        p->audio_in.index_entries > 0) {
+      // Each entry gives a unit's place and samples (an MXF index table's units need not lie
+      // in their order).
+      if (!unitFromIndex(r, sample, position, before)) return -1;
+      groups = sample - before;
+    } else if (frameWrappedUnit(r, sample, position, before)) {
+      groups = sample - before;
+    }
     Reset_Parser(r, s, position);
   }
   if (!skipGroups(r, groups)) {

@@ -740,6 +740,28 @@ class BrindleMxfUnits : public BrindleMxf {
     EXPECT_EQ(mpegInOpen(r, clip().c_str()), expect) << (errors_.empty() ? "" : errors_.back());
     return r;
   }
+  // The 24 bits an AES3 element word at `at` gives a channel: the nibbles of the word's three
+  // low bytes and three high bytes interleave.
+  static std::vector<std::uint8_t> elementSample(const std::vector<std::uint8_t>& essence,
+                                                 std::size_t at) {
+    const std::uint32_t w = std::uint32_t{essence[at]} << 24 |
+                            std::uint32_t{essence[at + 1]} << 16 |
+                            std::uint32_t{essence[at + 2]} << 8 | essence[at + 3];
+    const std::uint32_t x = (w & 0x000F0F0Fu) << 12 | (w & 0xF0F0F000u) >> 4;
+    return {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16),
+            static_cast<std::uint8_t>(x >> 8)};
+  }
+  // `units` units of `perUnit` samples of eight random words, after `header` bytes of 0xEE.
+  static std::vector<std::uint8_t> elementEssence(std::uint32_t header, std::uint32_t units,
+                                                  std::uint32_t perUnit) {
+    std::vector<std::uint8_t> essence(header, 0xEE);
+    std::uint32_t seed = 99;
+    for (std::uint32_t i = 0; i < units * perUnit * 8; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      for (int b = 3; b >= 0; --b) essence.push_back(static_cast<std::uint8_t>(seed >> (8 * b)));
+    }
+    return essence;
+  }
   std::string clip_;
 };
 
@@ -865,25 +887,12 @@ TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
   constexpr std::uint32_t kUnitBytes = kPerUnit * 32;
   constexpr std::uint32_t kUnits = 4;
   // Eight 32-bit words a sample, channels 1 and 2 valid; the header bytes are not audio.
-  std::vector<std::uint8_t> essence(kHeader, 0xEE);
-  std::uint32_t seed = 99;
-  for (std::uint32_t i = 0; i < kUnits * kPerUnit * 8; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    for (int b = 3; b >= 0; --b) essence.push_back(static_cast<std::uint8_t>(seed >> (8 * b)));
-  }
+  const std::vector<std::uint8_t> essence = elementEssence(kHeader, kUnits, kPerUnit);
   const std::string element = dir_.file("element.raw").string();
   quillion::test::writeFile(element, essence);
   ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
-  // A channel's 24 bits: the nibbles of the word's three low bytes and three high bytes
-  // interleave (0x12345678 gives 0x238567... as 0x2, 0x3 ... taken in that order).
   const auto expected = [&](std::uint64_t sample, std::uint32_t channel) {
-    const std::uint8_t* at = &essence[kHeader + (sample * 8 + channel) * 4];
-    const std::uint32_t w = std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 |
-                            std::uint32_t{at[2]} << 8 | at[3];
-    const std::uint32_t x = (w & 0x000F0F0Fu) << 12 | (w & 0xF0F0F000u) >> 4;
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x >> 24),
-                                     static_cast<std::uint8_t>(x >> 16),
-                                     static_cast<std::uint8_t>(x >> 8)};
+    return elementSample(essence, kHeader + (sample * 8 + channel) * 4);
   };
   mpeg_in_info* r = openUnits("6:4:61440:" + std::to_string(kHeader) + ":61440", 1);
   ASSERT_EQ(r->audio_available, 1u);
@@ -904,6 +913,49 @@ TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
         EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
                                             out.begin() + (i * 6 + c * 3 + 3)),
                   expected(s + i, c))
+            << "sample " << s + i << " channel " << c;
+  }
+  mpegInFree(r);
+}
+
+// An indexed file's units need not lie in their order: a seek follows the index table to the
+// unit that holds the sample (here the units lie as 1, 0, 3, 2).
+TEST_F(BrindleMxfUnits, IndexedSeeksFollowTheIndexTable) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  constexpr std::uint32_t kPerUnit = 1920;
+  constexpr std::uint32_t kUnitBytes = kPerUnit * 32;
+  const std::uint32_t place[4] = {1, 0, 3, 2};
+  const std::vector<std::uint8_t> essence = elementEssence(0, 4, kPerUnit);
+  const std::string element = dir_.file("element.raw").string();
+  quillion::test::writeFile(element, essence);
+  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  std::vector<std::uint8_t> table;
+  for (const std::uint32_t u : place) {
+    const std::vector<std::uint8_t> b = test::mxfIndexRow(0, std::uint64_t{u} * kUnitBytes, 0);
+    table.insert(table.end(), b.begin(), b.end());
+  }
+  const std::string path = dir_.file("index.tab").string();
+  quillion::test::writeFile(path, table);
+  ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
+  mpeg_in_info* r = openUnits("5:4:0:0:" + std::to_string(kUnitBytes), 1);
+  ASSERT_EQ(r->audio_samples, 4u * kPerUnit);
+  // Every seek made in full: a delivery goes on in the file's order, which is not the units'.
+  r->split_flag = 1;
+  for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1919}, std::uint64_t{1920},
+                                std::uint64_t{2500}, std::uint64_t{5800}, std::uint64_t{7679}}) {
+    // Within the unit, whose successor in the file is not the next unit.
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(64, kPerUnit - s % kPerUnit));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 6);
+    ASSERT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(s), 0, count), count)
+        << "sample " << s << (errors_.empty() ? "" : " " + errors_.back());
+    const std::uint64_t unitStart = std::uint64_t{place[s / kPerUnit]} * kUnitBytes;
+    EXPECT_EQ(r->priv->audio_in.seek_position, unitStart) << s;
+    for (std::int32_t i = 0; i < count; i += 21)
+      for (std::uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
+                                            out.begin() + (i * 6 + c * 3 + 3)),
+                  elementSample(essence, unitStart + ((s % kPerUnit + i) * 8 + c) * 4))
             << "sample " << s + i << " channel " << c;
   }
   mpegInFree(r);
