@@ -268,9 +268,47 @@ std::int32_t Get_Aes3_Samples(mpeg_in_info* r, std::uint8_t* buffer, std::int32_
 
 namespace aes3_input_detail {
 
-// Container PCM: the unit that holds the sample, found through the index (each entry the
-// position and sample count of a unit) or by reading the units from the start; the unit is
-// read and its samples from the one sought on wait for the delivery.
+// Frame-wrapped MXF audio outside index mode: every edit unit has the same size, so the unit
+// that holds a sample is found by its number instead of by reading the units before it. The
+// unit's position; `before` the samples of the units in front of it.
+bool frameWrappedUnit(mpeg_in_info* r, std::uint64_t sample, std::uint64_t& position,
+                      std::uint64_t& before) {
+  mpeg_in_private* p = r->priv;
+  const std::uint32_t bytes = p->mxf.unit_bytes;
+  if (p->index_mode || r->system_stream_type != 6 || bytes == 0 || r->samples_per_frame == 0)
+    return false;
+  // Without counted samples the units are read from the first.
+  before = 0;
+  const std::uint64_t unit =
+      r->usable_without_counts ? 0 : mxf_unit_of_sample(sample, r->samples_per_frame, before);
+  position = p->audio_header.search_start + unit * bytes;
+  p->audio_time = static_cast<double>(before) * p->ticks_per_sample;
+  return true;
+}
+
+// The index entry of the unit that holds the sample: each entry holds a unit's position and
+// sample count. Its position, and in `before` the samples of the units in front of it; false
+// after a message when an entry cannot be read.
+bool unitFromIndex(mpeg_in_info* r, std::uint64_t sample, std::uint64_t& position,
+                   std::uint64_t& before) {
+  before = 0;
+  for (std::uint32_t n = 0;; ++n) {
+    aau_info e{};
+    if (Get_Audio_Index_Entry(r, n, &e) != 0) {
+      report_error(r, "Could not get audio index %d, accurate", static_cast<int>(n));
+      return false;
+    }
+    if (before + e.count > sample) {
+      position = e.position;
+      return true;
+    }
+    before += e.count;
+  }
+}
+
+// Container PCM: the unit that holds the sample, found through the index, by its number or by
+// reading the units from the start; the unit is read and its samples from the one sought on
+// wait for the delivery.
 std::int32_t seekContainerPcm(mpeg_in_info* r, std::uint8_t* buffer, std::uint64_t sample,
                               std::int32_t count) {
   mpeg_in_private* p = r->priv;
@@ -280,20 +318,10 @@ std::int32_t seekContainerPcm(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
   if (!p->audio_frame_buffer && alloc_audio_frame_buffer(r) != 0) return -1;
   std::uint64_t position = p->audio_header.search_start;
   std::uint64_t before = 0;  // samples of the units in front of the one read first
-  if (p->index_mode && in.index_entries > 0) {
-    for (std::uint32_t n = 0;; ++n) {
-      aau_info e{};
-      if (Get_Audio_Index_Entry(r, n, &e) != 0) {
-        report_error(r, "Could not get audio index %d, accurate", static_cast<int>(n));
-        return -1;
-      }
-      if (before + e.count > sample) {
-        position = e.position;
-        break;
-      }
-      before += e.count;
-    }
-  }
+  const bool wrapped = frameWrappedUnit(r, sample, position, before);
+  if (!wrapped && p->index_mode && in.index_entries > 0 &&
+      !unitFromIndex(r, sample, position, before))
+    return -1;
   Reset_Parser(r, &p->audio, position);
   in.frame_bytes = 0;
   for (;;) {
@@ -343,6 +371,16 @@ std::int32_t Seek_Aes3_Sample(mpeg_in_info* r, std::uint8_t* buffer, std::uint64
     const double k = std::floor((target - p->audio_time) / p->ticks_per_sample + 0.5);
     groups = static_cast<std::uint64_t>(std::max(k, 0.0));
   } else {
+    std::uint64_t before = 0;
+    if (r->audio_format == kAudioAes3MxfElement && p->index_mode &&
+        p->audio_in.index_entries > 0) {
+      // Each entry gives a unit's place and samples (an MXF index table's units need not lie
+      // in their order).
+      if (!unitFromIndex(r, sample, position, before)) return -1;
+      groups = sample - before;
+    } else if (frameWrappedUnit(r, sample, position, before)) {
+      groups = sample - before;
+    }
     Reset_Parser(r, s, position);
   }
   if (!skipGroups(r, groups)) {

@@ -368,9 +368,51 @@ int Skip_Aes3_Frame(mpeg_in_info* r) {
 }
 
 void Build_Mxf_Audio_Index(mpeg_in_info* r) {
-  // The MXF reader hands no index table to the session; an input without one keeps its
-  // total, as the count from the container's duration gave it.
-  build_mxf_audio_index(r, nullptr, 0);
+  // An input without a table keeps its total, as the count from the duration gave it.
+  const mxf_input& m = r->priv->mxf;
+  (void)build_mxf_audio_index(r, m.index_table, m.index_rows);
+}
+
+namespace {
+
+// The sample counts of one five-unit cycle, for the unit sizes that have one.
+const std::uint32_t* unitCycle(std::uint32_t perUnit) {
+  static constexpr std::uint32_t k1602[5] = {1602, 1601, 1602, 1601, 1602};
+  static constexpr std::uint32_t k801[5] = {801, 801, 800, 801, 801};
+  return perUnit == 1602 ? k1602 : perUnit == 801 ? k801 : nullptr;
+}
+
+constexpr std::uint64_t cycleSamples(const std::uint32_t* cycle) {
+  return std::uint64_t{cycle[0]} + cycle[1] + cycle[2] + cycle[3] + cycle[4];
+}
+
+}  // namespace
+
+std::uint64_t mxf_unit_samples(std::uint64_t units, std::uint32_t perUnit) {
+  const std::uint32_t* cycle = unitCycle(perUnit);
+  if (!cycle) return units * perUnit;
+  std::uint64_t total = units / 5 * cycleSamples(cycle);
+  for (std::uint64_t i = 0; i < units % 5; ++i) total += cycle[i];
+  return total;
+}
+
+std::uint64_t mxf_unit_of_sample(std::uint64_t sample, std::uint32_t perUnit,
+                                 std::uint64_t& before) {
+  before = 0;
+  if (perUnit == 0) return 0;
+  const std::uint32_t* cycle = unitCycle(perUnit);
+  if (!cycle) {
+    before = sample / perUnit * perUnit;
+    return sample / perUnit;
+  }
+  const std::uint64_t cycles = sample / cycleSamples(cycle);
+  std::uint64_t unit = cycles * 5;
+  before = cycles * cycleSamples(cycle);
+  for (int i = 0; before + cycle[i] <= sample; ++i) {
+    before += cycle[i];
+    ++unit;
+  }
+  return unit;
 }
 
 int build_mxf_audio_index(mpeg_in_info* r, const std::uint8_t* table, std::uint32_t rows) {
@@ -410,6 +452,10 @@ void Scan_Aes3_Frames(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
   startCount(r, "Searching for AES3 audio samples...");
+  if (r->system_stream_type == 5 && p->mxf.index_rows > 0) {
+    Build_Mxf_Audio_Index(r);
+    return;
+  }
   setTotal(r, 0);
   if (s->chunk_tail == 0 || p->audio_header.sample_group_bytes == 0) return;
   p->audio_in.frame_bytes = 0;
@@ -440,6 +486,30 @@ void Scan_Aes3_Frames(mpeg_in_info* r) {
   setTotal(r, total);
 }
 
+namespace {
+
+// MXF audio counted from the container's duration: indexed files then build the audio index
+// from the index table, frame-wrapped ones read their units from the audio essence on.
+void countMxfUnits(mpeg_in_info* r) {
+  mpeg_in_private* p = r->priv;
+  const mxf_input& m = p->mxf;
+  const bool indexed = r->system_stream_type == 5;
+  if (m.duration_units == 0 || (indexed ? m.index_rows == 0 : m.unit_bytes == 0)) return;
+  const std::uint64_t total = mxf_unit_samples(m.duration_units, r->samples_per_frame);
+  setTotal(r, total);
+  r->first_audio_time = 0;
+  if (r->sample_rate > 0)
+    r->audio_end_time = static_cast<std::int64_t>(27000000 * (total / r->sample_rate));
+  if (indexed) {
+    p->index_mode = 1;
+    Build_Mxf_Audio_Index(r);
+  } else {
+    p->audio_header.search_start = m.audio_essence_start;
+  }
+}
+
+}  // namespace
+
 void Count_Aes3_Samples(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
@@ -447,6 +517,10 @@ void Count_Aes3_Samples(mpeg_in_info* r) {
   setTotal(r, 0);
   if (s->chunk_tail == 0) return;
   p->audio_in.frame_bytes = 0;
+  if (r->system_stream_type == 5 || r->system_stream_type == 6) {
+    countMxfUnits(r);
+    return;
+  }
   if (s->time_stamps[0] < 0) return;
   p->audio_time = static_cast<double>(s->time_stamps[0]);
   r->first_audio_time = static_cast<std::uint64_t>(std::ceil(p->audio_time));

@@ -99,6 +99,13 @@ void Build_Mxf_Audio_Index(mpeg_in_info* session);
 // flags, big-endian stream offset at byte 3, slice offset at byte 11): one entry a unit with
 // its position, sample count and time. 0, or 1 after a message (total 0).
 int build_mxf_audio_index(mpeg_in_info* session, const std::uint8_t* table, std::uint32_t rows);
+// Samples in the first `units` edit units of MXF audio with `per_unit` samples a unit: units of
+// 1,602 and 801 samples (48 kHz at 30000/1001 and 60000/1001 units a second) hold the samples
+// of a five-unit cycle, 8,008 and 4,004, the same sample count varying by one.
+std::uint64_t mxf_unit_samples(std::uint64_t units, std::uint32_t per_unit);
+// The edit unit that holds `sample`, and in `before` the samples of the units in front of it.
+std::uint64_t mxf_unit_of_sample(std::uint64_t sample, std::uint32_t per_unit,
+                                 std::uint64_t& before);
 // Moves the audio parser to the next AES3 frame and times it; 0, or 1 at a parser flag.
 int Skip_Aes3_Frame(mpeg_in_info* session);
 

@@ -245,8 +245,9 @@ int openWithVarlow(mpeg_in_info* r, const char* name) {
     p->stream_size = info.size;
   }
   r->system_stream_type = info.system_stream_type;
-  r->dvd_title_count = info.words[0];
-  r->dvd_file_word = info.words[1];
+  p->mxf = mxf_input{};
+  p->mxf.duration_units = info.duration_units;
+  p->mxf.unit_bytes = info.unit_bytes;
   p->video_start = 0;
   p->video_end = info.size > 0 ? info.size - 1 : 0;
   stream_tables& t = p->streams;
@@ -264,6 +265,7 @@ int openWithVarlow(mpeg_in_info* r, const char* name) {
       r->video_available = 1;
     } else if (stream.kind == MXF_KIND_AES3_ELEMENT || stream.kind == MXF_KIND_PCM) {
       if (r->aes3_stream_count >= kAes3Streams) continue;
+      p->mxf.essence_starts[r->aes3_stream_count] = stream.essence_start;
       addStream(
           r, {t.aes3, kAes3Streams, &r->aes3_stream_count, &r->aes3_stream_mask, r->aes3_pids, 8},
           e, r->aes3_stream_count);
@@ -274,9 +276,9 @@ int openWithVarlow(mpeg_in_info* r, const char* name) {
       r->audio_available = 1;
     }
   }
-  if (info.note_code == MXF_INFO_NOTE_CODE && info.note_value != 0 && info.note_companion != 0) {
-    p->mxf_note[0] = info.note_value;
-    p->mxf_note[1] = info.note_companion;
+  if (info.note_code == MXF_INFO_INDEX_TABLE && info.note_value != 0 && info.note_companion) {
+    p->mxf.index_rows = info.note_value;
+    p->mxf.index_table = info.note_companion;
   }
   return 0;
 }
@@ -322,7 +324,9 @@ void chooseAudio(mpeg_in_info* r) {
   } else if (r->ac3_stream_count) {
     e = &t.ac3[chosen(&r->chosen_audio_stream, r->ac3_stream_count)];
   } else if (r->aes3_stream_count) {
-    e = &t.aes3[chosen(&r->chosen_audio_stream, r->aes3_stream_count)];
+    const std::uint32_t n = chosen(&r->chosen_audio_stream, r->aes3_stream_count);
+    e = &t.aes3[n];
+    p->mxf.audio_essence_start = p->mxf.essence_starts[n];
     p->audio_aes3 = 1;
   }
   if (!e) {
@@ -444,6 +448,9 @@ void close_demuxer(mpeg_in_info* r) {
     if (p->varlow.Close) p->varlow.Close(p->mxf_demux);
     if (p->varlow.Free) p->varlow.Free(p->mxf_demux);
     p->mxf_demux = nullptr;
+    // The index table was the demultiplexer's.
+    p->mxf.index_table = nullptr;
+    p->mxf.index_rows = 0;
   }
   unload_daskin(r);
   unload_varlow(r);

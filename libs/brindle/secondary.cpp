@@ -44,6 +44,8 @@ void forgetOwned(mpeg_in_private* p) {
   p->daskin = daskin_functions{};
   p->varlow = varlow_functions{};
   p->mxf_demux = nullptr;
+  p->mxf.index_table = nullptr;
+  p->mxf.index_rows = 0;
   p->ifo_data = nullptr;
   for (gop_record& g : p->gops) {
     g.data = nullptr;

@@ -107,6 +107,17 @@ struct stream_tables {
   stream_table_entry subpicture[kSubpictureStreams];
 };
 
+// What the MXF demultiplexer reports of the essence: frame-wrapped audio is counted from the
+// duration and the unit size, audio of an indexed file from the container's index table.
+struct mxf_input {
+  std::uint64_t duration_units;
+  std::uint32_t unit_bytes;
+  std::uint32_t index_rows;
+  const std::uint8_t* index_table;  // rows of 15 bytes, the demultiplexer's until it closes
+  std::uint64_t essence_starts[kAes3Streams];  // by AES3 table place
+  std::uint64_t audio_essence_start;           // the chosen audio stream's
+};
+
 // The kind of input, from the file name's extension.
 struct file_kinds {
   std::uint32_t ifo;
@@ -200,7 +211,7 @@ struct mpeg_in_private {
   quillion::brindle::resource_set resources;
   demux_context* demux;
   mxf_context* mxf_demux;
-  std::uint32_t mxf_note[2];  // the file information's note value and its companion
+  quillion::brindle::mxf_input mxf;
   quillion::brindle::file_kinds kinds;
   quillion::brindle::stream_tables streams;
   std::uint32_t split_mode;

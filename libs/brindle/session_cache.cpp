@@ -34,7 +34,7 @@ struct private_facts {
   audio_header_state audio_header;
   video_timing timing;
   frame_index_state frame_index;
-  std::uint32_t mxf_note[2];
+  mxf_input mxf;  // without the index table, which the next open reads again
   std::uint32_t resize;
   // The audio input's figures of the scan (its buffers and fifo are not among them).
   std::uint64_t audio_search_end;
@@ -131,7 +131,9 @@ private_facts factsOf(const mpeg_in_private* p) {
   f.audio_header = p->audio_header;
   f.timing = p->timing;
   f.frame_index = p->frame_index;
-  std::memcpy(f.mxf_note, p->mxf_note, sizeof f.mxf_note);
+  f.mxf = p->mxf;
+  f.mxf.index_table = nullptr;
+  f.mxf.index_rows = 0;
   f.resize = p->resize;
   f.audio_search_end = p->audio_in.search_end;
   f.audio_back_off = p->audio_in.back_off;
@@ -152,7 +154,7 @@ void applyFacts(mpeg_in_private* p, const private_facts& f) {
   p->audio_header = f.audio_header;
   p->timing = f.timing;
   p->frame_index = f.frame_index;
-  std::memcpy(p->mxf_note, f.mxf_note, sizeof p->mxf_note);
+  p->mxf = f.mxf;
   p->resize = f.resize;
   p->audio_in = audio_input_state{};
   p->audio_in.sample_position = -1;

@@ -29,17 +29,21 @@ typedef struct mxf_settings {
   uint64_t data_size;
 } mxf_settings;
 
-/* A note the file information may carry (for example a start time code) and its value. */
-enum { MXF_INFO_NOTE_CODE = 15 };
+/* The note of the file information that carries the essence's index table: its code is the
+ * bytes of one row, its value the number of rows and its companion the rows themselves. */
+enum { MXF_INFO_INDEX_TABLE = 15 };
 
 typedef struct mxf_file_info {
   uint64_t size;
-  uint32_t system_stream_type; /* 5 or 6 */
-  uint32_t words[2];
+  uint32_t system_stream_type; /* 5 with an index table, 6 frame-wrapped units of one size */
+  uint32_t duration_units;     /* the essence's duration in edit units */
+  uint32_t unit_bytes;         /* the bytes of one edit unit when all have one size, else 0 */
   uint32_t streams;
   uint32_t note_code;
   uint32_t note_value;
-  uint32_t note_companion;
+  /* Owned by the demultiplexer and valid until it is closed. Each row: temporal offset (s8),
+   * two further bytes, stream offset (u64) and slice offset (u32), both big-endian. */
+  const uint8_t* note_companion;
 } mxf_file_info;
 
 enum { MXF_KIND_VIDEO = 1, MXF_KIND_AES3_ELEMENT = 2, MXF_KIND_PCM = 3 };
@@ -50,6 +54,7 @@ typedef struct mxf_stream_info {
   uint32_t channels; /* audio */
   uint32_t bits_per_sample;
   uint32_t sample_rate;
+  uint64_t essence_start; /* audio: the byte position of the stream's first edit unit */
 } mxf_stream_info;
 
 typedef struct mxf_parser_settings {

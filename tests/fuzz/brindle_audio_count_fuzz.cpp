@@ -8,7 +8,11 @@
 // it, and no call may answer outside its documented results.
 //
 // Input: mode byte (bit 0 index mode, bit 1 from a program stream, bit 2 not quiet, bits 3-5
-// the number of seeks, bit 6 whole frames read as time-code mode reads them), chunk-size count byte (bits 0-3: 1..16 sizes used; bits 4-6 the audio
+// the number of seeks, bit 6 whole frames read as time-code mode reads them, bit 7 for AES3 of
+// kinds 11 and 12 an MXF file: with bit 1 indexed (its index table the data read as 15-byte
+// rows), else frame-wrapped; its duration in edit units data bytes 11 and 12, its unit bytes
+// 64 x byte 13, its essence start byte 14; an element's payload byte 254 or 255 stands for
+// units of 801 or 1,602 samples), chunk-size count byte (bits 0-3: 1..16 sizes used; bits 4-6 the audio
 // kind: 0 and 1 MPEG audio or ADTS, 2 LPCM, 3 AC-3, 4 to 6 AES3 of kind 10, 11 and 12, 7 AC-3
 // again), that many chunk sizes (one byte each), then the data. The first chunk brings the
 // first eight data bytes as its private header and the byte after them as its AES3 payload
@@ -81,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rest.empty())
     std::memcpy(chunks.firstExtra, rest.data(), std::min(rest.size(), sizeof chunks.firstExtra));
   chunks.firstAes3Length = rest.size() > 8 ? rest[8] : 0;
+  // MXF units of 801 and 1,602 element samples (their five-unit cycles) from two byte values.
+  if ((mode & 0x80u) && kind == 5 && chunks.firstAes3Length >= 0xFE)
+    chunks.firstAes3Length = (chunks.firstAes3Length == 0xFE ? 801u : 1602u) * 32;
   chunks.channelBlocks = kind == 6 && (countByte & 0x80u);
 
   mpeg_in_info* r = mpegInNew(nullptr, nullptr);
@@ -96,6 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r->system_stream_type = (mode & 2u) ? 2 : 0;
   p->index_mode = mode & 1u;
   setKind(r, kind, rest);
+  const bool mxf = (mode & 0x80u) && (r->audio_format == 11 || r->audio_format == 12);
+  if (mxf) {
+    const auto at = [&](std::size_t i) -> std::uint32_t { return i < rest.size() ? rest[i] : 0; };
+    r->system_stream_type = (mode & 2u) ? 5 : 6;
+    p->mxf.duration_units = at(11) | at(12) << 8;
+    p->mxf.unit_bytes = 64 * at(13);
+    p->mxf.audio_essence_start = at(14);
+    if (r->system_stream_type == 5) {
+      p->mxf.index_rows = static_cast<std::uint32_t>(rest.size() / 15);
+      p->mxf.index_table = rest.data();
+    }
+  }
   Reset_Parser(r, &p->audio, 0);
   if (Parse_Audio_Header(r) != 0) {
     mpegInFree(r);
@@ -116,6 +135,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     aau_info e{};
     check(Get_Audio_Index_Entry(r, entries, &e) == 1, "an entry past the index was read");
     if (entries > 0) check(Get_Audio_Index_Entry(r, entries - 1, &e) == 0, "a stored entry refused");
+  }
+  if (mxf && r->audio_samples > 0 && !p->audio.error) {
+    const mxf_input& m = p->mxf;
+    // An indexed file without rows has its units read and entered one by one.
+    if (r->system_stream_type == 5 && m.index_rows > 0) {
+      check(p->index_mode == 1, "an MXF index table counted outside index mode");
+      check(p->audio_in.index_entries == m.index_rows, "an MXF index row without entry");
+    } else if (r->system_stream_type == 6 && !p->index_mode) {
+      // Units of a five-unit cycle differ from the nominal size by one sample at most.
+      const std::uint64_t nominal = m.duration_units * std::uint64_t{r->samples_per_frame};
+      const std::uint64_t spread = r->audio_samples > nominal ? r->audio_samples - nominal
+                                                              : nominal - r->audio_samples;
+      check(spread <= m.duration_units, "an MXF total off its units");
+      check(p->audio_header.search_start == m.audio_essence_start, "MXF audio not from its essence");
+    }
   }
   const std::uint32_t seeks = mode >> 3 & 7u;
   for (std::uint32_t i = 0; i < seeks && !rest.empty(); ++i) {

@@ -148,6 +148,17 @@ inline void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t 
   putBe16(b, at, v >> 16);
   putBe16(b, at + 2, v & 0xFFFF);
 }
+// One 15-byte row of an MXF index table: temporal offset, two bytes left 0, the stream offset
+// and the slice offset.
+inline std::vector<std::uint8_t> mxfIndexRow(std::int8_t offset, std::uint64_t stream,
+                                             std::uint32_t slice) {
+  std::vector<std::uint8_t> b(15, 0);
+  b[0] = static_cast<std::uint8_t>(offset);
+  putBe32(b, 3, static_cast<std::uint32_t>(stream >> 32));
+  putBe32(b, 7, static_cast<std::uint32_t>(stream));
+  putBe32(b, 11, slice);
+  return b;
+}
 
 inline std::vector<std::string>*& errorList() {
   static std::vector<std::string>* list = nullptr;

@@ -846,13 +846,7 @@ TEST(BrindleAudioIndex, MxfIndexTableRowsInTheirRange) {
   r->priv->audio_header.payload_bytes = 1602 * 32;
   r->priv->audio_header.search_start = 1000;
   r->priv->ticks_per_frame = 1602 * 562.5;
-  const auto row = [](std::int8_t offset, std::uint64_t stream, std::uint32_t slice) {
-    std::vector<std::uint8_t> b(15, 0);
-    b[0] = static_cast<std::uint8_t>(offset);
-    for (int i = 0; i < 8; ++i) b[3 + i] = static_cast<std::uint8_t>(stream >> (56 - 8 * i));
-    for (int i = 0; i < 4; ++i) b[11 + i] = static_cast<std::uint8_t>(slice >> (24 - 8 * i));
-    return b;
-  };
+  const auto row = &test::mxfIndexRow;
   std::vector<std::uint8_t> table;
   for (const auto& b : {row(0, 0x100, 0), row(1, 0x200, 0x10), row(-1, 0x300, 0)})
     table.insert(table.end(), b.begin(), b.end());

@@ -356,7 +356,7 @@ TEST_F(BrindleReuse, AnOpenSessionIsRefusedAndKeepsItsFile) {
   record_->file_name = path_.c_str();
   EXPECT_EQ(mpegInGetInfo(record_), 1);
   EXPECT_EQ(mpegInOpenMPEG(record_), 1);
-  ASSERT_EQ(errors_.size(), 3u);
+  ASSERT_EQ(errors_.size(), 3u) << ::testing::PrintToString(errors_);
   EXPECT_EQ(errors_[2], "An MPEG file is already open");
   // The file is still read through the session.
   Reset_Parser(record_, &record_->priv->video, 0);
@@ -594,8 +594,9 @@ TEST_F(BrindleMxf, MxfFilesOpenThroughTheMxfDemultiplexer) {
   EXPECT_EQ(r->aes3_stream_mask, 0xFu);
   EXPECT_EQ(p->streams.aes3[1].stream, 2u);
   EXPECT_EQ(p->streams.aes3[3].stream, 4u);
-  EXPECT_EQ(p->mxf_note[0], 7u);
-  EXPECT_EQ(p->mxf_note[1], 9u);
+  // No index table was reported, so none is kept.
+  EXPECT_EQ(p->mxf.index_rows, 0u);
+  EXPECT_EQ(p->mxf.index_table, nullptr);
   // The audio stream has no header reader in these sessions and is dropped.
   EXPECT_EQ(r->audio_available, 0u);
   EXPECT_EQ(p->audio.demux_parser, 0);
@@ -611,7 +612,8 @@ TEST_F(BrindleMxf, MxfFilesOpenThroughTheMxfDemultiplexer) {
 
 // Container PCM comes one channel a chunk, each chunk's channel number in the record's last
 // word: the units are read whole into interleaved 24-bit samples, counted per unit (not per
-// chunk), and delivered from any sample in quick and index mode.
+// chunk), and delivered from any sample in quick and index mode, and in quick mode of a
+// frame-wrapped file (units of 6,000 bytes) from the unit found by its number.
 TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
@@ -648,7 +650,10 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
   install_open_services(services);
   ::setenv("QUILLION_TEST_MXF_AUDIO", "3", 1);
   ::setenv("QUILLION_TEST_MXF_PCM", pcm.c_str(), 1);
-  for (const std::uint32_t quick : {0u, 1u}) {
+  for (const std::uint32_t mode : {0u, 1u, 2u}) {
+    const std::uint32_t quick = mode != 0 ? 1 : 0;
+    const bool wrapped = mode == 2;
+    if (wrapped) ::setenv("QUILLION_TEST_MXF_UNITS", "6:20:6000:0:0", 1);
     mpeg_in_info* r = mpegInNew(&sessionRc, nullptr);
     r->options = 4;
     r->quick_scan = quick;
@@ -667,6 +672,9 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
       EXPECT_EQ(e.position, 5u * 6000u);
       EXPECT_EQ(e.count, kUnitSamples);
     }
+    if (wrapped) {
+      EXPECT_EQ(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
+    }
     const std::uint64_t total =
         std::min<std::uint64_t>(r->audio_samples, std::uint64_t{kUnits} * kUnitSamples);
     ASSERT_GT(total, std::uint64_t{kUnits - 1} * kUnitSamples);
@@ -683,12 +691,310 @@ TEST_F(BrindleMxf, ContainerPcmIsReadAUnitAtATime) {
           << "sample " << s;
       EXPECT_TRUE(std::equal(out.begin(), out.end(),
                              reference.begin() + static_cast<std::ptrdiff_t>(s * 6)))
-          << "sample " << s << " quick " << quick;
+          << "sample " << s << " mode " << mode;
+      if (wrapped) {
+        EXPECT_EQ(r->priv->audio_in.seek_position, s / kUnitSamples * 6000) << s;
+      }
     }
     mpegInFree(r);
   }
+  ::unsetenv("QUILLION_TEST_MXF_UNITS");
   ::unsetenv("QUILLION_TEST_MXF_PCM");
   EXPECT_TRUE(errors_.empty()) << errors_[0];
+}
+
+// MXF audio of AES3 elements whose counts come from the file information: the duration in edit
+// units, the unit bytes, the essence start and an index table of 15-byte rows.
+class BrindleMxfUnits : public BrindleMxf {
+ protected:
+  void SetUp() override {
+    BrindleMxf::SetUp();
+    open_services services = installed_open_services();
+    services.parse_audio_header = &Parse_Audio_Header;
+    services.count_audio = &count_audio_samples;
+    install_open_services(services);
+    ::setenv("QUILLION_TEST_MXF_AUDIO", "2", 1);
+  }
+  void TearDown() override {
+    for (const char* name :
+         {"QUILLION_TEST_MXF_UNITS", "QUILLION_TEST_MXF_ELEMENT", "QUILLION_TEST_MXF_INDEX"})
+      ::unsetenv(name);
+    BrindleMxf::TearDown();
+  }
+  // The video the stand-in reads as the file, made once per test.
+  std::string clip() {
+    if (clip_.empty()) {
+      const std::string es = make("units.m2v", videoOf("176x144", {"-frames:v", "3", "-c:v",
+                                                                   "mpeg2video", "-f", "mpeg2video"}));
+      clip_ = dir_.file("units.mxf").string();
+      std::filesystem::copy_file(es, clip_);
+    }
+    return clip_;
+  }
+  // Opens in quick (1) or index (0) mode with the stand-in's file information.
+  mpeg_in_info* openUnits(const std::string& units, std::uint32_t quick, int expect = 0) {
+    ::setenv("QUILLION_TEST_MXF_UNITS", units.c_str(), 1);
+    mpeg_in_info* r = mpegInNew(&sessionRc, nullptr);
+    r->options = 4;
+    r->quick_scan = quick;
+    EXPECT_EQ(mpegInOpen(r, clip().c_str()), expect) << (errors_.empty() ? "" : errors_.back());
+    return r;
+  }
+  // The 24 bits an AES3 element word at `at` gives a channel: the nibbles of the word's three
+  // low bytes and three high bytes interleave.
+  static std::vector<std::uint8_t> elementSample(const std::vector<std::uint8_t>& essence,
+                                                 std::size_t at) {
+    const std::uint32_t w = std::uint32_t{essence[at]} << 24 |
+                            std::uint32_t{essence[at + 1]} << 16 |
+                            std::uint32_t{essence[at + 2]} << 8 | essence[at + 3];
+    const std::uint32_t x = (w & 0x000F0F0Fu) << 12 | (w & 0xF0F0F000u) >> 4;
+    return {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16),
+            static_cast<std::uint8_t>(x >> 8)};
+  }
+  // `units` units of `perUnit` samples of eight random words, after `header` bytes of 0xEE.
+  static std::vector<std::uint8_t> elementEssence(std::uint32_t header, std::uint32_t units,
+                                                  std::uint32_t perUnit) {
+    std::vector<std::uint8_t> essence(header, 0xEE);
+    std::uint32_t seed = 99;
+    for (std::uint32_t i = 0; i < units * perUnit * 8; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      for (int b = 3; b >= 0; --b) essence.push_back(static_cast<std::uint8_t>(seed >> (8 * b)));
+    }
+    return essence;
+  }
+  std::string clip_;
+};
+
+// Totals from the duration: units of 1,602 and 801 samples follow their five-unit cycles
+// (8,008 and 4,004 samples), other sizes are units x samples; the end time is the whole
+// seconds of the total. Zero duration, no unit bytes (frame-wrapped) and no index table
+// (indexed) count nothing, so the open counts again in index mode, reading the one unit the
+// essence holds.
+TEST_F(BrindleMxfUnits, DurationGivesTheTotalInTheUnitCycle) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  const std::string element = dir_.file("element.raw").string();
+  quillion::test::writeFile(element, std::vector<std::uint8_t>(1920 * 32, 0x11));
+  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  struct UnitCase {
+    std::uint32_t type, units, unitBytes, perUnit;
+    std::uint64_t total;
+    std::int64_t endTime;  // -1: not from the duration
+  };
+  const UnitCase cases[] = {
+      {6, 150, 51264, 1602, 240240, 135000000},  // 30 cycles of 8,008
+      {6, 151, 51264, 1602, 241842, 135000000},  // + 1602
+      {6, 152, 51264, 1602, 243443, 135000000},  // + 1601
+      {6, 153, 51264, 1602, 245045, 135000000},  // + 1602
+      {6, 154, 51264, 1602, 246646, 135000000},  // + 1601
+      {6, 7, 51264, 1602, 11211, 0},             // 8,008 + 1602 + 1601
+      {6, 300, 25632, 801, 240240, 135000000},   // 60 cycles of 4,004
+      {6, 301, 25632, 801, 241041, 135000000},   // + 801
+      {6, 302, 25632, 801, 241842, 135000000},   // + 801
+      {6, 303, 25632, 801, 242642, 135000000},   // + 800
+      {6, 304, 25632, 801, 243443, 135000000},   // + 801
+      {6, 100, 61440, 1920, 192000, 108000000},  // four seconds at 25 units a second
+      {6, 0, 61440, 1920, 1920, -1},             // no duration
+      {6, 100, 0, 1920, 1920, -1},               // frame-wrapped without unit bytes
+      {5, 100, 61440, 1920, 1920, -1},           // indexed without an index table
+  };
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " units " << c.units << " of "
+                                    << c.perUnit);
+    mpeg_in_info* r = openUnits(std::to_string(c.type) + ":" + std::to_string(c.units) + ":" +
+                                    std::to_string(c.unitBytes) + ":0:" +
+                                    std::to_string(c.perUnit * 32),
+                                1);
+    ASSERT_EQ(r->audio_format, 11u);
+    EXPECT_EQ(r->samples_per_frame, c.perUnit);
+    EXPECT_EQ(r->audio_samples, c.total);
+    EXPECT_EQ(r->audio_samples_low, static_cast<std::uint32_t>(c.total));
+    EXPECT_EQ(r->first_audio_time, 0u);
+    EXPECT_EQ(r->priv->index_mode, c.endTime < 0 ? 1u : 0u);
+    if (c.endTime >= 0) {
+      EXPECT_EQ(r->audio_end_time, c.endTime);
+    }
+    mpegInFree(r);
+  }
+}
+
+// An indexed file's audio index comes from its index table, in quick mode too (which then
+// counts as index mode): each row's temporal offset leads to the row whose stream and slice
+// offsets place the unit. A row that leads outside the table refuses the table.
+TEST_F(BrindleMxfUnits, IndexTableBuildsTheAudioIndex) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  const std::string element = dir_.file("element.raw").string();
+  quillion::test::writeFile(element, std::vector<std::uint8_t>(1602 * 32, 0x11));
+  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  const auto row = &test::mxfIndexRow;
+  const auto writeTable = [&](std::initializer_list<std::vector<std::uint8_t>> rows) {
+    std::vector<std::uint8_t> table;
+    for (const auto& b : rows) table.insert(table.end(), b.begin(), b.end());
+    const std::string path = dir_.file("index.tab").string();
+    quillion::test::writeFile(path, table);
+    ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
+  };
+  // Units of 51,264 bytes; the second and third rows point at each other's units.
+  writeTable({row(0, 0, 0), row(1, 51264, 0x10), row(-1, 102528, 0x20), row(0, 153792, 0)});
+  // Stream offset + slice offset of the row the temporal offset leads to.
+  const std::uint64_t want[4] = {0, 102528 + 0x20, 51264 + 0x10, 153792};
+  for (const std::uint32_t quick : {1u, 0u}) {
+    SCOPED_TRACE(quick ? "quick" : "index");
+    mpeg_in_info* r = openUnits("5:4:0:0:51264", quick);
+    mpeg_in_private* p = r->priv;
+    EXPECT_EQ(p->mxf.index_rows, 4u);
+    EXPECT_EQ(p->mxf.duration_units, 4u);
+    EXPECT_EQ(p->index_mode, 1u);
+    EXPECT_EQ(r->audio_samples, 4u * 1602);
+    EXPECT_EQ(r->first_audio_time, 0u);
+    ASSERT_EQ(p->audio_in.index_entries, 4u);
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      aau_info e{};
+      ASSERT_EQ(Get_Audio_Index_Entry(r, n, &e), 0);
+      EXPECT_EQ(e.position, want[n]) << n;
+      EXPECT_EQ(e.count, 1602u) << n;
+      EXPECT_EQ(e.time, static_cast<std::uint64_t>(n * 1602 * 562.5)) << n;  // 27 MHz / 48 kHz
+    }
+    aau_info e{};
+    EXPECT_EQ(Get_Audio_Index_Entry(r, 4, &e), 1);
+    mpegInClose(r);
+    EXPECT_EQ(p->mxf.index_table, nullptr);  // it was the demultiplexer's
+    mpegInFree(r);
+  }
+  errors_.clear();
+  // The last row leads one row past the table: no audio is counted and, the count having
+  // been an index build, the open fails.
+  for (const std::uint32_t quick : {1u, 0u}) {
+    errors_.clear();
+    writeTable({row(0, 0, 0), row(0, 51264, 0), row(1, 102528, 0)});
+    mpeg_in_info* r = openUnits("5:3:0:0:51264", quick, 1);
+    EXPECT_EQ(r->audio_samples, 0u);
+    EXPECT_EQ(errors_, (std::vector<std::string>{
+                           "MXF index entry 2 refers outside the index table",
+                           "Unable to find any audio or video data in input file"}));
+    mpegInFree(r);
+  }
+}
+
+// Frame-wrapped units of one size: the audio is read from the essence start the stream set-up
+// gave, and a quick-mode seek goes straight to the unit by its number.
+TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  constexpr std::uint32_t kHeader = 700;  // bytes in front of the essence
+  constexpr std::uint32_t kPerUnit = 1920;
+  constexpr std::uint32_t kUnitBytes = kPerUnit * 32;
+  constexpr std::uint32_t kUnits = 4;
+  // Eight 32-bit words a sample, channels 1 and 2 valid; the header bytes are not audio.
+  const std::vector<std::uint8_t> essence = elementEssence(kHeader, kUnits, kPerUnit);
+  const std::string element = dir_.file("element.raw").string();
+  quillion::test::writeFile(element, essence);
+  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  const auto expected = [&](std::uint64_t sample, std::uint32_t channel) {
+    return elementSample(essence, kHeader + (sample * 8 + channel) * 4);
+  };
+  mpeg_in_info* r = openUnits("6:4:61440:" + std::to_string(kHeader) + ":61440", 1);
+  ASSERT_EQ(r->audio_available, 1u);
+  ASSERT_EQ(r->bytes_per_sample_frame, 6u);
+  EXPECT_EQ(r->audio_samples, std::uint64_t{kUnits} * kPerUnit);
+  EXPECT_EQ(r->priv->audio_header.search_start, kHeader);
+  for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1919},
+                                std::uint64_t{1920}, std::uint64_t{5000},
+                                std::uint64_t{kUnits * kPerUnit - 1}}) {
+    const auto count =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(300, kUnits * kPerUnit - s));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 6);
+    ASSERT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(s), 0, count), count)
+        << "sample " << s << (errors_.empty() ? "" : " " + errors_.back());
+    EXPECT_EQ(r->priv->audio_in.seek_position, kHeader + s / kPerUnit * kUnitBytes) << s;
+    for (std::int32_t i = 0; i < count; i += 97)
+      for (std::uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
+                                            out.begin() + (i * 6 + c * 3 + 3)),
+                  expected(s + i, c))
+            << "sample " << s + i << " channel " << c;
+  }
+  mpegInFree(r);
+}
+
+// An indexed file's units need not lie in their order: a seek follows the index table to the
+// unit that holds the sample (here the units lie as 1, 0, 3, 2).
+TEST_F(BrindleMxfUnits, IndexedSeeksFollowTheIndexTable) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  constexpr std::uint32_t kPerUnit = 1920;
+  constexpr std::uint32_t kUnitBytes = kPerUnit * 32;
+  const std::uint32_t place[4] = {1, 0, 3, 2};
+  const std::vector<std::uint8_t> essence = elementEssence(0, 4, kPerUnit);
+  const std::string element = dir_.file("element.raw").string();
+  quillion::test::writeFile(element, essence);
+  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  std::vector<std::uint8_t> table;
+  for (const std::uint32_t u : place) {
+    const std::vector<std::uint8_t> b = test::mxfIndexRow(0, std::uint64_t{u} * kUnitBytes, 0);
+    table.insert(table.end(), b.begin(), b.end());
+  }
+  const std::string path = dir_.file("index.tab").string();
+  quillion::test::writeFile(path, table);
+  ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
+  mpeg_in_info* r = openUnits("5:4:0:0:" + std::to_string(kUnitBytes), 1);
+  ASSERT_EQ(r->audio_samples, 4u * kPerUnit);
+  // Every seek made in full: a delivery goes on in the file's order, which is not the units'.
+  r->split_flag = 1;
+  for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1919}, std::uint64_t{1920},
+                                std::uint64_t{2500}, std::uint64_t{5800}, std::uint64_t{7679}}) {
+    // Within the unit, whose successor in the file is not the next unit.
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(64, kPerUnit - s % kPerUnit));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 6);
+    ASSERT_EQ(mpegInSeekSample64(r, out.data(), static_cast<std::uint32_t>(s), 0, count), count)
+        << "sample " << s << (errors_.empty() ? "" : " " + errors_.back());
+    const std::uint64_t unitStart = std::uint64_t{place[s / kPerUnit]} * kUnitBytes;
+    EXPECT_EQ(r->priv->audio_in.seek_position, unitStart) << s;
+    for (std::int32_t i = 0; i < count; i += 21)
+      for (std::uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
+                                            out.begin() + (i * 6 + c * 3 + 3)),
+                  elementSample(essence, unitStart + ((s % kPerUnit + i) * 8 + c) * 4))
+            << "sample " << s + i << " channel " << c;
+  }
+  mpegInFree(r);
+}
+
+// In the five-unit cycles a seek lands on the unit that holds the sample: units of 1602, 1601,
+// 1602, 1601, 1602 samples (801, 801, 800, 801, 801), each at its number times the unit bytes.
+TEST_F(BrindleMxfUnits, CycleSeeksLandOnTheUnitThatHoldsTheSample) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
+  struct SeekCase {
+    std::uint32_t perUnit;
+    std::uint64_t sample;
+    std::uint64_t unit;
+  };
+  const SeekCase cases[] = {
+      {1602, 0, 0},    {1602, 1601, 0}, {1602, 1602, 1}, {1602, 3202, 1},  // 1602 + 1601 = 3203
+      {1602, 3203, 2}, {1602, 8007, 4}, {1602, 8008, 5}, {1602, 9609, 5},  // 8008 + 1602 = 9610
+      {1602, 9610, 6}, {801, 800, 0},   {801, 1601, 1},  {801, 1602, 2},   // 801 + 801 = 1602
+      {801, 2401, 2},  {801, 2402, 3},  {801, 4003, 4},  {801, 4004, 5},   // + 800 = 2402
+  };
+  for (const std::uint32_t perUnit : {1602u, 801u}) {
+    const std::uint32_t unitBytes = perUnit * 32;
+    const std::string element = dir_.file("cycle.raw").string();
+    quillion::test::writeFile(element, std::vector<std::uint8_t>(std::size_t{10} * unitBytes, 0x5A));
+    ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+    mpeg_in_info* r = openUnits("6:10:" + std::to_string(unitBytes) + ":0:" +
+                                    std::to_string(unitBytes),
+                                1);
+    ASSERT_EQ(r->samples_per_frame, perUnit);
+    for (const SeekCase& c : cases) {
+      if (c.perUnit != perUnit) continue;
+      ASSERT_EQ(mpegInSeekSample64(r, nullptr, static_cast<std::uint32_t>(c.sample), 0, 0), 0)
+          << c.sample;
+      EXPECT_EQ(r->priv->audio_in.seek_position, c.unit * unitBytes)
+          << perUnit << " samples a unit, sample " << c.sample;
+    }
+    mpegInFree(r);
+  }
 }
 
 TEST_F(BrindleMxf, MoreAudioStreamsThanTheTableHoldsAreLeftOut) {
