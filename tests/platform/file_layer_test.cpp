@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/file/catalog_info.h"
+#include "platform/file/folder_names.h"
 #include "platform/file/fork.h"
 #include "platform/file/xattr.h"
 #include "tests/support/test_support.h"
@@ -255,4 +256,39 @@ TEST(ListFolder, ListsEntriesSortedWithLinksAsThemselves) {
   FileRef missing = FileRef::inFolder(folder, "gone");
   EXPECT_EQ(listFolder(missing, entries), kErrFileAccess);
   EXPECT_TRUE(entries.empty());
+}
+
+// Entries asked for across two folders and back: each answer agrees with lstat of the path
+// as it is at that moment, an entry removed after its folder was read is missing once the
+// folder is read again, and a folder that cannot be read says nothing either way.
+TEST(FolderNames, TellsWhatIsThereFolderByFolder) {
+  TempDir dir;
+  writeFile(dir.file("file"), "f");
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("sub", dir.file("link").c_str()), 0);
+  writeFile(dir.file("sub/inner"), "i");
+  FileRef top;
+  ASSERT_EQ(FileRef::make(dir.path().string(), LinkMode::follow, top), kNoErr);
+  const FileRef sub = FileRef::inFolder(top, "sub");
+
+  using P = FolderNames::Presence;
+  const auto byLstat = [](const FileRef& ref) {
+    struct stat st {};
+    if (::lstat(ref.path().c_str(), &st) != 0) return P::missing;
+    return S_ISDIR(st.st_mode) ? P::folder : P::file;
+  };
+  FolderNames names;
+  for (const FileRef& ref : {FileRef::inFolder(top, "file"), sub, FileRef::inFolder(top, "link"),
+                             FileRef::inFolder(top, "gone"), FileRef::inFolder(sub, "inner"),
+                             FileRef::inFolder(top, "file")}) {
+    const P presence = names.of(ref);
+    if (presence != P::unknown) EXPECT_EQ(presence, byLstat(ref)) << ref.path();
+  }
+  EXPECT_EQ(names.of(FileRef::inFolder(top, "link")), P::file) << "a link is not followed";
+  EXPECT_EQ(names.of(FileRef::inFolder(top, "gone")), P::missing);
+
+  ASSERT_EQ(::unlink(dir.file("file").c_str()), 0);
+  EXPECT_EQ(names.of(FileRef::inFolder(sub, "inner")), P::file);
+  EXPECT_EQ(names.of(FileRef::inFolder(top, "file")), P::missing) << "read again";
+  EXPECT_EQ(names.of(FileRef::inFolder(FileRef::inFolder(top, "nowhere"), "x")), P::unknown);
 }
