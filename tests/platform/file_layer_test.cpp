@@ -282,7 +282,9 @@ TEST(FolderNames, TellsWhatIsThereFolderByFolder) {
                              FileRef::inFolder(top, "gone"), FileRef::inFolder(sub, "inner"),
                              FileRef::inFolder(top, "file")}) {
     const P presence = names.of(ref);
-    if (presence != P::unknown) EXPECT_EQ(presence, byLstat(ref)) << ref.path();
+    if (presence != P::unknown) {
+      EXPECT_EQ(presence, byLstat(ref)) << ref.path();
+    }
   }
   EXPECT_EQ(names.of(FileRef::inFolder(top, "link")), P::file) << "a link is not followed";
   EXPECT_EQ(names.of(FileRef::inFolder(top, "gone")), P::missing);
