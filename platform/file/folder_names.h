@@ -22,7 +22,9 @@ class FolderNames {
   };
 
   // Where `ref` stands now. The folder that holds it is read when it is not the one read
-  // last, so entries are best asked for folder by folder.
+  // last. A folder is read once only: asked again after another, it answers unknown (the
+  // caller looks at the entry itself), so that entries of two large folders asked for in
+  // turn never read them over and over.
   Presence of(const FileRef& ref);
 
  private:
@@ -34,6 +36,7 @@ class FolderNames {
   bool read_ = false;
   bool readable_ = false;
   std::vector<Entry> entries_;  // sorted by name
+  std::vector<std::string> left_;  // folders read before the present one
 };
 
 }  // namespace quillion

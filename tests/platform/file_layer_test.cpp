@@ -258,9 +258,9 @@ TEST(ListFolder, ListsEntriesSortedWithLinksAsThemselves) {
   EXPECT_TRUE(entries.empty());
 }
 
-// Entries asked for across two folders and back: each answer agrees with lstat of the path
-// as it is at that moment, an entry removed after its folder was read is missing once the
-// folder is read again, and a folder that cannot be read says nothing either way.
+// Entries asked for across two folders: each answer agrees with lstat of the path as it is
+// at that moment, an entry removed since is missing for a fresh reader, a folder asked for
+// again after another is not read twice, and one that cannot be read says nothing.
 TEST(FolderNames, TellsWhatIsThereFolderByFolder) {
   TempDir dir;
   writeFile(dir.file("file"), "f");
@@ -279,18 +279,20 @@ TEST(FolderNames, TellsWhatIsThereFolderByFolder) {
   };
   FolderNames names;
   for (const FileRef& ref : {FileRef::inFolder(top, "file"), sub, FileRef::inFolder(top, "link"),
-                             FileRef::inFolder(top, "gone"), FileRef::inFolder(sub, "inner"),
-                             FileRef::inFolder(top, "file")}) {
+                             FileRef::inFolder(top, "gone"), FileRef::inFolder(sub, "inner")}) {
     const P presence = names.of(ref);
     if (presence != P::unknown) {
       EXPECT_EQ(presence, byLstat(ref)) << ref.path();
     }
   }
-  EXPECT_EQ(names.of(FileRef::inFolder(top, "link")), P::file) << "a link is not followed";
-  EXPECT_EQ(names.of(FileRef::inFolder(top, "gone")), P::missing);
+  EXPECT_EQ(names.of(FileRef::inFolder(sub, "inner")), P::file);
+  EXPECT_EQ(names.of(FileRef::inFolder(top, "file")), P::unknown) << "top was read before sub";
 
   ASSERT_EQ(::unlink(dir.file("file").c_str()), 0);
-  EXPECT_EQ(names.of(FileRef::inFolder(sub, "inner")), P::file);
-  EXPECT_EQ(names.of(FileRef::inFolder(top, "file")), P::missing) << "read again";
-  EXPECT_EQ(names.of(FileRef::inFolder(FileRef::inFolder(top, "nowhere"), "x")), P::unknown);
+  FolderNames fresh;
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "file")), P::missing);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "link")), P::file) << "a link is not followed";
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "gone")), P::missing);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "sub")), P::folder);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(FileRef::inFolder(top, "nowhere"), "x")), P::unknown);
 }
