@@ -146,7 +146,10 @@ void FS_Node::Reset(bool keep) {
   fullPathName.reset();
   creationDate = modifiedDate = localNow();
   fileMode = 0;
-  contentModDate = quillion::CatalogDate{};
+  contentModSeconds = 0;
+  contentModNanoseconds = 0;
+  createdBeforeModified = 0;
+  catalogKept = false;
   if (keep) return;
   parent = nullptr;
   subFolders = subFiles = 0;
@@ -343,7 +346,10 @@ void FS_Node::copyFieldsFrom(const FS_Node& s) {
   creatorType = s.creatorType;
   finderFlags = s.finderFlags;
   fileMode = s.fileMode;
-  contentModDate = s.contentModDate;
+  contentModSeconds = s.contentModSeconds;
+  contentModNanoseconds = s.contentModNanoseconds;
+  createdBeforeModified = s.createdBeforeModified;
+  catalogKept = s.catalogKept;
   title = s.title;
   fullPathName = s.fullPathName ? std::make_unique<std::string>(*s.fullPathName) : nullptr;
   pauseLength = s.pauseLength;

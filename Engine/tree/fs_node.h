@@ -156,7 +156,25 @@ class FS_Node {
   // permission bits (0 for a node not read from a file) and its content modification
   // time, which the layout keeps to tell at burn time whether the file changed since.
   std::uint32_t fileMode = 0;
-  quillion::CatalogDate contentModDate;
+  std::int64_t contentModSeconds = 0;
+  std::uint32_t contentModNanoseconds = 0;
+
+ private:
+  // Seconds from the entry's creation to its content modification, in what would be the
+  // padding after the modification time: with it the node holds all that a catalog of an
+  // Apple file system records of most entries (see KeptCatalogInfo).
+  std::int32_t createdBeforeModified = 0;
+
+ public:
+  quillion::CatalogDate ContentModDate() const {
+    return {contentModSeconds, contentModNanoseconds};
+  }
+  // What the layout read of the node's entry, as a catalog of an Apple file system records
+  // it: type and permission bits, creation and modification dates, and the Finder
+  // information. False (and `out` left alone) when the node was not read from a file or
+  // its entry carries Finder information beyond the type, creator and flags of a file,
+  // which the node does not keep: the entry must then be read again.
+  bool KeptCatalogInfo(quillion::CatalogInfo& out) const;
 
  private:
   std::string title;
@@ -195,6 +213,7 @@ class FS_Node {
   ChildMap& childMap();
 
   bool treeRoot = false;  // owned by a tree as its root: never a child of another node
+  bool catalogKept = false;  // KeptCatalogInfo can answer without the file system
   // The last index asked for, so that walking the children by index stays linear; made
   // when a folder is first walked so, dropped whenever its children change.
   struct IndexCache {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a node's properties from its local file.
+#include <algorithm>
+#include <climits>
+
 #include "tree/fs_file_wrapper.h"
 #include "tree/fs_node.h"
 
@@ -24,7 +27,29 @@ void FS_Node::copyFromWrapper(const FS_FileWrapper& wrapper) {
   quillion::CatalogInfo info;
   (void)wrapper.GetFSCatalogInfo(&info);
   fileMode = info.mode;
-  contentModDate = info.contentModDate;
+  contentModSeconds = info.contentModDate.seconds;
+  contentModNanoseconds = info.contentModDate.nanoseconds;
+  // The node keeps a file's type, creator and flags; any other Finder information (a
+  // folder's window, an icon's place, the extended words) is rare and stays on disc.
+  const std::size_t keptFinderBytes = IsFolder() ? 0 : 10;
+  const bool finderKept = std::all_of(info.finderInfo.begin() + keptFinderBytes,
+                                      info.finderInfo.end(), [](std::uint8_t b) { return b == 0; });
+  const std::int64_t sinceCreated = info.contentModDate.seconds - info.createDate.seconds;
+  const bool createdKept = sinceCreated >= INT32_MIN && sinceCreated <= INT32_MAX;
+  createdBeforeModified = createdKept ? static_cast<std::int32_t>(sinceCreated) : 0;
+  catalogKept = info.mode != 0 && finderKept && createdKept;
+}
+
+bool FS_Node::KeptCatalogInfo(quillion::CatalogInfo& out) const {
+  if (!catalogKept) return false;
+  out = quillion::CatalogInfo();
+  out.mode = fileMode;
+  out.nodeFlags = quillion::catalogNodeFlags(fileMode);
+  out.symbolicLink = S_ISLNK(fileMode);
+  out.contentModDate = ContentModDate();
+  out.createDate.seconds = contentModSeconds - createdBeforeModified;
+  if (!IsFolder()) out.finderInfo = quillion::fileFinderInfoBytes(fileType, creatorType, finderFlags);
+  return true;
 }
 
 // The valid bit follows the result, so a node whose file is gone never claims to be read.

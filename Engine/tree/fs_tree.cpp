@@ -312,8 +312,8 @@ void allocate(const FS_Node& folder, std::uint32_t blockSize, bool useRsrc, std:
     quillion::CatalogInfo info;
     if (child->fileMode != 0) {
       entry.measured = true;
-      entry.modSeconds = child->contentModDate.seconds;
-      entry.modNanoseconds = child->contentModDate.nanoseconds;
+      entry.modSeconds = child->contentModSeconds;
+      entry.modNanoseconds = child->contentModNanoseconds;
     } else if (!child->fsRef.empty() && quillion::readEntryState(child->fsRef, info) == kNoErr) {
       entry.measured = true;
       entry.modSeconds = info.contentModDate.seconds;

@@ -38,8 +38,7 @@ void putWord32(std::array<std::uint8_t, kFinderInfoBytes>& info, std::size_t at,
 void fillFromStatx(const struct statx& sx, CatalogInfo& out) {
   out.mode = sx.stx_mode;
   out.symbolicLink = S_ISLNK(sx.stx_mode);
-  if (S_ISDIR(sx.stx_mode)) out.nodeFlags |= kCatalogNodeDirectory;
-  if ((sx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) out.nodeFlags |= kCatalogNodeLocked;
+  out.nodeFlags |= catalogNodeFlags(sx.stx_mode);
   out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   out.volume = volumeRefNumForDevice(out.device);
   out.nodeID = sx.stx_ino;
@@ -155,6 +154,24 @@ EngineStatus statEntry(const FileRef& ref, struct statx& sx, CatalogInfo& out) {
 }
 
 }  // namespace
+
+std::uint16_t catalogNodeFlags(std::uint32_t mode) {
+  std::uint16_t flags = 0;
+  if (S_ISDIR(mode)) flags |= kCatalogNodeDirectory;
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) flags |= kCatalogNodeLocked;
+  return flags;
+}
+
+std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t type,
+                                                               std::uint32_t creator,
+                                                               std::uint16_t finderFlags) {
+  std::array<std::uint8_t, kFinderInfoBytes> info{};
+  putWord32(info, 0, type);
+  putWord32(info, 4, creator);
+  info[8] = static_cast<std::uint8_t>(finderFlags >> 8);
+  info[9] = static_cast<std::uint8_t>(finderFlags);
+  return info;
+}
 
 EngineStatus readCatalogInfo(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};

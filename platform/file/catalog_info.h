@@ -73,6 +73,15 @@ struct CatalogInfo {
 };
 static_assert(std::is_trivially_copyable_v<CatalogInfo>);
 
+// The directory and locked flags of an entry with these type and permission bits: locked
+// when no one may write it.
+std::uint16_t catalogNodeFlags(std::uint32_t mode);
+
+// Finder information holding a file's type, creator and Finder flags and nothing else.
+std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t type,
+                                                               std::uint32_t creator,
+                                                               std::uint16_t finderFlags);
+
 // kErrFileAccess when the entry is gone, cannot be examined, or one of its attributes
 // exists but cannot be read.
 [[nodiscard]] EngineStatus readCatalogInfo(const FileRef& ref, CatalogInfo& out);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/file/catalog_info.h"
+#include "platform/file/folder_names.h"
 #include "platform/file/fork.h"
 #include "platform/file/xattr.h"
 #include "tests/support/test_support.h"
@@ -255,4 +256,43 @@ TEST(ListFolder, ListsEntriesSortedWithLinksAsThemselves) {
   FileRef missing = FileRef::inFolder(folder, "gone");
   EXPECT_EQ(listFolder(missing, entries), kErrFileAccess);
   EXPECT_TRUE(entries.empty());
+}
+
+// Entries asked for across two folders: each answer agrees with lstat of the path as it is
+// at that moment, an entry removed since is missing for a fresh reader, a folder asked for
+// again after another is not read twice, and one that cannot be read says nothing.
+TEST(FolderNames, TellsWhatIsThereFolderByFolder) {
+  TempDir dir;
+  writeFile(dir.file("file"), "f");
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("sub", dir.file("link").c_str()), 0);
+  writeFile(dir.file("sub/inner"), "i");
+  FileRef top;
+  ASSERT_EQ(FileRef::make(dir.path().string(), LinkMode::follow, top), kNoErr);
+  const FileRef sub = FileRef::inFolder(top, "sub");
+
+  using P = FolderNames::Presence;
+  const auto byLstat = [](const FileRef& ref) {
+    struct stat st {};
+    if (::lstat(ref.path().c_str(), &st) != 0) return P::missing;
+    return S_ISDIR(st.st_mode) ? P::folder : P::file;
+  };
+  FolderNames names;
+  for (const FileRef& ref : {FileRef::inFolder(top, "file"), sub, FileRef::inFolder(top, "link"),
+                             FileRef::inFolder(top, "gone"), FileRef::inFolder(sub, "inner")}) {
+    const P presence = names.of(ref);
+    if (presence != P::unknown) {
+      EXPECT_EQ(presence, byLstat(ref)) << ref.path();
+    }
+  }
+  EXPECT_EQ(names.of(FileRef::inFolder(sub, "inner")), P::file);
+  EXPECT_EQ(names.of(FileRef::inFolder(top, "file")), P::unknown) << "top was read before sub";
+
+  ASSERT_EQ(::unlink(dir.file("file").c_str()), 0);
+  FolderNames fresh;
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "file")), P::missing);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "link")), P::file) << "a link is not followed";
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "gone")), P::missing);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(top, "sub")), P::folder);
+  EXPECT_EQ(fresh.of(FileRef::inFolder(FileRef::inFolder(top, "nowhere"), "x")), P::unknown);
 }

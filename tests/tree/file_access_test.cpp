@@ -3,12 +3,15 @@
 // carry Finder information and resource forks (set and read back with setfattr and
 // getfattr), missing files and symbolic links taken as themselves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/file/xattr.h"
@@ -204,6 +207,65 @@ TEST(FileNode, FolderListingBecomesNodesAndLinksStayLinks) {
   EXPECT_TRUE(isSymbolic(viaPath));
   EXPECT_EQ(GetNodeFSRef(viaPath)->leafName(), "to-a");
   termNode(viaPath);
+  termNode(root);
+}
+
+// What a node keeps of its entry stands in for a second reading only where it holds all of
+// it: checked against statx and the attribute as the kernel gives them. A file with only a
+// type, creator and flags, a read-only file and a plain folder are kept; a file whose
+// Finder information places its icon, a folder with a window and a file modified more
+// than 68 years after it was made are not.
+TEST(FileNode, KeptCatalogInfoMatchesTheEntryOrIsNotClaimed) {
+  TempDir dir;
+  writeFile(dir.file("typed"), "t");
+  setAttribute(dir.file("typed"), kFinderInfoXattr, kFinderInfo);
+  writeFile(dir.file("locked"), "l");
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(dir.file("plain").c_str(), 0755), 0);
+  writeFile(dir.file("placed"), "p");
+  std::string placed(32, '\0');
+  placed.replace(0, 10, kFinderInfo);
+  placed[11] = 0x40;  // the icon's vertical place
+  setAttribute(dir.file("placed"), kFinderInfoXattr, placed);
+  ASSERT_EQ(::mkdir(dir.file("window").c_str(), 0755), 0);
+  setAttribute(dir.file("window"), kFinderInfoXattr, std::string("\0\x10\0\x20", 4));
+  // The node keeps the creation time as seconds before the modification time: years
+  // apart fit, more than 68 years apart do not.
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1900000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("typed").c_str(), later, 0), 0);
+  writeFile(dir.file("far"), "f");
+  const struct timespec farLater[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("far").c_str(), farLater, 0), 0);
+
+  FileRef folder;
+  ASSERT_EQ(FileRef::make(dir.path().string(), LinkMode::follow, folder), kNoErr);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(listFolder(folder, entries), kNoErr);
+  FS_Node* root = initNode(nullptr, "root", nullptr, false);
+  const std::map<std::string, bool> kept = {
+      {"typed", true}, {"locked", true}, {"plain", true}, {"placed", false}, {"window", false}, {"far", false}};
+  for (const FolderEntry& e : entries) {
+    FS_Node* node = initNodeByFSRef(&e.ref, e.name.c_str(), root, &e.info);
+    ASSERT_NE(node, nullptr) << e.name;
+    CatalogInfo info;
+    ASSERT_EQ(node->KeptCatalogInfo(info), kept.at(e.name)) << e.name;
+    if (!kept.at(e.name)) continue;
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, dir.file(e.name).c_str(), AT_SYMLINK_NOFOLLOW,
+                      STATX_BASIC_STATS | STATX_BTIME, &sx),
+              0);
+    EXPECT_EQ(info.mode, sx.stx_mode) << e.name;
+    EXPECT_EQ(info.isDirectory(), S_ISDIR(sx.stx_mode)) << e.name;
+    EXPECT_EQ((info.nodeFlags & kCatalogNodeLocked) != 0, e.name == "locked") << e.name;
+    EXPECT_EQ(info.contentModDate.seconds, sx.stx_mtime.tv_sec) << e.name;
+    EXPECT_EQ(info.contentModDate.nanoseconds, sx.stx_mtime.tv_nsec) << e.name;
+    const auto created = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_mtime;
+    EXPECT_EQ(info.createDate.seconds, created.tv_sec) << e.name;
+    std::string finder(32, '\0');
+    const ssize_t n = ::getxattr(dir.file(e.name).c_str(), kFinderInfoXattr, finder.data(), 32);
+    if (n < 0) finder.assign(32, '\0');
+    EXPECT_EQ(std::string(info.finderInfo.begin(), info.finderInfo.end()), finder) << e.name;
+  }
   termNode(root);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "DPMs/hfs/apple_partition_map.h"
 #include "DPMs/hfs/hfs_btree_maps.h"
@@ -144,7 +145,6 @@ EngineStatus DPM_FS_HFS::Init() {
 void DPM_FS_HFS::Term() {
   clearImage();
   leafRecords.clear();
-  leafNodes.clear();
   leafFirstKeys.clear();
 }
 
@@ -191,10 +191,11 @@ std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const CatalogRecord& record) c
   return bytes;
 }
 
-std::uint32_t DPM_FS_HFS::packLeaves(std::vector<BTNode>* nodes,
-                                     std::vector<HFSCatalogKey>* firstKeys) const {
+std::uint32_t DPM_FS_HFS::packLeaves(std::vector<HFSCatalogKey>* firstKeys,
+                                     const LeafPlace* place, bool& fits) const {
+  fits = true;
   std::uint32_t count = 0;
-  BTNode node;
+  std::optional<BTNodeWriter> node;
   std::size_t used = 0;  // bytes of records in the node being counted
   std::size_t records = 0;
   const auto roomFor = [&](std::size_t bytes) {
@@ -202,33 +203,71 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<BTNode>* nodes,
     return taken + bytes <= kHFSNodeBytes;
   };
   const auto startNode = [&](std::span<const std::uint8_t> firstKey) {
-    if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
-    node = BTNode{};
-    node.descriptor.kind = kBTLeafNode;
-    node.descriptor.height = 1;
+    if (place != nullptr) {
+      if (node) node->finish();
+      BTNodeDescriptor descriptor;
+      descriptor.kind = kBTLeafNode;
+      descriptor.height = 1;
+      descriptor.fLink = count + 1 < place->leaves ? place->firstLeaf + count + 1 : 0;
+      descriptor.bLink = count > 0 ? place->firstLeaf + count - 1 : 0;
+      node.emplace(std::span<std::uint8_t>(
+                       place->catalog + (std::uint64_t{place->firstLeaf} + count) * kHFSNodeBytes,
+                       kHFSNodeBytes),
+                   descriptor);
+    }
     used = records = 0;
     ++count;
     if (firstKeys != nullptr) firstKeys->push_back(catalogKeyOf(firstKey));
   };
   for (const CatalogRecord& record : leafRecords.records()) {
     const std::size_t size = std::size_t{record.keyBytes} + record.dataBytes;
-    if (count == 0 || !roomFor(size)) startNode(leafRecords.keyOf(record));
-    if (nodes != nullptr) node.append(recordBytes(record));
+    if (count == 0 || !roomFor(size)) {
+      if (place != nullptr && count >= place->leaves) {
+        fits = false;
+        return count;
+      }
+      startNode(leafRecords.keyOf(record));
+    }
+    if (place != nullptr && !node->append(recordBytes(record))) {
+      fits = false;
+      return count;
+    }
     used += size;
     ++records;
   }
-  if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
+  if (node) node->finish();
+  if (place != nullptr && count != place->leaves) fits = false;
   return count;
 }
 
 std::uint32_t DPM_FS_HFS::countLeafNodesByLeafRec() const {
-  return packLeaves(nullptr, nullptr);
+  bool fits = false;
+  return packLeaves(nullptr, nullptr, fits);
 }
 
+std::uint32_t DPM_FS_HFS::firstLeafNode(std::uint32_t leaves) const {
+  std::uint64_t indexNodes = 0;
+  for (std::uint64_t level = leaves; level > 1;) {
+    level = ceilDivide(level, kHFSFanOut);
+    indexNodes += level;
+  }
+  const std::uint64_t mapNodes = catalogNodes - (std::uint64_t{leaves} + indexNodes + 1);
+  return static_cast<std::uint32_t>(1 + mapNodes);
+}
+
+// The leaves go straight into their nodes of the catalog in the header area, which must
+// have been made.
 EngineStatus DPM_FS_HFS::AddAllLeafRecToNodes() {
-  leafNodes.clear();
   leafFirstKeys.clear();
-  packLeaves(&leafNodes, &leafFirstKeys);
+  const LeafPlace place{headerArea.data() + allocationAreaStart() +
+                            std::uint64_t{extentsBlocks} * allocationBlockSize,
+                        firstLeafNode(leafCount), leafCount};
+  if (std::uint64_t{place.firstLeaf} + leafCount >
+      std::uint64_t{catalogBlocks} * allocationBlockSize / kHFSNodeBytes)
+    return refuse(kErrProducerIndexFull, "A catalog node does not fit");
+  bool fits = false;
+  packLeaves(&leafFirstKeys, &place, fits);
+  if (!fits) return refuse(kErrProducerIndexFull, "A catalog node does not fit");
   return kNoErr;
 }
 
@@ -246,7 +285,8 @@ EngineStatus DPM_FS_HFS::determineAllocationBlockSize() {
                                                 std::to_string(limits.maxFiles) + ")");
   if (hybrid && isoHeaderBytes == 0)
     return refuse(kErrProducerNoSource, "The ISO9660 header size is not known");
-  catalogNodes = GetTotalCatalogNodes(countLeafNodesByLeafRec());
+  leafCount = countLeafNodesByLeafRec();
+  catalogNodes = GetTotalCatalogNodes(leafCount);
   if (catalogNodes == 0)
     return refuse(kErrProducerTooManyFiles, "The catalog is deeper than HFS allows");
   // Every allocation block needs its bit, and the block count is a 16-bit field.
@@ -291,12 +331,6 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
   try {
     if (const EngineStatus s = CollectLeafRecs(); s != kNoErr) return s;
     if (const EngineStatus s = determineAllocationBlockSize(); s != kNoErr) return s;
-    if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
-    // The records are in the leaf nodes now: their store goes before the header area is
-    // made, and its pages with it, so that the two never take memory at once.
-    leafRecordCount = static_cast<std::uint32_t>(leafRecords.size());
-    leafRecords.clear();
-    ::malloc_trim(0);
     const std::uint64_t blocksStart = allocationAreaStart();
     const std::uint64_t areaBytes =
         blocksStart + std::uint64_t{extentsBlocks + catalogBlocks} * allocationBlockSize;
@@ -306,13 +340,17 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
                        .subspan(kVolumeOffsetBytes + kHFSBitmapOffset, bitmapSectors * 512ull),
                    std::uint64_t{extentsBlocks} + catalogBlocks + fileBlocks);
     writeExtentsTree();
+    if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
+    // The records are in their leaves in the header area now. Their store's pages are
+    // handed back, not kept by the allocator beside the header area for the whole burn.
+    leafRecordCount = static_cast<std::uint32_t>(leafRecords.size());
+    leafRecords.clear();
+    ::malloc_trim(0);
     if (const EngineStatus s = buildCatalog(headerArea.data() + blocksStart +
                                             std::uint64_t{extentsBlocks} * allocationBlockSize);
         s != kNoErr)
       return s;
-    leafNodes.clear();
     leafFirstKeys.clear();
-    leafRecords.clear();
   } catch (const std::bad_alloc&) {
     Term();
     return refuse(kErrOutOfMemory, "No memory for the HFS headers");
@@ -366,13 +404,10 @@ void DPM_FS_HFS::writeExtentsTree() {
 }
 
 EngineStatus DPM_FS_HFS::buildCatalog(std::uint8_t* catalog) {
-  const auto leaves = static_cast<std::uint32_t>(leafNodes.size());
-  std::uint64_t indexNodes = 0;
-  for (std::uint64_t level = leaves; level > 1;) {
-    level = ceilDivide(level, kHFSFanOut);
-    indexNodes += level;
-  }
-  const std::uint64_t mapNodes = catalogNodes - (std::uint64_t{leaves} + indexNodes + 1);
+  // The leaves are in place already: the index levels above them, then the header node.
+  const auto leaves = static_cast<std::uint32_t>(leafFirstKeys.size());
+  const std::uint32_t firstLeaf = firstLeafNode(leaves);
+  const std::uint64_t mapNodes = firstLeaf - 1;
   const std::uint64_t totalNodes =
       std::uint64_t{catalogBlocks} * allocationBlockSize / kHFSNodeBytes;
   const auto nodeAt = [&](std::uint64_t number) {
@@ -389,14 +424,7 @@ EngineStatus DPM_FS_HFS::buildCatalog(std::uint8_t* catalog) {
     HFSCatalogKey firstKey;
   };
   std::vector<Child> level;
-  const std::uint32_t firstLeaf = static_cast<std::uint32_t>(1 + mapNodes);
-  for (std::uint32_t i = 0; i < leaves; ++i) {
-    BTNode& leaf = leafNodes[i];
-    leaf.descriptor.fLink = i + 1 < leaves ? firstLeaf + i + 1 : 0;
-    leaf.descriptor.bLink = i > 0 ? firstLeaf + i - 1 : 0;
-    if (const EngineStatus s = write(leaf, firstLeaf + i); s != kNoErr) return s;
-    level.push_back({firstLeaf + i, leafFirstKeys[i]});
-  }
+  for (std::uint32_t i = 0; i < leaves; ++i) level.push_back({firstLeaf + i, leafFirstKeys[i]});
   std::uint32_t next = firstLeaf + leaves;
   std::uint8_t height = 1;
   while (level.size() > 1) {

@@ -115,8 +115,19 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
  private:
   // The record as stored: its bytes with a file's forks placed.
   std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
-  std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
-                           std::vector<quillion::hfs::HFSCatalogKey>* firstKeys) const;
+  // Where the leaves go: leaf i is node firstLeaf + i of the catalog at `catalog`.
+  struct LeafPlace {
+    std::uint8_t* catalog;
+    std::uint32_t firstLeaf;
+    std::uint32_t leaves;
+  };
+  // Packs the records into leaves in key order and returns how many: with `firstKeys`, the
+  // first key of each; with `place`, each leaf written there. `fits` false when a record
+  // does not fit a node, or the leaves are not the number `place` has room for.
+  std::uint32_t packLeaves(std::vector<quillion::hfs::HFSCatalogKey>* firstKeys,
+                           const LeafPlace* place, bool& fits) const;
+  // The catalog node of the first leaf of `leaves`: after the header and map nodes.
+  std::uint32_t firstLeafNode(std::uint32_t leaves) const;
   std::uint64_t allocationAreaStart() const;
   EngineStatus allocateFiles(std::uint32_t size);
   void writeMasterDirectoryBlock();
@@ -130,7 +141,7 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   std::uint32_t fileBlocks = 0;
   std::uint32_t catalogNodes = 0;
   std::uint32_t leafRecordCount = 0;  // the records in the leaf nodes
-  std::vector<quillion::hfs::BTNode> leafNodes;
+  std::uint32_t leafCount = 0;        // the leaf nodes the records fill
   std::vector<quillion::hfs::HFSCatalogKey> leafFirstKeys;
   quillion::hfs::HFSMasterDirectoryBlock mdb;
   std::vector<std::uint8_t> mdbBytes;

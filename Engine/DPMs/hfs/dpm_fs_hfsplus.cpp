@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "DPMs/hfs/apple_partition_map.h"
 #include "DPMs/hfs/hfs_btree_maps.h"
@@ -181,7 +182,6 @@ EngineStatus DPM_FS_HFSPlus::Init() {
 void DPM_FS_HFSPlus::Term() {
   clearImage();
   leafRecords.clear();
-  leafNodes.clear();
   leafFirstKeys.clear();
 }
 
@@ -214,33 +214,79 @@ std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const CatalogRecord& recor
   return bytes;
 }
 
-std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<BTNode>* nodes,
-                                         std::vector<std::vector<std::uint8_t>>* firstKeys) const {
+std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<std::vector<std::uint8_t>>* firstKeys,
+                                         const LeafPlace* place, bool& fits) const {
+  fits = true;
+  // Counting alone, every leaf is made in one scratch node: the packing is the same.
+  std::vector<std::uint8_t> scratch(place == nullptr ? kPlusNodeBytes : 0);
+  const auto nodeFor = [&](std::uint32_t i) {
+    if (place == nullptr) return std::span<std::uint8_t>(scratch);
+    return std::span<std::uint8_t>(
+        place->catalog + (std::uint64_t{place->firstLeaf} + i) * kPlusNodeBytes, kPlusNodeBytes);
+  };
+  const auto descriptorFor = [&](std::uint32_t i) {
+    BTNodeDescriptor descriptor;
+    descriptor.kind = kBTLeafNode;
+    descriptor.height = 1;
+    if (place != nullptr) {
+      descriptor.fLink = i + 1 < place->leaves ? place->firstLeaf + i + 1 : 0;
+      descriptor.bLink = i > 0 ? place->firstLeaf + i - 1 : 0;
+    }
+    return descriptor;
+  };
   std::uint32_t count = 0;
-  BTNode node;
+  std::optional<BTNodeWriter> node;
   for (const CatalogRecord& record : leafRecords.records()) {
-    std::vector<std::uint8_t> bytes = recordBytes(record);
-    if (count == 0 || node.freeSpace(kPlusNodeBytes) < bytes.size()) {
-      if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
-      node = BTNode{};
-      node.descriptor.kind = kBTLeafNode;
-      node.descriptor.height = 1;
+    const std::vector<std::uint8_t> bytes = recordBytes(record);
+    if (!node || node->freeSpace() < bytes.size()) {
+      if (node) node->finish();
+      if (place != nullptr && count >= place->leaves) {
+        fits = false;
+        return count;
+      }
+      node.emplace(nodeFor(count), descriptorFor(count));
       ++count;
       if (firstKeys != nullptr) {
         const std::span<const std::uint8_t> key = leafRecords.keyOf(record);
         firstKeys->emplace_back(key.begin(), key.end());
       }
     }
-    node.append(bytes);
+    if (!node->append(bytes)) {
+      fits = false;
+      return count;
+    }
   }
-  if (count > 0 && nodes != nullptr) nodes->push_back(std::move(node));
+  if (node) node->finish();
+  if (place != nullptr && count != place->leaves) fits = false;
   return count;
 }
 
+DPM_FS_HFSPlus::CatalogShape DPM_FS_HFSPlus::catalogShape() const {
+  std::vector<std::size_t> lengths;
+  for (const auto& key : leafFirstKeys) lengths.push_back(key.size());
+  CatalogShape shape;
+  shape.nodes = GetTotalCatalogNodes(lengths);
+  std::vector<std::size_t> leafCosts;
+  for (const std::size_t l : lengths) leafCosts.push_back(indexRecordCost(l));
+  bool tooDeep = false;
+  std::uint64_t indexNodes = 0;
+  for (const std::size_t n : indexLevelNodes(std::move(leafCosts), &tooDeep)) indexNodes += n;
+  shape.mapNodes = shape.nodes - (std::uint64_t{leafFirstKeys.size()} + indexNodes + 1);
+  shape.firstLeaf = static_cast<std::uint32_t>(1 + shape.mapNodes);
+  return shape;
+}
+
+// The leaves go straight into their nodes of the catalog in the header area.
 EngineStatus DPM_FS_HFSPlus::AddAllLeafRecToNodes() {
-  leafNodes.clear();
-  leafFirstKeys.clear();
-  packLeaves(&leafNodes, &leafFirstKeys);
+  const CatalogShape shape = catalogShape();
+  if (shape.nodes != catalogBlocks) return refuse(kErrProducerIndexFull, "The catalog was miscounted");
+  const LeafPlace place{headerArea.data() + kVolumeOffsetBytes +
+                            std::uint64_t{catalogStart} * kPlusBlockBytes,
+                        shape.firstLeaf, static_cast<std::uint32_t>(leafFirstKeys.size())};
+  bool fits = false;
+  packLeaves(nullptr, &place, fits);
+  if (!fits) return refuse(kErrProducerIndexFull, "A catalog leaf does not fit");
+  leafRecordCount = static_cast<std::uint32_t>(leafRecords.records().size());
   return kNoErr;
 }
 
@@ -280,10 +326,11 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
       return refuse(kErrProducerTooManyFiles, "The files do not fit in one volume");
     fileBlocks = fileLocTable.allocatedBlocks;
     if (const EngineStatus s = CollectLeafRecs(); s != kNoErr) return s;
-    std::vector<std::vector<std::uint8_t>> firstKeys;
-    packLeaves(nullptr, &firstKeys);
+    bool fits = false;
+    packLeaves(&leafFirstKeys, nullptr, fits);
+    if (!fits) return refuse(kErrProducerIndexFull, "A catalog leaf does not fit");
     std::vector<std::size_t> lengths;
-    for (const auto& key : firstKeys) lengths.push_back(key.size());
+    for (const auto& key : leafFirstKeys) lengths.push_back(key.size());
     catalogBlocks = GetTotalCatalogNodes(lengths);
     if (catalogBlocks == 0)
       return refuse(kErrProducerTooManyFiles, "The catalog is deeper than HFS Plus allows");
@@ -292,19 +339,15 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
         std::uint64_t{FirstFileBlock()} + fileBlocks + 1;  // the last block: alternate header
     if (total > std::numeric_limits<std::uint32_t>::max())
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
-    if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
-    // The records are in the leaf nodes now: their store goes before the header area is
-    // made, so that the two never take memory at once. Its pages are handed back as well:
-    // the header area is one large block the freed ones seldom hold in one piece, and the
-    // pages would otherwise stay with the process beside it.
-    leafRecords.clear();
-    ::malloc_trim(0);
     headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
     writeVolumeHeader();
-    if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
-    leafNodes.clear();
-    leafFirstKeys.clear();
+    if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
+    // The records are in their leaves in the header area now. Their store's pages are
+    // handed back, not kept by the allocator beside the header area for the whole burn.
     leafRecords.clear();
+    ::malloc_trim(0);
+    if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
+    leafFirstKeys.clear();
   } catch (const std::bad_alloc&) {
     Term();
     return refuse(kErrOutOfMemory, "No memory for the HFS Plus headers");
@@ -373,36 +416,23 @@ EngineStatus DPM_FS_HFSPlus::writeSpecialFiles() {
 }
 
 EngineStatus DPM_FS_HFSPlus::buildCatalog(std::uint8_t* catalog) {
-  const auto leaves = static_cast<std::uint32_t>(leafNodes.size());
+  const auto leaves = static_cast<std::uint32_t>(leafFirstKeys.size());
   const auto nodeAt = [&](std::uint64_t number) {
     return std::span<std::uint8_t>(catalog + number * kPlusNodeBytes, kPlusNodeBytes);
   };
-  // Header, map nodes, leaves, index levels: count the index nodes to know the map nodes.
-  std::vector<std::size_t> lengths;
-  for (const auto& key : leafFirstKeys) lengths.push_back(key.size());
-  const std::uint32_t nodes = GetTotalCatalogNodes(lengths);
+  // Header, map nodes, leaves (in place already), index levels.
+  const CatalogShape shape = catalogShape();
+  const std::uint32_t nodes = shape.nodes;
   if (nodes != catalogBlocks) return refuse(kErrProducerIndexFull, "The catalog was miscounted");
-  std::vector<std::size_t> leafCosts;
-  for (const std::size_t l : lengths) leafCosts.push_back(indexRecordCost(l));
-  bool tooDeep = false;
-  std::uint64_t indexNodes = 0;
-  for (const std::size_t n : indexLevelNodes(std::move(leafCosts), &tooDeep)) indexNodes += n;
-  const std::uint64_t mapNodes = nodes - (std::uint64_t{leaves} + indexNodes + 1);
-  const auto firstLeaf = static_cast<std::uint32_t>(1 + mapNodes);
+  const std::uint64_t mapNodes = shape.mapNodes;
+  const std::uint32_t firstLeaf = shape.firstLeaf;
 
   struct Child {
     std::uint32_t number;
     std::vector<std::uint8_t> firstKey;
   };
   std::vector<Child> level;
-  for (std::uint32_t i = 0; i < leaves; ++i) {
-    BTNode& leaf = leafNodes[i];
-    leaf.descriptor.fLink = i + 1 < leaves ? firstLeaf + i + 1 : 0;
-    leaf.descriptor.bLink = i > 0 ? firstLeaf + i - 1 : 0;
-    if (!SwapBTNode(leaf, nodeAt(firstLeaf + i)))
-      return refuse(kErrProducerIndexFull, "A catalog leaf does not fit");
-    level.push_back({firstLeaf + i, leafFirstKeys[i]});
-  }
+  for (std::uint32_t i = 0; i < leaves; ++i) level.push_back({firstLeaf + i, leafFirstKeys[i]});
   std::uint32_t next = firstLeaf + leaves;
   std::uint8_t height = 1;
   while (level.size() > 1) {
@@ -442,10 +472,7 @@ EngineStatus DPM_FS_HFSPlus::buildCatalog(std::uint8_t* catalog) {
   BTHeaderRec header;
   header.treeDepth = height;
   header.rootNode = level.front().number;
-  std::uint32_t records = 0;
-  for (const BTNode& leaf : leafNodes)
-    records += static_cast<std::uint32_t>(leaf.recordOffsets.size());
-  header.leafRecords = records;
+  header.leafRecords = leafRecordCount;
   header.firstLeafNode = firstLeaf;
   header.lastLeafNode = firstLeaf + leaves - 1;
   header.nodeSize = kPlusNodeBytes;

@@ -104,8 +104,24 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
  private:
   // The record as stored: its key (as the map orders it) followed by its data.
   std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
-  std::uint32_t packLeaves(std::vector<quillion::hfs::BTNode>* nodes,
-                           std::vector<std::vector<std::uint8_t>>* firstKeys) const;
+  // Where the leaves go: leaf i is node firstLeaf + i of the catalog at `catalog`.
+  struct LeafPlace {
+    std::uint8_t* catalog;
+    std::uint32_t firstLeaf;
+    std::uint32_t leaves;
+  };
+  // Packs the records into leaves in key order and returns how many: with `firstKeys`, the
+  // first key of each; with `place`, each leaf written there. `fits` false when a record
+  // does not fit a node, or the leaves are not the number `place` has room for.
+  std::uint32_t packLeaves(std::vector<std::vector<std::uint8_t>>* firstKeys,
+                           const LeafPlace* place, bool& fits) const;
+  struct CatalogShape {
+    std::uint32_t nodes = 0;
+    std::uint64_t mapNodes = 0;
+    std::uint32_t firstLeaf = 0;
+  };
+  // The catalog's node count and where its leaves start, from the leaves' first keys.
+  CatalogShape catalogShape() const;
   void layOut();
   void writeVolumeHeader();
   EngineStatus writeSpecialFiles();
@@ -114,7 +130,7 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
   std::uint32_t extentsStart = 2, extentsBlocks = 1;
   std::uint32_t catalogStart = 3, catalogBlocks = 1;
   std::uint32_t fileBlocks = 0;
-  std::vector<quillion::hfs::BTNode> leafNodes;
   std::vector<std::vector<std::uint8_t>> leafFirstKeys;
+  std::uint32_t leafRecordCount = 0;
   std::vector<std::uint8_t> volumeHeader;  // 512 bytes, big-endian
 };

@@ -109,6 +109,32 @@ std::size_t BTNode::freeSpace(std::size_t nodeSize) const {
   return nodeSize > used ? nodeSize - used : 0;
 }
 
+BTNodeWriter::BTNodeWriter(std::span<std::uint8_t> out, const BTNodeDescriptor& descriptor)
+    : out_(out), descriptor_(descriptor), used_(kBTNodeDescriptorBytes) {
+  std::ranges::fill(out_, std::uint8_t{0});
+}
+
+std::size_t BTNodeWriter::freeSpace() const {
+  const std::size_t used = used_ + 2 * (count_ + 2);
+  return out_.size() > used ? out_.size() - used : 0;
+}
+
+bool BTNodeWriter::append(std::span<const std::uint8_t> record) {
+  if (used_ + record.size() + 2 * (count_ + 2) > out_.size() || count_ >= 0xFFFF) return false;
+  be::put16(out_, out_.size() - 2 * (count_ + 1), static_cast<std::uint16_t>(used_));
+  std::copy(record.begin(), record.end(), out_.begin() + static_cast<std::ptrdiff_t>(used_));
+  used_ += record.size();
+  ++count_;
+  return true;
+}
+
+void BTNodeWriter::finish() {
+  BTNodeDescriptor descriptor = descriptor_;
+  descriptor.numRecords = static_cast<std::uint16_t>(count_);
+  SwapBTNodeDescriptor(descriptor, out_.first<kBTNodeDescriptorBytes>());
+  be::put16(out_, out_.size() - 2 * (count_ + 1), static_cast<std::uint16_t>(used_));
+}
+
 // ---- partition map ----
 
 void SwapBlock0(const Block0& h, std::span<std::uint8_t, kBlock0Bytes> out) {

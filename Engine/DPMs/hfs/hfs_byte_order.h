@@ -29,6 +29,27 @@ struct BTNode {
   std::size_t freeSpace(std::size_t nodeSize) const;
 };
 
+// A node written in place record by record: the bytes SwapBTNode gives for a BTNode of the
+// same records, without the records being held a second time on their way to the image.
+class BTNodeWriter {
+ public:
+  // Clears `out` (the whole node) and keeps `descriptor` for finish().
+  BTNodeWriter(std::span<std::uint8_t> out, const BTNodeDescriptor& descriptor);
+  // As BTNode::freeSpace for a node of out.size() bytes.
+  std::size_t freeSpace() const;
+  // False (the node unchanged) when the record and its offset do not fit.
+  [[nodiscard]] bool append(std::span<const std::uint8_t> record);
+  // The descriptor with its record count, and the free-space offset.
+  void finish();
+  std::size_t records() const { return count_; }
+
+ private:
+  std::span<std::uint8_t> out_;
+  BTNodeDescriptor descriptor_;
+  std::size_t used_ = 0;  // bytes of the descriptor and records
+  std::size_t count_ = 0;
+};
+
 // ---- partition map ----
 void SwapBlock0(const Block0& host, std::span<std::uint8_t, kBlock0Bytes> out);
 void SwapPartition(const Partition& host, std::span<std::uint8_t, kPartitionBytes> out);

@@ -48,11 +48,23 @@ std::uint32_t GetUTCDateTime() {
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
-NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor) {
+NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor, FolderNames& names) {
   NodeSource source;
   if (node.fsRef.empty()) {
     source.kind = node.IsFolder() ? NodeSource::Kind::madeFolder : NodeSource::Kind::unreadable;
     return source;
+  }
+  // What the layout read is used as it stands where the entry is still there as the kind
+  // it was; only an entry whose information the node could not keep, or whose folder does
+  // not say, is read again.
+  if (node.KeptCatalogInfo(source.info)) {
+    const FolderNames::Presence now = names.of(node.fsRef);
+    if (now != FolderNames::Presence::unknown) {
+      const bool asLaidOut = now != FolderNames::Presence::missing &&
+                             (now == FolderNames::Presence::folder) == node.IsFolder();
+      source.kind = asLaidOut ? NodeSource::Kind::catalogued : NodeSource::Kind::unreadable;
+      return source;
+    }
   }
   if (readCatalogInfoWithoutParent(node.fsRef, source.info, cursor) != kNoErr ||
       source.info.isDirectory() != node.IsFolder()) {

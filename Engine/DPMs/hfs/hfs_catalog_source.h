@@ -10,6 +10,7 @@
 
 #include "DPMs/hfs/hfs_structures.h"
 #include "platform/file/catalog_info.h"
+#include "platform/file/folder_names.h"
 #include "quillion/status.h"
 
 class FS_Node;
@@ -38,9 +39,12 @@ struct NodeSource {
   CatalogInfo info;
 };
 
-// Reads the node's catalog information; never fails, the kind says what was found. The
-// cursor keeps the folder of the last node read, so that its siblings are reached by name.
-NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor);
+// The node's catalog information; never fails, the kind says what was found. Where the
+// node keeps all of it from the layout, `names` only tells whether the entry is still there
+// as the same kind (a folder listed once for all its entries); otherwise the entry is read
+// again, the cursor keeping the folder of the last node read so that its siblings are
+// reached by name.
+NodeSource readNodeSource(const FS_Node& node, FolderCursor& cursor, FolderNames& names);
 
 // The Finder information of `info` in host order: file or folder form, and the extended
 // eight words that follow it.

@@ -239,9 +239,10 @@ EngineStatus DPM_FS_HFSCatalog<Traits>::collectFolder(FS_Node& folder, std::uint
                                         quillion::layoutPath(*children[failed]));
 
   valence = 0;
+  quillion::FolderNames present;
   for (std::size_t i = 0; i < children.size(); ++i) {
     FS_Node& child = *children[i];
-    const NodeSource source = readNodeSource(child, sourceFolder);
+    const NodeSource source = readNodeSource(child, sourceFolder, present);
     if (source.kind == NodeSource::Kind::unreadable) {
       recordSkipped(child);
       continue;
