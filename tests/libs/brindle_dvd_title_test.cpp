@@ -1254,5 +1254,64 @@ TEST_F(BrindleDvdTitle, LpcmBySeekIsTheSignalFedToTheMultiplexer) {
   EXPECT_LT(found, t.cells[1].last_byte / 4);
 }
 
+// A copy of the LPCM title whose audio packets in the first unit of the second cell carry no
+// stamps: a seek into that cell finds its navigation pack, no stamp after it, and reports it;
+// the first cell still seeks.
+TEST_F(BrindleDvdTitle, AnLpcmSeekWithNoStampAfterThePackFails) {
+  const LpcmTitle* title = lpcmTitle();
+  if (!title) GTEST_SKIP() << "ffmpeg, ffprobe or dvdauthor is not installed";
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(title->ifo, false, 4096));
+  const cell_entry second = record_->priv->dvd.cells[1];
+  mpegInClose(record_);
+  mpegInFree(record_);
+  record_ = nullptr;
+  std::vector<std::uint8_t> vob = quillion::test::readFile(title->vob);
+  int unstamped = 0;
+  for (std::size_t pack = second.first_byte; pack + 2048 <= vob.size(); pack += 2048) {
+    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+    // The next unit's navigation pack (a system header first) ends the first unit.
+    if (pack > second.first_byte && vob[at + 3] == 0xBB) break;
+    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
+      // A stamp's five bytes become stuffing; the header keeps its length.
+      if (vob[at + 3] == 0xBD && (vob[at + 7] & 0x80) != 0) {
+        vob[at + 7] &= 0x3F;
+        std::fill_n(vob.begin() + static_cast<std::ptrdiff_t>(at + 9), 5, std::uint8_t{0xFF});
+        ++unstamped;
+      }
+      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    }
+  }
+  ASSERT_GT(unstamped, 3);
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
+    std::filesystem::copy_file(std::filesystem::path(title->ifo).parent_path() / name,
+                               dir.file(std::string("VIDEO_TS/") + name));
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false, 4096));
+  mpeg_in_private* p = record_->priv;
+  ASSERT_EQ(p->audio_in.pcm_timed, 1u);
+  ASSERT_EQ(p->audio_in.navigation_search, 1u);
+  const dvd_title_state& t = p->dvd;
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  std::vector<std::uint8_t> got(100 * frame);
+  const std::uint64_t inSecond = sampleAt(t, t.cells[1].start_time, record_->sample_rate) + 3;
+  EXPECT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(inSecond), 0, 100),
+            -1);
+  EXPECT_EQ(log_.last(), "Could not get an audio frame");
+  const auto offset =
+      static_cast<std::uint64_t>(std::llround((title->firstVideo - title->firstAudio) * 48000));
+  const std::uint64_t inFirst = 4000;
+  ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(inFirst), 0, 100),
+            100)
+      << log_.last();
+  const std::uint8_t* from = title->samples.data() + (offset + inFirst) * frame;
+  for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
+    ASSERT_EQ(got[i], from[i + 1]) << i;
+    ASSERT_EQ(got[i + 1], from[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quillion::brindle
