@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "audio_input.h"
+#include "dvd_cells.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -103,11 +104,14 @@ std::uint32_t headerSkip(const stream_parser* s) {
 
 // Whether the stamps of the first packets are those of the samples they carry: each stamp
 // the time of the first one plus the sample frames between them (within half a sample), at a
-// whole sample frame. The reader stands at the start of the audio.
+// whole sample frame. A stamp belongs to the frame the packet's header points to, which need
+// not be its first byte: a packet may open with the tail of a frame begun in the one before.
+// The reader stands at the start of the audio.
 bool stampsFollowSamples(mpeg_in_info* r) {
   stream_parser* s = &r->priv->audio;
   const std::uint32_t frame = r->bytes_per_sample_frame;
   const double tps = r->priv->ticks_per_sample;
+  // The first stamp is that of the first sample, from which samples are numbered.
   if (frame == 0 || tps <= 0 || s->time_stamps[0] < 0 || headerSkip(s) != 0) return false;
   const std::int64_t first = s->time_stamps[0];
   std::int64_t seen = first;
@@ -118,8 +122,9 @@ bool stampsFollowSamples(mpeg_in_info* r) {
     ++bytes;
     if (s->bit_count < 8 || s->time_stamps[0] < 0 || s->time_stamps[0] == seen) continue;
     seen = s->time_stamps[0];
+    const std::uint64_t stamped = bytes + headerSkip(s);
     const double samples = static_cast<double>(seen - first) / tps;
-    if (bytes % frame != 0 || std::fabs(samples - static_cast<double>(bytes / frame)) > 0.5)
+    if (stamped % frame != 0 || std::fabs(samples - static_cast<double>(stamped / frame)) > 0.5)
       return false;
     ++checked;
   }
@@ -136,27 +141,51 @@ double stampAt(mpeg_in_info* r, std::uint64_t position) {
   return s->bit_count >= 8 && s->time_stamps[0] >= 0 ? static_cast<double>(s->time_stamps[0]) : -1.0;
 }
 
-// The quick-mode seek by time: a stamp at or before the sample's time T, found from a
-// position estimated from the sample's share of the audio and stepped back a quarter of the
-// read buffer at a time; then the samples from that stamp to T are skipped. 0, or -1 after a
-// message.
+// The position a quick-mode seek starts its search at. In a DVD title the navigation pack
+// whose time lies at or before the target is found through the title's cells, keeping the
+// video's current cell as it was; elsewhere it is estimated from the sample's share of the
+// audio. -1 after a message when the title's search fails.
+std::int64_t searchStart(mpeg_in_info* r, std::uint64_t sample, double target) {
+  mpeg_in_private* p = r->priv;
+  const std::uint64_t start = p->audio_header.search_start;
+  if (p->audio_in.navigation_search) {
+    const std::uint32_t videoCell = p->dvd.current_cell;
+    const std::int64_t found =
+        vobu_time_search(r, &p->audio, static_cast<std::uint64_t>(std::max(target, 0.0)));
+    p->dvd.current_cell = videoCell;
+    if (found < 0) report_error(r, "Could not find a PCM audio header");
+    return found;
+  }
+  // Without a count (no end scan, or one that failed) the estimate has nothing to divide by.
+  if (r->usable_without_counts || r->audio_samples == 0) return static_cast<std::int64_t>(start);
+  const std::uint64_t end = std::max(p->audio_in.search_end, start);
+  const std::uint64_t spf = r->samples_per_frame;
+  const std::uint64_t before = sample > spf ? sample - spf : 0;
+  return static_cast<std::int64_t>(
+      start + static_cast<std::uint64_t>(static_cast<double>(before) /
+                                         static_cast<double>(r->audio_samples) *
+                                         static_cast<double>(end - start)));
+}
+
+// The quick-mode seek by time: a stamp at or before the sample's time T, found from the
+// position searchStart gives and stepped back a quarter of the read buffer at a time; then
+// the samples from that stamp to T are skipped. 0, or -1 after a message.
 std::int32_t searchStamps(mpeg_in_info* r, std::uint64_t sample, double target) {
   mpeg_in_private* p = r->priv;
   audio_input_state& in = p->audio_in;
   const std::uint64_t start = p->audio_header.search_start;
-  const std::uint64_t end = std::max(in.search_end, start);
-  const std::uint64_t spf = r->samples_per_frame;
-  std::uint64_t position = start;
-  // Without a count (no end scan, or one that failed) the estimate has nothing to divide by.
-  if (!r->usable_without_counts && r->audio_samples > 0) {
-    const std::uint64_t before = sample > spf ? sample - spf : 0;
-    position = start + static_cast<std::uint64_t>(static_cast<double>(before) /
-                                                  static_cast<double>(r->audio_samples) *
-                                                  static_cast<double>(end - start));
-  }
+  const std::int64_t found = searchStart(r, sample, target);
+  if (found < 0) return -1;
+  auto position = static_cast<std::uint64_t>(found);
   const std::uint64_t quarter = std::max<std::uint64_t>(in.back_off / 4, 1);
   const auto stepBack = [&] { position = position > start + quarter ? position - quarter : start; };
   double now = stampAt(r, position);
+  // The title's search names a navigation pack before the target: an audio packet without a
+  // stamp there is not looked for further back.
+  if (now < 0 && in.navigation_search) {
+    report_error(r, "Could not get an audio frame");
+    return -1;
+  }
   while (now < 0) {
     if (position <= start) {
       report_error(r, "Could not get an audio frame");

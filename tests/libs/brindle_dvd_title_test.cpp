@@ -5,7 +5,9 @@
 // against lsdvd -x, its frames by seek against ffmpeg's decoding of the VOB, its samples by seek
 // against ffmpeg's decoding of the title's audio, its subtitle frames against
 // ffprobe's display times and ffmpeg's overlay of the dvdsub stream; damaged copies of its IFO
-// and crafted tables check the cell walk's refusals, angle blocks and playing times.
+// and crafted tables check the cell walk's refusals, angle blocks and playing times. A second
+// title, of DVD LPCM that our multiplexer stamps by its samples, checks quick sample seeks
+// against the signal it was fed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "audio_headers.h"
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
+#include "corvel_support.h"
 #include "dvd_cells.h"
 #include "ifo_find.h"
 #include "session.h"
@@ -1118,6 +1121,196 @@ TEST_F(BrindleDvdTitle, ADamagedIfoDoesNotOpen) {
   quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), quillion::test::readFile(dvd->vob));
   EXPECT_FALSE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
   EXPECT_EQ(record_->open, 0u);
+}
+
+// A title of MPEG-2 video and DVD LPCM that our own multiplexer makes (its LPCM stamps are those
+// of the samples they carry) and dvdauthor authors in two cells; null when a tool is missing.
+// `samples` keeps the 16-bit stereo signal it was fed, big-endian as on the disc.
+struct LpcmTitle {
+  TempDir dir;
+  std::string ifo, vob;
+  std::vector<std::uint8_t> samples;
+  double firstAudio = 0, firstVideo = 0;  // ffprobe's start times, seconds
+};
+
+const LpcmTitle* lpcmTitle() {
+  static std::unique_ptr<LpcmTitle> made = []() -> std::unique_ptr<LpcmTitle> {
+    for (const char* tool : {"ffmpeg", "ffprobe", "dvdauthor"})
+      if (!quillion::test::toolAvailable(tool)) return nullptr;
+    namespace cv = quillion::test::corvel;
+    auto f = std::make_unique<LpcmTitle>();
+    const auto video = cv::makeEs(
+        f->dir, "v.m2v",
+        {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-c:v", "mpeg2video",
+         "-b:v", "2000k", "-minrate", "2000k", "-maxrate", "2000k", "-bufsize", "1835k", "-bf",
+         "2", "-g", "12", "-flags", "+cgop", "-sc_threshold", "1000000000", "-aspect", "4:3",
+         "-f", "mpeg2video"});
+    const auto raw = cv::makeEs(f->dir, "pcm.raw",
+                                {"-f", "lavfi", "-i", "anoisesrc=d=3:r=48000:a=0.5:seed=7", "-ac",
+                                 "2", "-f", "s16be"});
+    f->samples = quillion::test::readFile(raw);
+    // The multiplexer's LPCM input: its 8-byte header (16-bit, 48 kHz, two channels), then
+    // the samples.
+    std::vector<std::uint8_t> lpcm = {'L', 'P', 'C', 'M', 0x04, 0x80, 0, 0};
+    lpcm.insert(lpcm.end(), f->samples.begin(), f->samples.end());
+    quillion::test::writeFile(f->dir.file("a.lpcm"), lpcm);
+    mpeg_m_settings settings{};
+    if (!mpegOutMuxDefaults(&settings, 4)) return nullptr;
+    const auto ps = f->dir.file("title.vob");
+    const cv::MuxOutcome o = cv::muxFiles(settings,
+                                          {{video, STREAM_KIND_VIDEO, 0, 0},
+                                           {f->dir.file("a.lpcm"), STREAM_KIND_AUDIO, 0, 0}},
+                                          ps);
+    EXPECT_EQ(o.run, 0);
+    quillion::test::writeFile(f->dir.file("dvd.xml"),
+                              "<dvdauthor dest=\"dvd\"><vmgm/><titleset><titles><pgc>"
+                              "<vob file=\"title.vob\" chapters=\"0,1.5\"/>"
+                              "</pgc></titles></titleset></dvdauthor>");
+    quillion::test::ToolOptions in;
+    in.workingDirectory = f->dir.path();
+    in.environment = {{"VIDEO_FORMAT", "PAL"}};
+    const auto authored = quillion::test::runTool({"dvdauthor", "-x", "dvd.xml"}, in);
+    EXPECT_EQ(authored.exitCode, 0) << authored.output;
+    if (o.run != 0 || authored.exitCode != 0) return nullptr;
+    f->ifo = f->dir.file("dvd/VIDEO_TS/VTS_01_0.IFO").string();
+    f->vob = f->dir.file("dvd/VIDEO_TS/VTS_01_1.VOB").string();
+    const auto start = [&](const char* stream) {
+      return std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                   stream, "-show_entries", "stream=start_time",
+                                                   "-of", "csv=p=0", f->vob})
+                           .c_str());
+    };
+    f->firstAudio = start("a:0");
+    f->firstVideo = start("v:0");
+    return f;
+  }();
+  return made.get();
+}
+
+// Quick seeks in a title of LPCM whose stamps follow its samples start at the navigation pack
+// the title's time search finds and deliver exactly the samples fed to the multiplexer: in the
+// first cell, on both sides of the cell boundary and at the end. Sample 0 lies at the title's
+// first picture, which ffprobe places that many samples after the first audio packet. With a
+// small read buffer a seek near the end reads far fewer bytes than lie in front of it.
+TEST_F(BrindleDvdTitle, LpcmBySeekIsTheSignalFedToTheMultiplexer) {
+  const LpcmTitle* title = lpcmTitle();
+  if (!title) GTEST_SKIP() << "ffmpeg, ffprobe or dvdauthor is not installed";
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(title->ifo, false, 4096));
+  mpeg_in_private* p = record_->priv;
+  ASSERT_EQ(record_->audio_available, 1u);
+  ASSERT_EQ(record_->audio_format, 4u);
+  ASSERT_EQ(p->index_mode, 0u);
+  EXPECT_EQ(p->audio_in.navigation_search, 1u);
+  EXPECT_EQ(p->audio_in.pcm_timed, 1u);
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  const std::uint32_t rate = record_->sample_rate;
+  ASSERT_EQ(frame, 4u);
+  ASSERT_EQ(rate, 48000u);
+  const dvd_title_state& t = p->dvd;
+  ASSERT_EQ(t.cell_count, 2u);
+  ASSERT_GE(title->firstVideo, title->firstAudio);
+  const auto offset =
+      static_cast<std::uint64_t>(std::llround((title->firstVideo - title->firstAudio) * rate));
+  const std::uint64_t fed = title->samples.size() / frame;
+  ASSERT_GT(fed, offset + rate);
+  ASSERT_GT(record_->audio_samples, 0u);
+  const std::uint64_t last = std::min<std::uint64_t>(record_->audio_samples, fed - offset) - 1;
+  const std::uint64_t boundary = sampleAt(t, t.cells[1].start_time, rate);
+  ASSERT_GT(boundary, 1000u);
+  ASSERT_LT(boundary + 1000, last);
+  const std::uint32_t videoCell = t.current_cell;
+  // Seeks to `s` and checks the samples against the signal fed; the bytes read.
+  const auto seek = [&](std::uint64_t s) -> std::uint64_t {
+    SCOPED_TRACE(s);
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(1200, last + 1 - s));
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(count) * frame);
+    const std::uint64_t before = bytesRead();
+    EXPECT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(s), 0, count),
+              count)
+        << log_.last();
+    const std::uint64_t read = bytesRead() - before;
+    // The delivery is little-endian; what was fed is big-endian.
+    std::vector<std::uint8_t> want(got.size());
+    const std::uint8_t* from = title->samples.data() + (offset + s) * frame;
+    for (std::size_t i = 0; i + 1 < want.size(); i += 2) {
+      want[i] = from[i + 1];
+      want[i + 1] = from[i];
+    }
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(t.current_cell, videoCell);
+    return read;
+  };
+  for (const std::uint64_t s : {std::uint64_t{0}, boundary / 2 + 7, boundary - 700, boundary + 3,
+                                last - 900, last})
+    seek(s);
+  // With nothing to estimate from (an end equal to the start), the title's search still
+  // starts near the sample; without it the search starts at the beginning of the audio.
+  p->audio_in.search_end = p->audio_header.search_start;
+  const std::uint64_t found = seek(last - 900);
+  p->audio_in.navigation_search = 0;
+  const std::uint64_t fromStart = seek(last - 900);
+  EXPECT_LT(found * 3, fromStart);
+  EXPECT_LT(found, t.cells[1].last_byte / 4);
+}
+
+// A copy of the LPCM title whose audio packets in the first unit of the second cell carry no
+// stamps: a seek into that cell finds its navigation pack, no stamp after it, and reports it;
+// the first cell still seeks.
+TEST_F(BrindleDvdTitle, AnLpcmSeekWithNoStampAfterThePackFails) {
+  const LpcmTitle* title = lpcmTitle();
+  if (!title) GTEST_SKIP() << "ffmpeg, ffprobe or dvdauthor is not installed";
+  test::FrameworkFolder frameworks(DASKIN_FOLDER);
+  ASSERT_TRUE(open(title->ifo, false, 4096));
+  const cell_entry second = record_->priv->dvd.cells[1];
+  mpegInClose(record_);
+  mpegInFree(record_);
+  record_ = nullptr;
+  std::vector<std::uint8_t> vob = quillion::test::readFile(title->vob);
+  int unstamped = 0;
+  for (std::size_t pack = second.first_byte; pack + 2048 <= vob.size(); pack += 2048) {
+    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+    // The next unit's navigation pack (a system header first) ends the first unit.
+    if (pack > second.first_byte && vob[at + 3] == 0xBB) break;
+    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
+      // A stamp's five bytes become stuffing; the header keeps its length.
+      if (vob[at + 3] == 0xBD && (vob[at + 7] & 0x80) != 0) {
+        vob[at + 7] &= 0x3F;
+        std::fill_n(vob.begin() + static_cast<std::ptrdiff_t>(at + 9), 5, std::uint8_t{0xFF});
+        ++unstamped;
+      }
+      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    }
+  }
+  ASSERT_GT(unstamped, 3);
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
+    std::filesystem::copy_file(std::filesystem::path(title->ifo).parent_path() / name,
+                               dir.file(std::string("VIDEO_TS/") + name));
+  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
+  ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false, 4096));
+  mpeg_in_private* p = record_->priv;
+  ASSERT_EQ(p->audio_in.pcm_timed, 1u);
+  ASSERT_EQ(p->audio_in.navigation_search, 1u);
+  const dvd_title_state& t = p->dvd;
+  const std::uint32_t frame = record_->bytes_per_sample_frame;
+  std::vector<std::uint8_t> got(100 * frame);
+  const std::uint64_t inSecond = sampleAt(t, t.cells[1].start_time, record_->sample_rate) + 3;
+  EXPECT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(inSecond), 0, 100),
+            -1);
+  EXPECT_EQ(log_.last(), "Could not get an audio frame");
+  const auto offset =
+      static_cast<std::uint64_t>(std::llround((title->firstVideo - title->firstAudio) * 48000));
+  const std::uint64_t inFirst = 4000;
+  ASSERT_EQ(mpegInSeekSample64(record_, got.data(), static_cast<std::uint32_t>(inFirst), 0, 100),
+            100)
+      << log_.last();
+  const std::uint8_t* from = title->samples.data() + (offset + inFirst) * frame;
+  for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
+    ASSERT_EQ(got[i], from[i + 1]) << i;
+    ASSERT_EQ(got[i + 1], from[i]) << i;
+  }
 }
 
 }  // namespace
