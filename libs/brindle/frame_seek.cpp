@@ -414,8 +414,8 @@ int takeGopFromFifo(mpeg_in_info* r, std::uint32_t index) {
 }
 
 // Reads the GOP whose headers start at the reader's position into buffer 0 and the one after
-// it into buffer 1; 0, or 1 after a message.
-int loadGopsHere(mpeg_in_info* r) {
+// it into buffer 1; 0, or 1 after a message with the delivery marked failed.
+int readGopsHere(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   Drain_Fifo(p->gop_fifo, sizeof(gop_record));
   // The reader stands at the start of an access unit, whose first NAL unit has a four-byte
@@ -437,6 +437,12 @@ int loadGopsHere(mpeg_in_info* r) {
   if (takeGopFromFifo(r, 0) != 0) return 1;
   const int next = Load_Next_Gop(r, 0);
   return next == 0 || next == 2 ? 0 : 1;
+}
+
+int loadGopsHere(mpeg_in_info* r) {
+  if (readGopsHere(r) == 0) return 0;
+  r->priv->delivery.error = 1;
+  return 1;
 }
 
 // The picture of a GOP record shown at time `time`: the last one whose time is not after it.
@@ -484,10 +490,7 @@ std::int32_t startGopDecode(mpeg_in_info* r, std::int32_t k, std::int32_t slot, 
 std::int32_t seekGopByTime(mpeg_in_info* r, std::int64_t T, std::int32_t n) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  if (loadGopsHere(r) != 0) {
-    d.error = 1;
-    return 1;
-  }
+  if (loadGopsHere(r) != 0) return 1;
   const gop_record& first = p->gops[0];
   const gop_record& next = p->gops[1];
   const bool haveNext = next.picture_count > 0 && next.gop_number == first.gop_number + 1;
@@ -524,10 +527,7 @@ std::int32_t seekGopByTime(mpeg_in_info* r, std::int64_t T, std::int32_t n) {
 std::int32_t seekGopByIndex(mpeg_in_info* r, std::int32_t distance, std::int32_t n) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  if (loadGopsHere(r) != 0) {
-    d.error = 1;
-    return 1;
-  }
+  if (loadGopsHere(r) != 0) return 1;
   const gop_record& first = p->gops[0];
   const gop_record& next = p->gops[1];
   std::int32_t k = 1;
@@ -727,10 +727,7 @@ int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
   }
   if (gopMode(r)) {
     Drain_Fifo(p->gop_fifo, sizeof(gop_record));
-    if (loadGopsHere(r) != 0) {
-      d.error = 1;
-      return 1;
-    }
+    if (loadGopsHere(r) != 0) return 1;
     d.output_time = p->gops[0].slots[0].time_stamp;
     return startGopDecode(r, 1, 0, n);
   }

@@ -26,6 +26,13 @@ frame_delivery& delivery(mpeg_in_info* r) {
   return r->priv->delivery;
 }
 
+// The session's video decoder, or null after a message: every decoding strategy needs one.
+bufstream* videoDecoderOf(mpeg_in_info* r) {
+  bufstream* decoder = r->priv->video_decoder;
+  if (!decoder) report_error(r, "No video decoder");
+  return decoder;
+}
+
 std::int32_t aux(bufstream* d, std::uint32_t id, void* data = nullptr, std::uint32_t size = 0,
                  std::uint32_t offset = 0) {
   return d->auxinfo(d, offset, id, data, size);
@@ -307,11 +314,8 @@ template <typename DecodeOne>
 decode_result restartAndDecode(mpeg_in_info* r, std::int32_t n, std::uint32_t how,
                                DecodeOne decodeOne) {
   mpeg_in_private* p = r->priv;
-  bufstream* d = p->video_decoder;
-  if (!d) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
+  bufstream* d = videoDecoderOf(r);
+  if (!d) return decode_result::failed;
   reset_decoder_output(r);
   if (how == DECODER_RESTART) {
     // Pictures are copied out one by one; the decoder writes nowhere by itself.
@@ -784,11 +788,8 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
   // pictures only a decoder can stand in for.
   if (p->secondary && !r->secondary_decode && !target->substituted)
     return deliverCodedPicture(r, *target, slot);
-  bufstream* decoder = p->video_decoder;
-  if (!decoder) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
+  bufstream* decoder = videoDecoderOf(r);
+  if (!decoder) return decode_result::failed;
   // Where the wanted picture comes in the decoder's output: by decode number, or by slot when
   // the decoder shows pictures in display order.
   const bool displayOrder = decoder_shows_in_order(r);
@@ -845,11 +846,8 @@ decode_result Decode_Next_Picture_SR(mpeg_in_info* r, std::uint32_t gopNumber, s
 decode_result Start_Decode_SR(mpeg_in_info* r, std::int32_t n, std::int32_t slot) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  bufstream* decoder = p->video_decoder;
-  if (!decoder) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
+  bufstream* decoder = videoDecoderOf(r);
+  if (!decoder) return decode_result::failed;
   reset_decoder_output(r);
   aux(decoder, DECODER_RESET);
   d.decoder_primed = 1;
@@ -868,11 +866,8 @@ decode_result Start_Decode_SR(mpeg_in_info* r, std::int32_t n, std::int32_t slot
 decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int32_t frame) {
   mpeg_in_private* p = r->priv;
   frame_delivery& d = p->delivery;
-  bufstream* decoder = p->video_decoder;
-  if (!decoder) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
+  bufstream* decoder = videoDecoderOf(r);
+  if (!decoder) return decode_result::failed;
   const auto startReference = static_cast<std::int32_t>(r->temporal_reference);
   bool show = false;
   while (static_cast<std::int32_t>(r->temporal_reference) != target) {
@@ -929,11 +924,8 @@ int Drain_Decoder(mpeg_in_info* r, std::uint32_t& word) {
 
 decode_result Decode_Next_Picture_No_Reorder(mpeg_in_info* r, std::int32_t target) {
   mpeg_in_private* p = r->priv;
-  bufstream* d = p->video_decoder;
-  if (!d) {
-    report_error(r, "No video decoder");
-    return decode_result::failed;
-  }
+  bufstream* d = videoDecoderOf(r);
+  if (!d) return decode_result::failed;
   // Pictures are copied out one by one; the decoder writes nowhere by itself.
   aux(d, DECODER_SET_OUTPUT);
   if (p->video.end_flag) {
