@@ -4,6 +4,7 @@
 // hfsutils and 7zz) and the partition map (read by hfsutils and 7zz).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,33 @@ TEST(HFSCatalogRecords, SortIntoKeyOrderAndRefuseEqualKeys) {
 
   // "ABC" and "abc" are one key in HFS, and two records of one key cannot both be found.
   EXPECT_FALSE(made({{2, "abc"}, {2, "x"}, {2, "ABC"}})->sort(Key_Compare{}));
+}
+
+// The store hands a block back when the last of its records has gone to a leaf, whatever
+// order they are placed in, and the records of the blocks it holds keep their bytes.
+TEST(HFSCatalogRecords, BlockGoesBackWithItsLastPlacedRecord) {
+  CatalogRecords records;
+  // 1,000-byte records: 65 to a 64 KiB block, so 200 of them take four blocks.
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const auto bytes = records.add(i, nullptr, 8, 992);
+    std::ranges::fill(bytes, static_cast<std::uint8_t>(i));
+  }
+  ASSERT_EQ(records.heldBlocks(), 4u);
+  const std::vector<CatalogRecord> all = records.records();
+  // The second block's records first, the last of them alone at the end.
+  for (std::size_t i = 66; i < 130; ++i) records.placed(all[i]);
+  EXPECT_EQ(records.heldBlocks(), 4u) << "one record of the second block is not placed yet";
+  records.placed(all[65]);
+  EXPECT_EQ(records.heldBlocks(), 3u);
+  for (const std::size_t i : {0u, 64u, 130u, 199u}) {
+    const auto bytes = records.bytesOf(all[i]);
+    EXPECT_TRUE(std::ranges::all_of(bytes, [&](std::uint8_t b) { return b == i; })) << i;
+  }
+  for (std::size_t i = 0; i < 65; ++i) records.placed(all[i]);
+  for (std::size_t i = 130; i < 200; ++i) records.placed(all[i]);
+  EXPECT_EQ(records.heldBlocks(), 0u);
+  records.placed(all[0]);  // placed twice: nothing more to hand back
+  EXPECT_EQ(records.heldBlocks(), 0u);
 }
 
 TEST(HFSPlusKeyOrder, CaseAndIgnorableUnitsFoldAwayNulSortsLast) {

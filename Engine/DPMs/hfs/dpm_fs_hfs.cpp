@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfs.h"
 
-#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -192,7 +192,7 @@ std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const CatalogRecord& record) c
 }
 
 std::uint32_t DPM_FS_HFS::packLeaves(std::vector<HFSCatalogKey>* firstKeys,
-                                     const LeafPlace* place, bool& fits) const {
+                                     const LeafPlace* place, bool& fits) {
   fits = true;
   std::uint32_t count = 0;
   std::optional<BTNodeWriter> node;
@@ -228,9 +228,12 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<HFSCatalogKey>* firstKeys,
       }
       startNode(leafRecords.keyOf(record));
     }
-    if (place != nullptr && !node->append(recordBytes(record))) {
-      fits = false;
-      return count;
+    if (place != nullptr) {
+      if (!node->append(recordBytes(record))) {
+        fits = false;
+        return count;
+      }
+      leafRecords.placed(record);
     }
     used += size;
     ++records;
@@ -240,7 +243,7 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<HFSCatalogKey>* firstKeys,
   return count;
 }
 
-std::uint32_t DPM_FS_HFS::countLeafNodesByLeafRec() const {
+std::uint32_t DPM_FS_HFS::countLeafNodesByLeafRec() {
   bool fits = false;
   return packLeaves(nullptr, nullptr, fits);
 }
@@ -334,18 +337,16 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
     const std::uint64_t blocksStart = allocationAreaStart();
     const std::uint64_t areaBytes =
         blocksStart + std::uint64_t{extentsBlocks + catalogBlocks} * allocationBlockSize;
-    headerArea.assign(areaBytes, 0);
+    makeHeaderArea(areaBytes);
     writeMasterDirectoryBlock();
-    setLeadingBits(std::span(headerArea)
-                       .subspan(kVolumeOffsetBytes + kHFSBitmapOffset, bitmapSectors * 512ull),
+    setLeadingBits(headerArea.bytes().subspan(kVolumeOffsetBytes + kHFSBitmapOffset, bitmapSectors * 512ull),
                    std::uint64_t{extentsBlocks} + catalogBlocks + fileBlocks);
     writeExtentsTree();
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
-    // The records are in their leaves in the header area now. Their store's pages are
-    // handed back, not kept by the allocator beside the header area for the whole burn.
+    // The records are in their leaves in the header area now; their store's blocks went
+    // back as they were placed, and the list of them goes too.
     leafRecordCount = static_cast<std::uint32_t>(leafRecords.size());
     leafRecords.clear();
-    ::malloc_trim(0);
     if (const EngineStatus s = buildCatalog(headerArea.data() + blocksStart +
                                             std::uint64_t{extentsBlocks} * allocationBlockSize);
         s != kNoErr)
@@ -387,7 +388,7 @@ void DPM_FS_HFS::writeMasterDirectoryBlock() {
   mdbBytes.assign(512, 0);
   swapHFSMasterDirectoryBlock(mdb, std::span(mdbBytes).first<kHFSMasterDirectoryBlockBytes>());
   std::copy(mdbBytes.begin(), mdbBytes.end(),
-            headerArea.begin() + kVolumeOffsetBytes + kHFSBootBytes);
+            headerArea.data() + kVolumeOffsetBytes + kHFSBootBytes);
 }
 
 void DPM_FS_HFS::writeExtentsTree() {
@@ -398,7 +399,7 @@ void DPM_FS_HFS::writeExtentsTree() {
   header.freeNodes = header.totalNodes - 1;
   const std::size_t at = allocationAreaStart();
   const bool written = writeHeaderAndMapNodes(header, 1, 0, [&](std::uint64_t) {
-    return std::span(headerArea).subspan(at, kHFSNodeBytes);
+    return headerArea.bytes().subspan(at, kHFSNodeBytes);
   });
   (void)written;  // a 512-byte node always holds a one-bit map
 }

@@ -109,7 +109,7 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
  protected:
   virtual EngineStatus determineAllocationBlockSize();
   virtual EngineStatus AddAllLeafRecToNodes();
-  virtual std::uint32_t countLeafNodesByLeafRec() const;
+  virtual std::uint32_t countLeafNodesByLeafRec();
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
@@ -122,10 +122,11 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
     std::uint32_t leaves;
   };
   // Packs the records into leaves in key order and returns how many: with `firstKeys`, the
-  // first key of each; with `place`, each leaf written there. `fits` false when a record
-  // does not fit a node, or the leaves are not the number `place` has room for.
+  // first key of each; with `place`, each leaf written there and every record's bytes
+  // handed back to the store once placed (they are not read again). `fits` false when a
+  // record does not fit a node, or the leaves are not the number `place` has room for.
   std::uint32_t packLeaves(std::vector<quillion::hfs::HFSCatalogKey>* firstKeys,
-                           const LeafPlace* place, bool& fits) const;
+                           const LeafPlace* place, bool& fits);
   // The catalog node of the first leaf of `leaves`: after the header and map nodes.
   std::uint32_t firstLeafNode(std::uint32_t leaves) const;
   std::uint64_t allocationAreaStart() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "DPMs/hfs/apple_partition_map.h"
 #include "DPMs/hfs/hfs_catalog_source.h"
@@ -33,7 +34,7 @@ EngineStatus DPM_FS_HFSBase::CombineISO9660Header(const void* header, std::uint6
 
 std::span<std::uint8_t> DPM_FS_HFSBase::ISO9660HeaderArea() {
   if (isoHeaderBytes == 0 || kISO9660HeaderOffset + isoHeaderBytes > headerArea.size()) return {};
-  return std::span<std::uint8_t>(headerArea).subspan(kISO9660HeaderOffset, isoHeaderBytes);
+  return headerArea.bytes().subspan(kISO9660HeaderOffset, isoHeaderBytes);
 }
 
 FS_FileLocTable* DPM_FS_HFSBase::GetFileLocTable() {
@@ -75,6 +76,12 @@ bool DPM_FS_HFSBase::finishImage(std::uint64_t fileDataBytes, std::uint32_t tail
   return true;
 }
 
+void DPM_FS_HFSBase::makeHeaderArea(std::uint64_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  headerArea = BlockRegion::map(static_cast<std::size_t>(bytes), BlockRegion::Pages::small);
+  if (!headerArea) throw std::bad_alloc();
+}
+
 void DPM_FS_HFSBase::recordSkipped(FS_Node& node) {
   DPM_MissingData missing;
   missing.node = &node;
@@ -85,8 +92,7 @@ void DPM_FS_HFSBase::recordSkipped(FS_Node& node) {
 }
 
 void DPM_FS_HFSBase::clearImage() {
-  headerArea.clear();
-  headerArea.shrink_to_fit();
+  headerArea = BlockRegion();
   alternate.clear();
   skipped.clear();
   fileLocTable.clear();

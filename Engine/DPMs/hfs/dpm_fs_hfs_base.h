@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
+#include "common/block_region.h"
 
 class DPM_FS_HFSBase : public DPM_FileSystem_Base {
  public:
@@ -63,7 +64,13 @@ class DPM_FS_HFSBase : public DPM_FileSystem_Base {
   void recordSkipped(FS_Node& node);
   void clearImage();
 
-  std::vector<std::uint8_t> headerArea;  // image bytes 0 .. the data area offset
+  // Makes the header area of `bytes` zeros; throws std::bad_alloc when there is no memory.
+  void makeHeaderArea(std::uint64_t bytes);
+
+  // Image bytes 0 .. the data area offset. Its pages are committed as they are written, so
+  // that the parts written late (the hybrid's ISO9660 header) do not sit in memory beside
+  // the catalog records while the leaves are made.
+  BlockRegion headerArea;
   std::uint64_t isoHeaderBytes = 0;
   std::uint32_t sessionStart = 0;
 

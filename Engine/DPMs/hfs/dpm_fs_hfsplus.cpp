@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfsplus.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -215,7 +214,7 @@ std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const CatalogRecord& recor
 }
 
 std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<std::vector<std::uint8_t>>* firstKeys,
-                                         const LeafPlace* place, bool& fits) const {
+                                         const LeafPlace* place, bool& fits) {
   fits = true;
   // Counting alone, every leaf is made in one scratch node: the packing is the same.
   std::vector<std::uint8_t> scratch(place == nullptr ? kPlusNodeBytes : 0);
@@ -255,6 +254,7 @@ std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<std::vector<std::uint8_t>>*
       fits = false;
       return count;
     }
+    if (place != nullptr) leafRecords.placed(record);
   }
   if (node) node->finish();
   if (place != nullptr && count != place->leaves) fits = false;
@@ -339,13 +339,12 @@ EngineStatus DPM_FS_HFSPlus::GenerateStuffsForHeaders() {
         std::uint64_t{FirstFileBlock()} + fileBlocks + 1;  // the last block: alternate header
     if (total > std::numeric_limits<std::uint32_t>::max())
       return refuse(kErrProducerTooManyFiles, "The volume would hold more than 2^32 blocks");
-    headerArea.assign(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes, 0);
+    makeHeaderArea(kVolumeOffsetBytes + std::uint64_t{FirstFileBlock()} * kPlusBlockBytes);
     writeVolumeHeader();
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
-    // The records are in their leaves in the header area now. Their store's pages are
-    // handed back, not kept by the allocator beside the header area for the whole burn.
+    // The records are in their leaves in the header area now; their store's blocks went
+    // back as they were placed, and the list of them goes too.
     leafRecords.clear();
-    ::malloc_trim(0);
     if (const EngineStatus s = writeSpecialFiles(); s != kNoErr) return s;
     leafFirstKeys.clear();
   } catch (const std::bad_alloc&) {
@@ -388,7 +387,7 @@ void DPM_FS_HFSPlus::writeVolumeHeader() {
   volumeHeader.assign(512, 0);
   SwapHFSPlusVolumeHeader(h, std::span(volumeHeader).first<kHFSPlusVolumeHeaderBytes>());
   std::copy(volumeHeader.begin(), volumeHeader.end(),
-            headerArea.begin() + kVolumeOffsetBytes + 1024);
+            headerArea.data() + kVolumeOffsetBytes + 1024);
 }
 
 EngineStatus DPM_FS_HFSPlus::writeSpecialFiles() {

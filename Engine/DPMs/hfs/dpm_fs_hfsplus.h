@@ -111,10 +111,11 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
     std::uint32_t leaves;
   };
   // Packs the records into leaves in key order and returns how many: with `firstKeys`, the
-  // first key of each; with `place`, each leaf written there. `fits` false when a record
-  // does not fit a node, or the leaves are not the number `place` has room for.
+  // first key of each; with `place`, each leaf written there and every record's bytes
+  // handed back to the store once placed (they are not read again). `fits` false when a
+  // record does not fit a node, or the leaves are not the number `place` has room for.
   std::uint32_t packLeaves(std::vector<std::vector<std::uint8_t>>* firstKeys,
-                           const LeafPlace* place, bool& fits) const;
+                           const LeafPlace* place, bool& fits);
   struct CatalogShape {
     std::uint32_t nodes = 0;
     std::uint64_t mapNodes = 0;

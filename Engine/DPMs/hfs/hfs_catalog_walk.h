@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 #include "DPMs/hfs/dpm_fs_hfs_base.h"
 #include "DPMs/hfs/hfs_catalog_source.h"
 #include "DPMs/hfs/hfs_names.h"
+#include "common/block_region.h"
 #include "tree/fs_node.h"
 #include "tree/fs_tree.h"
 
@@ -54,25 +56,32 @@ struct CatalogRecord {
 // The leaf records of a catalog, kept as their disc bytes in blocks that never move (a
 // layout holds two records per item: a record per item in a map of its own would cost
 // more than both records' bytes), and listed in the order made until sorted into key
-// order.
+// order. Key order is nearly the order made, so as the leaves are written in key order
+// each block is handed back once its last record has been placed: the store and the
+// leaves made from it do not both take the whole catalog's memory at once.
 class CatalogRecords {
  public:
   // Room for a record of `keyBytes` + `dataBytes`, listed with the given parent and node.
+  // Throws std::bad_alloc when there is no memory.
   std::span<std::uint8_t> add(std::uint32_t parentID, FS_Node* node, std::size_t keyBytes,
                               std::size_t dataBytes) {
     const std::size_t bytes = keyBytes + dataBytes;
     if (blocks.empty() || used + bytes > kBlockBytes) {
-      blocks.push_back(std::make_unique<std::uint8_t[]>(std::max(bytes, kBlockBytes)));
+      blocks.push_back(BlockRegion::map(std::max(bytes, kBlockBytes), BlockRegion::Pages::small));
+      if (!blocks.back()) throw std::bad_alloc();
+      unplaced.push_back(0);
       used = 0;
     }
     const std::uint64_t at = (blocks.size() - 1) * std::uint64_t{kBlockBytes} + used;
     used = std::min(used + bytes, kBlockBytes);  // a record larger than a block fills its own
     list.push_back({at, node, parentID, static_cast<std::uint16_t>(keyBytes),
                     static_cast<std::uint16_t>(dataBytes)});
+    ++unplaced.back();
     return bytesOf(list.back());
   }
+  // A record's bytes, until it has been placed.
   std::span<std::uint8_t> bytesOf(const CatalogRecord& r) const {
-    return {blocks[r.at / kBlockBytes].get() + r.at % kBlockBytes,
+    return {blocks[r.at / kBlockBytes].data() + r.at % kBlockBytes,
             std::size_t{r.keyBytes} + r.dataBytes};
   }
   std::span<std::uint8_t> keyOf(const CatalogRecord& r) const {
@@ -80,6 +89,18 @@ class CatalogRecords {
   }
   std::span<std::uint8_t> dataOf(const CatalogRecord& r) const {
     return bytesOf(r).subspan(r.keyBytes);
+  }
+  // The record's bytes have gone to their leaf and are not read again: its block is handed
+  // back with the last of its records.
+  void placed(const CatalogRecord& r) {
+    const std::size_t block = r.at / kBlockBytes;
+    if (unplaced[block] > 0 && --unplaced[block] == 0) blocks[block] = BlockRegion();
+  }
+  // The blocks still held: those with a record not yet placed, and the one being filled.
+  std::size_t heldBlocks() const {
+    return static_cast<std::size_t>(std::ranges::count_if(blocks, [](const BlockRegion& b) {
+      return !b.empty();
+    }));
   }
   void reserve(std::size_t records) { list.reserve(records); }
   // Into the order of `less` over the keys: by parent first, in the order made within
@@ -111,12 +132,14 @@ class CatalogRecords {
   void clear() {
     std::vector<CatalogRecord>().swap(list);
     blocks.clear();
+    unplaced.clear();
     used = 0;
   }
 
  private:
   static constexpr std::size_t kBlockBytes = 64 * 1024;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::vector<BlockRegion> blocks;
+  std::vector<std::uint32_t> unplaced;  // per block: its records not yet placed
   std::size_t used = 0;
   std::vector<CatalogRecord> list;
 };

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "burn/cache/block_region.h"
+#include "common/block_region.h"
 #include "quillion/clock.h"
 #include "quillion/status.h"
 
