@@ -4,8 +4,9 @@
 # small: 20,000, many: 200,000, large: 1.5 GB in six files): wall seconds as the median of
 # RUNS runs taken in turn with the peer's (ours, peer, ours, peer ...: a machine whose speed
 # drifts moves both alike), the ratio ours/peer of those medians, and memory per file: the
-# growth of peak resident memory from the 2,000-file tree to the 200,000-file tree, divided
-# by the 198,000 files between them. Targets: every ratio at most 0.6 on small and large;
+# growth of peak resident memory from the 2,000-file tree to the 200,000-file tree (to the
+# 20,000-file one for plain HFS, which numbers fewer files), divided by the files between
+# them. Targets: every ratio at most 0.6 on small and large;
 # memory per file at most the peer's.
 #
 # Peers: genisoimage for every code (-J where the code has Joliet; -hfs for the HFS codes;
@@ -86,18 +87,28 @@ for tree in $TREES; do
 done
 
 case " $TREES " in *" few "*) ;; *) exit 0 ;; esac
-case " $TREES " in *" many "*) ;; *) exit 0 ;; esac
+# Plain HFS numbers at most 65,535 files, so its codes refuse the 200,000-file tree: they
+# are measured up to the 20,000-file one.
+upperTree() {
+  case $1 in
+    1 | 257 | 513) [[ " $TREES " == *" small "* ]] && echo small ;;
+    *) [[ " $TREES " == *" many "* ]] && echo many ;;
+  esac
+}
 echo
-echo "== memory per file: (peak on many - peak on few) / 198,000"
+echo "== memory per file: (peak on the larger tree - peak on few) / the files between them"
 for code in $codes; do
+  upper=$(upperTree "$code") || true
+  [ -n "$upper" ] || continue
+  files=$(($(find "$work/$upper" -type f | wc -l) - $(find "$work/few" -type f | wc -l)))
   ours0=$(peakOf "$bench" "$code" "$work/few" /dev/null)
-  ours1=$(peakOf "$bench" "$code" "$work/many" /dev/null)
+  ours1=$(peakOf "$bench" "$code" "$work/$upper" /dev/null)
   # shellcheck disable=SC2046 # the peer's words
   peer0=$(peakOf $(memoryPeer "$code" "$work/few" "$images/peer.img"))
   # shellcheck disable=SC2046
-  peer1=$(peakOf $(memoryPeer "$code" "$work/many" "$images/peer.img"))
-  printf "code %-4s ours %5s bytes   %-36s %5s bytes\n" "$code" \
-    $(((ours1 - ours0) * 1024 / 198000)) "$(memoryPeer "$code" SRC OUT | cut -d' ' -f1-4)" \
-    $(((peer1 - peer0) * 1024 / 198000))
+  peer1=$(peakOf $(memoryPeer "$code" "$work/$upper" "$images/peer.img"))
+  printf "code %-4s %-5s ours %5s bytes   %-36s %5s bytes\n" "$code" "$upper" \
+    $(((ours1 - ours0) * 1024 / files)) "$(memoryPeer "$code" SRC OUT | cut -d' ' -f1-4)" \
+    $(((peer1 - peer0) * 1024 / files))
   rm -f "$images/peer.img"
 done
