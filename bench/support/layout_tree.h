@@ -18,6 +18,7 @@
 
 #include "DPMs/base/dpm_base.h"
 #include "DPMs/base/dpm_filesystem_base.h"
+#include "common/block_region.h"
 #include "platform/file/catalog_info.h"
 #include "quillion/clock.h"
 #include "tree/fs_node.h"
@@ -45,9 +46,15 @@ inline std::size_t addFolder(FS_Tree& tree, const FileRef& folder, FS_Node* pare
 // Writes the `blocks` blocks of a prepared producer to `fd`; the blocks written.
 inline std::uint32_t drainToFd(DPM_Base& producer, std::uint32_t blocks, std::uint16_t blockSize,
                                int fd) {
-  // The burn process hands producers cache blocks of 512 KB.
+  // The burn process hands producers cache blocks of 512 KB from its page-aligned region. A
+  // buffer from the allocator would begin 16 bytes into a page, where the kernel's copies
+  // into and out of it run about a seventh slower than the burn's own.
   constexpr std::uint32_t kBufferBytes = 512 * 1024;
-  std::vector<char> buffer(kBufferBytes);
+  const BlockRegion buffer = BlockRegion::map(kBufferBytes);
+  if (!buffer) {
+    std::fprintf(stderr, "no memory for the buffer\n");
+    return 0;
+  }
   std::uint32_t done = 0;
   while (done < blocks) {
     std::uint32_t got = 0;
