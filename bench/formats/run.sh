@@ -51,6 +51,14 @@ memoryPeer() {
   esac
 }
 
+# Plain HFS numbers at most 65,535 files: its codes refuse the 200,000-file tree.
+takes() {
+  case $1:$2 in
+    1:many | 257:many | 513:many) return 1 ;;
+    *) return 0 ;;
+  esac
+}
+
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 
@@ -79,6 +87,10 @@ for tree in $TREES; do
   echo
   echo "== $tree: $(find "$src" -type f | wc -l) files, $(du -sb "$src" | cut -f1) bytes"
   for code in $codes; do
+    if ! takes "$code" "$tree"; then
+      printf "code %-4s refused: more files than the format numbers\n" "$code"
+      continue
+    fi
     read -r ours theirs < <(alternate "$code" "$src")
     printf "code %-4s ours %7ss   %-40s %7ss   ours/peer %s\n" "$code" "$ours" \
       "$(peer "$code" SRC OUT | cut -d' ' -f1-3)" "$theirs" "$(ratio "$ours" "$theirs")"
@@ -87,13 +99,13 @@ for tree in $TREES; do
 done
 
 case " $TREES " in *" few "*) ;; *) exit 0 ;; esac
-# Plain HFS numbers at most 65,535 files, so its codes refuse the 200,000-file tree: they
-# are measured up to the 20,000-file one.
+# The tree a code's memory per file is measured up to: the largest it takes of those made.
 upperTree() {
-  case $1 in
-    1 | 257 | 513) [[ " $TREES " == *" small "* ]] && echo small ;;
-    *) [[ " $TREES " == *" many "* ]] && echo many ;;
-  esac
+  local tree
+  for tree in many small; do
+    [[ " $TREES " == *" $tree "* ]] && takes "$1" "$tree" && { echo "$tree"; return 0; }
+  done
+  return 1
 }
 echo
 echo "== memory per file: (peak on the larger tree - peak on few) / the files between them"
