@@ -75,8 +75,10 @@ function(quillion_warnings target)
     $<$<BOOL:${QUILLION_WERROR}>:-Werror>)
   # A unity batch includes each source like a header, so GCC takes a test fixture in an
   # anonymous namespace for one leaking out of a header: only an artefact of the batching.
-  if(QUILLION_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  # Test programs are batched whatever QUILLION_UNITY says, so the target's own setting counts.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

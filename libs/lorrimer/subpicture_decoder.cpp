@@ -35,7 +35,8 @@ AVCodecContext* openCodec() {
   for (int n = 0; n < 16; ++n) {
     char entry[8];
     std::snprintf(entry, sizeof entry, "%02x0000", n);
-    entries += (n ? "," : "") + std::string(entry);
+    if (n > 0) entries += ',';
+    entries += entry;
   }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "palette", entries.c_str(), 0);
