@@ -3,10 +3,11 @@
 # Every data disc format code beside its peer, on the generated trees (few: 2,000 files,
 # small: 20,000, many: 200,000, large: 1.5 GB in six files): wall seconds as the median of
 # RUNS runs taken in turn with the peer's (ours, peer, ours, peer ...: a machine whose speed
-# drifts moves both alike), the ratio ours/peer of those medians, and memory per file: the
-# growth of peak resident memory from the 2,000-file tree to the 200,000-file tree (to the
-# 20,000-file one for plain HFS, which numbers fewer files), divided by the files between
-# them. Targets: every ratio at most 0.6 on small and large;
+# drifts moves both alike) and the ratio ours/peer of those medians; on the large tree also
+# cat of its files into one file, in the same turns (the cost of moving the bytes at all).
+# Then memory per file: the growth of peak resident memory from the 2,000-file tree to the
+# 200,000-file tree (to the 20,000-file one for plain HFS, which numbers fewer files),
+# divided by the files between them. Targets: every ratio at most 0.6 on small and large;
 # memory per file at most the peer's.
 #
 # Peers: genisoimage for every code (-J where the code has Joliet; -hfs for the HFS codes;
@@ -62,9 +63,12 @@ takes() {
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 
-# Alternating runs: prints "ours peer" medians in seconds.
+# Alternating runs: prints "ours peer floor" medians in seconds. On the large tree each turn
+# also copies the files into one file with cat: what moving the bytes costs at all, which a
+# producer that reads them into its buffer and has them written out cannot beat, whatever
+# the peer takes; elsewhere floor is "-".
 alternate() {
-  local code=$1 src=$2 ours=() theirs=() t0 t1
+  local code=$1 src=$2 tree=$3 ours=() theirs=() floor=() t0 t1
   # shellcheck disable=SC2207 # the peer's words
   local cmd=($(peer "$code" "$src" "$images/peer.img"))
   for _ in $(seq "$runs"); do
@@ -72,8 +76,14 @@ alternate() {
     ours+=("$(awk "BEGIN { print $t1 - $t0 }")")
     t0=$(now); "${cmd[@]}" >/dev/null 2>&1; t1=$(now)
     theirs+=("$(awk "BEGIN { print $t1 - $t0 }")")
+    if [ "$tree" = large ]; then
+      t0=$(now); cat "$src"/* >"$images/cat.img"; t1=$(now)
+      floor+=("$(awk "BEGIN { print $t1 - $t0 }")")
+    fi
   done
-  echo "$(printf "%s\n" "${ours[@]}" | median) $(printf "%s\n" "${theirs[@]}" | median)"
+  local f=-
+  [ ${#floor[@]} -eq 0 ] || f=$(printf "%s\n" "${floor[@]}" | median)
+  echo "$(printf "%s\n" "${ours[@]}" | median) $(printf "%s\n" "${theirs[@]}" | median) $f"
 }
 
 peakOf() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
@@ -91,11 +101,13 @@ for tree in $TREES; do
       printf "code %-4s refused: more files than the format numbers\n" "$code"
       continue
     fi
-    read -r ours theirs < <(alternate "$code" "$src")
-    printf "code %-4s ours %7ss   %-40s %7ss   ours/peer %s\n" "$code" "$ours" \
+    read -r ours theirs floor < <(alternate "$code" "$src" "$tree")
+    printf "code %-4s ours %7ss   %-40s %7ss   ours/peer %s" "$code" "$ours" \
       "$(peer "$code" SRC OUT | cut -d' ' -f1-3)" "$theirs" "$(ratio "$ours" "$theirs")"
+    [ "$floor" = - ] || printf "   cat %7ss   ours/cat %s" "$floor" "$(ratio "$ours" "$floor")"
+    echo
   done
-  rm -f "$images/ours.img" "$images/peer.img"
+  rm -f "$images/ours.img" "$images/peer.img" "$images/cat.img"
 done
 
 case " $TREES " in *" few "*) ;; *) exit 0 ;; esac
