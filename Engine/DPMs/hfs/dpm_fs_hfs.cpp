@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfs.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -168,9 +167,8 @@ std::uint32_t DPM_FS_HFS::GetTotalCatalogNodes(std::uint32_t leaves) {
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kHFSNodeBytes));
 }
 
-std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const CatalogRecord& record) const {
-  const std::span<const std::uint8_t> stored = leafRecords.bytesOf(record);
-  std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+std::span<const std::uint8_t> DPM_FS_HFS::placedRecord(const CatalogRecord& record) {
+  const std::span<std::uint8_t> bytes = leafRecords.bytesOf(record);
   // Only a file's record has its size.
   if (record.dataBytes != kHFSCatalogFileBytes) return bytes;
   if (const auto at = fileLocTable.index.find(record.node)) {
@@ -185,8 +183,7 @@ std::vector<std::uint8_t> DPM_FS_HFS::recordBytes(const CatalogRecord& record) c
     if (entry.rsrcBlocks != 0)
       file.rsrcExtents[0] = {static_cast<std::uint16_t>(entry.rsrcStart + first),
                              static_cast<std::uint16_t>(entry.rsrcBlocks)};
-    swapHFSCatalogFileForks(
-        file, std::span(bytes).subspan(record.keyBytes).first<kHFSCatalogFileBytes>());
+    swapHFSCatalogFileForks(file, bytes.subspan(record.keyBytes).first<kHFSCatalogFileBytes>());
   }
   return bytes;
 }
@@ -229,7 +226,7 @@ std::uint32_t DPM_FS_HFS::packLeaves(std::vector<HFSCatalogKey>* firstKeys,
       startNode(leafRecords.keyOf(record));
     }
     if (place != nullptr) {
-      if (!node->append(recordBytes(record))) {
+      if (!node->append(placedRecord(record))) {
         fits = false;
         return count;
       }
@@ -339,8 +336,9 @@ EngineStatus DPM_FS_HFS::GenerateStuffsForHeaders() {
         blocksStart + std::uint64_t{extentsBlocks + catalogBlocks} * allocationBlockSize;
     makeHeaderArea(areaBytes);
     writeMasterDirectoryBlock();
-    setLeadingBits(headerArea.bytes().subspan(kVolumeOffsetBytes + kHFSBitmapOffset, bitmapSectors * 512ull),
-                   std::uint64_t{extentsBlocks} + catalogBlocks + fileBlocks);
+    setLeadingBits(
+        headerArea.bytes().subspan(kVolumeOffsetBytes + kHFSBitmapOffset, bitmapSectors * 512ull),
+        std::uint64_t{extentsBlocks} + catalogBlocks + fileBlocks);
     writeExtentsTree();
     if (const EngineStatus s = AddAllLeafRecToNodes(); s != kNoErr) return s;
     // The records are in their leaves in the header area now; their store's blocks went

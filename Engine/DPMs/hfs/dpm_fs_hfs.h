@@ -113,8 +113,8 @@ class DPM_FS_HFS : public DPM_FS_HFSCatalog<HFSCatalogTraits> {
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  // The record as stored: its bytes with a file's forks placed.
-  std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
+  // The record's disc bytes, a file's forks written into them where its data was placed.
+  std::span<const std::uint8_t> placedRecord(const quillion::hfs::CatalogRecord& record);
   // Where the leaves go: leaf i is node firstLeaf + i of the catalog at `catalog`.
   struct LeafPlace {
     std::uint8_t* catalog;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/hfs/dpm_fs_hfsplus.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -195,9 +194,8 @@ std::uint32_t DPM_FS_HFSPlus::GetTotalCatalogNodes(
   return static_cast<std::uint32_t>(total + mapNodesFor(total, kPlusNodeBytes));
 }
 
-std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const CatalogRecord& record) const {
-  const std::span<const std::uint8_t> stored = leafRecords.bytesOf(record);
-  std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+std::span<const std::uint8_t> DPM_FS_HFSPlus::placedRecord(const CatalogRecord& record) {
+  const std::span<std::uint8_t> bytes = leafRecords.bytesOf(record);
   // Only a file's record has its size.
   if (record.dataBytes != kHFSPlusCatalogFileBytes) return bytes;
   if (const auto at = fileLocTable.index.find(record.node)) {
@@ -207,8 +205,8 @@ std::vector<std::uint8_t> DPM_FS_HFSPlus::recordBytes(const CatalogRecord& recor
     file.dataFork = forkOf(record.node->dataActualSize, e.dataStart + first, e.dataBlocks);
     if (fileLocTable.rsrcIncluded)
       file.resourceFork = forkOf(record.node->rsrcActualSize, e.rsrcStart + first, e.rsrcBlocks);
-    SwapHFSPlusCatalogFileForks(
-        file, std::span(bytes).subspan(record.keyBytes).first<kHFSPlusCatalogFileBytes>());
+    SwapHFSPlusCatalogFileForks(file,
+                                bytes.subspan(record.keyBytes).first<kHFSPlusCatalogFileBytes>());
   }
   return bytes;
 }
@@ -236,7 +234,9 @@ std::uint32_t DPM_FS_HFSPlus::packLeaves(std::vector<std::vector<std::uint8_t>>*
   std::uint32_t count = 0;
   std::optional<BTNodeWriter> node;
   for (const CatalogRecord& record : leafRecords.records()) {
-    const std::vector<std::uint8_t> bytes = recordBytes(record);
+    // Counting needs only the record's size: its forks are written when it is placed.
+    const std::span<const std::uint8_t> bytes =
+        place != nullptr ? placedRecord(record) : leafRecords.bytesOf(record);
     if (!node || node->freeSpace() < bytes.size()) {
       if (node) node->finish();
       if (place != nullptr && count >= place->leaves) {

@@ -102,8 +102,9 @@ class DPM_FS_HFSPlus : public DPM_FS_HFSCatalog<HFSPlusCatalogTraits> {
   virtual EngineStatus buildCatalog(std::uint8_t* catalog);
 
  private:
-  // The record as stored: its key (as the map orders it) followed by its data.
-  std::vector<std::uint8_t> recordBytes(const quillion::hfs::CatalogRecord& record) const;
+  // The record's disc bytes, its key followed by its data, a file's forks written into them
+  // where its data was placed.
+  std::span<const std::uint8_t> placedRecord(const quillion::hfs::CatalogRecord& record);
   // Where the leaves go: leaf i is node firstLeaf + i of the catalog at `catalog`.
   struct LeafPlace {
     std::uint8_t* catalog;
