@@ -367,9 +367,10 @@ void DPM_FS_ISO9660::ReadHeaderBlocks(std::uint32_t first, std::uint32_t count,
   const std::span<std::uint8_t> window(out, std::size_t{count} * kSectorBytes);
   std::ranges::fill(window, std::uint8_t{0});
   if (!prepared) return;
-  if (headerInPlace != nullptr) {
-    copyOverlap(std::span<const std::uint8_t>(headerInPlace, std::size_t{headerBlocks} * kSectorBytes),
-                0, window, first);
+  // A whole header, where one was written or asked for, is read rather than made again.
+  if (const std::uint8_t* whole = headerInPlace != nullptr ? headerInPlace : header.get()) {
+    copyOverlap(std::span<const std::uint8_t>(whole, std::size_t{headerBlocks} * kSectorBytes), 0,
+                window, first);
     return;
   }
   if (first < headerBlocks)

@@ -113,10 +113,16 @@ void patchPartitionMap(Blocks& start, std::uint32_t sessionStart, std::uint32_t 
 // The new session's ISO9660 volume descriptors take the place of the old ones.
 void replaceDescriptors(Blocks& start, const DPM_Base& producer) {
   const std::uint8_t* descriptors = nullptr;
-  if (const auto* hybrid = dynamic_cast<const DPM_FS_Hybrid*>(&producer))
+  // The ISO9660 producer makes its header blocks as they are read: only the descriptors are
+  // asked of it, not a whole header kept for the rest of the burn.
+  std::vector<std::uint8_t> made;
+  if (const auto* hybrid = dynamic_cast<const DPM_FS_Hybrid*>(&producer)) {
     descriptors = hybrid->GetISO9660AllHeaders();
-  else if (const auto* iso = dynamic_cast<const DPM_FS_ISO9660*>(&producer))
-    descriptors = iso->HeaderBuffer();
+  } else if (const auto* iso = dynamic_cast<const DPM_FS_ISO9660*>(&producer)) {
+    made.resize(std::size_t{kMostDescriptors} * kBlockBytes);
+    iso->ReadHeaderBlocks(0, kMostDescriptors, made.data());
+    descriptors = made.data();
+  }
   if (!descriptors) return;
   for (std::uint32_t i = 0; i < kMostDescriptors; ++i) {
     const std::uint8_t* from = descriptors + std::size_t{i} * kBlockBytes;
