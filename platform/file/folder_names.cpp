@@ -16,8 +16,8 @@ FolderNames::Presence FolderNames::of(const FileRef& ref) {
     return Presence::unknown;
   const std::string_view folder(path.data(), slash);
   if (!read_ || folder != folder_) {
-    if (std::find(left_.begin(), left_.end(), folder) != left_.end()) return Presence::unknown;
-    if (read_) left_.push_back(std::move(folder_));
+    if (left_.contains(std::string(folder))) return Presence::unknown;
+    if (read_) left_.insert(std::move(folder_));
     folder_ = folder;
     read_ = true;
     entries_.clear();

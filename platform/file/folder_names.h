@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file/file_ref.h"
@@ -36,7 +37,7 @@ class FolderNames {
   bool read_ = false;
   bool readable_ = false;
   std::vector<Entry> entries_;  // sorted by name
-  std::vector<std::string> left_;  // folders read before the present one
+  std::unordered_set<std::string> left_;  // folders read before the present one
 };
 
 }  // namespace quillion
