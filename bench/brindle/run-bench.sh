@@ -7,13 +7,8 @@
 # audio sample counters are not part of this.
 #   bench/brindle/run-bench.sh [file ...]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON \
-  -DQUILLION_BUILD_TESTS=OFF -DQUILLION_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target brindle_bench daskin lorrimer -j "${JOBS:-4}" >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/../brindle_build.sh"
+buildBrindleBench brindle_bench
 if [[ $# -eq 0 ]]; then
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 60 -target pal-dvd -an \
     "$scratch/in.vob"

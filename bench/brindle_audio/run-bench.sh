@@ -6,13 +6,8 @@
 # slower than ffprobe.
 #   bench/brindle_audio/run-bench.sh [file ...]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON \
-  -DQUILLION_BUILD_TESTS=OFF -DQUILLION_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target brindle_audio_bench daskin lorrimer -j "${JOBS:-2}" >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/../brindle_build.sh"
+buildBrindleBench brindle_audio_bench
 if [[ $# -eq 0 ]]; then
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi \
     -i anoisesrc=c=pink:seed=7:r=44100:a=0.3 -t 60 -ac 2 -c:v mpeg1video -b:v 1150k -c:a mp2 \

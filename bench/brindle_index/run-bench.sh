@@ -6,13 +6,8 @@
 # ten times faster than the scan.
 #   bench/brindle_index/run-bench.sh [file ...]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-bench"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON \
-  -DQUILLION_BUILD_TESTS=OFF -DQUILLION_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target brindle_index_bench daskin lorrimer -j "${JOBS:-4}" >/dev/null
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/../brindle_build.sh"
+buildBrindleBench brindle_index_bench
 if [[ $# -eq 0 ]]; then
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 \
     -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -target pal-dvd -c:a mp2 -b:a 192k \
