@@ -23,8 +23,10 @@ std::array<std::string, 5> libraryNames() {
 
 Library loaded;
 
+// Not named bind: its std::vector argument would let a call find std::bind as well, wherever
+// <functional> comes before it.
 template <typename Function>
-bool bind(const std::vector<void*>& handles, const char* name, Function* function) {
+bool bindSymbol(const std::vector<void*>& handles, const char* name, Function* function) {
   for (void* handle : handles) {
     if (void* symbol = ::dlsym(handle, name)) {
       *function = reinterpret_cast<Function>(symbol);
@@ -50,7 +52,7 @@ const Library* loadDecoding() {
   std::vector<void*> handles;
   if (!open(0, kDecodingLibraries, handles)) return nullptr;
   bool all = true;
-#define QUILLION_FFMPEG_BIND(name) all = bind(handles, #name, &loaded.name) && all;
+#define QUILLION_FFMPEG_BIND(name) all = bindSymbol(handles, #name, &loaded.name) && all;
   QUILLION_FFMPEG_DECODING_FUNCTIONS(QUILLION_FFMPEG_BIND)
   return all ? &loaded : nullptr;
 }
