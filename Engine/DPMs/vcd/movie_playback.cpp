@@ -2,6 +2,7 @@
 // Playing a movie for the interface's preview (quillion/VCD.h): one session of the input
 // library for the pictures, another for the sound, so that each can be read on its own
 // thread at its own pace.
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -23,23 +24,45 @@ struct VCD_MovieSound {
   bool ended = false;
 };
 
+namespace {
+
+// Makes a reader of `moviePath` and opens its session with the library's option bits;
+// `take` answers whether the opened movie is one the reader plays (kNoErr, with its facts
+// filled in) or the refusal. The reader is made, refused and freed under the library's lock,
+// as closing a session is a call into it.
+template <typename Reader, typename Facts, typename Take>
+std::int16_t openReader(const char* moviePath, Reader** reader, Facts* facts, std::uint32_t options,
+                        Take take) {
+  if (!reader) return kErrBadArgument;
+  *reader = nullptr;
+  if (!moviePath || !facts) return kErrBadArgument;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  std::unique_ptr<Reader> movie(new (std::nothrow) Reader);
+  if (!movie) return kErrOutOfMemory;
+  if (!movie->session.openFile(moviePath, options)) return kErrFileAccess;
+  const std::int16_t taken = take(*movie->session.info, *facts);
+  if (taken == kNoErr) *reader = movie.release();
+  return taken;
+}
+
+template <typename Reader>
+void closeReader(Reader* reader) {
+  if (!reader) return;
+  const std::lock_guard<std::mutex> hold(inputLibraryLock());
+  delete reader;
+}
+
+}  // namespace
+
 std::int16_t VCD_OpenMoviePictures(const char* moviePath, VCD_MoviePictures** pictures,
                                    VCD_MovieFacts* facts) {
-  if (!pictures) return kErrBadArgument;
-  *pictures = nullptr;
-  if (!moviePath || !facts) return kErrBadArgument;
-  auto* movie = new (std::nothrow) VCD_MoviePictures;
-  if (!movie) return kErrOutOfMemory;
-  const std::lock_guard<std::mutex> hold(inputLibraryLock());
-  if (!movie->session.openFile(moviePath, kDecodePictures) ||
-      !movie->session.info->video_available || movie->session.info->frame_count <= 0) {
-    delete movie;
-    return kErrFileAccess;
-  }
-  const mpeg_in_info& in = *movie->session.info;
-  *facts = {static_cast<int>(in.width), static_cast<int>(in.height), in.frame_rate, in.frame_count};
-  *pictures = movie;
-  return kNoErr;
+  return openReader(moviePath, pictures, facts, kDecodePictures,
+                    [](const mpeg_in_info& in, VCD_MovieFacts& out) -> std::int16_t {
+                      if (!in.video_available || in.frame_count <= 0) return kErrFileAccess;
+                      out = {static_cast<int>(in.width), static_cast<int>(in.height), in.frame_rate,
+                             in.frame_count};
+                      return kNoErr;
+                    });
 }
 
 std::int16_t VCD_NextMoviePicture(VCD_MoviePictures* pictures, VCD_Picture* picture) {
@@ -64,34 +87,22 @@ std::int16_t VCD_NextMoviePicture(VCD_MoviePictures* pictures, VCD_Picture* pict
 }
 
 void VCD_CloseMoviePictures(VCD_MoviePictures* pictures) {
-  if (!pictures) return;
-  const std::lock_guard<std::mutex> hold(inputLibraryLock());
-  delete pictures;
+  closeReader(pictures);
 }
 
 std::int16_t VCD_OpenMovieSound(const char* moviePath, VCD_MovieSound** sound,
                                 VCD_SoundFacts* facts) {
-  if (!sound) return kErrBadArgument;
-  *sound = nullptr;
-  if (!moviePath || !facts) return kErrBadArgument;
-  auto* movie = new (std::nothrow) VCD_MovieSound;
-  if (!movie) return kErrOutOfMemory;
-  const std::lock_guard<std::mutex> hold(inputLibraryLock());
-  if (!movie->session.openFile(moviePath, kDecodePictures | kDecodeSound)) {
-    delete movie;
-    return kErrFileAccess;
-  }
-  const mpeg_in_info& in = *movie->session.info;
-  const std::uint32_t channels = in.bits_per_sample == 16 && in.bytes_per_sample_frame >= 2
-                                     ? in.bytes_per_sample_frame / 2
-                                     : 0;
-  if (!in.audio_available || in.sample_rate == 0 || channels == 0) {
-    delete movie;
-    return kErrNoAudioStream;
-  }
-  *facts = {in.sample_rate, channels};
-  *sound = movie;
-  return kNoErr;
+  return openReader(moviePath, sound, facts, kDecodePictures | kDecodeSound,
+                    [](const mpeg_in_info& in, VCD_SoundFacts& out) -> std::int16_t {
+                      const std::uint32_t channels =
+                          in.bits_per_sample == 16 && in.bytes_per_sample_frame >= 2
+                              ? in.bytes_per_sample_frame / 2
+                              : 0;
+                      if (!in.audio_available || in.sample_rate == 0 || channels == 0)
+                        return kErrNoAudioStream;
+                      out = {in.sample_rate, channels};
+                      return kNoErr;
+                    });
 }
 
 std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples, std::int32_t frames) {
@@ -113,7 +124,5 @@ std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples, st
 }
 
 void VCD_CloseMovieSound(VCD_MovieSound* sound) {
-  if (!sound) return;
-  const std::lock_guard<std::mutex> hold(inputLibraryLock());
-  delete sound;
+  closeReader(sound);
 }
