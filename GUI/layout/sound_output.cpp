@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "audiodevice/mt_core_audio_device.h"
 #include "audiodevice/spsc_ring.h"
@@ -18,8 +19,9 @@ constexpr auto kPollStep = std::chrono::milliseconds(5);
 
 // The player's samples on their way to the device's IO thread.
 struct SoundFeed {
+  explicit SoundFeed(const std::atomic<float>& g) : gain(g) {}
   SpscRing<float> ring{kRingSamples};
-  std::shared_ptr<std::atomic<float>> gain;
+  const std::atomic<float>& gain;
 };
 
 // Takes what the ring holds into the output; a ring that ran dry leaves silence.
@@ -29,7 +31,7 @@ audio::OSStatus playFromRing(SoundFeed& feed, audio::AudioBufferList& out) {
   auto* samples = static_cast<float*>(b.mData);
   const std::uint32_t channels = std::max<std::uint32_t>(b.mNumberChannels, 1);
   const std::uint32_t frames = b.mDataByteSize / 4 / channels;
-  const float gain = feed.gain->load();
+  const float gain = feed.gain.load();
   float frame[2];
   for (std::uint32_t f = 0; f < frames; ++f) {
     if (feed.ring.pop(frame, 2) < 2) break;
@@ -47,13 +49,11 @@ SoundOutput::~SoundOutput() {
 
 void SoundOutput::play(Source source) {
   stop();
-  stop_ = std::make_shared<std::atomic<bool>>(false);
-  playing_->store(true);
-  player_ = std::thread([source = std::move(source), stop = stop_, playing = playing_,
-                         gain = gain_]() mutable {
+  stop_.store(false);
+  playing_.store(true);
+  player_ = std::thread([this, source = std::move(source)]() mutable {
     std::unique_ptr<MTCoreAudioDevice> device = MTCoreAudioDevice::defaultOutputDevice();
-    auto feed = std::make_shared<SoundFeed>();
-    feed->gain = gain;
+    auto feed = std::make_shared<SoundFeed>(gain_);
     std::vector<float> samples;
     std::size_t usable = 0;   // whole frames of what the source gave
     std::size_t pending = 0;  // samples taken from the source but not yet in the ring
@@ -64,7 +64,7 @@ void SoundOutput::play(Source source) {
                  const audio::AudioTimeStamp&, audio::AudioBufferList& out,
                  const audio::AudioTimeStamp&, void*) { return playFromRing(*feed, out); },
           nullptr);
-    while (device && !stop->load()) {
+    while (device && !stop_.load()) {
       if (pending == 0 && !ended) {
         if (!source(samples))
           ended = true;
@@ -82,14 +82,14 @@ void SoundOutput::play(Source source) {
     }
     if (device) device->removeIOTarget();  // stops the device and waits for its cycle
     source = nullptr;
-    playing->store(false);
+    playing_.store(false);
   });
 }
 
 void SoundOutput::stop() {
-  if (stop_) stop_->store(true);
+  stop_.store(true);
   if (player_.joinable()) player_.join();
-  playing_->store(false);
+  playing_.store(false);
 }
 
 void SoundOutput::waitForEnd() {

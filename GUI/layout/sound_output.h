@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -29,18 +28,20 @@ class SoundOutput {
   void play(Source source);
   // Stops at once and waits for the player to end.
   void stop();
-  bool isPlaying() const { return playing_->load(); }
+  bool isPlaying() const { return playing_.load(); }
   // Waits until the source has been played to its end (or stopped).
   void waitForEnd();
   // The factor every sample is multiplied by as the device takes it, so that a change is
   // heard at once rather than after what the ring holds.
-  void setGain(float gain) { gain_->store(gain); }
-  float gain() const { return gain_->load(); }
+  void setGain(float gain) { gain_.store(gain); }
+  float gain() const { return gain_.load(); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> playing_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<float>> gain_ = std::make_shared<std::atomic<float>>(1.0f);
-  std::shared_ptr<std::atomic<bool>> stop_;
+  // The player's thread and the device's IO thread read these in place: the player is joined,
+  // and the device stopped with it, before this object goes.
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<float> gain_{1.0f};
   std::thread player_;
 };
 
