@@ -228,17 +228,18 @@ void VCDWinCtlr::wireVideoEditing() {
           &VCDWinCtlr::VLremoveVideoTrack);
   connect(bar_->videoOptionsButton, &QPushButton::clicked, this,
           &VCDWinCtlr::VLtoggleVideoOptions);
-  if (QTableView* table = movieTable())
+  if (QTableView* table = movieTable()) {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &VCDWinCtlr::VLtableViewSelectionDidChange);
-  if (QTableView* table = movieTable())
     connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
       // A double click on the title renames the movie instead.
       if (index.column() != VCDLayoutCtlr::kTitleColumn) doubleVideoAction();
     });
+  }
   if (drawer_) {
     connect(drawer_->moviePlayButton, &QPushButton::clicked, this,
             &VCDWinCtlr::toggleMoviePlaying);
+    // From here on the slider alone gives the movie its volume.
     connect(drawer_->volumeSlider, &QSlider::valueChanged, this,
             [this](int volume) { moviePreview_.setVolume(volume); });
     connect(drawer_->videoPreviewDrawer, &QDockWidget::visibilityChanged, this,
@@ -393,7 +394,6 @@ void VCDWinCtlr::showMoviePicture(const QImage& picture) {
 
 void VCDWinCtlr::startMoviePreview() {
   if (theFilePath_.isEmpty() || selectedRows().size() != 1) return;
-  moviePreview_.setVolume(drawer_ ? drawer_->volumeSlider->value() : currentMovieVolume_);
   (void)moviePreview_.start(theFilePath_);
   updatePlayButton();
 }
@@ -443,7 +443,6 @@ void VCDWinCtlr::VLDrawerClosing() {
 void VCDWinCtlr::VLDrawerOpening() {
   if (!drawer_) return;
   drawer_->volumeSlider->setValue(currentMovieVolume_);
-  moviePreview_.setVolume(currentMovieVolume_);
 }
 
 void VCDWinCtlr::VLtooManyVideoTracks() {

@@ -80,7 +80,6 @@ bool MoviePreview::start(const QString& path) {
   if (VCD_OpenMovieSound(file.constData(), &reader, &sound) == kNoErr) {
     // The player's thread owns the reader from here and closes it when the sound ends.
     std::shared_ptr<VCD_MovieSound> owned(reader, &VCD_CloseMovieSound);
-    sound_.setGain(static_cast<float>(volume_) / kFullVolume);
     sound_.play(
         [owned, converter = SoundConverter(sound.sampleRate, sound.channels),
          pcm = std::vector<std::int16_t>(std::size_t{kSoundFramesPerRead} * sound.channels)](
