@@ -24,8 +24,6 @@ namespace quillion {
 
 namespace {
 
-constexpr int kQuickEraseTag = 1;
-
 QString gui(const char* key) { return Msg::gui(QString::fromLatin1(key)); }
 
 }  // namespace
@@ -129,42 +127,30 @@ void EraseController::updateSourceDrive() {
 }
 
 void EraseController::setEraseMode() {
-  const int selectedTag = quick_->isChecked() ? kQuickEraseTag : 0;
-  quickErase_ = selectedTag == kQuickEraseTag;
+  quickErase_ = quick_->isChecked();
 }
 
 void EraseController::setupDiscStatusField() {
   const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(deviceRef_));
   if (at >= 0) srcDrivePopUpButton_->setCurrentIndex(at);
-  if (!devices_ || !isRealDriveRef(deviceRef_)) {
-    startEraseButton_->setEnabled(false);
-    ejectButton_->setEnabled(false);
-    discStatusField_->setText(gui("No Disc"));
-    return;
-  }
-  const std::uint16_t status = devices_->statusOfDevice(deviceRef_);
-  if (status == kDriveReady) ejectButton_->setEnabled(true);
-  if (status != kDriveReady) {
-    startEraseButton_->setEnabled(false);
-    ejectButton_->setEnabled(false);
+  // A ready drive can hand its disc out; only a rewritable disc in it can be erased.
+  const bool known = devices_ && isRealDriveRef(deviceRef_);
+  const bool ready = known && devices_->statusOfDevice(deviceRef_) == kDriveReady;
+  const bool discIn = ready && devices_->DDI_getDiscTypeEnum(deviceRef_) != 0;
+  const bool rewritable = discIn && devices_->DDI_getRewritable(deviceRef_) != 0;
+  ejectButton_->setEnabled(ready);
+  startEraseButton_->setEnabled(rewritable);
+  if (known && !ready)
     discStatusField_->setText(gui("Drive Busy"));
-    return;
-  }
-  if (devices_->DDI_getDiscTypeEnum(deviceRef_) == 0) {
+  else if (!discIn)
     discStatusField_->setText(gui("No Disc"));
-    startEraseButton_->setEnabled(false);
-    return;
-  }
-  startEraseButton_->setEnabled(true);
-  if (devices_->DDI_getRewritable(deviceRef_) != 0) {
+  else if (rewritable)
     discStatusField_->setText(
         cfmt(QStringLiteral("%@ %@ (%@ %@)"), gui("Disc Is"), gui("Rewritable Disc"),
              ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(deviceRef_)), gui("Free")));
-  } else {
+  else
     discStatusField_->setText(
         cfmt(QStringLiteral("%@ %@"), gui("Disc Is"), gui("Not Rewritable Disc")));
-    startEraseButton_->setEnabled(false);
-  }
 }
 
 void EraseController::dropFinishedRuns() {

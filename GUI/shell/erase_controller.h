@@ -48,7 +48,7 @@ class EraseController : public QObject {
   // Closes an open tray, or unmounts and ejects the disc.
   void ejectDisc();
 
-  // Shows the dialog (built on first use) with the chosen drive.
+  // Shows the dialog with the chosen drive.
   void showWindow();
   QWidget* window();
 
