@@ -5,24 +5,14 @@
 // never answers (its time-out runs on a virtual clock) and a server that is not there. The
 // disc identifier is checked against libdiscid's. The query line is checked
 // against the identifier worked out by hand for a known table of contents.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
-#include <atomic>
-#include <cstdio>
+#include <array>
 #include <chrono>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/defaults.h"
