@@ -405,6 +405,13 @@ class EraseRun : public EraseFromWindow {
     return bytes;
   }
 
+  // Commands of `opcode` the drive has taken so far (0x51 the run's polls, 0x2A writes).
+  std::ptrdiff_t commandsTaken(std::uint8_t opcode) const {
+    const auto log = drive_->log();
+    return std::count_if(log.begin(), log.end(),
+                         [opcode](const auto& c) { return !c.cdb.empty() && c.cdb[0] == opcode; });
+  }
+
   // Lets the job's threads work and moves time on to the next poll until the run shows a
   // sheet (or two minutes of test time have gone).
   void waitForSheet(EraseMainController& run) {
@@ -646,9 +653,7 @@ TEST_F(EraseRun, TheDialogHasADvdPlusRwWrittenOverByTheRunsJob) {
   waitForSheet(*run);
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(run->resultCode(), kNoErr);
-  std::size_t writes = 0;
-  for (const auto& c : drive_->log()) writes += !c.cdb.empty() && c.cdb[0] == 0x2A;
-  EXPECT_GT(writes, 0u) << "written over by the job's writer";
+  EXPECT_GT(commandsTaken(0x2A), 0) << "written over by the job's writer";
   EXPECT_TRUE(blankBytes().empty());
   // The volume's start reads as zeros now, as dumped from the medium.
   const fs::path dump = quillion::test::makeTempDir("erase-dump").toStdString() + "/dump.iso";
@@ -689,11 +694,7 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
   EXPECT_EQ(run.typeOfEraseField()->text(),
             Msg::gui(c.quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
-  const auto polls = [&] {
-    const auto log = drive_->log();
-    return std::count_if(log.begin(), log.end(),
-                         [](const auto& l) { return !l.cdb.empty() && l.cdb[0] == 0x51; });
-  };
+  const auto polls = [this] { return commandsTaken(0x51); };
   const auto pollsBefore = polls();
 
   timers_.advance(9s);
@@ -771,14 +772,8 @@ TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
   waitForSheet(run);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.resultCode(), kNoErr);
-  std::size_t writes = 0, blanks = 0;
-  for (const auto& c : drive_->log()) {
-    if (c.cdb.empty()) continue;
-    writes += c.cdb[0] == 0x2A;
-    blanks += c.cdb[0] == 0xA1;
-  }
-  EXPECT_GT(writes, 0u);
-  EXPECT_EQ(blanks, 0u);
+  EXPECT_GT(commandsTaken(0x2A), 0);
+  EXPECT_EQ(commandsTaken(0xA1), 0);
 }
 
 TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {
@@ -813,11 +808,7 @@ TEST_F(EraseRun, ADriveThatStillAnswersBusyIsAskedAgainEveryTenSecondsAndTheTime
                              .key = 0x02,
                              .asc = 0x04,
                              .ascq = 0x07});
-  const auto polls = [&] {
-    const auto log = drive_->log();
-    return std::count_if(log.begin(), log.end(),
-                         [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x51; });
-  };
+  const auto polls = [this] { return commandsTaken(0x51); };
   const auto before = polls();
   timers_.advance(89s);
   EXPECT_EQ(polls() - before, 8);
