@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "input_open.h"
 #include "open_scan.h"
 #include "picture_decoding.h"
+#include "quillion_mpeg/byte_order.h"
 #include "resources.h"
 #include "scan_services.h"
 #include "sequence_capture.h"
@@ -49,20 +51,16 @@ bool sameInput(const index_identity& recorded, const index_identity& now) {
          recorded.mtime_nanoseconds == now.mtime_nanoseconds;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
 // Audio facts by format code from a decoded audio index header; 0, or 1.
 int audioFacts(mpeg_in_info* r, const audio_index_header& h) {
-  const std::uint8_t* a = h.audio_header;
+  const std::span<const std::uint8_t> a(h.audio_header);
   const std::uint32_t bit = h.stream_id & 31u;
   const std::uint32_t subBit = h.sub_stream_id & 31u;
   switch (h.format) {
     case kAudioLayer1:
     case kAudioLayer2:
     case kAudioLayer3:
-      if (h.audio_header_length < 4 || decode_mpeg_audio_word(r, bigEndian32(a)) != 0) return 1;
+      if (h.audio_header_length < 4 || decode_mpeg_audio_word(r, be::get32(a, 0)) != 0) return 1;
       r->audio_stream_mask = 1u << bit;
       r->audio_stream_count = 1;
       r->audio_pids[0] = h.pid;
@@ -73,7 +71,7 @@ int audioFacts(mpeg_in_info* r, const audio_index_header& h) {
       r->lpcm_stream_count = 1;
       return 0;
     case kAudioAc3:
-      if (decode_ac3_header(r, a, h.audio_header_length) != 0) return 1;
+      if (decode_ac3_header(r, a.data(), h.audio_header_length) != 0) return 1;
       r->audio_format = kAudioAc3;
       r->ac3_stream_mask = 1u << subBit;
       r->ac3_stream_count = 1;
@@ -81,7 +79,7 @@ int audioFacts(mpeg_in_info* r, const audio_index_header& h) {
       return 0;
     case kAudioAacMpeg2:
     case kAudioAacMpeg4:
-      if (h.audio_header_length < 7 || decode_adts_header(r, bigEndian32(a), bigEndian32(a + 4)) != 0)
+      if (h.audio_header_length < 7 || decode_adts_header(r, be::get32(a, 0), be::get32(a, 4)) != 0)
         return 1;
       r->audio_stream_mask = 1u << bit;
       r->audio_stream_count = 1;
@@ -95,7 +93,7 @@ int audioFacts(mpeg_in_info* r, const audio_index_header& h) {
         report_error(r, "Unsupported AES3 quantization");
         return 1;
       }
-      const std::uint32_t packet = std::uint32_t{h.extra[0]} << 8 | h.extra[1];
+      const std::uint32_t packet = be::get16(h.extra, 0);
       const double packed = (bits == 16 ? 2.5 : bits == 20 ? 3.0 : 3.5) * channels;
       r->audio_channels = channels;
       r->bits_per_sample = bits;
@@ -348,7 +346,7 @@ int check_index_headers(mpeg_in_info* r, const std::uint8_t* audioBytes, const s
       r->private_header_count = sizeof r->private_header;
     }
     // Later frames are matched against the first one, as after a scan.
-    p->audio_header.first_header_word = p->audio_header.header_word = bigEndian32(a.audio_header);
+    p->audio_header.first_header_word = p->audio_header.header_word = be::get32(a.audio_header, 0);
     p->audio_header.frame_ready = 1;
   }
   if (videoBytes) {

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "index_format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "quillion_mpeg/byte_order.h"
 
 namespace quillion::brindle {
 namespace index_format_detail {
@@ -36,45 +40,28 @@ constexpr std::size_t kIdentityBytes = 32;
 static_assert(kIdentityBytes <= kSequenceLength - kVideoReserved);
 static_assert(kIdentityBytes <= kAudioHeaderLength - kAudioReserved);
 
-void put32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | at[i];
-  return v;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | at[i];
-  return v;
-}
-
-void putIdentity(std::uint8_t* at, const index_identity& id) {
+void putIdentity(std::span<std::uint8_t> b, std::size_t at, const index_identity& id) {
   if (!id.present) return;
-  std::memcpy(at, kIdentityTag, sizeof kIdentityTag);
-  put64(at + 4, id.input_size);
-  put64(at + 12, static_cast<std::uint64_t>(id.mtime_seconds));
-  put32(at + 20, id.mtime_nanoseconds);
-  put64(at + 24, id.entries);
+  std::memcpy(b.data() + at, kIdentityTag, sizeof kIdentityTag);
+  le::put64(b, at + 4, id.input_size);
+  le::put64(b, at + 12, static_cast<std::uint64_t>(id.mtime_seconds));
+  le::put32(b, at + 20, id.mtime_nanoseconds);
+  le::put64(b, at + 24, id.entries);
 }
 
-index_identity getIdentity(const std::uint8_t* at) {
+index_identity getIdentity(std::span<const std::uint8_t> b, std::size_t at) {
   index_identity id{};
-  if (std::memcmp(at, kIdentityTag, sizeof kIdentityTag) != 0) return id;
+  if (std::memcmp(b.data() + at, kIdentityTag, sizeof kIdentityTag) != 0) return id;
   id.present = 1;
-  id.input_size = get64(at + 4);
-  id.mtime_seconds = static_cast<std::int64_t>(get64(at + 12));
-  id.mtime_nanoseconds = get32(at + 20);
-  id.entries = get64(at + 24);
+  id.input_size = le::get64(b, at + 4);
+  id.mtime_seconds = static_cast<std::int64_t>(le::get64(b, at + 12));
+  id.mtime_nanoseconds = le::get32(b, at + 20);
+  id.entries = le::get64(b, at + 24);
   return id;
 }
 
-bool headerOf(const std::uint8_t* bytes, const char* magic, std::uint32_t size) {
-  return std::memcmp(bytes + kMagic, magic, 4) == 0 && get32(bytes + kSizeWord) == size;
+bool headerOf(std::span<const std::uint8_t> b, const char* magic) {
+  return std::memcmp(b.data() + kMagic, magic, 4) == 0 && le::get32(b, kSizeWord) == b.size();
 }
 
 constexpr double kFilmRates[9] = {0, 0, 0, 0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0};
@@ -85,111 +72,115 @@ using namespace index_format_detail;
 
 void encode_video_index_header(const video_index_header& h, std::uint8_t out[kVideoIndexHeaderBytes]) {
   std::memset(out, 0, kVideoIndexHeaderBytes);
+  const std::span<std::uint8_t> b(out, kVideoIndexHeaderBytes);
   std::memcpy(out + kMagic, "VINF", 4);
-  put32(out + kSizeWord, kVideoIndexHeaderBytes);
-  put32(out + kSystemType, h.system_type);
-  put32(out + kStreamId, h.stream_id);
-  put32(out + kVideoPid, h.pid);
-  put32(out + kPulldown, h.pulldown_code);
-  putIdentity(out + kVideoReserved, h.identity);
-  const std::uint32_t length =
-      h.sequence_header_length > kStoredSequenceHeaderBytes ? kStoredSequenceHeaderBytes
-                                                            : h.sequence_header_length;
-  put32(out + kSequenceLength, length);
+  le::put32(b, kSizeWord, kVideoIndexHeaderBytes);
+  le::put32(b, kSystemType, h.system_type);
+  le::put32(b, kStreamId, h.stream_id);
+  le::put32(b, kVideoPid, h.pid);
+  le::put32(b, kPulldown, h.pulldown_code);
+  putIdentity(b, kVideoReserved, h.identity);
+  le::put32(b, kSequenceLength,
+            std::min<std::uint32_t>(h.sequence_header_length, kStoredSequenceHeaderBytes));
   std::memcpy(out + kSequenceBytes, h.sequence_header, kStoredSequenceHeaderBytes);
 }
 
 void encode_audio_index_header(const audio_index_header& h, std::uint8_t out[kAudioIndexHeaderBytes]) {
   std::memset(out, 0, kAudioIndexHeaderBytes);
+  const std::span<std::uint8_t> b(out, kAudioIndexHeaderBytes);
   std::memcpy(out + kMagic, "AINF", 4);
-  put32(out + kSizeWord, kAudioIndexHeaderBytes);
-  put32(out + kSystemType, h.system_type);
-  put32(out + kStreamId, h.stream_id);
-  put32(out + kSubStreamId, h.sub_stream_id);
-  put32(out + kAudioPid, h.pid);
-  put32(out + kFormat, h.format);
-  putIdentity(out + kAudioReserved, h.identity);
-  put32(out + kAudioHeaderLength, h.audio_header_length > kStoredAudioHeaderBytes
-                                      ? kStoredAudioHeaderBytes
-                                      : h.audio_header_length);
+  le::put32(b, kSizeWord, kAudioIndexHeaderBytes);
+  le::put32(b, kSystemType, h.system_type);
+  le::put32(b, kStreamId, h.stream_id);
+  le::put32(b, kSubStreamId, h.sub_stream_id);
+  le::put32(b, kAudioPid, h.pid);
+  le::put32(b, kFormat, h.format);
+  putIdentity(b, kAudioReserved, h.identity);
+  le::put32(b, kAudioHeaderLength,
+            std::min<std::uint32_t>(h.audio_header_length, kStoredAudioHeaderBytes));
   std::memcpy(out + kAudioHeaderBytes, h.audio_header, kStoredAudioHeaderBytes);
-  put32(out + kExtraLength, h.extra_length > kStoredExtraBytes ? kStoredExtraBytes : h.extra_length);
+  le::put32(b, kExtraLength, std::min<std::uint32_t>(h.extra_length, kStoredExtraBytes));
   std::memcpy(out + kExtraBytes, h.extra, kStoredExtraBytes);
 }
 
-index_header_status decode_video_index_header(const std::uint8_t* b, std::size_t size,
+index_header_status decode_video_index_header(const std::uint8_t* bytes, std::size_t size,
                                               video_index_header& h) {
   h = video_index_header{};
-  if (!b || size < kVideoIndexHeaderBytes) return index_header_status::short_header;
-  if (!headerOf(b, "VINF", kVideoIndexHeaderBytes)) return index_header_status::not_a_header;
-  h.system_type = get32(b + kSystemType);
-  h.stream_id = get32(b + kStreamId);
-  h.pid = get32(b + kVideoPid);
-  h.pulldown_code = get32(b + kPulldown);
-  h.identity = getIdentity(b + kVideoReserved);
-  h.sequence_header_length = get32(b + kSequenceLength);
+  if (!bytes || size < kVideoIndexHeaderBytes) return index_header_status::short_header;
+  const std::span<const std::uint8_t> b(bytes, kVideoIndexHeaderBytes);
+  if (!headerOf(b, "VINF")) return index_header_status::not_a_header;
+  h.system_type = le::get32(b, kSystemType);
+  h.stream_id = le::get32(b, kStreamId);
+  h.pid = le::get32(b, kVideoPid);
+  h.pulldown_code = le::get32(b, kPulldown);
+  h.identity = getIdentity(b, kVideoReserved);
+  h.sequence_header_length = le::get32(b, kSequenceLength);
   if (h.sequence_header_length > kStoredSequenceHeaderBytes) return index_header_status::bad_length;
-  std::memcpy(h.sequence_header, b + kSequenceBytes, kStoredSequenceHeaderBytes);
+  std::memcpy(h.sequence_header, bytes + kSequenceBytes, kStoredSequenceHeaderBytes);
   return index_header_status::ok;
 }
 
-index_header_status decode_audio_index_header(const std::uint8_t* b, std::size_t size,
+index_header_status decode_audio_index_header(const std::uint8_t* bytes, std::size_t size,
                                               audio_index_header& h) {
   h = audio_index_header{};
-  if (!b || size < kAudioIndexHeaderBytes) return index_header_status::short_header;
-  if (!headerOf(b, "AINF", kAudioIndexHeaderBytes)) return index_header_status::not_a_header;
-  h.system_type = get32(b + kSystemType);
-  h.stream_id = get32(b + kStreamId);
-  h.sub_stream_id = get32(b + kSubStreamId);
-  h.pid = get32(b + kAudioPid);
-  h.format = get32(b + kFormat);
-  h.identity = getIdentity(b + kAudioReserved);
-  h.audio_header_length = get32(b + kAudioHeaderLength);
-  h.extra_length = get32(b + kExtraLength);
+  if (!bytes || size < kAudioIndexHeaderBytes) return index_header_status::short_header;
+  const std::span<const std::uint8_t> b(bytes, kAudioIndexHeaderBytes);
+  if (!headerOf(b, "AINF")) return index_header_status::not_a_header;
+  h.system_type = le::get32(b, kSystemType);
+  h.stream_id = le::get32(b, kStreamId);
+  h.sub_stream_id = le::get32(b, kSubStreamId);
+  h.pid = le::get32(b, kAudioPid);
+  h.format = le::get32(b, kFormat);
+  h.identity = getIdentity(b, kAudioReserved);
+  h.audio_header_length = le::get32(b, kAudioHeaderLength);
+  h.extra_length = le::get32(b, kExtraLength);
   if (h.audio_header_length > kStoredAudioHeaderBytes || h.extra_length > kStoredExtraBytes)
     return index_header_status::bad_length;
-  std::memcpy(h.audio_header, b + kAudioHeaderBytes, kStoredAudioHeaderBytes);
-  std::memcpy(h.extra, b + kExtraBytes, kStoredExtraBytes);
+  std::memcpy(h.audio_header, bytes + kAudioHeaderBytes, kStoredAudioHeaderBytes);
+  std::memcpy(h.extra, bytes + kExtraBytes, kStoredExtraBytes);
   if (!index_audio_format_known(h.format)) return index_header_status::bad_content;
   return index_header_status::ok;
 }
 
 void encode_vau(const vau_info& e, std::uint8_t out[kVideoIndexEntryFileBytes]) {
-  put64(out, e.position);
-  out[8] = e.header_ordinal;
-  out[9] = e.picture_type;
-  out[10] = static_cast<std::uint8_t>(e.temporal_reference);
-  out[11] = static_cast<std::uint8_t>(e.temporal_reference >> 8);
-  put32(out + 12, static_cast<std::uint32_t>(e.reference_entry));
-  put32(out + 16, e.decode_number);
-  put32(out + 20, e.display_number);
-  put64(out + 24, e.time);
+  const std::span<std::uint8_t> b(out, kVideoIndexEntryFileBytes);
+  le::put64(b, 0, e.position);
+  b[8] = e.header_ordinal;
+  b[9] = e.picture_type;
+  le::put16(b, 10, e.temporal_reference);
+  le::put32(b, 12, static_cast<std::uint32_t>(e.reference_entry));
+  le::put32(b, 16, e.decode_number);
+  le::put32(b, 20, e.display_number);
+  le::put64(b, 24, e.time);
 }
 
-vau_info decode_vau(const std::uint8_t* b) {
+vau_info decode_vau(const std::uint8_t* bytes) {
+  const std::span<const std::uint8_t> b(bytes, kVideoIndexEntryFileBytes);
   vau_info e{};
-  e.position = get64(b);
+  e.position = le::get64(b, 0);
   e.header_ordinal = b[8];
   e.picture_type = b[9];
-  e.temporal_reference = static_cast<std::uint16_t>(b[10] | b[11] << 8);
-  e.reference_entry = static_cast<std::int32_t>(get32(b + 12));
-  e.decode_number = get32(b + 16);
-  e.display_number = get32(b + 20);
-  e.time = get64(b + 24);
+  e.temporal_reference = le::get16(b, 10);
+  e.reference_entry = static_cast<std::int32_t>(le::get32(b, 12));
+  e.decode_number = le::get32(b, 16);
+  e.display_number = le::get32(b, 20);
+  e.time = le::get64(b, 24);
   return e;
 }
 
 void encode_aau(const aau_info& e, std::uint8_t out[kAudioIndexEntryFileBytes]) {
-  put64(out, e.position);
-  put32(out + 8, e.count);
-  put64(out + 12, e.time);
+  const std::span<std::uint8_t> b(out, kAudioIndexEntryFileBytes);
+  le::put64(b, 0, e.position);
+  le::put32(b, 8, e.count);
+  le::put64(b, 12, e.time);
 }
 
-aau_info decode_aau(const std::uint8_t* b) {
+aau_info decode_aau(const std::uint8_t* bytes) {
+  const std::span<const std::uint8_t> b(bytes, kAudioIndexEntryFileBytes);
   aau_info e{};
-  e.position = get64(b);
-  e.count = get32(b + 8);
-  e.time = get64(b + 12);
+  e.position = le::get64(b, 0);
+  e.count = le::get32(b, 8);
+  e.time = le::get64(b, 12);
   return e;
 }
 
