@@ -36,14 +36,9 @@ namespace quillion::brindle {
 namespace index_files_detail {
 
 constexpr double kClock = 27000000.0;
-constexpr std::size_t kIndexNameBytes = sizeof(index_file_state::video_name);
 
 index_file_state& state(mpeg_in_info* r) {
   return r->priv->index_files;
-}
-
-bool isEmpty(const char* name) {
-  return !name || name[0] == '\0';
 }
 
 bool sameInput(const index_identity& recorded, const index_identity& now) {
@@ -169,7 +164,7 @@ int fileEntries(std::FILE* file, const char* name, std::size_t header, std::size
 
 // A named index file opened and its header read; closed (absent) when it is shorter.
 std::FILE* openHeader(const char* name, std::uint8_t* header, std::size_t bytes) {
-  if (isEmpty(name)) return nullptr;
+  if (!index_name_given(name)) return nullptr;
   std::FILE* f = std::fopen(name, "rb");
   if (f && !read_index_header(f, header, bytes)) {
     std::fclose(f);
@@ -295,6 +290,20 @@ int videoDecoderFor(mpeg_in_info* r) {
 }  // namespace index_files_detail
 
 using namespace index_files_detail;
+
+bool index_name_given(const char* name) {
+  return name && name[0] != '\0';
+}
+
+bool index_names_fit(mpeg_in_info* r, const char* audioName, const char* videoName) {
+  static_assert(sizeof index_file_state::audio_name == sizeof index_file_state::video_name);
+  for (const char* name : {audioName, videoName})
+    if (index_name_given(name) && std::strlen(name) >= sizeof index_file_state::video_name) {
+      report_error(r, "Unable to handle filename length");
+      return false;
+    }
+  return true;
+}
 
 bool input_identity(const char* name, index_identity& id) {
   struct stat st {};
@@ -482,27 +491,25 @@ int reopen_index_files(mpeg_in_info* r, bool video, bool audio) {
 int open_from_index_files(mpeg_in_info* r, const char* audioName, const char* videoName,
                           std::int32_t load, index_trust trust) {
   if (!r) return 1;
-  if (isEmpty(audioName) && isEmpty(videoName)) return mpegInOpenMPEG(r);
+  if (!index_name_given(audioName) && !index_name_given(videoName)) return mpegInOpenMPEG(r);
   if (check_file_name(r) != 0) return 1;
   if (r->open) {
     report_error(r, "An MPEG file is already open");
     return 1;
   }
-  if ((!isEmpty(audioName) && std::strlen(audioName) >= kIndexNameBytes) ||
-      (!isEmpty(videoName) && std::strlen(videoName) >= kIndexNameBytes)) {
-    report_error(r, "Unable to handle filename length");
-    return 1;
-  }
+  if (!index_names_fit(r, audioName, videoName)) return 1;
   if (alloc_private(r, r->get_rc) != 0) return 1;
   attach_resources(r, r->get_rc);
   mpeg_in_private* p = r->priv;
   index_file_state& s = p->index_files;
-  std::snprintf(s.audio_name, sizeof s.audio_name, "%s", isEmpty(audioName) ? "" : audioName);
-  std::snprintf(s.video_name, sizeof s.video_name, "%s", isEmpty(videoName) ? "" : videoName);
+  std::snprintf(s.audio_name, sizeof s.audio_name, "%s",
+                index_name_given(audioName) ? audioName : "");
+  std::snprintf(s.video_name, sizeof s.video_name, "%s",
+                index_name_given(videoName) ? videoName : "");
   std::memcpy(p->file_name, r->file_name, std::strlen(r->file_name) + 1);
   p->split_mode = 0;
   if (prepare_session(r, false) != 0) return failOpen(r);
-  if (!load) s.ops = index_operations{&read_vau_file, &write_vau_file, &read_aau_file, &write_aau_file};
+  if (!load) s.ops = kFileEntryOperations;
   if (open_input(r) != 0) return failOpen(r);
   s.present = 1;
   std::uint8_t audioHeader[kAudioIndexHeaderBytes];

@@ -47,6 +47,12 @@ enum class index_trust : int {
   required = 1
 };
 
+// Whether an index file name was given: a null or empty name stands for no file.
+bool index_name_given(const char* name);
+// Whether each index name given fits the session's name fields; false after "Unable to handle
+// filename length".
+bool index_names_fit(mpeg_in_info* session, const char* audioName, const char* videoName);
+
 // The two index names of an input: its name with the last extension (from the last '.' on)
 // replaced, or the extension appended to a name without one. False when a name would not fit
 // in `size` bytes.
@@ -77,6 +83,9 @@ int read_vau_file(mpeg_in_info* session, std::int32_t n, vau_info* entry);
 int write_vau_file(mpeg_in_info* session, std::int32_t n, const vau_info* entry);
 int read_aau_file(mpeg_in_info* session, std::uint32_t n, aau_info* entry);
 int write_aau_file(mpeg_in_info* session, std::uint32_t n, const aau_info* entry);
+// The entry operations of a session whose entries stay in its open index files.
+inline constexpr index_operations kFileEntryOperations{&read_vau_file, &write_vau_file,
+                                                       &read_aau_file, &write_aau_file};
 
 // The opener behind mpegInOpenMPEGIdx with the trust the caller asks for.
 int open_from_index_files(mpeg_in_info* session, const char* audioName, const char* videoName,

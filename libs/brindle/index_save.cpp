@@ -21,12 +21,6 @@
 namespace quillion::brindle {
 namespace index_save_detail {
 
-constexpr std::size_t kSaveNameBytes = sizeof(index_file_state::video_name);
-
-bool noName(const char* name) {
-  return !name || name[0] == '\0';
-}
-
 // The stream-table entry the parser is bound to (stream id, sub-stream id, PID), or null.
 const stream_table_entry* boundEntry(const mpeg_in_private* p, const stream_parser& parser) {
   const stream_tables& t = p->streams;
@@ -268,18 +262,14 @@ int32_t mpegInSaveIdx(mpeg_in_info* record, const char* audioName, const char* v
     report_error(record, "No indexes are present");
     return 1;
   }
-  if (noName(audioName) && noName(videoName)) {
+  if (!index_name_given(audioName) && !index_name_given(videoName)) {
     report_error(record, "Invalid parameters");
     return 1;
   }
-  if ((!noName(audioName) && std::strlen(audioName) >= kSaveNameBytes) ||
-      (!noName(videoName) && std::strlen(videoName) >= kSaveNameBytes)) {
-    report_error(record, "Unable to handle filename length");
-    return 1;
-  }
+  if (!index_names_fit(record, audioName, videoName)) return 1;
   // The names of the files this session reads from stay as they are.
-  std::string audio = noName(audioName) ? std::string() : std::string(audioName);
-  std::string video = noName(videoName) ? std::string() : std::string(videoName);
+  std::string audio = index_name_given(audioName) ? std::string(audioName) : std::string();
+  std::string video = index_name_given(videoName) ? std::string(videoName) : std::string();
   if (!s.audio_file && !s.video_file) {
     std::snprintf(s.audio_name, sizeof s.audio_name, "%s", audio.c_str());
     std::snprintf(s.video_name, sizeof s.video_name, "%s", video.c_str());

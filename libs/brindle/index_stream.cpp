@@ -210,10 +210,6 @@ int prepareIndexSession(mpeg_in_info* r, bool anyIndex) {
   return 0;
 }
 
-bool named(const char* name) {
-  return name && name[0] != '\0';
-}
-
 std::uint32_t& stageOf(index_stream_state& st, bool video) {
   return video ? st.video_stage : st.audio_stage;
 }
@@ -410,23 +406,22 @@ int setup_from_index_headers(mpeg_in_info* r, const std::uint8_t* audioHeader,
 
 int open_index_files(mpeg_in_info* r, const char* audioName, const char* videoName,
                      bool inMemory) {
-  if (prepareIndexSession(r, named(audioName) || named(videoName)) != 0) return 1;
+  const bool audio = index_name_given(audioName);
+  const bool video = index_name_given(videoName);
+  if (prepareIndexSession(r, audio || video) != 0) return 1;
   index_file_state& files = r->priv->index_files;
-  if ((named(audioName) && std::strlen(audioName) >= sizeof files.audio_name) ||
-      (named(videoName) && std::strlen(videoName) >= sizeof files.video_name)) {
-    report_error(r, "Unable to handle filename length");
+  if (!index_names_fit(r, audioName, videoName)) {
     close_session(r);
     return 1;
   }
   resetState(r, index_source::files);
   // Entries left in the files are read through the index files' accessors; a store through
   // them fails, as the files are open for reading only.
-  if (!inMemory)
-    files.ops = index_operations{&read_vau_file, &write_vau_file, &read_aau_file, &write_aau_file};
-  if (named(audioName)) std::memcpy(files.audio_name, audioName, std::strlen(audioName) + 1);
-  if (named(videoName)) std::memcpy(files.video_name, videoName, std::strlen(videoName) + 1);
-  r->audio_available = named(audioName) ? 1 : 0;
-  r->video_available = named(videoName) ? 1 : 0;
+  if (!inMemory) files.ops = kFileEntryOperations;
+  if (audio) std::memcpy(files.audio_name, audioName, std::strlen(audioName) + 1);
+  if (video) std::memcpy(files.video_name, videoName, std::strlen(videoName) + 1);
+  r->audio_available = audio ? 1 : 0;
+  r->video_available = video ? 1 : 0;
   return 0;
 }
 
