@@ -174,14 +174,16 @@ std::FILE* openHeader(const char* name, std::uint8_t* header, std::size_t bytes)
 }
 
 // Whether an index file may be used for the session's input: the identity its header carries
-// (if any) matches the input and the entries it promises are all there.
-bool trusted(mpeg_in_info* r, const index_identity& recorded, const char* indexName,
-             std::size_t header, std::size_t entryBytes, index_trust trust) {
+// (if any) matches the input and the entries it promises are all there. The entries are
+// counted in the open file the header came from, not under its name, which a save may have
+// renamed another file over since.
+bool trusted(mpeg_in_info* r, const index_identity& recorded, std::FILE* file,
+             const char* indexName, std::size_t header, std::size_t entryBytes, index_trust trust) {
   if (!recorded.present) return trust == index_trust::when_recorded;
   index_identity now{};
   std::uint64_t entries = 0;
   return input_identity(r->priv->file_name, now) && sameInput(recorded, now) &&
-         fileEntries(nullptr, indexName, header, entryBytes, entries) == 0 &&
+         fileEntries(file, indexName, header, entryBytes, entries) == 0 &&
          entries == recorded.entries;
 }
 
@@ -397,11 +399,13 @@ bool index_header_trusted(mpeg_in_info* r, const std::uint8_t* header, bool vide
   if (video) {
     video_index_header v{};
     ok = decode_video_index_header(header, kVideoIndexHeaderBytes, v) != index_header_status::ok ||
-         trusted(r, v.identity, s.video_name, kVideoIndexHeaderBytes, kVideoIndexEntryFileBytes, trust);
+         trusted(r, v.identity, s.video_file, s.video_name, kVideoIndexHeaderBytes,
+                 kVideoIndexEntryFileBytes, trust);
   } else {
     audio_index_header a{};
     ok = decode_audio_index_header(header, kAudioIndexHeaderBytes, a) != index_header_status::ok ||
-         trusted(r, a.identity, s.audio_name, kAudioIndexHeaderBytes, kAudioIndexEntryFileBytes, trust);
+         trusted(r, a.identity, s.audio_file, s.audio_name, kAudioIndexHeaderBytes,
+                 kAudioIndexEntryFileBytes, trust);
   }
   if (!ok) report_error(r, "Index files do not match the input file");
   return ok;

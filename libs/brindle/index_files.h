@@ -64,7 +64,7 @@ bool input_identity(const char* name, index_identity& identity);
 // Facts of the session from the index headers (either may be null); 0, or 1 after a message.
 int check_index_headers(mpeg_in_info* session, const std::uint8_t* audioHeader,
                         const std::uint8_t* videoHeader);
-// Whether a header read from the session's named video or audio index file may be used for
+// Whether a header read from the session's open video or audio index file may be used for
 // its input: an identity recorded in it must match the input as it is now and the entries it
 // promises must all be in the file; a header without one (another writer's) is taken as
 // `trust` says. A header that does not decode is left to the header check. False after
