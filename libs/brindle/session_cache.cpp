@@ -20,14 +20,10 @@
 namespace quillion::brindle {
 namespace session_cache_detail {
 
-// What a scan learnt of a file that a later open of the same file can take as it is.
+// What a scan learnt of a file that a later open of the same file can take as it is. What the
+// demultiplexer lists at every open (the file's kind, its stream tables, its size and video
+// range) is not kept: the restored session opens the file and lists it again.
 struct private_facts {
-  file_kinds kinds;
-  stream_tables streams;
-  std::uint32_t audio_aes3;
-  std::uint64_t video_start;
-  std::uint64_t video_end;
-  std::uint64_t stream_size;
   std::uint32_t expected_frames;
   double ticks_per_sample;
   double ticks_per_frame;
@@ -119,12 +115,6 @@ void emptyPointers(mpeg_in_info& r) {
 
 private_facts factsOf(const mpeg_in_private* p) {
   private_facts f{};
-  f.kinds = p->kinds;
-  f.streams = p->streams;
-  f.audio_aes3 = p->audio_aes3;
-  f.video_start = p->video_start;
-  f.video_end = p->video_end;
-  f.stream_size = p->stream_size;
   f.expected_frames = p->expected_frames;
   f.ticks_per_sample = p->ticks_per_sample;
   f.ticks_per_frame = p->ticks_per_frame;
@@ -143,11 +133,6 @@ private_facts factsOf(const mpeg_in_private* p) {
 }
 
 void applyFacts(mpeg_in_private* p, const private_facts& f) {
-  p->kinds = f.kinds;
-  p->streams = f.streams;
-  p->audio_aes3 = f.audio_aes3;
-  p->video_start = f.video_start;
-  p->video_end = f.video_end;
   p->expected_frames = f.expected_frames;
   p->ticks_per_sample = f.ticks_per_sample;
   p->ticks_per_frame = f.ticks_per_frame;

@@ -2,7 +2,7 @@
 // The process-wide cache of the last six sessions opened by name: what their scans learnt of
 // each file, so that opening an unchanged file again (from any session of the process) skips
 // the scan. A slot holds plain facts only: the public record with every pointer and per-frame
-// output emptied, and the scan's figures of the private part (stream tables, timing, audio
+// output emptied, and the scan's figures of the private part (timing, frame index, audio
 // header state); buffers, decoders, parsers, files and the demultiplexer are never kept, and
 // each session that is restored from a slot makes its own.
 #pragma once
