@@ -62,6 +62,8 @@ enum class index_header_status {
   bad_content     // a field outside its table (format code, sequence header start)
 };
 
+// A stored length beyond its field is written as the field's size, so that every header these
+// encoders write decodes again.
 void encode_video_index_header(const video_index_header& header,
                                std::uint8_t out[kVideoIndexHeaderBytes]);
 void encode_audio_index_header(const audio_index_header& header,

@@ -180,7 +180,7 @@ int saveAudio(mpeg_in_info* r, const char* name) {
   h.format = r->audio_format;
   (void)input_identity(p->file_name, h.identity);
   h.identity.entries = count;
-  h.audio_header_length = std::min<std::uint32_t>(r->audio_header_length, kStoredAudioHeaderBytes);
+  h.audio_header_length = r->audio_header_length;
   std::memcpy(h.audio_header, r->audio_header, sizeof r->audio_header);
   if (r->audio_format == kAudioLpcm || r->audio_format >= kAudioAes3Smpte302m) {
     // The packet's private header as the stream readers keep it, and for LPCM its dynamic
@@ -224,7 +224,7 @@ int saveVideo(mpeg_in_info* r, const char* name) {
                        r->progressive_sequence != 0, r->progressive_frame != 0);
   (void)input_identity(p->file_name, h.identity);
   h.identity.entries = count;
-  h.sequence_header_length = std::min<std::uint32_t>(r->sequence_header_length, kStoredSequenceHeaderBytes);
+  h.sequence_header_length = r->sequence_header_length;
   std::memcpy(h.sequence_header, r->sequence_header, sizeof r->sequence_header);
   std::uint8_t header[kVideoIndexHeaderBytes];
   encode_video_index_header(h, header);
