@@ -7,6 +7,7 @@
 
 #include "bufstream.h"
 #include "decoder_plugin.h"
+#include "quillion_mpeg/byte_order.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -46,10 +47,6 @@ constexpr std::uint32_t kNoUnit = 0x3FFFFFFFu;
 constexpr std::uint32_t kNoSyncAddress = 0x7FFFFFFFu;
 // Each step of the search moves at least one unit forward; a title has far fewer.
 constexpr std::uint32_t kMaxSearchSteps = 1u << 20;
-
-std::uint32_t be32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
 
 std::uint32_t bcd(std::uint32_t b) {
   return (b >> 4) * 10 + (b & 0x0F);
@@ -116,17 +113,17 @@ dvd_title_state& dvd(mpeg_in_info* r) {
 // The navigation time of the last pack the parser passed, on the title's time line of the
 // cell that holds the parser's position.
 std::int64_t navigationTime(const stream_parser* parser, const cell_entry& cell) {
-  const std::uint64_t pts = be32(parser->pci + kPciStartTime);
+  const std::uint64_t pts = be::get32(parser->pci, kPciStartTime);
   return static_cast<std::int64_t>(300 * pts) + cell.offset_time;
 }
 
 std::uint32_t ownSector(const stream_parser* parser) {
-  return be32(parser->dsi + kDsiOwnSector);
+  return be::get32(parser->dsi, kDsiOwnSector);
 }
 
 std::uint32_t pointerAt(const stream_parser* parser, std::uint32_t index) {
   const std::size_t at = index == kNextUnitPointer ? kDsiNextUnit : kDsiForward + 4 * index;
-  return be32(parser->dsi + at) & kPointerMask;
+  return be::get32(parser->dsi, at) & kPointerMask;
 }
 
 // The cell whose bytes hold `position`; the last when none does.
@@ -296,7 +293,7 @@ int Build_Cell_Table(mpeg_in_info* r) {
       free_cell_table(r);
       return 1;
     }
-    const std::uint64_t navigation = 300 * std::uint64_t{be32(p->video.pci + kPciStartTime)};
+    const std::uint64_t navigation = 300 * std::uint64_t{be::get32(p->video.pci, kPciStartTime)};
     if (i == 0) {
       t.scan_start = c.first_byte;
       r->first_time_stamp = navigation;
@@ -355,7 +352,7 @@ std::int64_t vobu_time_search(mpeg_in_info* r, stream_parser* parser, std::uint6
 subpicture_sync subpicture_unit(const mpeg_in_info* r, std::uint64_t& position) {
   const stream_parser& video = r->priv->video;
   const std::uint32_t stream = std::clamp<std::uint32_t>(r->chosen_subpicture_stream, 1, 32);
-  const std::uint32_t sync = be32(video.dsi + kDsiSubpictureSync + 4 * (stream - 1));
+  const std::uint32_t sync = be::get32(video.dsi, kDsiSubpictureSync + 4 * (stream - 1));
   if (sync == 0) return subpicture_sync::absent;
   const std::uint32_t back = sync & kNoSyncAddress;
   const std::uint32_t own = ownSector(&video);
