@@ -106,6 +106,9 @@ std::uint32_t Read_H264_Nal(mpeg_in_info* record, gop_record* gop, h264_unit_fac
 // Brings the GOP after buffer `index` into the other buffer unless it already holds it: 0,
 // the failure of Read_Gop, or 1 when a secondary session meets a jump in time.
 int Load_Next_Gop(mpeg_in_info* record, std::uint32_t index);
+// Flags the B pictures shown before the GOP's I picture, whose older reference the decoder
+// does not hold, for stand-ins.
+void flag_leading_b_pictures(gop_record& gop);
 // Takes every whole record of `size` bytes out of the fifo whose writer is given.
 void Drain_Fifo(bufstream* fifo, std::uint32_t size);
 // The frame index from whole GOPs: every slot of every GOP, in display order.

@@ -410,12 +410,7 @@ void propagateSkips(gop_record* g, std::uint32_t previousAnchorDecodable) {
     g->substituted = 1;
     break;
   }
-  if (leadingUndecodable(g, previousAnchorDecodable))
-    for (std::int32_t s = 0; s < g->i_slot; ++s)
-      if (g->slots[s].picture_coding_type == 3 && !g->slots[s].skip) {
-        g->slots[s].skip = 1;
-        g->substituted = 1;
-      }
+  if (leadingUndecodable(g, previousAnchorDecodable)) flag_leading_b_pictures(*g);
 }
 
 // Puts a finished GOP into the fifo; when nobody took the older ones, the oldest makes room.
@@ -523,6 +518,14 @@ int placeH264Pictures(mpeg_in_info* r, gop_record* g, const std::vector<H264Pict
 }  // namespace gop_reading_detail
 
 using namespace gop_reading_detail;
+
+void flag_leading_b_pictures(gop_record& g) {
+  for (std::int32_t s = 0; s < g.i_slot && s < static_cast<std::int32_t>(kGopSlots); ++s) {
+    if (g.slots[s].picture_coding_type != 3 || g.slots[s].skip) continue;
+    g.slots[s].skip = 1;
+    g.substituted = 1;
+  }
+}
 
 std::uint32_t Collect_Nal(mpeg_in_info* r, gop_record* g, std::uint32_t offset) {
   if (offset != static_cast<std::uint32_t>(g->used)) return 0;

@@ -6,6 +6,7 @@
 #include "bufstream.h"
 #include "frame_buffers.h"
 #include "frameworks.h"
+#include "gop_buffers.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -398,11 +399,7 @@ decode_result feedGopPicture(mpeg_in_info* r, std::uint32_t& word) {
         aux(d, DECODER_RESET);
         // Started afresh, an open GOP's B pictures before its I picture have lost their older
         // reference: they get stand-ins, as after a seek.
-        for (std::int32_t s = 0; !g.closed_gop && s < g.i_slot && s < static_cast<std::int32_t>(kGopSlots); ++s) {
-          if (g.slots[s].picture_coding_type != 3 || g.slots[s].skip) continue;
-          g.slots[s].skip = 1;
-          g.substituted = 1;
-        }
+        if (!g.closed_gop) flag_leading_b_pictures(g);
         g.feed_offset = 0;
         del.cursor_gop = g.gop_number;
         del.cursor_decode = 0;
