@@ -495,13 +495,7 @@ int refresh_audio_index(mpeg_in_info* r) {
   return refreshFromFile(r, false);
 }
 
-}  // namespace quillion::brindle
-
-using namespace quillion::brindle;
-
-namespace {
-
-bool stageReady(mpeg_in_info* r, bool video) {
+bool index_stage_ready(mpeg_in_info* r, bool video) {
   const index_stream_state& st = r->priv->index_stream;
   if ((video ? st.video_stage : st.audio_stage) == 5) return true;
   report_error(r, video ? "Video index data not yet initialized"
@@ -509,15 +503,16 @@ bool stageReady(mpeg_in_info* r, bool video) {
   return false;
 }
 
-// The 0.75 rule: refresh when `target` lies beyond three quarters of what is indexed.
-int refreshBeyond(mpeg_in_info* r, bool video, double target) {
+int refresh_index_beyond(mpeg_in_info* r, bool video, double target) {
   const double indexed = video ? static_cast<double>(r->frame_count)
                                : static_cast<double>(r->audio_samples);
   if (target <= std::trunc(indexed * 0.75)) return 0;
   return video ? refresh_video_index(r) : refresh_audio_index(r);
 }
 
-}  // namespace
+}  // namespace quillion::brindle
+
+using namespace quillion::brindle;
 
 extern "C" {
 
@@ -554,17 +549,17 @@ int32_t mpegInInitTS(mpeg_in_info* record) {
 }
 
 int32_t mpegInSeekFrameTS(mpeg_in_info* record, int32_t frame) {
-  if (!record || !record->priv || !stageReady(record, true)) return 1;
+  if (!record || !record->priv || !index_stage_ready(record, true)) return 1;
   if (frame == -1 ? refresh_video_index(record) != 0
-                  : refreshBeyond(record, true, frame) != 0)
+                  : refresh_index_beyond(record, true, frame) != 0)
     return 1;
   if (frame == -1) return 0;
   return mpegInSeekFrame(record, frame);
 }
 
 int32_t mpegInGetNextFrameTS(mpeg_in_info* record) {
-  if (!record || !record->priv || !stageReady(record, true)) return 1;
-  if (refreshBeyond(record, true, record->priv->delivery.current_frame + 1) != 0) return 1;
+  if (!record || !record->priv || !index_stage_ready(record, true)) return 1;
+  if (refresh_index_beyond(record, true, record->priv->delivery.current_frame + 1) != 0) return 1;
   return mpegInGetNextFrame(record);
 }
 
@@ -576,10 +571,10 @@ int32_t mpegInSeekSample64TS(mpeg_in_info* record, uint8_t* buffer, uint64_t sam
     return 1;
   }
   if (returned) *returned = 0;
-  if (!stageReady(record, false)) return 1;
+  if (!index_stage_ready(record, false)) return 1;
   const bool refreshOnly = sample == ~std::uint64_t{0};
   if (refreshOnly ? refresh_audio_index(record) != 0
-                  : refreshBeyond(record, false, static_cast<double>(sample)) != 0)
+                  : refresh_index_beyond(record, false, static_cast<double>(sample)) != 0)
     return 1;
   if (refreshOnly) return 0;
   if (static_cast<int64_t>(sample) >= static_cast<int64_t>(record->audio_samples)) return 2;
@@ -600,9 +595,9 @@ int32_t mpegInGetNextSampleTS(mpeg_in_info* record, uint8_t* buffer, int32_t cou
                               int32_t* returned) {
   if (!record || !record->priv || !returned) return 1;
   *returned = 0;
-  if (!stageReady(record, false)) return 1;
+  if (!index_stage_ready(record, false)) return 1;
   const std::int64_t at = std::max<std::int64_t>(record->priv->audio_in.sample_position, 0);
-  if (refreshBeyond(record, false, static_cast<double>(at)) != 0) return 1;
+  if (refresh_index_beyond(record, false, static_cast<double>(at)) != 0) return 1;
   if (at >= static_cast<std::int64_t>(record->audio_samples)) return 2;
   const int32_t result = mpegInGetNextSample(record, buffer, count);
   if (result < 0) return 1;

@@ -70,5 +70,11 @@ int init_index_session(mpeg_in_info* record, bool split);
 // 0, or 1 after a message.
 int refresh_video_index(mpeg_in_info* record);
 int refresh_audio_index(mpeg_in_info* record);
+// Whether the video's or the audio's index is ready; false after a message naming it.
+bool index_stage_ready(mpeg_in_info* record, bool video);
+// Reads refresh the index once they go beyond three quarters of what is indexed, so that the
+// writer's new entries are there before a read could run past them: refreshes the video or
+// audio index when `target` (a frame, or a sample) lies there. 0, or 1 after a message.
+int refresh_index_beyond(mpeg_in_info* record, bool video, double target);
 
 }  // namespace quillion::brindle

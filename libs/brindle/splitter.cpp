@@ -70,16 +70,8 @@ int searchChecks(mpeg_in_info* r, bool outOk) {
 }
 
 bool indexReady(mpeg_in_info* r) {
-  const index_stream_state& st = r->priv->index_stream;
-  if (r->video_available && st.video_stage != 5) {
-    report_error(r, "Video index data not yet initialized");
-    return false;
-  }
-  if (r->audio_available && st.audio_stage != 5) {
-    report_error(r, "Audio index data not yet initialized");
-    return false;
-  }
-  return true;
+  return (!r->video_available || index_stage_ready(r, true)) &&
+         (!r->audio_available || index_stage_ready(r, false));
 }
 
 // The frame shown at `time`: by the frame period, by fields at 50 frames per second, and by
@@ -247,17 +239,13 @@ int32_t mpegSplitSeekTimeTS(mpeg_in_info* record, int64_t time, int64_t* firstTi
     if (!(p->ticks_per_sample > 0)) return 1;
     const double at = std::trunc(static_cast<double>(time) / p->ticks_per_sample);
     const std::uint64_t sample = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-    if (files && static_cast<double>(sample) >
-                     std::trunc(static_cast<double>(record->audio_samples) * 0.75) &&
-        refresh_audio_index(record) != 0)
-      return 1;
+    if (files && refresh_index_beyond(record, false, static_cast<double>(sample)) != 0) return 1;
     if (sample >= record->audio_samples) return 2;
     return audioCut(record, sample, out);
   }
   announceRead(record, &p->video, readValue);
   const std::int32_t frame = frameAt(record, time, 0.0);
-  if (files && frame > std::trunc(record->frame_count * 0.75) && refresh_video_index(record) != 0)
-    return 1;
+  if (files && refresh_index_beyond(record, true, frame) != 0) return 1;
   return videoCut(record, frame, out);
 }
 
