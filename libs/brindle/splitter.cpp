@@ -124,10 +124,29 @@ int videoCut(mpeg_in_info* r, std::int32_t n, const cut_points& out) {
   return 0;
 }
 
+// The sample shown at `time`; false while the samples' duration is not known.
+bool sampleAt(const mpeg_in_info* r, std::int64_t time, std::uint64_t& sample) {
+  const double ticks = r->priv->ticks_per_sample;
+  if (!(ticks > 0)) return false;
+  const double at = std::trunc(static_cast<double>(time) / ticks);
+  sample = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+  return true;
+}
+
+// Whether a search reads the audio: always when there is no video, else a time search when
+// asked with any non-zero value and a byte search only when asked with 1.
+bool timeSearchReadsAudio(const mpeg_in_info* r, std::int32_t useAudio) {
+  return !r->video_available || (useAudio != 0 && r->audio_available);
+}
+
+bool byteSearchReadsAudio(const mpeg_in_info* r, std::int32_t useAudio) {
+  return (useAudio == 1 && r->audio_available) || !r->video_available;
+}
+
 int byteTime(mpeg_in_info* r, std::int64_t position, std::int64_t* time, std::uint32_t readValue,
              std::int32_t useAudio) {
   mpeg_in_private* p = r->priv;
-  const bool audio = (useAudio == 1 && r->audio_available) || !r->video_available;
+  const bool audio = byteSearchReadsAudio(r, useAudio);
   announceRead(r, audio ? &p->audio : &p->video, readValue);
   if (audio) {
     if (Seek_Audio_Byte(r, static_cast<std::uint64_t>(position)) != 0) return 1;
@@ -138,10 +157,6 @@ int byteTime(mpeg_in_info* r, std::int64_t position, std::int64_t* time, std::ui
   if (find_time_at_byte(r, static_cast<std::uint64_t>(position), useAudio) != 0) return 1;
   *time = p->delivery.target_time - static_cast<std::int64_t>(r->first_time_stamp);
   return 0;
-}
-
-bool searchesAudio(const mpeg_in_info* r, std::int32_t useAudio) {
-  return !r->video_available || (useAudio != 0 && r->audio_available);
 }
 
 }  // namespace splitter_detail
@@ -214,11 +229,11 @@ int32_t mpegSplitSeekTime(mpeg_in_info* record, int64_t time, int64_t* firstTime
     return 1;
   const cut_points out{firstTime, firstPosition, secondTime, secondPosition};
   mpeg_in_private* p = record->priv;
-  if (searchesAudio(record, useAudio)) {
+  if (timeSearchReadsAudio(record, useAudio)) {
     announceRead(record, &p->audio, readValue);
-    if (!(p->ticks_per_sample > 0)) return 1;
-    const double sample = std::trunc(static_cast<double>(time) / p->ticks_per_sample);
-    return audioCut(record, sample > 0 ? static_cast<std::uint64_t>(sample) : 0, out);
+    std::uint64_t sample = 0;
+    if (!sampleAt(record, time, sample)) return 1;
+    return audioCut(record, sample, out);
   }
   announceRead(record, &p->video, readValue);
   return videoCut(record, frameAt(record, time, 0.5), out) != 0 ? 1 : 0;
@@ -234,11 +249,10 @@ int32_t mpegSplitSeekTimeTS(mpeg_in_info* record, int64_t time, int64_t* firstTi
   const cut_points out{firstTime, firstPosition, secondTime, secondPosition};
   mpeg_in_private* p = record->priv;
   const bool files = p->index_stream.source == index_source::files;
-  if (searchesAudio(record, useAudio)) {
+  if (timeSearchReadsAudio(record, useAudio)) {
     announceRead(record, &p->audio, readValue);
-    if (!(p->ticks_per_sample > 0)) return 1;
-    const double at = std::trunc(static_cast<double>(time) / p->ticks_per_sample);
-    const std::uint64_t sample = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    std::uint64_t sample = 0;
+    if (!sampleAt(record, time, sample)) return 1;
     if (files && refresh_index_beyond(record, false, static_cast<double>(sample)) != 0) return 1;
     if (sample >= record->audio_samples) return 2;
     return audioCut(record, sample, out);
@@ -261,7 +275,7 @@ int32_t mpegSplitSeekByteTS(mpeg_in_info* record, int64_t position, int64_t* tim
   if (!record || !record->priv) return 1;
   if (searchChecks(record, time != nullptr && position >= 0) != 0 || !indexReady(record)) return 1;
   if (record->priv->index_stream.source == index_source::files) {
-    const bool audio = (useAudio == 1 && record->audio_available) || !record->video_available;
+    const bool audio = byteSearchReadsAudio(record, useAudio);
     if ((audio ? refresh_audio_index(record) : refresh_video_index(record)) != 0) return 1;
   }
   return byteTime(record, position, time, readValue, useAudio);
