@@ -514,33 +514,37 @@ int refresh_index_beyond(mpeg_in_info* r, bool video, double target) {
 
 using namespace quillion::brindle;
 
-extern "C" {
+namespace {
 
-int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audioIndex, const char* videoIndex,
-                         int32_t inMemory) {
+// An index-driven open outside split mode through `open`. A refused second open leaves the
+// open session as it is; any other failed open closes the session.
+template <typename Open>
+int32_t openIndexDriven(mpeg_in_info* record, Open open) {
   if (!record) return 1;
-  // A refused second open leaves the open session as it is.
   if (record->open) {
     report_error(record, "An MPEG file is already open");
     return 1;
   }
   if (record->priv) record->priv->split_mode = 0;
-  const int result = open_index_files(record, audioIndex, videoIndex, inMemory != 0);
+  const int result = open();
   if (result != 0) mpegInCloseMPEG(record);
   return result;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t mpegInOpenTSFile(mpeg_in_info* record, const char* audioIndex, const char* videoIndex,
+                         int32_t inMemory) {
+  return openIndexDriven(record, [&] {
+    return open_index_files(record, audioIndex, videoIndex, inMemory != 0);
+  });
+}
+
 int32_t mpegInOpenTSStream(mpeg_in_info* record, bufstream* audioIndex, bufstream* videoIndex) {
-  if (!record) return 1;
-  // A refused second open leaves the open session as it is.
-  if (record->open) {
-    report_error(record, "An MPEG file is already open");
-    return 1;
-  }
-  if (record->priv) record->priv->split_mode = 0;
-  const int result = open_index_streams(record, audioIndex, videoIndex);
-  if (result != 0) mpegInCloseMPEG(record);
-  return result;
+  return openIndexDriven(record,
+                         [&] { return open_index_streams(record, audioIndex, videoIndex); });
 }
 
 int32_t mpegInInitTS(mpeg_in_info* record) {
