@@ -339,33 +339,47 @@ int readyAudio(mpeg_in_info* r, bool split) {
   return 0;
 }
 
+// The session a writer's notice through an index byte stream is for; null when the stream
+// names none or the notice carries no data.
+mpeg_in_info* noticedRecord(bufstream* stream, const void* data) {
+  auto* r = static_cast<mpeg_in_info*>(stream ? stream->drive_chain : nullptr);
+  return r && r->priv && data ? r : nullptr;
+}
+
+// Stores the whole entries of a writer's notice, laid out as in the index file, up to the
+// first one the session cannot keep.
+template <typename Decode, typename Store>
+void storeNoticed(mpeg_in_info* r, const std::uint8_t* bytes, std::uint32_t size,
+                  std::size_t entryBytes, Decode decode, Store store) {
+  for (; size >= entryBytes; size -= entryBytes, bytes += entryBytes) {
+    const auto e = decode(bytes);
+    if (store(r, &e) != 0) break;
+  }
+}
+
 }  // namespace index_stream_detail
 
 using namespace index_stream_detail;
 
 std::int32_t video_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t id, void* data,
                                  std::uint32_t size) {
-  auto* r = static_cast<mpeg_in_info*>(stream ? stream->drive_chain : nullptr);
-  if (!r || !r->priv || !data) return 0;
+  mpeg_in_info* r = noticedRecord(stream, data);
+  if (!r) return 0;
   index_stream_state& st = stateOf(r);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (id == kIndexVideoHeaderNotice) {
     if (st.video_header[0] != 'V' && size >= kVideoIndexHeaderBytes)
       std::memcpy(st.video_header, bytes, kVideoIndexHeaderBytes);
   } else if (id == kIndexVideoEntryNotice) {
-    for (; size >= kVideoIndexEntryFileBytes;
-         size -= kVideoIndexEntryFileBytes, bytes += kVideoIndexEntryFileBytes) {
-      const vau_info e = decode_vau(bytes);
-      if (storeVideoEntry(r, &e) != 0) break;
-    }
+    storeNoticed(r, bytes, size, kVideoIndexEntryFileBytes, &decode_vau, &storeVideoEntry);
   }
   return 0;
 }
 
 std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t id, void* data,
                                  std::uint32_t size) {
-  auto* r = static_cast<mpeg_in_info*>(stream ? stream->drive_chain : nullptr);
-  if (!r || !r->priv || !data) return 0;
+  mpeg_in_info* r = noticedRecord(stream, data);
+  if (!r) return 0;
   index_stream_state& st = stateOf(r);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (id == kIndexAudioHeaderNotice) {
@@ -375,11 +389,7 @@ std::int32_t audio_index_auxinfo(bufstream* stream, std::uint32_t, std::uint32_t
       setSampleCount(r);
     }
   } else if (id == kIndexAudioEntryNotice) {
-    for (; size >= kAudioIndexEntryFileBytes;
-         size -= kAudioIndexEntryFileBytes, bytes += kAudioIndexEntryFileBytes) {
-      const aau_info e = decode_aau(bytes);
-      if (storeAudioEntry(r, &e) != 0) break;
-    }
+    storeNoticed(r, bytes, size, kAudioIndexEntryFileBytes, &decode_aau, &storeAudioEntry);
   }
   return 0;
 }
