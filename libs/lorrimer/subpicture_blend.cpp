@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "brindle.h"
 
@@ -58,87 +59,78 @@ void mixPacked16(std::uint8_t* at, const Colour& c, std::uint32_t opacity, bool 
   at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Byte offsets of luma and both chromas in a two-pixel packed 4:2:2 group.
-struct Packed422 {
-  int luma0, luma1, cb, cr;
+enum class Layout { planar420, interleaved, packed16, packed422 };
+
+// How a fourcc lays its pixels out, worked out once for a rectangle rather than at each pixel.
+struct PixelFormat {
+  Layout layout = Layout::planar420;
+  int bytes = 0;        // interleaved: bytes a pixel
+  bool yuv = false;     // interleaved: Cr, Cb, Y rather than blue, green, red
+  bool green6 = false;  // packed16: 5-6-5 rather than 5-5-5
+  // packed422: byte offsets of both lumas and both chromas in a two-pixel group.
+  int luma0 = 0, luma1 = 0, cb = 0, cr = 0;
 };
 
-bool packed422(std::uint32_t fourcc, Packed422& out) {
+std::optional<PixelFormat> formatOf(std::uint32_t fourcc) {
   switch (fourcc) {
+    case MPEG_IN_FOURCC_I420:
+    case MPEG_IN_FOURCC_YV12:
+      return PixelFormat{};
+    case MPEG_IN_FOURCC_VUYA:
+      return PixelFormat{.layout = Layout::interleaved, .bytes = 4, .yuv = true};
+    case MPEG_IN_FOURCC_BGRA:
+    case MPEG_IN_FOURCC_BGR4:
+    case MPEG_IN_FOURCC_R32C:
+      return PixelFormat{.layout = Layout::interleaved, .bytes = 4};
+    case MPEG_IN_FOURCC_BGR3:
+      return PixelFormat{.layout = Layout::interleaved, .bytes = 3};
+    case MPEG_IN_FOURCC_R565:
+    case MPEG_IN_FOURCC_R555:
+      return PixelFormat{.layout = Layout::packed16, .green6 = fourcc == MPEG_IN_FOURCC_R565};
     case MPEG_IN_FOURCC_YUY2:
     case MPEG_IN_FOURCC_YUYV:
     case MPEG_IN_FOURCC_YuYv:
-      out = {0, 2, 1, 3};
-      return true;
+      return PixelFormat{.layout = Layout::packed422, .luma0 = 0, .luma1 = 2, .cb = 1, .cr = 3};
     case MPEG_IN_FOURCC_UYVY:
-      out = {1, 3, 0, 2};
-      return true;
+      return PixelFormat{.layout = Layout::packed422, .luma0 = 1, .luma1 = 3, .cb = 0, .cr = 2};
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
-bool known(std::uint32_t fourcc) {
-  Packed422 ignored{};
-  switch (fourcc) {
-    case MPEG_IN_FOURCC_I420:
-    case MPEG_IN_FOURCC_YV12:
-    case MPEG_IN_FOURCC_VUYA:
-    case MPEG_IN_FOURCC_BGRA:
-    case MPEG_IN_FOURCC_BGR4:
-    case MPEG_IN_FOURCC_R32C:
-    case MPEG_IN_FOURCC_BGR3:
-    case MPEG_IN_FOURCC_R565:
-    case MPEG_IN_FOURCC_R555:
-      return true;
-    default:
-      return packed422(fourcc, ignored);
-  }
+// The part [from, to) of a run of `length` starting at `offset` that lies in [0, extent).
+struct Run {
+  int from;
+  int to;
+};
+
+Run inside(int offset, int length, int extent) {
+  const std::int64_t from = std::max<std::int64_t>(0, -std::int64_t{offset});
+  const std::int64_t to = std::min<std::int64_t>(length, std::int64_t{extent} - offset);
+  return {static_cast<int>(from), static_cast<int>(std::max(from, to))};
 }
 
-void blendPixel(const decoder_overlay& o, int x, int y, const Colour& c, std::uint32_t a) {
-  Packed422 p422{};
-  switch (o.fourcc) {
-    case MPEG_IN_FOURCC_I420:
-    case MPEG_IN_FOURCC_YV12:
-      mix(row(o, 0, y)[x], c.y, a);
-      if ((x & 1) == 0 && (y & 1) == 0) {
-        mix(row(o, 1, y / 2)[x / 2], c.cb, a);
-        mix(row(o, 2, y / 2)[x / 2], c.cr, a);
-      }
-      return;
-    case MPEG_IN_FOURCC_VUYA: {
-      std::uint8_t* at = row(o, 0, y) + 4 * x;
-      mix(at[0], c.cr, a);
-      mix(at[1], c.cb, a);
-      mix(at[2], c.y, a);
-      return;
+// Calls blend(line, x, y, n) for each pixel of the rectangle that lies in the picture and
+// whose colour number n is not transparent, `line` being row y of the first plane. The
+// clipping and the row are worked out once a row, not at each pixel, and what the loop reads
+// is held in locals, which the picture's bytes written through `line` cannot alias.
+template <typename Blend>
+void eachShownPixel(const decoder_overlay& o, const SubpictureRect& rect,
+                    const std::uint8_t (&opacity)[4], Blend blend) {
+  const Run rows = inside(rect.y, rect.height, static_cast<int>(o.height));
+  const Run columns = inside(rect.x, rect.width, static_cast<int>(o.width));
+  const int left = rect.x;
+  const int top = rect.y;
+  const auto width = static_cast<std::size_t>(rect.width);
+  const std::uint8_t* pixels = rect.pixels.data();
+  for (int j = rows.from; j < rows.to; ++j) {
+    const int y = top + j;
+    const std::uint8_t* numbers = pixels + static_cast<std::size_t>(j) * width;
+    std::uint8_t* line = row(o, 0, y);
+    for (int i = columns.from; i < columns.to; ++i) {
+      const std::uint8_t n = numbers[i] & 3u;
+      if (opacity[n] != 0) blend(line, left + i, y, n);
     }
-    case MPEG_IN_FOURCC_BGRA:
-    case MPEG_IN_FOURCC_BGR4:
-    case MPEG_IN_FOURCC_R32C:
-    case MPEG_IN_FOURCC_BGR3: {
-      std::uint8_t* at = row(o, 0, y) + (o.fourcc == MPEG_IN_FOURCC_BGR3 ? 3 : 4) * x;
-      mix(at[0], c.b, a);
-      mix(at[1], c.g, a);
-      mix(at[2], c.r, a);
-      return;
-    }
-    case MPEG_IN_FOURCC_R565:
-    case MPEG_IN_FOURCC_R555:
-      mixPacked16(row(o, 0, y) + 2 * x, c, a, o.fourcc == MPEG_IN_FOURCC_R565);
-      return;
-    default:
-      if (!packed422(o.fourcc, p422)) return;
-      {
-        std::uint8_t* group = row(o, 0, y) + 4 * (x / 2);
-        mix(group[(x & 1) ? p422.luma1 : p422.luma0], c.y, a);
-        if ((x & 1) == 0) {
-          mix(group[p422.cb], c.cb, a);
-          mix(group[p422.cr], c.cr, a);
-        }
-      }
-      return;
   }
 }
 
@@ -148,23 +140,60 @@ using namespace subpicture_blend_detail;
 
 bool blend_subpicture(const decoder_overlay& o, const SubpictureRect& rect,
                       const std::uint8_t palette[64]) {
-  if (!known(o.fourcc)) return false;
-  const bool planar = o.fourcc == MPEG_IN_FOURCC_I420 || o.fourcc == MPEG_IN_FOURCC_YV12;
-  if (!o.planes[0] || (planar && (!o.planes[1] || !o.planes[2]))) return true;
+  const std::optional<PixelFormat> format = formatOf(o.fourcc);
+  if (!format) return false;
+  const PixelFormat f = *format;
+  if (!o.planes[0] || (f.layout == Layout::planar420 && (!o.planes[1] || !o.planes[2])))
+    return true;
+  // Local copies, which the picture's bytes cannot alias.
   Colour colours[4];
-  for (int i = 0; i < 4; ++i) colours[i] = colourOf(palette, rect.colour[i]);
-  const int width = static_cast<int>(o.width);
-  const int height = static_cast<int>(o.height);
-  for (int j = 0; j < rect.height; ++j) {
-    const int y = rect.y + j;
-    if (y < 0 || y >= height) continue;
-    for (int i = 0; i < rect.width; ++i) {
-      const int x = rect.x + i;
-      if (x < 0 || x >= width) continue;
-      const std::uint8_t n = rect.pixels[static_cast<std::size_t>(j) * rect.width + i] & 3u;
-      if (rect.opacity[n] == 0) continue;
-      blendPixel(o, x, y, colours[n], rect.opacity[n]);
+  std::uint8_t opacity[4];
+  for (int i = 0; i < 4; ++i) {
+    colours[i] = colourOf(palette, rect.colour[i]);
+    opacity[i] = rect.opacity[i];
+  }
+  switch (f.layout) {
+    case Layout::planar420:
+      eachShownPixel(o, rect, opacity, [&](std::uint8_t* line, int x, int y, std::uint8_t n) {
+        const Colour& c = colours[n];
+        mix(line[x], c.y, opacity[n]);
+        if ((x & 1) == 0 && (y & 1) == 0) {
+          mix(row(o, 1, y / 2)[x / 2], c.cb, opacity[n]);
+          mix(row(o, 2, y / 2)[x / 2], c.cr, opacity[n]);
+        }
+      });
+      break;
+    case Layout::interleaved: {
+      // Each colour's three bytes in the order the picture stores them.
+      std::uint8_t stored[4][3];
+      for (int i = 0; i < 4; ++i) {
+        const Colour& c = colours[i];
+        stored[i][0] = f.yuv ? c.cr : c.b;
+        stored[i][1] = f.yuv ? c.cb : c.g;
+        stored[i][2] = f.yuv ? c.y : c.r;
+      }
+      eachShownPixel(o, rect, opacity, [&](std::uint8_t* line, int x, int, std::uint8_t n) {
+        std::uint8_t* at = line + f.bytes * x;
+        for (int k = 0; k < 3; ++k) mix(at[k], stored[n][k], opacity[n]);
+      });
+      break;
     }
+    case Layout::packed16:
+      eachShownPixel(o, rect, opacity, [&](std::uint8_t* line, int x, int, std::uint8_t n) {
+        mixPacked16(line + 2 * x, colours[n], opacity[n], f.green6);
+      });
+      break;
+    case Layout::packed422:
+      eachShownPixel(o, rect, opacity, [&](std::uint8_t* line, int x, int, std::uint8_t n) {
+        const Colour& c = colours[n];
+        std::uint8_t* group = line + 4 * (x / 2);
+        mix(group[(x & 1) ? f.luma1 : f.luma0], c.y, opacity[n]);
+        if ((x & 1) == 0) {
+          mix(group[f.cb], c.cb, opacity[n]);
+          mix(group[f.cr], c.cr, opacity[n]);
+        }
+      });
+      break;
   }
   return true;
 }
