@@ -112,7 +112,8 @@ void SubpictureDecoder::decodeReady() {
                   r->data[0] + static_cast<std::ptrdiff_t>(y) * r->linesize[0],
                   static_cast<std::size_t>(r->w));
     const auto* colours = reinterpret_cast<const std::uint32_t*>(r->data[1]);
-    for (int n = 0; n < 4 && n < std::max(r->nb_colors, 4); ++n) {
+    // The DVD subtitle decoder gives every rectangle a palette of four colours.
+    for (int n = 0; n < 4; ++n) {
       out.colour[n] = static_cast<std::uint8_t>((colours[n] >> 16) & 0x0F);
       out.opacity[n] = static_cast<std::uint8_t>(colours[n] >> 24);
     }
