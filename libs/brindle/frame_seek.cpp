@@ -414,7 +414,7 @@ int takeGopFromFifo(mpeg_in_info* r, std::uint32_t index) {
 }
 
 // Reads the GOP whose headers start at the reader's position into buffer 0 and the one after
-// it into buffer 1; 0, or 1 after a message with the delivery marked failed.
+// it into buffer 1, the GOP fifo emptied first; 0, or 1 after a message.
 int readGopsHere(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   Drain_Fifo(p->gop_fifo, sizeof(gop_record));
@@ -439,6 +439,7 @@ int readGopsHere(mpeg_in_info* r) {
   return next == 0 || next == 2 ? 0 : 1;
 }
 
+// readGopsHere for a seek, which fails with the delivery marked failed.
 int loadGopsHere(mpeg_in_info* r) {
   if (readGopsHere(r) == 0) return 0;
   r->priv->delivery.error = 1;
@@ -726,7 +727,6 @@ int seekFixedSize(mpeg_in_info* r, std::int32_t m, std::int32_t n) {
     return 1;
   }
   if (gopMode(r)) {
-    Drain_Fifo(p->gop_fifo, sizeof(gop_record));
     if (loadGopsHere(r) != 0) return 1;
     d.output_time = p->gops[0].slots[0].time_stamp;
     return startGopDecode(r, 1, 0, n);
