@@ -238,11 +238,11 @@ int copy_cell_table(mpeg_in_info* to, const mpeg_in_info* from) {
   free_cell_table(to);
   const dvd_title_state& source = from->priv->dvd;
   dvd_title_state& t = dvd(to);
-  const std::uint32_t current = t.current_cell;
   t = source;
+  // The copy owns no cells until they are copied, and its own searches set its current cell.
   t.cells = nullptr;
   t.cell_count = 0;
-  t.current_cell = current;
+  t.current_cell = 0;
   if (source.cell_count == 0) return 0;
   const std::size_t bytes = sizeof(cell_entry) * source.cell_count;
   t.cells = static_cast<cell_entry*>(session_malloc(to, bytes));
