@@ -128,8 +128,9 @@ std::int32_t SubpictureDecoder::overlay(void* data, std::uint32_t size) {
   if (!data || size != sizeof(decoder_overlay)) return 1;
   const auto& picture = *static_cast<const decoder_overlay*>(data);
   if (frameTime_ < start_ || frameTime_ >= end_) return 0;
+  // A picture whose pixel layout the blend does not know is a failed overlay, not a done one.
   for (const SubpictureRect& rect : shown_)
-    if (!blend_subpicture(picture, rect, palette_)) return 0;
+    if (!blend_subpicture(picture, rect, palette_)) return 1;
   return 0;
 }
 

@@ -267,6 +267,62 @@ TEST(SubpicturePlugin, GathersWholeUnits) {
   EXPECT_EQ(decoder.aux(0x10020), 1);  // the overlay codes are not offered yet
 }
 
+// A hand-made unit: a 2 x 2 rectangle at the picture's corner in colour 1 (palette entry 5),
+// fully opaque, shown from its time stamp and stopped 16 x 1024 / 90 ms later. Blended onto
+// a picture whose layout the blend knows, the corner changes; onto one it does not know, the
+// overlay fails rather than answering done with nothing drawn.
+TEST(SubpicturePlugin, OverlayFailsForAPictureLayoutItDoesNotKnow) {
+  useFrameworkFolder(PLUGIN_FOLDER);
+  LoadedFramework framework(Framework::Lorrimer);
+  ASSERT_EQ(framework.loadResult(), 0);
+  auto open = reinterpret_cast<bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t)>(
+      framework.function(2));
+  ASSERT_NE(open, nullptr);
+  Decoder decoder(open(nullptr, 1, 0));
+  ASSERT_NE(decoder.get(), nullptr);
+  const Bytes unit = {
+      0x00, 36, 0x00, 6,                       // unit length, first control sequence
+      0x90, 0x90,                              // each field's line: two pixels of colour 1
+      0x00, 0x00, 0x00, 30,                    // at once; the next sequence at 30
+      0x01,                                    // start showing
+      0x03, 0x00, 0x50,                        // colour 1 is palette entry 5
+      0x04, 0xFF, 0xFF,                        // every colour opaque
+      0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01,  // x 0-1, y 0-1
+      0x06, 0x00, 0x04, 0x00, 0x05,            // top and bottom field lines
+      0xFF,                                    //
+      0x00, 0x10, 0x00, 30, 0x02, 0xFF};       // later: stop showing
+  ASSERT_EQ(unit.size(), 36u);
+  std::int64_t stamp = 90000;
+  ASSERT_EQ(decoder.aux(DECODER_SUBPIC_TIME, &stamp, sizeof stamp), 0);
+  ASSERT_EQ(decoder.feed(unit.data(), static_cast<std::uint32_t>(unit.size())), unit.size());
+  ASSERT_NE(decoder.status() & DECODER_STATUS_PICTURE, 0u);
+  std::int64_t end = 0;
+  ASSERT_EQ(decoder.aux(DECODER_SUBPIC_END_TIME, &end, sizeof end), 0);
+  ASSERT_GT(end, stamp);
+  std::uint8_t palette[64] = {};
+  palette[4 * 5 + 1] = 235;  // entry 5: white (Y 235, Cb and Cr 128)
+  palette[4 * 5 + 2] = palette[4 * 5 + 3] = 128;
+  ASSERT_EQ(decoder.aux(DECODER_SUBPIC_PALETTE, palette, sizeof palette), 0);
+  ASSERT_EQ(decoder.aux(DECODER_SUBPIC_FRAME_TIME, &stamp, sizeof stamp), 0);
+
+  constexpr std::uint32_t w = 4, h = 4;
+  Bytes bgra(w * h * 4, 0);
+  decoder_overlay o{};
+  o.fourcc = 0x41524742;  // "BGRA"
+  o.width = w;
+  o.height = h;
+  o.planes[0] = bgra.data();
+  o.steps[0] = static_cast<std::int32_t>(w * 4);
+  EXPECT_EQ(decoder.aux(DECODER_SUBPIC_OVERLAY, &o, sizeof o), 0);
+  EXPECT_GT(bgra[0], 200) << "the corner pixel took the subpicture's white";
+  EXPECT_EQ(bgra[4 * 3], 0) << "a pixel beside the rectangle is left alone";
+
+  Bytes other(w * h * 4, 0);
+  o.fourcc = 0x58585858;  // "XXXX"
+  o.planes[0] = other.data();
+  EXPECT_EQ(decoder.aux(DECODER_SUBPIC_OVERLAY, &o, sizeof o), 1);
+}
+
 }  // namespace
 }  // namespace quillion::decoder::test
 
