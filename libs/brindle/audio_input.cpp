@@ -229,28 +229,21 @@ std::int32_t timedFrameAt(mpeg_in_info* r, std::uint64_t position) {
 // The seek of a DVD title: the navigation pack the title's search pointers lead to for
 // `target`, then the first frame after it whose time is known. A unit's audio may begin a
 // little after its picture time, so a frame found later than the target aims half a second
-// earlier, until the search gives no earlier pack. The video's current cell stays as it was.
+// earlier, until the search gives no earlier pack.
 std::int32_t navigationTo(mpeg_in_info* r, double target) {
   constexpr double kHalfSecond = 13'500'000.0;
   mpeg_in_private* p = r->priv;
-  const std::uint32_t videoCell = p->dvd.current_cell;
-  std::int32_t result = 0;
   std::int64_t position = -1;
   for (double aim = target;; aim -= kHalfSecond) {
     const std::int64_t found =
         vobu_time_search(r, &p->audio, static_cast<std::uint64_t>(std::max(aim, 0.0)));
-    if (found < 0) {
-      result = audioFail(r, "Could not find an audio header");
-      break;
-    }
+    if (found < 0) return audioFail(r, "Could not find an audio header");
     // Without an earlier pack the frame of the last one stays, and the walk judges it.
     const bool earlier = position < 0 || found < position;
     if (earlier) position = found;
-    result = timedFrameAt(r, static_cast<std::uint64_t>(position));
-    if (result != 0 || !earlier || p->audio_time <= target) break;
+    const std::int32_t result = timedFrameAt(r, static_cast<std::uint64_t>(position));
+    if (result != 0 || !earlier || p->audio_time <= target) return result;
   }
-  p->dvd.current_cell = videoCell;
-  return result;
 }
 
 // The exact seek through the index: the entry kPreRollFrames before the frame that holds the

@@ -313,6 +313,9 @@ int Build_Cell_Table(mpeg_in_info* r) {
 std::int64_t vobu_time_search(mpeg_in_info* r, stream_parser* parser, std::uint64_t target) {
   dvd_title_state& t = dvd(r);
   if (t.cell_count == 0) return -1;
+  // The current cell is the video's: a search for another stream leaves it where it is.
+  std::uint32_t otherStream = 0;
+  std::uint32_t& current = parser == &priv(r)->video ? t.current_cell : otherStream;
   std::uint32_t index = t.cell_count - 1;
   for (std::uint32_t i = 0; i < t.cell_count; ++i) {
     if (t.cells[i].start_time + t.cells[i].cell_time >= target) {
@@ -320,7 +323,7 @@ std::int64_t vobu_time_search(mpeg_in_info* r, stream_parser* parser, std::uint6
       break;
     }
   }
-  t.current_cell = index;
+  current = index;
   const cell_entry& cell = t.cells[index];
   const std::int64_t first = timeAt(r, parser, cell.first_byte / kSector);
   if (first < 0) return -1;
@@ -329,7 +332,7 @@ std::int64_t vobu_time_search(mpeg_in_info* r, stream_parser* parser, std::uint6
     if (index == 0) return static_cast<std::int64_t>(cell.first_byte);
     // The target lies in the gap before the cell's first unit: the last unit of the cell
     // before holds it.
-    t.current_cell = index - 1;
+    current = index - 1;
     return static_cast<std::int64_t>(cell.previous_last_vobu);
   }
   std::uint64_t best = cell.first_byte;

@@ -73,7 +73,8 @@ void free_cell_table(mpeg_in_info* record);
 int copy_cell_table(mpeg_in_info* to, const mpeg_in_info* from);
 
 // The byte position at which to start reading for `target` (27 MHz, title time line), found
-// through the navigation packs; -1 when the parser reads no navigation time at the cell.
+// through the navigation packs; -1 when the parser reads no navigation time at the cell. A
+// search with the video parser makes the cell it lands in the current cell.
 std::int64_t vobu_time_search(mpeg_in_info* record, stream_parser* parser, std::uint64_t target);
 
 // What the video's last navigation pack says of the chosen subpicture stream's unit.

@@ -142,17 +142,15 @@ double stampAt(mpeg_in_info* r, std::uint64_t position) {
 }
 
 // The position a quick-mode seek starts its search at. In a DVD title the navigation pack
-// whose time lies at or before the target is found through the title's cells, keeping the
-// video's current cell as it was; elsewhere it is estimated from the sample's share of the
-// audio. -1 after a message when the title's search fails.
+// whose time lies at or before the target is found through the title's cells; elsewhere it
+// is estimated from the sample's share of the audio. -1 after a message when the title's
+// search fails.
 std::int64_t searchStart(mpeg_in_info* r, std::uint64_t sample, double target) {
   mpeg_in_private* p = r->priv;
   const std::uint64_t start = p->audio_header.search_start;
   if (p->audio_in.navigation_search) {
-    const std::uint32_t videoCell = p->dvd.current_cell;
     const std::int64_t found =
         vobu_time_search(r, &p->audio, static_cast<std::uint64_t>(std::max(target, 0.0)));
-    p->dvd.current_cell = videoCell;
     if (found < 0) report_error(r, "Could not find a PCM audio header");
     return found;
   }
