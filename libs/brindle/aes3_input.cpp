@@ -123,12 +123,7 @@ std::int32_t stampSearch(mpeg_in_info* r, std::uint64_t sample, double target) {
   const std::uint64_t start = p->audio_header.search_start;
   const std::uint64_t spf = r->samples_per_frame;
   // A frame before the sample's, so that the first frame found lies at or before it.
-  const std::uint64_t from = sample > spf ? sample - spf : 0;
-  std::uint64_t position = start;
-  if (!r->usable_without_counts && r->audio_samples > 0 && in.search_end > start)
-    position = start + static_cast<std::uint64_t>(static_cast<double>(from) /
-                                                  static_cast<double>(r->audio_samples) *
-                                                  static_cast<double>(in.search_end - start));
+  std::uint64_t position = estimated_audio_position(r, sample > spf ? sample - spf : 0);
   const std::uint64_t step = in.back_off ? in.back_off : 1;
   while (!stampedFrameFrom(r, position)) {
     if (position <= start) {

@@ -208,6 +208,17 @@ std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
   return static_cast<std::uint32_t>(step);
 }
 
+std::uint64_t estimated_audio_position(const mpeg_in_info* r, std::uint64_t sample) {
+  const mpeg_in_private* p = r->priv;
+  const std::uint64_t start = p->audio_header.search_start;
+  const std::uint64_t end = p->audio_in.search_end;
+  // Without a count (no end scan, or one that failed) there is nothing to divide by.
+  if (r->usable_without_counts || r->audio_samples == 0 || end <= start) return start;
+  return start + static_cast<std::uint64_t>(static_cast<double>(sample) /
+                                            static_cast<double>(r->audio_samples) *
+                                            static_cast<double>(end - start));
+}
+
 int Get_Audio_Index_Entry(mpeg_in_info* r, std::uint32_t n, aau_info* entry) {
   mpeg_in_private* p = r->priv;
   // Only entries the session stored or counted are read, from memory or from its index files.

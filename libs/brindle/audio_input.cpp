@@ -195,11 +195,7 @@ std::int32_t estimateTo(mpeg_in_info* r, std::uint64_t sample, double target) {
   stream_parser* s = &p->audio;
   audio_input_state& in = p->audio_in;
   const std::uint64_t start = p->audio_header.search_start;
-  std::uint64_t position = start;
-  if (!r->usable_without_counts && r->audio_samples > 0 && in.search_end > start)
-    position = start + static_cast<std::uint64_t>(static_cast<double>(sample) /
-                                                  static_cast<double>(r->audio_samples) *
-                                                  static_cast<double>(in.search_end - start));
+  std::uint64_t position = estimated_audio_position(r, sample);
   const std::uint64_t step = in.back_off ? in.back_off : audio_back_off_step(r);
   for (;;) {
     p->audio_time = -1.0;

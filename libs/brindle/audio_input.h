@@ -82,6 +82,9 @@ int Put_Audio_Index_Entry(mpeg_in_info* session, std::uint32_t n, const aau_info
 
 // The bytes of one second of coded audio, at least one coded frame, never 0.
 std::uint32_t audio_back_off_step(const mpeg_in_info* session);
+// Where a seek without an index starts looking for `sample`: its share of the audio samples
+// as a share of the audio data's bytes, or the audio's start when nothing was counted.
+std::uint64_t estimated_audio_position(const mpeg_in_info* session, std::uint64_t sample);
 
 // Reports an index build's progress when its percentage changed; false when the caller's
 // callback asked to stop (the audio parser's error flag is then set).

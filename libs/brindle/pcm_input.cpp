@@ -147,22 +147,14 @@ double stampAt(mpeg_in_info* r, std::uint64_t position) {
 // search fails.
 std::int64_t searchStart(mpeg_in_info* r, std::uint64_t sample, double target) {
   mpeg_in_private* p = r->priv;
-  const std::uint64_t start = p->audio_header.search_start;
   if (p->audio_in.navigation_search) {
     const std::int64_t found =
         vobu_time_search(r, &p->audio, static_cast<std::uint64_t>(std::max(target, 0.0)));
     if (found < 0) report_error(r, "Could not find a PCM audio header");
     return found;
   }
-  // Without a count (no end scan, or one that failed) the estimate has nothing to divide by.
-  if (r->usable_without_counts || r->audio_samples == 0) return static_cast<std::int64_t>(start);
-  const std::uint64_t end = std::max(p->audio_in.search_end, start);
   const std::uint64_t spf = r->samples_per_frame;
-  const std::uint64_t before = sample > spf ? sample - spf : 0;
-  return static_cast<std::int64_t>(
-      start + static_cast<std::uint64_t>(static_cast<double>(before) /
-                                         static_cast<double>(r->audio_samples) *
-                                         static_cast<double>(end - start)));
+  return static_cast<std::int64_t>(estimated_audio_position(r, sample > spf ? sample - spf : 0));
 }
 
 // The quick-mode seek by time: a stamp at or before the sample's time T, found from the
