@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio_headers.h"
+#include "memory_bits.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -42,76 +43,56 @@ Ac3Word ac3WordOf(std::uint32_t w, bool swapped) {
   return {w >> 30 & 3u, w >> 24 & 63u, w >> 19 & 31u, w >> 16 & 7u, w >> 13 & 7u};
 }
 
-// Reads bits from the captured bytes; past their end it reads zeros and says so.
-struct BitCursor {
-  const std::uint8_t* bytes;
-  std::uint32_t size;
-  std::uint32_t bit = 0;
-  bool exhausted = false;
-
-  std::uint32_t take(std::uint32_t n) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t b = 0;
-      if (bit / 8 < size)
-        b = bytes[bit / 8] >> (7 - bit % 8) & 1u;
-      else
-        exhausted = true;
-      ++bit;
-      value = value << 1 | b;
-    }
-    return value;
-  }
-  std::uint32_t optional(std::uint32_t& flag, std::uint32_t n) {
-    flag = take(1);
-    return flag ? take(n) : 0;
-  }
-};
+// A field that a flag bit in front of it says is there; 0 when it is not.
+std::uint32_t optionalBits(memory_bits& c, std::uint32_t& flag, std::uint32_t n) {
+  flag = c.bits(1);
+  return flag ? c.bits(n) : 0;
+}
 
 // The bit stream information of the frame in `frame` (normal byte order, sync word first).
 int readBitStreamInformation(mpeg_in_info* r, const std::uint8_t* frame, std::uint32_t size) {
-  BitCursor c{frame, size};
-  c.take(16);
-  r->ac3_crc1 = c.take(16);
-  r->ac3_fscod = c.take(2);
+  memory_bits c{frame, size};
+  c.bits(16);
+  r->ac3_crc1 = c.bits(16);
+  r->ac3_fscod = c.bits(2);
   if (r->ac3_fscod == 3) {
     report_error(r, "Invalid AC3 frequency");
     return 1;
   }
-  r->ac3_frmsizecod = c.take(6);
-  r->ac3_bsid = c.take(5);
-  r->ac3_bsmod = c.take(3);
-  const std::uint32_t acmod = r->ac3_acmod = c.take(3);
-  r->ac3_cmixlev = (acmod & 1u) && acmod != 1 ? c.take(2) : 0;
-  r->ac3_surmixlev = (acmod & 4u) ? c.take(2) : 0;
-  r->ac3_dsurmod = acmod == 2 ? c.take(2) : 0;
-  r->ac3_lfeon = c.take(1);
-  r->ac3_dialnorm = c.take(5);
-  r->ac3_compr = c.optional(r->ac3_compre, 8);
-  r->ac3_langcod = c.optional(r->ac3_langcode, 8);
-  r->ac3_audprodie = c.take(1);
-  r->ac3_mixlevel = r->ac3_audprodie ? c.take(5) : 0;
-  r->ac3_roomtyp = r->ac3_audprodie ? c.take(2) : 0;
+  r->ac3_frmsizecod = c.bits(6);
+  r->ac3_bsid = c.bits(5);
+  r->ac3_bsmod = c.bits(3);
+  const std::uint32_t acmod = r->ac3_acmod = c.bits(3);
+  r->ac3_cmixlev = (acmod & 1u) && acmod != 1 ? c.bits(2) : 0;
+  r->ac3_surmixlev = (acmod & 4u) ? c.bits(2) : 0;
+  r->ac3_dsurmod = acmod == 2 ? c.bits(2) : 0;
+  r->ac3_lfeon = c.bits(1);
+  r->ac3_dialnorm = c.bits(5);
+  r->ac3_compr = optionalBits(c, r->ac3_compre, 8);
+  r->ac3_langcod = optionalBits(c, r->ac3_langcode, 8);
+  r->ac3_audprodie = c.bits(1);
+  r->ac3_mixlevel = r->ac3_audprodie ? c.bits(5) : 0;
+  r->ac3_roomtyp = r->ac3_audprodie ? c.bits(2) : 0;
   if (acmod == 0) {
-    r->ac3_dialnorm2 = c.take(5);
-    r->ac3_compr2 = c.optional(r->ac3_compr2e, 8);
-    r->ac3_langcod2 = c.optional(r->ac3_langcod2e, 8);
-    r->ac3_audprodi2e = c.take(1);
-    r->ac3_mixlevel2 = r->ac3_audprodi2e ? c.take(5) : 0;
-    r->ac3_roomtyp2 = r->ac3_audprodi2e ? c.take(2) : 0;
+    r->ac3_dialnorm2 = c.bits(5);
+    r->ac3_compr2 = optionalBits(c, r->ac3_compr2e, 8);
+    r->ac3_langcod2 = optionalBits(c, r->ac3_langcod2e, 8);
+    r->ac3_audprodi2e = c.bits(1);
+    r->ac3_mixlevel2 = r->ac3_audprodi2e ? c.bits(5) : 0;
+    r->ac3_roomtyp2 = r->ac3_audprodi2e ? c.bits(2) : 0;
   }
-  r->ac3_copyrightb = c.take(1);
-  r->ac3_origbs = c.take(1);
-  r->ac3_timecod1 = c.optional(r->ac3_timecod1e, 14);
-  r->ac3_timecod2 = c.optional(r->ac3_timecod2e, 14);
-  r->ac3_addbsie = c.take(1);
+  r->ac3_copyrightb = c.bits(1);
+  r->ac3_origbs = c.bits(1);
+  r->ac3_timecod1 = optionalBits(c, r->ac3_timecod1e, 14);
+  r->ac3_timecod2 = optionalBits(c, r->ac3_timecod2e, 14);
+  r->ac3_addbsie = c.bits(1);
   if (r->ac3_addbsie) {
-    r->ac3_addbsil = c.take(6);
+    r->ac3_addbsil = c.bits(6);
     const std::uint32_t kept = std::min<std::uint32_t>(r->ac3_addbsil + 1, 64);
     for (std::uint32_t i = 0; i < kept; ++i)
-      r->ac3_addbsi[i] = static_cast<std::uint8_t>(c.take(8));
+      r->ac3_addbsi[i] = static_cast<std::uint8_t>(c.bits(8));
   }
-  return c.exhausted ? 1 : 0;
+  return c.overrun ? 1 : 0;
 }
 
 // Whether the candidate whose sync word and crc1 were just read is followed, one frame on, by

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "memory_bits.h"
 #include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
@@ -34,29 +35,6 @@ struct Reader {
   std::uint32_t bits(std::uint32_t n) { return Read_Bits(session, parser, n); }
   std::uint32_t bit() { return Read_Bit(session, parser); }
   void skip(std::uint32_t n) { Skip_Bits(session, parser, n); }
-};
-
-// The same bit reading over bytes in memory; reads past the end give zero bits and mark it.
-struct MemoryReader {
-  const std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t bitAt = 0;
-  bool overrun = false;
-  std::uint32_t bit() {
-    if (bitAt >= size * 8) {
-      overrun = true;
-      return 0;
-    }
-    const std::uint32_t b = bytes[bitAt / 8] >> (7 - bitAt % 8) & 1u;
-    ++bitAt;
-    return b;
-  }
-  std::uint32_t bits(std::uint32_t n) {
-    std::uint32_t v = 0;
-    for (std::uint32_t i = 0; i < n; ++i) v = v << 1 | bit();
-    return v;
-  }
-  void skip(std::uint32_t n) { bits(n); }
 };
 
 template <typename R>
@@ -304,15 +282,15 @@ using namespace video_headers_detail;
 int decode_sequence_header_bytes(mpeg_in_info* session, const std::uint8_t* bytes,
                                  std::size_t size) {
   if (size < 4 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || bytes[3] != 0xB3) return 1;
-  MemoryReader r{bytes + 4, size - 4};
+  memory_bits r{bytes + 4, size - 4};
   session->mpeg2 = 0;
   if (!readSequenceHeader(r, session, false) || r.overrun) return 1;
   // A sequence extension, when one follows (after any zero stuffing), makes it MPEG-2.
-  std::size_t at = (r.bitAt + 7) / 8 + 4;
+  std::size_t at = (r.read + 7) / 8 + 4;
   while (at + 4 < size && bytes[at] == 0 && !(bytes[at + 1] == 0 && bytes[at + 2] == 1)) ++at;
   if (at + 5 <= size && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
       bytes[at + 3] == 0xB5 && (bytes[at + 4] >> 4) == 1) {
-    MemoryReader x{bytes + at + 4, size - at - 4};
+    memory_bits x{bytes + at + 4, size - at - 4};
     x.skip(4);
     sequenceExtension(x, session);
     if (x.overrun) return 1;
