@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -395,10 +396,17 @@ class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
     if (record_) mpegInFree(record_);
     test::errorList() = nullptr;
   }
+  // Each case's stream is made once per process: every test of the case reads it, and none
+  // writes to it.
   std::string make(const GopCase& c) {
-    const auto result = quillion::test::runTool({"sh", "-c", "cd '" + dir_.path().string() + "' && " + c.command});
+    static const quillion::test::TempDir folder;
+    static std::map<std::string, std::string> made;
+    if (const auto found = made.find(c.name); found != made.end()) return found->second;
+    const auto result = quillion::test::runTool({"sh", "-c", "cd '" + folder.path().string() + "' && " + c.command});
     EXPECT_EQ(result.exitCode, 0) << c.name;
-    return dir_.file(c.file).string();
+    const std::string path = folder.file(c.file).string();
+    if (result.exitCode == 0) made.emplace(c.name, path);
+    return path;
   }
   // The video elementary stream ffmpeg takes from the file, and its packets in decode order.
   std::vector<std::uint8_t> elementaryStream(const std::string& path, std::vector<ProbedPacket>& packets) {
