@@ -128,19 +128,17 @@ class BrindleIndexStream : public ::testing::Test {
     GrowingOutput recorded;  // the notices of a whole run
     bool made = false;
   };
-  static inline Shared* shared_ = nullptr;
-
-  static void SetUpTestSuite() { shared_ = new Shared; }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
+  // Made once per process: the splitter's suite reads the same streams and notices.
+  static Shared& shared() {
+    static Shared made;
+    return made;
   }
 
   void SetUp() override {
     QUILLION_REQUIRE_TOOL("ffmpeg");
     frameworks_ = std::make_unique<test::FrameworkFolder>(DASKIN_FOLDER);
     test::errorList() = &errors_;
-    Shared& s = *shared_;
+    Shared& s = shared();
     if (!s.made) {
       s.video = cv::makeEs(s.dir, "v.m2v", cv::kEsMpeg2Video).string();
       s.audio = cv::makeEs(s.dir, "a.mp2", cv::kEsMp2At48).string();
@@ -164,9 +162,9 @@ class BrindleIndexStream : public ::testing::Test {
 
   // A plain index-mode open of the finished stream: the reference of every delivery.
   Session plainOpen() {
-    Session s = open(shared_->media);
+    Session s = open(shared().media);
     s->quick_scan = 0;
-    EXPECT_EQ(mpegInOpen(s.get(), shared_->media.c_str()), 0) << lastError();
+    EXPECT_EQ(mpegInOpen(s.get(), shared().media.c_str()), 0) << lastError();
     return s;
   }
 
@@ -174,7 +172,7 @@ class BrindleIndexStream : public ::testing::Test {
   static std::string writeIndex(const std::string& name, const Bytes& header,
                                 const std::vector<Bytes>& entries, std::size_t first,
                                 std::size_t count, bool leadingEmpty = false) {
-    const std::string path = shared_->dir.file(name).string();
+    const std::string path = shared().dir.file(name).string();
     Bytes bytes = header;
     if (leadingEmpty) {
       Bytes empty(32, 0);
@@ -216,7 +214,7 @@ class BrindleIndexStream : public ::testing::Test {
 };
 
 TEST_F(BrindleIndexStream, GrowingMediaReportsNotReadyThenDeliversWhatAPlainOpenDelivers) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   const std::string media = s.dir.file("growing.mpg").string();
   Session ts = open(media);
   bufstream audioIndex{};
@@ -289,7 +287,7 @@ TEST_F(BrindleIndexStream, GrowingMediaReportsNotReadyThenDeliversWhatAPlainOpen
 }
 
 TEST_F(BrindleIndexStream, MediaThatCannotOpenAnswers13) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   const std::string garbage = s.dir.file("garbage.mpg").string();
   quillion::test::writeFile(garbage, Bytes(64 * 1024, 0x5A));
   for (const std::string& media : {garbage, s.dir.file("missing.mpg").string()}) {
@@ -306,7 +304,7 @@ TEST_F(BrindleIndexStream, MediaThatCannotOpenAnswers13) {
 
 // With index streams, each missing header is reported for its own stream.
 TEST_F(BrindleIndexStream, AMissingHeaderIsReportedForItsOwnStream) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   struct Case {
     bool audioHeader, videoHeader;
     int expected;
@@ -329,7 +327,7 @@ TEST_F(BrindleIndexStream, AMissingHeaderIsReportedForItsOwnStream) {
 // Audio entries are counted in samples by the header's samples per frame as soon as both
 // have arrived, whichever came first, before the session was ever made ready.
 TEST_F(BrindleIndexStream, AudioEntriesBeforeTheStreamIsDescribedCountTheirSamples) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   for (const bool headerFirst : {true, false}) {
     Session ts = open(s.media);
     bufstream audioIndex{};
@@ -354,7 +352,7 @@ TEST_F(BrindleIndexStream, AudioEntriesBeforeTheStreamIsDescribedCountTheirSampl
 // The 0.75 rule over a growing video index file: a frame beyond three quarters of what is
 // indexed refreshes the index first, one within it does not; -1 only refreshes.
 TEST_F(BrindleIndexStream, FramesBeyondThreeQuartersRefreshTheIndexFile) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   struct Case {
     int frame;
     int countAfter;
@@ -381,7 +379,7 @@ TEST_F(BrindleIndexStream, FramesBeyondThreeQuartersRefreshTheIndexFile) {
 }
 
 TEST_F(BrindleIndexStream, SamplesBeyondThreeQuartersRefreshTheIndexFile) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   Session plain = plainOpen();
   const std::size_t kept = 20;
   const std::uint64_t indexed = kept * 1152;
@@ -419,7 +417,7 @@ TEST_F(BrindleIndexStream, SamplesBeyondThreeQuartersRefreshTheIndexFile) {
 // A complete index shorter than a second becomes ready once it stops growing; the index
 // file's own bytes are never written, even with a leading empty entry to compact.
 TEST_F(BrindleIndexStream, AShortFinalIndexBecomesReadyAndItsFileIsLeftAlone) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   Session plain = plainOpen();
   for (const bool leadingEmpty : {false, true}) {
     const std::string vdx =
@@ -443,7 +441,7 @@ TEST_F(BrindleIndexStream, AShortFinalIndexBecomesReadyAndItsFileIsLeftAlone) {
 // The headers go through the index files' header check, which refuses two index files of
 // different system types.
 TEST_F(BrindleIndexStream, FileBackedEntriesAreReadOnlyAndHeadersGetTheIndexFilesCheck) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   const std::string vdx = writeIndex("ro.vdx", s.recorded.vinf, s.recorded.vau, 0, 30);
   const std::string adx = writeIndex("ro.adx", s.recorded.ainf, s.recorded.aau, 0, 20);
   const Bytes videoBefore = quillion::test::readFile(vdx);
@@ -485,7 +483,7 @@ TEST_F(BrindleIndexStream, FileBackedEntriesAreReadOnlyAndHeadersGetTheIndexFile
 // An index file saved with the state of its media (size, modification time, entries) is
 // used only while the media is in that state and the file holds every entry it promises.
 TEST_F(BrindleIndexStream, IndexFilesSavedForAnotherStateOfTheMediaAreRefused) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   index_identity now{};
   ASSERT_TRUE(input_identity(s.media.c_str(), now));
   video_index_header h{};
@@ -517,13 +515,13 @@ TEST_F(BrindleIndexStream, IndexFilesSavedForAnotherStateOfTheMediaAreRefused) {
 }
 
 TEST_F(BrindleIndexStream, OpensWithoutAnyIndexAreRefused) {
-  Session ts = open(shared_->media);
+  Session ts = open(shared().media);
   EXPECT_EQ(mpegInOpenTSFile(ts.get(), nullptr, "", 1), 1);
   EXPECT_EQ(lastError(), "Invalid parameters");
   EXPECT_EQ(mpegInOpenTSStream(ts.get(), nullptr, nullptr), 1);
   EXPECT_EQ(mpegInSeekFrameTS(ts.get(), 0), 1);
   // A second open of an open session is refused and leaves it working.
-  const std::string vdx = writeIndex("again.vdx", shared_->recorded.vinf, shared_->recorded.vau, 0, 30);
+  const std::string vdx = writeIndex("again.vdx", shared().recorded.vinf, shared().recorded.vau, 0, 30);
   ASSERT_EQ(mpegInOpenTSFile(ts.get(), nullptr, vdx.c_str(), 1), 0);
   bufstream other{};
   EXPECT_EQ(mpegInOpenTSStream(ts.get(), nullptr, &other), 1);
@@ -535,7 +533,7 @@ TEST_F(BrindleIndexStream, OpensWithoutAnyIndexAreRefused) {
 // The audio header's rate follows its ID bit (MPEG-2 half rates), a rate index of 3 and
 // stored lengths beyond their fields are refused.
 TEST_F(BrindleIndexStream, AudioHeadersAreReadByTheirIdBitAndCheckedField) {
-  Shared& s = *shared_;
+  Shared& s = shared();
   struct Case {
     const char* name;
     std::uint32_t word;         // the stored frame header
@@ -654,7 +652,7 @@ constexpr double kFrame = 0.04;  // 25 frames per second
 
 TEST_F(BrindleSplitter, ByteToTimeAnswersEqualFfprobesPacketsWithinAFrame) {
   QUILLION_REQUIRE_TOOL("ffprobe");
-  Shared& sh = *shared_;
+  Shared& sh = shared();
   const std::vector<Packet> video = probe(sh.media, "v:0");
   ASSERT_GT(video.size(), 15u);
   double start = video[0].pts;
@@ -704,7 +702,7 @@ TEST_F(BrindleSplitter, ByteToTimeAnswersEqualFfprobesPacketsWithinAFrame) {
 TEST_F(BrindleSplitter, TimeSearchGivesCutsThatDecodeCleanly) {
   QUILLION_REQUIRE_TOOL("ffprobe");
   QUILLION_REQUIRE_TOOL("dd");
-  Shared& sh = *shared_;
+  Shared& sh = shared();
   const Bytes es = quillion::test::readFile(sh.video);
   const auto whole = test::ffmpegI420Frames(sh.dir, sh.video);
   Session s = splitSession(sh.video);
@@ -747,7 +745,7 @@ TEST_F(BrindleSplitter, TimeSearchGivesCutsThatDecodeCleanly) {
 
 // With use-audio 2 the time search takes the audio: whole audio frames of 1,152 samples.
 TEST_F(BrindleSplitter, TimeSearchOnAudioAnswersWholeAudioFrames) {
-  Shared& sh = *shared_;
+  Shared& sh = shared();
   Session s = splitSession(sh.media);
   ASSERT_EQ(mpegSplitOpenFile(s.get(), 3), 0) << lastError();
   const auto d = static_cast<std::int64_t>(kTicks * kFrame);
@@ -764,7 +762,7 @@ TEST_F(BrindleSplitter, TimeSearchOnAudioAnswersWholeAudioFrames) {
 // Over index files the time search truncates where the scanning one rounds, and answers 2
 // for audio not yet indexed.
 TEST_F(BrindleSplitter, IndexDrivenSplitterTruncatesTheFrameNumber) {
-  Shared& sh = *shared_;
+  Shared& sh = shared();
   const std::string vdx = writeIndex("split.vdx", sh.recorded.vinf, sh.recorded.vau, 0, 30);
   const std::string adx = writeIndex("split.adx", sh.recorded.ainf, sh.recorded.aau, 0, 20);
   Session s = splitSession(sh.media);
@@ -795,7 +793,7 @@ TEST_F(BrindleSplitter, IndexDrivenSplitterTruncatesTheFrameNumber) {
 }
 
 TEST_F(BrindleSplitter, OpensAndSearchesRefuseWhatTheyCannotUse) {
-  Shared& sh = *shared_;
+  Shared& sh = shared();
   Session empty = splitSession(sh.media);
   empty->file_size = 0;
   EXPECT_EQ(mpegSplitOpenFile(empty.get(), 0), 1);
