@@ -751,6 +751,26 @@ class BrindleMxfUnits : public BrindleMxf {
     return {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16),
             static_cast<std::uint8_t>(x >> 8)};
   }
+  // The bytes the stand-in reads as the audio essence.
+  void useEssence(const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir_.file("element.raw").string();
+    quillion::test::writeFile(path, bytes);
+    ::setenv("QUILLION_TEST_MXF_ELEMENT", path.c_str(), 1);
+  }
+  // The index table the stand-in reports: the rows one after another.
+  void useIndexTable(const std::vector<std::vector<std::uint8_t>>& rows) {
+    std::vector<std::uint8_t> table;
+    for (const auto& row : rows) table.insert(table.end(), row.begin(), row.end());
+    const std::string path = dir_.file("index.tab").string();
+    quillion::test::writeFile(path, table);
+    ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
+  }
+  // Sample `i`, channel `c` of a delivery of 24-bit samples of two channels.
+  static std::vector<std::uint8_t> delivered(const std::vector<std::uint8_t>& out, std::int32_t i,
+                                             std::uint32_t c) {
+    const auto at = out.begin() + (i * 6 + c * 3);
+    return std::vector<std::uint8_t>(at, at + 3);
+  }
   // `units` units of `perUnit` samples of eight random words, after `header` bytes of 0xEE.
   static std::vector<std::uint8_t> elementEssence(std::uint32_t header, std::uint32_t units,
                                                   std::uint32_t perUnit) {
@@ -773,9 +793,7 @@ class BrindleMxfUnits : public BrindleMxf {
 TEST_F(BrindleMxfUnits, DurationGivesTheTotalInTheUnitCycle) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
-  const std::string element = dir_.file("element.raw").string();
-  quillion::test::writeFile(element, std::vector<std::uint8_t>(1920 * 32, 0x11));
-  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  useEssence(std::vector<std::uint8_t>(1920 * 32, 0x11));
   struct UnitCase {
     std::uint32_t type, units, unitBytes, perUnit;
     std::uint64_t total;
@@ -824,19 +842,10 @@ TEST_F(BrindleMxfUnits, DurationGivesTheTotalInTheUnitCycle) {
 TEST_F(BrindleMxfUnits, IndexTableBuildsTheAudioIndex) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(TEST_VARLOW_FOLDER);
-  const std::string element = dir_.file("element.raw").string();
-  quillion::test::writeFile(element, std::vector<std::uint8_t>(1602 * 32, 0x11));
-  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  useEssence(std::vector<std::uint8_t>(1602 * 32, 0x11));
   const auto row = &test::mxfIndexRow;
-  const auto writeTable = [&](std::initializer_list<std::vector<std::uint8_t>> rows) {
-    std::vector<std::uint8_t> table;
-    for (const auto& b : rows) table.insert(table.end(), b.begin(), b.end());
-    const std::string path = dir_.file("index.tab").string();
-    quillion::test::writeFile(path, table);
-    ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
-  };
   // Units of 51,264 bytes; the second and third rows point at each other's units.
-  writeTable({row(0, 0, 0), row(1, 51264, 0x10), row(-1, 102528, 0x20), row(0, 153792, 0)});
+  useIndexTable({row(0, 0, 0), row(1, 51264, 0x10), row(-1, 102528, 0x20), row(0, 153792, 0)});
   // Stream offset + slice offset of the row the temporal offset leads to.
   const std::uint64_t want[4] = {0, 102528 + 0x20, 51264 + 0x10, 153792};
   for (const std::uint32_t quick : {1u, 0u}) {
@@ -867,7 +876,7 @@ TEST_F(BrindleMxfUnits, IndexTableBuildsTheAudioIndex) {
   // been an index build, the open fails.
   for (const std::uint32_t quick : {1u, 0u}) {
     errors_.clear();
-    writeTable({row(0, 0, 0), row(0, 51264, 0), row(1, 102528, 0)});
+    useIndexTable({row(0, 0, 0), row(0, 51264, 0), row(1, 102528, 0)});
     mpeg_in_info* r = openUnits("5:3:0:0:51264", quick, 1);
     EXPECT_EQ(r->audio_samples, 0u);
     EXPECT_EQ(errors_, (std::vector<std::string>{
@@ -888,9 +897,7 @@ TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
   constexpr std::uint32_t kUnits = 4;
   // Eight 32-bit words a sample, channels 1 and 2 valid; the header bytes are not audio.
   const std::vector<std::uint8_t> essence = elementEssence(kHeader, kUnits, kPerUnit);
-  const std::string element = dir_.file("element.raw").string();
-  quillion::test::writeFile(element, essence);
-  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+  useEssence(essence);
   const auto expected = [&](std::uint64_t sample, std::uint32_t channel) {
     return elementSample(essence, kHeader + (sample * 8 + channel) * 4);
   };
@@ -910,9 +917,7 @@ TEST_F(BrindleMxfUnits, FrameWrappedSeeksGoToTheUnitByNumber) {
     EXPECT_EQ(r->priv->audio_in.seek_position, kHeader + s / kPerUnit * kUnitBytes) << s;
     for (std::int32_t i = 0; i < count; i += 97)
       for (std::uint32_t c = 0; c < 2; ++c)
-        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
-                                            out.begin() + (i * 6 + c * 3 + 3)),
-                  expected(s + i, c))
+        EXPECT_EQ(delivered(out, i, c), expected(s + i, c))
             << "sample " << s + i << " channel " << c;
   }
   mpegInFree(r);
@@ -927,17 +932,11 @@ TEST_F(BrindleMxfUnits, IndexedSeeksFollowTheIndexTable) {
   constexpr std::uint32_t kUnitBytes = kPerUnit * 32;
   const std::uint32_t place[4] = {1, 0, 3, 2};
   const std::vector<std::uint8_t> essence = elementEssence(0, 4, kPerUnit);
-  const std::string element = dir_.file("element.raw").string();
-  quillion::test::writeFile(element, essence);
-  ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
-  std::vector<std::uint8_t> table;
-  for (const std::uint32_t u : place) {
-    const std::vector<std::uint8_t> b = test::mxfIndexRow(0, std::uint64_t{u} * kUnitBytes, 0);
-    table.insert(table.end(), b.begin(), b.end());
-  }
-  const std::string path = dir_.file("index.tab").string();
-  quillion::test::writeFile(path, table);
-  ::setenv("QUILLION_TEST_MXF_INDEX", path.c_str(), 1);
+  useEssence(essence);
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (const std::uint32_t u : place)
+    rows.push_back(test::mxfIndexRow(0, std::uint64_t{u} * kUnitBytes, 0));
+  useIndexTable(rows);
   mpeg_in_info* r = openUnits("5:4:0:0:" + std::to_string(kUnitBytes), 1);
   ASSERT_EQ(r->audio_samples, 4u * kPerUnit);
   // Every seek made in full: a delivery goes on in the file's order, which is not the units'.
@@ -953,8 +952,7 @@ TEST_F(BrindleMxfUnits, IndexedSeeksFollowTheIndexTable) {
     EXPECT_EQ(r->priv->audio_in.seek_position, unitStart) << s;
     for (std::int32_t i = 0; i < count; i += 21)
       for (std::uint32_t c = 0; c < 2; ++c)
-        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + (i * 6 + c * 3),
-                                            out.begin() + (i * 6 + c * 3 + 3)),
+        EXPECT_EQ(delivered(out, i, c),
                   elementSample(essence, unitStart + ((s % kPerUnit + i) * 8 + c) * 4))
             << "sample " << s + i << " channel " << c;
   }
@@ -979,9 +977,7 @@ TEST_F(BrindleMxfUnits, CycleSeeksLandOnTheUnitThatHoldsTheSample) {
   };
   for (const std::uint32_t perUnit : {1602u, 801u}) {
     const std::uint32_t unitBytes = perUnit * 32;
-    const std::string element = dir_.file("cycle.raw").string();
-    quillion::test::writeFile(element, std::vector<std::uint8_t>(std::size_t{10} * unitBytes, 0x5A));
-    ::setenv("QUILLION_TEST_MXF_ELEMENT", element.c_str(), 1);
+    useEssence(std::vector<std::uint8_t>(std::size_t{10} * unitBytes, 0x5A));
     mpeg_in_info* r = openUnits("6:10:" + std::to_string(unitBytes) + ":0:" +
                                     std::to_string(unitBytes),
                                 1);
