@@ -94,13 +94,17 @@ class BrindleTimecode : public ::testing::Test {
     for (mpeg_in_info* r : records_) mpegInFree(r);
   }
 
-  mpeg_in_info* open(const std::string& path, bool timecode, bool indexMode = false) {
+  // With `withVideo` the pictures are delivered too, in I420, and the open needs them.
+  mpeg_in_info* open(const std::string& path, bool timecode, bool indexMode = false,
+                     bool withVideo = false) {
     mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
     records_.push_back(r);
     r->options = 4;
     r->quick_scan = indexMode ? 0 : 1;
     r->use_all_frames = timecode ? 1 : 0;
+    if (withVideo) r->fourcc = MPEG_IN_FOURCC_I420;
     if (mpegInOpen(r, path.c_str()) != 0 || !r->audio_available) return nullptr;
+    if (withVideo && !r->video_available) return nullptr;
     return r;
   }
 
@@ -281,8 +285,8 @@ TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
 
 // Audio from 0.5 s, pictures from 0.833 s (8 frame periods and 13 ms later): in time-code mode
 // the video gets as many blank frames in front of its first picture as whole frame periods fit
-// before it, so that no sample is left out; the pictures after them and every sample are ffmpeg's. The plain mode
-// leaves the audio before the first picture out instead.
+// before it, so that no sample is left out; the pictures after them and every sample are
+// ffmpeg's. The plain mode leaves the audio before the first picture out instead.
 TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
@@ -310,18 +314,8 @@ TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   const std::vector<std::uint8_t> pictures = test::ffmpegI420Frames(f.dir, path);
   const std::vector<std::uint8_t> samples = f.decode(path);
 
-  const auto openWithVideo = [&](bool timecode) -> mpeg_in_info* {
-    mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
-    records_.push_back(r);
-    r->options = 4;
-    r->quick_scan = 1;
-    r->use_all_frames = timecode ? 1 : 0;
-    r->fourcc = MPEG_IN_FOURCC_I420;
-    if (mpegInOpen(r, path.c_str()) != 0 || !r->audio_available || !r->video_available) return nullptr;
-    return r;
-  };
-  mpeg_in_info* timed = openWithVideo(true);
-  mpeg_in_info* plain = openWithVideo(false);
+  mpeg_in_info* timed = open(path, true, /*indexMode=*/false, /*withVideo=*/true);
+  mpeg_in_info* plain = open(path, false, /*indexMode=*/false, /*withVideo=*/true);
   ASSERT_TRUE(timed && plain) << ::testing::PrintToString(errors_.lines);
   const std::size_t frameBytes = std::size_t{timed->width} * timed->height * 3 / 2;
   ASSERT_GT(frameBytes, 0u);
