@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "ifo_find.h"
 #include "scan_services.h"
@@ -225,13 +227,12 @@ void countIfoPictures(mpeg_in_info* session, bool) {
 // source, with ffmpeg's further options; its folder, or empty on a failure.
 std::string makeTitleSet(const TempDir& dir, const std::string& picture, const std::string& audio,
                          const std::vector<std::string>& more) {
-  const std::string mpg = dir.file("title.mpg").string();
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
                                    "testsrc=" + picture + ":size=720x576:rate=25", "-f", "lavfi",
                                    "-i", audio, "-target", "pal-dvd", "-aspect", "4:3"};
   args.insert(args.end(), more.begin(), more.end());
-  args.push_back(mpg);
-  if (quillion::test::runTool(args).exitCode != 0) return {};
+  const std::string mpg = test::makeWithFfmpeg(dir, "title.mpg", args);
+  if (!std::filesystem::exists(mpg)) return {};
   const std::string out = dir.file("dvd").string();
   quillion::test::ToolOptions env;
   env.environment = {{"VIDEO_FORMAT", "PAL"}};
