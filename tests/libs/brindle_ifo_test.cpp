@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,12 +321,13 @@ TEST(BrindleIfoSession, TitleSetAudioIsCountedFromItsTimeStamps) {
   ASSERT_GE(videoStart, 0);
   ASSERT_GE(audioStart, 0);
 
-  std::vector<std::string> errors;
-  test::errorList() = &errors;
-  mpeg_in_info* r = mpegInNew(&test::listRc, nullptr);
+  test::ErrorLog log;
+  const std::unique_ptr<mpeg_in_info, decltype(&mpegInFree)> session(
+      mpegInNew(&test::ErrorLog::getRc, nullptr), &mpegInFree);
+  mpeg_in_info* r = session.get();
   r->quick_scan = 1;
   const int opened = mpegInOpen(r, ifo.c_str());
-  ASSERT_EQ(opened, 0) << (errors.empty() ? "" : errors[0]);
+  ASSERT_EQ(opened, 0) << (log.lines.empty() ? "" : log.lines[0]);
   EXPECT_EQ(r->priv->ifo_kind, 3u);
   ASSERT_EQ(r->audio_available, 1u);
   const std::uint64_t spf = r->samples_per_frame;
@@ -341,14 +343,12 @@ TEST(BrindleIfoSession, TitleSetAudioIsCountedFromItsTimeStamps) {
   EXPECT_GE(r->audio_samples + 2 * spf, decoded);
   EXPECT_LE(r->audio_samples, decoded + 2 * spf);
   std::vector<std::uint8_t> got(std::size_t{1000} * frame);
-  ASSERT_EQ(mpegInSeekSample64(r, got.data(), 0, 0, 1000), 1000) << (errors.empty() ? "" : errors.back());
+  ASSERT_EQ(mpegInSeekSample64(r, got.data(), 0, 0, 1000), 1000) << log.last();
   // Sample 0 is the audio at the first picture's time, as ffprobe places both.
   ASSERT_GE(videoStart, audioStart);
   const auto offset = static_cast<std::size_t>(std::llround((videoStart - audioStart) * r->sample_rate));
   ASSERT_LE((offset + 1000) * frame, ref.size());
   EXPECT_EQ(std::memcmp(got.data(), ref.data() + offset * frame, got.size()), 0) << "offset " << offset;
-  mpegInFree(r);
-  test::errorList() = nullptr;
 }
 
 }  // namespace
