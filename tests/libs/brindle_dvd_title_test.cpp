@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -70,6 +71,39 @@ std::vector<std::uint8_t> subtitleImage() {
   return raw;
 }
 
+// ffprobe's start time of the file's stream (a selector such as "v:0"), in seconds.
+double startSeconds(const std::string& path, const char* stream) {
+  return std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", stream,
+                                               "-show_entries", "stream=start_time", "-of",
+                                               "csv=p=0", path})
+                       .c_str());
+}
+
+// When a file's first subtitle is shown, in seconds on the file's time line.
+struct SubtitleWindow {
+  double from = 0, until = 0;
+  // Whether frame n of pictures from `first` seconds on, 25 a second, shows it.
+  bool shows(double first, int n) const {
+    const double at = first + n / 25.0;
+    return at >= from - 1e-6 && at < until - 1e-6;
+  }
+};
+
+// The window ffprobe gives the file's first subtitle: its time stamp and the display times
+// (milliseconds after it); none when ffprobe lists no subtitle.
+std::optional<SubtitleWindow> subtitleWindow(const std::string& path) {
+  const std::string sub =
+      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
+                                  "-show_frames", "-of", "compact", path});
+  std::smatch m;
+  if (!std::regex_search(sub, m,
+                         std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
+                                    ".*end_display_time=([0-9]+)")))
+    return std::nullopt;
+  return SubtitleWindow{std::stod(m[1]) + std::stod(m[2]) / 1000.0,
+                        std::stod(m[1]) + std::stod(m[3]) / 1000.0};
+}
+
 struct DvdFixture {
   TempDir dir;
   std::string ifo;
@@ -82,7 +116,7 @@ struct DvdFixture {
   std::string lsdvd;
   double firstVideo = 0;  // seconds
   double firstAudio = 0;
-  double subtitleFrom = 0, subtitleUntil = 0;
+  SubtitleWindow subtitle;
   bool made = false;
 };
 
@@ -138,25 +172,11 @@ const DvdFixture* fixture() {
             .exitCode != 0)
       return std::unique_ptr<DvdFixture>();
     f->audio = quillion::test::readFile(pcm);
-    f->firstAudio = std::atof(
-        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                    "-show_entries", "stream=start_time", "-of", "csv=p=0", f->vob})
-            .c_str());
-    f->firstVideo = std::atof(
-        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                    "-show_entries", "stream=start_time", "-of", "csv=p=0", f->vob})
-            .c_str());
-    // The subtitle's time stamp and when it starts and stops showing (milliseconds after it).
-    const std::string sub =
-        quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
-                                    "-show_frames", "-of", "compact", f->vob});
-    std::smatch m;
-    if (!std::regex_search(sub, m,
-                           std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
-                                      ".*end_display_time=([0-9]+)")))
-      return std::unique_ptr<DvdFixture>();
-    f->subtitleFrom = std::stod(m[1]) + std::stod(m[2]) / 1000.0;
-    f->subtitleUntil = std::stod(m[1]) + std::stod(m[3]) / 1000.0;
+    f->firstAudio = startSeconds(f->vob, "a:0");
+    f->firstVideo = startSeconds(f->vob, "v:0");
+    const std::optional<SubtitleWindow> subtitle = subtitleWindow(f->vob);
+    if (!subtitle) return std::unique_ptr<DvdFixture>();
+    f->subtitle = *subtitle;
     f->made = true;
     return f;
   }();
@@ -637,10 +657,7 @@ TEST_F(BrindleDvdTitle, AudioLaterThanItsPackIsSoughtFromAnEarlierPack) {
       static_cast<std::uint64_t>(std::llround((aim * 27e6 - static_cast<double>(titleStart)) /
                                               27e6 * rate)) +
       2 * spf;
-  const double copyAudio = std::atof(
-      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                  "-show_entries", "stream=start_time", "-of", "csv=p=0", copy})
-          .c_str());
+  const double copyAudio = startSeconds(copy, "a:0");
   const std::int64_t lead = std::llround((dvd->firstVideo - copyAudio) * rate);
   ASSERT_GE(static_cast<std::int64_t>(sample) + lead, 0);
   const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(sample) + lead);
@@ -662,11 +679,6 @@ TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   ASSERT_TRUE(open(dvd->ifo, true));
   ASSERT_NE(record_->priv->subpicture_decoder, nullptr) << log_.last();
-  // ffprobe's display window in frames: frame n is shown at first + n / 25.
-  const auto shown = [&](int n) {
-    const double at = dvd->firstVideo + n / 25.0;
-    return at >= dvd->subtitleFrom - 1e-6 && at < dvd->subtitleUntil - 1e-6;
-  };
   int compared = 0;
   for (int n : {5, 12, 13, 20, 30, 45, 50, 51, 60, 40}) {
     SCOPED_TRACE(testing::Message() << "frame " << n);
@@ -689,7 +701,7 @@ TEST_F(BrindleDvdTitle, SubtitleFramesChangeInsideTheBoxLikeFfmpegsOverlay) {
         ++inside;
       }
     EXPECT_EQ(changedOutside, 0);
-    if (!shown(n)) {
+    if (!dvd->subtitle.shows(dvd->firstVideo, n)) {
       EXPECT_EQ(changedInside, 0);
       continue;
     }
@@ -748,24 +760,9 @@ TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
   EXPECT_EQ(record_->dvd_title_set, 0u);
   ASSERT_NE(record_->priv->subpicture_decoder, nullptr);
   // The program stream's own times, from ffprobe.
-  const double first =
-      std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                            "-show_entries", "stream=start_time", "-of", "csv=p=0",
-                                            dvd->programStream})
-                    .c_str());
-  const std::string sub =
-      quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "s:0",
-                                  "-show_frames", "-of", "compact", dvd->programStream});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(sub, m,
-                                std::regex("pts_time=([0-9.]+).*start_display_time=([0-9]+)"
-                                           ".*end_display_time=([0-9]+)")));
-  const double from = std::stod(m[1]) + std::stod(m[2]) / 1000.0;
-  const double until = std::stod(m[1]) + std::stod(m[3]) / 1000.0;
-  const auto shown = [&](int n) {
-    const double at = first + n / 25.0;
-    return at >= from - 1e-6 && at < until - 1e-6;
-  };
+  const double first = startSeconds(dvd->programStream, "v:0");
+  const std::optional<SubtitleWindow> window = subtitleWindow(dvd->programStream);
+  ASSERT_TRUE(window.has_value());
   const std::vector<std::uint8_t> plain = test::ffmpegI420Frames(dvd->dir, dvd->programStream);
   const auto changed = [&](int n, bool box) {
     const std::uint8_t* theirs = luma(plain, n);
@@ -790,7 +787,7 @@ TEST_F(BrindleDvdTitle, SubtitleOfAPlainProgramStreamComesAndGoes) {
         ASSERT_EQ(mpegInGetNextFrame(record_), 0);
       }
       EXPECT_EQ(changed(n, false), 0);
-      EXPECT_EQ(changed(n, true) > 0, shown(n));
+      EXPECT_EQ(changed(n, true) > 0, window->shows(first, n));
     }
   }
 }
@@ -801,10 +798,7 @@ TEST_F(BrindleDvdTitle, SubtitleComesAndGoesInSequentialFrames) {
   REQUIRE_DVD_FIXTURE();
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   ASSERT_TRUE(open(dvd->ifo, true));
-  const auto shown = [&](int n) {
-    const double at = dvd->firstVideo + n / 25.0;
-    return at >= dvd->subtitleFrom - 1e-6 && at < dvd->subtitleUntil - 1e-6;
-  };
+  const auto shown = [&](int n) { return dvd->subtitle.shows(dvd->firstVideo, n); };
   const auto boxChanged = [&](int n) {
     const std::uint8_t* plain = luma(dvd->plain, n);
     int changed = 0;
@@ -980,7 +974,7 @@ TEST_F(BrindleDvdTitle, AFeedFailsWhenTheDecoderTakesNothing) {
   // The first subpicture time is the stream's first time stamp (ffprobe's, in 27 MHz).
   EXPECT_EQ(subpic_first_time(record_), 0);
   EXPECT_EQ(record_->subpicture_time,
-            static_cast<std::uint64_t>(std::llround((dvd->subtitleFrom) * 27e6)));
+            static_cast<std::uint64_t>(std::llround((dvd->subtitle.from) * 27e6)));
 }
 
 TEST(BrindleDvdCells, PlayingTimesCountFramesAtTheirRate) {
@@ -1174,14 +1168,8 @@ const LpcmTitle* lpcmTitle() {
     if (o.run != 0 || authored.exitCode != 0) return nullptr;
     f->ifo = f->dir.file("dvd/VIDEO_TS/VTS_01_0.IFO").string();
     f->vob = f->dir.file("dvd/VIDEO_TS/VTS_01_1.VOB").string();
-    const auto start = [&](const char* stream) {
-      return std::atof(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams",
-                                                   stream, "-show_entries", "stream=start_time",
-                                                   "-of", "csv=p=0", f->vob})
-                           .c_str());
-    };
-    f->firstAudio = start("a:0");
-    f->firstVideo = start("v:0");
+    f->firstAudio = startSeconds(f->vob, "a:0");
+    f->firstVideo = startSeconds(f->vob, "v:0");
     return f;
   }();
   return made.get();
