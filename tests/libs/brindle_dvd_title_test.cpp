@@ -54,6 +54,32 @@ std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 using test::putBe16;
 using test::putBe32;
 
+// Calls `visit` with the offsets of the pack and of each packet in it, for the packs from
+// `from` on, until it answers false.
+template <typename Visit>
+void forEachPacket(std::vector<std::uint8_t>& vob, std::size_t from, Visit visit) {
+  for (std::size_t pack = from; pack + 2048 <= vob.size(); pack += 2048) {
+    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
+      if (!visit(pack, at)) return;
+      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    }
+  }
+}
+
+// Writes a title-set folder with the IFO files beside `ifo` and `vob` as its VOB; the VOB's
+// path.
+std::string writeTitleCopy(const std::string& ifo, const TempDir& dir,
+                           const std::vector<std::uint8_t>& vob) {
+  std::filesystem::create_directories(dir.file("VIDEO_TS"));
+  for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
+    std::filesystem::copy_file(std::filesystem::path(ifo).parent_path() / name,
+                               dir.file(std::string("VIDEO_TS/") + name));
+  const std::string copy = dir.file("VIDEO_TS/VTS_01_1.VOB").string();
+  quillion::test::writeFile(copy, vob);
+  return copy;
+}
+
 // RGBA pixels of the picture's size: transparent but for the white box and a red one in it.
 std::vector<std::uint8_t> subtitleImage() {
   std::vector<std::uint8_t> raw;
@@ -364,7 +390,6 @@ TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
   REQUIRE_DVD_FIXTURE();
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   TempDir dir;
-  std::filesystem::create_directories(dir.file("VIDEO_TS"));
   std::vector<std::uint8_t> vob = quillion::test::readFile(dvd->vob);
   // The second navigation pack of the first cell: it says it is the first, and its every
   // pointer leads to itself.
@@ -380,10 +405,7 @@ TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
   putBe32(vob, dsi + 4, 0);
   for (std::size_t at = dsi + 238; at <= dsi + 314; at += 4)
     putBe32(vob, at, static_cast<std::uint32_t>(second));
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
-                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
+  writeTitleCopy(dvd->ifo, dir, vob);
   ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
   mpeg_in_private* p = record_->priv;
   const cell_entry& cell = p->dvd.cells[0];
@@ -399,29 +421,14 @@ TEST_F(BrindleDvdTitle, TimeSearchStopsAtAPointerThatDoesNotMoveOn) {
 template <typename Change>
 int forEachAudioPacket(std::vector<std::uint8_t>& vob, std::size_t from, Change change) {
   int packets = 0;
-  for (std::size_t pack = from; pack + 2048 <= vob.size(); pack += 2048) {
-    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
-    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
-      if (vob[at + 3] == 0xC0) {
-        change(at);
-        ++packets;
-      }
-      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+  forEachPacket(vob, from, [&](std::size_t, std::size_t at) {
+    if (vob[at + 3] == 0xC0) {
+      change(at);
+      ++packets;
     }
-  }
+    return true;
+  });
   return packets;
-}
-
-// Writes a title-set folder with the fixture's IFO files and `vob` as its VOB; the VOB's path.
-std::string writeTitleCopy(const DvdFixture* dvd, const TempDir& dir,
-                           const std::vector<std::uint8_t>& vob) {
-  std::filesystem::create_directories(dir.file("VIDEO_TS"));
-  const std::string copy = dir.file("VIDEO_TS/VTS_01_1.VOB").string();
-  quillion::test::writeFile(copy, vob);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_0.IFO"), dvd->ifoBytes);
-  quillion::test::writeFile(dir.file("VIDEO_TS/VIDEO_TS.IFO"),
-                            quillion::test::readFile(dvd->dir.file("dvd/VIDEO_TS/VIDEO_TS.IFO")));
-  return copy;
 }
 
 // Bytes this process has read from files and pipes so far, as the kernel counts them.
@@ -562,7 +569,7 @@ TEST_F(BrindleDvdTitle, ASeekWithNoAudioAfterThePackFindsNoAudioHeader) {
       forEachAudioPacket(vob, second.first_byte, [&](std::size_t at) { vob[at + 3] = 0xBE; });
   ASSERT_GT(silenced, 10);
   TempDir dir;
-  writeTitleCopy(dvd, dir, vob);
+  writeTitleCopy(dvd->ifo, dir, vob);
   ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
   ASSERT_EQ(record_->audio_available, 1u);
   const dvd_title_state& t = record_->priv->dvd;
@@ -646,7 +653,7 @@ TEST_F(BrindleDvdTitle, AudioLaterThanItsPackIsSoughtFromAnEarlierPack) {
   });
   ASSERT_GT(moved, 20);
   TempDir dir;
-  const std::string copy = writeTitleCopy(dvd, dir, vob);
+  const std::string copy = writeTitleCopy(dvd->ifo, dir, vob);
   ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false));
   ASSERT_EQ(record_->audio_available, 1u);
   const std::uint32_t rate = record_->sample_rate;
@@ -1256,27 +1263,20 @@ TEST_F(BrindleDvdTitle, AnLpcmSeekWithNoStampAfterThePackFails) {
   record_ = nullptr;
   std::vector<std::uint8_t> vob = quillion::test::readFile(title->vob);
   int unstamped = 0;
-  for (std::size_t pack = second.first_byte; pack + 2048 <= vob.size(); pack += 2048) {
-    std::size_t at = pack + 14 + (vob[pack + 13] & 7u);
+  forEachPacket(vob, second.first_byte, [&](std::size_t pack, std::size_t at) {
     // The next unit's navigation pack (a system header first) ends the first unit.
-    if (pack > second.first_byte && vob[at + 3] == 0xBB) break;
-    while (at + 14 <= pack + 2048 && (be32At(vob, at) >> 8) == 1) {
-      // A stamp's five bytes become stuffing; the header keeps its length.
-      if (vob[at + 3] == 0xBD && (vob[at + 7] & 0x80) != 0) {
-        vob[at + 7] &= 0x3F;
-        std::fill_n(vob.begin() + static_cast<std::ptrdiff_t>(at + 9), 5, std::uint8_t{0xFF});
-        ++unstamped;
-      }
-      at += 6 + (std::size_t{vob[at + 4]} << 8 | vob[at + 5]);
+    if (pack > second.first_byte && vob[at + 3] == 0xBB) return false;
+    // A stamp's five bytes become stuffing; the header keeps its length.
+    if (vob[at + 3] == 0xBD && (vob[at + 7] & 0x80) != 0) {
+      vob[at + 7] &= 0x3F;
+      std::fill_n(vob.begin() + static_cast<std::ptrdiff_t>(at + 9), 5, std::uint8_t{0xFF});
+      ++unstamped;
     }
-  }
+    return true;
+  });
   ASSERT_GT(unstamped, 3);
   TempDir dir;
-  std::filesystem::create_directories(dir.file("VIDEO_TS"));
-  for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
-    std::filesystem::copy_file(std::filesystem::path(title->ifo).parent_path() / name,
-                               dir.file(std::string("VIDEO_TS/") + name));
-  quillion::test::writeFile(dir.file("VIDEO_TS/VTS_01_1.VOB"), vob);
+  writeTitleCopy(title->ifo, dir, vob);
   ASSERT_TRUE(open(dir.file("VIDEO_TS/VTS_01_0.IFO").string(), false, 4096));
   mpeg_in_private* p = record_->priv;
   ASSERT_EQ(p->audio_in.pcm_timed, 1u);
