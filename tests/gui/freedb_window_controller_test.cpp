@@ -279,12 +279,19 @@ TEST_F(FreeDb, ARefusedHandshakeFinishesTheQuery) {
 
 TEST_F(FreeDb, ASilentServerTimesOutOnTheVirtualClock) {
   // The server accepts and never says a word; with a 30 s time-out the lookup must still end
-  // well within the real-time limit of waitFor, because only the virtual clock runs out.
+  // well within the real-time limit of waitFor, because only the virtual clock runs out. The
+  // test moves that clock on as it waits: the socket's own steps alone would take as many
+  // turns of a busy machine's scheduler as there are steps in 30 s.
   VirtualClock clock;
   FakeFreedbServer server("", {});
   FreeDBWindowController cddb = client(server.port(), 30s, clock);
   cddb.getCDDBInfo(7, &view_);
-  ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }, 5s));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        clock.advance(1s);
+        return !seen_.isEmpty() && !cddb.busy();
+      },
+      5s));
   EXPECT_EQ(seen_, QStringList{VUK_CDDBQueryFinishedNotification});
   EXPECT_EQ(cddb.status(), "Unknown result from server");
   EXPECT_GE(clock.elapsed(), 30s);
