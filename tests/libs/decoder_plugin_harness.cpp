@@ -209,10 +209,17 @@ bufstream* openAudioDecoder(brindle::Framework framework, void* open) {
                                                                                          0);
 }
 
+namespace {
+// Video and subpicture decoders open alike: the service lookup and two numbers.
+using PictureDecoderOpen = bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t);
+}  // namespace
+
 bufstream* openVideoDecoder(void* open) {
-  if (!open) return nullptr;
-  return reinterpret_cast<bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t)>(open)(nullptr, 0,
-                                                                                         0);
+  return open ? reinterpret_cast<PictureDecoderOpen>(open)(nullptr, 0, 0) : nullptr;
+}
+
+bufstream* openSubpictureDecoder(void* open) {
+  return open ? reinterpret_cast<PictureDecoderOpen>(open)(nullptr, 1, 0) : nullptr;
 }
 
 Decoder::~Decoder() {

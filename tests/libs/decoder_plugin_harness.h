@@ -60,6 +60,8 @@ class LoadedFramework {
 bufstream* openAudioDecoder(brindle::Framework framework, void* open);
 // Calls a video decoder's open function.
 bufstream* openVideoDecoder(void* open);
+// Calls a subpicture decoder's open function, for NTSC pictures.
+bufstream* openSubpictureDecoder(void* open);
 
 // A decoder object, finished and freed when the holder goes.
 class Decoder {

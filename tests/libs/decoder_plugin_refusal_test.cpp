@@ -227,10 +227,8 @@ TEST(SubpicturePlugin, GathersWholeUnits) {
   useFrameworkFolder(PLUGIN_FOLDER);
   LoadedFramework framework(Framework::Lorrimer);
   ASSERT_EQ(framework.loadResult(), 0);
-  auto open = reinterpret_cast<bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t)>(
-      framework.function(2));
-  ASSERT_NE(open, nullptr);
-  Decoder decoder(open(nullptr, 1, 0));
+  ASSERT_NE(framework.function(2), nullptr);
+  Decoder decoder(openSubpictureDecoder(framework.function(2)));
   ASSERT_NE(decoder.get(), nullptr);
   Bytes units;
   for (std::uint8_t size : {40, 61, 18}) {
@@ -275,10 +273,8 @@ TEST(SubpicturePlugin, OverlayFailsForAPictureLayoutItDoesNotKnow) {
   useFrameworkFolder(PLUGIN_FOLDER);
   LoadedFramework framework(Framework::Lorrimer);
   ASSERT_EQ(framework.loadResult(), 0);
-  auto open = reinterpret_cast<bufstream* (*)(mpeg_get_rc, std::int32_t, std::int32_t)>(
-      framework.function(2));
-  ASSERT_NE(open, nullptr);
-  Decoder decoder(open(nullptr, 1, 0));
+  ASSERT_NE(framework.function(2), nullptr);
+  Decoder decoder(openSubpictureDecoder(framework.function(2)));
   ASSERT_NE(decoder.get(), nullptr);
   const Bytes unit = {
       0x00, 36, 0x00, 6,                       // unit length, first control sequence
