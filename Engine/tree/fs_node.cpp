@@ -148,6 +148,8 @@ void FS_Node::Reset(bool keep) {
   fileMode = 0;
   contentModSeconds = 0;
   contentModNanoseconds = 0;
+  attributeModSeconds = 0;
+  attributeModNanoseconds = 0;
   createdBeforeModified = 0;
   catalogKept = false;
   if (keep) return;
@@ -348,6 +350,8 @@ void FS_Node::copyFieldsFrom(const FS_Node& s) {
   fileMode = s.fileMode;
   contentModSeconds = s.contentModSeconds;
   contentModNanoseconds = s.contentModNanoseconds;
+  attributeModSeconds = s.attributeModSeconds;
+  attributeModNanoseconds = s.attributeModNanoseconds;
   createdBeforeModified = s.createdBeforeModified;
   catalogKept = s.catalogKept;
   title = s.title;
@@ -385,6 +389,6 @@ FS_Node::Released FS_Node::reset4CopyNode() {
   return out;
 }
 
-// A layout holds a node per file: on 64-bit libstdc++ a node stays within 248 bytes, which
-// the allocator serves from a 256-byte chunk (one byte more would take 272).
-static_assert(sizeof(void*) != 8 || sizeof(std::string) != 32 || sizeof(FS_Node) <= 248);
+// A layout holds a node per file: on 64-bit libstdc++ a node stays within 264 bytes, which
+// the allocator serves from a 272-byte chunk (one byte more would take 288).
+static_assert(sizeof(void*) != 8 || sizeof(std::string) != 32 || sizeof(FS_Node) <= 264);

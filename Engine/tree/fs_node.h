@@ -150,14 +150,17 @@ class FS_Node {
   std::uint32_t creatorType = 0;
   std::uint16_t finderFlags = 0;
   // Beside the Finder flags, where it fills what would be padding: a layout holds a node
-  // per file, and a node of 248 bytes takes 16 fewer from the allocator than one of 256.
+  // per file, and a node of 264 bytes takes 16 fewer from the allocator than one of 272.
   std::int16_t pauseLength = -1;
   // What the file system said of the entry when the node was read from it: its type and
-  // permission bits (0 for a node not read from a file) and its content modification
-  // time, which the layout keeps to tell at burn time whether the file changed since.
+  // permission bits (0 for a node not read from a file), its content modification time,
+  // which the layout keeps to tell at burn time whether the file changed since, and its
+  // change time, which tells whether its attributes (the resource fork among them) did.
   std::uint32_t fileMode = 0;
   std::int64_t contentModSeconds = 0;
   std::uint32_t contentModNanoseconds = 0;
+  std::int64_t attributeModSeconds = 0;
+  std::uint32_t attributeModNanoseconds = 0;
 
  private:
   // Seconds from the entry's creation to its content modification, in what would be the
@@ -168,6 +171,9 @@ class FS_Node {
  public:
   quillion::CatalogDate ContentModDate() const {
     return {contentModSeconds, contentModNanoseconds};
+  }
+  quillion::CatalogDate AttributeModDate() const {
+    return {attributeModSeconds, attributeModNanoseconds};
   }
   // What the layout read of the node's entry, as a catalog of an Apple file system records
   // it: type and permission bits, creation and modification dates, and the Finder

@@ -29,6 +29,8 @@ void FS_Node::copyFromWrapper(const FS_FileWrapper& wrapper) {
   fileMode = info.mode;
   contentModSeconds = info.contentModDate.seconds;
   contentModNanoseconds = info.contentModDate.nanoseconds;
+  attributeModSeconds = info.attributeModDate.seconds;
+  attributeModNanoseconds = info.attributeModDate.nanoseconds;
   // The node keeps a file's type, creator and flags; any other Finder information (a
   // folder's window, an icon's place, the extended words) is rare and stays on disc.
   const std::size_t keptFinderBytes = IsFolder() ? 0 : 10;

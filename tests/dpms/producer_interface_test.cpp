@@ -144,22 +144,25 @@ TEST(GetBlockFromFiles, MissingShortenedAndUnreadableFilesKeepTheirBlocksAndAreR
 // Files that grew or were rewritten after the layout was made, and an empty file that
 // vanished: each grown or redated file still fills exactly its blocks with its first bytes
 // as they are now and is recorded as changed, once; the empty file, which has nothing to
-// read, is looked at all the same. A file left alone is not recorded.
+// read, is looked at all the same. A resource fork that grew, or that a file without one
+// gained, counts as growth. A file left alone is not recorded.
 TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   TempDir dir;
   const std::string grown = patternBytes(3000, 1), redated = patternBytes(2048, 2),
-                    kept = patternBytes(100, 3), rsrcData = patternBytes(10, 4);
+                    kept = patternBytes(100, 3), rsrcData = patternBytes(10, 4),
+                    gainer = patternBytes(700, 7);
   writeFile(dir.file("1grown"), grown);
   writeFile(dir.file("2redated"), redated);
   writeFile(dir.file("3empty"), "");
   writeFile(dir.file("4kept"), kept);
   writeFile(dir.file("5rsrc"), rsrcData);
   setResourceFork(dir.file("5rsrc"), "fork");
+  writeFile(dir.file("6gainer"), gainer);
   TreePtr tree = treeFromFolder(dir.path(), "T");
   DataAreaProducer producer(tree.get());
   std::uint16_t size = 0;
   const std::uint32_t blocks = producer.PrepareAll(&size, nullptr, nullptr);
-  ASSERT_EQ(blocks, 2u + 1u + 0u + 1u + 2u);
+  ASSERT_EQ(blocks, 2u + 1u + 0u + 1u + 2u + 1u);
 
   writeFile(dir.file("1grown"), grown + patternBytes(5000, 5));
   const std::string rewritten = patternBytes(2048, 6);
@@ -173,16 +176,17 @@ TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   }
   std::filesystem::remove(dir.file("3empty"));
   setResourceFork(dir.file("5rsrc"), "a longer fork");
+  setResourceFork(dir.file("6gainer"), "new");
 
   const std::string area = readArea(producer, producer.table(), blocks * 2048, 2048);
   const std::string expected = padded((grown + patternBytes(5000, 5)).substr(0, 3000)) +
                                padded(rewritten) + padded(kept) + padded("a lo") +
-                               padded(rsrcData);
+                               padded(rsrcData) + padded(gainer);
   ASSERT_EQ(area.size(), expected.size());
   EXPECT_EQ(area, expected);
 
   const auto& missing = producer.MissingData();
-  ASSERT_EQ(missing.size(), 4u);
+  ASSERT_EQ(missing.size(), 5u);
   EXPECT_EQ(missing[0].path, dir.file("1grown"));
   EXPECT_TRUE(missing[0].changed);
   EXPECT_EQ(missing[0].expectedBytes, 3000u);
@@ -196,6 +200,9 @@ TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   EXPECT_EQ(missing[2].expectedBytes, 0u);
   EXPECT_EQ(missing[3].path, dir.file("5rsrc"));
   EXPECT_TRUE(missing[3].changed);
+  EXPECT_EQ(missing[4].path, dir.file("6gainer"));
+  EXPECT_TRUE(missing[4].changed);
+  EXPECT_EQ(missing[4].readBytes, 700u);
   EXPECT_EQ(producer.DataResult(), kErrFileAccess);
 }
 

@@ -95,6 +95,20 @@ void DPM_ForkReader::closeSource(Fork& fork) {
   if (!fork.resource) file_.reset();
 }
 
+// Setting, replacing or removing an attribute moves the entry's change time, and a kernel
+// that has been asked for that time (as the layout did) makes the next one differ from it.
+// While it stands, the resource fork is the one the layout measured and the fork's size
+// need not be asked for again: most files have none, and the question is a call apiece.
+// (Kernels before 6.13 keep change times to the clock tick, as they do content times:
+// there a change in the tick the layout looked in can pass unseen, as a same-size rewrite
+// of the data can.)
+bool DPM_ForkReader::attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now) {
+  const quillion::CatalogDate laidOut = node.AttributeModDate();
+  return node.fileMode != 0 && (laidOut.seconds != 0 || laidOut.nanoseconds != 0) &&
+         now.attributeModDate.seconds == laidOut.seconds &&
+         now.attributeModDate.nanoseconds == laidOut.nanoseconds;
+}
+
 // The entry as it is now. One with blocks to fill is opened and examined through the
 // descriptor; when that fails, the path is looked at as for an entry without blocks, so
 // that a file that is there but cannot be opened is told from one that is gone.
@@ -104,8 +118,14 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
   if (!node.IsValid() || node.fsRef.empty()) return false;
   const bool toRead = entry.dataBlocks > 0 || entry.rsrcBlocks > 0;
   if (toRead && !node.HasFlag(kFSNodeSymbolic) &&
-      quillion::Fork::openFile(node.fsRef, file_, now, *folder_) == kNoErr)
-    return !table.rsrcIncluded || file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
+      quillion::Fork::openFile(node.fsRef, file_, now, *folder_) == kNoErr) {
+    if (!table.rsrcIncluded) return true;
+    if (attributesAsLaidOut(node, now)) {
+      now.rsrcLogicalSize = node.rsrcActualSize;
+      return true;
+    }
+    return file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
+  }
   if (quillion::readEntryState(node.fsRef, now) != kNoErr) return false;
   return !table.rsrcIncluded || quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
                                                     now.rsrcLogicalSize) == kNoErr;
