@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -221,15 +222,26 @@ TEST(DecoderPluginPriming, H264NeedsTheCallersFrameBuffer) {
             0);
 }
 
+// Lorrimer's subpicture decoder, opened afresh for each test.
+class SubpicturePlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useFrameworkFolder(PLUGIN_FOLDER);
+    framework_.emplace(Framework::Lorrimer);
+    ASSERT_EQ(framework_->loadResult(), 0);
+    ASSERT_NE(framework_->function(2), nullptr);
+    decoder_.emplace(openSubpictureDecoder(framework_->function(2)));
+    ASSERT_NE(decoder_->get(), nullptr);
+  }
+
+  std::optional<LoadedFramework> framework_;
+  std::optional<Decoder> decoder_;  // declared after the framework, so closed before it
+};
+
 // Subpicture units (a 16-bit length first) are gathered whole whatever the chunks: one unit
 // ready per status, every byte taken.
-TEST(SubpicturePlugin, GathersWholeUnits) {
-  useFrameworkFolder(PLUGIN_FOLDER);
-  LoadedFramework framework(Framework::Lorrimer);
-  ASSERT_EQ(framework.loadResult(), 0);
-  ASSERT_NE(framework.function(2), nullptr);
-  Decoder decoder(openSubpictureDecoder(framework.function(2)));
-  ASSERT_NE(decoder.get(), nullptr);
+TEST_F(SubpicturePlugin, GathersWholeUnits) {
+  Decoder& decoder = *decoder_;
   Bytes units;
   for (std::uint8_t size : {40, 61, 18}) {
     Bytes unit(size, 0x5A);
@@ -269,13 +281,8 @@ TEST(SubpicturePlugin, GathersWholeUnits) {
 // fully opaque, shown from its time stamp and stopped 16 x 1024 / 90 ms later. Blended onto
 // a picture whose layout the blend knows, the corner changes; onto one it does not know, the
 // overlay fails rather than answering done with nothing drawn.
-TEST(SubpicturePlugin, OverlayFailsForAPictureLayoutItDoesNotKnow) {
-  useFrameworkFolder(PLUGIN_FOLDER);
-  LoadedFramework framework(Framework::Lorrimer);
-  ASSERT_EQ(framework.loadResult(), 0);
-  ASSERT_NE(framework.function(2), nullptr);
-  Decoder decoder(openSubpictureDecoder(framework.function(2)));
-  ASSERT_NE(decoder.get(), nullptr);
+TEST_F(SubpicturePlugin, OverlayFailsForAPictureLayoutItDoesNotKnow) {
+  Decoder& decoder = *decoder_;
   const Bytes unit = {
       0x00, 36, 0x00, 6,                       // unit length, first control sequence
       0x90, 0x90,                              // each field's line: two pixels of colour 1
