@@ -53,6 +53,7 @@ class Fork {
   std::int64_t position() const { return position_; }
 
  private:
+  friend class ForkBatch;  // hands out files it has read already, as their bytes
   Fork() = default;
   int fd_ = -1;                       // the data fork of a regular file
   std::vector<std::uint8_t> memory_;  // a resource fork or a link's text

@@ -7,7 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
 #include "platform/file/xattr.h"
@@ -26,7 +28,7 @@ class DataAreaProducer : public DPM_FileSystem_Base {
   using DPM_FileSystem_Base::DPM_FileSystem_Base;
   EngineStatus GenerateStuffsForHeaders() override { return kNoErr; }
   std::uint32_t PrepareAll(std::uint16_t* size, DPM_ProgressProc, void*) override {
-    if (tree->GenerateFileLocTable(2048, &fileLocTable, true) != kNoErr) return 0;
+    if (tree->GenerateFileLocTable(2048, &fileLocTable, useRsrc) != kNoErr) return 0;
     *size = 2048;
     totalBlocks = fileLocTable.allocatedBlocks;
     return totalBlocks;
@@ -43,6 +45,8 @@ class DataAreaProducer : public DPM_FileSystem_Base {
     return makeFileLocList(fileLocTable, 1000, out);
   }
   FS_FileLocTable& table() { return fileLocTable; }
+  void rewind() { forkReader.rewind(); }
+  bool useRsrc = true;  // resource forks in the data area, as the HFS producers have them
 };
 
 std::string padded(const std::string& bytes) {
@@ -205,6 +209,91 @@ TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   EXPECT_EQ(missing[4].readBytes, 700u);
   EXPECT_EQ(producer.DataResult(), kErrFileAccess);
 }
+
+// Many small files, read ahead a batch at a time, among them a large file and one with a
+// resource fork (each read in its turn): after a rewind part way, the stream and the records
+// are those of files read one by one. A file that vanished, shrank, grew, was rewritten or
+// became a pipe after the layout is told in its own batch as in the first.
+// Both with resource forks in the area (where a changed file's moved change time sends it
+// to its own look) and without (where the batch's look is the one that tells).
+class SmallFilesReadAhead : public testing::TestWithParam<bool> {};
+
+TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
+  const bool useRsrc = GetParam();
+  TempDir dir;
+  constexpr int kFiles = 150;
+  std::vector<std::string> contents;
+  const auto name = [&dir](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "f%03d", i);
+    return dir.file(text);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::size_t size = i == 70 ? 100000 : 1 + (static_cast<std::size_t>(i) * 997) % 6000;
+    contents.push_back(patternBytes(size, static_cast<unsigned>(i)));
+    writeFile(name(i), contents.back());
+  }
+  setResourceFork(name(80), "fork");
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  producer.useRsrc = useRsrc;
+  std::uint16_t size = 0;
+  const std::uint32_t blocks = producer.PrepareAll(&size, nullptr, nullptr);
+  // The stream of the files as they are, the resource fork before its file's data.
+  const auto stream = [&contents, useRsrc](auto&& forkOf) {
+    std::string out;
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == 80 && useRsrc) out += padded("fork");
+      out += forkOf(i, contents[static_cast<std::size_t>(i)]);
+    }
+    return out;
+  };
+  const std::string laidOut = stream([](int, const std::string& c) { return padded(c); });
+  ASSERT_EQ(blocks * 2048u, laidOut.size());
+  const std::string before = readArea(producer, producer.table(), 200 * 2048, 2048 * 7);
+  EXPECT_EQ(before, laidOut.substr(0, before.size()));
+  producer.rewind();
+
+  std::filesystem::remove(name(10));
+  ASSERT_EQ(::truncate(name(75).c_str(), 10), 0);
+  writeFile(name(90), contents[90] + "more");
+  {
+    struct stat was {};
+    ASSERT_EQ(::stat(name(100).c_str(), &was), 0);
+    const std::string rewritten = patternBytes(contents[100].size(), 999);
+    writeFile(name(100), rewritten);
+    const struct timespec times[2] = {was.st_atim, {was.st_mtim.tv_sec + 2, was.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name(100).c_str(), times, 0), 0);
+    contents[100] = rewritten;
+  }
+  std::filesystem::remove(name(120));
+  ASSERT_EQ(::mkfifo(name(120).c_str(), 0600), 0);
+
+  const std::string now = stream([](int i, const std::string& c) {
+    if (i == 10 || i == 120) return std::string(padded(c).size(), '\0');
+    if (i == 75) return padded(c.substr(0, 10)) + std::string(padded(c).size() - 2048, '\0');
+    return padded(c);
+  });
+  const std::string area = readArea(producer, producer.table(), blocks * 2048u, 2048 * 7);
+  ASSERT_EQ(area.size(), now.size());
+  EXPECT_EQ(area, now);
+
+  const auto& missing = producer.MissingData();
+  ASSERT_EQ(missing.size(), 5u);
+  EXPECT_EQ(missing[0].path, name(10));
+  EXPECT_EQ(missing[0].readBytes, 0u);
+  EXPECT_EQ(missing[1].path, name(75));
+  EXPECT_EQ(missing[1].readBytes, 10u);
+  EXPECT_EQ(missing[2].path, name(90));
+  EXPECT_TRUE(missing[2].changed);
+  EXPECT_EQ(missing[2].currentBytes, contents[90].size() + 4);
+  EXPECT_EQ(missing[3].path, name(100));
+  EXPECT_TRUE(missing[3].changed);
+  EXPECT_EQ(missing[4].path, name(120));
+  EXPECT_FALSE(missing[4].changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(GetBlockFromFiles, SmallFilesReadAhead, testing::Bool());
 
 TEST(GetBlockFromFiles, TableEndAndMissingArguments) {
   TempDir dir;

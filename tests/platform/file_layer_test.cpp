@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/folder_names.h"
 #include "platform/file/fork.h"
+#include "platform/file/fork_batch.h"
 #include "platform/file/xattr.h"
 #include "tests/support/test_support.h"
 
@@ -31,6 +34,12 @@ void setAttributeWithTool(const std::string& path, const std::string& name,
 
 std::string statField(const std::string& format, const std::string& path) {
   return toolOutput({"stat", "-c", format, path});
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 }  // namespace
@@ -235,6 +244,85 @@ TEST(Fork, LinkTakenAsItselfReadsItsTextAndSpecialFilesAreRefused) {
   // A pipe with no writer would block a reader for ever.
   EXPECT_EQ(Fork::open(pipe, ForkKind::data, fork), kErrFileAccess);
   EXPECT_EQ(fork, nullptr);
+}
+
+// A batch gives each plain file its state and first bytes, as one open and read would, and
+// leaves for a look of their own the entries that are gone, special, links, folders, or
+// shorter now than the bytes asked of them; no descriptor stays open either way.
+TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
+  ForkBatch batch;
+  if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
+  TempDir dir;
+  const std::string content = patternBytes(5000, 3);
+  writeFile(dir.file("plain"), content);
+  writeFile(dir.file("empty"), "");
+  writeFile(dir.file("gone"), "x");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+
+  struct Case {
+    const char* name;
+    LinkMode mode;
+    std::uint64_t bytes;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"plain", LinkMode::follow, 5000, true},   {"plain", LinkMode::follow, 100, true},
+      {"plain", LinkMode::follow, 5001, false},  {"empty", LinkMode::follow, 0, true},
+      {"gone", LinkMode::follow, 1, false},      {"pipe", LinkMode::follow, 1, false},
+      {"link", LinkMode::linkItself, 5, false},  {"folder", LinkMode::follow, 0, false},
+  };
+  std::vector<FileRef> refs(cases.size());
+  std::vector<ForkBatch::Item> items(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(FileRef::make(dir.file(cases[i].name).string(), cases[i].mode, refs[i]), kNoErr);
+    items[i].ref = &refs[i];
+    items[i].bytes = cases[i].bytes;
+  }
+  std::filesystem::remove(dir.file("gone"));
+  const std::size_t descriptors = openDescriptors();
+  batch.run(items);
+  EXPECT_EQ(openDescriptors(), descriptors);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].name) + " " + std::to_string(cases[i].bytes));
+    ASSERT_EQ(items[i].ready, cases[i].ready);
+    if (!cases[i].ready) {
+      EXPECT_EQ(items[i].file, nullptr);
+      continue;
+    }
+    const std::string path = dir.file(cases[i].name);
+    EXPECT_EQ(items[i].state.dataLogicalSize, std::stoull(statField("%s", path)));
+    EXPECT_EQ(items[i].state.contentModDate.seconds, std::stoll(statField("%Y", path)));
+    std::string read(cases[i].bytes + 10, '\0');
+    read.resize(items[i].file->read(read.data(), read.size()));
+    EXPECT_EQ(read, content.substr(0, cases[i].bytes));
+  }
+}
+
+// More files than a batch takes, or more bytes for one than it reads, and nothing is done.
+TEST(ForkBatch, OverItsBoundsReadsNothing) {
+  ForkBatch batch;
+  if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
+  TempDir dir;
+  writeFile(dir.file("f"), "abc");
+  FileRef ref;
+  ASSERT_EQ(FileRef::make(dir.file("f").string(), LinkMode::follow, ref), kNoErr);
+  std::vector<ForkBatch::Item> items(ForkBatch::kMaxFiles + 1);
+  for (ForkBatch::Item& item : items) {
+    item.ref = &ref;
+    item.bytes = 3;
+  }
+  batch.run(items);
+  for (const ForkBatch::Item& item : items) EXPECT_FALSE(item.ready);
+  items.resize(2);
+  items[1].bytes = ForkBatch::kMaxFileBytes + 1;
+  batch.run(items);
+  EXPECT_FALSE(items[0].ready);
+  items.resize(1);
+  batch.run(items);
+  EXPECT_TRUE(items[0].ready);
 }
 
 TEST(ListFolder, ListsEntriesSortedWithLinksAsThemselves) {

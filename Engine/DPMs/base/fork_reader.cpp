@@ -4,13 +4,44 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/fork.h"
+#include "platform/file/fork_batch.h"
 #include "platform/file/xattr.h"
 #include "tree/fs_file_wrapper.h"
 #include "tree/fs_node.h"
+
+namespace {
+
+// Read ahead: files of at most this many bytes, at most this many bytes a batch, found among
+// at most this many table entries from the one whose turn it is.
+constexpr std::uint64_t kReadAheadFileBytes = 64 * 1024;
+constexpr std::uint64_t kReadAheadBytes = 1024 * 1024;
+constexpr std::size_t kReadAheadScan = 4 * quillion::ForkBatch::kMaxFiles;
+
+// A file worth reading ahead: a plain data fork of a few blocks and no resource fork to read.
+// Everything else (links taken as themselves, empty files, imported items) is looked at in
+// its turn.
+bool readsAhead(const FS_FileLoc& entry) {
+  const FS_Node* node = entry.node;
+  return node != nullptr && !node->IsISO9660ImportItem() && node->IsValid() &&
+         !node->fsRef.empty() && !node->HasFlag(kFSNodeSymbolic) && entry.rsrcBlocks == 0 &&
+         entry.dataBlocks > 0 && node->dataActualSize <= kReadAheadFileBytes;
+}
+
+}  // namespace
+
+struct DPM_ForkReader::ReadAhead {
+  quillion::ForkBatch batch;
+  std::array<quillion::ForkBatch::Item, quillion::ForkBatch::kMaxFiles> items;
+  std::array<std::size_t, quillion::ForkBatch::kMaxFiles> entries{};  // their table places
+  std::size_t count = 0;
+  std::size_t taken = 0;      // the items whose turn has come
+  std::size_t scannedTo = 0;  // the table place after the last one the batch looked over
+};
 
 DPM_ForkReader::DPM_ForkReader() : folder_(std::make_unique<quillion::FolderCursor>()) {}
 DPM_ForkReader::~DPM_ForkReader() = default;
@@ -22,6 +53,10 @@ void DPM_ForkReader::rewind() {
   fork_ = Fork();
   file_.reset();
   folder_->close();
+  if (ahead_) {
+    ahead_->count = ahead_->taken = ahead_->scannedTo = 0;
+    for (quillion::ForkBatch::Item& item : ahead_->items) item.file.reset();
+  }
 }
 
 void DPM_ForkReader::clear() {
@@ -131,13 +166,62 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
                                                     now.rsrcLogicalSize) == kNoErr;
 }
 
+// The files from the current entry on that are worth it, opened, examined and read at once.
+void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
+  ReadAhead& ahead = *ahead_;
+  ahead.count = ahead.taken = 0;
+  std::uint64_t bytes = 0;
+  std::size_t place = next_;
+  const std::size_t end = std::min(table.entries.size(), next_ + kReadAheadScan);
+  for (; place < end && ahead.count < ahead.items.size(); ++place) {
+    const FS_FileLoc& entry = table.entries[place];
+    if (!readsAhead(entry)) continue;
+    const std::uint64_t want = std::min<std::uint64_t>(
+        entry.node->dataActualSize, std::uint64_t{entry.dataBlocks} * table.blockSize);
+    if (bytes + want > kReadAheadBytes) break;
+    bytes += want;
+    ahead.entries[ahead.count] = place;
+    quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
+    item.ref = &entry.node->fsRef;
+    item.bytes = want;
+  }
+  ahead.scannedTo = place;
+  // One file alone is read as cheaply in its turn.
+  if (ahead.count < 2) ahead.count = 0;
+  ahead.batch.run(std::span(ahead.items.data(), ahead.count));
+}
+
+// The current entry as the batch found it, when it was read ahead and came back whole. The
+// resource fork the layout measured stands only while the entry's change time does (as
+// in lookAt); otherwise, and for anything not ready, the entry is looked at in its turn.
+bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now) {
+  if (!ahead_) ahead_ = std::make_unique<ReadAhead>();
+  ReadAhead& ahead = *ahead_;
+  if (!ahead.batch.available()) return false;
+  if (next_ >= ahead.scannedTo) readAhead(table);
+  while (ahead.taken < ahead.count && ahead.entries[ahead.taken] < next_) {
+    ahead.items[ahead.taken++].file.reset();
+  }
+  if (ahead.taken == ahead.count || ahead.entries[ahead.taken] != next_) return false;
+  quillion::ForkBatch::Item& item = ahead.items[ahead.taken++];
+  if (!item.ready) return false;
+  const FS_Node& node = *table.entries[next_].node;
+  if (table.rsrcIncluded) {
+    if (!attributesAsLaidOut(node, item.state)) return false;
+    item.state.rsrcLogicalSize = node.rsrcActualSize;
+  }
+  now = item.state;
+  file_ = std::move(item.file);
+  return true;
+}
+
 void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry) {
   entryRecorded_ = false;
   file_.reset();
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
-  const bool found = lookAt(table, entry, now);
+  const bool found = takeReadAhead(table, now) || lookAt(table, entry, now);
   const bool plain = found && (node->HasFlag(kFSNodeSymbolic) || S_ISREG(now.mode));
   DPM_MissingData m;
   if (plain) {

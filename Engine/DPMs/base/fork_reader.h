@@ -6,7 +6,8 @@
 // longer a plain file, or that grew or got another modification date since the table was
 // made, is recorded once, so no file reaches the disc cut or changed without a word. A file
 // with blocks to fill is opened when it is looked at, and examined through that descriptor:
-// one walk of its path serves the look and both forks.
+// one walk of its path serves the look and both forks. Small files without a resource fork
+// to read are looked at and read a batch at a time, ahead of their turn.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,11 @@ class DPM_ForkReader {
     bool active = false;
   };
 
+  struct ReadAhead;
+
   bool startNextFork(const FS_FileLocTable& table);
+  bool takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now);
+  void readAhead(const FS_FileLocTable& table);
   void checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry);
   bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
@@ -73,5 +78,6 @@ class DPM_ForkReader {
   // The current entry's file, open from its look until its data fork has been read.
   std::unique_ptr<quillion::Fork> file_;
   std::unique_ptr<quillion::FolderCursor> folder_;
+  std::unique_ptr<ReadAhead> ahead_;  // made at the first look
   std::vector<DPM_MissingData> missing_;
 };

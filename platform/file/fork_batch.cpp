@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/file/fork_batch.h"
+
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+namespace quillion {
+
+struct ForkBatch::Ring {
+  io_uring ring{};
+  ~Ring() { io_uring_queue_exit(&ring); }
+};
+
+namespace {
+
+// A read and the close linked behind it for every file, at most.
+constexpr unsigned kRingEntries = 2 * ForkBatch::kMaxFiles;
+
+// Completion tags: the item's place, and which step the completion ends.
+enum class Step : std::uint64_t { open = 0, read = 1, close = 2, nothing = 3 };
+std::uint64_t tag(Step step, std::size_t item) {
+  return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
+}
+Step stepOf(std::uint64_t t) { return static_cast<Step>(t & 3); }
+std::size_t itemOf(std::uint64_t t) { return static_cast<std::size_t>(t >> 2); }
+
+}  // namespace
+
+ForkBatch::ForkBatch() {
+  auto ring = std::make_unique<Ring>();
+  if (io_uring_queue_init(kRingEntries, &ring->ring, 0) != 0) return;
+  // The opcodes came in by stages; a kernel that lacks one of these gives no ring at all,
+  // rather than a batch that fails file by file.
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
+  const bool complete = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                        io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                        io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+  if (probe != nullptr) io_uring_free_probe(probe);
+  if (!complete) {
+    io_uring_queue_exit(&ring->ring);
+    return;
+  }
+  ring_ = std::move(ring);
+}
+
+ForkBatch::~ForkBatch() = default;
+
+void ForkBatch::run(std::span<Item> items) {
+  for (Item& item : items) {
+    item.ready = false;
+    item.state = CatalogInfo();
+    item.file.reset();
+  }
+  if (!ring_ || items.empty() || items.size() > kMaxFiles) return;
+  for (const Item& item : items) {
+    if (item.ref == nullptr || item.bytes > kMaxFileBytes) return;
+  }
+  io_uring* ring = &ring_->ring;
+
+  // Opened as Fork::openFile opens: a link at the end of the path, a special file that
+  // would block or anything else is for the caller's own look.
+  std::array<int, kMaxFiles> fds;
+  fds.fill(-1);
+  // (Each step queues at most what the ring holds; a missing entry would leave its file for
+  // the caller, never a descriptor open.)
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (sqe == nullptr) break;
+    io_uring_prep_openat(sqe, AT_FDCWD, items[i].ref->path().c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    io_uring_sqe_set_data64(sqe, tag(Step::open, i));
+    ++pending;
+  }
+  const auto reap = [ring](std::size_t count, auto&& onCompletion) {
+    io_uring_submit(ring);
+    for (std::size_t n = 0; n < count; ++n) {
+      io_uring_cqe* cqe = nullptr;
+      while (io_uring_wait_cqe(ring, &cqe) == -EINTR) {
+      }
+      onCompletion(io_uring_cqe_get_data64(cqe), cqe->res);
+      io_uring_cqe_seen(ring, cqe);
+    }
+  };
+  reap(pending, [&fds](std::uint64_t t, int res) {
+    if (stepOf(t) == Step::open && res >= 0) fds[itemOf(t)] = res;
+  });
+
+  // Examined through the descriptor, as the file-by-file route does; then every opened
+  // file is read into its own bytes and closed, the close hard-linked behind the read so
+  // that it runs however the read ends.
+  pending = 0;
+  std::array<std::vector<std::uint8_t>, kMaxFiles> bytes;
+  std::array<bool, kMaxFiles> whole{};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (fds[i] < 0) continue;
+    Item& item = items[i];
+    const bool plain = readEntryState(fds[i], item.state) == kNoErr && S_ISREG(item.state.mode);
+    io_uring_sqe* read = nullptr;
+    io_uring_sqe* close = nullptr;
+    if (io_uring_sq_space_left(ring) >= 2) {
+      read = io_uring_get_sqe(ring);
+      close = io_uring_get_sqe(ring);
+    }
+    if (read == nullptr || close == nullptr) {
+      ::close(fds[i]);
+      continue;
+    }
+    if (plain && item.bytes > 0) {
+      bytes[i].resize(item.bytes);
+      io_uring_prep_read(read, fds[i], bytes[i].data(), static_cast<unsigned>(item.bytes), 0);
+      io_uring_sqe_set_data64(read, tag(Step::read, i));
+      read->flags |= IOSQE_IO_HARDLINK;
+    } else {
+      io_uring_prep_nop(read);
+      io_uring_sqe_set_data64(read, tag(Step::nothing, i));
+    }
+    whole[i] = plain && item.bytes == 0;
+    io_uring_prep_close(close, fds[i]);
+    io_uring_sqe_set_data64(close, tag(Step::close, i));
+    pending += 2;
+  }
+  reap(pending, [&](std::uint64_t t, int res) {
+    const std::size_t i = itemOf(t);
+    if (stepOf(t) == Step::read) whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
+    // A close the ring never got to is made here; one that failed has let the descriptor
+    // go all the same, and its number may already be another's.
+    if (stepOf(t) == Step::close && res == -ECANCELED) ::close(fds[i]);
+  });
+
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (!whole[i]) {
+      item.state = CatalogInfo();
+      continue;
+    }
+    item.file.reset(new Fork());
+    item.file->memory_ = std::move(bytes[i]);
+    item.ready = true;
+  }
+}
+
+}  // namespace quillion

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Opening, examining and reading many small plain files at once. Read one by one, each file
+// costs four calls into the kernel (open, stat, read, close), and on a tree of small files
+// those calls, not the bytes, are most of the time; through one io_uring ring a batch costs
+// two submissions and a stat apiece. Each file comes back as it would from Fork::openFile
+// and a read of its first bytes, or not ready, in which case the caller takes it the usual
+// way: that way alone tells a file that is gone from one that cannot be read, and says how
+// far a shortened one goes. Where the kernel offers no ring (too old, disabled, or refused
+// to the process), nothing is ever ready.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/file/catalog_info.h"
+#include "platform/file/file_ref.h"
+#include "platform/file/fork.h"
+
+namespace quillion {
+
+class ForkBatch {
+ public:
+  static constexpr std::size_t kMaxFiles = 64;
+  static constexpr std::uint64_t kMaxFileBytes = 1 << 20;  // per item
+
+  struct Item {
+    const FileRef* ref = nullptr;
+    std::uint64_t bytes = 0;  // to read from the start of the data fork
+    // What came back: ready when the entry was opened, is a plain file as it stands, and
+    // gave all `bytes` bytes. Then `state` is its state as its descriptor told it (as
+    // Fork::openFile gives it) and `file` serves those bytes as its data fork.
+    bool ready = false;
+    CatalogInfo state;
+    std::unique_ptr<Fork> file;
+  };
+
+  ForkBatch();
+  ForkBatch(const ForkBatch&) = delete;
+  ForkBatch& operator=(const ForkBatch&) = delete;
+  ~ForkBatch();
+
+  bool available() const { return ring_ != nullptr; }
+
+  // Takes at most kMaxFiles items, each with a path and at most kMaxFileBytes to read;
+  // every item's outcome is set (none ready when the batch breaks those bounds).
+  void run(std::span<Item> items);
+
+ private:
+  struct Ring;
+  std::unique_ptr<Ring> ring_;
+};
+
+}  // namespace quillion
