@@ -27,10 +27,43 @@ enum class Step : std::uint64_t { open = 0, read = 1, close = 2, nothing = 3 };
 std::uint64_t tag(Step step, std::size_t item) {
   return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
 }
-Step stepOf(std::uint64_t t) { return static_cast<Step>(t & 3); }
-std::size_t itemOf(std::uint64_t t) { return static_cast<std::size_t>(t >> 2); }
+Step stepOf(std::uint64_t t) {
+  return static_cast<Step>(t & 3);
+}
+std::size_t itemOf(std::uint64_t t) {
+  return static_cast<std::size_t>(t >> 2);
+}
+
+// Submits what is queued and hands over `count` completions. False when the ring itself
+// fails, which no batch within its bounds should meet.
+template <typename OnCompletion>
+bool settle(io_uring* ring, std::size_t count, OnCompletion&& onCompletion) {
+  while (io_uring_sq_ready(ring) > 0) {
+    const int submitted = io_uring_submit(ring);
+    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN) return false;
+  }
+  for (std::size_t n = 0; n < count; ++n) {
+    io_uring_cqe* cqe = nullptr;
+    int status = 0;
+    while ((status = io_uring_wait_cqe(ring, &cqe)) == -EINTR) {
+    }
+    if (status != 0 || cqe == nullptr) return false;
+    onCompletion(io_uring_cqe_get_data64(cqe), cqe->res);
+    io_uring_cqe_seen(ring, cqe);
+  }
+  return true;
+}
 
 }  // namespace
+
+// The ring is closed, its requests with it, and the descriptors it was seen to open too;
+// every later batch is left to the caller.
+void ForkBatch::giveUp(std::span<const int> fds) {
+  ring_.reset();
+  for (const int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 ForkBatch::ForkBatch() {
   auto ring = std::make_unique<Ring>();
@@ -78,19 +111,12 @@ void ForkBatch::run(std::span<Item> items) {
     io_uring_sqe_set_data64(sqe, tag(Step::open, i));
     ++pending;
   }
-  const auto reap = [ring](std::size_t count, auto&& onCompletion) {
-    io_uring_submit(ring);
-    for (std::size_t n = 0; n < count; ++n) {
-      io_uring_cqe* cqe = nullptr;
-      while (io_uring_wait_cqe(ring, &cqe) == -EINTR) {
-      }
-      onCompletion(io_uring_cqe_get_data64(cqe), cqe->res);
-      io_uring_cqe_seen(ring, cqe);
-    }
-  };
-  reap(pending, [&fds](std::uint64_t t, int res) {
-    if (stepOf(t) == Step::open && res >= 0) fds[itemOf(t)] = res;
-  });
+  if (!settle(ring, pending, [&fds](std::uint64_t t, int res) {
+        if (stepOf(t) == Step::open && res >= 0) fds[itemOf(t)] = res;
+      })) {
+    giveUp(fds);
+    return;
+  }
 
   // Examined through the descriptor, as the file-by-file route does; then every opened
   // file is read into its own bytes and closed, the close hard-linked behind the read so
@@ -126,13 +152,22 @@ void ForkBatch::run(std::span<Item> items) {
     io_uring_sqe_set_data64(close, tag(Step::close, i));
     pending += 2;
   }
-  reap(pending, [&](std::uint64_t t, int res) {
+  const bool settled = settle(ring, pending, [&](std::uint64_t t, int res) {
     const std::size_t i = itemOf(t);
-    if (stepOf(t) == Step::read) whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
+    if (stepOf(t) == Step::read) {
+      whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
+    }
     // A close the ring never got to is made here; one that failed has let the descriptor
     // go all the same, and its number may already be another's.
     if (stepOf(t) == Step::close && res == -ECANCELED) ::close(fds[i]);
   });
+  if (!settled) {
+    // Reads not yet seen to end may still be writing into their bytes, even once the ring
+    // is closed: those are let go of, never freed.
+    static_cast<void>(new std::array<std::vector<std::uint8_t>, kMaxFiles>(std::move(bytes)));
+    ring_.reset();
+    return;
+  }
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];

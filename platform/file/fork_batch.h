@@ -48,6 +48,8 @@ class ForkBatch {
 
  private:
   struct Ring;
+  void giveUp(std::span<const int> fds);
+
   std::unique_ptr<Ring> ring_;
 };
 

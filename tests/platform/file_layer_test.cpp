@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <filesystem>
 #include <vector>
 
@@ -36,10 +37,9 @@ std::string statField(const std::string& format, const std::string& path) {
   return toolOutput({"stat", "-c", format, path});
 }
 
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
+std::ptrdiff_t openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
 }
 
 }  // namespace
@@ -268,10 +268,10 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
     bool ready;
   };
   const std::vector<Case> cases = {
-      {"plain", LinkMode::follow, 5000, true},   {"plain", LinkMode::follow, 100, true},
-      {"plain", LinkMode::follow, 5001, false},  {"empty", LinkMode::follow, 0, true},
-      {"gone", LinkMode::follow, 1, false},      {"pipe", LinkMode::follow, 1, false},
-      {"link", LinkMode::linkItself, 5, false},  {"folder", LinkMode::follow, 0, false},
+      {"plain", LinkMode::follow, 5000, true},  {"plain", LinkMode::follow, 100, true},
+      {"plain", LinkMode::follow, 5001, false}, {"empty", LinkMode::follow, 0, true},
+      {"gone", LinkMode::follow, 1, false},     {"pipe", LinkMode::follow, 1, false},
+      {"link", LinkMode::linkItself, 5, false}, {"folder", LinkMode::follow, 0, false},
   };
   std::vector<FileRef> refs(cases.size());
   std::vector<ForkBatch::Item> items(cases.size());
@@ -281,7 +281,7 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
     items[i].bytes = cases[i].bytes;
   }
   std::filesystem::remove(dir.file("gone"));
-  const std::size_t descriptors = openDescriptors();
+  const std::ptrdiff_t descriptors = openDescriptors();
   batch.run(items);
   EXPECT_EQ(openDescriptors(), descriptors);
 
