@@ -66,20 +66,32 @@ median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2
 # Alternating runs: prints "ours peer floor" medians in seconds. On the large tree each turn
 # also copies the files into one file with cat: what moving the bytes costs at all, which a
 # producer that reads them into its buffer and has them written out cannot beat, whatever
-# the peer takes; elsewhere floor is "-".
+# the peer takes; elsewhere floor is "-". The commands take the places of a turn in
+# rotation: on these machines the first command of a turn runs a fifth slower on the large
+# tree, whichever command it is.
 alternate() {
-  local code=$1 src=$2 tree=$3 ours=() theirs=() floor=() t0 t1
+  local code=$1 src=$2 tree=$3 ours=() theirs=() floor=() t0 t1 turn place step took
   # shellcheck disable=SC2207 # the peer's words
   local cmd=($(peer "$code" "$src" "$images/peer.img"))
-  for _ in $(seq "$runs"); do
-    t0=$(now); "$bench" "$code" "$src" "$images/ours.img" >/dev/null 2>&1; t1=$(now)
-    ours+=("$(awk "BEGIN { print $t1 - $t0 }")")
-    t0=$(now); "${cmd[@]}" >/dev/null 2>&1; t1=$(now)
-    theirs+=("$(awk "BEGIN { print $t1 - $t0 }")")
-    if [ "$tree" = large ]; then
-      t0=$(now); cat "$src"/* >"$images/cat.img"; t1=$(now)
-      floor+=("$(awk "BEGIN { print $t1 - $t0 }")")
-    fi
+  local steps=(ours peer)
+  [ "$tree" = large ] && steps+=(floor)
+  for turn in $(seq 0 $((runs - 1))); do
+    for place in "${!steps[@]}"; do
+      step=${steps[$(((place + turn) % ${#steps[@]}))]}
+      t0=$(now)
+      case $step in
+        ours) "$bench" "$code" "$src" "$images/ours.img" >/dev/null 2>&1 ;;
+        peer) "${cmd[@]}" >/dev/null 2>&1 ;;
+        floor) cat "$src"/* >"$images/cat.img" ;;
+      esac
+      t1=$(now)
+      took=$(awk "BEGIN { print $t1 - $t0 }")
+      case $step in
+        ours) ours+=("$took") ;;
+        peer) theirs+=("$took") ;;
+        floor) floor+=("$took") ;;
+      esac
+    done
   done
   local f=-
   [ ${#floor[@]} -eq 0 ] || f=$(printf "%s\n" "${floor[@]}" | median)
@@ -87,10 +99,6 @@ alternate() {
 }
 
 peakOf() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
-
-for tree in $TREES; do
-  catfiles "$work/$tree"  # warm the page cache
-done
 
 for tree in $TREES; do
   src=$work/$tree
@@ -101,6 +109,9 @@ for tree in $TREES; do
       printf "code %-4s refused: more files than the format numbers\n" "$code"
       continue
     fi
+    # Warm for each code: these machines reclaim page cache in the background, and a tree
+    # read cold from disc in one code's turns and warm in another's would compare nothing.
+    catfiles "$src"
     read -r ours theirs floor < <(alternate "$code" "$src" "$tree")
     printf "code %-4s ours %7ss   %-40s %7ss   ours/peer %s" "$code" "$ours" \
       "$(peer "$code" SRC OUT | cut -d' ' -f1-3)" "$theirs" "$(ratio "$ours" "$theirs")"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the producer benchmarks share: a folder laid out as a content tree the way the
-// layout window does it (one listing per folder), a prepared producer drained into a file
-// in the burn process's cache blocks, the peak memory of the process, and the whole timed
-// run of one producer over one folder. The image's recording time is fixed.
+// layout window does it (one listing per folder), the peak memory of the process, and the
+// whole timed run of one producer over one folder, drained into a file as the burn process
+// drains it (drain.h). The image's recording time is fixed.
 #pragma once
 
 #include <fcntl.h>
@@ -16,9 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "DPMs/base/dpm_base.h"
 #include "DPMs/base/dpm_filesystem_base.h"
-#include "common/block_region.h"
+#include "bench/support/drain.h"
 #include "platform/file/catalog_info.h"
 #include "quillion/clock.h"
 #include "tree/fs_node.h"
@@ -41,37 +40,6 @@ inline std::size_t addFolder(FS_Tree& tree, const FileRef& folder, FS_Node* pare
     if (node->IsFolder()) nodes += addFolder(tree, e.ref, node);
   }
   return nodes;
-}
-
-// Writes the `blocks` blocks of a prepared producer to `fd`; the blocks written.
-inline std::uint32_t drainToFd(DPM_Base& producer, std::uint32_t blocks, std::uint16_t blockSize,
-                               int fd) {
-  // The burn process hands producers cache blocks of 512 KB from its page-aligned region. A
-  // buffer from the allocator would begin 16 bytes into a page, where the kernel's copies
-  // into and out of it run about a seventh slower than the burn's own.
-  constexpr std::uint32_t kBufferBytes = 512 * 1024;
-  const BlockRegion buffer = BlockRegion::map(kBufferBytes);
-  if (!buffer) {
-    std::fprintf(stderr, "no memory for the buffer\n");
-    return 0;
-  }
-  std::uint32_t done = 0;
-  while (done < blocks) {
-    std::uint32_t got = 0;
-    if (producer.NextBlocks(buffer.data(), kBufferBytes, blocks - done, &got) != kNoErr || got == 0)
-      break;
-    const std::size_t bytes = std::size_t{got} * blockSize;
-    for (std::size_t written = 0; written < bytes;) {
-      const ssize_t n = ::write(fd, buffer.data() + written, bytes - written);
-      if (n <= 0) {
-        std::perror("write");
-        return done;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    done += got;
-  }
-  return done;
 }
 
 inline long peakKilobytes() {
@@ -114,18 +82,18 @@ inline int layOutAndProduce(const char* folder, const char* output, const MakePr
     std::perror(output);
     return 1;
   }
-  const std::uint32_t done = drainToFd(*producer, blocks, blockSize, fd);
+  const Drained drained = drainToFd(*producer, blocks, blockSize, fd);
   ::close(fd);
   const auto produced = std::chrono::steady_clock::now();
 
   const double layout = Seconds(laidOut - start).count();
   const double production = Seconds(produced - laidOut).count();
   std::printf(
-      "nodes=%zu blocks=%u layout_s=%.3f produce_s=%.3f total_s=%.3f MBps=%.0f "
-      "peak_rss_kb=%ld missing=%zu\n",
-      nodes, blocks, layout, production, layout + production,
+      "nodes=%zu blocks=%u layout_s=%.3f produce_s=%.3f producer_s=%.3f total_s=%.3f "
+      "MBps=%.0f peak_rss_kb=%ld missing=%zu\n",
+      nodes, blocks, layout, production, drained.producerSeconds, layout + production,
       double(blocks) * 2048 / 1e6 / production, peakKilobytes(), producer->MissingData().size());
-  return done == blocks ? 0 : 1;
+  return drained.blocks == blocks ? 0 : 1;
 }
 
 }  // namespace quillion::bench
