@@ -40,18 +40,10 @@ class DrainRing {
     return stopped_ ? nullptr : at(fillAt_);
   }
   void filled(std::uint32_t producerBlocks) {
-    {
-      std::lock_guard lock(mutex_);
-      count_[fillAt_++ % kBlocks] = producerBlocks;
-    }
-    changed_.notify_all();
+    change([&] { count_[fillAt_++ % kBlocks] = producerBlocks; });
   }
   void fillerDone() {
-    {
-      std::lock_guard lock(mutex_);
-      fillerDone_ = true;
-    }
-    changed_.notify_all();
+    change([&] { fillerDone_ = true; });
   }
 
   // The next full block and the producer blocks in it; 0 once the filler is done and every
@@ -63,21 +55,22 @@ class DrainRing {
     return count_[drainAt_ % kBlocks];
   }
   void written() {
-    {
-      std::lock_guard lock(mutex_);
-      count_[drainAt_++ % kBlocks] = 0;
-    }
-    changed_.notify_all();
+    change([&] { count_[drainAt_++ % kBlocks] = 0; });
   }
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
+    change([&] { stopped_ = true; });
   }
 
  private:
+  // Makes a change under the lock and wakes the other side.
+  template <typename Change>
+  void change(Change&& made) {
+    {
+      std::lock_guard lock(mutex_);
+      made();
+    }
+    changed_.notify_all();
+  }
   std::uint8_t* at(std::size_t n) const { return region_ + (n % kBlocks) * kBlockBytes; }
 
   std::uint8_t* const region_;

@@ -30,7 +30,7 @@ EngineStatus readLinkText(const std::string& path, std::vector<std::uint8_t>& ou
 // A plain file opened for reading, or (`isLink`) the path ends in a symbolic link.
 EngineStatus openRegular(const std::string& path, int& fd, bool& isLink) {
   isLink = false;
-  fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  fd = ::open(path.c_str(), Fork::kOpenFlags);
   if (fd < 0) {
     // O_NOFOLLOW refuses a link at the end of the path with ELOOP (as it does a loop of
     // links in the folders above, which lstat tells apart).
@@ -78,11 +78,14 @@ EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, Cata
   std::unique_ptr<Fork> fork(new Fork());
   const char* name = nullptr;
   const int at = folder.folderOf(ref, name);
-  fork->fd_ = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fork->fd_ < 0) return kErrFileAccess;
-  if (readEntryState(fork->fd_, state) != kNoErr || !S_ISREG(state.mode)) return kErrFileAccess;
+  fork->fd_ = ::openat(at, name, kOpenFlags);
+  if (fork->fd_ < 0 || !examinePlain(fork->fd_, state)) return kErrFileAccess;
   out = std::move(fork);
   return kNoErr;
+}
+
+bool Fork::examinePlain(int fd, CatalogInfo& state) {
+  return readEntryState(fd, state) == kNoErr && S_ISREG(state.mode);
 }
 
 EngineStatus Fork::resourceFork(std::unique_ptr<Fork>& out) const {

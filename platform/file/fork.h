@@ -4,6 +4,8 @@
 // user attribute that holds it and is read whole, since attributes are small.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +23,10 @@ enum class SeekFrom : std::uint8_t { start = 0, current = 1, end = 2 };
 
 class Fork {
  public:
+  // How a data fork is opened: never through a link at the end of its path, and without
+  // waiting on a special file that would block a reader.
+  static constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
   Fork(const Fork&) = delete;
   Fork& operator=(const Fork&) = delete;
   ~Fork();
@@ -53,10 +59,14 @@ class Fork {
   std::int64_t position() const { return position_; }
 
  private:
-  friend class ForkBatch;  // hands out files it has read already, as their bytes
+  friend class ForkBatch;  // opens and examines files as openFile does; hands out their bytes
+
+  // The entry's state through its open descriptor; false unless it is a plain file.
+  static bool examinePlain(int fd, CatalogInfo& state);
+
   Fork() = default;
   int fd_ = -1;                       // the data fork of a regular file
-  std::vector<std::uint8_t> memory_;  // a resource fork or a link's text
+  std::vector<std::uint8_t> memory_;  // a resource fork, a link's text or a file read ahead
   std::int64_t position_ = 0;
 };
 

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,7 +22,7 @@ namespace {
 constexpr unsigned kRingEntries = 2 * ForkBatch::kMaxFiles;
 
 // Completion tags: the item's place, and which step the completion ends.
-enum class Step : std::uint64_t { open = 0, read = 1, close = 2, nothing = 3 };
+enum class Step : std::uint64_t { open = 0, read = 1, close = 2 };
 std::uint64_t tag(Step step, std::size_t item) {
   return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
 }
@@ -106,8 +105,7 @@ void ForkBatch::run(std::span<Item> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
     if (sqe == nullptr) break;
-    io_uring_prep_openat(sqe, AT_FDCWD, items[i].ref->path().c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    io_uring_prep_openat(sqe, AT_FDCWD, items[i].ref->path().c_str(), Fork::kOpenFlags, 0);
     io_uring_sqe_set_data64(sqe, tag(Step::open, i));
     ++pending;
   }
@@ -127,7 +125,13 @@ void ForkBatch::run(std::span<Item> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (fds[i] < 0) continue;
     Item& item = items[i];
-    const bool plain = readEntryState(fds[i], item.state) == kNoErr && S_ISREG(item.state.mode);
+    // Nothing to read (no plain file, or an empty one): closed here, a rare case.
+    const bool plain = Fork::examinePlain(fds[i], item.state);
+    if (!plain || item.bytes == 0) {
+      ::close(fds[i]);
+      whole[i] = plain;
+      continue;
+    }
     io_uring_sqe* read = nullptr;
     io_uring_sqe* close = nullptr;
     if (io_uring_sq_space_left(ring) >= 2) {
@@ -138,16 +142,10 @@ void ForkBatch::run(std::span<Item> items) {
       ::close(fds[i]);
       continue;
     }
-    if (plain && item.bytes > 0) {
-      bytes[i].resize(item.bytes);
-      io_uring_prep_read(read, fds[i], bytes[i].data(), static_cast<unsigned>(item.bytes), 0);
-      io_uring_sqe_set_data64(read, tag(Step::read, i));
-      read->flags |= IOSQE_IO_HARDLINK;
-    } else {
-      io_uring_prep_nop(read);
-      io_uring_sqe_set_data64(read, tag(Step::nothing, i));
-    }
-    whole[i] = plain && item.bytes == 0;
+    bytes[i].resize(item.bytes);
+    io_uring_prep_read(read, fds[i], bytes[i].data(), static_cast<unsigned>(item.bytes), 0);
+    io_uring_sqe_set_data64(read, tag(Step::read, i));
+    read->flags |= IOSQE_IO_HARDLINK;
     io_uring_prep_close(close, fds[i]);
     io_uring_sqe_set_data64(close, tag(Step::close, i));
     pending += 2;

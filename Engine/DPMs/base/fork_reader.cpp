@@ -32,6 +32,11 @@ bool readsAhead(const FS_FileLoc& entry) {
          entry.dataBlocks > 0 && node->dataActualSize <= kReadAheadFileBytes;
 }
 
+// The bytes of data a fork of `size` bytes puts into its `blocks` blocks.
+std::uint64_t bytesToRead(std::uint64_t size, std::uint32_t blocks, std::uint32_t blockSize) {
+  return std::min(size, std::uint64_t{blocks} * blockSize);
+}
+
 }  // namespace
 
 struct DPM_ForkReader::ReadAhead {
@@ -90,7 +95,7 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
     fork_.resource = resource;
     fork_.allotted = std::uint64_t{blocks} * table.blockSize;
     const std::uint64_t size = resource ? entry.node->rsrcActualSize : entry.node->dataActualSize;
-    fork_.expected = std::min(size, fork_.allotted);
+    fork_.expected = bytesToRead(size, blocks, table.blockSize);
     fork_.active = true;
     open(fork_);
     return true;
@@ -144,6 +149,16 @@ bool DPM_ForkReader::attributesAsLaidOut(const FS_Node& node, const quillion::Ca
          now.attributeModDate.nanoseconds == laidOut.nanoseconds;
 }
 
+// True when the entry's resource fork needs no asking: the table records none, or the
+// layout's measure still stands (then put into `now`).
+bool DPM_ForkReader::resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,
+                                       quillion::CatalogInfo& now) {
+  if (!table.rsrcIncluded) return true;
+  if (!attributesAsLaidOut(node, now)) return false;
+  now.rsrcLogicalSize = node.rsrcActualSize;
+  return true;
+}
+
 // The entry as it is now. One with blocks to fill is opened and examined through the
 // descriptor; when that fails, the path is looked at as for an entry without blocks, so
 // that a file that is there but cannot be opened is told from one that is gone.
@@ -154,12 +169,8 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
   const bool toRead = entry.dataBlocks > 0 || entry.rsrcBlocks > 0;
   if (toRead && !node.HasFlag(kFSNodeSymbolic) &&
       quillion::Fork::openFile(node.fsRef, file_, now, *folder_) == kNoErr) {
-    if (!table.rsrcIncluded) return true;
-    if (attributesAsLaidOut(node, now)) {
-      now.rsrcLogicalSize = node.rsrcActualSize;
-      return true;
-    }
-    return file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
+    return resourceForkKnown(table, node, now) ||
+           file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
   }
   if (quillion::readEntryState(node.fsRef, now) != kNoErr) return false;
   return !table.rsrcIncluded || quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
@@ -176,8 +187,8 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   for (; place < end && ahead.count < ahead.items.size(); ++place) {
     const FS_FileLoc& entry = table.entries[place];
     if (!readsAhead(entry)) continue;
-    const std::uint64_t want = std::min<std::uint64_t>(
-        entry.node->dataActualSize, std::uint64_t{entry.dataBlocks} * table.blockSize);
+    const std::uint64_t want =
+        bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
     if (bytes + want > kReadAheadBytes) break;
     bytes += want;
     ahead.entries[ahead.count] = place;
@@ -191,9 +202,9 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   ahead.batch.run(std::span(ahead.items.data(), ahead.count));
 }
 
-// The current entry as the batch found it, when it was read ahead and came back whole. The
-// resource fork the layout measured stands only while the entry's change time does (as
-// in lookAt); otherwise, and for anything not ready, the entry is looked at in its turn.
+// The current entry as the batch found it, when it was read ahead and came back whole and
+// its resource fork is known without asking (the batch reads no attributes); otherwise the
+// entry is looked at in its turn.
 bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now) {
   if (!ahead_) ahead_ = std::make_unique<ReadAhead>();
   ReadAhead& ahead = *ahead_;
@@ -204,11 +215,8 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   }
   if (ahead.taken == ahead.count || ahead.entries[ahead.taken] != next_) return false;
   quillion::ForkBatch::Item& item = ahead.items[ahead.taken++];
-  if (!item.ready) return false;
-  const FS_Node& node = *table.entries[next_].node;
-  if (table.rsrcIncluded) {
-    if (!attributesAsLaidOut(node, item.state)) return false;
-    item.state.rsrcLogicalSize = node.rsrcActualSize;
+  if (!item.ready || !resourceForkKnown(table, *table.entries[next_].node, item.state)) {
+    return false;
   }
   now = item.state;
   file_ = std::move(item.file);

@@ -67,6 +67,8 @@ class DPM_ForkReader {
   void checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry);
   bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
+  static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,
+                                quillion::CatalogInfo& now);
   void open(Fork& fork);
   void closeSource(Fork& fork);
   void recordShortfall(const Fork& fork);
