@@ -27,6 +27,7 @@
 #include "framework/save_panel.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "quillion/drive_ref.h"
 #include "shell/device_info_controller.h"
@@ -404,7 +405,8 @@ bool DiscInfoController::extractTrack() {
   request.directory = QDir::homePath();
   request.fileName = QString::asprintf(selectedTrackIsAudio_ ? "Track%02d.wav" : "Track%02d.iso",
                                        selectedTrack_);
-  return panel.beginSheet(*sheets_, request, [this](int code, const QString& path) {
+  // A file already at the chosen path is written over only after the user's Replace.
+  return chooseFileToWrite(panel, *sheets_, request, [this](int code, const QString& path) {
     if (code == SavePanel::kOK && !path.isEmpty()) savePanelDidEnd(path);
   });
 }

@@ -72,8 +72,9 @@ class DiscInfoController : public QWidget {
   void eraseDisc();
   void ejectDisc();
 
-  // Extraction of the selected track: the save panel, then (with room for it) the copy on a
-  // worker under a progress sheet. False when nothing was asked (no track, a sheet is up).
+  // Extraction of the selected track: the save panel (a file already at the chosen path is
+  // replaced only after the replace question's Replace), then (with room for it) the copy on
+  // a worker under a progress sheet. False when nothing was asked (no track, a sheet is up).
   bool extractTrack();
   void extractCancel();
   bool isExtracting() const { return extracting_; }

@@ -36,6 +36,7 @@
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
 #include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 #include "support/wait_for.h"
 #include "tests/support/test_support.h"
 
@@ -456,6 +457,40 @@ TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFile) {
   EXPECT_EQ(r.outcome, TrackExtractionOutcome::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "long.wav"));
   EXPECT_EQ(panel_->sheets().currentSheet(), nullptr) << "a cancel is no error";
+}
+
+// A file already at the chosen path stays as it is until the user answers Replace: Cancel
+// offers the panel again, whose Cancel ends the command with nothing read.
+TEST_F(ExtractTrack, AFileAlreadyThereIsReplacedOnlyAfterReplace) {
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, {}, kRecorder);
+  start();
+  const QString precious = QString::fromStdString((dir_.path() / "precious.wav").string());
+  const QByteArray kept("nineteen bytes here");
+  ASSERT_TRUE(quillion::test::writeFileBytes(precious, kept));
+  quillion::test::ScriptedSavePanel panel;
+  panel_->setSavePanel(panel);
+  choose("AUDIOCD");
+  panel_->discInfoLayout()->selectRow(1);
+  const std::size_t readsBefore = commandsOf("AUDIOCD", kReadCd);
+
+  panel.answers = {precious};
+  ASSERT_TRUE(panel_->extractTrack());
+  ASSERT_NE(quillion::test::replaceQuestionOn(panel_->sheets()), nullptr);
+  EXPECT_FALSE(panel_->isExtracting()) << "nothing starts before the answer";
+  ASSERT_TRUE(quillion::test::answerReplaceQuestion(panel_->sheets(), false));
+  EXPECT_EQ(panel.asked.size(), 2u) << "the panel again, for another name";
+  EXPECT_FALSE(panel_->isExtracting());
+  EXPECT_EQ(panel_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(quillion::test::fileBytes(precious), kept);
+  EXPECT_EQ(commandsOf("AUDIOCD", kReadCd), readsBefore) << "nothing was read";
+
+  panel.answers = {precious};
+  ASSERT_TRUE(panel_->extractTrack());
+  ASSERT_TRUE(quillion::test::answerReplaceQuestion(panel_->sheets(), true));
+  ASSERT_TRUE(quillion::test::waitFor([this] { return !panel_->isExtracting(); }));
+  ASSERT_EQ(panel_->lastExtraction().value_or(TrackExtractionResult{}).outcome,
+            TrackExtractionOutcome::Done);
+  EXPECT_EQ(std::filesystem::file_size(precious.toStdString()), 44u + 2352u * 352u);
 }
 
 // A destination folder on a volume of its own, `bytes` large (a tmpfs, mounted for the test).

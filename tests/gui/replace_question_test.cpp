@@ -15,63 +15,39 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <deque>
 #include <optional>
+#include <string_view>
 
 #include "framework/messages.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "support/gui_test_env.h"
+#include "support/scripted_save_panel.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
 
 namespace {
 
-// Answers each panel at once with the next scripted path; an empty path is Cancel.
-class ScriptedSavePanel final : public SavePanel {
- public:
-  bool beginSheet(SheetHost&, const SavePanelRequest& request,
-                  std::function<void(int, const QString&)> didEnd) override {
-    asked.push_back(request);
-    const QString path = answers.empty() ? QString() : answers.front();
-    if (!answers.empty()) answers.pop_front();
-    didEnd(path.isEmpty() ? kCancel : kOK, path);
-    return true;
-  }
-  std::deque<QString> answers;
-  std::vector<SavePanelRequest> asked;
-};
+using quillion::test::ScriptedSavePanel;
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(bytes), bytes.size());
+  ASSERT_TRUE(quillion::test::writeFileBytes(path, bytes));
 }
 
 QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  return quillion::test::fileBytes(path);
 }
 
 class ReplaceQuestion : public GuiTest {
  protected:
   ReplaceQuestion() { window_.show(); }
 
-  QMessageBox* question() const {
-    auto* box = qobject_cast<QMessageBox*>(sheets_.currentSheet());
-    return box && box->objectName() == QLatin1String("replaceFileQuestion") ? box : nullptr;
-  }
+  QMessageBox* question() const { return quillion::test::replaceQuestionOn(sheets_); }
   void press(const char* key) {
-    QMessageBox* box = question();
-    ASSERT_NE(box, nullptr);
-    for (QAbstractButton* b : box->buttons()) {
-      if (b->text() == Msg::gui(QString::fromLatin1(key))) {
-        b->click();
-        return;
-      }
-    }
-    FAIL() << "no button " << key;
+    ASSERT_NE(question(), nullptr);
+    ASSERT_TRUE(quillion::test::answerReplaceQuestion(sheets_, std::string_view(key) == "Replace"))
+        << "no button " << key;
   }
 
   QMainWindow window_;
