@@ -11,6 +11,7 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
+#include "framework/replace_question.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/mp3_encoder_window_controller.h"
@@ -101,18 +102,27 @@ void AudioConversionCtlr::convertOneFileSaveMenu(const QString& source, AudioFil
   request.fileName = QFileInfo(source).completeBaseName() + QLatin1Char('.') + request.requiredType;
   request.typePopUp = typePopUp(type, [this](int item) { saveAsFileType(item); });
   SavePanel& panel = save_ ? *save_ : SavePanel::platform();
-  (void)panel.beginSheet(sheets_, request, [this, source](int code, const QString& chosen) {
+  // A file already at the chosen name is written over only after the user's Replace.
+  (void)chooseFileToWrite(panel, sheets_, request, [this, source](int code, const QString& chosen) {
     if (code != SavePanel::kOK || chosen.isEmpty()) return;
     // The file is of the type the pop-up shows last, and its name says so.
     const AudioFileType chosenType = saveType_;
     const QString path =
         withRequiredType(chosen, QString::fromLatin1(audioFileExtension(chosenType)));
-    // The panel's sheet has ended; the conversion's own sheet follows it.
-    postToMain(
-        [this, source, path, chosenType] {
-          convert({{source.toStdString(), path.toStdString()}}, chosenType);
-        },
-        this);
+    const auto start = [this, source, path, chosenType](bool write) {
+      if (!write) return;
+      // The panel's sheet has ended; the conversion's own sheet follows it.
+      postToMain(
+          [this, source, path, chosenType] {
+            convert({{source.toStdString(), path.toStdString()}}, chosenType);
+          },
+          this);
+    };
+    // A name that took its type's extension only here was not the one asked about.
+    if (path == chosen)
+      start(true);
+    else
+      askReplaceFile(sheets_, path, start);
   });
 }
 

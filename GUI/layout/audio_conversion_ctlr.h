@@ -45,7 +45,8 @@ class AudioConversionCtlr : public QObject {
   static AudioFileType proposedTypeFor(const QString& source);
 
   // One track: the save panel titled "Convert Single Track Menu" with the pop-up of types at
-  // `type`, then the conversion to the chosen file as the type chosen last.
+  // `type`, then the conversion to the chosen file as the type chosen last. A file already at
+  // that name is written over only after the replace question's Replace.
   void convertOneFileSaveMenu(const QString& source, AudioFileType type);
   // Several tracks: a folder from the open panel titled "Convert Multiple Tracks Menu" with
   // the pop-up of types at `type`, then every track into it as the type chosen last, under a

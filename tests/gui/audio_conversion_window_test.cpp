@@ -23,6 +23,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "mp3enc/velmora_enc.h"
 #include "support/picking_panels.h"
+#include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "tests/mp3enc/float_decoders.h"
@@ -45,8 +46,8 @@ struct ConvertCase {
   const char* codec;  // as ffprobe names it
 };
 
-class ConvertFromTheWindow : public WindowBurnTest<AudioWinCtlr>,
-                             public ::testing::WithParamInterface<ConvertCase> {
+// The audio window with the tools that make and read its sounds.
+class ConvertFixture : public WindowBurnTest<AudioWinCtlr> {
  protected:
   void SetUp() override {
     for (const char* tool : {"sox", "ffmpeg", "ffprobe", "mp3val", "mpg123"})
@@ -70,6 +71,19 @@ class ConvertFromTheWindow : public WindowBurnTest<AudioWinCtlr>,
     return toolOutput({"ffprobe", "-v", "error", "-show_entries",
                        "stream=codec_name,sample_rate,channels", "-of", "default=nw=1",
                        file.string()});
+  }
+
+  // Waits for a conversion the window started to end with its result sheet.
+  bool waitForResult() {
+    Mp3EncoderWindowController& encoder = *window_->mp3EncoderCtrl();
+    return waitFor(
+        [&] {
+          return !window_->audioConversion()->isConverting() && !encoder.isEncoding() &&
+                 window_->sheets().currentSheet() != nullptr &&
+                 window_->sheets().currentSheet() != encoder.sheet() &&
+                 window_->sheets().currentSheet() != window_->audioConversion()->waitSheet();
+        },
+        60s);
   }
 
   // The stream decodes cleanly and lines up with its source at the delays the encoder reports
@@ -98,6 +112,9 @@ class ConvertFromTheWindow : public WindowBurnTest<AudioWinCtlr>,
     EXPECT_GT(a.snr, 10.0);
   }
 };
+
+class ConvertFromTheWindow : public ConvertFixture,
+                             public ::testing::WithParamInterface<ConvertCase> {};
 
 TEST_P(ConvertFromTheWindow, TheTypePickedInThePanelIsWrittenAndReadsBackAsTheSource) {
   const ConvertCase& c = GetParam();
@@ -151,15 +168,7 @@ TEST_P(ConvertFromTheWindow, TheTypePickedInThePanelIsWrittenAndReadsBackAsTheSo
   }
 
   // The batch ends with its result on the window.
-  Mp3EncoderWindowController& encoder = *window_->mp3EncoderCtrl();
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return !window_->audioConversion()->isConverting() && !encoder.isEncoding() &&
-               window_->sheets().currentSheet() != nullptr &&
-               window_->sheets().currentSheet() != encoder.sheet() &&
-               window_->sheets().currentSheet() != window_->audioConversion()->waitSheet();
-      },
-      60s));
+  ASSERT_TRUE(waitForResult());
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
       << sheetText().toStdString();
 
@@ -192,6 +201,60 @@ INSTANTIATE_TEST_SUITE_P(EveryType, ConvertFromTheWindow,
                            return std::string(audioFileExtension(param.param.type)) +
                                   (param.param.several ? "Several" : "One");
                          });
+
+struct OverAFileCase {
+  AudioFileType type;
+  const char* typed;  // the name given in the panel
+};
+
+// A file already at the name a track is saved under is written over only after Replace, for
+// the converter's files and the MP3 encoder's alike, and whether the panel gave the name with
+// its extension or the extension was added to it.
+TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
+  startDrives();
+  makeLayoutWindow("Audio CD", nullptr);
+  const fs::path from = source("sweep.flac", {"sine", "100-8000"});
+  ASSERT_TRUE(window_->audioLayoutModel().addPaths({QString::fromStdString(from.string())}, -1));
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  ScriptedSavePanel save;
+  window_->audioConversion()->setPanels(&save, nullptr);
+  const OverAFileCase cases[] = {{AudioFileType::kAiff, "precious.aif"},
+                                 {AudioFileType::kWav, "precious"},
+                                 {AudioFileType::kMp3, "precious.mp3"}};
+  for (const OverAFileCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString target = QString::fromStdString(
+        (out / (std::string("precious.") + audioFileExtension(c.type))).string());
+    const QByteArray kept("nineteen bytes here");
+    ASSERT_TRUE(writeFileBytes(target, kept));
+    const QString typed = QString::fromStdString((out / c.typed).string());
+    save.popUpItem = static_cast<int>(c.type);
+
+    // Cancel keeps the file, and nothing is converted.
+    save.answers = {typed};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_NE(replaceQuestionOn(window_->sheets()), nullptr);
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), false));
+    processEvents();
+    EXPECT_FALSE(window_->audioConversion()->isConverting());
+    EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+    EXPECT_EQ(fileBytes(target), kept);
+
+    // Replace: the track is written there.
+    save.answers = {typed};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+    ASSERT_TRUE(waitForResult());
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
+        << sheetText().toStdString();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    EXPECT_GT(fs::file_size(target.toStdString()), 1000u);
+  }
+}
 
 }  // namespace
 }  // namespace quillion::test

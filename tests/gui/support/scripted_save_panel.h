@@ -19,12 +19,14 @@
 namespace quillion::test {
 
 // Answers each panel at once with the next scripted path; an empty path, or none left, is
-// Cancel. Records every request.
+// Cancel. Records every request. With `popUpItem` set, that item is picked in the request's
+// pop-up of types first, as a person would.
 class ScriptedSavePanel final : public SavePanel {
  public:
   bool beginSheet(SheetHost&, const SavePanelRequest& request,
                   std::function<void(int, const QString&)> didEnd) override {
     asked.push_back(request);
+    if (popUpItem >= 0 && request.typePopUp.action) request.typePopUp.action(popUpItem);
     const QString path = answers.empty() ? QString() : answers.front();
     if (!answers.empty()) answers.pop_front();
     didEnd(path.isEmpty() ? kCancel : kOK, path);
@@ -32,6 +34,7 @@ class ScriptedSavePanel final : public SavePanel {
   }
   std::deque<QString> answers;
   std::vector<SavePanelRequest> asked;
+  int popUpItem = -1;
 };
 
 // The replace question when it is the sheet `sheets` shows; null otherwise.
