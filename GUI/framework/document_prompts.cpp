@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/document_prompts.h"
 
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,6 +9,8 @@
 #include "framework/cfmt.h"
 #include "framework/document.h"
 #include "framework/messages.h"
+#include "framework/replace_question.h"
+#include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "framework/window_controller.h"
 
@@ -59,22 +61,21 @@ void SheetPrompts::askSavePath(Document& document, const QString& proposedPath,
                                const QString& extension, std::function<void(QString)> answer) {
   WindowController* wc = windowOf(&document);
   if (wc == nullptr) return answer(QString());
-  auto* dialog = new QFileDialog(wc->window(), Msg::gui(QStringLiteral("Save As")));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  if (!extension.isEmpty()) {
-    dialog->setDefaultSuffix(extension);
-    dialog->setNameFilter(cfmt(QStringLiteral("%@ (*.%@)"), document.fileType(), extension));
-  }
-  dialog->selectFile(proposedPath);
-  const bool shown = wc->sheets().beginSheet(dialog, [dialog, answer](int code) {
-    answer(code == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
-  });
-  if (!shown) {
-    delete dialog;
-    answer(QString());
-  }
+  SavePanelRequest request;
+  request.title = Msg::gui(QStringLiteral("Save As"));
+  request.requiredType = extension;
+  const QFileInfo proposed(proposedPath);
+  // An untitled document proposes its display name alone; the panel starts where it likes.
+  if (proposed.isAbsolute()) request.directory = proposed.absolutePath();
+  request.fileName = proposed.fileName();
+  SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
+  // The same question as every other writer of a file the user names: a layout is written
+  // over another file only after Replace.
+  const bool shown = chooseFileToWrite(panel, wc->sheets(), request,
+                                       [answer](int code, const QString& path) {
+                                         answer(code == SavePanel::kOK ? path : QString());
+                                       });
+  if (!shown) answer(QString());
 }
 
 void SheetPrompts::reportError(Document* document, const QString& titleKey,

@@ -29,14 +29,22 @@ class DocumentPrompts {
                            const QString& detail) = 0;
 };
 
-// Sheets on the document's first window; an application-modal alert without a window.
+class SavePanel;
+
+// Sheets on the document's first window; an application-modal alert without a window. The
+// path to save under comes from `savePanel` (the platform's when null), and a file already
+// there is written over only after the replace question's Replace.
 class SheetPrompts final : public DocumentPrompts {
  public:
+  explicit SheetPrompts(SavePanel* savePanel = nullptr) : savePanel_(savePanel) {}
   void askSaveChanges(Document& document, std::function<void(SaveChoice)> answer) override;
   void askSavePath(Document& document, const QString& proposedPath, const QString& extension,
                    std::function<void(QString)> answer) override;
   void reportError(Document* document, const QString& titleKey, const QString& messageKey,
                    const QString& detail) override;
+
+ private:
+  SavePanel* savePanel_ = nullptr;
 };
 
 }  // namespace quillion

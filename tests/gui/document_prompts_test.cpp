@@ -19,6 +19,7 @@
 #include "layout/base_layout_win_ctlr.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
+#include "support/scripted_save_panel.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
@@ -46,6 +47,17 @@ class SheetPromptsTest : public GuiTest {
 
   test::ScopedBuiltInMessages messages;
   SheetPrompts prompts;
+  DocumentController controller{prompts};
+};
+
+// The prompts of a controller whose save panel answers from a script.
+class SheetPromptsWithPanel : public GuiTest {
+ protected:
+  void SetUp() override { registerLayoutDocumentTypes(controller); }
+
+  test::ScopedBuiltInMessages messages;
+  test::ScriptedSavePanel savePanel;
+  SheetPrompts prompts{&savePanel};
   DocumentController controller{prompts};
 };
 
@@ -119,6 +131,39 @@ TEST_F(SheetPromptsTest, AFileThatCannotOpenIsReportedWithoutAWindow) {
   EXPECT_EQ(shown->informativeText(), Msg::gui(QStringLiteral("Not A Valid Layout File!")) +
                                           QStringLiteral("\n\n") + QDir::toNativeSeparators(path));
   shown->accept();
+}
+
+// A layout saved under the name of a file that is there writes over it only after Replace;
+// Cancel offers the panel again, and its Cancel leaves the document unsaved.
+TEST_F(SheetPromptsWithPanel, SaveAsOverAFileThatIsThereAsksFirst) {
+  auto* d = static_cast<LayoutDocument*>(
+      controller.openUntitledDocumentOfType(QStringLiteral("Data CD")));
+  ASSERT_NE(d, nullptr);
+  SheetHost& sheets = d->layoutController()->sheets();
+  const QString taken = test::makeTempDir(QStringLiteral("taken")) + QStringLiteral("/mine.qldata");
+  const QByteArray kept("nineteen bytes here");
+  ASSERT_TRUE(test::writeFileBytes(taken, kept));
+
+  std::vector<bool> saved;
+  savePanel.answers = {taken};
+  d->saveDocumentAs([&](bool ok) { saved.push_back(ok); });
+  ASSERT_EQ(savePanel.asked.size(), 1u);
+  EXPECT_EQ(savePanel.asked[0].requiredType, QStringLiteral("qldata"));
+  ASSERT_NE(test::replaceQuestionOn(sheets), nullptr);
+  EXPECT_TRUE(saved.empty());
+  ASSERT_TRUE(test::answerReplaceQuestion(sheets, false));
+  EXPECT_EQ(savePanel.asked.size(), 2u) << "the panel again, for another name";
+  EXPECT_EQ(saved, std::vector<bool>{false});
+  EXPECT_EQ(test::fileBytes(taken), kept);
+  EXPECT_TRUE(d->isUntitled());
+
+  savePanel.answers = {taken};
+  d->saveDocumentAs([&](bool ok) { saved.push_back(ok); });
+  ASSERT_TRUE(test::answerReplaceQuestion(sheets, true));
+  EXPECT_EQ(saved, (std::vector<bool>{false, true}));
+  EXPECT_EQ(d->filePath(), taken);
+  EXPECT_NE(test::fileBytes(taken), kept);
+  EXPECT_NE(controller.openDocumentWithContentsOfFile(taken), nullptr) << "a layout again";
 }
 
 }  // namespace
