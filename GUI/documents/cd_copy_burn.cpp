@@ -13,6 +13,7 @@
 #include "burn/sizing_limits.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "framework/defaults.h"
+#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
 #include "layout/layout_services.h"
@@ -72,13 +73,19 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
         std::uint64_t{source->usedBlocks} * kRawSectorBytes + burn::kImageSpareBytes;
     const auto& freeBytesAt = layoutServices().freeBytesAt;
     const QString image = cdImageWriterPath();
+    // A missing folder has no free space to speak of: it is told as missing, or made.
+    if (!imageFolderReady(image)) return BurnCheck::kRefused;
     if ((freeBytesAt ? freeBytesAt(image) : ZEBUtils::freeBytesAtPath(image)) < needed)
       return refuse("Not Enough Space", "Not Enough Space In Hard Drive");
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
-    setDriveStatus(src, kDriveBurning);
-    postDeviceStatusChanged();
-    BSstartDiscBurn(-1);
+    // A file already at the image's path is written over only after the user's Replace.
+    askReplaceFile(sheets(), image, [this, src](bool replace) {
+      if (!replace) return;
+      setDriveStatus(src, kDriveBurning);
+      postDeviceStatusChanged();
+      BSstartDiscBurn(-1);
+    });
     return BurnCheck::kOk;
   }
   if (!disc) return BurnCheck::kRefused;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <utility>
 
 #include "framework/cfmt.h"
 #include "framework/replace_question.h"
@@ -88,6 +89,46 @@ void BaseLayoutWinCtlr::saveCDImagePanelDidEnd(int returnCode, const QString& pa
     isoImageWriterPath_ = path;
   if (DeviceListManager* list = devices())
     updateDriveStatusField(list->statusOfDevice(settings_.dstDriveRef));
+}
+
+QString BaseLayoutWinCtlr::destinationImagePath() const {
+  switch (settings_.dstDriveRef) {
+    case kBP_NativeImageWriter: return cdImageWriterPath_;
+    case kBP_ISOImageWriter: return isoImageWriterPath_;
+    default: return {};
+  }
+}
+
+bool BaseLayoutWinCtlr::imageFolderReady(const QString& image) {
+  const QString folder = QFileInfo(image).absolutePath();
+  if (QFileInfo(folder).isDir()) return true;
+  // The folder a new layout proposes is the user's Documents folder, which a fresh account
+  // may not have yet: it is made, as the save panel would offer to.
+  const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
+  if (!documents.isEmpty() && QDir::cleanPath(folder) == QDir::cleanPath(documents) &&
+      QDir().mkpath(folder))
+    return true;
+  // Any other folder was the user's choice, or is gone: the user is told which, and where
+  // to go on, rather than being told the disk is full.
+  (void)sheets().alert(QStringLiteral("Image Folder Missing"),
+                       cfmt(guiText("Image Folder Missing Message"),
+                            QDir::toNativeSeparators(folder)));
+  return false;
+}
+
+void BaseLayoutWinCtlr::askToWriteImage(std::function<void(bool write)> decided) {
+  const QString image = destinationImagePath();
+  if (image.isEmpty()) {
+    decided(true);
+    return;
+  }
+  if (!imageFolderReady(image)) {
+    decided(false);
+    return;
+  }
+  // An image file already at the destination's path is written over only when the user
+  // says so, whoever made it: another program, or an earlier burn of this window.
+  askReplaceFile(sheets(), image, std::move(decided));
 }
 
 void BaseLayoutWinCtlr::promptSaveTempImage(const QString& tempImagePath) {

@@ -9,7 +9,6 @@
 
 #include "burn/thread_bridge.h"
 #include "framework/defaults.h"
-#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/data_layout_ctlr.h"
@@ -36,22 +35,13 @@ BurnLogFacts verifyLogFacts() {
 bool BaseLayoutWinCtlr::startBurnPreparation(burn::CheckRoutine routine,
                                              const burn::CheckedLayout& layout) {
   if (!driveBar_ || (preparation_ && preparation_->running())) return false;
-  // An image file already at the destination's path is written over only when the user
-  // says so, whoever made it: another program, or an earlier burn of this window.
-  const std::uint32_t writer = settings_.dstDriveRef;
-  const QString image = writer == kBP_NativeImageWriter ? cdImageWriterPath_
-                        : writer == kBP_ISOImageWriter  ? isoImageWriterPath_
-                                                        : QString();
-  if (somethingAt(image)) {
-    askReplaceFile(sheets(), image, [this, routine, layout](bool replace) {
-      if (replace)
-        (void)prepareBurn(routine, layout);
-      else
-        burnPreparationAbandoned();
-    });
-    return true;
-  }
-  return prepareBurn(routine, layout);
+  askToWriteImage([this, routine, layout](bool write) {
+    if (write)
+      (void)prepareBurn(routine, layout);
+    else
+      burnPreparationAbandoned();
+  });
+  return true;
 }
 
 burn::BurnExecutor& BaseLayoutWinCtlr::burnExecutor() {

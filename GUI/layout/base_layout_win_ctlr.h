@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -305,11 +306,23 @@ class BaseLayoutWinCtlr : public WindowController {
   // Deletes the window's job, its threads ended first; nothing without one.
   void deleteJob();
 
+  // The image writer's file the destination writes; empty for a drive.
+  QString destinationImagePath() const;
+  // Whether the folder of the image file `image` is there to write it in. The Documents
+  // folder a new layout proposes is made when it is missing; any other missing folder is
+  // said with its name on an alert, and the answer is false.
+  bool imageFolderReady(const QString& image);
+  // Before an image writer's file is written: its folder (imageFolderReady()), then the replace
+  // question for a file already at its path. `decided` gets true when the image may be
+  // written, false when it may not (the alert or the user's Cancel said so); at once for a
+  // drive.
+  void askToWriteImage(std::function<void(bool write)> decided);
+
   // The file check, the missing-files sheet, the sizing pass and the overburn question for
   // `layout`, with the destination marked burning; the options sheet (drive) or the burn
-  // (image) follows when the layout fits. An image writer's file already at its path is
-  // asked about first, and Cancel ends the request before anything started. False when a
-  // request is under way.
+  // (image) follows when the layout fits. An image writer's file is asked about first
+  // (askToWriteImage()), and a refusal ends the request before anything started. False when
+  // a request is under way.
   bool startBurnPreparation(burn::CheckRoutine routine, const burn::CheckedLayout& layout);
   // The sizing request of the window's state for `route`; the base sizes data trees and
   // audio track lists of the layout given to startBurnPreparation().

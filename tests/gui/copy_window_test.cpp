@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disc copy window: copies between drives and image files, the copy through a temporary
 // image, the refusals before any job, and the source speed test.
+#include <QDir>
 #include <QImage>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,8 @@
 #include "layout/burn_prompts.h"
 #include "quillion/clock.h"
 #include "shell/disk_image_handler.h"
+#include "shell/zeb_utils.h"
+#include "support/scripted_save_panel.h"
 #include "support/udif_image.h"
 
 namespace quillion::test {
@@ -610,6 +613,59 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
     *c.free = std::uint64_t{1} << 30;
   }
   EXPECT_EQ(askedAt->size(), 2) << "only the image file's volume is asked, once a try";
+}
+
+// A copy into an image file: the Documents folder the window proposes is made when a fresh
+// account has none; a file already at the image's path stays until the user answers Replace;
+// another missing folder is said as missing, never as a full disk.
+TEST_F(CopyWindow, TheImageFileIsWrittenIntoAFolderThatIsThereAndOverAFileOnlyAfterReplace) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startCdToCdr();
+  ASSERT_TRUE(window_);
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  chooseSource(reader);
+  const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
+  ASSERT_TRUE(documents.startsWith(tempRoot())) << documents.toStdString();
+  ASSERT_TRUE(QDir(documents).removeRecursively());
+
+  // The proposed file in the Documents folder, which is not there yet.
+  chooseDestination(kBP_NativeImageWriter);
+  const QString proposed = window_->cdImageWriterPath();
+  ASSERT_TRUE(proposed.startsWith(documents)) << proposed.toStdString();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_TRUE(fs::exists(proposed.toStdString()));
+  dismissResult();
+
+  // A file there: Cancel keeps it and starts nothing; Replace writes the copy over it.
+  const QString precious = text(dir_.path() / "precious.wlt");
+  const QByteArray kept("nineteen bytes here");
+  ASSERT_TRUE(writeFileBytes(precious, kept));
+  window_->setImageWriterPath(kBP_NativeImageWriter, precious);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), false)) << sheetText().toStdString();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
+  EXPECT_EQ(fileBytes(precious), kept);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  dismissResult();
+  EXPECT_GT(fs::file_size(precious.toStdString()), 300'000u);
+
+  // A folder of the user's that is gone: said by its name.
+  const fs::path gone = dir_.path() / "gone";
+  window_->setImageWriterPath(kBP_NativeImageWriter, text(gone / "copy.wlt"));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Image Folder Missing"))))
+      << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(text(gone))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Hard Drive"))));
+  EXPECT_FALSE(fs::exists(gone)) << "only the Documents folder is made";
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
+  dismissSheet();
 }
 
 TEST_F(CopyWindow, ItsLayoutFileNamesTheDrivesOrTheImages) {

@@ -690,6 +690,38 @@ TEST_P(DataWindowImageOverwrite, TheFileIsWrittenOnlyAfterReplace) {
   EXPECT_EQ(treeDifferences(iso.files, filesBelow(source)), "");
 }
 
+// The image file's folder: the Documents folder a new layout proposes is made when the
+// account has none; another folder that is gone is said by its name before anything is
+// measured, never as a disc or disk without room.
+TEST_F(DataWindow, AnImageGoesIntoTheDocumentsFolderMadeForItAndAMissingFolderIsSaid) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path source = dir_.path() / "source";
+  writeFiles(source, {{"a.txt", 5000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(source));
+  const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
+  ASSERT_TRUE(documents.startsWith(tempRoot())) << documents.toStdString();
+  ASSERT_TRUE(QDir(documents).removeRecursively());
+
+  const fs::path gone = dir_.path() / "gone";
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString((gone / "x.iso").string()));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(gui("Image Folder Missing"))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains(QString::fromStdString(gone.string())));
+  EXPECT_FALSE(sheetText().contains(gui("Not Enough Space")));
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_FALSE(fs::exists(gone));
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  const fs::path proposed = fs::path(documents.toStdString()) / "proposed.iso";
+  ASSERT_TRUE(burnToIsoImage(proposed)) << sheetText().toStdString();
+  dismissResult();
+  const ReadBack iso = readIso9660Side(proposed, dir_.path() / "read");
+  ASSERT_TRUE(iso.ok) << iso.said;
+  EXPECT_EQ(treeDifferences(iso.files, filesBelow(source)), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, DataWindowImageOverwrite,
     ::testing::Values(ImageOverwriteCase{"someone_elses_file_kept", false, false},
