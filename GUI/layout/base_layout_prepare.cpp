@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <string>
 
 #include "burn/thread_bridge.h"
 #include "framework/defaults.h"
@@ -133,6 +134,11 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
   r.destination = settings_.dstDriveRef;
   r.cdImageWriterPath = cdImageWriterPath_.toStdString();
   r.isoImageWriterPath = isoImageWriterPath_.toStdString();
+  // The image file's room is measured where every window measures it.
+  if (const auto& freeBytesAt = layoutServices().freeBytesAt)
+    r.freeBytesAt = [freeBytesAt](const std::string& path) {
+      return freeBytesAt(QString::fromStdString(path));
+    };
   r.threadCreator = TC_ThreadCreateCB;
   if (isRealDriveRef(settings_.dstDriveRef)) {
     refreshDiscInfo();

@@ -29,6 +29,7 @@
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
+#include "layout/layout_services.h"
 #include "quillion/FS.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
@@ -104,8 +105,10 @@ TEST_F(DataWindow, ARefusedSizingKeepsNoJob) {
   startDevices();
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
   chooseDestination(kBP_ISOImageWriter);
+  // The image's folder is there; its volume has no room left.
+  layoutServices().freeBytesAt = [](const QString&) { return std::uint64_t{0}; };
   window_->setImageWriterPath(kBP_ISOImageWriter,
-                              QString::fromStdString((dir_.path() / "none" / "x.iso").string()));
+                              QString::fromStdString((dir_.path() / "x.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetSays("Not Enough Space In Destination")) << sheetText().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);

@@ -453,8 +453,10 @@ TEST_F(LayoutBurn, AnImageWithoutRoomIsRefusedBeforeTheBurn) {
   env_.start();
   makeWindow();
   chooseDestination(kBP_NativeImageWriter);
+  // The image's folder is there; its volume has no room left.
+  layoutServices().freeBytesAt = [](const QString&) { return std::uint64_t{0}; };
   window_->setImageWriterPath(kBP_NativeImageWriter,
-                              QString::fromStdString((dir_.path() / "none" / "x.wlt").string()));
+                              QString::fromStdString((dir_.path() / "x.wlt").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetShows(gui("Not Enough Space In Destination")));
   timers_.advance(1s);
