@@ -193,15 +193,21 @@ void CDCopyWinCtlr::BSCancelSheet() {
 void CDCopyWinCtlr::burnCompleted(int result) {
   restoreSourceAfterTempImage();
   BaseLayoutWinCtlr::burnCompleted(result);
+  offerTempImageOfCopy();
+}
+
+void CDCopyWinCtlr::offerTempImageOfCopy() {
+  // The image a copy through the hard disk read may be kept; only the user's press asks where.
+  const bool throughImage = source_->srcToHDFirstButton->isChecked();
+  offerTempImageOnResult(throughImage ? singleDriveTempPath_ : QString());
 }
 
 void CDCopyWinCtlr::ASalertOk() {
   const bool afterBurn = windowIsSmall();
   BaseLayoutWinCtlr::ASalertOk();
   if (!afterBurn) return;
-  if (source_->srcToHDFirstButton->isChecked() && !singleDriveTempPath_.isEmpty() &&
-      QFileInfo::exists(singleDriveTempPath_))
-    promptSaveTempImage(singleDriveTempPath_);
+  // An image the user did not keep leaves the temporary folder with the result.
+  discardOfferedTempImage();
   if (fileImageType_ == kCopyImageDisk && dmgFileHandler_ && dmgMounted_) {
     (void)dmgFileHandler_->unmountDMG();
     dmgMounted_ = false;

@@ -156,6 +156,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   // The source becomes the temporary image just read.
   void takeTempImageAsSource();
   void restoreSourceAfterTempImage();
+  // The result sheet offers the temporary image of a copy through the hard disk.
+  void offerTempImageOfCopy();
   bool startedSDCopyFirst_ = false;
   bool startedCopyToHDFirst_ = false;
   std::uint32_t srcDriveRefBeforeHDCopy_ = 0;

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -668,6 +667,7 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   r.ASOkButton->setEnabled(true);
   r.ASLabelSoftwareButton->setEnabled(true);
   (void)sheets().beginSheet(r.dialog.get());
+  offerTempImageOfCopy();
 }
 
 void MultipleCDCopyWinCtlr::ASalertOk() {
@@ -686,9 +686,8 @@ void MultipleCDCopyWinCtlr::ASalertOk() {
   postDeviceStatusChanged();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
-  if (sourcePanel()->srcToHDFirstButton->isChecked() && !singleDriveTempPath().isEmpty() &&
-      QFileInfo::exists(singleDriveTempPath()))
-    promptSaveTempImage(singleDriveTempPath());
+  // An image the user did not keep leaves the temporary folder with the result.
+  discardOfferedTempImage();
 }
 
 }  // namespace quillion

@@ -98,6 +98,7 @@ void BaseLayoutWinCtlr::wireSheets() {
           [this] { PSburnCancel(); });
   connect(result_->ASOkButton, &QPushButton::clicked, this, [this] { ASalertOk(); });
   connect(result_->ASLabelSoftwareButton, &QPushButton::clicked, this, [this] { ASStartLabel(); });
+  connect(result_->ASSaveImageButton, &QPushButton::clicked, this, [this] { ASSaveTempImage(); });
   connect(result_->verifyCancelButton, &QPushButton::clicked, this, [this] { verifyCancel(); });
   connect(driveBar_->layoutDstDriveButton, &QComboBox::currentIndexChanged, this,
           [this] { LayoutUpdateDrive(); });

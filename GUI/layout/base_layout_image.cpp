@@ -140,10 +140,16 @@ void BaseLayoutWinCtlr::promptSaveTempImage(const QString& tempImagePath) {
   request.fileName =
       cfmt(QStringLiteral("%@.%@"), QStringLiteral("VUK_CDImage"), QStringLiteral("wlt"));
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
-  (void)chooseFileToWrite(panel, sheets(), request,
+  (void)chooseFileToWrite(panel, tempImageSheets(), request,
                           [this, tempImagePath](int code, const QString& path) {
                             saveTempImagePanelDidEnd(code, path, tempImagePath);
                           });
+}
+
+SheetHost& BaseLayoutWinCtlr::tempImageSheets() {
+  // Asked from the result sheet, the panel and its alert stay on it.
+  const bool onResult = result_ && sheets().currentSheet() == result_->dialog.get();
+  return onResult ? resultSheetHost() : sheets();
 }
 
 void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& path,
@@ -151,12 +157,33 @@ void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& 
   if (tempImagePath.isEmpty()) return;
   if (returnCode == SavePanel::kOK && !path.isEmpty()) {
     if (!image_files::moveFile(tempImagePath, path))
-      (void)sheets().alert(QStringLiteral("Image Not Saved"), QStringLiteral("Image Move Failed"));
-    return;
-  }
-  if (currentLayoutType() != kLayoutCopy) return;
-  if (image_files::isDeletableTempImage(tempImagePath, layoutServices().tempFolders))
+      (void)tempImageSheets().alert(QStringLiteral("Image Not Saved"),
+                                    QStringLiteral("Image Move Failed"));
+  } else if (currentLayoutType() == kLayoutCopy &&
+             image_files::isDeletableTempImage(tempImagePath, layoutServices().tempFolders)) {
     (void)QFile::remove(image_files::realPathOf(tempImagePath));
+  }
+  // An image moved away or deleted is offered no more.
+  if (result_ && tempImagePath == offeredTempImage_ && !somethingAt(offeredTempImage_))
+    result_->ASSaveImageButton->hide();
+}
+
+void BaseLayoutWinCtlr::offerTempImageOnResult(const QString& tempImagePath) {
+  if (!result_) return;
+  offeredTempImage_ = somethingAt(tempImagePath) ? tempImagePath : QString();
+  result_->ASSaveImageButton->setVisible(!offeredTempImage_.isEmpty());
+}
+
+void BaseLayoutWinCtlr::ASSaveTempImage() {
+  if (!offeredTempImage_.isEmpty()) promptSaveTempImage(offeredTempImage_);
+}
+
+void BaseLayoutWinCtlr::discardOfferedTempImage() {
+  const QString image = std::exchange(offeredTempImage_, QString());
+  if (result_) result_->ASSaveImageButton->hide();
+  // Only a file that really lies in one of our temporary folders is ever deleted.
+  if (image_files::isDeletableTempImage(image, layoutServices().tempFolders))
+    (void)QFile::remove(image_files::realPathOf(image));
 }
 
 void BaseLayoutWinCtlr::BSerase() {

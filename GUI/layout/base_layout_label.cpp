@@ -15,7 +15,7 @@ namespace quillion {
 void BaseLayoutWinCtlr::ASStartLabel() {
   if (!result_) return;
   // The result sheet stays up under the panel, which is a sheet of its own on it.
-  if (!labelSheets_) labelSheets_ = std::make_unique<SheetHost>(result_->dialog.get());
+  SheetHost& host = resultSheetHost();
   SavePanelRequest request;
   request.requiredType = QStringLiteral("export");
   request.directory = QDir::homePath();
@@ -23,7 +23,7 @@ void BaseLayoutWinCtlr::ASStartLabel() {
   request.fileName = cfmt(QStringLiteral("%@.export"), name);
   request.canHideExtension = true;
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
-  (void)chooseFileToWrite(panel, *labelSheets_, request, [this](int code, const QString& path) {
+  (void)chooseFileToWrite(panel, host, request, [this](int code, const QString& path) {
     if (code != SavePanel::kOK || path.isEmpty()) return;
     // What the burn just wrote: the tree and track list its preparation was given.
     LabelLayout layout;
@@ -33,17 +33,22 @@ void BaseLayoutWinCtlr::ASStartLabel() {
     const LabelLauncher launch = labelLauncher_ ? labelLauncher_ : desktopLabelLauncher();
     switch (exportLabel(path, layout, launch)) {
       case LabelExportResult::WriteFailed:
-        (void)labelSheets_->alert(QStringLiteral("Label Not Written"),
-                                  QStringLiteral("Label Not Written Message"));
+        (void)resultSheetHost().alert(QStringLiteral("Label Not Written"),
+                                      QStringLiteral("Label Not Written Message"));
         break;
       case LabelExportResult::LaunchFailed:
-        (void)labelSheets_->alert(QStringLiteral("Label Not Opened"),
-                                  QStringLiteral("Label Not Opened Message"));
+        (void)resultSheetHost().alert(QStringLiteral("Label Not Opened"),
+                                      QStringLiteral("Label Not Opened Message"));
         break;
       case LabelExportResult::Done:
         break;
     }
   });
+}
+
+SheetHost& BaseLayoutWinCtlr::resultSheetHost() {
+  if (!resultSheets_) resultSheets_ = std::make_unique<SheetHost>(result_->dialog.get());
+  return *resultSheets_;
 }
 
 }  // namespace quillion

@@ -196,9 +196,17 @@ class BaseLayoutWinCtlr : public WindowController {
   void getDstImageFile();
   void saveCDImagePanelDidEnd(int returnCode, const QString& path, std::uint32_t writerRef);
   // Asks where a finished temporary image goes; Cancel in a copy window deletes it, but only
-  // when it really lies in a temporary folder of the application.
+  // when it really lies in a temporary folder of the application. While the result sheet is
+  // up, the panel is a sheet of the result sheet.
   void promptSaveTempImage(const QString& tempImagePath);
   void saveTempImagePanelDidEnd(int returnCode, const QString& path, const QString& tempImagePath);
+  // The result of a copy that went through a temporary image offers to keep it: the result
+  // sheet's Save Image… button shows while the file is there, and only pressing it asks where
+  // it goes (ASSaveTempImage(), promptSaveTempImage()). discardOfferedTempImage(), when the
+  // result is dismissed, deletes the image that was not kept.
+  void offerTempImageOnResult(const QString& tempImagePath);
+  void ASSaveTempImage();
+  void discardOfferedTempImage();
   // The Erase button: the shared erase panel for the destination, placed by this window.
   void BSerase();
   static constexpr QPoint kErasePanelOffset{40, 60};
@@ -237,6 +245,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does
   // nothing; a file not written or not opened is told on the result sheet.
   void ASStartLabel();
+  // The host of sheets on the result sheet.
+  SheetHost& resultSheetHost();
+  // Where a temporary image's save panel shows: on the result sheet while it is up, else on
+  // the window.
+  SheetHost& tempImageSheets();
   // The labelling application the file is handed to: the desktop's unless a test gives its own.
   void setLabelLauncher(LabelLauncher launcher) { labelLauncher_ = std::move(launcher); }
   void waitForDriveProgressFunction();
@@ -541,8 +554,11 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BurnExecutor* executorOverride_ = nullptr;
   SavePanel* savePanel_ = nullptr;
   LabelLauncher labelLauncher_;
-  // The label's save panel and its alerts, as sheets of the result sheet that stays up.
-  std::unique_ptr<SheetHost> labelSheets_;
+  // The label's and the image's save panels and their alerts, as sheets of the result sheet
+  // that stays up.
+  std::unique_ptr<SheetHost> resultSheets_;
+  // The temporary image the result sheet offers to keep; empty when none.
+  QString offeredTempImage_;
   std::unique_ptr<burn::BurnPreparation> preparation_;
   std::unique_ptr<burn::VerificationMonitor> verification_;
 };

@@ -172,6 +172,8 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   s->verifyProgress = named<QProgressBar>("verifyProgress");
   s->verifyCancelButton = named<QPushButton>("verifyCancelButton", txt("Cancel"));
   s->ASLabelSoftwareButton = named<QPushButton>("ASLabelSoftwareButton", txt("Label"));
+  s->ASSaveImageButton = named<QPushButton>("ASSaveImageButton", txt("Save Image..."));
+  s->ASSaveImageButton->hide();
   s->ASOkButton = named<QPushButton>("ASOkButton", txt("OK"));
   QFont bold = s->ASMsgField->font();
   bold.setBold(true);
@@ -183,6 +185,7 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(s->verifyCancelButton);
   buttons->addStretch(1);
+  buttons->addWidget(s->ASSaveImageButton);
   buttons->addWidget(s->ASLabelSoftwareButton);
   buttons->addWidget(s->ASOkButton);
   box->addLayout(buttons);

@@ -79,6 +79,8 @@ struct ResultSheet {
   QPushButton* verifyCancelButton = nullptr;
   QPushButton* ASOkButton = nullptr;
   QPushButton* ASLabelSoftwareButton = nullptr;
+  // Shown only while a copy's temporary image can still be kept.
+  QPushButton* ASSaveImageButton = nullptr;
 
   static std::unique_ptr<ResultSheet> build(QWidget* parent);
 };

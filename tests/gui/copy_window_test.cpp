@@ -344,7 +344,7 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   dismissResult();
 }
 
-TEST_F(CopyWindow, CopyToHardDiskFirstOffersToKeepTheImageAndCancelDeletesIt) {
+TEST_F(CopyWindow, CopyToHardDiskFirstAsksNothingAfterTheResultAndDeletesTheImageNotKept) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
   const fs::path iso = startCdToCdr();
@@ -376,10 +376,65 @@ TEST_F(CopyWindow, CopyToHardDiskFirstOffersToKeepTheImageAndCancelDeletesIt) {
   ASSERT_TRUE(runToResult()) << sheetText().toStdString();
   expectCopyOf(iso, writer, "hd-first");
   EXPECT_TRUE(fs::exists(temp.toStdString()));
+  // The result offers the image; nothing asks where it goes unless the user wants it.
+  QPushButton* saveImage = window_->alertSheet()->ASSaveImageButton;
+  EXPECT_TRUE(saveImage->isVisibleTo(window_->alertSheet()->dialog.get()));
+  EXPECT_EQ(savePanel_.asked, 0);
   dismissResult();
-  // Asked where the image goes; Cancel deletes it from the temporary folder.
-  EXPECT_EQ(savePanel_.asked, 1);
+  EXPECT_EQ(savePanel_.asked, 0) << "no save panel after the result";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  // Not kept: it leaves the temporary folder with the result.
   EXPECT_FALSE(fs::exists(temp.toStdString()));
+}
+
+// The result of a copy through the hard disk offers its image: pressed, the button asks
+// where it goes on the result sheet, the replace question included; Cancel there deletes it,
+// a chosen file takes it. Only the press asks, and the result sheet stays up throughout.
+TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startCdToCdr();
+  ASSERT_TRUE(window_);
+  ScriptedSavePanel panel;
+  window_->setSavePanel(&panel);
+  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  const QString kept = text(dir_.path() / "kept.wlt");
+  ASSERT_TRUE(writeFileBytes(kept, "nineteen bytes here"));
+  QDialog* result = window_->alertSheet()->dialog.get();
+  QPushButton* saveImage = window_->alertSheet()->ASSaveImageButton;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    writer_->load(env_.blankDisc(keep ? "second" : "first", kCDR, kCdBlocks));
+    (void)MMC_TestUnitReady(emu::DeviceEnvironment::refOf("CDWRITER"), nullptr);
+    devices_->refreshDiscStateNow(0, true);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(finishRead());
+    const QString temp = window_->singleDriveTempPath();
+    const QByteArray image = fileBytes(temp);
+    ASSERT_FALSE(image.isEmpty());
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+    ASSERT_TRUE(saveImage->isVisibleTo(result));
+    EXPECT_TRUE(panel.asked.empty());
+
+    // The file named first is there: the replace question on the result sheet, Cancel, and
+    // the panel again.
+    panel.answers = {kept, keep ? kept : QString()};
+    saveImage->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->resultSheetHost(), false));
+    if (keep) ASSERT_TRUE(answerReplaceQuestion(window_->resultSheetHost(), true));
+    EXPECT_EQ(panel.asked.size(), 2u);
+    EXPECT_EQ(window_->sheets().currentSheet(), result) << "the result stays up";
+    EXPECT_FALSE(saveImage->isVisibleTo(result)) << "the image is gone from its temporary place";
+    EXPECT_FALSE(fs::exists(temp.toStdString()));
+    EXPECT_EQ(fileBytes(kept) == image, keep);
+    dismissResult();
+    EXPECT_EQ(panel.asked.size(), 2u);
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    panel.asked.clear();
+  }
 }
 
 TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {

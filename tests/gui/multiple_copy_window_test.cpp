@@ -238,6 +238,29 @@ TEST_F(MultipleCopyWindow, ACancelDuringTheReadFirstLeavesNoImage) {
   EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("WRITER_A")), kGDT_DiscBlank);
 }
 
+// Read to the hard disk first, the copies written: the result offers the image, nothing asks
+// where it goes after the result, and the image not kept leaves the temporary folder.
+TEST_F(MultipleCopyWindow, TheImageReadFirstIsOfferedOnTheResultAndNotAskedAfterIt) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  const QString temp = window_->singleDriveTempPath();
+  ASSERT_TRUE(fs::exists(temp.toStdString()));
+  ASSERT_EQ(window_->sheets().currentSheet(), rowsSheet()) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  QDialog* result = window_->alertSheet()->dialog.get();
+  ASSERT_EQ(window_->sheets().currentSheet(), result) << sheetText().toStdString();
+  expectCopyOf(iso_, *writerA_, "first-a");
+  EXPECT_TRUE(window_->alertSheet()->ASSaveImageButton->isVisibleTo(result));
+  dismissResult();
+  EXPECT_EQ(savePanel_.asked, 0) << "no save panel after the result";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(fs::exists(temp.toStdString()));
+}
+
 TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(3'000'000));
