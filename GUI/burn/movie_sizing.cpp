@@ -12,6 +12,12 @@ const MU_MPEG_Info* factsOf(FS_Node* node) {
   return record ? &record->info : nullptr;
 }
 
+// A movie whose track would be shorter than a CD track is listed; a recorder refuses it.
+void judgeLength(FS_Node* node, const MU_MPEG_Info& scan, MovieScanReport& report) {
+  if (MU_TrackSectors(scan) < kMU_ShortestTrackSectors)
+    report.shortMovies.emplace_back(GetFullPathNameNode(node));
+}
+
 }  // namespace
 
 bool movieFullyScanned(const MU_MPEG_Info& info) {
@@ -57,9 +63,13 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
     if (!info) continue;
     if (info->stopped) {
       report.invalid = true;
+      report.invalidMovies.emplace_back(GetFullPathNameNode(node));
       continue;
     }
-    if (movieFullyScanned(*info)) continue;
+    if (movieFullyScanned(*info)) {
+      judgeLength(node, *info, report);
+      continue;
+    }
     MU_Handle* handle = MU_Init(GetFullPathNameNode(node));
     if (!handle) continue;  // a file gone is the file check's business
     state.currentRow.store(static_cast<int>(i));
@@ -77,7 +87,12 @@ MovieScanReport scanMovieList(FS_List* list, MovieScanState& state) {
       MU_ReleaseInfo(&scan);
       continue;
     }
-    if (scan.stopped) report.invalid = true;
+    if (scan.stopped) {
+      report.invalid = true;
+      report.invalidMovies.emplace_back(GetFullPathNameNode(node));
+    } else {
+      judgeLength(node, scan, report);
+    }
     report.scans->add(node, scan);
   }
   report.cancelled = state.cancel.load();

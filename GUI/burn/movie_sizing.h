@@ -3,13 +3,14 @@
 // movies: the list's file sizes are added up, every movie not yet fully scanned is scanned
 // (counting its packs and collecting its I-frame table), and the total is held against the
 // image file's limit and folder or against the disc's free blocks. A movie with a pack too
-// long for a sector refuses the burn. The scans are made into records of their own on a
+// long for a sector, or too short to make a CD track, refuses the burn. The scans are made into records of their own on a
 // worker and handed to the main thread, which puts them into the layout.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct MovieScanReport {
   MovieTotals totals;
   bool cancelled = false;
   bool invalid = false;  // a movie met a pack too long for a sector
+  // The paths of the movies with a pack too long for a sector, and of those whose track
+  // would last less than a CD track must (kMU_ShortestTrackSectors), in list order.
+  std::vector<std::string> invalidMovies;
+  std::vector<std::string> shortMovies;
   std::shared_ptr<MovieScans> scans = std::make_shared<MovieScans>();
 };
 

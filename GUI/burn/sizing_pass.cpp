@@ -2,7 +2,10 @@
 #include "burn/sizing_pass.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "quillion/FS.h"
 #include "quillion/drive_ref.h"
@@ -66,8 +69,20 @@ std::uint64_t sizedImageBytes(const SizingRequest& r, const SizingMeasure& m) {
                                              : m.bytes;
 }
 
-SizingVerdict sizingRefusal(const char* title, const char* message) {
-  return {SizingVerdictKind::Refused, title, message, kNoErr};
+SizingVerdict verdictOf(SizingVerdictKind kind, EngineStatus status = kNoErr) {
+  SizingVerdict v;
+  v.kind = kind;
+  v.status = status;
+  return v;
+}
+
+SizingVerdict sizingRefusal(const char* title, const char* message,
+                            std::vector<std::string> files = {}) {
+  SizingVerdict v = verdictOf(SizingVerdictKind::Refused);
+  v.titleKey = title;
+  v.messageKey = message;
+  v.files = std::move(files);
+  return v;
 }
 
 }  // namespace
@@ -101,23 +116,26 @@ SizingMeasure measureMovies(const SizingRequest& r) {
 }
 
 SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
-  if (!m.movies || m.movies->cancelled) return {SizingVerdictKind::Cancelled, "", "", kNoErr};
+  if (!m.movies || m.movies->cancelled) return verdictOf(SizingVerdictKind::Cancelled);
   if (m.movies->invalid)
-    return sizingRefusal("Invalid Video Track(s)", "Please Remove Invalid Video Track(s)");
+    return sizingRefusal("Invalid Video Track(s)", "Please Remove Invalid Video Track(s)",
+                         m.movies->invalidMovies);
+  if (!m.movies->shortMovies.empty())
+    return sizingRefusal("Movie Too Short", "Movie Too Short Message", m.movies->shortMovies);
   const std::uint64_t total = m.movies->totals.total;
   if (isImageWriterRef(r.destination)) {
     if (movieImageTooBig(total)) return sizingRefusal("Image Too Big", "Image Will Not Fit on Disc");
     if (!movieImageHasRoom(m.imageFreeBytes, total))
       return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
-    return {SizingVerdictKind::Proceed, "", "", kNoErr};
+    return verdictOf(SizingVerdictKind::Proceed);
   }
   // Without a disc record, or with a DVD or BD, nothing is measured: the burn cannot go on.
   if (!r.disc || r.disc->isDVD) return sizingRefusal("Media Not Found", "Media Not Found");
   switch (discRoom(r.disc->freeBlocks, m.movies->totals.neededBlocks, r.overburnMarginBlocks)) {
     case DiscRoom::Enough:
-      return {SizingVerdictKind::Proceed, "", "", kNoErr};
+      return verdictOf(SizingVerdictKind::Proceed);
     case DiscRoom::OnlyWithOverburn:
-      return {SizingVerdictKind::AskOverburn, "", "", kNoErr};
+      return verdictOf(SizingVerdictKind::AskOverburn);
     case DiscRoom::NotEnough:
       break;
   }
@@ -157,8 +175,8 @@ SizingMeasure measureLayout(const SizingRequest& r) {
 
 SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (r.kind == SizingKind::Video) return judgeMovies(r, m);
-  if (!m.jobCreated) return {SizingVerdictKind::NoJob, "", "", kNoErr};
-  if (m.status != kNoErr) return {SizingVerdictKind::EngineError, "", "", m.status};
+  if (!m.jobCreated) return verdictOf(SizingVerdictKind::NoJob);
+  if (m.status != kNoErr) return verdictOf(SizingVerdictKind::EngineError, m.status);
   bool askOverburn = false;
   if (isImageWriterRef(r.destination)) {
     if (!imageHasRoom(m.imageFreeBytes, sizedImageBytes(r, m)))
@@ -184,8 +202,8 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
     if ((r.formatType & kFormatIso9660Bits) && !iso9660FileFits(m.biggestFileBlocks))
       return sizingRefusal("ISO9660 Size Limitation", "ISO9660 file size is limited");
   }
-  if (askOverburn) return {SizingVerdictKind::AskOverburn, "", "", kNoErr};
-  return {SizingVerdictKind::Proceed, "", "", kNoErr};
+  if (askOverburn) return verdictOf(SizingVerdictKind::AskOverburn);
+  return verdictOf(SizingVerdictKind::Proceed);
 }
 
 SizingPass::SizingPass(BurnExecutor& executor, SizingHooks hooks)

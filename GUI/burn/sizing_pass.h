@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "burn/burn_executor.h"
 #include "burn/movie_sizing.h"
@@ -108,6 +109,8 @@ struct SizingVerdict {
   const char* titleKey = "";
   const char* messageKey = "";
   EngineStatus status = kNoErr;
+  // The files a refusal is about, named after its message.
+  std::vector<std::string> files;
 };
 
 // The judgement, in this order: job, engine status, room at the destination, the file

@@ -269,8 +269,10 @@ void AudioWinCtlr::ALtooManyAudioTracks() {
 }
 
 void AudioWinCtlr::ALinvalidAudioFiles() {
+  // The alert names the files, so that the user knows which to convert or drop.
   (void)sheets().alert(QStringLiteral("Invalid Audio Track(s)"),
-                       QStringLiteral("Audio Tracks Will NOT Be Added"));
+                       ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"),
+                                                    model_->lastInvalidFiles()));
 }
 
 void AudioWinCtlr::editCdText() {

@@ -478,8 +478,10 @@ void VCDWinCtlr::VLtooManyVideoTracks() {
 }
 
 void VCDWinCtlr::invalidVideoFile() {
+  // The alert names the files, so that the user knows which were left out.
   (void)sheets().alert(QStringLiteral("Invalid Video Track(s)"),
-                       QStringLiteral("Video Tracks Will NOT Be Added"));
+                       ZEBUtils::messageNamingFiles(QStringLiteral("Video Tracks Will NOT Be Added"),
+                                                    model_->lastInvalidFiles()));
 }
 
 void VCDWinCtlr::windowWillClose() {

@@ -59,9 +59,8 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, 
     for (const audio_copy::CdAudioTrack& t : audio_copy::audioTracksOfDisc(ref))
       if (t.number == track) bytes = audio_copy::aiffBytesFor(std::uint64_t{t.blocks} * 588);
     if (bytes == 0) {
-      // The drive holds no such audio track.
+      // The drive holds no such audio track; told with the add's other such files.
       invalidFiles_ << path;
-      post({VUK_InvalidAudioFileDroppedNotification});
       return AddResult::kSkipped;
     }
   } else {

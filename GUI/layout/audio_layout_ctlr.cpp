@@ -180,8 +180,8 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at
   if (!node) return AddResult::kSkipped;
   if (!setupNodeInfo(node)) {
     termNode(node);
+    // Told once the whole add has ended, with every file it could not read.
     invalidFiles_ << path;
-    post({VUK_InvalidAudioFileDroppedNotification});
     return AddResult::kSkipped;
   }
   if (!insertNode(node, at)) return AddResult::kSkipped;
@@ -215,6 +215,16 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addPath(const QString& path, int& at
 bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
   invalidFiles_.clear();
   discTexts_.clear();  // a disc may have been changed since the last add
+  const bool whole = addPathsInOrder(paths, row);
+  postInvalidFiles();
+  return whole;
+}
+
+void AudioLayoutCtlr::postInvalidFiles() {
+  if (!invalidFiles_.isEmpty()) post({VUK_InvalidAudioFileDroppedNotification});
+}
+
+bool AudioLayoutCtlr::addPathsInOrder(const QStringList& paths, int row) {
   int at = row < 0 || row >= trackCount() ? -1 : row;
   for (const QString& path : paths) {
     if (tooMany()) {
@@ -246,7 +256,6 @@ void AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
     if (!setupNodeInfo(node)) {
       termNode(node);
       invalidFiles_ << entry.location;
-      post({VUK_InvalidAudioFileDroppedNotification});
       continue;
     }
     AudioNodeInfo* info = infoOf(node);
@@ -255,6 +264,7 @@ void AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
     (void)insertNode(node, -1);
   }
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
+  postInvalidFiles();
 }
 
 // ---- removing and moving ----

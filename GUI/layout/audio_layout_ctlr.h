@@ -74,7 +74,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer; missing files are skipped.
   void setPlayList(const Playlist& playlist);
-  // The files that the last add could not read, or whose copy or conversion failed.
+  // The files that the last add could not read, or whose copy or conversion failed. An add
+  // posts "VUK_InvalidAudioFileDroppedNotification" once, when it has ended, for them all.
   const QStringList& lastInvalidFiles() const { return invalidFiles_; }
 
   // ---- tracks made into files on the hard disk first ----
@@ -167,6 +168,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   AddResult addPath(const QString& path, int& at);
   AddResult addFolder(const QString& path);
   AddResult addFile(const QString& path, int& at, const QString& title);
+  bool addPathsInOrder(const QStringList& paths, int row);
+  // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file.
+  void postInvalidFiles();
   bool insertNode(FS_Node* node, int at);
   bool tooMany() const { return trackCount() >= kMaxTracks; }
   // Row 0 always has the two-second pause the disc starts with.

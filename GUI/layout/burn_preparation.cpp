@@ -2,13 +2,16 @@
 #include "layout/burn_preparation.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "shell/error_manager.h"
+#include "shell/zeb_utils.h"
 
 namespace quillion::burn {
 namespace {
@@ -164,10 +167,15 @@ void BurnPreparation::sized(const SizingOutcome& outcome) {
   }
   if (hooks_.abandon) hooks_.abandon();
   switch (outcome.verdict.kind) {
-    case SizingVerdictKind::Refused:
+    case SizingVerdictKind::Refused: {
+      // A refusal about particular files names them after its message.
+      QStringList files;
+      for (const std::string& file : outcome.verdict.files) files << QString::fromStdString(file);
       sheets_.alert(QString::fromLatin1(outcome.verdict.titleKey),
-                    QString::fromLatin1(outcome.verdict.messageKey));
+                    ZEBUtils::messageNamingFiles(QString::fromLatin1(outcome.verdict.messageKey),
+                                                 files));
       break;
+    }
     case SizingVerdictKind::EngineError:
       if (hooks_.showEngineError)
         hooks_.showEngineError(outcome.verdict.status);

@@ -146,7 +146,8 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::addFile(const QString& path, int& at, bo
     case MovieCheck::kFiltered:
       return AddResult::kSkipped;
     case MovieCheck::kInvalid:
-      post({VUK_VCDInvalidVideoFileDroppedNotification});
+      // Told once the whole add has ended, with every file it refused.
+      invalidFiles_ << path;
       return AddResult::kSkipped;
     case MovieCheck::kMovie:
       break;
@@ -191,6 +192,16 @@ bool VCDLayoutCtlr::recursiveAddNodeChildren(const QString& folder, int) {
 }
 
 void VCDLayoutCtlr::addChosenPaths(const QStringList& paths) {
+  invalidFiles_.clear();
+  addChosenPathsInOrder(paths);
+  postInvalidFiles();
+}
+
+void VCDLayoutCtlr::postInvalidFiles() {
+  if (!invalidFiles_.isEmpty()) post({VUK_VCDInvalidVideoFileDroppedNotification});
+}
+
+void VCDLayoutCtlr::addChosenPathsInOrder(const QStringList& paths) {
   for (const QString& path : paths) {
     if (listFull()) {
       post({VUK_AudioTooManyTracksNotification});
@@ -207,6 +218,13 @@ void VCDLayoutCtlr::addChosenPaths(const QStringList& paths) {
 }
 
 bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
+  invalidFiles_.clear();
+  const bool whole = addDroppedPathsInOrder(paths, row);
+  postInvalidFiles();
+  return whole;
+}
+
+bool VCDLayoutCtlr::addDroppedPathsInOrder(const QStringList& paths, int row) {
   if (listFull()) {
     post({VUK_AudioTooManyTracksNotification});
     return false;

@@ -66,6 +66,10 @@ class VCDLayoutCtlr : public LayoutListModel {
   bool addDroppedPaths(const QStringList& paths, int row);
   // The movies of a folder and its sub-folders, appended; false when the limit stopped it.
   bool recursiveAddNodeChildren(const QString& folder, int row);
+  // The files the last add refused as no movie of this kind. The open panel's choice and a
+  // drop post "VUK_VCDInvalidVideoFileDroppedNotification" once, when they have ended, for
+  // them all.
+  const QStringList& lastInvalidFiles() const { return invalidFiles_; }
 
   // The rows given (any order) leave the list with their records. Answers how many went.
   std::size_t removeMovies(std::vector<int> rows);
@@ -99,6 +103,9 @@ class VCDLayoutCtlr : public LayoutListModel {
  private:
   enum class AddResult { kAdded, kSkipped, kStop };
   AddResult addFile(const QString& path, int& at, bool useFilter);
+  void addChosenPathsInOrder(const QStringList& paths);
+  bool addDroppedPathsInOrder(const QStringList& paths, int row);
+  void postInvalidFiles();
   AddResult walkFolder(const QString& folder, bool& added);
   bool listFull() const { return movieCount() > kMaxMovies - 1; }
   std::vector<int> payloadRows(const QMimeData* data) const;
@@ -107,6 +114,7 @@ class VCDLayoutCtlr : public LayoutListModel {
   static void freeList(FS_List* list);
 
   int currentLayoutType_ = -1;
+  QStringList invalidFiles_;
 };
 
 }  // namespace quillion

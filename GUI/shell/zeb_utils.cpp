@@ -239,6 +239,13 @@ QString tildePath(const QString& path) {
   return path;
 }
 
+QString messageNamingFiles(const QString& messageKey, const QStringList& paths) {
+  QString text = Msg::gui(messageKey);
+  if (!paths.isEmpty()) text += QLatin1Char('\n');
+  for (const QString& path : paths) text += QLatin1Char('\n') + tildePath(path);
+  return text;
+}
+
 bool LaunchApplicationByCreator(const QString& /*creator*/, const QString& document) {
   // Nothing here files applications under creator codes: the desktop's handler for the
   // document's type stands in for the application the code named.

@@ -48,6 +48,9 @@ QString getUserMusicDirectoryPath();
 QString getUserDocumentDirectoryPath();  // ends with "/"
 // A path under the home folder as the user reads it, "~/..."; any other path as it is.
 QString tildePath(const QString& path);
+// The "GUIMsgs" text of `messageKey` followed by `paths`, one a line as tildePath() gives
+// them: what an alert about particular files says.
+QString messageNamingFiles(const QString& messageKey, const QStringList& paths);
 
 // Opens `document` in the helper application known by the four-character `creator` code
 // (the labelling application, 'ARTD'). Applications are not found by creator code on this

@@ -325,6 +325,24 @@ TEST_F(CdTextRefusalTest, TextIsBurnedInIso8859_1AndACharacterWithoutAPlaceIsRef
   window_->alertSheet()->ASOkButton->click();
 }
 
+// Files the audio reader cannot open are left out of a drop, and the one alert after it
+// names each of them.
+TEST_F(AudioWindowTest, TheAlertAboutFilesThatAreNoAudioNamesThem) {
+  startDevices();
+  const fs::path good = tone("good.wav", 4.0, 440);
+  const fs::path broken = dir_.path() / "sources" / "broken.wav";
+  const fs::path empty = dir_.path() / "sources" / "empty.mp3";
+  writeFile(broken, std::string_view("RIFF but no audio"));
+  writeFile(empty, std::string_view(""));
+  ASSERT_TRUE(dropOnTable({broken, good, empty}));
+  EXPECT_EQ(window_->audioLayoutModel().rowCount(), 1);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  for (const fs::path& refused : {broken, empty})
+    EXPECT_TRUE(sheetText().contains(QString::fromStdString(refused.string())))
+        << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(QString::fromStdString(good.string())));
+}
+
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {
   auto cd = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
   auto dvd = plugBlank("dvd", "dvd-writer", 0x11, kDvdBlocks);

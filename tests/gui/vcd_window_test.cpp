@@ -191,13 +191,14 @@ TEST_F(VCDModelTest, EachKindTakesOnlyTheMoviesOfItsMpegVersion) {
     model.setCurrentLayoutType(c.kind);
     EXPECT_EQ(model.movieCheck(q(*c.file)), c.expected);
   }
-  // A refused drop posts the invalid-file notification and adds nothing.
+  // A refused drop adds nothing and posts the invalid-file notification once, when it has
+  // ended, with every refused file named.
   model.setCurrentLayoutType(VCDLayoutCtlr::kVideoCD);
   Recorder r(&model);
   EXPECT_TRUE(drop({m.noSequence, m.palSvcd}, -1));
   EXPECT_EQ(model.rowCount(), 0);
-  EXPECT_EQ(r.names, QStringList({VUK_VCDInvalidVideoFileDroppedNotification,
-                                  VUK_VCDInvalidVideoFileDroppedNotification}));
+  EXPECT_EQ(r.names, QStringList({VUK_VCDInvalidVideoFileDroppedNotification}));
+  EXPECT_EQ(model.lastInvalidFiles(), (QStringList{q(m.noSequence), q(m.palSvcd)}));
 }
 
 TEST_F(VCDModelTest, RecordsHoldTheQuickScanOrZerosForAFileThatIsGone) {
@@ -544,6 +545,9 @@ TEST_F(VCDWindowTest, AMovieWithAnOversizePackRefusesTheBurnAndTurnsRed) {
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Please Remove Invalid Video Track(s)"))))
       << sheetText().toStdString();
+  // The movie at fault is named; the good one is not.
+  EXPECT_TRUE(sheetText().contains(q(movies().oversize))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(q(movies().palVcd)));
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_FALSE(window_->vcdLayoutModel().layoutIsBusy());
   VCDLayoutCtlr& model = window_->vcdLayoutModel();
@@ -552,6 +556,50 @@ TEST_F(VCDWindowTest, AMovieWithAnOversizePackRefusesTheBurnAndTurnsRed) {
                 .color(),
             QColor(Qt::red));
   EXPECT_FALSE(fs::exists(dir_.path() / "never.wlt"));
+}
+
+// A movie whose track would last less than the four seconds of a CD track is refused before
+// the burn, by name and with what to do, and a drop of files that are no movies of the kind
+// names them on its alert. Nothing is written.
+TEST_F(VCDWindowTest, AShortMovieAndFilesThatAreNoMoviesAreNamed) {
+  const fs::path shortMovie = dir_.path() / "short.mpg";
+  const ToolResult made = runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=352x288:rate=25:duration=1", "-f", "lavfi", "-i",
+                                   "sine=r=44100:d=1", "-target", "pal-vcd", shortMovie.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  startDrives();
+  makeWindow("VCD Movie");
+
+  ASSERT_TRUE(dropOnTable({movies().palSvcd, shortMovie, movies().text, movies().noSequence}));
+  EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 1);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Video Track(s)"))));
+  for (const fs::path* refused : {&movies().palSvcd, &movies().noSequence})
+    EXPECT_TRUE(sheetText().contains(q(*refused))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(q(shortMovie)));
+  EXPECT_FALSE(sheetText().contains(q(movies().text))) << "filtered, not refused";
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  for (const std::uint32_t destination :
+       {kBP_NativeImageWriter, emu::DeviceEnvironment::refOf("writer")}) {
+    SCOPED_TRACE(destination);
+    chooseDestination(destination);
+    const fs::path image = dir_.path() / "short.wlt";
+    if (destination == kBP_NativeImageWriter)
+      window_->setImageWriterPath(kBP_NativeImageWriter, q(image));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+    timers_.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Movie Too Short"))))
+        << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Movie Too Short Message"))));
+    EXPECT_TRUE(sheetText().contains(q(shortMovie))) << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("writer")), kDriveReady);
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  }
+  EXPECT_EQ(devices_->DDI_getDiscStatus(emu::DeviceEnvironment::refOf("writer")), kGDT_DiscBlank);
+  (void)drive;
 }
 
 TEST_F(VCDWindowTest, AMenuWithoutItsStillMakerFailsWithAMessage) {

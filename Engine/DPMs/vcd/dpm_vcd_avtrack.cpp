@@ -30,8 +30,7 @@ std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
   if (*size != 0 && *size != own) return 0;
   *size = own;
   if (info.stopped != 0) return 0;
-  const std::uint64_t total = std::uint64_t{kFrontPadding} + kRearPadding + info.audioPacks +
-                              info.videoPacks + info.unknownPacks;
+  const std::uint64_t total = MU_TrackSectors(info);
   if (total > 0xFFFFFFFFu) return 0;
   totalBlocks = static_cast<std::uint32_t>(total);
   packEnd = totalBlocks - kRearPadding;

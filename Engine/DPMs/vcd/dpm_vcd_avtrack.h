@@ -16,8 +16,8 @@
 
 class DPM_VCD_AVTrack : public DPM_Base {
  public:
-  static constexpr std::uint32_t kFrontPadding = 30;
-  static constexpr std::uint32_t kRearPadding = 45;
+  static constexpr std::uint32_t kFrontPadding = kMU_TrackFrontPadding;
+  static constexpr std::uint32_t kRearPadding = kMU_TrackRearPadding;
 
   // Opens the movie; `info` (the movie's full scan) is copied when given, its I-frame table
   // pointer along (the table stays its owner's).

@@ -28,8 +28,6 @@ constexpr std::uint32_t kPregap = 150;
 constexpr std::uint16_t kMaxMovies = 98;
 constexpr double kPalFrameRate = 25.0;
 constexpr std::uint16_t kLastCdProfile = 0x0F;
-// A CD track lasts at least four seconds; recorders refuse a cue sheet with a shorter one.
-constexpr std::uint32_t kShortestTrack = 300;
 
 EngineStatus fail(const BurnJob& job, const std::string& why) {
   logFormat(job.shared, "\r?? %s\r", why.c_str());
@@ -79,8 +77,11 @@ EngineStatus prepareVCDSessions(BurnJob& job, std::uint16_t& /*nextTrackNumber*/
     std::uint16_t size = blockSize;
     const std::uint32_t blocks = producer->PrepareAll(&size, nullptr, nullptr);
     if (blocks == 0) return fail(job, "The movie track cannot be made: " + path);
-    if (blocks < kShortestTrack)
-      return fail(job, "The movie " + path + " is shorter than the four seconds a CD track lasts");
+    // Recorders refuse a cue sheet with a track shorter than four seconds.
+    if (blocks < kMU_ShortestTrackSectors)
+      return fail(job, "The movie " + path +
+                           " is shorter than the four seconds a CD track lasts: remove it from "
+                           "the layout, or make it longer");
     Track track;
     track.number = number;
     track.mode = mode;

@@ -71,6 +71,19 @@ std::uint32_t MU_IFrameCount(const MU_MPEG_Info* info);
 // Frees the record's I-frame table and zeroes the record; null is ignored.
 void MU_ReleaseInfo(MU_MPEG_Info* info);
 
+// A movie's track on a Video CD or Super Video CD: one pack a sector, with empty sectors
+// before and after the packs. A CD track lasts at least four seconds, 300 sectors: a movie
+// whose track would be shorter cannot be written.
+inline constexpr std::uint32_t kMU_TrackFrontPadding = 30;
+inline constexpr std::uint32_t kMU_TrackRearPadding = 45;
+inline constexpr std::uint32_t kMU_ShortestTrackSectors = 300;
+
+// The sectors of the track a movie's full scan makes.
+constexpr std::uint64_t MU_TrackSectors(const MU_MPEG_Info& info) {
+  return std::uint64_t{kMU_TrackFrontPadding} + kMU_TrackRearPadding + info.audioPacks +
+         info.videoPacks + info.unknownPacks;
+}
+
 // The user data of a movie node in a Video CD track list: the icon the layout shows for it
 // (owned by the layout model) and the movie's scan result.
 struct VideoNodeInfo {
