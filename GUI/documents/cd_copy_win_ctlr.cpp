@@ -26,6 +26,7 @@
 #include "layout/wait_sheet.h"
 #include "quillion/GDT.h"
 #include "shell/disk_image_handler.h"
+#include "shell/error_manager.h"
 #include "shell/zeb_utils.h"
 
 namespace quillion {
@@ -83,6 +84,15 @@ struct FreeDeleter {
   void operator()(GDT_DiscInfo* info) const { std::free(info); }
 };
 using OwnedDiscInfo = std::unique_ptr<GDT_DiscInfo, FreeDeleter>;
+
+// What the user is told of an image that cannot be read as its kind, by the reader's status.
+const char* unreadableImageMessageKey(EngineStatus status) {
+  switch (status) {
+    case kErrCueParse: return "Cue Sheet Not Copied Message";
+    case kErrCueData: return "Cue Data File Not Copied Message";
+    default: return "Image Not Readable Message";
+  }
+}
 
 // An image file's description by its kind; null when it cannot be read as that kind.
 OwnedDiscInfo imageInfo(const QString& path, std::uint32_t kind) {
@@ -447,11 +457,13 @@ bool CDCopyWinCtlr::takeImageFile(const QString& path) {
     const QString partner = binCuePartner(path);
     if (partner.isEmpty()) return false;
     // A pair is always kept by its cue file, whichever of the two was chosen.
-    setImageReaderPath(suffix == QLatin1String("cue") ? QFileInfo(path).absoluteFilePath()
-                                                      : partner);
+    const QString cue = suffix == QLatin1String("cue") ? QFileInfo(path).absoluteFilePath() : partner;
+    if (refuseUnreadableImage(cue, kGDT_ImageBinCue)) return false;
+    setImageReaderPath(cue);
     fileImageType_ = kCopyImageBinCue;
     return true;
   }
+  if (suffix == QLatin1String("wlt") && refuseUnreadableImage(path, kGDT_ImageNative)) return false;
   setImageReaderPath(path);
   fileImageType_ = suffix == QLatin1String("wlt") ? kCopyImageNative : kCopyImageNone;
   return true;
@@ -483,6 +495,20 @@ bool CDCopyWinCtlr::takeRawSectorImage(const QString& path) {
   if (!imageInfo(path, kGDT_ImageRawSectors)) return refuseImage("Image Format Not Supported");
   setImageReaderPath(path);
   fileImageType_ = kCopyImageRawSectors;
+  return true;
+}
+
+bool CDCopyWinCtlr::refuseUnreadableImage(const QString& path, std::uint32_t kind) {
+  GDT_DiscInfo* info = nullptr;
+  const EngineStatus status = GDT_GetCDImageInfo(path.toUtf8().constData(), &info, kind);
+  std::free(info);
+  if (status == kNoErr || keepUnreadableImage_) return false;
+  // The reader's own title for its status, and which file, and what to do.
+  QString title;
+  QString detail;
+  ErrorManager::returnErrorStrings(status, MMC_SenseData{}, &title, &detail);
+  (void)sheets().alert(title, cfmt(guiText(unreadableImageMessageKey(status)),
+                                   QFileInfo(path).fileName()));
   return true;
 }
 

@@ -180,6 +180,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool takeRawSectorImage(const QString& path);
   // The alert of an image this system cannot copy, with the reason of `messageKey`; false.
   bool refuseImage(const char* messageKey);
+  // Whether the image at `path` cannot be read as `kind`: a choice of the user's is then
+  // refused with the reader's reason and what to do (an image a layout named stays named).
+  bool refuseUnreadableImage(const QString& path, std::uint32_t kind);
   void checkDMG();
   void dmgChecked(bool ok, bool keepUnreadable);
   QString binCuePartner(const QString& path) const;

@@ -11,7 +11,9 @@
 #include "copy_window_fixture.h"
 #include "layout/burn_prompts.h"
 #include "quillion/clock.h"
+#include "framework/cfmt.h"
 #include "shell/disk_image_handler.h"
+#include "shell/error_manager.h"
 #include "shell/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 #include "support/udif_image.h"
@@ -721,6 +723,55 @@ TEST_F(CopyWindow, TheImageFileIsWrittenIntoAFolderThatIsThereAndOverAFileOnlyAf
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
   dismissSheet();
+}
+
+// A cue sheet the reader refuses, chosen through Change Image… or dropped, is said to be
+// refused, by the reader's title and with what a copied cue sheet must be; the image chosen
+// before stays the source after Change Image…, and a damaged native image is told the same way.
+TEST_F(CopyWindow, AnImageTheReaderRefusesIsSaidToBeRefused) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("vol");
+  plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  fs::copy_file(iso, dir_.path() / "pair.bin");
+  std::ofstream(dir_.path() / "pair.cue")
+      << "FILE \"pair.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  chooseSourceImage(dir_.path() / "pair.cue");
+  ASSERT_NE(window_->srcDiscInfo(), nullptr);
+
+  fs::copy_file(iso, dir_.path() / "two.bin");
+  fs::copy_file(iso, dir_.path() / "more.bin");
+  std::ofstream(dir_.path() / "two.cue")
+      << "FILE \"two.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+      << "FILE \"more.bin\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n";
+  writeFile(dir_.path() / "damaged.wlt", std::string(4096, 'w'));
+  struct Case {
+    const char* file;
+    EngineStatus status;
+    const char* messageKey;
+  };
+  const Case cases[] = {
+      {"two.cue", kErrCueParse, "Cue Sheet Not Copied Message"},
+      {"damaged.wlt", kErrImageOpen, "Image Not Readable Message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    QString title;
+    QString ignored;
+    ErrorManager::returnErrorStrings(c.status, MMC_SenseData{}, &title, &ignored);
+    const QString message = cfmt(Msg::gui(QString::fromLatin1(c.messageKey)), QString::fromLatin1(c.file));
+    chooseSourceImage(dir_.path() / c.file);
+    EXPECT_TRUE(sheetText().contains(title)) << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(message)) << sheetText().toStdString();
+    dismissSheet();
+    EXPECT_EQ(window_->cdImageReaderPath(), text(dir_.path() / "pair.cue")) << "the source stays";
+    ASSERT_NE(window_->srcDiscInfo(), nullptr);
+    // Dropped on the table, it is told the same way.
+    EXPECT_FALSE(dropOnTracks({dir_.path() / c.file}));
+    EXPECT_TRUE(sheetText().contains(message)) << sheetText().toStdString();
+    dismissSheet();
+    chooseSourceImage(dir_.path() / "pair.cue");
+  }
 }
 
 TEST_F(CopyWindow, ItsLayoutFileNamesTheDrivesOrTheImages) {
