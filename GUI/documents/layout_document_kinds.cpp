@@ -7,6 +7,7 @@
 
 #include "documents/layout_document.h"
 #include "framework/document_controller.h"
+#include "layout/picture_layout_ctlr.h"
 
 namespace quillion {
 
@@ -28,7 +29,7 @@ constexpr std::array kKinds{
   LayoutKind{"Mixed CD",          "MixedModeDoc",       "MixedModeWinCtlr",      "MixedModeDoc",       3,  512, false, false, "Mixed Mode CD Title",     "qlmixed",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
   LayoutKind{"CD Extra",          "CDExtraDoc",         "CDExtraWinCtlr",        "CDExtraDoc",         4,  512, false, true,  "CD Extra CD Title",       "qlextra",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
   LayoutKind{"MP3 CD",            "MP3CDDoc",           "Mp3WinCtlr",            "MP3CDDoc",           5,  512, false, false, "MP3 CD Title",            "qlmp3",    kDataLayoutView, kKeysDestination | kKeysTree | kKeysList, SmartSAO::kOff},
-  LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys, SmartSAO::kOff},
+  LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys, SmartSAO::kOff, PictureLayoutCtlr::kPictureFilter},
   LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
   LayoutKind{"SVCD Movie",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcd",   kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
   // A slide show is a movie disc whose movies are stills: the same windows make it.

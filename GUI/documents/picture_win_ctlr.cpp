@@ -33,10 +33,9 @@ void PictureWinCtlr::windowDidLoad() {
   // Plain Joliet unless a layout file asks for more.
   layoutState().writeXA = false;
   layoutState().appendAppleExtension = false;
+  // The pictures' filter, shown in the pop-up, comes with the kind unless the layout saved a
+  // filter of its own.
   BaseLayoutWinCtlr::windowDidLoad();
-  // The pictures' filter, unless the layout saved a filter of its own.
-  if (layoutState().dataFilterIndex <= 0)
-    model_->setNewFilter(QString::fromLatin1(PictureLayoutCtlr::kPictureFilter));
   model_->reloadData();
   if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
 }

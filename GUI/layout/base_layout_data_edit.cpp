@@ -592,8 +592,12 @@ void BaseLayoutWinCtlr::rebuildDataFilterPopup() {
   const QSignalBlocker quiet(popup);
   popup->clear();
   popup->addItems(list);
+  // The filter a new layout of this kind starts with is offered, and shown when it is the one
+  // the drops use, also when the shared list lacks it.
+  if (const QString own = kindDataFilter(); !own.isEmpty() && popup->findText(own) < 0)
+    popup->insertItem(std::max(0, popup->count() - 1), own);
   // The edit entry stands apart from the filters.
-  if (list.size() > 1) popup->insertSeparator(static_cast<int>(list.size()) - 1);
+  if (popup->count() > 1) popup->insertSeparator(popup->count() - 1);
   popup->setCurrentIndex(std::max(0, popup->findText(dataFilterType_)));
 }
 
@@ -614,17 +618,23 @@ void BaseLayoutWinCtlr::selectSavedDataFilter() {
   // separator or the edit entry); the pop-up and the model's filter move together, since a
   // pop-up showing a filter the drops do not use would mislead.
   const int index = state_.dataFilterIndex;
-  const QString title = index >= 0 && index < popup->count() ? popup->itemText(index) : QString();
+  QString title = index >= 0 && index < popup->count() ? popup->itemText(index) : QString();
+  // A layout that saved no filter of its own uses its kind's.
+  if (index <= 0 && !kindDataFilter().isEmpty()) title = kindDataFilter();
   if (title.isEmpty() || title == guiText("Edit...")) {
     state_.dataFilterIndex = 0;
     return;
   }
   {
     const QSignalBlocker quiet(popup);
-    popup->setCurrentIndex(index);
+    popup->setCurrentIndex(popup->findText(title));
   }
   dataFilterType_ = title;
   if (DataLayoutCtlr* model = dataSource()) model->setNewFilter(title);
+}
+
+QString BaseLayoutWinCtlr::kindDataFilter() const {
+  return kind_.dataFilter ? QString::fromLatin1(kind_.dataFilter) : QString();
 }
 
 void BaseLayoutWinCtlr::dataFilterAdd() {

@@ -515,8 +515,11 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual void checkDVDMovieFormat() {}
   // The format pop-up and the options drawer show what the layout state holds.
   void syncDataControlsWithState();
-  // The data filter a loaded layout saved, chosen in the pop-up and given to the model.
+  // The data filter a loaded layout saved (else the kind's own), chosen in the pop-up and
+  // given to the model.
   void selectSavedDataFilter();
+  // The filter a new layout of the window's kind starts with; empty: "All".
+  QString kindDataFilter() const;
 
  private:
   struct TreeDeleter {

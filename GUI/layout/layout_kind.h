@@ -45,6 +45,9 @@ struct LayoutKind {
   unsigned views;         // LayoutViewSet
   unsigned keyGroups;     // LayoutKeyGroup
   SmartSAO smartSAO = SmartSAO::kKeep;
+  // The data filter a new layout of the kind starts with, which its filter pop-up offers and
+  // shows beside the shared list; null: "All".
+  const char* dataFilter = nullptr;
 };
 
 }  // namespace quillion

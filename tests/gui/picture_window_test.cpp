@@ -3,6 +3,7 @@
 // dropped with files of other kinds, which the picture filter leaves out; the layout is
 // burned to the ISO image writer and to an emulated CD-R, listed by isoinfo -J and extracted
 // by bsdtar, each file equal to its source. Then its drags, its refusals and its layout file.
+#include <QComboBox>
 #include <QMimeData>
 #include <QUrl>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "documents/picture_win_ctlr.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
+#include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/picture_layout_ctlr.h"
 #include "support/tree_lookup.h"
@@ -114,6 +116,41 @@ TEST_F(PictureWindowTest, PicturesAreBurnedToTheIsoWriterAndToADrive) {
   ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
   // Before the result is dismissed, which ejects the disc.
   checkImage(dumpDisc(*drive, "disc"), "from-disc");
+}
+
+// The filter pop-up shows the filter the drops use: "JPG" in a new picture layout, which
+// leaves the PNG picture out; chosen "All", the pop-up and the drops take it too. A layout
+// saved with a filter opens with it shown.
+TEST_F(PictureWindowTest, TheFilterPopUpShowsTheFilterTheDropsUse) {
+  ASSERT_NO_FATAL_FAILURE(makeSources());
+  startDrives();
+  makeLayoutWindow("Picture CD", nullptr);
+  QComboBox* popup = window_->dataLayoutBar()->dataFilterButton;
+  const fs::path src = dir_.path() / "pictures";
+  EXPECT_EQ(popup->currentText(), QStringLiteral("JPG"));
+  EXPECT_EQ(window_->pictureLayoutModel().filter(), popup->currentText());
+  ASSERT_TRUE(dropOnDisc({src / "drawing.png", src / "beach.jpg"}));
+  PictureLayoutCtlr& model = window_->pictureLayoutModel();
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 1) << "the PNG picture is left out";
+
+  const int all = popup->findText(Msg::gui(QStringLiteral("All")));
+  ASSERT_GE(all, 0);
+  popup->setCurrentIndex(all);
+  emit popup->activated(all);  // as a person's choice
+  EXPECT_EQ(model.filter(), Msg::gui(QStringLiteral("All")));
+  ASSERT_TRUE(dropOnDisc({src / "drawing.png"}));
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 2) << "taken under All";
+
+  // Chosen again and saved, "JPG" is what the layout opens with.
+  const int jpg = popup->findText(QStringLiteral("JPG"));
+  ASSERT_GE(jpg, 0);
+  popup->setCurrentIndex(jpg);
+  emit popup->activated(jpg);
+  LayoutFileIO file;
+  window_->saveLayout(file);
+  makeLayoutWindow("Picture CD", &file);
+  EXPECT_EQ(window_->dataLayoutBar()->dataFilterButton->currentText(), QStringLiteral("JPG"));
+  EXPECT_EQ(window_->pictureLayoutModel().filter(), QStringLiteral("JPG"));
 }
 
 TEST_F(PictureWindowTest, DragsStayAmongPictureOutlinesAndTheIsoDestinationIsSaved) {
