@@ -32,6 +32,7 @@
 #include "run_support.h"
 #include "shell/progress_views.h"
 #include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -241,6 +242,17 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
   }
   EXPECT_EQ(lines, kLayout.size());
   EXPECT_NE(log.find("notes\\\xC3\xA9t\xC3\xA9.txt (" + title + "-"), std::string::npos) << log;
+
+  // Saved again over a file of that name: asked first; Cancel keeps the file (and offers the
+  // panel again), Replace writes the log over it.
+  const QString logPath = QString::fromStdString(logFile.string());
+  ASSERT_TRUE(writeFileBytes(logPath, "nineteen bytes here"));
+  controls().discSpanSaveLogButton->click();
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), false)) << sheetText().toStdString();
+  EXPECT_EQ(fileBytes(logPath), QByteArray("nineteen bytes here"));
+  EXPECT_EQ(logPanel_.asked.size(), 3u) << "the panel again, for another name";
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true)) << sheetText().toStdString();
+  EXPECT_EQ(readText(logFile), log);
 }
 
 // With spanning on, a drop on the outline that holds a file no disc takes asks: Cancel takes
