@@ -30,7 +30,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
-#include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "window_burn_fixture.h"
@@ -472,7 +472,7 @@ TEST_F(AudioWindowTest, TheConvertButtonSavesTheSelectedTrackAsAudio) {
   window_->trackTable()->clearSelection();
   EXPECT_FALSE(button->isEnabled()) << "nothing to convert without a selection";
 
-  ScriptedLogPanel save;
+  ScriptedSavePanel save;
   const fs::path out = dir_.path() / "a-converted.aif";
   save.path = QString::fromStdString(out.string());
   window_->audioConversion()->setPanels(&save, nullptr);

@@ -31,7 +31,6 @@
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "shell/progress_views.h"
-#include "support/scripted_log_panel.h"
 #include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +90,7 @@ class DataWindowSpan : public DataWindowTest {
 
   std::shared_ptr<emu::EmulatedDrive> drive_;
   std::uint32_t ref_ = 0;
-  ScriptedLogPanel logPanel_;
+  ScriptedSavePanel logPanel_;
 };
 
 TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNames) {

@@ -35,7 +35,6 @@
 #include "shell/zeb_utils.h"
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
-#include "support/scripted_log_panel.h"
 #include "support/scripted_save_panel.h"
 #include "support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -353,7 +352,7 @@ class ExtractTrack : public DiscInfoPanel {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  quillion::test::ScriptedLogPanel savePanel_;
+  quillion::test::ScriptedSavePanel savePanel_;
 };
 
 TEST_F(ExtractTrack, AnAudioTrackBecomesTheWaveFileBchunkCuts) {

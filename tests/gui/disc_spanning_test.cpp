@@ -41,7 +41,7 @@
 #include "shell/temp_folder_mgr.h"
 #include "shell/zeb_utils.h"
 #include "support/gui_test_env.h"
-#include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 #include "support/inline_executor.h"
 #include "support/temp_folders.h"
 #include "window_burn_fixture.h"
@@ -53,7 +53,6 @@ using quillion::emu::DeviceEnvironment;
 using quillion::emu::EmulatedDrive;
 using quillion::emu::Medium;
 using quillion::test::GuiTest;
-using quillion::test::ScriptedLogPanel;
 
 namespace disc_spanning_test {
 
@@ -223,7 +222,7 @@ class DiscSpanningWindow : public quillion::test::WindowBurnTest<SpanningDataWin
   quillion::test::TreePtr tree_;
   std::shared_ptr<EmulatedDrive> drive_;
   std::uint32_t ref_ = 0;
-  ScriptedLogPanel logPanel_;
+  quillion::test::ScriptedSavePanel logPanel_;
 };
 
 TEST_F(DiscSpanningWindow, SwitchingOnPicksTheFirstSizeThatHoldsTheBiggestFile) {

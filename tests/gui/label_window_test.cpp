@@ -26,7 +26,7 @@
 #include "layout/data_layout_ctlr.h"
 #include "quillion/FS.h"
 #include "run_support.h"
-#include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "window_burn_fixture.h"
 
@@ -96,7 +96,7 @@ class LabelButton {
  private:
   BaseLayoutWinCtlr& window_;
   fs::path path_;
-  ScriptedLogPanel panel_;
+  ScriptedSavePanel panel_;
 };
 
 class DataLabel : public DataWindowTest {};

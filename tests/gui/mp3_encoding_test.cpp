@@ -21,7 +21,7 @@
 #include "shell/preference_keys.h"
 #include "shell/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
-#include "support/scripted_log_panel.h"
+#include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/temp_folders.h"
 #include "support/wait_for.h"
@@ -210,7 +210,7 @@ TEST_F(Mp3Encoding, TracksSavedIntoAFolderTakeNamesOfTheirOwnAndFailuresAreNamed
   SheetHost sheets(&window);
   Mp3EncoderWindowController encoder(&window, sheets);
   AudioConversionCtlr ctl(&window, sheets, encoder);
-  ScriptedLogPanel save;
+  ScriptedSavePanel save;
   ChosenFolderPanel open;
   ctl.setPanels(&save, &open);
   EXPECT_EQ(AudioConversionCtlr::proposedTypeFor(QStringLiteral("/m/song.AIFF")), AudioFileType::kWav);

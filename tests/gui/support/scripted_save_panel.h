@@ -18,21 +18,22 @@
 
 namespace quillion::test {
 
-// Answers each panel at once with the next scripted path; an empty path, or none left, is
-// Cancel. Records every request. With `popUpItem` set, that item is picked in the request's
-// pop-up of types first, as a person would.
+// Answers each panel at once with the next scripted path, and with `path` once none is
+// left; an empty path is Cancel. Records every request. With `popUpItem` set, that item is
+// picked in the request's pop-up of types first, as a person would.
 class ScriptedSavePanel final : public SavePanel {
  public:
   bool beginSheet(SheetHost&, const SavePanelRequest& request,
                   std::function<void(int, const QString&)> didEnd) override {
     asked.push_back(request);
     if (popUpItem >= 0 && request.typePopUp.action) request.typePopUp.action(popUpItem);
-    const QString path = answers.empty() ? QString() : answers.front();
+    const QString chosen = answers.empty() ? path : answers.front();
     if (!answers.empty()) answers.pop_front();
-    didEnd(path.isEmpty() ? kCancel : kOK, path);
+    didEnd(chosen.isEmpty() ? kCancel : kOK, chosen);
     return true;
   }
   std::deque<QString> answers;
+  QString path;
   std::vector<SavePanelRequest> asked;
   int popUpItem = -1;
 };
