@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPushButton>
 #include <utility>
 
 #include "framework/cfmt.h"
