@@ -130,9 +130,9 @@ TEST_P(ConvertFromTheWindow, TheTypePickedInThePanelIsWrittenAndReadsBackAsTheSo
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);
 
-  PickingSavePanel save;
+  ScriptedSavePanel save;
   PickingFolderPanel folder;
-  save.item = folder.item = item;
+  save.popUpItem = folder.item = item;
   // The name is typed without an extension: the file takes the type's.
   save.path = QString::fromStdString((out / "single").string());
   folder.folder = QString::fromStdString(out.string());

@@ -7,6 +7,7 @@
 // vcd-info and vcdxrip.
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include "shell/audio_hardware.h"
 #include "shell/notification_names.h"
 #include "support/picking_panels.h"
+#include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "tests/support/fake_audio_backend.h"
@@ -709,7 +711,7 @@ TEST_F(VCDWindowTest, RemovingAndTheEmptyListAndThePreviewDrawer) {
 
 // The Convert button saves the sound of the selected movies as audio files, through the panels
 // the audio window saves its tracks with: one movie as WAV through the save panel, both
-// movies as AIFF into a folder. ffprobe reads each file back, and each holds its movie's
+// movies as AIFF into a folder; a file already at the name is kept on Cancel. ffprobe reads each file back, and each holds its movie's
 // sound exactly as ffmpeg decodes it.
 TEST_F(VCDWindowTest, ConvertSavesTheSoundOfTheSelectedMovies) {
   startDrives();
@@ -717,9 +719,9 @@ TEST_F(VCDWindowTest, ConvertSavesTheSoundOfTheSelectedMovies) {
   ASSERT_TRUE(dropOnTable({movies().palVcd, movies().ntscVcd}));
   const fs::path out = dir_.path() / "sound";
   fs::create_directories(out);
-  PickingSavePanel save;
+  ScriptedSavePanel save;
   PickingFolderPanel folder;
-  save.item = static_cast<int>(AudioFileType::kWav);
+  save.popUpItem = static_cast<int>(AudioFileType::kWav);
   save.path = q(out / "pal");
   folder.item = static_cast<int>(AudioFileType::kAiff);
   folder.folder = q(out);
@@ -759,6 +761,16 @@ TEST_F(VCDWindowTest, ConvertSavesTheSoundOfTheSelectedMovies) {
       << sheetText().toStdString();
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
   expectSoundOf(out / "pal.wav", movies().palVcd, "pcm_s16le");
+
+  // Saved again under that name, the sound is written over the first file only after Replace.
+  const QByteArray first = fileBytes(q(out / "pal.wav"));
+  table->selectRow(0);
+  convert->click();
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), false));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->audioConversion()->isConverting());
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_EQ(fileBytes(q(out / "pal.wav")), first);
 
   table->selectAll();
   convert->click();
