@@ -33,6 +33,7 @@
 #include "quillion/FS.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
+#include "support/scripted_save_panel.h"
 #include "shell/zeb_utils.h"
 
 namespace fs = std::filesystem;
@@ -628,13 +629,7 @@ struct ImageOverwriteCase {
 };
 
 class DataWindowImageOverwrite : public DataWindow,
-                                 public ::testing::WithParamInterface<ImageOverwriteCase> {
- protected:
-  QMessageBox* replaceQuestion() const {
-    auto* box = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
-    return box && box->objectName() == QLatin1String("replaceFileQuestion") ? box : nullptr;
-  }
-};
+                                 public ::testing::WithParamInterface<ImageOverwriteCase> {};
 
 TEST_P(DataWindowImageOverwrite, TheFileIsWrittenOnlyAfterReplace) {
   const ImageOverwriteCase& c = GetParam();
@@ -657,16 +652,12 @@ TEST_P(DataWindowImageOverwrite, TheFileIsWrittenOnlyAfterReplace) {
   chooseDestination(kBP_ISOImageWriter);
   window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-  QMessageBox* question = replaceQuestion();
+  QMessageBox* question = replaceQuestionOn(window_->sheets());
   ASSERT_NE(question, nullptr) << sheetText().toStdString();
   EXPECT_TRUE(question->text().contains(QStringLiteral("Untitled.iso")));
   EXPECT_EQ(question->defaultButton()->text(), gui("Cancel"));
   EXPECT_EQ(window_->runningJob().BPRef, 0u) << "nothing is prepared before the answer";
-  QAbstractButton* answer = nullptr;
-  for (QAbstractButton* b : question->buttons())
-    if (b->text() == gui(c.replace ? "Replace" : "Cancel")) answer = b;
-  ASSERT_NE(answer, nullptr);
-  answer->click();
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), c.replace));
 
   if (!c.replace) {
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr);

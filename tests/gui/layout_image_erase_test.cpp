@@ -48,6 +48,7 @@
 #include "shell/preference_keys.h"
 #include "shell/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
+#include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
 #include "window_burn_fixture.h"
 
@@ -59,7 +60,9 @@ using quillion::emu::EmulatedDrive;
 using quillion::emu::FaultAction;
 using quillion::emu::FaultRule;
 using quillion::emu::Medium;
+using quillion::test::answerReplaceQuestion;
 using quillion::test::GuiTest;
+using quillion::test::replaceQuestionOn;
 
 namespace image_erase_test {
 
@@ -94,25 +97,6 @@ void writeText(const QString& path, const QByteArray& bytes) {
 QByteArray readText(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The question before a file is replaced, when it is the window's sheet.
-QMessageBox* replaceQuestion(SheetHost& sheets) {
-  auto* box = qobject_cast<QMessageBox*>(sheets.currentSheet());
-  return box && box->objectName() == QLatin1String("replaceFileQuestion") ? box : nullptr;
-}
-
-// Answers the question with the button titled by the "GUIMsgs" text of `key`.
-void answerReplace(SheetHost& sheets, const char* key) {
-  QMessageBox* box = replaceQuestion(sheets);
-  ASSERT_NE(box, nullptr) << "the question is up";
-  for (QAbstractButton* b : box->buttons()) {
-    if (b->text() == Msg::gui(QString::fromLatin1(key))) {
-      b->click();
-      return;
-    }
-  }
-  FAIL() << "no button " << key;
 }
 
 class LayoutImageErase : public GuiTest {
@@ -203,14 +187,14 @@ TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
   EXPECT_EQ(panel_.asked[0].directory, documentsFolder());
   EXPECT_EQ(panel_.asked[0].fileName, QStringLiteral("Untitled.") + c.type);
   // Nothing changes while the question is up.
-  ASSERT_NE(replaceQuestion(window_->sheets()), nullptr);
-  EXPECT_TRUE(replaceQuestion(window_->sheets())->text().contains(QFileInfo(chosen).fileName()));
+  ASSERT_NE(replaceQuestionOn(window_->sheets()), nullptr);
+  EXPECT_TRUE(replaceQuestionOn(window_->sheets())->text().contains(QFileInfo(chosen).fileName()));
   EXPECT_EQ(imagePath(c.writer), initial);
   EXPECT_EQ(readText(chosen), QByteArray("an older image"));
 
   // Cancel goes back to the panel at the name that was taken; cancelling it changes nothing.
   panel_.answer = SavePanel::kCancel;
-  answerReplace(window_->sheets(), "Cancel");
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), false));
   ASSERT_EQ(panel_.asked.size(), 2u);
   EXPECT_EQ(panel_.asked[1].fileName, QFileInfo(chosen).fileName());
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
@@ -221,7 +205,7 @@ TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
   panel_.answer = SavePanel::kOK;
   window_->LayoutChangeImage();
   ASSERT_EQ(panel_.asked.size(), 3u);
-  answerReplace(window_->sheets(), "Replace");
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
   EXPECT_EQ(imagePath(c.writer), chosen);
   EXPECT_FALSE(QFileInfo::exists(chosen)) << "the old file of that name is removed";
   EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(), tilde(chosen));
@@ -242,7 +226,7 @@ TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
   panel_.answer = SavePanel::kOK;
   panel_.path = fresh;
   window_->LayoutChangeImage();
-  EXPECT_EQ(replaceQuestion(window_->sheets()), nullptr);
+  EXPECT_EQ(replaceQuestionOn(window_->sheets()), nullptr);
   EXPECT_EQ(imagePath(c.writer), fresh);
   EXPECT_EQ(readText(chosen), QByteArray("kept"));
 }
@@ -285,7 +269,7 @@ TEST_P(SaveTempImageOver, TheAnswerDecidesWhetherTheFileIsReplaced) {
   EXPECT_EQ(readText(chosen), QByteArray("old"));
   EXPECT_EQ(readText(temp), QByteArray("image"));
   if (!replace) panel_.answer = SavePanel::kCancel;  // the panel shown again is cancelled
-  answerReplace(window_->sheets(), replace ? "Replace" : "Cancel");
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), replace));
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   if (replace) {
     EXPECT_EQ(panel_.asked.size(), 1u);
