@@ -302,13 +302,8 @@ void CDCopyWinCtlr::copyToHDFirst(bool on) {
 }
 
 void CDCopyWinCtlr::srcEject() {
-  const std::uint32_t src = srcDriveRef();
-  if (!isRealDriveRef(src)) return;
-  const EngineStatus tray = GDT_TrayStatus(src);
-  if (tray != 0 && tray != -1)
-    (void)GDT_Load(src, nullptr);
-  else
-    (void)ZEBUtils::unmountDiskWithRef(src, true);
+  if (!isRealDriveRef(srcDriveRef())) return;
+  ZEBUtils::ejectOrLoad(srcDriveRef());
   deviceStatusDidChange();
 }
 

@@ -188,15 +188,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
 }
 
 void BaseLayoutWinCtlr::BSeject() {
-  const std::uint32_t ref = settings_.dstDriveRef;
-  if (!isRealDriveRef(ref)) return;
-  // An open tray closes; a closed one (or one whose state cannot be read) opens.
-  const EngineStatus tray = GDT_TrayStatus(ref);
-  if (tray == 1) {
-    (void)GDT_Load(ref, nullptr);
-  } else {
-    (void)ZEBUtils::unmountDiskWithRef(ref, true);
-  }
+  ZEBUtils::ejectOrLoad(settings_.dstDriveRef);
 }
 
 void BaseLayoutWinCtlr::setupSpeedSlider(int driveIndex) {

@@ -554,14 +554,7 @@ void DiscInfoController::eraseDisc() {
 
 void DiscInfoController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
-  MMC_SenseData sense{};
-  const EngineStatus tray = GDT_TrayStatus(deviceRef_);
-  if (tray != 0 && tray != -1) {
-    (void)GDT_Load(deviceRef_, &sense);
-  } else {
-    (void)ZEBUtils::unmountDiskWithRef(deviceRef_, true);
-    (void)GDT_Eject(deviceRef_, &sense, false);
-  }
+  ZEBUtils::ejectOrLoad(deviceRef_);
   setupDiscInfoFields();
 }
 

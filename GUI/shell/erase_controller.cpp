@@ -15,7 +15,6 @@
 #include "framework/notification_center.h"
 #include "framework/screen_placement.h"
 #include "framework/sheet_host.h"
-#include "quillion/GDT.h"
 #include "quillion/drive_ref.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_main_controller.h"
@@ -186,14 +185,7 @@ void EraseController::cancelDialog() { window_->hide(); }
 
 void EraseController::ejectDisc() {
   if (!isRealDriveRef(deviceRef_)) return;
-  // Open (1), or an answer that says nothing of a closed tray: close it.
-  const EngineStatus tray = GDT_TrayStatus(deviceRef_);
-  if (tray != 0 && tray != -1) {
-    MMC_SenseData sense{};
-    (void)GDT_Load(deviceRef_, &sense);
-  } else {
-    (void)ZEBUtils::unmountDiskWithRef(deviceRef_, true);
-  }
+  ZEBUtils::ejectOrLoad(deviceRef_);
   sourceDriveStatusChange();
 }
 

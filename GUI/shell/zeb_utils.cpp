@@ -265,6 +265,17 @@ bool unmountDiskWithRef(std::uint32_t ref, bool eject) {
   return result;
 }
 
+void ejectOrLoad(std::uint32_t ref) {
+  if (!isRealDriveRef(ref)) return;
+  const EngineStatus tray = GDT_TrayStatus(ref);
+  if (tray == 0 || tray == -1) {
+    (void)unmountDiskWithRef(ref, true);
+    return;
+  }
+  MMC_SenseData sense{};
+  (void)GDT_Load(ref, &sense);
+}
+
 bool mountDiskWithRef(std::uint32_t ref) {
   if (isImageWriterRef(ref)) return false;
   return DC_MacX_MountMedia(ref) == 1;

@@ -62,6 +62,10 @@ bool LaunchApplicationByCreator(const QString& creator, const QString& document)
 // The medium of a drive. The image pseudo-drives (references -1 and -2) have none.
 bool unmountDiskWithRef(std::uint32_t ref, bool eject);
 bool mountDiskWithRef(std::uint32_t ref);
+// What every Eject button of the windows does to a drive: an open tray is closed; a closed
+// one, or one whose tray cannot be read (-1), gives its disc up, unmounted first. Any other
+// answer of the tray query is taken for an open tray. Nothing for the image pseudo-drives.
+void ejectOrLoad(std::uint32_t ref);
 // By device node ("/dev/sr0" or "sr0"); anything else is refused.
 bool isDriveNodeName(const QString& name);
 bool unmountDisk(const QString& name);

@@ -26,7 +26,9 @@
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/drive_ref.h"
 #include "shell/disc_info_controller.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
@@ -273,6 +275,25 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   EXPECT_EQ(panel_->discType()->text(), gui("Not Available"));
   EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
   panel_->hide();
+}
+
+// Every window's Eject button goes through one rule: a closed tray opens and hands the disc
+// out, an open one closes and takes it back in; the image pseudo-drives have no tray.
+TEST_F(DiscInfoPanel, EjectOpensAClosedTrayAndClosesAnOpenOne) {
+  auto drive = env_.plugBlankCDR("BLANKCDR");
+  start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("BLANKCDR");
+  ASSERT_EQ(GDT_TrayStatus(ref), 0);
+  ZEBUtils::ejectOrLoad(ref);
+  EXPECT_EQ(GDT_TrayStatus(ref), 1);
+  EXPECT_FALSE(drive->withMedium([](Medium&) {})) << "the disc is out";
+  ZEBUtils::ejectOrLoad(ref);
+  EXPECT_EQ(GDT_TrayStatus(ref), 0);
+  EXPECT_TRUE(drive->withMedium([](Medium&) {})) << "the disc is back in";
+  const std::size_t commands = drive->log().size();
+  ZEBUtils::ejectOrLoad(kBP_NativeImageWriter);
+  ZEBUtils::ejectOrLoad(kBP_ISOImageWriter);
+  EXPECT_EQ(drive->log().size(), commands);
 }
 
 TEST_F(DiscInfoPanel, APictureOfThePanelWithAnAudioCd) {
