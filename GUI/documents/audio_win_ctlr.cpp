@@ -330,16 +330,7 @@ void AudioWinCtlr::loadPlayList(const Playlist& playlist) {
 
 void AudioWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
-  const QByteArray map = layoutState().listMap;
-  if (!map.isEmpty()) {
-    if (FS_List* list = listFromMap(map)) {
-      ALloadNewAudioList(list);
-    } else {
-      layoutState().listMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  (void)takeLayoutFileList([this](FS_List* list) { ALloadNewAudioList(list); });
   if (layoutState().cdText) model_->setCdText(*layoutState().cdText);
   if (bar_) bar_->audioTitleField->setText(layoutState().title);
   selectSavedDestination();

@@ -11,7 +11,6 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
-#include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_maps.h"
 #include "shell/device_list_manager.h"
@@ -131,20 +130,9 @@ void DataWinCtlr::checkDVDMovieFormat() {
 
 void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
-  layoutLoaded_ = true;
-  const QByteArray map = layoutState().treeMap;
-  if (!map.isEmpty()) {
-    // Only a map that reads back whole becomes the layout: a damaged one would attach
-    // nodes where they never were, or lose them without a word.
-    if (FS_Tree* tree = treeFromMap(map)) {
-      model_->setTreeData(tree);
-    } else {
-      layoutLoaded_ = false;
-      layoutState().treeMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  // Only a map that reads back whole becomes the layout: a damaged one would attach nodes
+  // where they never were, or lose them without a word.
+  layoutLoaded_ = takeLayoutFileTree([this](FS_Tree* tree) { model_->setTreeData(tree); });
   if (formatType() == kDVDVideoFormat && currentLayoutType() == kLayoutData)
     model_->setIsDVDVideo(true);
   model_->setDiscSpanningOn(discSpanningOn());

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_maps.h"
@@ -140,18 +139,7 @@ void MixedModeWinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
 
 void MixedModeWinCtlr::loadLayout(const LayoutFileIO& file) {
   AudioWinCtlr::loadLayout(file);
-  treeLoaded_ = true;
-  const QByteArray map = layoutState().treeMap;
-  if (!map.isEmpty()) {
-    if (FS_Tree* tree = treeFromMap(map)) {
-      dataModel_->setTreeData(tree);
-    } else {
-      treeLoaded_ = false;
-      layoutState().treeMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  treeLoaded_ = takeLayoutFileTree([this](FS_Tree* tree) { dataModel_->setTreeData(tree); });
   applyXARule();
   dataModel_->reloadData();
   selectSavedDataFilter();

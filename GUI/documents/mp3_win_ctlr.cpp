@@ -112,17 +112,11 @@ void Mp3WinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
 
 void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
-  const QByteArray treeMap = layoutState().treeMap;
-  if (!treeMap.isEmpty()) {
-    if (FS_Tree* tree = treeFromMap(treeMap)) {
-      model_->setTreeData(tree);
-      if (FS_List* list = listFromMap(layoutState().listMap)) model_->setListData(list);
-    } else {
-      layoutState().treeMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  (void)takeLayoutFileTree([this](FS_Tree* tree) {
+    model_->setTreeData(tree);
+    // The playlist's order, when the file keeps one that reads back.
+    if (FS_List* list = listFromMap(layoutState().listMap)) model_->setListData(list);
+  });
   selectSavedDestination();
   model_->reloadData();
   syncDataControlsWithState();

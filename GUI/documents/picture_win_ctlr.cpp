@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QTreeView>
 
-#include "framework/sheet_host.h"
 #include "layout/layout_maps.h"
 #include "layout/picture_layout_ctlr.h"
 
@@ -42,16 +41,7 @@ void PictureWinCtlr::windowDidLoad() {
 
 void PictureWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
-  const QByteArray map = layoutState().treeMap;
-  if (!map.isEmpty()) {
-    if (FS_Tree* tree = treeFromMap(map)) {
-      model_->setTreeData(tree);
-    } else {
-      layoutState().treeMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  (void)takeLayoutFileTree([this](FS_Tree* tree) { model_->setTreeData(tree); });
   selectSavedDestination();
   model_->reloadData();
   syncDataControlsWithState();

@@ -495,16 +495,7 @@ void VCDWinCtlr::windowWillClose() {
 
 void VCDWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
-  const QByteArray map = layoutState().listMap;
-  if (!map.isEmpty()) {
-    if (FS_List* list = listFromMap(map)) {
-      VLloadNewVideoList(list);
-    } else {
-      layoutState().listMap.clear();
-      sheets().alert(QStringLiteral("Invalid Layout File"),
-                     QStringLiteral("Not A Valid Layout File!"));
-    }
-  }
+  (void)takeLayoutFileList([this](FS_List* list) { VLloadNewVideoList(list); });
   selectSavedDestination();
   VLupdateVideoTrackInfo();
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/base_layout_win_ctlr.h"
 
+#include <QByteArray>
 #include <QLabel>
 #include <QMainWindow>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -17,6 +19,7 @@
 #include "layout/data_edit_panels.h"
 #include "layout/data_filter_editor.h"
 #include "layout/data_layout_ctlr.h"
+#include "layout/layout_maps.h"
 #include "layout/layout_services.h"
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
@@ -34,6 +37,22 @@ QAbstractItemView* addView(QAbstractItemView* view, const char* name, QLayout* l
   view->setObjectName(QLatin1String(name));
   layout->addWidget(view);
   return view;
+}
+
+// A map of the layout file made into what it stands for, or dropped with the sheet that
+// says the file is damaged.
+template <typename Made>
+bool takeMap(QByteArray& map, Made* (*read)(const QByteArray&),
+             const std::function<void(Made*)>& take, SheetHost& sheets) {
+  if (map.isEmpty()) return true;
+  if (Made* made = read(map)) {
+    take(made);
+    return true;
+  }
+  map.clear();
+  (void)sheets.alert(QStringLiteral("Invalid Layout File"),
+                     QStringLiteral("Not A Valid Layout File!"));
+  return false;
 }
 
 }  // namespace
@@ -90,6 +109,14 @@ void BaseLayoutWinCtlr::loadLayout(const LayoutFileIO& file) {
 
 void BaseLayoutWinCtlr::saveLayout(LayoutFileIO& file) {
   writeLayoutState(state_, kind_.keyGroups, file);
+}
+
+bool BaseLayoutWinCtlr::takeLayoutFileTree(const std::function<void(FS_Tree*)>& take) {
+  return takeMap(state_.treeMap, &treeFromMap, take, sheets());
+}
+
+bool BaseLayoutWinCtlr::takeLayoutFileList(const std::function<void(FS_List*)>& take) {
+  return takeMap(state_.listMap, &listFromMap, take, sheets());
 }
 
 void BaseLayoutWinCtlr::setImageReaderPath(const QString& path) {

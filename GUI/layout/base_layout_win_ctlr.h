@@ -129,6 +129,12 @@ class BaseLayoutWinCtlr : public WindowController {
   // Fill the window from a layout file, and a new layout file from the window.
   virtual void loadLayout(const LayoutFileIO& file);
   virtual void saveLayout(LayoutFileIO& file);
+  // The tree or the track list of the layout file loadLayout() read, handed to `take` (which
+  // takes it over) when its map reads back whole. A map that does not is dropped from the
+  // layout state and the "Invalid Layout File" sheet says so: false then, else true (also
+  // when the file holds no map).
+  bool takeLayoutFileTree(const std::function<void(FS_Tree*)>& take);
+  bool takeLayoutFileList(const std::function<void(FS_List*)>& take);
 
   // A data layout becomes a DVD-Video layout; only the data window does something.
   virtual void setAsVideoTSDoc() {}
