@@ -232,7 +232,8 @@ void CDCopyWinCtlr::fillSourcePopup() {
     if (list->isCDImageReader(i))
       popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
     else
-      popup->addItem(list->titleOfDriveByIndex(i, true), list->getDeviceRefByIndex(i));
+      popup->addItem(list->titleOfDriveByIndex(i, true, DriveList::kAllDrives),
+                     list->getDeviceRefByIndex(i));
   }
   if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
     popup->setCurrentIndex(again);

@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -41,23 +42,21 @@ QString driveStatusText(std::uint16_t status) {
 }
 
 void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::uint32_t keep,
-                       bool withInterface) {
+                       bool withInterface, DriveList list) {
   popup.clear();
-  for (int i = 0; i < devices.numberOfAllDrives(); ++i) {
-    if (!devices.isSupportedDrive(i) || devices.isCDImageWriter(i) || devices.isISOImageWriter(i))
-      continue;
-    popup.addItem(devices.titleOfDriveByIndex(i, withInterface));
-  }
+  for (const int i : devices.drivesOfList(list))
+    popup.addItem(devices.titleOfDriveByIndex(i, withInterface, list),
+                  QVariant::fromValue(devices.getDeviceRefByIndex(i)));
   if (keep != 0) {
-    const int writer = devices.getIndexOfWriterByRef(keep);
-    if (writer >= 0 && writer < popup.count()) popup.setCurrentIndex(writer);
+    if (const int at = popup.findData(QVariant::fromValue(keep)); at >= 0)
+      popup.setCurrentIndex(at);
   }
 }
 
-std::uint32_t recorderOfPopUpItem(QComboBox& popup, const DeviceListManager& devices, int index) {
+std::uint32_t recorderOfPopUpItem(QComboBox& popup, int index) {
   if (index < 0 || index >= popup.count()) return 0;
   popup.setCurrentIndex(index);
-  return devices.getWriterRefByIndex(index);
+  return popup.itemData(index).value<std::uint32_t>();
 }
 
 QStringList DeviceInfoController::rowKeys() {
@@ -129,7 +128,7 @@ void DeviceInfoController::deviceListDidChange() {
 }
 
 void DeviceInfoController::chooseDrive(int popupIndex) {
-  deviceRef_ = recorderOfPopUpItem(*drives_, devices_, popupIndex);
+  deviceRef_ = recorderOfPopUpItem(*drives_, popupIndex);
   setupDeviceInfoFields();
 }
 

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "shell/device_list_manager.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -16,17 +18,15 @@ class QTableView;
 
 namespace quillion {
 
-class DeviceListManager;
-
 // The "GUIMsgs" text of a drive status of the device list; empty for an unknown one.
 QString driveStatusText(std::uint16_t status);
 
-// The recorders' pop-up of the drive panels: every supported drive but the image writers,
-// with `keep` chosen again when it is still there.
+// The drives' pop-up of the drive panels: the drives of `list` (the recorders unless said),
+// each item holding its drive's reference, with `keep` chosen again when it is still there.
 void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::uint32_t keep,
-                       bool withInterface);
-// The recorder of a pop-up item; 0 for an index out of the pop-up.
-std::uint32_t recorderOfPopUpItem(QComboBox& popup, const DeviceListManager& devices, int index);
+                       bool withInterface, DriveList list = DriveList::kRecorders);
+// The drive of a pop-up item, which becomes the chosen one; 0 for an index out of the pop-up.
+std::uint32_t recorderOfPopUpItem(QComboBox& popup, int index);
 
 class DeviceInfoController : public QWidget {
   Q_OBJECT

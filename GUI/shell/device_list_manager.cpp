@@ -448,8 +448,9 @@ std::uint32_t DeviceListManager::getMaxSpeedOfDevice(std::uint32_t ref) const {
   return item ? item->maxWriteSpeed : 0;
 }
 
-QString DeviceListManager::titleOfDrive(std::uint32_t ref, bool withInterface) const {
-  return titleOfDriveByIndex(getIndexOfDeviceByRef(ref), withInterface);
+QString DeviceListManager::titleOfDrive(std::uint32_t ref, bool withInterface,
+                                       DriveList list) const {
+  return titleOfDriveByIndex(getIndexOfDeviceByRef(ref), withInterface, list);
 }
 
 DiscInDriveInfo DeviceListManager::getDiscInfo(std::uint32_t ref) const {
@@ -576,6 +577,15 @@ QString DeviceListManager::driveInterface(int index) const {
   return text == QLatin1String("usb2") ? QStringLiteral("usb") : text;
 }
 
+QString DeviceListManager::driveConnection(int index) const {
+  const DeviceItem* item = itemAt(index);
+  if (!item) return {};
+  const QString text = fieldText(item->device.interface);
+  if (text.compare(QLatin1String("usb2"), Qt::CaseInsensitive) == 0) return QStringLiteral("USB");
+  if (text.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) return {};
+  return text;
+}
+
 QString DeviceListManager::driveCacheSize(int index) const {
   const DeviceItem* item = itemAt(index);
   if (!item) return {};
@@ -627,13 +637,33 @@ QString DeviceListManager::driveDDSSupportString(int index) const {
   return Msg::gui(item->usesDDS ? QStringLiteral("On String") : QStringLiteral("Off String"));
 }
 
-QString DeviceListManager::titleOfDriveByIndex(int index, bool withInterface) const {
+std::vector<int> DeviceListManager::drivesOfList(DriveList list) const {
+  std::vector<int> indexes;
+  for (int i = 0; i < numberOfAllDrives(); ++i) {
+    const DeviceItem& item = items_[static_cast<std::size_t>(i)];
+    if (!isRealDriveRef(item.device.ref)) continue;
+    if (list == DriveList::kRecorders && !item.supported) continue;
+    indexes.push_back(i);
+  }
+  return indexes;
+}
+
+QString DeviceListManager::titleOfDriveByIndex(int index, bool withInterface,
+                                               DriveList list) const {
   const DeviceItem* item = itemAt(index);
   if (!item) return {};
-  QString title = QStringLiteral("%1. %2 %3")
-                      .arg(index + 1)
-                      .arg(fieldText(item->device.vendor), fieldText(item->device.model));
-  if (withInterface) title += QStringLiteral(" @ ") + driveInterface(index);
+  const auto placeIn = [this, index](DriveList l) {
+    const std::vector<int> shown = drivesOfList(l);
+    const auto at = std::find(shown.begin(), shown.end(), index);
+    return at == shown.end() ? 0 : static_cast<int>(at - shown.begin()) + 1;
+  };
+  int number = placeIn(list);
+  if (number == 0) number = placeIn(DriveList::kAllDrives);
+  QString title = QStringLiteral("%1 %2").arg(fieldText(item->device.vendor),
+                                              fieldText(item->device.model));
+  if (number > 0) title = QStringLiteral("%1. ").arg(number) + title;
+  const QString connection = driveConnection(index);
+  if (withInterface && !connection.isEmpty()) title += QStringLiteral(" (%1)").arg(connection);
   return title;
 }
 

@@ -95,6 +95,11 @@ struct DeviceItem {
   bool canWriteBD = false;
 };
 
+// The lists of drives the windows show. Recorders: the drives that write (destinations,
+// erase, the drive panels). All drives: readers too (a copy's source, disc information). The
+// image entries are offered under their own names and are in neither.
+enum class DriveList { kRecorders, kAllDrives };
+
 // The lowest and highest write speed of the medium in one drive.
 struct MediaSpeed {
   std::uint32_t minSpeed = 1;
@@ -150,7 +155,8 @@ class DeviceListManager : public QObject {
   bool isDriveDisabled(std::uint32_t ref) const;
   void updateDisabledDrive(std::uint32_t ref, bool disable);
   std::uint32_t getMaxSpeedOfDevice(std::uint32_t ref) const;
-  QString titleOfDrive(std::uint32_t ref, bool withInterface) const;
+  QString titleOfDrive(std::uint32_t ref, bool withInterface,
+                       DriveList list = DriveList::kRecorders) const;
   DiscInDriveInfo getDiscInfo(std::uint32_t ref) const;
   const GDT_DiscInfo* DDI_getDiscInfo(std::uint32_t ref);
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
@@ -192,6 +198,9 @@ class DeviceListManager : public QObject {
   int indexOfDriveByMatch(const QString& vendor, const QString& model, const QString& version,
                           bool isReader) const;
   QString driveInterface(int index) const;
+  // The drive's connection as a user reads it: the engine's name of the bus ("ATAPI",
+  // "SATA", "USB", "SCSI", "FireWire"), USB 2 as USB; empty when the bus is not known.
+  QString driveConnection(int index) const;
   QString driveCacheSize(int index) const;
   bool driveSupportCDText(int index) const;
   bool driveSupportOverburn(int index) const;
@@ -209,7 +218,13 @@ class DeviceListManager : public QObject {
   QString driveDDSSupportString(int index) const;
   bool driveUsesDDS(int index) const;
   bool driveInDatabase(int index) const;
-  QString titleOfDriveByIndex(int index, bool withInterface) const;
+  // "2. VENDOR MODEL", with its connection "2. VENDOR MODEL (USB)". The number is the
+  // drive's place in `list`, so the rows of a list read 1, 2, 3 whatever drives the list
+  // leaves out; a drive `list` does not show is numbered among all drives.
+  QString titleOfDriveByIndex(int index, bool withInterface,
+                              DriveList list = DriveList::kRecorders) const;
+  // The indexes of the drives `list` shows, in the order of the device list.
+  std::vector<int> drivesOfList(DriveList list) const;
 
   // Counts and multiple recording.
   int numberOfAllDrives() const { return static_cast<int>(items_.size()); }

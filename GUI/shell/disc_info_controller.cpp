@@ -29,6 +29,7 @@
 #include "framework/notification_center.h"
 #include "framework/replace_question.h"
 #include "framework/sheet_host.h"
+#include "quillion/GDT.h"
 #include "quillion/drive_ref.h"
 #include "shell/device_info_controller.h"
 #include "shell/device_list_manager.h"
@@ -258,12 +259,13 @@ void DiscInfoController::buildCDTextSheet() {
 }
 
 void DiscInfoController::deviceListDidChange() {
-  fillRecorderPopUp(*srcDrive_, devices_, deviceRef_, true);
+  // Every drive has a disc to describe, readers too.
+  fillRecorderPopUp(*srcDrive_, devices_, deviceRef_, true, DriveList::kAllDrives);
   changedSrcDrive(srcDrive_->currentIndex());
 }
 
 void DiscInfoController::changedSrcDrive(int popupIndex) {
-  deviceRef_ = recorderOfPopUpItem(*srcDrive_, devices_, popupIndex);
+  deviceRef_ = recorderOfPopUpItem(*srcDrive_, popupIndex);
   setupDiscInfoFields();
 }
 
@@ -281,6 +283,12 @@ void DiscInfoController::showNotAvailable() {
   for (QLabel* label :
        {discType_, discStatus_, rewritable_, usedSpace_, freeSpace_, numSessions_, numTracks_})
     label->setText(gui("Not Available"));
+  // A ready drive with its tray open has no disc to describe, and says why.
+  if (isRealDriveRef(deviceRef_) && devices_.statusOfDevice(deviceRef_) == kDriveReady &&
+      GDT_TrayStatus(deviceRef_) == 1) {
+    discType_->setText(gui("Tray Opened"));
+    discStatus_->setText(gui("No Disc"));
+  }
 }
 
 void DiscInfoController::setupDiscInfoFields() {

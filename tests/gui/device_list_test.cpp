@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <vector>
 #include <deque>
 #include <thread>
 
@@ -159,12 +160,58 @@ TEST_F(DeviceList, DrivesAreCompletedFromTheDatabaseOrByThemselves) {
   // A reader writes nothing: no speeds asked, the default capabilities stay.
   EXPECT_FALSE(list.isSupportedDrive(reader) && list.driveUsesDDS(reader));
 
+  // Numbered among the recorders, the reader left out.
+  const std::vector<int> recorders = list.drivesOfList(DriveList::kRecorders);
+  const auto knownPlace = std::find(recorders.begin(), recorders.end(), known) - recorders.begin();
   EXPECT_EQ(list.titleOfDriveByIndex(known, false),
-            QStringLiteral("%1. QUILLION KNOWN WRITER").arg(known + 1));
+            QStringLiteral("%1. QUILLION KNOWN WRITER").arg(knownPlace + 1));
   EXPECT_EQ(list.titleOfDriveByIndex(known, true),
-            QStringLiteral("%1. QUILLION KNOWN WRITER @ atapi").arg(known + 1));
+            QStringLiteral("%1. QUILLION KNOWN WRITER (ATAPI)").arg(knownPlace + 1));
   EXPECT_EQ(list.driveCacheSize(known), "2 MB") << "2048 KB / 1000";
   EXPECT_EQ(list.driveFirmware(known), "1.00");
+}
+
+// Each list numbers its own rows: the recorders read 1, 2, 3, 4 with a reader among the
+// drives, the list of every drive counts the reader too, and the connection reads as its bus
+// is called.
+TEST_F(DeviceList, TitlesNumberTheDrivesOfEachListInTurn) {
+  plugDrive("WRITER A", "cd-writer");
+  plugDrive("WRITER B", "dvd-writer");
+  plugDrive("JUST READS", "reader");
+  auto usb = *DriveConfig::preset("cd-writer");
+  usb.name = usb.product = "WRITER C";
+  usb.interfaceText = "USB2";
+  EmulatedBus::instance().plug(usb);
+  plugDrive("WRITER D", "bd-writer");
+  env_.start();
+  DeviceListManager list(QString(), atOnce());
+  const int reader = list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("JUST READS"));
+  const std::vector<int> recorders = list.drivesOfList(DriveList::kRecorders);
+  const std::vector<int> all = list.drivesOfList(DriveList::kAllDrives);
+  ASSERT_EQ(recorders.size(), 4u);
+  ASSERT_EQ(all.size(), 5u);
+  ASSERT_NE(all.back(), reader) << "the reader lies before a recorder in the device list";
+  EXPECT_EQ(std::count(recorders.begin(), recorders.end(), reader), 0);
+  for (std::size_t i = 0; i < recorders.size(); ++i) {
+    const int index = recorders[i];
+    const QString model = list.modelOfDriveByIndex(index);
+    const QString connection = model == "WRITER C" ? "USB" : "ATAPI";
+    EXPECT_EQ(list.titleOfDriveByIndex(index, true),
+              QStringLiteral("%1. QUILLION %2 (%3)").arg(i + 1).arg(model, connection));
+  }
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(list.titleOfDriveByIndex(all[i], false, DriveList::kAllDrives),
+              QStringLiteral("%1. QUILLION %2").arg(i + 1).arg(list.modelOfDriveByIndex(all[i])));
+  // A drive named alone (a run's destination) keeps the number of the list it is chosen in;
+  // a reader, in no list of recorders, is numbered among all drives.
+  EXPECT_EQ(list.titleOfDrive(list.getDeviceRefByIndex(recorders.back()), false),
+            QStringLiteral("4. QUILLION ") + list.modelOfDriveByIndex(recorders.back()));
+  const auto readerPlace = std::find(all.begin(), all.end(), reader) - all.begin() + 1;
+  EXPECT_EQ(list.titleOfDriveByIndex(reader, false),
+            QStringLiteral("%1. QUILLION JUST READS").arg(readerPlace));
+  EXPECT_EQ(list.driveInterface(list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("WRITER C"))),
+            "usb")
+      << "the burn log's own text";
 }
 
 TEST_F(DeviceList, DrivesComingAndGoingKeepTheOthersState) {

@@ -272,9 +272,33 @@ TEST_F(DiscInfoPanel, EraseHandsTheDriveToTheErasePanelAndEjectTakesTheDiscOut) 
   ASSERT_EQ(panel_->discStatus()->text(), gui("Blank Disc"));
   panel_->ejectButton()->click();
   EXPECT_EQ(GDT_TrayStatus(panel_->deviceRef()), 1) << "the tray is open";
-  EXPECT_EQ(panel_->discType()->text(), gui("Not Available"));
+  // The panel says why it has nothing to describe.
+  EXPECT_EQ(panel_->discType()->text(), gui("Tray Opened"));
+  EXPECT_EQ(panel_->discStatus()->text(), gui("No Disc"));
+  EXPECT_EQ(panel_->usedSpace()->text(), gui("Not Available"));
   EXPECT_EQ(panel_->discInfoLayout()->model()->rowCount(), 0);
+  panel_->ejectButton()->click();
+  EXPECT_EQ(panel_->discStatus()->text(), gui("Blank Disc")) << "the tray closed on the disc";
   panel_->hide();
+}
+
+// A reader has a disc to describe as much as a recorder: the panel lists every drive, its
+// rows numbered 1, 2, 3 in turn, and shows the reader's disc.
+TEST_F(DiscInfoPanel, ListsReadersBesideRecorders) {
+  env_.plugBlankCDR("BLANKCDR");
+  plugPressedCd(env_, "READER", kAudioCd, {}, "reader");
+  env_.plug("DVDPLUSRW", "dvd-writer")->load(env_.blankDisc("DVDPLUSRW", 0x1A, 2'295'104));
+  start();
+  QStringList rows;
+  for (int i = 0; i < panel_->srcDrive()->count(); ++i) rows << panel_->srcDrive()->itemText(i);
+  EXPECT_EQ(rows, (QStringList{"1. QUILLION BLANKCDR (ATAPI)", "2. QUILLION DVDPLUSRW (ATAPI)",
+                               "3. QUILLION READER (ATAPI)"}));
+  choose("READER");
+  EXPECT_EQ(panel_->discType()->text(), gui("Audio Disc"));
+  EXPECT_EQ(panel_->numTracks()->text(), QString::number(std::size(kAudioCd)));
+  EXPECT_FALSE(panel_->eraseButton()->isEnabled());
+  choose("DVDPLUSRW");
+  EXPECT_EQ(panel_->discType()->text(), gui("DVD+RW Disc"));
 }
 
 // Every window's Eject button goes through one rule: a closed tray opens and hands the disc

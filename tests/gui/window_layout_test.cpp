@@ -126,7 +126,7 @@ TEST_F(WindowLayout, TheLongestDriveNameLeavesEveryControlInsideTheWindow) {
   EXPECT_NE(popup->shownText(), popup->currentText());
   EXPECT_TRUE(popup->shownText().startsWith(QStringLiteral("1. W")))
       << popup->shownText().toStdString();
-  EXPECT_TRUE(popup->shownText().endsWith(QStringLiteral("@ usb")))
+  EXPECT_TRUE(popup->shownText().endsWith(QStringLiteral("(USB)")))
       << popup->shownText().toStdString();
   QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), popup->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(popup, &help);
