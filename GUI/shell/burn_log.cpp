@@ -19,7 +19,7 @@ namespace quillion {
 
 namespace {
 
-constexpr char kCR = '\r';
+constexpr char kLF = '\n';
 
 // A drive text by the index of `ref`; "N/A" for the pseudo-drives and unknown drives.
 template <typename Fn>
@@ -39,7 +39,7 @@ void put(std::FILE* file, const QString& text) {
 }
 
 void line(std::FILE* file, const QString& text = QString()) {
-  put(file, text + QLatin1Char(kCR));
+  put(file, text + QLatin1Char(kLF));
 }
 
 }  // namespace
@@ -167,10 +167,24 @@ QString burnLogPath() {
   return userStateDir() + QStringLiteral("/vuklog.txt");
 }
 
+QByteArray withLineFeeds(const QByteArray& text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.append(text[i]);
+      continue;
+    }
+    out.append('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 bool appendLogFile(const QString& temporaryLog, const QString& logPath) {
   QFile source(temporaryLog);
   if (!source.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = source.readAll();
+  const QByteArray bytes = withLineFeeds(source.readAll());
   source.close();
   QDir().mkpath(QFileInfo(logPath).absolutePath());
   const int fd = ::open(QFile::encodeName(logPath).constData(),

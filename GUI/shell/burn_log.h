@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The burn log: one block per burn (header, the lines written during the burn, end block),
 // first into a temporary log file that the burn job also writes into, then appended to
-// $XDG_STATE_HOME/quillion/vuklog.txt. Lines end with CR alone; texts are written as UTF-8.
+// $XDG_STATE_HOME/quillion/vuklog.txt. The burn log's lines end with LF, as every text file
+// here: the engine ends the lines it writes with CR, and those become LF as the temporary log
+// joins the burn log. Texts are written as UTF-8.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +46,11 @@ void writeLogFileEnd(std::FILE* file, int result, const QString& time, const QSt
                      const QString& errorMsg, const BurnLogFacts& facts);
 
 QString burnLogPath();  // $XDG_STATE_HOME/quillion/vuklog.txt
-// Appends the temporary log to the burn log at `logPath` (made when missing), flushes it to
-// disk and deletes the temporary log. False, with the temporary log kept, when it could not.
+// The text with every line end made LF: CR LF and a lone CR each become one LF.
+QByteArray withLineFeeds(const QByteArray& text);
+// Appends the temporary log to the burn log at `logPath` (made when missing), each line ended
+// by LF (a CR, or CR LF, becomes one LF), flushes it to disk and deletes the temporary log.
+// False, with the temporary log kept, when it could not.
 bool appendLogFile(const QString& temporaryLog, const QString& logPath = burnLogPath());
 
 }  // namespace BurnLog

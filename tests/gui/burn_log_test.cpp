@@ -42,17 +42,17 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-// The expected header, written out line by line; "\r" ends each line.
+// The expected header, written out line by line; LF ends each line.
 QByteArray header(const char* driveLines) {
   return QByteArray(
-             "\r\r=============== BEGIN OF LOG ===============\r< System Info >\r"
-             "Processor Type: Test CPU\rNumber of Processors: 2 CPU(s)\r"
-             "Processor Speed: 1999 Mhz\rSystem Memory: 4096 MB\rMemory Available: 1024\r"
+             "\n\n=============== BEGIN OF LOG ===============\n< System Info >\n"
+             "Processor Type: Test CPU\nNumber of Processors: 2 CPU(s)\n"
+             "Processor Speed: 1999 Mhz\nSystem Memory: 4096 MB\nMemory Available: 1024\n"
              "Operating System: D\xC3\xA9"
-             "bian 12\rQuickTime Version: Unknown\rLanguage: English\r\r"
-             "< Quillion Info >\rVersion Number: 0.1\rDrive Database Version: 3\r\r"
-             "< Drive Information >\r") +
-         driveLines + "\rStarted Burn Process: Thu Dec 10 12:00:00 2026\r";
+             "bian 12\nQuickTime Version: Unknown\nLanguage: English\n\n"
+             "< Quillion Info >\nVersion Number: 0.1\nDrive Database Version: 3\n\n"
+             "< Drive Information >\n") +
+         driveLines + "\nStarted Burn Process: Thu Dec 10 12:00:00 2026\n";
 }
 
 class BurnLogTest : public GuiTest {
@@ -81,16 +81,16 @@ TEST_F(BurnLogTest, AWholeBlockForADrive) {
                            "((05h, 24h, 00h), x)", facts);
   GU_Log_Close(file);
 
+  // The header and the end are the burn log's own lines; a message is written as given.
   const QByteArray expected =
       header(
-          "Vendor: QUILLION\rModel: LOGGED\rFirmware Version: 1.00\rCache Size: 2 MB\r"
-          "Buffer Underrun Protection(BUP): YES\rOverburn Support: YES\rInterface: atapi\r") +
+          "Vendor: QUILLION\nModel: LOGGED\nFirmware Version: 1.00\nCache Size: 2 MB\n"
+          "Buffer Underrun Protection(BUP): YES\nOverburn Support: YES\nInterface: atapi\n") +
       "Writing track 1\r"
-      "Burn Result: Error(s) Occurred\rReserve Track Failed\rError Msg: ((05h, 24h, 00h), x)\r"
-      "Time Elapsed: 00:01:02\rFinished Burn Process: later\r\r"
-      "=============== END OF LOG ===============\r\r\r";
+      "Burn Result: Error(s) Occurred\nReserve Track Failed\nError Msg: ((05h, 24h, 00h), x)\n"
+      "Time Elapsed: 00:01:02\nFinished Burn Process: later\n\n"
+      "=============== END OF LOG ===============\n\n\n";
   EXPECT_EQ(readAll(path), expected);
-  EXPECT_FALSE(readAll(path).contains('\n')) << "never a line feed";
 }
 
 TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
@@ -108,11 +108,11 @@ TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
     const char* end;
   };
   const Case cases[] = {
-      {kBurnSuccessful, "", "", "Burn Result: Successful\rTime Elapsed: 5s\r\r"},
-      {kBurnCancelled, "T", "M", "Burn Result: Cancelled\rTime Elapsed: 5s\r\r"},
-      {kBurnFailed, "T", "", "Burn Result: Error(s) Occurred\rTime Elapsed: 5s\r\r"},
+      {kBurnSuccessful, "", "", "Burn Result: Successful\nTime Elapsed: 5s\n\n"},
+      {kBurnCancelled, "T", "M", "Burn Result: Cancelled\nTime Elapsed: 5s\n\n"},
+      {kBurnFailed, "T", "", "Burn Result: Error(s) Occurred\nTime Elapsed: 5s\n\n"},
       {kBurnFailed, "T", "M",
-       "Burn Result: Error(s) Occurred\rT\rError Msg: M\rTime Elapsed: 5s\r"},
+       "Burn Result: Error(s) Occurred\nT\nError Msg: M\nTime Elapsed: 5s\n"},
   };
   for (const Case& c : cases) {
     const QString path = dir_ + QStringLiteral("/end%1%2.log").arg(c.result).arg(c.message);
@@ -124,7 +124,7 @@ TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
     GU_Log_Close(file);
     EXPECT_EQ(readAll(path),
               QByteArray(c.end) +
-                  "Finished Burn Process: now\r\r=============== END OF LOG ===============\r\r\r")
+                  "Finished Burn Process: now\n\n=============== END OF LOG ===============\n\n\n")
         << c.result << c.message;
   }
 
@@ -140,18 +140,22 @@ TEST_F(BurnLogTest, TheTemporaryLogIsAppendedThenRemoved) {
   const QString logPath = BurnLog::burnLogPath();
   EXPECT_EQ(logPath, dir_ + "/state/quillion/vuklog.txt");
   const QString first = dir_ + "/t1.log", second = dir_ + "/t2.log";
+  // The engine ends its lines with CR; the burn log has LF line ends, one per line.
   for (const auto& [path, text] :
-       {std::pair{first, QByteArray("one\r")}, std::pair{second, QByteArray("two\r")}}) {
+       {std::pair{first, QByteArray("one\n\r?? engine line\r")},
+        std::pair{second, QByteArray("two\r\nthree\r\r")}}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   }
   EXPECT_TRUE(BurnLog::appendLogFile(first));
   EXPECT_TRUE(BurnLog::appendLogFile(second));
-  EXPECT_EQ(readAll(logPath), "one\rtwo\r");
+  const QByteArray lines = "one\n\n?? engine line\ntwo\nthree\n\n";
+  EXPECT_EQ(readAll(logPath), lines);
+  EXPECT_FALSE(readAll(logPath).contains('\r'));
   EXPECT_FALSE(QFileInfo::exists(first));
   EXPECT_FALSE(QFileInfo::exists(second));
   EXPECT_FALSE(BurnLog::appendLogFile(dir_ + "/missing.log"));
-  EXPECT_EQ(readAll(logPath), "one\rtwo\r");
+  EXPECT_EQ(readAll(logPath), lines);
   qunsetenv("XDG_STATE_HOME");
 }

@@ -293,6 +293,10 @@ TEST_F(LayoutBurn, ABlankCDRTakesTheLayoutFromBurnToOk) {
   EXPECT_TRUE(log.contains(QStringLiteral("Successful"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("Error(s) Occurred")));
   EXPECT_FALSE(QFile::exists(window_->runningJob().tempLogFile));
+  // The engine's lines and the window's read as lines on this system.
+  EXPECT_FALSE(log.contains(QLatin1Char('\r'))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\n=============== BEGIN OF LOG ===============\n")));
+  EXPECT_TRUE(log.contains(QStringLiteral("\n=> Write thread start @ "))) << log.toStdString();
 }
 
 TEST_F(LayoutBurn, AWriteErrorIsShownAndLoggedAsAnError) {
