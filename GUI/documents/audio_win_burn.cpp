@@ -115,10 +115,7 @@ BaseLayoutWinCtlr::BurnCheck AudioWinCtlr::BSburnDisc() {
 }
 
 EngineStatus AudioWinCtlr::applyAudioJobSettings(BP_JobRef job) {
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
+  FirstRefusal keep;
   keep(BP_SetAudioList(job, ALgetAudioListRef()));
   keep(applyCommonJobSettings());
   keep(BP_SetSAO(job, optionsState().useSAO));
@@ -128,7 +125,7 @@ EngineStatus AudioWinCtlr::applyAudioJobSettings(BP_JobRef job) {
   } else {
     keep(BP_SetEncodeCDText(job, false));
   }
-  return first;
+  return keep.status();
 }
 
 bool AudioWinCtlr::burnWritesCDText() const {
@@ -162,18 +159,9 @@ bool AudioWinCtlr::refuseCDTextTheDiscCannotCarry() {
 }
 
 void AudioWinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
+  // The dashes stand in the track records while the job takes them.
   const CdTextDashes dashes = checkForCDText();
-  if (refuseCDTextTheDiscCannotCarry()) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) return;
-  if (const EngineStatus status = applyAudioJobSettings(job); status != kNoErr) {
-    failBurnStart(status);
-    return;
-  }
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  startEngine();
+  (void)startLayoutJob(senderTag, [this](BP_JobRef job) { return applyAudioJobSettings(job); });
 }
 
 }  // namespace quillion

@@ -164,6 +164,7 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // sheet says which texts and characters. Call with the dashes of checkForCDText() in place;
   // true when the burn stopped.
   bool refuseCDTextTheDiscCannotCarry();
+  bool refuseBurnStart() override { return refuseCDTextTheDiscCannotCarry(); }
   // The layout's own refusals before a burn: an empty track list, a track still copied.
   virtual BurnCheck refuseLayout();
   BurnCheck refuseWhileCopying();

@@ -136,39 +136,32 @@ EngineStatus DataWinCtlr::applyDataJobSettings(BP_JobRef job) {
   const std::optional<DiscFacts>& disc = discInfo();
   const bool realDrive = isRealDriveRef(burnSettings().dstDriveRef);
   const bool dvd = realDrive && disc && disc->isDVD == 1;
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
+  FirstRefusal keep;
   if (!discSpanningOn()) {
     keep(BP_SetDataTree(job, layoutTree()));
   } else if (spanningPastFirstDisc()) {
     if (FS_Tree* tree = spanningTreeForNextDisc()) keep(BP_SetDataTree(job, tree));
   }
   keep(applyCommonJobSettings());
-  keep(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType() & 0xFFFF)));
   // A DVD is never written in the CD-ROM XA form.
-  keep(BP_SetISO9660_XA(job, useCDXAFormat() && !dvd));
-  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
+  keep(applyFileSystemSettings(job, formatType(), useCDXAFormat() && !dvd));
   keep(BP_SetSAO(job, optionsState().useSAO));
-  return first;
+  return keep.status();
 }
 
 void DataWinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) return;
-  if (const EngineStatus status = applyDataJobSettings(job); status != kNoErr) {
-    failBurnStart(status);
-    return;
-  }
-  spanningBurnStarts();
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  const std::optional<DiscFacts>& disc = discInfo();
-  if (isRealDriveRef(ref) && disc && rewrittenInPlace(disc->dvdKind))
-    (void)BP_SetDVDPlusRWUsedBlocks(job, disc->usedBlocks);
-  startEngine();
+  (void)startLayoutJob(
+      senderTag,
+      [this](BP_JobRef job) {
+        const EngineStatus status = applyDataJobSettings(job);
+        if (status == kNoErr) spanningBurnStarts();
+        return status;
+      },
+      [this](BP_JobRef job) {
+        const std::optional<DiscFacts>& disc = discInfo();
+        if (isRealDriveRef(burnSettings().dstDriveRef) && disc && rewrittenInPlace(disc->dvdKind))
+          (void)BP_SetDVDPlusRWUsedBlocks(job, disc->usedBlocks);
+      });
 }
 
 void DataWinCtlr::burnCompleted(int result) {

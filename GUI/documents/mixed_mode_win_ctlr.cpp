@@ -171,27 +171,15 @@ burn::CheckedLayout MixedModeWinCtlr::checkedLayout() const {
 }
 
 void MixedModeWinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
+  // The dashes stand in the track records while the job takes them.
   const CdTextDashes dashes = checkForCDText();
-  if (refuseCDTextTheDiscCannotCarry()) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) return;
-  EngineStatus first = BP_SetDataTree(job, layoutTree());
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
-  keep(applyAudioJobSettings(job));
-  keep(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType() & 0xFFFF)));
-  keep(BP_SetISO9660_XA(job, useCDXAFormat()));
-  // The switch the layout saves is the one the disc is written with.
-  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
-  if (first != kNoErr) {
-    failBurnStart(first);
-    return;
-  }
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  startEngine();
+  (void)startLayoutJob(senderTag, [this](BP_JobRef job) {
+    FirstRefusal first;
+    first(BP_SetDataTree(job, layoutTree()));
+    first(applyAudioJobSettings(job));
+    first(applyFileSystemSettings(job, formatType(), useCDXAFormat()));
+    return first.status();
+  });
 }
 
 }  // namespace quillion

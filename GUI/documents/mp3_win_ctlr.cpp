@@ -284,29 +284,15 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
 }
 
 void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) {
-    backToSources();
-    return;
-  }
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
-  keep(BP_SetDataTree(job, model_->treeData()));
-  keep(applyCommonJobSettings());
-  keep(BP_SetDataDiscFormat(job, kJolietFormat));
-  keep(BP_SetISO9660_XA(job, false));
-  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
-  keep(BP_SetSAO(job, optionsState().useSAO));
-  if (first != kNoErr) {
-    failBurnStart(first);
-    return;
-  }
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  startEngine();
+  const JobStart start = startLayoutJob(senderTag, [this](BP_JobRef job) {
+    FirstRefusal first;
+    first(BP_SetDataTree(job, model_->treeData()));
+    first(applyCommonJobSettings());
+    first(applyFileSystemSettings(job, kJolietFormat, false));
+    first(BP_SetSAO(job, optionsState().useSAO));
+    return first.status();
+  });
+  if (start == JobStart::kNoJob) backToSources();
 }
 
 void Mp3WinCtlr::burnCompleted(int result) {

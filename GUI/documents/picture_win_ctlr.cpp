@@ -75,26 +75,14 @@ BaseLayoutWinCtlr::BurnCheck PictureWinCtlr::BSburnDisc() {
 }
 
 void PictureWinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) return;
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
-  keep(BP_SetDataTree(job, layoutTree()));
-  keep(applyCommonJobSettings());
-  keep(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType() & 0xFFFF)));
-  keep(BP_SetISO9660_XA(job, useCDXAFormat()));
-  keep(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
-  keep(BP_SetSAO(job, optionsState().useSAO));
-  if (first != kNoErr) {
-    failBurnStart(first);
-    return;
-  }
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  startEngine();
+  (void)startLayoutJob(senderTag, [this](BP_JobRef job) {
+    FirstRefusal first;
+    first(BP_SetDataTree(job, layoutTree()));
+    first(applyCommonJobSettings());
+    first(applyFileSystemSettings(job, formatType(), useCDXAFormat()));
+    first(BP_SetSAO(job, optionsState().useSAO));
+    return first.status();
+  });
 }
 
 }  // namespace quillion

@@ -603,27 +603,17 @@ void VCDWinCtlr::sizingMeasured(const burn::SizingOutcome& outcome) {
 }
 
 void VCDWinCtlr::BSstartDiscBurn(int senderTag) {
-  if (!beginStartDiscBurn(senderTag)) return;
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  const BP_JobRef job = jobForBurn(layoutJobCode(currentLayoutType(), ref, JobPurpose::kBurn));
-  if (!job) return;
-  FS_List* list = VLgetVideoListRef();
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
-  const QByteArray title = bar_ ? bar_->videoTitleField->text().toUtf8() : QByteArray();
-  keep(SetListTitle(list, title.constData()));
-  keep(BP_SetVideoList(job, list));
-  keep(applyCommonJobSettings());
-  keep(BP_SetSAO(job, optionsState().useSAO));
-  keep(BP_SetCreateMenu4VCD(job, bar_ && bar_->vcdMenuEnableSwitch->isChecked()));
-  if (first != kNoErr) {
-    failBurnStart(first);
-    return;
-  }
-  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
-  startEngine();
+  (void)startLayoutJob(senderTag, [this](BP_JobRef job) {
+    FS_List* list = VLgetVideoListRef();
+    FirstRefusal first;
+    const QByteArray title = bar_ ? bar_->videoTitleField->text().toUtf8() : QByteArray();
+    first(SetListTitle(list, title.constData()));
+    first(BP_SetVideoList(job, list));
+    first(applyCommonJobSettings());
+    first(BP_SetSAO(job, optionsState().useSAO));
+    first(BP_SetCreateMenu4VCD(job, bar_ && bar_->vcdMenuEnableSwitch->isChecked()));
+    return first.status();
+  });
 }
 
 }  // namespace quillion

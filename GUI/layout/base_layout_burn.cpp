@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <algorithm>
+#include <functional>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -280,6 +281,33 @@ void BaseLayoutWinCtlr::BSCancelSheet() {
   sheets().endSheet(burnOptions_->dialog.get(), 1);
 }
 
+BaseLayoutWinCtlr::JobStart BaseLayoutWinCtlr::startLayoutJob(
+    int senderTag, const std::function<EngineStatus(BP_JobRef)>& settings,
+    const std::function<void(BP_JobRef)>& beforeEngine) {
+  if (!beginStartDiscBurn(senderTag)) return JobStart::kNotBegun;
+  if (refuseBurnStart()) return JobStart::kRefused;
+  const BP_JobRef job =
+      jobForBurn(layoutJobCode(currentLayoutType(), settings_.dstDriveRef, JobPurpose::kBurn));
+  if (!job) return JobStart::kNoJob;
+  if (const EngineStatus status = settings(job); status != kNoErr) {
+    failBurnStart(status);
+    return JobStart::kRefused;
+  }
+  BaseLayoutWinCtlr::BSstartDiscBurn(senderTag);
+  if (beforeEngine) beforeEngine(job);
+  startEngine();
+  return JobStart::kStarted;
+}
+
+EngineStatus BaseLayoutWinCtlr::applyFileSystemSettings(BP_JobRef job, unsigned format, bool xa) {
+  FirstRefusal first;
+  first(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(format & 0xFFFF)));
+  first(BP_SetISO9660_XA(job, xa));
+  // The switch the layout saves is the one the disc is written with.
+  first(BP_SetISO9660_AppendAppleExt(job, useAppleExt()));
+  return first.status();
+}
+
 bool BaseLayoutWinCtlr::beginStartDiscBurn(int senderTag) {
   if (senderTag >= 0 && isRealDriveRef(settings_.dstDriveRef))
     settings_.closeDiscMethod = closeDiscMethodForTag(senderTag);
@@ -331,10 +359,7 @@ EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {
   const BP_JobRef job = job_.BPRef;
   const std::uint32_t ref = settings_.dstDriveRef;
   DeviceListManager* list = devices();
-  EngineStatus first = kNoErr;
-  const auto keep = [&first](EngineStatus s) {
-    if (first == kNoErr && s != kNoErr) first = s;
-  };
+  FirstRefusal keep;
   keep(BP_SetDstDevice(job, ref));
   if (isImageWriterRef(ref)) {
     const bool native = ref == kBP_NativeImageWriter;
@@ -361,7 +386,7 @@ EngineStatus BaseLayoutWinCtlr::applyCommonJobSettings() {
   keep(BP_SetBurnProof(job, options_.bufferUnderRunOn));
   if (isRealDriveRef(ref) && list && !list->driveSupportBurnProof(list->getIndexOfDeviceByRef(ref)))
     keep(BP_SetBurnProofType(job, 0));
-  return first;
+  return keep.status();
 }
 
 void BaseLayoutWinCtlr::failBurnStart(EngineStatus status) {

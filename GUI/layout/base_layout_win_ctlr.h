@@ -91,6 +91,18 @@ struct BurnSettings {
   bool cancelConvert = false;
 };
 
+// The status of job settings made one after another: the first refusal, else kNoErr.
+class FirstRefusal {
+ public:
+  void operator()(EngineStatus status) {
+    if (status_ == kNoErr) status_ = status;
+  }
+  EngineStatus status() const { return status_; }
+
+ private:
+  EngineStatus status_ = kNoErr;
+};
+
 // The job of the window from the sizing pass or the burn start until the result is
 // dismissed.
 struct RunningJob {
@@ -298,6 +310,20 @@ class BaseLayoutWinCtlr : public WindowController {
   // dropped, `stretch` taking the room left and `leading` shown first.
   static void setUpTrackTable(QAbstractItemView* table, QAbstractItemModel* model, int stretch,
                               int leading);
+
+  // The burn start of a layout: beginStartDiscBurn(), refuseBurnStart(), the window's job
+  // for its kind and destination, `settings` made on it (a refusal ends the start with its
+  // error), the base's BSstartDiscBurn, `beforeEngine` when given, and the engine. Answers
+  // how far it came.
+  enum class JobStart { kNotBegun, kNoJob, kRefused, kStarted };
+  JobStart startLayoutJob(int senderTag, const std::function<EngineStatus(BP_JobRef)>& settings,
+                          const std::function<void(BP_JobRef)>& beforeEngine = {});
+  // The window's own last check, after beginStartDiscBurn() and before the job is made;
+  // a window that refuses says why itself. True: the burn does not start.
+  virtual bool refuseBurnStart() { return false; }
+  // The file system of a data disc or data track: its format, the CD-ROM XA form and the
+  // Apple extensions the layout saves.
+  EngineStatus applyFileSystemSettings(BP_JobRef job, unsigned format, bool xa);
 
   // Helpers of the subclasses' BSstartDiscBurn, in the order they run.
   // Steps shared by every kind before the job: the close-disc method from the pressed
