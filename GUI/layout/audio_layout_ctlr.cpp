@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <unordered_set>
+#include <utility>
 
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -270,22 +270,14 @@ void AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
 // ---- removing and moving ----
 
 std::size_t AudioLayoutCtlr::removeTracks(std::vector<int> rows) {
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  std::size_t removed = 0;
-  // Highest first, so that the rows below keep their numbers.
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    FS_Node* node = nodeAtRow(*it);
-    if (!node) continue;
-    if (const AudioNodeInfo* info = infoOf(node); info && info->isCopying) continue;
-    // A drag that still names the track finds nothing once it is gone.
-    tokens_.forget(node);
-    std::erase(cddbNodes_, node);
-    beginRemoveRows({}, *it, *it);
-    const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
-    endRemoveRows();
-    if (s == kNoErr) ++removed;
-  }
+  // A track still being copied stays until its copy ends.
+  const std::size_t removed = removeListRows(
+      std::move(rows),
+      [](FS_Node* node) {
+        const AudioNodeInfo* info = infoOf(node);
+        return !info || !info->isCopying;
+      },
+      [this](FS_Node* node) { std::erase(cddbNodes_, node); });
   if (removed > 0) {
     keepFirstPause();
     if (trackCount() > 0) emit dataChanged(index(0, kPauseColumn), index(0, kPauseColumn));
@@ -303,20 +295,10 @@ EngineStatus AudioLayoutCtlr::removeNode(FS_Node* node) {
 
 bool AudioLayoutCtlr::moveTracks(const std::vector<int>& rows, int row) {
   if (rows.empty()) return true;
-  std::vector<FS_Node*> moved;
-  std::unordered_set<FS_Node*> seen;
-  for (const int r : rows) {
-    FS_Node* node = nodeAtRow(r);
-    if (!node) return false;
-    if (seen.insert(node).second) moved.push_back(node);
-  }
   // The moved tracks go in the order given, each once.
-  const std::vector<FS_Node*> order = orderWithMoved(moved, row);
-  beginResetModel();
-  for (std::size_t i = 0; i < order.size(); ++i)
-    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
-  keepFirstPause();
-  endResetModel();
+  const std::optional<std::vector<FS_Node*>> moved = nodesOfRows(rows);
+  if (!moved) return false;
+  moveListNodes(*moved, row, [this] { keepFirstPause(); });
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return true;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <unordered_set>
 
 #include "framework/messages.h"
@@ -71,6 +72,47 @@ std::vector<FS_Node*> LayoutListModel::orderWithMoved(const std::vector<FS_Node*
   for (int r = target; r < n; ++r)
     if (!seen.contains(nodeAtRow(r))) order.push_back(nodeAtRow(r));
   return order;
+}
+
+std::optional<std::vector<FS_Node*>> LayoutListModel::nodesOfRows(
+    const std::vector<int>& rows) const {
+  std::vector<FS_Node*> nodes;
+  std::unordered_set<FS_Node*> seen;
+  for (const int r : rows) {
+    FS_Node* node = nodeAtRow(r);
+    if (!node) return std::nullopt;
+    if (seen.insert(node).second) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+void LayoutListModel::moveListNodes(const std::vector<FS_Node*>& moved, int row,
+                                    const std::function<void()>& inReset) {
+  const std::vector<FS_Node*> order = orderWithMoved(moved, row);
+  beginResetModel();
+  for (std::size_t i = 0; i < order.size(); ++i)
+    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
+  if (inReset) inReset();
+  endResetModel();
+}
+
+std::size_t LayoutListModel::removeListRows(std::vector<int> rows,
+                                            const std::function<bool(FS_Node*)>& mayGo,
+                                            const std::function<void(FS_Node*)>& release) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::size_t removed = 0;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    FS_Node* node = nodeAtRow(*it);
+    if (!node || (mayGo && !mayGo(node))) continue;
+    tokens_.forget(node);
+    beginRemoveRows({}, *it, *it);
+    if (release) release(node);
+    const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
+    endRemoveRows();
+    if (s == kNoErr) ++removed;
+  }
+  return removed;
 }
 
 int LayoutListModel::rowCount(const QModelIndex& parent) const {

@@ -10,6 +10,7 @@
 #include <QFileInfoList>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -69,6 +70,18 @@ class LayoutListModel : public QAbstractTableModel {
   // The list's order after the nodes `moved` (distinct, in the order wanted) are taken out
   // and put back before `row` (the end when -1 or past it).
   std::vector<FS_Node*> orderWithMoved(const std::vector<FS_Node*>& moved, int row) const;
+  // The nodes of `rows`, each once, in the order given; nullopt when a row has none.
+  std::optional<std::vector<FS_Node*>> nodesOfRows(const std::vector<int>& rows) const;
+  // Puts `moved` before `row` as orderWithMoved() says, the views reset around the change;
+  // `inReset` runs after the move, before the views are told.
+  void moveListNodes(const std::vector<FS_Node*>& moved, int row,
+                     const std::function<void()>& inReset = {});
+  // Takes the rows (any order, repeats ignored) out of the list, highest first so that the
+  // rows below keep their numbers, each announced to the views. A row whose node `mayGo`
+  // refuses stays; `release` lets go of what the table keeps for a node as its row goes.
+  // A drag that still names a removed row finds nothing. Answers how many rows went.
+  std::size_t removeListRows(std::vector<int> rows, const std::function<bool(FS_Node*)>& mayGo,
+                             const std::function<void(FS_Node*)>& release);
   // The payload of a drag of this table's MIME type that started in this process.
   std::optional<DragPayload> ownProcessPayload(const QMimeData* data) const;
   // The nodes the tokens name in this model, each still in its list; nullopt as soon as one

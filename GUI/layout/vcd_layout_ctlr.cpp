@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "framework/messages.h"
 #include "layout/file_icon.h"
@@ -248,20 +249,7 @@ bool VCDLayoutCtlr::addDroppedPathsInOrder(const QStringList& paths, int row) {
 // ---- removing and moving ----
 
 std::size_t VCDLayoutCtlr::removeMovies(std::vector<int> rows) {
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  std::size_t removed = 0;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    FS_Node* node = nodeAtRow(*it);
-    if (!node) continue;
-    tokens_.forget(node);
-    beginRemoveRows({}, *it, *it);
-    releaseRecord(node);
-    const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
-    endRemoveRows();
-    if (s == kNoErr) ++removed;
-  }
-  return removed;
+  return removeListRows(std::move(rows), {}, &releaseRecord);
 }
 
 bool VCDLayoutCtlr::moveMovies(std::vector<int> rows, int row) {
@@ -269,17 +257,9 @@ bool VCDLayoutCtlr::moveMovies(std::vector<int> rows, int row) {
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.empty()) return true;
   // The moved movies keep their order among themselves.
-  std::vector<FS_Node*> moved;
-  for (const int r : rows) {
-    FS_Node* node = nodeAtRow(r);
-    if (!node) return false;
-    moved.push_back(node);
-  }
-  const std::vector<FS_Node*> order = orderWithMoved(moved, row);
-  beginResetModel();
-  for (std::size_t i = 0; i < order.size(); ++i)
-    (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
-  endResetModel();
+  const std::optional<std::vector<FS_Node*>> moved = nodesOfRows(rows);
+  if (!moved) return false;
+  moveListNodes(*moved, row);
   post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification});
   return true;
 }
