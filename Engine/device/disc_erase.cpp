@@ -33,21 +33,6 @@ void reportErase(const EraseObserver& observer, std::uint32_t done, std::uint32_
   if (observer.progress) observer.progress(done, total);
 }
 
-// SPC-3 4.5.2.4.4: how far a long operation has come, from REQUEST SENSE; nullopt when the
-// drive gives no progress indication.
-std::optional<std::uint32_t> progressOfOperation(std::uint32_t ref) {
-  std::array<std::uint8_t, 12> cdb{0x03, 0, 0, 0, 18};
-  std::array<std::uint8_t, 18> reply{};
-  MMC_SenseData sense{};
-  if (DC_ExecuteMMCCmd_Sync(ref, cdb.data(), static_cast<std::uint8_t>(cdb.size()), reply.data(),
-                            reply.size(), kDC_DataIn, 0, &sense) != kNoErr) {
-    return std::nullopt;
-  }
-  const std::optional<ParsedSense> parsed = parseSense(reply);
-  if (!parsed || !parsed->progress) return std::nullopt;
-  return *parsed->progress;
-}
-
 // After an immediate BLANK: TEST UNIT READY once a second until the drive has done.
 EngineStatus waitForBlank(std::uint32_t ref, const EraseObserver& observer, MMC_SenseData* sense) {
   EngineStatus status = kNoErr;
@@ -115,6 +100,20 @@ EngineStatus overwriteDisc(std::uint32_t ref, std::uint16_t profile, const Erase
 }
 
 }  // namespace
+
+// SPC-3 4.5.2.4.4: the progress indication in the sense-key specific bytes of REQUEST SENSE.
+std::optional<std::uint32_t> progressOfOperation(std::uint32_t ref) {
+  std::array<std::uint8_t, 12> cdb{0x03, 0, 0, 0, 18};
+  std::array<std::uint8_t, 18> reply{};
+  MMC_SenseData sense{};
+  if (DC_ExecuteMMCCmd_Sync(ref, cdb.data(), static_cast<std::uint8_t>(cdb.size()), reply.data(),
+                            reply.size(), kDC_DataIn, 0, &sense) != kNoErr) {
+    return std::nullopt;
+  }
+  const std::optional<ParsedSense> parsed = parseSense(reply);
+  if (!parsed || !parsed->progress) return std::nullopt;
+  return *parsed->progress;
+}
 
 EraseMethod eraseMethodOf(std::uint16_t profile) {
   return profileOf(profile).randomWritable ? EraseMethod::Overwrite : EraseMethod::Blank;

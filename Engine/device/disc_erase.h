@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "quillion/MMC.h"
 #include "quillion/status.h"
@@ -42,6 +43,10 @@ struct EraseObserver {
   // cannot be stopped.
   std::function<bool()> stop;
 };
+
+// How far the drive's long operation has come, in 65,536ths, from REQUEST SENSE; nullopt
+// when the drive gives no progress indication.
+std::optional<std::uint32_t> progressOfOperation(std::uint32_t ref);
 
 // Erases the disc in the drive, whose current profile is `profile`, and returns once the
 // drive has finished: 0, the failing command's status (its sense in *sense; a medium the

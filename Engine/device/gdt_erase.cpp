@@ -5,6 +5,7 @@
 // written anywhere is written over by a quick-erase burn job, whose end is waited for and whose
 // result is the answer.
 #include <chrono>
+#include <optional>
 
 #include "device/command_timeouts.h"
 #include "device/disc_erase.h"
@@ -84,6 +85,14 @@ EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
   }
   gdt::refreshMediumView(ref);
   return status;
+}
+
+bool GDT_GetOperationProgress(std::uint32_t ref, std::uint32_t* done) {
+  if (!isRealDriveRef(ref) || !done) return false;
+  const std::optional<std::uint32_t> progress = progressOfOperation(ref);
+  if (!progress) return false;
+  *done = *progress;
+  return true;
 }
 
 bool GDT_EraseRefused(EngineStatus status, const MMC_SenseData& sense) {

@@ -38,6 +38,7 @@ constexpr std::uint32_t kQuickOverwriteBlocks = 10'000;
 constexpr std::uint8_t kQuickBlankByte = 0x11;
 constexpr std::uint8_t kFullBlankByte = 0x10;
 constexpr std::uint8_t kErasableBit = 0x10;
+constexpr int kPercentWhole = 100;
 // Disc kinds written over rather than blanked.
 constexpr std::array<std::uint8_t, 3> kOverwrittenKinds{5, 7, 11};
 
@@ -80,13 +81,19 @@ void EraseMainController::build() {
   typeOfEraseField_ = new QLabel(eraseProgressWindow_.get());
   timeElapsedField_ = new QLabel(eraseProgressWindow_.get());
   eraseProgressBar_ = new QProgressBar(eraseProgressWindow_.get());
-  eraseProgressBar_->setRange(0, 1);
+  eraseProgressBar_->setObjectName(QStringLiteral("eraseProgressBar"));
+  eraseProgressBar_->setRange(0, kPercentWhole);
   eraseProgressBar_->setValue(0);
+  eraseProgressBar_->setFormat(QStringLiteral("%p%"));
+  eraseCancelButton_ = new QPushButton(Msg::gui(QStringLiteral("Cancel")), eraseProgressWindow_.get());
+  eraseCancelButton_->setObjectName(QStringLiteral("eraseCancelButton"));
   for (QWidget* w : {static_cast<QWidget*>(recorderNameField_),
                      static_cast<QWidget*>(typeOfEraseField_),
                      static_cast<QWidget*>(timeElapsedField_),
                      static_cast<QWidget*>(eraseProgressBar_)})
     layout->addWidget(w);
+  layout->addWidget(eraseCancelButton_, 0, Qt::AlignRight);
+  connect(eraseCancelButton_, &QPushButton::clicked, this, [this] { eraseCancel(); });
   sheets_ = std::make_unique<SheetHost>(eraseProgressWindow_.get());
 
   eraseCompleteWindow_ = new QDialog(eraseProgressWindow_.get());
@@ -109,6 +116,7 @@ bool EraseMainController::erasableMediaInDrive() const {
 bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* window) {
   deviceRef_ = ref;
   refused_ = false;
+  cancelled_ = false;
   const auto refuse = [this, window] {
     if (!window) return false;
     refused_ = true;
@@ -174,6 +182,10 @@ bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* win
       return false;
     }
   }
+  // A job that writes the disc over stops when asked; a drive that blanks does not.
+  eraseCancelButton_->setEnabled(erasingDVDRW_);
+  eraseCancelButton_->setToolTip(erasingDVDRW_ ? QString()
+                                               : Msg::gui(QStringLiteral("Blank Cannot Stop")));
   startEraseTimer();
   devices_->updateStatus(ref, kDriveErasing);
   postStatusChanged();
@@ -184,14 +196,34 @@ void EraseMainController::startEraseTimer() {
   eraseTotalTime_ = engineClock().now();
   eraseSeconds_ = -1;
   timeToNextQuery_ = 1;
-  eraseProgressBar_->setRange(0, 0);  // indeterminate, animated
+  eraseProgressBar_->setRange(0, 0);  // busy until the drive or the job tells how far
   showElapsed();
   (void)eraseTimer_.start(std::chrono::seconds(1), [this] { eraseProgressFunction(); });
 }
 
 void EraseMainController::stopEraseTimer() {
   eraseTimer_.stop();
-  if (eraseProgressBar_) eraseProgressBar_->setRange(0, 1);
+  if (eraseProgressBar_ && eraseProgressBar_->maximum() == 0)
+    eraseProgressBar_->setRange(0, kPercentWhole);
+  if (eraseCancelButton_) eraseCancelButton_->setEnabled(false);
+}
+
+void EraseMainController::showPercent(std::uint64_t done, std::uint64_t whole) {
+  if (whole == 0) return;
+  const auto percent = static_cast<int>(std::min<std::uint64_t>(done, whole) * kPercentWhole / whole);
+  if (eraseProgressBar_->maximum() != kPercentWhole) eraseProgressBar_->setRange(0, kPercentWhole);
+  eraseProgressBar_->setValue(percent);
+}
+
+void EraseMainController::showProgress() {
+  if (erasingDVDRW_) {
+    if (runTimeSharedData_)
+      showPercent(runTimeSharedData_->writers[0].sectorsWritten.load(),
+                  runTimeSharedData_->totalBlocks.load());
+    return;
+  }
+  std::uint32_t done = 0;
+  if (GDT_GetOperationProgress(deviceRef_, &done)) showPercent(done, kGDT_ProgressWhole);
 }
 
 bool EraseMainController::blankHasEnded() {
@@ -213,6 +245,7 @@ void EraseMainController::eraseProgressFunction() {
     if (ended) {
       showElapsed();
       stopEraseTimer();
+      showPercent(1, 1);
       showCompletion();
       endCount();
       return;
@@ -232,16 +265,29 @@ void EraseMainController::eraseProgressFunction() {
       runTimeSharedData_ = nullptr;
       showElapsed();
       stopEraseTimer();
+      // A cancel the job obeyed ends like an erase, with the sheet that says what is left.
+      if (cancelled_ && resultCode_ == kErrCancelled) resultCode_ = kNoErr;
       if (resultCode_ != kNoErr) {
         failRun(resultCode_, false);
         return;
       }
+      if (!cancelled_) showPercent(1, 1);
       showCompletion();
       endCount();
       return;
     }
   }
+  showProgress();
   showElapsed();
+}
+
+void EraseMainController::eraseCancel() {
+  if (!running_ || !erasingDVDRW_ || !runTimeSharedData_ || cancelled_) return;
+  cancelled_ = true;
+  runTimeSharedData_->bStop = true;
+  runTimeSharedData_->writers[0].bForceQuit = true;
+  eraseCancelButton_->setEnabled(false);
+  typeOfEraseField_->setText(Msg::gui(QStringLiteral("Cancelling Progress")));
 }
 
 void EraseMainController::showElapsed() {
@@ -254,9 +300,10 @@ void EraseMainController::showElapsed() {
 }
 
 void EraseMainController::showCompletion() {
-  eraseCompleteMsg_->setText(cfmt(QStringLiteral("%@\nTime Elapsed: %@"),
-                                  Msg::gui(QStringLiteral("Erase Completed")),
-                                  timeElapsedField_->text()));
+  eraseCompleteMsg_->setText(
+      cfmt(QStringLiteral("%@\nTime Elapsed: %@"),
+           Msg::gui(cancelled_ ? QStringLiteral("Erase Cancelled") : QStringLiteral("Erase Completed")),
+           timeElapsedField_->text()));
   QApplication::beep();
   eraseCompleteButton_->setEnabled(false);
   (void)sheets_->beginSheet(eraseCompleteWindow_);

@@ -3,8 +3,11 @@
 // disc the drive blanks gets BLANK with the immediate bit and the main thread only polls the
 // drive's disc information; a disc written anywhere (DVD+RW, DVD-RAM, BD-RE) is written over
 // by a quick-erase burn job whose writer the run watches. Both are watched on a 1 s timer,
-// which also shows the elapsed time. While any run is active the application will not quit:
-// the run raises the shared erase count when it starts and lowers it however it ends.
+// which also shows the elapsed time and how far the erase has come: the drive's own progress
+// indication while it blanks, the blocks written over by the job. A run written over by a job
+// can be cancelled; a drive cannot be stopped in the middle of a blank, and says so. While any
+// run is active the application will not quit: the run raises the shared erase count when it
+// starts and lowers it however it ends.
 #pragma once
 
 #include <QObject>
@@ -49,6 +52,9 @@ class EraseMainController : public QObject {
   bool startErase(std::uint32_t ref, bool quick, QWidget* window);
   // The completion sheet's button: the drive is ready again, the disc ejected.
   void eraseCompleteOK();
+  // The progress window's Cancel: a disc written over stops at the next blocks and the run
+  // ends with the sheet that says the disc is only partly erased.
+  void eraseCancel();
 
   bool isRunning() const { return running_; }
   // Whether the last start was refused with the "Can't Erase" sheet on the asking window.
@@ -61,6 +67,10 @@ class EraseMainController : public QObject {
   QLabel* recorderNameField() const { return recorderNameField_; }
   QLabel* typeOfEraseField() const { return typeOfEraseField_; }
   QLabel* timeElapsedField() const { return timeElapsedField_; }
+  // Percent done, once the drive or the job tells; busy until then.
+  QProgressBar* eraseProgressBar() const { return eraseProgressBar_; }
+  QPushButton* eraseCancelButton() const { return eraseCancelButton_; }
+  bool cancelled() const { return cancelled_; }
   QDialog* eraseCompleteWindow() const { return eraseCompleteWindow_; }
   QLabel* eraseCompleteMsg() const { return eraseCompleteMsg_; }
   QPushButton* eraseCompleteButton() const { return eraseCompleteButton_; }
@@ -75,7 +85,11 @@ class EraseMainController : public QObject {
   void stopEraseTimer();
   void eraseProgressFunction();
   bool blankHasEnded();
+  // The completion sheet, saying the disc was erased, or partly erased after a cancel.
   void showCompletion();
+  // How far the erase has come, as the drive or the job says; nothing when neither tells.
+  void showProgress();
+  void showPercent(std::uint64_t done, std::uint64_t whole);
   // A run that fails after it raised the count: the count is lowered, the drive is ready
   // again and the engine error is shown.
   void failRun(EngineStatus status, bool eject);
@@ -89,6 +103,7 @@ class EraseMainController : public QObject {
   QLabel* typeOfEraseField_ = nullptr;
   QLabel* timeElapsedField_ = nullptr;
   QProgressBar* eraseProgressBar_ = nullptr;
+  QPushButton* eraseCancelButton_ = nullptr;
   QDialog* eraseCompleteWindow_ = nullptr;
   QLabel* eraseCompleteMsg_ = nullptr;
   QPushButton* eraseCompleteButton_ = nullptr;
@@ -107,6 +122,7 @@ class EraseMainController : public QObject {
   bool running_ = false;
   bool counted_ = false;
   bool refused_ = false;
+  bool cancelled_ = false;
 };
 
 }  // namespace quillion

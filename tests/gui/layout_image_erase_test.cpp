@@ -639,6 +639,7 @@ TEST_F(EraseRun, TheDialogHasADvdPlusRwWrittenOverByTheRunsJob) {
   EXPECT_EQ(run->resultCode(), kNoErr);
   EXPECT_GT(commandsTaken(0x2A), 0) << "written over by the job's writer";
   EXPECT_TRUE(blankBytes().empty());
+  EXPECT_EQ(run->eraseProgressBar()->value(), 100);
   // The volume's start reads as zeros now, as dumped from the medium.
   const fs::path dump = quillion::test::makeTempDir("erase-dump").toStdString() + "/dump.iso";
   bool dumped = false;
@@ -680,16 +681,29 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
             Msg::gui(c.quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
   const auto polls = [this] { return commandsTaken(0x51); };
   const auto pollsBefore = polls();
+  // A drive that blanks cannot be stopped: the Cancel says so instead of doing nothing.
+  EXPECT_FALSE(run.eraseCancelButton()->isEnabled());
+  EXPECT_EQ(run.eraseCancelButton()->toolTip(), Msg::gui(QStringLiteral("Blank Cannot Stop")));
+  // The bar follows the drive's own progress, second by second.
+  const auto percentAt = [&c](std::chrono::seconds t) {
+    return static_cast<int>(t * 100 / c.lasts);
+  };
 
   timers_.advance(9s);
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("0:09"));
   EXPECT_EQ(polls(), pollsBefore) << "the end is looked for first after 10 s";
+  EXPECT_EQ(run.eraseProgressBar()->maximum(), 100);
+  EXPECT_NEAR(run.eraseProgressBar()->value(), percentAt(9s), 2);
   timers_.advance(c.lasts - 10s);
   EXPECT_FALSE(run.sheets().hasAttachedSheet()) << "the drive still blanks";
   EXPECT_EQ(polls() - pollsBefore, (c.lasts - 10s) / 10s);
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
+  EXPECT_NEAR(run.eraseProgressBar()->value(), percentAt(c.lasts - 1s), 2);
+  EXPECT_LT(run.eraseProgressBar()->value(), 100);
   timers_.advance(1s);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_EQ(run.eraseProgressBar()->value(), 100) << "an erase ends with its bar full";
+  EXPECT_EQ(run.eraseProgressBar()->text(), QStringLiteral("100%"));
   EXPECT_EQ(run.eraseCompleteMsg()->text(), Msg::gui(QStringLiteral("Erase Completed")) +
                                                 QStringLiteral("\nTime Elapsed: ") +
                                                 QString::fromLatin1(c.elapsed));
@@ -758,6 +772,32 @@ TEST_F(EraseRun, ADvdPlusRwQuickEraseByJobEndsWithTheCompletionSheet) {
   EXPECT_EQ(run.resultCode(), kNoErr);
   EXPECT_GT(commandsTaken(0x2A), 0);
   EXPECT_EQ(commandsTaken(0xA1), 0);
+}
+
+// A disc written over stops when the user cancels: the run ends with the sheet that says the
+// disc is only partly erased, quitting is allowed again and the drive is ready after OK.
+TEST_F(EraseRun, AFullEraseWrittenOverStopsWhenCancelled) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startWithWrittenDisc(0x1A, "bd-writer");
+  released_.set_value();
+  EraseMainController run(devices_.get());
+  const int before = numberOfDrivesErasing();
+  ASSERT_TRUE(run.startErase(ref_, false, window_->window()));
+  ASSERT_TRUE(run.erasingDVDRW());
+  ASSERT_TRUE(run.eraseCancelButton()->isEnabled());
+  run.eraseCancelButton()->click();
+  EXPECT_TRUE(run.cancelled());
+  EXPECT_FALSE(run.eraseCancelButton()->isEnabled());
+  waitForSheet(run);
+  ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
+  EXPECT_TRUE(run.eraseCompleteMsg()->text().startsWith(Msg::gui(QStringLiteral("Erase Cancelled"))))
+      << run.eraseCompleteMsg()->text().toStdString();
+  EXPECT_LT(run.eraseProgressBar()->value(), 100);
+  // The whole disc is 2,295,104 blocks: far from all were written over.
+  EXPECT_LT(commandsTaken(0x2A) * 32, 2'295'104);
+  EXPECT_EQ(numberOfDrivesErasing(), before);
+  run.eraseCompleteButton()->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
 
 TEST_F(EraseRun, AJobWhoseThreadsCannotStartEndsTheRunWithAnError) {

@@ -245,6 +245,12 @@ struct GDT_EraseController {
 [[nodiscard]] EngineStatus GDT_Erase(std::uint32_t ref, std::uint8_t blankByte,
                                      const GDT_EraseController* controller,
                                      MMC_SenseData* sense);
+// How far the drive has come with a long operation it carries on by itself (an immediate
+// BLANK, a format), in 65,536ths, from the progress indication of its sense data (SPC-3
+// 4.5.2.4.4). False, and nothing stored, for the reserved references, a null output, or a
+// drive that gives no progress (it is not busy with such an operation, or does not tell).
+inline constexpr std::uint32_t kGDT_ProgressWhole = 65'536;
+bool GDT_GetOperationProgress(std::uint32_t ref, std::uint32_t* done);
 // True when GDT_Erase's status and sense say the drive would not erase the disc it holds (the
 // command refused as illegal for the medium, or the medium protected), rather than failing
 // part way: the disc cannot be erased in this drive, whatever the sense's details.
