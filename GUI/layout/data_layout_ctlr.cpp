@@ -713,6 +713,7 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
     if (copy == nullptr) continue;
     (void)addNumbered(copy, target, QString::fromUtf8(GetFullPathNameNode(node)));
   }
+  addingEnded();
   postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
 }
 
@@ -723,6 +724,7 @@ void DataLayoutCtlr::dropFiles(const QStringList& paths, FS_Node* target) {
     if (paths.size() == 1 && (dropVideoFolder(path) || dropFolderAsDisc(path))) continue;
     addPathFromDisk(path, target);
   }
+  addingEnded();
   postChanged(
       {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
 }

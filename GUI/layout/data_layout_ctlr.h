@@ -151,6 +151,9 @@ class DataLayoutCtlr : public QAbstractItemModel {
   virtual bool numbersClashingTitles() const { return true; }
   // Called for a node the tree refused, just before it is freed.
   virtual void nodeRefused(FS_Node* node);
+  // Called once a drop or an add has added its last node, before it is announced: a model
+  // that keeps records of its own across the nodes added (a playlist) completes them here.
+  virtual void addingEnded() {}
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
   // Ends the drop or add being made: the items not yet looked at are left out.

@@ -180,6 +180,7 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
     }
     nodeAdded(node);
   });
+  listAddedFiles();
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
@@ -205,10 +206,10 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
   if (settingTree_) return;
   std::vector<FS_Node*> files;
   collectFileNodes(node, files);
-  bool listChanged = false;
   for (FS_Node* file : files) {
-    if (IndexOfNodeInList(list_, file) >= 0 || file == mp3AutorunNode_ || file == mp3PlayNode_ ||
-        file == mp3PlayListNode_)
+    const bool known = IndexOfNodeInList(list_, file) >= 0 ||
+                       std::ranges::find(addedFiles_, file) != addedFiles_.end();
+    if (known || file == mp3AutorunNode_ || file == mp3PlayNode_ || file == mp3PlayListNode_)
       continue;
     const char* path = GetFullPathNameNode(file);
     if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "") &&
@@ -216,8 +217,25 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
       takeOut(file);
       continue;
     }
+    addedFiles_.push_back(file);
+  }
+}
+
+void Mp3LayoutCtlr::listAddedFiles() {
+  if (addedFiles_.empty()) return;
+  // A folder is read in the order the file system lists it; the outline shows the tree's.
+  std::vector<FS_Node*> order;
+  if (listInOrderAdded_) {
+    order = addedFiles_;
+  } else if (FS_Node* root = GetRootTreeNode(tree())) {
+    collectFileNodes(root, order);
+  }
+  bool listChanged = false;
+  for (FS_Node* file : order) {
+    if (std::ranges::find(addedFiles_, file) == addedFiles_.end()) continue;
     if (AppendItem(list_, file) == kNoErr) listChanged = true;
   }
+  addedFiles_.clear();
   if (listChanged) playlist_->reload();
 }
 
@@ -231,6 +249,7 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
 
 void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
   (void)FSL_DeleteNode(list_, node);
+  std::erase(addedFiles_, node);
   const std::string encoded = queue_.remove(node);
   if (!encoded.empty()) QFile::remove(QString::fromStdString(encoded));
   if (node == mp3AutorunNode_) mp3AutorunNode_ = nullptr;
@@ -252,12 +271,16 @@ void Mp3LayoutCtlr::updateMp3Tree() {
   changeTree([this](FS_Tree* t) {
     if (FS_Node* root = GetRootTreeNode(t)) nodeAdded(root);
   });
+  listAddedFiles();
 }
 
 void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
   QStringList paths;
   for (const PlaylistEntry& entry : playlist) paths << entry.location;
+  // A playlist is an order of its own: its tracks are listed as it gives them.
+  listInOrderAdded_ = true;
   addPaths(paths, nullptr);
+  listInOrderAdded_ = false;
 }
 
 void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
@@ -392,17 +415,21 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
       return node;
     };
     mp3PlayListNode_ = add(playlistFile, kPlaylistName);
-    const QString autorun = installedDataFile(QString::fromLatin1(kAutorunName));
-    if (!autorun.isEmpty())
-      mp3AutorunNode_ = add(autorun, kAutorunName);
-    else
-      note += QStringLiteral("\"autorun.inf\" is not installed. ");
     // The player is no part of this program: a disc gets one only when one is installed.
     const QString player = installedDataFile(QString::fromLatin1(kPlayName));
     if (!player.isEmpty())
       mp3PlayNode_ = add(player, kPlayName);
     else
-      note += QStringLiteral("No \"Play.exe\" is installed, so the disc carries none. ");
+      note += QStringLiteral("No \"Play.exe\" is installed, so the disc carries neither it nor "
+                             "the \"autorun.inf\" that starts it. ");
+    // The autorun file starts the player: without the player on the disc it would only fail
+    // when the disc is put in, so it goes onto the disc with the player alone.
+    if (!mp3PlayNode_) return;
+    const QString autorun = installedDataFile(QString::fromLatin1(kAutorunName));
+    if (!autorun.isEmpty())
+      mp3AutorunNode_ = add(autorun, kAutorunName);
+    else
+      note += QStringLiteral("\"autorun.inf\" is not installed. ");
   });
   isAutorunCD_ = true;
   return note.trimmed();

@@ -3,11 +3,14 @@
 // folders, shown in an outline, and its playlist, shown in a table. Any audio file the audio
 // filter takes may be dropped: a file that is no MP3 file shows at once under its future name
 // (".mp3") with a tenth of its size and waits in the encoding queue, which the window runs
-// just before a burn. An autorun disc gets "autorun.inf" and "playlist.m3u" at its root
-// (and "Play.exe" when one is installed).
+// just before a burn. An autorun disc gets "playlist.m3u" at its root, and "Play.exe" with the
+// "autorun.inf" that starts it when a player is installed.
 //
 // The tree owns the nodes. The playlist only refers to them: removing a node from the tree
-// erases its playlist entry and its queue entry, and nothing else ever frees a node.
+// erases its playlist entry and its queue entry, and nothing else ever frees a node. Files
+// added together join the playlist in the order the outline shows them (a folder's files as
+// the tree sorts them, not in the order the file system lists them), after those already in
+// it.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -50,7 +53,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void setTreeData(FS_Tree* tree);
   // Queues every file of the tree that is no MP3 file and not queued yet.
   void updateMp3Tree();
-  // The tracks of a playlist, added at the root in its order.
+  // The tracks of a playlist, added at the root and listed in its order.
   void setPlayList(const Playlist& playlist);
 
   Mp3EncodeQueue& encodeQueue() { return queue_; }
@@ -66,8 +69,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Turning the filter on removes every file that is no MP3 file from the layout.
   void setMp3FilterOn(bool on);
 
-  // The autorun files at the root of the disc. `playlistPath` is where "playlist.m3u" is
-  // written (a temporary file when empty). Answers why "Play.exe" is missing, or "".
+  // The autorun files at the root of the disc: "playlist.m3u" written from the playlist, and
+  // "Play.exe" with the "autorun.inf" that starts it when a player is installed. Answers
+  // what was left out and why, or "".
   QString createAutoRunMP3CDNodes();
   void deleteAutoRunMP3CDNodes();
   bool isAutorunMP3CD() const { return isAutorunCD_; }
@@ -99,6 +103,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
+  void addingEnded() override { listAddedFiles(); }
 
  private:
   // Queues one file node (in the tree already); false when no temporary space was given or
@@ -106,6 +111,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   bool queueNode(FS_Node* node);
   void forgetNode(FS_Node* node);
   void takeOut(FS_Node* node);
+  // Appends the files added since the last time to the playlist, in tree order.
+  void listAddedFiles();
 
   FS_List* list_ = nullptr;
   Mp3PlaylistModel* playlist_ = nullptr;
@@ -119,6 +126,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   TempFileSource tempFile_;
   TempPathTest isTemporary_;
   bool settingTree_ = false;
+  // Files in the tree that the playlist takes at the end of the drop or add under way, in
+  // tree order unless they come from a playlist, which keeps its own.
+  std::vector<FS_Node*> addedFiles_;
+  bool listInOrderAdded_ = false;
 
   struct AacConversion {
     QString source;

@@ -220,24 +220,53 @@ TEST_F(Mp3LayoutModelTest, NoTemporarySpaceStopsTheDropAndSaysSo) {
 TEST_F(Mp3LayoutModelTest, PlaylistFileBytesFollowThePlaylist) {
   fs::create_directories(src_ / "B");
   writeFile(src_ / "B" / "\xc3\xa9t\xc3\xa9.mp3", "u");
+  // Added together, the files come in the order the outline shows them.
   ASSERT_TRUE(drop({src_ / "A", src_ / "y.mp3", src_ / "B"}));
   EXPECT_EQ(model_.generateMP3Playlist(),
-            QByteArray("A\\x.mp3\r\ny.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\n"));
+            QByteArray("A\\x.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\ny.mp3\r\n"));
   // Rows dragged in the table: the last two above the first.
   EXPECT_EQ(model_.movePlaylistRows({1, 2}, 0), (std::vector<int>{0, 1}));
   EXPECT_EQ(model_.generateMP3Playlist(),
-            QByteArray("y.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\nA\\x.mp3\r\n"));
+            QByteArray("B\\\xc3\xa9t\xc3\xa9.mp3\r\ny.mp3\r\nA\\x.mp3\r\n"));
   // Through the table's own drag and drop: row 0 to the end.
   std::unique_ptr<QMimeData> rows(
       model_.playlistModel()->mimeData({model_.playlistModel()->index(0, 0)}));
   ASSERT_TRUE(model_.playlistModel()->canDropMimeData(rows.get(), Qt::MoveAction, -1, 0, {}));
   ASSERT_TRUE(model_.playlistModel()->dropMimeData(rows.get(), Qt::MoveAction, -1, 0, {}));
   EXPECT_EQ(model_.generateMP3Playlist(),
-            QByteArray("B\\\xc3\xa9t\xc3\xa9.mp3\r\nA\\x.mp3\r\ny.mp3\r\n"));
+            QByteArray("y.mp3\r\nA\\x.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\n"));
   // A playlist file from elsewhere orders what it names; the rest follows.
   EXPECT_EQ(model_.loadPlaylistFile("#EXTM3U\nY.MP3\n../A/x.mp3\nnothing.mp3\r\na/x.mp3\r\n"), 2);
   EXPECT_EQ(model_.generateMP3Playlist(),
             QByteArray("y.mp3\r\nA\\x.mp3\r\nB\\\xc3\xa9t\xc3\xa9.mp3\r\n"));
+}
+
+// A folder read from disk comes in the order the file system lists it; the playlist takes its
+// files in the order the outline shows them, after what it held already.
+TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) {
+  ASSERT_TRUE(drop({src_ / "y.mp3"}));
+  const fs::path album = src_ / "Album";
+  fs::create_directories(album / "Disc 2");
+  // Made out of order, so that no file system lists them sorted by chance.
+  for (const char* name : {"03.mp3", "05.mp3", "01.mp3", "04.mp3", "02.mp3", "Disc 2/07.mp3",
+                           "Disc 2/06.mp3"})
+    writeFile(album / name, "m");
+  ASSERT_TRUE(drop({album}));
+  QStringList shown;
+  for (FS_Node* node : model_.playlistNodes())
+    shown << QString::fromStdString(RelativePathToMe(node));
+  EXPECT_EQ(shown, (QStringList{"y.mp3", "Album\\01.mp3", "Album\\02.mp3", "Album\\03.mp3",
+                                "Album\\04.mp3", "Album\\05.mp3", "Album\\Disc 2\\06.mp3",
+                                "Album\\Disc 2\\07.mp3"}));
+  // The outline shows the same order.
+  const QModelIndex albumRow = model_.indexForNode(at("Album"));
+  ASSERT_EQ(model_.rowCount(albumRow), 6);
+  EXPECT_EQ(model_.index(0, 0, albumRow).data().toString(), "01.mp3");
+  EXPECT_EQ(model_.index(4, 0, albumRow).data().toString(), "05.mp3");
+  EXPECT_EQ(model_.generateMP3Playlist(),
+            QByteArray("y.mp3\r\nAlbum\\01.mp3\r\nAlbum\\02.mp3\r\nAlbum\\03.mp3\r\n"
+                       "Album\\04.mp3\r\nAlbum\\05.mp3\r\nAlbum\\Disc 2\\06.mp3\r\n"
+                       "Album\\Disc 2\\07.mp3\r\n"));
 }
 
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
@@ -252,27 +281,41 @@ TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
   EXPECT_EQ(model_.playlistNodes()[1], at("song.mp3"));
 }
 
+// The autorun file starts the player: it goes onto the disc with the player, never without
+// it, and the note says what was left out.
 TEST_F(Mp3LayoutModelTest, AutorunFilesComeAndGoWithThePlaylistWritten) {
   ASSERT_TRUE(drop({src_ / "A", src_ / "y.mp3"}));
   const fs::path data = userDataDir().toStdString();
   fs::create_directories(data);
-  writeFile(data / "autorun.inf", "[autorun]\r\n");
-  const QString note = model_.createAutoRunMP3CDNodes();
-  EXPECT_TRUE(model_.isAutorunMP3CD());
-  FS_Node* playlist = at("playlist.m3u");
-  ASSERT_NE(playlist, nullptr);
-  EXPECT_EQ(readText(pathOf(playlist)), "A\\x.mp3\r\ny.mp3\r\n");
-  ASSERT_NE(at("autorun.inf"), nullptr);
-  EXPECT_EQ(readText(pathOf(at("autorun.inf"))), "[autorun]\r\n");
-  EXPECT_EQ(at("Play.exe"), nullptr) << "no player is installed here";
-  EXPECT_TRUE(note.contains(QStringLiteral("Play.exe"))) << note.toStdString();
-  EXPECT_EQ(model_.playlistNodes().size(), 2u) << "the generated files are not tracks";
-  const std::string written = pathOf(playlist);
-  model_.deleteAutoRunMP3CDNodes();
-  EXPECT_FALSE(model_.isAutorunMP3CD());
-  EXPECT_EQ(at("playlist.m3u"), nullptr);
-  EXPECT_FALSE(fs::exists(written));
+  writeFile(data / "autorun.inf", "[autorun]\r\nopen=Play.exe playlist.m3u\r\n");
+  for (const bool playerInstalled : {false, true}) {
+    SCOPED_TRACE(playerInstalled ? "a player is installed" : "no player is installed");
+    if (playerInstalled) writeFile(data / "Play.exe", "MZ");
+    const QString note = model_.createAutoRunMP3CDNodes();
+    EXPECT_TRUE(model_.isAutorunMP3CD());
+    FS_Node* playlist = at("playlist.m3u");
+    ASSERT_NE(playlist, nullptr);
+    EXPECT_EQ(readText(pathOf(playlist)), "A\\x.mp3\r\ny.mp3\r\n");
+    EXPECT_EQ(at("Play.exe") != nullptr, playerInstalled);
+    EXPECT_EQ(at("autorun.inf") != nullptr, playerInstalled)
+        << "no autorun entry for a program that is not on the disc";
+    if (playerInstalled) {
+      EXPECT_EQ(readText(pathOf(at("autorun.inf"))), "[autorun]\r\nopen=Play.exe playlist.m3u\r\n");
+      EXPECT_EQ(note, QString());
+    } else {
+      EXPECT_TRUE(note.contains(QStringLiteral("Play.exe"))) << note.toStdString();
+      EXPECT_TRUE(note.contains(QStringLiteral("autorun.inf"))) << note.toStdString();
+    }
+    EXPECT_EQ(model_.playlistNodes().size(), 2u) << "the generated files are not tracks";
+    const std::string written = pathOf(playlist);
+    model_.deleteAutoRunMP3CDNodes();
+    EXPECT_FALSE(model_.isAutorunMP3CD());
+    EXPECT_EQ(at("playlist.m3u"), nullptr);
+    EXPECT_EQ(at("autorun.inf"), nullptr);
+    EXPECT_FALSE(fs::exists(written));
+  }
   fs::remove(data / "autorun.inf");
+  fs::remove(data / "Play.exe");
 }
 
 TEST_F(Mp3LayoutModelTest, CleaningDeletesOnlyTemporaryEncodedFiles) {

@@ -104,11 +104,14 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   EXPECT_EQ(table->model()->headerData(0, Qt::Horizontal).toString(), "Track");
   EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal).toString(), "Title");
   EXPECT_EQ(table->model()->headerData(2, Qt::Horizontal).toString(), "Path");
-  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "one");
-  EXPECT_EQ(table->model()->index(0, 2).data().toString(),
+  // The files dropped together are listed as the outline shows them; the AAC file, which
+  // joins once converted, after them.
+  const QModelIndex firstRow = model().index(0, 0, model().index(0, 0));
+  EXPECT_EQ(firstRow.data().toString(), "four.mp3");
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "four");
+  EXPECT_EQ(table->model()->index(1, 1).data().toString(), "one");
+  EXPECT_EQ(table->model()->index(1, 2).data().toString(),
             QString::fromStdString((src_ / "one.wav").string()));
-  const QModelIndex wavRow = model().index(0, 0, model().index(0, 0));
-  EXPECT_EQ(wavRow.data().toString(), "four.mp3");
   FS_Node* oneNode = nodeAtPath(model().treeData(), "one.mp3");
   ASSERT_NE(oneNode, nullptr);
   EXPECT_EQ(dataActualSizeNode(oneNode), fs::file_size(src_ / "one.wav") / 10);
@@ -137,10 +140,12 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   const fs::path iso = dumpDisc(*writer_, "mp3cd");
 
   const std::string listing = toolOutput({"isoinfo", "-J", "-f", "-i", iso.string()});
-  for (const char* name : {"/one.mp3", "/two.mp3", "/three.mp3", "/four.mp3", "/playlist.m3u",
-                           "/autorun.inf"})
+  for (const char* name : {"/one.mp3", "/two.mp3", "/three.mp3", "/four.mp3", "/playlist.m3u"})
     EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
   EXPECT_EQ(listing.find(".wav"), std::string::npos);
+  // Without the player the autorun file would start a program the disc does not carry.
+  EXPECT_EQ(listing.find("/autorun.inf"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/Play.exe"), std::string::npos) << listing;
   EXPECT_TRUE(window_->autorunNote().contains(QStringLiteral("Play.exe")));
   EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().contains(QStringLiteral("Play.exe")))
       << "the result says why the disc has no player";
@@ -158,11 +163,9 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
     EXPECT_EQ(ff.exitCode, 0);
     EXPECT_EQ(ff.output, "");
   }
-  EXPECT_EQ(toolOutput({"isoinfo", "-J", "-i", iso.string(), "-x", "/autorun.inf"}),
-            readText(data / "autorun.inf"));
   fs::remove(data / "autorun.inf");
   const ToolResult pl = runTool({"isoinfo", "-J", "-i", iso.string(), "-x", "/playlist.m3u"});
-  EXPECT_EQ(pl.output, "one.mp3\r\ntwo.mp3\r\nfour.mp3\r\nthree.mp3\r\n");
+  EXPECT_EQ(pl.output, "four.mp3\r\none.mp3\r\ntwo.mp3\r\nthree.mp3\r\n");
 
   window_->alertSheet()->ASOkButton->click();
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "back at its source";
@@ -218,6 +221,7 @@ TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {
 }
 
 TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
+  // Dropped together they are listed as the outline shows them: four, one, two.
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3", src_ / "two.flac"}));
   EXPECT_EQ(model().movePlaylistRows({2}, 0), (std::vector<int>{0}));
   chooseDestination(ref_);
@@ -229,7 +233,7 @@ TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
   window_.reset();
   makeLayoutWindow("MP3 CD", &saved);
   EXPECT_FALSE(fs::exists(encodedBefore)) << "a closed window's reserved files are gone";
-  EXPECT_EQ(model().generateMP3Playlist(), QByteArray("two.mp3\r\none.mp3\r\nfour.mp3\r\n"));
+  EXPECT_EQ(model().generateMP3Playlist(), QByteArray("two.mp3\r\nfour.mp3\r\none.mp3\r\n"));
   EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string()) << "the file names its source";
   EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "a loaded layout queues its sources";
   EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
