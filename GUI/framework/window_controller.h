@@ -38,6 +38,9 @@ class WindowController : public QObject {
 
   // Marks the window as holding unsaved changes.
   void setDocumentEdited(bool edited);
+  // Quitting: a sheet that only tells how something ended (a burn's result) is taken as read,
+  // as its OK button would take it, so that closing can ask its questions and go on.
+  virtual void acknowledgeOutcome() {}
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
 

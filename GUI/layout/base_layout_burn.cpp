@@ -684,6 +684,12 @@ void BaseLayoutWinCtlr::deleteJob() {
   job_.startFailure = kNoErr;
 }
 
+void BaseLayoutWinCtlr::acknowledgeOutcome() {
+  if (!result_ || sheets().currentSheet() != result_->dialog.get()) return;
+  if (isVerifying()) verifyCancel();
+  ASalertOk();
+}
+
 void BaseLayoutWinCtlr::ASalertOk() {
   ResultSheet& r = *result_;
   if (sheets().currentSheet() == r.dialog.get()) sheets().endSheet(r.dialog.get(), 1);

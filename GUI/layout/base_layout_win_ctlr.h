@@ -258,6 +258,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // The end of a run; a subclass may go on to another disc instead of the result sheet.
   virtual void burnCompleted(int result);
   virtual void ASalertOk();
+  // The result sheet, when it shows, taken as read as its OK button would (a verification
+  // under way stopped first), so that quitting goes on.
+  void acknowledgeOutcome() override;
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does

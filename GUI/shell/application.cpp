@@ -62,6 +62,11 @@ bool Application::start(const QStringList& files) {
 
 void Application::quit() {
   if (quitGuard_ && !quitGuard_()) return;
+  // A window still showing how a burn ended would refuse the save question, and the quit
+  // would stop there without a word.
+  for (Document* document : documents_->documents())
+    for (const auto& controller : document->windowControllers())
+      if (controller->isWindowLoaded()) controller->acknowledgeOutcome();
   documents_->closeAll([](bool allClosed) {
     if (allClosed) QCoreApplication::quit();
   });

@@ -33,7 +33,8 @@ class Application : public QObject {
   bool start(const QStringList& files);
 
   // Closes every document (each may ask to save), then leaves the event loop; nothing when
-  // the quit guard refuses.
+  // the quit guard refuses. A window showing how a burn ended has it taken as read first.
+  // The Quit command, and SIGTERM and SIGINT, quit so.
   void quit();
   void setQuitGuard(std::function<bool()> guard) { quitGuard_ = std::move(guard); }
   // Adds the shell's own menus after the File menu of every window built from now on; an

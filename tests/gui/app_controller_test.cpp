@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,12 +23,14 @@
 #include "device_environment.h"
 #include "documents/layout_document.h"
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/document.h"
 #include "framework/document_controller.h"
 #include "framework/window_controller.h"
 #include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
@@ -44,7 +49,9 @@
 #include "shell/preference_keys.h"
 #include "shell/start_window.h"
 #include "shell/temp_folder_mgr.h"
+#include "shell/termination_signals.h"
 #include "support/gui_test_env.h"
+#include "support/wait_for.h"
 
 using namespace quillion;
 using namespace quillion::emu;
@@ -179,6 +186,44 @@ TEST_F(Launching, TheApplicationQuitsOnlyWhenNoDriveIsErased) {
   EXPECT_EQ(app_.documents().documents().size(), 1u) << "quit refused: the window stays";
   controller.endErasing();
   EXPECT_TRUE(controller.shouldTerminate());
+}
+
+// A SIGTERM quits as the Quit command does: a window still showing how its burn ended has that
+// taken as read, the edited document asks about its changes on its sheet, and once answered
+// the application goes. The handlers it replaced come back when it is done with.
+TEST_F(Launching, ATerminationSignalWhileAResultShowsQuitsAsTheQuitCommandDoes) {
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({}));
+  auto* document = static_cast<LayoutDocument*>(
+      app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")));
+  ASSERT_NE(document, nullptr);
+  document->updateChangeCount(Document::Change::Done);
+  BaseLayoutWinCtlr* window = document->layoutController();
+  SheetHost& sheets = window->sheets();
+  // The result sheet, up as a burn's end leaves it.
+  ASSERT_TRUE(sheets.beginSheet(window->alertSheet()->dialog.get()));
+
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  {
+    const TerminationSignals terminations([this] { app_.quit(); });
+    ASSERT_TRUE(terminations.isInstalled());
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    const auto question = [&sheets] { return qobject_cast<QMessageBox*>(sheets.currentSheet()); };
+    ASSERT_TRUE(quillion::test::waitFor([&] { return question() != nullptr; }))
+        << "the signal reached the quit, which asks about the changes";
+    EXPECT_FALSE(window->alertSheet()->dialog->isVisible()) << "the result was taken as read";
+    QAbstractButton* dontSave = nullptr;
+    for (QAbstractButton* b : question()->buttons())
+      if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) dontSave = b;
+    ASSERT_NE(dontSave, nullptr);
+    dontSave->click();
+    quillion::test::processEvents();
+    EXPECT_TRUE(app_.documents().documents().empty()) << "every document closed, as Quit closes them";
+  }
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler it replaced is back";
 }
 
 // ---------------------------------------------------------------------------------------------
