@@ -332,6 +332,16 @@ void VCDWinCtlr::VLupdateVideoTrackInfo() {
   totalTimeInSeconds_ = static_cast<std::int32_t>(
       std::min<double>(std::floor(total), std::numeric_limits<std::int32_t>::max()));
   VLrefreshVideo();
+  updateCapacityWarning();
+}
+
+std::uint64_t VCDWinCtlr::layoutBlocks() const {
+  constexpr std::uint64_t kForm2Bytes = 2324;
+  std::uint64_t blocks = 0;
+  for (int row = 0; row < model_->movieCount(); ++row)
+    if (const VideoNodeInfo* info = VCDLayoutCtlr::infoOf(model_->nodeAtRow(row)))
+      blocks += (info->info.fileSize + kForm2Bytes - 1) / kForm2Bytes;
+  return blocks;
 }
 
 void VCDWinCtlr::VLrefreshVideo() {

@@ -128,6 +128,8 @@ class VCDWinCtlr : public BaseLayoutWinCtlr {
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner) override;
   std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
+  // The movies' room on the disc: each file in form 2 sectors of 2,324 bytes.
+  std::uint64_t layoutBlocks() const override;
   void sizingMeasured(const burn::SizingOutcome& outcome) override;
 
  private:

@@ -341,6 +341,7 @@ void BaseLayoutWinCtlr::DLrefreshData() {
         ZEBUtils::bytesToString(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)))));
   }
   toggleFormat();
+  updateCapacityWarning();
 }
 
 void BaseLayoutWinCtlr::toggleFormat() {

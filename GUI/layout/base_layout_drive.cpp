@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 
 #include "burn/layout_codes.h"
 #include "framework/cfmt.h"
@@ -21,6 +22,9 @@
 namespace quillion {
 
 namespace {
+
+constexpr std::uint64_t kBlockBytes = 2048;
+constexpr std::uint64_t kBlocksPerCdSecond = 75;
 
 // The disc-type line of each disc type code of the device list.
 const char* discTypeKey(std::uint32_t code) {
@@ -111,9 +115,46 @@ void BaseLayoutWinCtlr::updateSessionTabIfShown() {
     sessionTab_->updateISO9660SessionInfo();
 }
 
+std::uint64_t BaseLayoutWinCtlr::layoutBlocks() const {
+  return (totals_.totalSize + kBlockBytes - 1) / kBlockBytes +
+         static_cast<std::uint64_t>(std::max(totalTimeInSeconds_, 0)) * kBlocksPerCdSecond;
+}
+
+void BaseLayoutWinCtlr::setTotalTimeInSeconds(std::int32_t seconds) {
+  totalTimeInSeconds_ = seconds;
+  updateCapacityWarning();
+}
+
+void BaseLayoutWinCtlr::updateCapacityWarning() {
+  if (!driveBar_) return;
+  QLabel* field = driveBar_->layoutCapacityField;
+  DeviceListManager* list = devices();
+  const std::uint32_t ref = settings_.dstDriveRef;
+  const bool writable = list && isRealDriveRef(ref) && list->statusOfDevice(ref) == kDriveReady &&
+                        list->DDI_getDiscTypeEnum(ref) != kDiscNone &&
+                        list->DDI_getDiscStatus(ref) != kGDT_DiscClosed;
+  const std::uint64_t needed = layoutBlocks();
+  const std::uint64_t free = writable ? list->DDI_getFreeSpace(ref) / kBlockBytes : 0;
+  if (!writable || needed <= free) {
+    field->hide();
+    field->clear();
+    return;
+  }
+  // A layout of tracks alone is reckoned in playing time, as its window counts it.
+  const auto amount = [this](std::uint64_t blocks) {
+    if (kind_.views == kAudioLayoutView)
+      return QString::fromStdString(
+          secondsToTimeString(static_cast<std::int64_t>(blocks / kBlocksPerCdSecond)));
+    return ZEBUtils::bytesToString(blocks * kBlockBytes);
+  };
+  field->setText(cfmt(guiText("Layout Exceeds Disc"), amount(needed), amount(free)));
+  field->show();
+}
+
 void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
   DeviceListManager* list = devices();
   if (!driveBar_ || !list) return;
+  updateCapacityWarning();
   DriveBar& bar = *driveBar_;
   const std::uint32_t ref = settings_.dstDriveRef;
   const QString statusWord = guiText("Drive Status");

@@ -207,6 +207,11 @@ class BaseLayoutWinCtlr : public WindowController {
   void updateSessionTabIfShown();
   virtual void LayoutUpdateDrive();
   void updateDriveStatusField(std::uint16_t status);
+  // The drive bar's warning, shown while the layout needs more blocks than the disc in the
+  // destination (a drive, its disc blank or appendable) has free; each change of the layout
+  // or the disc looks again. Burn stays the judge: the layout's own size is compared, not
+  // what its file system adds.
+  void updateCapacityWarning();
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, removing an existing file of that name.
@@ -403,6 +408,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // The wait for a blank disc was cancelled, its sheet closed, before the drive is given
   // back: windows that began the wait with work of their own undo it here.
   virtual void blankDiscWaitCancelled() {}
+  // The disc room the layout takes, in blocks: the data tree in 2,048-byte blocks and each
+  // second of audio as 75 blocks; windows with other layouts count their own.
+  virtual std::uint64_t layoutBlocks() const;
   // Whether the layout has CD-Text the burn may write; the options sheet offers the switch.
   virtual bool layoutWantsCDText() const { return false; }
   // The open panel the add buttons ask with.
@@ -530,7 +538,7 @@ class BaseLayoutWinCtlr : public WindowController {
   };
   const DataTotals& dataTotals() const { return totals_; }
   // Audio time of the window's track list, which mixed-mode and CD Extra totals add.
-  void setTotalTimeInSeconds(std::int32_t seconds) { totalTimeInSeconds_ = seconds; }
+  void setTotalTimeInSeconds(std::int32_t seconds);
   void singleDataAction();
   void doubleDataAction();
   void FPOkAction();

@@ -66,8 +66,13 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   auto* texts = new QVBoxLayout;
   bar->layoutDeviceStatusField = named<QLabel>("layoutDeviceStatusField");
   bar->layoutDiscTypeField = named<QLabel>("layoutDiscTypeField");
+  bar->layoutCapacityField = named<QLabel>("layoutCapacityField");
+  bar->layoutCapacityField->setStyleSheet(QStringLiteral("color: #c00000"));
+  bar->layoutCapacityField->setWordWrap(true);
+  bar->layoutCapacityField->hide();
   texts->addWidget(bar->layoutDeviceStatusField);
   texts->addWidget(bar->layoutDiscTypeField);
+  texts->addWidget(bar->layoutCapacityField);
   bar->layoutEjectButton = named<QPushButton>("layoutEjectButton", txt("Eject"));
   bar->layoutEraseButton = named<QPushButton>("layoutEraseButton", txt("Erase"));
   bar->layoutChangeImageButton = named<QPushButton>("layoutChangeImageButton", txt("Change Image"));

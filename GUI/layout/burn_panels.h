@@ -26,6 +26,8 @@ struct DriveBar {
   QLabel* layoutDeviceInterfaceImage = nullptr;
   QLabel* layoutDeviceStatusField = nullptr;
   QLabel* layoutDiscTypeField = nullptr;
+  // Shown while the layout needs more room than the disc in the destination has free.
+  QLabel* layoutCapacityField = nullptr;
   QPushButton* layoutEjectButton = nullptr;
   QPushButton* layoutEraseButton = nullptr;
   QPushButton* layoutBurnOptionsButton = nullptr;

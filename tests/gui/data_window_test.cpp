@@ -25,6 +25,7 @@
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
 #include "disc_readers.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
@@ -113,6 +114,32 @@ TEST_F(DataWindow, ARefusedSizingKeepsNoJob) {
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetSays("Not Enough Space In Destination")) << sheetText().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
+}
+
+// The layout is weighed against the disc in the destination as it grows: past the disc's free
+// room the drive bar says how much the layout needs and how much the disc has, before Burn
+// is pressed; a destination with room enough, or an image file, shows nothing.
+TEST_F(DataWindow, ALayoutGrowingPastTheDiscIsWarnedOfAsItGrows) {
+  plugBlank("SMALL", "cd-writer", 0x09, 2'000);  // 4,096,000 bytes free
+  plugBlank("ROOMY", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  const std::uint32_t small = emu::DeviceEnvironment::refOf("SMALL");
+  chooseDestination(small);
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  ASSERT_NE(warning, nullptr);
+  ASSERT_TRUE(dropOnDisc({sparseFile("three.bin", 3'000'000)}));
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the layout still fits";
+  ASSERT_TRUE(dropOnDisc({sparseFile("two.bin", 2'000'000)}));
+  ASSERT_TRUE(warning->isVisibleTo(window_->window())) << "5 MB on a 4 MB disc";
+  const std::uint64_t needed = (window_->dataTotals().totalSize + 2047) / 2048 * 2048;
+  EXPECT_EQ(warning->text(), cfmt(gui("Layout Exceeds Disc"), ZEBUtils::bytesToString(needed),
+                                  ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))));
+  chooseDestination(emu::DeviceEnvironment::refOf("ROOMY"));
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "this disc holds it";
+  chooseDestination(kBP_ISOImageWriter);
+  EXPECT_FALSE(warning->isVisibleTo(window_->window()));
+  chooseDestination(small);
+  EXPECT_TRUE(warning->isVisibleTo(window_->window()));
 }
 
 TEST_F(DataWindow, DVDVideoModeMakesTheFixedFoldersAndKeepsTheirNames) {
