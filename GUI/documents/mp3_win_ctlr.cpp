@@ -237,16 +237,8 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     backToSources();
     return BurnCheck::kRefused;
   }
-  if (disc->isDVD == 1) {
-    (void)sheets().alert(QStringLiteral("DVD Media Not Supported"),
-                         QStringLiteral("Insert Writable CD"));
-    BSeject();
-    backToSources();
-    return BurnCheck::kRefused;
-  }
-  if (disc->discStatus == kGDT_DiscClosed) {
-    (void)sheets().alert(QStringLiteral("Media Is Closed"), QStringLiteral("Insert Writable Media"));
-    BSeject();
+  // A further session may follow on an appendable CD.
+  if (refuseUnsuitableCD(*disc, false) == BurnCheck::kRefused) {
     backToSources();
     return BurnCheck::kRefused;
   }
