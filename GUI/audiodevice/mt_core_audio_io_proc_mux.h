@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 #include "audiodevice/mt_object_proxy.h"
 
 namespace quillion {

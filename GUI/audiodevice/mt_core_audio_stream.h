@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 #include "audiodevice/mt_core_audio_notices.h"
 #include "audiodevice/mt_core_audio_stream_description.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "audiodevice/spsc_ring.h"
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion::live {
 

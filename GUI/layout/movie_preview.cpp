@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 #include "quillion/VCD.h"
 #include "quillion/status.h"
 

@@ -6,7 +6,7 @@
 #include "audiodevice/mt_core_audio_device.h"
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
-#include "platform/audio/alsa_backend.h"
+#include "audiobackend/alsa_backend.h"
 
 namespace quillion {
 

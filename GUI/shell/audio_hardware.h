@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion {
 

@@ -14,8 +14,8 @@
 
 #include "audiodevice/mt_core_audio_device.h"
 #include "audiodevice/mt_core_audio_stream.h"
-#include "platform/audio/alsa_backend.h"
-#include "platform/audio/alsa_mixer.h"
+#include "audiobackend/alsa_backend.h"
+#include "audiobackend/alsa_mixer.h"
 #include "tests/support/alsa_test_home.h"
 
 namespace quillion {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audiodevice/mt_core_audio_device.h"
-#include "platform/audio/alsa_backend.h"
+#include "audiobackend/alsa_backend.h"
 #include "tests/support/alsa_test_home.h"
 
 namespace quillion {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion::test {
 

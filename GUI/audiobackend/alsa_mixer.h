@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion::audio {
 

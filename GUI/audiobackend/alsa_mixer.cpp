@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/audio/alsa_mixer.h"
+#include "audiobackend/alsa_mixer.h"
 
 #include <alsa/asoundlib.h>
 

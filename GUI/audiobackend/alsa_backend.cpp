@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/audio/alsa_backend.h"
+#include "audiobackend/alsa_backend.h"
 
 #include <alsa/asoundlib.h>
 #include <libudev.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/alsa_mixer.h"
+#include "audiobackend/alsa_mixer.h"
 
 namespace quillion::audio {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/audio_backend.h"
+#include "audiobackend/audio_backend.h"
 
 namespace quillion::audio {
 
