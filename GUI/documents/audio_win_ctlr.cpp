@@ -71,9 +71,8 @@ AudioWinCtlr::~AudioWinCtlr() {
   balanceCancel_->store(true);
   preview_->stop();
   model_->setWindowIsClosing(true);
-  // The job reads the track list: it ends before the list goes.
-  abandonJob();
-  if (QAbstractItemView* view = audioLayoutView()) view->setModel(nullptr);
+  // The job reads the track list: it ends, and the table lets go, before the list goes.
+  releaseLayoutViews();
 }
 
 FS_List* AudioWinCtlr::ALgetAudioListRef() const {
@@ -343,7 +342,6 @@ void AudioWinCtlr::saveLayout(LayoutFileIO& file) {
   LayoutState& s = layoutState();
   s.listMap = listMapOf(ALgetAudioListRef());
   s.cdText = model_->cdTextForLayout();
-  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -579,7 +579,7 @@ bool CDCopyWinCtlr::imageFilesDropped(const QStringList& paths, bool accept) {
 
 // ---- layout file ----
 
-void CDCopyWinCtlr::saveLayout(LayoutFileIO& file) {
+void CDCopyWinCtlr::storeDestination() {
   LayoutState& s = layoutState();
   DeviceListManager* list = devices();
   const auto device = [list](std::uint32_t ref, const QString& imagePath) {
@@ -592,7 +592,6 @@ void CDCopyWinCtlr::saveLayout(LayoutFileIO& file) {
   s.source = device(srcDriveRef(), isRealDriveRef(srcDriveRef()) ? QString() : cdImageReaderPath());
   const std::uint32_t dst = burnSettings().dstDriveRef;
   s.destination = device(dst, dst == kBP_NativeImageWriter ? cdImageWriterPath() : QString());
-  BaseLayoutWinCtlr::saveLayout(file);
 }
 
 void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {

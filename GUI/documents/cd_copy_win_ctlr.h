@@ -92,7 +92,6 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool startedCopyThroughImage() const { return startedSDCopyFirst_ || startedCopyToHDFirst_; }
 
   void loadLayout(const LayoutFileIO& file) override;
-  void saveLayout(LayoutFileIO& file) override;
 
   // ---- the source side ----
   void deviceListDidChange() override;
@@ -130,6 +129,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   int getRecommendedSpeed() const;
 
  protected:
+  // The source and the destination, each a drive or an image file, into the layout state.
+  void storeDestination() override;
   // The copy waited for a blank disc after reading its source to a temporary image: the
   // image goes and the source is chosen again.
   void blankDiscWaitCancelled() override;

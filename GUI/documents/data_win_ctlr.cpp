@@ -30,11 +30,10 @@ DataWinCtlr::DataWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<DataLayoutCtlr>()) {}
 
 DataWinCtlr::~DataWinCtlr() {
-  // The job reads the layout's tree and the spanned part: it ends before they go.
-  abandonJob();
+  // The job reads the layout's tree and the spanned part: it ends, and the outline lets go
+  // of the tree, before they go.
+  releaseLayoutViews();
   span_.reset();
-  // The view lets go of the model before the model goes.
-  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
 }
 
 FS_Tree* DataWinCtlr::layoutTree() const {
@@ -145,7 +144,6 @@ void DataWinCtlr::loadLayout(const LayoutFileIO& file) {
 
 void DataWinCtlr::saveLayout(LayoutFileIO& file) {
   layoutState().treeMap = treeMapOf(layoutTree());
-  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -17,9 +17,9 @@ MixedModeWinCtlr::MixedModeWinCtlr(const LayoutKind& kind)
     : AudioWinCtlr(kind), dataModel_(std::make_unique<DataLayoutCtlr>()) {}
 
 MixedModeWinCtlr::~MixedModeWinCtlr() {
-  // The job reads the tree as well as the tracks: it ends before either goes.
-  abandonJob();
-  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
+  // The job reads the tree as well as the tracks: it ends, and the views let go, before
+  // either goes.
+  releaseLayoutViews();
 }
 
 FS_Tree* MixedModeWinCtlr::layoutTree() const {

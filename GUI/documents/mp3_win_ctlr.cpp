@@ -36,12 +36,11 @@ Mp3WinCtlr::Mp3WinCtlr(const LayoutKind& kind)
 
 Mp3WinCtlr::~Mp3WinCtlr() {
   // The job and the encoder read the layout's tree and files: they end before they go.
-  abandonJob();
+  releaseLayoutViews();
+  if (playListView_) playListView_->setModel(nullptr);
   encoder_.reset();
   model_->deleteAutoRunMP3CDNodes();
   model_->cleanEncodedFiles();
-  if (playListView_) playListView_->setModel(nullptr);
-  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
 }
 
 std::unique_ptr<QMainWindow> Mp3WinCtlr::makeWindow() {
@@ -129,7 +128,6 @@ void Mp3WinCtlr::saveLayout(LayoutFileIO& file) {
   layoutState().treeMap = treeMapOf(model_->treeData());
   layoutState().listMap = listMapOf(model_->listRef());
   if (encoded) model_->encodeQueue().toEncoded();
-  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

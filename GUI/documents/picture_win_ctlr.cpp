@@ -13,9 +13,8 @@ PictureWinCtlr::PictureWinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<PictureLayoutCtlr>()) {}
 
 PictureWinCtlr::~PictureWinCtlr() {
-  // The job reads the layout's tree: it ends before the tree goes.
-  abandonJob();
-  if (QAbstractItemView* view = dataLayoutView()) view->setModel(nullptr);
+  // The job and the outline read the layout's tree: they let go of it before it goes.
+  releaseLayoutViews();
 }
 
 FS_Tree* PictureWinCtlr::layoutTree() const {
@@ -49,8 +48,6 @@ void PictureWinCtlr::loadLayout(const LayoutFileIO& file) {
 
 void PictureWinCtlr::saveLayout(LayoutFileIO& file) {
   layoutState().treeMap = treeMapOf(layoutTree());
-  // Each image writer's path under its own key: an ISO destination is kept.
-  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -108,9 +108,8 @@ VCDWinCtlr::~VCDWinCtlr() {
   moviePreview_.stop();
   if (scanState_) scanState_->cancel.store(true);
   scanTimer_.stop();
-  // The job reads the movie list: it ends before the list goes.
-  abandonJob();
-  if (QAbstractItemView* view = vcdLayoutView()) view->setModel(nullptr);
+  // The job reads the movie list: it ends, and the table lets go, before the list goes.
+  releaseLayoutViews();
 }
 
 QTableView* VCDWinCtlr::movieTable() const {
@@ -512,7 +511,6 @@ void VCDWinCtlr::loadLayout(const LayoutFileIO& file) {
 
 void VCDWinCtlr::saveLayout(LayoutFileIO& file) {
   layoutState().listMap = listMapOf(VLgetVideoListRef());
-  storeDestination();
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

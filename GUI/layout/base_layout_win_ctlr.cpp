@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/base_layout_win_ctlr.h"
 
+#include <QAbstractItemView>
 #include <QByteArray>
 #include <QLabel>
 #include <QMainWindow>
@@ -9,6 +10,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <functional>
+#include <initializer_list>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -99,6 +101,12 @@ void BaseLayoutWinCtlr::abandonJob() {
   deleteJob();
 }
 
+void BaseLayoutWinCtlr::releaseLayoutViews() {
+  abandonJob();
+  for (QAbstractItemView* view : {dataLayoutView(), audioLayoutView(), vcdLayoutView()})
+    if (view) view->setModel(nullptr);
+}
+
 void BaseLayoutWinCtlr::setLayoutFile(const LayoutFileIO& file) {
   firstLayoutFile_ = file;
 }
@@ -108,6 +116,7 @@ void BaseLayoutWinCtlr::loadLayout(const LayoutFileIO& file) {
 }
 
 void BaseLayoutWinCtlr::saveLayout(LayoutFileIO& file) {
+  storeDestination();
   writeLayoutState(state_, kind_.keyGroups, file);
 }
 

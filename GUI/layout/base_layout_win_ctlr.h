@@ -138,7 +138,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void setLayoutFile(const LayoutFileIO& file);
   const std::optional<LayoutFileIO>& firstLayoutFile() const { return firstLayoutFile_; }
 
-  // Fill the window from a layout file, and a new layout file from the window.
+  // Fill the window from a layout file, and a new layout file from the window: a window
+  // puts its layout into the layout state, then the base's saveLayout() stores the
+  // destination (storeDestination()) and writes the state.
   virtual void loadLayout(const LayoutFileIO& file);
   virtual void saveLayout(LayoutFileIO& file);
   // The tree or the track list of the layout file loadLayout() read, handed to `take` (which
@@ -354,6 +356,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // A job still held is stopped, its threads joined and the job deleted. A subclass whose
   // members the job reads calls it first in its destructor.
   void abandonJob();
+  // Before a subclass's layout models go: abandonJob(), then every layout view lets go of
+  // its model, so neither the job nor a view reads a model that has gone.
+  void releaseLayoutViews();
   // Takes over a job that a sizing pass prepared for the burn; a job held before goes.
   void keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared);
   // Deletes the window's job, its threads ended first; nothing without one.
@@ -402,9 +407,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // The disc of the destination as the device list model now sees it.
   void refreshDiscInfo();
   // The destination a loaded layout names, chosen in the pop-up: its drive, else its image
-  // file; and the destination chosen now, into the layout state for saving.
+  // file; and the destination chosen now, into the layout state for saving (the copy
+  // windows store their source too).
   void selectSavedDestination();
-  void storeDestination();
+  virtual void storeDestination();
   // The wait for a blank disc was cancelled, its sheet closed, before the drive is given
   // back: windows that began the wait with work of their own undo it here.
   virtual void blankDiscWaitCancelled() {}
