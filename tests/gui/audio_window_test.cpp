@@ -99,6 +99,34 @@ class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
   std::unique_ptr<QAbstractItemModelTester> tester_;
 };
 
+// A track list is reckoned in playing time: the drive bar says, as tracks are added, when the
+// list lasts longer than the disc in the destination holds, in minutes and seconds.
+TEST_F(AudioWindowTest, ATrackListLongerThanTheDiscIsWarnedOfInPlayingTime) {
+  plugBlank("SHORT", "cd-writer", 0x09, 600);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SHORT");
+  chooseDestination(ref);
+  // The disc's room in seconds of sound, 75 blocks each: between one track and two.
+  const std::uint64_t freeSeconds = devices_->DDI_getFreeSpace(ref) / 2048 / 75;
+  ASSERT_GE(freeSeconds, 6u);
+  ASSERT_LT(freeSeconds, 12u);
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  ASSERT_NE(warning, nullptr);
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440)}));
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "4 seconds and a 2 second pause fit";
+  ASSERT_TRUE(dropOnTable({tone("two.wav", 4.0, 660)}));
+  ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:12");
+  ASSERT_TRUE(warning->isVisibleTo(window_->window())) << "12 seconds on a shorter disc";
+  EXPECT_EQ(warning->text().toStdString(),
+            cfmt(Msg::gui(QStringLiteral("Layout Exceeds Disc")), QStringLiteral("0:12"),
+                 QStringLiteral("0:%1").arg(freeSeconds, 2, 10, QLatin1Char('0')))
+                .toStdString());
+  selectRow(1);
+  window_->ALremoveAudioTrack();
+  ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:06");
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the list fits again";
+}
+
 TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
   // Every sample as its source has it: no balancing.
