@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// File reader stream: areas handed out in place from a refilled buffer, larger reads served
-// straight from the file, and an optional byte-swapped view of 16-bit units.
+// File reader stream: areas handed out in place from a refilled buffer, copies served from the
+// same buffer, reads larger than it straight from the file, and an optional byte-swapped view
+// of 16-bit units.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -66,15 +68,30 @@ std::uint32_t confirm(bufstream* bs, std::uint32_t n) {
   return s ? advanceCursor(*s, s->position, s->level, n) : 0;
 }
 
+// Moves up to n buffered bytes to p; returns the count.
+std::uint32_t takeBuffered(FileState& s, std::uint8_t* p, std::uint32_t n) {
+  const std::uint32_t taken = std::min(n, s.level - s.position);
+  if (taken > 0) std::memcpy(p, s.buffer.get() + s.position, taken);
+  s.position += taken;
+  return taken;
+}
+
 std::uint32_t copyBytes(bufstream* bs, std::uint8_t* p, std::uint32_t n) {
   FileState* s = stateOf(bs);
   if (!s || !p) return 0;
-  std::uint32_t fromBuffer = s->level - s->position;
-  if (fromBuffer > n) fromBuffer = n;
-  if (fromBuffer > 0) std::memcpy(p, s->buffer.get() + s->position, fromBuffer);
-  s->position += fromBuffer;
-  const std::size_t direct = readLogical(*s, p + fromBuffer, n - fromBuffer);
-  const auto delivered = static_cast<std::uint32_t>(fromBuffer + direct);
+  std::uint32_t delivered = takeBuffered(*s, p, n);
+  if (delivered < n) {
+    // The buffer is empty now. A rest smaller than the buffer refills it in one large read,
+    // which serves the calls after this one too (a multiplexer takes its elementary streams
+    // a packet payload at a time); a larger rest goes straight from the file.
+    if (n - delivered < s->bufferSize) {
+      s->position = 0;
+      s->level = static_cast<std::uint32_t>(readLogical(*s, s->buffer.get(), s->bufferSize));
+      delivered += takeBuffered(*s, p + delivered, n - delivered);
+    } else {
+      delivered += static_cast<std::uint32_t>(readLogical(*s, p + delivered, n - delivered));
+    }
+  }
   s->byteCount += delivered;
   return delivered;
 }

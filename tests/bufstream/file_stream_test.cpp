@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,6 +230,66 @@ TEST(FileReader, ByteSwapKeepsPairsAcrossOddReads) {
   EXPECT_EQ(rest[0], 3);
   EXPECT_EQ(rest[1], 5);
   close_file_buf(bs, 0);
+}
+
+// A multiplexer takes its elementary streams a packet payload at a time: once the buffer is
+// empty, a copy smaller than the buffer refills it in one read, and the copies after it come
+// from what that read brought. Bytes changed in the file after the refill are not seen.
+TEST(FileReader, SmallCopiesAreServedFromOneRefill) {
+  TempDir dir;
+  const auto original = pattern(1000, 3);
+  writeFile(dir.file("es.bin"), original);
+  bufstream* bs = open_file_buf_read(dir.file("es.bin").c_str(), 512, nullptr);
+  ASSERT_NE(bs, nullptr);
+  std::vector<std::uint8_t> out(184);
+  ASSERT_EQ(bs->copybytes(bs, out.data(), 184), 184u);
+  EXPECT_EQ(0, std::memcmp(out.data(), original.data(), 184));
+  {
+    std::FILE* f = std::fopen(dir.file("es.bin").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const auto changed = pattern(1000, 9);
+    ASSERT_EQ(std::fwrite(changed.data(), 1, changed.size(), f), changed.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  ASSERT_EQ(bs->copybytes(bs, out.data(), 184), 184u);
+  EXPECT_EQ(0, std::memcmp(out.data(), original.data() + 184, 184)) << "read ahead in one refill";
+  EXPECT_EQ(byteCount(bs), 368u);
+  EXPECT_EQ(close_file_buf(bs, 0), 0);
+}
+
+// Copies of every size beside the buffer's, and areas requested between them, give the file
+// in order and count every byte, in plain and in byte-swapping mode.
+TEST(FileReader, MixedCopiesAndRequestsDeliverTheFileInOrder) {
+  TempDir dir;
+  const auto bytes = pattern(5001, 11);
+  writeFile(dir.file("mixed.bin"), bytes);
+  std::vector<std::uint8_t> swapped = bytes;
+  for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  for (const bool swap : {false, true}) {
+    bufstream* bs = open_file_buf_read(dir.file("mixed.bin").c_str(), 256, nullptr);
+    ASSERT_NE(bs, nullptr);
+    if (swap) ASSERT_EQ(bs->auxinfo(bs, 0, BUFSTREAM_AUX_BYTE_SWAP, nullptr, 0), 0);
+    std::vector<std::uint8_t> got;
+    const std::uint32_t steps[] = {1, 184, 63, 600, 255, 256, 257, 2, 10};
+    for (std::size_t i = 0; got.size() < bytes.size() && i < 1000; ++i) {
+      const std::uint32_t n = steps[i % std::size(steps)];
+      if (n == 10) {
+        if (const std::uint8_t* area = bs->request(bs, n)) {
+          got.insert(got.end(), area, area + n);
+          ASSERT_EQ(bs->confirm(bs, n), n);
+          continue;
+        }
+      }
+      std::vector<std::uint8_t> piece(n);
+      const std::uint32_t taken = bs->copybytes(bs, piece.data(), n);
+      got.insert(got.end(), piece.begin(), piece.begin() + taken);
+    }
+    EXPECT_EQ(got, swap ? swapped : bytes) << (swap ? "byte-swapped" : "plain");
+    EXPECT_EQ(byteCount(bs), bytes.size());
+    std::uint8_t more = 0;
+    EXPECT_EQ(bs->copybytes(bs, &more, 1), 0u) << "the end of the file";
+    EXPECT_EQ(close_file_buf(bs, 0), 0);
+  }
 }
 
 }  // namespace
