@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio_headers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "resources.h"
@@ -9,6 +11,9 @@
 
 namespace quillion::brindle {
 namespace audio_detail {
+
+// Skip_Bits takes at most 2^24 bits at a time.
+constexpr std::uint64_t kLargestWordSkip = (1u << 24) / 32;
 
 bool parserStopped(const stream_parser* parser) {
   return parser->error != 0 || parser->end_flag != 0;
@@ -24,7 +29,17 @@ bool seekAudioTo(mpeg_in_info* session, std::uint64_t position) {
 
 bool skipAudioBytes(mpeg_in_info* session, std::uint64_t count) {
   stream_parser* s = &session->priv->audio;
-  for (; count >= 4 && !parserStopped(s); count -= 4) Skip_Bits(session, s, 32);
+  while (count >= 4 && !parserStopped(s)) {
+    // The words the current chunk still holds go in one skip: from a full window the same
+    // bits move as in one skip a word, and no chunk is loaded, so the stream cannot stop on
+    // the way.
+    const auto buffered =
+        s->bit_count > 24 ? static_cast<std::uint64_t>(s->end - s->read) / 4 : 0;
+    const std::uint64_t words = std::min({count / 4, buffered, kLargestWordSkip});
+    const std::uint64_t step = words > 0 ? words : 1;
+    Skip_Bits(session, s, static_cast<std::uint32_t>(32 * step));
+    count -= 4 * step;
+  }
   for (; count > 0 && !parserStopped(s); --count) Skip_Bits(session, s, 8);
   return count == 0 && s->error == 0;
 }

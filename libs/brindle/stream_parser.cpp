@@ -2,10 +2,13 @@
 #include "stream_parser.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "bufstream.h"
 #include "daskin.h"
+#include "quillion_mpeg/start_codes.h"
 #include "session.h"
 
 namespace quillion::brindle {
@@ -33,6 +36,88 @@ bool byteAvailable(mpeg_in_info* session, stream_parser* p) {
     Load_Next_Chunk(session, p);
     if (stopped(p)) return false;
   }
+  return true;
+}
+
+// Drops the bytes of the current chunk that a skip consumes whole, at least four of them,
+// in one step: the history ends as the byte-by-byte moves would leave it, the four slots
+// describing the chunk's last four bytes dropped. False when fewer than four can go.
+bool dropWholeBytes(stream_parser* p) {
+  const auto whole = static_cast<std::uint32_t>(-p->bit_count) / 8;
+  const auto n = static_cast<std::uint32_t>(
+      std::min<std::ptrdiff_t>(whole, p->end - p->read));
+  if (n < 4) return false;
+  for (int i = 0; i < 4; ++i) {
+    p->time_stamps[i] = p->time_stamps[4];
+    p->packet_positions[i] = p->packet_positions[4];
+    p->byte_positions[i] = p->byte_positions[4] + n - 4 + static_cast<std::uint32_t>(i);
+  }
+  p->byte_positions[4] += n;
+  p->read += n;
+  p->bit_count += static_cast<std::int32_t>(8 * n);
+  return true;
+}
+
+// True when a stop position is set and the byte at the top of the window lies beyond it.
+bool pastStopPosition(const stream_parser* p) {
+  return p->stop_position != 0 && static_cast<std::int64_t>(p->stop_position) <
+                                      static_cast<std::int64_t>(p->byte_positions[0]);
+}
+
+// How many of the bytes from `at` to `end` a start-code search moves in, from a window of
+// `window`, until (window AND mask) = value: the count up to and including the last byte of
+// the first match, or all of them.
+std::size_t bytesToMatch(const std::uint8_t* at, const std::uint8_t* end, std::uint32_t window,
+                         std::uint32_t mask, std::uint32_t value) {
+  const auto count = static_cast<std::size_t>(end - at);
+  // Every mask that asks for a 00 00 01 prefix (any MPEG start code, one named code, the
+  // H.264 four-byte prefix) is looked for through the shared prefix search; the window before
+  // `at` is made of at[-4] to at[-1], so a match may begin three bytes back.
+  const bool prefixed = (mask & 0xFFFFFF00u) == 0xFFFFFF00u && (value & 0xFFFFFF00u) == 0x100u;
+  const bool h264Prefix = mask == 0xFFFFFFFFu && value == 0x00000001u;
+  if (prefixed || h264Prefix) {
+    const std::uint8_t* from = at - 3;
+    for (;;) {
+      const std::uint8_t* code = mpeg::nextStartCodePrefix(from, end);
+      if (code == end) return count;
+      // The bytes that end the window holding the match.
+      const std::uint8_t* last = prefixed ? code + 3 : code + 2;
+      if (last >= end) return count;
+      const bool match = prefixed ? (code[3] & mask) == (value & 0xFFu) : code[-1] == 0;
+      if (match && last >= at) return static_cast<std::size_t>(last - at) + 1;
+      from = code + 1;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    window = window << 8 | at[i];
+    if ((window & mask) == value) return i + 1;
+  }
+  return count;
+}
+
+// Moves the window over the current chunk's bytes in one step, up to the first match or the
+// chunk's end, as the byte-by-byte search would: the window holds the chunk's last four bytes
+// read, so its four history slots already carry the chunk's time stamp and packet position,
+// and only the byte positions move on. Stops short of the byte that would put the top of the
+// window beyond a stop position. False when it moved nothing.
+bool skipToMatch(stream_parser* p, std::uint32_t mask, std::uint32_t value) {
+  const std::uint8_t* end = p->end;
+  if (p->stop_position != 0) {
+    // Byte positions count up by one a byte within a chunk; the last state that may be
+    // reached is the first one whose top byte lies beyond the stop position.
+    const auto top = static_cast<std::int64_t>(p->byte_positions[0]);
+    const auto stop = static_cast<std::int64_t>(p->stop_position);
+    if (top < 0 || stop < top) return false;
+    const auto allowed = static_cast<std::uint64_t>(stop - top) + 1;
+    if (allowed < static_cast<std::uint64_t>(end - p->read)) end = p->read + allowed;
+  }
+  const std::size_t n = bytesToMatch(p->read, end, p->window, mask, value);
+  if (n == 0) return false;
+  p->read += n;
+  p->window = static_cast<std::uint32_t>(p->read[-4]) << 24 |
+              static_cast<std::uint32_t>(p->read[-3]) << 16 |
+              static_cast<std::uint32_t>(p->read[-2]) << 8 | p->read[-1];
+  for (std::uint64_t& position : p->byte_positions) position += n;
   return true;
 }
 
@@ -81,6 +166,7 @@ void Skip_Bits(mpeg_in_info* session, stream_parser* p, std::uint32_t n) {
   p->bit_count -= static_cast<std::int32_t>(std::min<std::uint32_t>(n, 1u << 24));
   while (p->bit_count <= 24) {
     if (!byteAvailable(session, p)) return;
+    if (p->bit_count <= -8 * 4 && dropWholeBytes(p)) continue;
     shiftHistory(p);
     // Bits consumed beyond what the window held leave a negative count: their bytes lose
     // those bits (a byte consumed whole is dropped) instead of shifting out of range.
@@ -111,15 +197,22 @@ std::uint32_t Find_Start_Code(mpeg_in_info* session, stream_parser* p, std::uint
                               std::uint32_t value) {
   const std::uint32_t misaligned = static_cast<std::uint32_t>(p->bit_count) & 7u;
   Skip_Bits(session, p, misaligned);
+  // Bytes this search moved in from the current chunk: from four on the window holds the
+  // chunk's last four bytes read, and the bytes ahead can be searched in place.
+  std::uint32_t movedFromChunk = 0;
   while ((p->window & mask) != value) {
-    if (p->stop_position != 0 && static_cast<std::int64_t>(p->stop_position) <
-                                     static_cast<std::int64_t>(p->byte_positions[0])) {
+    if (pastStopPosition(p)) {
       p->end_flag = 1;
       return 0;
     }
-    if (!byteAvailable(session, p)) return 0;
+    if (p->read >= p->end) {
+      if (!byteAvailable(session, p)) return 0;
+      movedFromChunk = 0;
+    }
+    if (movedFromChunk >= 4 && skipToMatch(p, mask, value)) continue;
     shiftHistory(p);
     p->window = p->window << 8 | *p->read++;
+    ++movedFromChunk;
   }
   return p->window;
 }

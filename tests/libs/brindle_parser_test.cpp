@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "brindle_harness.h"
@@ -161,6 +162,191 @@ TEST(BrindleParser, StopPositionEndsAStartCodeSearch) {
   p->stop_position = 0;
   EXPECT_EQ(Find_Start_Code(session.record(), p, 0xFFFFFFFF, 0x000001B3), 0x000001B3u);
   EXPECT_EQ(p->byte_positions[0], 100u);
+}
+
+// The parser's byte moves as the plain byte-by-byte model gives them: the stream as one
+// array with, for each byte, the facts its chunk brought (its position, the chunk's packet
+// position, the time stamp in force). Searches and skips that go over a chunk in one step
+// must end where the model ends, with the same history.
+struct ModelStream {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> positions;
+  std::vector<std::uint64_t> packets;
+  std::vector<std::int64_t> stamps;
+
+  explicit ModelStream(const ChunkSource& source) {
+    std::int64_t stamp = -1;
+    for (const ScriptedChunk& c : source.chunks) {
+      if (c.pts >= 0) stamp = c.pts;
+      for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+        bytes.push_back(c.bytes[i]);
+        positions.push_back(c.dataPosition + i);
+        packets.push_back(c.packPosition);
+        stamps.push_back(stamp);
+      }
+    }
+  }
+  std::uint32_t word(std::size_t at) const {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  }
+  // Where a search from the window's top at `from` stops: at the first match, at the first
+  // top byte beyond the stop position (0: none), or at the end of the data.
+  struct Stop {
+    std::size_t top;
+    bool matched;
+  };
+  Stop find(std::size_t from, std::uint32_t mask, std::uint32_t value, std::uint64_t stop) const {
+    std::size_t at = from;
+    for (; at + 3 < bytes.size(); ++at) {
+      if ((word(at) & mask) == value) return {at, true};
+      if (stop != 0 && static_cast<std::int64_t>(stop) < static_cast<std::int64_t>(positions[at]))
+        return {at, false};
+    }
+    return {at, false};
+  }
+};
+
+// Expects the window's four history slots to describe the model's bytes from `top` on;
+// `where` names the case in a failure.
+template <typename Where>
+void expectHistory(const stream_parser* p, const ModelStream& m, std::size_t top, Where where) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(p->byte_positions[i], m.positions[top + i]) << where() << " slot " << i;
+    EXPECT_EQ(p->packet_positions[i], m.packets[top + i]) << where() << " slot " << i;
+    EXPECT_EQ(p->time_stamps[i], m.stamps[top + i]) << where() << " slot " << i;
+  }
+}
+
+// Bytes with start codes of every kind the searches look for, some of them split over chunk
+// edges, between stretches of noise rich in zeros; four 0x55 bytes close the data so that no
+// code is completed by the zero bits behind the last byte.
+std::vector<std::uint8_t> codeRichBytes(std::size_t n) {
+  std::vector<std::uint8_t> v;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const std::vector<std::vector<std::uint8_t>> codes = {
+      {0x00, 0x00, 0x01, 0xB3}, {0x00, 0x00, 0x01, 0x00}, {0x00, 0x00, 0x01, 0x01},
+      {0x00, 0x00, 0x00, 0x01, 0x65}, {0x00, 0x00, 0x00, 0x00, 0x01, 0xB8}, {0xFF, 0xFD, 0x44},
+      {0x00, 0x00, 0x01}};
+  while (v.size() < n) {
+    const std::uint32_t r = next();
+    if (r % 97 == 0) {
+      const auto& code = codes[next() % codes.size()];
+      v.insert(v.end(), code.begin(), code.end());
+    } else {
+      v.push_back(r % 5 == 0 ? 0 : static_cast<std::uint8_t>(next()));
+    }
+  }
+  v.insert(v.end(), {0x55, 0x55, 0x55, 0x55});
+  return v;
+}
+
+// Chunk sources of the same bytes cut in several ways: small chunks the search must cross
+// byte by byte, empty ones, and long ones it goes over in one step; some chunks carry time
+// stamps, and positions jump between chunks as packet headers make them do.
+std::vector<std::vector<std::size_t>> chunkCuts() {
+  return {{1}, {2, 0, 3}, {5, 700, 1, 2048, 3}, {4096}, {17, 0, 333}};
+}
+
+void fillSource(ChunkSource& source, const std::vector<std::uint8_t>& data,
+                const std::vector<std::size_t>& sizes) {
+  source.cut(data, sizes);
+  for (std::size_t i = 0; i < source.chunks.size(); ++i) {
+    ScriptedChunk& c = source.chunks[i];
+    c.dataPosition += 14 * i;  // the headers of the packets between the chunks
+    c.packPosition = 2048 * i;
+    c.pts = i % 3 == 1 ? -1 : static_cast<std::int64_t>(1000 + 90 * i);
+  }
+}
+
+TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
+  const auto data = codeRichBytes(12000);
+  struct Search {
+    std::uint32_t mask;
+    std::uint32_t value;
+  };
+  const Search searches[] = {{kAnyStartCodeMask, kAnyStartCode},
+                             {0xFFFFFFFF, 0x000001B3},
+                             {0xFFFFFFFF, 0x00000001},
+                             {0xFFF00000, 0xFFF00000}};
+  for (const auto& sizes : chunkCuts()) {
+    for (const Search& search : searches) {
+      for (const std::uint64_t stop : {std::uint64_t{0}, std::uint64_t{7000}}) {
+        ChunkSource source;
+        fillSource(source, data, sizes);
+        const ModelStream model(source);
+        ParserSession session(source);
+        stream_parser* p = session.video();
+        Reset_Parser(session.record(), p, 0);
+        p->stop_position = stop;
+        std::size_t top = 0;
+        for (int found = 0;; ++found) {
+          const auto where = [&] {
+            return "cut " + std::to_string(sizes[0]) + ", mask " + std::to_string(search.mask) +
+                   ", stop " + std::to_string(stop) + ", code " + std::to_string(found);
+          };
+          const ModelStream::Stop expected = model.find(top, search.mask, search.value, stop);
+          const std::uint32_t got =
+              Find_Start_Code(session.record(), p, search.mask, search.value);
+          if (!expected.matched) {
+            EXPECT_EQ(got, 0u) << where();
+            EXPECT_EQ(p->end_flag, 1u) << where();
+            if (expected.top + 3 < model.bytes.size()) expectHistory(p, model, expected.top, where);
+            break;
+          }
+          ASSERT_EQ(got, model.word(expected.top)) << where();
+          ASSERT_EQ(p->window, got) << where();
+          expectHistory(p, model, expected.top, where);
+          if (HasFailure()) return;
+          Skip_Bits(session.record(), p, 8);
+          top = expected.top + 1;
+        }
+      }
+    }
+  }
+}
+
+TEST(BrindleParser, LongSkipsEndWhereTheByteModelEnds) {
+  const auto data = codeRichBytes(12000);
+  // Bits skipped in turn: within the window, whole bytes, odd bit counts, and long runs that
+  // cross many chunks.
+  const std::uint32_t skips[] = {8, 3, 29, 32, 40, 36, 300, 8 * 1000 + 3, 5, 8 * 2500, 77,
+                                 8 * 4100 + 1, 64};
+  for (const auto& sizes : chunkCuts()) {
+    ChunkSource source;
+    fillSource(source, data, sizes);
+    const ModelStream model(source);
+    ParserSession session(source);
+    stream_parser* p = session.video();
+    Reset_Parser(session.record(), p, 0);
+    std::uint64_t consumed = 0;
+    for (const std::uint32_t n : skips) {
+      Skip_Bits(session.record(), p, n);
+      consumed += n;
+      const auto where = [&] {
+        return "cut " + std::to_string(sizes[0]) + ", after " + std::to_string(consumed) + " bits";
+      };
+      // The bytes moved in so far: the window holds 25 to 32 bits after a refill.
+      const std::size_t loaded = static_cast<std::size_t>((consumed + 25 + 7) / 8);
+      ASSERT_LT(loaded, model.bytes.size()) << where();
+      EXPECT_EQ(p->bit_count, static_cast<std::int32_t>(8 * loaded - consumed)) << where();
+      std::uint64_t bits = 0;
+      for (std::size_t i = loaded - 4; i < loaded; ++i) bits = bits << 8 | model.bytes[i];
+      const auto valid = static_cast<std::uint32_t>(8 * loaded - consumed);
+      EXPECT_EQ(Peek_Bits(p, 24), static_cast<std::uint32_t>(bits >> (valid - 24)) & 0xFFFFFFu)
+          << where();
+      expectHistory(p, model, loaded - 4, where);
+      if (HasFailure()) return;
+    }
+    // A skip past the end moves every byte left: the history ends with the last four.
+    Skip_Bits(session.record(), p, 8 * 20000);
+    EXPECT_EQ(p->end_flag, 1u);
+    expectHistory(p, model, model.bytes.size() - 4, [&] { return "past the end"; });
+  }
 }
 
 TEST(BrindleParser, SkipBytesStaysInsideTheChunk) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "quillion/GU.h"
+#include "quillion_mpeg/start_codes.h"
 
 namespace quillion::mpeg {
 
@@ -76,10 +77,6 @@ class ByteView {
   std::uint64_t start_ = 0;
   std::uint32_t held_ = 0;
 };
-
-// Bit i set where at[i], at[i + 1], at[i + 2] are 00 00 01, for i from 0 to 63; reads at[0]
-// to at[65].
-std::uint64_t startCodeBits64(const std::uint8_t* at);
 
 template <typename Visit>
 std::int64_t ByteView::forEachStartCode(std::uint64_t p, std::uint64_t end, Visit&& visit) {
