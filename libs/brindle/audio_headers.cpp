@@ -33,8 +33,7 @@ bool skipAudioBytes(mpeg_in_info* session, std::uint64_t count) {
     // The words the current chunk still holds go in one skip: from a full window the same
     // bits move as in one skip a word, and no chunk is loaded, so the stream cannot stop on
     // the way.
-    const auto buffered =
-        s->bit_count > 24 ? static_cast<std::uint64_t>(s->end - s->read) / 4 : 0;
+    const auto buffered = s->bit_count > 24 ? static_cast<std::uint64_t>(s->end - s->read) / 4 : 0;
     const std::uint64_t words = std::min({count / 4, buffered, kLargestWordSkip});
     const std::uint64_t step = words > 0 ? words : 1;
     Skip_Bits(session, s, static_cast<std::uint32_t>(32 * step));

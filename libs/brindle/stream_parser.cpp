@@ -44,8 +44,7 @@ bool byteAvailable(mpeg_in_info* session, stream_parser* p) {
 // describing the chunk's last four bytes dropped. False when fewer than four can go.
 bool dropWholeBytes(stream_parser* p) {
   const auto whole = static_cast<std::uint32_t>(-p->bit_count) / 8;
-  const auto n = static_cast<std::uint32_t>(
-      std::min<std::ptrdiff_t>(whole, p->end - p->read));
+  const auto n = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(whole, p->end - p->read));
   if (n < 4) return false;
   for (int i = 0; i < 4; ++i) {
     p->time_stamps[i] = p->time_stamps[4];

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <utility>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bufstream.h"

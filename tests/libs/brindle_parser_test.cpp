@@ -228,10 +228,13 @@ std::vector<std::uint8_t> codeRichBytes(std::size_t n) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 16;
   };
-  const std::vector<std::vector<std::uint8_t>> codes = {
-      {0x00, 0x00, 0x01, 0xB3}, {0x00, 0x00, 0x01, 0x00}, {0x00, 0x00, 0x01, 0x01},
-      {0x00, 0x00, 0x00, 0x01, 0x65}, {0x00, 0x00, 0x00, 0x00, 0x01, 0xB8}, {0xFF, 0xFD, 0x44},
-      {0x00, 0x00, 0x01}};
+  const std::vector<std::vector<std::uint8_t>> codes = {{0x00, 0x00, 0x01, 0xB3},
+                                                        {0x00, 0x00, 0x01, 0x00},
+                                                        {0x00, 0x00, 0x01, 0x01},
+                                                        {0x00, 0x00, 0x00, 0x01, 0x65},
+                                                        {0x00, 0x00, 0x00, 0x00, 0x01, 0xB8},
+                                                        {0xFF, 0xFD, 0x44},
+                                                        {0x00, 0x00, 0x01}};
   while (v.size() < n) {
     const std::uint32_t r = next();
     if (r % 97 == 0) {
@@ -290,8 +293,7 @@ TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
                    ", stop " + std::to_string(stop) + ", code " + std::to_string(found);
           };
           const ModelStream::Stop expected = model.find(top, search.mask, search.value, stop);
-          const std::uint32_t got =
-              Find_Start_Code(session.record(), p, search.mask, search.value);
+          const std::uint32_t got = Find_Start_Code(session.record(), p, search.mask, search.value);
           if (!expected.matched) {
             EXPECT_EQ(got, 0u) << where();
             EXPECT_EQ(p->end_flag, 1u) << where();
@@ -314,8 +316,8 @@ TEST(BrindleParser, LongSkipsEndWhereTheByteModelEnds) {
   const auto data = codeRichBytes(12000);
   // Bits skipped in turn: within the window, whole bytes, odd bit counts, and long runs that
   // cross many chunks.
-  const std::uint32_t skips[] = {8, 3, 29, 32, 40, 36, 300, 8 * 1000 + 3, 5, 8 * 2500, 77,
-                                 8 * 4100 + 1, 64};
+  const std::uint32_t skips[] = {8, 3,        29, 32,           40, 36, 300, 8 * 1000 + 3,
+                                 5, 8 * 2500, 77, 8 * 4100 + 1, 64};
   for (const auto& sizes : chunkCuts()) {
     ChunkSource source;
     fillSource(source, data, sizes);
@@ -455,20 +457,23 @@ TEST(BrindleEpBits, EmulationPreventionBytesAreDroppedInTheStream) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"peek across", {0x00, 0x00, 0x03, 0x01, 0xFF},
+      {"peek across",
+       {0x00, 0x00, 0x03, 0x01, 0xFF},
        {{Peek, 32, 0x000001FFu}, {Peek, 24, 0x000001u}, {Bits, 16, 0}, {Bits, 16, 0x01FFu}}},
-      {"one bit then 31", {0x80, 0x00, 0x00, 0x03, 0x02},
-       {{Bit, 1, 1}, {Bits, 31, 0x00000002u}}},
-      {"32 bits", {0x12, 0x00, 0x00, 0x03, 0x00, 0x34},
+      {"one bit then 31", {0x80, 0x00, 0x00, 0x03, 0x02}, {{Bit, 1, 1}, {Bits, 31, 0x00000002u}}},
+      {"32 bits",
+       {0x12, 0x00, 0x00, 0x03, 0x00, 0x34},
        {{Bits, 32, 0x12000000u}, {Bits, 8, 0x34u}}},
-      {"bit by bit", {0x00, 0x00, 0x03, 0x80},
+      {"bit by bit",
+       {0x00, 0x00, 0x03, 0x80},
        {{Bits, 16, 0}, {Bit, 1, 1}, {Bit, 1, 0}, {Bits, 6, 0}}},
-      {"two in a row", {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x01, 0x7E},
+      {"two in a row",
+       {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x01, 0x7E},
        {{Bits, 8, 0}, {Bits, 24, 0}, {Peek, 16, 0x017Eu}, {Bits, 16, 0x017Eu}}},
-      {"unaligned 00 00 03 stays", {0x00, 0x00, 0x00, 0x30, 0x12},
+      {"unaligned 00 00 03 stays",
+       {0x00, 0x00, 0x00, 0x30, 0x12},
        {{Bits, 4, 0}, {Peek, 24, 0x000003u}, {Bits, 28, 0x0000030u}, {Bits, 4, 1}, {Bits, 4, 2}}},
-      {"not after two zeros", {0x00, 0x03, 0x00, 0x03},
-       {{Bits, 32, 0x00030003u}}},
+      {"not after two zeros", {0x00, 0x03, 0x00, 0x03}, {{Bits, 32, 0x00030003u}}},
   };
   for (const Case& c : cases) {
     for (const std::size_t chunk : {c.bytes.size(), std::size_t{1}}) {
@@ -528,11 +533,11 @@ TEST(BrindleEpBits, StartCodesAroundADroppedByte) {
 // skipped by its size without them, the picture timing message after it is read, and the
 // unit, which has no trailing bits, ends at the next start code.
 TEST(BrindleEpBits, SeiMessagesInTheStreamEndAtTheNextStartCode) {
-  const std::vector<std::uint8_t> bytes = {
-      0x00, 0x00, 0x00, 0x01, 0x06,                          // SEI unit
-      0x05, 0x06, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x02,  // user data, 6 bytes
-      0x01, 0x01, 0x10,                                      // picture timing: pic_struct 1
-      0x00, 0x00, 0x01, 0x65, 0x88};
+  const std::vector<std::uint8_t> bytes = {0x00, 0x00, 0x00, 0x01, 0x06,  // SEI unit
+                                           0x05, 0x06, 0x00, 0x00, 0x03,
+                                           0x01, 0x00, 0x00, 0x03, 0x02,  // user data, 6 bytes
+                                           0x01, 0x01, 0x10,  // picture timing: pic_struct 1
+                                           0x00, 0x00, 0x01, 0x65, 0x88};
   for (const std::size_t chunk : {bytes.size(), std::size_t{1}}) {
     ChunkSource source;
     source.cut(bytes, {chunk});
