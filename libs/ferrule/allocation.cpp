@@ -6,12 +6,22 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace quillion::ferrule {
 namespace {
 
 constexpr double kUnchosen = 999999.0;
+
+// An integer whose order is the order of the ratio `x` (a number, never NaN): the bits of a
+// positive double order as integers do, those of a negative one reversed; -0 counts as 0.
+std::int64_t orderedKey(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x + 0.0);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
 
 int maxAllocation(const FrameLayout& l, int sb) {
   return l.layer == 1 ? kLayer1MaxAllocation : (1 << l.table->fieldBits[sb]) - 1;
@@ -90,63 +100,76 @@ int bitsForInaudibleNoise(const FrameLayout& l, const FrameData& d) {
 
 int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   for (auto& channel : d.allocation) channel.fill(0);
-  // Candidates in scan order with their noise-to-mask ratios, kept in a heap ordered by
-  // (ratio, scan position): each round takes the highest noise above its mask, ties going
-  // to the earlier candidate, as a search through them all in scan order would. A raised
-  // candidate sinks to its place with its new ratio; a finished one leaves.
+  // Candidates in scan order with their noise-to-mask ratios, the leaves of a tournament tree
+  // ordered by (ratio, scan position): each round takes the highest noise above its mask, ties
+  // going to the earlier candidate, as a search through them all in scan order would. A
+  // raised candidate plays its way up again with its new ratio; a finished one leaves with a
+  // ratio no candidate wants. The ratios are held as integers of the same order, so that the
+  // six matches of a round are decided by selects rather than branches no predictor guesses.
   struct Candidate {
-    double noiseToMask;
     double maskRatio;
-    int position;
-    int channel;
     int subband;
-    int sideBits;  // scale factors and selection, paid with the first step
-    int finest;    // the largest allocation value
+    int allocation;  // the candidate's own copy, written back at the end
+    int sideBits;    // scale factors and selection, paid with the first step
+    int finest;      // the largest allocation value
   };
-  const auto first = [](const Candidate& a, const Candidate& b) {
-    return a.noiseToMask < b.noiseToMask ||
-           (a.noiseToMask == b.noiseToMask && a.position < b.position);
-  };
-  std::array<Candidate, 2 * kSubbands> heap{};
+  constexpr std::size_t kLeaves = 2 * kSubbands;
+  const std::int64_t unchosen = orderedKey(kUnchosen);
+  const std::int64_t finished = orderedKey(2 * kUnchosen);
+  std::array<Candidate, kLeaves> candidates{};
+  std::array<std::int64_t, kLeaves> noiseToMask;
+  noiseToMask.fill(finished);
+  // winner[node] is the leaf that wins the node's subtree; node 1 is the root, the children of
+  // node n are 2n and 2n + 1, and leaf i stands in for node kLeaves + i. The left subtree
+  // holds the earlier positions: it keeps ties.
+  std::array<std::uint8_t, 2 * kLeaves> winner{};
+  for (std::size_t i = 0; i < kLeaves; ++i) winner[kLeaves + i] = static_cast<std::uint8_t>(i);
   std::size_t count = 0;
-  const auto siftDown = [&](std::size_t at) {
-    const Candidate moving = heap[at];
-    for (;;) {
-      std::size_t child = 2 * at + 1;
-      if (child >= count) break;
-      if (child + 1 < count && first(heap[child + 1], heap[child])) ++child;
-      if (!first(heap[child], moving)) break;
-      heap[at] = heap[child];
-      at = child;
-    }
-    heap[at] = moving;
-  };
   forEachCandidate(l, [&](int ch, int sb) {
     const double mask = maskRatio(l, d, ch, sb);
     const int side = subbandBits(l, d, ch, sb, 1) - sampleBits(l, sb, 1);
-    heap[count] = {-mask, mask, static_cast<int>(count), ch, sb, side, maxAllocation(l, sb)};
+    candidates[count] = {mask, sb, 0, side, maxAllocation(l, sb)};
+    noiseToMask[count] = orderedKey(-mask);
     ++count;
   });
-  for (std::size_t at = count / 2; at-- > 0;) siftDown(at);
+  for (std::size_t node = kLeaves; node-- > 1;) {
+    const std::uint8_t left = winner[2 * node];
+    const std::uint8_t right = winner[2 * node + 1];
+    winner[node] = noiseToMask[right] < noiseToMask[left] ? right : left;
+  }
   int used = fixedBits(l);
-  while (count > 0) {
-    Candidate& top = heap[0];
-    if (!(top.noiseToMask < kUnchosen)) break;  // none left that wants bits
-    int& a = d.allocation[top.channel][top.subband];
-    const int cost = sampleBits(l, top.subband, a + 1) - sampleBits(l, top.subband, a) +
-                     (a == 0 ? top.sideBits : 0);
+  std::size_t top = winner[1];
+  while (noiseToMask[top] < unchosen) {  // else none is left that wants bits
+    Candidate& c = candidates[top];
+    int& a = c.allocation;
+    const int cost =
+        sampleBits(l, c.subband, a + 1) - sampleBits(l, c.subband, a) + (a == 0 ? c.sideBits : 0);
     const bool fits = used + cost <= budgetBits;
     if (fits) {
       used += cost;
       ++a;
     }
-    if (!fits || a >= top.finest) {
-      heap[0] = heap[--count];  // done: out of bits, or at its finest quantiser
-    } else {
-      top.noiseToMask = snrOf(l, top.subband, a) - top.maskRatio;
+    // Done: out of bits, or at its finest quantiser.
+    std::int64_t key =
+        !fits || a >= c.finest ? finished : orderedKey(snrOf(l, c.subband, a) - c.maskRatio);
+    noiseToMask[top] = key;
+    // Up the path with the raised leaf's standing held in registers: each level only weighs
+    // it against the sibling subtree's winner, which did not change. A right sibling wins
+    // only when smaller, a left one also when equal.
+    std::size_t leaf = top;
+    for (std::size_t child = kLeaves + top; child > 1; child /= 2) {
+      const std::size_t other = winner[child ^ 1];
+      const std::int64_t otherKey = noiseToMask[other];
+      const bool otherWins = otherKey < key + static_cast<std::int64_t>(child & 1);
+      leaf = otherWins ? other : leaf;
+      key = otherWins ? otherKey : key;
+      winner[child / 2] = static_cast<std::uint8_t>(leaf);
     }
-    siftDown(0);
+    top = leaf;
   }
+  count = 0;
+  forEachCandidate(l,
+                   [&](int ch, int sb) { d.allocation[ch][sb] = candidates[count++].allocation; });
   if (l.channels == 2)
     for (int sb = l.bound; sb < l.sblimit; ++sb) d.allocation[1][sb] = d.allocation[0][sb];
   return used;

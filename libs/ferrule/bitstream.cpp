@@ -2,7 +2,9 @@
 #include "bitstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace quillion::ferrule {
 namespace {
@@ -168,8 +170,10 @@ void ScaleTables::prepare() {
 
 int ScaleTables::indexFor(double peak) const {
   if (!(peak > value[kScaleFactors - 1])) return kScaleFactors - 1;
-  int i = static_cast<int>(std::floor(3.0 * (1.0 - std::log2(peak))));
-  i = std::clamp(i, 0, kScaleFactors - 1);
+  // The walks below find the one answer from any start; a start near it from the binary
+  // exponent (floor of log2 peak) leaves them a step or two, without a logarithm.
+  const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(peak) >> 52) & 0x7FF) - 1023;
+  int i = std::clamp(1 - 3 * exponent, 0, kScaleFactors - 1);
   while (i > 0 && value[i] < peak) --i;
   while (i + 1 < kScaleFactors && value[i + 1] >= peak) ++i;
   return i;

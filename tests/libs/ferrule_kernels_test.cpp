@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The encoder's fast inner parts against slow references: the table logarithm and the
 // table and polynomial powers against the library's, the single-precision transform against a
-// double-precision DFT, and the heap-driven bit allocation against the plain search of the
-// standard's iterative procedure (every round the highest noise above its mask, ties to the earlier
-// candidate), with costs from the standard's tables.
+// double-precision DFT, and the bit allocation's tournament against the plain search of the
+// standard's iterative procedure (every round the highest noise above its mask, ties to the
+// earlier candidate), with costs from the standard's tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,7 +193,7 @@ struct AllocationCase {
 
 class FerruleAllocation : public ::testing::TestWithParam<AllocationCase> {};
 
-TEST_P(FerruleAllocation, HeapChoosesWhatThePlainSearchChooses) {
+TEST_P(FerruleAllocation, TournamentChoosesWhatThePlainSearchChooses) {
   const AllocationCase& c = GetParam();
   FrameLayout layout;
   layout.layer = 2;
