@@ -3,13 +3,14 @@
 # Shared by run.sh scripts (sourced): whole-process timing of commands side by side. Each
 # command is one string run by sh -c, its output thrown away; the commands run in turn, A B
 # C A B C ..., $runs times, after one warm-up round, so that a drift in the machine's speed
-# falls on all of them alike. Wall seconds and peak resident memory come from /usr/bin/time.
+# falls on all of them alike. Wall seconds, processor seconds (user + system) and peak resident
+# memory come from /usr/bin/time.
 #
 #   alternate NAME1 'CMD1' NAME2 'CMD2' ...
 #
-# Prints one line per command: its name, the median wall seconds, the median peak memory in
-# MB, and the first command's median over its own (the first one's time as a multiple of
-# this one's). Needs $runs.
+# Prints one line per command: its name, the median wall seconds, the median processor
+# seconds, the median peak memory in MB, and the first command's medians over its own (the
+# first one's wall and processor time as multiples of this one's). Needs $runs.
 alternate() {
   local names=() cmds=() i r
   while [ $# -ge 2 ]; do
@@ -23,20 +24,21 @@ alternate() {
   for r in $(seq 0 "$runs"); do
     for i in "${!cmds[@]}"; do
       local line
-      line=$(/usr/bin/time -f "%e %M" sh -c "${cmds[$i]}" 2>&1 >/dev/null | tail -1)
+      line=$(/usr/bin/time -f "%e %M %U %S" sh -c "${cmds[$i]}" 2>&1 >/dev/null | tail -1)
       [ "$r" -gt 0 ] && echo "$i $line" >>"$out"
     done
   done
-  local first=""
+  local first="" firstCpu=""
+  alternateMedian() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
   for i in "${!cmds[@]}"; do
-    local wall mem
-    wall=$(awk -v i="$i" '$1 == i { print $2 }' "$out" | sort -g |
-      awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }')
-    mem=$(awk -v i="$i" '$1 == i { print $3 }' "$out" | sort -g |
-      awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1024 }')
-    [ -z "$first" ] && first=$wall
-    printf '%-28s %8s s %8s MB %8s\n' "${names[$i]}" "$wall" "$mem" \
-      "$(awk "BEGIN { printf \"%.2f\", $first / ($wall > 0 ? $wall : 0.001) }")"
+    local wall mem cpu
+    wall=$(awk -v i="$i" '$1 == i { print $2 }' "$out" | alternateMedian)
+    mem=$(awk -v i="$i" '$1 == i { print $3 / 1024 }' "$out" | alternateMedian)
+    cpu=$(awk -v i="$i" '$1 == i { print $4 + $5 }' "$out" | alternateMedian)
+    [ -z "$first" ] && first=$wall && firstCpu=$cpu
+    printf '%-28s %8s s %8s s cpu %8.1f MB %8s %8s\n' "${names[$i]}" "$wall" "$cpu" "$mem" \
+      "$(awk "BEGIN { printf \"%.2f\", $first / ($wall > 0 ? $wall : 0.001) }")" \
+      "$(awk "BEGIN { printf \"%.2f\", $firstCpu / ($cpu > 0 ? $cpu : 0.001) }")"
   done
   rm -f "$out"
 }

@@ -4,6 +4,9 @@
 // and a thumbnail (quick open, seek to the middle frame, BGRA) beside
 // `ffmpeg -ss T -i file -frames:v 1` to BGRA; best of three runs each. The frameworks come
 // from QUILLION_FRAMEWORK_PATH.
+//   brindle_bench FILE ...          the table
+//   brindle_bench --once TASK FILE  one run of one task (index, coded or thumbnail), for timing
+//                                   the whole process from outside; prints what it found
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +100,25 @@ double bestCommand(const std::string& command) {
 
 }  // namespace
 
+// One task, once: its answers on one line, for comparing builds.
+int once(const std::string& task, const char* path) {
+  Outcome o;
+  if (task == "index") {
+    o = indexOpen(path);
+  } else if (task == "coded") {
+    o = codedFrames(path);
+  } else if (task == "thumbnail") {
+    o = thumbnail(path);
+  } else {
+    std::fprintf(stderr, "unknown task %s\n", task.c_str());
+    return 2;
+  }
+  std::printf("%s %s: %d frames at %.3f/s\n", task.c_str(), path, o.frames, o.rate);
+  return o.seconds >= 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--once") return once(argv[2], argv[3]);
   std::printf("%-32s %-10s %8s %10s %10s %8s\n", "file", "task", "frames", "brindle s", "ffmpeg s",
               "ratio");
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,10 @@
 // from the files on demand, and loaded whole) and from the session cache (an open by name of a
 // file opened by name before); best of five runs each, and each reopen's speed-up over the
 // scan. The frameworks come from QUILLION_FRAMEWORK_PATH.
+//   brindle_index_bench FILE ...      the table
+//   brindle_index_bench --save FILE   one index-mode open of FILE with its index files saved
+//                                     beside it (FILE less its extension, .vdx and .adx), for
+//                                     timing the whole process from outside; prints the counts
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +61,36 @@ void print(const char* file, const char* task, const Outcome& o, double scan) {
               o.seconds > 0 ? scan / o.seconds : 0.0);
 }
 
+// The index files of one index-mode scan, saved; 0 when both were written.
+int saveIndexes(const std::string& path, const std::string& audio, const std::string& video,
+                Outcome* counts) {
+  mpeg_in_info* saver = newSession();
+  if (!saver) return 1;
+  saver->quick_scan = 0;
+  int status = 1;
+  if (mpegInOpen(saver, path.c_str()) == 0 &&
+      mpegInSaveIdx(saver, saver->audio_available ? audio.c_str() : "", video.c_str()) == 0) {
+    status = 0;
+    if (counts) {
+      counts->frames = saver->frame_count;
+      counts->samples = saver->audio_samples;
+    }
+  }
+  mpegInFree(saver);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--save") {
+    const std::string path = argv[2];
+    const std::string stem = path.substr(0, path.rfind('.'));
+    Outcome counts;
+    const int status = saveIndexes(path, stem + ".adx", stem + ".vdx", &counts);
+    std::printf("%s: %d frames, %llu audio samples\n", argv[2], counts.frames, counts.samples);
+    return status;
+  }
   std::printf("%-28s %-14s %7s %10s %10s %9s\n", "file", "open", "frames", "samples", "seconds",
               "speed-up");
   int status = 0;
@@ -72,14 +103,10 @@ int main(int argc, char** argv) {
       return mpegInOpen(r, path.c_str());
     });
     // The indexes of one more scan, saved.
-    mpeg_in_info* saver = newSession();
-    saver->quick_scan = 0;
-    if (mpegInOpen(saver, path.c_str()) != 0 ||
-        mpegInSaveIdx(saver, saver->audio_available ? audio.c_str() : "", video.c_str()) != 0) {
+    if (saveIndexes(path, audio, video, nullptr) != 0) {
       std::fprintf(stderr, "%s: no index files\n", argv[i]);
       status = 1;
     }
-    mpegInFree(saver);
     print(argv[i], "index scan", scan, scan.seconds);
     for (const int load : {0, 1}) {
       const Outcome reopened = best([&](mpeg_in_info* r) {

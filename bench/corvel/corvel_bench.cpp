@@ -1,12 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One file-mode job: corvel_bench PRESET OUT VIDEO VIDEO_BIT_RATE AUDIO...
-// Prints the seconds the job took and the bytes of input per second.
+// Prints the seconds the job took and the bytes of input per second. The transport tables'
+// clock reads a fixed time, so that two builds' streams can be compared byte for byte.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "corvel.h"
+
+namespace {
+
+std::int64_t fixedClock() {
+  return 1700000000;  // 2023-11-14 22:13:20 UTC
+}
+
+void* resources(const char* name) {
+  if (std::strcmp(name, "utc_time") == 0) return reinterpret_cast<void*>(&fixedClock);
+  return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -17,7 +33,7 @@ int main(int argc, char** argv) {
   if (!mpegOutMuxDefaults(&settings, std::atoi(argv[1]))) return 2;
   std::uintmax_t inputBytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  mpeg_m_muxer* mux = mpegOutMuxNew(nullptr, &settings);
+  mpeg_m_muxer* mux = mpegOutMuxNew(resources, &settings);
   if (!mux || mpegOutMuxInitFile(mux, nullptr, argv[2]) != 0) return 1;
   stream_settings video{};
   video.kind = STREAM_KIND_VIDEO;
