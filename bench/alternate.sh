@@ -42,3 +42,11 @@ alternate() {
   done
   rm -f "$out"
 }
+
+# Stops the script that sources this when a tool it runs is missing.
+requireTools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
+  done
+}

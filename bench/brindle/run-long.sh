@@ -3,7 +3,7 @@
 # Brindle on a program stream of minutes, whole processes alternating (bench/alternate.sh),
 # warm page cache: SECONDS (300 by default) of noisy 720x576 MPEG-2 pictures near 0.8 MB a
 # second with MPEG-1 Layer II audio, and a 60-second cut of it (`ffmpeg -ss 120 -t 60
-# -c copy`). Short streams hide the cost of visiting every byte; these do not.
+# -c copy -f vob`). Short streams hide the cost of visiting every byte; these do not.
 # - the index-mode open beside `ffprobe -count_packets` (target: at most 1.5 times its time);
 # - the index files of an index-mode scan, saved, beside the movie scanner's full scan of the
 #   same file (target: at most twice its time);
@@ -17,20 +17,18 @@ buildBrindleBench brindle_bench
 cmake --build "$build" --target brindle_index_bench mpeg_scanner_bench -j "${JOBS:-4}" >/dev/null
 seconds=${1:-300}
 runs=${RUNS:-5}
-for tool in ffmpeg ffprobe /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
-done
 . "$top/bench/alternate.sh"
+requireTools ffmpeg ffprobe /usr/bin/time
 export LC_ALL=C.UTF-8 TZ=UTC QUILLION_FRAMEWORK_PATH="$build/lib/quillion/frameworks"
 brindle=$build/bench/brindle/brindle_bench
 indexes=$build/bench/brindle_index/brindle_index_bench
 scanner=$build/bench/mpeg_scanner/mpeg_scanner_bench
 
 long=$scratch/long.mpg
-cut=$scratch/cut.mpg
+cut=$scratch/cut.vob
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=720x576:rate=25:duration=$seconds,noise=alls=12:allf=t" \
   -f lavfi -i "sine=r=48000:d=$seconds" -target pal-dvd -c:a mp2 -b:a 224k "$long"
-ffmpeg -nostdin -v error -y -ss 120 -i "$long" -t 60 -c copy "$cut"
+ffmpeg -nostdin -v error -y -ss 120 -i "$long" -t 60 -c copy -f vob "$cut"
 echo "columns: median wall seconds, median processor seconds, peak MB, the first row's wall and"
 echo "processor time over the row's; $runs runs each"
 

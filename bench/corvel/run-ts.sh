@@ -18,10 +18,8 @@ cmake --build "$build" --target corvel_bench -j "${JOBS:-4}" >/dev/null
 bench=$build/bench/corvel/corvel_bench
 seconds=${1:-60}
 runs=${RUNS:-5}
-for tool in ffmpeg ffprobe /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
-done
 . "$top/bench/alternate.sh"
+requireTools ffmpeg ffprobe /usr/bin/time
 work=$(mktemp -d /tmp/quillion-tsbench-XXXXXX)
 out=$(mktemp -d /dev/shm/quillion-tsbench-XXXXXX 2>/dev/null || mktemp -d "$work/out-XXXXXX")
 trap 'rm -rf "$work" "$out"' EXIT

@@ -17,6 +17,7 @@
 #include "brindle.h"
 #include "bufstream.h"
 #include "daskin.h"
+#include "scan_services.h"
 #include "session.h"
 #include "tests/support/test_support.h"
 
@@ -217,6 +218,42 @@ class FrameworkFolder {
   }
   quillion::test::TempDir home_;
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The open's video counters, counted while one lives: each call goes on to the library's own
+// counter, and the counts tell quick counts from index scans.
+struct ScanCounts {
+  int quick = 0;
+  int index = 0;
+  open_services library{};
+};
+inline ScanCounts& scanCounts() {
+  static ScanCounts counts;
+  return counts;
+}
+inline void countedQuickScan(mpeg_in_info* s, bool system) {
+  ++scanCounts().quick;
+  scanCounts().library.count_video_quick(s, system);
+}
+inline void countedIndexScan(mpeg_in_info* s) {
+  ++scanCounts().index;
+  scanCounts().library.build_video_index(s);
+}
+class ScanCounter {
+ public:
+  ScanCounter() {
+    scanCounts() = ScanCounts{0, 0, installed_open_services()};
+    open_services counted = scanCounts().library;
+    counted.count_video_quick = &countedQuickScan;
+    counted.build_video_index = &countedIndexScan;
+    (void)install_open_services(counted);
+  }
+  ~ScanCounter() { (void)install_open_services(scanCounts().library); }
+  ScanCounter(const ScanCounter&) = delete;
+  ScanCounter& operator=(const ScanCounter&) = delete;
+  int quickScans() const { return scanCounts().quick; }
+  int indexScans() const { return scanCounts().index; }
+  int scans() const { return quickScans() + indexScans(); }
 };
 
 }  // namespace quillion::brindle::test

@@ -36,6 +36,7 @@ namespace {
 using quillion::test::TempDir;
 using test::ErrorLog;
 using test::FrameworkFolder;
+using test::ScanCounter;
 
 // One packet of ffprobe's listing of a stream, in decode order.
 struct ProbedPacket {
@@ -59,34 +60,6 @@ std::vector<ProbedPacket> probePackets(const std::string& path, const char* stre
   }
   return packets;
 }
-
-// The scan counters, counted: each call goes on to the library's own.
-int gVideoScans = 0;
-open_services gLibrary{};
-void countedQuick(mpeg_in_info* s, bool system) {
-  ++gVideoScans;
-  gLibrary.count_video_quick(s, system);
-}
-void countedIndex(mpeg_in_info* s) {
-  ++gVideoScans;
-  gLibrary.build_video_index(s);
-}
-
-class ScanCounter {
- public:
-  ScanCounter() {
-    gVideoScans = 0;
-    gLibrary = installed_open_services();
-    open_services counted = gLibrary;
-    counted.count_video_quick = &countedQuick;
-    counted.build_video_index = &countedIndex;
-    (void)install_open_services(counted);
-  }
-  ~ScanCounter() { (void)install_open_services(gLibrary); }
-  ScanCounter(const ScanCounter&) = delete;
-  ScanCounter& operator=(const ScanCounter&) = delete;
-  int scans() const { return gVideoScans; }
-};
 
 // The shared input: 2 s of MPEG-2 video (352x288, 25 frames per second, GOPs of 12 with two
 // B pictures) and 48 kHz MPEG-1 Layer II audio in a program stream.

@@ -255,16 +255,32 @@ std::vector<std::vector<std::size_t>> chunkCuts() {
   return {{1}, {2, 0, 3}, {5, 700, 1, 2048, 3}, {4096}, {17, 0, 333}};
 }
 
-void fillSource(ChunkSource& source, const std::vector<std::uint8_t>& data,
-                const std::vector<std::size_t>& sizes) {
-  source.cut(data, sizes);
-  for (std::size_t i = 0; i < source.chunks.size(); ++i) {
-    ScriptedChunk& c = source.chunks[i];
-    c.dataPosition += 14 * i;  // the headers of the packets between the chunks
-    c.packPosition = 2048 * i;
-    c.pts = i % 3 == 1 ? -1 : static_cast<std::int64_t>(1000 + 90 * i);
+// A parser over `data` cut into chunks of `sizes`, positioned at its start, beside the byte
+// model of the same chunks.
+struct ModelledParser {
+  ModelledParser(const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& sizes)
+      : model(filled(source, data, sizes)), session(source) {
+    Reset_Parser(record(), parser(), 0);
   }
-}
+  mpeg_in_info* record() { return session.record(); }
+  stream_parser* parser() { return session.video(); }
+
+  static ModelStream filled(ChunkSource& source, const std::vector<std::uint8_t>& data,
+                            const std::vector<std::size_t>& sizes) {
+    source.cut(data, sizes);
+    for (std::size_t i = 0; i < source.chunks.size(); ++i) {
+      ScriptedChunk& c = source.chunks[i];
+      c.dataPosition += 14 * i;  // the headers of the packets between the chunks
+      c.packPosition = 2048 * i;
+      c.pts = i % 3 == 1 ? -1 : static_cast<std::int64_t>(1000 + 90 * i);
+    }
+    return ModelStream(source);
+  }
+
+  ChunkSource source;
+  ModelStream model;
+  ParserSession session;
+};
 
 TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
   const auto data = codeRichBytes(12000);
@@ -279,12 +295,9 @@ TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
   for (const auto& sizes : chunkCuts()) {
     for (const Search& search : searches) {
       for (const std::uint64_t stop : {std::uint64_t{0}, std::uint64_t{7000}}) {
-        ChunkSource source;
-        fillSource(source, data, sizes);
-        const ModelStream model(source);
-        ParserSession session(source);
-        stream_parser* p = session.video();
-        Reset_Parser(session.record(), p, 0);
+        ModelledParser m(data, sizes);
+        const ModelStream& model = m.model;
+        stream_parser* p = m.parser();
         p->stop_position = stop;
         std::size_t top = 0;
         for (int found = 0;; ++found) {
@@ -293,7 +306,7 @@ TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
                    ", stop " + std::to_string(stop) + ", code " + std::to_string(found);
           };
           const ModelStream::Stop expected = model.find(top, search.mask, search.value, stop);
-          const std::uint32_t got = Find_Start_Code(session.record(), p, search.mask, search.value);
+          const std::uint32_t got = Find_Start_Code(m.record(), p, search.mask, search.value);
           if (!expected.matched) {
             EXPECT_EQ(got, 0u) << where();
             EXPECT_EQ(p->end_flag, 1u) << where();
@@ -304,7 +317,7 @@ TEST(BrindleParser, StartCodeSearchesEndWhereTheByteModelEnds) {
           ASSERT_EQ(p->window, got) << where();
           expectHistory(p, model, expected.top, where);
           if (HasFailure()) return;
-          Skip_Bits(session.record(), p, 8);
+          Skip_Bits(m.record(), p, 8);
           top = expected.top + 1;
         }
       }
@@ -319,15 +332,12 @@ TEST(BrindleParser, LongSkipsEndWhereTheByteModelEnds) {
   const std::uint32_t skips[] = {8, 3,        29, 32,           40, 36, 300, 8 * 1000 + 3,
                                  5, 8 * 2500, 77, 8 * 4100 + 1, 64};
   for (const auto& sizes : chunkCuts()) {
-    ChunkSource source;
-    fillSource(source, data, sizes);
-    const ModelStream model(source);
-    ParserSession session(source);
-    stream_parser* p = session.video();
-    Reset_Parser(session.record(), p, 0);
+    ModelledParser m(data, sizes);
+    const ModelStream& model = m.model;
+    stream_parser* p = m.parser();
     std::uint64_t consumed = 0;
     for (const std::uint32_t n : skips) {
-      Skip_Bits(session.record(), p, n);
+      Skip_Bits(m.record(), p, n);
       consumed += n;
       const auto where = [&] {
         return "cut " + std::to_string(sizes[0]) + ", after " + std::to_string(consumed) + " bits";
@@ -345,7 +355,7 @@ TEST(BrindleParser, LongSkipsEndWhereTheByteModelEnds) {
       if (HasFailure()) return;
     }
     // A skip past the end moves every byte left: the history ends with the last four.
-    Skip_Bits(session.record(), p, 8 * 20000);
+    Skip_Bits(m.record(), p, 8 * 20000);
     EXPECT_EQ(p->end_flag, 1u);
     expectHistory(p, model, model.bytes.size() - 4, [&] { return "past the end"; });
   }

@@ -11,7 +11,6 @@
 
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
-#include "scan_services.h"
 #include "session.h"
 #include "tests/support/test_support.h"
 
@@ -20,34 +19,7 @@ namespace {
 
 using quillion::test::TempDir;
 using test::FrameworkFolder;
-
-// The library's counters, counted: each call goes on to the library's own.
-int gQuickScans = 0;
-int gIndexScans = 0;
-open_services gLibrary{};
-void countedQuick(mpeg_in_info* s, bool system) {
-  ++gQuickScans;
-  gLibrary.count_video_quick(s, system);
-}
-void countedIndex(mpeg_in_info* s) {
-  ++gIndexScans;
-  gLibrary.build_video_index(s);
-}
-
-class CountedScans {
- public:
-  CountedScans() {
-    gQuickScans = gIndexScans = 0;
-    gLibrary = installed_open_services();
-    open_services counted = gLibrary;
-    counted.count_video_quick = &countedQuick;
-    counted.build_video_index = &countedIndex;
-    (void)install_open_services(counted);
-  }
-  ~CountedScans() { (void)install_open_services(gLibrary); }
-  CountedScans(const CountedScans&) = delete;
-  CountedScans& operator=(const CountedScans&) = delete;
-};
+using test::ScanCounter;
 
 int probedPackets(const std::string& path) {
   return std::stoi(quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
@@ -84,15 +56,15 @@ TEST(BrindleQuickOpen, CutStreamsAreCountedWithoutAScan) {
   for (const Cut& cut : cuts) {
     const std::string path =
         cut.args.empty() ? whole : test::makeWithFfmpeg(dir, cut.file, cut.args);
-    CountedScans scans;
+    const ScanCounter scans;
     mpeg_in_info* r = mpegInNew(nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     r->fourcc = MPEG_IN_FOURCC_BGRA;
     r->index_mode_policy = 1;  // a scan of every picture would be refused
     ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << cut.file;
     EXPECT_EQ(r->full_scan_refused, 0u) << cut.file;
-    EXPECT_EQ(gQuickScans, 1) << cut.file;
-    EXPECT_EQ(gIndexScans, 0) << cut.file;
+    EXPECT_EQ(scans.quickScans(), 1) << cut.file;
+    EXPECT_EQ(scans.indexScans(), 0) << cut.file;
     EXPECT_EQ(r->frame_count, probedPackets(path)) << cut.file;
     EXPECT_EQ(mpegInSeekFrame(r, r->frame_count / 2), 0) << cut.file;
     mpegInFree(r);
