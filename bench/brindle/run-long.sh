@@ -3,12 +3,26 @@
 # Brindle on a program stream of minutes, whole processes alternating (bench/alternate.sh),
 # warm page cache: SECONDS (300 by default) of noisy 720x576 MPEG-2 pictures near 0.8 MB a
 # second with MPEG-1 Layer II audio, and a 60-second cut of it (`ffmpeg -ss 120 -t 60
-# -c copy -f vob`). Short streams hide the cost of visiting every byte; these do not.
+# -c copy -f vob`, a DVD program stream: the movie scanner finds no packs in the MPEG-1 system
+# stream ffmpeg writes by default). Short streams hide the cost of visiting every byte; these
+# do not.
 # - the index-mode open beside `ffprobe -count_packets` (target: at most 1.5 times its time);
 # - the index files of an index-mode scan, saved, beside the movie scanner's full scan of the
 #   same file (target: at most twice its time);
 # - a thumbnail (quick open, seek to the middle frame, BGRA) of the stream and of the cut
 #   beside `ffmpeg -ss T -frames:v 1`.
+#
+# Measured on 8 cores shared with other builds (load average near 19), 300 s (238 MB), 3 runs,
+# before the start-code search went over whole chunks and since:
+# - index-mode open 2.40 s, 2.58 times ffprobe (0.93 s); since 0.48 s, 0.52 times; the cut
+#   (written as ffmpeg's MPEG-1 system stream) 0.62 s, 1.27 times ffprobe; since 0.19 s, 0.39;
+# - index files saved 2.62 s, 26 times the scanner (0.10 s); since 0.45 s, 4.5 times: most of it
+#   is the process loading the decoder plug-in and libavcodec's libraries (0.3 s for a 2 MB
+#   stream). The scan alone, timed in the process by brindle_index_bench: 2.02 s before,
+#   0.089 s since, 1.75 times the scanner's 0.051 s;
+# - thumbnail 0.43 s, 0.38 times ffmpeg; the cut 0.31-0.49 s, 0.30-0.45 times, as before: its
+#   quick open counts the frames from the time stamps, without a scan of every picture.
+# The frame counts, sample counts and index files are the same bytes before and since.
 #
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail

@@ -7,6 +7,9 @@
 # DVB, ATSC, HDV HD1, HDV HD2). Corvel pads to a constant rate, so ffmpeg is given the rate of
 # Corvel's stream (-muxrate from its size) and writes a stream of the same size; the sizes are
 # printed beside the times. Target: Corvel at most 0.8 times ffmpeg's time on every preset.
+# Measured on 8 cores shared with other builds (load average 14-20), 60 s, 3 and 5 runs: before
+# the file reader refilled its buffer in one read, Corvel took 0.55-0.92 s, 0.72-1.07 times
+# ffmpeg (0.67-1.06 s); since, 0.18-0.48 s, 0.21-0.45 times ffmpeg, every stream the same bytes.
 #
 #   bench/corvel/run-ts.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail

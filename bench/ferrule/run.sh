@@ -11,6 +11,12 @@
 # mix made by ffmpeg (a chord with vibrato and a beating envelope, a bass line and bright
 # partials, different in each channel, over pink noise).
 #
+# Measured on 8 cores shared with other builds (load average near 19), whole processes
+# alternating unpinned, 3 runs: model 2 0.52 times ffmpeg's time at 224 kbit/s and 0.55 at 128,
+# model 1 0.62 and 0.70, as before the tournament allocation (within the noise); the streams are
+# the same bytes and the SNR (38.85, 37.50, 33.96, 29.09 dB) unchanged. Pinned to one busy core
+# the ratios ranged 0.51-1.05.
+#
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
 #   RATES="224 128" the bit rates; CALLGRIND=0 skips the instruction counts.

@@ -29,6 +29,13 @@ void putThroughRequest(bufstream* bs, const std::vector<std::uint8_t>& bytes) {
   ASSERT_EQ(bs->confirm(bs, static_cast<std::uint32_t>(bytes.size())), bytes.size());
 }
 
+// A reader with a buffer of `bufferSize` bytes over a new file `name` of `bytes` in `dir`.
+bufstream* readerOver(const TempDir& dir, const char* name, const std::vector<std::uint8_t>& bytes,
+                      std::uint32_t bufferSize) {
+  writeFile(dir.file(name), bytes);
+  return open_file_buf_read(dir.file(name).c_str(), bufferSize, nullptr);
+}
+
 std::uint64_t byteCount(bufstream* bs) {
   std::uint64_t count = ~0ull;
   EXPECT_EQ(bs->auxinfo(bs, 0, BUFSTREAM_AUX_BYTE_COUNT, &count, 8), 0);
@@ -177,8 +184,7 @@ TEST(FileStreams, ConstructorFailuresReportTheirTexts) {
 TEST(FileReader, RequestIsBoundByTheBufferWhileCopiesAreNot) {
   TempDir dir;
   const auto bytes = pattern(300, 5);
-  writeFile(dir.file("in.bin"), bytes);
-  bufstream* bs = open_file_buf_read(dir.file("in.bin").c_str(), 64, nullptr);
+  bufstream* bs = readerOver(dir, "in.bin", bytes, 64);
   ASSERT_NE(bs, nullptr);
   EXPECT_EQ(bs->flags, 0u);
   std::uint64_t size = 0;
@@ -238,8 +244,7 @@ TEST(FileReader, ByteSwapKeepsPairsAcrossOddReads) {
 TEST(FileReader, SmallCopiesAreServedFromOneRefill) {
   TempDir dir;
   const auto original = pattern(1000, 3);
-  writeFile(dir.file("es.bin"), original);
-  bufstream* bs = open_file_buf_read(dir.file("es.bin").c_str(), 512, nullptr);
+  bufstream* bs = readerOver(dir, "es.bin", original, 512);
   ASSERT_NE(bs, nullptr);
   std::vector<std::uint8_t> out(184);
   ASSERT_EQ(bs->copybytes(bs, out.data(), 184), 184u);
