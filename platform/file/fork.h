@@ -59,14 +59,14 @@ class Fork {
   std::int64_t position() const { return position_; }
 
  private:
-  friend class ForkBatch;  // opens and examines files as openFile does; hands out their bytes
+  friend class ForkBatch;  // opens and examines files as openFile does
 
   // The entry's state through its open descriptor; false unless it is a plain file.
   static bool examinePlain(int fd, CatalogInfo& state);
 
   Fork() = default;
   int fd_ = -1;                       // the data fork of a regular file
-  std::vector<std::uint8_t> memory_;  // a resource fork, a link's text or a file read ahead
+  std::vector<std::uint8_t> memory_;  // a resource fork or a link's text
   std::int64_t position_ = 0;
 };
 

@@ -7,13 +7,15 @@
 
 #include <array>
 #include <cerrno>
-#include <vector>
 
 namespace quillion {
 
 struct ForkBatch::Ring {
   io_uring ring{};
-  ~Ring() { io_uring_queue_exit(&ring); }
+  bool live = false;  // set up: only then is there a ring to take down
+  ~Ring() {
+    if (live) io_uring_queue_exit(&ring);
+  }
 };
 
 namespace {
@@ -33,18 +35,37 @@ std::size_t itemOf(std::uint64_t t) {
   return static_cast<std::size_t>(t >> 2);
 }
 
+// A call into the ring that may be made again: interrupted, or short of kernel resources
+// for a moment.
+bool passing(int status) {
+  return status == -EINTR || status == -EAGAIN || status == -EBUSY;
+}
+
+// Cancels every request the ring holds and waits until none is left running. False when the
+// kernel offers no such wait (before 6.0) or refuses it.
+bool cancelAll(io_uring* ring) {
+  io_uring_sync_cancel_reg cancel{};
+  cancel.flags = IORING_ASYNC_CANCEL_ANY | IORING_ASYNC_CANCEL_ALL;
+  cancel.timeout.tv_sec = -1;  // no bound: a request still running could write later
+  cancel.timeout.tv_nsec = -1;
+  int status = 0;
+  while (passing(status = io_uring_register_sync_cancel(ring, &cancel))) {
+  }
+  return status >= 0 || status == -ENOENT;
+}
+
 // Submits what is queued and hands over `count` completions. False when the ring itself
 // fails, which no batch within its bounds should meet.
 template <typename OnCompletion>
 bool settle(io_uring* ring, std::size_t count, OnCompletion&& onCompletion) {
   while (io_uring_sq_ready(ring) > 0) {
     const int submitted = io_uring_submit(ring);
-    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN) return false;
+    if (submitted < 0 && !passing(submitted)) return false;
   }
   for (std::size_t n = 0; n < count; ++n) {
     io_uring_cqe* cqe = nullptr;
     int status = 0;
-    while ((status = io_uring_wait_cqe(ring, &cqe)) == -EINTR) {
+    while (passing(status = io_uring_wait_cqe(ring, &cqe))) {
     }
     if (status != 0 || cqe == nullptr) return false;
     onCompletion(io_uring_cqe_get_data64(cqe), cqe->res);
@@ -55,9 +76,12 @@ bool settle(io_uring* ring, std::size_t count, OnCompletion&& onCompletion) {
 
 }  // namespace
 
-// The ring is closed, its requests with it, and the descriptors it was seen to open too;
-// every later batch is left to the caller.
+// The ring is closed once none of its requests can still write into an item's room, and the
+// descriptors it was seen to open are closed too; every later batch is left to the caller.
+// A read the ring was given goes on in the kernel after the ring is closed: the room it
+// writes into is the caller's, who reuses it as soon as the batch returns.
 void ForkBatch::giveUp(std::span<const int> fds) {
+  (void)cancelAll(&ring_->ring);
   ring_.reset();
   for (const int fd : fds) {
     if (fd >= 0) ::close(fd);
@@ -67,6 +91,7 @@ void ForkBatch::giveUp(std::span<const int> fds) {
 ForkBatch::ForkBatch() {
   auto ring = std::make_unique<Ring>();
   if (io_uring_queue_init(kRingEntries, &ring->ring, 0) != 0) return;
+  ring->live = true;
   // The opcodes came in by stages; a kernel that lacks one of these gives no ring at all,
   // rather than a batch that fails file by file.
   io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
@@ -74,11 +99,9 @@ ForkBatch::ForkBatch() {
                         io_uring_opcode_supported(probe, IORING_OP_READ) &&
                         io_uring_opcode_supported(probe, IORING_OP_CLOSE);
   if (probe != nullptr) io_uring_free_probe(probe);
-  if (!complete) {
-    io_uring_queue_exit(&ring->ring);
-    return;
-  }
-  ring_ = std::move(ring);
+  // A batch that breaks must be able to wait for its reads before their room is reused; a
+  // kernel that cannot wait so gives no ring either. On the empty ring the wait finds nothing.
+  if (complete && cancelAll(&ring->ring)) ring_ = std::move(ring);
 }
 
 ForkBatch::~ForkBatch() = default;
@@ -87,7 +110,6 @@ void ForkBatch::run(std::span<Item> items) {
   for (Item& item : items) {
     item.ready = false;
     item.state = CatalogInfo();
-    item.file.reset();
   }
   if (!ring_ || items.empty() || items.size() > kMaxFiles) return;
   for (const Item& item : items) {
@@ -117,19 +139,18 @@ void ForkBatch::run(std::span<Item> items) {
   }
 
   // Examined through the descriptor, as the file-by-file route does; then every opened
-  // file is read into its own bytes and closed, the close hard-linked behind the read so
-  // that it runs however the read ends.
+  // file is read into its room and closed, the close hard-linked behind the read so that it
+  // runs however the read ends.
   pending = 0;
-  std::array<std::vector<std::uint8_t>, kMaxFiles> bytes;
   std::array<bool, kMaxFiles> whole{};
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (fds[i] < 0) continue;
     Item& item = items[i];
     // Nothing to read (no plain file, or an empty one): closed here, a rare case.
     const bool plain = Fork::examinePlain(fds[i], item.state);
-    if (!plain || item.bytes == 0) {
+    if (!plain || item.bytes == 0 || item.into == nullptr) {
       ::close(fds[i]);
-      whole[i] = plain;
+      whole[i] = plain && item.bytes == 0;
       continue;
     }
     io_uring_sqe* read = nullptr;
@@ -142,8 +163,7 @@ void ForkBatch::run(std::span<Item> items) {
       ::close(fds[i]);
       continue;
     }
-    bytes[i].resize(item.bytes);
-    io_uring_prep_read(read, fds[i], bytes[i].data(), static_cast<unsigned>(item.bytes), 0);
+    io_uring_prep_read(read, fds[i], item.into, static_cast<unsigned>(item.bytes), 0);
     io_uring_sqe_set_data64(read, tag(Step::read, i));
     read->flags |= IOSQE_IO_HARDLINK;
     io_uring_prep_close(close, fds[i]);
@@ -160,22 +180,17 @@ void ForkBatch::run(std::span<Item> items) {
     if (stepOf(t) == Step::close && res == -ECANCELED) ::close(fds[i]);
   });
   if (!settled) {
-    // Reads not yet seen to end may still be writing into their bytes, even once the ring
-    // is closed: those are let go of, never freed.
-    static_cast<void>(new std::array<std::vector<std::uint8_t>, kMaxFiles>(std::move(bytes)));
+    // Which descriptors the closes let go of is no longer known: those are left open, the
+    // lesser harm than closing another's.
+    (void)cancelAll(ring);
     ring_.reset();
     return;
   }
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
-    if (!whole[i]) {
-      item.state = CatalogInfo();
-      continue;
-    }
-    item.file.reset(new Fork());
-    item.file->memory_ = std::move(bytes[i]);
-    item.ready = true;
+    item.ready = whole[i];
+    if (!item.ready) item.state = CatalogInfo();
   }
 }
 

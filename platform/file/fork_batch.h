@@ -2,11 +2,12 @@
 // Opening, examining and reading many small plain files at once. Read one by one, each file
 // costs four calls into the kernel (open, stat, read, close), and on a tree of small files
 // those calls, not the bytes, are most of the time; through one io_uring ring a batch costs
-// two submissions and a stat apiece. Each file comes back as it would from Fork::openFile
-// and a read of its first bytes, or not ready, in which case the caller takes it the usual
-// way: that way alone tells a file that is gone from one that cannot be read, and says how
-// far a shortened one goes. Where the kernel offers no ring (too old, disabled, or refused
-// to the process), nothing is ever ready.
+// two submissions and a stat apiece. Each file's first bytes go straight to where the caller
+// wants them (the block that leaves for the writer): nothing is zeroed or copied on the way.
+// Each file comes back examined as Fork::openFile examines it and read whole, or not ready,
+// in which case the caller takes it the usual way: that way alone tells a file that is gone
+// from one that cannot be read, and says how far a shortened one goes. Where the kernel
+// offers no ring (too old, disabled, or refused to the process), nothing is ever ready.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,13 @@ class ForkBatch {
   struct Item {
     const FileRef* ref = nullptr;
     std::uint64_t bytes = 0;  // to read from the start of the data fork
+    std::uint8_t* into = nullptr;  // room for `bytes` bytes; past them nothing is written
     // What came back: ready when the entry was opened, is a plain file as it stands, and
-    // gave all `bytes` bytes. Then `state` is its state as its descriptor told it (as
-    // Fork::openFile gives it) and `file` serves those bytes as its data fork.
+    // gave all `bytes` bytes, which are then in `into`, and `state` is its state as its
+    // descriptor told it (as Fork::openFile gives it). Not ready, `into` may hold a part of
+    // the bytes, or none.
     bool ready = false;
     CatalogInfo state;
-    std::unique_ptr<Fork> file;
   };
 
   ForkBatch();
@@ -42,8 +44,9 @@ class ForkBatch {
 
   bool available() const { return ring_ != nullptr; }
 
-  // Takes at most kMaxFiles items, each with a path and at most kMaxFileBytes to read;
-  // every item's outcome is set (none ready when the batch breaks those bounds).
+  // Takes at most kMaxFiles items, each with a path and at most kMaxFileBytes to read into
+  // its room; every item's outcome is set (none ready when the batch breaks those bounds).
+  // When it returns, the kernel has let go of every item's room.
   void run(std::span<Item> items);
 
  private:

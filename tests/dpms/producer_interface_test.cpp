@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
@@ -53,13 +55,15 @@ std::string padded(const std::string& bytes) {
   return bytes + std::string((2048 - bytes.size() % 2048) % 2048, '\0');
 }
 
-// Reads `bytes` of file data in calls of `chunk` bytes.
+// Reads `bytes` of file data in calls of `chunk` bytes, into a buffer marked anew before each
+// call, so that a byte the call did not write shows.
 std::string readArea(DPM_FileSystem_Base& producer, FS_FileLocTable& table, std::size_t bytes,
                      std::uint32_t chunk) {
   std::string out;
   std::string buffer(chunk, '\x55');
   while (out.size() < bytes) {
     const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, bytes - out.size()));
+    std::fill(buffer.begin(), buffer.end(), '\x55');
     std::uint32_t got = 0;
     EXPECT_EQ(producer.GetBlockFromFiles(&table, buffer.data(), want, &got), kNoErr);
     EXPECT_EQ(got, want);
@@ -210,16 +214,19 @@ TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   EXPECT_EQ(producer.DataResult(), kErrFileAccess);
 }
 
-// Many small files, read ahead a batch at a time, among them a large file and one with a
-// resource fork (each read in its turn): after a rewind part way, the stream and the records
-// are those of files read one by one. A file that vanished, shrank, grew, was rewritten or
-// became a pipe after the layout is told in its own batch as in the first.
-// Both with resource forks in the area (where a changed file's moved change time sends it
-// to its own look) and without (where the batch's look is the one that tells).
-class SmallFilesReadAhead : public testing::TestWithParam<bool> {};
+// Many small files, read ahead a batch at a time straight into the buffer, among them a
+// large file and one with a resource fork (each read in its turn): after a rewind part way,
+// the stream and the records are those of files read one by one. A file that vanished,
+// shrank, grew, was rewritten or became a pipe after the layout is told in its own batch as
+// in the first. Both with resource forks in the area (where a changed file's moved change
+// time sends it to its own look) and without (where the batch's look is the one that
+// tells); in buffers of a few files, and in buffers of a cache block, which take several
+// batches and end inside files.
+class SmallFilesReadAhead : public testing::TestWithParam<std::tuple<bool, std::uint32_t>> {};
 
 TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
-  const bool useRsrc = GetParam();
+  const bool useRsrc = std::get<0>(GetParam());
+  const std::uint32_t chunk = std::get<1>(GetParam());
   TempDir dir;
   constexpr int kFiles = 150;
   std::vector<std::string> contents;
@@ -250,7 +257,7 @@ TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
   };
   const std::string laidOut = stream([](int, const std::string& c) { return padded(c); });
   ASSERT_EQ(blocks * 2048u, laidOut.size());
-  const std::string before = readArea(producer, producer.table(), 200 * 2048, 2048 * 7);
+  const std::string before = readArea(producer, producer.table(), 200 * 2048, chunk);
   EXPECT_EQ(before, laidOut.substr(0, before.size()));
   producer.rewind();
 
@@ -274,7 +281,7 @@ TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
     if (i == 75) return padded(c.substr(0, 10)) + std::string(padded(c).size() - 2048, '\0');
     return padded(c);
   });
-  const std::string area = readArea(producer, producer.table(), blocks * 2048u, 2048 * 7);
+  const std::string area = readArea(producer, producer.table(), blocks * 2048u, chunk);
   ASSERT_EQ(area.size(), now.size());
   EXPECT_EQ(area, now);
 
@@ -293,7 +300,43 @@ TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
   EXPECT_FALSE(missing[4].changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(GetBlockFromFiles, SmallFilesReadAhead, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(GetBlockFromFiles, SmallFilesReadAhead,
+                         testing::Combine(testing::Bool(), testing::Values(2048u * 7, 512u * 1024)));
+
+// Small files are read when the buffer that holds their blocks is filled, not before: a file
+// rewritten while an earlier buffer was out reaches the disc as it stands at its turn, and
+// is recorded as changed, as a file read in its turn is.
+TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
+  TempDir dir;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 20; ++i) {
+    contents.push_back(patternBytes(1000 + 37 * static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    writeFile(dir.file("f" + std::to_string(100 + i)), contents.back());
+  }
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  producer.useRsrc = false;
+  std::uint16_t size = 0;
+  ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 20u);
+
+  std::string area = readArea(producer, producer.table(), 2048 * 2, 2048 * 2);
+  const std::string path = dir.file("f110");
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  contents[10] = patternBytes(contents[10].size(), 77);
+  writeFile(path, contents[10]);
+  const struct timespec times[2] = {was.st_atim, {was.st_mtim.tv_sec + 2, was.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  area += readArea(producer, producer.table(), 2048 * 18, 2048 * 18);
+
+  std::string expected;
+  for (const std::string& c : contents) expected += padded(c);
+  EXPECT_EQ(area, expected);
+  const auto& missing = producer.MissingData();
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].path, path);
+  EXPECT_TRUE(missing[0].changed);
+}
 
 TEST(GetBlockFromFiles, TableEndAndMissingArguments) {
   TempDir dir;

@@ -246,9 +246,10 @@ TEST(Fork, LinkTakenAsItselfReadsItsTextAndSpecialFilesAreRefused) {
   EXPECT_EQ(fork, nullptr);
 }
 
-// A batch gives each plain file its state and first bytes, as one open and read would, and
-// leaves for a look of their own the entries that are gone, special, links, folders, or
-// shorter now than the bytes asked of them; no descriptor stays open either way.
+// A batch gives each plain file its state, as one open would, and puts its first bytes into
+// the room given, exactly those and nothing past them; it leaves for a look of their own
+// the entries that are gone, special, links, folders, or shorter now than the bytes asked
+// of them; no descriptor stays open either way.
 TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   ForkBatch batch;
   if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
@@ -273,12 +274,23 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
       {"gone", LinkMode::follow, 1, false},     {"pipe", LinkMode::follow, 1, false},
       {"link", LinkMode::linkItself, 5, false}, {"folder", LinkMode::follow, 0, false},
   };
+  // One buffer as a cache block is: each item's room with a guard after it.
+  constexpr std::size_t kGuard = 16;
+  std::vector<std::size_t> at;
+  std::size_t used = 0;
+  for (const Case& c : cases) {
+    at.push_back(used);
+    used += c.bytes + kGuard;
+  }
+  const char kUntouched = '\x55';
+  std::string block(used, kUntouched);
   std::vector<FileRef> refs(cases.size());
   std::vector<ForkBatch::Item> items(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(FileRef::make(dir.file(cases[i].name).string(), cases[i].mode, refs[i]), kNoErr);
     items[i].ref = &refs[i];
     items[i].bytes = cases[i].bytes;
+    items[i].into = reinterpret_cast<std::uint8_t*>(block.data() + at[i]);
   }
   std::filesystem::remove(dir.file("gone"));
   const std::ptrdiff_t descriptors = openDescriptors();
@@ -287,17 +299,14 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(std::string(cases[i].name) + " " + std::to_string(cases[i].bytes));
+    // Nothing reaches the guard, ready or not.
+    EXPECT_EQ(block.substr(at[i] + cases[i].bytes, kGuard), std::string(kGuard, kUntouched));
     ASSERT_EQ(items[i].ready, cases[i].ready);
-    if (!cases[i].ready) {
-      EXPECT_EQ(items[i].file, nullptr);
-      continue;
-    }
+    if (!cases[i].ready) continue;
     const std::string path = dir.file(cases[i].name);
     EXPECT_EQ(items[i].state.dataLogicalSize, std::stoull(statField("%s", path)));
     EXPECT_EQ(items[i].state.contentModDate.seconds, std::stoll(statField("%Y", path)));
-    std::string read(cases[i].bytes + 10, '\0');
-    read.resize(items[i].file->read(read.data(), read.size()));
-    EXPECT_EQ(read, content.substr(0, cases[i].bytes));
+    EXPECT_EQ(block.substr(at[i], cases[i].bytes), content.substr(0, cases[i].bytes));
   }
 }
 
@@ -309,10 +318,12 @@ TEST(ForkBatch, OverItsBoundsReadsNothing) {
   writeFile(dir.file("f"), "abc");
   FileRef ref;
   ASSERT_EQ(FileRef::make(dir.file("f").string(), LinkMode::follow, ref), kNoErr);
+  std::string room(ForkBatch::kMaxFileBytes + 1, '.');
   std::vector<ForkBatch::Item> items(ForkBatch::kMaxFiles + 1);
   for (ForkBatch::Item& item : items) {
     item.ref = &ref;
     item.bytes = 3;
+    item.into = reinterpret_cast<std::uint8_t*>(room.data());
   }
   batch.run(items);
   for (const ForkBatch::Item& item : items) EXPECT_FALSE(item.ready);
@@ -320,9 +331,15 @@ TEST(ForkBatch, OverItsBoundsReadsNothing) {
   items[1].bytes = ForkBatch::kMaxFileBytes + 1;
   batch.run(items);
   EXPECT_FALSE(items[0].ready);
+  EXPECT_EQ(room.substr(0, 3), "...");
   items.resize(1);
   batch.run(items);
   EXPECT_TRUE(items[0].ready);
+  EXPECT_EQ(room.substr(0, 4), "abc.");
+  // Without room for the bytes asked, a file is left for its own look.
+  items[0].into = nullptr;
+  batch.run(items);
+  EXPECT_FALSE(items[0].ready);
 }
 
 TEST(ListFolder, ListsEntriesSortedWithLinksAsThemselves) {

@@ -16,10 +16,9 @@
 
 namespace {
 
-// Read ahead: files of at most this many bytes, at most this many bytes a batch, found among
-// at most this many table entries from the one whose turn it is.
+// Read ahead: files of at most this many bytes, found among at most this many table entries
+// from the one whose turn it is.
 constexpr std::uint64_t kReadAheadFileBytes = 64 * 1024;
-constexpr std::uint64_t kReadAheadBytes = 1024 * 1024;
 constexpr std::size_t kReadAheadScan = 4 * quillion::ForkBatch::kMaxFiles;
 
 // A file worth reading ahead: a plain data fork of a few blocks and no resource fork to read.
@@ -46,6 +45,9 @@ struct DPM_ForkReader::ReadAhead {
   std::size_t count = 0;
   std::size_t taken = 0;      // the items whose turn has come
   std::size_t scannedTo = 0;  // the table place after the last one the batch looked over
+
+  // The items point into a buffer that is only the reader's during one fill.
+  void forget() { count = taken = scannedTo = 0; }
 };
 
 DPM_ForkReader::DPM_ForkReader() : folder_(std::make_unique<quillion::FolderCursor>()) {}
@@ -57,11 +59,9 @@ void DPM_ForkReader::rewind() {
   entryRecorded_ = false;
   fork_ = Fork();
   file_.reset();
+  placed_ = 0;
   folder_->close();
-  if (ahead_) {
-    ahead_->count = ahead_->taken = ahead_->scannedTo = 0;
-    for (quillion::ForkBatch::Item& item : ahead_->items) item.file.reset();
-  }
+  if (ahead_) ahead_->forget();
 }
 
 void DPM_ForkReader::clear() {
@@ -108,6 +108,12 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
 // path, the node's own record standing in for the catalog information read at layout.
 void DPM_ForkReader::open(Fork& fork) {
   if (fork.expected == 0) return;
+  if (!fork.resource && placed_ > 0) {
+    // Read ahead into the place the fork begins at, whole (by the batch's plan).
+    fork.placed = std::min(placed_, fork.expected);
+    placed_ = 0;
+    return;
+  }
   if (file_) {
     if (!fork.resource) {
       fork.source = file_.get();
@@ -177,55 +183,62 @@ bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entr
                                                     now.rsrcLogicalSize) == kNoErr;
 }
 
-// The files from the current entry on that are worth it, opened, examined and read at once.
+// The files from the current entry on that are worth it and whose blocks lie whole in what
+// is left of the buffer, opened, examined and read at once, each straight into the place
+// its data fork will take in the stream: the forks follow one another without a gap, each
+// filling exactly its blocks, so that place is known before any of them is read.
 void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   ReadAhead& ahead = *ahead_;
   ahead.count = ahead.taken = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t offset = 0;  // from the window's start to the entry's first fork
   std::size_t place = next_;
   const std::size_t end = std::min(table.entries.size(), next_ + kReadAheadScan);
   for (; place < end && ahead.count < ahead.items.size(); ++place) {
     const FS_FileLoc& entry = table.entries[place];
-    if (!readsAhead(entry)) continue;
-    const std::uint64_t want =
-        bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
-    if (bytes + want > kReadAheadBytes) break;
-    bytes += want;
-    ahead.entries[ahead.count] = place;
-    quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
-    item.ref = &entry.node->fsRef;
-    item.bytes = want;
+    if (entry.node == nullptr) continue;  // streams nothing (startNextFork)
+    const std::uint64_t forks =
+        (std::uint64_t{entry.rsrcBlocks} + entry.dataBlocks) * table.blockSize;
+    if (offset + forks > window_.room) break;
+    if (readsAhead(entry)) {
+      ahead.entries[ahead.count] = place;
+      quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
+      item.ref = &entry.node->fsRef;
+      item.bytes = bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
+      item.into = window_.at + offset;  // no resource fork before it
+    }
+    offset += forks;
   }
-  ahead.scannedTo = place;
+  // The current entry counts as looked over even when it lies beyond the window: the next
+  // one plans again.
+  ahead.scannedTo = std::max(place, next_ + 1);
   // One file alone is read as cheaply in its turn.
   if (ahead.count < 2) ahead.count = 0;
   ahead.batch.run(std::span(ahead.items.data(), ahead.count));
 }
 
-// The current entry as the batch found it, when it was read ahead and came back whole and
-// its resource fork is known without asking (the batch reads no attributes); otherwise the
-// entry is looked at in its turn.
+// The current entry as the batch found it, when it was read ahead into the place the stream
+// has reached, came back whole, and its resource fork is known without asking (the batch
+// reads no attributes); otherwise the entry is looked at in its turn, and read over
+// whatever part of it the batch put there.
 bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now) {
   if (!ahead_) ahead_ = std::make_unique<ReadAhead>();
   ReadAhead& ahead = *ahead_;
   if (!ahead.batch.available()) return false;
   if (next_ >= ahead.scannedTo) readAhead(table);
-  while (ahead.taken < ahead.count && ahead.entries[ahead.taken] < next_) {
-    ahead.items[ahead.taken++].file.reset();
-  }
+  while (ahead.taken < ahead.count && ahead.entries[ahead.taken] < next_) ++ahead.taken;
   if (ahead.taken == ahead.count || ahead.entries[ahead.taken] != next_) return false;
-  quillion::ForkBatch::Item& item = ahead.items[ahead.taken++];
-  if (!item.ready || !resourceForkKnown(table, *table.entries[next_].node, item.state)) {
-    return false;
-  }
+  const quillion::ForkBatch::Item& item = ahead.items[ahead.taken++];
+  if (!item.ready || item.into != window_.at) return false;
   now = item.state;
-  file_ = std::move(item.file);
+  if (!resourceForkKnown(table, *table.entries[next_].node, now)) return false;
+  placed_ = item.bytes;
   return true;
 }
 
 void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry) {
   entryRecorded_ = false;
   file_.reset();
+  placed_ = 0;
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
@@ -270,12 +283,23 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
                                   std::uint32_t bytes, std::uint32_t& gotBytes) {
   std::uint32_t filled = 0;
   while (filled < bytes) {
+    window_ = Window{buffer + filled, bytes - filled};
     if (!fork_.active && !startNextFork(table)) {
+      forgetWindow();
       gotBytes = filled;
       return kErrProducerTableEnd;
     }
     std::uint8_t* at = buffer + filled;
     std::uint32_t room = bytes - filled;
+    if (fork_.placed > 0) {
+      // Already here, whole: a batch reads only forks that lie whole in the window.
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, fork_.placed));
+      fork_.placed = 0;
+      fork_.produced += n;
+      filled += n;
+      at += n;
+      room -= n;
+    }
     const bool open = fork_.source != nullptr || fork_.wrapper != nullptr;
     if (open && fork_.produced < fork_.expected) {
       const auto want = static_cast<std::uint32_t>(
@@ -296,6 +320,12 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
     filled += zeros;
     if (fork_.produced == fork_.allotted) fork_ = Fork();
   }
+  forgetWindow();
   gotBytes = filled;
   return kNoErr;
+}
+
+void DPM_ForkReader::forgetWindow() {
+  window_ = Window{};
+  if (ahead_) ahead_->forget();
 }

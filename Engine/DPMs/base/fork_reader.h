@@ -7,7 +7,9 @@
 // made, is recorded once, so no file reaches the disc cut or changed without a word. A file
 // with blocks to fill is opened when it is looked at, and examined through that descriptor:
 // one walk of its path serves the look and both forks. Small files without a resource fork
-// to read are looked at and read a batch at a time, ahead of their turn.
+// to read are looked at and read a batch at a time, ahead of their turn, straight into
+// their places in the buffer being filled; every other file is read into its place in its
+// turn. Either way file data reach the buffer in one copy, from the kernel.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,7 @@ class DPM_ForkReader {
     std::uint64_t allotted = 0;  // bytes of the fork's blocks
     std::uint64_t expected = 0;  // bytes of data the fork should hold
     std::uint64_t produced = 0;
+    std::uint64_t placed = 0;  // bytes read ahead into the fork's place, not yet counted
     // What is read while data is still to come: the entry's open file or its resource
     // fork, or a wrapper opened by path (a symbolic link taken as itself).
     quillion::Fork* source = nullptr;
@@ -60,6 +63,11 @@ class DPM_ForkReader {
   };
 
   struct ReadAhead;
+  // What is left of the buffer being filled, from where the next fork begins.
+  struct Window {
+    std::uint8_t* at = nullptr;
+    std::uint32_t room = 0;
+  };
 
   bool startNextFork(const FS_FileLocTable& table);
   bool takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now);
@@ -72,6 +80,7 @@ class DPM_ForkReader {
   void open(Fork& fork);
   void closeSource(Fork& fork);
   void recordShortfall(const Fork& fork);
+  void forgetWindow();
 
   std::size_t next_ = 0;        // the table entry to take next
   bool resourceDone_ = false;   // the current entry's resource fork has been handed out
@@ -79,6 +88,8 @@ class DPM_ForkReader {
   Fork fork_;
   // The current entry's file, open from its look until its data fork has been read.
   std::unique_ptr<quillion::Fork> file_;
+  std::uint64_t placed_ = 0;  // the current entry's data read ahead into its place
+  Window window_;
   std::unique_ptr<quillion::FolderCursor> folder_;
   std::unique_ptr<ReadAhead> ahead_;  // made at the first look
   std::vector<DPM_MissingData> missing_;
