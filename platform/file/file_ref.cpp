@@ -89,6 +89,16 @@ void FolderCursor::close() {
   path_.clear();
 }
 
+int FolderCursor::heldFolderOf(const FileRef& ref, const char*& name) const {
+  const std::string& path = ref.path();
+  name = path.c_str();
+  const auto slash = path.rfind('/');
+  if (fd_ < 0 || slash == std::string::npos || std::string_view(path.data(), slash) != path_)
+    return AT_FDCWD;
+  name = path.c_str() + slash + 1;
+  return fd_;
+}
+
 int FolderCursor::folderOf(const FileRef& ref, const char*& name) {
   const std::string& path = ref.path();
   name = path.c_str();

@@ -54,6 +54,9 @@ class FolderCursor {
   // A descriptor of the folder that holds `ref` (AT_FDCWD when it cannot be opened) and,
   // in `name`, what to name relative to it; valid until the next call.
   int folderOf(const FileRef& ref, const char*& name);
+  // The same when `ref` lies in the folder the cursor holds now, which it keeps; otherwise
+  // AT_FDCWD and the whole path.
+  int heldFolderOf(const FileRef& ref, const char*& name) const;
   void close();
 
  private:

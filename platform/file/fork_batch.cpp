@@ -127,7 +127,12 @@ void ForkBatch::run(std::span<Item> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
     if (sqe == nullptr) break;
-    io_uring_prep_openat(sqe, AT_FDCWD, items[i].ref->path().c_str(), Fork::kOpenFlags, 0);
+    const Item& item = items[i];
+    if (item.name != nullptr) {
+      io_uring_prep_openat(sqe, item.folder, item.name, Fork::kOpenFlags, 0);
+    } else {
+      io_uring_prep_openat(sqe, AT_FDCWD, item.ref->path().c_str(), Fork::kOpenFlags, 0);
+    }
     io_uring_sqe_set_data64(sqe, tag(Step::open, i));
     ++pending;
   }

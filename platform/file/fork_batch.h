@@ -10,6 +10,8 @@
 // offers no ring (too old, disabled, or refused to the process), nothing is ever ready.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +29,11 @@ class ForkBatch {
 
   struct Item {
     const FileRef* ref = nullptr;
+    // Where the entry is looked up from: `name` in the folder open as `folder` (a whole
+    // path with AT_FDCWD), else the reference's path. A walk of one name costs less than a
+    // walk of the whole path.
+    int folder = AT_FDCWD;
+    const char* name = nullptr;
     std::uint64_t bytes = 0;  // to read from the start of the data fork
     std::uint8_t* into = nullptr;  // room for `bytes` bytes; past them nothing is written
     // What came back: ready when the entry was opened, is a plain file as it stands, and

@@ -2,6 +2,7 @@
 // The file layer on real files: references, catalog information (checked against stat and
 // attributes set by setfattr), forks and folder listings.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -292,6 +293,18 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
     items[i].bytes = cases[i].bytes;
     items[i].into = reinterpret_cast<std::uint8_t*>(block.data() + at[i]);
   }
+  // The first named from its folder, as the fork reader names the files of a batch.
+  FolderCursor cursor;
+  items[0].folder = cursor.folderOf(refs[0], items[0].name);
+  ASSERT_NE(items[0].folder, AT_FDCWD);
+  ASSERT_STREQ(items[0].name, "plain");
+  const char* whole = nullptr;
+  EXPECT_EQ(cursor.heldFolderOf(refs[4], whole), items[0].folder);
+  EXPECT_STREQ(whole, "gone");
+  FileRef outside;  // the folder itself lies in another folder
+  ASSERT_EQ(FileRef::make(dir.path().string(), LinkMode::follow, outside), kNoErr);
+  EXPECT_EQ(cursor.heldFolderOf(outside, whole), AT_FDCWD);
+  EXPECT_EQ(whole, outside.path());
   std::filesystem::remove(dir.file("gone"));
   const std::ptrdiff_t descriptors = openDescriptors();
   batch.run(items);

@@ -203,6 +203,10 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
       ahead.entries[ahead.count] = place;
       quillion::ForkBatch::Item& item = ahead.items[ahead.count++];
       item.ref = &entry.node->fsRef;
+      // Named from the folder of the batch's first file, held open, as most of a batch's
+      // files lie in it; the others by their whole paths.
+      item.folder = ahead.count == 1 ? folder_->folderOf(*item.ref, item.name)
+                                     : folder_->heldFolderOf(*item.ref, item.name);
       item.bytes = bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
       item.into = window_.at + offset;  // no resource fork before it
     }

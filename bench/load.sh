@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# shellcheck shell=bash
+# Shared by run.sh scripts (sourced): the conditions a comparison runs under, the same for
+# both commands of a turn.
+#   PIN=0,1     every timed command runs on those processors alone (taskset -c)
+#   LOAD=busy   and a busy loop runs on each of them meanwhile, so that the reading and
+#               writing threads of a producer cannot overlap on idle cores (needs PIN; 0,1
+#               when unset)
+# `pinned CMD ...` runs a command so; `loadStart` starts the loops (stopped when the script
+# exits) and says what the conditions are.
+PIN=${PIN:-}
+LOAD=${LOAD:-}
+[ "$LOAD" = busy ] && PIN=${PIN:-0,1}
+loadPids=()
+
+pinned() {
+  if [ -n "$PIN" ]; then taskset -c "$PIN" "$@"; else "$@"; fi
+}
+
+loadStop() {
+  local pid
+  for pid in "${loadPids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  loadPids=()
+}
+
+loadStart() {
+  local cpu
+  if [ "$LOAD" = busy ]; then
+    for cpu in ${PIN//,/ }; do
+      taskset -c "$cpu" sh -c 'while :; do :; done' &
+      loadPids+=($!)
+    done
+  fi
+  echo "conditions: ${PIN:+pinned to processors $PIN}${PIN:-not pinned}${LOAD:+, a busy loop on each}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
