@@ -46,6 +46,9 @@ ssize_t readAll(int fd, std::uint64_t offset, std::uint8_t* out, std::uint64_t l
   return static_cast<ssize_t>(done);
 }
 
+// The data written since the last start of write-back that make the next start worth its call.
+constexpr std::uint64_t kWriteBackBytes = 8 << 20;
+
 std::uint32_t secondsSinceEpoch() {
   const auto now = quillion::engineClock().wallNow().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -70,6 +73,7 @@ EngineStatus CDImageFile::Open(const char* path, bool forWriting) {
   closeFile();
   header_ = WltHeader{};
   fileEnd_ = 0;
+  writtenBack_ = 0;
   trackTakesData_ = false;
   openSession_ = -1;
   readTrack_ = -1;
@@ -199,6 +203,7 @@ EngineStatus CDImageFile::NewTrack(const WLTTRACK& track) {
     // An ISO image is the one track's data alone.
     if (::ftruncate(fd_, 0) != 0) return kErrImageWrite;
     fileEnd_ = 0;
+    writtenBack_ = 0;
   }
   WLTTRACK& t = header_.tracks[header_.trackCount];
   t = WLTTRACK{};
@@ -226,7 +231,20 @@ EngineStatus CDImageFile::WriteData(const void* buffer, std::uint32_t blocks) {
   if (const EngineStatus status = writeAt(at, buffer, bytes); status != kNoErr) return status;
   t.dataLength += bytes;
   fileEnd_ = std::max(fileEnd_, at + bytes);
+  startWriteBack();
   return kNoErr;
+}
+
+// The image is synced before it counts as written (Close). Left to the system, its pages
+// would wait in memory until then and the sync would write them all while the burn waits;
+// started on the way, the disc writes them while the rest of the image is being made, and
+// the sync finds little left. The start only queues the pages: whether they reach the disc
+// is still the sync's to say.
+void CDImageFile::startWriteBack() {
+  if (fileEnd_ < writtenBack_ + kWriteBackBytes) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
+                          static_cast<off_t>(fileEnd_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = fileEnd_;
 }
 
 EngineStatus CDImageFile::CloseTrack() {

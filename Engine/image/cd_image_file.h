@@ -71,6 +71,7 @@ class CDImageFile {
   [[nodiscard]] EngineStatus openForWriting(const char* path);
   [[nodiscard]] EngineStatus openForReading(const char* path);
   [[nodiscard]] EngineStatus writeAt(std::uint64_t offset, const void* data, std::uint64_t length);
+  void startWriteBack();
   void closeFile();
 
   const bool isoMode_;
@@ -78,6 +79,7 @@ class CDImageFile {
   int fd_ = -1;
   WltHeader header_;
   std::uint64_t fileEnd_ = 0;    // writing: where the next appended byte goes
+  std::uint64_t writtenBack_ = 0;  // writing: the bytes below it are on their way to the disc
   bool trackTakesData_ = false;  // writing: between NewTrack and CloseTrack
   int openSession_ = -1;         // writing: index of the session NewSession began
   // Reading: the track opened last and the read position in it.

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
       static_cast<std::uint32_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 36'864);
   FixedDateClock clock;
   const quillion::ScopedClockOverride fixedDate(clock);
+  const double startPeak = peakMB();  // the program and its libraries
 
   const auto t0 = std::chrono::steady_clock::now();
   quillion::FileRef root;
@@ -97,6 +98,13 @@ int main(int argc, char** argv) {
               seconds(t2 - t1), seconds(t3 - t2), seconds(t3 - t0));
   std::printf("peak RSS after tree %.1f MB  after prepare %.1f MB  after burn %.1f MB\n", treePeak,
               preparePeak, peakMB());
+  // Where the peak goes: the cache holds ceil(size / block) + 1 blocks, every one of them
+  // filled once with a single destination, which starts on a full cache.
+  const std::uint32_t cacheBlocks = (r.appCacheSize.load() * 1024u + 524'287u) / 524'288u + 1u;
+  std::printf("peak: program %.1f MB + tree %.1f MB + layout %.1f MB + run %.1f MB (cache %u "
+              "blocks of 512 KB: %.1f MB)\n",
+              startPeak, treePeak - startPeak, preparePeak - treePeak, peakMB() - preparePeak,
+              cacheBlocks, cacheBlocks * 0.5);
   std::printf("throughput %.0f MB/s (burn time)  %s\n", bytes / 1e6 / seconds(t3 - t2),
               ok ? "ok" : "FAILED");
   if (!ok)
