@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,13 +14,20 @@
 
 namespace {
 
+// The most one write hands the system. Given more, a file system that caches a file in pages
+// as large as the write (ext4 on current kernels) takes a large page for it, which costs far
+// more to fill: 690 MB in writes of 512 KB took 1.3-1.5 s of system time where writes of
+// 64 KB took 0.3-0.45 s; on tmpfs both take the same.
+constexpr std::uint64_t kWritePieceBytes = 64 * 1024;
+
 // Writes all of `length` bytes at `offset`, going on after interruptions and partial writes;
 // false when the file refused any of it (full disk, size limit, I/O error), with the reason
 // in `error` (a write that moves nothing is a full disk's).
 bool writeAll(int fd, std::uint64_t offset, const std::uint8_t* data, std::uint64_t length,
               int& error) {
   while (length) {
-    const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pwrite(fd, data, std::min(length, kWritePieceBytes), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;

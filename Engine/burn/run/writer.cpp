@@ -373,9 +373,11 @@ class DestinationWriter {
       if (stopped()) return false;
       if (shared_.bReadDone) job_.cacheReady = true;
       const std::uint64_t seen = cache_.ChangeCount(MCacheMgr::Side::data);
-      // A single destination starts with a full cache and, when it ran dry, waits until the
-      // cache has filled again, as a drive's buffer wants.
-      if (!single_ || job_.cacheReady) {
+      // A single drive starts with a full cache and, when it ran dry, waits until the cache
+      // has filled again, as its buffer wants. An image has no buffer to keep fed: it takes
+      // each run of blocks as it comes, while the blocks are still in the processor's
+      // caches, rather than the whole cache of blocks after the reader filled it.
+      if (!single_ || !drive_ || job_.cacheReady) {
         if (cache_.Popup_Data(ref_, &block) == kNoErr && block.dataLength > 0) return true;
         job_.cacheReady = false;
       }
