@@ -31,5 +31,8 @@ loadStart() {
       loadPids+=($!)
     done
   fi
-  echo "conditions: ${PIN:+pinned to processors $PIN}${PIN:-not pinned}${LOAD:+, a busy loop on each}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  local pinning="not pinned"
+  [ -n "$PIN" ] && pinning="pinned to processors $PIN"
+  [ "$LOAD" = busy ] && pinning+=", a busy loop on each"
+  echo "conditions: $pinning; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -112,7 +112,7 @@ alternate() {
 peakOf() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
 
 loadStart
-for tree in $TREES $FOLDERS; do
+for tree in $TREES ${FOLDERS:-}; do
   src=$work/$tree
   [[ $tree == /* ]] && src=$tree
   echo
