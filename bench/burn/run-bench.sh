@@ -12,7 +12,7 @@
 # PIN and LOAD set the conditions (bench/load.sh): LOAD=busy for a machine whose cores are
 # busy. TREES names the trees (default: small real large). Target: a wall ratio of at most
 # 0.8 on real and large, quiet and with LOAD=busy. Trees live in a temporary folder under
-# /tmp; everything made is deleted at the end.
+# /tmp; everything made is deleted at the end. Figures before and after: results.md.
 #
 #   bench/burn/run-bench.sh [BUILD_DIR]
 # BUILD_DIR (default build-bench) configured with -DCMAKE_BUILD_TYPE=Release

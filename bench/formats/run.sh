@@ -19,7 +19,8 @@
 # -udf for the UDF codes, -udf -J for the DVD-Video one, whose bridge carries a full
 # ISO9660/Joliet tree); for memory, the HFS Plus codes are set beside
 # `xorriso -as mkisofs -hfsplus`, as Debian has no other HFS Plus creator.
-# Images go to a temporary folder in /dev/shm when it has room; warm page cache.
+# Images go to a temporary folder in /dev/shm when it has room; warm page cache. Figures
+# taken before and after the file data went straight into the blocks: results.md.
 #
 #   bench/formats/run.sh [BUILD_DIR]   (configured with -DQUILLION_BUILD_BENCH=ON -DQUILLION_UNITY=OFF
 #                                       -DCMAKE_BUILD_TYPE=Release)
