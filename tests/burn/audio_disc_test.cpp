@@ -149,6 +149,16 @@ class AudioDisc : public ::testing::Test {
     return cue;
   }
 
+  // Writes `layout` at once onto the drive called "original" and closes its disc.
+  void pressOriginal(const AudioLayout& layout) {
+    DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    burn.keep(BP_SetAudioList(burn.ref, layout.list));
+    burn.keep(BP_SetSAO(burn.ref, true));
+    burn.keep(BP_SetCloseDisc(burn.ref, true));
+    burn.keep(BP_SetDstDevice(burn.ref, DeviceEnvironment::refOf("original")));
+    ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
+  }
+
   DeviceEnvironment env;
   TempDir dir;
 };
@@ -247,12 +257,7 @@ TEST_F(AudioDisc, ABinCueCopyOfTheDiscToAnotherRecorderIsTheSame) {
   auto copy = blankCDR("copy");
   env.start();
   AudioLayout layout(dir.path(), kTracks);
-  DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  burn.keep(BP_SetAudioList(burn.ref, layout.list));
-  burn.keep(BP_SetSAO(burn.ref, true));
-  burn.keep(BP_SetCloseDisc(burn.ref, true));
-  burn.keep(BP_SetDstDevice(burn.ref, DeviceEnvironment::refOf("original")));
-  ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
+  ASSERT_NO_FATAL_FAILURE(pressOriginal(layout));
   const fs::path source = dump(*original, dir.path() / "original");
   // A copy of the bin kept in another folder, which the cue names by climbing out of its
   // own (cd-info, below, reads the bin beside the cue whatever the cue says).
@@ -403,12 +408,7 @@ TEST_F(AudioDisc, ABinCueCopyWrittenTrackAtOnceKeepsTheTrackStarts) {
   auto copy = blankCDR("copy");
   env.start();
   AudioLayout layout(dir.path(), kTracks);
-  DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  burn.keep(BP_SetAudioList(burn.ref, layout.list));
-  burn.keep(BP_SetSAO(burn.ref, true));
-  burn.keep(BP_SetCloseDisc(burn.ref, true));
-  burn.keep(BP_SetDstDevice(burn.ref, DeviceEnvironment::refOf("original")));
-  ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
+  ASSERT_NO_FATAL_FAILURE(pressOriginal(layout));
   const fs::path source = dump(*original, dir.path() / "original");
 
   DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
@@ -661,12 +661,7 @@ TEST_F(AudioDisc, ACopyAndACopyOfItEndWhereTheirSourceEnds) {
   for (const char* name : {"viaimage", "viabincue", "direct", "copyofcopy"}) (void)blankCDR(name);
   env.start();
   AudioLayout layout(dir.path(), {{310, -1, "a", "b"}, {750, -1, "c", "d"}});
-  DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  burn.keep(BP_SetAudioList(burn.ref, layout.list));
-  burn.keep(BP_SetSAO(burn.ref, true));
-  burn.keep(BP_SetCloseDisc(burn.ref, true));
-  burn.keep(BP_SetDstDevice(burn.ref, DeviceEnvironment::refOf("original")));
-  ASSERT_EQ(burn.burn(), kNoErr) << burn.log.text();
+  ASSERT_NO_FATAL_FAILURE(pressOriginal(layout));
   const fs::path sourceCue = dump(*original, dir.path() / "original");
   const std::vector<std::uint32_t> source = tocAddresses(sourceCue);
   ASSERT_EQ(source, (std::vector<std::uint32_t>{0, 460, 1210})) << "750 blocks in the last track";
