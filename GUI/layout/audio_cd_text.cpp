@@ -57,9 +57,10 @@ bool hasCdText(const AudioCDText& record) {
 
 namespace {
 
-// The record of every track of the list that has one.
-std::vector<AudioCDText*> trackRecords(FS_List* tracks) {
+// The disc's record, then the record of every track of the list that has one.
+std::vector<AudioCDText*> cdTextRecords(AudioCDText* disc, FS_List* tracks) {
   std::vector<AudioCDText*> records;
+  if (disc) records.push_back(disc);
   const std::uint32_t n = tracks ? SizeOfList(tracks) : 0;
   for (std::uint32_t i = 0; i < n; ++i)
     if (auto* info = static_cast<AudioNodeInfo*>(UsrData(NodeAtIndex(tracks, i))))
@@ -70,8 +71,7 @@ std::vector<AudioCDText*> trackRecords(FS_List* tracks) {
 }  // namespace
 
 CdTextDashes::CdTextDashes(AudioCDText* disc, FS_List* tracks) {
-  std::vector<AudioCDText*> records = trackRecords(tracks);
-  if (disc) records.insert(records.begin(), disc);
+  const std::vector<AudioCDText*> records = cdTextRecords(disc, tracks);
   bool any = false;
   for (const AudioCDText* r : records) any = any || hasCdText(*r);
   if (!any) return;
