@@ -6,7 +6,7 @@
 # at 480x576 and 704x576, beside ffmpeg's mpeg1video / mpeg2video at the same rate and size
 # (1150 kbit/s constant; 2000 kbit/s, at most 2600) muxed by its vcd / svcd muxer. For each:
 # the PSNR of every one of the 25 pictures against the source (ffmpeg's psnr filter, both in
-# 4:2:0), the sectors of 2324 bytes it takes against the 150 a still may, and the time of the
+# 4:2:0, the still scaled to the source's size should it be coded at another), the sectors of 2324 bytes it takes against the 150 a still may, and the time of the
 # whole process, the commands alternating (bench/alternate.sh). Target: every picture within
 # half a dB of the first, the first near ffmpeg's, within the 150 sectors. Figures before and
 # after repeats were coded as skipped pictures: results.md.
@@ -28,7 +28,7 @@ export LC_ALL=C.UTF-8 TZ=UTC
 # Per picture PSNR of $1 against the raw picture $2 of size $3, one decimal each.
 psnrs() {
   (cd "$work" && ffmpeg -v error -f rawvideo -pix_fmt bgra -s "$3" -i "$2" -i "$1" \
-    -filter_complex "[0:v]format=yuv420p[s];[1:v]format=yuv420p[d];[d][s]psnr=stats_file=psnr.txt" \
+    -filter_complex "[0:v]format=yuv420p[s];[1:v]scale=s=$3,format=yuv420p[d];[d][s]psnr=stats_file=psnr.txt" \
     -f null -)
   sed -n 's/.*psnr_avg:\([^ ]*\).*/\1/p' "$work/psnr.txt" |
     awk '{ v = ($1 == "inf") ? 99 : $1; printf "%s%.1f", (NR > 1 ? " " : ""), v } END { print "" }'
