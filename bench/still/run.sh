@@ -6,8 +6,9 @@
 # at 480x576 and 704x576, beside ffmpeg's mpeg1video / mpeg2video at the same rate and size
 # (1150 kbit/s constant; 2000 kbit/s, at most 2600) muxed by its vcd / svcd muxer. For each:
 # the PSNR of every one of the 25 pictures against the source (ffmpeg's psnr filter, both in
-# 4:2:0, the still scaled to the source's size should it be coded at another), the sectors of 2324 bytes it takes against the 150 a still may, and the time of the
-# whole process, the commands alternating (bench/alternate.sh). Target: every picture within
+# 4:2:0, the still scaled to the source's size should it be coded at another), the sectors of
+# 2324 bytes it takes against the 150 a still may, and the time of the whole process, the
+# commands alternating (bench/alternate.sh). Target: every picture within
 # half a dB of the first, the first near ffmpeg's, within the 150 sectors. Figures before and
 # after repeats were coded as skipped pictures: results.md.
 #
