@@ -273,7 +273,9 @@ TEST(FileReader, MixedCopiesAndRequestsDeliverTheFileInOrder) {
   for (const bool swap : {false, true}) {
     bufstream* bs = open_file_buf_read(dir.file("mixed.bin").c_str(), 256, nullptr);
     ASSERT_NE(bs, nullptr);
-    if (swap) ASSERT_EQ(bs->auxinfo(bs, 0, BUFSTREAM_AUX_BYTE_SWAP, nullptr, 0), 0);
+    if (swap) {
+      ASSERT_EQ(bs->auxinfo(bs, 0, BUFSTREAM_AUX_BYTE_SWAP, nullptr, 0), 0);
+    }
     std::vector<std::uint8_t> got;
     const std::uint32_t steps[] = {1, 184, 63, 600, 255, 256, 257, 2, 10};
     for (std::size_t i = 0; got.size() < bytes.size() && i < 1000; ++i) {

@@ -426,7 +426,9 @@ TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
     panel.answers = {kept, keep ? kept : QString()};
     saveImage->click();
     ASSERT_TRUE(answerReplaceQuestion(window_->resultSheetHost(), false));
-    if (keep) ASSERT_TRUE(answerReplaceQuestion(window_->resultSheetHost(), true));
+    if (keep) {
+      ASSERT_TRUE(answerReplaceQuestion(window_->resultSheetHost(), true));
+    }
     EXPECT_EQ(panel.asked.size(), 2u);
     EXPECT_EQ(window_->sheets().currentSheet(), result) << "the result stays up";
     EXPECT_FALSE(saveImage->isVisibleTo(result)) << "the image is gone from its temporary place";
