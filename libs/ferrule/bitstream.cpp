@@ -2,8 +2,10 @@
 #include "bitstream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace quillion::ferrule {
@@ -59,32 +61,52 @@ void protectedFields(const FrameLayout& l, const FrameData& d, Put put) {
       if (d.allocation[ch][sb]) put(static_cast<std::uint32_t>(d.scfsi[ch][sb]), 2);
 }
 
-// Collects codes of up to 32 bits and hands them to the writer 32 bits at a time: the
-// samples of a frame are thousands of short codes.
-class BitBatch {
+// Packs a frame's fields after its header into memory, most significant bit first: the
+// samples of a frame are thousands of short codes, and the writer then takes the frame's
+// bytes in one copy instead of a call per code. What follows the last code stays zero, which
+// is the frame's padding.
+class FramePacker {
  public:
-  explicit BitBatch(mpeg::BitWriter& w) : w_(w) {}
-  ~BitBatch() { flush(); }
-  BitBatch(const BitBatch&) = delete;
-  BitBatch& operator=(const BitBatch&) = delete;
-  // `value` holds no bits above the low `bits`.
+  // More than the longest frame (layer II at 384 kbit/s and 32 kHz: 1728 bytes).
+  static constexpr std::size_t kCapacity = 2048;
+
+  // `value` holds no bits above the low `bits` (at most 32).
   void put(std::uint32_t value, int bits) {
     pending_ = (pending_ << bits) | value;
     count_ += bits;
     if (count_ >= 32) {
       count_ -= 32;
-      w_.putBits(static_cast<std::uint32_t>(pending_ >> count_), 32);
+      store(static_cast<std::uint32_t>(pending_ >> count_));
       pending_ &= (std::uint64_t{1} << count_) - 1;
     }
   }
-  void flush() {
-    w_.putBits(static_cast<std::uint32_t>(pending_), count_);
-    pending_ = 0;
-    count_ = 0;
+  // Hands the writer what was put, filled up with zero bits to `budgetBits`.
+  void send(mpeg::BitWriter& w, std::uint64_t budgetBits) {
+    const std::uint64_t total = std::max(budgetBits, 8 * used_ + static_cast<unsigned>(count_));
+    if (count_ > 0) store(static_cast<std::uint32_t>(pending_ << (32 - count_)));
+    const std::uint64_t whole = total / 8;
+    const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, kCapacity));
+    w.putBytes(stored, bytes_.data());
+    for (std::uint64_t left = whole - stored; left > 0; --left) w.putBits(0, 8);
+    if (total % 8 != 0) {
+      const int rest = static_cast<int>(total % 8);
+      w.putBits(whole < kCapacity ? bytes_[whole] >> (8 - rest) : 0u, rest);
+    }
   }
 
  private:
-  mpeg::BitWriter& w_;
+  void store(std::uint32_t word) {
+    if (used_ < kCapacity) {  // bits past any frame's length are never sent
+      bytes_[used_] = static_cast<std::uint8_t>(word >> 24);
+      bytes_[used_ + 1] = static_cast<std::uint8_t>(word >> 16);
+      bytes_[used_ + 2] = static_cast<std::uint8_t>(word >> 8);
+      bytes_[used_ + 3] = static_cast<std::uint8_t>(word);
+    }
+    used_ += 4;
+  }
+
+  std::array<std::uint8_t, kCapacity + 4> bytes_{};
+  std::size_t used_ = 0;
   std::uint64_t pending_ = 0;
   int count_ = 0;  // below 32 between calls
 };
@@ -98,8 +120,7 @@ inline std::uint32_t quantise(double normalised, std::uint32_t steps) {
 }
 
 void writeLayer1Body(const FrameLayout& l, const FrameData& d, const ScaleTables& scales,
-                     mpeg::BitWriter& writer) {
-  BitBatch w(writer);
+                     FramePacker& w) {
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int ch = 0; ch < l.channels; ++ch)
       if (d.allocation[ch][sb]) w.put(static_cast<std::uint32_t>(d.scf[ch][0][sb]), 6);
@@ -121,8 +142,7 @@ void writeLayer1Body(const FrameLayout& l, const FrameData& d, const ScaleTables
 }
 
 void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables& scales,
-                     mpeg::BitWriter& writer) {
-  BitBatch w(writer);
+                     FramePacker& w) {
   for (int sb = 0; sb < l.sblimit; ++sb) {
     for (int ch = 0; ch < l.channels; ++ch) {
       if (!d.allocation[ch][sb]) continue;
@@ -181,22 +201,21 @@ int ScaleTables::indexFor(double peak) const {
 
 void writeFrame(const FrameLayout& l, HeaderRecord& header, const FrameData& d,
                 const ScaleTables& scales, int budgetBits, mpeg::BitWriter& w) {
-  const std::uint64_t start = w.totalBits();
   const std::uint32_t word = headerWord(header);
   w.writeHeader(word, &header);
+  FramePacker packer;
   if (l.crc) {
     Crc16 crc;
     crc.add(word & 0xFFFFu, 16);
     protectedFields(l, d, [&](std::uint32_t v, int bits) { crc.add(v, bits); });
-    w.putBits(crc.value(), 16);
+    packer.put(crc.value(), 16);
   }
-  protectedFields(l, d, [&](std::uint32_t v, int bits) { w.putBits(v, bits); });
+  protectedFields(l, d, [&](std::uint32_t v, int bits) { packer.put(v, bits); });
   if (l.layer == 1)
-    writeLayer1Body(l, d, scales, w);
+    writeLayer1Body(l, d, scales, packer);
   else
-    writeLayer2Body(l, d, scales, w);
-  for (auto left = budgetBits - static_cast<int>(w.totalBits() - start); left > 0; left -= 32)
-    w.putBits(0, std::min(left, 32));
+    writeLayer2Body(l, d, scales, packer);
+  packer.send(w, static_cast<std::uint64_t>(std::max(budgetBits - 32, 0)));
 }
 
 }  // namespace quillion::ferrule
