@@ -23,24 +23,46 @@ std::int64_t orderedKey(double x) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-int maxAllocation(const FrameLayout& l, int sb) {
-  return l.layer == 1 ? kLayer1MaxAllocation : (1 << l.table->fieldBits[sb]) - 1;
+// Per subband of one allocation table: the largest allocation value and, for each value,
+// the bits of the subband's samples in one channel and the quantiser's signal-to-noise
+// ratio, looked up every round of the allocation.
+struct SubbandSteps {
+  int finest = 0;
+  std::array<int, 16> sampleBits{};
+  std::array<double, 16> snrDb{};
+};
+using TableSteps = std::array<SubbandSteps, kSubbands>;
+constexpr int kLayer1Steps = 4;  // after the four layer II tables
+
+std::array<TableSteps, 5> makeSteps() {
+  std::array<TableSteps, 5> steps{};
+  for (int id = 0; id < 4; ++id) {
+    const AllocationTable& t = allocationTable(id);
+    for (int sb = 0; sb < t.sblimit; ++sb) {
+      SubbandSteps& s = steps[static_cast<std::size_t>(id)][static_cast<std::size_t>(sb)];
+      s.finest = (1 << t.fieldBits[sb]) - 1;
+      for (int a = 1; a <= s.finest; ++a) {
+        const QuantClass& c = kLayer2Classes[static_cast<std::size_t>(t.classes[sb][a - 1])];
+        s.sampleBits[static_cast<std::size_t>(a)] = c.grouped ? 12 * c.bits : 36 * c.bits;
+        s.snrDb[static_cast<std::size_t>(a)] = c.snrDb;
+      }
+    }
+  }
+  for (SubbandSteps& s : steps[kLayer1Steps]) {
+    s.finest = kLayer1MaxAllocation;
+    for (int a = 1; a <= s.finest; ++a) {
+      s.sampleBits[static_cast<std::size_t>(a)] = 12 * (a + 1);
+      s.snrDb[static_cast<std::size_t>(a)] = kLayer1SnrDb[static_cast<std::size_t>(a)];
+    }
+  }
+  return steps;
 }
 
-const QuantClass& layer2Class(const FrameLayout& l, int sb, int a) {
-  return kLayer2Classes[static_cast<std::size_t>(l.table->classes[sb][a - 1])];
-}
+// Filled when the library loads, from tables that are constant from the start.
+const std::array<TableSteps, 5> kSteps = makeSteps();
 
-double snrOf(const FrameLayout& l, int sb, int a) {
-  if (a == 0) return 0.0;
-  return l.layer == 1 ? kLayer1SnrDb[static_cast<std::size_t>(a)] : layer2Class(l, sb, a).snrDb;
-}
-
-int sampleBits(const FrameLayout& l, int sb, int a) {
-  if (a == 0) return 0;
-  if (l.layer == 1) return 12 * (a + 1);
-  const QuantClass& c = layer2Class(l, sb, a);
-  return c.grouped ? 12 * c.bits : 36 * c.bits;
+const TableSteps& stepsOf(const FrameLayout& l) {
+  return kSteps[static_cast<std::size_t>(l.layer == 1 ? kLayer1Steps : l.table->id)];
 }
 
 // Scale factors (and in layer II their selection) sent for one channel of an allocated subband.
@@ -49,12 +71,12 @@ int sideBits(const FrameLayout& l, const FrameData& d, int ch, int sb) {
   return 2 + 6 * kScfsiCount[static_cast<std::size_t>(d.scfsi[ch][sb])];
 }
 
-int subbandBits(const FrameLayout& l, const FrameData& d, int ch, int sb, int a) {
-  if (a == 0) return 0;
-  if (sb < l.bound) return sampleBits(l, sb, a) + sideBits(l, d, ch, sb);
+// Scale factors and selection of every channel that an allocated subband of `ch` sends.
+int subbandSideBits(const FrameLayout& l, const FrameData& d, int ch, int sb) {
+  if (sb < l.bound) return sideBits(l, d, ch, sb);
   int side = 0;
   for (int c = 0; c < l.channels; ++c) side += sideBits(l, d, c, sb);
-  return sampleBits(l, sb, a) + side;
+  return side;
 }
 
 double maskRatio(const FrameLayout& l, const FrameData& d, int ch, int sb) {
@@ -88,12 +110,14 @@ void forEachCandidate(const FrameLayout& l, Visit visit) {
 }  // namespace
 
 int bitsForInaudibleNoise(const FrameLayout& l, const FrameData& d) {
+  const TableSteps& steps = stepsOf(l);
   int bits = fixedBits(l);
   forEachCandidate(l, [&](int ch, int sb) {
+    const SubbandSteps& s = steps[static_cast<std::size_t>(sb)];
     const double smr = maskRatio(l, d, ch, sb);
     int a = 0;
-    while (a < maxAllocation(l, sb) && snrOf(l, sb, a) - smr < 0.0) ++a;
-    bits += subbandBits(l, d, ch, sb, a);
+    while (a < s.finest && s.snrDb[static_cast<std::size_t>(a)] - smr < 0.0) ++a;
+    if (a > 0) bits += s.sampleBits[static_cast<std::size_t>(a)] + subbandSideBits(l, d, ch, sb);
   });
   return bits;
 }
@@ -108,10 +132,9 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   // six matches of a round are decided by selects rather than branches no predictor guesses.
   struct Candidate {
     double maskRatio;
-    int subband;
+    const SubbandSteps* steps;
     int allocation;  // the candidate's own copy, written back at the end
     int sideBits;    // scale factors and selection, paid with the first step
-    int finest;      // the largest allocation value
   };
   constexpr std::size_t kLeaves = 2 * kSubbands;
   const std::int64_t unchosen = orderedKey(kUnchosen);
@@ -124,11 +147,12 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   // holds the earlier positions: it keeps ties.
   std::array<std::uint8_t, 2 * kLeaves> winner{};
   for (std::size_t i = 0; i < kLeaves; ++i) winner[kLeaves + i] = static_cast<std::uint8_t>(i);
+  const TableSteps& steps = stepsOf(l);
   std::size_t count = 0;
   forEachCandidate(l, [&](int ch, int sb) {
     const double mask = maskRatio(l, d, ch, sb);
-    const int side = subbandBits(l, d, ch, sb, 1) - sampleBits(l, sb, 1);
-    candidates[count] = {mask, sb, 0, side, maxAllocation(l, sb)};
+    candidates[count] = {mask, &steps[static_cast<std::size_t>(sb)], 0,
+                         subbandSideBits(l, d, ch, sb)};
     noiseToMask[count] = orderedKey(-mask);
     ++count;
   });
@@ -141,17 +165,19 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   std::size_t top = winner[1];
   while (noiseToMask[top] < unchosen) {  // else none is left that wants bits
     Candidate& c = candidates[top];
+    const SubbandSteps& s = *c.steps;
     int& a = c.allocation;
-    const int cost =
-        sampleBits(l, c.subband, a + 1) - sampleBits(l, c.subband, a) + (a == 0 ? c.sideBits : 0);
+    const auto at = static_cast<std::size_t>(a);
+    const int cost = s.sampleBits[at + 1] - s.sampleBits[at] + (a == 0 ? c.sideBits : 0);
     const bool fits = used + cost <= budgetBits;
     if (fits) {
       used += cost;
       ++a;
     }
     // Done: out of bits, or at its finest quantiser.
-    std::int64_t key =
-        !fits || a >= c.finest ? finished : orderedKey(snrOf(l, c.subband, a) - c.maskRatio);
+    std::int64_t key = !fits || a >= s.finest
+                           ? finished
+                           : orderedKey(s.snrDb[static_cast<std::size_t>(a)] - c.maskRatio);
     noiseToMask[top] = key;
     // Up the path with the raised leaf's standing held in registers: each level only weighs
     // it against the sibling subtree's winner, which did not change. A right sibling wins
