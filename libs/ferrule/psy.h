@@ -22,8 +22,14 @@ class Fft {
   int size() const { return size_; }
   // Transforms `input` (size values); `re` and `im` receive lines 0..size/2.
   void transform(const float* input, float* re, float* im);
+  // The same of samples[n] * window[n].
+  void transformWindowed(const float* samples, const float* window, float* re, float* im);
 
  private:
+  // The transform of load(n), n < size.
+  template <typename Load>
+  void run(Load load, float* re, float* im);
+
   int size_ = 0;
   std::vector<int> reversed_;               // bit reversal of the half size
   std::vector<float> cosTable_, sinTable_;  // e^(-2 pi i k / size), k < size / 2
@@ -54,21 +60,32 @@ class PsyModel1 {
     double bark;
     double quietDb;
   };
+  struct Component {
+    int line;
+    double level;
+    bool tonal;
+  };
   int layer_ = 2;
   int size_ = 1024;
   Fft fft_;
   std::vector<float> window_;
-  std::vector<float> input_;
   std::vector<float> re_, im_;
   std::vector<double> levelDb_;
   std::vector<Line> lines_;  // the sub-sampled scale
-  // Per line of that scale: its Bark value, the threshold in quiet as power and the global
-  // masking threshold as power.
+  // Per line of that scale: its Bark value, the threshold in quiet as power, the global
+  // masking threshold as power and the subband it counts for.
   std::vector<float> lineBark_;
   std::vector<float> quietPower_;
   std::vector<float> linePower_;
+  std::vector<int> subbandOfLine_;
   std::vector<int> lineOfFftLine_;  // nearest sub-sampled line per transform line
   std::vector<double> barkOfFftLine_;
+  std::vector<int> bandOfFftLine_;  // whole Bark, the critical band
+  // The frame's maskers, what is left of the spectrum beside the tonal ones, and the maskers
+  // that stay: kept between frames so that no frame allocates.
+  std::vector<Component> components_;
+  std::vector<double> remaining_;
+  std::vector<Component> kept_;
 };
 
 // Model 2: spreading over partitions of a third of a Bark, tonality from how predictable each
@@ -93,7 +110,6 @@ class PsyModel2 {
   };
   Fft fft_;
   std::vector<float> window_;
-  std::vector<float> input_;
   std::vector<float> re_, im_;
   std::vector<Partition> partitions_;
   std::vector<float> spreading_;  // [masker * count + maskee]

@@ -22,26 +22,43 @@ double toDb(double power) {
   return fastDb(static_cast<float>(power));
 }
 
-// Adds one masker's individual threshold (the standard's masking function of its level at
-// each line's distance dz in Bark, from `offset` dB = level plus masking index) to the
-// lines' powers. Every piece is computed and the right one chosen, so the loop runs on
-// vectors.
-void addMaskerThreshold(const float* __restrict bark, float* __restrict power, std::size_t lines,
-                        float z, float level, float offset) {
-  const float below = 0.4f * level + 6.0f;
-  const float above = 17.0f - 0.15f * level;
+// Adds 2^((offset + masking(dz)) / 3.01 dB) to the power of each line, dz being the line's
+// distance from the masker. The loop holds no choice, so it runs on vectors.
+template <typename Masking>
+void addMaskingPiece(const float* __restrict bark, float* __restrict power, std::size_t lines,
+                     float z, float offset, Masking masking) {
   for (std::size_t i = 0; i < lines; ++i) {
     const float dz = bark[i] - z;
-    const float farBelow = 17.0f * (dz + 1.0f) - below;
-    const float nearBelow = below * dz;
-    const float nearAbove = -17.0f * dz;
-    const float farAbove = -(dz - 1.0f) * above - 17.0f;
-    const float masking = dz < -1.0f  ? farBelow
-                          : dz < 0.0f ? nearBelow
-                          : dz < 1.0f ? nearAbove
-                                      : farAbove;
-    power[i] += polyPow2((offset + masking) * (1.0f / kDbPerLog2));
+    power[i] += polyPow2((offset + masking(dz)) * (1.0f / kDbPerLog2));
   }
+}
+
+// Adds one masker's individual threshold (the standard's masking function of its level at
+// each line's distance dz in Bark, from `offset` dB = level plus masking index) to the
+// lines' powers. The lines run up the Bark scale, so each of the function's four pieces
+// covers a run of them, found by the same comparisons of dz that choose the piece.
+void addMaskerThreshold(const float* bark, float* power, std::size_t lines, float z, float level,
+                        float offset) {
+  const float below = 0.4f * level + 6.0f;
+  const float above = 17.0f - 0.15f * level;
+  const float* end = bark + lines;
+  const float* nearBelow =
+      std::partition_point(bark, end, [z](float b) { return b - z < -1.0f; });
+  const float* nearAbove =
+      std::partition_point(nearBelow, end, [z](float b) { return b - z < 0.0f; });
+  const float* farAbove =
+      std::partition_point(nearAbove, end, [z](float b) { return b - z < 1.0f; });
+  const auto count = [](const float* from, const float* to) {
+    return static_cast<std::size_t>(to - from);
+  };
+  addMaskingPiece(bark, power, count(bark, nearBelow), z, offset,
+                  [below](float dz) { return 17.0f * (dz + 1.0f) - below; });
+  addMaskingPiece(nearBelow, power + (nearBelow - bark), count(nearBelow, nearAbove), z, offset,
+                  [below](float dz) { return below * dz; });
+  addMaskingPiece(nearAbove, power + (nearAbove - bark), count(nearAbove, farAbove), z, offset,
+                  [](float dz) { return -17.0f * dz; });
+  addMaskingPiece(farAbove, power + (farAbove - bark), count(farAbove, end), z, offset,
+                  [above](float dz) { return -(dz - 1.0f) * above - 17.0f; });
 }
 
 // Neighbour distances a tonal peak must exceed by 7 dB.
@@ -63,7 +80,6 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   for (int i = 0; i < size_; ++i)
     window_[i] = static_cast<float>(std::sqrt(8.0 / 3.0) * 0.5 *
                                     (1.0 - std::cos(2.0 * std::numbers::pi * i / size_)) / 32768.0);
-  input_.assign(static_cast<std::size_t>(size_), 0.0f);
   re_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   im_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   levelDb_.assign(static_cast<std::size_t>(half), 0.0);
@@ -80,12 +96,15 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   }
   quietPower_.clear();
   lineBark_.clear();
+  subbandOfLine_.clear();
   for (const Line& line : lines_) {
     quietPower_.push_back(static_cast<float>(toPower(line.quietDb)));
     lineBark_.push_back(static_cast<float>(line.bark));
+    subbandOfLine_.push_back(std::min(line.fftLine / (half / 32), 31));
   }
   lineOfFftLine_.assign(static_cast<std::size_t>(half), 0);
   barkOfFftLine_.assign(static_cast<std::size_t>(half), 0.0);
+  bandOfFftLine_.assign(static_cast<std::size_t>(half), 0);
   std::size_t nearest = 0;
   for (int k = 0; k < half; ++k) {
     while (nearest + 1 < lines_.size() &&
@@ -93,14 +112,14 @@ void PsyModel1::prepare(int sampleRate, int layer) {
       ++nearest;
     lineOfFftLine_[k] = static_cast<int>(nearest);
     barkOfFftLine_[k] = barkOf(k * lineHz);
+    bandOfFftLine_[k] = static_cast<int>(barkOfFftLine_[k]);
   }
 }
 
 void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatios& smr) {
   const int half = size_ / 2;
   // The window carries the scaling of 16-bit samples to +-1.
-  for (int i = 0; i < size_; ++i) input_[i] = samples[i] * window_[i];
-  fft_.transform(input_.data(), re_.data(), im_.data());
+  fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
   const double scale = 1.0 / size_;
   for (int k = 0; k < half; ++k) {
@@ -122,13 +141,10 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   }
 
   // Tonal components: local maxima standing 7 dB above their neighbourhood.
-  struct Component {
-    int line;
-    double level;
-    bool tonal;
-  };
-  std::vector<Component> components;
-  std::vector<double> remaining(levelDb_.begin(), levelDb_.end());
+  std::vector<Component>& components = components_;
+  components.clear();
+  std::vector<double>& remaining = remaining_;
+  remaining.assign(levelDb_.begin(), levelDb_.end());
   const int lastPeak = layer_ == 1 ? 249 : 499;
   for (int k = 2; k <= lastPeak && k + 1 < half; ++k) {
     const double x = levelDb_[k];
@@ -149,8 +165,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // Non-tonal components: what is left of each critical band, at the band's geometric mean.
   int bandStart = 1;
   for (int k = 1; k <= half; ++k) {
-    const bool bandEnds = k == half || static_cast<int>(barkOfFftLine_[k]) !=
-                                           static_cast<int>(barkOfFftLine_[bandStart]);
+    const bool bandEnds = k == half || bandOfFftLine_[k] != bandOfFftLine_[bandStart];
     if (!bandEnds) continue;
     double power = 0.0;
     for (int j = bandStart; j < k; ++j) {
@@ -166,7 +181,8 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
 
   // Decimation: maskers below the threshold in quiet go, and of two tonal maskers within half a
   // Bark only the stronger stays.
-  std::vector<Component> kept;
+  std::vector<Component>& kept = kept_;
+  kept.clear();
   for (const Component& c : components) {
     const auto& line = lines_[static_cast<std::size_t>(lineOfFftLine_[c.line])];
     if (c.level >= line.quietDb) kept.push_back(c);
@@ -208,7 +224,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   std::array<double, 32> minimum;
   minimum.fill(1e9);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const int n = std::min(lines_[i].fftLine / linesPerSubband, 31);
+    const int n = subbandOfLine_[i];
     minimum[n] = std::min(minimum[n], toDb(linePower_[i]));
   }
   for (int n = 0; n < 32; ++n) smr[n] = subbandLevel[n] - minimum[n];

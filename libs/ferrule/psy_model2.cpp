@@ -88,7 +88,6 @@ void PsyModel2::prepare(int sampleRate) {
   for (int i = 0; i < kSize; ++i)
     window_[i] =
         static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (i - 0.5) / kSize)));
-  input_.assign(kSize, 0.0f);
   re_.assign(kLines, 0.0f);
   im_.assign(kLines, 0.0f);
 
@@ -148,8 +147,7 @@ void PsyModel2::prepare(int sampleRate) {
 }
 
 void PsyModel2::analyse(int channel, const float* samples, SubbandRatios& smr) {
-  for (int i = 0; i < kSize; ++i) input_[i] = samples[i] * window_[i];
-  fft_.transform(input_.data(), re_.data(), im_.data());
+  fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
 
   float* energy = energy_.data();
   predictLines(re_.data(), im_.data(), magnitude_[channel][0].data(), magnitude_[channel][1].data(),
