@@ -2,6 +2,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -145,12 +146,12 @@ void FrameEncoder::computeScaleFactors() {
   const int lastChannel = settings_.audio_mode == 1 ? kSumChannel : baseLayout_.channels - 1;
   for (int c = 0; c <= lastChannel; ++c) {
     for (int part = 0; part < parts; ++part) {
-      for (int sb = 0; sb < kSubbands; ++sb) {
-        float peak = 0.0f;
-        for (int b = part * 12; b < part * 12 + 12; ++b)
-          peak = std::max(peak, std::fabs(data_.samples[c][b][sb]));
-        data_.scf[c][part][sb] = scales_.indexFor(peak);
-      }
+      // Every subband's peak at once, block by block (runs on vectors).
+      std::array<float, kSubbands> peak{};
+      for (int b = part * 12; b < part * 12 + 12; ++b)
+        for (int sb = 0; sb < kSubbands; ++sb)
+          peak[sb] = std::max(peak[sb], std::fabs(data_.samples[c][b][sb]));
+      for (int sb = 0; sb < kSubbands; ++sb) data_.scf[c][part][sb] = scales_.indexFor(peak[sb]);
     }
   }
 }

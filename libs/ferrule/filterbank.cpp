@@ -2,13 +2,32 @@
 #include "filterbank.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "quillion_mpeg/analysis_window.h"
 
 namespace quillion::ferrule {
 namespace {
+
+// Four single-precision lanes; each operation is the scalar one in every lane.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+
+void store4(float* p, Float4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+Float4 splat4(float x) {
+  return Float4{x, x, x, x};
+}
+
+}  // namespace
 
 void FilterTables::prepare() {
   for (int n = 0; n < mpeg::kAnalysisWindowLength; ++n)
@@ -32,13 +51,12 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
   }
   const float* x = ring_.data() + offset_;
   const float* c = tables.window.data();
-  // Loops run over contiguous taps and bands so that they vectorise.
-  // The eight taps of each partial sum added in registers, in order.
+  // Four partial sums at a time, their eight taps added in order.
   float y[64];
-  for (int i = 0; i < 64; ++i) {
-    float sum = c[i] * x[i];
-    for (int j = 1; j < 8; ++j) sum += c[i + 64 * j] * x[i + 64 * j];
-    y[i] = sum;
+  for (int i = 0; i < 64; i += 4) {
+    Float4 sum = load4(c + i) * load4(x + i);
+    for (int j = 1; j < 8; ++j) sum += load4(c + i + 64 * j) * load4(x + i + 64 * j);
+    store4(y + i, sum);
   }
   // Fold the 64 windowed sums onto the 32 cosine terms (symmetries of cos((2k+1)(i-16)pi/64)).
   float a[32];
@@ -46,22 +64,27 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
   for (int n = 1; n <= 16; ++n) a[n] = y[16 + n] + y[16 - n];
   for (int n = 17; n < 32; ++n) a[n] = y[16 + n] - y[80 - n];
   // cos((2(31 - k) + 1) m pi / 64) = (-1)^m cos((2k + 1) m pi / 64): the even and the odd
-  // terms summed for the lower half give the upper half as well, at half the products.
+  // terms summed for the lower half give the upper half as well, at half the products. Four
+  // bands at a time, each summing its terms in order of m.
   const float* cosines = tables.cosines.data();
-  float even[16] = {};
-  float odd[16] = {};
+  Float4 even[4] = {};
+  Float4 odd[4] = {};
   for (int m = 0; m < 32; m += 2) {
     const float* evenRow = cosines + m * 32;
     const float* oddRow = evenRow + 32;
-    for (int k = 0; k < 16; ++k) {
-      even[k] += evenRow[k] * a[m];
-      odd[k] += oddRow[k] * a[m + 1];
+    const Float4 evenTerm = splat4(a[m]);
+    const Float4 oddTerm = splat4(a[m + 1]);
+    for (int q = 0; q < 4; ++q) {
+      even[q] += load4(evenRow + 4 * q) * evenTerm;
+      odd[q] += load4(oddRow + 4 * q) * oddTerm;
     }
   }
-  for (int k = 0; k < 16; ++k) {
-    out[k] = even[k] + odd[k];
-    out[31 - k] = even[k] - odd[k];
+  float difference[16];
+  for (int q = 0; q < 4; ++q) {
+    store4(out + 4 * q, even[q] + odd[q]);
+    store4(difference + 4 * q, even[q] - odd[q]);
   }
+  for (int k = 0; k < 16; ++k) out[31 - k] = difference[k];
 }
 
 }  // namespace quillion::ferrule
