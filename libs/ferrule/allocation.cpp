@@ -20,7 +20,7 @@ constexpr double kUnchosen = 999999.0;
 // positive double order as integers do, those of a negative one reversed; -0 counts as 0.
 std::int64_t orderedKey(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x + 0.0);
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+  return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());  // no branch
 }
 
 // Per subband of one allocation table: the largest allocation value and, for each value,

@@ -154,26 +154,45 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
       if (selection == 3) w.put(static_cast<std::uint32_t>(coded[1][sb]), 6);
     }
   }
-  for (int granule = 0; granule < 12; ++granule) {
-    const int part = granule / 4;
-    for (int sb = 0; sb < l.sblimit; ++sb) {
-      const bool shared = sb >= l.bound;
-      for (int ch = 0; ch < (shared ? 1 : l.channels); ++ch) {
-        const int a = d.allocation[ch][sb];
-        if (!a) continue;
-        const QuantClass& c = kLayer2Classes[static_cast<std::size_t>(l.table->classes[sb][a - 1])];
-        const int source = shared && l.channels == 2 ? kSumChannel : ch;
+  // Each coded subband's 36 samples are quantised in one run, with the scale factor of their
+  // part; then the codes go out granule by granule in the stream's order, three samples (or
+  // their grouped codeword) per subband and channel.
+  struct Coded {
+    std::uint32_t steps;
+    int bits;
+    bool grouped;
+    std::array<std::uint32_t, 36> codes;
+  };
+  std::array<Coded, 2 * kSubbands> coded;
+  std::size_t count = 0;
+  for (int sb = 0; sb < l.sblimit; ++sb) {
+    const bool shared = sb >= l.bound;
+    for (int ch = 0; ch < (shared ? 1 : l.channels); ++ch) {
+      const int a = d.allocation[ch][sb];
+      if (!a) continue;
+      const QuantClass& c = kLayer2Classes[static_cast<std::size_t>(l.table->classes[sb][a - 1])];
+      const int source = shared && l.channels == 2 ? kSumChannel : ch;
+      Coded& out = coded[count++];
+      out.steps = c.steps;
+      out.bits = c.bits;
+      out.grouped = c.grouped;
+      for (int part = 0; part < 3; ++part) {
         const int scf =
             shared && l.channels == 2 ? d.scf[source][part][sb] : d.codedScf[ch][part][sb];
         const double r = scales.reciprocal[scf];
-        std::uint32_t codes[3];
-        for (int s = 0; s < 3; ++s)
-          codes[s] = quantise(d.samples[source][granule * 3 + s][sb] * r, c.steps);
-        if (c.grouped) {
-          w.put(codes[0] + c.steps * (codes[1] + c.steps * codes[2]), c.bits);
-        } else {
-          for (std::uint32_t code : codes) w.put(code, c.bits);
-        }
+        for (int b = 12 * part; b < 12 * part + 12; ++b)
+          out.codes[static_cast<std::size_t>(b)] = quantise(d.samples[source][b][sb] * r, c.steps);
+      }
+    }
+  }
+  for (std::size_t granule = 0; granule < 12; ++granule) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Coded& c = coded[i];
+      const std::uint32_t* codes = c.codes.data() + 3 * granule;
+      if (c.grouped) {
+        w.put(codes[0] + c.steps * (codes[1] + c.steps * codes[2]), c.bits);
+      } else {
+        for (int s = 0; s < 3; ++s) w.put(codes[s], c.bits);
       }
     }
   }
@@ -190,13 +209,16 @@ void ScaleTables::prepare() {
 
 int ScaleTables::indexFor(double peak) const {
   if (!(peak > value[kScaleFactors - 1])) return kScaleFactors - 1;
-  // The walks below find the one answer from any start; a start near it from the binary
-  // exponent (floor of log2 peak) leaves them a step or two, without a logarithm.
+  // With e the binary exponent of the peak (2^e <= peak < 2^(e + 1)), the scale factors
+  // -3e = 2^(e + 1) and 3 - 3e = 2^e bracket it: the answer is -3e plus how many of the next
+  // three are not below the peak, counted without a branch. Below the last scale factor e is
+  // at least -20; from 2 up the answer is the first scale factor.
   const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(peak) >> 52) & 0x7FF) - 1023;
-  int i = std::clamp(1 - 3 * exponent, 0, kScaleFactors - 1);
-  while (i > 0 && value[i] < peak) --i;
-  while (i + 1 < kScaleFactors && value[i + 1] >= peak) ++i;
-  return i;
+  if (exponent > 0) return 0;
+  const int i = -3 * exponent;
+  return i + static_cast<int>(value[static_cast<std::size_t>(i + 1)] >= peak) +
+         static_cast<int>(value[static_cast<std::size_t>(i + 2)] >= peak) +
+         static_cast<int>(value[static_cast<std::size_t>(i + 3)] >= peak);
 }
 
 void writeFrame(const FrameLayout& l, HeaderRecord& header, const FrameData& d,

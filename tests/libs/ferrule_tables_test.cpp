@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "allocation.h"
 #include "bitstream.h"
@@ -111,6 +112,27 @@ TEST(FerruleTables, ScaleFactorsAreTheStandardsTable) {
     }
   }
   EXPECT_EQ(scales.indexFor(0.0), kScaleFactors - 1);
+}
+
+// Peaks at every scale factor and a hair either side, and a fine sweep over the whole range
+// and past both ends: the index is always that of the smallest scale factor not below the
+// peak, the last one for peaks under it and the first for peaks over it.
+TEST(FerruleTables, ScaleFactorIndexIsTheSmallestNotBelowThePeak) {
+  ScaleTables scales;
+  scales.prepare();
+  const auto byDefinition = [&](double peak) {
+    int answer = 0;
+    for (int i = 0; i < kScaleFactors; ++i)
+      if (scales.value[i] >= peak) answer = i;
+    return answer;
+  };
+  std::vector<double> peaks = {0.0, 1e-300, 1e-9, 1.0, 2.0, 3.0, 1e6};
+  for (int i = 0; i < 64; ++i) {
+    const double v = scales.value[i];
+    peaks.insert(peaks.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 10.0)});
+  }
+  for (int step = 0; step <= 20000; ++step) peaks.push_back(1e-8 * std::pow(4e8, step / 20000.0));
+  for (double peak : peaks) EXPECT_EQ(scales.indexFor(peak), byDefinition(peak)) << peak;
 }
 
 TEST(FerruleTables, ScaleFactorSelectionFollowsTheTransmissionPatterns) {
