@@ -2,32 +2,12 @@
 #include "filterbank.h"
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
+#include "float4.h"
 #include "quillion_mpeg/analysis_window.h"
 
 namespace quillion::ferrule {
-namespace {
-
-// Four single-precision lanes; each operation is the scalar one in every lane.
-using Float4 = float __attribute__((vector_size(16)));
-
-Float4 load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store4(float* p, Float4 v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-Float4 splat4(float x) {
-  return Float4{x, x, x, x};
-}
-
-}  // namespace
 
 void FilterTables::prepare() {
   for (int n = 0; n < mpeg::kAnalysisWindowLength; ++n)
@@ -79,12 +59,10 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
       odd[q] += load4(oddRow + 4 * q) * oddTerm;
     }
   }
-  float difference[16];
   for (int q = 0; q < 4; ++q) {
     store4(out + 4 * q, even[q] + odd[q]);
-    store4(difference + 4 * q, even[q] - odd[q]);
+    store4(out + 28 - 4 * q, reversed4(even[q] - odd[q]));
   }
-  for (int k = 0; k < 16; ++k) out[31 - k] = difference[k];
 }
 
 }  // namespace quillion::ferrule

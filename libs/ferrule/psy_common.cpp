@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "float4.h"
 #include "psy.h"
 
 namespace quillion::ferrule {
@@ -141,7 +142,20 @@ void Fft::run(Load load, float* re, float* im) {
     im[k] = evenIm + c * oddIm + s * oddRe;
   };
   combine(0, 0, 0, cosTable_[0], sinTable_[0]);
-  for (std::size_t k = 1; k < half; ++k) combine(k, k, half - k, cosTable_[k], sinTable_[k]);
+  for (std::size_t k = 1; k < 4; ++k) combine(k, k, half - k, cosTable_[k], sinTable_[k]);
+  // The rest four lines at a time, the values half - k read as a reversed run.
+  for (std::size_t k = 4; k < half; k += 4) {
+    const Float4 r = load4(wr + k), i = load4(wi + k);
+    const Float4 rj = reversed4(load4(wr + half - k - 3));
+    const Float4 ij = reversed4(load4(wi + half - k - 3));
+    const Float4 c = load4(cosTable_.data() + k), s = load4(sinTable_.data() + k);
+    const Float4 evenRe = splat4(0.5f) * (r + rj);
+    const Float4 evenIm = splat4(0.5f) * (i - ij);
+    const Float4 oddRe = splat4(0.5f) * (i + ij);
+    const Float4 oddIm = splat4(-0.5f) * (r - rj);
+    store4(re + k, evenRe + c * oddRe - s * oddIm);
+    store4(im + k, evenIm + c * oddIm + s * oddRe);
+  }
   combine(half, 0, 0, -1.0f, 0.0f);
 }
 

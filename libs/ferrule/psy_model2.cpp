@@ -80,6 +80,17 @@ void predictLines(const float* __restrict lineRe, const float* __restrict lineIm
   }
 }
 
+// One masker's spreading onto the maskees it reaches: the arrays are declared apart, so
+// that the loop runs on vectors.
+void spread(const float* __restrict row, float energy, float weighted,
+            float* __restrict spreadEnergy, float* __restrict spreadWeighted, std::size_t first,
+            std::size_t end) {
+  for (std::size_t b = first; b < end; ++b) {
+    spreadEnergy[b] += row[b] * energy;
+    spreadWeighted[b] += row[b] * weighted;
+  }
+}
+
 }  // namespace
 
 void PsyModel2::prepare(int sampleRate) {
@@ -168,20 +179,14 @@ void PsyModel2::analyse(int channel, const float* samples, SubbandRatios& smr) {
     partEnergy_[b] = sum;
     partWeighted_[b] = weighted;
   }
-  // Spreading, masker by masker over the maskees it reaches (runs on vectors).
+  // Spreading, masker by masker over the maskees it reaches.
   float* spreadEnergy = spreadEnergy_.data();
   float* spreadWeighted = spreadWeighted_.data();
   std::fill(spreadEnergy_.begin(), spreadEnergy_.end(), 0.0f);
   std::fill(spreadWeighted_.begin(), spreadWeighted_.end(), 0.0f);
-  for (std::size_t m = 0; m < count; ++m) {
-    const float* row = spreading_.data() + m * count;
-    const float e = partEnergy_[m];
-    const float weighted = partWeighted_[m];
-    for (std::size_t b = reach_[m].first; b < reach_[m].second; ++b) {
-      spreadEnergy[b] += row[b] * e;
-      spreadWeighted[b] += row[b] * weighted;
-    }
-  }
+  for (std::size_t m = 0; m < count; ++m)
+    spread(spreading_.data() + m * count, partEnergy_[m], partWeighted_[m], spreadEnergy,
+           spreadWeighted, reach_[m].first, reach_[m].second);
   for (std::size_t b = 0; b < count; ++b) {
     const Partition& p = partitions_[b];
     const float cb = std::clamp(spreadEnergy[b] > 0.0f ? spreadWeighted[b] / spreadEnergy[b] : 0.5f,

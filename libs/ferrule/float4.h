@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Four single-precision lanes for the encoder's loops over independent values: each
+// operation is the scalar one in every lane, so a value computed four at a time is the value
+// computed alone (no reordering, no contraction), on any processor.
+#pragma once
+
+#include <cstring>
+
+namespace quillion::ferrule {
+
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Float4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline Float4 splat4(float x) {
+  return Float4{x, x, x, x};
+}
+
+// The lanes in the opposite order.
+inline Float4 reversed4(Float4 v) {
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+}  // namespace quillion::ferrule
