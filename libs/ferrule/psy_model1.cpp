@@ -83,6 +83,7 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   re_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   im_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   levelDb_.assign(static_cast<std::size_t>(half), 0.0);
+  peaks_.assign(static_cast<std::size_t>(half), 0);
 
   // Sub-sampled scale: every line at low frequencies, then every 2nd, 4th (and, for the long
   // transform, 8th), up to 20 kHz.
@@ -145,15 +146,23 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   components.clear();
   std::vector<double>& remaining = remaining_;
   remaining.assign(levelDb_.begin(), levelDb_.end());
-  const int lastPeak = layer_ == 1 ? 249 : 499;
-  for (int k = 2; k <= lastPeak && k + 1 < half; ++k) {
+  // The local maxima are listed first without a branch (which way the comparisons go is
+  // noise), then each is weighed against its whole neighbourhood.
+  const int lastPeak = std::min(layer_ == 1 ? 249 : 499, half - 2);
+  std::size_t peakCount = 0;
+  for (int k = 2; k <= lastPeak; ++k) {
     const double x = levelDb_[k];
-    if (x <= levelDb_[k - 1] || x < levelDb_[k + 1]) continue;
+    peaks_[peakCount] = k;
+    peakCount += static_cast<std::size_t>(int{x > levelDb_[k - 1]} & int{x >= levelDb_[k + 1]});
+  }
+  for (std::size_t p = 0; p < peakCount; ++p) {
+    const int k = peaks_[p];
+    const double x = levelDb_[k];
     const int reach = tonalReach(k, layer_);
     bool tonal = true;
-    for (int j = 2; j <= reach && tonal; ++j) {
-      if (k - j >= 0 && x - levelDb_[k - j] < 7.0) tonal = false;
-      if (k + j < half && x - levelDb_[k + j] < 7.0) tonal = false;
+    for (int j = 2; j <= reach; ++j) {
+      tonal &= k - j < 0 || x - levelDb_[k - j] >= 7.0;
+      tonal &= k + j >= half || x - levelDb_[k + j] >= 7.0;
     }
     if (!tonal) continue;
     const double level = toDb(toPower(levelDb_[k - 1]) + toPower(x) + toPower(levelDb_[k + 1]));
