@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "float4.h"
+
 namespace quillion::ferrule {
 
 struct Log2Tables {
@@ -47,6 +49,45 @@ inline float fastPow2(float x) {
   const auto& t = kLog2Tables.pow2Of;
   const float fraction = t[index] + within * (t[index + 1] - t[index]);
   return fraction * std::bit_cast<float>(static_cast<std::uint32_t>(whole + 127) << 23);
+}
+
+// The same two functions four values at a time: every lane computes what the scalar one
+// does (the table is read lane by lane), for loops over whole spectra.
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Float4 fastLog2(Float4 x) {
+  const auto bits = std::bit_cast<Int4>(x);
+  const Int4 exponent = ((bits >> 23) & 0xFF) - 127;
+  const Int4 mantissa = bits & 0x7FFFFF;
+  const Int4 index = mantissa >> (23 - Log2Tables::kBits);
+  const Float4 within = __builtin_convertvector(mantissa & ((1 << (23 - Log2Tables::kBits)) - 1),
+                                                Float4) *
+                        (1.0f / static_cast<float>(1u << (23 - Log2Tables::kBits)));
+  const auto& t = kLog2Tables.log2Of;
+  const Float4 low = {t[index[0]], t[index[1]], t[index[2]], t[index[3]]};
+  const Float4 high = {t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]};
+  return __builtin_convertvector(exponent, Float4) + low + within * (high - low);
+}
+
+inline Float4 fastPow2(Float4 x) {
+  const auto select = [](Int4 mask, Float4 yes, Float4 no) {
+    return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) |
+                                 (~mask & std::bit_cast<Int4>(no)));
+  };
+  const Int4 inRange = x > -126.0f;  // false for lanes that give 0 (and NaN)
+  x = select(inRange, x, splat4(0.0f));
+  x = select(x >= 127.0f, splat4(127.0f), x);
+  const Float4 scaled = x * static_cast<float>(Log2Tables::kPoints);
+  const Int4 floorScaled =
+      __builtin_convertvector(select(scaled >= 0.0f, scaled, scaled - 1.0f), Int4);
+  const Float4 within = scaled - __builtin_convertvector(floorScaled, Float4);
+  const Int4 whole = floorScaled >> Log2Tables::kBits;
+  const Int4 index = floorScaled & (Log2Tables::kPoints - 1);
+  const auto& t = kLog2Tables.pow2Of;
+  const Float4 low = {t[index[0]], t[index[1]], t[index[2]], t[index[3]]};
+  const Float4 high = {t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]};
+  const Float4 fraction = low + within * (high - low);
+  return select(inRange, fraction * std::bit_cast<Float4>((whole + 127) << 23), splat4(0.0f));
 }
 
 // 2^x by a polynomial, for loops that run on vectors (a table read per lane does not): the

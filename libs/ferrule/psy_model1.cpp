@@ -83,6 +83,7 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   re_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   im_.assign(static_cast<std::size_t>(half + 1), 0.0f);
   levelDb_.assign(static_cast<std::size_t>(half), 0.0);
+  powerOfLine_.assign(static_cast<std::size_t>(half), 0.0f);
   peaks_.assign(static_cast<std::size_t>(half), 0);
 
   // Sub-sampled scale: every line at low frequencies, then every 2nd, 4th (and, for the long
@@ -122,12 +123,23 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // The window carries the scaling of 16-bit samples to +-1.
   fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
+  // Level and power of every line, the table conversions four lines at a time (half is a
+  // multiple of four); the power is what toPower makes of the level.
   const double scale = 1.0 / size_;
-  for (int k = 0; k < half; ++k) {
-    const double re = static_cast<double>(re_[k]) * scale;
-    const double im = static_cast<double>(im_[k]) * scale;
-    const double energy = re * re + im * im;
-    levelDb_[k] = toDb(std::max(energy, kFloorEnergy)) + kLevelOffsetDb;
+  for (int k = 0; k < half; k += 4) {
+    float energy[4];
+    for (int t = 0; t < 4; ++t) {
+      const double re = static_cast<double>(re_[k + t]) * scale;
+      const double im = static_cast<double>(im_[k + t]) * scale;
+      energy[t] = static_cast<float>(std::max(re * re + im * im, kFloorEnergy));
+    }
+    const Float4 db = kDbPerLog2 * fastLog2(load4(energy));
+    float level[4];
+    for (int t = 0; t < 4; ++t) {
+      levelDb_[k + t] = static_cast<double>(db[t]) + kLevelOffsetDb;
+      level[t] = static_cast<float>(levelDb_[k + t]);
+    }
+    store4(powerOfLine_.data() + k, fastPow2(load4(level) * (1.0f / kDbPerLog2)));
   }
   const int linesPerSubband = half / 32;
 
@@ -165,7 +177,8 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
       tonal &= k + j >= half || x - levelDb_[k + j] >= 7.0;
     }
     if (!tonal) continue;
-    const double level = toDb(toPower(levelDb_[k - 1]) + toPower(x) + toPower(levelDb_[k + 1]));
+    const double level = toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] +
+                              powerOfLine_[k + 1]);
     components.push_back({k, level, true});
     for (int j = -reach; j <= reach; ++j)
       if (k + j >= 0 && k + j < half) remaining[k + j] = kMinusInfinity;
@@ -178,7 +191,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     if (!bandEnds) continue;
     double power = 0.0;
     for (int j = bandStart; j < k; ++j) {
-      if (remaining[j] > kMinusInfinity) power += toPower(remaining[j]);
+      if (remaining[j] > kMinusInfinity) power += powerOfLine_[j];
     }
     if (power > 0.0) {
       const int centre =

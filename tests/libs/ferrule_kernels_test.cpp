@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -56,6 +59,41 @@ TEST(FerruleFastMath, TableLogarithmAndPowerStayWithinAThousandthOfADecibel) {
   EXPECT_EQ(polyPow2(300.0f), std::ldexp(1.0f, 127));
   EXPECT_NEAR(fastDb(1000.0f), 30.0f, 1e-4f);
   EXPECT_NEAR(fastFromDb(-30.0f), 1e-3f, 1e-3f * 1e-5f);
+}
+
+// The four-lane logarithm and power give every lane the scalar function's bits: random
+// positive floats over the whole range for the logarithm; for the power, random arguments,
+// the ends of the range and a hair either side, infinities and NaN.
+TEST(FerruleFastMath, FourLanesGiveTheScalarBits) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::uint32_t> positive(0x00800000u, 0x7F7FFFFFu);
+  std::uniform_real_distribution<float> argument(-140.0f, 140.0f);
+  std::vector<float> logs, powers = {-126.0f,
+                                     127.0f,
+                                     std::nextafter(-126.0f, 0.0f),
+                                     std::nextafter(-126.0f, -200.0f),
+                                     std::nextafter(127.0f, 0.0f),
+                                     0.0f,
+                                     -0.0f,
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN()};
+  for (int i = 0; i < 40000; ++i) {
+    logs.push_back(std::bit_cast<float>(positive(rng)));
+    powers.push_back(argument(rng));
+  }
+  while (powers.size() % 4 != 0) powers.push_back(1.0f);
+  const auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  for (std::size_t i = 0; i < logs.size(); i += 4) {
+    const Float4 lanes = fastLog2(load4(logs.data() + i));
+    for (std::size_t t = 0; t < 4; ++t)
+      ASSERT_EQ(bitsOf(lanes[t]), bitsOf(fastLog2(logs[i + t]))) << "log2 of " << logs[i + t];
+  }
+  for (std::size_t i = 0; i < powers.size(); i += 4) {
+    const Float4 lanes = fastPow2(load4(powers.data() + i));
+    for (std::size_t t = 0; t < 4; ++t)
+      ASSERT_EQ(bitsOf(lanes[t]), bitsOf(fastPow2(powers[i + t]))) << "2^" << powers[i + t];
+  }
 }
 
 // The DFT of real input, lines 0..size/2, in double precision the slow way.
