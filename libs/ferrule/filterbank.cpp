@@ -29,8 +29,9 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
     ring_[offset_ + 31 - j] = v;
     ring_[offset_ + 31 - j + 512] = v;
   }
-  const float* x = ring_.data() + offset_;
-  const float* c = tables.window.data();
+  // offset_ stays a multiple of 32: every run of four starts on 16 bytes.
+  const auto* x = static_cast<const float*>(__builtin_assume_aligned(ring_.data() + offset_, 16));
+  const auto* c = static_cast<const float*>(__builtin_assume_aligned(tables.window.data(), 16));
   // Four partial sums at a time, their eight taps added in order.
   float y[64];
   for (int i = 0; i < 64; i += 4) {
@@ -46,7 +47,8 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
   // cos((2(31 - k) + 1) m pi / 64) = (-1)^m cos((2k + 1) m pi / 64): the even and the odd
   // terms summed for the lower half give the upper half as well, at half the products. Four
   // bands at a time, each summing its terms in order of m.
-  const float* cosines = tables.cosines.data();
+  const auto* cosines =
+      static_cast<const float*>(__builtin_assume_aligned(tables.cosines.data(), 16));
   Float4 even[4] = {};
   Float4 odd[4] = {};
   for (int m = 0; m < 32; m += 2) {

@@ -11,8 +11,9 @@ namespace quillion::ferrule {
 // transform that, after folding the 64 partial sums, replaces the standard's 32 x 64
 // matrixing.
 struct FilterTables {
-  std::array<float, 512> window;       // C[0..511]
-  std::array<float, 32 * 32> cosines;  // cosines[m * 32 + k] = cos((2k + 1) m pi / 64)
+  // On 16 bytes, so that four values at a time are read straight into the products.
+  alignas(16) std::array<float, 512> window;       // C[0..511]
+  alignas(16) std::array<float, 32 * 32> cosines;  // cosines[m * 32 + k] = cos((2k + 1) m pi / 64)
   void prepare();
 };
 
@@ -23,7 +24,7 @@ class AnalysisFilter {
   void filter(const FilterTables& tables, const float* samples, float* out);
 
  private:
-  std::array<float, 1024> ring_{};  // two copies of the 512 newest samples, newest first
+  alignas(16) std::array<float, 1024> ring_{};  // two copies of the 512 newest samples, newest first
   int offset_ = 0;
 };
 
