@@ -53,7 +53,6 @@ inline float fastPow2(float x) {
 
 // The same two functions four values at a time: every lane computes what the scalar one
 // does (the table is read lane by lane), for loops over whole spectra.
-using Int4 = std::int32_t __attribute__((vector_size(16)));
 
 inline Float4 fastLog2(Float4 x) {
   const auto bits = std::bit_cast<Int4>(x);
@@ -70,16 +69,12 @@ inline Float4 fastLog2(Float4 x) {
 }
 
 inline Float4 fastPow2(Float4 x) {
-  const auto select = [](Int4 mask, Float4 yes, Float4 no) {
-    return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) |
-                                 (~mask & std::bit_cast<Int4>(no)));
-  };
   const Int4 inRange = x > -126.0f;  // false for lanes that give 0 (and NaN)
-  x = select(inRange, x, splat4(0.0f));
-  x = select(x >= 127.0f, splat4(127.0f), x);
+  x = select4(inRange, x, splat4(0.0f));
+  x = select4(x >= 127.0f, splat4(127.0f), x);
   const Float4 scaled = x * static_cast<float>(Log2Tables::kPoints);
   const Int4 floorScaled =
-      __builtin_convertvector(select(scaled >= 0.0f, scaled, scaled - 1.0f), Int4);
+      __builtin_convertvector(select4(scaled >= 0.0f, scaled, scaled - 1.0f), Int4);
   const Float4 within = scaled - __builtin_convertvector(floorScaled, Float4);
   const Int4 whole = floorScaled >> Log2Tables::kBits;
   const Int4 index = floorScaled & (Log2Tables::kPoints - 1);
@@ -87,7 +82,7 @@ inline Float4 fastPow2(Float4 x) {
   const Float4 low = {t[index[0]], t[index[1]], t[index[2]], t[index[3]]};
   const Float4 high = {t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]};
   const Float4 fraction = low + within * (high - low);
-  return select(inRange, fraction * std::bit_cast<Float4>((whole + 127) << 23), splat4(0.0f));
+  return select4(inRange, fraction * std::bit_cast<Float4>((whole + 127) << 23), splat4(0.0f));
 }
 
 // 2^x by a polynomial, for loops that run on vectors (a table read per lane does not): the
@@ -101,6 +96,18 @@ inline float polyPow2(float x) {
       1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 +
                                           t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
   return p * std::bit_cast<float>(static_cast<std::uint32_t>(whole + 127) << 23);
+}
+
+// The same four values at a time, each lane as the scalar one.
+inline Float4 polyPow2(Float4 x) {
+  x = select4(x < -126.0f, splat4(-126.0f), x);  // as std::max and std::min choose
+  x = select4(127.0f < x, splat4(127.0f), x);
+  const Int4 whole = __builtin_convertvector(x + 256.5f, Int4) - 256;
+  const Float4 t = (x - __builtin_convertvector(whole, Float4)) * 0.693147181f;
+  const Float4 p =
+      1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 +
+                                          t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
+  return p * std::bit_cast<Float4>((whole + 127) << 23);
 }
 
 inline constexpr float kLog2Of10 = 3.32192809489f;

@@ -4,11 +4,15 @@
 // computed alone (no reordering, no contraction), on any processor.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quillion::ferrule {
 
 using Float4 = float __attribute__((vector_size(16)));
+// Four 32-bit integer lanes; comparisons of Float4 give one, all ones where they hold.
+using Int4 = std::int32_t __attribute__((vector_size(16)));
 
 inline Float4 load4(const float* p) {
   Float4 v;
@@ -27,6 +31,11 @@ inline Float4 splat4(float x) {
 // The lanes in the opposite order.
 inline Float4 reversed4(Float4 v) {
   return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+// Per lane: `yes` where `mask` is all ones, `no` where it is zero.
+inline Float4 select4(Int4 mask, Float4 yes, Float4 no) {
+  return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) | (~mask & std::bit_cast<Int4>(no)));
 }
 
 }  // namespace quillion::ferrule

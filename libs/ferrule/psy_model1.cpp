@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
 
 #include "fast_math.h"
+#include "float4.h"
 #include "psy.h"
 
 namespace quillion::ferrule {
@@ -23,13 +26,21 @@ double toDb(double power) {
 }
 
 // Adds 2^((offset + masking(dz)) / 3.01 dB) to the power of each line, dz being the line's
-// distance from the masker. The loop holds no choice, so it runs on vectors.
+// distance from the masker, four lines at a time. The last one to three lines take a whole
+// four too, keeping the old powers past the end (both arrays run three values beyond any
+// range they are given).
 template <typename Masking>
-void addMaskingPiece(const float* __restrict bark, float* __restrict power, std::size_t lines,
-                     float z, float offset, Masking masking) {
-  for (std::size_t i = 0; i < lines; ++i) {
-    const float dz = bark[i] - z;
-    power[i] += polyPow2((offset + masking(dz)) * (1.0f / kDbPerLog2));
+void addMaskingPiece(const float* bark, float* power, std::size_t lines, float z, float offset,
+                     Masking masking) {
+  const auto added = [&](std::size_t i) {
+    const Float4 dz = load4(bark + i) - z;
+    return load4(power + i) + polyPow2((offset + masking(dz)) * (1.0f / kDbPerLog2));
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= lines; i += 4) store4(power + i, added(i));
+  if (i < lines) {
+    const Int4 inside = Int4{0, 1, 2, 3} < static_cast<std::int32_t>(lines - i);
+    store4(power + i, select4(inside, added(i), load4(power + i)));
   }
 }
 
@@ -52,13 +63,13 @@ void addMaskerThreshold(const float* bark, float* power, std::size_t lines, floa
     return static_cast<std::size_t>(to - from);
   };
   addMaskingPiece(bark, power, count(bark, nearBelow), z, offset,
-                  [below](float dz) { return 17.0f * (dz + 1.0f) - below; });
+                  [below](Float4 dz) { return 17.0f * (dz + 1.0f) - below; });
   addMaskingPiece(nearBelow, power + (nearBelow - bark), count(nearBelow, nearAbove), z, offset,
-                  [below](float dz) { return below * dz; });
+                  [below](Float4 dz) { return below * dz; });
   addMaskingPiece(nearAbove, power + (nearAbove - bark), count(nearAbove, farAbove), z, offset,
-                  [](float dz) { return -17.0f * dz; });
+                  [](Float4 dz) { return -17.0f * dz; });
   addMaskingPiece(farAbove, power + (farAbove - bark), count(farAbove, end), z, offset,
-                  [above](float dz) { return -(dz - 1.0f) * above - 17.0f; });
+                  [above](Float4 dz) { return -(dz - 1.0f) * above - 17.0f; });
 }
 
 // Neighbour distances a tonal peak must exceed by 7 dB.
@@ -104,6 +115,10 @@ void PsyModel1::prepare(int sampleRate, int layer) {
     lineBark_.push_back(static_cast<float>(line.bark));
     subbandOfLine_.push_back(std::min(line.fftLine / (half / 32), 31));
   }
+  // Three more of each, which the masking adds read four lines at a time and leave as they
+  // were.
+  quietPower_.insert(quietPower_.end(), 3, quietPower_.back());
+  lineBark_.insert(lineBark_.end(), 3, lineBark_.back());
   lineOfFftLine_.assign(static_cast<std::size_t>(half), 0);
   barkOfFftLine_.assign(static_cast<std::size_t>(half), 0.0);
   bandOfFftLine_.assign(static_cast<std::size_t>(half), 0);
@@ -172,7 +187,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const double x = levelDb_[k];
     const int reach = tonalReach(k, layer_);
     bool tonal = true;
-    for (int j = 2; j <= reach; ++j) {
+    for (int j = 2; j <= reach && tonal; ++j) {
       tonal &= k - j < 0 || x - levelDb_[k - j] >= 7.0;
       tonal &= k + j >= half || x - levelDb_[k + j] >= 7.0;
     }
@@ -235,10 +250,11 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const auto z = static_cast<float>(barkOfFftLine_[c.line]);
     const auto level = static_cast<float>(c.level);
     const float index = c.tonal ? -1.525f - 0.275f * z - 4.5f : -1.525f - 0.175f * z - 0.5f;
-    const auto first = std::partition_point(lineBark_.begin(), lineBark_.end(),
+    const auto barkEnd = lineBark_.begin() + static_cast<std::ptrdiff_t>(lines_.size());
+    const auto first = std::partition_point(lineBark_.begin(), barkEnd,
                                             [&](float bark) { return bark - z < -3.0f; });
     const auto end =
-        std::partition_point(first, lineBark_.end(), [&](float bark) { return bark - z < 8.0f; });
+        std::partition_point(first, barkEnd, [&](float bark) { return bark - z < 8.0f; });
     const auto offset = first - lineBark_.begin();
     addMaskerThreshold(&*first, linePower_.data() + offset, static_cast<std::size_t>(end - first),
                        z, level, level + index);

@@ -61,9 +61,10 @@ TEST(FerruleFastMath, TableLogarithmAndPowerStayWithinAThousandthOfADecibel) {
   EXPECT_NEAR(fastFromDb(-30.0f), 1e-3f, 1e-3f * 1e-5f);
 }
 
-// The four-lane logarithm and power give every lane the scalar function's bits: random
-// positive floats over the whole range for the logarithm; for the power, random arguments,
-// the ends of the range and a hair either side, infinities and NaN.
+// The four-lane logarithm and powers give every lane the scalar function's bits: random
+// positive floats over the whole range for the logarithm; for the powers, random arguments
+// within and past the range, its ends and a hair either side (and for the table power also
+// infinities and NaN).
 TEST(FerruleFastMath, FourLanesGiveTheScalarBits) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::uint32_t> positive(0x00800000u, 0x7F7FFFFFu);
@@ -83,6 +84,12 @@ TEST(FerruleFastMath, FourLanesGiveTheScalarBits) {
     powers.push_back(argument(rng));
   }
   while (powers.size() % 4 != 0) powers.push_back(1.0f);
+  std::vector<float> polynomials(powers.begin(), powers.end() - 8);
+  for (float& x : polynomials) {
+    if (!std::isfinite(x)) x = 300.0f;
+  }
+  polynomials.insert(polynomials.end(), {-300.0f, 300.0f, std::nextafter(127.0f, 200.0f), 126.5f,
+                                         -125.5f, std::nextafter(-126.0f, 0.0f), 0.49999997f, 0.5f});
   const auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
   for (std::size_t i = 0; i < logs.size(); i += 4) {
     const Float4 lanes = fastLog2(load4(logs.data() + i));
@@ -93,6 +100,13 @@ TEST(FerruleFastMath, FourLanesGiveTheScalarBits) {
     const Float4 lanes = fastPow2(load4(powers.data() + i));
     for (std::size_t t = 0; t < 4; ++t)
       ASSERT_EQ(bitsOf(lanes[t]), bitsOf(fastPow2(powers[i + t]))) << "2^" << powers[i + t];
+  }
+  ASSERT_EQ(polynomials.size() % 4, 0u);
+  for (std::size_t i = 0; i < polynomials.size(); i += 4) {
+    const Float4 lanes = polyPow2(load4(polynomials.data() + i));
+    for (std::size_t t = 0; t < 4; ++t)
+      ASSERT_EQ(bitsOf(lanes[t]), bitsOf(polyPow2(polynomials[i + t])))
+          << "polynomial 2^" << polynomials[i + t];
   }
 }
 
