@@ -213,12 +213,9 @@ void chooseScaleFactorSelection(const FrameLayout& l, FrameData& d) {
   static constexpr int kSelection[8] = {0, 3, 3, 1, 2, 2, 2, 2};
   static constexpr int kSource[8][3] = {{0, 1, 2}, {0, 1, 1}, {0, 2, 2}, {0, 0, 2},
                                         {0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+  // Classes 0 (<= -3), 1 (-2..-1), 2 (0), 3 (1..2), 4 (>= 3), counted without a branch.
   const auto differenceClass = [](int dscf) {
-    if (dscf <= -3) return 0;
-    if (dscf < 0) return 1;
-    if (dscf == 0) return 2;
-    if (dscf < 3) return 3;
-    return 4;
+    return int{dscf > -3} + int{dscf > -1} + int{dscf > 0} + int{dscf > 2};
   };
   for (int ch = 0; ch < l.channels; ++ch) {
     for (int sb = 0; sb < l.sblimit; ++sb) {
