@@ -59,9 +59,9 @@ inline Float4 fastLog2(Float4 x) {
   const Int4 exponent = ((bits >> 23) & 0xFF) - 127;
   const Int4 mantissa = bits & 0x7FFFFF;
   const Int4 index = mantissa >> (23 - Log2Tables::kBits);
-  const Float4 within = __builtin_convertvector(mantissa & ((1 << (23 - Log2Tables::kBits)) - 1),
-                                                Float4) *
-                        (1.0f / static_cast<float>(1u << (23 - Log2Tables::kBits)));
+  const Float4 within =
+      __builtin_convertvector(mantissa & ((1 << (23 - Log2Tables::kBits)) - 1), Float4) *
+      (1.0f / static_cast<float>(1u << (23 - Log2Tables::kBits)));
   const auto& t = kLog2Tables.log2Of;
   const Float4 low = {t[index[0]], t[index[1]], t[index[2]], t[index[3]]};
   const Float4 high = {t[index[0] + 1], t[index[1] + 1], t[index[2] + 1], t[index[3] + 1]};

@@ -24,7 +24,8 @@ class AnalysisFilter {
   void filter(const FilterTables& tables, const float* samples, float* out);
 
  private:
-  alignas(16) std::array<float, 1024> ring_{};  // two copies of the 512 newest samples, newest first
+  alignas(
+      16) std::array<float, 1024> ring_{};  // two copies of the 512 newest samples, newest first
   int offset_ = 0;
 };
 

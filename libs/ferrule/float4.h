@@ -35,7 +35,8 @@ inline Float4 reversed4(Float4 v) {
 
 // Per lane: `yes` where `mask` is all ones, `no` where it is zero.
 inline Float4 select4(Int4 mask, Float4 yes, Float4 no) {
-  return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) | (~mask & std::bit_cast<Int4>(no)));
+  return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) |
+                               (~mask & std::bit_cast<Int4>(no)));
 }
 
 }  // namespace quillion::ferrule

@@ -72,8 +72,8 @@ class PsyModel1 {
   std::vector<float> re_, im_;
   std::vector<double> levelDb_;
   std::vector<float> powerOfLine_;  // toPower of levelDb_
-  std::vector<int> peaks_;  // the frame's local maxima of levelDb_
-  std::vector<Line> lines_;  // the sub-sampled scale
+  std::vector<int> peaks_;          // the frame's local maxima of levelDb_
+  std::vector<Line> lines_;         // the sub-sampled scale
   // Per line of that scale: its Bark value, the threshold in quiet as power, the global
   // masking threshold as power and the subband it counts for.
   std::vector<float> lineBark_;

@@ -53,8 +53,7 @@ void addMaskerThreshold(const float* bark, float* power, std::size_t lines, floa
   const float below = 0.4f * level + 6.0f;
   const float above = 17.0f - 0.15f * level;
   const float* end = bark + lines;
-  const float* nearBelow =
-      std::partition_point(bark, end, [z](float b) { return b - z < -1.0f; });
+  const float* nearBelow = std::partition_point(bark, end, [z](float b) { return b - z < -1.0f; });
   const float* nearAbove =
       std::partition_point(nearBelow, end, [z](float b) { return b - z < 0.0f; });
   const float* farAbove =
@@ -192,8 +191,8 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
       tonal &= k + j >= half || x - levelDb_[k + j] >= 7.0;
     }
     if (!tonal) continue;
-    const double level = toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] +
-                              powerOfLine_[k + 1]);
+    const double level =
+        toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] + powerOfLine_[k + 1]);
     components.push_back({k, level, true});
     for (int j = -reach; j <= reach; ++j)
       if (k + j >= 0 && k + j < half) remaining[k + j] = kMinusInfinity;

@@ -45,8 +45,8 @@ class Noise {
 std::int32_t parabola(std::uint32_t phase) {
   const std::int32_t x = static_cast<std::int32_t>(phase >> 16) - 32768;  // -pi..pi
   const std::int32_t magnitude = x < 0 ? -x : x;
-  return static_cast<std::int32_t>(
-      -(static_cast<std::int64_t>(x) * (32768 - magnitude) * 4) / 32768);
+  return static_cast<std::int32_t>(-(static_cast<std::int64_t>(x) * (32768 - magnitude) * 4) /
+                                   32768);
 }
 
 // Per step of phase: a tone of `hz` at `rate`.
@@ -107,14 +107,7 @@ std::vector<std::int16_t> makeInput(Input kind, int rate, int channels, int seco
   return pcm;
 }
 
-struct GoldenCase {
-  const char* name;
-  int layer;
-  int mode;
-  int code;
-  int rate;
-  int model;
-  int crc;
+struct GoldenCase : EncodeCase {
   Input input;
   std::size_t size;
   std::uint64_t hash;
@@ -138,7 +131,8 @@ TEST_P(FerruleGolden, StreamIsAsRecorded) {
   ASSERT_EQ(outcome.close, 0);
   const std::vector<std::uint8_t> stream = readFile(path);
   char digest[19];
-  std::snprintf(digest, sizeof digest, "0x%016llx", static_cast<unsigned long long>(fnv1a64(stream)));
+  std::snprintf(digest, sizeof digest, "0x%016llx",
+                static_cast<unsigned long long>(fnv1a64(stream)));
   EXPECT_EQ(stream.size(), c.size);
   EXPECT_EQ(fnv1a64(stream), c.hash) << "digest " << digest;
 }
@@ -146,36 +140,66 @@ TEST_P(FerruleGolden, StreamIsAsRecorded) {
 // Both models at the benchmark's rates, every mode, the three sampling rates, with and
 // without CRC, both layers.
 const GoldenCase kGoldenCases[] = {
-    {"L2_stereo_224k_44k1_music_m2", 2, 0, 11, 44100, 2, 0, Input::Music,
-     84114, 0xd42eb4e88eedfb93ull},
-    {"L2_stereo_224k_44k1_music_m1", 2, 0, 11, 44100, 1, 0, Input::Music,
-     84114, 0x4eb68ef5b5ce0a15ull},
-    {"L2_stereo_128k_44k1_music_m2", 2, 0, 8, 44100, 2, 1, Input::Music,
-     48066, 0xc86a7b3863d2be05ull},
-    {"L2_stereo_128k_44k1_music_m1", 2, 0, 8, 44100, 1, 1, Input::Music,
-     48066, 0x9a5b2b2624f18e70ull},
-    {"L2_stereo_224k_48k_transient_m2", 2, 0, 11, 48000, 2, 0, Input::Transient,
-     84000, 0x13010f6c053c4d81ull},
-    {"L2_stereo_128k_48k_transient_m1", 2, 0, 8, 48000, 1, 1, Input::Transient,
-     48000, 0xc9c5b10958528f44ull},
-    {"L2_joint_64k_44k1_music_m2", 2, 1, 4, 44100, 2, 1, Input::Music,
-     24033, 0x50d60daa6605076full},
-    {"L2_joint_96k_48k_music_m1", 2, 1, 6, 48000, 1, 0, Input::Music,
-     36000, 0x40f9c8f9794e4abeull},
-    {"L2_joint_224k_32k_transient_m2", 2, 1, 11, 32000, 2, 0, Input::Transient,
-     84672, 0x0d24cf283e58bcf6ull},
-    {"L2_dual_128k_32k_music_m1", 2, 2, 8, 32000, 1, 1, Input::Music,
-     48384, 0xb011365dafb1d8bfull},
-    {"L2_mono_64k_32k_music_m2", 2, 3, 4, 32000, 2, 0, Input::Music,
-     24192, 0xd332ac27b564a560ull},
-    {"L2_mono_128k_44k1_transient_m1", 2, 3, 8, 44100, 1, 1, Input::Transient,
-     48066, 0x88c21fb5979b7cfcull},
-    {"L1_stereo_384k_44k1_music_m2", 1, 0, 12, 44100, 2, 1, Input::Music,
-     144196, 0x5077bbd5a18cbfe7ull},
-    {"L1_joint_256k_48k_transient_m1", 1, 1, 8, 48000, 1, 0, Input::Transient,
-     96000, 0x5abe8930f435e61cull},
-    {"L1_mono_128k_32k_music_m1", 1, 3, 4, 32000, 1, 1, Input::Music,
-     48000, 0x5997cafecbeda816ull},
+    {{"L2_stereo_224k_44k1_music_m2", 2, 0, 11, 44100, 2, 0},
+     Input::Music,
+     84114,
+     0xd42eb4e88eedfb93ull},
+    {{"L2_stereo_224k_44k1_music_m1", 2, 0, 11, 44100, 1, 0},
+     Input::Music,
+     84114,
+     0x4eb68ef5b5ce0a15ull},
+    {{"L2_stereo_128k_44k1_music_m2", 2, 0, 8, 44100, 2, 1},
+     Input::Music,
+     48066,
+     0xc86a7b3863d2be05ull},
+    {{"L2_stereo_128k_44k1_music_m1", 2, 0, 8, 44100, 1, 1},
+     Input::Music,
+     48066,
+     0x9a5b2b2624f18e70ull},
+    {{"L2_stereo_224k_48k_transient_m2", 2, 0, 11, 48000, 2, 0},
+     Input::Transient,
+     84000,
+     0x13010f6c053c4d81ull},
+    {{"L2_stereo_128k_48k_transient_m1", 2, 0, 8, 48000, 1, 1},
+     Input::Transient,
+     48000,
+     0xc9c5b10958528f44ull},
+    {{"L2_joint_64k_44k1_music_m2", 2, 1, 4, 44100, 2, 1},
+     Input::Music,
+     24033,
+     0x50d60daa6605076full},
+    {{"L2_joint_96k_48k_music_m1", 2, 1, 6, 48000, 1, 0},
+     Input::Music,
+     36000,
+     0x40f9c8f9794e4abeull},
+    {{"L2_joint_224k_32k_transient_m2", 2, 1, 11, 32000, 2, 0},
+     Input::Transient,
+     84672,
+     0x0d24cf283e58bcf6ull},
+    {{"L2_dual_128k_32k_music_m1", 2, 2, 8, 32000, 1, 1},
+     Input::Music,
+     48384,
+     0xb011365dafb1d8bfull},
+    {{"L2_mono_64k_32k_music_m2", 2, 3, 4, 32000, 2, 0},
+     Input::Music,
+     24192,
+     0xd332ac27b564a560ull},
+    {{"L2_mono_128k_44k1_transient_m1", 2, 3, 8, 44100, 1, 1},
+     Input::Transient,
+     48066,
+     0x88c21fb5979b7cfcull},
+    {{"L1_stereo_384k_44k1_music_m2", 1, 0, 12, 44100, 2, 1},
+     Input::Music,
+     144196,
+     0x5077bbd5a18cbfe7ull},
+    {{"L1_joint_256k_48k_transient_m1", 1, 1, 8, 48000, 1, 0},
+     Input::Transient,
+     96000,
+     0x5abe8930f435e61cull},
+    {{"L1_mono_128k_32k_music_m1", 1, 3, 4, 32000, 1, 1},
+     Input::Music,
+     48000,
+     0x5997cafecbeda816ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, FerruleGolden, ::testing::ValuesIn(kGoldenCases),

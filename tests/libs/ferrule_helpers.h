@@ -41,6 +41,17 @@ inline EncodeOutcome encodeFile(const mpeg_a_settings& settings, int sampleRate,
   return outcome;
 }
 
+// One row of a table of encodings: its name and what it is encoded with.
+struct EncodeCase {
+  const char* name;
+  int layer;
+  int mode;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  int code;  // bitrate index
+  int rate;
+  int model;
+  int crc;
+};
+
 inline mpeg_a_settings audioSettings(int layer, int mode, int bitrateCode, int model = 2,
                                      int crc = 1) {
   mpeg_a_settings s{};

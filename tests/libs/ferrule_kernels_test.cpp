@@ -88,8 +88,9 @@ TEST(FerruleFastMath, FourLanesGiveTheScalarBits) {
   for (float& x : polynomials) {
     if (!std::isfinite(x)) x = 300.0f;
   }
-  polynomials.insert(polynomials.end(), {-300.0f, 300.0f, std::nextafter(127.0f, 200.0f), 126.5f,
-                                         -125.5f, std::nextafter(-126.0f, 0.0f), 0.49999997f, 0.5f});
+  polynomials.insert(polynomials.end(),
+                     {-300.0f, 300.0f, std::nextafter(127.0f, 200.0f), 126.5f, -125.5f,
+                      std::nextafter(-126.0f, 0.0f), 0.49999997f, 0.5f});
   const auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
   for (std::size_t i = 0; i < logs.size(); i += 4) {
     const Float4 lanes = fastLog2(load4(logs.data() + i));
