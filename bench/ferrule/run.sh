@@ -11,11 +11,20 @@
 # mix made by ffmpeg (a chord with vibrato and a beating envelope, a bass line and bright
 # partials, different in each channel, over pink noise).
 #
-# Measured on 8 cores shared with other builds (load average near 19), whole processes
+# Earlier, on 8 cores shared with other builds (load average near 19), whole processes
 # alternating unpinned, 3 runs: model 2 0.52 times ffmpeg's time at 224 kbit/s and 0.55 at 128,
-# model 1 0.62 and 0.70, as before the tournament allocation (within the noise); the streams are
-# the same bytes and the SNR (38.85, 37.50, 33.96, 29.09 dB) unchanged. Pinned to one busy core
-# the ratios ranged 0.51-1.05.
+# model 1 0.62 and 0.70; the SNR 38.85, 37.50, 33.96, 29.09 dB.
+# Then the filter bank, transform, both models, allocation and frame packing were made faster
+# with every stream the same bytes (so the SNR the same). No quiet machine: 8 cores shared with
+# other builds, load average 8-12. The build before and this one alternating with ffmpeg run by
+# run, medians of 7 whole-process runs, in CPU seconds (user + system), before -> after:
+#   model 2, 224 kbit/s: 0.63 -> 0.42 s, 0.69 -> 0.45 of ffmpeg's; 128: 0.55 -> 0.36 s, 0.66 -> 0.41
+#   model 1, 224 kbit/s: 0.83 -> 0.61 s, 0.92 -> 0.68 of ffmpeg's; 128: 0.82 -> 0.49 s, 1.02 -> 0.59
+# (ffmpeg 0.88 and 0.82 s). Under this load the build before came out at 0.69-1.02 of ffmpeg
+# against 0.52-0.70 above: the factor over it, 0.59-0.73, is the steadier figure. This script
+# then (core 3, 5 runs): model 2 0.36 and 0.39 of ffmpeg's wall time, model 1 0.49 and 0.61.
+# callgrind, 10 s at 224 kbit/s: model 2 182.2 -> 122.8 million instructions, model 1
+# 242.1 -> 165.6 million.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
