@@ -39,6 +39,12 @@ bool decodedFormat(std::uint32_t format) {
   return format != kAudioLpcm && format < kAudioAes3Smpte302m;
 }
 
+// The plug-in that decodes the session's audio format.
+Framework audioFramework(const mpeg_in_info* r) {
+  if (r->audio_format == kAudioAc3) return Framework::Kestrin;
+  return r->aac ? Framework::Ostrell : Framework::Lorrimer;
+}
+
 // Where a frame stands: the position to move the parser to and its header's own position.
 struct frame_place {
   std::uint64_t packet;
@@ -375,17 +381,17 @@ stream_parser* start_sample_seek(mpeg_in_info* r, std::uint64_t sample) {
   return s;
 }
 
+void foresee_audio_decoder(mpeg_in_info* r) {
+  if (!r->priv->audio_decoder && decodedFormat(r->audio_format))
+    preload_framework(r, audioFramework(r));
+}
+
 int create_audio_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   p->audio_in.sample_position = -1;
   if (p->audio_decoder || !decodedFormat(r->audio_format)) return 0;
   bufstream* d = nullptr;
-  Framework which = Framework::Lorrimer;
-  if (r->audio_format == kAudioAc3) {
-    which = Framework::Kestrin;
-  } else if (r->aac) {
-    which = Framework::Ostrell;
-  }
+  const Framework which = audioFramework(r);
   if (load_framework(r, which) != 0) {
     report_error(r, "Unable to load the %s audio decoder", framework_name(which));
     return 1;
@@ -416,9 +422,7 @@ void free_audio_decoder(mpeg_in_info* r) {
   d->done(d, 1);
   d->free(d);
   p->audio_decoder = nullptr;
-  const Framework which = r->audio_format == kAudioAc3 ? Framework::Kestrin
-                          : r->aac                     ? Framework::Ostrell
-                                                       : Framework::Lorrimer;
+  const Framework which = audioFramework(r);
   // Lorrimer also decodes the video; it stays while its video decoder lives.
   if (which != Framework::Lorrimer || !p->video_decoder) unload_framework(r, which);
 }

@@ -137,6 +137,9 @@ int Read_Aes3_Block(mpeg_in_info* session);
 // The open's audio counting service and the audio decoder's creation and release.
 void count_audio_samples(mpeg_in_info* session, audio_count how);
 int create_audio_decoder(mpeg_in_info* session);
+// Starts loading the plug-in create_audio_decoder will want for the session's audio format,
+// beside the scan of an open in progress (frameworks.h).
+void foresee_audio_decoder(mpeg_in_info* session);
 void free_audio_decoder(mpeg_in_info* session);
 
 // Time-code mode (use all frames, and every secondary session): whole frames are copied out

@@ -2,6 +2,9 @@
 #include "frameworks.h"
 
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "framework_loader.h"
 #include "session.h"
@@ -135,6 +138,44 @@ void unload_framework(mpeg_in_info* session, Framework framework) {
 void* framework_function(const mpeg_in_info* session, Framework framework, std::uint32_t index) {
   if (index >= kMaxBoundNames) return nullptr;
   return session->priv->frameworks[static_cast<std::uint32_t>(framework)].functions[index];
+}
+
+framework_preload::~framework_preload() {
+  finish();
+  for (Load& load : loads_)
+    if (load.lib.loaded) bundle_lib_release(&load.lib);
+}
+
+void framework_preload::start(Framework framework) {
+  Load& load = loads_[static_cast<std::uint32_t>(framework)];
+  if (load.started) return;
+  load.started = true;
+  bundle_lib_init(&load.lib);
+  // The folders are found here: the environment is read on the caller's thread only.
+  std::vector<std::string> folders =
+      quillion::mpeg::frameworkFolders(quillion::mpeg::processSearchEnvironment());
+  try {
+    load.worker = std::thread([&lib = load.lib, name = entry(framework).name,
+                               folders = std::move(folders)] {
+      (void)quillion::mpeg::loadFrameworkFrom(&lib, name, nullptr, folders);
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the decoder loads its plug-in when it is made, as it would anyway.
+  }
+}
+
+void framework_preload::finish() {
+  for (Load& load : loads_)
+    if (load.worker.joinable()) load.worker.join();
+}
+
+bool framework_preload::started(Framework framework) const {
+  return loads_[static_cast<std::uint32_t>(framework)].started;
+}
+
+void preload_framework(mpeg_in_info* session, Framework framework) {
+  mpeg_in_private* p = session->priv;
+  if (p->preload && !binding(session, framework).lib.loaded) p->preload->start(framework);
 }
 
 int load_ostrell(mpeg_in_info* s) {

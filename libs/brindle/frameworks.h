@@ -5,9 +5,12 @@
 // A framework counts as present only when every one of its names is found.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <thread>
 
 #include "brindle.h"
+#include "framework_loader.h"
 
 namespace quillion::brindle {
 
@@ -26,6 +29,40 @@ int load_framework(mpeg_in_info* session, Framework framework);
 void unload_framework(mpeg_in_info* session, Framework framework);
 // The bound function of that index, or null.
 void* framework_function(const mpeg_in_info* session, Framework framework, std::uint32_t index);
+
+// Frameworks loaded on threads of their own while an open scans its input. A decoder plug-in
+// brings libavcodec and the near hundred libraries it links, which take about as long to load
+// as a scan of a long stream takes; loaded beside the scan, they are resident when the open
+// makes its decoders, which then load in no time and accept or refuse the stream's header in
+// the open as before. Each framework is loaded at most once; finish() waits for every load,
+// and the handles go with the preload (the session binds its own before that).
+class framework_preload {
+ public:
+  framework_preload() = default;
+  ~framework_preload();
+  framework_preload(const framework_preload&) = delete;
+  framework_preload& operator=(const framework_preload&) = delete;
+
+  // Starts loading the framework unless it was started before. When no thread can be started,
+  // the decoder that needs the framework loads it itself.
+  void start(Framework framework);
+  // Waits for every load started.
+  void finish();
+  // Whether the framework's load was started.
+  bool started(Framework framework) const;
+
+ private:
+  struct Load {
+    std::thread worker;
+    bundle_lib lib{};
+    bool started = false;
+  };
+  std::array<Load, kFrameworkCount> loads_;
+};
+
+// Starts loading the framework on the preload of the open in progress, unless the session has
+// none (outside an open that scans) or has the framework bound already.
+void preload_framework(mpeg_in_info* session, Framework framework);
 
 int load_ostrell(mpeg_in_info* session);
 int load_kestrin(mpeg_in_info* session);

@@ -9,6 +9,7 @@
 
 #include "classify.h"
 #include "frame_buffers.h"
+#include "frameworks.h"
 #include "h264_headers.h"
 #include "input_open.h"
 #include "resources.h"
@@ -121,6 +122,7 @@ int scanAudio(mpeg_in_info* r) {
     if (!audioCountFor(r, how)) {
       r->audio_available = 0;
     } else {
+      if (optionBit(r, 2)) foresee_audio_decoder(r);
       if (services().count_audio) services().count_audio(r, how);
       p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;
       const bool full = how == audio_count::full_index || how == audio_count::pcm_index ||
@@ -327,14 +329,11 @@ int describe_input(mpeg_in_info* record, bool split) {
   return result;
 }
 
-int open_and_scan(mpeg_in_info* r, open_mode mode) {
-  if (r->open) {
-    report_error(r, "An MPEG file is already open");
-    return 1;
-  }
-  mpeg_in_private* p = r->priv;
-  p->split_mode = mode == open_mode::split ? 1 : 0;
-  if (prepare_session(r, false) != 0) return 1;
+namespace open_scan_detail {
+
+// The input opened and scanned, its decoders made; the plug-ins they come from are loaded on
+// `preload` while the scan runs. 0, or 1 after a message.
+int scanAndDecode(mpeg_in_info* r, framework_preload& preload) {
   if (open_input(r) != 0) return 1;
   for (;;) {
     // A repeated pass makes its buffers again.
@@ -348,7 +347,26 @@ int open_and_scan(mpeg_in_info* r, open_mode mode) {
     if (verdict == Verdict::Done) break;
   }
   classify_stream(r);
+  preload.finish();
   return createDecoders(r);
+}
+
+}  // namespace open_scan_detail
+
+int open_and_scan(mpeg_in_info* r, open_mode mode) {
+  if (r->open) {
+    report_error(r, "An MPEG file is already open");
+    return 1;
+  }
+  mpeg_in_private* p = r->priv;
+  p->split_mode = mode == open_mode::split ? 1 : 0;
+  if (prepare_session(r, false) != 0) return 1;
+  // Every load started is waited for before the open answers, whatever its outcome.
+  framework_preload preload;
+  p->preload = &preload;
+  const int result = scanAndDecode(r, preload);
+  p->preload = nullptr;
+  return result;
 }
 
 }  // namespace quillion::brindle

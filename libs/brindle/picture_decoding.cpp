@@ -690,6 +690,12 @@ bool decoder_reorders(const mpeg_in_info* r) {
   return decoder_shows_in_order(r) && r->priv->handlers.video != video_decode_handler::whole_gops;
 }
 
+void foresee_video_decoder(mpeg_in_info* r) {
+  // The condition under which an open makes the video decoder.
+  if (!r->priv->video_decoder && r->video_available && r->fourcc != 0)
+    preload_framework(r, r->h264 ? Framework::Quenby : Framework::Lorrimer);
+}
+
 int create_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (p->video_decoder) return 0;

@@ -60,6 +60,10 @@ enum class decode_result : int { picture = 0, failed = 1, exhausted = 2 };
 // Makes the video decoder for the record's stream and primes it with the sequence header;
 // 0, or 1 after a message. Releases it again.
 int create_video_decoder(mpeg_in_info* record);
+// Starts loading the plug-in create_video_decoder will want for the record's stream, once
+// its kind is known, beside the scan of an open in progress (frameworks.h), when the open
+// will make a video decoder.
+void foresee_video_decoder(mpeg_in_info* record);
 void free_video_decoder(mpeg_in_info* record);
 
 // Forgets the held picture before a fresh start.

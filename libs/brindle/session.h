@@ -72,6 +72,8 @@ struct varlow_functions {
   mxf_parser_fn SleepParser;
 };
 
+class framework_preload;
+
 // One framework loaded by name and the functions bound from it (null: not bound).
 struct framework_binding {
   bundle_lib lib;
@@ -215,6 +217,9 @@ struct mpeg_in_private {
   std::uint32_t parser_buffer_size;
   std::uint32_t private_option;
   quillion::brindle::framework_binding frameworks[6];
+  // The decoder plug-ins an open that scans loads beside its scan (frameworks.h); null
+  // outside such an open.
+  quillion::brindle::framework_preload* preload;
   quillion::brindle::daskin_functions daskin;
   quillion::brindle::varlow_functions varlow;
   quillion::brindle::resource_set resources;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "h264_headers.h"
+#include "picture_decoding.h"
 #include "resources.h"
 #include "scan_services.h"
 #include "session.h"
@@ -442,6 +443,8 @@ int analyse_stream_start(mpeg_in_info* r) {
   }
   t.sequence_header_position = p->header_start_position;
   if (r->h264 && Get_Next_H264_Header(r, H264Mode::Picture) != 0) return 1;
+  // The stream's kind is known: its decoder's plug-in loads beside the rest of the scan.
+  foresee_video_decoder(r);
   // A stream without a frame rate has no frame period to time or count by.
   if (!(r->frame_rate > 0.0)) {
     report_error(r, "Invalid sequence header: frame_rate_code %u has no frame rate",
