@@ -6,16 +6,19 @@
 // and entries and decodes the same frames and samples; a stale or cut index is never used; a
 // stopped save leaves nothing behind; headers with fields beyond their tables are refused; and
 // a recording (".vro") leaves its index files beside it and is reopened from them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_input.h"
@@ -660,6 +663,66 @@ TEST_F(BrindleIndexFiles, AFailedSeekFailsAgain) {
     EXPECT_EQ(mpegInSeekFrame(r, 0), 1);
     EXPECT_EQ(mpegInSeekFrame(r, 0), 1);
   }
+}
+
+// Whether the shared object at `path` is loaded in this process. A load under way on another
+// thread holds the dynamic loader's lock, so the answer waits for it.
+bool resident(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+const std::string* gPlugin = nullptr;
+bool gWaitedForPlugin = false;
+bool gPluginDuringScan = false;
+
+// The plug-in is loaded while the scan is still running: the first report of the scan's
+// progress waits for it, with a bound far beyond any load.
+void awaitPluginDuringScan(const char*, std::int32_t*) {
+  if (gWaitedForPlugin) return;
+  gWaitedForPlugin = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(gPluginDuringScan = resident(*gPlugin)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// An index-mode open loads the decoder plug-in while it scans, and still makes the decoders
+// and answers in the open: a copy of the plug-in, unknown to the process before, is loaded
+// before the scan's first progress report returns, and the open's session decodes through it.
+// Without the plug-in, the open still says it has nothing to decode.
+TEST_F(BrindleIndexFiles, TheDecoderPluginLoadsDuringTheScanAndTheOpenStillAnswers) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const std::filesystem::path folder = dir_.file("plug-ins");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(std::filesystem::path(DASKIN_FOLDER) / "Daskin.so",
+                                  folder / "Daskin.so");
+  const std::string plugin = (folder / "Lorrimer.so").string();
+  copyFile((std::filesystem::path(DASKIN_FOLDER) / "Lorrimer.so").string(), plugin);
+  ASSERT_FALSE(resident(plugin));
+  FrameworkFolder frameworks(folder.string());
+  mpeg_in_info* r = newSession();
+  r->quick_scan = 0;
+  gPlugin = &plugin;
+  gWaitedForPlugin = gPluginDuringScan = false;
+  r->priv->resources.progress = &awaitPluginDuringScan;
+  const int opened = mpegInOpen(r, input().c_str());
+  gPlugin = nullptr;
+  ASSERT_EQ(opened, 0) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(gWaitedForPlugin);
+  EXPECT_TRUE(gPluginDuringScan);
+  EXPECT_NE(r->priv->video_decoder, nullptr);
+  EXPECT_NE(r->priv->audio_decoder, nullptr);
+  EXPECT_EQ(r->frame_count, 50);
+  EXPECT_FALSE(frameBySeek(r, 10).empty()) << ::testing::PrintToString(log_.lines);
+
+  std::filesystem::remove(plugin);
+  mpeg_in_info* without = newSession();
+  without->quick_scan = 0;
+  EXPECT_NE(mpegInOpen(without, input().c_str()), 0);
+  const std::string said = ::testing::PrintToString(log_.lines);
+  EXPECT_NE(said.find("Unable to load the MPEG video decoder"), std::string::npos) << said;
+  EXPECT_NE(said.find("Unable to load the Lorrimer audio decoder"), std::string::npos) << said;
 }
 
 std::vector<int>* gPercents = nullptr;
