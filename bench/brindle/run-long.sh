@@ -24,6 +24,28 @@
 #   quick open counts the frames from the time stamps, without a scan of every picture.
 # The frame counts, sample counts and index files are the same bytes before and since.
 #
+# Where the index files' process spent its time before the decoder plug-in was loaded beside
+# the scan (timestamps of its system calls, load average near 5): 12 ms to start and load the
+# demultiplexer, 85 ms of scan (the video pass about 55 ms, the audio pass, which reads the
+# whole file again, about 35 ms), 70 ms loading the plug-in with libavcodec's 96 libraries
+# (mapping, relocation and their constructors; binding them lazily would save little, 53 of
+# them ask to be bound at once), 5 ms saving (two fsyncs), 10 ms leaving (the libraries'
+# destructors and unmapping). Of the processor time, a quarter went to copying the file out of
+# the page cache twice, a quarter to the scan's own code, a quarter to the dynamic loader.
+# Since the plug-in loads on a thread of its own from the moment the video's kind is known,
+# the open waits for it no more (0 ms at the join: the decoders it then makes take 5-10 ms),
+# and the open still makes its decoders and says there which stream they refuse. Alternating
+# main, this and the scanner, 9 runs, load average 5.5 then 6.5 (the machine is shared):
+# - index files saved: main 0.17 s / 0.33 s, since 0.15 s / 0.22 s, the scanner 0.05 s /
+#   0.07 s: from 3.4-4.7 times the scanner to 2.8-3.1 times (run-long.sh: 0.14 s, 2.8 times;
+#   processor time is unchanged, the load now overlapping the scan on another core). The
+#   cut's scan is shorter than the load, which still sets its time (0.16 s, 8 times).
+# - what is left beyond twice the scanner is the scan itself: in the process 0.10-0.11 s
+#   against the scanner's 0.04-0.05 s (2.2-2.7 times under this load). The scanner reads the
+#   file once and walks its packs; the index scan reads it twice (video, then audio) and looks
+#   for start codes through every video byte. Twice the scanner needs a scan that reads the
+#   file once.
+#
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail
 . "$(dirname "$0")/../brindle_build.sh"
