@@ -169,10 +169,6 @@ void framework_preload::finish() {
     if (load.worker.joinable()) load.worker.join();
 }
 
-bool framework_preload::started(Framework framework) const {
-  return loads_[static_cast<std::uint32_t>(framework)].started;
-}
-
 void preload_framework(mpeg_in_info* session, Framework framework) {
   mpeg_in_private* p = session->priv;
   if (p->preload && !binding(session, framework).lib.loaded) p->preload->start(framework);

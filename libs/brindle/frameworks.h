@@ -48,8 +48,6 @@ class framework_preload {
   void start(Framework framework);
   // Waits for every load started.
   void finish();
-  // Whether the framework's load was started.
-  bool started(Framework framework) const;
 
  private:
   struct Load {

@@ -690,17 +690,26 @@ bool decoder_reorders(const mpeg_in_info* r) {
   return decoder_shows_in_order(r) && r->priv->handlers.video != video_decode_handler::whole_gops;
 }
 
+namespace picture_decoding_detail {
+
+// The plug-in that decodes the record's video.
+Framework videoFramework(const mpeg_in_info* r) {
+  return r->h264 ? Framework::Quenby : Framework::Lorrimer;
+}
+
+}  // namespace picture_decoding_detail
+
 void foresee_video_decoder(mpeg_in_info* r) {
   // The condition under which an open makes the video decoder.
   if (!r->priv->video_decoder && r->video_available && r->fourcc != 0)
-    preload_framework(r, r->h264 ? Framework::Quenby : Framework::Lorrimer);
+    preload_framework(r, videoFramework(r));
 }
 
 int create_video_decoder(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   if (p->video_decoder) return 0;
   const bool h264 = r->h264 != 0;
-  const Framework framework = h264 ? Framework::Quenby : Framework::Lorrimer;
+  const Framework framework = videoFramework(r);
   if ((h264 ? load_quenby(r) : load_lorrimer(r)) != 0) {
     report_error(r, h264 ? "Unable to load the H264 video decoder"
                          : "Unable to load the MPEG video decoder");
