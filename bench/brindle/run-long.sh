@@ -40,9 +40,9 @@
 #   0.07 s: from 3.4-4.7 times the scanner to 2.8-3.1 times (run-long.sh: 0.14 s, 2.8 times),
 #   the load overlapping the scan on another core. With more work than cores (load average
 #   near 9) the gain shrinks: main 0.33 s, since 0.29 s, the scanner 0.08 s; processor time
-#   then grows (0.31 s to 0.41 s), the loader's mappings and the scan's reads contending for
-#   the process's memory map. The cut's scan is shorter than the load, which still sets its
-#   time (0.16 s, 8 times).
+#   then grows (0.31 s to 0.41 s), likely the loader's mappings and the scan's page faults
+#   contending for the process's memory map. The cut's scan is shorter than the load, which
+#   still sets its time (0.16 s, 8 times).
 # - what is left beyond twice the scanner is the scan itself: in the process 0.10-0.11 s
 #   against the scanner's 0.04-0.05 s (2.2-2.7 times under this load). The scanner reads the
 #   file once and walks its packs; the index scan reads it twice (video, then audio) and looks
