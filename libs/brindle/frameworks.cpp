@@ -155,10 +155,10 @@ void framework_preload::start(Framework framework) {
   std::vector<std::string> folders =
       quillion::mpeg::frameworkFolders(quillion::mpeg::processSearchEnvironment());
   try {
-    load.worker = std::thread([&lib = load.lib, name = entry(framework).name,
-                               folders = std::move(folders)] {
-      (void)quillion::mpeg::loadFrameworkFrom(&lib, name, nullptr, folders);
-    });
+    load.worker =
+        std::thread([&lib = load.lib, name = entry(framework).name, folders = std::move(folders)] {
+          (void)quillion::mpeg::loadFrameworkFrom(&lib, name, nullptr, folders);
+        });
   } catch (const std::system_error&) {
     // Without a thread the decoder loads its plug-in when it is made, as it would anyway.
   }
