@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace quillion::test {
@@ -25,7 +28,7 @@ std::string toolIdentity(const std::string& name) {
          std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
 }
 
-std::uint64_t fnv1a(const std::string& text) {
+std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 14695981039346656037ull;
   for (const unsigned char c : text) {
     h ^= c;
@@ -53,6 +56,54 @@ fs::path privateName(const fs::path& folder, const std::string& stem, const std:
   static std::atomic<unsigned> counter{0};
   return folder /
          (stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext);
+}
+
+std::string stemOf(const std::string& key) {
+  char stem[17];
+  std::snprintf(stem, sizeof stem, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
+  return stem;
+}
+
+// A file's contents as key text: its extension (by which a tool may pick the format), its
+// size and two independent hashes of its bytes.
+std::string contentsOf(const fs::path& file) {
+  const std::string bytes = readText(file);
+  char digest[48];
+  std::snprintf(digest, sizeof digest, "%016llx%016llx",
+                static_cast<unsigned long long>(fnv1a(bytes)),
+                static_cast<unsigned long long>(fnv1a(std::string(bytes.rbegin(), bytes.rend()))));
+  return "<file " + file.extension().string() + ' ' + std::to_string(bytes.size()) + ' ' +
+         digest + '>';
+}
+
+// A '/' that begins an argument's text or follows anything but a letter, digit or '.' of a
+// word (30000/1001 is a rate): the argument names a path of its own.
+bool namesAPath(const std::string& arg) {
+  for (std::size_t at = arg.find('/'); at != std::string::npos; at = arg.find('/', at + 1)) {
+    if (at == 0) return true;
+    const unsigned char before = static_cast<unsigned char>(arg[at - 1]);
+    if (!std::isalnum(before)) return true;
+  }
+  return false;
+}
+
+// Copies `from` to a private name in the cache folder and renames it to `to`.
+bool keep(const fs::path& from, const fs::path& folder, const std::string& stem,
+          const fs::path& to) {
+  const fs::path part = privateName(folder, stem, to.extension().string());
+  std::error_code ec;
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return false;
+  }
+  return publish(part, to);
+}
+
+void keepKey(const fs::path& folder, const std::string& stem, const std::string& key) {
+  const fs::path keyPart = privateName(folder, stem, ".key");
+  writeFile(keyPart, key);
+  publish(keyPart, folder / (stem + ".key"));
 }
 
 }  // namespace
@@ -87,8 +138,7 @@ ToolResult runGenerator(const std::vector<std::string>& argv) {
   std::string key = identity;
   for (std::size_t i = 1; i + 1 < argv.size(); ++i) key += '\x1f' + argv[i];
   key += '\x1f' + ext;
-  char stem[17];
-  std::snprintf(stem, sizeof stem, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
+  const std::string stem = stemOf(key);
   const fs::path data = folder / (std::string(stem) + ext);
   const fs::path keyFile = folder / (std::string(stem) + ".key");
 
@@ -122,6 +172,88 @@ ToolResult runGenerator(const std::vector<std::string>& argv) {
   else
     fs::remove(keyPart, ec);
   return result;
+}
+
+std::string derivedKey(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& outputs) {
+  if (argv.empty()) return {};
+  std::string key = toolIdentity(argv.front());
+  if (key.empty()) return {};
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    const auto output = std::find(outputs.begin(), outputs.end(), a);
+    if (output != outputs.end()) {
+      // Where a test wants a file does not change what is in it; its extension may.
+      key += "\x1f<output " + std::to_string(output - outputs.begin()) + ' ' +
+             fs::path(a).extension().string() + '>';
+      continue;
+    }
+    std::error_code ec;
+    if (!a.empty() && a.front() == '/') {
+      if (!fs::is_regular_file(a, ec)) return {};
+      key += "\x1f" + contentsOf(a);
+      continue;
+    }
+    if (namesAPath(a)) return {};
+    key += "\x1f" + a;
+  }
+  for (const std::string& out : outputs)
+    if (!fs::path(out).is_absolute() || out.find('%') != std::string::npos ||
+        std::count(argv.begin(), argv.end(), out) != 1)
+      return {};
+  return key;
+}
+
+ToolResult runDerived(const std::vector<std::string>& argv, std::vector<std::string> outputs) {
+  if (outputs.empty() && !argv.empty()) outputs.push_back(argv.back());
+  const fs::path folder = cacheFolder();
+  const std::string key = folder.empty() ? std::string() : derivedKey(argv, outputs);
+  if (key.empty()) return runTool(argv);
+  const std::string stem = stemOf(key);
+  const auto kept = [&](std::size_t n) {
+    return folder / (stem + '.' + std::to_string(n) + fs::path(outputs[n]).extension().string());
+  };
+
+  std::error_code ec;
+  if (readText(folder / (stem + ".key")) == key) {
+    bool whole = true;
+    for (std::size_t n = 0; whole && n < outputs.size(); ++n) {
+      fs::copy_file(kept(n), outputs[n], fs::copy_options::overwrite_existing, ec);
+      whole = !ec;
+    }
+    if (whole) return ToolResult{0, {}, {}};
+  }
+
+  ToolResult result = runTool(argv);
+  if (result.exitCode != 0) return result;
+  fs::create_directories(folder, ec);
+  // Every output first: a key is only written over outputs that are all there.
+  bool whole = true;
+  for (std::size_t n = 0; whole && n < outputs.size(); ++n)
+    whole = keep(outputs[n], folder, stem, kept(n));
+  if (whole) keepKey(folder, stem, key);
+  return result;
+}
+
+std::string derivedOutput(const std::vector<std::string>& argv) {
+  const fs::path folder = cacheFolder();
+  const std::string command = folder.empty() ? std::string() : derivedKey(argv, {});
+  if (command.empty()) return toolOutput(argv);
+  const std::string key = "standard output\x1f" + command;
+  const std::string stem = stemOf(key);
+  const fs::path kept = folder / (stem + ".out");
+  if (readText(folder / (stem + ".key")) == key) {
+    std::error_code ec;
+    if (fs::exists(kept, ec)) return readText(kept);
+  }
+  const ToolResult result = runTool(argv, {.separateErrors = true});
+  if (result.exitCode != 0) return result.output;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path part = privateName(folder, stem, ".out");
+  writeFile(part, result.output);
+  if (publish(part, kept)) keepKey(folder, stem, key);
+  return result.output;
 }
 
 }  // namespace quillion::test

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Fixtures that an outside tool makes from synthetic sources (ffmpeg's lavfi signals), kept
-// between the test processes of one build: the suites run as several processes, each of
-// which would otherwise encode the same streams again, and encoding is most of their time.
+// Fixtures that an outside tool makes from synthetic sources (ffmpeg's lavfi signals) or from
+// other files (ffmpeg's decoding of a stream, ffprobe's list of its frames), kept between the
+// test processes of one build: the suites run as several processes, each of which would
+// otherwise encode and decode the same streams again, and that is most of their time.
 #pragma once
 
 #include <string>
@@ -20,5 +21,23 @@ namespace quillion::test {
 
 // True when runGenerator may answer argv from the cache (exposed for its own tests).
 [[nodiscard]] bool generatorIsCacheable(const std::vector<std::string>& argv);
+
+// Runs argv like runTool when what it writes depends on nothing but its arguments and the
+// contents of the files they name: every absolute path among the arguments, save `outputs`,
+// is a regular file it reads, and `outputs` (absolute paths; argv's last argument when none
+// are given) are the files it writes. When the same tool ran the same arguments over files of
+// the same contents in this build before, the outputs are copied from <build>/test-cache/
+// instead. A command that names a path any other way (inside an argument, relative, a
+// folder), a failure, or no cache folder just runs.
+[[nodiscard]] ToolResult runDerived(const std::vector<std::string>& argv,
+                                    std::vector<std::string> outputs = {});
+
+// toolOutput for a command that writes no file, answered from the cache under the same rule
+// (every absolute path among its arguments a regular file it reads).
+[[nodiscard]] std::string derivedOutput(const std::vector<std::string>& argv);
+
+// The cache key of such a command, empty when it is not one (exposed for its own tests).
+[[nodiscard]] std::string derivedKey(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& outputs);
 
 }  // namespace quillion::test
