@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -181,14 +181,35 @@ ExportedNames exportedNames(const fs::path& library) {
   return out;
 }
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
+namespace {
+
+// The whole file in blocks: a byte at a time through stream iterators cost the suites seconds
+// in sanitized builds, where nothing of it is inlined. Empty when it cannot be read.
+template <typename Bytes>
+Bytes readWhole(const fs::path& path) {
+  Bytes out;
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) return out;
+  std::size_t have = 0;
+  for (std::size_t block = 1 << 16;; block = std::min<std::size_t>(block * 2, 1 << 24)) {
+    out.resize(have + block);
+    const std::streamsize got =
+        in.rdbuf()->sgetn(reinterpret_cast<char*>(out.data()) + have, static_cast<std::streamsize>(block));
+    have += got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < static_cast<std::streamsize>(block)) break;
+  }
+  out.resize(have);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> readFile(const fs::path& path) {
+  return readWhole<std::vector<std::uint8_t>>(path);
 }
 
 std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return readWhole<std::string>(path);
 }
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
