@@ -30,7 +30,7 @@ inline std::string makeWithFfmpeg(const quillion::test::TempDir& dir, const std:
 }
 
 inline int ffprobeFrameCount(const std::string& path) {
-  const std::string out = quillion::test::toolOutput(
+  const std::string out = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
        "stream=nb_read_frames", "-of", "csv=p=0", path});
   return std::stoi(out);
@@ -40,7 +40,7 @@ inline int ffprobeFrameCount(const std::string& path) {
 inline std::vector<std::uint8_t> ffmpegI420Frames(const quillion::test::TempDir& dir,
                                                   const std::string& path) {
   const std::string out = dir.file("ref.yuv").string();
-  EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+  EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
                                      "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f",
                                      "rawvideo", out})
                 .exitCode,

@@ -19,6 +19,7 @@
 #include "gop_buffers.h"
 #include "index_chunks.h"
 #include "session.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace quillion::brindle {
@@ -411,11 +412,11 @@ class BrindleGopFiles : public ::testing::TestWithParam<GopCase> {
   // The video elementary stream ffmpeg takes from the file, and its packets in decode order.
   std::vector<std::uint8_t> elementaryStream(const std::string& path, std::vector<ProbedPacket>& packets) {
     const std::string es = dir_.file("copy.es").string();
-    EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
-                                       "-c", "copy", "-f", "rawvideo", es})
+    EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+                                          "-c", "copy", "-f", "rawvideo", es})
                   .exitCode,
               0);
-    const std::string out = quillion::test::toolOutput(
+    const std::string out = quillion::test::derivedOutput(
         {"ffprobe", "-v", "error", "-show_entries", "packet=size,pos,flags", "-of", "csv=p=0", es});
     std::istringstream lines(out);
     std::string line;
@@ -465,7 +466,7 @@ struct EsPacket {
 
 // The packets of the elementary stream's frames in display order, as ffprobe lists them.
 std::vector<EsPacket> displayedPackets(const std::string& es, bool h264) {
-  const std::string out = quillion::test::toolOutput(
+  const std::string out = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-f", h264 ? "h264" : "mpegvideo", "-show_entries",
        "frame=pkt_pos,pkt_size", "-of", "compact=p=0", es});
   std::vector<EsPacket> frames;
@@ -559,8 +560,8 @@ TEST_P(BrindleGopFiles, FrameScanListsFfprobesFrames) {
   if (GetParam().command.find("mpeg2enc") != std::string::npos) QUILLION_REQUIRE_TOOL("mpeg2enc");
   test::FrameworkFolder frameworks(DASKIN_FOLDER);
   const std::string path = make(GetParam());
-  const std::string out = quillion::test::toolOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                                      "-show_entries", "frame=pict_type,pts", "-of", "csv=p=0", path});
+  const std::string out = quillion::test::derivedOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                         "-show_entries", "frame=pict_type,pts", "-of", "csv=p=0", path});
   std::vector<std::pair<long long, char>> frames;
   std::istringstream lines(out);
   std::string line;

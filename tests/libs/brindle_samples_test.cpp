@@ -22,6 +22,7 @@
 #include "brindle_harness.h"
 #include "index_chunks.h"
 #include "session.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace quillion::brindle {
@@ -89,8 +90,8 @@ void writeLayerOne(const std::string& path, const std::string&) {
 // 192 bits of the raw data block) put behind the header.
 void writeAdtsWithCrc(const std::string& path, const std::string& work) {
   const std::string plain = work + "/plain.aac";
-  EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
+  EXPECT_EQ(quillion::test::runGenerator({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "anoisesrc=d=2:c=pink:seed=7:a=0.3:r=48000", "-ac", "2",
                                      "-c:a", "aac", "-b:a", "128k", "-f", "adts", plain})
                 .exitCode,
             0);
@@ -185,7 +186,7 @@ std::vector<std::string> packetLines(const std::string& text) {
 }
 
 std::vector<std::uint8_t> decode(const std::string& path, const std::string& out) {
-  const auto result = quillion::test::runTool(
+  const auto result = quillion::test::runDerived(
       {"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out});
   EXPECT_EQ(result.exitCode, 0) << path;
   return quillion::test::readFile(out);
@@ -206,15 +207,15 @@ class Stream {
       argv.insert(argv.end(), f.encode.begin(), f.encode.end());
       if (lpcm) argv.insert(argv.end(), {"-f", f.container});
       argv.push_back(elementary_);
-      EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << f.name;
+      EXPECT_EQ(quillion::test::runGenerator(argv).exitCode, 0) << f.name;
     }
     reference_ = decode(elementary_, dir_.file("whole.raw").string());
     path_ = dir_.file(std::string(f.name) + ".in").string();
     if (lpcm) {
       path_ = elementary_;
     } else if (f.container) {
-      EXPECT_EQ(quillion::test::runTool({"ffmpeg", "-v", "error", "-y", "-i", elementary_, "-c:a",
-                                         "copy", "-f", f.container, path_})
+      EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", elementary_, "-c:a",
+                                            "copy", "-f", f.container, path_})
                     .exitCode,
                 0);
     } else {
@@ -223,7 +224,7 @@ class Stream {
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
       quillion::test::writeFile(path_, bytes);
     }
-    for (const auto& line : packetLines(quillion::test::toolOutput(
+    for (const auto& line : packetLines(quillion::test::derivedOutput(
              {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
               "packet=pts,pos", "-of", "csv=p=0", path_}))) {
       const std::size_t comma = line.find(',');
@@ -247,7 +248,7 @@ class Stream {
   // (cut at the frame's position as ffprobe reports it), made by one ffmpeg run.
   void prepareRestarts(const std::vector<std::uint64_t>& frames) {
     if (positions_.empty()) {
-      for (const auto& line : packetLines(quillion::test::toolOutput(
+      for (const auto& line : packetLines(quillion::test::derivedOutput(
                {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos",
                 "-of", "csv=p=0", elementary_})))
         positions_.push_back(std::stoull(line));
@@ -267,11 +268,12 @@ class Stream {
       wanted.push_back(first);
     }
     if (wanted.empty()) return;
+    std::vector<std::string> outputs;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
-                               dir_.file("cut" + std::to_string(wanted[i]) + ".raw").string()});
+      outputs.push_back(dir_.file("cut" + std::to_string(wanted[i]) + ".raw").string());
+      argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le", outputs.back()});
     }
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0);
+    EXPECT_EQ(quillion::test::runDerived(argv, outputs).exitCode, 0);
     for (const std::uint64_t first : wanted)
       restarts_[first] =
           quillion::test::readFile(dir_.file("cut" + std::to_string(first) + ".raw"));

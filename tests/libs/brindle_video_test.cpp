@@ -24,6 +24,7 @@
 #include "scan_services.h"
 #include "sequence_capture.h"
 #include "session.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 #include "video_timing.h"
 
@@ -40,7 +41,7 @@ struct ProbedFrame {
 };
 
 std::vector<ProbedFrame> probeFrames(const std::string& path) {
-  const std::string out = quillion::test::toolOutput(
+  const std::string out = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type,pts",
        "-of", "csv=p=0", path});
   std::vector<ProbedFrame> frames;
