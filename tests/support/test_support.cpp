@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -190,8 +191,13 @@ Bytes readWhole(const fs::path& path) {
   Bytes out;
   std::ifstream in(path, std::ios::binary);
   if (!in) return out;
+  // A regular file is read in one block of its size (and one more byte, which tells its end);
+  // anything else in growing blocks.
+  std::error_code ec;
+  const std::uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
   std::size_t have = 0;
-  for (std::size_t block = 1 << 16;; block = std::min<std::size_t>(block * 2, 1 << 24)) {
+  for (std::size_t block = ec || size == 0 ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;;
+       block = std::min<std::size_t>(block * 2, std::size_t{1} << 24)) {
     out.resize(have + block);
     const std::streamsize got =
         in.rdbuf()->sgetn(reinterpret_cast<char*>(out.data()) + have, static_cast<std::streamsize>(block));
