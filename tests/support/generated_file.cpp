@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/support/generated_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +60,29 @@ fs::path privateName(const fs::path& folder, const std::string& stem, const std:
   return folder /
          (stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ext);
 }
+
+// Held while one key's entry is looked up and, when missing, made: the shards of a suite start
+// together, and without it each would make the same entry at the same time. Whoever comes
+// second waits for the first maker and takes its entry. The system drops the lock when its
+// holder ends in any way. Each process holds at most one at a time, so none waits in a cycle.
+class KeyLock {
+ public:
+  KeyLock(const fs::path& folder, const std::string& stem) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fd_ = ::open((folder / (stem + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~KeyLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeyLock(const KeyLock&) = delete;
+  KeyLock& operator=(const KeyLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 std::string stemOf(const std::string& key) {
   char stem[17];
@@ -142,6 +168,7 @@ ToolResult runGenerator(const std::vector<std::string>& argv) {
   const fs::path data = folder / (std::string(stem) + ext);
   const fs::path keyFile = folder / (std::string(stem) + ".key");
 
+  const KeyLock lock(folder, stem);
   std::error_code ec;
   if (fs::exists(data, ec) && readText(keyFile) == key) {
     fs::copy_file(data, output, fs::copy_options::overwrite_existing, ec);
@@ -214,6 +241,7 @@ ToolResult runDerived(const std::vector<std::string>& argv, std::vector<std::str
     return folder / (stem + '.' + std::to_string(n) + fs::path(outputs[n]).extension().string());
   };
 
+  const KeyLock lock(folder, stem);
   std::error_code ec;
   if (readText(folder / (stem + ".key")) == key) {
     bool whole = true;
@@ -242,6 +270,7 @@ std::string derivedOutput(const std::vector<std::string>& argv) {
   const std::string key = "standard output\x1f" + command;
   const std::string stem = stemOf(key);
   const fs::path kept = folder / (stem + ".out");
+  const KeyLock lock(folder, stem);
   if (readText(folder / (stem + ".key")) == key) {
     std::error_code ec;
     if (fs::exists(kept, ec)) return readText(kept);

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -49,6 +51,14 @@ class FakeGenerator : public ::testing::Test {
               "[ $printed = 1 ] && printf 'stdout %s' \"$(cat \"$in\")\"\n"
               "exit 0\n");
     ::chmod((bin / "qdec").c_str(), 0755);
+    // qdec that first waits (a minute at most) for the file GEN_GO names to exist.
+    writeFile(bin / "qwait",
+              "#!/bin/sh\n"
+              "echo run >> \"$GEN_RUNS\"\n"
+              "i=0; while [ ! -e \"$GEN_GO\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+              "for last; do :; done\n"
+              "echo made > \"$last\"\n");
+    ::chmod((bin / "qwait").c_str(), 0755);
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
     ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
@@ -223,6 +233,28 @@ TEST_F(FakeGenerator, OnlyFilesNamedWholeAndByAbsolutePathAreKeyed) {
   writeFile(twin, "stream");
   EXPECT_EQ(derivedKey({"qdec", "-i", in.string(), out}, {out}),
             derivedKey({"qdec", "-i", twin.string(), out}, {out}));
+}
+
+// Shards start together: one that asks for an entry another is making waits for it instead of
+// making it too.
+TEST_F(FakeGenerator, AnEntryBeingMadeIsWaitedForNotMadeTwice) {
+  ::setenv("GEN_GO", tools_.file("go").c_str(), 1);
+  const fs::path in = work_.file("in.mpg");
+  writeFile(in, "stream");
+  const auto make = [&](const std::string& out) {
+    EXPECT_EQ(runDerived({"qwait", "-i", in.string(), work_.file(out).string()}).exitCode, 0);
+  };
+  std::thread first(make, "a.raw");
+  // The first maker has the tool running.
+  for (int i = 0; i < 6000 && runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runs(), 1u);
+  std::thread second(make, "b.raw");
+  writeFile(tools_.file("go"), "go");
+  first.join();
+  second.join();
+  ::unsetenv("GEN_GO");
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(readText(work_.file("b.raw")), "made\n");
 }
 
 TEST(GeneratorIsCacheable, OnlySyntheticSourcesAndOneOutput) {
