@@ -174,11 +174,12 @@ function(quillion_add_gtest)
     endif()
     add_dependencies(quillion_tsan_tests ${T_NAME})
   endif()
+  quillion_test_cost(${T_NAME} ${T_SHARDS} cost)
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(entry ${T_NAME}.${shard})
     add_test(NAME ${entry} COMMAND ${T_NAME})
-    set_tests_properties(${entry} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+    set_tests_properties(${entry} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${entry}.xml;QUILLION_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLION_BINARY_DIR=${PROJECT_BINARY_DIR}"
       # The checking tools are the Debian packages the set-up installs. A user's shims put
       # before them in PATH (pyenv's python3 takes seconds to start) would be slower and

@@ -22,3 +22,26 @@ function(quillion_test_shards name out)
   endforeach()
   set(${out} ${count} PARENT_SCOPE)
 endfunction()
+
+# What each long program costs, in CPU seconds of all its shards on the CI machine (the
+# report's per-program totals). CTest starts the dearest entries first when it has no times
+# of its own yet, as on a fresh clone: a long shard started last would run on alone while
+# the other core idles. A program not named here is taken as cheap.
+set(QUILLION_TEST_COSTS
+  brindle_internal_tests=170 brindle_samples_tests=80 dpm_tests=95 burn_tests=90
+  mp3enc_tests=60 corvel_tests=60 mp3enc_encoder_tests=60 daskin_tests=58
+  gui_audio_window_tests=36 corvel_transport_tests=35 track_tests=34 mp3enc_quality_tests=33
+  decoder_plugin_tests=31 gui_mp3_tests=29 gui_vcd_window_tests=27 mpeg_scanner_tests=27
+  brindle_h264_decode_tests=26 brindle_dvd_title_tests=26 gui_data_window_tests=22
+  gantrel_tests=21 ferrule_tests=20)
+
+# The COST of one of the program's `shards` entries (0 when the program is not listed).
+function(quillion_test_cost name shards out)
+  set(cost 0)
+  foreach(row IN LISTS QUILLION_TEST_COSTS)
+    if(row MATCHES "^${name}=([0-9]+)$")
+      math(EXPR cost "${CMAKE_MATCH_1} / ${shards}")
+    endif()
+  endforeach()
+  set(${out} ${cost} PARENT_SCOPE)
+endfunction()
