@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,18 @@ std::string probeStreamField(const std::string& path, const char* field) {
   const auto out =
       lines(probeText(path, {"-show_entries", std::string("stream=") + field, "-of", "csv=p=0"}));
   return out.empty() ? "" : out[0];
+}
+
+// The stream fields named (comma-separated) by one ffprobe run: each ffprobe start costs
+// more than what it reads here.
+std::map<std::string, std::string> probeStreamFields(const std::string& path, const char* fields) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line :
+       lines(probeText(path, {"-show_entries", std::string("stream=") + fields, "-of", "default=nw=1"}))) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) out.emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return out;
 }
 
 // The smallest of the first packets: the frame size without a padding slot.
@@ -167,14 +180,15 @@ TEST_P(BrindleAudioFacts, EqualFfprobes) {
   ASSERT_EQ(r->audio_available, 1u);
   EXPECT_EQ(r->audio_format, c.format);
   EXPECT_EQ(r->audio_layer, c.layer);
-  EXPECT_EQ(std::to_string(r->sample_rate), probeStreamField(path, "sample_rate"));
-  EXPECT_EQ(std::to_string(r->audio_channels), probeStreamField(path, "channels"));
+  auto probed = probeStreamFields(path, "sample_rate,channels,bit_rate");
+  EXPECT_EQ(std::to_string(r->sample_rate), probed["sample_rate"]);
+  EXPECT_EQ(std::to_string(r->audio_channels), probed["channels"]);
   EXPECT_EQ(r->bytes_per_sample_frame, 2 * r->audio_channels);
   EXPECT_EQ(r->audio_multichannel, r->audio_channels > 1 ? 1u : 0u);
   EXPECT_EQ(r->bits_per_sample, 16u);
   if (c.bitRateFactor) {
     EXPECT_EQ(std::to_string(std::uint64_t{r->audio_bit_rate} * c.bitRateFactor),
-              probeStreamField(path, "bit_rate"));
+              probed["bit_rate"]);
   }
   if (c.frames == FrameCheck::Pcm) {
     EXPECT_EQ(r->coded_frame_size, r->samples_per_frame * r->bytes_per_sample_frame);

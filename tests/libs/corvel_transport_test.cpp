@@ -206,16 +206,16 @@ TEST_P(CorvelTransport, ToolsReadTheProgramAndItsTablesBack) {
   EXPECT_EQ(decode.output.find("PES packet size mismatch"), std::string::npos) << decode.output;
   EXPECT_EQ(decode.output.find("rror"), std::string::npos) << decode.output;
 
-  // ffprobe: the program and each stream on the profile's PIDs.
-  const ToolResult programs =
-      runTool({"ffprobe", "-v", "error", "-show_entries", "program=program_num,pmt_pid,pcr_pid",
-               "-of", "compact=p=0", out.string()});
+  // ffprobe: the program and each stream on the profile's PIDs, from one run (its start
+  // costs more than its reading).
+  const ToolResult programs = runTool({"ffprobe", "-v", "error", "-show_entries",
+                                       "program=program_num,pmt_pid,pcr_pid:stream=id,codec_type",
+                                       "-of", "compact=p=0", out.string()});
   std::ostringstream expected;
   expected << "program_num=" << c.programNumber << "|pmt_pid=" << c.pmtPid
            << "|pcr_pid=" << c.pcrPid;
   EXPECT_NE(programs.output.find(expected.str()), std::string::npos) << programs.output;
-  const ToolResult streams = runTool({"ffprobe", "-v", "error", "-show_entries",
-                                      "stream=id,codec_type", "-of", "compact=p=0", out.string()});
+  const ToolResult& streams = programs;
   for (std::size_t i = 0; i < c.inputs.size(); ++i) {
     const std::string line = std::string("codec_type=") +
                              (c.inputs[i].kind == STREAM_KIND_VIDEO ? "video" : "audio") +
