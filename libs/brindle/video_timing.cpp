@@ -125,6 +125,21 @@ bool readToFirstI(mpeg_in_info* r, LeadingPictures& lead) {
   return false;
 }
 
+// The display time of the first I picture just read when its packet carries no time stamp,
+// as a stream copy may leave the first one of a cut: from the first later picture of its GOP
+// that has one, through the two pictures' temporal references. -1 when none has one before
+// the next GOP or the end of the search.
+std::int64_t timeOfUnstampedI(mpeg_in_info* r, std::int64_t firstI, bool firstRepeats) {
+  const video_timing& t = r->priv->timing;
+  while (!stopped(r) && stamp_next_picture(r) == 0) {
+    if (r->gop_header_seen) return -1;
+    if (t.picture_time < 0) continue;
+    return t.picture_time - framesBefore(r, r->temporal_reference, firstRepeats) +
+           framesBefore(r, firstI, firstRepeats);
+  }
+  return -1;
+}
+
 void measureGops(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
   video_timing& t = p->timing;
@@ -627,11 +642,12 @@ void estimate_frames_system(mpeg_in_info* r) {
   p->video.stop_position = t.data_start + kStartSearchBytes;
   LeadingPictures lead;
   const bool found = readToFirstI(r, lead);
-  p->video.stop_position = 0;
-  std::int64_t start = found ? t.picture_time : -1;
-  if (start < 0 || r->sequential_read) return;
   const std::int64_t firstI = r->temporal_reference;
   const bool firstRepeats = r->repeat_first_field != 0;
+  std::int64_t start = found ? t.picture_time : -1;
+  if (found && start < 0 && !r->sequential_read) start = timeOfUnstampedI(r, firstI, firstRepeats);
+  p->video.stop_position = 0;
+  if (start < 0 || r->sequential_read) return;
   if (firstI != 0) start -= framesBefore(r, firstI, firstRepeats);
   if (r->use_all_frames && lead.count > 0)
     start -= framesBefore(r, lead.largest - lead.smallest + 1, !r->pulldown);
