@@ -48,6 +48,14 @@
 #   file once and walks its packs; the index scan reads it twice (video, then audio) and looks
 #   for start codes through every video byte. Twice the scanner needs a scan that reads the
 #   file once.
+# A cut falls back to a scan of every picture when the packet of its first I picture carries
+# no time stamp, as a stream copy writes some cuts (whether it does depends on how the encoder
+# sliced the source, so on the encoding machine's processor count). Such a cut's quick open
+# now times that picture from the next stamped one of its GOP. A 60 s cut of a 150 s stream
+# of this kind (47 MB, its first video stamp taken away), thumbnail, 3 runs, load average
+# near 6: 0.10-0.16 s before, 0.11-0.12 s since, ffmpeg 0.26-0.34 s; the scan the fallback
+# cost had already become cheap with the start-code search over whole chunks. 1,501 frames
+# both ways.
 #
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail
