@@ -489,6 +489,7 @@ void AlsaBackend::rereadConfiguration() {
 }
 
 void AlsaBackend::refresh() {
+  const std::lock_guard one(refreshing_);
   const Defaults before = defaults();
   bool changed = false;
   {

@@ -147,6 +147,11 @@ class AlsaBackend final : public AudioBackend {
 
   Dispatcher dispatch_;
   std::mutex mutex_;
+  // One refresh at a time, the hot-plug thread's and a caller's: each compares the defaults
+  // before and after its own reload, so two at once could tell a move twice, or tell it only
+  // after the caller's refresh has returned. Recursive: a listener called without a
+  // dispatcher may refresh again.
+  std::recursive_mutex refreshing_;
   std::map<std::string, DeviceId> idByUid_;  // identifiers stay with their PCM name
   DeviceId nextId_ = 1;
   std::map<DeviceId, DeviceInfo> present_;
