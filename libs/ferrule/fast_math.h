@@ -98,16 +98,26 @@ inline float polyPow2(float x) {
   return p * std::bit_cast<float>(static_cast<std::uint32_t>(whole + 127) << 23);
 }
 
-// The same four values at a time, each lane as the scalar one.
-inline Float4 polyPow2(Float4 x) {
-  x = select4(x < -126.0f, splat4(-126.0f), x);  // as std::max and std::min choose
-  x = select4(127.0f < x, splat4(127.0f), x);
-  const Int4 whole = __builtin_convertvector(x + 256.5f, Int4) - 256;
-  const Float4 t = (x - __builtin_convertvector(whole, Float4)) * 0.693147181f;
-  const Float4 p =
+// The same on a vector of any number of lanes (V of float, I of 32-bit integers as wide),
+// each lane as the scalar one. Always inlined, so that a caller compiled for wider vectors
+// gets it in those.
+template <typename V, typename I>
+[[gnu::always_inline]] inline V polyPow2Lanes(V x) {
+  const V low = V{} - 126.0f;
+  const V high = V{} + 127.0f;
+  x = selectLanes<V, I>(x < low, low, x);  // as std::max and std::min choose
+  x = selectLanes<V, I>(high < x, high, x);
+  const I whole = __builtin_convertvector(x + 256.5f, I) - 256;
+  const V t = (x - __builtin_convertvector(whole, V)) * 0.693147181f;
+  const V p =
       1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 +
                                           t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
-  return p * std::bit_cast<Float4>((whole + 127) << 23);
+  return p * std::bit_cast<V>((whole + 127) << 23);
+}
+
+// Four values at a time.
+inline Float4 polyPow2(Float4 x) {
+  return polyPow2Lanes<Float4, Int4>(x);
 }
 
 inline constexpr float kLog2Of10 = 3.32192809489f;

@@ -33,10 +33,15 @@ inline Float4 reversed4(Float4 v) {
   return __builtin_shufflevector(v, v, 3, 2, 1, 0);
 }
 
-// Per lane: `yes` where `mask` is all ones, `no` where it is zero.
+// Per lane: `yes` where `mask` is all ones, `no` where it is zero; on vectors of any width
+// (I the integer vector as wide as V), always inlined so that it takes its caller's width.
+template <typename V, typename I>
+[[gnu::always_inline]] inline V selectLanes(I mask, V yes, V no) {
+  return std::bit_cast<V>((mask & std::bit_cast<I>(yes)) | (~mask & std::bit_cast<I>(no)));
+}
+
 inline Float4 select4(Int4 mask, Float4 yes, Float4 no) {
-  return std::bit_cast<Float4>((mask & std::bit_cast<Int4>(yes)) |
-                               (~mask & std::bit_cast<Int4>(no)));
+  return selectLanes(mask, yes, no);
 }
 
 }  // namespace quillion::ferrule

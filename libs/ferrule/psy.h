@@ -53,6 +53,11 @@ class PsyModel1 {
   // `samples`: the newest transform-size samples, 16-bit scale. `scfMax`: the frame's largest
   // scale factor per subband (value, not index).
   void analyse(const float* samples, const double* scfMax, SubbandRatios& smr);
+  // Whether the maskers' thresholds are added eight lines at a time (AVX2) rather than four:
+  // prepare chooses it by the processor, the same thresholds either way; tests set it to
+  // compare the two.
+  bool wideLanes() const { return wideLanes_; }
+  void setWideLanes(bool wide) { wideLanes_ = wide; }
 
  private:
   struct Line {
@@ -67,6 +72,7 @@ class PsyModel1 {
   };
   int layer_ = 2;
   int size_ = 1024;
+  bool wideLanes_ = false;
   Fft fft_;
   std::vector<float> window_;
   std::vector<float> re_, im_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "fast_math.h"
@@ -25,18 +26,60 @@ double toDb(double power) {
   return fastDb(static_cast<float>(power));
 }
 
-// Adds 2^((offset + masking(dz)) / 3.01 dB) to the power of each line, dz being the line's
-// distance from the masker, four lines at a time. The last one to three lines take a whole
-// four too, keeping the old powers past the end (both arrays run three values beyond any
-// range they are given).
-template <typename Masking>
-void addMaskingPiece(const float* bark, float* power, std::size_t lines, float z, float offset,
-                     Masking masking) {
-  const auto added = [&](std::size_t i) {
-    const Float4 dz = load4(bark + i) - z;
-    return load4(power + i) + polyPow2((offset + masking(dz)) * (1.0f / kDbPerLog2));
-  };
+// Eight lanes where the processor has them: AVX2 without FMA, so each lane still does the
+// scalar operations one by one (the file is built without contraction besides).
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+template <typename V>
+[[gnu::always_inline]] inline V loadLanes(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The standard's masking function in dB at distance dz in Bark from the masker, in each of
+// its four pieces: below -1, -1 to 0, 0 to 1 and from 1 Bark.
+template <int Piece, typename V>
+[[gnu::always_inline]] inline V masking(V dz, float below, float above) {
+  if constexpr (Piece == 0) return 17.0f * (dz + 1.0f) - below;
+  if constexpr (Piece == 1) return below * dz;
+  if constexpr (Piece == 2) return -17.0f * dz;
+  if constexpr (Piece == 3) return -(dz - 1.0f) * above - 17.0f;
+}
+
+// 2^((offset + masking(dz)) / 3.01 dB) added to the powers at `at`, for as many lines as V
+// has lanes.
+template <int Piece, typename V, typename I>
+[[gnu::always_inline]] inline V addedLanes(const float* bark, const float* power, float z,
+                                           float offset, float below, float above) {
+  const V dz = loadLanes<V>(bark) - z;
+  return loadLanes<V>(power) +
+         polyPow2Lanes<V, I>((offset + masking<Piece>(dz, below, above)) * (1.0f / kDbPerLog2));
+}
+
+// Adds that to the power of each line, dz being the line's distance from the masker: eight
+// lines at a time when Wide, then four. The last one to three lines take a whole four too,
+// keeping the old powers past the end (both arrays run three values beyond any range they
+// are given). Every line gets the same operations whichever width computes it.
+template <bool Wide, int Piece>
+[[gnu::always_inline]] inline void addMaskingPiece(const float* bark, float* power,
+                                                   std::size_t lines, float z, float offset,
+                                                   float below, float above) {
   std::size_t i = 0;
+  if constexpr (Wide) {
+    for (; i + 8 <= lines; i += 8)
+      storeLanes(power + i,
+                 addedLanes<Piece, Float8, Int8>(bark + i, power + i, z, offset, below, above));
+  }
+  const auto added = [&](std::size_t at) {
+    return addedLanes<Piece, Float4, Int4>(bark + at, power + at, z, offset, below, above);
+  };
   for (; i + 4 <= lines; i += 4) store4(power + i, added(i));
   if (i < lines) {
     const Int4 inside = Int4{0, 1, 2, 3} < static_cast<std::int32_t>(lines - i);
@@ -48,8 +91,10 @@ void addMaskingPiece(const float* bark, float* power, std::size_t lines, float z
 // each line's distance dz in Bark, from `offset` dB = level plus masking index) to the
 // lines' powers. The lines run up the Bark scale, so each of the function's four pieces
 // covers a run of them, found by the same comparisons of dz that choose the piece.
-void addMaskerThreshold(const float* bark, float* power, std::size_t lines, float z, float level,
-                        float offset) {
+template <bool Wide>
+[[gnu::always_inline]] inline void addMaskerThreshold(const float* bark, float* power,
+                                                      std::size_t lines, float z, float level,
+                                                      float offset) {
   const float below = 0.4f * level + 6.0f;
   const float above = 17.0f - 0.15f * level;
   const float* end = bark + lines;
@@ -61,14 +106,24 @@ void addMaskerThreshold(const float* bark, float* power, std::size_t lines, floa
   const auto count = [](const float* from, const float* to) {
     return static_cast<std::size_t>(to - from);
   };
-  addMaskingPiece(bark, power, count(bark, nearBelow), z, offset,
-                  [below](Float4 dz) { return 17.0f * (dz + 1.0f) - below; });
-  addMaskingPiece(nearBelow, power + (nearBelow - bark), count(nearBelow, nearAbove), z, offset,
-                  [below](Float4 dz) { return below * dz; });
-  addMaskingPiece(nearAbove, power + (nearAbove - bark), count(nearAbove, farAbove), z, offset,
-                  [](Float4 dz) { return -17.0f * dz; });
-  addMaskingPiece(farAbove, power + (farAbove - bark), count(farAbove, end), z, offset,
-                  [above](Float4 dz) { return -(dz - 1.0f) * above - 17.0f; });
+  addMaskingPiece<Wide, 0>(bark, power, count(bark, nearBelow), z, offset, below, above);
+  addMaskingPiece<Wide, 1>(nearBelow, power + (nearBelow - bark), count(nearBelow, nearAbove),
+                           z, offset, below, above);
+  addMaskingPiece<Wide, 2>(nearAbove, power + (nearAbove - bark), count(nearAbove, farAbove),
+                           z, offset, below, above);
+  addMaskingPiece<Wide, 3>(farAbove, power + (farAbove - bark), count(farAbove, end), z, offset,
+                           below, above);
+}
+
+void addMaskerThresholdNarrow(const float* bark, float* power, std::size_t lines, float z,
+                              float level, float offset) {
+  addMaskerThreshold<false>(bark, power, lines, z, level, offset);
+}
+
+__attribute__((target("avx2"))) void addMaskerThresholdWide(const float* bark, float* power,
+                                                             std::size_t lines, float z,
+                                                             float level, float offset) {
+  addMaskerThreshold<true>(bark, power, lines, z, level, offset);
 }
 
 // Neighbour distances a tonal peak must exceed by 7 dB.
@@ -84,6 +139,7 @@ int tonalReach(int k, int layer) {
 void PsyModel1::prepare(int sampleRate, int layer) {
   layer_ = layer;
   size_ = layer == 1 ? 512 : 1024;
+  wideLanes_ = __builtin_cpu_supports("avx2");
   fft_.prepare(size_);
   const int half = size_ / 2;
   window_.resize(static_cast<std::size_t>(size_));
@@ -255,8 +311,9 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const auto end =
         std::partition_point(first, barkEnd, [&](float bark) { return bark - z < 8.0f; });
     const auto offset = first - lineBark_.begin();
-    addMaskerThreshold(&*first, linePower_.data() + offset, static_cast<std::size_t>(end - first),
-                       z, level, level + index);
+    (wideLanes_ ? addMaskerThresholdWide : addMaskerThresholdNarrow)(
+        &*first, linePower_.data() + offset, static_cast<std::size_t>(end - first), z, level,
+        level + index);
   }
   std::array<double, 32> minimum;
   minimum.fill(1e9);
