@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <numbers>
 #include <vector>
 
@@ -83,6 +85,44 @@ TEST(FerrulePsyModels, Model1PutsTheThresholdInQuietAtTheStandardsLevel) {
       quietMin = std::min(quietMin, quietDb(line * kRate / 1024.0));
     // The faint tone's own masking stays far under the threshold in quiet.
     EXPECT_NEAR(smr[kSubband], levelDb - quietMin, 0.5);
+  }
+}
+
+// Many tones over noise, loud and faint, so that many maskers each reach lines in all four
+// pieces of the masking function, runs of every length among them.
+std::vector<float> busy(int size, int frame, std::minstd_rand& noise) {
+  std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+  std::vector<float> s(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    const double t = (1152.0 * frame + i) / kRate;
+    double x = 300.0 * spread(noise);
+    for (int partial = 1; partial <= 24; ++partial)
+      x += 9000.0 / partial * std::sin(2 * std::numbers::pi * (97.0 * partial * partial) * t);
+    s[static_cast<std::size_t>(i)] = static_cast<float>(x);
+  }
+  return s;
+}
+
+TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightLinesAtATimeAsFour) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
+  for (const int layer : {1, 2}) {
+    SCOPED_TRACE("layer " + std::to_string(layer));
+    PsyModel1 four, eight;
+    four.prepare(kRate, layer);
+    eight.prepare(kRate, layer);
+    four.setWideLanes(false);
+    eight.setWideLanes(true);
+    const int size = layer == 1 ? 512 : 1024;
+    std::minstd_rand noise(7);
+    double scfMax[32];
+    std::fill(std::begin(scfMax), std::end(scfMax), 1e-9);
+    for (int frame = 0; frame < 12; ++frame) {
+      const std::vector<float> samples = busy(size, frame, noise);
+      SubbandRatios narrow{}, wide{};
+      four.analyse(samples.data(), scfMax, narrow);
+      eight.analyse(samples.data(), scfMax, wide);
+      EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), sizeof narrow), 0) << "frame " << frame;
+    }
   }
 }
 
