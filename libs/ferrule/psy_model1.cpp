@@ -43,76 +43,48 @@ template <typename V>
   std::memcpy(p, &v, sizeof v);
 }
 
-// The standard's masking function in dB at distance dz in Bark from the masker, in each of
-// its four pieces: below -1, -1 to 0, 0 to 1 and from 1 Bark.
-template <int Piece, typename V>
-[[gnu::always_inline]] inline V masking(V dz, float below, float above) {
-  if constexpr (Piece == 0) return 17.0f * (dz + 1.0f) - below;
-  if constexpr (Piece == 1) return below * dz;
-  if constexpr (Piece == 2) return -17.0f * dz;
-  if constexpr (Piece == 3) return -(dz - 1.0f) * above - 17.0f;
-}
-
-// 2^((offset + masking(dz)) / 3.01 dB) added to the powers at `at`, for as many lines as V
-// has lanes.
-template <int Piece, typename V, typename I>
+// Adds to the powers of as many lines as V has lanes, from `power` on, one masker's
+// individual threshold: 2^((offset + masking(dz)) / 3.01 dB), masking being the standard's
+// function of the masker's level at the line's distance dz in Bark, `offset` dB its level
+// plus masking index. Each lane takes the function's piece that its dz falls in (below -1,
+// -1 to 0, 0 to 1, from 1 Bark).
+template <typename V, typename I>
 [[gnu::always_inline]] inline V addedLanes(const float* bark, const float* power, float z,
                                            float offset, float below, float above) {
   const V dz = loadLanes<V>(bark) - z;
-  return loadLanes<V>(power) +
-         polyPow2Lanes<V, I>((offset + masking<Piece>(dz, below, above)) * (1.0f / kDbPerLog2));
+  const V farBelow = 17.0f * (dz + 1.0f) - below;
+  const V nearBelow = below * dz;
+  const V nearAbove = -17.0f * dz;
+  const V farAbove = -(dz - 1.0f) * above - 17.0f;
+  V masking = selectLanes<V, I>(dz < 1.0f, nearAbove, farAbove);
+  masking = selectLanes<V, I>(dz < 0.0f, nearBelow, masking);
+  masking = selectLanes<V, I>(dz < -1.0f, farBelow, masking);
+  return loadLanes<V>(power) + polyPow2Lanes<V, I>((offset + masking) * (1.0f / kDbPerLog2));
 }
 
-// Adds that to the power of each line, dz being the line's distance from the masker: eight
-// lines at a time when Wide, then four. The last one to three lines take a whole four too,
-// keeping the old powers past the end (both arrays run three values beyond any range they
-// are given). Every line gets the same operations whichever width computes it.
-template <bool Wide, int Piece>
-[[gnu::always_inline]] inline void addMaskingPiece(const float* bark, float* power,
-                                                   std::size_t lines, float z, float offset,
-                                                   float below, float above) {
-  std::size_t i = 0;
-  if constexpr (Wide) {
-    for (; i + 8 <= lines; i += 8)
-      storeLanes(power + i,
-                 addedLanes<Piece, Float8, Int8>(bark + i, power + i, z, offset, below, above));
-  }
-  const auto added = [&](std::size_t at) {
-    return addedLanes<Piece, Float4, Int4>(bark + at, power + at, z, offset, below, above);
-  };
-  for (; i + 4 <= lines; i += 4) store4(power + i, added(i));
-  if (i < lines) {
-    const Int4 inside = Int4{0, 1, 2, 3} < static_cast<std::int32_t>(lines - i);
-    store4(power + i, select4(inside, added(i), load4(power + i)));
-  }
-}
-
-// Adds one masker's individual threshold (the standard's masking function of its level at
-// each line's distance dz in Bark, from `offset` dB = level plus masking index) to the
-// lines' powers. The lines run up the Bark scale, so each of the function's four pieces
-// covers a run of them, found by the same comparisons of dz that choose the piece.
+// Adds one masker's individual threshold to the lines' powers: eight lines at a time when
+// Wide, then four. The last one to three lines take a whole four too, keeping the old powers
+// past the end (both arrays run three values beyond any range they are given). Every line
+// gets the same operations whichever width computes it.
 template <bool Wide>
 [[gnu::always_inline]] inline void addMaskerThreshold(const float* bark, float* power,
                                                       std::size_t lines, float z, float level,
                                                       float offset) {
   const float below = 0.4f * level + 6.0f;
   const float above = 17.0f - 0.15f * level;
-  const float* end = bark + lines;
-  const float* nearBelow = std::partition_point(bark, end, [z](float b) { return b - z < -1.0f; });
-  const float* nearAbove =
-      std::partition_point(nearBelow, end, [z](float b) { return b - z < 0.0f; });
-  const float* farAbove =
-      std::partition_point(nearAbove, end, [z](float b) { return b - z < 1.0f; });
-  const auto count = [](const float* from, const float* to) {
-    return static_cast<std::size_t>(to - from);
+  std::size_t i = 0;
+  if constexpr (Wide) {
+    for (; i + 8 <= lines; i += 8)
+      storeLanes(power + i, addedLanes<Float8, Int8>(bark + i, power + i, z, offset, below, above));
+  }
+  const auto added = [&](std::size_t at) {
+    return addedLanes<Float4, Int4>(bark + at, power + at, z, offset, below, above);
   };
-  addMaskingPiece<Wide, 0>(bark, power, count(bark, nearBelow), z, offset, below, above);
-  addMaskingPiece<Wide, 1>(nearBelow, power + (nearBelow - bark), count(nearBelow, nearAbove),
-                           z, offset, below, above);
-  addMaskingPiece<Wide, 2>(nearAbove, power + (nearAbove - bark), count(nearAbove, farAbove),
-                           z, offset, below, above);
-  addMaskingPiece<Wide, 3>(farAbove, power + (farAbove - bark), count(farAbove, end), z, offset,
-                           below, above);
+  for (; i + 4 <= lines; i += 4) store4(power + i, added(i));
+  if (i < lines) {
+    const Int4 inside = Int4{0, 1, 2, 3} < static_cast<std::int32_t>(lines - i);
+    store4(power + i, select4(inside, added(i), load4(power + i)));
+  }
 }
 
 void addMaskerThresholdNarrow(const float* bark, float* power, std::size_t lines, float z,
