@@ -26,12 +26,12 @@
 # callgrind, 10 s at 224 kbit/s: model 2 182.2 -> 122.8 million instructions, model 1
 # 242.1 -> 165.6 million.
 # Then model 1 added the maskers' thresholds eight lines at a time where the processor has
-# AVX2 (no FMA; the same bytes). Load average 6-7, this script (core 6, 5 runs), the build
-# before, then this one: model 1 0.74 -> 0.57 of ffmpeg's wall time at 224 kbit/s, 0.78 ->
-# 0.72 at 128 (model 2, unchanged, 0.46-0.54 in both runs: the load moves these by a tenth).
-# Steadier, the two builds alternating on core 6, 5 runs each of a 200 s encode in CPU
-# seconds: model 1 at 224 kbit/s 0.29-0.45 -> 0.28-0.43, at 128 0.26-0.29 -> 0.24-0.26,
-# a gain of 5-8 %.
+# AVX2 (no FMA), all four pieces of the masking function in one pass over the lines a masker
+# reaches, every stream the same bytes. This script (core 6, 5 runs, load average 6-12), the
+# build before, then this one: model 1 0.74 -> 0.49 of ffmpeg's wall time at 224 kbit/s,
+# 0.78 -> 0.60 at 128; model 2, unchanged, came out at 0.46-0.54 in the three runs, which
+# shows how far the load moves these. callgrind, 10 s of music-like stereo, model 1:
+# 224 kbit/s 164.2 -> 149.1 million instructions, 128 kbit/s 154.2 -> 139.1 million.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
