@@ -14,14 +14,26 @@ using Float4 = float __attribute__((vector_size(16)));
 // Four 32-bit integer lanes; comparisons of Float4 give one, all ones where they hold.
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 
-inline Float4 load4(const float* p) {
-  Float4 v;
+// As many floats as V has lanes, from p on, and back; always inlined, so that they take
+// their caller's vector width.
+template <typename V>
+[[gnu::always_inline]] inline V loadLanes(const float* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void store4(float* p, Float4 v) {
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
+}
+
+inline Float4 load4(const float* p) {
+  return loadLanes<Float4>(p);
+}
+
+inline void store4(float* p, Float4 v) {
+  storeLanes(p, v);
 }
 
 inline Float4 splat4(float x) {

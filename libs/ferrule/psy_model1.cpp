@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <numbers>
 
 #include "fast_math.h"
@@ -30,18 +29,6 @@ double toDb(double power) {
 // scalar operations one by one (the file is built without contraction besides).
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
-
-template <typename V>
-[[gnu::always_inline]] inline V loadLanes(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename V>
-[[gnu::always_inline]] inline void storeLanes(float* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // Adds to the powers of as many lines as V has lanes, from `power` on, one masker's
 // individual threshold: 2^((offset + masking(dz)) / 3.01 dB), masking being the standard's
