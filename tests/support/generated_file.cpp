@@ -31,13 +31,19 @@ std::string toolIdentity(const std::string& name) {
          std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
 }
 
-std::uint64_t fnv1a(std::string_view text) {
+// FNV-1a over the bytes from `begin` to `end`, in either direction.
+template <typename It>
+std::uint64_t fnv1a(It begin, It end) {
   std::uint64_t h = 14695981039346656037ull;
-  for (const unsigned char c : text) {
-    h ^= c;
+  for (; begin != end; ++begin) {
+    h ^= static_cast<unsigned char>(*begin);
     h *= 1099511628211ull;
   }
   return h;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  return fnv1a(text.begin(), text.end());
 }
 
 fs::path cacheFolder() {
@@ -97,7 +103,7 @@ std::string contentsOf(const fs::path& file) {
   char digest[48];
   std::snprintf(digest, sizeof digest, "%016llx%016llx",
                 static_cast<unsigned long long>(fnv1a(bytes)),
-                static_cast<unsigned long long>(fnv1a(std::string(bytes.rbegin(), bytes.rend()))));
+                static_cast<unsigned long long>(fnv1a(bytes.rbegin(), bytes.rend())));
   return "<file " + file.extension().string() + ' ' + std::to_string(bytes.size()) + ' ' +
          digest + '>';
 }
@@ -191,13 +197,8 @@ ToolResult runGenerator(const std::vector<std::string>& argv) {
     fs::remove(made, ec);
     return ToolResult{1, "could not copy the generated file: " + ec.message(), {}};
   }
-  const fs::path keyPart = privateName(folder, stem, ".key");
-  writeFile(keyPart, key);
   // The data first: a key without its data is never taken, data without its key is made again.
-  if (publish(made, data))
-    publish(keyPart, keyFile);
-  else
-    fs::remove(keyPart, ec);
+  if (publish(made, data)) keepKey(folder, stem, key);
   return result;
 }
 
