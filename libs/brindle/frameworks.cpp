@@ -68,6 +68,7 @@ void bindDaskinTable(mpeg_in_info* session) {
   d.NewParser = typed<decltype(d.NewParser)>(f[8]);
   d.FreeParser = typed<decltype(d.FreeParser)>(f[9]);
   d.AddStream = typed<decltype(d.AddStream)>(f[10]);
+  d.RemoveStream = typed<decltype(d.RemoveStream)>(f[11]);
   d.Seek = typed<decltype(d.Seek)>(f[12]);
   d.WakeParser = typed<decltype(d.WakeParser)>(f[14]);
   d.SleepParser = typed<decltype(d.SleepParser)>(f[15]);

@@ -12,6 +12,7 @@
 #include "frameworks.h"
 #include "h264_headers.h"
 #include "input_open.h"
+#include "packet_log.h"
 #include "resources.h"
 #include "scan_services.h"
 #include "sequence_capture.h"
@@ -48,8 +49,9 @@ void dropVideo(mpeg_in_info* r) {
 }
 
 // Step of the video: counts the frames and, when enough were found, positions the stream at
-// its first picture and makes the picture buffers. 1 when a full index build failed.
-int scanVideo(mpeg_in_info* r, bool& shortOfFrames) {
+// its first picture and makes the picture buffers. A full index build records on the way
+// where the audio's packets lie, in `audioPackets`. 1 when a full index build failed.
+int scanVideo(mpeg_in_info* r, bool& shortOfFrames, packet_log& audioPackets) {
   mpeg_in_private* p = r->priv;
   shortOfFrames = false;
   if (!r->video_available && !p->kinds.ifo) {
@@ -59,7 +61,10 @@ int scanVideo(mpeg_in_info* r, bool& shortOfFrames) {
   }
   Reset_Parser(r, &p->video, 0);
   if (p->index_mode) {
+    const bool logged = r->audio_available && audioPackets.start(r, &p->video, &p->audio);
     if (services().build_video_index) services().build_video_index(r);
+    // Without its stream given back the audio could not be read at all.
+    if (logged && !audioPackets.stop(r)) r->audio_available = 0;
     if (p->video.error) return 1;
   } else if (services().count_video_quick) {
     services().count_video_quick(r, r->system_stream_type != 0);
@@ -109,7 +114,9 @@ bool audioCountFor(const mpeg_in_info* r, audio_count& how) {
   }
 }
 
-int scanAudio(mpeg_in_info* r) {
+// Step of the audio; a full count reads only the packets `audioPackets` recorded, and what
+// follows the last one.
+int scanAudio(mpeg_in_info* r, const packet_log& audioPackets) {
   mpeg_in_private* p = r->priv;
   if (r->audio_available) {
     Reset_Parser(r, &p->audio, 0);
@@ -123,10 +130,12 @@ int scanAudio(mpeg_in_info* r) {
       r->audio_available = 0;
     } else {
       if (optionBit(r, 2)) foresee_audio_decoder(r);
-      if (services().count_audio) services().count_audio(r, how);
-      p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;
       const bool full = how == audio_count::full_index || how == audio_count::pcm_index ||
                         how == audio_count::aes3_index;
+      if (full && !audioPackets.packets().empty()) p->audio.hops = &audioPackets;
+      if (services().count_audio) services().count_audio(r, how);
+      p->audio.hops = nullptr;
+      p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;
       if (full && p->audio.error) return 1;
       r->audio_samples_low = static_cast<std::uint32_t>(r->audio_samples);
       const std::uint32_t f = r->audio_format;
@@ -335,13 +344,14 @@ namespace open_scan_detail {
 // `preload` while the scan runs. 0, or 1 after a message.
 int scanAndDecode(mpeg_in_info* r, framework_preload& preload) {
   if (open_input(r) != 0) return 1;
+  packet_log audioPackets;
   for (;;) {
     // A repeated pass makes its buffers again.
     free_frame_buffers(r);
     clearCounts(r);
     bool shortOfFrames = false;
-    if (scanVideo(r, shortOfFrames) != 0) return 1;
-    if (!shortOfFrames && scanAudio(r) != 0) return 1;
+    if (scanVideo(r, shortOfFrames, audioPackets) != 0) return 1;
+    if (!shortOfFrames && scanAudio(r, audioPackets) != 0) return 1;
     const Verdict verdict = judge(r, shortOfFrames);
     if (verdict == Verdict::Failed) return 1;
     if (verdict == Verdict::Done) break;

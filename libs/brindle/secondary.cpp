@@ -37,6 +37,8 @@ void forgetOwned(mpeg_in_private* p) {
   for (stream_parser* s : {&p->video, &p->audio, &p->subpicture}) {
     s->demux_output = nullptr;
     s->demux_parser = 0;
+    s->passed_packets = nullptr;
+    s->hops = nullptr;
   }
   for (framework_binding& f : p->frameworks) f = framework_binding{};
   p->resources = resource_set{};

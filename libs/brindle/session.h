@@ -48,6 +48,7 @@ struct daskin_functions {
   decltype(&mpegDemuxGetStreamInfo) GetStreamInfo;
   decltype(&mpegDemuxNewParser) NewParser;
   decltype(&mpegDemuxAddStream) AddStream;
+  decltype(&mpegDemuxRemoveStream) RemoveStream;
   decltype(&mpegDemuxSeek) Seek;
   decltype(&mpegDemuxSleepParser) SleepParser;
   decltype(&mpegDemuxWakeParser) WakeParser;

@@ -8,6 +8,7 @@
 
 #include "bufstream.h"
 #include "daskin.h"
+#include "packet_log.h"
 #include "quillion_mpeg/start_codes.h"
 #include "session.h"
 
@@ -120,11 +121,29 @@ bool skipToMatch(stream_parser* p, std::uint32_t mask, std::uint32_t value) {
   return true;
 }
 
+// After the last byte of a packet another walk recorded, moves the demultiplexer to the next
+// recorded packet's pack, passing over what lies between without reading it. False when the
+// move failed (error or end flag set).
+bool goToNextPacket(mpeg_in_info* session, stream_parser* p) {
+  const std::int64_t next = p->hops->next_pack_after(p->chunk_end);
+  if (next < 0) return true;
+  mpeg_in_private* priv = session ? session->priv : nullptr;
+  if (!priv || !priv->demux || !priv->daskin.Seek) return true;
+  const auto position = static_cast<std::uint64_t>(next);
+  const std::int32_t result =
+      priv->daskin.Seek(priv->demux, p->demux_parser, static_cast<std::uint32_t>(position),
+                        static_cast<std::uint32_t>(position >> 32));
+  if (result == 2) p->end_flag = 1;
+  if (result != 0 && result != 2) p->error = 1;
+  return result == 0;
+}
+
 }  // namespace stream_parser_detail
 
 using namespace stream_parser_detail;
 
-void Load_Next_Chunk(mpeg_in_info* /*session*/, stream_parser* p) {
+void Load_Next_Chunk(mpeg_in_info* session, stream_parser* p) {
+  if (p->hops && p->chunk_end != 0 && !goToNextPacket(session, p)) return;
   demux_chunk_info chunk{};
   bufstream* source = p->demux_output;
   if (!source || !source->auxinfo ||
@@ -143,6 +162,7 @@ void Load_Next_Chunk(mpeg_in_info* /*session*/, stream_parser* p) {
   p->chunk_start = chunk.data;
   p->read = chunk.data;
   p->end = chunk.data + chunk.length;
+  p->chunk_end = chunk.data_position + chunk.length;
   p->packet_positions[4] = chunk.pack_position;
   p->byte_positions[4] = chunk.data_position;
   if (chunk.pts >= 0) p->time_stamps[4] = chunk.pts;
@@ -247,6 +267,8 @@ void Reset_Parser(mpeg_in_info* session, stream_parser* p, std::uint64_t positio
   }
   p->error = 0;
   p->end_flag = 0;
+  p->chunk_end = 0;
+  if (p->passed_packets) p->passed_packets->restart();
   mpeg_in_private* priv = session ? session->priv : nullptr;
   const auto low = static_cast<std::uint32_t>(position);
   const auto high = static_cast<std::uint32_t>(position >> 32);

@@ -12,6 +12,10 @@
 struct bufstream;
 struct mpeg_in_info;
 
+namespace quillion::brindle {
+class packet_log;
+}
+
 struct stream_parser {
   const std::uint8_t* chunk_start;
   const std::uint8_t* read;
@@ -41,6 +45,14 @@ struct stream_parser {
   std::uint8_t dsi[560];
   bufstream* demux_output;
   std::int32_t demux_parser;
+  // One past the last byte of the last chunk loaded (0: none since the last reset).
+  std::uint64_t chunk_end;
+  // While set, this parser's walk records there the packets of another stream it passes
+  // (a reset starts the record again).
+  quillion::brindle::packet_log* passed_packets;
+  // While set, the packets of this parser's stream that another walk recorded: after the
+  // last byte of one, the next chunk is read from the next one's pack.
+  const quillion::brindle::packet_log* hops;
 };
 
 struct rbsp_reader {

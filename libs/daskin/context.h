@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kIfoBufferSize = 262144;
 // The packet readers look this far ahead at a header (a PES header is at most 3 + 255 bytes
 // behind its length field); a smaller caller buffer could not hold one header.
 inline constexpr std::uint32_t kMinBufferSize = 4096;
+// The first refill after such a jump: a DVD sector or two, a program stream's pack or two.
+inline constexpr std::uint32_t kFirstRefillBytes = 4096;
 inline constexpr std::int64_t kNoTime = -1;
 
 enum SystemType : std::int32_t {
@@ -102,6 +104,9 @@ struct Parser {
   std::uint64_t loadedOffset = 0;  // offset in the current file of buffer.data[0]
   std::uint32_t readIndex = 0;     // next unread byte of the buffer
   std::uint32_t endIndex = 0;      // end of the valid bytes
+  // Bytes the next refill reads at least: small after a jump to a place the buffer does not
+  // hold, where a caller may want one packet only, doubled by each refill up to the buffer.
+  std::uint32_t refillBytes = 0;
   // Where the caller's handle stands, so a seek is issued only when a read would land
   // elsewhere; unknown after an open or a wake.
   bool handleOffsetKnown = false;

@@ -208,6 +208,7 @@ bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, 
     p.buffer.capacity = size;
     p.ownsBuffer = true;
   }
+  p.refillBytes = p.buffer.capacity;
   resetDelivery(p);
   if (ctx.fileCount < 1 || !openListFile(ctx, p, 0)) {
     if (p.ownsBuffer) ctx.services.release(p.buffer.data);
@@ -238,8 +239,10 @@ std::uint32_t ensure(Parser& p, std::uint32_t need) {
   while (p.endIndex < need) {
     const std::uint64_t offset = p.loadedOffset + p.endIndex;
     if (offset >= fileSize) break;
-    const std::uint32_t want =
-        clampCount(std::min<std::uint64_t>(p.buffer.capacity - p.endIndex, fileSize - offset));
+    const std::uint32_t wanted = std::max(need - p.endIndex, p.refillBytes);
+    const std::uint32_t want = clampCount(std::min<std::uint64_t>(
+        std::min(p.buffer.capacity - p.endIndex, wanted), fileSize - offset));
+    p.refillBytes = std::min(p.buffer.capacity, p.refillBytes * 2);
     const std::int64_t r = rawRead(ctx, p, offset, p.buffer.data + p.endIndex, want);
     if (r < 0) {
       p.error = true;
@@ -329,6 +332,7 @@ bool positionParser(Context& ctx, Parser& p, std::uint64_t position) {
   } else {
     p.loadedOffset = offset;
     p.readIndex = p.endIndex = 0;
+    p.refillBytes = std::min(p.buffer.capacity, kFirstRefillBytes);
   }
   p.position = position;
   resetDelivery(p);
