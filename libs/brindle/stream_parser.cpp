@@ -64,11 +64,29 @@ bool pastStopPosition(const stream_parser* p) {
                                       static_cast<std::int64_t>(p->byte_positions[0]);
 }
 
+// What a start-code search stops at: a window whose bits under `mask` equal `value`, slice
+// start codes (01 to AF) left out when `passSlices`.
+struct SearchTarget {
+  std::uint32_t mask;
+  std::uint32_t value;
+  bool passSlices;
+};
+
+bool isSliceCode(std::uint32_t lastByte) {
+  return lastByte >= 0x01 && lastByte <= 0xAF;
+}
+
+bool matches(const SearchTarget& t, std::uint32_t window) {
+  return (window & t.mask) == t.value && !(t.passSlices && isSliceCode(window & 0xFFu));
+}
+
 // How many of the bytes from `at` to `end` a start-code search moves in, from a window of
-// `window`, until (window AND mask) = value: the count up to and including the last byte of
-// the first match, or all of them.
+// `window`, until the window matches `target`: the count up to and including the last byte
+// of the first match, or all of them.
 std::size_t bytesToMatch(const std::uint8_t* at, const std::uint8_t* end, std::uint32_t window,
-                         std::uint32_t mask, std::uint32_t value) {
+                         const SearchTarget& target) {
+  const std::uint32_t mask = target.mask;
+  const std::uint32_t value = target.value;
   const auto count = static_cast<std::size_t>(end - at);
   // Every mask that asks for a 00 00 01 prefix (any MPEG start code, one named code, the
   // H.264 four-byte prefix) is looked for through the shared prefix search; the window before
@@ -83,14 +101,16 @@ std::size_t bytesToMatch(const std::uint8_t* at, const std::uint8_t* end, std::u
       // The bytes that end the window holding the match.
       const std::uint8_t* last = prefixed ? code + 3 : code + 2;
       if (last >= end) return count;
-      const bool match = prefixed ? (code[3] & mask) == (value & 0xFFu) : code[-1] == 0;
+      const bool match = prefixed ? (code[3] & mask) == (value & 0xFFu) &&
+                                        !(target.passSlices && isSliceCode(code[3]))
+                                  : code[-1] == 0;
       if (match && last >= at) return static_cast<std::size_t>(last - at) + 1;
       from = code + 1;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
     window = window << 8 | at[i];
-    if ((window & mask) == value) return i + 1;
+    if (matches(target, window)) return i + 1;
   }
   return count;
 }
@@ -100,7 +120,7 @@ std::size_t bytesToMatch(const std::uint8_t* at, const std::uint8_t* end, std::u
 // read, so its four history slots already carry the chunk's time stamp and packet position,
 // and only the byte positions move on. Stops short of the byte that would put the top of the
 // window beyond a stop position. False when it moved nothing.
-bool skipToMatch(stream_parser* p, std::uint32_t mask, std::uint32_t value) {
+bool skipToMatch(stream_parser* p, const SearchTarget& target) {
   const std::uint8_t* end = p->end;
   if (p->stop_position != 0) {
     // Byte positions count up by one a byte within a chunk; the last state that may be
@@ -111,7 +131,7 @@ bool skipToMatch(stream_parser* p, std::uint32_t mask, std::uint32_t value) {
     const auto allowed = static_cast<std::uint64_t>(stop - top) + 1;
     if (allowed < static_cast<std::uint64_t>(end - p->read)) end = p->read + allowed;
   }
-  const std::size_t n = bytesToMatch(p->read, end, p->window, mask, value);
+  const std::size_t n = bytesToMatch(p->read, end, p->window, target);
   if (n == 0) return false;
   p->read += n;
   p->window = static_cast<std::uint32_t>(p->read[-4]) << 24 |
@@ -136,6 +156,30 @@ bool goToNextPacket(mpeg_in_info* session, stream_parser* p) {
   if (result == 2) p->end_flag = 1;
   if (result != 0 && result != 2) p->error = 1;
   return result == 0;
+}
+
+// The search behind Find_Start_Code and Find_Header_Start_Code.
+std::uint32_t findMatch(mpeg_in_info* session, stream_parser* p, const SearchTarget& target) {
+  const std::uint32_t misaligned = static_cast<std::uint32_t>(p->bit_count) & 7u;
+  Skip_Bits(session, p, misaligned);
+  // Bytes this search moved in from the current chunk: from four on the window holds the
+  // chunk's last four bytes read, and the bytes ahead can be searched in place.
+  std::uint32_t movedFromChunk = 0;
+  while (!matches(target, p->window)) {
+    if (pastStopPosition(p)) {
+      p->end_flag = 1;
+      return 0;
+    }
+    if (p->read >= p->end) {
+      if (!byteAvailable(session, p)) return 0;
+      movedFromChunk = 0;
+    }
+    if (movedFromChunk >= 4 && skipToMatch(p, target)) continue;
+    shiftHistory(p);
+    p->window = p->window << 8 | *p->read++;
+    ++movedFromChunk;
+  }
+  return p->window;
 }
 
 }  // namespace stream_parser_detail
@@ -214,26 +258,11 @@ std::uint32_t Read_Bits(mpeg_in_info* session, stream_parser* p, std::uint32_t n
 
 std::uint32_t Find_Start_Code(mpeg_in_info* session, stream_parser* p, std::uint32_t mask,
                               std::uint32_t value) {
-  const std::uint32_t misaligned = static_cast<std::uint32_t>(p->bit_count) & 7u;
-  Skip_Bits(session, p, misaligned);
-  // Bytes this search moved in from the current chunk: from four on the window holds the
-  // chunk's last four bytes read, and the bytes ahead can be searched in place.
-  std::uint32_t movedFromChunk = 0;
-  while ((p->window & mask) != value) {
-    if (pastStopPosition(p)) {
-      p->end_flag = 1;
-      return 0;
-    }
-    if (p->read >= p->end) {
-      if (!byteAvailable(session, p)) return 0;
-      movedFromChunk = 0;
-    }
-    if (movedFromChunk >= 4 && skipToMatch(p, mask, value)) continue;
-    shiftHistory(p);
-    p->window = p->window << 8 | *p->read++;
-    ++movedFromChunk;
-  }
-  return p->window;
+  return findMatch(session, p, SearchTarget{mask, value, false});
+}
+
+std::uint32_t Find_Header_Start_Code(mpeg_in_info* session, stream_parser* p) {
+  return findMatch(session, p, SearchTarget{kAnyStartCodeMask, kAnyStartCode, true});
 }
 
 int Skip_Bytes(mpeg_in_info* session, stream_parser* p, std::int32_t n) {

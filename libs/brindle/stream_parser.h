@@ -75,6 +75,9 @@ std::uint32_t Read_Bit(mpeg_in_info* session, stream_parser* parser);
 std::uint32_t Read_Bits(mpeg_in_info* session, stream_parser* parser, std::uint32_t n);
 std::uint32_t Find_Start_Code(mpeg_in_info* session, stream_parser* parser, std::uint32_t mask,
                               std::uint32_t value);
+// Find_Start_Code for any start code but a slice's (01 to AF): the search for the headers
+// around pictures, which steps over every slice, goes on through them without stopping.
+std::uint32_t Find_Header_Start_Code(mpeg_in_info* session, stream_parser* parser);
 int Skip_Bytes(mpeg_in_info* session, stream_parser* parser, std::int32_t n);
 bool Is_Byte_Aligned(const stream_parser* parser);
 void Reset_Parser(mpeg_in_info* session, stream_parser* parser, std::uint64_t position);

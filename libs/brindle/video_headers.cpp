@@ -329,7 +329,8 @@ int Get_Next_Header(mpeg_in_info* session, HeaderMode mode) {
   std::uint32_t pendingType = 0;
 
   for (;;) {
-    Find_Start_Code(session, p, kAnyStartCodeMask, kAnyStartCode);
+    // Only sequence, GOP and picture headers are read here.
+    Find_Header_Start_Code(session, p);
     if (!sequenceRead && !gopRead) {
       priv->header_start_position = p->byte_positions[0];
       if (systemStream) priv->header_packet_position = p->packet_positions[0];
