@@ -290,6 +290,65 @@ TEST_F(BrindleIndexFiles, SavedEntriesAreFfprobesPacketsAndReopenGivesTheScan) {
   }
 }
 
+// The scan reads the audio only at the packets its video pass went by, and on from the last
+// one. Whatever lies between them, the entries are ffprobe's packets of the chosen stream:
+// the second of two audio streams (another rate and bit rate than the first, so that their
+// packets interleave unevenly with each other and with pictures of every size), and in an
+// MPEG-1 system stream, whose packs (one every two seconds) hold many packets each, of a size
+// that leaves packets across the ends of the demultiplexer's reads.
+TEST_F(BrindleIndexFiles, AudioEntriesAreFfprobesPacketsWhereverThePacketsLie) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const std::vector<std::string> sources = {
+      "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=6,noise=alls=40:allf=t",
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6",
+      "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=6"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> output;
+    std::uint32_t chosen;  // among the MPEG audio streams, from 1
+    const char* probed;
+  };
+  const Case cases[] = {
+      {"two.vob",
+       {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg2video", "-g", "12", "-bf", "2",
+        "-b:v", "1500k", "-c:a", "mp2", "-b:a:0", "64k", "-b:a:1", "320k", "-f", "vob"},
+       2,
+       "a:1"},
+      {"system.mpg",
+       {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg1video", "-b:v", "1500k", "-c:a", "mp2",
+        "-b:a", "192k", "-packetsize", "1500", "-f", "mpeg"},
+       1,
+       "a:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = sources;
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    const std::string path = test::makeWithFfmpeg(dir_, c.name, args);
+    mpeg_in_info* r = newSession();
+    r->quick_scan = 0;
+    r->chosen_audio_stream = c.chosen;
+    ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(log_.lines);
+    ASSERT_TRUE(r->audio_available);
+    const auto probed = probePackets(path, c.probed);
+    const auto entries = audioEntries(r);
+    ASSERT_EQ(entries.size(), probed.size());
+    const auto bytes = quillion::test::readFile(path);
+    long long last = 0;
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      last = probed[n].pos >= 0 ? probed[n].pos : last;
+      // A frame after the first of its packet is timed from the rate, ffprobe's times are
+      // counts of the 90 kHz clock: at 44.1 kHz they part by less than one of its ticks.
+      EXPECT_NEAR(static_cast<double>(entries[n].time), static_cast<double>(probed[n].pts) * 300,
+                  299.0)
+          << n;
+      EXPECT_TRUE(packOf(bytes, entries[n].position, last)) << n;
+    }
+  }
+}
+
 TEST_F(BrindleIndexFiles, ASecondaryOfAnIndexFileSessionReadsFilesOfItsOwn) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   FrameworkFolder frameworks(DASKIN_FOLDER);

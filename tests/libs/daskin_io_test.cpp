@@ -3,6 +3,7 @@
 // callbacks), small buffers, sleep and wake, and a growing input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct MemoryInput {
   int opens = 0;
   int closes = 0;
   int seeks = 0;
+  std::vector<std::int32_t> reads{};  // the count each read asked for
 
   static MemoryInput* of(void* c) { return static_cast<MemoryInput*>(c); }
   static intptr_t open(void* c, const char*) {
@@ -39,6 +41,7 @@ struct MemoryInput {
   }
   static int32_t read(void* c, intptr_t, void* dst, int32_t n) {
     MemoryInput* m = of(c);
+    m->reads.push_back(n);
     const std::uint64_t k =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->visible - m->at);
     std::memcpy(dst, m->bytes.data() + m->at, k);
@@ -194,6 +197,32 @@ TEST_F(DaskinIo, SleepThenWakeGoesOnAtTheSameByte) {
     resumed.bytes.insert(resumed.bytes.end(), rest.bytes.begin(), rest.bytes.end());
     EXPECT_TRUE(resumed.bytes == whole.bytes);
   }
+}
+
+// A caller that jumps to a packet may want that packet only: the first read after a jump
+// asks for one page, the next one for twice as much, until a read fills the buffer.
+TEST_F(DaskinIo, ReadsAfterAJumpStartSmallAndGrowToTheBuffer) {
+  constexpr std::int32_t kBuffer = 16384;
+  const auto file = dir_->file("in.ts");
+  MemoryInput memory{readFile(file)};
+  memory.visible = memory.bytes.size();
+  ASSERT_GT(memory.visible, 5u * kBuffer);
+  TestStream s;  // outlives the demuxer, which hands its record back when freed
+  Demux d(memory.callerIo());
+  ASSERT_EQ(d.open(file), 0);
+  const int parser = d.bind(0, 0, s, kBuffer);
+  ASSERT_NE(parser, 0);
+  const std::uint64_t middle = memory.visible / 3 / 188 * 188;
+  ASSERT_EQ(mpegDemuxSeek(d.ctx(), parser, static_cast<std::uint32_t>(middle), 0), 0);
+  memory.reads.clear();
+  ASSERT_TRUE(pullAll(s).ended);
+  ASSERT_GE(memory.reads.size(), 4u);
+  EXPECT_EQ(memory.reads[0], 4096);
+  EXPECT_EQ(memory.reads[1], 8192);
+  // Later reads fill what the buffer has free beside the few bytes kept from the one before.
+  EXPECT_GT(memory.reads[2], kBuffer - 4096);
+  EXPECT_GT(memory.reads[3], kBuffer - 4096);
+  EXPECT_LE(*std::max_element(memory.reads.begin(), memory.reads.end()), kBuffer);
 }
 
 TEST_F(DaskinIo, AGrowingInputReportsItsNewSize) {
