@@ -130,7 +130,10 @@ struct Parser {
   // Delivering a PES of length 0, which ends where the next PES of its stream begins.
   bool unbounded = false;
   // Transport streams: per PID, the last continuity counter (-1 none), whether that packet
-  // carried a payload, and the PES bytes it still owes (-1 unbounded).
+  // carried a payload, and the PES bytes it still owes (-1 unbounded). Cleared (with the "AV"
+  // counters) only when a reader of such packets goes on after a reset: a program stream's
+  // jumps, one for each packet an index scan wants, need not clear 75 KB each time.
+  bool countersStale = true;
   std::int8_t lastCounter[8192];
   std::int64_t owed[8192];
   // "AV" streams: per stream number, as above.

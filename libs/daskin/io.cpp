@@ -290,13 +290,19 @@ void resetDelivery(Parser& p) {
   p.payloadLength = 0;
   p.chunkFilled = false;
   p.unbounded = false;
+  p.countersStale = true;
+  p.nextPacket = p.position;
+  p.dsiCategory = 0;
+  p.unitEnd = 0;
+}
+
+void freshCounters(Parser& p) {
+  if (!p.countersStale) return;
   std::memset(p.lastCounter, 0xFF, sizeof p.lastCounter);
   std::memset(p.owed, 0, sizeof p.owed);
   std::memset(p.avLastCounter, 0xFF, sizeof p.avLastCounter);
   std::memset(p.avOwed, 0, sizeof p.avOwed);
-  p.nextPacket = p.position;
-  p.dsiCategory = 0;
-  p.unitEnd = 0;
+  p.countersStale = false;
 }
 
 bool positionParser(Context& ctx, Parser& p, std::uint64_t position) {

@@ -56,6 +56,9 @@ int readByte(Parser& p);
 bool positionParser(Context& ctx, Parser& p, std::uint64_t position);
 // Resets what the packet readers keep between calls.
 void resetDelivery(Parser& p);
+// The transport and "AV" packet counters, cleared if a reset left them stale: their readers
+// call it before each packet.
+void freshCounters(Parser& p);
 
 void sleepParser(Context& ctx, Parser& p);
 [[nodiscard]] bool wakeParser(Context& ctx, Parser& p);

@@ -88,6 +88,7 @@ Step readTransportStream(Context& ctx, Parser& p, demux_chunk_info* chunk) {
   const std::uint32_t stride = kTsPacket + prefix;
   for (;;) {
     if (p.atEnd) return Step::End;
+    freshCounters(p);
     if (const Step r = toNextPacket(p); r != Step::Delivered) return r;
     const std::uint32_t have = ensure(p, stride);
     if (have < stride) {
@@ -156,6 +157,7 @@ Step readAvPackets(Context& ctx, Parser& p, demux_chunk_info* chunk) {
   if (p.bytesLeft > 0) return sendDownstream(ctx, p, p.curProgram, p.curStream, false, chunk);
   for (;;) {
     if (p.atEnd) return Step::End;
+    freshCounters(p);
     if (const Step r = toNextPacket(p); r != Step::Delivered) return r;
     std::uint32_t have = ensure(p, 12);
     if (have < 8) {
