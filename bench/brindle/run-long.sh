@@ -48,6 +48,23 @@
 #   file once and walks its packs; the index scan reads it twice (video, then audio) and looks
 #   for start codes through every video byte. Twice the scanner needs a scan that reads the
 #   file once.
+# Since the index scan reads the file once: the video pass records where the audio's packets
+# lie and the audio pass goes from one to the next (4,164 reads of 4 KB, 17 MB, in place of
+# 236 MB read a second time), a demultiplexer read after a jump asks for 4 KB and twice as
+# much each time after, and a jump no longer clears the parser's 75 KB of transport counters;
+# the search for the headers around pictures also goes on through the slice start codes
+# (36 a picture) instead of stopping at each. Alternating main, this and the scanner (perf
+# stat, 6 rounds of 5 runs, load average 4.0-5.6), the index files the same bytes:
+# - the scan in the process (brindle_index_bench, best of 5): main 0.078-0.099 s, since
+#   0.056-0.061 s, the scanner's 0.035-0.037 s: from 2.2-2.7 times the scanner to 1.6-1.7;
+# - index files saved: main 0.17-0.20 s, since 0.15-0.17 s, the scanner 0.06-0.075 s: from
+#   2.8-2.9 times to 2.3-2.4 (run-long.sh, 5 runs, load average 4.5: 0.13 s, 2.6 times; the
+#   index-mode open 0.14 s, 0.37 times ffprobe). The cut: 0.12 s both ways, its scan still
+#   shorter than the plug-in load.
+# - what is left beyond twice the scanner: in the process that saves the files the video pass
+#   takes 85-95 ms, twice what it takes repeated in a warm process, while the plug-in's
+#   libraries are mapped and relocated on the other thread (their mprotects flush the scan's
+#   TLB); and the audio pass still costs 15 ms, a system call for each of its packets.
 # A cut falls back to a scan of every picture when the packet of its first I picture carries
 # no time stamp, as a stream copy writes some cuts (whether it does depends on how the encoder
 # sliced the source, so on the encoding machine's processor count). Such a cut's quick open
