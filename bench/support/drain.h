@@ -25,60 +25,88 @@ struct Drained {
   double producerSeconds = 0;  // inside NextBlocks
 };
 
-// The blocks between the filling thread and the writing one, each full or empty.
+// The blocks between the filling thread and the writing one, each full or empty. Each side
+// is woken only when the other has something for it, as the burn's cache wakes its threads:
+// a filler that found the ring full once a run of blocks is free again, a writer that found
+// it empty once a block is full. The filler is far quicker than the writer; woken for every
+// block the writer emptied, it cost the writer a wake-up of another processor per block.
 class DrainRing {
  public:
   static constexpr std::uint32_t kBlockBytes = 512 * 1024;
   static constexpr std::size_t kBlocks = 8;
+  // A quarter of the ring, as the burn's cache sizes its reader's runs.
+  static constexpr std::size_t kRoomRun = kBlocks / 4;
 
   explicit DrainRing(std::uint8_t* region) : region_(region) {}
 
   // The next block to fill, once it is empty; null when the writer has stopped.
   std::uint8_t* empty() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return count_[fillAt_ % kBlocks] == 0 || stopped_; });
+    if (free_ == 0 && !stopped_) {
+      fillerWaits_ = true;
+      room_.wait(lock, [this] { return free_ >= kRoomRun || stopped_; });
+      fillerWaits_ = false;
+    }
     return stopped_ ? nullptr : at(fillAt_);
   }
   void filled(std::uint32_t producerBlocks) {
-    change([&] { count_[fillAt_++ % kBlocks] = producerBlocks; });
+    std::unique_lock lock(mutex_);
+    count_[fillAt_++ % kBlocks] = producerBlocks;
+    --free_;
+    wakeWriter(lock);
   }
   void fillerDone() {
-    change([&] { fillerDone_ = true; });
+    std::unique_lock lock(mutex_);
+    fillerDone_ = true;
+    wakeWriter(lock);
   }
 
   // The next full block and the producer blocks in it; 0 once the filler is done and every
   // full block has been taken.
   std::uint32_t full(const std::uint8_t*& data) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return count_[drainAt_ % kBlocks] != 0 || fillerDone_; });
+    if (count_[drainAt_ % kBlocks] == 0 && !fillerDone_) {
+      writerWaits_ = true;
+      data_.wait(lock, [this] { return count_[drainAt_ % kBlocks] != 0 || fillerDone_; });
+      writerWaits_ = false;
+    }
     data = at(drainAt_);
     return count_[drainAt_ % kBlocks];
   }
   void written() {
-    change([&] { count_[drainAt_++ % kBlocks] = 0; });
+    std::unique_lock lock(mutex_);
+    count_[drainAt_++ % kBlocks] = 0;
+    ++free_;
+    if (!fillerWaits_ || free_ < kRoomRun) return;
+    lock.unlock();
+    room_.notify_one();
   }
   void stop() {
-    change([&] { stopped_ = true; });
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    room_.notify_one();
   }
 
  private:
-  // Makes a change under the lock and wakes the other side.
-  template <typename Change>
-  void change(Change&& made) {
-    {
-      std::lock_guard lock(mutex_);
-      made();
-    }
-    changed_.notify_all();
+  void wakeWriter(std::unique_lock<std::mutex>& lock) {
+    if (!writerWaits_) return;
+    lock.unlock();
+    data_.notify_one();
   }
   std::uint8_t* at(std::size_t n) const { return region_ + (n % kBlocks) * kBlockBytes; }
 
   std::uint8_t* const region_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;  // the filler waits on it
+  std::condition_variable data_;  // the writer waits on it
   std::array<std::uint32_t, kBlocks> count_{};  // producer blocks in each; 0 when empty
+  std::size_t free_ = kBlocks;                   // empty blocks
   std::size_t fillAt_ = 0;
   std::size_t drainAt_ = 0;
+  bool fillerWaits_ = false;
+  bool writerWaits_ = false;
   bool fillerDone_ = false;
   bool stopped_ = false;
 };
