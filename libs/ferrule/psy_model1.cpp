@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 #include <numbers>
 
 #include "fast_math.h"
@@ -85,6 +86,98 @@ __attribute__((target("avx2"))) void addMaskerThresholdWide(const float* bark, f
   addMaskerThreshold<true>(bark, power, lines, z, level, offset);
 }
 
+// Level in dB (the standard's scale) and power of the transform's lines [0, count), four at a
+// time (count a multiple of four): the energy of each line normalised by 1 / N in double, its
+// level through the log table, and the power that toPower makes of that level.
+void lineLevelsNarrow(const float* re, const float* im, double scale, std::size_t count,
+                      double* levelDb, float* power) {
+  for (std::size_t k = 0; k < count; k += 4) {
+    float energy[4];
+    for (std::size_t t = 0; t < 4; ++t) {
+      const double r = static_cast<double>(re[k + t]) * scale;
+      const double i = static_cast<double>(im[k + t]) * scale;
+      energy[t] = static_cast<float>(std::max(r * r + i * i, kFloorEnergy));
+    }
+    const Float4 db = kDbPerLog2 * fastLog2(load4(energy));
+    float level[4];
+    for (std::size_t t = 0; t < 4; ++t) {
+      levelDb[k + t] = static_cast<double>(db[t]) + kLevelOffsetDb;
+      level[t] = static_cast<float>(levelDb[k + t]);
+    }
+    store4(power + k, fastPow2(load4(level) * (1.0f / kDbPerLog2)));
+  }
+}
+
+// The same eight lines at a time (count a multiple of eight), where the processor has AVX2:
+// every operation of the four-lane path above and of the table functions, in their order,
+// the tables read by gathers. std::max(e, floor) is max(floor, e) in the instruction's terms
+// (the second operand when they compare false).
+__attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float* im,
+                                                    double scale, std::size_t count,
+                                                    double* levelDb, float* power) {
+  const float* log2Of = kLog2Tables.log2Of.data();
+  const float* pow2Of = kLog2Tables.pow2Of.data();
+  constexpr int kFractionBits = 23 - Log2Tables::kBits;
+  const __m256d scaleD = _mm256_set1_pd(scale);
+  const __m256d floorD = _mm256_set1_pd(kFloorEnergy);
+  const __m256d offsetD = _mm256_set1_pd(kLevelOffsetDb);
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < count; k += 8) {
+    __m128 energyHalf[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const __m256d r = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(re + k + 4 * h)), scaleD);
+      const __m256d i = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(im + k + 4 * h)), scaleD);
+      const __m256d e = _mm256_add_pd(_mm256_mul_pd(r, r), _mm256_mul_pd(i, i));
+      energyHalf[h] = _mm256_cvtpd_ps(_mm256_max_pd(floorD, e));
+    }
+    const __m256 energy = _mm256_set_m128(energyHalf[1], energyHalf[0]);
+    // log2 through the table.
+    const __m256i bits = _mm256_castps_si256(energy);
+    const __m256i exponent = _mm256_sub_epi32(
+        _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
+        _mm256_set1_epi32(127));
+    const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF));
+    const __m256i logIndex = _mm256_srli_epi32(mantissa, kFractionBits);
+    const __m256 logWithin = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_and_si256(mantissa, _mm256_set1_epi32((1 << kFractionBits) - 1))),
+        _mm256_set1_ps(1.0f / static_cast<float>(1u << kFractionBits)));
+    const __m256 logLow = _mm256_i32gather_ps(log2Of, logIndex, 4);
+    const __m256 logHigh = _mm256_i32gather_ps(log2Of + 1, logIndex, 4);
+    const __m256 log2 =
+        _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(exponent), logLow),
+                      _mm256_mul_ps(logWithin, _mm256_sub_ps(logHigh, logLow)));
+    const __m256 db = _mm256_mul_ps(_mm256_set1_ps(kDbPerLog2), log2);
+    // The level in double, and back in float for the power.
+    __m128 levelHalf[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 dbHalf = h == 0 ? _mm256_castps256_ps128(db) : _mm256_extractf128_ps(db, 1);
+      const __m256d level = _mm256_add_pd(_mm256_cvtps_pd(dbHalf), offsetD);
+      _mm256_storeu_pd(levelDb + k + 4 * static_cast<std::size_t>(h), level);
+      levelHalf[h] = _mm256_cvtpd_ps(level);
+    }
+    __m256 x = _mm256_mul_ps(_mm256_set_m128(levelHalf[1], levelHalf[0]),
+                             _mm256_set1_ps(1.0f / kDbPerLog2));
+    // 2^x through the table.
+    const __m256 inRange = _mm256_cmp_ps(x, _mm256_set1_ps(-126.0f), _CMP_GT_OQ);
+    x = _mm256_blendv_ps(zero, x, inRange);
+    x = _mm256_blendv_ps(x, _mm256_set1_ps(127.0f), _mm256_cmp_ps(x, _mm256_set1_ps(127.0f), _CMP_GE_OQ));
+    const __m256 scaled = _mm256_mul_ps(x, _mm256_set1_ps(static_cast<float>(Log2Tables::kPoints)));
+    const __m256i floorScaled = _mm256_cvttps_epi32(
+        _mm256_blendv_ps(_mm256_sub_ps(scaled, _mm256_set1_ps(1.0f)), scaled,
+                         _mm256_cmp_ps(scaled, zero, _CMP_GE_OQ)));
+    const __m256 powWithin = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(floorScaled));
+    const __m256i whole = _mm256_srai_epi32(floorScaled, Log2Tables::kBits);
+    const __m256i powIndex = _mm256_and_si256(floorScaled, _mm256_set1_epi32(Log2Tables::kPoints - 1));
+    const __m256 powLow = _mm256_i32gather_ps(pow2Of, powIndex, 4);
+    const __m256 powHigh = _mm256_i32gather_ps(pow2Of + 1, powIndex, 4);
+    const __m256 fraction =
+        _mm256_add_ps(powLow, _mm256_mul_ps(powWithin, _mm256_sub_ps(powHigh, powLow)));
+    const __m256 scale2 = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23));
+    _mm256_storeu_ps(power + k, _mm256_blendv_ps(zero, _mm256_mul_ps(fraction, scale2), inRange));
+  }
+}
+
 // Neighbour distances a tonal peak must exceed by 7 dB.
 int tonalReach(int k, int layer) {
   if (k < 63) return 2;
@@ -152,24 +245,9 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // The window carries the scaling of 16-bit samples to +-1.
   fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
-  // Level and power of every line, the table conversions four lines at a time (half is a
-  // multiple of four); the power is what toPower makes of the level.
-  const double scale = 1.0 / size_;
-  for (int k = 0; k < half; k += 4) {
-    float energy[4];
-    for (int t = 0; t < 4; ++t) {
-      const double re = static_cast<double>(re_[k + t]) * scale;
-      const double im = static_cast<double>(im_[k + t]) * scale;
-      energy[t] = static_cast<float>(std::max(re * re + im * im, kFloorEnergy));
-    }
-    const Float4 db = kDbPerLog2 * fastLog2(load4(energy));
-    float level[4];
-    for (int t = 0; t < 4; ++t) {
-      levelDb_[k + t] = static_cast<double>(db[t]) + kLevelOffsetDb;
-      level[t] = static_cast<float>(levelDb_[k + t]);
-    }
-    store4(powerOfLine_.data() + k, fastPow2(load4(level) * (1.0f / kDbPerLog2)));
-  }
+  (wideLanes_ ? lineLevelsWide : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
+                                                   static_cast<std::size_t>(half), levelDb_.data(),
+                                                   powerOfLine_.data());
   const int linesPerSubband = half / 32;
 
   // Level per subband: the strongest line, or the scale factor's level when that is higher.
