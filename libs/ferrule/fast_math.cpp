@@ -2,6 +2,7 @@
 #include "fast_math.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace quillion::ferrule {
 
@@ -13,6 +14,10 @@ Log2Tables makeLog2Tables() {
     const double step = static_cast<double>(i) / Log2Tables::kPoints;
     t.log2Of[static_cast<std::size_t>(i)] = static_cast<float>(std::log2(1.0 + step));
     t.pow2Of[static_cast<std::size_t>(i)] = static_cast<float>(std::exp2(step));
+  }
+  for (std::size_t i = 0; i < Log2Tables::kPoints; ++i) {
+    t.log2Pairs[i] = {t.log2Of[i], t.log2Of[i + 1]};
+    t.pow2Pairs[i] = {t.pow2Of[i], t.pow2Of[i + 1]};
   }
   return t;
 }

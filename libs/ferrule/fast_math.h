@@ -21,6 +21,10 @@ struct Log2Tables {
   // log2(1 + i / 128) and 2^(i / 128) for i = 0..128.
   std::array<float, kPoints + 1> log2Of{};
   std::array<float, kPoints + 1> pow2Of{};
+  // The same side by side, {t[i], t[i + 1]} for i < 128: one read of 64 bits gives both ends
+  // of an interpolation.
+  std::array<std::array<float, 2>, kPoints> log2Pairs{};
+  std::array<std::array<float, 2>, kPoints> pow2Pairs{};
 };
 // Filled when the library loads; only encoder calls read it, never another initialiser.
 extern const Log2Tables kLog2Tables;

@@ -10,6 +10,7 @@
 namespace quillion::ferrule {
 
 void FilterTables::prepare() {
+  wideLanes = __builtin_cpu_supports("avx2");
   for (int n = 0; n < mpeg::kAnalysisWindowLength; ++n)
     window[n] = static_cast<float>(mpeg::analysisWindow(n));
   for (int m = 0; m < 32; ++m)
@@ -22,22 +23,31 @@ void AnalysisFilter::reset() {
   offset_ = 0;
 }
 
-void AnalysisFilter::filter(const FilterTables& tables, const float* samples, float* out) {
-  offset_ = (offset_ + 512 - 32) % 512;
-  for (int j = 0; j < 32; ++j) {
-    const float v = samples[j];
-    ring_[offset_ + 31 - j] = v;
-    ring_[offset_ + 31 - j + 512] = v;
-  }
-  // offset_ stays a multiple of 32: every run of four starts on 16 bytes.
-  const auto* x = static_cast<const float*>(__builtin_assume_aligned(ring_.data() + offset_, 16));
-  const auto* c = static_cast<const float*>(__builtin_assume_aligned(tables.window.data(), 16));
-  // Four partial sums at a time, their eight taps added in order.
+namespace {
+
+// The lanes in the opposite order, on four or eight.
+template <typename V>
+[[gnu::always_inline]] inline V reversedLanes(V v) {
+  if constexpr (sizeof(V) == sizeof(Float4))
+    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else
+    return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// Windowing, folding and matrixing of the 512 newest samples `x` (newest first) into the 32
+// subband samples, as many partial sums and bands at a time as V has lanes: every value gets
+// the same operations in the same order whatever the width.
+template <typename V>
+[[gnu::always_inline]] inline void windowAndMatrix(const FilterTables& tables, const float* x,
+                                                   float* out) {
+  constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+  const float* c = tables.window.data();
+  // Partial sums a vector at a time, their eight taps added in order.
   float y[64];
-  for (int i = 0; i < 64; i += 4) {
-    Float4 sum = load4(c + i) * load4(x + i);
-    for (int j = 1; j < 8; ++j) sum += load4(c + i + 64 * j) * load4(x + i + 64 * j);
-    store4(y + i, sum);
+  for (int i = 0; i < 64; i += kLanes) {
+    V sum = loadLanes<V>(c + i) * loadLanes<V>(x + i);
+    for (int j = 1; j < 8; ++j) sum += loadLanes<V>(c + i + 64 * j) * loadLanes<V>(x + i + 64 * j);
+    storeLanes(y + i, sum);
   }
   // Fold the 64 windowed sums onto the 32 cosine terms (symmetries of cos((2k+1)(i-16)pi/64)).
   float a[32];
@@ -45,26 +55,48 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
   for (int n = 1; n <= 16; ++n) a[n] = y[16 + n] + y[16 - n];
   for (int n = 17; n < 32; ++n) a[n] = y[16 + n] - y[80 - n];
   // cos((2(31 - k) + 1) m pi / 64) = (-1)^m cos((2k + 1) m pi / 64): the even and the odd
-  // terms summed for the lower half give the upper half as well, at half the products. Four
-  // bands at a time, each summing its terms in order of m.
-  const auto* cosines =
-      static_cast<const float*>(__builtin_assume_aligned(tables.cosines.data(), 16));
-  Float4 even[4] = {};
-  Float4 odd[4] = {};
+  // terms summed for the lower half give the upper half as well, at half the products. A
+  // vector of bands at a time, each summing its terms in order of m.
+  constexpr int kVectors = 16 / kLanes;
+  const float* cosines = tables.cosines.data();
+  V even[kVectors] = {};
+  V odd[kVectors] = {};
   for (int m = 0; m < 32; m += 2) {
     const float* evenRow = cosines + m * 32;
     const float* oddRow = evenRow + 32;
-    const Float4 evenTerm = splat4(a[m]);
-    const Float4 oddTerm = splat4(a[m + 1]);
-    for (int q = 0; q < 4; ++q) {
-      even[q] += load4(evenRow + 4 * q) * evenTerm;
-      odd[q] += load4(oddRow + 4 * q) * oddTerm;
+    const V evenTerm = splatLanes<V>(a[m]);
+    const V oddTerm = splatLanes<V>(a[m + 1]);
+    for (int q = 0; q < kVectors; ++q) {
+      even[q] += loadLanes<V>(evenRow + kLanes * q) * evenTerm;
+      odd[q] += loadLanes<V>(oddRow + kLanes * q) * oddTerm;
     }
   }
-  for (int q = 0; q < 4; ++q) {
-    store4(out + 4 * q, even[q] + odd[q]);
-    store4(out + 28 - 4 * q, reversed4(even[q] - odd[q]));
+  for (int q = 0; q < kVectors; ++q) {
+    storeLanes(out + kLanes * q, even[q] + odd[q]);
+    storeLanes(out + 32 - kLanes * (q + 1), reversedLanes(even[q] - odd[q]));
   }
+}
+
+void windowAndMatrixNarrow(const FilterTables& tables, const float* x, float* out) {
+  windowAndMatrix<Float4>(tables, x, out);
+}
+
+__attribute__((target("avx2"))) void windowAndMatrixWide(const FilterTables& tables,
+                                                          const float* x, float* out) {
+  windowAndMatrix<Float8>(tables, x, out);
+}
+
+}  // namespace
+
+void AnalysisFilter::filter(const FilterTables& tables, const float* samples, float* out) {
+  offset_ = (offset_ + 512 - 32) % 512;
+  for (int j = 0; j < 32; ++j) {
+    const float v = samples[j];
+    ring_[offset_ + 31 - j] = v;
+    ring_[offset_ + 31 - j + 512] = v;
+  }
+  (tables.wideLanes ? windowAndMatrixWide : windowAndMatrixNarrow)(tables, ring_.data() + offset_,
+                                                                  out);
 }
 
 }  // namespace quillion::ferrule

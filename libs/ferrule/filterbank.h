@@ -14,6 +14,9 @@ struct FilterTables {
   // On 16 bytes, so that four values at a time are read straight into the products.
   alignas(16) std::array<float, 512> window;       // C[0..511]
   alignas(16) std::array<float, 32 * 32> cosines;  // cosines[m * 32 + k] = cos((2k + 1) m pi / 64)
+  // Whether the filters work eight values at a time (AVX2) rather than four: prepare chooses
+  // it by the processor, the same subband samples either way; tests set it to compare the two.
+  bool wideLanes = false;
   void prepare();
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,11 @@ namespace quillion::ferrule {
 using Float4 = float __attribute__((vector_size(16)));
 // Four 32-bit integer lanes; comparisons of Float4 give one, all ones where they hold.
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+// Eight of each, for the loops that take them where the processor has AVX2 (without FMA, so
+// that each lane still does the scalar operations one by one). Passed by value only to
+// helpers that are always inlined into those loops.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
 
 // As many floats as V has lanes, from p on, and back; always inlined, so that they take
 // their caller's vector width.
@@ -26,6 +32,14 @@ template <typename V>
 template <typename V>
 [[gnu::always_inline]] inline void storeLanes(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
+}
+
+// x in every lane of a vector of any width (a broadcast, which keeps the sign of a zero).
+template <typename V>
+[[gnu::always_inline]] inline V splatLanes(float x) {
+  V v;
+  for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = x;
+  return v;
 }
 
 inline Float4 load4(const float* p) {

@@ -26,11 +26,6 @@ double toDb(double power) {
   return fastDb(static_cast<float>(power));
 }
 
-// Eight lanes where the processor has them: AVX2 without FMA, so each lane still does the
-// scalar operations one by one (the file is built without contraction besides).
-using Float8 = float __attribute__((vector_size(32)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
-
 // Adds to the powers of as many lines as V has lanes, from `power` on, one masker's
 // individual threshold: 2^((offset + masking(dz)) / 3.01 dB), masking being the standard's
 // function of the masker's level at the line's distance dz in Bark, `offset` dB its level
@@ -108,15 +103,32 @@ void lineLevelsNarrow(const float* re, const float* im, double scale, std::size_
   }
 }
 
+// Both ends of eight table interpolations, {t[i], t[i + 1]} for each index: read as pairs,
+// four of 64 bits per gather, and parted again in the lanes' order.
+__attribute__((target("avx2"))) inline void gatherPairs(const std::array<float, 2>* pairs,
+                                                        __m256i index, __m256& low,
+                                                        __m256& high) {
+  const auto* base = reinterpret_cast<const long long*>(pairs);
+  const __m256 first = _mm256_castsi256_ps(
+      _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 8));
+  const __m256 second = _mm256_castsi256_ps(
+      _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 8));
+  // shuffle_ps works within 128-bit halves: lanes come out as 0 1 4 5 | 2 3 6 7.
+  low = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+      _MM_SHUFFLE(3, 1, 2, 0)));
+  high = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))),
+      _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 // The same eight lines at a time (count a multiple of eight), where the processor has AVX2:
-// every operation of the four-lane path above and of the table functions, in their order,
-// the tables read by gathers. std::max(e, floor) is max(floor, e) in the instruction's terms
-// (the second operand when they compare false).
+// every operation of the four-lane path above and of the table functions, in their order.
+// std::max(e, floor) is max(floor, e) in the instruction's terms (the second operand when
+// they compare false).
 __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float* im,
                                                     double scale, std::size_t count,
                                                     double* levelDb, float* power) {
-  const float* log2Of = kLog2Tables.log2Of.data();
-  const float* pow2Of = kLog2Tables.pow2Of.data();
   constexpr int kFractionBits = 23 - Log2Tables::kBits;
   const __m256d scaleD = _mm256_set1_pd(scale);
   const __m256d floorD = _mm256_set1_pd(kFloorEnergy);
@@ -141,8 +153,8 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
     const __m256 logWithin = _mm256_mul_ps(
         _mm256_cvtepi32_ps(_mm256_and_si256(mantissa, _mm256_set1_epi32((1 << kFractionBits) - 1))),
         _mm256_set1_ps(1.0f / static_cast<float>(1u << kFractionBits)));
-    const __m256 logLow = _mm256_i32gather_ps(log2Of, logIndex, 4);
-    const __m256 logHigh = _mm256_i32gather_ps(log2Of + 1, logIndex, 4);
+    __m256 logLow, logHigh;
+    gatherPairs(kLog2Tables.log2Pairs.data(), logIndex, logLow, logHigh);
     const __m256 log2 =
         _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(exponent), logLow),
                       _mm256_mul_ps(logWithin, _mm256_sub_ps(logHigh, logLow)));
@@ -168,8 +180,8 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
     const __m256 powWithin = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(floorScaled));
     const __m256i whole = _mm256_srai_epi32(floorScaled, Log2Tables::kBits);
     const __m256i powIndex = _mm256_and_si256(floorScaled, _mm256_set1_epi32(Log2Tables::kPoints - 1));
-    const __m256 powLow = _mm256_i32gather_ps(pow2Of, powIndex, 4);
-    const __m256 powHigh = _mm256_i32gather_ps(pow2Of + 1, powIndex, 4);
+    __m256 powLow, powHigh;
+    gatherPairs(kLog2Tables.pow2Pairs.data(), powIndex, powLow, powHigh);
     const __m256 fraction =
         _mm256_add_ps(powLow, _mm256_mul_ps(powWithin, _mm256_sub_ps(powHigh, powLow)));
     const __m256 scale2 = _mm256_castsi256_ps(
