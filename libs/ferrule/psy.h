@@ -70,6 +70,10 @@ class PsyModel1 {
     double level;
     bool tonal;
   };
+  struct Band {
+    int first, end;  // transform lines [first, end)
+    int centre;      // where its non-tonal masker sits
+  };
   int layer_ = 2;
   int size_ = 1024;
   bool wideLanes_ = false;
@@ -78,6 +82,7 @@ class PsyModel1 {
   std::vector<float> re_, im_;
   std::vector<double> levelDb_;
   std::vector<float> powerOfLine_;  // toPower of levelDb_
+  std::vector<float> freePower_;    // powerOfLine_ but 0 on the lines tonal maskers take
   std::vector<int> peaks_;          // the frame's local maxima of levelDb_
   std::vector<Line> lines_;         // the sub-sampled scale
   // Per line of that scale: its Bark value, the threshold in quiet as power, the global
@@ -85,14 +90,15 @@ class PsyModel1 {
   std::vector<float> lineBark_;
   std::vector<float> quietPower_;
   std::vector<float> linePower_;
+  std::vector<float> lineDb_;  // 10 log10 of linePower_
   std::vector<int> subbandOfLine_;
   std::vector<int> lineOfFftLine_;  // nearest sub-sampled line per transform line
   std::vector<double> barkOfFftLine_;
   std::vector<int> bandOfFftLine_;  // whole Bark, the critical band
-  // The frame's maskers, what is left of the spectrum beside the tonal ones, and the maskers
-  // that stay: kept between frames so that no frame allocates.
+  std::vector<Band> bands_;
+  // The frame's maskers and the maskers that stay: kept between frames so that no frame
+  // allocates.
   std::vector<Component> components_;
-  std::vector<double> remaining_;
   std::vector<Component> kept_;
 };
 

@@ -215,6 +215,7 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   levelDb_.assign(static_cast<std::size_t>(half), 0.0);
   powerOfLine_.assign(static_cast<std::size_t>(half), 0.0f);
   peaks_.assign(static_cast<std::size_t>(half), 0);
+  freePower_.assign(static_cast<std::size_t>(half), 0.0f);
 
   // Sub-sampled scale: every line at low frequencies, then every 2nd, 4th (and, for the long
   // transform, 8th), up to 20 kHz.
@@ -238,6 +239,7 @@ void PsyModel1::prepare(int sampleRate, int layer) {
   // were.
   quietPower_.insert(quietPower_.end(), 3, quietPower_.back());
   lineBark_.insert(lineBark_.end(), 3, lineBark_.back());
+  lineDb_.assign(lines_.size() + 3, 0.0f);
   lineOfFftLine_.assign(static_cast<std::size_t>(half), 0);
   barkOfFftLine_.assign(static_cast<std::size_t>(half), 0.0);
   bandOfFftLine_.assign(static_cast<std::size_t>(half), 0);
@@ -249,6 +251,15 @@ void PsyModel1::prepare(int sampleRate, int layer) {
     lineOfFftLine_[k] = static_cast<int>(nearest);
     barkOfFftLine_[k] = barkOf(k * lineHz);
     bandOfFftLine_[k] = static_cast<int>(barkOfFftLine_[k]);
+  }
+  // The critical bands over lines 1 to half - 1, each with the line at its geometric mean.
+  bands_.clear();
+  int bandStart = 1;
+  for (int k = 2; k <= half; ++k) {
+    if (k < half && bandOfFftLine_[k] == bandOfFftLine_[bandStart]) continue;
+    const int centre = static_cast<int>(std::lround(std::sqrt(double(bandStart) * double(k - 1))));
+    bands_.push_back({bandStart, k, std::clamp(centre, bandStart, k - 1)});
+    bandStart = k;
   }
 }
 
@@ -263,22 +274,35 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   const int linesPerSubband = half / 32;
 
   // Level per subband: the strongest line, or the scale factor's level when that is higher.
+  // The strongest four lines apart first (a maximum is the same in any order); the scale
+  // factors' levels through the table four at a time, as toDb makes each.
+  float scfPower[32];
+  for (int n = 0; n < 32; ++n)
+    scfPower[n] = static_cast<float>(std::max(scfMax[n] * 32768.0, 1e-10));
   std::array<double, 32> subbandLevel{};
-  for (int n = 0; n < 32; ++n) {
-    double strongest = kMinusInfinity;
-    for (int k = n * linesPerSubband; k < (n + 1) * linesPerSubband; ++k)
-      strongest = std::max(strongest, levelDb_[k]);
-    const double fromScale = 2.0 * toDb(std::max(scfMax[n] * 32768.0, 1e-10)) - 10.0;
-    subbandLevel[n] = std::max(strongest, fromScale);
+  for (int n = 0; n < 32; n += 4) {
+    const Float4 scfDb = kDbPerLog2 * fastLog2(load4(scfPower + n));
+    for (int t = 0; t < 4; ++t) {
+      const double* line = levelDb_.data() + (n + t) * linesPerSubband;
+      double strongest[4] = {kMinusInfinity, kMinusInfinity, kMinusInfinity, kMinusInfinity};
+      for (int k = 0; k < linesPerSubband; k += 4)
+        for (int u = 0; u < 4; ++u) strongest[u] = std::max(strongest[u], line[k + u]);
+      const double fromScale = 2.0 * static_cast<double>(scfDb[t]) - 10.0;
+      subbandLevel[n + t] = std::max(
+          std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
+          fromScale);
+    }
   }
 
   // Tonal components: local maxima standing 7 dB above their neighbourhood.
   std::vector<Component>& components = components_;
   components.clear();
-  std::vector<double>& remaining = remaining_;
-  remaining.assign(levelDb_.begin(), levelDb_.end());
+  // What the non-tonal maskers sum: every line's power, but none of the lines a tonal
+  // component takes (a sum that adds 0 instead of skipping a line is the same sum).
+  std::copy(powerOfLine_.begin(), powerOfLine_.end(), freePower_.begin());
   // The local maxima are listed first without a branch (which way the comparisons go is
-  // noise), then each is weighed against its whole neighbourhood.
+  // noise), then each is weighed against its whole neighbourhood; no neighbourhood passes
+  // either end of the spectrum (lastPeak + tonalReach stays below half).
   const int lastPeak = std::min(layer_ == 1 ? 249 : 499, half - 2);
   std::size_t peakCount = 0;
   for (int k = 2; k <= lastPeak; ++k) {
@@ -291,33 +315,20 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const double x = levelDb_[k];
     const int reach = tonalReach(k, layer_);
     bool tonal = true;
-    for (int j = 2; j <= reach && tonal; ++j) {
-      tonal &= k - j < 0 || x - levelDb_[k - j] >= 7.0;
-      tonal &= k + j >= half || x - levelDb_[k + j] >= 7.0;
-    }
+    for (int j = 2; j <= reach && tonal; ++j)
+      tonal = x - levelDb_[k - j] >= 7.0 && x - levelDb_[k + j] >= 7.0;
     if (!tonal) continue;
     const double level =
         toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] + powerOfLine_[k + 1]);
     components.push_back({k, level, true});
-    for (int j = -reach; j <= reach; ++j)
-      if (k + j >= 0 && k + j < half) remaining[k + j] = kMinusInfinity;
+    std::fill_n(freePower_.begin() + (k - reach), 2 * reach + 1, 0.0f);
   }
 
   // Non-tonal components: what is left of each critical band, at the band's geometric mean.
-  int bandStart = 1;
-  for (int k = 1; k <= half; ++k) {
-    const bool bandEnds = k == half || bandOfFftLine_[k] != bandOfFftLine_[bandStart];
-    if (!bandEnds) continue;
+  for (const Band& band : bands_) {
     double power = 0.0;
-    for (int j = bandStart; j < k; ++j) {
-      if (remaining[j] > kMinusInfinity) power += powerOfLine_[j];
-    }
-    if (power > 0.0) {
-      const int centre =
-          static_cast<int>(std::lround(std::sqrt(double(bandStart) * double(k - 1))));
-      components.push_back({std::clamp(centre, bandStart, k - 1), toDb(power), false});
-    }
-    bandStart = k;
+    for (int j = band.first; j < band.end; ++j) power += freePower_[j];
+    if (power > 0.0) components.push_back({band.centre, toDb(power), false});
   }
 
   // Decimation: maskers below the threshold in quiet go, and of two tonal maskers within half a
@@ -364,11 +375,15 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
         &*first, linePower_.data() + offset, static_cast<std::size_t>(end - first), z, level,
         level + index);
   }
+  // The threshold's level per line through the table four lines at a time (linePower_ runs
+  // three beyond the lines), as toDb makes each; then its minimum per subband.
+  for (std::size_t i = 0; i < lines_.size(); i += 4)
+    store4(lineDb_.data() + i, kDbPerLog2 * fastLog2(load4(linePower_.data() + i)));
   std::array<double, 32> minimum;
   minimum.fill(1e9);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const int n = subbandOfLine_[i];
-    minimum[n] = std::min(minimum[n], toDb(linePower_[i]));
+    minimum[n] = std::min(minimum[n], static_cast<double>(lineDb_[i]));
   }
   for (int n = 0; n < 32; ++n) smr[n] = subbandLevel[n] - minimum[n];
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -107,6 +108,37 @@ TEST(FerruleFilterBank, KeepsAToneInItsOwnBand) {
       if (std::abs(sb - band) <= 1) continue;
       EXPECT_LT(10.0 * std::log10(energy[sb] / energy[band]), -90.0) << "band " << sb;
     }
+  }
+}
+
+// Where the processor has AVX2 the filter works eight values at a time: every subband sample
+// must be the one the four-lane path gives, bit for bit, whatever the input (noise, a loud
+// tone, clicks in silence, which make runs of exact zeros).
+TEST(FerruleFilterBank, GivesTheSameSamplesEightValuesAtATimeAsFour) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
+  FilterTables fourTables, eightTables;
+  fourTables.prepare();
+  eightTables.prepare();
+  fourTables.wideLanes = false;
+  eightTables.wideLanes = true;
+  AnalysisFilter four, eight;
+  four.reset();
+  eight.reset();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int block = 0; block < 400; ++block) {
+    float samples[32];
+    for (int j = 0; j < 32; ++j) {
+      const int n = 32 * block + j;
+      samples[j] = block < 100   ? uniform(rng)
+                   : block < 200 ? static_cast<float>(0.999 * std::sin(0.37 * n))
+                   : block < 300 ? (n % 613 == 0 ? -1.0f : 0.0f)
+                                 : uniform(rng) * 1e-30f;
+    }
+    float narrow[32], wide[32];
+    four.filter(fourTables, samples, narrow);
+    eight.filter(eightTables, samples, wide);
+    ASSERT_EQ(std::memcmp(narrow, wide, sizeof narrow), 0) << "block " << block;
   }
 }
 

@@ -103,6 +103,8 @@ std::vector<float> busy(int size, int frame, std::minstd_rand& noise) {
   return s;
 }
 
+// With AVX2, model 1 takes the lines' levels and powers and adds the maskers' thresholds
+// eight lines at a time: the ratios must be the four-lane path's, bit for bit.
 TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightLinesAtATimeAsFour) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
   for (const int layer : {1, 2}) {
