@@ -5,7 +5,6 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -37,9 +36,11 @@ template <typename V>
 // x in every lane of a vector of any width (a broadcast, which keeps the sign of a zero).
 template <typename V>
 [[gnu::always_inline]] inline V splatLanes(float x) {
-  V v;
-  for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = x;
-  return v;
+  const Float4 first = {x, 0.0f, 0.0f, 0.0f};
+  if constexpr (sizeof(V) == sizeof(Float4))
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0);
+  else
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 inline Float4 load4(const float* p) {
