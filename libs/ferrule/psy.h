@@ -24,13 +24,23 @@ class Fft {
   void transform(const float* input, float* re, float* im);
   // The same of samples[n] * window[n].
   void transformWindowed(const float* samples, const float* window, float* re, float* im);
+  // Whether the butterflies run eight values at a time (AVX2) rather than four: prepare
+  // chooses it by the processor, the same lines either way; tests set it to compare the two.
+  bool wideLanes() const { return wideLanes_; }
+  void setWideLanes(bool wide) { wideLanes_ = wide; }
 
  private:
-  // The transform of load(n), n < size.
+  // The transform of load(n), n < size: `run` compiled for the processor's baseline and for
+  // AVX2, `stages` the body both share.
   template <typename Load>
   void run(Load load, float* re, float* im);
+  template <typename Load>
+  void runWide(Load load, float* re, float* im);
+  template <typename Load>
+  void stages(Load load, float* re, float* im);
 
   int size_ = 0;
+  bool wideLanes_ = false;
   std::vector<int> reversed_;               // bit reversal of the half size
   std::vector<float> cosTable_, sinTable_;  // e^(-2 pi i k / size), k < size / 2
   // Each stage's twiddles side by side, so that its butterflies read them in order: the
@@ -53,11 +63,14 @@ class PsyModel1 {
   // `samples`: the newest transform-size samples, 16-bit scale. `scfMax`: the frame's largest
   // scale factor per subband (value, not index).
   void analyse(const float* samples, const double* scfMax, SubbandRatios& smr);
-  // Whether the maskers' thresholds are added eight lines at a time (AVX2) rather than four:
-  // prepare chooses it by the processor, the same thresholds either way; tests set it to
-  // compare the two.
+  // Whether the transform, the lines' levels and the maskers' thresholds are worked eight
+  // values at a time (AVX2) rather than four: prepare chooses it by the processor, the same
+  // ratios either way; tests set it to compare the two.
   bool wideLanes() const { return wideLanes_; }
-  void setWideLanes(bool wide) { wideLanes_ = wide; }
+  void setWideLanes(bool wide) {
+    wideLanes_ = wide;
+    fft_.setWideLanes(wide);
+  }
 
  private:
   struct Line {

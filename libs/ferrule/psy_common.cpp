@@ -10,7 +10,7 @@ namespace quillion::ferrule {
 namespace {
 
 // One butterfly: b turned by the twiddle (c, s), added to and taken from a.
-inline void butterfly(float& ar, float& ai, float& br, float& bi, float c, float s) {
+[[gnu::always_inline]] inline void butterfly(float& ar, float& ai, float& br, float& bi, float c, float s) {
   const float tr = c * br - s * bi;
   const float ti = c * bi + s * br;
   br = ar - tr;
@@ -20,8 +20,9 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, float c, float
 }
 
 // One group of a stage: the two halves never overlap, and saying so (the compiler honours
-// __restrict on parameters) lets the loop run on vectors.
-void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
+// __restrict on parameters) lets the loop run on vectors. Always inlined, so that the loops
+// take the vectors of the processor their caller is compiled for.
+[[gnu::always_inline]] inline void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
                  float* __restrict bi, const float* __restrict c, const float* __restrict s,
                  std::size_t span) {
   for (std::size_t k = 0; k < span; ++k) butterfly(ar[k], ai[k], br[k], bi[k], c[k], s[k]);
@@ -29,7 +30,7 @@ void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict b
 
 // One group of two successive stages (spans `span` and 2 `span`) over its four quarters,
 // each value loaded and stored once: every butterfly is the one the two stages apart do.
-void butterflyPairs(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+[[gnu::always_inline]] inline void butterflyPairs(float* __restrict r0, float* __restrict i0, float* __restrict r1,
                     float* __restrict i1, float* __restrict r2, float* __restrict i2,
                     float* __restrict r3, float* __restrict i3, const float* __restrict c1,
                     const float* __restrict s1, const float* __restrict c2,
@@ -81,10 +82,26 @@ void Fft::prepare(int size) {
   }
   workRe_.resize(static_cast<std::size_t>(half));
   workIm_.resize(static_cast<std::size_t>(half));
+  wideLanes_ = __builtin_cpu_supports("avx2");
 }
 
 template <typename Load>
 void Fft::run(Load load, float* re, float* im) {
+  if (wideLanes_)
+    runWide(load, re, im);
+  else
+    stages(load, re, im);
+}
+
+// The loops over independent butterflies on eight lanes (AVX2 without FMA: each value gets
+// the operations of the four-lane build, one by one).
+template <typename Load>
+__attribute__((target("avx2"))) void Fft::runWide(Load load, float* re, float* im) {
+  stages(load, re, im);
+}
+
+template <typename Load>
+[[gnu::always_inline]] inline void Fft::stages(Load load, float* re, float* im) {
   const auto half = static_cast<std::size_t>(size_ / 2);
   float* wr = workRe_.data();
   float* wi = workIm_.data();

@@ -128,4 +128,30 @@ TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightLinesAtATimeAsFour) {
   }
 }
 
+// The transform's butterflies run eight values at a time where the processor has AVX2: every
+// line must be the four-lane path's, bit for bit, for both sizes the models use.
+TEST(FerrulePsyModels, TransformGivesTheSameLinesEightValuesAtATimeAsFour) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
+  for (const int size : {512, 1024}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    quillion::ferrule::Fft four, eight;
+    four.prepare(size);
+    eight.prepare(size);
+    four.setWideLanes(false);
+    eight.setWideLanes(true);
+    std::minstd_rand noise(3);
+    for (int frame = 0; frame < 6; ++frame) {
+      const std::vector<float> input = busy(size, frame, noise);
+      const std::size_t lines = static_cast<std::size_t>(size / 2 + 1);
+      std::vector<float> narrowRe(lines), narrowIm(lines), wideRe(lines), wideIm(lines);
+      four.transform(input.data(), narrowRe.data(), narrowIm.data());
+      eight.transform(input.data(), wideRe.data(), wideIm.data());
+      EXPECT_EQ(std::memcmp(narrowRe.data(), wideRe.data(), lines * sizeof(float)), 0)
+          << "frame " << frame;
+      EXPECT_EQ(std::memcmp(narrowIm.data(), wideIm.data(), lines * sizeof(float)), 0)
+          << "frame " << frame;
+    }
+  }
+}
+
 }  // namespace
