@@ -198,6 +198,23 @@ int tonalReach(int k, int layer) {
   return 12;
 }
 
+// The highest level 2 to Reach lines away from *line on either side.
+template <int Reach>
+double strongestNeighbourWithin(const double* line) {
+  double strongest = std::max(line[-2], line[2]);
+  for (int j = 3; j <= Reach; ++j) strongest = std::max(strongest, std::max(line[-j], line[j]));
+  return strongest;
+}
+
+double strongestNeighbour(const double* line, int reach) {
+  switch (reach) {
+    case 2: return strongestNeighbourWithin<2>(line);
+    case 3: return strongestNeighbourWithin<3>(line);
+    case 6: return strongestNeighbourWithin<6>(line);
+    default: return strongestNeighbourWithin<12>(line);
+  }
+}
+
 }  // namespace
 
 void PsyModel1::prepare(int sampleRate, int layer) {
@@ -312,12 +329,11 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   }
   for (std::size_t p = 0; p < peakCount; ++p) {
     const int k = peaks_[p];
-    const double x = levelDb_[k];
     const int reach = tonalReach(k, layer_);
-    bool tonal = true;
-    for (int j = 2; j <= reach && tonal; ++j)
-      tonal = x - levelDb_[k - j] >= 7.0 && x - levelDb_[k + j] >= 7.0;
-    if (!tonal) continue;
+    // Rounding is monotonic, so x - y >= 7 for every neighbour y exactly when it holds for
+    // the strongest: one comparison after a maximum without a branch, where a search that
+    // stops at the first failing neighbour pays for a guess wrong at every other peak.
+    if (!(levelDb_[k] - strongestNeighbour(levelDb_.data() + k, reach) >= 7.0)) continue;
     const double level =
         toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] + powerOfLine_[k + 1]);
     components.push_back({k, level, true});
