@@ -18,6 +18,9 @@ using Int4 = std::int32_t __attribute__((vector_size(16)));
 // helpers that are always inlined into those loops.
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
+// And sixteen, for the maskers' thresholds where the processor has AVX-512.
+using Float16 = float __attribute__((vector_size(64)));
+using Int16 = std::int32_t __attribute__((vector_size(64)));
 
 // As many floats as V has lanes, from p on, and back; always inlined, so that they take
 // their caller's vector width.

@@ -63,13 +63,14 @@ class PsyModel1 {
   // `samples`: the newest transform-size samples, 16-bit scale. `scfMax`: the frame's largest
   // scale factor per subband (value, not index).
   void analyse(const float* samples, const double* scfMax, SubbandRatios& smr);
-  // Whether the transform, the lines' levels and the maskers' thresholds are worked eight
-  // values at a time (AVX2) rather than four: prepare chooses it by the processor, the same
-  // ratios either way; tests set it to compare the two.
-  bool wideLanes() const { return wideLanes_; }
-  void setWideLanes(bool wide) {
-    wideLanes_ = wide;
-    fft_.setWideLanes(wide);
+  // How many values at a time the transform, the lines' levels and the maskers' thresholds
+  // are worked: 4, 8 (AVX2: the masking and all the rest) or 16 (AVX-512: the masking; the
+  // rest by eight). prepare chooses it by the processor, the same ratios at every width;
+  // tests set it to compare them.
+  int lanes() const { return lanes_; }
+  void setLanes(int lanes) {
+    lanes_ = lanes;
+    fft_.setWideLanes(lanes >= 8);
   }
 
  private:
@@ -89,7 +90,7 @@ class PsyModel1 {
   };
   int layer_ = 2;
   int size_ = 1024;
-  bool wideLanes_ = false;
+  int lanes_ = 4;
   Fft fft_;
   std::vector<float> window_;
   std::vector<float> re_, im_;

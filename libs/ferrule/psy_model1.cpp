@@ -45,18 +45,23 @@ template <typename V, typename I>
   return loadLanes<V>(power) + polyPow2Lanes<V, I>((offset + masking) * (1.0f / kDbPerLog2));
 }
 
-// Adds one masker's individual threshold to the lines' powers: eight lines at a time when
-// Wide, then four. The last one to three lines take a whole four too, keeping the old powers
-// past the end (both arrays run three values beyond any range they are given). Every line
-// gets the same operations whichever width computes it.
-template <bool Wide>
+// Adds one masker's individual threshold to the lines' powers: sixteen or eight lines at a
+// time as Lanes allows, then four. The last one to three lines take a whole four too,
+// keeping the old powers past the end (both arrays run three values beyond any range they
+// are given). Every line gets the same operations whichever width computes it.
+template <int Lanes>
 [[gnu::always_inline]] inline void addMaskerThreshold(const float* bark, float* power,
                                                       std::size_t lines, float z, float level,
                                                       float offset) {
   const float below = 0.4f * level + 6.0f;
   const float above = 17.0f - 0.15f * level;
   std::size_t i = 0;
-  if constexpr (Wide) {
+  if constexpr (Lanes >= 16) {
+    for (; i + 16 <= lines; i += 16)
+      storeLanes(power + i,
+                 addedLanes<Float16, Int16>(bark + i, power + i, z, offset, below, above));
+  }
+  if constexpr (Lanes >= 8) {
     for (; i + 8 <= lines; i += 8)
       storeLanes(power + i, addedLanes<Float8, Int8>(bark + i, power + i, z, offset, below, above));
   }
@@ -72,13 +77,20 @@ template <bool Wide>
 
 void addMaskerThresholdNarrow(const float* bark, float* power, std::size_t lines, float z,
                               float level, float offset) {
-  addMaskerThreshold<false>(bark, power, lines, z, level, offset);
+  addMaskerThreshold<4>(bark, power, lines, z, level, offset);
 }
 
 __attribute__((target("avx2"))) void addMaskerThresholdWide(const float* bark, float* power,
                                                              std::size_t lines, float z,
                                                              float level, float offset) {
-  addMaskerThreshold<true>(bark, power, lines, z, level, offset);
+  addMaskerThreshold<8>(bark, power, lines, z, level, offset);
+}
+
+__attribute__((target("avx512f"))) void addMaskerThresholdWidest(const float* bark,
+                                                                 float* power, std::size_t lines,
+                                                                 float z, float level,
+                                                                 float offset) {
+  addMaskerThreshold<16>(bark, power, lines, z, level, offset);
 }
 
 // Level in dB (the standard's scale) and power of the transform's lines [0, count), four at a
@@ -220,7 +232,7 @@ double strongestNeighbour(const double* line, int reach) {
 void PsyModel1::prepare(int sampleRate, int layer) {
   layer_ = layer;
   size_ = layer == 1 ? 512 : 1024;
-  wideLanes_ = __builtin_cpu_supports("avx2");
+  lanes_ = __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx2") ? 8 : 4;
   fft_.prepare(size_);
   const int half = size_ / 2;
   window_.resize(static_cast<std::size_t>(size_));
@@ -285,7 +297,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // The window carries the scaling of 16-bit samples to +-1.
   fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
-  (wideLanes_ ? lineLevelsWide : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
+  (lanes_ >= 8 ? lineLevelsWide : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
                                                    static_cast<std::size_t>(half), levelDb_.data(),
                                                    powerOfLine_.data());
   const int linesPerSubband = half / 32;
@@ -387,7 +399,9 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const auto end =
         std::partition_point(first, barkEnd, [&](float bark) { return bark - z < 8.0f; });
     const auto offset = first - lineBark_.begin();
-    (wideLanes_ ? addMaskerThresholdWide : addMaskerThresholdNarrow)(
+    (lanes_ >= 16 ? addMaskerThresholdWidest
+     : lanes_ >= 8 ? addMaskerThresholdWide
+                   : addMaskerThresholdNarrow)(
         &*first, linePower_.data() + offset, static_cast<std::size_t>(end - first), z, level,
         level + index);
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "psy.h"
@@ -104,26 +105,36 @@ std::vector<float> busy(int size, int frame, std::minstd_rand& noise) {
 }
 
 // With AVX2, model 1 takes the lines' levels and powers and adds the maskers' thresholds
-// eight lines at a time: the ratios must be the four-lane path's, bit for bit.
-TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightLinesAtATimeAsFour) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
-  for (const int layer : {1, 2}) {
-    SCOPED_TRACE("layer " + std::to_string(layer));
-    PsyModel1 four, eight;
-    four.prepare(kRate, layer);
-    eight.prepare(kRate, layer);
-    four.setWideLanes(false);
-    eight.setWideLanes(true);
-    const int size = layer == 1 ? 512 : 1024;
-    std::minstd_rand noise(7);
-    double scfMax[32];
-    std::fill(std::begin(scfMax), std::end(scfMax), 1e-9);
-    for (int frame = 0; frame < 12; ++frame) {
-      const std::vector<float> samples = busy(size, frame, noise);
-      SubbandRatios narrow{}, wide{};
-      four.analyse(samples.data(), scfMax, narrow);
-      eight.analyse(samples.data(), scfMax, wide);
-      EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), sizeof narrow), 0) << "frame " << frame;
+// eight lines at a time, with AVX-512 the thresholds sixteen at a time: the ratios must be
+// the four-lane path's, bit for bit.
+TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightOrSixteenLinesAtATimeAsFour) {
+  struct Width {
+    int lanes;
+    bool supported;
+  };
+  const Width widths[] = {{8, __builtin_cpu_supports("avx2") != 0},
+                          {16, __builtin_cpu_supports("avx512f") != 0}};
+  if (!widths[0].supported) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
+  for (const Width& width : widths) {
+    if (!width.supported) continue;
+    for (const int layer : {1, 2}) {
+      SCOPED_TRACE("lanes " + std::to_string(width.lanes) + ", layer " + std::to_string(layer));
+      PsyModel1 four, wider;
+      four.prepare(kRate, layer);
+      wider.prepare(kRate, layer);
+      four.setLanes(4);
+      wider.setLanes(width.lanes);
+      const int size = layer == 1 ? 512 : 1024;
+      std::minstd_rand noise(7);
+      double scfMax[32];
+      std::fill(std::begin(scfMax), std::end(scfMax), 1e-9);
+      for (int frame = 0; frame < 12; ++frame) {
+        const std::vector<float> samples = busy(size, frame, noise);
+        SubbandRatios narrow{}, wide{};
+        four.analyse(samples.data(), scfMax, narrow);
+        wider.analyse(samples.data(), scfMax, wide);
+        EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), sizeof narrow), 0) << "frame " << frame;
+      }
     }
   }
 }
