@@ -109,6 +109,8 @@ class PsyModel1 {
   std::vector<int> lineOfFftLine_;  // nearest sub-sampled line per transform line
   std::vector<double> barkOfFftLine_;
   std::vector<int> bandOfFftLine_;  // whole Bark, the critical band
+  // The sub-sampled lines [first, second) that a masker on the transform line reaches.
+  std::vector<std::pair<std::size_t, std::size_t>> reachOfFftLine_;
   std::vector<Band> bands_;
   // The frame's maskers and the maskers that stay: kept between frames so that no frame
   // allocates.

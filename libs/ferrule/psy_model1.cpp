@@ -281,6 +281,19 @@ void PsyModel1::prepare(int sampleRate, int layer) {
     barkOfFftLine_[k] = barkOf(k * lineHz);
     bandOfFftLine_[k] = static_cast<int>(barkOfFftLine_[k]);
   }
+  // The sub-sampled lines [first, end) a masker on each transform line reaches: from 3 Bark
+  // below it to 8 above (the lines run up the Bark scale), in the masker's float Bark.
+  reachOfFftLine_.assign(static_cast<std::size_t>(half), {0, 0});
+  const auto barkEnd = lineBark_.begin() + static_cast<std::ptrdiff_t>(lines_.size());
+  for (int k = 0; k < half; ++k) {
+    const auto z = static_cast<float>(barkOfFftLine_[k]);
+    const auto first = std::partition_point(lineBark_.begin(), barkEnd,
+                                            [&](float bark) { return bark - z < -3.0f; });
+    const auto end =
+        std::partition_point(first, barkEnd, [&](float bark) { return bark - z < 8.0f; });
+    reachOfFftLine_[k] = {static_cast<std::size_t>(first - lineBark_.begin()),
+                          static_cast<std::size_t>(end - lineBark_.begin())};
+  }
   // The critical bands over lines 1 to half - 1, each with the line at its geometric mean.
   bands_.clear();
   int bandStart = 1;
@@ -393,17 +406,12 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const auto z = static_cast<float>(barkOfFftLine_[c.line]);
     const auto level = static_cast<float>(c.level);
     const float index = c.tonal ? -1.525f - 0.275f * z - 4.5f : -1.525f - 0.175f * z - 0.5f;
-    const auto barkEnd = lineBark_.begin() + static_cast<std::ptrdiff_t>(lines_.size());
-    const auto first = std::partition_point(lineBark_.begin(), barkEnd,
-                                            [&](float bark) { return bark - z < -3.0f; });
-    const auto end =
-        std::partition_point(first, barkEnd, [&](float bark) { return bark - z < 8.0f; });
-    const auto offset = first - lineBark_.begin();
+    const std::pair<std::size_t, std::size_t> reach = reachOfFftLine_[c.line];
     (lanes_ >= 16 ? addMaskerThresholdWidest
      : lanes_ >= 8 ? addMaskerThresholdWide
                    : addMaskerThresholdNarrow)(
-        &*first, linePower_.data() + offset, static_cast<std::size_t>(end - first), z, level,
-        level + index);
+        lineBark_.data() + reach.first, linePower_.data() + reach.first,
+        reach.second - reach.first, z, level, level + index);
   }
   // The threshold's level per line through the table four lines at a time (linePower_ runs
   // three beyond the lines), as toDb makes each; then its minimum per subband.
