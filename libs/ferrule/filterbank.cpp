@@ -81,8 +81,8 @@ void windowAndMatrixNarrow(const FilterTables& tables, const float* x, float* ou
   windowAndMatrix<Float4>(tables, x, out);
 }
 
-__attribute__((target("avx2"))) void windowAndMatrixWide(const FilterTables& tables,
-                                                          const float* x, float* out) {
+__attribute__((target("avx2"))) void windowAndMatrixWide(const FilterTables& tables, const float* x,
+                                                         float* out) {
   windowAndMatrix<Float8>(tables, x, out);
 }
 
@@ -96,7 +96,7 @@ void AnalysisFilter::filter(const FilterTables& tables, const float* samples, fl
     ring_[offset_ + 31 - j + 512] = v;
   }
   (tables.wideLanes ? windowAndMatrixWide : windowAndMatrixNarrow)(tables, ring_.data() + offset_,
-                                                                  out);
+                                                                   out);
 }
 
 }  // namespace quillion::ferrule

@@ -10,7 +10,8 @@ namespace quillion::ferrule {
 namespace {
 
 // One butterfly: b turned by the twiddle (c, s), added to and taken from a.
-[[gnu::always_inline]] inline void butterfly(float& ar, float& ai, float& br, float& bi, float c, float s) {
+[[gnu::always_inline]] inline void butterfly(float& ar, float& ai, float& br, float& bi, float c,
+                                             float s) {
   const float tr = c * br - s * bi;
   const float ti = c * bi + s * br;
   br = ar - tr;
@@ -22,19 +23,20 @@ namespace {
 // One group of a stage: the two halves never overlap, and saying so (the compiler honours
 // __restrict on parameters) lets the loop run on vectors. Always inlined, so that the loops
 // take the vectors of the processor their caller is compiled for.
-[[gnu::always_inline]] inline void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br,
-                 float* __restrict bi, const float* __restrict c, const float* __restrict s,
-                 std::size_t span) {
+[[gnu::always_inline]] inline void butterflies(float* __restrict ar, float* __restrict ai,
+                                               float* __restrict br, float* __restrict bi,
+                                               const float* __restrict c, const float* __restrict s,
+                                               std::size_t span) {
   for (std::size_t k = 0; k < span; ++k) butterfly(ar[k], ai[k], br[k], bi[k], c[k], s[k]);
 }
 
 // One group of two successive stages (spans `span` and 2 `span`) over its four quarters,
 // each value loaded and stored once: every butterfly is the one the two stages apart do.
-[[gnu::always_inline]] inline void butterflyPairs(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                    float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                    float* __restrict r3, float* __restrict i3, const float* __restrict c1,
-                    const float* __restrict s1, const float* __restrict c2,
-                    const float* __restrict s2, std::size_t span) {
+[[gnu::always_inline]] inline void butterflyPairs(
+    float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+    float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+    const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+    const float* __restrict s2, std::size_t span) {
   for (std::size_t k = 0; k < span; ++k) {
     float ar = r0[k], ai = i0[k], br = r1[k], bi = i1[k];
     float cr = r2[k], ci = i2[k], dr = r3[k], di = i3[k];

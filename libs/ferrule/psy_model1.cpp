@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <immintrin.h>
 #include <numbers>
 
 #include "fast_math.h"
@@ -81,15 +82,14 @@ void addMaskerThresholdNarrow(const float* bark, float* power, std::size_t lines
 }
 
 __attribute__((target("avx2"))) void addMaskerThresholdWide(const float* bark, float* power,
-                                                             std::size_t lines, float z,
-                                                             float level, float offset) {
+                                                            std::size_t lines, float z, float level,
+                                                            float offset) {
   addMaskerThreshold<8>(bark, power, lines, z, level, offset);
 }
 
-__attribute__((target("avx512f"))) void addMaskerThresholdWidest(const float* bark,
-                                                                 float* power, std::size_t lines,
-                                                                 float z, float level,
-                                                                 float offset) {
+__attribute__((target("avx512f"))) void addMaskerThresholdWidest(const float* bark, float* power,
+                                                                 std::size_t lines, float z,
+                                                                 float level, float offset) {
   addMaskerThreshold<16>(bark, power, lines, z, level, offset);
 }
 
@@ -118,13 +118,12 @@ void lineLevelsNarrow(const float* re, const float* im, double scale, std::size_
 // Both ends of eight table interpolations, {t[i], t[i + 1]} for each index: read as pairs,
 // four of 64 bits per gather, and parted again in the lanes' order.
 __attribute__((target("avx2"))) inline void gatherPairs(const std::array<float, 2>* pairs,
-                                                        __m256i index, __m256& low,
-                                                        __m256& high) {
+                                                        __m256i index, __m256& low, __m256& high) {
   const auto* base = reinterpret_cast<const long long*>(pairs);
-  const __m256 first = _mm256_castsi256_ps(
-      _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 8));
-  const __m256 second = _mm256_castsi256_ps(
-      _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 8));
+  const __m256 first =
+      _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 8));
+  const __m256 second =
+      _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 8));
   // shuffle_ps works within 128-bit halves: lanes come out as 0 1 4 5 | 2 3 6 7.
   low = _mm256_castpd_ps(_mm256_permute4x64_pd(
       _mm256_castps_pd(_mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
@@ -138,9 +137,9 @@ __attribute__((target("avx2"))) inline void gatherPairs(const std::array<float, 
 // every operation of the four-lane path above and of the table functions, in their order.
 // std::max(e, floor) is max(floor, e) in the instruction's terms (the second operand when
 // they compare false).
-__attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float* im,
-                                                    double scale, std::size_t count,
-                                                    double* levelDb, float* power) {
+__attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float* im, double scale,
+                                                    std::size_t count, double* levelDb,
+                                                    float* power) {
   constexpr int kFractionBits = 23 - Log2Tables::kBits;
   const __m256d scaleD = _mm256_set1_pd(scale);
   const __m256d floorD = _mm256_set1_pd(kFloorEnergy);
@@ -157,9 +156,9 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
     const __m256 energy = _mm256_set_m128(energyHalf[1], energyHalf[0]);
     // log2 through the table.
     const __m256i bits = _mm256_castps_si256(energy);
-    const __m256i exponent = _mm256_sub_epi32(
-        _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
-        _mm256_set1_epi32(127));
+    const __m256i exponent =
+        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(127));
     const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF));
     const __m256i logIndex = _mm256_srli_epi32(mantissa, kFractionBits);
     const __m256 logWithin = _mm256_mul_ps(
@@ -167,9 +166,8 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
         _mm256_set1_ps(1.0f / static_cast<float>(1u << kFractionBits)));
     __m256 logLow, logHigh;
     gatherPairs(kLog2Tables.log2Pairs.data(), logIndex, logLow, logHigh);
-    const __m256 log2 =
-        _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(exponent), logLow),
-                      _mm256_mul_ps(logWithin, _mm256_sub_ps(logHigh, logLow)));
+    const __m256 log2 = _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(exponent), logLow),
+                                      _mm256_mul_ps(logWithin, _mm256_sub_ps(logHigh, logLow)));
     const __m256 db = _mm256_mul_ps(_mm256_set1_ps(kDbPerLog2), log2);
     // The level in double, and back in float for the power.
     __m128 levelHalf[2];
@@ -184,20 +182,22 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
     // 2^x through the table.
     const __m256 inRange = _mm256_cmp_ps(x, _mm256_set1_ps(-126.0f), _CMP_GT_OQ);
     x = _mm256_blendv_ps(zero, x, inRange);
-    x = _mm256_blendv_ps(x, _mm256_set1_ps(127.0f), _mm256_cmp_ps(x, _mm256_set1_ps(127.0f), _CMP_GE_OQ));
+    x = _mm256_blendv_ps(x, _mm256_set1_ps(127.0f),
+                         _mm256_cmp_ps(x, _mm256_set1_ps(127.0f), _CMP_GE_OQ));
     const __m256 scaled = _mm256_mul_ps(x, _mm256_set1_ps(static_cast<float>(Log2Tables::kPoints)));
-    const __m256i floorScaled = _mm256_cvttps_epi32(
-        _mm256_blendv_ps(_mm256_sub_ps(scaled, _mm256_set1_ps(1.0f)), scaled,
-                         _mm256_cmp_ps(scaled, zero, _CMP_GE_OQ)));
+    const __m256i floorScaled =
+        _mm256_cvttps_epi32(_mm256_blendv_ps(_mm256_sub_ps(scaled, _mm256_set1_ps(1.0f)), scaled,
+                                             _mm256_cmp_ps(scaled, zero, _CMP_GE_OQ)));
     const __m256 powWithin = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(floorScaled));
     const __m256i whole = _mm256_srai_epi32(floorScaled, Log2Tables::kBits);
-    const __m256i powIndex = _mm256_and_si256(floorScaled, _mm256_set1_epi32(Log2Tables::kPoints - 1));
+    const __m256i powIndex =
+        _mm256_and_si256(floorScaled, _mm256_set1_epi32(Log2Tables::kPoints - 1));
     __m256 powLow, powHigh;
     gatherPairs(kLog2Tables.pow2Pairs.data(), powIndex, powLow, powHigh);
     const __m256 fraction =
         _mm256_add_ps(powLow, _mm256_mul_ps(powWithin, _mm256_sub_ps(powHigh, powLow)));
-    const __m256 scale2 = _mm256_castsi256_ps(
-        _mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23));
+    const __m256 scale2 =
+        _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(127)), 23));
     _mm256_storeu_ps(power + k, _mm256_blendv_ps(zero, _mm256_mul_ps(fraction, scale2), inRange));
   }
 }
@@ -220,10 +220,14 @@ double strongestNeighbourWithin(const double* line) {
 
 double strongestNeighbour(const double* line, int reach) {
   switch (reach) {
-    case 2: return strongestNeighbourWithin<2>(line);
-    case 3: return strongestNeighbourWithin<3>(line);
-    case 6: return strongestNeighbourWithin<6>(line);
-    default: return strongestNeighbourWithin<12>(line);
+    case 2:
+      return strongestNeighbourWithin<2>(line);
+    case 3:
+      return strongestNeighbourWithin<3>(line);
+    case 6:
+      return strongestNeighbourWithin<6>(line);
+    default:
+      return strongestNeighbourWithin<12>(line);
   }
 }
 
@@ -311,8 +315,8 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
   (lanes_ >= 8 ? lineLevelsWide : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
-                                                   static_cast<std::size_t>(half), levelDb_.data(),
-                                                   powerOfLine_.data());
+                                                    static_cast<std::size_t>(half), levelDb_.data(),
+                                                    powerOfLine_.data());
   const int linesPerSubband = half / 32;
 
   // Level per subband: the strongest line, or the scale factor's level when that is higher.
@@ -407,11 +411,11 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
     const auto level = static_cast<float>(c.level);
     const float index = c.tonal ? -1.525f - 0.275f * z - 4.5f : -1.525f - 0.175f * z - 0.5f;
     const std::pair<std::size_t, std::size_t> reach = reachOfFftLine_[c.line];
-    (lanes_ >= 16 ? addMaskerThresholdWidest
+    (lanes_ >= 16  ? addMaskerThresholdWidest
      : lanes_ >= 8 ? addMaskerThresholdWide
-                   : addMaskerThresholdNarrow)(
-        lineBark_.data() + reach.first, linePower_.data() + reach.first,
-        reach.second - reach.first, z, level, level + index);
+                   : addMaskerThresholdNarrow)(lineBark_.data() + reach.first,
+                                               linePower_.data() + reach.first,
+                                               reach.second - reach.first, z, level, level + index);
   }
   // The threshold's level per line through the table four lines at a time (linePower_ runs
   // three beyond the lines), as toDb makes each; then its minimum per subband.
