@@ -32,6 +32,25 @@
 # 0.78 -> 0.60 at 128; model 2, unchanged, came out at 0.46-0.54 in the three runs, which
 # shows how far the load moves these. callgrind, 10 s of music-like stereo, model 1:
 # 224 kbit/s 164.2 -> 149.1 million instructions, 128 kbit/s 154.2 -> 139.1 million.
+# Then the filter bank and the models' transform worked eight values at a time with AVX2;
+# model 1 took its lines' levels and powers eight at a time with AVX2 (both ends of each
+# table interpolation in one 64-bit gather), summed its critical bands over ranges found
+# once, weighed each peak against its strongest neighbour without a branch (rounding is
+# monotonic: the same verdicts), found the lines each masker reaches when prepared, and added
+# the maskers' thresholds sixteen lines at a time with AVX-512; every stream the same bytes
+# (the pinned ones and 1666 more: both layers, every mode, 32/44.1/48 kHz, 14 bit rates, CRC
+# on and off, both models). Load average 3-9. This script (core 5, 5 runs), the build before
+# and this one in turn, three times each (twice before its last small step): model 1
+# 0.53-0.66 -> 0.53-0.57 of ffmpeg's wall time at 224 kbit/s, 0.61-0.65 -> 0.53-0.55 at 128;
+# model 2 0.44-0.52 -> 0.43-0.47 and 0.47-0.50 -> 0.46. ffmpeg's own speed moved by up to 1.6
+# times between those runs; the two builds alternating with ffmpeg run by run (11 runs,
+# medians): model 1 0.66 -> 0.54 at 224 kbit/s, 0.66 -> 0.56 at 128, model 2 0.50 -> 0.47 and
+# 0.50 -> 0.46; the encoder's own seconds, model 1 0.421 -> 0.358 and 0.367 -> 0.308, model 2
+# 0.326 -> 0.294 and 0.273 -> 0.253. callgrind, 10 s (valgrind offers no AVX-512: the
+# eight-lane paths), model 1 224 kbit/s 149.8 -> 109.7 million instructions, 128 kbit/s
+# 140.1 -> 100.1; model 2 122.8 -> 105.1 and 110.5 -> 92.9. Still above half of ffmpeg's
+# time: a write system call for every frame (the file stream's chunk is its whole buffer, and
+# each frame ends a chunk) costs about a twentieth of the wall time.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
