@@ -53,6 +53,9 @@ struct stream_parser {
   // While set, the packets of this parser's stream that another walk recorded: after the
   // last byte of one, the next chunk is read from the next one's pack.
   const quillion::brindle::packet_log* hops;
+  // Set while the current chunk is one the log kept in memory: the demultiplexer still stands
+  // where the last chunk read from the file left it.
+  std::uint32_t from_log;
 };
 
 struct rbsp_reader {
