@@ -65,6 +65,34 @@
 #   takes 85-95 ms, twice what it takes repeated in a warm process, while the plug-in's
 #   libraries are mapped and relocated on the other thread (their mprotects flush the scan's
 #   TLB); and the audio pass still costs 15 ms, a system call for each of its packets.
+# Since the video pass also keeps the audio packets' bytes (8.5 MB for 300 s, in blocks of
+# 2 MB mapped in large pages, up to 32 MB; the packets past the cap are reached by jumps as
+# before) and the audio pass takes them from memory, and the demultiplexer maps its 1 MB read
+# buffers in large pages too. On this machine's virtual processors a page fault costs far more
+# than on bare metal, and more again while the loader on the other thread changes the memory
+# map: the scan used to fault in every 4 KB page of its fresh read buffers (256 a buffer), and
+# audio kept in ordinary pages (2,100 more faults) made the video pass slower by more than the
+# reads it saved. Page faults of the process 2,430, since 1,960. Alternating main, the branch
+# before, this and the scanner (20 rounds, wall time by the shell's clock, load average 4.0-4.1;
+# median, quartiles):
+# - index files saved: main 0.182 s (0.178-0.193), before 0.154 s (0.151-0.174), since
+#   0.130 s (0.123-0.146), the scanner 0.068 s (0.066-0.069): from 2.3 times the scanner to
+#   1.9 (1.8-2.1), main's 2.7. run-long.sh, 5 runs, load average near 5: 0.12 s against
+#   0.04 s, in /usr/bin/time's 10 ms steps too coarse for the scanner. The index files are
+#   the same bytes as main's.
+# - the audio pass (timed in the process): 12-15 ms before, 3-8 ms since; the scan in a warm
+#   process (brindle_index_bench, best of 5, load average near 6.7): 0.065-0.073 s before,
+#   0.059-0.063 s since.
+# - where the rest goes, in the process that saves the files: 12 ms to start and load the
+#   demultiplexer, 2-5 ms to open the input, the video pass 75-115 ms beside the plug-in load
+#   (48-55 ms without it), 3-8 ms of audio, 5 ms saving (two fsyncs), 10 ms leaving. The video
+#   pass's extra time is most likely the loader's: its 500-odd mmap and mprotect calls take
+#   the memory map's lock and flush the TLB of every processor running the process (perf
+#   shows the flushes), and the scan's remaining page faults (about 900: the index's growing
+#   blocks, first touches of its records) wait for that lock (58 context switches a run beside
+#   the load, 11 without), its pages then refilled after each flush.
+#   Loading the plug-in first and scanning after would cost the whole 70 ms of the load; what
+#   is left to take is the scan's own pages and the loader's count of mappings.
 # A cut falls back to a scan of every picture when the packet of its first I picture carries
 # no time stamp, as a stream copy writes some cuts (whether it does depends on how the encoder
 # sliced the source, so on the encoding machine's processor count). Such a cut's quick open

@@ -51,7 +51,8 @@ struct stream_parser {
   // (a reset starts the record again).
   quillion::brindle::packet_log* passed_packets;
   // While set, the packets of this parser's stream that another walk recorded: after the
-  // last byte of one, the next chunk is read from the next one's pack.
+  // last byte of one, the next chunk is the next one, taken from the log's memory when the
+  // log kept it, otherwise read from its pack.
   const quillion::brindle::packet_log* hops;
   // Set while the current chunk is one the log kept in memory: the demultiplexer still stands
   // where the last chunk read from the file left it.
