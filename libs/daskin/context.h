@@ -62,7 +62,6 @@ struct DvdCell {
 struct FileBuffer {
   std::uint8_t* data = nullptr;
   std::uint32_t capacity = 0;
-  std::size_t mapped = 0;  // bytes mapped for `data`; 0: from the services' allocator
 };
 
 struct Route {

@@ -2,7 +2,6 @@
 #include "io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,42 +15,6 @@
 #include "readers.h"
 
 namespace quillion::daskin {
-namespace {
-
-// Buffers of a megabyte or more are mapped in large pages where the system gives them: a
-// buffer's pages are then one fault and one TLB entry instead of 256, which a scan would
-// fault in again and again while a library loading on another thread changes the process's
-// mappings hundreds of times.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-constexpr std::uint32_t kMappedFrom = std::uint32_t{1} << 20;
-
-bool allocateBytes(Context& ctx, FileBuffer& buffer, std::uint32_t size) {
-  buffer.mapped = 0;
-  buffer.data = nullptr;
-  if (size >= kMappedFrom) {
-    const std::size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
-    void* mapped =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) {
-      (void)::madvise(mapped, length, MADV_HUGEPAGE);
-      buffer.data = static_cast<std::uint8_t*>(mapped);
-      buffer.mapped = length;
-    }
-  }
-  if (!buffer.data) buffer.data = static_cast<std::uint8_t*>(ctx.services.allocate(size));
-  buffer.capacity = buffer.data ? size : 0;
-  return buffer.data != nullptr;
-}
-
-void releaseBytes(Context& ctx, FileBuffer& buffer) {
-  if (buffer.mapped != 0)
-    ::munmap(buffer.data, buffer.mapped);
-  else
-    ctx.services.release(buffer.data);
-  buffer = FileBuffer{};
-}
-
-}  // namespace
 
 FileBuffer* newFileBuffer(Context& ctx, std::uint32_t size) {
   void* record = ctx.services.allocate(sizeof(FileBuffer));
@@ -61,17 +24,19 @@ FileBuffer* newFileBuffer(Context& ctx, std::uint32_t size) {
     return nullptr;
   }
   auto* buffer = new (record) FileBuffer{};
-  if (!allocateBytes(ctx, *buffer, size)) {
+  buffer->data = static_cast<std::uint8_t*>(ctx.services.allocate(size));
+  if (!buffer->data) {
     ctx.services.error("Unable to allocate %d bytes for file buffer", static_cast<int>(size));
     ctx.services.release(record);
     return nullptr;
   }
+  buffer->capacity = size;
   return buffer;
 }
 
 void freeFileBuffer(Context& ctx, FileBuffer* buffer) {
   if (!buffer) return;
-  releaseBytes(ctx, *buffer);
+  ctx.services.release(buffer->data);
   ctx.services.release(buffer);
 }
 
@@ -234,17 +199,19 @@ bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, 
     if (settings.buffer_size > 0)
       size =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(settings.buffer_size), kMinBufferSize);
-    if (!allocateBytes(ctx, p.buffer, size)) {
+    p.buffer.data = static_cast<std::uint8_t*>(ctx.services.allocate(size));
+    if (!p.buffer.data) {
       ctx.services.error("Unable to allocate %d bytes for file buffer", static_cast<int>(size));
       ctx.services.error("Unable to create a bitstream buffer");
       return false;
     }
+    p.buffer.capacity = size;
     p.ownsBuffer = true;
   }
   p.refillBytes = p.buffer.capacity;
   resetDelivery(p);
   if (ctx.fileCount < 1 || !openListFile(ctx, p, 0)) {
-    if (p.ownsBuffer) releaseBytes(ctx, p.buffer);
+    if (p.ownsBuffer) ctx.services.release(p.buffer.data);
     p.buffer = FileBuffer{};
     return false;
   }
@@ -253,7 +220,7 @@ bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, 
 
 void releaseParser(Context& ctx, Parser& p) {
   closeListFile(ctx, p);
-  if (p.ownsBuffer) releaseBytes(ctx, p.buffer);
+  if (p.ownsBuffer) ctx.services.release(p.buffer.data);
   p.buffer = FileBuffer{};
 }
 

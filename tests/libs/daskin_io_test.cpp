@@ -225,26 +225,6 @@ TEST_F(DaskinIo, ReadsAfterAJumpStartSmallAndGrowToTheBuffer) {
   EXPECT_LE(*std::max_element(memory.reads.begin(), memory.reads.end()), kBuffer);
 }
 
-// A read buffer of a megabyte or more is mapped (in large pages where the system gives them)
-// rather than asked of the caller's allocator, and the stream read through it is the same;
-// a smaller one still comes from the allocator.
-TEST_F(DaskinIo, ReadBuffersOfAMegabyteAreMappedNotAllocated) {
-  const auto file = dir_->file("in.ts");
-  Pulled pulled[2];
-  int asked[2] = {};
-  const std::int32_t sizes[2] = {1 << 20, 1 << 16};
-  Demux d;
-  ASSERT_EQ(d.open(file), 0);
-  for (int i = 0; i < 2; ++i) {
-    const int before = d.messages.allocations;
-    pulled[i] = d.pullStream(0, 0, sizes[i]);
-    asked[i] = d.messages.allocations - before;
-  }
-  EXPECT_EQ(asked[1], asked[0] + 1);
-  EXPECT_FALSE(pulled[0].bytes.empty());
-  EXPECT_EQ(pulled[0].bytes, pulled[1].bytes);
-}
-
 TEST_F(DaskinIo, AGrowingInputReportsItsNewSize) {
   const auto file = dir_->file("in.ts");
   MemoryInput memory{readFile(file)};
