@@ -67,19 +67,23 @@
 #   TLB); and the audio pass still costs 15 ms, a system call for each of its packets.
 # Since the video pass also keeps the audio packets' bytes (8.5 MB for 300 s, in blocks of
 # 2 MB mapped in large pages, up to 32 MB; the packets past the cap are reached by jumps as
-# before) and the audio pass takes them from memory, and the demultiplexer maps its 1 MB read
-# buffers in large pages too. On this machine's virtual processors a page fault costs far more
-# than on bare metal, and more again while the loader on the other thread changes the memory
-# map: the scan used to fault in every 4 KB page of its fresh read buffers (256 a buffer), and
-# audio kept in ordinary pages (2,100 more faults) made the video pass slower by more than the
-# reads it saved. Page faults of the process 2,430, since 1,960. Alternating main, the branch
-# before, this and the scanner (20 rounds, wall time by the shell's clock, load average 4.0-4.1;
-# median, quartiles):
-# - index files saved: main 0.182 s (0.178-0.193), before 0.154 s (0.151-0.174), since
-#   0.130 s (0.123-0.146), the scanner 0.068 s (0.066-0.069): from 2.3 times the scanner to
-#   1.9 (1.8-2.1), main's 2.7. run-long.sh, 5 runs, load average near 5: 0.12 s against
-#   0.04 s, in /usr/bin/time's 10 ms steps too coarse for the scanner. The index files are
-#   the same bytes as main's.
+# before) and the audio pass takes them from memory. On this machine's virtual processors a
+# page fault costs far more than on bare metal, and more again while the loader on the other
+# thread changes the memory map: audio kept in ordinary pages (2,100 more faults) made the
+# video pass slower by more than the reads it saved. (Mapping the demultiplexer's 1 MB read
+# buffers in large pages as well saved about 10 ms more, 2,430 page faults down to 1,960, but
+# the demultiplexer takes all its memory from its caller's allocator, so they stay there.)
+# Alternating main (before the file was read once), this and the scanner, 20 rounds, wall
+# time by the shell's clock, pinned to processors 2-7; median (quartiles) of each round's
+# ratio to the scanner:
+# - quiet (load average 1.2): index files saved main 0.154 s, since 0.116 s, the scanner
+#   0.060 s: main 2.43 (2.35-2.58) times the scanner, since 1.85 (1.80-1.97);
+# - the other cores busy (processors 0, 1, 5, 6, 7 each running a busy loop, all three
+#   pinned to processors 2-4): main 0.240 s, since 0.186 s, the scanner 0.082 s: main
+#   2.87 (2.38-2.95), since 2.17 (1.88-2.40). Quiet the target holds; with the other cores
+#   busy it does not.
+# - run-long.sh, 5 runs, load average near 5: 0.12 s against 0.04 s, in /usr/bin/time's
+#   10 ms steps too coarse for the scanner. The index files are the same bytes as main's.
 # - the audio pass (timed in the process): 12-15 ms before, 3-8 ms since; the scan in a warm
 #   process (brindle_index_bench, best of 5, load average near 6.7): 0.065-0.073 s before,
 #   0.059-0.063 s since.
