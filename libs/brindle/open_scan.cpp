@@ -133,17 +133,8 @@ int scanAudio(mpeg_in_info* r, const packet_log& audioPackets) {
       const bool full = how == audio_count::full_index || how == audio_count::pcm_index ||
                         how == audio_count::aes3_index;
       if (full && !audioPackets.packets().empty()) p->audio.hops = &audioPackets;
-      p->kept_audio_packets = audioPackets.kept_count();
       if (services().count_audio) services().count_audio(r, how);
       p->audio.hops = nullptr;
-      if (p->audio.from_log) {
-        // A count that stopped on a packet in the log's memory leaves the stream nowhere
-        // until the next reset: the memory goes with the log.
-        p->audio.chunk_start = p->audio.read = p->audio.end = nullptr;
-        p->audio.chunk_end = 0;
-        p->audio.from_log = 0;
-        p->audio.end_flag = 1;
-      }
       p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;
       if (full && p->audio.error) return 1;
       r->audio_samples_low = static_cast<std::uint32_t>(r->audio_samples);
@@ -353,9 +344,7 @@ namespace open_scan_detail {
 // `preload` while the scan runs. 0, or 1 after a message.
 int scanAndDecode(mpeg_in_info* r, framework_preload& preload) {
   if (open_input(r) != 0) return 1;
-  packet_log audioPackets(r->priv->most_kept_audio_bytes != 0
-                              ? static_cast<std::size_t>(r->priv->most_kept_audio_bytes)
-                              : packet_log::kMostKeptBytes);
+  packet_log audioPackets;
   for (;;) {
     // A repeated pass makes its buffers again.
     free_frame_buffers(r);

@@ -4,18 +4,13 @@
 // without reading the packets between them again. An index scan walks a program stream
 // for its video and then for its audio: the video walk records where each audio packet's
 // pack begins and where the packet's data end, and the audio walk, each time it has taken
-// a packet's last byte, moves its demultiplexer straight to the next one's pack. Up to a
-// cap, the video walk also keeps the audio packets' bytes, and the audio walk takes those
-// packets from memory without moving its demultiplexer at all.
+// a packet's last byte, moves its demultiplexer straight to the next one's pack.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "bufstream.h"
-#include "daskin.h"
 
 struct mpeg_in_info;
 struct stream_parser;
@@ -32,12 +27,6 @@ class packet_log {
   // More packets than this are not recorded (16 bytes each): the walk then reads on from the
   // last one recorded, as it would without the log.
   static constexpr std::size_t kMostPackets = std::size_t{1} << 22;
-  // The packets' bytes and records kept beyond this are not: the packets after the last one
-  // kept are reached by jumps. 32 MB hold twenty minutes of 224 kbit/s audio.
-  static constexpr std::size_t kMostKeptBytes = std::size_t{32} << 20;
-
-  explicit packet_log(std::size_t mostKeptBytes = kMostKeptBytes)
-      : most_kept_bytes_(mostKeptBytes) {}
 
   // Binds the stream read by `reader` to the demultiplexer's parser of `walker` as well, so
   // that `walker`'s walk records its packets; `reader` gives the stream up meanwhile. False
@@ -55,45 +44,16 @@ class packet_log {
   // next packet's pack when the log holds the one that ends there and a next one beyond
   // it, otherwise -1 (the walk reads on).
   [[nodiscard]] std::int64_t next_pack_after(std::uint64_t dataEnd) const;
-  // The kept record of the packet after the one ending at `dataEnd`, its `data` pointing to
-  // its bytes (valid while the log lives and records nothing afresh), or null when that
-  // packet is not kept.
-  [[nodiscard]] const demux_chunk_info* kept_after(std::uint64_t dataEnd) const;
-  // The recorded packet ending at `dataEnd`, or null.
-  [[nodiscard]] const packet* ending_at(std::uint64_t dataEnd) const;
-  [[nodiscard]] std::size_t kept_count() const { return kept_.size(); }
 
  private:
   static std::uint32_t copyBytes(bufstream* stream, std::uint8_t* bytes, std::uint32_t n);
   static std::uint32_t chunkSize(bufstream* stream);
   static std::int32_t chunkInfo(bufstream* stream, std::uint32_t offset, std::uint32_t id,
                                 void* data, std::uint32_t size);
-  void record(const demux_chunk_info& chunk);
-  void keep(const std::uint8_t* bytes, std::uint32_t n);
-  void stopKeeping();
-
-  // Blocks of kept bytes, mapped with their pages already in place (a page fault for each
-  // page first written costs more than the read it saves); a packet's bytes lie in one block,
-  // and blocks never move.
-  struct block {
-    struct unmap {
-      std::size_t size;
-      void operator()(std::uint8_t* bytes) const;
-    };
-    std::unique_ptr<std::uint8_t, unmap> bytes{nullptr, unmap{0}};
-    std::size_t size = 0;
-    std::size_t used = 0;
-  };
+  void record(std::uint64_t packPosition, std::uint64_t dataEnd);
 
   std::vector<packet> packets_;
   bool full_ = false;
-  // The records of the first packets_ (as many as were kept), in the blocks before their bytes.
-  std::vector<const demux_chunk_info*> kept_;
-  std::vector<block> blocks_;
-  std::size_t pending_ = 0;  // bytes of the packet being delivered, at the end of the last block
-  std::size_t kept_bytes_ = 0;
-  std::size_t most_kept_bytes_;
-  bool keeping_ = true;
   bufstream recorder_{};
   mpeg_in_info* session_ = nullptr;
   stream_parser* walker_ = nullptr;

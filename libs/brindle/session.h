@@ -213,10 +213,6 @@ struct mpeg_in_private {
   mpeg_in_private* home_private;  // a secondary session's own private part, given back at close
   std::uint32_t asleep;
   std::uint32_t stop;  // set by the progress callback to end a scan
-  // The most bytes of audio packets an index scan's video pass keeps for the audio pass
-  // (0: packet_log's own cap), and how many packets the last one kept.
-  std::uint64_t most_kept_audio_bytes;
-  std::uint64_t kept_audio_packets;
   std::uint32_t options;
   std::uint32_t options2;
   std::uint32_t parser_buffer_size;

@@ -141,81 +141,21 @@ bool skipToMatch(stream_parser* p, const SearchTarget& target) {
   return true;
 }
 
-// Moves the demultiplexer of `p` to `position`. False when the move failed (error or end
-// flag set).
-bool seekDemux(mpeg_in_info* session, stream_parser* p, std::uint64_t position) {
+// After the last byte of a packet another walk recorded, moves the demultiplexer to the next
+// recorded packet's pack, passing over what lies between without reading it. False when the
+// move failed (error or end flag set).
+bool goToNextPacket(mpeg_in_info* session, stream_parser* p) {
+  const std::int64_t next = p->hops->next_pack_after(p->chunk_end);
+  if (next < 0) return true;
   mpeg_in_private* priv = session ? session->priv : nullptr;
-  if (!priv || !priv->demux || !priv->daskin.Seek) {
-    p->error = 1;
-    return false;
-  }
+  if (!priv || !priv->demux || !priv->daskin.Seek) return true;
+  const auto position = static_cast<std::uint64_t>(next);
   const std::int32_t result =
       priv->daskin.Seek(priv->demux, p->demux_parser, static_cast<std::uint32_t>(position),
                         static_cast<std::uint32_t>(position >> 32));
   if (result == 2) p->end_flag = 1;
   if (result != 0 && result != 2) p->error = 1;
   return result == 0;
-}
-
-// The demultiplexer's next chunk. False (error or end flag set) when there is none.
-bool pullChunk(stream_parser* p, demux_chunk_info& chunk) {
-  bufstream* source = p->demux_output;
-  chunk = demux_chunk_info{};
-  if (!source || !source->auxinfo ||
-      source->auxinfo(source, 0, DEMUX_CHUNK_INFO_ID, &chunk, sizeof chunk) != 0) {
-    p->error = 1;
-    return false;
-  }
-  if (chunk.end) {
-    p->end_flag = 1;
-    return false;
-  }
-  if (!chunk.data) {
-    p->error = 1;
-    return false;
-  }
-  return true;
-}
-
-// After the last byte of a packet another walk recorded, moves the demultiplexer to the next
-// recorded packet's pack, passing over what lies between without reading it. False when the
-// move failed (error or end flag set).
-bool goToNextPacket(mpeg_in_info* session, stream_parser* p) {
-  const std::int64_t next = p->hops->next_pack_after(p->chunk_end);
-  return next < 0 || seekDemux(session, p, static_cast<std::uint64_t>(next));
-}
-
-// The chunk after the last one taken from memory, read from the file: the demultiplexer goes
-// to the next recorded packet's pack, or, when there is none beyond or it began before, to the
-// last packet's own pack, and the chunks up to what was already taken are passed over.
-bool rejoinFile(mpeg_in_info* session, stream_parser* p, demux_chunk_info& chunk) {
-  const std::int64_t next = p->hops->next_pack_after(p->chunk_end);
-  const packet_log::packet* last = p->hops->ending_at(p->chunk_end);
-  if (next < 0 && !last) {
-    p->error = 1;
-    return false;
-  }
-  if (!seekDemux(session, p, next >= 0 ? static_cast<std::uint64_t>(next) : last->pack_position))
-    return false;
-  do {
-    if (!pullChunk(p, chunk)) return false;
-  } while (chunk.data_position + chunk.length <= p->chunk_end);
-  return true;
-}
-
-// The next chunk: from the log's memory when it kept the packet, otherwise from the file.
-bool nextChunk(mpeg_in_info* session, stream_parser* p, demux_chunk_info& chunk) {
-  if (!p->hops || p->chunk_end == 0) return pullChunk(p, chunk);
-  if (const demux_chunk_info* kept = p->hops->kept_after(p->chunk_end)) {
-    chunk = *kept;
-    p->from_log = 1;
-    return true;
-  }
-  if (p->from_log) {
-    p->from_log = 0;
-    return rejoinFile(session, p, chunk);
-  }
-  return goToNextPacket(session, p) && pullChunk(p, chunk);
 }
 
 // The search behind Find_Start_Code and Find_Header_Start_Code.
@@ -247,8 +187,22 @@ std::uint32_t findMatch(mpeg_in_info* session, stream_parser* p, const SearchTar
 using namespace stream_parser_detail;
 
 void Load_Next_Chunk(mpeg_in_info* session, stream_parser* p) {
+  if (p->hops && p->chunk_end != 0 && !goToNextPacket(session, p)) return;
   demux_chunk_info chunk{};
-  if (!nextChunk(session, p, chunk)) return;
+  bufstream* source = p->demux_output;
+  if (!source || !source->auxinfo ||
+      source->auxinfo(source, 0, DEMUX_CHUNK_INFO_ID, &chunk, sizeof chunk) != 0) {
+    p->error = 1;
+    return;
+  }
+  if (chunk.end) {
+    p->end_flag = 1;
+    return;
+  }
+  if (!chunk.data) {
+    p->error = 1;
+    return;
+  }
   p->chunk_start = chunk.data;
   p->read = chunk.data;
   p->end = chunk.data + chunk.length;
@@ -343,7 +297,6 @@ void Reset_Parser(mpeg_in_info* session, stream_parser* p, std::uint64_t positio
   p->error = 0;
   p->end_flag = 0;
   p->chunk_end = 0;
-  p->from_log = 0;
   if (p->passed_packets) p->passed_packets->restart();
   mpeg_in_private* priv = session ? session->priv : nullptr;
   const auto low = static_cast<std::uint32_t>(position);

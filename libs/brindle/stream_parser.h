@@ -54,9 +54,6 @@ struct stream_parser {
   // last byte of one, the next chunk is the next one, taken from the log's memory when the
   // log kept it, otherwise read from its pack.
   const quillion::brindle::packet_log* hops;
-  // Set while the current chunk is one the log kept in memory: the demultiplexer still stands
-  // where the last chunk read from the file left it.
-  std::uint32_t from_log;
 };
 
 struct rbsp_reader {

@@ -291,14 +291,11 @@ TEST_F(BrindleIndexFiles, SavedEntriesAreFfprobesPacketsAndReopenGivesTheScan) {
 }
 
 // The scan reads the audio only at the packets its video pass went by, and on from the last
-// one; the packets the video pass kept in memory are not read again, and past the cap on
-// what it keeps the audio is read from the file. Whatever lies between the packets and
-// however many were kept (all, those within a cap smaller than the stream's audio, none),
-// the entries are ffprobe's packets of the chosen stream: the second of two audio streams
-// (another rate and bit rate than the first, so that their packets interleave unevenly with
-// each other and with pictures of every size), and in an MPEG-1 system stream, whose packs
-// (one every two seconds) hold many packets each, of a size that leaves packets across the
-// ends of the demultiplexer's reads.
+// one. Whatever lies between them, the entries are ffprobe's packets of the chosen stream:
+// the second of two audio streams (another rate and bit rate than the first, so that their
+// packets interleave unevenly with each other and with pictures of every size), and in an
+// MPEG-1 system stream, whose packs (one every two seconds) hold many packets each, of a size
+// that leaves packets across the ends of the demultiplexer's reads.
 TEST_F(BrindleIndexFiles, AudioEntriesAreFfprobesPacketsWhereverThePacketsLie) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
@@ -325,54 +322,29 @@ TEST_F(BrindleIndexFiles, AudioEntriesAreFfprobesPacketsWhereverThePacketsLie) {
        1,
        "a:0"},
   };
-  enum class Kept { All, Some, None };
-  struct Cap {
-    Kept kept;
-    std::uint64_t bytes;  // 0: the default, above the streams' 150-240 KB of audio
-  };
-  const Cap caps[] = {{Kept::All, 0}, {Kept::Some, 64 * 1024}, {Kept::None, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = sources;
     args.insert(args.end(), c.output.begin(), c.output.end());
     const std::string path = test::makeWithFfmpeg(dir_, c.name, args);
+    mpeg_in_info* r = newSession();
+    r->quick_scan = 0;
+    r->chosen_audio_stream = c.chosen;
+    ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(log_.lines);
+    ASSERT_TRUE(r->audio_available);
     const auto probed = probePackets(path, c.probed);
+    const auto entries = audioEntries(r);
+    ASSERT_EQ(entries.size(), probed.size());
     const auto bytes = quillion::test::readFile(path);
-    std::uint64_t allKept = 0;
-    for (const Cap& cap : caps) {
-      SCOPED_TRACE(cap.bytes);
-      mpeg_in_info* r = newSession();
-      r->quick_scan = 0;
-      r->chosen_audio_stream = c.chosen;
-      r->priv->most_kept_audio_bytes = cap.bytes;
-      ASSERT_EQ(mpegInOpen(r, path.c_str()), 0) << ::testing::PrintToString(log_.lines);
-      ASSERT_TRUE(r->audio_available);
-      const std::uint64_t kept = r->priv->kept_audio_packets;
-      switch (cap.kept) {
-        case Kept::All:
-          EXPECT_GT(kept, 0u);
-          allKept = kept;
-          break;
-        case Kept::Some:
-          EXPECT_GT(kept, 0u);
-          EXPECT_LT(kept, allKept);
-          break;
-        case Kept::None:
-          EXPECT_EQ(kept, 0u);
-          break;
-      }
-      const auto entries = audioEntries(r);
-      ASSERT_EQ(entries.size(), probed.size());
-      long long last = 0;
-      for (std::size_t n = 0; n < entries.size(); ++n) {
-        last = probed[n].pos >= 0 ? probed[n].pos : last;
-        // A frame after the first of its packet is timed from the rate, ffprobe's times are
-        // counts of the 90 kHz clock: at 44.1 kHz they part by less than one of its ticks.
-        EXPECT_NEAR(static_cast<double>(entries[n].time), static_cast<double>(probed[n].pts) * 300,
-                    299.0)
-            << n;
-        EXPECT_TRUE(packOf(bytes, entries[n].position, last)) << n;
-      }
+    long long last = 0;
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      last = probed[n].pos >= 0 ? probed[n].pos : last;
+      // A frame after the first of its packet is timed from the rate, ffprobe's times are
+      // counts of the 90 kHz clock: at 44.1 kHz they part by less than one of its ticks.
+      EXPECT_NEAR(static_cast<double>(entries[n].time), static_cast<double>(probed[n].pts) * 300,
+                  299.0)
+          << n;
+      EXPECT_TRUE(packOf(bytes, entries[n].position, last)) << n;
     }
   }
 }
