@@ -65,31 +65,27 @@
 #   takes 85-95 ms, twice what it takes repeated in a warm process, while the plug-in's
 #   libraries are mapped and relocated on the other thread (their mprotects flush the scan's
 #   TLB); and the audio pass still costs 15 ms, a system call for each of its packets.
-# Since the video pass also keeps the audio packets' bytes (8.5 MB for 300 s, in blocks of
-# 2 MB mapped in large pages, up to 32 MB; the packets past the cap are reached by jumps as
-# before) and the audio pass takes them from memory. On this machine's virtual processors a
-# page fault costs far more than on bare metal, and more again while the loader on the other
-# thread changes the memory map: audio kept in ordinary pages (2,100 more faults) made the
-# video pass slower by more than the reads it saved. (Mapping the demultiplexer's 1 MB read
-# buffers in large pages as well saved about 10 ms more, 2,430 page faults down to 1,960, but
-# the demultiplexer takes all its memory from its caller's allocator, so they stay there.)
-# Alternating main (before the file was read once), this and the scanner, 20 rounds, wall
-# time by the shell's clock, pinned to processors 2-7; median (quartiles) of each round's
+# Keeping the audio packets' bytes during the video pass, so that the audio pass reads no
+# file at all, was tried and left out. The library takes all its memory from its caller's
+# allocator, and there the kept bytes' pages, each faulted in at its first touch while the
+# loader on the other thread changes the memory map, cost more than the reads they save
+# (20 rounds under the same load: 2.62 times the scanner kept, 2.28 read); only blocks of the
+# scan's own mapping in large pages gained a little (1.85 quiet), and that memory would not
+# be the caller's. The demultiplexer's read buffers stay with the caller's allocator too.
+# Alternating main (before the file was read once), this and the scanner, wall time by the
+# shell's clock, the index files the same bytes as main's; median (quartiles) of each round's
 # ratio to the scanner:
-# - quiet (load average 1.2): index files saved main 0.154 s, since 0.116 s, the scanner
-#   0.060 s: main 2.43 (2.35-2.58) times the scanner, since 1.85 (1.80-1.97);
+# - quiet (load average near 2, 40 rounds, pinned to processors 2-7): index files saved main
+#   0.162 s, since 0.125 s, the scanner 0.065 s: main 2.43 (2.10-2.61) times the scanner,
+#   since 1.88 (1.80-1.99); 20 rounds before that: 1.92 (1.70-1.98);
 # - the other cores busy (processors 0, 1, 5, 6, 7 each running a busy loop, all three
-#   pinned to processors 2-4): main 0.240 s, since 0.186 s, the scanner 0.082 s: main
-#   2.87 (2.38-2.95), since 2.17 (1.88-2.40). Quiet the target holds; with the other cores
-#   busy it does not.
-# - run-long.sh, 5 runs, load average near 5: 0.12 s against 0.04 s, in /usr/bin/time's
-#   10 ms steps too coarse for the scanner. The index files are the same bytes as main's.
-# - the audio pass (timed in the process): 12-15 ms before, 3-8 ms since; the scan in a warm
-#   process (brindle_index_bench, best of 5, load average near 6.7): 0.065-0.073 s before,
-#   0.059-0.063 s since.
+#   pinned to processors 2-4, 40 rounds): main 0.206 s, since 0.177 s, the scanner 0.085 s:
+#   main 2.41 (2.27-2.49), since 2.04 (1.73-2.35). Twice the scanner at the median quiet,
+#   at the line with the other cores busy, not in every run.
 # - where the rest goes, in the process that saves the files: 12 ms to start and load the
 #   demultiplexer, 2-5 ms to open the input, the video pass 75-115 ms beside the plug-in load
-#   (48-55 ms without it), 3-8 ms of audio, 5 ms saving (two fsyncs), 10 ms leaving. The video
+#   (48-55 ms without it), 12-15 ms of audio (a read for each packet), 5 ms saving (two
+#   fsyncs), 10 ms leaving. The video
 #   pass's extra time is most likely the loader's: its 500-odd mmap and mprotect calls take
 #   the memory map's lock and flush the TLB of every processor running the process (perf
 #   shows the flushes), and the scan's remaining page faults (about 900: the index's growing
