@@ -51,8 +51,7 @@ struct stream_parser {
   // (a reset starts the record again).
   quillion::brindle::packet_log* passed_packets;
   // While set, the packets of this parser's stream that another walk recorded: after the
-  // last byte of one, the next chunk is the next one, taken from the log's memory when the
-  // log kept it, otherwise read from its pack.
+  // last byte of one, the next chunk is read from the next one's pack.
   const quillion::brindle::packet_log* hops;
 };
 

@@ -22,7 +22,8 @@ inline constexpr std::uint32_t kIfoBufferSize = 262144;
 // The packet readers look this far ahead at a header (a PES header is at most 3 + 255 bytes
 // behind its length field); a smaller caller buffer could not hold one header.
 inline constexpr std::uint32_t kMinBufferSize = 4096;
-// The first refill after such a jump: a DVD sector or two, a program stream's pack or two.
+// The first refill after a jump to a place the buffer does not hold: a DVD sector or two, a
+// program stream's pack or two.
 inline constexpr std::uint32_t kFirstRefillBytes = 4096;
 inline constexpr std::int64_t kNoTime = -1;
 

@@ -25,15 +25,6 @@ void AnalysisFilter::reset() {
 
 namespace {
 
-// The lanes in the opposite order, on four or eight.
-template <typename V>
-[[gnu::always_inline]] inline V reversedLanes(V v) {
-  if constexpr (sizeof(V) == sizeof(Float4))
-    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
-  else
-    return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
-}
-
 // Windowing, folding and matrixing of the 512 newest samples `x` (newest first) into the 32
 // subband samples, as many partial sums and bands at a time as V has lanes: every value gets
 // the same operations in the same order whatever the width.

@@ -36,14 +36,25 @@ template <typename V>
   std::memcpy(p, &v, sizeof v);
 }
 
-// x in every lane of a vector of any width (a broadcast, which keeps the sign of a zero).
+// x in every lane of a vector of four or eight (a broadcast, which keeps the sign of a zero).
 template <typename V>
 [[gnu::always_inline]] inline V splatLanes(float x) {
+  static_assert(sizeof(V) == sizeof(Float4) || sizeof(V) == sizeof(Float8));
   const Float4 first = {x, 0.0f, 0.0f, 0.0f};
   if constexpr (sizeof(V) == sizeof(Float4))
     return __builtin_shufflevector(first, first, 0, 0, 0, 0);
   else
     return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The lanes of a vector of four or eight in the opposite order.
+template <typename V>
+[[gnu::always_inline]] inline V reversedLanes(V v) {
+  static_assert(sizeof(V) == sizeof(Float4) || sizeof(V) == sizeof(Float8));
+  if constexpr (sizeof(V) == sizeof(Float4))
+    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else
+    return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
 inline Float4 load4(const float* p) {
@@ -58,9 +69,8 @@ inline Float4 splat4(float x) {
   return Float4{x, x, x, x};
 }
 
-// The lanes in the opposite order.
 inline Float4 reversed4(Float4 v) {
-  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  return reversedLanes(v);
 }
 
 // Per lane: `yes` where `mask` is all ones, `no` where it is zero; on vectors of any width
