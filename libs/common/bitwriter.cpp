@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "bitwriter.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quillion::mpeg {
@@ -12,7 +11,7 @@ void BitWriter::bind(bufstream* stream) {
   chunkSize_ = stream && stream->chunksize ? stream->chunksize(stream) : 0;
 }
 
-void BitWriter::nextChunk(std::uint32_t need) {
+void BitWriter::nextChunk() {
   if (!stream_) {
     state_ = kWriteFailed;
     position_ = 0;
@@ -22,12 +21,7 @@ void BitWriter::nextChunk(std::uint32_t need) {
   if (buffer_ && position_ > 0 && state_ == kGood) {
     if (stream_->confirm(stream_, position_) != position_) state_ = kWriteFailed;
   }
-  // What the stream takes without a flush or a wait is borrowed when it holds more than
-  // `need`: a file stream whose whole buffer was asked for at every frame's end wrote out
-  // each frame in a call of its own.
-  const std::uint32_t usable = stream_->usable_bytes ? stream_->usable_bytes(stream_) : 0;
-  capacity_ = usable > need ? std::min(usable, chunkSize_) : chunkSize_;
-  buffer_ = state_ == kGood ? stream_->request(stream_, capacity_) : nullptr;
+  buffer_ = state_ == kGood ? stream_->request(stream_, chunkSize_) : nullptr;
   if (!buffer_) state_ = kWriteFailed;
   position_ = 0;
 }
@@ -36,7 +30,7 @@ void BitWriter::storeByte(std::uint8_t byte) {
   if (!buffer_ && state_ == kGood) nextChunk();
   if (state_ != kGood) return;
   buffer_[position_++] = byte;
-  if (position_ >= capacity_) nextChunk();
+  if (position_ >= chunkSize_) nextChunk();
 }
 
 void BitWriter::putBits(std::uint32_t value, int n) {
@@ -55,8 +49,8 @@ void BitWriter::putBits(std::uint32_t value, int n) {
 
 int BitWriter::reserve(std::uint32_t n) {
   if (state_ != kGood) return state_;
-  if (buffer_ && position_ + n < capacity_) return kGood;
-  nextChunk(n);
+  if (buffer_ && position_ + n < chunkSize_) return kGood;
+  nextChunk();
   return state_;
 }
 
@@ -65,14 +59,14 @@ void BitWriter::putBytes(std::uint32_t n, const std::uint8_t* data) {
   while (n > 0 && state_ == kGood) {
     if (!buffer_) nextChunk();
     if (state_ != kGood) break;
-    std::uint32_t piece = capacity_ - position_;
+    std::uint32_t piece = chunkSize_ - position_;
     if (piece > n) piece = n;
     std::memcpy(buffer_ + position_, data, piece);
     position_ += piece;
     totalBits_ += 8ull * piece;
     data += piece;
     n -= piece;
-    if (position_ >= capacity_) nextChunk();
+    if (position_ >= chunkSize_) nextChunk();
   }
   totalBits_ += 8ull * n;  // bytes that could not be stored still count
 }
@@ -84,7 +78,7 @@ void BitWriter::align() {
 void BitWriter::writeHeader(std::uint32_t value, void* info) {
   align();
   if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, position_, kHeaderNotice, info, 48);
-  if (state_ == kGood && (!buffer_ || position_ + 4 > capacity_)) nextChunk(4);
+  if (state_ == kGood && (!buffer_ || position_ + 4 > chunkSize_)) nextChunk();
   putBits(value, 32);
 }
 
@@ -108,7 +102,7 @@ void BitWriter::writeVideoStartCode(std::uint32_t code, void* info) {
     pictureEndBits_ = ~std::uint64_t{0};
   }
   if (stream_ && stream_->auxinfo) stream_->auxinfo(stream_, position_, code, info, size);
-  if (state_ == kGood && (!buffer_ || position_ + 4 > capacity_)) nextChunk(4);
+  if (state_ == kGood && (!buffer_ || position_ + 4 > chunkSize_)) nextChunk();
   putBits(code, 32);
 }
 

@@ -59,13 +59,10 @@ class BitWriter {
 
  private:
   void storeByte(std::uint8_t byte);
-  // Hands back what was written and borrows the next chunk, one that holds more than `need`
-  // bytes where the stream allows.
-  void nextChunk(std::uint32_t need = 0);
+  void nextChunk();
 
   std::uint8_t* buffer_ = nullptr;
   std::uint32_t chunkSize_ = 0;
-  std::uint32_t capacity_ = 0;  // of the chunk borrowed now
   bufstream* stream_ = nullptr;
   std::uint64_t accumulator_ = 0;
   int pendingBits_ = 0;  // bits in the accumulator not yet stored (0..7 between calls)

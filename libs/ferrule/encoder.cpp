@@ -221,11 +221,9 @@ FrameEncoder::Result FrameEncoder::encodeFrame(mpeg::BitWriter& writer,
   allocateBits(layout_, data_, budget);
 
   const std::uint64_t before = writer.totalBits();
-  // A whole frame goes into one chunk, so the stream sees it in one piece; a frame the stream
-  // has no room for is neither written nor announced.
+  // A whole frame goes into one chunk, so the stream sees it in one piece.
   if (writer.reserve(static_cast<std::uint32_t>(budget / 8)) != mpeg::BitWriter::kGood) {
-    services.error("A002:Could not write to audio file");
-    return Result::WriteFailed;
+    // The failure is reported at the start of the next frame (or by Done).
   }
   writeFrame(layout_, header_, data_, scales_, budget, writer);
   const auto bits = static_cast<long>(writer.totalBits() - before);

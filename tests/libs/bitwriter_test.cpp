@@ -113,68 +113,6 @@ TEST(BitWriter, RefusedChunkKeepsCountingButStoresAndConfirmsNothing) {
   EXPECT_EQ(w.state(), BitWriter::kWriteFailed) << "the failure is sticky";
 }
 
-// A stream that buffers like a file writer: what fits in its buffer's free tail costs
-// nothing, a request larger than the tail writes the buffer out first.
-struct BufferingStream {
-  bufstream bs{};
-  std::uint32_t size;
-  std::vector<std::uint8_t> buffer;
-  std::uint32_t used = 0;
-  std::vector<std::uint8_t> written;
-  int writes = 0;
-  std::vector<std::uint32_t> confirms;
-
-  static BufferingStream& of(bufstream* b) { return *reinterpret_cast<BufferingStream*>(b); }
-
-  explicit BufferingStream(std::uint32_t bufferSize) : size(bufferSize), buffer(bufferSize) {
-    bs.chunksize = [](bufstream* b) { return of(b).size; };
-    bs.usable_bytes = [](bufstream* b) { return of(b).size - of(b).used; };
-    bs.request = [](bufstream* b, std::uint32_t n) -> std::uint8_t* {
-      BufferingStream& s = of(b);
-      if (n > s.size) return nullptr;
-      if (n > s.size - s.used) s.writeOut();
-      return s.buffer.data() + s.used;
-    };
-    bs.confirm = [](bufstream* b, std::uint32_t n) {
-      BufferingStream& s = of(b);
-      s.confirms.push_back(n);
-      s.used += n;
-      return n;
-    };
-  }
-  void writeOut() {
-    if (used == 0) return;
-    written.insert(written.end(), buffer.begin(), buffer.begin() + used);
-    used = 0;
-    ++writes;
-  }
-};
-static_assert(offsetof(BufferingStream, bs) == 0);
-
-// Frames are handed over whole, one confirm each, yet a buffering stream writes only when its
-// buffer is full instead of once a frame.
-TEST(BitWriter, FramesShareABufferingStreamsBufferWholeAndInOrder) {
-  BufferingStream s(64);
-  BitWriter w;
-  w.bind(&s.bs);
-  std::uint8_t record[12] = {};
-  std::vector<std::uint8_t> expected;
-  for (std::uint8_t frame = 0; frame < 20; ++frame) {
-    ASSERT_EQ(w.reserve(5), BitWriter::kGood);
-    for (std::uint8_t i = 0; i < 5; ++i) {
-      w.putBits(frame * 5u + i, 8);
-      expected.push_back(static_cast<std::uint8_t>(frame * 5u + i));
-    }
-    w.endAudioFrame(record);
-  }
-  w.close();
-  s.writeOut();
-  EXPECT_EQ(s.written, expected);
-  EXPECT_EQ(s.confirms, std::vector<std::uint32_t>(20, 5)) << "a frame never split";
-  // 12 frames fill 60 of the 64 bytes; the 13th does not fit the tail of 4 and writes them out.
-  EXPECT_EQ(s.writes, 2) << "the buffer written out when full, then at the end";
-}
-
 // The video variant: start codes announced before they are written, with the record sizes a
 // multiplexer expects, the header bytes before each picture counted into its record, and
 // each picture confirmed alone before its notice.

@@ -233,13 +233,13 @@ TEST(FerruleInstance, LayerOneTakesFramesOf384AndPadsWholeSlots) {
 TEST(FerruleInstance, WriteFailuresAreReportedByPutAndByDone) {
   const mpeg_a_settings s = audioSettings(2, 0, 11);
   {
-    // Nobody drains this fifo, which holds three frames of 627 bytes and not a fourth.
-    FifoOutput out(2501, 1001);
+    // Nobody drains this fifo: the third frame's next chunk cannot be had.
+    FifoOutput out(3000, 1001);
     out.consumer.drain = false;
     printed().clear();
     mpeg_a_encoder* e = mpegOutAudioNew(collectingRc, &s, 0, 0, 44100);
     ASSERT_EQ(mpegOutAudioInit(e, out.writer), 0);
-    EXPECT_EQ(put(e, tone(1152 * 3, 2)), 0) << "the frames that fit are written";
+    EXPECT_EQ(put(e, tone(1152 * 3, 2)), 0) << "the failure shows at the next frame";
     EXPECT_EQ(put(e, tone(1152, 2)), 2);
     EXPECT_EQ(printed().errors, std::vector<std::string>{"A002:Could not write to audio file"});
     EXPECT_EQ(put(e, tone(1152, 2)), 2) << "and again for every later frame";
@@ -247,8 +247,8 @@ TEST(FerruleInstance, WriteFailuresAreReportedByPutAndByDone) {
     mpegOutAudioFree(e);
   }
   {
-    // Here the frame that fails is the last one, encoded by Done itself: the fifo holds two.
-    FifoOutput out(1800, 1001);
+    // Here the frame that fails is the last one, encoded by Done itself.
+    FifoOutput out(3000, 1001);
     out.consumer.drain = false;
     mpeg_a_encoder* e = mpegOutAudioNew(nullptr, &s, 0, 0, 44100);
     ASSERT_EQ(mpegOutAudioInit(e, out.writer), 0);
