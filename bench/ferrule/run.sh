@@ -51,17 +51,16 @@
 # 140.1 -> 100.1; model 2 122.8 -> 105.1 and 110.5 -> 92.9. Still above half of ffmpeg's
 # time: a write system call for every frame (the file stream's chunk is its whole buffer, and
 # each frame ends a chunk) costs about a twentieth of the wall time.
-# Then the bit writer borrowed only what the stream takes without a flush when that holds the
-# next frame, so the file stream writes its buffer out when full: 11,486 write calls for five
-# minutes at 224 kbit/s -> 131, every stream the same bytes. The build before and this one
-# alternating with ffmpeg run by run (the music-like input, core 5, 11 runs, quiet: load
-# average near 1), model 1, medians (quartiles) of each run's ratio: 224 kbit/s 0.62
-# (0.61-0.62) -> 0.57 (0.57-0.57), 128 kbit/s 0.59 (0.58-0.59) -> 0.55 (0.54-0.55); the
-# encoder's own time 360 -> 333 ms and 309 -> 285 ms, ffmpeg's 583 and 522 ms. This script
-# in turn with the build before (core 5, 7 runs): model 1 0.57 -> 0.55 and 0.55 -> 0.49,
-# model 2 0.47 -> 0.46 and 0.47 -> 0.43. Model 1 is not yet at half of ffmpeg's time; what
-# is left costs in shares of model 1's time at 128 kbit/s: the filter bank 12 %, the bit
-# allocation 11-13 % (a chain of dependent steps), frame packing 10 %, the level pass 9-11 %.
+# A bit writer that borrowed only what the stream takes without a flush, when that holds the
+# next frame, wrote the file out when full (11,486 write calls for five minutes at 224
+# kbit/s -> 131, the same bytes) and took model 1 from 0.62 to 0.57 of ffmpeg's time at 224
+# kbit/s and from 0.59 to 0.55 at 128 (music-like input, core 5, 11 runs alternating, load
+# average near 1). It was taken out again: the encoders' bit writer asks its stream for a
+# whole chunk of the stream's chunk size at every frame's end, and a file stream hands one out
+# by writing its buffer. This script at the code that stands (core 5, 7 runs): model 1 0.57
+# and 0.55 of ffmpeg's time, model 2 0.47 and 0.47. What is left costs, in shares of model
+# 1's time at 128 kbit/s: the filter bank 12 %, the bit allocation 11-13 % (a chain of
+# dependent steps), frame packing 10 %, the level pass 9-11 %, the write per frame 5-8 %.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
