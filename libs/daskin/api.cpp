@@ -56,8 +56,7 @@ void freeParserSlot(Context& ctx, int index) {
   if (!p) return;
   dk::releaseBindings(ctx, *p);
   dk::releaseParser(ctx, *p);
-  p->~Parser();
-  ctx.services.release(p);
+  dk::deleteParser(ctx, p);
   ctx.parsers[index] = nullptr;
   --ctx.parserCount;
 }
@@ -77,6 +76,7 @@ void closeContext(Context& ctx) {
   ctx.tsPrefix = 0;
   ctx.reader = nullptr;
   ctx.name[0] = '\0';
+  dk::releaseSpares(ctx);
 }
 
 // What binding and unbinding a stream both check first: the context, the settings, the parser.
@@ -223,15 +223,10 @@ int32_t mpegDemuxNewParser(demux_context* c, const demux_parser_settings* settin
     ctx->services.error("No free parser slot could be found");
     return 0;
   }
-  void* memory = ctx->services.allocate(sizeof(Parser));
-  if (!memory) {
-    ctx->services.error("Unable to allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
-    return 0;
-  }
-  auto* p = new (memory) Parser{};
+  Parser* p = dk::newParser(*ctx);
+  if (!p) return 0;
   if (!dk::initParser(*ctx, *p, *settings, false)) {
-    p->~Parser();
-    ctx->services.release(memory);
+    dk::deleteParser(*ctx, p);
     return 0;
   }
   p->slot = slot;

@@ -187,6 +187,13 @@ struct Context {
   FileBuffer* splitterBuffer = nullptr;
   std::uint64_t splitOffset = 0;  // where the split source stands
   bool splitOffsetKnown = false;
+  // The memory of the last parser released (its record, and its buffer when it had one of
+  // its own), kept for the next parser made until the context closes. An open makes its
+  // probe's parser and releases it just before its caller makes the stream parsers, and each
+  // page of the caller's memory costs a fault at its first touch (a record is a few hundred
+  // KB, a buffer 1 MiB): the next parser takes pages already touched.
+  void* spareParser = nullptr;
+  FileBuffer spareBuffer{};
 };
 
 }  // namespace quillion::daskin

@@ -231,12 +231,8 @@ Verdict detectSteps(BitReader& r, std::uint64_t budget) {
 }  // namespace
 
 bool detectFileType(Context& ctx) {
-  void* memory = ctx.services.allocate(sizeof(Parser));
-  if (!memory) {
-    ctx.services.error("Unable to allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
-    return false;
-  }
-  auto* p = new (memory) Parser{};
+  Parser* p = newParser(ctx);
+  if (!p) return false;
   const demux_parser_settings settings{};
   Verdict verdict = Verdict::Failed;
   if (initParser(ctx, *p, settings, true)) {
@@ -244,8 +240,7 @@ bool detectFileType(Context& ctx) {
     if (r.restart()) verdict = detectSteps(r, detail::probeBudget(ctx));
     releaseParser(ctx, *p);
   }
-  p->~Parser();
-  ctx.services.release(memory);
+  deleteParser(ctx, p);
   if (verdict == Verdict::Found) return true;
   if (verdict != Verdict::Next) ctx.services.error("Unknown file type");
   clearPrograms(ctx);

@@ -142,18 +142,13 @@ bool firstPresentationTime(Context& ctx, Parser& p, const DvdCell& cell, std::in
 // Fills the cells' file indexes, start times and time-stamp offsets through a parser of
 // the set's files.
 bool timeCells(Context& ctx) {
-  void* memory = ctx.services.allocate(sizeof(Parser));
-  if (!memory) {
-    ctx.services.error("Unable to allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
-    return false;
-  }
-  auto* p = new (memory) Parser{};
+  Parser* p = newParser(ctx);
+  if (!p) return false;
   const demux_parser_settings settings{};
   bool ok = initParser(ctx, *p, settings, false);
   if (!ok) {
     ctx.services.error("Unable to open first VTS file");
-    p->~Parser();
-    ctx.services.release(memory);
+    deleteParser(ctx, p);
     return false;
   }
   std::uint64_t timeLine = 0;
@@ -174,8 +169,7 @@ bool timeCells(Context& ctx) {
   }
   if (!ok) ctx.services.error("The cells of the IFO file do not lie in its VOB files");
   releaseParser(ctx, *p);
-  p->~Parser();
-  ctx.services.release(memory);
+  deleteParser(ctx, p);
   return ok;
 }
 

@@ -185,7 +185,44 @@ std::int64_t rawRead(Context& ctx, Parser& p, std::uint64_t offset, std::uint8_t
   }
 }
 
+// Lets the parser's own buffer go: kept as the spare when there is none.
+void releaseBuffer(Context& ctx, Parser& p) {
+  if (p.ownsBuffer && !ctx.spareBuffer.data)
+    ctx.spareBuffer = p.buffer;
+  else if (p.ownsBuffer)
+    ctx.services.release(p.buffer.data);
+  p.buffer = FileBuffer{};
+  p.ownsBuffer = false;
+}
+
 }  // namespace
+
+Parser* newParser(Context& ctx) {
+  void* memory = ctx.spareParser;
+  ctx.spareParser = nullptr;
+  if (!memory) memory = ctx.services.allocate(sizeof(Parser));
+  if (!memory) {
+    ctx.services.error("Unable to allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
+    return nullptr;
+  }
+  return new (memory) Parser{};
+}
+
+void deleteParser(Context& ctx, Parser* p) {
+  if (!p) return;
+  p->~Parser();
+  if (ctx.spareParser)
+    ctx.services.release(p);
+  else
+    ctx.spareParser = p;
+}
+
+void releaseSpares(Context& ctx) {
+  ctx.services.release(ctx.spareParser);
+  ctx.spareParser = nullptr;
+  ctx.services.release(ctx.spareBuffer.data);
+  ctx.spareBuffer = FileBuffer{};
+}
 
 bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, bool probing) {
   p.ctx = &ctx;
@@ -199,20 +236,24 @@ bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, 
     if (settings.buffer_size > 0)
       size =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(settings.buffer_size), kMinBufferSize);
-    p.buffer.data = static_cast<std::uint8_t*>(ctx.services.allocate(size));
-    if (!p.buffer.data) {
-      ctx.services.error("Unable to allocate %d bytes for file buffer", static_cast<int>(size));
-      ctx.services.error("Unable to create a bitstream buffer");
-      return false;
+    if (ctx.spareBuffer.data && ctx.spareBuffer.capacity == size) {
+      p.buffer = ctx.spareBuffer;
+      ctx.spareBuffer = FileBuffer{};
+    } else {
+      p.buffer.data = static_cast<std::uint8_t*>(ctx.services.allocate(size));
+      if (!p.buffer.data) {
+        ctx.services.error("Unable to allocate %d bytes for file buffer", static_cast<int>(size));
+        ctx.services.error("Unable to create a bitstream buffer");
+        return false;
+      }
+      p.buffer.capacity = size;
     }
-    p.buffer.capacity = size;
     p.ownsBuffer = true;
   }
   p.refillBytes = p.buffer.capacity;
   resetDelivery(p);
   if (ctx.fileCount < 1 || !openListFile(ctx, p, 0)) {
-    if (p.ownsBuffer) ctx.services.release(p.buffer.data);
-    p.buffer = FileBuffer{};
+    releaseBuffer(ctx, p);
     return false;
   }
   return true;
@@ -220,8 +261,7 @@ bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings, 
 
 void releaseParser(Context& ctx, Parser& p) {
   closeListFile(ctx, p);
-  if (p.ownsBuffer) ctx.services.release(p.buffer.data);
-  p.buffer = FileBuffer{};
+  releaseBuffer(ctx, p);
 }
 
 std::uint32_t ensure(Parser& p, std::uint32_t need) {

@@ -19,9 +19,19 @@ void freeFileBuffer(Context& ctx, FileBuffer* buffer);
 [[nodiscard]] bool appendFile(Context& ctx, const char* name, std::uint64_t size);
 void freeFileList(Context& ctx);
 
-// Prepares a parser over file 0 of the list; false after a message.
+// A parser record, value-initialised: the spare one if the context keeps one, otherwise from
+// the caller's memory; null after a message.
+[[nodiscard]] Parser* newParser(Context& ctx);
+// Ends a parser record made by newParser, keeping its memory as the spare when there is none.
+void deleteParser(Context& ctx, Parser* p);
+// Gives the spare record and buffer back to the caller's memory.
+void releaseSpares(Context& ctx);
+
+// Prepares a parser over file 0 of the list, with a buffer of its own unless it probes in
+// split mode (the spare buffer when its size is the one wanted); false after a message.
 [[nodiscard]] bool initParser(Context& ctx, Parser& p, const demux_parser_settings& settings,
                               bool probing);
+// Closes the parser's file and lets its own buffer go (kept as the spare when there is none).
 void releaseParser(Context& ctx, Parser& p);
 
 [[nodiscard]] bool selectReaders(Context& ctx);

@@ -136,12 +136,8 @@ void readStamps(Context& ctx, Parser& p, std::uint64_t from, std::uint64_t until
 // First and last time stamp of the only file of the list, through a parser of its own.
 bool segmentStamps(Context& ctx, const demux_stream_settings& video, std::int64_t& first,
                    std::int64_t& last) {
-  void* memory = ctx.services.allocate(sizeof(Parser));
-  if (!memory) {
-    ctx.services.error("Unable to allocate %d bytes for parser", static_cast<int>(sizeof(Parser)));
-    return false;
-  }
-  auto* p = new (memory) Parser{};
+  Parser* p = newParser(ctx);
+  if (!p) return false;
   bool ok = false;
   if (initParser(ctx, *p, demux_parser_settings{}, false)) {
     StampSink sink;
@@ -178,8 +174,7 @@ bool segmentStamps(Context& ctx, const demux_stream_settings& video, std::int64_
     }
     releaseParser(ctx, *p);
   }
-  p->~Parser();
-  ctx.services.release(memory);
+  deleteParser(ctx, p);
   return ok;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,59 @@ TEST_F(DaskinIo, AGrowingInputReportsItsNewSize) {
   Demux full;
   ASSERT_EQ(full.open(file), 0);
   EXPECT_EQ(pullAll(s).bytes, full.pullStream(0, 1).bytes);
+}
+
+// The parser an open makes to probe the file is released just before its caller makes the
+// stream parsers; the next parser takes its record, and its buffer when that is the size
+// wanted, instead of new memory whose every page faults at its first touch. All of it goes
+// back to the caller with the context.
+TEST_F(DaskinIo, TheLastParserReleasedLendsItsMemoryToTheNext) {
+  const auto file = dir_->file("in.ts");
+  struct Step {
+    std::int32_t bufferSize;  // 0: the default
+    int newBlocks;            // blocks the parser takes from the caller's allocator
+  };
+  // The first parser after the open finds the probe's record and buffer; a second one finds
+  // nothing; one of another size takes the record of the parser freed before it but a
+  // buffer of its own, which leaves the freed one's buffer for a parser of the default size.
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool freeBetween;
+  } cases[] = {
+      {"default, then another", {{0, 0}, {0, 2}}, false},
+      {"other size after a freed parser", {{0, 0}, {16384, 1}, {0, 1}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<TestStream> streams;  // outlive the demuxer, which hands their records back
+    Demux d;
+    ASSERT_EQ(d.open(file), 0);
+    int freed = 0;
+    int index = 0;
+    for (const Step& step : c.steps) {
+      const int before = d.messages.allocations;
+      demux_parser_settings ps{};
+      ps.buffer_size = step.bufferSize;
+      const int parser = mpegDemuxNewParser(d.ctx(), &ps);
+      ASSERT_NE(parser, 0);
+      EXPECT_EQ(d.messages.allocations - before, step.newBlocks);
+      // The parsers still read the file from its start (video and audio in turn: a stream is
+      // pulled through one parser at a time).
+      TestStream& s = streams.emplace_back();
+      demux_stream_settings ss{};
+      ss.stream = index++ % 2;
+      ss.output = &s.bs;
+      ASSERT_EQ(mpegDemuxAddStream(d.ctx(), parser, &ss), 0);
+      ASSERT_EQ(mpegDemuxSeek(d.ctx(), parser, 0, 0), 0);
+      const Pulled pulled = pullAll(s);
+      EXPECT_TRUE(pulled.ended);
+      EXPECT_FALSE(pulled.bytes.empty());
+      if (c.freeBetween && freed++ == 0) mpegDemuxFreeParser(d.ctx(), parser);
+    }
+    mpegDemuxClose(d.ctx());
+    EXPECT_EQ(d.messages.allocations - 1, d.messages.releases);  // the context's own record
+  }
 }
 
 }  // namespace
