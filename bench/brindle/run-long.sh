@@ -93,6 +93,44 @@
 #   the load, 11 without), its pages then refilled after each flush.
 #   Loading the plug-in first and scanning after would cost the whole 70 ms of the load; what
 #   is left to take is the scan's own pages and the loader's count of mappings.
+# Since the demultiplexer keeps the memory of the parser it released last for the next one
+# (the open's probe hands its 1 MiB buffer and its record to the video parser, whose buffer
+# was fresh memory faulted in beside the plug-in load) and the index save writes its entries
+# through an 8 KB buffer instead of a block of a few hundred KB for each file: 1,930 page
+# faults a run in place of 2,430, the index files the same bytes. A page fault costs 13-25 us
+# on this machine, 23-38 us while another thread of the process runs. Alternating main, this
+# and the scanner, all three pinned to processors 0-1 (a shell's fork and exec of `taskset
+# /bin/true` alone takes 19 ms by the same clock), median (quartiles) of each round's ratio:
+# - quiet (load average near 3, 60 rounds): main 0.195 s, since 0.185 s, the scanner 0.096 s:
+#   main 2.08 (1.86-2.31) times the scanner, since 1.91 (1.82-2.13); since over main 0.94
+#   (0.87-1.06) a round; over twice the scanner in 26 rounds of 60 (main 33);
+# - the other cores busy (processors 2, 3 and 4 each running a busy loop, 5-7 running other
+#   benchmarks, 60 rounds): main 0.185 s, since 0.178 s, the scanner 0.088 s: main 1.99
+#   (1.88-2.18), since 1.97 (1.90-2.17); since over main 1.00 (0.94-1.05) a round; over twice
+#   the scanner in 29 rounds of 60 (main 28). Not reliably within twice the scanner, quiet
+#   or loaded.
+# - where the time goes (median of 21 runs, quiet, processors 0-1): 15 ms to main (mostly the
+#   shell's fork and exec, as for the scanner), 4 ms to open the input, the plug-in load on
+#   its thread 71 ms, the video pass 93 ms beside it, 13 ms of audio (4,164 reads, two thirds
+#   of it in the system calls), 6 ms making the decoders (libavcodec's first allocations), 5
+#   ms saving (two fsyncs), 2 ms freeing, 15 ms leaving (libraries' destructors, the kernel
+#   tearing down a hundred libraries' mappings, the shell). Alone the video pass takes 65 ms,
+#   its wall time its thread's processor time; beside the load its wall time is 96-110 ms
+#   while its thread's processor time stays 65-75 ms, with no voluntary and at most a few
+#   involuntary context switches: the time is lost outside the guest's accounting while the
+#   loader changes the process's page tables on the other processor (its 1,100 page faults,
+#   500 mmap and mprotect calls). Without the load beside the scan (loaded by the open after
+#   it, 41 ms), 2.12 times the scanner quiet and 2.21 with the other cores busy (30 rounds
+#   each), against 1.92 and 2.04 beside it: the load beside the scan still gains.
+# - tried and left out, alternating with the build as it is: starting the load at the start
+#   of the open rather than when the video's kind is known (1.89 times the scanner both ways,
+#   25 rounds); refills of at most 256 KB into the 1 MiB buffer, so that a walk stays in the
+#   processor's cache and leaves three quarters of the buffer untouched (190 faults fewer,
+#   0.99 of the time a round over 50 rounds: more system calls take what the cache gives);
+#   binding the plug-in's libraries lazily (no change: the load is mapping and relocation).
+#   Not tried: making the frame index's first block and the audio packet log's storage before
+#   the load starts (the scan's last 120 faults beside it, 2-4 ms at most), below what these
+#   rounds resolve.
 # A cut falls back to a scan of every picture when the packet of its first I picture carries
 # no time stamp, as a stream copy writes some cuts (whether it does depends on how the encoder
 # sliced the source, so on the encoding machine's processor count). Such a cut's quick open
