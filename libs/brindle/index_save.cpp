@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,9 +97,6 @@ class PendingFile {
   std::FILE* file_ = nullptr;
 };
 
-// Bytes of entries encoded before each write.
-constexpr std::size_t kSavePieceBytes = 8192;
-
 // What differs between the two kinds of index file when they are written.
 struct SaveKind {
   bool video;
@@ -138,29 +134,19 @@ int saveFile(mpeg_in_info* r, const char* name, const SaveKind& kind, const std:
     report_error(r, "%s", kind.headerFailed);
     return 1;
   }
-  // The entries between two reports are encoded and written a piece at a time: a block for
-  // all of them (a few hundred KB) would be memory never touched before, each page of it
-  // faulted in, for every file saved.
-  std::array<std::uint8_t, kSavePieceBytes> piece;
-  const std::uint64_t pieceEntries = piece.size() / kind.entryBytes;
+  std::vector<std::uint8_t> block;
   std::uint64_t written = 0;
   while (written < count) {
     const std::uint64_t n = std::min<std::uint64_t>(kind.reportEvery, count - written);
-    for (std::uint64_t done = 0; done < n;) {
-      const std::uint64_t k = std::min(pieceEntries, n - done);
-      const std::size_t bytes = k * kind.entryBytes;
-      std::memset(piece.data(), 0, bytes);
-      for (std::uint64_t i = 0; i < k; ++i)
-        if (!entry(written + done + i, piece.data() + i * kind.entryBytes)) {
-          failed = 1;
-          return 1;
-        }
-      // A short write is reported with the byte count of all the entries between reports.
-      if (!out.write(piece.data(), bytes)) {
-        reportShortWrite(r, kind.video, n * kind.entryBytes);
+    block.assign(n * kind.entryBytes, 0);
+    for (std::uint64_t i = 0; i < n; ++i)
+      if (!entry(written + i, block.data() + i * kind.entryBytes)) {
+        failed = 1;
         return 1;
       }
-      done += k;
+    if (!out.write(block.data(), block.size())) {
+      reportShortWrite(r, kind.video, block.size());
+      return 1;
     }
     written += n;
     if (!saveProgress(r, kind.video, written, count)) {
