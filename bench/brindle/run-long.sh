@@ -95,9 +95,11 @@
 #   is left to take is the scan's own pages and the loader's count of mappings.
 # Since the demultiplexer keeps the memory of the parser it released last for the next one
 # (the open's probe hands its 1 MiB buffer and its record to the video parser, whose buffer
-# was fresh memory faulted in beside the plug-in load) and the index save writes its entries
-# through an 8 KB buffer instead of a block of a few hundred KB for each file: 1,930 page
-# faults a run in place of 2,430, the index files the same bytes. A page fault costs 13-25 us
+# was fresh memory faulted in beside the plug-in load), measured with the index save writing
+# its entries through an 8 KB buffer instead of a block of a few hundred KB for each file
+# (taken out again: the file's description writes each chunk's entries in one piece, and the
+# rounds below cannot tell the two apart): 1,930 page faults a run in place of 2,430, the
+# index files the same bytes. A page fault costs 13-25 us
 # on this machine, 23-38 us while another thread of the process runs. Alternating main, this
 # and the scanner, all three pinned to processors 0-1 (a shell's fork and exec of `taskset
 # /bin/true` alone takes 19 ms by the same clock), median (quartiles) of each round's ratio:
