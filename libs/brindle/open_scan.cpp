@@ -132,7 +132,7 @@ int scanAudio(mpeg_in_info* r, const packet_log& audioPackets) {
       if (optionBit(r, 2)) foresee_audio_decoder(r);
       const bool full = how == audio_count::full_index || how == audio_count::pcm_index ||
                         how == audio_count::aes3_index;
-      if (full && !audioPackets.packets().empty()) p->audio.hops = &audioPackets;
+      if (full && !audioPackets.empty()) p->audio.hops = &audioPackets;
       if (services().count_audio) services().count_audio(r, how);
       p->audio.hops = nullptr;
       p->audio_in.navigation_search = r->dvd_title_set != 0 && p->dvd.cell_count > 0 ? 1 : 0;

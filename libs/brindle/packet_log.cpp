@@ -2,9 +2,10 @@
 #include "packet_log.h"
 
 #include <algorithm>
-#include <new>
+#include <cstring>
 
 #include "daskin.h"
+#include "resources.h"
 #include "session.h"
 #include "stream_parser.h"
 
@@ -34,6 +35,15 @@ demux_stream_settings streamOf(const stream_parser* parser, bufstream* output) {
 
 using namespace packet_log_detail;
 
+packet_log::~packet_log() { release(); }
+
+void packet_log::release() {
+  if (packets_) session_free(owner_, packets_);
+  packets_ = nullptr;
+  count_ = capacity_ = 0;
+  owner_ = nullptr;
+}
+
 bool packet_log::start(mpeg_in_info* session, stream_parser* walker, stream_parser* reader) {
   if (session_ || !walkable(session) || walker->demux_parser == 0 || reader->demux_parser == 0 ||
       !reader->demux_output)
@@ -52,7 +62,9 @@ bool packet_log::start(mpeg_in_info* session, stream_parser* walker, stream_pars
     if (p->daskin.AddStream(p->demux, reader->demux_parser, &own) != 0) reader->error = 1;
     return false;
   }
-  packets_.clear();
+  if (owner_ != session) release();
+  owner_ = session;
+  count_ = 0;
   full_ = false;
   session_ = session;
   walker_ = walker;
@@ -76,15 +88,16 @@ bool packet_log::stop(mpeg_in_info* session) {
 }
 
 void packet_log::restart() {
-  packets_.clear();
+  count_ = 0;
   full_ = false;
 }
 
 std::int64_t packet_log::next_pack_after(std::uint64_t dataEnd) const {
-  const auto at = std::lower_bound(
-      packets_.begin(), packets_.end(), dataEnd,
-      [](const packet& k, std::uint64_t end) { return k.data_end < end; });
-  if (at == packets_.end() || at->data_end != dataEnd || at + 1 == packets_.end()) return -1;
+  const packet* begin = packets_;
+  const packet* end = begin + count_;
+  const packet* at = std::lower_bound(
+      begin, end, dataEnd, [](const packet& k, std::uint64_t e) { return k.data_end < e; });
+  if (at == end || at->data_end != dataEnd || at + 1 == end) return -1;
   // A pack that began before the data already taken (an MPEG-1 pack holding both packets)
   // is reached by reading on.
   const std::uint64_t next = at[1].pack_position;
@@ -114,15 +127,26 @@ void packet_log::record(std::uint64_t packPosition, std::uint64_t dataEnd) {
   if (full_) return;
   // Packets come in file order within one stretch; one that does not leaves the log with
   // what came before it.
-  if (packets_.size() >= kMostPackets || (!packets_.empty() && dataEnd <= packets_.back().data_end)) {
+  if (count_ >= kMostPackets || (count_ != 0 && dataEnd <= packets_[count_ - 1].data_end) ||
+      (count_ == capacity_ && !grow())) {
     full_ = true;
     return;
   }
-  try {
-    packets_.push_back(packet{packPosition, dataEnd});
-  } catch (const std::bad_alloc&) {
-    full_ = true;
-  }
+  packets_[count_++] = packet{packPosition, dataEnd};
+}
+
+bool packet_log::grow() {
+  // From a few seconds' packets upwards, doubling, so that a long stream copies each
+  // recorded packet about once.
+  const std::size_t capacity =
+      std::min(kMostPackets, capacity_ ? capacity_ * 2 : std::size_t{1024});
+  auto* grown = static_cast<packet*>(session_malloc(owner_, capacity * sizeof(packet)));
+  if (!grown) return false;
+  if (count_ != 0) std::memcpy(grown, packets_, count_ * sizeof(packet));
+  if (packets_) session_free(owner_, packets_);
+  packets_ = grown;
+  capacity_ = capacity;
+  return true;
 }
 
 }  // namespace quillion::brindle

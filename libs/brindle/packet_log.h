@@ -7,8 +7,8 @@
 // a packet's last byte, moves its demultiplexer straight to the next one's pack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "bufstream.h"
 
@@ -17,8 +17,14 @@ struct stream_parser;
 
 namespace quillion::brindle {
 
+// Its packets lie in memory from the session's allocator.
 class packet_log {
  public:
+  packet_log() = default;
+  packet_log(const packet_log&) = delete;
+  packet_log& operator=(const packet_log&) = delete;
+  ~packet_log();
+
   struct packet {
     std::uint64_t pack_position;  // where the walk that delivers the packet may start
     std::uint64_t data_end;       // one past the packet's last data byte
@@ -38,7 +44,7 @@ class packet_log {
   bool stop(mpeg_in_info* session);
   // A walk that moved elsewhere records afresh: the log holds one uninterrupted stretch.
   void restart();
-  [[nodiscard]] const std::vector<packet>& packets() const { return packets_; }
+  [[nodiscard]] bool empty() const { return count_ == 0; }
 
   // Where the walk goes on after the data of a packet ending at `dataEnd` were taken: the
   // next packet's pack when the log holds the one that ends there and a next one beyond
@@ -51,8 +57,13 @@ class packet_log {
   static std::int32_t chunkInfo(bufstream* stream, std::uint32_t offset, std::uint32_t id,
                                 void* data, std::uint32_t size);
   void record(std::uint64_t packPosition, std::uint64_t dataEnd);
+  bool grow();
+  void release();
 
-  std::vector<packet> packets_;
+  packet* packets_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+  const mpeg_in_info* owner_ = nullptr;  // whose allocator gave `packets_`
   bool full_ = false;
   bufstream recorder_{};
   mpeg_in_info* session_ = nullptr;

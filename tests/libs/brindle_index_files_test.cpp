@@ -295,7 +295,8 @@ TEST_F(BrindleIndexFiles, SavedEntriesAreFfprobesPacketsAndReopenGivesTheScan) {
 // the second of two audio streams (another rate and bit rate than the first, so that their
 // packets interleave unevenly with each other and with pictures of every size), and in an
 // MPEG-1 system stream, whose packs (one every two seconds) hold many packets each, of a size
-// that leaves packets across the ends of the demultiplexer's reads.
+// that leaves packets across the ends of the demultiplexer's reads; and one of 200-byte
+// packets, more than the log first makes room for (1,500 of audio), so that it grows.
 TEST_F(BrindleIndexFiles, AudioEntriesAreFfprobesPacketsWhereverThePacketsLie) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
@@ -319,6 +320,11 @@ TEST_F(BrindleIndexFiles, AudioEntriesAreFfprobesPacketsWhereverThePacketsLie) {
       {"system.mpg",
        {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg1video", "-b:v", "1500k", "-c:a", "mp2",
         "-b:a", "192k", "-packetsize", "1500", "-f", "mpeg"},
+       1,
+       "a:0"},
+      {"small.mpg",
+       {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg1video", "-b:v", "1500k", "-c:a", "mp2",
+        "-b:a", "384k", "-packetsize", "200", "-f", "mpeg"},
        1,
        "a:0"},
   };
