@@ -41,10 +41,16 @@ template <typename V>
     storeLanes(y + i, sum);
   }
   // Fold the 64 windowed sums onto the 32 cosine terms (symmetries of cos((2k+1)(i-16)pi/64)).
+  // The fold reads the sums back from memory and the matrixing broadcasts the terms from
+  // there: left to themselves, the compilers keep both in registers and build every
+  // broadcast out of them by shuffles, which costs more than the loads. The empty asm
+  // statements hold each array in memory, nothing else.
+  asm("" : "+m"(y));
   float a[32];
   a[0] = y[16];
   for (int n = 1; n <= 16; ++n) a[n] = y[16 + n] + y[16 - n];
   for (int n = 17; n < 32; ++n) a[n] = y[16 + n] - y[80 - n];
+  asm("" : "+m"(a));
   // cos((2(31 - k) + 1) m pi / 64) = (-1)^m cos((2k + 1) m pi / 64): the even and the odd
   // terms summed for the lower half give the upper half as well, at half the products. A
   // vector of bands at a time, each summing its terms in order of m.
@@ -52,6 +58,9 @@ template <typename V>
   const float* cosines = tables.cosines.data();
   V even[kVectors] = {};
   V odd[kVectors] = {};
+  // One pair of terms a step, not unrolled: unrolled, the compilers build all 32 broadcasts
+  // up front and spill them, where the sums' chain of additions sets the pace anyway.
+#pragma GCC unroll 1
   for (int m = 0; m < 32; m += 2) {
     const float* evenRow = cosines + m * 32;
     const float* oddRow = evenRow + 32;
