@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "fast_math.h"
@@ -202,6 +203,105 @@ __attribute__((target("avx2"))) void lineLevelsWide(const float* re, const float
   }
 }
 
+// The entries of t[0..127] at sixteen indices, from registers rather than memory: each
+// permutation picks from 32 values by an index's low five bits, its two high bits choose
+// among the four.
+__attribute__((target("avx512f"))) inline Float16 lookUp(const float* t, Int16 indices) {
+  const auto index = reinterpret_cast<__m512i>(indices);
+  const __mmask16 upperHalf = _mm512_test_epi32_mask(index, _mm512_set1_epi32(64));
+  const __mmask16 oddQuarter = _mm512_test_epi32_mask(index, _mm512_set1_epi32(32));
+  const __m512 first = _mm512_permutex2var_ps(_mm512_loadu_ps(t), index, _mm512_loadu_ps(t + 16));
+  const __m512 second =
+      _mm512_permutex2var_ps(_mm512_loadu_ps(t + 32), index, _mm512_loadu_ps(t + 48));
+  const __m512 third =
+      _mm512_permutex2var_ps(_mm512_loadu_ps(t + 64), index, _mm512_loadu_ps(t + 80));
+  const __m512 fourth =
+      _mm512_permutex2var_ps(_mm512_loadu_ps(t + 96), index, _mm512_loadu_ps(t + 112));
+  return reinterpret_cast<Float16>(
+      _mm512_mask_blend_ps(upperHalf, _mm512_mask_blend_ps(oddQuarter, first, second),
+                           _mm512_mask_blend_ps(oddQuarter, third, fourth)));
+}
+
+// Eight lanes of double.
+using Double8 = double __attribute__((vector_size(64)));
+
+// What loadLanes and selectLanes do, compiled for AVX-512 so that the vectors pass between
+// them and the sixteen-lane path below in registers (likewise the path reinterprets its
+// vectors by casts, not by std::bit_cast).
+__attribute__((target("avx512f"))) inline Double8 loadWidened(const float* p) {
+  Float8 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, Double8);
+}
+__attribute__((target("avx512f"))) inline Float16 chosen(Int16 mask, Float16 yes, Float16 no) {
+  return reinterpret_cast<Float16>((mask & reinterpret_cast<Int16>(yes)) |
+                                   (~mask & reinterpret_cast<Int16>(no)));
+}
+
+// The same sixteen lines at a time (count a multiple of sixteen), where the processor has
+// AVX-512: every operation of the four-lane path and of the table functions, in their order,
+// the tables read by permutations instead of gathers.
+__attribute__((target("avx512f"))) void lineLevelsWidest(const float* re, const float* im,
+                                                         double scale, std::size_t count,
+                                                         double* levelDb, float* power) {
+  constexpr int kFractionBits = 23 - Log2Tables::kBits;
+  const float* log2Of = kLog2Tables.log2Of.data();
+  const float* pow2Of = kLog2Tables.pow2Of.data();
+  for (std::size_t k = 0; k < count; k += 16) {
+    Float8 energyHalf[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const Double8 r = loadWidened(re + k + 8 * h) * scale;
+      const Double8 i = loadWidened(im + k + 8 * h) * scale;
+      const Double8 e = r * r + i * i;
+      // As std::max(e, floor) chooses.
+      energyHalf[h] =
+          __builtin_convertvector(e < kFloorEnergy ? Double8{} + kFloorEnergy : e, Float8);
+    }
+    const Float16 energy = __builtin_shufflevector(energyHalf[0], energyHalf[1], 0, 1, 2, 3, 4, 5,
+                                                   6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // log2 through the table, as fastLog2 takes it.
+    const auto bits = reinterpret_cast<Int16>(energy);
+    const Int16 exponent = ((bits >> 23) & 0xFF) - 127;
+    const Int16 mantissa = bits & 0x7FFFFF;
+    const Int16 logIndex = mantissa >> kFractionBits;
+    const Float16 logWithin =
+        __builtin_convertvector(mantissa & ((1 << kFractionBits) - 1), Float16) *
+        (1.0f / static_cast<float>(1u << kFractionBits));
+    const Float16 logLow = lookUp(log2Of, logIndex);
+    const Float16 logHigh = lookUp(log2Of + 1, logIndex);
+    const Float16 db = kDbPerLog2 * (__builtin_convertvector(exponent, Float16) + logLow +
+                                     logWithin * (logHigh - logLow));
+    // The level in double, and back in float for the power.
+    Float8 levelHalf[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      const Float8 dbHalf = h == 0 ? __builtin_shufflevector(db, db, 0, 1, 2, 3, 4, 5, 6, 7)
+                                   : __builtin_shufflevector(db, db, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Double8 level = __builtin_convertvector(dbHalf, Double8) + kLevelOffsetDb;
+      std::memcpy(levelDb + k + 8 * h, &level, sizeof level);
+      levelHalf[h] = __builtin_convertvector(level, Float8);
+    }
+    Float16 x = __builtin_shufflevector(levelHalf[0], levelHalf[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                        10, 11, 12, 13, 14, 15) *
+                (1.0f / kDbPerLog2);
+    // 2^x through the table, as fastPow2 takes it.
+    const Int16 inRange = x > -126.0f;
+    x = chosen(inRange, x, Float16{});
+    x = chosen(x >= 127.0f, Float16{} + 127.0f, x);
+    const Float16 scaled = x * static_cast<float>(Log2Tables::kPoints);
+    const Int16 floorScaled =
+        __builtin_convertvector(chosen(scaled >= 0.0f, scaled, scaled - 1.0f), Int16);
+    const Float16 powWithin = scaled - __builtin_convertvector(floorScaled, Float16);
+    const Int16 whole = floorScaled >> Log2Tables::kBits;
+    const Int16 powIndex = floorScaled & (Log2Tables::kPoints - 1);
+    const Float16 powLow = lookUp(pow2Of, powIndex);
+    const Float16 powHigh = lookUp(pow2Of + 1, powIndex);
+    const Float16 fraction = powLow + powWithin * (powHigh - powLow);
+    const Float16 lines =
+        chosen(inRange, fraction * reinterpret_cast<Float16>((whole + 127) << 23), Float16{});
+    std::memcpy(power + k, &lines, sizeof lines);
+  }
+}
+
 // Neighbour distances a tonal peak must exceed by 7 dB.
 int tonalReach(int k, int layer) {
   if (k < 63) return 2;
@@ -314,9 +414,11 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // The window carries the scaling of 16-bit samples to +-1.
   fft_.transformWindowed(samples, window_.data(), re_.data(), im_.data());
   // The standard normalises the transform by 1 / N.
-  (lanes_ >= 8 ? lineLevelsWide : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
-                                                    static_cast<std::size_t>(half), levelDb_.data(),
-                                                    powerOfLine_.data());
+  (lanes_ >= 16  ? lineLevelsWidest
+   : lanes_ >= 8 ? lineLevelsWide
+                 : lineLevelsNarrow)(re_.data(), im_.data(), 1.0 / size_,
+                                     static_cast<std::size_t>(half), levelDb_.data(),
+                                     powerOfLine_.data());
   const int linesPerSubband = half / 32;
 
   // Level per subband: the strongest line, or the scale factor's level when that is higher.
