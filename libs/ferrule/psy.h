@@ -13,7 +13,7 @@ namespace quillion::ferrule {
 
 using SubbandRatios = std::array<double, 32>;
 
-// Transform of real input (a power of two, at least 8), computed in single precision as a
+// Transform of real input (a power of two, at least 64), computed in single precision as a
 // half-size complex transform: the models need levels to a fraction of a dB, far coarser
 // than float's 24 bits.
 class Fft {
@@ -30,14 +30,13 @@ class Fft {
   void setWideLanes(bool wide) { wideLanes_ = wide; }
 
  private:
-  // The transform of load(n), n < size: `run` compiled for the processor's baseline and for
-  // AVX2, `stages` the body both share.
-  template <typename Load>
-  void run(Load load, float* re, float* im);
-  template <typename Load>
-  void runWide(Load load, float* re, float* im);
-  template <typename Load>
-  void stages(Load load, float* re, float* im);
+  // The transform of input[n] (times window[n] when there is a window), n < size: `run`
+  // compiled for the processor's baseline and for AVX2, `stages` the body both share, V the
+  // vectors it takes its input in.
+  void run(const float* input, const float* window, float* re, float* im);
+  void runWide(const float* input, const float* window, float* re, float* im);
+  template <typename V>
+  void stages(const float* input, const float* window, float* re, float* im);
 
   int size_ = 0;
   bool wideLanes_ = false;

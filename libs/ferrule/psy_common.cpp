@@ -55,6 +55,45 @@ namespace {
   }
 }
 
+// Every other lane of two vectors, from lane First (0 or 1) of `low` on, in order.
+template <int First, typename V>
+[[gnu::always_inline]] inline V everyOtherLane(V low, V high) {
+  if constexpr (sizeof(V) == sizeof(Float4))
+    return __builtin_shufflevector(low, high, First, First + 2, First + 4, First + 6);
+  else
+    return __builtin_shufflevector(low, high, First, First + 2, First + 4, First + 6, First + 8,
+                                   First + 10, First + 12, First + 14);
+}
+
+// Stores lane t of v0, v1, v2 and v3 as the four values from out[at[t]] on, for every lane.
+template <typename V>
+[[gnu::always_inline]] inline void storeQuads(V v0, V v1, V v2, V v3, float* out, const int* at) {
+  if constexpr (sizeof(V) == sizeof(Float4)) {
+    const V t0 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5);
+    const V t1 = __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+    const V t2 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5);
+    const V t3 = __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+    storeLanes(out + at[0], __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    storeLanes(out + at[1], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    storeLanes(out + at[2], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    storeLanes(out + at[3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+  } else {
+    // Within each half of eight as above: lanes t and t + 4 come out side by side.
+    const V t0 = __builtin_shufflevector(v0, v1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t1 = __builtin_shufflevector(v0, v1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t2 = __builtin_shufflevector(v2, v3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t3 = __builtin_shufflevector(v2, v3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const V quads[4] = {__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                        __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                        __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                        __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+    for (int t = 0; t < 4; ++t) {
+      storeLanes(out + at[t], __builtin_shufflevector(quads[t], quads[t], 0, 1, 2, 3));
+      storeLanes(out + at[t + 4], __builtin_shufflevector(quads[t], quads[t], 4, 5, 6, 7));
+    }
+  }
+}
+
 }  // namespace
 
 void Fft::prepare(int size) {
@@ -87,48 +126,42 @@ void Fft::prepare(int size) {
   wideLanes_ = __builtin_cpu_supports("avx2");
 }
 
-template <typename Load>
-void Fft::run(Load load, float* re, float* im) {
-  if (wideLanes_)
-    runWide(load, re, im);
-  else
-    stages(load, re, im);
-}
-
-// The loops over independent butterflies on eight lanes (AVX2 without FMA: each value gets
-// the operations of the four-lane build, one by one).
-template <typename Load>
-__attribute__((target("avx2"))) void Fft::runWide(Load load, float* re, float* im) {
-  stages(load, re, im);
-}
-
-template <typename Load>
-[[gnu::always_inline]] inline void Fft::stages(Load load, float* re, float* im) {
+template <typename V>
+[[gnu::always_inline]] inline void Fft::stages(const float* input, const float* window, float* re,
+                                               float* im) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
   const auto half = static_cast<std::size_t>(size_ / 2);
+  const std::size_t quarter = half / 4;
   float* wr = workRe_.data();
   float* wi = workIm_.data();
-  // Even samples as real parts, odd ones as imaginary parts of a half-size sequence, read in
-  // bit-reversed order (the reversal is its own inverse) straight into the first two stages,
-  // whose twiddles are 1 and -i only.
-  for (std::size_t a = 0; a < half; a += 4) {
-    float xr[4], xi[4];
-    for (std::size_t t = 0; t < 4; ++t) {
-      const auto n = static_cast<std::size_t>(reversed_[a + t]);
-      xr[t] = load(2 * n);
-      xi[t] = load(2 * n + 1);
+  // Even samples as real parts, odd ones as imaginary parts of a half-size sequence, taken in
+  // bit-reversed order straight into the first two stages, whose twiddles are 1 and -i only.
+  // The four values at a, a + 1, a + 2 and a + 3 (a a multiple of four) come from n, n + half
+  // / 2, n + quarter and n + 3 quarter, n = reversed(a) below a quarter: as many n at a time
+  // as V has lanes, read as runs, their four results put in place by a transposition.
+  const auto value = [&](std::size_t n, V& real, V& imaginary) {
+    V low = loadLanes<V>(input + 2 * n);
+    V high = loadLanes<V>(input + 2 * n + kLanes);
+    if (window) {
+      low *= loadLanes<V>(window + 2 * n);
+      high *= loadLanes<V>(window + 2 * n + kLanes);
     }
-    const float r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
-    const float r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
-    const float r2 = xr[2] + xr[3], i2 = xi[2] + xi[3];
-    const float r3 = xr[2] - xr[3], i3 = xi[2] - xi[3];
-    wr[a] = r0 + r2;
-    wi[a] = i0 + i2;
-    wr[a + 2] = r0 - r2;
-    wi[a + 2] = i0 - i2;
-    wr[a + 1] = r1 + i3;  // (r3 + i i3) times -i is i3 - i r3
-    wi[a + 1] = i1 - r3;
-    wr[a + 3] = r1 - i3;
-    wi[a + 3] = i1 + r3;
+    real = everyOtherLane<0>(low, high);
+    imaginary = everyOtherLane<1>(low, high);
+  };
+  for (std::size_t n = 0; n < quarter; n += kLanes) {
+    V xr[4], xi[4];
+    value(n, xr[0], xi[0]);
+    value(n + 2 * quarter, xr[1], xi[1]);
+    value(n + quarter, xr[2], xi[2]);
+    value(n + 3 * quarter, xr[3], xi[3]);
+    const V r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
+    const V r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
+    const V r2 = xr[2] + xr[3], i2 = xi[2] + xi[3];
+    const V r3 = xr[2] - xr[3], i3 = xi[2] - xi[3];
+    // (r3 + i i3) times -i is i3 - i r3.
+    storeQuads(r0 + r2, r1 + i3, r0 - r2, r1 - i3, wr, reversed_.data() + n);
+    storeQuads(i0 + i2, i1 - r3, i0 - i2, i1 + r3, wi, reversed_.data() + n);
   }
   // The further stages two at a time, the last alone when their number is odd.
   std::size_t span = 4;
@@ -162,28 +195,47 @@ template <typename Load>
   };
   combine(0, 0, 0, cosTable_[0], sinTable_[0]);
   for (std::size_t k = 1; k < 4; ++k) combine(k, k, half - k, cosTable_[k], sinTable_[k]);
-  // The rest four lines at a time, the values half - k read as a reversed run.
-  for (std::size_t k = 4; k < half; k += 4) {
-    const Float4 r = load4(wr + k), i = load4(wi + k);
-    const Float4 rj = reversed4(load4(wr + half - k - 3));
-    const Float4 ij = reversed4(load4(wi + half - k - 3));
-    const Float4 c = load4(cosTable_.data() + k), s = load4(sinTable_.data() + k);
-    const Float4 evenRe = splat4(0.5f) * (r + rj);
-    const Float4 evenIm = splat4(0.5f) * (i - ij);
-    const Float4 oddRe = splat4(0.5f) * (i + ij);
-    const Float4 oddIm = splat4(-0.5f) * (r - rj);
-    store4(re + k, evenRe + c * oddRe - s * oddIm);
-    store4(im + k, evenIm + c * oddIm + s * oddRe);
-  }
+  // The rest as many lines at a time as V has lanes, then four, the values half - k read as a
+  // reversed run.
+  const auto combineRun = [&]<typename W>(std::size_t k) {
+    constexpr std::size_t kWidth = sizeof(W) / sizeof(float);
+    const W r = loadLanes<W>(wr + k), i = loadLanes<W>(wi + k);
+    const W rj = reversedLanes(loadLanes<W>(wr + half - k - (kWidth - 1)));
+    const W ij = reversedLanes(loadLanes<W>(wi + half - k - (kWidth - 1)));
+    const W c = loadLanes<W>(cosTable_.data() + k), s = loadLanes<W>(sinTable_.data() + k);
+    const W evenRe = 0.5f * (r + rj);
+    const W evenIm = 0.5f * (i - ij);
+    const W oddRe = 0.5f * (i + ij);
+    const W oddIm = -0.5f * (r - rj);
+    storeLanes(re + k, evenRe + c * oddRe - s * oddIm);
+    storeLanes(im + k, evenIm + c * oddIm + s * oddRe);
+  };
+  std::size_t k = 4;
+  for (; k + kLanes <= half; k += kLanes) combineRun.template operator()<V>(k);
+  for (; k < half; k += 4) combineRun.template operator()<Float4>(k);
   combine(half, 0, 0, -1.0f, 0.0f);
 }
 
+void Fft::run(const float* input, const float* window, float* re, float* im) {
+  if (wideLanes_)
+    runWide(input, window, re, im);
+  else
+    stages<Float4>(input, window, re, im);
+}
+
+// The loops over independent butterflies on eight lanes (AVX2 without FMA: each value gets
+// the operations of the four-lane build, one by one).
+__attribute__((target("avx2"))) void Fft::runWide(const float* input, const float* window,
+                                                  float* re, float* im) {
+  stages<Float8>(input, window, re, im);
+}
+
 void Fft::transform(const float* input, float* re, float* im) {
-  run([input](std::size_t n) { return input[n]; }, re, im);
+  run(input, nullptr, re, im);
 }
 
 void Fft::transformWindowed(const float* samples, const float* window, float* re, float* im) {
-  run([samples, window](std::size_t n) { return samples[n] * window[n]; }, re, im);
+  run(samples, window, re, im);
 }
 
 double quietThresholdDb(double hz) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,8 +139,9 @@ TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightOrSixteenLinesAtATimeAsFour)
   }
 }
 
-// The transform's butterflies run eight values at a time where the processor has AVX2: every
-// line must be the four-lane path's, bit for bit, for both sizes the models use.
+// The transform takes its input and runs its butterflies eight values at a time where the
+// processor has AVX2: every line must be the four-lane path's, bit for bit, for both sizes
+// the models use, with and without a window.
 TEST(FerrulePsyModels, TransformGivesTheSameLinesEightValuesAtATimeAsFour) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here: only the four-lane path";
   for (const int size : {512, 1024}) {
@@ -150,17 +151,29 @@ TEST(FerrulePsyModels, TransformGivesTheSameLinesEightValuesAtATimeAsFour) {
     eight.prepare(size);
     four.setWideLanes(false);
     eight.setWideLanes(true);
+    std::vector<float> window(static_cast<std::size_t>(size));
+    for (int n = 0; n < size; ++n)
+      window[static_cast<std::size_t>(n)] =
+          static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / size));
     std::minstd_rand noise(3);
     for (int frame = 0; frame < 6; ++frame) {
       const std::vector<float> input = busy(size, frame, noise);
       const std::size_t lines = static_cast<std::size_t>(size / 2 + 1);
-      std::vector<float> narrowRe(lines), narrowIm(lines), wideRe(lines), wideIm(lines);
-      four.transform(input.data(), narrowRe.data(), narrowIm.data());
-      eight.transform(input.data(), wideRe.data(), wideIm.data());
-      EXPECT_EQ(std::memcmp(narrowRe.data(), wideRe.data(), lines * sizeof(float)), 0)
-          << "frame " << frame;
-      EXPECT_EQ(std::memcmp(narrowIm.data(), wideIm.data(), lines * sizeof(float)), 0)
-          << "frame " << frame;
+      for (const bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "plain");
+        std::vector<float> narrowRe(lines), narrowIm(lines), wideRe(lines), wideIm(lines);
+        if (windowed) {
+          four.transformWindowed(input.data(), window.data(), narrowRe.data(), narrowIm.data());
+          eight.transformWindowed(input.data(), window.data(), wideRe.data(), wideIm.data());
+        } else {
+          four.transform(input.data(), narrowRe.data(), narrowIm.data());
+          eight.transform(input.data(), wideRe.data(), wideIm.data());
+        }
+        EXPECT_EQ(std::memcmp(narrowRe.data(), wideRe.data(), lines * sizeof(float)), 0)
+            << "frame " << frame;
+        EXPECT_EQ(std::memcmp(narrowIm.data(), wideIm.data(), lines * sizeof(float)), 0)
+            << "frame " << frame;
+      }
     }
   }
 }
