@@ -63,9 +63,9 @@ class PsyModel1 {
   // scale factor per subband (value, not index).
   void analyse(const float* samples, const double* scfMax, SubbandRatios& smr);
   // How many values at a time the transform, the lines' levels and the maskers' thresholds
-  // are worked: 4, 8 (AVX2: the masking and all the rest) or 16 (AVX-512: the masking and
-  // the levels; the transform by eight). prepare chooses it by the processor, the same
-  // ratios at every width; tests set it to compare them.
+  // are worked: 4, 8 (AVX2: the masking and all the rest) or 16 (AVX-512: the masking, the
+  // levels and the search for local maxima; the transform by eight). prepare chooses it by
+  // the processor, the same ratios at every width; tests set it to compare them.
   int lanes() const { return lanes_; }
   void setLanes(int lanes) {
     lanes_ = lanes;

@@ -302,6 +302,42 @@ __attribute__((target("avx512f"))) void lineLevelsWidest(const float* re, const 
   }
 }
 
+// The local maxima among lines first to last of `level` (the lines around them included in
+// the comparisons), written in order to `out`; gives their count. Listed without a branch
+// (which way the comparisons go is noise).
+std::size_t localMaximaNarrow(const double* level, int first, int last, int* out) {
+  std::size_t count = 0;
+  for (int k = first; k <= last; ++k) {
+    const double x = level[k];
+    out[count] = k;
+    count += static_cast<std::size_t>(int{x > level[k - 1]} & int{x >= level[k + 1]});
+  }
+  return count;
+}
+
+// Of the eight lines from `from` on, the local maxima as bits.
+__attribute__((target("avx512f"))) inline unsigned maximaOf(const double* level, int from) {
+  const __m512d x = _mm512_loadu_pd(level + from);
+  return _mm512_cmp_pd_mask(x, _mm512_loadu_pd(level + from - 1), _CMP_GT_OQ) &
+         _mm512_cmp_pd_mask(x, _mm512_loadu_pd(level + from + 1), _CMP_GE_OQ);
+}
+
+// The same sixteen lines at a time where the processor has AVX-512, each vector's maxima
+// packed together in a register and stored whole (`out` has room for all lines to last).
+__attribute__((target("avx512f"))) std::size_t localMaximaWidest(const double* level, int last,
+                                                                 int* out) {
+  std::size_t count = 0;
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int k = 2;
+  for (; k + 15 <= last; k += 16) {
+    const auto found = static_cast<__mmask16>(maximaOf(level, k) | (maximaOf(level, k + 8) << 8));
+    _mm512_storeu_si512(out + count, _mm512_maskz_compress_epi32(
+                                         found, _mm512_add_epi32(lanes, _mm512_set1_epi32(k))));
+    count += static_cast<std::size_t>(__builtin_popcount(found));
+  }
+  return count + localMaximaNarrow(level, k, last, out + count);
+}
+
 // Neighbour distances a tonal peak must exceed by 7 dB.
 int tonalReach(int k, int layer) {
   if (k < 63) return 2;
@@ -452,12 +488,9 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   // noise), then each is weighed against its whole neighbourhood; no neighbourhood passes
   // either end of the spectrum (lastPeak + tonalReach stays below half).
   const int lastPeak = std::min(layer_ == 1 ? 249 : 499, half - 2);
-  std::size_t peakCount = 0;
-  for (int k = 2; k <= lastPeak; ++k) {
-    const double x = levelDb_[k];
-    peaks_[peakCount] = k;
-    peakCount += static_cast<std::size_t>(int{x > levelDb_[k - 1]} & int{x >= levelDb_[k + 1]});
-  }
+  const std::size_t peakCount =
+      lanes_ >= 16 ? localMaximaWidest(levelDb_.data(), lastPeak, peaks_.data())
+                   : localMaximaNarrow(levelDb_.data(), 2, lastPeak, peaks_.data());
   for (std::size_t p = 0; p < peakCount; ++p) {
     const int k = peaks_[p];
     const int reach = tonalReach(k, layer_);

@@ -105,8 +105,8 @@ std::vector<float> busy(int size, int frame, std::minstd_rand& noise) {
 }
 
 // With AVX2, model 1 takes the lines' levels and powers and adds the maskers' thresholds
-// eight lines at a time, with AVX-512 both sixteen at a time: the ratios must be the
-// four-lane path's, bit for bit.
+// eight lines at a time, with AVX-512 both, and the search for local maxima, sixteen at a
+// time: the ratios must be the four-lane path's, bit for bit.
 TEST(FerrulePsyModels, Model1GivesTheSameRatiosEightOrSixteenLinesAtATimeAsFour) {
   struct Width {
     int lanes;
