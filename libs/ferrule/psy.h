@@ -96,7 +96,7 @@ class PsyModel1 {
   std::vector<double> levelDb_;
   std::vector<float> powerOfLine_;  // toPower of levelDb_
   std::vector<float> freePower_;    // powerOfLine_ but 0 on the lines tonal maskers take
-  std::vector<int> peaks_;          // the frame's local maxima of levelDb_
+  std::vector<int> peaks_;          // the frame's local maxima of levelDb_, then its tonal ones
   std::vector<Line> lines_;         // the sub-sampled scale
   // Per line of that scale: its Bark value, the threshold in quiet as power, the global
   // masking threshold as power and the subband it counts for.

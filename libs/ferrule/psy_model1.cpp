@@ -491,13 +491,19 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
   const std::size_t peakCount =
       lanes_ >= 16 ? localMaximaWidest(levelDb_.data(), lastPeak, peaks_.data())
                    : localMaximaNarrow(levelDb_.data(), 2, lastPeak, peaks_.data());
+  // Rounding is monotonic, so x - y >= 7 for every neighbour y exactly when it holds for the
+  // strongest: one comparison after a maximum. The peaks that pass are kept in place without
+  // a branch (the verdicts are noise to a predictor), then made maskers.
+  std::size_t tonalCount = 0;
   for (std::size_t p = 0; p < peakCount; ++p) {
     const int k = peaks_[p];
+    peaks_[tonalCount] = k;
+    tonalCount += static_cast<std::size_t>(
+        levelDb_[k] - strongestNeighbour(levelDb_.data() + k, tonalReach(k, layer_)) >= 7.0);
+  }
+  for (std::size_t p = 0; p < tonalCount; ++p) {
+    const int k = peaks_[p];
     const int reach = tonalReach(k, layer_);
-    // Rounding is monotonic, so x - y >= 7 for every neighbour y exactly when it holds for
-    // the strongest: one comparison after a maximum without a branch, where a search that
-    // stops at the first failing neighbour pays for a guess wrong at every other peak.
-    if (!(levelDb_[k] - strongestNeighbour(levelDb_.data() + k, reach) >= 7.0)) continue;
     const double level =
         toDb(static_cast<double>(powerOfLine_[k - 1]) + powerOfLine_[k] + powerOfLine_[k + 1]);
     components.push_back({k, level, true});
