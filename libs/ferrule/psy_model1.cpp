@@ -47,51 +47,50 @@ template <typename V, typename I>
   return loadLanes<V>(power) + polyPow2Lanes<V, I>((offset + masking) * (1.0f / kDbPerLog2));
 }
 
-// Adds one masker's individual threshold to the lines' powers: sixteen or eight lines at a
-// time as Lanes allows, then four. The last one to three lines take a whole four too,
-// keeping the old powers past the end (both arrays run three values beyond any range they
-// are given). Every line gets the same operations whichever width computes it.
-template <int Lanes>
+// How far the sub-sampled lines' arrays run past the last line: a whole vector of the widest
+// masking less one.
+constexpr std::size_t kLinesBeyond = 16 - 1;
+
+// Adds one masker's individual threshold to the lines' powers, Lanes lines at a time. The
+// last few lines take a whole vector too, keeping the old powers past the end (both arrays
+// run kLinesBeyond values beyond any range they are given). Every line gets the same
+// operations whichever width computes it.
+template <typename V, typename I>
 [[gnu::always_inline]] inline void addMaskerThreshold(const float* bark, float* power,
                                                       std::size_t lines, float z, float level,
                                                       float offset) {
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
   const float below = 0.4f * level + 6.0f;
   const float above = 17.0f - 0.15f * level;
   std::size_t i = 0;
-  if constexpr (Lanes >= 16) {
-    for (; i + 16 <= lines; i += 16)
-      storeLanes(power + i,
-                 addedLanes<Float16, Int16>(bark + i, power + i, z, offset, below, above));
-  }
-  if constexpr (Lanes >= 8) {
-    for (; i + 8 <= lines; i += 8)
-      storeLanes(power + i, addedLanes<Float8, Int8>(bark + i, power + i, z, offset, below, above));
-  }
-  const auto added = [&](std::size_t at) {
-    return addedLanes<Float4, Int4>(bark + at, power + at, z, offset, below, above);
-  };
-  for (; i + 4 <= lines; i += 4) store4(power + i, added(i));
+  for (; i + kLanes <= lines; i += kLanes)
+    storeLanes(power + i, addedLanes<V, I>(bark + i, power + i, z, offset, below, above));
   if (i < lines) {
-    const Int4 inside = Int4{0, 1, 2, 3} < static_cast<std::int32_t>(lines - i);
-    store4(power + i, select4(inside, added(i), load4(power + i)));
+    I lane{};
+    for (std::size_t t = 0; t < kLanes; ++t) lane[t] = static_cast<std::int32_t>(t);
+    const I inside = lane < static_cast<std::int32_t>(lines - i);
+    storeLanes(
+        power + i,
+        selectLanes<V, I>(inside, addedLanes<V, I>(bark + i, power + i, z, offset, below, above),
+                          loadLanes<V>(power + i)));
   }
 }
 
 void addMaskerThresholdNarrow(const float* bark, float* power, std::size_t lines, float z,
                               float level, float offset) {
-  addMaskerThreshold<4>(bark, power, lines, z, level, offset);
+  addMaskerThreshold<Float4, Int4>(bark, power, lines, z, level, offset);
 }
 
 __attribute__((target("avx2"))) void addMaskerThresholdWide(const float* bark, float* power,
                                                             std::size_t lines, float z, float level,
                                                             float offset) {
-  addMaskerThreshold<8>(bark, power, lines, z, level, offset);
+  addMaskerThreshold<Float8, Int8>(bark, power, lines, z, level, offset);
 }
 
 __attribute__((target("avx512f"))) void addMaskerThresholdWidest(const float* bark, float* power,
                                                                  std::size_t lines, float z,
                                                                  float level, float offset) {
-  addMaskerThreshold<16>(bark, power, lines, z, level, offset);
+  addMaskerThreshold<Float16, Int16>(bark, power, lines, z, level, offset);
 }
 
 // Level in dB (the standard's scale) and power of the transform's lines [0, count), four at a
@@ -404,10 +403,10 @@ void PsyModel1::prepare(int sampleRate, int layer) {
     lineBark_.push_back(static_cast<float>(line.bark));
     subbandOfLine_.push_back(std::min(line.fftLine / (half / 32), 31));
   }
-  // Three more of each, which the masking adds read four lines at a time and leave as they
-  // were.
-  quietPower_.insert(quietPower_.end(), 3, quietPower_.back());
-  lineBark_.insert(lineBark_.end(), 3, lineBark_.back());
+  // kLinesBeyond more of each, which the masking adds read a whole vector at a time and leave
+  // as they were.
+  quietPower_.insert(quietPower_.end(), kLinesBeyond, quietPower_.back());
+  lineBark_.insert(lineBark_.end(), kLinesBeyond, lineBark_.back());
   lineDb_.assign(lines_.size() + 3, 0.0f);
   lineOfFftLine_.assign(static_cast<std::size_t>(half), 0);
   barkOfFftLine_.assign(static_cast<std::size_t>(half), 0.0);
@@ -559,7 +558,7 @@ void PsyModel1::analyse(const float* samples, const double* scfMax, SubbandRatio
                                                reach.second - reach.first, z, level, level + index);
   }
   // The threshold's level per line through the table four lines at a time (linePower_ runs
-  // three beyond the lines), as toDb makes each; then its minimum per subband.
+  // on beyond the lines), as toDb makes each; then its minimum per subband.
   for (std::size_t i = 0; i < lines_.size(); i += 4)
     store4(lineDb_.data() + i, kDbPerLog2 * fastLog2(load4(linePower_.data() + i)));
   std::array<double, 32> minimum;
