@@ -181,14 +181,16 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
     noiseToMask[top] = key;
     // Up the path with the raised leaf's standing held in registers: each level only weighs
     // it against the sibling subtree's winner, which did not change. A right sibling wins
-    // only when smaller, a left one also when equal.
+    // only when smaller, a left one also when equal. The choice is made by masks: written as
+    // a condition, the compiler may make it a branch, which the ratios defeat half the time.
     std::size_t leaf = top;
     for (std::size_t child = kLeaves + top; child > 1; child /= 2) {
       const std::size_t other = winner[child ^ 1];
       const std::int64_t otherKey = noiseToMask[other];
-      const bool otherWins = otherKey < key + static_cast<std::int64_t>(child & 1);
-      leaf = otherWins ? other : leaf;
-      key = otherWins ? otherKey : key;
+      const std::int64_t otherWins =
+          -static_cast<std::int64_t>(otherKey < key + static_cast<std::int64_t>(child & 1));
+      leaf ^= (leaf ^ other) & static_cast<std::size_t>(otherWins);
+      key ^= (key ^ otherKey) & otherWins;
       winner[child / 2] = static_cast<std::uint8_t>(leaf);
     }
     top = leaf;
