@@ -26,10 +26,12 @@ std::int64_t orderedKey(double x) {
 // Per subband of one allocation table: the largest allocation value and, for each value,
 // the bits of the subband's samples in one channel and the quantiser's signal-to-noise
 // ratio, looked up every round of the allocation.
+// One entry more than the largest value (15): the step after the finest is looked up
+// without a branch and never taken.
 struct SubbandSteps {
   int finest = 0;
-  std::array<int, 16> sampleBits{};
-  std::array<double, 16> snrDb{};
+  std::array<int, 17> sampleBits{};
+  std::array<double, 17> snrDb{};
 };
 using TableSteps = std::array<SubbandSteps, kSubbands>;
 constexpr int kLayer1Steps = 4;  // after the four layer II tables
@@ -130,15 +132,26 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   // raised candidate plays its way up again with its new ratio; a finished one leaves with a
   // ratio no candidate wants. The ratios are held as integers of the same order, so that the
   // six matches of a round are decided by selects rather than branches no predictor guesses.
+  // Each candidate holds the cost and the ratio of its next step, worked out while the
+  // tournament runs, so that a round waits for no table look-up before its matches.
   struct Candidate {
     double maskRatio;
     const SubbandSteps* steps;
     int allocation;  // the candidate's own copy, written back at the end
-    int sideBits;    // scale factors and selection, paid with the first step
+    int cost;        // bits of the next step, the scale factors and selection with the first
+    std::int64_t raisedKey;  // the ratio after the next step; finished at the finest
   };
   constexpr std::size_t kLeaves = 2 * kSubbands;
   const std::int64_t unchosen = orderedKey(kUnchosen);
   const std::int64_t finished = orderedKey(2 * kUnchosen);
+  // The ratio after raising to `a`, and the cost of the step after it.
+  const auto prepareNext = [finished](Candidate& c, int a) {
+    const SubbandSteps& s = *c.steps;
+    const auto at = static_cast<std::size_t>(a);
+    const std::int64_t key = orderedKey(s.snrDb[at + 1] - c.maskRatio);
+    c.raisedKey = a + 1 >= s.finest ? finished : key;
+    c.cost = s.sampleBits[at + 1] - s.sampleBits[at];
+  };
   std::array<Candidate, kLeaves> candidates{};
   std::array<std::int64_t, kLeaves> noiseToMask;
   noiseToMask.fill(finished);
@@ -151,8 +164,10 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   std::size_t count = 0;
   forEachCandidate(l, [&](int ch, int sb) {
     const double mask = maskRatio(l, d, ch, sb);
-    candidates[count] = {mask, &steps[static_cast<std::size_t>(sb)], 0,
-                         subbandSideBits(l, d, ch, sb)};
+    Candidate& c = candidates[count];
+    c = {mask, &steps[static_cast<std::size_t>(sb)], 0, 0, finished};
+    prepareNext(c, 0);
+    c.cost += subbandSideBits(l, d, ch, sb);
     noiseToMask[count] = orderedKey(-mask);
     ++count;
   });
@@ -165,19 +180,13 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   std::size_t top = winner[1];
   while (noiseToMask[top] < unchosen) {  // else none is left that wants bits
     Candidate& c = candidates[top];
-    const SubbandSteps& s = *c.steps;
-    int& a = c.allocation;
-    const auto at = static_cast<std::size_t>(a);
-    const int cost = s.sampleBits[at + 1] - s.sampleBits[at] + (a == 0 ? c.sideBits : 0);
-    const bool fits = used + cost <= budgetBits;
+    // Done: out of bits, or at its finest quantiser (its raised ratio says so).
+    const bool fits = used + c.cost <= budgetBits;
+    std::int64_t key = fits ? c.raisedKey : finished;
     if (fits) {
-      used += cost;
-      ++a;
+      used += c.cost;
+      prepareNext(c, ++c.allocation);
     }
-    // Done: out of bits, or at its finest quantiser.
-    std::int64_t key = !fits || a >= s.finest
-                           ? finished
-                           : orderedKey(s.snrDb[static_cast<std::size_t>(a)] - c.maskRatio);
     noiseToMask[top] = key;
     // Up the path with the raised leaf's standing held in registers: each level only weighs
     // it against the sibling subtree's winner, which did not change. A right sibling wins
