@@ -104,6 +104,23 @@ FrameEncoder::Result FrameEncoder::flush(mpeg::BitWriter& writer, const mpeg::Se
   return encodeFrame(writer, services);
 }
 
+namespace {
+
+// One channel of `n` interleaved samples: all of them scaled to +-1.0, and those from `skip`
+// on as they are. The channel count is a constant, so that the loops run on vectors.
+template <int kChannels>
+void takeChannel(const std::int16_t* staged, int n, int skip, float* scaled, float* newest) {
+  for (int i = 0; i < skip; ++i)
+    scaled[i] = static_cast<float>(staged[i * kChannels]) * (1.0f / 32768.0f);
+  for (int i = skip; i < n; ++i) {
+    const auto v = static_cast<float>(staged[i * kChannels]);
+    scaled[i] = v * (1.0f / 32768.0f);
+    newest[i - skip] = v;
+  }
+}
+
+}  // namespace
+
 void FrameEncoder::takeStagedSamples() {
   const int channels = baseLayout_.channels;
   const int n = samplesPerFrame_;
@@ -118,10 +135,15 @@ void FrameEncoder::takeStagedSamples() {
     if (front) std::copy(buffer.begin() + n, buffer.begin() + n + front, buffer.begin());
     auto& history = history_[c];
     std::copy(history.end() - keep, history.end(), history.begin());
-    for (int i = 0; i < n; ++i) {
-      const float v = c < channels ? staging_[i * channels + c] : 0.0f;
-      buffer[front + i] = v * (1.0f / 32768.0f);
-      if (i >= skip) history[keep + i - skip] = v;
+    float* scaled = buffer.data() + front;
+    float* newest = history.data() + keep;
+    if (c >= channels) {
+      std::fill(scaled, scaled + n, 0.0f);
+      std::fill(newest, newest + (n - skip), 0.0f);
+    } else if (channels == 2) {
+      takeChannel<2>(staging_.data() + c, n, skip, scaled, newest);
+    } else {
+      takeChannel<1>(staging_.data() + c, n, skip, scaled, newest);
     }
   }
 }
