@@ -119,6 +119,9 @@ inline std::uint32_t quantise(double normalised, std::uint32_t steps) {
   return c >= steps ? steps - 1 : c;
 }
 
+// A frame's layer II codes by channel, block and subband.
+using Codes = std::array<std::array<std::array<std::uint32_t, kSubbands>, 36>, 2>;
+
 void writeLayer1Body(const FrameLayout& l, const FrameData& d, const ScaleTables& scales,
                      FramePacker& w) {
   for (int sb = 0; sb < kSubbands; ++sb)
@@ -154,51 +157,98 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
       if (selection == 3) w.put(static_cast<std::uint32_t>(coded[1][sb]), 6);
     }
   }
-  // Each coded subband's 36 samples are quantised in one run, with the scale factor of their
-  // part; then the codes go out granule by granule in the stream's order, three samples (or
-  // their grouped codeword) per subband and channel.
+  // The samples are quantised block by block across the subbands, where they lie side by
+  // side in memory, so that the loop runs on vectors; subbands without bits (up to the last
+  // one with bits) go through it with no steps and are not sent. Then the codes go out granule
+  // by granule in the stream's order, three samples (or their grouped codeword) per coded
+  // subband and channel.
+  Codes codes;
+  for (int ch = 0; ch < l.channels; ++ch) {
+    int top = ch == 0 ? l.sblimit : std::min(l.bound, l.sblimit);
+    while (top > 0 && !d.allocation[ch][top - 1]) --top;
+    const int split = std::min(l.bound, top);
+    // Above the bound both channels send the first one's codes of the sum (in stereo).
+    const int shared = l.channels == 2 ? kSumChannel : ch;
+    std::array<double, kSubbands> half{};
+    std::array<double, kSubbands> last{};
+    for (int sb = 0; sb < top; ++sb) {
+      if (const int a = d.allocation[ch][sb]) {
+        const QuantClass& c = kLayer2Classes[static_cast<std::size_t>(l.table->classes[sb][a - 1])];
+        half[sb] = c.steps * 0.5;
+        last[sb] = c.steps - 1;
+      }
+    }
+    for (int part = 0; part < 3; ++part) {
+      std::array<double, kSubbands> r;
+      for (int sb = 0; sb < top; ++sb)
+        r[sb] = scales.reciprocal[sb < l.bound ? d.codedScf[ch][part][sb] : d.scf[shared][part][sb]];
+      for (int b = 12 * part; b < 12 * part + 12; ++b) {
+        std::uint32_t* out = codes[ch][b].data();
+        quantiseSubbands(d.samples[ch][b].data(), r.data(), half.data(), last.data(), 0, split, out);
+        quantiseSubbands(d.samples[shared][b].data(), r.data(), half.data(), last.data(), split, top,
+                    out);
+      }
+    }
+  }
+  // A granule's three codes of a subband go out in one piece of `width` bits as
+  // x * weight[0] + y * weight[1] + z * weight[2]: the grouped codeword, or three codes side by
+  // side. Codes too wide to fit three in 32 bits go out one by one.
   struct Coded {
-    std::uint32_t steps;
-    int bits;
-    bool grouped;
-    std::array<std::uint32_t, 36> codes;
+    const std::uint32_t* codes;  // the subband's code in block 0
+    std::array<std::uint32_t, 3> weight;
+    int width;
+    int bits;  // of one code, when they go out one by one (0 otherwise)
   };
   std::array<Coded, 2 * kSubbands> coded;
   std::size_t count = 0;
   for (int sb = 0; sb < l.sblimit; ++sb) {
-    const bool shared = sb >= l.bound;
-    for (int ch = 0; ch < (shared ? 1 : l.channels); ++ch) {
+    for (int ch = 0; ch < (sb >= l.bound ? 1 : l.channels); ++ch) {
       const int a = d.allocation[ch][sb];
       if (!a) continue;
       const QuantClass& c = kLayer2Classes[static_cast<std::size_t>(l.table->classes[sb][a - 1])];
-      const int source = shared && l.channels == 2 ? kSumChannel : ch;
       Coded& out = coded[count++];
-      out.steps = c.steps;
-      out.bits = c.bits;
-      out.grouped = c.grouped;
-      for (int part = 0; part < 3; ++part) {
-        const int scf =
-            shared && l.channels == 2 ? d.scf[source][part][sb] : d.codedScf[ch][part][sb];
-        const double r = scales.reciprocal[scf];
-        for (int b = 12 * part; b < 12 * part + 12; ++b)
-          out.codes[static_cast<std::size_t>(b)] = quantise(d.samples[source][b][sb] * r, c.steps);
+      out.codes = &codes[ch][0][sb];
+      out.bits = 0;
+      if (c.grouped) {
+        out.weight = {1u, c.steps, c.steps * c.steps};
+        out.width = c.bits;
+      } else if (3 * c.bits <= 32) {
+        out.weight = {1u << (2 * c.bits), 1u << c.bits, 1u};
+        out.width = 3 * c.bits;
+      } else {
+        out.bits = c.bits;
       }
     }
   }
   for (std::size_t granule = 0; granule < 12; ++granule) {
     for (std::size_t i = 0; i < count; ++i) {
       const Coded& c = coded[i];
-      const std::uint32_t* codes = c.codes.data() + 3 * granule;
-      if (c.grouped) {
-        w.put(codes[0] + c.steps * (codes[1] + c.steps * codes[2]), c.bits);
+      const std::uint32_t* codes0 = c.codes + 3 * granule * kSubbands;
+      const std::uint32_t x = codes0[0];
+      const std::uint32_t y = codes0[kSubbands];
+      const std::uint32_t z = codes0[2 * kSubbands];
+      if (c.bits == 0) {
+        w.put(x * c.weight[0] + y * c.weight[1] + z * c.weight[2], c.width);
       } else {
-        for (int s = 0; s < 3; ++s) w.put(codes[s], c.bits);
+        w.put(x, c.bits);
+        w.put(y, c.bits);
+        w.put(z, c.bits);
       }
     }
   }
 }
 
 }  // namespace
+
+void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
+                      const double* last, int from, int to, std::uint32_t* codes) {
+  for (int sb = from; sb < to; ++sb) {
+    double code = (samples[sb] * reciprocal[sb] + 1.0) * half[sb];
+    code = code > 0.0 ? code : 0.0;
+    code = code < last[sb] ? code : last[sb];
+    codes[sb] = static_cast<std::uint32_t>(static_cast<std::int32_t>(code));
+  }
+}
 
 void ScaleTables::prepare() {
   for (int i = 0; i < 64; ++i) {

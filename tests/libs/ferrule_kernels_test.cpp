@@ -3,7 +3,8 @@
 // table and polynomial powers against the library's, the single-precision transform against a
 // double-precision DFT, and the bit allocation's tournament against the plain search of the
 // standard's iterative procedure (every round the highest noise above its mask, ties to the
-// earlier candidate), with costs from the standard's tables.
+// earlier candidate), with costs from the standard's tables; the layer II quantiser that works
+// across subbands against the standard's midtread formula.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "bitstream.h"
 #include "fast_math.h"
 #include "layer2_facts.h"
 #include "psy.h"
@@ -295,5 +297,58 @@ const AllocationCase kAllocations[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Tables, FerruleAllocation, ::testing::ValuesIn(kAllocations),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The standard's midtread code, branch by branch.
+std::uint32_t midtreadCode(double x, std::uint32_t steps) {
+  const double code = (x + 1.0) * (steps * 0.5);
+  if (code <= 0.0) return 0;
+  return std::min(static_cast<std::uint32_t>(code), steps - 1);
+}
+
+TEST(FerruleQuantiser, EverySubbandGetsTheMidtreadCodeOfItsQuantiser) {
+  ScaleTables scales;
+  scales.prepare();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> scaleIndex(0, kScaleFactors - 1);
+  // Each subband of a block has its own quantiser (every class, and one without bits) and
+  // scale factor. Besides random samples: both ends of the range, zeros of both signs, and
+  // samples above the largest scale factor (2.0), which the scale factor cannot bring within
+  // the range, so that the codes past either end are pinned too.
+  const std::vector<float> edges = {2.0f, -2.0f, 3.0f, -3.0f, 2.5f, -2.5f, 0.0f, -0.0f,
+                                    std::nextafter(2.0f, 0.0f), std::nextafter(-2.0f, 0.0f),
+                                    1e-30f, -1e-30f};
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::array<float, kSubbands> samples{};
+    std::array<double, kSubbands> reciprocal{};
+    std::array<double, kSubbands> half{};
+    std::array<double, kSubbands> last{};
+    std::array<std::uint32_t, kSubbands> steps{};
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      const int k = (round + sb) % (kQuantClasses + 1);
+      steps[sb] = k < kQuantClasses ? kLayer2Classes[static_cast<std::size_t>(k)].steps : 0;
+      half[sb] = steps[sb] * 0.5;
+      last[sb] = steps[sb] == 0 ? 0.0 : steps[sb] - 1.0;  // no steps: no bits
+      const bool edge = (round + 3 * sb) % 7 == 0;
+      const int scf = edge ? 0 : scaleIndex(rng);
+      reciprocal[sb] = scales.reciprocal[static_cast<std::size_t>(scf)];
+      samples[sb] = edge ? edges[static_cast<std::size_t>(round + sb) % edges.size()]
+                         : uniform(rng) * static_cast<float>(scales.value[scf]);
+    }
+    std::array<std::uint32_t, kSubbands> codes{};
+    const int from = round % 5;
+    quantiseSubbands(samples.data(), reciprocal.data(), half.data(), last.data(), from, kSubbands,
+                     codes.data());
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      const std::uint32_t expected =
+          sb < from ? 0u : midtreadCode(samples[sb] * reciprocal[sb], steps[sb]);
+      ASSERT_EQ(codes[sb], expected) << "round " << round << " sb " << sb << " sample "
+                                     << samples[sb] << " steps " << steps[sb];
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 400 * kSubbands);
+}
 
 }  // namespace
