@@ -178,7 +178,8 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   }
   int used = fixedBits(l);
   std::size_t top = winner[1];
-  while (noiseToMask[top] < unchosen) {  // else none is left that wants bits
+  std::int64_t topKey = noiseToMask[top];
+  while (topKey < unchosen) {  // else none is left that wants bits
     Candidate& c = candidates[top];
     // Done: out of bits, or at its finest quantiser (its raised ratio says so).
     const bool fits = used + c.cost <= budgetBits;
@@ -190,8 +191,10 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
     noiseToMask[top] = key;
     // Up the path with the raised leaf's standing held in registers: each level only weighs
     // it against the sibling subtree's winner, which did not change. A right sibling wins
-    // only when smaller, a left one also when equal. The choice is made by masks: written as
-    // a condition, the compiler may make it a branch, which the ratios defeat half the time.
+    // only when smaller, a left one also when equal. Either way the winner's ratio is the
+    // smaller one, so the ratio goes up the path by minimums alone, one short step a level,
+    // and the winner follows it by a mask: written as a condition, the compiler may make it a
+    // branch, which the ratios defeat half the time.
     std::size_t leaf = top;
     for (std::size_t child = kLeaves + top; child > 1; child /= 2) {
       const std::size_t other = winner[child ^ 1];
@@ -199,10 +202,11 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
       const std::int64_t otherWins =
           -static_cast<std::int64_t>(otherKey < key + static_cast<std::int64_t>(child & 1));
       leaf ^= (leaf ^ other) & static_cast<std::size_t>(otherWins);
-      key ^= (key ^ otherKey) & otherWins;
+      key = std::min(key, otherKey);
       winner[child / 2] = static_cast<std::uint8_t>(leaf);
     }
     top = leaf;
+    topKey = key;
   }
   count = 0;
   forEachCandidate(l,
