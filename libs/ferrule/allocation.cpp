@@ -179,15 +179,15 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
   int used = fixedBits(l);
   std::size_t top = winner[1];
   std::int64_t topKey = noiseToMask[top];
+  // Until a step does not fit in the bits left: from then on the rounds mostly drop one
+  // candidate after another, and the few steps still taken are found by the search below.
   while (topKey < unchosen) {  // else none is left that wants bits
     Candidate& c = candidates[top];
-    // Done: out of bits, or at its finest quantiser (its raised ratio says so).
-    const bool fits = used + c.cost <= budgetBits;
-    std::int64_t key = fits ? c.raisedKey : finished;
-    if (fits) {
-      used += c.cost;
-      prepareNext(c, ++c.allocation);
-    }
+    if (used + c.cost > budgetBits) break;
+    used += c.cost;
+    // At its finest quantiser the candidate is done (its raised ratio says so).
+    std::int64_t key = c.raisedKey;
+    prepareNext(c, ++c.allocation);
     noiseToMask[top] = key;
     // Up the path with the raised leaf's standing held in registers: each level only weighs
     // it against the sibling subtree's winner, which did not change. A right sibling wins
@@ -207,6 +207,28 @@ int allocateBits(const FrameLayout& l, FrameData& d, int budgetBits) {
     }
     top = leaf;
     topKey = key;
+  }
+  if (topKey < unchosen) {
+    // The bits left only shrink, so a candidate whose next step does not fit now never will:
+    // the rounds would drop each such one as it came up, in the ratios' order, changing
+    // nothing else. What they would raise is the candidate of the highest ratio, the earlier
+    // on a tie, among those whose step fits, which a search through all finds at once.
+    noiseToMask[top] = finished;
+    for (;;) {
+      const int left = budgetBits - used;
+      std::size_t best = kLeaves;
+      std::int64_t bestKey = unchosen;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t key = candidates[i].cost <= left ? noiseToMask[i] : finished;
+        best = key < bestKey ? i : best;  // strictly: the earlier keeps a tie
+        bestKey = std::min(bestKey, key);
+      }
+      if (best == kLeaves) break;
+      Candidate& c = candidates[best];
+      used += c.cost;
+      noiseToMask[best] = c.raisedKey;
+      prepareNext(c, ++c.allocation);
+    }
   }
   count = 0;
   forEachCandidate(l,
