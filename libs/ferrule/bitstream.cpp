@@ -184,9 +184,10 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
         r[sb] = scales.reciprocal[sb < l.bound ? d.codedScf[ch][part][sb] : d.scf[shared][part][sb]];
       for (int b = 12 * part; b < 12 * part + 12; ++b) {
         std::uint32_t* out = codes[ch][b].data();
-        quantiseSubbands(d.samples[ch][b].data(), r.data(), half.data(), last.data(), 0, split, out);
+        quantiseSubbands(d.samples[ch][b].data(), r.data(), half.data(), last.data(), 0, split, out,
+                         scales.wideLanes);
         quantiseSubbands(d.samples[shared][b].data(), r.data(), half.data(), last.data(), split, top,
-                    out);
+                         out, scales.wideLanes);
       }
     }
   }
@@ -240,8 +241,13 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
 
 }  // namespace
 
-void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
-                      const double* last, int from, int to, std::uint32_t* codes) {
+namespace {
+
+// The quantiser's loop, compiled for each vector width: every value gets the same operations
+// whatever the width.
+[[gnu::always_inline]] inline void quantiseLoop(const float* samples, const double* reciprocal,
+                                                const double* half, const double* last, int from,
+                                                int to, std::uint32_t* codes) {
   for (int sb = from; sb < to; ++sb) {
     double code = (samples[sb] * reciprocal[sb] + 1.0) * half[sb];
     code = code > 0.0 ? code : 0.0;
@@ -250,7 +256,27 @@ void quantiseSubbands(const float* samples, const double* reciprocal, const doub
   }
 }
 
+// Four values at a time; AVX2 brings no fused multiply-add, so nothing is contracted.
+__attribute__((target("avx2"))) void quantiseLoopWide(const float* samples,
+                                                      const double* reciprocal,
+                                                      const double* half, const double* last,
+                                                      int from, int to, std::uint32_t* codes) {
+  quantiseLoop(samples, reciprocal, half, last, from, to, codes);
+}
+
+}  // namespace
+
+void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
+                      const double* last, int from, int to, std::uint32_t* codes,
+                      bool wideLanes) {
+  if (wideLanes)
+    quantiseLoopWide(samples, reciprocal, half, last, from, to, codes);
+  else
+    quantiseLoop(samples, reciprocal, half, last, from, to, codes);
+}
+
 void ScaleTables::prepare() {
+  wideLanes = __builtin_cpu_supports("avx2");
   for (int i = 0; i < 64; ++i) {
     value[i] = std::pow(2.0, 1.0 - i / 3.0);
     reciprocal[i] = 1.0 / value[i];

@@ -14,6 +14,8 @@ namespace quillion::ferrule {
 struct ScaleTables {
   std::array<double, 64> value;       // 2^(1 - i/3); index 63 is never coded
   std::array<double, 64> reciprocal;  // what quantisation multiplies by
+  // Layer II quantisation runs four values at a time where the processor has AVX2.
+  bool wideLanes = false;
   void prepare();
   // The smallest scale factor not below `peak` (its index).
   int indexFor(double peak) const;
@@ -23,9 +25,10 @@ struct ScaleTables {
 // scale factor, half its steps and its last code (0 and 0 give a subband without bits code
 // 0): the standard's midtread code of the sample over the scale factor, floor((x + 1) *
 // steps / 2) kept within [0, steps - 1]. Clamped before it is truncated, so that it runs on
-// vectors with the same operations per value.
+// vectors with the same operations per value; four at a time with `wideLanes`.
 void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
-                      const double* last, int from, int to, std::uint32_t* codes);
+                      const double* last, int from, int to, std::uint32_t* codes,
+                      bool wideLanes);
 
 void writeFrame(const FrameLayout& layout, HeaderRecord& header, const FrameData& data,
                 const ScaleTables& scales, int budgetBits, mpeg::BitWriter& writer);

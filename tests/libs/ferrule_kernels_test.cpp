@@ -336,19 +336,23 @@ TEST(FerruleQuantiser, EverySubbandGetsTheMidtreadCodeOfItsQuantiser) {
       samples[sb] = edge ? edges[static_cast<std::size_t>(round + sb) % edges.size()]
                          : uniform(rng) * static_cast<float>(scales.value[scf]);
     }
-    std::array<std::uint32_t, kSubbands> codes{};
     const int from = round % 5;
-    quantiseSubbands(samples.data(), reciprocal.data(), half.data(), last.data(), from, kSubbands,
-                     codes.data());
-    for (int sb = 0; sb < kSubbands; ++sb) {
-      const std::uint32_t expected =
-          sb < from ? 0u : midtreadCode(samples[sb] * reciprocal[sb], steps[sb]);
-      ASSERT_EQ(codes[sb], expected) << "round " << round << " sb " << sb << " sample "
-                                     << samples[sb] << " steps " << steps[sb];
-      ++compared;
+    // Both widths where the processor has AVX2 (prepare chose the wide one then).
+    for (const bool wide : {false, scales.wideLanes}) {
+      std::array<std::uint32_t, kSubbands> codes{};
+      quantiseSubbands(samples.data(), reciprocal.data(), half.data(), last.data(), from,
+                       kSubbands, codes.data(), wide);
+      for (int sb = 0; sb < kSubbands; ++sb) {
+        const std::uint32_t expected =
+            sb < from ? 0u : midtreadCode(samples[sb] * reciprocal[sb], steps[sb]);
+        ASSERT_EQ(codes[sb], expected) << "round " << round << " sb " << sb << " sample "
+                                       << samples[sb] << " steps " << steps[sb] << " wide "
+                                       << wide;
+        ++compared;
+      }
     }
   }
-  EXPECT_EQ(compared, 400 * kSubbands);
+  EXPECT_EQ(compared, (scales.wideLanes ? 800 : 400) * kSubbands);
 }
 
 }  // namespace
