@@ -80,6 +80,14 @@ FrameEncoder::Result FrameEncoder::put(const std::uint8_t* values, std::size_t c
                                        mpeg::BitWriter& writer, const mpeg::Services& services) {
   const std::size_t perFrame = static_cast<std::size_t>(samplesPerFrame_) * baseLayout_.channels;
   while (count > 0) {
+    // A whole frame at hand is taken from the caller's bytes, without staging it first.
+    if (staged_ == 0 && count >= perFrame) {
+      takeSamples(values);
+      values += perFrame * sizeof(std::int16_t);
+      count -= perFrame;
+      if (encodeFrame(writer, services) != Result::Ok) return Result::WriteFailed;
+      continue;
+    }
     const std::size_t take = std::min(count, perFrame - staged_);
     std::memcpy(staging_.data() + staged_, values, take * sizeof(std::int16_t));
     staged_ += take;
@@ -87,7 +95,7 @@ FrameEncoder::Result FrameEncoder::put(const std::uint8_t* values, std::size_t c
     count -= take;
     if (staged_ == perFrame) {
       staged_ = 0;
-      takeStagedSamples();
+      takeSamples(reinterpret_cast<const std::uint8_t*>(staging_.data()));
       if (encodeFrame(writer, services) != Result::Ok) return Result::WriteFailed;
     }
   }
@@ -100,20 +108,25 @@ FrameEncoder::Result FrameEncoder::flush(mpeg::BitWriter& writer, const mpeg::Se
   std::fill(staging_.begin() + static_cast<std::ptrdiff_t>(staged_),
             staging_.begin() + static_cast<std::ptrdiff_t>(perFrame), std::int16_t{0});
   staged_ = 0;
-  takeStagedSamples();
+  takeSamples(reinterpret_cast<const std::uint8_t*>(staging_.data()));
   return encodeFrame(writer, services);
 }
 
 namespace {
 
-// One channel of `n` interleaved samples: all of them scaled to +-1.0, and those from `skip`
-// on as they are. The channel count is a constant, so that the loops run on vectors.
+// One channel of `n` interleaved 16-bit samples in host order, at any alignment: all of them
+// scaled to +-1.0, and those from `skip` on as they are. The channel count is a constant, so
+// that the loops run on vectors.
 template <int kChannels>
-void takeChannel(const std::int16_t* staged, int n, int skip, float* scaled, float* newest) {
-  for (int i = 0; i < skip; ++i)
-    scaled[i] = static_cast<float>(staged[i * kChannels]) * (1.0f / 32768.0f);
+void takeChannel(const std::uint8_t* staged, int n, int skip, float* scaled, float* newest) {
+  const auto sample = [staged](int i) {
+    std::int16_t v;
+    std::memcpy(&v, staged + sizeof v * static_cast<std::size_t>(i * kChannels), sizeof v);
+    return static_cast<float>(v);
+  };
+  for (int i = 0; i < skip; ++i) scaled[i] = sample(i) * (1.0f / 32768.0f);
   for (int i = skip; i < n; ++i) {
-    const auto v = static_cast<float>(staged[i * kChannels]);
+    const float v = sample(i);
     scaled[i] = v * (1.0f / 32768.0f);
     newest[i - skip] = v;
   }
@@ -121,7 +134,7 @@ void takeChannel(const std::int16_t* staged, int n, int skip, float* scaled, flo
 
 }  // namespace
 
-void FrameEncoder::takeStagedSamples() {
+void FrameEncoder::takeSamples(const std::uint8_t* frame) {
   const int channels = baseLayout_.channels;
   const int n = samplesPerFrame_;
   // Layer I keeps the last 64 samples of the previous frame in front: the filter bank reads
@@ -141,9 +154,9 @@ void FrameEncoder::takeStagedSamples() {
       std::fill(scaled, scaled + n, 0.0f);
       std::fill(newest, newest + (n - skip), 0.0f);
     } else if (channels == 2) {
-      takeChannel<2>(staging_.data() + c, n, skip, scaled, newest);
+      takeChannel<2>(frame + sizeof(std::int16_t) * static_cast<std::size_t>(c), n, skip, scaled, newest);
     } else {
-      takeChannel<1>(staging_.data() + c, n, skip, scaled, newest);
+      takeChannel<1>(frame, n, skip, scaled, newest);
     }
   }
 }

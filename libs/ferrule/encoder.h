@@ -35,7 +35,8 @@ class FrameEncoder {
 
  private:
   [[nodiscard]] Result encodeFrame(mpeg::BitWriter& writer, const mpeg::Services& services);
-  void takeStagedSamples();
+  // One frame of interleaved 16-bit samples in host order, at any alignment.
+  void takeSamples(const std::uint8_t* frame);
   void analyse();
   void computeScaleFactors();
   void computeMaskRatios();
