@@ -25,9 +25,8 @@ std::int64_t orderedKey(double x) {
 
 // Per subband of one allocation table: the largest allocation value and, for each value,
 // the bits of the subband's samples in one channel and the quantiser's signal-to-noise
-// ratio, looked up every round of the allocation.
-// One entry more than the largest value (15): the step after the finest is looked up
-// without a branch and never taken.
+// ratio, looked up every round of the allocation. One entry more than the largest value
+// (15): the step after the finest is looked up without a branch and never taken.
 struct SubbandSteps {
   int finest = 0;
   std::array<int, 17> sampleBits{};

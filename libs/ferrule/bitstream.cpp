@@ -119,6 +119,27 @@ inline std::uint32_t quantise(double normalised, std::uint32_t steps) {
   return c >= steps ? steps - 1 : c;
 }
 
+// The quantiser's loop, compiled for each vector width: every value gets the same operations
+// whatever the width.
+[[gnu::always_inline]] inline void quantiseLoop(const float* samples, const double* reciprocal,
+                                                const double* half, const double* last, int from,
+                                                int to, std::uint32_t* codes) {
+  for (int sb = from; sb < to; ++sb) {
+    double code = (samples[sb] * reciprocal[sb] + 1.0) * half[sb];
+    code = code > 0.0 ? code : 0.0;
+    code = code < last[sb] ? code : last[sb];
+    codes[sb] = static_cast<std::uint32_t>(static_cast<std::int32_t>(code));
+  }
+}
+
+// Four values at a time; AVX2 brings no fused multiply-add, so nothing is contracted.
+__attribute__((target("avx2"))) void quantiseLoopWide(const float* samples,
+                                                      const double* reciprocal, const double* half,
+                                                      const double* last, int from, int to,
+                                                      std::uint32_t* codes) {
+  quantiseLoop(samples, reciprocal, half, last, from, to, codes);
+}
+
 // A frame's layer II codes by channel, block and subband.
 using Codes = std::array<std::array<std::array<std::uint32_t, kSubbands>, 36>, 2>;
 
@@ -181,13 +202,14 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
     for (int part = 0; part < 3; ++part) {
       std::array<double, kSubbands> r;
       for (int sb = 0; sb < top; ++sb)
-        r[sb] = scales.reciprocal[sb < l.bound ? d.codedScf[ch][part][sb] : d.scf[shared][part][sb]];
+        r[sb] =
+            scales.reciprocal[sb < l.bound ? d.codedScf[ch][part][sb] : d.scf[shared][part][sb]];
       for (int b = 12 * part; b < 12 * part + 12; ++b) {
         std::uint32_t* out = codes[ch][b].data();
         quantiseSubbands(d.samples[ch][b].data(), r.data(), half.data(), last.data(), 0, split, out,
                          scales.wideLanes);
-        quantiseSubbands(d.samples[shared][b].data(), r.data(), half.data(), last.data(), split, top,
-                         out, scales.wideLanes);
+        quantiseSubbands(d.samples[shared][b].data(), r.data(), half.data(), last.data(), split,
+                         top, out, scales.wideLanes);
       }
     }
   }
@@ -241,34 +263,8 @@ void writeLayer2Body(const FrameLayout& l, const FrameData& d, const ScaleTables
 
 }  // namespace
 
-namespace {
-
-// The quantiser's loop, compiled for each vector width: every value gets the same operations
-// whatever the width.
-[[gnu::always_inline]] inline void quantiseLoop(const float* samples, const double* reciprocal,
-                                                const double* half, const double* last, int from,
-                                                int to, std::uint32_t* codes) {
-  for (int sb = from; sb < to; ++sb) {
-    double code = (samples[sb] * reciprocal[sb] + 1.0) * half[sb];
-    code = code > 0.0 ? code : 0.0;
-    code = code < last[sb] ? code : last[sb];
-    codes[sb] = static_cast<std::uint32_t>(static_cast<std::int32_t>(code));
-  }
-}
-
-// Four values at a time; AVX2 brings no fused multiply-add, so nothing is contracted.
-__attribute__((target("avx2"))) void quantiseLoopWide(const float* samples,
-                                                      const double* reciprocal,
-                                                      const double* half, const double* last,
-                                                      int from, int to, std::uint32_t* codes) {
-  quantiseLoop(samples, reciprocal, half, last, from, to, codes);
-}
-
-}  // namespace
-
 void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
-                      const double* last, int from, int to, std::uint32_t* codes,
-                      bool wideLanes) {
+                      const double* last, int from, int to, std::uint32_t* codes, bool wideLanes) {
   if (wideLanes)
     quantiseLoopWide(samples, reciprocal, half, last, from, to, codes);
   else

@@ -27,8 +27,7 @@ struct ScaleTables {
 // steps / 2) kept within [0, steps - 1]. Clamped before it is truncated, so that it runs on
 // vectors with the same operations per value; four at a time with `wideLanes`.
 void quantiseSubbands(const float* samples, const double* reciprocal, const double* half,
-                      const double* last, int from, int to, std::uint32_t* codes,
-                      bool wideLanes);
+                      const double* last, int from, int to, std::uint32_t* codes, bool wideLanes);
 
 void writeFrame(const FrameLayout& layout, HeaderRecord& header, const FrameData& data,
                 const ScaleTables& scales, int budgetBits, mpeg::BitWriter& writer);

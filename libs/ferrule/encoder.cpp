@@ -154,7 +154,8 @@ void FrameEncoder::takeSamples(const std::uint8_t* frame) {
       std::fill(scaled, scaled + n, 0.0f);
       std::fill(newest, newest + (n - skip), 0.0f);
     } else if (channels == 2) {
-      takeChannel<2>(frame + sizeof(std::int16_t) * static_cast<std::size_t>(c), n, skip, scaled, newest);
+      takeChannel<2>(frame + sizeof(std::int16_t) * static_cast<std::size_t>(c), n, skip, scaled,
+                     newest);
     } else {
       takeChannel<1>(frame, n, skip, scaled, newest);
     }

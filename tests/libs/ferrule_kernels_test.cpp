@@ -315,9 +315,9 @@ TEST(FerruleQuantiser, EverySubbandGetsTheMidtreadCodeOfItsQuantiser) {
   // scale factor. Besides random samples: both ends of the range, zeros of both signs, and
   // samples above the largest scale factor (2.0), which the scale factor cannot bring within
   // the range, so that the codes past either end are pinned too.
-  const std::vector<float> edges = {2.0f, -2.0f, 3.0f, -3.0f, 2.5f, -2.5f, 0.0f, -0.0f,
-                                    std::nextafter(2.0f, 0.0f), std::nextafter(-2.0f, 0.0f),
-                                    1e-30f, -1e-30f};
+  const float belowTwo = std::nextafter(2.0f, 0.0f);
+  const std::vector<float> edges = {2.0f, -2.0f, 3.0f,     -3.0f,     2.5f,   -2.5f,
+                                    0.0f, -0.0f, belowTwo, -belowTwo, 1e-30f, -1e-30f};
   int compared = 0;
   for (int round = 0; round < 400; ++round) {
     std::array<float, kSubbands> samples{};
@@ -340,14 +340,13 @@ TEST(FerruleQuantiser, EverySubbandGetsTheMidtreadCodeOfItsQuantiser) {
     // Both widths where the processor has AVX2 (prepare chose the wide one then).
     for (const bool wide : {false, scales.wideLanes}) {
       std::array<std::uint32_t, kSubbands> codes{};
-      quantiseSubbands(samples.data(), reciprocal.data(), half.data(), last.data(), from,
-                       kSubbands, codes.data(), wide);
+      quantiseSubbands(samples.data(), reciprocal.data(), half.data(), last.data(), from, kSubbands,
+                       codes.data(), wide);
       for (int sb = 0; sb < kSubbands; ++sb) {
         const std::uint32_t expected =
             sb < from ? 0u : midtreadCode(samples[sb] * reciprocal[sb], steps[sb]);
         ASSERT_EQ(codes[sb], expected) << "round " << round << " sb " << sb << " sample "
-                                       << samples[sb] << " steps " << steps[sb] << " wide "
-                                       << wide;
+                                       << samples[sb] << " steps " << steps[sb] << " wide " << wide;
         ++compared;
       }
     }
