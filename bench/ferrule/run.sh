@@ -61,6 +61,27 @@
 # and 0.55 of ffmpeg's time, model 2 0.47 and 0.47. What is left costs, in shares of model
 # 1's time at 128 kbit/s: the filter bank 12 %, the bit allocation 11-13 % (a chain of
 # dependent steps), frame packing 10 %, the level pass 9-11 %, the write per frame 5-8 %.
+# Then the bit allocation's tournament decided each match by selects the compiler keeps (it
+# had made a branch of them, mispredicted about every other match), carried the winning ratio
+# up the path by minimums, had each candidate's next step worked out ahead, and once a step
+# no longer fits found the few steps still taken by one search instead of a round for every
+# candidate it drops; layer II was quantised block by block across the subbands on vectors
+# (four values at a time with AVX2), a granule's three codes of a subband sent in one piece;
+# the encoder took its samples on vectors, straight from the caller's bytes when a whole
+# frame is at hand. Every stream the same bytes (the pinned ones and 7,137 more: both layers,
+# every mode, 32/44.1/48 kHz, every bit rate, CRC on and off, both models, music-like, noise,
+# near-silence, a sweep and clicks, handed over in pieces of many sizes, the stream's
+# requests, confirms and notices too; and these five minutes at 64 to 384 kbit/s). This
+# script (core 5, 7 runs), main's build and this one in turn, twice, in two sittings (load
+# average 2-4, then 1-2.5): model 1 0.51-0.62 -> 0.45-0.50 of ffmpeg's wall time at 224
+# kbit/s, 0.56-0.59 -> 0.51-0.53 at 128; model 2 0.44-0.51 -> 0.39-0.43 and 0.48-0.50 ->
+# 0.41-0.46. callgrind, 10 s: model 1 224 kbit/s 109.7 -> 102.7 million instructions, 128
+# kbit/s 100.1 -> 95.3; model 2 105.1 -> 98.3 and 92.9 -> 89.8 (most of the allocation's gain
+# was mispredicted branches, which these do not count). Model 1 is still above half of
+# ffmpeg's time at 128 kbit/s. What is left costs, in shares of its time there: its analysis
+# 15 %, the filter bank 14 %, the level pass 11 %, the transform 9 %, the maskers' thresholds
+# 8 %, frame packing with quantisation 10 %, the write per frame 9 %, reading the input 6 %,
+# the bit allocation 5 %.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
