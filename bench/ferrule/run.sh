@@ -82,6 +82,24 @@
 # 15 %, the filter bank 14 %, the level pass 11 %, the transform 9 %, the maskers' thresholds
 # 8 %, frame packing with quantisation 10 %, the write per frame 9 %, reading the input 6 %,
 # the bit allocation 5 %.
+# Alongside, on the models' side: the filter bank matrixed one pair of terms a step from its
+# sums in memory (unrolled, the compiler had spilled all 32 broadcasts); model 1 took its
+# levels and powers sixteen lines at a time with AVX-512, the tables read by permutations
+# instead of gathers, listed its local maxima sixteen lines at a time, weighed every peak
+# against its neighbourhood before making the tonal ones maskers, and ended each masker's
+# reach with one more vector of its widest width; the transform read its input eight values
+# at a time into its first two stages, put in bit-reversed place by a transposition, and
+# combined its halves eight lines at a time. Every stream the same bytes (the pinned ones and
+# 1,666 more, with the machine's widest lanes, with eight forced and with the portable four;
+# these five minutes at 64 to 384 kbit/s). This script, main's build and this one in turn
+# (core 6, 7 runs, load average 1-4, three times): model 1 0.53-0.61 -> 0.49-0.50 at 224
+# kbit/s, 0.55-0.59 -> 0.47-0.51 at 128; callgrind (eight lanes), model 1 224 kbit/s 109.7 ->
+# 104.0 million instructions, model 2 105.1 -> 100.3.
+# Both together, the build before either and the one with both (core 5, 7 runs): quiet (load
+# average near 1) model 1 0.60 -> 0.44 of ffmpeg's wall time at 224 kbit/s and 0.59 -> 0.44
+# at 128, model 2 0.52 -> 0.41 and 0.51 -> 0.40; the other cores each running a busy loop
+# (processors 0-4, 6 and 7; load average near 8), the build with both: model 1 0.41 and 0.40,
+# model 2 0.37 and 0.38. The SNRs are those above.
 #
 #   bench/ferrule/run.sh [BUILD_DIR]      (configured with -DQUILLION_BUILD_BENCH=ON, Release)
 #   CPU=3 RUNS=5 to choose the core (from 2-7) and the number of timed runs;
