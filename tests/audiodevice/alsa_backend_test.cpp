@@ -138,12 +138,13 @@ TEST(AlsaBackend, ARefreshFindsANewDeviceAndKeepsTheIdentifiers) {
   test::TempDir dir;
   test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt}});
   AlsaBackend backend({});
-  int changes = 0;
+  // Counted from the backend's watch thread too, which may refresh beside the test's calls.
+  std::atomic<int> changes{0};
   backend.setListener({[&changes] { ++changes; }, {}, {}, {}});
   const DeviceId def = backend.deviceForUID("default");
   ASSERT_NE(def, 0u);
   backend.refresh();
-  EXPECT_EQ(changes, 0) << "nothing changed";
+  EXPECT_EQ(changes.load(), 0) << "nothing changed";
   const std::string rc = test::readText(home.path() / ".asoundrc");
   test::writeFile(home.path() / ".asoundrc.new",
                   rc + "pcm.usb { type file slave.pcm { type null } format \"raw\" file \"" +
@@ -151,7 +152,7 @@ TEST(AlsaBackend, ARefreshFindsANewDeviceAndKeepsTheIdentifiers) {
                       "\" hint { show on description \"USB Audio\" } }\n");
   std::filesystem::rename(home.path() / ".asoundrc.new", home.path() / ".asoundrc");
   backend.refresh();
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changes.load(), 1);
   EXPECT_EQ(backend.deviceForUID("default"), def);
   const DeviceId usb = backend.deviceForUID("usb");
   ASSERT_NE(usb, 0u);
@@ -513,13 +514,23 @@ TEST(AlsaBackend, ARefreshThatMovesTheDefaultsTellsEachMove) {
   test::AlsaTestHome home({{"default", "Test Audio", dir.file("out.raw"), std::nullopt},
                            {"usb", "USB Audio", dir.file("usb.raw"), std::nullopt}});
   AlsaBackend backend({});
+  // The backend's watch of the configuration may refresh on its own thread as well, and with
+  // no dispatcher it tells the moves there.
+  std::mutex movesLock;
   std::vector<DefaultDevice> moves;
-  backend.setListener({{}, {}, {}, [&moves](DefaultDevice which) { moves.push_back(which); }});
+  backend.setListener({{}, {}, {}, [&](DefaultDevice which) {
+                         const std::lock_guard<std::mutex> hold(movesLock);
+                         moves.push_back(which);
+                       }});
+  const auto told = [&] {
+    const std::lock_guard<std::mutex> hold(movesLock);
+    return moves;
+  };
   const DeviceId def = backend.deviceForUID("default"), usb = backend.deviceForUID("usb");
   ASSERT_NE(usb, 0u);
   EXPECT_EQ(backend.defaultOutputDevice(), def);
   backend.refresh();
-  EXPECT_TRUE(moves.empty());
+  EXPECT_TRUE(told().empty());
   test::writeFile(home.path() / ".asoundrc.new",
                   "pcm.usb { type file slave.pcm { type null } format \"raw\" file \"" +
                       dir.file("usb.raw").string() +
@@ -528,8 +539,8 @@ TEST(AlsaBackend, ARefreshThatMovesTheDefaultsTellsEachMove) {
   backend.refresh();
   EXPECT_EQ(backend.defaultOutputDevice(), usb);
   EXPECT_EQ(backend.defaultInputDevice(), usb);
-  EXPECT_EQ(moves, (std::vector<DefaultDevice>{DefaultDevice::kInput, DefaultDevice::kOutput,
-                                               DefaultDevice::kSystemOutput}));
+  EXPECT_EQ(told(), (std::vector<DefaultDevice>{DefaultDevice::kInput, DefaultDevice::kOutput,
+                                                DefaultDevice::kSystemOutput}));
 }
 
 // The device layer over ALSA without a card. A device's latency is its PCM's: a cycle of 512
