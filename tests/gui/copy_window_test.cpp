@@ -3,10 +3,12 @@
 // image, the refusals before any job, and the source speed test.
 #include <QDir>
 #include <QImage>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "copy_window_fixture.h"
 #include "layout/burn_prompts.h"
@@ -664,6 +666,10 @@ TEST_F(CopyWindow, EachCopyThroughAFileNeedsItsRoomToTheByte) {
     ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet())
         << sheetText().toStdString();
     const QString temp = window_->singleDriveTempPath();
+    // The job makes the temporary image on its own thread once it has started.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(temp.toStdString()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(fs::exists(temp.toStdString()));
     cancelRead();
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
