@@ -7,6 +7,7 @@
 
 #include "DPMs/mpeg/mpeg_pack_walk.h"
 #include "ps_builder.h"
+#include "quillion_mpeg/start_codes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -133,6 +134,50 @@ TEST_F(PackWalk, ForwardSearchFindsWhatAByteByByteSearchFinds) {
         EXPECT_EQ(found, bytes[static_cast<std::size_t>(got) + 3]);
       }
     }
+  }
+}
+
+// Every span of up to two steps and a half, from every offset of a buffer: a prefix may lie
+// at any place of a span's last bytes, which are searched apart from its whole steps, and a
+// prefix cut by the span's end, or followed by bytes that would complete one, is no prefix.
+TEST(StartCodePrefix, EverySpanFindsTheFirstWholePrefix) {
+  using quillion::mpeg::nextStartCodePrefix;
+  const auto reference = [](const std::uint8_t* from, const std::uint8_t* end) {
+    for (const std::uint8_t* q = from; end - q >= 3; ++q) {
+      if (q[0] == 0 && q[1] == 0 && q[2] == 1) return q;
+    }
+    return end;
+  };
+  // Zeros and ones mostly, so that prefixes, half prefixes and runs of zeros are everywhere;
+  // the buffer goes on past every span's end, where its bytes must not be taken.
+  std::uint32_t seed = 99;
+  Bytes bytes(4096);
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint32_t r = seed >> 24;
+    b = r < 150 ? 0 : r < 200 ? 1 : static_cast<std::uint8_t>(r);
+  }
+  Bytes sparse(600, 0x47);
+  for (const std::size_t p : {0, 61, 62, 63, 64, 65, 125, 127, 190}) {
+    sparse[p] = 0;
+    sparse[p + 1] = 0;
+    sparse[p + 2] = 1;
+  }
+  sparse[300] = 0;  // 00 00 cut by ends placed after it
+  sparse[301] = 0;
+  for (const Bytes* b : {&bytes, &sparse}) {
+    for (std::size_t from = 0; from < 260; ++from) {
+      for (std::size_t length = 0; length <= 160 && from + length <= b->size(); ++length) {
+        const std::uint8_t* start = b->data() + from;
+        const std::uint8_t* end = start + length;
+        ASSERT_EQ(nextStartCodePrefix(start, end), reference(start, end))
+            << "from " << from << ", length " << length;
+      }
+    }
+  }
+  for (std::size_t from = 290; from < 302; ++from) {
+    const std::uint8_t* start = sparse.data() + from;
+    EXPECT_EQ(nextStartCodePrefix(start, sparse.data() + 302), sparse.data() + 302) << from;
   }
 }
 
