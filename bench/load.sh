@@ -6,11 +6,13 @@
 #   LOAD=busy   and a busy loop runs on each of them meanwhile, so that the reading and
 #               writing threads of a producer cannot overlap on idle cores (needs PIN; 0,1
 #               when unset)
+#   LOAD=others a busy loop runs on each processor the commands are not pinned to: the
+#               machine's other cores busy (PIN 0,1 when unset; a list, not a range)
 # `pinned CMD ...` runs a command so; `loadStart` starts the loops (stopped when the script
 # exits) and says what the conditions are.
 PIN=${PIN:-}
 LOAD=${LOAD:-}
-[ "$LOAD" = busy ] && PIN=${PIN:-0,1}
+[ "$LOAD" = busy ] || [ "$LOAD" = others ] && PIN=${PIN:-0,1}
 loadPids=()
 
 pinned() {
@@ -25,14 +27,22 @@ loadStop() {
 
 loadStart() {
   local cpu
-  if [ "$LOAD" = busy ]; then
-    for cpu in ${PIN//,/ }; do
-      taskset -c "$cpu" sh -c 'while :; do :; done' &
-      loadPids+=($!)
-    done
-  fi
+  local loaded=()
+  case $LOAD in
+    busy) IFS=, read -ra loaded <<<"$PIN" ;;
+    others)
+      for cpu in $(seq 0 $(($(nproc) - 1))); do
+        case ",$PIN," in *",$cpu,"*) ;; *) loaded+=("$cpu") ;; esac
+      done
+      ;;
+  esac
+  for cpu in "${loaded[@]}"; do
+    taskset -c "$cpu" sh -c 'while :; do :; done' &
+    loadPids+=($!)
+  done
   local pinning="not pinned"
   [ -n "$PIN" ] && pinning="pinned to processors $PIN"
   [ "$LOAD" = busy ] && pinning+=", a busy loop on each"
+  [ "$LOAD" = others ] && pinning+=", a busy loop on each other processor (${loaded[*]})"
   echo "conditions: $pinning; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -142,6 +142,18 @@
 # cost had already become cheap with the start-code search over whole chunks. 1,501 frames
 # both ways.
 #
+# Taken again on a calm machine (load average under 1 before the runs), RUNS=15, the same
+# build: unpinned, index-mode open 0.10 s, 0.31 times ffprobe; index files saved 0.11 s
+# against the scanner's 0.04 s, 2.75 times; thumbnail 0.43 times ffmpeg (the cut: 0.33,
+# 4.0 and 0.38). Pinned to processors 0-1 with a busy loop on each of 2-7: 0.30, 3.0 (0.15 s
+# against 0.05 s) and 0.54. With the machine calm the scanner's whole run is 40-50 ms, less
+# than the decoder plug-in's load alone (about 60 ms of the loading thread's time, 96
+# libraries), which the open must make its decoders from: the 1.9-2.0 times of the rounds
+# above were taken while other work slowed the scanner's short run more than the index
+# save's. In a process that has loaded the plug-in already, the index-mode open (both
+# passes and the decoders) takes 53-56 ms (brindle_index_bench, best of 5), 1.5 times the
+# scanner's own scan (36 ms, mpeg_scanner_bench, best of 5).
+#
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail
 . "$(dirname "$0")/../brindle_build.sh"

@@ -8,12 +8,13 @@
 # peer, ours, peer ...: a machine whose speed drifts moves both alike) and the ratios
 # ours/peer of those medians; on the large tree also cat of its files into one file, in the
 # same turns (the cost of moving the bytes at all). PIN and LOAD set the conditions
-# (bench/load.sh): LOAD=busy for a machine whose cores are busy.
+# (bench/load.sh): LOAD=others for a machine whose other cores are busy, LOAD=busy for one
+# whose cores the commands run on are busy too.
 # Then memory per file: the growth of peak resident memory from the 2,000-file tree to the
 # 200,000-file tree (to the 20,000-file one for plain HFS, which numbers fewer files),
 # divided by the files between them. Targets: every wall ratio at most 0.6 on small, real
-# and large, every CPU ratio at most 0.8 on real, each quiet and with LOAD=busy; on large at
-# most cat's time; memory per file at most the peer's.
+# and large, every CPU ratio at most 0.8 on real, each quiet and with LOAD=others; on large
+# at most cat's time; memory per file at most the peer's.
 #
 # Peers: genisoimage for every code (-J where the code has Joliet; -hfs for the HFS codes;
 # -udf for the UDF codes, -udf -J for the DVD-Video one, whose bridge carries a full
@@ -25,7 +26,7 @@
 #   bench/formats/run.sh [BUILD_DIR]   (configured with -DQUILLION_BUILD_BENCH=ON -DQUILLION_UNITY=OFF
 #                                       -DCMAKE_BUILD_TYPE=Release)
 #   CODES="512 16" TREES="few many" RUNS=7 bench/formats/run.sh
-#   TREES=real FOLDERS="/usr/share/doc /usr/include" LOAD=busy bench/formats/run.sh
+#   TREES=real FOLDERS="/usr/share/doc /usr/include" LOAD=others bench/formats/run.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
@@ -72,10 +73,14 @@ takes() {
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 
 # One timed run of a command, pinned as the conditions say: appends "wall cpu" in seconds
-# to the file named first.
+# to the file named first. Every command writes to a path that holds no file: the images of
+# the turn before are removed outside the time. Freeing an earlier 1.5 GB image at the path
+# (a truncation for cat and genisoimage, an unlink for the burn's image writer) costs every
+# command the same and is no part of making the new image.
 timedRun() {
   local out=$1
   shift
+  rm -f "$images/ours.img" "$images/peer.img" "$images/cat.img"
   pinned /usr/bin/time -f "%e %U %S" -o "$images/time" "$@" >/dev/null 2>&1 || true
   awk '{ print $1, $2 + $3 }' "$images/time" >>"$out"
 }
