@@ -62,7 +62,12 @@ std::int32_t se(mpeg_in_info* r) {
 void skipScalingList(mpeg_in_info* r, int size) {
   std::int32_t last = 8, next = 8;
   for (int j = 0; j < size && !H264_Bits_Ended(r); ++j) {
-    if (next != 0) next = (last + se(r) + 256) % 256;
+    if (next != 0) {
+      // A valid delta lies in -128..127; a damaged one may be near the 32-bit limits, and
+      // must not overflow the sum.
+      const std::int64_t sum = std::int64_t{last} + se(r);
+      next = static_cast<std::int32_t>((sum % 256 + 256) % 256);
+    }
     last = next == 0 ? last : next;
   }
 }
