@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "quillion_mpeg/h264_profiles.h"
 #include "h264_bits.h"
@@ -215,53 +216,69 @@ struct SliceHeader {
 };
 
 // The picture order count of a slice (its frame's or field's), by the three counting types.
-std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, std::uint32_t refIdc,
-                               std::uint32_t frameNum, std::uint32_t lsb, std::int32_t deltaBottom,
-                               const std::int32_t delta[2], bool field, bool bottom) {
+// A valid stream keeps every count within 32 bits; the offsets and deltas of a damaged one may
+// each be near the 32-bit limits, so the sums are taken in 64 bits and the count is held to
+// the 32-bit range.
+std::int64_t pictureOrderCount64(h264_context& c, const sps_record& s, bool idr,
+                                 std::uint32_t refIdc, std::uint32_t frameNum, std::uint32_t lsb,
+                                 std::int32_t deltaBottom, const std::int32_t delta[2], bool field,
+                                 bool bottom) {
   if (s.pic_order_cnt_type == 0) {
     if (idr) c.prev_poc_msb = c.prev_poc_lsb = 0;
     const auto maxLsb = static_cast<std::int32_t>(1u << s.log2_max_poc_lsb);
     const auto l = static_cast<std::int32_t>(lsb);
-    std::int32_t msb = c.prev_poc_msb;
+    std::int64_t msb = c.prev_poc_msb;
     if (l < c.prev_poc_lsb && c.prev_poc_lsb - l >= maxLsb / 2)
       msb += maxLsb;
     else if (l > c.prev_poc_lsb && l - c.prev_poc_lsb > maxLsb / 2)
       msb -= maxLsb;
+    msb = std::clamp<std::int64_t>(msb, INT32_MIN, INT32_MAX);
     if (refIdc) {
-      c.prev_poc_msb = msb;
+      c.prev_poc_msb = static_cast<std::int32_t>(msb);
       c.prev_poc_lsb = l;
     }
-    const std::int32_t top = msb + l;
+    const std::int64_t top = msb + l;
     return field ? top : std::min(top, top + deltaBottom);
   }
   const auto maxFrameNum = static_cast<std::int32_t>(1u << s.log2_max_frame_num);
-  std::int32_t offset = 0;
+  std::int64_t offset = 0;
   if (!idr) offset = c.prev_frame_num_offset + (c.prev_frame_num > frameNum ? maxFrameNum : 0);
-  c.prev_frame_num_offset = offset;
+  offset = std::clamp<std::int64_t>(offset, 0, INT32_MAX);
+  c.prev_frame_num_offset = static_cast<std::int32_t>(offset);
   c.prev_frame_num = frameNum;
-  const std::int32_t absolute = offset + static_cast<std::int32_t>(frameNum);
+  const std::int64_t absolute = offset + frameNum;
   if (s.pic_order_cnt_type == 2) {
     if (idr) return 0;
     return refIdc ? 2 * absolute : 2 * absolute - 1;
   }
-  std::int32_t abs = s.num_ref_frames_in_poc_cycle ? absolute : 0;
+  std::int64_t abs = s.num_ref_frames_in_poc_cycle ? absolute : 0;
   if (!refIdc && abs > 0) --abs;
-  std::int32_t expected = 0;
+  std::int64_t expected = 0;
   if (abs > 0) {
-    const auto n = static_cast<std::int32_t>(s.num_ref_frames_in_poc_cycle);
-    std::int32_t perCycle = 0;
-    for (std::int32_t i = 0; i < n; ++i) perCycle += s.offset_for_ref_frame[i];
-    const std::int32_t cycles = (abs - 1) / n;
-    const std::int32_t inCycle = (abs - 1) % n;
+    const auto n = static_cast<std::int64_t>(s.num_ref_frames_in_poc_cycle);
+    std::int64_t perCycle = 0;
+    for (std::int64_t i = 0; i < n; ++i) perCycle += s.offset_for_ref_frame[i];
+    const std::int64_t cycles = (abs - 1) / n;
+    const std::int64_t inCycle = (abs - 1) % n;
+    // Cycles times a cycle's sum is at most the frame count (below 2^31 + 2^16) times 2^31,
+    // about 2^62: within 64 bits, with room for the sums added to it.
     expected = cycles * perCycle;
-    for (std::int32_t i = 0; i <= inCycle; ++i) expected += s.offset_for_ref_frame[i];
+    for (std::int64_t i = 0; i <= inCycle; ++i) expected += s.offset_for_ref_frame[i];
   }
   if (!refIdc) expected += s.offset_for_non_ref_pic;
   // A bottom field coded alone carries its own count in the first delta.
   if (field)
     return bottom ? expected + s.offset_for_top_to_bottom_field + delta[0] : expected + delta[0];
-  const std::int32_t top = expected + delta[0];
+  const std::int64_t top = expected + delta[0];
   return std::min(top, top + s.offset_for_top_to_bottom_field + delta[1]);
+}
+
+std::int32_t pictureOrderCount(h264_context& c, const sps_record& s, bool idr, std::uint32_t refIdc,
+                               std::uint32_t frameNum, std::uint32_t lsb, std::int32_t deltaBottom,
+                               const std::int32_t delta[2], bool field, bool bottom) {
+  const std::int64_t count = pictureOrderCount64(c, s, idr, refIdc, frameNum, lsb, deltaBottom,
+                                                 delta, field, bottom);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, INT32_MIN, INT32_MAX));
 }
 
 bool Parse_Slice_Header(mpeg_in_info* r, std::uint32_t nal, SliceHeader& h) {
@@ -639,8 +656,9 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     r->picture_coding_type = kTypes[h.slice_type % 5];
     r->picture_coding_type_copy = r->picture_coding_type;
     // Order counts step by two per frame, by one per field for a decoder that shows fields.
-    const std::int32_t reference = (h.poc - c.idr_poc) / (r->h264_decoder_flag ? 1 : 2);
-    r->temporal_reference = static_cast<std::uint32_t>(std::max(reference, 0));
+    const std::int64_t reference =
+        (std::int64_t{h.poc} - c.idr_poc) / (r->h264_decoder_flag ? 1 : 2);
+    r->temporal_reference = static_cast<std::uint32_t>(std::clamp<std::int64_t>(reference, 0, INT32_MAX));
     r->picture_structure = h.field ? (h.bottom ? 2u : 1u) : 3u;
     r->progressive_frame = h.field ? 0 : 1;
     r->repeat_first_field = c.pic_struct >= 0 ? c.repeat_first_field : 0;

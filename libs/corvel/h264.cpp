@@ -2,6 +2,7 @@
 #include "h264.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bit_reader.h"
 #include "quillion_mpeg/h264_profiles.h"
@@ -12,9 +13,21 @@ namespace {
 void skipScalingList(BitReader& r, int size) {
   std::int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + r.se() + 256) % 256;
+    if (next != 0) {
+      // A valid delta lies in -128..127; a damaged one may be near the 32-bit limits, and
+      // must not overflow the sum.
+      const std::int64_t sum = std::int64_t{last} + r.se();
+      next = static_cast<std::int32_t>((sum % 256 + 256) % 256);
+    }
     last = next == 0 ? last : next;
   }
+}
+
+// A valid stream keeps every order count within 32 bits; the deltas and offsets of a damaged
+// one may each be near the 32-bit limits, so counts are summed in 64 bits and held to the
+// 32-bit range.
+std::int32_t heldToRange(std::int64_t count) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, INT32_MIN, INT32_MAX));
 }
 
 void parseHrd(BitReader& r, H264Sps& sps) {
@@ -163,20 +176,20 @@ std::int32_t PocCounter::next(const H264Slice& s, const H264Sps& sps) {
       prevPocLsb_ = 0;
     }
     const std::int32_t maxLsb = 1 << sps.log2MaxPocLsb;
-    std::int32_t msb = prevPocMsb_;
     const auto lsb = static_cast<std::int32_t>(s.pocLsb);
     const auto prevLsb = static_cast<std::int32_t>(prevPocLsb_);
+    std::int32_t msb = prevPocMsb_;
     if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
-      msb += maxLsb;
+      msb = heldToRange(std::int64_t{msb} + maxLsb);
     else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
-      msb -= maxLsb;
-    const std::int32_t top = msb + lsb;
-    const std::int32_t bottom = s.fieldPic ? top : top + s.deltaPocBottom;
+      msb = heldToRange(std::int64_t{msb} - maxLsb);
+    const std::int64_t top = std::int64_t{msb} + lsb;
+    const std::int64_t bottom = s.fieldPic ? top : top + s.deltaPocBottom;
     if (s.nalRefIdc != 0) {
       prevPocMsb_ = msb;
       prevPocLsb_ = s.pocLsb;
     }
-    return std::min(top, bottom);
+    return heldToRange(std::min(top, bottom));
   }
   std::int64_t offset = 0;
   if (!s.idr()) offset = prevFrameNumOffset_ + (prevFrameNum_ > s.frameNum ? maxFrameNum : 0);
@@ -184,8 +197,7 @@ std::int32_t PocCounter::next(const H264Slice& s, const H264Sps& sps) {
   prevFrameNum_ = s.frameNum;
   if (sps.pocType == 2) {
     if (s.idr()) return 0;
-    const std::int64_t v = 2 * (offset + s.frameNum) - (s.nalRefIdc == 0 ? 1 : 0);
-    return static_cast<std::int32_t>(v);
+    return heldToRange(2 * (offset + s.frameNum) - (s.nalRefIdc == 0 ? 1 : 0));
   }
   std::int64_t abs = sps.refFramesInPocCycle != 0 ? offset + s.frameNum : 0;
   if (s.nalRefIdc == 0 && abs > 0) --abs;
@@ -202,8 +214,7 @@ std::int32_t PocCounter::next(const H264Slice& s, const H264Sps& sps) {
   if (s.nalRefIdc == 0) expected += sps.offsetForNonRefPic;
   const std::int64_t top = expected + s.deltaPoc[0];
   const std::int64_t bottom = top + sps.offsetForTopToBottomField + s.deltaPoc[1];
-  return static_cast<std::int32_t>(s.fieldPic ? (s.bottomField ? bottom : top)
-                                              : std::min(top, bottom));
+  return heldToRange(s.fieldPic ? (s.bottomField ? bottom : top) : std::min(top, bottom));
 }
 
 }  // namespace quillion::corvel

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -501,7 +502,8 @@ Bits& ue(Bits& b, std::uint32_t v) {
   return b.put(static_cast<std::uint32_t>(code), bits + 1);
 }
 Bits& se(Bits& b, std::int32_t v) {
-  return ue(b, v > 0 ? static_cast<std::uint32_t>(2 * v - 1) : static_cast<std::uint32_t>(-2 * v));
+  const std::int64_t wide = v;
+  return ue(b, static_cast<std::uint32_t>(wide > 0 ? 2 * wide - 1 : -2 * wide));
 }
 
 // What a hand-built sequence parameter set says.
@@ -859,6 +861,75 @@ TEST(BrindleH264Sps, OrderCountTypeOneFollowsTheCycleOfOffsets) {
     ASSERT_EQ(f.parsed, 1u);
     EXPECT_EQ(f.field, c.kind == Frame ? 0u : 1u);
     EXPECT_EQ(f.bottom, c.kind == BottomField ? 1u : 0u);
+    EXPECT_EQ(f.poc, c.poc);
+  }
+  mpegInFree(r);
+}
+
+// Offsets and deltas a damaged stream may give near the 32-bit limits: their sums would
+// overflow 32 bits, and the order count is held to the 32-bit range instead, the counts of the
+// slices after them unharmed.
+TEST(BrindleH264Sps, OrderCountsOfOffsetsNearTheLimitsStayInRange) {
+  mpeg_in_info* r = mpegInNew(nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  Reset_H264_Context(r);
+  constexpr std::int32_t kHuge = 2'000'000'000;
+  SpsShape s;
+  s.pocType = 1;
+  s.cycle = {kHuge, kHuge};
+  s.nonRefOffset = -kHuge;
+  s.topToBottom = kHuge;
+  auto sps = spsPayload(s);
+  ASSERT_EQ(Parse_Sps(r, sps.data(), static_cast<std::uint32_t>(sps.size())), 0);
+  Bits pps;
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(1, 1);  // CAVLC; bottom field order count in frame slices
+  ue(pps, 0);
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(0, 2);
+  se(pps, 0);
+  se(pps, 0);
+  se(pps, 0);
+  pps.put(1, 1).put(0, 1).put(0, 1).put(1, 1).align();
+  ASSERT_EQ(Parse_Pps(r, pps.bytes().data(), static_cast<std::uint32_t>(pps.bytes().size())), 0);
+
+  struct Slice {
+    const char* name;
+    bool idr;
+    std::uint32_t refIdc, frameNum;
+    std::int32_t delta0, delta1;
+    std::int32_t poc;
+  };
+  const Slice slices[] = {
+      // min(0 + 0, 0 + H + 0)
+      {"IDR", true, 3, 0, 0, 0, 0},
+      // offset[0]; the bottom field's count, 2H, lies above the range but is not the frame's
+      {"one offset: fits", false, 2, 1, 0, 0, kHuge},
+      {"the cycle's two offsets: above the range", false, 2, 2, 0, 0, INT32_MAX},  // 2H
+      {"a cycle and an offset, a delta far below", false, 2, 3, -kHuge, 0, INT32_MAX},  // 3H - H
+      // 3H less the offset of a picture that is no reference, less a delta: back in range
+      {"no reference, its offset and deltas below", false, 0, 4, -kHuge, -kHuge, kHuge},
+      {"IDR again", true, 3, 0, 0, 0, 0},
+      {"no reference: below the range", false, 0, 1, -kHuge, -kHuge, INT32_MIN},  // -H - H
+      {"a reference frame after it", false, 2, 1, 0, 0, kHuge},
+  };
+  for (const Slice& c : slices) {
+    SCOPED_TRACE(c.name);
+    Bits b;
+    b.put((c.refIdc << 5) | (c.idr ? 5u : 1u), 8);
+    ue(b, 0);
+    ue(b, c.idr ? 7 : 5);
+    ue(b, 0);
+    b.put(c.frameNum, 4);
+    if (c.idr) ue(b, 0);
+    se(b, c.delta0);
+    se(b, c.delta1);
+    b.put(0xFFFF, 16).put(1, 1).align();
+    const h264_unit_facts f =
+        Parse_H264_Unit(r, b.bytes().data(), static_cast<std::uint32_t>(b.bytes().size()));
+    ASSERT_EQ(f.parsed, 1u);
     EXPECT_EQ(f.poc, c.poc);
   }
   mpegInFree(r);

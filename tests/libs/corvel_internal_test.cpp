@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -468,7 +469,8 @@ class BitsOut {
     put(static_cast<std::uint32_t>(code), length + 1);
   }
   void se(std::int32_t v) {
-    ue(v > 0 ? static_cast<std::uint32_t>(2 * v - 1) : static_cast<std::uint32_t>(-2 * v));
+    const std::int64_t wide = v;
+    ue(static_cast<std::uint32_t>(wide > 0 ? 2 * wide - 1 : -2 * wide));
   }
   std::vector<std::uint8_t> finish() {
     bit(1);  // rbsp stop bit
@@ -573,6 +575,93 @@ TEST(CorvelH264, PictureOrderCountTypesOneAndTwo) {
     s.nalUnitType = r.nalType;
     s.nalRefIdc = r.refIdc;
     s.frameNum = r.frameNum;
+    EXPECT_EQ(counter1.next(s, type1), r.poc) << r.frameNum;
+  }
+}
+
+// A damaged stream's deltas and offsets near the 32-bit limits: a scaling list is still
+// skipped to its end, and order counts whose sums leave the 32-bit range are held to it.
+TEST(CorvelH264, ValuesNearTheLimitsAreSkippedAndCountsHeldInRange) {
+  BitsOut b;
+  b.put(100, 8);  // profile_idc: High
+  b.put(0, 8);
+  b.put(30, 8);
+  b.ue(0);
+  b.ue(1);
+  b.ue(0);
+  b.ue(0);
+  b.put(0, 1);
+  b.put(1, 1);  // seq_scaling_matrix_present_flag
+  b.put(1, 1);  // the first list is present
+  b.se(INT32_MAX);
+  b.se(-INT32_MAX);
+  for (int j = 2; j < 16; ++j) b.se(1);
+  b.put(0, 7);
+  b.ue(0);
+  b.ue(0);  // pic_order_cnt_type
+  b.ue(2);
+  b.ue(1);
+  b.put(0, 1);
+  b.ue(19);
+  b.ue(14);
+  b.put(1, 1);
+  b.put(1, 1);
+  b.put(0, 1);
+  b.put(0, 1);  // no VUI
+  const std::vector<std::uint8_t> rbsp = b.finish();
+  H264Sps read;
+  ASSERT_TRUE(parseSps(rbsp.data(), rbsp.size(), read));
+  EXPECT_EQ(read.log2MaxPocLsb, 6u);
+
+  constexpr std::int32_t kHuge = 2'000'000'000;
+  H264Sps type0;
+  type0.pocType = 0;
+  type0.log2MaxPocLsb = 6;
+  // The count's most significant part steps down by 64 at each jump of more than half the
+  // range, so a bottom delta near the limit takes the frame below it.
+  struct Row0 {
+    std::uint32_t nalType, lsb;
+    std::int32_t deltaBottom, poc;
+  };
+  const Row0 rows0[] = {{5, 0, 0, 0},
+                        {1, 40, 0, -24},                    // -64 + 40
+                        {1, 10, 0, -54},                    // -64 + 10
+                        {1, 50, -INT32_MAX, INT32_MIN},     // -128 + 50 - (2^31 - 1)
+                        {1, 52, kHuge, -76}};               // -128 + 52, below its bottom
+  PocCounter counter0;
+  for (const Row0& r : rows0) {
+    H264Slice s;
+    s.nalUnitType = r.nalType;
+    s.nalRefIdc = 2;
+    s.pocLsb = r.lsb;
+    s.deltaPocBottom = r.deltaBottom;
+    EXPECT_EQ(counter0.next(s, type0), r.poc) << r.lsb;
+  }
+
+  H264Sps type1;
+  type1.pocType = 1;
+  type1.log2MaxFrameNum = 4;
+  type1.refFramesInPocCycle = 2;
+  type1.offsetForRefFrame[0] = kHuge;
+  type1.offsetForRefFrame[1] = kHuge;
+  type1.offsetForNonRefPic = -kHuge;
+  struct Row1 {
+    std::uint32_t nalType, refIdc, frameNum;
+    std::int32_t delta0, poc;
+  };
+  const Row1 rows1[] = {{5, 3, 0, 0, 0},
+                        {1, 2, 1, 0, kHuge},
+                        {1, 2, 2, 0, INT32_MAX},             // 2H
+                        {1, 0, 3, -kHuge, 0},                // 2H - H - H
+                        {5, 3, 0, 0, 0},
+                        {1, 0, 1, -kHuge, INT32_MIN}};       // -H - H
+  PocCounter counter1;
+  for (const Row1& r : rows1) {
+    H264Slice s;
+    s.nalUnitType = r.nalType;
+    s.nalRefIdc = r.refIdc;
+    s.frameNum = r.frameNum;
+    s.deltaPoc[0] = r.delta0;
     EXPECT_EQ(counter1.next(s, type1), r.poc) << r.frameNum;
   }
 }
