@@ -126,9 +126,11 @@ bool PictureWriter::write(const AVFrame& picture, const decoder_frame_record& ta
   scaler_ = sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(picture.format), w, h,
                                  format->format, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) return false;
-  // At an odd size the scaler writes a chroma sample or a pixel pair more than the caller's
-  // rows hold: it writes into a picture of its own, of which the caller's part is copied.
-  if ((w | h) % 2 == 0)
+  // The scaler converts a row in groups of up to 16 pixels and writes a group whole, past the
+  // end of a row that the width does not divide; at an odd size it writes a chroma sample or
+  // a pixel pair more. Unless neither can happen, it writes into a picture of its own (padded
+  // for it), of which the caller's part is copied.
+  if (w % 16 == 0 && h % 2 == 0)
     return sws_scale(scaler_, picture.data, picture.linesize, 0, h, to.planes, to.strides) == h;
   if (!scratch_ || scratch_->width != w || scratch_->height != h ||
       scratch_->format != format->format) {

@@ -218,6 +218,7 @@ struct OddCase {
   const char* stream;
   std::uint32_t fourcc;
   std::int32_t shortBy;  // strides this much shorter than a row: the record is refused
+  std::uint32_t width = 175, height = 143;
 };
 
 void PrintTo(const OddCase& c, std::ostream* os) {
@@ -234,11 +235,12 @@ class OddSizedPictures : public ::testing::TestWithParam<OddCase> {
 
 // A picture of odd width and height goes into the caller's rows as the caller lays them out,
 // chroma planes half the size rounded down, and nowhere else, whether it is copied or
-// converted (libswscale writes a pixel pair or a chroma row more at odd sizes); a record whose
-// rows overlap is refused. What is written is ffmpeg's picture.
+// converted (libswscale writes a pixel pair or a chroma row more at odd sizes, and whole
+// groups of pixels beyond a row of a width they do not divide); a record whose rows overlap
+// is refused. What is written is ffmpeg's picture.
 TEST_P(OddSizedPictures, StayInsideTheCallersRows) {
   const OddCase& c = GetParam();
-  constexpr std::uint32_t w = 175, h = 143;
+  const std::uint32_t w = c.width, h = c.height;
   const Bytes stream = quillion::test::readFile(fixture(c.stream));
   const Bytes& reference = referencePictures(c.stream);
   ASSERT_FALSE(stream.empty());
@@ -249,7 +251,8 @@ TEST_P(OddSizedPictures, StayInsideTheCallersRows) {
   ASSERT_NE(decoder.get(), nullptr);
   ASSERT_EQ(decoder.prime(0, DECODER_VIDEO_HEADER_NEXT, videoHeader(stream, false)), 0);
 
-  // ffmpeg's 4:2:0 pictures: chroma planes of 88 x 72, of which the caller keeps 87 x 71.
+  // ffmpeg's 4:2:0 pictures: at 175 x 143 chroma planes of 88 x 72, of which the caller
+  // keeps 87 x 71.
   const std::size_t luma = std::size_t{w} * h;
   const std::size_t chroma = std::size_t{(w + 1) / 2} * ((h + 1) / 2);
   std::size_t pictures = 0;
@@ -267,14 +270,15 @@ TEST_P(OddSizedPictures, StayInsideTheCallersRows) {
       return;
     }
     ASSERT_EQ(copied, 0);
-    if (c.fourcc == MPEG_IN_FOURCC_BGR3) return;  // no plane of ffmpeg's to compare with
+    // No plane of ffmpeg's to compare RGB with.
+    if (c.fourcc == MPEG_IN_FOURCC_BGR3 || c.fourcc == MPEG_IN_FOURCC_BGRA) return;
     // Luma as it is, in YUY2 every other byte.
     const std::uint32_t step = packedBytesPerPixel(c.fourcc) ? 2 : 1;
     for (std::uint32_t row = 0; row < h; ++row)
       for (std::uint32_t x = 0; x < w; ++x)
         ASSERT_EQ(f.planes[0][(row * w + x) * step], y[row * w + x]) << "luma " << x << "," << row;
     // Chroma converted from 4:2:2 or into YUY2 is the scaler's; copied, it is ffmpeg's.
-    if (step == 2 || std::string(c.stream) != "odd.m2v") return;
+    if (step == 2 || std::string(c.stream).find("422") != std::string::npos) return;
     const bool vFirst = c.fourcc == MPEG_IN_FOURCC_YV12;
     for (int plane = 1; plane < 3; ++plane) {
       const std::uint8_t* theirs = y + luma + static_cast<std::size_t>(vFirst ? 2 - plane : plane - 1) * chroma;
@@ -311,7 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OddCase{"yuy2_converted", "odd.m2v", MPEG_IN_FOURCC_YUY2, 0},
                       OddCase{"bgr3_converted", "odd.m2v", MPEG_IN_FOURCC_BGR3, 0},
                       OddCase{"i420_rows_overlap", "odd.m2v", MPEG_IN_FOURCC_I420, 1},
-                      OddCase{"yuy2_rows_overlap", "odd.m2v", MPEG_IN_FOURCC_YUY2, 2}),
+                      OddCase{"yuy2_rows_overlap", "odd.m2v", MPEG_IN_FOURCC_YUY2, 2},
+                      // An even size whose width is no multiple of 16 pixels.
+                      OddCase{"narrow_bgr3", "narrow.m2v", MPEG_IN_FOURCC_BGR3, 0, 120, 92},
+                      OddCase{"narrow_bgra", "narrow.m2v", MPEG_IN_FOURCC_BGRA, 0, 120, 92},
+                      OddCase{"narrow_yuy2_from_422", "narrow422.m2v", MPEG_IN_FOURCC_YUY2, 0,
+                              120, 92},
+                      OddCase{"narrow_i420", "narrow.m2v", MPEG_IN_FOURCC_I420, 0, 120, 92}),
     [](const ::testing::TestParamInfo<OddCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
