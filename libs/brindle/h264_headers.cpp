@@ -658,7 +658,8 @@ int Get_Next_H264_Header(mpeg_in_info* r, H264Mode mode) {
     // Order counts step by two per frame, by one per field for a decoder that shows fields.
     const std::int64_t reference =
         (std::int64_t{h.poc} - c.idr_poc) / (r->h264_decoder_flag ? 1 : 2);
-    r->temporal_reference = static_cast<std::uint32_t>(std::clamp<std::int64_t>(reference, 0, INT32_MAX));
+    r->temporal_reference =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(reference, 0, INT32_MAX));
     r->picture_structure = h.field ? (h.bottom ? 2u : 1u) : 3u;
     r->progressive_frame = h.field ? 0 : 1;
     r->repeat_first_field = c.pic_struct >= 0 ? c.repeat_first_field : 0;

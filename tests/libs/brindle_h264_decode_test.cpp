@@ -789,6 +789,24 @@ TEST(BrindleH264Sps, IdsAndCyclesPastTheirTablesAreRefused) {
   mpegInFree(r);
 }
 
+// Picture parameter set 0 over sequence set 0, with CAVLC and the bottom field's order count
+// in frame slices: what the order count tests' slices need. Parse_Pps's result.
+int parseOrderCountPps(mpeg_in_info* r) {
+  Bits pps;
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(1, 1);  // CAVLC; bottom field order count in frame slices
+  ue(pps, 0);
+  ue(pps, 0);
+  ue(pps, 0);
+  pps.put(0, 1).put(0, 2);
+  se(pps, 0);
+  se(pps, 0);
+  se(pps, 0);
+  pps.put(1, 1).put(0, 1).put(0, 1).put(1, 1).align();
+  return Parse_Pps(r, pps.bytes().data(), static_cast<std::uint32_t>(pps.bytes().size()));
+}
+
 // Order counts of type 1 by the standard's formulas, slice after slice of hand-built units:
 // the expected count from the cycle of reference frame offsets (frame number offsets carried
 // over a wrap, reset at an IDR picture), the offset of pictures that are no reference, the
@@ -806,19 +824,7 @@ TEST(BrindleH264Sps, OrderCountTypeOneFollowsTheCycleOfOffsets) {
   auto sps = spsPayload(s);
   ASSERT_EQ(Parse_Sps(r, sps.data(), static_cast<std::uint32_t>(sps.size())), 0);
   ASSERT_EQ(r->priv->h264.sps[0].pic_order_cnt_type, 1u);
-  Bits pps;
-  ue(pps, 0);
-  ue(pps, 0);
-  pps.put(0, 1).put(1, 1);  // CAVLC; bottom field order count in frame slices
-  ue(pps, 0);
-  ue(pps, 0);
-  ue(pps, 0);
-  pps.put(0, 1).put(0, 2);
-  se(pps, 0);
-  se(pps, 0);
-  se(pps, 0);
-  pps.put(1, 1).put(0, 1).put(0, 1).put(1, 1).align();
-  ASSERT_EQ(Parse_Pps(r, pps.bytes().data(), static_cast<std::uint32_t>(pps.bytes().size())), 0);
+  ASSERT_EQ(parseOrderCountPps(r), 0);
 
   enum Kind { Frame, TopField, BottomField };
   struct Slice {
@@ -881,19 +887,7 @@ TEST(BrindleH264Sps, OrderCountsOfOffsetsNearTheLimitsStayInRange) {
   s.topToBottom = kHuge;
   auto sps = spsPayload(s);
   ASSERT_EQ(Parse_Sps(r, sps.data(), static_cast<std::uint32_t>(sps.size())), 0);
-  Bits pps;
-  ue(pps, 0);
-  ue(pps, 0);
-  pps.put(0, 1).put(1, 1);  // CAVLC; bottom field order count in frame slices
-  ue(pps, 0);
-  ue(pps, 0);
-  ue(pps, 0);
-  pps.put(0, 1).put(0, 2);
-  se(pps, 0);
-  se(pps, 0);
-  se(pps, 0);
-  pps.put(1, 1).put(0, 1).put(0, 1).put(1, 1).align();
-  ASSERT_EQ(Parse_Pps(r, pps.bytes().data(), static_cast<std::uint32_t>(pps.bytes().size())), 0);
+  ASSERT_EQ(parseOrderCountPps(r), 0);
 
   struct Slice {
     const char* name;

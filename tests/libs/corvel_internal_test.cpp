@@ -543,6 +543,15 @@ TEST(CorvelH264, SequenceParameterSetIsReadWhole) {
   EXPECT_FALSE(parseSps(rbsp.data(), 20, cut));
 }
 
+// A slice of a picture of the given NAL unit type, reference level and frame number.
+H264Slice sliceOf(std::uint32_t nalType, std::uint32_t refIdc, std::uint32_t frameNum) {
+  H264Slice s;
+  s.nalUnitType = nalType;
+  s.nalRefIdc = refIdc;
+  s.frameNum = frameNum;
+  return s;
+}
+
 TEST(CorvelH264, PictureOrderCountTypesOneAndTwo) {
   H264Sps type2;
   type2.pocType = 2;
@@ -554,13 +563,8 @@ TEST(CorvelH264, PictureOrderCountTypesOneAndTwo) {
   };
   const Row rows2[] = {{5, 3, 0, 0}, {1, 2, 1, 2}, {1, 0, 2, 3}, {1, 2, 15, 30}, {1, 2, 0, 32}};
   PocCounter counter2;
-  for (const Row& r : rows2) {
-    H264Slice s;
-    s.nalUnitType = r.nalType;
-    s.nalRefIdc = r.refIdc;
-    s.frameNum = r.frameNum;
-    EXPECT_EQ(counter2.next(s, type2), r.poc) << r.frameNum;
-  }
+  for (const Row& r : rows2)
+    EXPECT_EQ(counter2.next(sliceOf(r.nalType, r.refIdc, r.frameNum), type2), r.poc) << r.frameNum;
   H264Sps type1;
   type1.pocType = 1;
   type1.log2MaxFrameNum = 4;
@@ -570,13 +574,8 @@ TEST(CorvelH264, PictureOrderCountTypesOneAndTwo) {
   // The non-reference picture counts one frame back and takes the non-reference offset.
   const Row rows1[] = {{5, 3, 0, 0}, {1, 2, 1, 4}, {1, 0, 2, 2}, {1, 2, 2, 8}};
   PocCounter counter1;
-  for (const Row& r : rows1) {
-    H264Slice s;
-    s.nalUnitType = r.nalType;
-    s.nalRefIdc = r.refIdc;
-    s.frameNum = r.frameNum;
-    EXPECT_EQ(counter1.next(s, type1), r.poc) << r.frameNum;
-  }
+  for (const Row& r : rows1)
+    EXPECT_EQ(counter1.next(sliceOf(r.nalType, r.refIdc, r.frameNum), type1), r.poc) << r.frameNum;
 }
 
 // A damaged stream's deltas and offsets near the 32-bit limits: a scaling list is still
@@ -630,9 +629,7 @@ TEST(CorvelH264, ValuesNearTheLimitsAreSkippedAndCountsHeldInRange) {
                         {1, 52, kHuge, -76}};               // -128 + 52, below its bottom
   PocCounter counter0;
   for (const Row0& r : rows0) {
-    H264Slice s;
-    s.nalUnitType = r.nalType;
-    s.nalRefIdc = 2;
+    H264Slice s = sliceOf(r.nalType, 2, 0);
     s.pocLsb = r.lsb;
     s.deltaPocBottom = r.deltaBottom;
     EXPECT_EQ(counter0.next(s, type0), r.poc) << r.lsb;
@@ -657,10 +654,7 @@ TEST(CorvelH264, ValuesNearTheLimitsAreSkippedAndCountsHeldInRange) {
                         {1, 0, 1, -kHuge, INT32_MIN}};       // -H - H
   PocCounter counter1;
   for (const Row1& r : rows1) {
-    H264Slice s;
-    s.nalUnitType = r.nalType;
-    s.nalRefIdc = r.refIdc;
-    s.frameNum = r.frameNum;
+    H264Slice s = sliceOf(r.nalType, r.refIdc, r.frameNum);
     s.deltaPoc[0] = r.delta0;
     EXPECT_EQ(counter1.next(s, type1), r.poc) << r.frameNum;
   }
