@@ -28,16 +28,22 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<MP3Reader, ReaderDeleter>;
 
-// Runs a tool that makes a fixture; fails the test when it does not.
+// Runs a tool that makes a fixture; fails the test when it does not. The C library picks
+// its maths routines by processor (with FMA and AVX2 or without), and their last bits differ:
+// with those variants switched off, the tools make the same fixture on every machine, so a
+// damaged file is damaged in the same frames everywhere.
 void make(const std::vector<std::string>& argv) {
-  const auto r = runTool(argv);
+  quillion::test::ToolOptions plainMaths;
+  plainMaths.environment = {{"GLIBC_TUNABLES", "glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4"}};
+  const auto r = runTool(argv, plainMaths);
   ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.output;
 }
 
-// A sine sweep from 30 Hz to 15 kHz made by sox; its path.
+// A sine sweep from 30 Hz to 15 kHz made by sox; its path. Undithered: sox's dither is random
+// on every run, and the fixture must be the same file each time.
 std::string makeSweep(const TempDir& dir, int rate, int channels, int bits, const char* seconds) {
   const std::string sweep = dir.file("sweep.wav").string();
-  make({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
+  make({"sox", "-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
         std::to_string(bits), sweep, "synth", seconds, "sine", "30-15000", "vol", "0.7"});
   return sweep;
 }
