@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/audio/ffmpeg_library.h"
 
-#include <dlfcn.h>
-
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "quillion_mpeg/bound_functions.h"
 
 namespace quillion::ffmpeg {
 namespace {
@@ -23,36 +24,17 @@ std::array<std::string, 5> libraryNames() {
 
 Library loaded;
 
-// Not named bind: its std::vector argument would let a call find std::bind as well, wherever
-// <functional> comes before it.
-template <typename Function>
-bool bindSymbol(const std::vector<void*>& handles, const char* name, Function* function) {
-  for (void* handle : handles) {
-    if (void* symbol = ::dlsym(handle, name)) {
-      *function = reinterpret_cast<Function>(symbol);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Opens the libraries from `first` up to `end`; false when one is missing. The handles stay
-// open: the functions are used until the process ends.
+// Opens the libraries from `first` up to `end`; false when one is missing.
 bool open(std::size_t first, std::size_t end, std::vector<void*>& handles) {
   const std::array<std::string, 5> names = libraryNames();
-  for (std::size_t i = first; i < end; ++i) {
-    void* handle = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    handles.push_back(handle);
-  }
-  return true;
+  return loading::openLibraries(std::span(names).subspan(first, end - first), handles);
 }
 
 const Library* loadDecoding() {
   std::vector<void*> handles;
   if (!open(0, kDecodingLibraries, handles)) return nullptr;
   bool all = true;
-#define QUILLION_FFMPEG_BIND(name) all = bindSymbol(handles, #name, &loaded.name) && all;
+#define QUILLION_FFMPEG_BIND(name) all = loading::bindSymbol(handles, #name, &loaded.name) && all;
   QUILLION_FFMPEG_DECODING_FUNCTIONS(QUILLION_FFMPEG_BIND)
   return all ? &loaded : nullptr;
 }
