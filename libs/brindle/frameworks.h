@@ -30,12 +30,12 @@ void unload_framework(mpeg_in_info* session, Framework framework);
 // The bound function of that index, or null.
 void* framework_function(const mpeg_in_info* session, Framework framework, std::uint32_t index);
 
-// Frameworks loaded on threads of their own while an open scans its input. A decoder plug-in
-// brings libavcodec and the near hundred libraries it links, which take about as long to load
-// as a scan of a long stream takes; loaded beside the scan, they are resident when the open
-// makes its decoders, which then load in no time and accept or refuse the stream's header in
-// the open as before. Each framework is loaded at most once; finish() waits for every load,
-// and the handles go with the preload (the session binds its own before that).
+// Frameworks loaded on threads of their own while an open scans its input: mapping and
+// relocating a plug-in is then done when the open makes its decoders, which load in no time
+// and accept or refuse the stream's header in the open as before. (The FFmpeg libraries a
+// decoder plug-in calls are loaded only when it first decodes.) Each framework is loaded at
+// most once; finish() waits for every load, and the handles go with the preload (the session
+// binds its own before that).
 class framework_preload {
  public:
   framework_preload() = default;

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "ffmpeg_functions.h"
+
 namespace quillion::decoder {
 
 bool AudioDecoder::takeHeader(const std::uint8_t* data, std::uint32_t size) {
@@ -13,7 +15,7 @@ bool AudioDecoder::takeHeader(const std::uint8_t* data, std::uint32_t size) {
 }
 
 bool AudioDecoder::readyToDecode() {
-  return ensureOpen();
+  return start_.codec != AV_CODEC_ID_NONE && !openFailed_;
 }
 
 bool AudioDecoder::ensureOpen() {
@@ -76,7 +78,7 @@ std::uint32_t AudioDecoder::feed(const std::uint8_t* data, std::uint32_t size) {
     while (AVFrame* frame = stream_.takeFrame()) {
       if (!samples_.take(*frame)) status_ |= DECODER_STATUS_ERROR;
       completed = true;
-      av_frame_free(&frame);
+      ff().av_frame_free(&frame);
     }
     if (!completed && stream_.drained()) status_ |= DECODER_STATUS_DONE | DECODER_STATUS_EMPTY;
   }

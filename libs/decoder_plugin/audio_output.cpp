@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ffmpeg_functions.h"
+
 extern "C" {
 #include <libswresample/swresample.h>
 }
@@ -11,8 +13,9 @@ extern "C" {
 namespace quillion::decoder {
 
 SampleWriter::~SampleWriter() {
-  swr_free(&converter_);
-  av_channel_layout_uninit(&input_);
+  if (!ffmpegLoaded()) return;
+  ff().swr_free(&converter_);
+  ff().av_channel_layout_uninit(&input_);
 }
 
 void SampleWriter::clear() {
@@ -24,19 +27,19 @@ bool SampleWriter::take(const AVFrame& frame) {
   if (frame.nb_samples <= 0 || frame.ch_layout.nb_channels <= 0 || frame.sample_rate <= 0)
     return false;
   const bool same = converter_ && inputFormat_ == frame.format && inputRate_ == frame.sample_rate &&
-                    av_channel_layout_compare(&input_, &frame.ch_layout) == 0;
+                    ff().av_channel_layout_compare(&input_, &frame.ch_layout) == 0;
   if (!same) {
-    swr_free(&converter_);
-    av_channel_layout_uninit(&input_);
-    if (av_channel_layout_copy(&input_, &frame.ch_layout) < 0) return false;
+    ff().swr_free(&converter_);
+    ff().av_channel_layout_uninit(&input_);
+    if (ff().av_channel_layout_copy(&input_, &frame.ch_layout) < 0) return false;
     AVChannelLayout out{};
-    av_channel_layout_default(&out, frame.ch_layout.nb_channels == 1 ? 1 : 2);
-    const int made = swr_alloc_set_opts2(&converter_, &out, AV_SAMPLE_FMT_S16, frame.sample_rate,
-                                         &input_, static_cast<AVSampleFormat>(frame.format),
-                                         frame.sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&out);
-    if (made < 0 || swr_init(converter_) < 0) {
-      swr_free(&converter_);
+    ff().av_channel_layout_default(&out, frame.ch_layout.nb_channels == 1 ? 1 : 2);
+    const int made = ff().swr_alloc_set_opts2(
+        &converter_, &out, AV_SAMPLE_FMT_S16, frame.sample_rate, &input_,
+        static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+    ff().av_channel_layout_uninit(&out);
+    if (made < 0 || ff().swr_init(converter_) < 0) {
+      ff().swr_free(&converter_);
       return false;
     }
     inputFormat_ = frame.format;
@@ -49,8 +52,8 @@ bool SampleWriter::take(const AVFrame& frame) {
                                static_cast<std::size_t>(channels));
   std::uint8_t* out = pending_.data() + before;
   const int got =
-      swr_convert(converter_, &out, frame.nb_samples,
-                  const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+      ff().swr_convert(converter_, &out, frame.nb_samples,
+                       const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
   if (got < 0) {
     pending_.resize(before);
     return false;

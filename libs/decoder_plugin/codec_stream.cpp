@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ffmpeg_functions.h"
+
 namespace quillion::decoder {
 namespace codec_stream_detail {
 
@@ -22,11 +24,12 @@ CodecStream::~CodecStream() {
 
 bool CodecStream::open(AVCodecID id, bool lowDelay, UnitLength unitLength) {
   close();
-  const AVCodec* codec = avcodec_find_decoder(id);
+  if (ffmpeg() == nullptr) return false;
+  const AVCodec* codec = ff().avcodec_find_decoder(id);
   if (!codec) return false;
-  context_ = avcodec_alloc_context3(codec);
-  parser_ = av_parser_init(id);
-  packet_ = av_packet_alloc();
+  context_ = ff().avcodec_alloc_context3(codec);
+  parser_ = ff().av_parser_init(id);
+  packet_ = ff().av_packet_alloc();
   if (!context_ || !parser_ || !packet_) {
     close();
     return false;
@@ -36,7 +39,7 @@ bool CodecStream::open(AVCodecID id, bool lowDelay, UnitLength unitLength) {
   // Nothing is printed: a failure reaches the caller as the status word's error bit.
   context_->log_level_offset = kSilenced;
   if (lowDelay) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  if (avcodec_open2(context_, codec, nullptr) < 0) {
+  if (ff().avcodec_open2(context_, codec, nullptr) < 0) {
     close();
     return false;
   }
@@ -46,12 +49,13 @@ bool CodecStream::open(AVCodecID id, bool lowDelay, UnitLength unitLength) {
 }
 
 void CodecStream::close() {
-  for (AVFrame* f : frames_) av_frame_free(&f);
+  for (AVFrame* f : frames_) ff().av_frame_free(&f);
   frames_.clear();
-  if (parser_) av_parser_close(parser_);
+  if (parser_) ff().av_parser_close(parser_);
   parser_ = nullptr;
-  avcodec_free_context(&context_);
-  av_packet_free(&packet_);
+  // Never opened: nothing was made, and the libraries may not be loaded.
+  if (context_) ff().avcodec_free_context(&context_);
+  if (packet_) ff().av_packet_free(&packet_);
   failed_ = false;
   eofSent_ = false;
 }
@@ -60,11 +64,11 @@ void CodecStream::restart() {
   if (!context_) return;
   // A parser keeps partial units and sync state, and a decoder that saw the end of the stream
   // takes nothing more until it is flushed: both start over.
-  for (AVFrame* f : frames_) av_frame_free(&f);
+  for (AVFrame* f : frames_) ff().av_frame_free(&f);
   frames_.clear();
-  av_parser_close(parser_);
-  parser_ = av_parser_init(id_);
-  avcodec_flush_buffers(context_);
+  ff().av_parser_close(parser_);
+  parser_ = ff().av_parser_init(id_);
+  ff().avcodec_flush_buffers(context_);
   failed_ = false;
   eofSent_ = false;
   if (!parser_) close();
@@ -79,8 +83,9 @@ std::uint32_t CodecStream::push(const std::uint8_t* data, std::uint32_t size) {
     const std::uint32_t chunk = std::min<std::uint32_t>(size - taken, kPieceSize);
     padded_.assign(chunk + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::memcpy(padded_.data(), data + taken, chunk);
-    const int used = av_parser_parse2(parser_, context_, &unit, &unitSize, padded_.data(),
-                                      static_cast<int>(chunk), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used =
+        ff().av_parser_parse2(parser_, context_, &unit, &unitSize, padded_.data(),
+                              static_cast<int>(chunk), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     if (used < 0) {
       failed_ = true;
       return size;
@@ -96,8 +101,8 @@ void CodecStream::drain() {
   if (!parser_ || eofSent_) return;
   std::uint8_t* unit = nullptr;
   int unitSize = 0;
-  av_parser_parse2(parser_, context_, &unit, &unitSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
-                   0);
+  ff().av_parser_parse2(parser_, context_, &unit, &unitSize, nullptr, 0, AV_NOPTS_VALUE,
+                        AV_NOPTS_VALUE, 0);
   const auto size = static_cast<std::uint32_t>(std::max(unitSize, 0));
   if (size > 0 && unitLength_ && unitLength_(unit, size) != size) {
     failed_ = true;
@@ -105,35 +110,35 @@ void CodecStream::drain() {
     decodeUnit(unit, size);
   }
   eofSent_ = true;
-  avcodec_send_packet(context_, nullptr);
+  ff().avcodec_send_packet(context_, nullptr);
   receiveFrames();
 }
 
 void CodecStream::decodeUnit(const std::uint8_t* unit, std::uint32_t size) {
-  av_packet_unref(packet_);
+  ff().av_packet_unref(packet_);
   // The decoder may read ahead of a unit by its padding; the parser's buffer has it, a copy
   // makes the unit the packet's own.
-  if (av_new_packet(packet_, static_cast<int>(size)) < 0) {
+  if (ff().av_new_packet(packet_, static_cast<int>(size)) < 0) {
     failed_ = true;
     return;
   }
   std::memcpy(packet_->data, unit, size);
   packet_->pts = observer_ ? observer_(unit, size) : AV_NOPTS_VALUE;
-  const int sent = avcodec_send_packet(context_, packet_);
+  const int sent = ff().avcodec_send_packet(context_, packet_);
   if (sent < 0 && sent != AVERROR(EAGAIN)) failed_ = true;
   receiveFrames();
 }
 
 void CodecStream::receiveFrames() {
   for (;;) {
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = ff().av_frame_alloc();
     if (!frame) {
       failed_ = true;
       return;
     }
-    const int got = avcodec_receive_frame(context_, frame);
+    const int got = ff().avcodec_receive_frame(context_, frame);
     if (got < 0) {
-      av_frame_free(&frame);
+      ff().av_frame_free(&frame);
       if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) failed_ = true;
       return;
     }

@@ -29,7 +29,9 @@ class DecoderObject {
                                std::uint32_t size) = 0;
   // The header given while priming; true when it starts a usable stream.
   virtual bool takeHeader(const std::uint8_t* data, std::uint32_t size) = 0;
-  // Whether the header given made a decoder ready to take the stream.
+  // Whether the header given made a decoder ready to take the stream. Answered from the
+  // header alone: the codec itself opens when the first bytes are fed, so that a session that
+  // never decodes never loads the FFmpeg libraries (ffmpeg_functions.h).
   virtual bool readyToDecode() = 0;
   virtual void reset() = 0;
 

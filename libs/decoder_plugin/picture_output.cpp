@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "ffmpeg_functions.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -105,8 +107,9 @@ void copyPlanes(const AVFrame& from, const TargetPlanes& to) {
 using namespace picture_output_detail;
 
 PictureWriter::~PictureWriter() {
-  sws_freeContext(scaler_);
-  av_frame_free(&scratch_);
+  if (!ffmpegLoaded()) return;
+  ff().sws_freeContext(scaler_);
+  ff().av_frame_free(&scratch_);
 }
 
 bool PictureWriter::write(const AVFrame& picture, const decoder_frame_record& target) {
@@ -123,30 +126,31 @@ bool PictureWriter::write(const AVFrame& picture, const decoder_frame_record& ta
     copyPlanes(picture, to);
     return true;
   }
-  scaler_ = sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(picture.format), w, h,
-                                 format->format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  scaler_ = ff().sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(picture.format), w,
+                                      h, format->format, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) return false;
   // The scaler converts a row in groups of up to 16 pixels and writes a group whole, past the
   // end of a row that the width does not divide; at an odd size it writes a chroma sample or
   // a pixel pair more. Unless neither can happen, it writes into a picture of its own (padded
   // for it), of which the caller's part is copied.
   if (w % 16 == 0 && h % 2 == 0)
-    return sws_scale(scaler_, picture.data, picture.linesize, 0, h, to.planes, to.strides) == h;
+    return ff().sws_scale(scaler_, picture.data, picture.linesize, 0, h, to.planes, to.strides) ==
+           h;
   if (!scratch_ || scratch_->width != w || scratch_->height != h ||
       scratch_->format != format->format) {
-    av_frame_free(&scratch_);
-    scratch_ = av_frame_alloc();
+    ff().av_frame_free(&scratch_);
+    scratch_ = ff().av_frame_alloc();
     if (!scratch_) return false;
     scratch_->width = w;
     scratch_->height = h;
     scratch_->format = format->format;
-    if (av_frame_get_buffer(scratch_, 0) != 0) {
-      av_frame_free(&scratch_);
+    if (ff().av_frame_get_buffer(scratch_, 0) != 0) {
+      ff().av_frame_free(&scratch_);
       return false;
     }
   }
-  if (sws_scale(scaler_, picture.data, picture.linesize, 0, h, scratch_->data,
-                scratch_->linesize) != h)
+  if (ff().sws_scale(scaler_, picture.data, picture.linesize, 0, h, scratch_->data,
+                     scratch_->linesize) != h)
     return false;
   copyPlanes(*scratch_, to);
   return true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "video_decoder.h"
 
+#include "ffmpeg_functions.h"
+
 namespace quillion::decoder {
 
 VideoDecoder::VideoDecoder(std::unique_ptr<PictureFacts> facts) : facts_(std::move(facts)) {
@@ -9,8 +11,9 @@ VideoDecoder::VideoDecoder(std::unique_ptr<PictureFacts> facts) : facts_(std::mo
 }
 
 VideoDecoder::~VideoDecoder() {
-  av_frame_free(&ready_);
-  av_frame_free(&last_);
+  if (!ffmpegLoaded()) return;
+  ff().av_frame_free(&ready_);
+  ff().av_frame_free(&last_);
 }
 
 bool VideoDecoder::takeHeader(const std::uint8_t* data, std::uint32_t size) {
@@ -25,7 +28,7 @@ bool VideoDecoder::takeHeader(const std::uint8_t* data, std::uint32_t size) {
 bool VideoDecoder::readyToDecode() {
   // A stream whose pictures cannot leave in coded order needs the caller's frame buffer.
   if (!facts_->codedOrder() && (flags_ & DECODER_FLAG_EXTERNAL_FRAME_BUFFER) == 0) return false;
-  return headerGood_ && ensureOpen();
+  return headerGood_ && !openFailed_;
 }
 
 bool VideoDecoder::codedOrder() const {
@@ -73,7 +76,7 @@ PictureRecords VideoDecoder::recordsFor(const AVFrame& frame) {
 
 void VideoDecoder::retire() {
   if (!ready_) return;
-  av_frame_free(&last_);
+  ff().av_frame_free(&last_);
   last_ = ready_;
   ready_ = nullptr;
 }

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "ffmpeg_functions.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
@@ -14,6 +16,9 @@ extern "C" {
 
 namespace quillion::lorrimer {
 namespace subpicture_detail {
+
+using decoder::ff;
+using decoder::ffmpeg;
 
 // A unit begins with its 16-bit length; a length of 0 announces a 32-bit one after it. The
 // smallest unit holds the length and the control offset; larger than this is not a
@@ -27,9 +32,10 @@ constexpr std::int64_t kOpenEnded = std::numeric_limits<std::int64_t>::max();
 // byte of each colour it hands back is then the palette entry the subpicture names, which the
 // blend looks up in the caller's palette.
 AVCodecContext* openCodec() {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+  if (ffmpeg() == nullptr) return nullptr;
+  const AVCodec* codec = ff().avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
   if (!codec) return nullptr;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVCodecContext* context = ff().avcodec_alloc_context3(codec);
   if (!context) return nullptr;
   std::string entries;
   for (int n = 0; n < 16; ++n) {
@@ -39,10 +45,10 @@ AVCodecContext* openCodec() {
     entries += entry;
   }
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "palette", entries.c_str(), 0);
-  const int opened = avcodec_open2(context, codec, &options);
-  av_dict_free(&options);
-  if (opened < 0) avcodec_free_context(&context);
+  ff().av_dict_set(&options, "palette", entries.c_str(), 0);
+  const int opened = ff().avcodec_open2(context, codec, &options);
+  ff().av_dict_free(&options);
+  if (opened < 0) ff().avcodec_free_context(&context);
   return context;
 }
 
@@ -68,7 +74,7 @@ SubpictureDecoder::SubpictureDecoder(bool ntsc) : ntsc_(ntsc) {
 }
 
 SubpictureDecoder::~SubpictureDecoder() {
-  avcodec_free_context(&codec_);
+  if (codec_) ff().avcodec_free_context(&codec_);
 }
 
 void SubpictureDecoder::reset() {
@@ -88,14 +94,14 @@ void SubpictureDecoder::decodeReady() {
   if (!codec_) return;
   std::vector<std::uint8_t> padded(ready_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   std::memcpy(padded.data(), ready_.data(), ready_.size());
-  AVPacket* packet = av_packet_alloc();
+  AVPacket* packet = ff().av_packet_alloc();
   if (!packet) return;
   packet->data = padded.data();
   packet->size = static_cast<int>(ready_.size());
   AVSubtitle sub{};
   int got = 0;
-  const int used = avcodec_decode_subtitle2(codec_, &sub, &got, packet);
-  av_packet_free(&packet);
+  const int used = ff().avcodec_decode_subtitle2(codec_, &sub, &got, packet);
+  ff().av_packet_free(&packet);
   if (used < 0 || !got) return;
   for (unsigned i = 0; i < sub.num_rects; ++i) {
     const AVSubtitleRect* r = sub.rects[i];
@@ -121,7 +127,7 @@ void SubpictureDecoder::decodeReady() {
   }
   start_ = after(stamp, sub.start_display_time);
   end_ = after(stamp, sub.end_display_time);
-  avsubtitle_free(&sub);
+  ff().avsubtitle_free(&sub);
 }
 
 std::int32_t SubpictureDecoder::overlay(void* data, std::uint32_t size) {

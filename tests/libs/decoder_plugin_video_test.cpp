@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "decoder_plugin_harness.h"
 #include "tests/support/test_support.h"
@@ -176,6 +179,39 @@ TEST(VideoPluginReset, DecodesAgainFromALaterGop) {
     ++anchors;
   }
   EXPECT_GE(anchors, 4u);
+}
+
+// Whether a library whose file name begins with `name` is mapped into this process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/" + name) != std::string::npos) return true;
+  return false;
+}
+
+// A decoder made and primed, as every open of the input library makes one, loads none of
+// FFmpeg's libraries: a session that only reads a stream's facts or builds its index files
+// never decodes, and never pays for the hundred libraries they bring. The first picture fed
+// loads them. Run in a fresh process, which nothing else of the test program has touched.
+TEST(VideoPluginLoading, TheFirstPictureLoadsFfmpegNotTheOpen) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const Bytes stream = quillion::test::readFile(fixture("mpeg2.m2v"));
+  ASSERT_FALSE(stream.empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        useFrameworkFolder(PLUGIN_FOLDER);
+        LoadedFramework framework(Framework::Lorrimer);
+        Decoder decoder(openVideoDecoder(framework.function(1)));
+        if (framework.loadResult() != 0 || decoder.get() == nullptr ||
+            decoder.prime(0, DECODER_VIDEO_HEADER_NEXT, videoHeader(stream, false)) != 0)
+          std::_Exit(1);
+        if (mapped("libavcodec.so")) std::_Exit(2);
+        const VideoRun run = decodeVideo(decoder, stream, kWhole, 176, 144, false);
+        if (run.error || run.pictures.size() != 25) std::_Exit(3);
+        std::_Exit(mapped("libavcodec.so") ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A caller's frame with every plane in memory of its own, of the size the record describes
