@@ -3,8 +3,10 @@
 # Shared by run.sh scripts (sourced): whole-process timing of commands side by side. Each
 # command is one string run by sh -c, its output thrown away; the commands run in turn, A B
 # C A B C ..., $runs times, after one warm-up round, so that a drift in the machine's speed
-# falls on all of them alike. Wall seconds, processor seconds (user + system) and peak resident
-# memory come from /usr/bin/time.
+# falls on all of them alike. Processor seconds (user + system) and peak resident memory come
+# from /usr/bin/time; wall seconds from the shell's clock around it, to a tenth of a
+# millisecond (time's own are in hundredths, too coarse for runs of a few hundredths), time's
+# own start and exit, about a millisecond, included alike.
 #
 #   alternate NAME1 'CMD1' NAME2 'CMD2' ...
 #
@@ -23,9 +25,13 @@ alternate() {
   # shellcheck disable=SC2154 # runs is set by the script that sources this
   for r in $(seq 0 "$runs"); do
     for i in "${!cmds[@]}"; do
-      local line
-      line=$(/usr/bin/time -f "%e %M %U %S" sh -c "${cmds[$i]}" 2>&1 >/dev/null | tail -1)
-      [ "$r" -gt 0 ] && echo "$i $line" >>"$out"
+      local line start end
+      start=$EPOCHREALTIME
+      line=$(/usr/bin/time -f "%M %U %S" sh -c "${cmds[$i]}" 2>&1 >/dev/null | tail -1)
+      end=$EPOCHREALTIME
+      # Microseconds, whatever the locale's decimal mark.
+      local us=$((${end//[!0-9]/} - ${start//[!0-9]/}))
+      [ "$r" -gt 0 ] && printf '%s %d.%06d %s\n' "$i" $((us / 1000000)) $((us % 1000000)) "$line" >>"$out"
     done
   done
   local first="" firstCpu=""

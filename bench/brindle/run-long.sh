@@ -154,6 +154,18 @@
 # passes and the decoders) takes 53-56 ms (brindle_index_bench, best of 5), 1.5 times the
 # scanner's own scan (36 ms, mpeg_scanner_bench, best of 5).
 #
+# Since the decoder plug-ins bind FFmpeg only when a decoder first decodes, an index-mode open
+# maps none of libavcodec's libraries. Wall times since then by the shell's clock to the tenth
+# of a millisecond (bench/alternate.sh; time's own hundredths hid the difference), RUNS=15,
+# against the build before (1a134cc) measured the same way:
+# - quiet, unpinned: index files saved 0.114 s before, 0.096 s since, the scanner 0.055-0.057
+#   s: from 2.00 times the scanner to 1.75; the cut 2.66 to 1.63; processor time 0.14 s to
+#   0.07 s, peak memory 22.7 MB to 6.5 MB; index-mode open 0.31 to 0.26 times ffprobe;
+#   thumbnail 0.43 to 0.41 times ffmpeg (the first picture now loads the libraries);
+# - processors 0-1, a busy loop on each of 2-7: index files saved 0.135 s against the
+#   scanner's 0.090 s, 1.50 times (the cut 1.38); index-mode open 0.27 times ffprobe;
+#   thumbnail 0.55 times ffmpeg.
+#
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail
 . "$(dirname "$0")/../brindle_build.sh"
