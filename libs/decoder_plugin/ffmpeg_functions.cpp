@@ -15,13 +15,12 @@ FfmpegFunctions bound;
 std::atomic<bool> complete{false};
 
 const FfmpegFunctions* load() {
-  // By the major versions of the headers, within which FFmpeg keeps its functions and
-  // structures compatible; each after the libraries it needs.
+  // Each after the libraries it needs.
   const std::array<std::string, 4> names = {
-      "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
-      "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
-      "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR),
-      "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)};
+      loading::ffmpegLibrary("avutil", LIBAVUTIL_VERSION_MAJOR),
+      loading::ffmpegLibrary("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+      loading::ffmpegLibrary("swscale", LIBSWSCALE_VERSION_MAJOR),
+      loading::ffmpegLibrary("avcodec", LIBAVCODEC_VERSION_MAJOR)};
   std::vector<void*> handles;
   if (!loading::openLibraries(names, handles)) return nullptr;
   bool all = true;

@@ -15,41 +15,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "quillion_mpeg/ffmpeg_decoding.h"
+
 namespace quillion::decoder {
 
-// Every FFmpeg function the plug-ins call, one row each.
-#define QUILLION_PLUGIN_FFMPEG_FUNCTIONS(X) \
-  X(av_channel_layout_compare)              \
-  X(av_channel_layout_copy)                 \
-  X(av_channel_layout_default)              \
-  X(av_channel_layout_uninit)               \
-  X(av_dict_free)                           \
-  X(av_dict_set)                            \
-  X(av_frame_alloc)                         \
-  X(av_frame_free)                          \
-  X(av_frame_get_buffer)                    \
-  X(av_new_packet)                          \
-  X(av_packet_alloc)                        \
-  X(av_packet_free)                         \
-  X(av_packet_unref)                        \
-  X(av_parser_close)                        \
-  X(av_parser_init)                         \
-  X(av_parser_parse2)                       \
-  X(avcodec_alloc_context3)                 \
-  X(avcodec_decode_subtitle2)               \
-  X(avcodec_find_decoder)                   \
-  X(avcodec_flush_buffers)                  \
-  X(avcodec_free_context)                   \
-  X(avcodec_open2)                          \
-  X(avcodec_receive_frame)                  \
-  X(avcodec_send_packet)                    \
-  X(avsubtitle_free)                        \
-  X(swr_alloc_set_opts2)                    \
-  X(swr_convert)                            \
-  X(swr_free)                               \
-  X(swr_init)                               \
-  X(sws_freeContext)                        \
-  X(sws_getCachedContext)                   \
+// Every FFmpeg function the plug-ins call: those the engine calls too, then their own.
+#define QUILLION_PLUGIN_FFMPEG_FUNCTIONS(X)    \
+  QUILLION_FFMPEG_SHARED_DECODING_FUNCTIONS(X) \
+  X(av_parser_close)                           \
+  X(av_parser_init)                            \
+  X(av_parser_parse2)                          \
+  X(avcodec_decode_subtitle2)                  \
+  X(avcodec_flush_buffers)                     \
+  X(avsubtitle_free)                           \
+  X(sws_freeContext)                           \
+  X(sws_getCachedContext)                      \
   X(sws_scale)
 
 struct FfmpegFunctions {

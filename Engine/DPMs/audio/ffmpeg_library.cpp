@@ -11,15 +11,14 @@
 namespace quillion::ffmpeg {
 namespace {
 
-// The libraries by the major versions of the headers: within a major version FFmpeg keeps
-// its functions and structures compatible. The decoding libraries first.
+// The decoding libraries first.
 constexpr std::size_t kDecodingLibraries = 3;
 std::array<std::string, 5> libraryNames() {
-  return {"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
-          "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
-          "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
-          "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
-          "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR)};
+  return {loading::ffmpegLibrary("avutil", LIBAVUTIL_VERSION_MAJOR),
+          loading::ffmpegLibrary("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+          loading::ffmpegLibrary("avcodec", LIBAVCODEC_VERSION_MAJOR),
+          loading::ffmpegLibrary("avformat", LIBAVFORMAT_VERSION_MAJOR),
+          loading::ffmpegLibrary("swscale", LIBSWSCALE_VERSION_MAJOR)};
 }
 
 Library loaded;

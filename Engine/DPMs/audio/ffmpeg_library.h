@@ -17,48 +17,29 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "quillion_mpeg/ffmpeg_decoding.h"
+
 namespace quillion::ffmpeg {
 
 // Every FFmpeg function the engine calls, one row each: first those of the decoding
-// libraries (libavutil, libswresample, libavcodec), then those of the demuxing and picture
+// libraries (libavutil, libswresample, libavcodec; the rows the decoder plug-ins call too,
+// then the engine's own), then those of the demuxing and picture
 // libraries (libavformat, libswscale), which bring some forty more libraries with them and
 // are loaded only when asked for.
-#define QUILLION_FFMPEG_DECODING_FUNCTIONS(X) \
-  X(av_channel_layout_compare)                \
-  X(av_channel_layout_copy)                   \
-  X(av_channel_layout_default)                \
-  X(av_channel_layout_uninit)                 \
-  X(av_dict_free)                             \
-  X(av_dict_set)                              \
-  X(av_frame_alloc)                           \
-  X(av_frame_free)                            \
-  X(av_frame_get_buffer)                      \
-  X(av_frame_unref)                           \
-  X(av_get_exact_bits_per_sample)             \
-  X(av_new_packet)                            \
-  X(av_packet_alloc)                          \
-  X(av_packet_free)                           \
-  X(av_packet_get_side_data)                  \
-  X(av_packet_new_side_data)                  \
-  X(av_packet_unref)                          \
-  X(av_rescale_q)                             \
-  X(avcodec_alloc_context3)                   \
-  X(avcodec_find_decoder)                     \
-  X(avcodec_find_encoder)                     \
-  X(avcodec_free_context)                     \
-  X(avcodec_open2)                            \
-  X(avcodec_parameters_to_context)            \
-  X(avcodec_receive_frame)                    \
-  X(avcodec_receive_packet)                   \
-  X(avcodec_send_frame)                       \
-  X(avcodec_send_packet)                      \
-  X(avcodec_version)                          \
-  X(swr_alloc_set_opts2)                      \
-  X(swr_convert)                              \
-  X(swr_free)                                 \
-  X(swr_get_out_samples)                      \
-  X(swr_init)                                 \
-  X(swr_set_matrix)                           \
+#define QUILLION_FFMPEG_DECODING_FUNCTIONS(X)  \
+  QUILLION_FFMPEG_SHARED_DECODING_FUNCTIONS(X) \
+  X(av_frame_unref)                            \
+  X(av_get_exact_bits_per_sample)              \
+  X(av_packet_get_side_data)                   \
+  X(av_packet_new_side_data)                   \
+  X(av_rescale_q)                              \
+  X(avcodec_find_encoder)                      \
+  X(avcodec_parameters_to_context)             \
+  X(avcodec_receive_packet)                    \
+  X(avcodec_send_frame)                        \
+  X(avcodec_version)                           \
+  X(swr_get_out_samples)                       \
+  X(swr_set_matrix)                            \
   X(swresample_version)
 #define QUILLION_FFMPEG_DEMUXING_FUNCTIONS(X) \
   X(av_find_best_stream)                      \
