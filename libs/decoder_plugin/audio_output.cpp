@@ -13,9 +13,9 @@ extern "C" {
 namespace quillion::decoder {
 
 SampleWriter::~SampleWriter() {
-  if (!ffmpegLoaded()) return;
-  ff().swr_free(&converter_);
-  ff().av_channel_layout_uninit(&input_);
+  // Only what exists is freed: before the first decode FFmpeg may not be loaded.
+  if (converter_) ff().swr_free(&converter_);
+  if (input_.nb_channels != 0) ff().av_channel_layout_uninit(&input_);
 }
 
 void SampleWriter::clear() {

@@ -2,7 +2,6 @@
 #include "ffmpeg_functions.h"
 
 #include <array>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@ namespace quillion::decoder {
 namespace {
 
 FfmpegFunctions bound;
-std::atomic<bool> complete{false};
 
 const FfmpegFunctions* load() {
   // Each after the libraries it needs.
@@ -28,9 +26,7 @@ const FfmpegFunctions* load() {
   all = loading::bindSymbol(handles, #name, &bound.name) && all;
   QUILLION_PLUGIN_FFMPEG_FUNCTIONS(QUILLION_PLUGIN_FFMPEG_BIND)
 #undef QUILLION_PLUGIN_FFMPEG_BIND
-  if (!all) return nullptr;
-  complete.store(true, std::memory_order_release);
-  return &bound;
+  return all ? &bound : nullptr;
 }
 
 }  // namespace
@@ -42,10 +38,6 @@ const FfmpegFunctions* ffmpeg() {
 
 const FfmpegFunctions& ff() {
   return bound;
-}
-
-bool ffmpegLoaded() {
-  return complete.load(std::memory_order_acquire);
 }
 
 }  // namespace quillion::decoder

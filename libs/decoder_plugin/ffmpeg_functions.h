@@ -45,8 +45,4 @@ const FfmpegFunctions* ffmpeg();
 // The bound functions, for code holding something they made: ffmpeg() has answered them.
 const FfmpegFunctions& ff();
 
-// True once the libraries are bound. Before that nothing was made by them, and an object
-// that ends has nothing of theirs to free.
-bool ffmpegLoaded();
-
 }  // namespace quillion::decoder

@@ -107,9 +107,9 @@ void copyPlanes(const AVFrame& from, const TargetPlanes& to) {
 using namespace picture_output_detail;
 
 PictureWriter::~PictureWriter() {
-  if (!ffmpegLoaded()) return;
-  ff().sws_freeContext(scaler_);
-  ff().av_frame_free(&scratch_);
+  // Only what exists is freed: before the first decode FFmpeg may not be loaded.
+  if (scaler_) ff().sws_freeContext(scaler_);
+  if (scratch_) ff().av_frame_free(&scratch_);
 }
 
 bool PictureWriter::write(const AVFrame& picture, const decoder_frame_record& target) {

@@ -11,9 +11,9 @@ VideoDecoder::VideoDecoder(std::unique_ptr<PictureFacts> facts) : facts_(std::mo
 }
 
 VideoDecoder::~VideoDecoder() {
-  if (!ffmpegLoaded()) return;
-  ff().av_frame_free(&ready_);
-  ff().av_frame_free(&last_);
+  // Only what exists is freed: before the first decode FFmpeg may not be loaded.
+  if (ready_) ff().av_frame_free(&ready_);
+  if (last_) ff().av_frame_free(&last_);
 }
 
 bool VideoDecoder::takeHeader(const std::uint8_t* data, std::uint32_t size) {
