@@ -4,6 +4,7 @@
 #include "shell/mount_table.h"
 
 #include <QList>
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -65,6 +66,18 @@ bool isPseudoFileSystem(const QString& fsType) {
   for (std::string_view p : kPseudo)
     if (std::string_view(type.constData(), static_cast<std::size_t>(type.size())) == p) return true;
   return false;
+}
+
+bool isSystemMountPoint(const QString& mountPoint) {
+  static constexpr std::array<std::string_view, 7> kSystemTrees{"/dev",  "/proc", "/sys", "/run",
+                                                                "/boot", "/efi",  "/etc"};
+  static constexpr std::array<std::string_view, 1> kUserTrees{"/run/media"};
+  const auto within = [&mountPoint](std::string_view tree) {
+    const QString t = QString::fromLatin1(tree.data(), static_cast<qsizetype>(tree.size()));
+    return mountPoint == t || mountPoint.startsWith(t + QLatin1Char('/'));
+  };
+  if (std::any_of(kUserTrees.begin(), kUserTrees.end(), within)) return false;
+  return std::any_of(kSystemTrees.begin(), kSystemTrees.end(), within);
 }
 
 }  // namespace quillion

@@ -23,4 +23,9 @@ std::vector<MountEntry> parseMountInfo(const QByteArray& text);
 // Kernel and virtual file systems (proc, sysfs, cgroup, ...), which never take user files.
 bool isPseudoFileSystem(const QString& fsType);
 
+// Mounts the system keeps for itself, whatever their type: the kernel's and the devices'
+// trees (/dev/shm, /sys/fs/cgroup), the runtime folders, the boot partitions and the files
+// a container binds into /etc. Removable media mounted under /run/media are the user's.
+bool isSystemMountPoint(const QString& mountPoint);
+
 }  // namespace quillion

@@ -120,7 +120,8 @@ void TempFolderMgr::refresh() {
     if (holds && (!home || m.mountPoint.size() > home->mountPoint.size())) home = &m;
   }
   const auto usable = [this](const MountEntry& m, const QString& probe) {
-    if (m.readOnly || isPseudoFileSystem(m.fsType)) return false;
+    if (m.readOnly || isPseudoFileSystem(m.fsType) || isSystemMountPoint(m.mountPoint))
+      return false;
     const auto space = env_.space ? env_.space(probe) : std::nullopt;
     return space && space->freeBytes > 0 && env_.writable && env_.writable(probe);
   };

@@ -70,6 +70,40 @@ TEST_F(Preferences, AFreshUserReadsTheDefaultsAndEveryVolumeIsUsed) {
   EXPECT_FALSE(prefs.mp3QualityButton()->isEnabled()) << "the standard MP3 settings are on";
 }
 
+// The pane offers the places a user keeps files, and a stick mounted for the user, not the
+// writable mounts the system keeps for itself, whatever their type (as root every one of them
+// is writable).
+TEST_F(Preferences, TheTemporaryFilesPaneOffersTheUsersFileSystemsOnly) {
+  const struct {
+    const char* mountPoint;
+    const char* type;
+    bool offered;
+  } cases[] = {
+      {"/dev/shm", "tmpfs", false},          {"/sys/fs/cgroup", "tmpfs", false},
+      {"/run/user/1000", "tmpfs", false},    {"/run/lock", "tmpfs", false},
+      {"/boot/efi", "vfat", false},          {"/etc/hosts", "ext4", false},
+      {"/run/media/u/STICK", "vfat", true},  {"/media/u/DISK", "exfat", true},
+      {"/tmp", "tmpfs", true},               {"/srv/data", "xfs", true},
+  };
+  QStringList expected{root_ + "/home", root_ + "/second"};
+  for (const auto& c : cases) {
+    mountInfo_ += QStringLiteral("%1 1 0:%1 / %2 rw,relatime - %3 %3 rw\n")
+                      .arg(mountInfo_.count('\n') + 1)
+                      .arg(QLatin1String(c.mountPoint), QLatin1String(c.type))
+                      .toUtf8();
+    if (c.offered) expected << QLatin1String(c.mountPoint);
+  }
+  auto volumes = makeVolumes();
+  PreferenceController prefs(defaults_, volumes.get());
+  QStringList shown;
+  for (int row = 0; row < prefs.volumeTable()->rowCount(); ++row) {
+    const QString text = prefs.volumeTable()->item(row, 1)->text();
+    shown << text.left(text.lastIndexOf(QStringLiteral(" (")));
+    EXPECT_TRUE(prefs.volumeUsed(row)) << text.toStdString();
+  }
+  EXPECT_EQ(shown, expected);
+}
+
 TEST_F(Preferences, OverburnFieldsClampAndStoreAtOnce) {
   PreferenceController prefs(defaults_, nullptr);
   prefs.setOverburn(true);
