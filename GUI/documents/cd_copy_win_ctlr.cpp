@@ -227,14 +227,11 @@ void CDCopyWinCtlr::fillSourcePopup() {
   const QSignalBlocker block(popup);
   popup->clear();
   if (!list) return;
-  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
-    if (list->isCDImageWriter(i) || list->isISOImageWriter(i)) continue;
-    if (list->isCDImageReader(i))
-      popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
-    else
-      popup->addItem(list->titleOfDriveByIndex(i, true, DriveList::kAllDrives),
-                     list->getDeviceRefByIndex(i));
-  }
+  // Every drive under the number the destinations give it too, then the image reader.
+  for (const int i : list->drivesOfList(DriveList::kAllDrives))
+    popup->addItem(list->titleOfDriveByIndex(i, true), list->getDeviceRefByIndex(i));
+  if (list->indexOfCDImageReader() >= 0)
+    popup->addItem(guiText("CD Image Reader"), kBP_NativeImageWriter);
   if (const int again = popup->findData(remembered); remembered != 0 && again >= 0)
     popup->setCurrentIndex(again);
   if (popup->count() > 0) burnSettings().srcDriveRef = popup->currentData().toUInt();

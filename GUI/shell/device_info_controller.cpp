@@ -45,7 +45,7 @@ void fillRecorderPopUp(QComboBox& popup, const DeviceListManager& devices, std::
                        bool withInterface, DriveList list) {
   popup.clear();
   for (const int i : devices.drivesOfList(list))
-    popup.addItem(devices.titleOfDriveByIndex(i, withInterface, list),
+    popup.addItem(devices.titleOfDriveByIndex(i, withInterface),
                   QVariant::fromValue(devices.getDeviceRefByIndex(i)));
   if (keep != 0) {
     if (const int at = popup.findData(QVariant::fromValue(keep)); at >= 0)

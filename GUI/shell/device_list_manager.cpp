@@ -448,9 +448,8 @@ std::uint32_t DeviceListManager::getMaxSpeedOfDevice(std::uint32_t ref) const {
   return item ? item->maxWriteSpeed : 0;
 }
 
-QString DeviceListManager::titleOfDrive(std::uint32_t ref, bool withInterface,
-                                       DriveList list) const {
-  return titleOfDriveByIndex(getIndexOfDeviceByRef(ref), withInterface, list);
+QString DeviceListManager::titleOfDrive(std::uint32_t ref, bool withInterface) const {
+  return titleOfDriveByIndex(getIndexOfDeviceByRef(ref), withInterface);
 }
 
 DiscInDriveInfo DeviceListManager::getDiscInfo(std::uint32_t ref) const {
@@ -638,27 +637,23 @@ QString DeviceListManager::driveDDSSupportString(int index) const {
 }
 
 std::vector<int> DeviceListManager::drivesOfList(DriveList list) const {
-  std::vector<int> indexes;
+  std::vector<int> recorders;
+  std::vector<int> readers;
   for (int i = 0; i < numberOfAllDrives(); ++i) {
     const DeviceItem& item = items_[static_cast<std::size_t>(i)];
     if (!isRealDriveRef(item.device.ref)) continue;
-    if (list == DriveList::kRecorders && !item.supported) continue;
-    indexes.push_back(i);
+    (item.supported ? recorders : readers).push_back(i);
   }
-  return indexes;
+  if (list == DriveList::kAllDrives) recorders.insert(recorders.end(), readers.begin(), readers.end());
+  return recorders;
 }
 
-QString DeviceListManager::titleOfDriveByIndex(int index, bool withInterface,
-                                               DriveList list) const {
+QString DeviceListManager::titleOfDriveByIndex(int index, bool withInterface) const {
   const DeviceItem* item = itemAt(index);
   if (!item) return {};
-  const auto placeIn = [this, index](DriveList l) {
-    const std::vector<int> shown = drivesOfList(l);
-    const auto at = std::find(shown.begin(), shown.end(), index);
-    return at == shown.end() ? 0 : static_cast<int>(at - shown.begin()) + 1;
-  };
-  int number = placeIn(list);
-  if (number == 0) number = placeIn(DriveList::kAllDrives);
+  const std::vector<int> all = drivesOfList(DriveList::kAllDrives);
+  const auto at = std::find(all.begin(), all.end(), index);
+  const int number = at == all.end() ? 0 : static_cast<int>(at - all.begin()) + 1;
   QString title = QStringLiteral("%1 %2").arg(fieldText(item->device.vendor),
                                               fieldText(item->device.model));
   if (number > 0) title = QStringLiteral("%1. ").arg(number) + title;

@@ -155,8 +155,7 @@ class DeviceListManager : public QObject {
   bool isDriveDisabled(std::uint32_t ref) const;
   void updateDisabledDrive(std::uint32_t ref, bool disable);
   std::uint32_t getMaxSpeedOfDevice(std::uint32_t ref) const;
-  QString titleOfDrive(std::uint32_t ref, bool withInterface,
-                       DriveList list = DriveList::kRecorders) const;
+  QString titleOfDrive(std::uint32_t ref, bool withInterface) const;
   DiscInDriveInfo getDiscInfo(std::uint32_t ref) const;
   const GDT_DiscInfo* DDI_getDiscInfo(std::uint32_t ref);
   std::uint8_t DDI_getTrayStatus(std::uint32_t ref) const;
@@ -219,11 +218,11 @@ class DeviceListManager : public QObject {
   bool driveUsesDDS(int index) const;
   bool driveInDatabase(int index) const;
   // "2. VENDOR MODEL", with its connection "2. VENDOR MODEL (USB)". The number is the
-  // drive's place in `list`, so the rows of a list read 1, 2, 3 whatever drives the list
-  // leaves out; a drive `list` does not show is numbered among all drives.
-  QString titleOfDriveByIndex(int index, bool withInterface,
-                              DriveList list = DriveList::kRecorders) const;
-  // The indexes of the drives `list` shows, in the order of the device list.
+  // drive's place among all drives, where the recorders come first: a drive carries the same
+  // number in every list, and the rows of either list read 1, 2, 3.
+  QString titleOfDriveByIndex(int index, bool withInterface) const;
+  // The indexes of the drives `list` shows: the recorders in the order of the device list,
+  // then (all drives) the drives that only read.
   std::vector<int> drivesOfList(DriveList list) const;
 
   // Counts and multiple recording.

@@ -348,6 +348,32 @@ TEST_F(CopyWindow, OneDriveCopiesThroughATemporaryImageAndWaitsForABlankDisc) {
   dismissResult();
 }
 
+// The source list holds the reader beside the recorder the destination list holds: each drive
+// reads the same in both, and both lists count 1, 2, 3 from their first drive.
+TEST_F(CopyWindow, ADriveReadsTheSameInTheSourceAndTheDestinationList) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startCdToCdr();
+  ASSERT_TRUE(window_);
+  const auto titles = [](const QComboBox* popup) {
+    std::map<std::uint32_t, QString> shown;
+    for (int i = 0; i < popup->count(); ++i) shown[popup->itemData(i).toUInt()] = popup->itemText(i);
+    return shown;
+  };
+  const auto sources = titles(window_->sourcePanel()->sourceDriveButton);
+  const auto destinations = titles(window_->driveBar()->layoutDstDriveButton);
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  const std::uint32_t writer = emu::DeviceEnvironment::refOf("CDWRITER");
+  ASSERT_TRUE(sources.count(reader) && sources.count(writer));
+  ASSERT_TRUE(destinations.count(writer));
+  EXPECT_FALSE(destinations.count(reader));
+  EXPECT_EQ(sources.at(writer), destinations.at(writer));
+  EXPECT_TRUE(destinations.at(writer).startsWith(QStringLiteral("1. ")))
+      << destinations.at(writer).toStdString();
+  EXPECT_TRUE(sources.at(reader).startsWith(QStringLiteral("2. ")))
+      << sources.at(reader).toStdString();
+  EXPECT_EQ(window_->sourcePanel()->sourceDriveButton->itemText(0), sources.at(writer));
+}
+
 TEST_F(CopyWindow, CopyToHardDiskFirstAsksNothingAfterTheResultAndDeletesTheImageNotKept) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");

@@ -171,10 +171,10 @@ TEST_F(DeviceList, DrivesAreCompletedFromTheDatabaseOrByThemselves) {
   EXPECT_EQ(list.driveFirmware(known), "1.00");
 }
 
-// Each list numbers its own rows: the recorders read 1, 2, 3, 4 with a reader among the
-// drives, the list of every drive counts the reader too, and the connection reads as its bus
+// Both lists number their rows 1, 2, 3, and a drive carries one number in every list: the
+// recorders come first, the drives that only read after them. The connection reads as its bus
 // is called.
-TEST_F(DeviceList, TitlesNumberTheDrivesOfEachListInTurn) {
+TEST_F(DeviceList, ADriveCarriesOneNumberInEveryListAndEachListReadsInTurn) {
   plugDrive("WRITER A", "cd-writer");
   plugDrive("WRITER B", "dvd-writer");
   plugDrive("JUST READS", "reader");
@@ -190,25 +190,20 @@ TEST_F(DeviceList, TitlesNumberTheDrivesOfEachListInTurn) {
   const std::vector<int> all = list.drivesOfList(DriveList::kAllDrives);
   ASSERT_EQ(recorders.size(), 4u);
   ASSERT_EQ(all.size(), 5u);
-  ASSERT_NE(all.back(), reader) << "the reader lies before a recorder in the device list";
+  ASSERT_LT(reader, recorders.back()) << "the reader lies before a recorder in the device list";
   EXPECT_EQ(std::count(recorders.begin(), recorders.end(), reader), 0);
-  for (std::size_t i = 0; i < recorders.size(); ++i) {
-    const int index = recorders[i];
+  EXPECT_TRUE(std::equal(recorders.begin(), recorders.end(), all.begin()))
+      << "the recorders first, in the order of the device list";
+  EXPECT_EQ(all.back(), reader);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int index = all[i];
     const QString model = list.modelOfDriveByIndex(index);
     const QString connection = model == "WRITER C" ? "USB" : "ATAPI";
     EXPECT_EQ(list.titleOfDriveByIndex(index, true),
               QStringLiteral("%1. QUILLION %2 (%3)").arg(i + 1).arg(model, connection));
+    EXPECT_EQ(list.titleOfDrive(list.getDeviceRefByIndex(index), false),
+              QStringLiteral("%1. QUILLION %2").arg(i + 1).arg(model));
   }
-  for (std::size_t i = 0; i < all.size(); ++i)
-    EXPECT_EQ(list.titleOfDriveByIndex(all[i], false, DriveList::kAllDrives),
-              QStringLiteral("%1. QUILLION %2").arg(i + 1).arg(list.modelOfDriveByIndex(all[i])));
-  // A drive named alone (a run's destination) keeps the number of the list it is chosen in;
-  // a reader, in no list of recorders, is numbered among all drives.
-  EXPECT_EQ(list.titleOfDrive(list.getDeviceRefByIndex(recorders.back()), false),
-            QStringLiteral("4. QUILLION ") + list.modelOfDriveByIndex(recorders.back()));
-  const auto readerPlace = std::find(all.begin(), all.end(), reader) - all.begin() + 1;
-  EXPECT_EQ(list.titleOfDriveByIndex(reader, false),
-            QStringLiteral("%1. QUILLION JUST READS").arg(readerPlace));
   EXPECT_EQ(list.driveInterface(list.getIndexOfDeviceByRef(DeviceEnvironment::refOf("WRITER C"))),
             "usb")
       << "the burn log's own text";
