@@ -22,6 +22,7 @@
 #include "layout/layout_services.h"
 #include "layout/wait_sheet.h"
 #include "quillion/GDT.h"
+#include "shell/device_list_manager.h"
 #include "shell/error_manager.h"
 #include "shell/temp_folder_mgr.h"
 
@@ -61,6 +62,9 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
                          QStringLiteral("Not Enough Space In Hard Drive"));
     return false;
   }
+  // What the panel shows of the disc while its image stands in for it, taken before it is read.
+  if (DeviceListManager* list = devices()) copiedDrive_ = list->titleOfDrive(src, true);
+  copiedDisc_ = driveDiscText(src);
   const BP_JobRef job = jobForBurn(copyJobCode(src, kBP_NativeImageWriter));
   if (!job) return false;
   setDriveStatus(dst, kDriveBurning);

@@ -327,14 +327,21 @@ void CDCopyWinCtlr::showImageSource() {
     p.srcDiscSizeField->setText(guiText("Choose Image"));
     return;
   }
-  p.srcDiscTypeField->setText(
-      cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText("Drive Ready")));
-  p.srcDiscSizeField->setText(ZEBUtils::tildePath(path));
+  if (startedCopyThroughImage() && path == singleDriveTempPath_) {
+    // The image read from the disc is no choice of the user's: the disc is shown, as it was
+    // read, rather than a temporary file.
+    p.srcDiscTypeField->setText(cfmt(guiText("Source Read To Hard Disk"), copiedDrive_));
+    p.srcDiscSizeField->setText(copiedDisc_);
+  } else {
+    p.srcDiscTypeField->setText(
+        cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText("Drive Ready")));
+    p.srcDiscSizeField->setText(ZEBUtils::tildePath(path));
+  }
   const QString suffix = lowerSuffix(path);
   OwnedDiscInfo info;
   if (fileImageType_ == kCopyImageRawSectors) {
     info = imageInfo(path, kGDT_ImageRawSectors);
-  } else if (suffix == QLatin1String("wlt")) {
+  } else if (fileImageType_ == kCopyImageNative || suffix == QLatin1String("wlt")) {
     info = imageInfo(path, kGDT_ImageNative);
   } else if (suffix == QLatin1String("iso")) {
     info = imageInfo(path, kGDT_ImagePlain);
@@ -347,6 +354,21 @@ void CDCopyWinCtlr::showImageSource() {
   setSourceRecord(info.get());
 }
 
+QString CDCopyWinCtlr::driveDiscText(std::uint32_t ref) {
+  DeviceListManager* list = devices();
+  if (!list) return {};
+  if (GDT_TrayStatus(ref) == 1) return guiText("Tray Opened");
+  const std::uint32_t code = list->DDI_getDiscTypeEnum(ref);
+  const char* typeKey = sourceDiscTypeKey(code);
+  const QString typeText = typeKey ? guiText(typeKey) : QString();
+  if (code == kDiscCDBlank || code == kDiscDVDBlank)
+    return typeText + cfmt(QStringLiteral(", %@ %@"),
+                           ZEBUtils::bytesToString(list->DDI_getFreeSpace(ref)), guiText("Free"));
+  if (code == kDiscNone) return typeText;
+  return typeText + cfmt(QStringLiteral(", %@ %@"),
+                         ZEBUtils::bytesToString(list->DDI_getUsedSpace(ref)), guiText("Used"));
+}
+
 void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   CopySourcePanel& p = *source_;
   DeviceListManager* list = devices();
@@ -355,27 +377,10 @@ void CDCopyWinCtlr::showDriveSource(std::uint32_t ref) {
   p.srcChangeImageButton->setEnabled(false);
   p.srcChangeImageButton->hide();
   const std::uint16_t status = list->statusOfDevice(ref);
-  const std::uint32_t code = list->DDI_getDiscTypeEnum(ref);
-  const char* typeKey = sourceDiscTypeKey(code);
-  const QString typeText = typeKey ? guiText(typeKey) : QString();
   p.srcDiscTypeField->setText(
       cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText(driveStatusKey(status))));
   p.srcEjectButton->setEnabled(status == kDriveReady);
-  if (status != kDriveReady) {
-    p.srcDiscSizeField->clear();
-  } else if (GDT_TrayStatus(ref) == 1) {
-    p.srcDiscSizeField->setText(guiText("Tray Opened"));
-  } else if (code == kDiscCDBlank || code == kDiscDVDBlank) {
-    p.srcDiscSizeField->setText(
-        typeText + cfmt(QStringLiteral(", %@ %@"),
-                        ZEBUtils::bytesToString(list->DDI_getFreeSpace(ref)), guiText("Free")));
-  } else if (code == kDiscNone) {
-    p.srcDiscSizeField->setText(typeText);
-  } else {
-    p.srcDiscSizeField->setText(
-        typeText + cfmt(QStringLiteral(", %@ %@"),
-                        ZEBUtils::bytesToString(list->DDI_getUsedSpace(ref)), guiText("Used")));
-  }
+  p.srcDiscSizeField->setText(status == kDriveReady ? driveDiscText(ref) : QString());
   if (status == kDriveReady)
     setSourceRecord(list->DDI_getDiscInfo(ref));
   else if (status != kDriveBurning)

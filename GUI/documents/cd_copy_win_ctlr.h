@@ -163,6 +163,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool startedCopyToHDFirst_ = false;
   std::uint32_t srcDriveRefBeforeHDCopy_ = 0;
   QString singleDriveTempPath_;
+  // The drive and disc a copy through the hard disk read, shown while its image is the source.
+  QString copiedDrive_;
+  QString copiedDisc_;
   RepeatingTimer readTimer_;
   RepeatingTimer cancelReadTimer_;
   std::unique_ptr<burn::WaitSheet> imageProgress_;
@@ -174,6 +177,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void fillSourcePopup();
   void showImageSource();
   void showDriveSource(std::uint32_t ref);
+  // The disc in a ready source drive as the panel describes it: its kind and size.
+  QString driveDiscText(std::uint32_t ref);
   void setSourceRecord(const GDT_DiscInfo* info);
   // The image road of the open panel and of a drop; answers whether the path was taken.
   bool takeImageFile(const QString& path);

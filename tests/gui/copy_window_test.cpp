@@ -374,6 +374,44 @@ TEST_F(CopyWindow, ADriveReadsTheSameInTheSourceAndTheDestinationList) {
   EXPECT_EQ(window_->sourcePanel()->sourceDriveButton->itemText(0), sources.at(writer));
 }
 
+// While the image read to the hard disk stands in for the disc, the source side shows the disc
+// being copied, the drive it was read from, and its sessions and tracks: never the temporary
+// file. The drive itself comes back after the burn.
+TEST_F(CopyWindow, TheSourceSideShowsTheDiscBeingCopiedThroughTheHardDisk) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startCdToCdr();
+  ASSERT_TRUE(window_);
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  chooseSource(reader);
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  const CopySourcePanel& p = *window_->sourcePanel();
+  const QString disc = p.srcDiscSizeField->text();
+  const QString sessions = p.sessionTrackField->text();
+  ASSERT_TRUE(disc.startsWith(Msg::gui(QStringLiteral("Data Disc")))) << disc.toStdString();
+  ASSERT_EQ(sessions, cfmt(Msg::gui(QStringLiteral("Session/Track Format")), 1, 1));
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  ASSERT_EQ(window_->cdImageReaderPath(), window_->singleDriveTempPath());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  EXPECT_EQ(p.srcDiscTypeField->text(),
+            cfmt(Msg::gui(QStringLiteral("Source Read To Hard Disk")),
+                 devices_->titleOfDrive(reader, true)));
+  EXPECT_EQ(p.srcDiscSizeField->text(), disc);
+  EXPECT_EQ(p.sessionTrackField->text(), sessions);
+  EXPECT_EQ(p.cdCopyLayoutView->model()->rowCount(), 1);
+  for (const QLabel* field : {p.srcDiscTypeField, p.srcDiscSizeField, p.sessionTrackField})
+    EXPECT_FALSE(field->text().contains(QStringLiteral("ZEBVUK"))) << field->text().toStdString();
+
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(window_->burnSettings().srcDriveRef, reader);
+  EXPECT_TRUE(p.srcDiscTypeField->text().startsWith(Msg::gui(QStringLiteral("Drive Status"))))
+      << p.srcDiscTypeField->text().toStdString();
+  dismissResult();
+}
+
 TEST_F(CopyWindow, CopyToHardDiskFirstAsksNothingAfterTheResultAndDeletesTheImageNotKept) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
