@@ -93,6 +93,7 @@ void SheetPrompts::reportError(Document* document, const QString& titleKey,
   box->addButton(Msg::gui(QStringLiteral("OK")), QMessageBox::AcceptRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
+  fitWidthToTitle(box);
   box->open();
 }
 

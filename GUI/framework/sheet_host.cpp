@@ -2,13 +2,58 @@
 #include "framework/sheet_host.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 
 namespace quillion {
+
+namespace {
+
+constexpr const char* kTitleWidthProperty = "quillionTitleWidth";
+
+QMessageBox::Icon iconOf(AlertStyle style) {
+  switch (style) {
+    case AlertStyle::kInformational: return QMessageBox::Information;
+    case AlertStyle::kCritical: return QMessageBox::Critical;
+    case AlertStyle::kWarning: break;
+  }
+  return QMessageBox::Warning;
+}
+
+}  // namespace
+
+void fitWidthToTitle(QWidget* window) {
+  if (window == nullptr) return;
+  QString title = window->windowTitle();
+  if (title.isEmpty()) title = QGuiApplication::applicationDisplayName();
+  // Window managers draw titles in a bold face of about the size Qt's own title bars use.
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  int needed = QFontMetrics(font).horizontalAdvance(title) + kTitleBarChromeWidth;
+  if (const QScreen* screen = window->screen())
+    needed = std::min(needed, screen->availableGeometry().width());
+  if (auto* box = qobject_cast<QMessageBox*>(window)) {
+    // A message box fixes its own size from its layout each time it is shown; a spacer as wide
+    // as the title bar needs, across every column, makes that size hold the title. Added once.
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (grid == nullptr || box->property(kTitleWidthProperty).toInt() >= needed) return;
+    box->setProperty(kTitleWidthProperty, needed);
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(needed - margins.left() - margins.right(), 0,
+                                  QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+    return;
+  }
+  if (window->minimumWidth() < needed) window->setMinimumWidth(needed);
+}
 
 SheetHost::SheetHost(QWidget* window) : window_(window) {}
 
@@ -21,6 +66,7 @@ bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
     sheet->setParent(window_, sheet->windowFlags() | Qt::Dialog);
   sheet->setWindowModality(Qt::WindowModal);
   *current_ = sheet;
+  fitWidthToTitle(sheet);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(
       sheet, &QDialog::finished, sheet,
@@ -39,12 +85,13 @@ void SheetHost::endSheet(QDialog* sheet, int returnCode) {
 }
 
 bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
-                      const QStringList& buttonKeys, std::function<void(int)> didEnd) {
-  QApplication::beep();
+                      const QStringList& buttonKeys, std::function<void(int)> didEnd,
+                      AlertStyle style) {
+  if (style != AlertStyle::kInformational) QApplication::beep();
   if (hasAttachedSheet() || window_.isNull()) return false;
   auto* box = new QMessageBox(window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Warning);
+  box->setIcon(iconOf(style));
   box->setWindowTitle(Msg::gui(titleKey));
   box->setText(Msg::gui(titleKey));
   box->setInformativeText(Msg::gui(messageKey));
@@ -63,6 +110,7 @@ int SheetHost::runModal(QDialog* dialog) {
   Q_ASSERT(isMainThread());
   if (dialog == nullptr || !isMainThread()) return QDialog::Rejected;
   dialog->setWindowModality(Qt::ApplicationModal);
+  fitWidthToTitle(dialog);
   return dialog->exec();
 }
 

@@ -14,6 +14,18 @@ class QWidget;
 
 namespace quillion {
 
+// What an alert tells: a problem to heed, news that something went well, or a failure.
+enum class AlertStyle { kWarning, kInformational, kCritical };
+
+// The room a window manager takes beside the title in a title bar (the window's icon on one
+// side, its buttons on the other), in pixels.
+inline constexpr int kTitleBarChromeWidth = 160;
+
+// Widens `window` so that its title bar shows the whole title (or the application's name for
+// a window without one), up to the screen's width. A message box is widened through its
+// layout, which it sizes itself by whenever it is shown.
+void fitWidthToTitle(QWidget* window);
+
 class SheetHost {
  public:
   explicit SheetHost(QWidget* window);
@@ -30,13 +42,14 @@ class SheetHost {
   bool beginSheet(QDialog* sheet, std::function<void(int returnCode)> didEnd = {});
   void endSheet(QDialog* sheet, int returnCode);
 
-  // Beeps and shows a message sheet: title and message looked up in "GUIMsgs", one button per
-  // key (the first is the default). `didEnd` receives the index of the pressed button, -1
-  // when the sheet was closed without one. Does nothing, and answers false, while a sheet is
-  // attached.
+  // Shows a message sheet: title and message looked up in "GUIMsgs", one button per key (the
+  // first is the default), with the icon of `style`; a warning or a failure beeps first.
+  // `didEnd` receives the index of the pressed button, -1 when the sheet was closed without
+  // one. Does nothing, and answers false, while a sheet is attached.
   bool alert(const QString& titleKey, const QString& messageKey,
              const QStringList& buttonKeys = {QStringLiteral("OK")},
-             std::function<void(int button)> didEnd = {});
+             std::function<void(int button)> didEnd = {},
+             AlertStyle style = AlertStyle::kWarning);
 
   // Runs `dialog` application-modal to its end. Main thread only.
   int runModal(QDialog* dialog);

@@ -34,7 +34,8 @@ AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
 
 void AudioConversionCtlr::showResult(const QStringList& failed) {
   if (failed.isEmpty()) {
-    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString());
+    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString(), {QStringLiteral("OK")},
+                        {}, AlertStyle::kInformational);
     return;
   }
   // Every file not written is named; the alert's message is shown as it stands, since the

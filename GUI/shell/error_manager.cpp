@@ -26,7 +26,7 @@ void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
   QString title, message;
   returnErrorStrings(status, sense, &title, &message);
   // A text without a "GUIMsgs" entry shows itself, so the finished texts pass as keys.
-  (void)host.alert(title, message, {QStringLiteral("OK")});
+  (void)host.alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
 }
 
 }  // namespace quillion::ErrorManager

@@ -4,6 +4,7 @@
 // MP3 as a person would. ffprobe reads every file back; AIFF and WAV files hold their
 // source's samples exactly as ffmpeg decodes the source, MP3 files pass mp3val, mpg123 and
 // ffmpeg and decode to their source after the encoder's and the decoder's delay.
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <chrono>
@@ -167,10 +168,13 @@ TEST_P(ConvertFromTheWindow, TheTypePickedInThePanelIsWrittenAndReadsBackAsTheSo
     ASSERT_EQ(r.typePopUp.items.size(), 3u);
   }
 
-  // The batch ends with its result on the window.
+  // The batch ends with its result on the window: good news, without a warning's icon.
   ASSERT_TRUE(waitForResult());
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
       << sheetText().toStdString();
+  const auto* result = qobject_cast<const QMessageBox*>(window_->sheets().currentSheet());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->icon(), QMessageBox::Information);
 
   for (const auto& [from, file] : written) {
     SCOPED_TRACE(file.string());

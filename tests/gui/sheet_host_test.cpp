@@ -2,9 +2,13 @@
 #include "framework/sheet_host.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 #include "support/gui_test_env.h"
 
@@ -91,6 +95,61 @@ TEST_F(SheetHostTest, NoAlertWhileASheetIsAttached) {
   EXPECT_EQ(answered, 1);
   EXPECT_EQ(pressed, 1);
   EXPECT_FALSE(host.hasAttachedSheet());
+}
+
+// An alert's icon says what kind of news it brings.
+TEST_F(SheetHostTest, AnAlertsIconFollowsItsStyle) {
+  const struct {
+    AlertStyle style;
+    QMessageBox::Icon icon;
+  } cases[] = {{AlertStyle::kWarning, QMessageBox::Warning},
+               {AlertStyle::kInformational, QMessageBox::Information},
+               {AlertStyle::kCritical, QMessageBox::Critical}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(host.alert(QStringLiteral("The tracks were converted."), QString(),
+                           {QStringLiteral("OK")}, {}, c.style));
+    QMessageBox* box = visibleAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), c.icon) << static_cast<int>(c.style);
+    box->buttons().first()->click();
+    ASSERT_FALSE(host.hasAttachedSheet());
+  }
+  ASSERT_TRUE(host.alert(QStringLiteral("Media Not Found"), QStringLiteral("Insert a disc")));
+  EXPECT_EQ(visibleAlert()->icon(), QMessageBox::Warning) << "a warning unless told otherwise";
+  visibleAlert()->buttons().first()->click();
+}
+
+// Every sheet is wide enough for a window manager's title bar to show its whole title (the
+// application's name when it has none) beside the bar's own buttons: an alert with a long title
+// and a short message, a small dialog with a long title, and one without a title.
+TEST_F(SheetHostTest, ASheetIsWideEnoughForItsWholeTitle) {
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  const QFontMetrics metrics(titleFont);
+  const auto expectWholeTitle = [&](QWidget* sheet, const QString& shownTitle) {
+    ASSERT_TRUE(sheet->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_GE(sheet->width(), metrics.horizontalAdvance(shownTitle) + kTitleBarChromeWidth)
+        << shownTitle.toStdString() << " in " << sheet->width() << " pixels";
+  };
+  const QString longTitle = QStringLiteral("A DVD Cannot Hold This Layout");
+  ASSERT_TRUE(host.alert(longTitle, QStringLiteral("OK?")));
+  QMessageBox* box = visibleAlert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), longTitle);
+  expectWholeTitle(box, longTitle);
+  box->buttons().first()->click();
+
+  for (const QString& title : {QStringLiteral("Large Files That Fit On No Disc"), QString()}) {
+    QDialog sheet;
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->addWidget(new QLabel(QStringLiteral("x"), &sheet));
+    sheet.setWindowTitle(title);
+    ASSERT_TRUE(host.beginSheet(&sheet));
+    expectWholeTitle(&sheet,
+                     title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
+    host.endSheet(&sheet, 0);
+  }
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractButton>
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstring>
 
 #include "framework/defaults.h"
 #include "framework/messages.h"
+#include "framework/sheet_host.h"
 #include "quillion/status.h"
 #include "shell/drive_database.h"
 #include "shell/error_manager.h"
@@ -182,6 +186,24 @@ TEST_F(ShellServices, ErrorTexts) {
     EXPECT_NE(Msg::engineError(status), QString::number(status)) << status;
   }
   EXPECT_GT(checked, 40);
+}
+
+// An engine failure shown on a window is a failure's alert: its title, its sense, one OK.
+TEST_F(ShellServices, AnEngineFailureShowsACriticalAlert) {
+  QMainWindow window;
+  window.show();
+  SheetHost host(&window);
+  MMC_SenseData notReady{};
+  notReady.key = 0x02;
+  ErrorManager::displayError(-1130, host, notReady);
+  auto* box = qobject_cast<QMessageBox*>(host.currentSheet());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->text(), Msg::engineError(-1130));
+  EXPECT_TRUE(box->informativeText().startsWith("((02h, 00h, 00h)"));
+  ASSERT_EQ(box->buttons().size(), 1);
+  box->buttons().first()->click();
+  EXPECT_FALSE(host.hasAttachedSheet());
 }
 
 TEST_F(ShellServices, MountTableLines) {
