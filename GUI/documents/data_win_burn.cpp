@@ -111,8 +111,10 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
       return BurnCheck::kOk;
     }
   }
-  if (discSpanningOn() && !spanningEstimateLetsBurnGoOn(disc->freeBlocks))
-    return BurnCheck::kRefused;
+  if (discSpanningOn()) {
+    if (!spanningEstimateLetsBurnGoOn(disc->freeBlocks)) return BurnCheck::kRefused;
+    if (spanningAsksAboutDiscSize(disc->freeBlocks)) return BurnCheck::kOk;
+  }
   startFileCheck();
   return BurnCheck::kOk;
 }

@@ -17,6 +17,10 @@ bool DataWinCtlr::spanningEstimateLetsBurnGoOn(std::uint32_t freeBlocks) {
   return !span_ || span_->prepareSpannedBurn(freeBlocks);
 }
 
+bool DataWinCtlr::spanningAsksAboutDiscSize(std::uint32_t freeBlocks) {
+  return span_ && span_->askWhenDiscIsNotTheChosenSize(freeBlocks, [this] { startFileCheck(); });
+}
+
 FS_Tree* DataWinCtlr::spanningTreeForSizing(std::uint32_t freeBlocks) {
   // An image holds the whole layout; only a disc in a drive is cut into parts.
   if (!span_ || !span_->isRunning() || !isRealDriveRef(burnSettings().dstDriveRef)) return nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "burn/layout_codes.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/replace_question.h"
 #include "framework/save_panel.h"
@@ -14,6 +15,7 @@
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
 #include "shell/device_list_manager.h"
+#include "shell/zeb_utils.h"
 
 namespace quillion {
 
@@ -324,6 +326,37 @@ bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
   running_ = true;
   part_.reset();
   dspn_Start(hooks_.layoutTree());
+  return true;
+}
+
+bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
+                                                 std::function<void()> goOn) {
+  const std::uint32_t chosen = selectedSize();
+  const std::uint32_t onChosen =
+      span::estimateDiscs(hooks_.layoutTree(), chosen, hooks_.formatType()).discs;
+  if (chosen == 0 || numDiscsRequired_ == onChosen) return false;
+  const QString free = ZEBUtils::bytesToString(std::uint64_t{freeBlocks} * 2048);
+  const QString size = controls_.discSpanList->currentText();
+  const QString message =
+      numDiscsRequired_ == 1
+          ? cfmt(spanningText("Span Disc Not Chosen Size One Disc"), free, size)
+          : cfmt(spanningText("Span Disc Not Chosen Size Discs"), free, size,
+                 static_cast<int>(numDiscsRequired_), static_cast<int>(onChosen));
+  const auto stop = [this] {
+    running_ = false;
+    dspn_Stop();
+    hooks_.endRefusedBurn();
+  };
+  const bool asked = sheets_.alert(
+      QStringLiteral("Span Disc Not Chosen Size"), message,
+      {QStringLiteral("Continue"), QStringLiteral("Cancel")},
+      [stop, goOn = std::move(goOn)](int button) {
+        if (button == 0)
+          goOn();
+        else
+          stop();
+      });
+  if (!asked) stop();
   return true;
 }
 

@@ -148,6 +148,10 @@ class DiscSpanning {
   // Before the file check: files too large for the disc in the drive refuse the burn with
   // the warning sheet; otherwise disc 1 is prepared. False: the burn stops.
   bool prepareSpannedBurn(std::uint32_t freeBlocks);
+  // After prepareSpannedBurn: the parts are cut by the disc in the drive. When it takes the
+  // layout in another count of discs than the size chosen, the user is told so and asked:
+  // Continue runs `goOn`, Cancel ends the burn. False when there is nothing to ask.
+  bool askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks, std::function<void()> goOn);
   // The tree to burn on disc `discID()` of a disc with `freeBlocks`: the layout's own when it
   // fits on one disc, else the part cut for this disc (titled "<title>-<disc>"), kept here
   // until the next part; null when nothing is left.

@@ -31,6 +31,7 @@
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "shell/progress_views.h"
+#include "shell/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,8 @@ constexpr std::uint16_t kCDR = 0x09;
 // as the estimate reckons it (a blank emulated CD-R of this size reports some more free
 // blocks, not enough for two of the larger files): the layout below needs three.
 constexpr std::uint32_t kSmallDisc = 1200;
+// A disc that takes the whole layout.
+constexpr std::uint32_t kLargeSpanDisc = 4000;
 
 const std::map<std::string, std::size_t> kLayout = {
     {"alpha/one.bin", 168 * 2048},
@@ -88,6 +91,26 @@ class DataWindowSpan : public DataWindowTest {
     timers_.advance(200ms);
   }
 
+  // The layout dropped on the window, a blank disc of `discBlocks` in the drive, the sizes
+  // offered, and spanning switched on.
+  void spanTheLayout(std::uint32_t discBlocks, const std::vector<span::DiscSize>& sizes) {
+    writeFiles(dir_.path() / "source", kLayout);
+    drive_ = plugBlank("WRITER", "cd-writer", kCDR, discBlocks);
+    startDevices();
+    ref_ = emu::DeviceEnvironment::refOf("WRITER");
+    ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+    window_->setFormatType(512);
+    chooseDestination(ref_);
+    fillDiscSizeList(controls().discSpanList, sizes);
+    controls().discSpanSwitch->click();
+    ASSERT_TRUE(window_->layoutState().discSpan);
+  }
+  // The free room of the disc in the drive, as the window writes sizes.
+  QString freeOnTheDisc() const {
+    const std::optional<DiscFacts>& disc = window_->discInfo();
+    return disc ? ZEBUtils::bytesToString(std::uint64_t{disc->freeBlocks} * 2048) : QString();
+  }
+
   std::shared_ptr<emu::EmulatedDrive> drive_;
   std::uint32_t ref_ = 0;
   ScriptedSavePanel logPanel_;
@@ -95,19 +118,10 @@ class DataWindowSpan : public DataWindowTest {
 
 TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNames) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
-  writeFiles(dir_.path() / "source", kLayout);
-  drive_ = plugBlank("WRITER", "cd-writer", kCDR, kSmallDisc);
-  startDevices();
-  ref_ = emu::DeviceEnvironment::refOf("WRITER");
-  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  window_->setFormatType(512);
-  chooseDestination(ref_);
+  // The sizes offered are data: this list holds the small discs of the test.
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
   DiscSpanning& span = *window_->discSpanning();
   span.setSavePanel(&logPanel_);
-  // The sizes offered are data: this list holds the small discs of the test.
-  fillDiscSizeList(controls().discSpanList, {{"small", kSmallDisc}});
-  controls().discSpanSwitch->click();
-  ASSERT_TRUE(window_->layoutState().discSpan);
   ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
   const char* treeTitle = GetTreeTitle(window_->layoutTree());
   ASSERT_NE(treeTitle, nullptr);
@@ -372,14 +386,7 @@ TEST_F(DataWindowSpan, SpanningDisablesTheImageWritersAndTheFormatsThatCannotSpa
 
 // A layout saved with spanning on opens with it on, the count shown.
 TEST_F(DataWindowSpan, TheSpanningSwitchSurvivesSavingAndLoading) {
-  writeFiles(dir_.path() / "source", kLayout);
-  drive_ = plugBlank("WRITER", "cd-writer", kCDR, kSmallDisc);
-  startDevices();
-  ref_ = emu::DeviceEnvironment::refOf("WRITER");
-  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  window_->setFormatType(512);
-  chooseDestination(ref_);
-  controls().discSpanSwitch->click();
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, span::standardDiscSizes()));
   ASSERT_TRUE(controls().discSpanSwitch->isChecked());
   LayoutFileIO saved;
   window_->saveLayout(saved);
@@ -394,19 +401,76 @@ TEST_F(DataWindowSpan, TheSpanningSwitchSurvivesSavingAndLoading) {
   EXPECT_TRUE(window_->dataLayoutModel().rowCount(window_->dataLayoutModel().index(0, 0)) > 0);
 }
 
+// The parts are cut by the disc in the drive. When it takes the layout in another count of
+// discs than the size chosen, the user is told so before anything starts: Cancel leaves the
+// disc blank and the drive ready; Continue burns what the message said, here the whole
+// layout on the one larger disc, read back by xorriso, with no spanning log offered.
+TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kLargeSpanDisc, {{"small", kSmallDisc}, {"large", kLargeSpanDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  ASSERT_EQ(controls().discSpanList->currentText(), QStringLiteral("small"));
+  ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
+  const QString told =
+      cfmt(gui("Span Disc Not Chosen Size One Disc"), freeOnTheDisc(), QStringLiteral("small"));
+
+  for (const bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn ? "Continue" : "Cancel");
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_TRUE(sheetText().contains(gui("Span Disc Not Chosen Size"))) << sheetText().toStdString();
+    EXPECT_TRUE(sheetText().contains(told)) << sheetText().toStdString();
+    QPushButton* answer = sheetButton(goOn ? "Continue" : "Cancel");
+    ASSERT_NE(answer, nullptr);
+    answer->click();
+    if (!goOn) {
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+      EXPECT_FALSE(span.isRunning());
+      EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+      EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+      emu::DiscStatus status = emu::DiscStatus::Complete;
+      ASSERT_TRUE(drive_->withMedium([&](Medium& m) { status = m.status(); }));
+      EXPECT_EQ(status, emu::DiscStatus::Blank) << "nothing was written";
+    }
+  }
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  finishPart();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(gui("Burn Complete")));
+  EXPECT_FALSE(controls().discSpanSaveLogButton->isVisibleTo(window_->window()));
+  window_->alertSheet()->ASOkButton->click();
+
+  std::optional<Medium> burnt = drive_->unload();
+  ASSERT_TRUE(burnt);
+  const fs::path iso = dir_.path() / "whole.iso";
+  ASSERT_TRUE(burnt->dumpIso(iso));
+  const fs::path out = dir_.path() / "whole";
+  const auto extract =
+      runTool({"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+  EXPECT_EQ(filesBelow(out), filesBelow(dir_.path() / "source"));
+}
+
+// A disc smaller than the size chosen takes the layout in more discs, and says how many.
+TEST_F(DataWindowSpan, ADiscSmallerThanTheOneChosenSaysHowManyDiscsItTakes) {
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
+  ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("1"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(cfmt(gui("Span Disc Not Chosen Size Discs"), freeOnTheDisc(),
+                                        QStringLiteral("large"), 3, 1)))
+      << sheetText().toStdString();
+  sheetButton("Cancel")->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
 // Cancel on the insert-disc sheet ends the spanned burn: the wait stops, the drive is ready
 // again and the destination can be changed; no log is offered for a burn left unfinished.
 TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurn) {
-  writeFiles(dir_.path() / "source", kLayout);
-  drive_ = plugBlank("WRITER", "cd-writer", kCDR, kSmallDisc);
-  startDevices();
-  ref_ = emu::DeviceEnvironment::refOf("WRITER");
-  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
-  window_->setFormatType(512);
-  chooseDestination(ref_);
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
   DiscSpanning& span = *window_->discSpanning();
-  fillDiscSizeList(controls().discSpanList, {{"small", kSmallDisc}});
-  controls().discSpanSwitch->click();
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   window_->burnOptionSheet()->BSburnDiscButton->click();
