@@ -471,10 +471,15 @@ class VCDWindowTest : public WindowBurnTest<VCDWinCtlr> {
 struct DiscCase {
   const char* type;
   bool menu;
+  bool session;         // Burn Session: the disc is left open
+  const char* palFlags;  // the first byte of INFO.VCD's PAL flags, as vcd-info writes it
 };
 
+// The Video CD holds a PAL and an NTSC movie side by side, each recorded as its own system in
+// the disc's PAL flags, and is burnt as a session left open; the Super Video CD closes its disc.
 TEST_F(VCDWindowTest, BothWindowsBurnTheirMoviesWithAndWithoutAMenu) {
-  const DiscCase cases[] = {{"VCD Movie", false}, {"SVCD Movie", true}};
+  const DiscCase cases[] = {{"VCD Movie", false, true, "pal flags: 10000000"},
+                            {"SVCD Movie", true, false, "pal flags: 11000000"}};
   ASSERT_EQ(VCD_InstallStillMaker(MENU_BACKGROUND), kNoErr);
   int n = 0;
   std::vector<std::shared_ptr<emu::EmulatedDrive>> drives;
@@ -499,11 +504,26 @@ TEST_F(VCDWindowTest, BothWindowsBurnTheirMoviesWithAndWithoutAMenu) {
     window_->videoLayoutBar()->videoTitleField->setText(QStringLiteral("HOLIDAY"));
     window_->videoLayoutBar()->vcdMenuEnableSwitch->setChecked(c.menu);
     const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer" + std::to_string(n));
-    ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+    chooseDestination(ref);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+    BurnOptionsSheet* options = window_->burnOptionSheet();
+    ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+    // A blank CD offers both buttons.
+    EXPECT_TRUE(options->BSburnDiscButton->isEnabled());
+    EXPECT_TRUE(options->BSburnSessionButton->isEnabled());
+    (c.session ? options->BSburnSessionButton : options->BSburnDiscButton)->click();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(std::chrono::milliseconds(200));
+    ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
     // The sizing pass scanned both movies fully.
     EXPECT_EQ(burn::movieTotals(window_->VLgetVideoListRef()).unscanned, 0u);
-    const std::string said = checkDisc(*drives[static_cast<std::size_t>(n)],
-                                       "disc" + std::to_string(n), sources);
+    emu::EmulatedDrive& drive = *drives[static_cast<std::size_t>(n)];
+    emu::DiscStatus status = emu::DiscStatus::Blank;
+    ASSERT_TRUE(drive.withMedium([&](emu::Medium& m) { status = m.status(); }));
+    EXPECT_EQ(status, c.session ? emu::DiscStatus::Appendable : emu::DiscStatus::Complete);
+    const std::string said = checkDisc(drive, "disc" + std::to_string(n), sources);
+    EXPECT_NE(said.find(c.palFlags), std::string::npos) << said;
     EXPECT_NE(said.find(videoCD ? "VCD 2.0 detected" : "SVCD detected"), std::string::npos)
         << said;
     EXPECT_NE(said.find("entries: 2"), std::string::npos) << said;
