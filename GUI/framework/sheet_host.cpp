@@ -2,6 +2,7 @@
 #include "framework/sheet_host.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -18,6 +19,27 @@ namespace quillion {
 namespace {
 
 constexpr const char* kTitleWidthProperty = "quillionTitleWidth";
+constexpr const char* kTitleWatchName = "quillionTitleWatch";
+
+// Keeps a sheet wide enough for a title that changes while it is up (a wait sheet says what
+// it now waits for).
+class TitleWatch final : public QObject {
+ public:
+  explicit TitleWatch(QWidget* sheet) : QObject(sheet) {
+    setObjectName(QLatin1String(kTitleWatchName));
+    sheet->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowTitleChange) fitWidthToTitle(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+
+void watchTitle(QWidget* sheet) {
+  if (!sheet->findChild<QObject*>(QLatin1String(kTitleWatchName), Qt::FindDirectChildrenOnly))
+    new TitleWatch(sheet);
+  fitWidthToTitle(sheet);
+}
 
 QMessageBox::Icon iconOf(AlertStyle style) {
   switch (style) {
@@ -66,7 +88,7 @@ bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
     sheet->setParent(window_, sheet->windowFlags() | Qt::Dialog);
   sheet->setWindowModality(Qt::WindowModal);
   *current_ = sheet;
-  fitWidthToTitle(sheet);
+  watchTitle(sheet);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(
       sheet, &QDialog::finished, sheet,
@@ -110,7 +132,7 @@ int SheetHost::runModal(QDialog* dialog) {
   Q_ASSERT(isMainThread());
   if (dialog == nullptr || !isMainThread()) return QDialog::Rejected;
   dialog->setWindowModality(Qt::ApplicationModal);
-  fitWidthToTitle(dialog);
+  watchTitle(dialog);
   return dialog->exec();
 }
 

@@ -23,7 +23,8 @@ inline constexpr int kTitleBarChromeWidth = 160;
 
 // Widens `window` so that its title bar shows the whole title (or the application's name for
 // a window without one), up to the screen's width. A message box is widened through its
-// layout, which it sizes itself by whenever it is shown.
+// layout, which it sizes itself by whenever it is shown. Sheets get this when they begin, and
+// again whenever their title changes.
 void fitWidthToTitle(QWidget* window);
 
 class SheetHost {

@@ -22,6 +22,7 @@ namespace quillion {
 namespace {
 
 constexpr std::chrono::seconds kNextDiscPoll{1};
+constexpr std::uint64_t kSpanBlockBytes = 2048;  // spanning counts sizes in these blocks
 
 QString spanningText(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
@@ -332,10 +333,11 @@ bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
 bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
                                                  std::function<void()> goOn) {
   const std::uint32_t chosen = selectedSize();
+  if (chosen == 0) return false;
   const std::uint32_t onChosen =
       span::estimateDiscs(hooks_.layoutTree(), chosen, hooks_.formatType()).discs;
-  if (chosen == 0 || numDiscsRequired_ == onChosen) return false;
-  const QString free = ZEBUtils::bytesToString(std::uint64_t{freeBlocks} * 2048);
+  if (numDiscsRequired_ == onChosen) return false;
+  const QString free = ZEBUtils::bytesToString(std::uint64_t{freeBlocks} * kSpanBlockBytes);
   const QString size = controls_.discSpanList->currentText();
   const QString message =
       numDiscsRequired_ == 1

@@ -121,7 +121,8 @@ TEST_F(SheetHostTest, AnAlertsIconFollowsItsStyle) {
 
 // Every sheet is wide enough for a window manager's title bar to show its whole title (the
 // application's name when it has none) beside the bar's own buttons: an alert with a long title
-// and a short message, a small dialog with a long title, and one without a title.
+// and a short message, a small dialog with a long title, and one without a title; and a title
+// that changes while the sheet is up.
 TEST_F(SheetHostTest, ASheetIsWideEnoughForItsWholeTitle) {
   QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
   titleFont.setBold(true);
@@ -148,6 +149,10 @@ TEST_F(SheetHostTest, ASheetIsWideEnoughForItsWholeTitle) {
     ASSERT_TRUE(host.beginSheet(&sheet));
     expectWholeTitle(&sheet,
                      title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
+    // A title that changes while the sheet is up is shown whole too.
+    const QString later = QStringLiteral("Copying the disc to the hard disk, then to the recorder");
+    sheet.setWindowTitle(later);
+    expectWholeTitle(&sheet, later);
     host.endSheet(&sheet, 0);
   }
 }
