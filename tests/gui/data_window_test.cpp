@@ -334,6 +334,11 @@ TEST_F(DataWindow, AnHfsLimitAlertEndsThePassAndHfsPlusSpansTheSameLayout) {
   spanSwitch->click();
   ASSERT_TRUE(window_->layoutState().discSpan);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  // The disc in the drive takes the layout whole where the size chosen would take two: the
+  // user is told first.
+  EXPECT_TRUE(sheetSays("Span Disc Not Chosen Size")) << sheetText().toStdString();
+  ASSERT_NE(sheetButton("Continue"), nullptr);
+  sheetButton("Continue")->click();
   EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
       << sheetText().toStdString();
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
