@@ -17,10 +17,24 @@ std::span<const std::uint8_t> sent(std::span<const std::uint8_t> reply, std::siz
   return reply.first(std::min(reply.size(), said));
 }
 
+// Frames from 00:00:00 to 100:00:00, where the lead-in's addresses wrap round to the program
+// area's.
+constexpr std::int64_t kMsfWrapFrames = 450'000;
+
+// The MSF address in bytes at + 1 to at + 3 (byte at is reserved); absent when not sent or
+// when the bytes name no address.
+std::optional<std::int64_t> msfField(std::span<const std::uint8_t> r, std::size_t at,
+                                     MsfPlace place) {
+  if (r.size() < at + 4 || r[at + 1] > 99 || r[at + 2] >= 60 || r[at + 3] >= 75)
+    return std::nullopt;
+  return msfToLba(r[at + 1], r[at + 2], r[at + 3], place);
+}
+
 }  // namespace
 
-std::int64_t msfToLba(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
-  return (std::int64_t{m} * 60 + s) * 75 + f - 150;
+std::int64_t msfToLba(std::uint8_t m, std::uint8_t s, std::uint8_t f, MsfPlace place) {
+  const std::int64_t block = (std::int64_t{m} * 60 + s) * 75 + f - 150;
+  return place == MsfPlace::MayBeLeadIn && m >= 90 ? block - kMsfWrapFrames : block;
 }
 
 std::optional<DiscInformation> parseDiscInformation(std::span<const std::uint8_t> reply) {
@@ -36,7 +50,10 @@ std::optional<DiscInformation> parseDiscInformation(std::span<const std::uint8_t
   d.firstTrackInLastSession = static_cast<std::uint16_t>(r[10] << 8 | r[5]);
   d.lastTrackInLastSession = static_cast<std::uint16_t>(r[11] << 8 | r[6]);
   d.discType = r[8];
-  if (r.size() >= 24) d.leadOutBlocks = std::uint32_t{r[21]} * 4500 + std::uint32_t{r[22]} * 75 + r[23];
+  if (const auto leadIn = msfField(r, 16, MsfPlace::MayBeLeadIn))
+    d.leadInStart = static_cast<std::int32_t>(*leadIn);
+  if (const auto leadOut = msfField(r, 20, MsfPlace::ProgramArea); leadOut && *leadOut >= 0)
+    d.leadOutBlocks = static_cast<std::uint32_t>(*leadOut);
   return d;
 }
 

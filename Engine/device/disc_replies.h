@@ -22,8 +22,12 @@ struct DiscInformation {
   std::uint16_t firstTrackInLastSession = 0;
   std::uint16_t lastTrackInLastSession = 0;
   std::uint8_t discType = 0;
-  // Lead-out start of a blank CD as the drive announces it (bytes 21-23, MSF), in blocks;
-  // absent when not sent.
+  // Start of the last session's lead-in (bytes 16-19, MSF), as a block: below -150 on a blank
+  // CD, where the next session's lead-in goes on an appendable one.
+  std::optional<std::int32_t> leadInStart;
+  // Last possible start of the lead-out (bytes 20-23, MSF), as a block: the blocks of a blank
+  // CD end there. Either address is absent when not sent or not an MSF address (DVD and BD
+  // media send FFFFFFFFh).
   std::optional<std::uint32_t> leadOutBlocks;
 };
 std::optional<DiscInformation> parseDiscInformation(std::span<const std::uint8_t> reply);
@@ -69,8 +73,17 @@ std::optional<Toc> parseFullToc(std::span<const std::uint8_t> reply);
 // MMC-5 6.26.3.2, format 0 with LBA addresses: one session, tracks up to the AAh lead-out.
 std::optional<Toc> parseTrackToc(std::span<const std::uint8_t> reply);
 
-// (M x 60 + S) x 75 + F - 150: the block of an MSF address.
-std::int64_t msfToLba(std::uint8_t m, std::uint8_t s, std::uint8_t f);
+// Where an MSF address may lie: minutes 90 to 99 name the lead-in's negative blocks only where
+// a lead-in can be; elsewhere they are the program area of a disc longer than 90 minutes.
+enum class MsfPlace { ProgramArea, MayBeLeadIn };
+
+// The block of an MSF address: (M x 60 + S) x 75 + F - 150, so that 00:02:00 is block 0, and
+// in a lead-in from 90 minutes on 450,000 less (MMC-5's negative addresses: 99:59:74 is block
+// -151). Every MSF address the engine reads from a drive or a disc becomes a block here. An
+// MSF length (the overburn margin) and a frame count that keeps the 150 (a CDDB disc id) are
+// no addresses.
+std::int64_t msfToLba(std::uint8_t m, std::uint8_t s, std::uint8_t f,
+                      MsfPlace place = MsfPlace::ProgramArea);
 
 // MMC-5 6.7.2.4, media event descriptor of GET EVENT STATUS NOTIFICATION.
 struct MediaStatus {

@@ -207,6 +207,7 @@ EngineStatus GDT_GetDiscInfo(std::uint32_t ref, GDT_DiscInfo** out, MMC_SenseDat
 
   if (disc->discStatus != 2) {
     if (blank) {
+      // A blank CD's blocks end where its last possible lead-out begins.
       d.header.freeBlocks = dvdOrBd ? freeBlocksOfTrack(ref, 1) : disc->leadOutBlocks.value_or(0);
     } else if (appendable) {
       // CD: the invisible track; DVD+RW and DVD-RW: their one track; other sequential media:

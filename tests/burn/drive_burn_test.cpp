@@ -922,4 +922,106 @@ TEST_F(DriveBurn, ADataCdReadsBackAndItsDiscInformationAgreesWithCdInfo) {
   }
 }
 
+// The commands that change a disc: writing, cue sheets, reservations, closing, the write
+// parameters and the cache that holds written blocks.
+bool changesTheDisc(std::uint8_t opcode) {
+  static constexpr std::uint8_t kRecording[] = {0x2A, 0xAA, 0xE1, 0x5D, 0x53, 0x5B, 0x55, 0x35};
+  return std::ranges::find(kRecording, opcode) != std::end(kRecording);
+}
+
+// A blank CD takes a job of exactly its blocks: the track and its two run-out blocks end where
+// the disc's last possible lead-out begins, and every block reads back from the disc's sectors.
+// A job one block larger, or as much larger as the 150 blocks by which the lead-out's MSF
+// exceeds its block number, is refused before anything reaches the drive: written, it would
+// fill the disc and fail at its end with the disc spent.
+TEST_F(DriveBurn, ABlankCdTakesAJobOfExactlyItsBlocksAndRefusesOneMore) {
+  constexpr std::uint32_t kCapacity = 1'000;
+  constexpr std::uint32_t kRunOut = 2;
+  constexpr std::uint32_t kSectorBytes = 2352;
+  constexpr std::uint32_t kFirstPregap = 150;  // data.img holds the sectors from block -150
+  struct Case {
+    const char* name;
+    std::uint32_t beyond;  // blocks the job needs beyond the disc's
+    bool sao;
+  };
+  for (const Case& c : {Case{"exactly the disc, track at once", 0, false},
+                        Case{"exactly the disc, session at once", 0, true},
+                        Case{"one block more", 1, false},
+                        Case{"one block more, session at once", 1, true},
+                        Case{"150 blocks more", 150, false}}) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("EDGE", 0x09, kCapacity, "cd-writer");
+    env_.start();
+    const std::uint32_t r = ref("EDGE");
+    GDT_DiscInfo* info = nullptr;
+    ASSERT_EQ(GDT_GetDiscInfo(r, &info, nullptr), kNoErr);
+    EXPECT_EQ(info->freeBlocks, kCapacity);
+    std::free(info);
+    {  // the job ends before its drive does
+      // A plain image whose one Mode 1 track, with its run-out, needs the blocks of the case.
+      const std::uint32_t blocks = kCapacity + c.beyond - kRunOut;
+      const std::string image = patternBytes(std::size_t{blocks} * 2048, 11);
+      const fs::path path = dir_.path() / "edge.img";
+      writeFile(path, image);
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      job.keep(BP_SetSrcImageFilePath(job.ref, path.c_str(), 2, blocks));
+      job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+      job.keep(BP_SetSAO(job.ref, c.sao));
+      job.keep(BP_SetCloseDisc(job.ref, true));
+      job.keep(BP_SetDstDevice(job.ref, r));
+      ASSERT_EQ(job.setUp, kNoErr);
+      std::uint32_t needed = 0;
+      ASSERT_EQ(BP_PrepareBurn(job.ref, &needed, nullptr), kNoErr) << job.log.text();
+      ASSERT_EQ(needed, kCapacity + c.beyond);
+      drive->clearLog();
+
+      if (c.beyond == 0) {
+        ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+        fs::path folder;
+        ASSERT_TRUE(drive->withMedium([&](Medium& m) {
+          m.flush();
+          folder = m.folder();
+        }));
+        const std::string sectors = readText(folder / "data.img");
+        ASSERT_GE(sectors.size(), std::size_t{kFirstPregap + blocks} * kSectorBytes);
+        std::uint32_t wrong = 0;
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+          const std::size_t at = std::size_t{kFirstPregap + b} * kSectorBytes;
+          const bool mode1 = sectors[at + 15] == 1;
+          if (!mode1 || sectors.compare(at + 16, 2048, image, std::size_t{b} * 2048, 2048) != 0) {
+            if (wrong++ == 0) ADD_FAILURE() << "block " << b << " is not the image's";
+          }
+        }
+        EXPECT_EQ(wrong, 0u);
+        ASSERT_EQ(GDT_GetDiscInfo(r, &info, nullptr), kNoErr);
+        EXPECT_EQ(info->discState, kGDT_DiscClosed);
+        ASSERT_EQ(info->trackCount, 1);
+        EXPECT_EQ(GDT_Tracks(info)[0].start, 0u);
+        // A track written at once counts its run-out blocks, which end at the lead-out.
+        EXPECT_EQ(GDT_Tracks(info)[0].length, c.sao ? blocks : kCapacity);
+        EXPECT_LE(info->usedBlocks, kCapacity);
+        std::free(info);
+      } else {
+        EXPECT_EQ(job.burn(), kErrNoRoom);
+        EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+        for (const auto& command : drive->log())
+          EXPECT_FALSE(changesTheDisc(command.cdb[0])) << std::hex << int{command.cdb[0]};
+        const std::string text = job.log.text();
+        EXPECT_NE(text.find("the job needs " + std::to_string(needed) + " blocks"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("has " + std::to_string(kCapacity) + " free"), std::string::npos)
+            << text;
+        ASSERT_EQ(GDT_GetDiscInfo(r, &info, nullptr), kNoErr);
+        EXPECT_EQ(info->discState, kGDT_DiscBlank) << "the disc is as it was";
+        EXPECT_EQ(info->freeBlocks, kCapacity);
+        std::free(info);
+      }
+    }
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
 }  // namespace

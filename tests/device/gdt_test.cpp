@@ -4,17 +4,21 @@
 // without READ TRACK INFORMATION, reads that move nothing, CD-Text bounds).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "device/cd_text.h"
 #include "device/disc_replies.h"
 #include "device_environment.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -118,13 +122,54 @@ TEST(DiscReplies, LengthsAreTakenAsEachCommandDefinesThem) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->discStatus, 2);
   EXPECT_EQ(info->lastTrackInLastSession, 3);
-  EXPECT_EQ(info->leadOutBlocks, 79u * 4500 + 59 * 75 + 74);
+  EXPECT_EQ(info->leadOutBlocks, 359'849u) << "79:59:74 is the address of block 359,849";
   disc[1] = 10;  // the drive sent only the first 12 bytes: no lead-out
   info = parseDiscInformation(disc);
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->leadOutBlocks);
   disc[1] = 4;
   EXPECT_FALSE(parseDiscInformation(disc));
+}
+
+// Bytes 16-23 of the disc information are MSF addresses on CD media, which name block 0 as
+// 00:02:00; minutes from 90 on name the lead-in's negative blocks only where a lead-in can be.
+// DVD and BD media send FFFFFFFFh there: no address at all.
+TEST(DiscReplies, DiscInformationAddressesAreBlocksLikeEveryOtherMsf) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 8> bytes16to23;
+    std::optional<std::int32_t> leadIn;
+    std::optional<std::uint32_t> leadOut;
+  };
+  const Case cases[] = {
+      {"blank 80-minute CD-R", {0, 97, 26, 66, 0, 79, 59, 74}, -11'634, 359'849},
+      {"appendable CD", {0, 5, 12, 0, 0, 79, 59, 71}, 23'250, 359'846},
+      {"the first block", {0, 0, 2, 0, 0, 0, 2, 0}, 0, 0u},
+      {"a 99-minute disc's lead-out lies in its program area", {0, 97, 0, 0, 0, 98, 59, 74},
+       -13'650, 445'349},
+      {"DVD", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt, std::nullopt},
+      {"seconds and frames out of range", {0, 97, 60, 0, 0, 79, 59, 75}, std::nullopt,
+       std::nullopt},
+      {"a lead-out before block 0", {0, 97, 26, 66, 0, 0, 1, 74}, -11'634, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes disc(34, 0);
+    disc[1] = 32;
+    disc[3] = 1;
+    std::copy(c.bytes16to23.begin(), c.bytes16to23.end(), disc.begin() + 16);
+    const auto info = parseDiscInformation(disc);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->leadInStart, c.leadIn);
+    EXPECT_EQ(info->leadOutBlocks, c.leadOut);
+  }
+  // The conversion itself, at both ends of the lead-in and the program area.
+  EXPECT_EQ(msfToLba(0, 0, 0), -150);
+  EXPECT_EQ(msfToLba(89, 59, 74), 404'849);
+  EXPECT_EQ(msfToLba(90, 0, 0), 404'850) << "a program area longer than 90 minutes";
+  EXPECT_EQ(msfToLba(90, 0, 0, MsfPlace::MayBeLeadIn), -45'150);
+  EXPECT_EQ(msfToLba(99, 59, 74, MsfPlace::MayBeLeadIn), -151);
+  EXPECT_EQ(msfToLba(0, 2, 0, MsfPlace::MayBeLeadIn), 0);
 }
 
 // Appends a CD-Text pack of `type` for `track` with up to 12 bytes of `text` (no CRC: the
@@ -265,18 +310,20 @@ TEST_F(DiscQueries, PressedDiscWithOrWithoutTrackInformation) {
 }
 
 TEST_F(DiscQueries, BlankMediaAndTheFreeBlocksFallbackWhileHeld) {
-  // A blank CD's free blocks are its last possible lead-out start as the drive gives it (MSF,
-  // so 150 blocks above the LBA); a blank DVD's are track 1's free blocks, also on a DVD+RW
-  // that was never formatted.
+  // A blank CD's free blocks are the blocks before its last possible lead-out start, which the
+  // drive gives as an MSF address (the README's CD-R of 359,849 blocks says 79:59:74); the
+  // invisible track says the same in blocks. A blank DVD's are track 1's free blocks, also on
+  // a DVD+RW that was never formatted.
   struct Case {
     std::uint16_t profile;
     std::uint32_t capacity;
     std::uint8_t mediumClass;
-    std::uint32_t freeBlocks;
+    std::array<std::uint8_t, 3> leadOutMsf;
   };
-  for (const Case c : {Case{0x09, 359'847, kGDT_MediumCD, 359'997},
-                       Case{0x11, 2'295'104, kGDT_MediumDVDorBD, 2'295'104},
-                       Case{0x1A, 2'295'104, kGDT_MediumDVDorBD, 2'295'104}}) {
+  for (const Case c : {Case{0x09, 359'849, kGDT_MediumCD, {79, 59, 74}},
+                       Case{0x0A, 359'846, kGDT_MediumCD, {79, 59, 71}},
+                       Case{0x11, 2'295'104, kGDT_MediumDVDorBD, {0xFF, 0xFF, 0xFF}},
+                       Case{0x1A, 2'295'104, kGDT_MediumDVDorBD, {0xFF, 0xFF, 0xFF}}}) {
     SCOPED_TRACE(c.profile);
     DeviceEnvironment env;
     auto drive = env.plug("writer");
@@ -292,8 +339,18 @@ TEST_F(DiscQueries, BlankMediaAndTheFreeBlocksFallbackWhileHeld) {
     EXPECT_EQ(info->trackCount, 0);
     EXPECT_EQ(info->mediumClass, c.mediumClass);
     EXPECT_EQ(info->profile, c.profile);
-    EXPECT_EQ(info->freeBlocks, c.freeBlocks);
+    EXPECT_EQ(info->freeBlocks, c.capacity);
     EXPECT_EQ(GDT_ReserveDrive(ref, false), kNoErr);
+
+    // What the drive itself answers.
+    std::array<std::uint8_t, 34> disc{};
+    ASSERT_EQ(GDT_GetMMCDiscInfo(ref, disc.data(), disc.size(), nullptr), kNoErr);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{disc[21], disc[22], disc[23]}), c.leadOutMsf);
+    std::array<std::uint8_t, 36> track{};
+    ASSERT_EQ(MMC_GetTrackInfo(ref, c.mediumClass == kGDT_MediumCD ? 0xFF : 1, track.data(),
+                               track.size(), nullptr),
+              kNoErr);
+    EXPECT_EQ(be::get32(track, 16), c.capacity) << "the free blocks of the track to write";
   }
 }
 

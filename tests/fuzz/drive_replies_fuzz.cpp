@@ -80,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> reply(rest.begin(), rest.end());
   switch (which % 10) {
     case 0:
-      if (const auto d = quillion::parseDiscInformation(reply))
+      if (const auto d = quillion::parseDiscInformation(reply)) {
         check(d->discStatus <= 3 && d->lastSessionState <= 3, "two-bit states");
+        // 99:59:74 is the last MSF address; from 90:00:00 a lead-in counts back from -150.
+        check(!d->leadOutBlocks || *d->leadOutBlocks <= 449'849, "a lead-out on the disc");
+        check(!d->leadInStart || (*d->leadInStart >= -45'150 && *d->leadInStart <= 404'849),
+              "a lead-in on the disc");
+      }
       break;
     case 1:
       if (const auto t = quillion::parseTrackInformation(reply))

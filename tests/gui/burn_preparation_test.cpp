@@ -459,6 +459,31 @@ TEST_F(SizingWithEngine, ALayoutThatFitsOnlyIntoTheMarginAsksAndFollowsTheAnswer
   EXPECT_TRUE(TestThreads::instance().calls().empty()) << "sizing starts no burn thread";
 }
 
+// The free blocks a blank CD states are its blocks: a layout that needs exactly them goes on
+// to its burn, one that needs a block more is refused before any burn starts.
+TEST_F(SizingWithEngine, ALayoutOfExactlyTheDiscsBlocksFitsAndOneBlockMoreDoesNot) {
+  quillion::test::writeFiles(source_, {{"big.bin", 2'000'000}});
+  tree_ = quillion::test::treeFromFolder(source_);
+  const std::uint32_t ref = plugCd(359'846);
+  const SizingMeasure m = measureLayout(request(ref));
+  ASSERT_EQ(m.status, kNoErr);
+  struct Case {
+    std::uint32_t capacity;
+    SizingVerdictKind verdict;
+  };
+  for (const Case c : {Case{m.blocks, SizingVerdictKind::Proceed},
+                       Case{m.blocks - 1, SizingVerdictKind::Refused}}) {
+    SCOPED_TRACE(c.capacity);
+    drive_->load(env_.blankDisc("sizer" + std::to_string(c.capacity), 0x09, c.capacity));
+    (void)MMC_TestUnitReady(ref, nullptr);  // the new disc's unit attention
+    const SizingRequest r = request(ref);
+    ASSERT_TRUE(r.disc);
+    EXPECT_EQ(r.disc->freeBlocks, c.capacity);
+    EXPECT_EQ(judgeSizing(r, m).kind, c.verdict);
+  }
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "sizing starts no burn thread";
+}
+
 TEST_F(SizingWithEngine, AnImageIsSizedAgainstTheFreeSpaceOfItsFolder) {
   SizingRequest r = request(plugCd(359'846));
   r.destination = kBP_NativeImageWriter;
