@@ -14,6 +14,7 @@
 #include "burn/job/burn_job.h"
 #include "burn/job/job_log.h"
 #include "common/byte_order.h"
+#include "device/disc_replies.h"
 #include "device/medium_profile.h"
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
@@ -265,18 +266,20 @@ std::uint16_t copyBlockSize(std::int16_t mode, bool sao) {
   }
 }
 
-std::uint32_t tocAddress(const std::uint8_t* d) {
-  const std::uint32_t frames = (std::uint32_t{d[8]} * 60 + d[9]) * 75 + d[10];
-  return frames >= 150 ? frames - 150 : 0;
+std::uint32_t blockOrZero(std::int64_t block) {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(block, 0));
 }
 
-std::uint32_t bcdValue(std::uint8_t b) {
-  return (b >> 4) * 10u + (b & 0x0F);
+std::uint32_t tocAddress(const std::uint8_t* d) {
+  return blockOrZero(msfToLba(d[8], d[9], d[10]));
+}
+
+std::uint8_t bcdValue(std::uint8_t b) {
+  return static_cast<std::uint8_t>((b >> 4) * 10 + (b & 0x0F));
 }
 
 std::uint32_t tocAddressBcd(const std::uint8_t* d) {
-  const std::uint32_t frames = (bcdValue(d[8]) * 60 + bcdValue(d[9])) * 75 + bcdValue(d[10]);
-  return frames >= 150 ? frames - 150 : 0;
+  return blockOrZero(msfToLba(bcdValue(d[8]), bcdValue(d[9]), bcdValue(d[10])));
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 #include "burn/run/lead_in_text.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
+#include "device/disc_replies.h"
 #include "quillion/MMC.h"
 
 namespace quillion::burn {
 namespace {
 
-// MSF 100:00:00, where the lead-in's addresses wrap to the program area's 00:00:00.
-constexpr std::int32_t kLeadInWrapFrames = 450'000;
+// The lead-in ends where the first track's pregap begins.
+constexpr std::int32_t kFirstPregapStart = -150;
 constexpr std::size_t kLeadInChunkBytes = 64 * 1024;
 
 }  // namespace
@@ -21,10 +23,10 @@ std::unique_ptr<DPM_CDText> makeLeadInTextTrack(std::uint32_t ref,
   if (rawPacks.empty()) return nullptr;
   std::array<std::uint8_t, 34> info{};
   if (MMC_GetDiscInfo(ref, info.data(), info.size(), nullptr) != kNoErr) return nullptr;
-  if ((info[2] & 0x03) != 0) return nullptr;  // only an empty disc has its lead-in to write
-  // MMC-5 6.22.3.1: bytes 17-19 give the start of the last session's lead-in as M:S:F.
-  const std::int32_t start = (info[17] * 60 + info[18]) * 75 + info[19];
-  const std::int32_t blocks = kLeadInWrapFrames - start;
+  const std::optional<DiscInformation> disc = parseDiscInformation(info);
+  // Only an empty disc has its lead-in to write.
+  if (!disc || disc->discStatus != 0 || !disc->leadInStart) return nullptr;
+  const std::int32_t blocks = kFirstPregapStart - *disc->leadInStart;
   if (blocks <= 0) return nullptr;
   auto track = std::make_unique<DPM_CDText>(static_cast<std::uint32_t>(blocks), rawPacks.data(),
                                             static_cast<std::uint32_t>(rawPacks.size()));
