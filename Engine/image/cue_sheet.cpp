@@ -246,6 +246,9 @@ int stringToLBA(std::string_view text, std::uint32_t* blocks) {
 EngineStatus parseCueText(std::string_view text, CueSheet& out) {
   out = CueSheet{};
   if (text.size() > kMaxCueBytes) return kErrCueParse;
+  // Editors that save UTF-8 often begin the file with a byte order mark; it is no keyword.
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
   SheetBuilder builder(out);
   std::size_t from = 0;
   while (from <= text.size()) {
@@ -315,6 +318,12 @@ EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, B
     } else {
       blocks = (dataFileBytes - offset) / t.sectorBytes;
       if (blocks == 0) return kErrCueData;
+      // The bytes of a part sector at the end are the track's too: they are copied, the
+      // sector completed with zeros, never dropped.
+      if (const std::uint64_t part = (dataFileBytes - offset) % t.sectorBytes; part != 0) {
+        ++blocks;
+        info.paddedBytes = static_cast<std::uint32_t>(t.sectorBytes - part);
+      }
     }
     if (t.index0) start += *t.index1 - *t.index0;
     if (k > 0) start += t.pregap;
@@ -324,6 +333,7 @@ EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, B
     entry.start = static_cast<std::uint32_t>(start);
     entry.blocks = static_cast<std::uint32_t>(blocks);
     entry.fileOffset = offset;
+    if (t.index0) entry.heldPregap = *t.index1 - *t.index0;
     start += blocks + t.postgap;
     // A CD holds well under 2^32 blocks; a data file claiming more is no disc image.
     if (start > 0xFFFFFFFFu) return kErrCueData;

@@ -42,7 +42,8 @@ struct CueSheet {
 // gaps) and sets `blocks`, or -1 for anything else.
 int stringToLBA(std::string_view text, std::uint32_t* blocks);
 
-// Reads the cue text. kNoErr, or kErrCueParse for a cue this engine cannot burn: no FILE or
+// Reads the cue text (a UTF-8 byte order mark before it, as editors write one, is passed
+// over). kNoErr, or kErrCueParse for a cue this engine cannot burn: no FILE or
 // more than one, a data file of another type than BINARY, a track type other than AUDIO,
 // MODE1/2048, MODE1/2352, MODE2/2048 or MODE2/2352, track numbers not rising from 1 to 99,
 // a track without INDEX 01, indexes out of order, or any malformed item.
@@ -61,6 +62,9 @@ struct BinQ_Track {
   std::uint32_t start = 0;  // first block of the track in the session
   std::uint32_t blocks = 0;
   std::uint64_t fileOffset = 0;  // byte offset of the track's INDEX 01 in the data file
+  // Blocks from INDEX 00 to INDEX 01 (the pregap the data file holds, right before
+  // fileOffset, in sectors of the track before); 0 without INDEX 00.
+  std::uint32_t heldPregap = 0;
 };
 
 struct BinQ_Info {
@@ -69,12 +73,16 @@ struct BinQ_Info {
   std::uint16_t mode2Tracks = 0;
   std::uint32_t totalBlocks = 0;
   std::vector<BinQ_Track> tracks;
+  // Bytes the data file lacks for its last sector to be whole: the last track's last block is
+  // completed with that many zeros. 0 for a file of whole sectors.
+  std::uint32_t paddedBytes = 0;
 };
 
-// Lays the tracks out over a data file of `dataFileBytes`. kNoErr; kErrCueParse when the
-// indexes do not describe tracks of at least one block each or put a track's start at or past
-// the end of the data file; kErrCueData when the data file ends before the first whole
-// sector of the last track or holds more blocks than any disc.
+// Lays the tracks out over a data file of `dataFileBytes`; a part sector at the file's end
+// becomes the last track's last block (paddedBytes). kNoErr; kErrCueParse when the indexes do
+// not describe tracks of at least one block each or put a track's start at or past the end of
+// the data file; kErrCueData when the data file ends before the first whole sector of the
+// last track or holds more blocks than any disc.
 [[nodiscard]] EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes,
                                          BinQ_Info& out);
 

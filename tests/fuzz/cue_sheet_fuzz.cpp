@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Cue sheets: any text over a data file of any size. A sheet the parser accepts must lay out
-// into tracks that each hold at least one block, lie inside the data file in order, start
-// in rising order, and encode into exactly one header and one entry per track. The same bytes
-// are also read as the head of an image of raw sectors.
+// into tracks that each hold at least one block, lie inside the data file in order (the last
+// one's part sector completed, the pregaps held between them), start in rising order, and
+// encode into exactly one header and one entry per track. A byte order mark before the text
+// changes nothing. The same bytes are also read as the head of an image of raw sectors.
 //
 // Input: eight bytes of data file size (little-endian), then the cue text.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
@@ -34,14 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               (raw->tracks[0].mode == 1 || raw->tracks[0].mode == 2),
           "a raw-sector sheet of another shape");
     cue::BinQ_Info rawInfo;
+    const std::uint64_t sectors = (fileBytes + 2351) / 2352;
     if (cue::layoutSession(*raw, fileBytes, rawInfo) == kNoErr)
-      check(rawInfo.tracks.size() == 1 && rawInfo.tracks[0].blocks == fileBytes / 2352 &&
-                rawInfo.totalBlocks == fileBytes / 2352,
+      check(rawInfo.tracks.size() == 1 && rawInfo.tracks[0].blocks == sectors &&
+                rawInfo.totalBlocks == sectors && rawInfo.paddedBytes == sectors * 2352 - fileBytes,
             "a raw-sector image not laid out over its whole file");
   }
 
   cue::CueSheet sheet;
-  if (cue::parseCueText(text, sheet) != kNoErr) {
+  const EngineStatus parsed = cue::parseCueText(text, sheet);
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (!text.starts_with(kMark) && text.size() + kMark.size() <= cue::kMaxCueBytes) {
+    cue::CueSheet marked;
+    check(cue::parseCueText(std::string(kMark) + std::string(text), marked) == parsed &&
+              marked.fileName == sheet.fileName && marked.tracks.size() == sheet.tracks.size(),
+          "a byte order mark changed the sheet");
+  }
+  if (parsed != kNoErr) {
     check(sheet.tracks.empty(), "a refused sheet keeps tracks");
     return 0;
   }
@@ -58,14 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "mode counters");
   std::uint64_t nextStart = 0;
   std::uint64_t fileEnd = 0;
-  for (const cue::BinQ_Track& t : info.tracks) {
+  std::uint32_t sectorBefore = 0;
+  for (std::size_t k = 0; k < info.tracks.size(); ++k) {
+    const cue::BinQ_Track& t = info.tracks[k];
+    const bool last = k + 1 == info.tracks.size();
     check(t.blocks >= 1, "an empty track");
     check(t.sectorBytes == 2352 || t.sectorBytes == 2048, "sector size");
     check(t.start >= nextStart, "tracks overlap in the session");
-    check(t.fileOffset >= fileEnd, "tracks overlap in the file");
+    // Between two tracks the file holds the later one's pregap and nothing else.
+    if (k > 0)
+      check(t.fileOffset == fileEnd + std::uint64_t{t.heldPregap} * sectorBefore,
+            "a gap in the file that is no held pregap");
     fileEnd = t.fileOffset + std::uint64_t{t.blocks} * t.sectorBytes;
-    check(fileEnd <= fileBytes, "a track beyond the end of the data file");
+    check(fileEnd <= fileBytes + (last ? info.paddedBytes : 0),
+          "a track beyond the end of the data file");
+    if (last)
+      check(info.paddedBytes < t.sectorBytes && fileEnd == fileBytes + info.paddedBytes,
+            "the last track ends short of the file or pads more than a sector");
     nextStart = std::uint64_t{t.start} + t.blocks;
+    sectorBefore = t.sectorBytes;
   }
   check(info.totalBlocks >= nextStart, "total short of the last track");
   check(cue::encodeSession(info).size() ==

@@ -263,7 +263,9 @@ TEST(BinCueParser, SessionBytesFollowTheLayout) {
   EXPECT_EQ(raw, nullptr);
 }
 
-TEST(BinCueParser, LowerCaseKeywordsParseLikeUpperCase) {
+// Keywords in any letter case, and a UTF-8 byte order mark before the text (as editors that
+// save UTF-8 often write one), read as the plain cue does.
+TEST(BinCueParser, KeywordCaseAndAByteOrderMarkChangeNothing) {
   const std::string upper =
       "FILE \"img.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
       "TRACK 02 AUDIO\nPREGAP 00:04:00\nINDEX 01 00:10:00\n";
@@ -271,13 +273,15 @@ TEST(BinCueParser, LowerCaseKeywordsParseLikeUpperCase) {
       "file \"img.bin\" binary\ntrack 01 mode1/2352\nindex 01 00:00:00\n"
       "track 02 audio\npregap 00:04:00\nindex 01 00:10:00\n";
   ParsedImage a;
-  ParsedImage b;
   makeImage(a, upper, 2352 * 2000);
-  makeImage(b, lower, 2352 * 2000);
   ASSERT_EQ(a.status, kNoErr);
-  ASSERT_EQ(b.status, kNoErr);
-  EXPECT_EQ(quillion::cue::encodeSession(*a.parser.info()),
-            quillion::cue::encodeSession(*b.parser.info()));
+  for (const std::string& variant : {lower, "\xEF\xBB\xBF" + upper}) {
+    ParsedImage b;
+    makeImage(b, variant, 2352 * 2000);
+    ASSERT_EQ(b.status, kNoErr) << b.parser.failure();
+    EXPECT_EQ(quillion::cue::encodeSession(*a.parser.info()),
+              quillion::cue::encodeSession(*b.parser.info()));
+  }
   // The PREGAP of 4 s moves the second track's start by 300 blocks.
   EXPECT_EQ(a.parser.info()->tracks[1].start, 750u + 300u);
   EXPECT_EQ(a.parser.info()->totalBlocks, 2000u + 300u);
@@ -427,6 +431,8 @@ TEST(BinCueParser, RefusesBadCues) {
       {"trailing text", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00 x\n", 2352 * 100, kErrCueParse},
       {"unclosed quote", "FILE \"img.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
        kErrCueParse},
+      {"byte order mark after the start",
+       "\n\xEF\xBB\xBF" + head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse},
       {"missing bin", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 0, kErrCueData},
       {"bin shorter than one sector", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2000,
        kErrCueData},
@@ -461,6 +467,52 @@ TEST(BinCueParser, RefusesBadCues) {
   EXPECT_EQ(parser.parse(nullptr), kErrBadArgument);
   EXPECT_EQ(parser.parse(""), kErrBadArgument);
   EXPECT_EQ(parser.init("/nonexistent/x.cue"), kErrCueParse);
+}
+
+// A data file that ends inside a sector: that sector is the last track's last block, completed
+// with zeros; the pregaps the file holds are given with their tracks.
+TEST(BinCueParser, APartSectorEndsTheLastTrack) {
+  struct Case {
+    const char* what;
+    std::string cue;
+    std::uint64_t binBytes;
+    std::vector<std::uint32_t> blocks, heldPregaps;
+    std::uint32_t padded;
+  };
+  const std::string head = "FILE \"img.bin\" BINARY\n";
+  const Case cases[] = {
+      {"audio", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 1'000'001, {426}, {0}, 1951},
+      {"whole sectors", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 300, {300}, {0}, 0},
+      {"Mode 1 of 2048 bytes",
+       head + "TRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+       2048 * 100 + 1,
+       {101},
+       {0},
+       2047},
+      {"after a pregap",
+       head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:04:00\n"
+              "INDEX 01 00:06:00\n",
+       2352 * 500 + 10,
+       {300, 51},
+       {0, 150},
+       2342},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParsedImage p;
+    makeImage(p, c.cue, c.binBytes);
+    ASSERT_EQ(p.status, kNoErr) << p.parser.failure();
+    const BinQ_Info& info = *p.parser.info();
+    ASSERT_EQ(info.tracks.size(), c.blocks.size());
+    for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+      EXPECT_EQ(info.tracks[k].blocks, c.blocks[k]) << k;
+      EXPECT_EQ(info.tracks[k].heldPregap, c.heldPregaps[k]) << k;
+    }
+    EXPECT_EQ(info.paddedBytes, c.padded);
+    const BinQ_Track& last = info.tracks.back();
+    EXPECT_EQ(last.fileOffset + std::uint64_t{last.blocks} * last.sectorBytes,
+              c.binBytes + c.padded);
+  }
 }
 
 TEST(BinCueParser, StringToLBA) {
