@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "device_environment.h"
+#include "disc_readers.h"
 #include "lead_in_text.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/BP.h"
@@ -423,18 +423,17 @@ TEST_F(AudioDisc, ABinCueCopyWrittenTrackAtOnceKeepsTheTrackStarts) {
   EXPECT_NE(job.log.text().find("\r Bin/cue data file : " + sibling.string()), std::string::npos)
       << job.log.text();
 
-  // Track at once puts 2 run-out blocks and a 150-block pregap between tracks: track 1, which
-  // had only its 150-block pause before track 2, gives its last 2 blocks to the run-out; track
-  // 2 runs on over the longer pause after it. Every track starts where it started.
+  // Track at once puts 2 run-out blocks and a pregap between tracks. The source's pregaps are
+  // silence the bin holds (150 and 225 blocks): the run-out and a pregap 2 blocks shorter
+  // take their place, and every sample of every track is on the copy where it was.
   const fs::path cue = dump(*copy, dir.path() / "copy");
   fs::path originalBin = source, copiedBin = cue;
   originalBin.replace_extension(".bin");
   copiedBin.replace_extension(".bin");
   const std::string a = readText(originalBin), b = readText(copiedBin);
-  const std::size_t trackOneEnd = 308 * kCDDABytes, trackTwo = 460 * kCDDABytes;
   ASSERT_GE(b.size(), a.size());
-  EXPECT_TRUE(b.compare(0, trackOneEnd, a, 0, trackOneEnd) == 0);
-  EXPECT_TRUE(b.compare(trackTwo, a.size() - trackTwo, a, trackTwo, a.size() - trackTwo) == 0);
+  EXPECT_TRUE(b.compare(0, a.size(), a) == 0);
+  EXPECT_EQ(b.find_first_not_of('\0', a.size()), std::string::npos);
   const auto starts = [](const fs::path& c) {
     const std::string info =
         toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", c.string()});
@@ -637,19 +636,6 @@ TEST_F(AudioDisc, ATrackWhoseFileCannotBeReadFailsThePreparation) {
   EXPECT_EQ(job.burn(), kErrPrepareFailed);
   EXPECT_TRUE(TestThreads::instance().calls().empty());
   EXPECT_TRUE(drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
-}
-
-// The table of contents cd-info reads from a dumped cue: each track's and the lead-out's
-// address (LSN), in order.
-std::vector<std::uint32_t> tocAddresses(const fs::path& cue) {
-  const std::string info = toolOutput(
-      {"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
-  static const std::regex kEntry(R"(^ *\d+: \d\d:\d\d:\d\d  (\d+) )", std::regex::multiline);
-  std::vector<std::uint32_t> addresses;
-  for (auto it = std::sregex_iterator(info.begin(), info.end(), kEntry);
-       it != std::sregex_iterator(); ++it)
-    addresses.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1].str())));
-  return addresses;
 }
 
 // A copy ends its last track where its source does, whichever way it goes (through a native

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Preparation arithmetic of copies and audio tracks: track lengths for track at once, lead-outs
-// from a source's full TOC, and the pregap of a pause.
+// Preparation arithmetic of copies and audio tracks: track lengths for track at once from discs
+// and from images, lead-outs from a source's full TOC, and the pregap of a pause.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -27,25 +27,113 @@ Track copyTrack(bool data, std::uint32_t start, std::uint32_t blocks, std::uint1
   return t;
 }
 
-TEST(CopyPreparation, TrackAtOnceEndsEachTrackBeforeTheNextOnesGap) {
-  BurnJob job(BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives), 1);
-  Session& s = job.sessions.emplace_back();
-  s.number = 1;
-  s.leadOut = 3000;
-  s.tracks.push_back(copyTrack(true, 0, 1300, 0));
-  s.tracks.push_back(copyTrack(false, 1300, 700, 0));
-  s.tracks.push_back(copyTrack(false, 2000, 1000, 150));
-  adjustToTAOCDCopy(job);
-  // Data: up to 152 blocks before the next track; audio after data gets a pregap of 150;
-  // audio: up to the next track's pregap and 2 run-out blocks; the last up to 2 blocks before
-  // the lead-out.
-  EXPECT_EQ(s.tracks[0].blocks, 1148u);
-  EXPECT_EQ(s.tracks[1].pregap, 150);
-  EXPECT_EQ(s.tracks[1].blocks, 548u);
-  EXPECT_EQ(s.tracks[2].blocks, 998u);
-  EXPECT_EQ(s.tracks[0].producer->TotalBlocks(), 1148u);
-  EXPECT_EQ(s.tracks[2].producer->TotalBlocks(), 998u);
-  EXPECT_EQ(s.blocks, 1148u + 548u + 998u);
+// Each track of the session as long as `blocks` says, its producer and the session's sum too.
+void expectLengths(const Session& s, const std::vector<std::uint32_t>& blocks) {
+  ASSERT_EQ(s.tracks.size(), blocks.size());
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(s.tracks[i].blocks, blocks[i]) << i;
+    EXPECT_EQ(s.tracks[i].producer->TotalBlocks(), blocks[i]) << i;
+    total += blocks[i];
+  }
+  EXPECT_EQ(s.blocks, total);
+}
+
+// Track at once from a disc. Its track sizes, as its drive gives them, take in the 2 run-out
+// blocks written after a track at once, but not the next track's pregap: a disc written so
+// loses its run-outs and pregaps and nothing else. One whose tracks lie closer (written at
+// once without pregaps, or track at once with shorter pauses) loses no more of a track than
+// the 2 blocks a run-out could take at its end.
+TEST(CopyPreparation, TrackAtOnceFromADiscLeavesOutOnlyItsRunOutsAndPregaps) {
+  struct Source {
+    bool data;
+    std::uint32_t start, blocks;
+    std::uint16_t pregap;
+  };
+  struct Row {
+    const char* what;
+    std::uint32_t leadOut;
+    std::vector<Source> tracks;
+    std::vector<std::uint32_t> blocks;
+  };
+  const Row rows[] = {
+      // Data: up to 152 blocks before the next track; audio up to the next track's pregap and
+      // 2 run-out blocks; the last up to 2 blocks before the lead-out.
+      {"track at once",
+       3000,
+       {{true, 0, 1150, 0}, {false, 1300, 550, 0}, {false, 2000, 1000, 150}},
+       {1148, 548, 998}},
+      {"closer tracks",
+       1402,
+       {{false, 0, 302, 150}, {false, 302, 452, 150}, {false, 900, 500, 150}},
+       {300, 450, 500}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BurnJob job(BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteDriveToDrives), 1);
+    Session& s = job.sessions.emplace_back();
+    s.number = 1;
+    s.leadOut = r.leadOut;
+    for (const Source& t : r.tracks)
+      s.tracks.push_back(copyTrack(t.data, t.start, t.blocks, t.pregap));
+    adjustToTAOCDCopy(job);
+    expectLengths(s, r.blocks);
+    // Audio after data gets a pregap of 150.
+    if (r.tracks[0].data) EXPECT_EQ(s.tracks[1].pregap, 150);
+  }
+}
+
+// An image's tracks hold their own blocks only: every one is written; only the image's gap
+// between two tracks gives way to the run-out and the pregap.
+TEST(CopyPreparation, TrackAtOnceFromAnImageKeepsEveryBlock) {
+  struct Source {
+    bool data;
+    std::uint32_t start, blocks, audiblePregap;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Source> tracks;
+    std::vector<std::uint32_t> blocks, starts;
+    std::vector<std::uint16_t> pregaps;  // of the tracks after the first
+  };
+  const Row rows[] = {
+      {"no gaps: the run-out moves the tracks on",
+       {{false, 0, 100, 0}, {false, 100, 200, 0}, {false, 300, 300, 0}},
+       {100, 200, 300},
+       {0, 102, 304},
+       {0, 0}},
+      {"silent gaps give way to the run-out",
+       {{false, 0, 300, 0}, {false, 450, 450, 0}, {false, 1125, 300, 0}},
+       {300, 450, 300},
+       {0, 450, 1125},
+       {148, 223}},
+      {"sound in a pregap ends the track before",
+       {{false, 0, 300, 0}, {false, 450, 450, 100}, {false, 975, 300, 75}},
+       {400, 525, 300},
+       {0, 450, 977},
+       {48, 0}},
+      {"data keeps its blocks and gets the drive's pregap",
+       {{true, 0, 1000, 0}, {false, 1150, 300, 0}, {true, 1450, 500, 0}},
+       {1000, 300, 500},
+       {0, 1152, 1604},
+       {150, 150}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BurnJob job(BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives), 1);
+    Session& s = job.sessions.emplace_back();
+    s.number = 1;
+    for (const Source& t : r.tracks) {
+      s.tracks.push_back(copyTrack(t.data, t.start, t.blocks, 150));
+      s.tracks.back().audiblePregap = t.audiblePregap;
+    }
+    adjustImageToTAOCDCopy(job);
+    expectLengths(s, r.blocks);
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+      EXPECT_EQ(s.tracks[i].start, r.starts[i]) << i;
+      if (i > 0) EXPECT_EQ(s.tracks[i].pregap, r.pregaps[i - 1]) << i;
+    }
+  }
 }
 
 // Blocks of 2048 bytes of a raw file, asked for with a new total after preparation.

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <string_view>
+#include <regex>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "run_support.h"
@@ -234,6 +235,17 @@ std::string treeDifferences(const FileBytes& got, const FileBytes& wanted) {
   for (const auto& [path, bytes] : got)
     if (!wanted.contains(path)) out += "extra " + path + "\n";
   return out;
+}
+
+std::vector<std::uint32_t> tocAddresses(const fs::path& cue) {
+  const std::string info = toolOutput(
+      {"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  static const std::regex kEntry(R"(^ *\d+: \d\d:\d\d:\d\d  (\d+) )", std::regex::multiline);
+  std::vector<std::uint32_t> addresses;
+  for (auto it = std::sregex_iterator(info.begin(), info.end(), kEntry);
+       it != std::sregex_iterator(); ++it)
+    addresses.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1].str())));
+  return addresses;
 }
 
 }  // namespace quillion::test

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A written data disc image read back by outside readers, one per file system the data
 // formats write: xorriso (ISO9660 and Joliet), hfsutils (HFS), 7zz (HFS Plus and UDF).
-// Each answers every file it extracted with its bytes, by path relative to the disc.
+// Each answers every file it extracted with its bytes, by path relative to the disc. And a
+// CD's table of contents as cd-info reads it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quillion::test {
 
@@ -31,6 +33,10 @@ ReadBack readHfsSide(const std::filesystem::path& image, const std::filesystem::
 ReadBack readHfsPlusSide(const std::filesystem::path& image, const std::filesystem::path& scratch);
 // The UDF volume as 7zz extracts it.
 ReadBack readUdfSide(const std::filesystem::path& image, const std::filesystem::path& scratch);
+
+// The table of contents cd-info reads from a dumped cue: each track's and the lead-out's
+// address (LSN), in order.
+std::vector<std::uint32_t> tocAddresses(const std::filesystem::path& cue);
 
 // What differs between two trees, one line each ("missing x", "extra y", "bytes of z").
 std::string treeDifferences(const FileBytes& got, const FileBytes& wanted);

@@ -3,15 +3,18 @@
 // data track, and copies that keep their source's addresses.
 #include "burn/cue/cue_sheet_builder.h"
 
+#include <optional>
+
 #include "DPMs/tracks/dpm_blank.h"
 #include "burn/job/burn_job.h"
+#include "burn/job/job_log.h"
 
 namespace quillion::burn {
 namespace {
 
 constexpr std::uint32_t kCuePregapBlocks = 150;
 constexpr std::uint32_t kCueRunOutBlocks = 2;
-constexpr std::uint32_t kShortestDataTrack = 300;
+constexpr std::uint32_t kShortestTrack = 300;  // 4 seconds, for every track written at once
 constexpr std::uint32_t kFramesPerSecond = 75;
 constexpr std::uint32_t kSecondsPerMinute = 60;
 
@@ -52,9 +55,11 @@ class CueWriter {
     return true;
   }
 
-  void track(const Track& t) {
-    session_.saoList.push_back({t.producer.get(), t.blocks});
-    total_ += t.blocks;
+  void track(const Track& t) { blocks(*t.producer, t.blocks); }
+
+  void blocks(DPM_Base& producer, std::uint32_t count) {
+    session_.saoList.push_back({&producer, count});
+    total_ += count;
   }
 
   EngineStatus finish() {
@@ -94,6 +99,30 @@ std::uint8_t cueTrackNumber(const Track& t) {
   return static_cast<std::uint8_t>(t.number);
 }
 
+struct ShortTrack {
+  std::uint8_t number;
+  std::uint32_t blocks;
+};
+
+// A track of the cue sheet that lasts less than 4 seconds from its index 1 to the next
+// track's first index or the lead-out, which no recorder writes at once (Red Book).
+std::optional<ShortTrack> shortTrackIn(const std::vector<std::uint8_t>& sheet) {
+  const auto timeAt = [&](std::size_t at) {
+    return (sheet[at + 5] * kSecondsPerMinute + sheet[at + 6]) * kFramesPerSecond + sheet[at + 7];
+  };
+  for (std::size_t at = 0; at + kCueEntryBytes <= sheet.size(); at += kCueEntryBytes) {
+    const std::uint8_t track = sheet[at + 1];
+    if (track == kCueLeadIn || track == kCueLeadOut || sheet[at + 2] != 1) continue;
+    std::size_t next = at + kCueEntryBytes;
+    while (next + kCueEntryBytes <= sheet.size() && sheet[next + 1] == track)
+      next += kCueEntryBytes;
+    if (next + kCueEntryBytes > sheet.size()) break;
+    const std::uint32_t blocks = timeAt(next) - timeAt(at);
+    if (blocks < kShortestTrack) return ShortTrack{track, blocks};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 EngineStatus PrepareAudioCDCueSheet(Session& session, bool leadInCDText) {
@@ -120,8 +149,7 @@ EngineStatus PrepareDataCDCueSheet(Session& session, bool leadInCDText) {
   CueWriter cue(session);
   const Track& first = session.tracks.front();
   const bool several = session.tracks.size() > 1;
-  const std::uint32_t pad =
-      first.blocks < kShortestDataTrack ? kShortestDataTrack - first.blocks : 0;
+  const std::uint32_t pad = first.blocks < kShortestTrack ? kShortestTrack - first.blocks : 0;
   const std::uint32_t gap = several ? kCuePregapBlocks : 0;
   const std::uint8_t leadIn =
       leadInCDText && several && session.number == 1 ? kFormLeadInCDText : dataLeadForm(session);
@@ -176,21 +204,28 @@ EngineStatus PrepareCopyCDCueSheet(Session& session, bool leadInCDText) {
       if (!cue.gap(pregap, t.blockSize)) return cue.fail();
       time += pregap;
     } else {
-      // The table of contents gives no index 0: the gap before index 1 is taken as a pregap
-      // of the usual 150 blocks (all of the gap when shorter), and what comes before it as
-      // the end of the track before (a run-out), blank blocks of that track. A run-out put in
-      // whatever the gap would cut into a pregap the source gave in full: the first audio
-      // track after a data track lost two blocks of its pregap at every copy.
+      // The gap before index 1 is the track's pregap: the one its source holds (a bin's), or,
+      // as a table of contents gives no index 0, the usual 150 blocks (all of the gap when
+      // shorter). What comes before the pregap is the end of the track before (a run-out),
+      // blank blocks of that track. A run-out put in whatever the gap would cut into a pregap
+      // the source gave in full: the first audio track after a data track lost two blocks of
+      // its pregap at every copy.
       const std::uint32_t gapBlocks = indexOne > time ? indexOne - time : 0;
-      if (gapBlocks > kCuePregapBlocks) {
-        const std::uint32_t tail = gapBlocks - kCuePregapBlocks;
+      const std::uint32_t held = t.heldPregap ? t.heldPregap->TotalBlocks() : 0;
+      const bool fromSource = held != 0 && held <= gapBlocks;
+      const std::uint32_t pregap = fromSource ? held : std::min(gapBlocks, kCuePregapBlocks);
+      if (const std::uint32_t tail = gapBlocks - pregap; tail != 0) {
         if (!cue.gap(tail, previous->blockSize)) return cue.fail();
         time += tail;
       }
-      if (indexOne > time) {
+      if (pregap != 0) {
         cue.entry(control, cueTrackNumber(t), 0, form, time);
-        if (!cue.gap(indexOne - time, t.blockSize)) return cue.fail();
-        time = indexOne;
+        if (fromSource) {
+          cue.blocks(*t.heldPregap, pregap);
+        } else if (!cue.gap(pregap, t.blockSize)) {
+          return cue.fail();
+        }
+        time += pregap;
       }
     }
     cue.entry(control, cueTrackNumber(t), 1, form, time);
@@ -252,6 +287,15 @@ EngineStatus buildCueSheets(BurnJob& job) {
         break;
     }
     if (status != kNoErr) return status;
+    // The drive would refuse the cue sheet after the disc was readied for it; it is refused
+    // here, before anything is written, saying which track and why.
+    if (const std::optional<ShortTrack> t = shortTrackIn(session.cueSheet)) {
+      logFormat(job.shared,
+                "\r?? Track %d lasts %u blocks: a CD written session at once holds no track "
+                "shorter than 4 seconds (300 blocks); write it track at once, which pads it\r",
+                int{t->number}, static_cast<unsigned>(t->blocks));
+      return kErrShortTrack;
+    }
     leadInCDText = false;
   }
   return kNoErr;

@@ -45,7 +45,8 @@ CueBuilder cueBuilderFor(const BurnJob& job, const Session& session);
 [[nodiscard]] EngineStatus PrepareCopyCDCueSheet(Session& session, bool leadInCDText);
 
 // Every session of the job, each with its builder; the lead-in CD-Text flag for the first
-// session when the job holds a lead-in CD-Text block and writes to drives.
+// session when the job holds a lead-in CD-Text block and writes to drives. kErrShortTrack, the
+// track named in the burn log, for a track shorter than 4 seconds: no drive writes it at once.
 [[nodiscard]] EngineStatus buildCueSheets(BurnJob& job);
 
 }  // namespace quillion::burn

@@ -9,6 +9,8 @@
 namespace quillion::burn {
 namespace {
 
+constexpr std::uint16_t kIsoImageBlockBytes = 2048;
+
 EngineStatus checkJob(const BurnJob& job) {
   if (job.kind() != kBP_KindQuickErase) {
     if (EngineStatus s = checkRouteAndKind(job); s != kNoErr) return s;
@@ -42,6 +44,28 @@ void logLayoutLine(const BurnJob& job) {
   logText(job.shared, line);
 }
 
+// An ISO image is the 2048-byte blocks of one data track. Any other layout would be written as
+// a file that is no ISO image (one audio track's samples) or fail at its second track, so it
+// is refused before anything is written.
+EngineStatus checkIsoImage(const BurnJob& job) {
+  if (job.firstDestination() != kBP_ISOImageWriter) return kNoErr;
+  unsigned tracks = 0, audio = 0;
+  for (const Session& s : job.sessions) {
+    for (const Track& t : s.tracks) {
+      ++tracks;
+      if (!t.data) ++audio;
+    }
+  }
+  if (tracks == 0) return kNoErr;  // nothing to write: the run says so
+  const Track& first = job.sessions.front().tracks.front();
+  if (tracks == 1 && first.data && first.blockSize == kIsoImageBlockBytes) return kNoErr;
+  logFormat(job.shared,
+            "\r?? An ISO image holds one data track of 2048-byte blocks; this job has %u "
+            "track(s), %u of them audio, in %u session(s): it is not written\r",
+            tracks, audio, static_cast<unsigned>(job.sessions.size()));
+  return kErrIsoImageTracks;
+}
+
 void reportSize(const BurnJob& job, std::uint32_t* blocks, std::uint32_t* bytes) {
   if (job.firstDestination() == kBP_NativeImageWriter) {
     if (bytes) {
@@ -63,6 +87,7 @@ EngineStatus prepareBurn(BurnJob& job, std::uint32_t* blocks, std::uint32_t* byt
   logLayoutLine(job);
   job.prepared = false;
   if (EngineStatus s = prepareSessions(job); s != kNoErr) return s;
+  if (EngineStatus s = checkIsoImage(job); s != kNoErr) return s;
   reportSize(job, blocks, bytes);
   job.preparedDestinations.assign(job.dst.get(), job.dst.get() + job.dstCount);
   job.prepared = true;

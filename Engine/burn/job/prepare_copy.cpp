@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "DPMs/tracks/dpm_device_track.h"
@@ -33,6 +35,9 @@ constexpr std::uint32_t kLaterSessionGap = 6'900;
 constexpr std::size_t kTocDescriptorBytes = 11;
 constexpr std::size_t kTocBufferBytes = 2048;
 constexpr std::size_t kSourceCDTextBytes = 36'724;
+constexpr std::uint16_t kRawImageBlockBytes = 2048;
+constexpr std::uint32_t kAudioSectorBytes = 2352;
+constexpr std::uint32_t kPregapScanBlocks = 64;
 constexpr std::uint32_t kImageNative = 1, kImageRawFirst = 2, kImageRawLast = 5,
                         kImageRawSectors = 6, kImageBinCue = 7;
 
@@ -114,6 +119,8 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
   logText(job.shared, "\r prepareSessionTAODequeByImage()...");
   logFormat(job.shared, "\r Sessions : %2d, Tracks : %2d", int{sessions}, int{tracks});
   const bool sao = job.options.sao;
+  // An ISO image holds the user data of Mode 2 Form 1 sectors, never their subheaders.
+  const bool userDataOnly = !sao || job.firstDestination() == kBP_ISOImageWriter;
   const bool writeContinue = writeContinueDestination(job);
   for (std::uint16_t n = 1; n <= sessions; ++n) {
     WLTSESSION stored{};
@@ -136,7 +143,7 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
       track.pregap = t.pregap;
       track.data = track.mode != kCopyAudio;
       track.start = t.startBlock;
-      if (track.mode == kCopyForm1 && !sao) {
+      if (track.mode == kCopyForm1 && userDataOnly) {
         producer->SetFilterTo2048(true);
         track.blockSize = 2048;
       } else if (track.mode == kCopyMode2 && writeContinue && !sao) {
@@ -170,32 +177,111 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
 }
 
 EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
-  const std::uint32_t blocks = job.options.srcImageBlocks;
-  if (blocks == 0) return kErrPrepareFailed;
+  const std::uint32_t given = job.options.srcImageBlocks;
+  if (given == 0) return kErrPrepareFailed;
+  std::uint32_t blocks = given;
+  std::uint32_t padded = 0;
+  // A file says by its size what it holds (a device does not, and is read for the blocks
+  // given): all of it is copied, a part block at its end completed with zeros, or the
+  // copy is refused, but never a byte of it left out unsaid.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
+    if (ec) return kErrPrepareFailed;
+    const std::uint64_t whole = bytes / kRawImageBlockBytes;
+    const auto part = static_cast<std::uint32_t>(bytes % kRawImageBlockBytes);
+    const std::uint64_t all = whole + (part != 0 ? 1 : 0);
+    if (given != whole && given != all) {
+      logFormat(job.shared,
+                "\r?? The image %s holds %llu bytes, %llu blocks of 2048 bytes, not the %u blocks "
+                "it was given as: it is not copied\r",
+                path.c_str(), static_cast<unsigned long long>(bytes),
+                static_cast<unsigned long long>(all), static_cast<unsigned>(given));
+      return kErrPrepareFailed;
+    }
+    blocks = static_cast<std::uint32_t>(all);
+    if (part != 0) padded = kRawImageBlockBytes - part;
+  }
   logText(job.shared, "\r prepareSessionTAODequeByDMGFile()...");
   logFormat(job.shared, "\r   Track 1 : (Mode 1), 0 ~ %6d [%6d, in 2,048]\r",
             static_cast<int>(blocks), static_cast<int>(blocks));
+  if (padded != 0) {
+    logFormat(job.shared,
+              "\r The image %s ends with %u bytes of a part block: the block is completed "
+              "with %u zeros\r",
+              path.c_str(), static_cast<unsigned>(kRawImageBlockBytes - padded),
+              static_cast<unsigned>(padded));
+  }
   Session& session = appendCopySession(job, 0x00);
   Track track;
   track.number = 1;
   track.mode = kCopyMode1;
-  track.blockSize = 2048;
+  track.blockSize = kRawImageBlockBytes;
   track.pregap = kCopyPregap;
   track.data = true;
-  if (!appendCopyTrack(session, std::move(track),
-                       std::make_unique<DPM_RawDataFile>(path, 2048, blocks, 0, 0)))
-    return kErrPrepareFailed;
+  // Told no count, the producer reads the file to its end and completes the last block.
+  auto producer =
+      std::make_unique<DPM_RawDataFile>(path, kRawImageBlockBytes, padded != 0 ? 0 : blocks, 0, 0);
+  if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
+  if (session.blocks != blocks) return kErrPrepareFailed;  // the file changed meanwhile
   session.leadOut = session.blocks + kCopyRunOut;
   return kNoErr;
+}
+
+// Of `blocks` blocks of raw audio at `offset` in `path`, how many come before the end of the
+// last one that is not silence; all of them when they cannot be read.
+std::uint32_t audibleBlocks(const std::string& path, std::uint64_t offset, std::uint32_t blocks) {
+  DPM_RawDataFile scan(path, kAudioSectorBytes, blocks, offset, kAudioSectorBytes);
+  std::uint16_t size = kAudioSectorBytes;
+  if (scan.PrepareAll(&size, nullptr, nullptr) != blocks) return blocks;
+  std::vector<std::uint8_t> buffer(std::size_t{kPregapScanBlocks} * kAudioSectorBytes);
+  std::uint32_t audible = 0;
+  for (std::uint32_t done = 0; done < blocks;) {
+    std::uint32_t got = 0;
+    if (scan.NextBlocks(buffer.data(), static_cast<std::uint32_t>(buffer.size()), kPregapScanBlocks,
+                        &got) != kNoErr ||
+        got == 0)
+      return blocks;
+    for (std::uint32_t i = 0; i < got; ++i) {
+      const auto* sector = buffer.data() + std::size_t{i} * kAudioSectorBytes;
+      if (std::any_of(sector, sector + kAudioSectorBytes, [](std::uint8_t b) { return b != 0; }))
+        audible = done + i + 1;
+    }
+    done += got;
+  }
+  return scan.MissingData().empty() ? audible : blocks;
+}
+
+// The pregap a bin holds between two audio tracks is the disc's sound as much as the tracks
+// are (live albums and gapless rips keep music there): the copy takes it from the bin.
+void holdPregap(Track& track, const std::string& bin, const cue::BinQ_Track& t) {
+  const std::uint64_t bytes = std::uint64_t{t.heldPregap} * kAudioSectorBytes;
+  if (t.heldPregap == 0 || t.fileOffset < bytes) return;
+  const std::uint64_t offset = t.fileOffset - bytes;
+  auto pregap = std::make_unique<DPM_RawDataFile>(bin, kAudioSectorBytes, t.heldPregap, offset,
+                                                  kAudioSectorBytes);
+  std::uint16_t size = kAudioSectorBytes;
+  if (pregap->PrepareAll(&size, nullptr, nullptr) != t.heldPregap) return;
+  track.audiblePregap = audibleBlocks(bin, offset, t.heldPregap);
+  track.heldPregap = std::move(pregap);
 }
 
 // One session of the parsed tracks, each read from the data file.
 EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
   const cue::BinQ_Info* parsed = parser.info();
   if (parsed == nullptr) return kErrPrepareFailed;
+  const std::string& bin = parser.dataFilePath();
   // The cue may name a data file in any folder: the log says which file the disc is made of.
-  logFormat(job.shared, "\r Bin/cue data file : %s", parser.dataFilePath().c_str());
+  logFormat(job.shared, "\r Bin/cue data file : %s", bin.c_str());
   const cue::BinQ_Info& info = *parsed;
+  if (info.paddedBytes != 0) {
+    const cue::BinQ_Track& last = info.tracks.back();
+    logFormat(job.shared,
+              "\r The data file %s ends with %u bytes of a part sector: the last block of track "
+              "%d is completed with %u zeros\r",
+              bin.c_str(), static_cast<unsigned>(last.sectorBytes - info.paddedBytes),
+              static_cast<int>(info.tracks.size()), static_cast<unsigned>(info.paddedBytes));
+  }
   const bool sao = job.options.sao;
   Session& session = appendCopySession(job, info.mode2Tracks > 0 ? 0x20 : 0x00);
   for (std::size_t k = 0; k < info.tracks.size(); ++k) {
@@ -208,6 +294,7 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
       track.mode = kCopyAudio;
       track.blockSize = 2352;
       track.pregap = kCopyPregap;
+      if (k > 0 && info.tracks[k - 1].mode == 0) holdPregap(track, bin, t);
     } else if (t.mode == 1) {
       track.mode = kCopyMode1;
       track.blockSize = 2048;
@@ -215,9 +302,13 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
       track.mode = sao ? kCopyMode2 : kCopyMode2Cut;
       track.blockSize = sao ? 2336 : 2332;
     }
-    auto producer = std::make_unique<DPM_RawDataFile>(parser.dataFilePath(), track.blockSize,
-                                                      t.blocks, t.fileOffset, t.sectorBytes);
+    // The last track's part sector: told no count, the producer reads to the file's end and
+    // completes the last block with zeros.
+    const bool completed = k + 1 == info.tracks.size() && info.paddedBytes != 0;
+    auto producer = std::make_unique<DPM_RawDataFile>(
+        bin, track.blockSize, completed ? 0 : t.blocks, t.fileOffset, t.sectorBytes);
     if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
+    if (session.tracks.back().blocks != t.blocks) return kErrPrepareFailed;  // the file changed
   }
   if (session.tracks.empty()) return kErrPrepareFailed;
   session.leadOut = info.totalBlocks + kCopyRunOut;
@@ -321,7 +412,7 @@ EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job) {
     return kNoErr;  // nothing is built: the job has no blocks
   }
   if (status != kNoErr) return status;
-  if (!job.options.sao && cdDestination(job)) adjustToTAOCDCopy(job);
+  if (!job.options.sao && cdDestination(job)) adjustImageToTAOCDCopy(job);
   return kNoErr;
 }
 
@@ -406,6 +497,43 @@ void adjustToTAOCDCopy(BurnJob& job) {
         if (next.start > t.start + reserve) length = next.start - t.start - reserve;
       } else if (s.leadOut != 0xFFFFFFFFu && s.leadOut > t.start + kCopyRunOut) {
         length = s.leadOut - t.start - kCopyRunOut;
+      }
+      // What the disc gives as the track's size holds at most the run-out its drive wrote
+      // after it: a disc whose pregaps are shorter than that of track at once (one written
+      // at once, or track at once with shorter pauses) has its sound there, not a gap.
+      if (t.blocks > kCopyRunOut) length = std::max(length, t.blocks - kCopyRunOut);
+      if (t.producer) t.producer->SetTotalBlocks(length);
+      t.blocks = length;
+      total += length;
+    }
+    s.blocks = total;
+  }
+}
+
+void adjustImageToTAOCDCopy(BurnJob& job) {
+  for (Session& s : job.sessions) {
+    std::uint32_t total = 0;
+    // Where the track goes on the destination: the first where its source has it.
+    std::uint32_t at = s.tracks.empty() ? 0 : s.tracks.front().start;
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+      Track& t = s.tracks[i];
+      const std::uint64_t end = std::uint64_t{t.start} + t.blocks;  // in the source
+      t.start = at;
+      std::uint32_t length = t.blocks;
+      if (i + 1 < s.tracks.size()) {
+        Track& next = s.tracks[i + 1];
+        const std::uint32_t gap =
+            next.start > end ? static_cast<std::uint32_t>(next.start - end) : 0;
+        if (t.data || next.data) {
+          next.pregap = kCopyPregap;
+        } else {
+          const std::uint32_t sound = std::min(next.audiblePregap, gap);
+          const std::uint32_t silence = gap - sound;
+          length += sound;
+          next.pregap = static_cast<std::uint16_t>(
+              std::min<std::uint32_t>(silence > kCopyRunOut ? silence - kCopyRunOut : 0, 0xFFFF));
+        }
+        at = t.start + length + kCopyRunOut + next.pregap;
       }
       if (t.producer) t.producer->SetTotalBlocks(length);
       t.blocks = length;

@@ -133,8 +133,13 @@ std::uint32_t deviceBlocksNeeded(const BurnJob& job) {
   const std::uint32_t first = job.firstDestination();
   if (job.sessions.empty() || first == 0 || first == kBP_NativeImageWriter) return 0;
   if (job.kind() == kBP_KindDeviceCopy) {
+    // The session's blocks leave out the gaps between its tracks; its last track's address
+    // takes them in, as the copy puts them.
     const Session& last = job.sessions.back();
-    return last.start + last.blocks + 2;
+    std::uint32_t end = last.start + last.blocks;
+    if (!last.tracks.empty())
+      end = std::max(end, last.tracks.back().start + last.tracks.back().blocks);
+    return end + 2;
   }
   std::uint32_t total = sessionDeviceBlocks(job.sessions.front());
   if (job.kind() == kBP_KindCDExtra && job.sessions.size() > 1)

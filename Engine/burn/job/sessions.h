@@ -23,6 +23,12 @@ struct Track {
   std::uint32_t blocks = 0;
   std::uint32_t dataDiscFormat = 0;
   std::unique_ptr<DPM_Base> producer;
+  // A copy's pregap as its source holds it (a bin's blocks from INDEX 00 to INDEX 01), which
+  // session at once writes as the track's index 0; null where the pregap is silence made by
+  // the writer. Its blocks up to the last one that is not silence are `audiblePregap`: track
+  // at once, where the drive makes only silence, they end the track before.
+  std::unique_ptr<DPM_Base> heldPregap;
+  std::uint32_t audiblePregap = 0;
 };
 
 // One producer of a session written at once, with the blocks it is to deliver.

@@ -34,6 +34,8 @@ enum EngineStatusCode : EngineStatus {
   kErrSessionOpen = -1133,       // the session could not be opened
   kErrReserveTrack = -1134,      // RESERVE TRACK failed
   kErrNoRoom = -1135,            // the job needs more blocks than the disc has free, no overburn asked
+  kErrShortTrack = -1136,        // a track to be written at once lasts under 4 seconds
+  kErrIsoImageTracks = -1137,    // an ISO image holds one data track; the job has others
 
   // Drive access.
   kErrNoDrive = -1171,           // no drive with this reference, or no command interface

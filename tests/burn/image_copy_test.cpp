@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copies of bin/cue and plain disk images to emulated CD recorders, track at once and session
+// at once, read back sector by sector from what each drive recorded (its disc dumped as a
+// bin/cue, its table of contents read by cd-info): every sector of every track is there, with
+// the pregaps a bin holds; a part sector at an image's end is copied, completed with zeros;
+// and copies no drive or image file could take are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device_environment.h"
+#include "disc_readers.h"
+#include "quillion/BP.h"
+#include "run_support.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace quillion::test;
+using quillion::emu::DeviceEnvironment;
+using quillion::emu::EmulatedDrive;
+using quillion::emu::Medium;
+
+namespace {
+
+constexpr std::size_t kSector = 2352;
+
+// An audio track of a bin/cue: its blocks, and the pregap the bin holds before it (INDEX 00
+// to INDEX 01), of which the first `audible` blocks are sound and the rest silence.
+struct CueTrack {
+  std::uint32_t blocks;
+  std::uint32_t pregap = 0;
+  std::uint32_t audible = 0;
+};
+
+std::string msf(std::uint32_t lba) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+  return text;
+}
+
+// A bin/cue pair of audio tracks (the first without a pregap), each track's samples and the
+// sound of its pregap kept as the bytes a copy must show.
+struct BinCue {
+  BinCue(const fs::path& folder, const std::vector<CueTrack>& tracks) {
+    fs::create_directories(folder);
+    cue = folder / "source.cue";
+    std::string text = "FILE \"source.bin\" BINARY\n";
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      const CueTrack& t = tracks[k];
+      const auto lba = static_cast<std::uint32_t>(bin.size() / kSector);
+      char line[32];
+      std::snprintf(line, sizeof line, "  TRACK %02zu AUDIO\n", k + 1);
+      text += line;
+      if (t.pregap != 0) text += "    INDEX 00 " + msf(lba) + "\n";
+      text += "    INDEX 01 " + msf(lba + t.pregap) + "\n";
+      sound.push_back(
+          patternBytes(std::size_t{t.audible} * kSector, static_cast<unsigned>(50 + k)));
+      samples.push_back(
+          patternBytes(std::size_t{t.blocks} * kSector, static_cast<unsigned>(k + 1)));
+      bin += sound.back() + std::string(std::size_t{t.pregap - t.audible} * kSector, '\0') +
+             samples.back();
+      starts.push_back(lba + t.pregap);
+    }
+    writeFile(folder / "source.bin", bin);
+    writeFile(cue, text);
+  }
+
+  fs::path cue;
+  std::string bin;
+  std::vector<std::string> sound;     // per track, the sound at the start of its pregap
+  std::vector<std::string> samples;   // per track, from INDEX 01 to its end
+  std::vector<std::uint32_t> starts;  // INDEX 01 of each track
+};
+
+struct ReadBack {
+  std::string bin;
+  std::vector<std::uint32_t> starts;  // each track's and the lead-out's, as cd-info reads them
+};
+
+// Where track k's pregap sound and samples lie on a copy: the sound right after the samples
+// of the track before (as in the bin), the samples at the track's start. Byte offsets.
+std::pair<std::size_t, std::size_t> placesOf(const ReadBack& copy, const BinCue& source,
+                                             std::size_t k) {
+  const std::size_t soundAt =
+      k == 0 ? 0 : copy.starts[k - 1] * kSector + source.samples[k - 1].size();
+  return {soundAt, std::size_t{copy.starts[k]} * kSector};
+}
+
+// Track k's pregap sound and samples as the copy holds them.
+std::string soundOf(const ReadBack& copy, const BinCue& source, std::size_t k) {
+  const auto [soundAt, samplesAt] = placesOf(copy, source, k);
+  return copy.bin.substr(soundAt, source.sound[k].size()) +
+         copy.bin.substr(samplesAt, source.samples[k].size());
+}
+
+// Every track of `source` on the copy, with the sound of its pregap; anything else on the
+// copy is silence (run-outs, pauses, padding).
+::testing::AssertionResult holdsEveryTrack(const ReadBack& copy, const BinCue& source) {
+  if (copy.starts.size() != source.samples.size() + 1)
+    return ::testing::AssertionFailure() << copy.starts.size() << " table entries";
+  std::string rest = copy.bin;
+  for (std::size_t k = 0; k < source.samples.size(); ++k) {
+    const auto [soundAt, samplesAt] = placesOf(copy, source, k);
+    for (const auto& [at, bytes] :
+         {std::pair{soundAt, &source.sound[k]}, std::pair{samplesAt, &source.samples[k]}}) {
+      if (copy.bin.size() < at + bytes->size() || copy.bin.compare(at, bytes->size(), *bytes) != 0)
+        return ::testing::AssertionFailure() << "track " << k + 1 << " differs from its source";
+      rest.replace(at, bytes->size(), bytes->size(), '\0');
+    }
+  }
+  if (const std::size_t extra = rest.find_first_not_of('\0'); extra != std::string::npos)
+    return ::testing::AssertionFailure() << "sound outside the tracks at block " << extra / kSector;
+  return ::testing::AssertionSuccess();
+}
+
+// The blocks WRITE(10) carried to the drive.
+std::uint32_t blocksWritten(const EmulatedDrive& drive) {
+  std::uint32_t blocks = 0;
+  for (const auto& c : drive.log())
+    if (c.cdb.size() >= 9 && c.cdb[0] == 0x2A && c.status == 0) blocks += c.cdb[7] << 8 | c.cdb[8];
+  return blocks;
+}
+
+bool sentAny(const EmulatedDrive& drive, std::uint8_t opcode) {
+  for (const auto& c : drive.log())
+    if (!c.cdb.empty() && c.cdb[0] == opcode) return true;
+  return false;
+}
+
+class ImageCopy : public ::testing::Test {
+ protected:
+  void SetUp() override { TestThreads::instance().reset(); }
+  void TearDown() override { TestThreads::instance().reset(); }
+
+  // The disc in `drive` as a bin and the table of contents cd-info reads from its cue.
+  ReadBack readBack(EmulatedDrive& drive, const std::string& name) {
+    const fs::path cue = DeviceEnvironment::dumpBinCue(drive, dir.path() / (name + "-read"));
+    EXPECT_FALSE(cue.empty());
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    return {readText(bin), tocAddresses(cue)};
+  }
+
+  // Copies the image at `path` (of image kind `kind`) to the recorder `destination`.
+  static void setImageCopy(DriveJob& job, const fs::path& path, std::uint32_t kind,
+                           std::uint32_t blocks, const char* destination, bool sao) {
+    job.keep(BP_SetSrcImageFilePath(job.ref, path.c_str(), kind, blocks));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetSAO(job.ref, sao));
+    job.keep(BP_SetCloseDisc(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(destination)));
+  }
+
+  DeviceEnvironment env;
+  TempDir dir;
+};
+
+struct CopyCase {
+  const char* name;
+  std::vector<CueTrack> tracks;
+  std::vector<std::uint32_t> trackAtOnceStarts;  // where track at once puts the tracks
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BinCueCopies : public ImageCopy, public ::testing::WithParamInterface<CopyCase> {};
+
+// Track at once the drive puts 2 run-out blocks and a pregap of its own between the tracks;
+// session at once the copy keeps the bin's addresses. Either way the copy holds the same
+// sectors: each track whole, and its pregap as the bin holds it, sound and silence.
+TEST_P(BinCueCopies, TrackAtOnceAndAtOnceHoldTheSameSectors) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  const CopyCase& c = GetParam();
+  auto tao = env.plugBlankCDR("tao");
+  auto sao = env.plugBlankCDR("sao");
+  env.start();
+  const BinCue source(dir.path() / "source", c.tracks);
+  for (const bool atOnce : {false, true}) {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, source.cue, 7, 0, atOnce ? "sao" : "tao", atOnce);
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  }
+  const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao");
+  EXPECT_TRUE(holdsEveryTrack(byTrack, source));
+  EXPECT_TRUE(holdsEveryTrack(atOnce, source));
+  // The same sectors, track by track, on both copies.
+  ASSERT_EQ(byTrack.starts.size(), atOnce.starts.size());
+  for (std::size_t k = 0; k < c.tracks.size(); ++k)
+    EXPECT_EQ(soundOf(byTrack, source, k), soundOf(atOnce, source, k)) << "track " << k + 1;
+  EXPECT_EQ(std::vector<std::uint32_t>(atOnce.starts.begin(), atOnce.starts.end() - 1),
+            source.starts);
+  EXPECT_EQ(std::vector<std::uint32_t>(byTrack.starts.begin(), byTrack.starts.end() - 1),
+            c.trackAtOnceStarts);
+  // At once, each pregap is the track's index 0, as in the bin.
+  EXPECT_TRUE(sao->withMedium([&](Medium& m) {
+    ASSERT_EQ(m.tracks().size(), c.tracks.size());
+    for (std::size_t k = 1; k < c.tracks.size(); ++k)
+      EXPECT_EQ(m.tracks()[k].pregap, c.tracks[k].pregap) << "track " << k + 1;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, BinCueCopies,
+    ::testing::Values(
+        CopyCase{"NoIndex00", {{300}, {450}, {375}}, {0, 302, 754}},
+        CopyCase{"SilentPregaps", {{300}, {450, 150}, {375, 225}}, {0, 450, 1125}},
+        CopyCase{"AudiblePregaps", {{300}, {450, 150, 150}, {375, 75, 75}}, {0, 452, 979}},
+        CopyCase{"PregapFadingOut", {{300}, {450, 150, 100}, {375}}, {0, 450, 902}},
+        CopyCase{"FourTracks", {{450}, {450, 150, 150}, {450}, {650}}, {0, 602, 1054, 1506}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Short tracks: track at once the drive pads each to 4 seconds after all of it; at once no
+// drive takes them, and the copy is refused before a command that writes, naming the track.
+TEST_F(ImageCopy, ShortTracksAreCopiedWholeTrackAtOnceAndRefusedAtOnce) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  auto tao = env.plugBlankCDR("tao");
+  auto sao = env.plugBlankCDR("sao");
+  env.start();
+  const BinCue source(dir.path() / "source", {{100}, {200}, {300}});
+  {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, source.cue, 7, 0, "tao", false);
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  }
+  EXPECT_EQ(blocksWritten(*tao), 600u);
+  EXPECT_TRUE(holdsEveryTrack(readBack(*tao, "tao"), source));
+  TestThreads::instance().reset();
+
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  setImageCopy(job, source.cue, 7, 0, "sao", true);
+  EXPECT_EQ(job.burn(), kErrShortTrack);
+  EXPECT_NE(job.log.text().find("Track 1 lasts 100 blocks"), std::string::npos) << job.log.text();
+  EXPECT_NE(job.log.text().find("4 seconds"), std::string::npos) << job.log.text();
+  EXPECT_TRUE(TestThreads::instance().calls().empty());
+  EXPECT_FALSE(sentAny(*sao, 0x5D)) << "no cue sheet";
+  EXPECT_FALSE(sentAny(*sao, 0x2A)) << "no data";
+}
+
+// A copy through a native image keeps the bin's addresses; that image copied track at once
+// keeps every block too.
+TEST_F(ImageCopy, ANativeImageOfABinIsCopiedTrackAtOnceWhole) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  auto tao = env.plugBlankCDR("tao");
+  env.start();
+  const BinCue source(dir.path() / "source", {{450}, {450}, {450}, {650}});
+  const fs::path image = dir.path() / "source.wlt";
+  {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    job.keep(BP_SetSrcImageFilePath(job.ref, source.cue.c_str(), 7, 0));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  }
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  setImageCopy(job, image, 1, 0, "tao", false);
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  EXPECT_EQ(blocksWritten(*tao), 2000u);
+  EXPECT_TRUE(holdsEveryTrack(readBack(*tao, "tao"), source));
+}
+
+// A disc written track at once, copied track at once from its drive: the run-outs and pauses
+// its drive wrote are no part of its tracks and are left out (the copy's drive writes its
+// own), and a disc whose tracks lie closer than that loses none of its sound.
+TEST_F(ImageCopy, ADiscWrittenTrackAtOnceIsCopiedWithoutItsRunOuts) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  struct Case {
+    const char* what;
+    std::vector<CueTrack> tracks;
+    std::uint32_t written;                                  // blocks the copy's drive receives
+    std::vector<std::uint32_t> originalStarts, copyStarts;  // lead-out included
+  };
+  const Case cases[] = {
+      // A bin whose silent pregaps are what track at once leaves between tracks: its disc
+      // has the run-out and a pause of 2 seconds before each track, as track at once writes.
+      {"pauses of 2 seconds",
+       {{300}, {450, 152}, {375, 152}},
+       1125,
+       {0, 452, 1054, 1431},
+       {0, 452, 1054, 1431}},
+      // Track 1 ends with the sound of track 2's pregap, track 2 follows its run-out.
+      {"no pauses",
+       {{300}, {450, 150, 150}, {375}},
+       1275,
+       {0, 452, 904, 1281},
+       {0, 602, 1204, 1581}},
+  };
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    drives.push_back(env.plugBlankCDR("original" + std::to_string(n)));
+    drives.push_back(env.plugBlankCDR("copy" + std::to_string(n)));
+  }
+  env.start();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const std::string original = "original" + std::to_string(n), copy = "copy" + std::to_string(n);
+    EmulatedDrive& from = *drives[2 * n];
+    EmulatedDrive& to = *drives[2 * n + 1];
+    const BinCue source(dir.path() / original, c.tracks);
+    {
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      setImageCopy(job, source.cue, 7, 0, original.c_str(), false);
+      ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    }
+    const ReadBack disc = readBack(from, original);
+    EXPECT_TRUE(holdsEveryTrack(disc, source));
+    EXPECT_EQ(disc.starts, c.originalStarts);
+    {
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteDriveToDrives);
+      job.keep(BP_SetSrcDevice(job.ref, DeviceEnvironment::refOf(original)));
+      job.keep(BP_SetSAO(job.ref, false));
+      job.keep(BP_SetCloseDisc(job.ref, true));
+      job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(copy)));
+      ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    }
+    EXPECT_EQ(blocksWritten(to), c.written);
+    const ReadBack copied = readBack(to, copy);
+    EXPECT_TRUE(holdsEveryTrack(copied, source));
+    EXPECT_EQ(copied.starts, c.copyStarts);
+    TestThreads::instance().reset();
+  }
+}
+
+// A plain image and a bin that end with part of a block: the part is copied, the block
+// completed with zeros and the log says so; the job's figures count that block.
+TEST_F(ImageCopy, AnImageEndingInAPartBlockIsCopiedWhole) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto plain = env.plugBlankCDR("plain");
+  auto audio = env.plugBlankCDR("audio");
+  env.start();
+  const std::string data = patternBytes(1'000'000, 3);
+  const fs::path iso = dir.path() / "plain.img";
+  writeFile(iso, data);
+  {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, iso, 2, 488, "plain", false);  // the whole blocks, as a caller counts them
+    ASSERT_EQ(job.setUp, kNoErr);
+    std::uint32_t needed = 0;
+    ASSERT_EQ(BP_PrepareBurn(job.ref, &needed, nullptr), kNoErr) << job.log.text();
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    EXPECT_EQ(job.shared->totalBlocks, 489u);
+    EXPECT_EQ(needed, 489u + 2) << "the blocks and the run-out";
+    EXPECT_NE(job.log.text().find("[   489, in 2,048]"), std::string::npos) << job.log.text();
+    EXPECT_NE(job.log.text().find("ends with 576 bytes of a part block"), std::string::npos)
+        << job.log.text();
+  }
+  // bchunk takes the user data of the copy's Mode 1 track.
+  const fs::path cue = DeviceEnvironment::dumpBinCue(*plain, dir.path() / "plain-read");
+  ASSERT_FALSE(cue.empty());
+  fs::path bin = cue;
+  bin.replace_extension(".bin");
+  const ToolResult split = runTool({"bchunk", bin.string(), cue.string(), "trk"},
+                                   ToolOptions{dir.path() / "plain-read"});
+  ASSERT_EQ(split.exitCode, 0) << split.output;
+  const std::string track = readText(dir.path() / "plain-read" / "trk01.iso");
+  ASSERT_GE(track.size(), 489u * 2048) << "the drive pads the track to 4 seconds";
+  EXPECT_TRUE(track.compare(0, data.size(), data) == 0);
+  EXPECT_EQ(track.find_first_not_of('\0', data.size()), std::string::npos);
+
+  const std::string samples = patternBytes(1'000'001, 5);
+  fs::create_directories(dir.path() / "audio");
+  writeFile(dir.path() / "audio" / "a.bin", samples);
+  writeFile(dir.path() / "audio" / "a.cue",
+            std::string("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"));
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  setImageCopy(job, dir.path() / "audio" / "a.cue", 7, 0, "audio", false);
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  EXPECT_EQ(job.shared->totalBlocks, 426u);
+  EXPECT_NE(job.log.text().find("ends with 401 bytes of a part sector"), std::string::npos)
+      << job.log.text();
+  const ReadBack copied = readBack(*audio, "audio");
+  ASSERT_GE(copied.bin.size(), samples.size());
+  EXPECT_TRUE(copied.bin.compare(0, samples.size(), samples) == 0);
+  EXPECT_EQ(copied.bin.find_first_not_of('\0', samples.size()), std::string::npos);
+}
+
+// A plain image whose size and given block count disagree beyond its last part block is
+// refused, its size named.
+TEST_F(ImageCopy, AnImageOfAnotherSizeThanGivenIsRefused) {
+  auto drive = env.plugBlankCDR("drive");
+  env.start();
+  const fs::path iso = dir.path() / "plain.img";
+  writeFile(iso, patternBytes(10 * 2048, 3));
+  for (const std::uint32_t given : {9u, 11u}) {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, iso, 2, given, "drive", false);
+    EXPECT_EQ(job.burn(), kErrPrepareFailed) << given;
+    EXPECT_NE(job.log.text().find("holds 20480 bytes, 10 blocks of 2048 bytes, not the " +
+                                  std::to_string(given) + " blocks"),
+              std::string::npos)
+        << job.log.text();
+  }
+  EXPECT_TRUE(TestThreads::instance().calls().empty());
+}
+
+// An ISO image is one data track: an audio cue, of one track or two, is refused before the
+// job runs, and the log says why.
+TEST_F(ImageCopy, AnAudioCueIsNoIsoImage) {
+  env.start();
+  for (const std::size_t tracks : {1u, 2u}) {
+    SCOPED_TRACE(tracks);
+    const BinCue source(dir.path() / ("source" + std::to_string(tracks)),
+                        std::vector<CueTrack>(tracks, CueTrack{300}));
+    const fs::path out = dir.path() / ("out" + std::to_string(tracks) + ".iso");
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    job.keep(BP_SetSrcImageFilePath(job.ref, source.cue.c_str(), 7, 0));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetDstImageFilePath(job.ref, out.c_str(), kBP_DstISOImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_ISOImageWriter));
+    EXPECT_EQ(job.burn(), kErrIsoImageTracks);
+    EXPECT_NE(job.log.text().find("An ISO image holds one data track"), std::string::npos)
+        << job.log.text();
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_TRUE(TestThreads::instance().calls().empty());
+}
+
+}  // namespace
