@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/freedb_format.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "shell/string_parser.h"
@@ -15,6 +17,21 @@ std::uint32_t digitSum(std::uint32_t n) {
   std::uint32_t sum = 0;
   for (; n > 0; n /= 10) sum += n % 10;
   return sum;
+}
+
+// Category names are single words (blues, classical, ... soundtrack); a server may have its
+// own, but never one with spaces or signs a command line would mangle.
+bool isCategory(const QString& word) {
+  return !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
+    return c.unicode() < 0x80 &&
+           (std::isalnum(c.unicode()) || c == QLatin1Char('-') || c == QLatin1Char('_'));
+  });
+}
+
+bool isDiscId(const QString& word) {
+  return word.size() == 8 && std::all_of(word.begin(), word.end(), [](QChar c) {
+           return c.unicode() < 0x80 && std::isxdigit(c.unicode());
+         });
 }
 
 }  // namespace
@@ -74,11 +91,12 @@ QString decodeString(const QString& text) {
   return out;
 }
 
-CddbCandidate parseMatch(const QString& text) {
+std::optional<CddbCandidate> parseMatch(const QString& text) {
   CddbCandidate c;
   StringParser words(text, QLatin1Char(' '));
   c.genre = words.nextToken();
   c.discId = words.nextToken();
+  if (!isCategory(c.genre) || !isDiscId(c.discId)) return std::nullopt;
   const QString rest = words.remainder();
   const QStringList parts = rest.split(QStringLiteral(" / "));
   if (parts.size() >= 2) {

@@ -29,7 +29,10 @@ std::uint32_t discId(const std::vector<std::uint32_t>& startFrames, std::uint32_
 QString decodeString(const QString& text);
 
 // "genre id artist / title": a candidate of an inexact match, or the exact match a query names.
-CddbCandidate parseMatch(const QString& text);
+// Nothing when the line does not begin with a category word and an identifier of eight
+// hexadecimal digits: the record is read by naming both, and a command built from anything
+// else asks the server for nothing it has.
+std::optional<CddbCandidate> parseMatch(const QString& text);
 // The disc a server's record names (its lines up to, not with, the line "."): the title line
 // "DTITLE=artist / title", the track lines "TTITLEn=" and the extended data "EXTD=", each
 // possibly spread over several lines, and the revision of the "# Revision: " comment;

@@ -212,8 +212,13 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
   progress.pause();
   if (!reply) return socketFailure(*c, protocolError);
   switch (reply->code) {
-    case 200:
-      return readRecord(*c, freedb::parseMatch(reply->line.section(QLatin1Char(' '), 1)));
+    case 200: {
+      // Without its category and disc id the match names no record to read.
+      const std::optional<CddbCandidate> match =
+          freedb::parseMatch(reply->line.section(QLatin1Char(' '), 1));
+      if (!match) return unexpected(*reply, protocolError);
+      return readRecord(*c, *match);
+    }
     case 202: {
       Outcome o;
       o.kind = Outcome::kNoMatch;
@@ -224,8 +229,16 @@ Outcome lookUp(const QString& host, std::uint16_t port, std::chrono::millisecond
       return failed(CddbFailure::kDatabaseCorrupt, QStringLiteral("The server database is corrupt"));
     case 211: {
       Outcome o;
-      if (!readUntilDot(*c, [&o](const QString& line) { o.candidates.push_back(freedb::parseMatch(line)); }))
-        return cutShort(*c, protocolError);
+      // A candidate the user could choose but whose record cannot be named spoils the list.
+      std::optional<Reply> malformed;
+      const bool whole = readUntilDot(*c, [&](const QString& line) {
+        if (const std::optional<CddbCandidate> match = freedb::parseMatch(line))
+          o.candidates.push_back(*match);
+        else if (!malformed)
+          malformed = Reply{-1, line};
+      });
+      if (!whole) return cutShort(*c, protocolError);
+      if (malformed) return unexpected(*malformed, protocolError);
       if (!o.candidates.empty()) {
         o.kind = Outcome::kSeveral;
         o.connection = c;

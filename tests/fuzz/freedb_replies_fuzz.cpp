@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a CDDB server answers and what a drive's table of contents holds: the query is always
-// one line of the protocol's shape, a record names at most 99 tracks, and a match line
-// always gives a genre and an identifier without spaces, and its words put back together give
-// the line again.
+// one line of the protocol's shape, a record names at most 99 tracks, a match line taken as
+// a match always gives a category word and an identifier of eight hexadecimal digits (what
+// the read of its record is built from), and its words put back together give the line again.
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "fuzz_support.h"
@@ -16,6 +17,10 @@
 
 using quillion::fuzz::check;
 namespace freedb = quillion::freedb;
+
+namespace {
+const QRegularExpression kDiscId(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -31,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       QString::fromUtf8(reinterpret_cast<const char*>(rest.data()), static_cast<qsizetype>(rest.size()));
   const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")));
   for (const QString& line : lines) {
-    const quillion::CddbCandidate match = freedb::parseMatch(line);
-    check(!match.genre.contains(QLatin1Char(' ')) && !match.discId.contains(QLatin1Char(' ')),
-          "a genre or identifier with a space");
+    if (const std::optional<quillion::CddbCandidate> match = freedb::parseMatch(line)) {
+      check(!match->genre.isEmpty() && !match->genre.contains(QLatin1Char(' ')),
+            "a match without its category word");
+      check(kDiscId.match(match->discId).hasMatch(), "a match without an eight-digit identifier");
+      check(line.startsWith(match->genre + QLatin1Char(' ') + match->discId),
+            "a match whose words are not the line's first");
+    }
     // Tokens and the remainder give back the line, delimiters and all.
     quillion::StringParser words(line, QLatin1Char(' '));
     const QString first = words.nextToken();

@@ -2,11 +2,11 @@
 // The CDDB client against a fake freedb server on 127.0.0.1 that replays what a server says:
 // an exact match with its record, an inexact match and the read of the candidate chosen, no
 // match, refused greetings and handshakes, a server that drops the line mid-reply, one that
-// never answers (its time-out runs on a virtual clock) and a server that is not there; every
-// failure with the message naming the server and its cause. Replies are read in the encoding
-// of the protocol level agreed on. The disc identifier is checked against libdiscid's. The
-// query line is checked against the identifier worked out by hand for a known table of
-// contents.
+// never answers (its time-out runs on a virtual clock), a server that is not there and one
+// whose matches name no record to read; every failure with the message naming the server and
+// its cause. Replies are read in the encoding of the protocol level agreed on. The disc
+// identifier is checked against libdiscid's. The query line is checked against the
+// identifier worked out by hand for a known table of contents.
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,29 @@ class FreeDb : public GuiTest {
         clock, statusPause);
   }
 
+  // The failure notification counts among those seen, its user info kept in failure_, while
+  // `owner` lives.
+  void seeFailures(QObject& owner) {
+    NotificationCenter::instance().observe(
+        &owner, QString::fromLatin1(VUK_CDDBLookupFailedNotification), &view_,
+        [this](const Notification& n) {
+          seen_.push_back(n.name);
+          failure_ = n.userInfo;
+        });
+  }
+  // The lookup ended with the failure, naming the server on `port` and `reason`.
+  void expectFailure(std::uint16_t port, const QString& reason) const {
+    EXPECT_EQ(seen_,
+              (QStringList{VUK_CDDBLookupFailedNotification, VUK_CDDBQueryFinishedNotification}));
+    EXPECT_EQ(failure_.value(QString::fromLatin1(kCddbServerKey)).toString(),
+              QStringLiteral("127.0.0.1:%1").arg(port));
+    EXPECT_EQ(failure_.value(QString::fromLatin1(kCddbReasonKey)).toString(), reason);
+  }
+
   QObject owner_;
   int view_ = 0;
   QStringList seen_;
+  QVariantMap failure_;
 };
 
 constexpr char kQuery[] = "cddb query 18021c03 3 150 13650 27150 542";
@@ -370,27 +391,61 @@ TEST_F(FreeDb, EveryFailureNamesTheServerAndItsCause) {
       {"a corrupt database", ready, {hello, {"cddb query", "203 corrupt\r\n"}},
        "CDDB Database Corrupt", QString()},
   };
+  QObject owner;
+  seeFailures(owner);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     seen_.clear();
-    QVariantMap failure;
-    QObject owner;
-    NotificationCenter::instance().observe(
-        &owner, QString::fromLatin1(VUK_CDDBLookupFailedNotification), &view_,
-        [&](const Notification& n) {
-          seen_.push_back(n.name);
-          failure = n.userInfo;
-        });
+    failure_.clear();
     FakeFreedbServer server(c.greeting, c.rules);
     FreeDBWindowController cddb = client(server.port(), c.timeout);
     cddb.getCDDBInfo(7, &view_);
     ASSERT_TRUE(waitFor([&] { return seen_.size() == 2 && !cddb.busy(); }, 60s));
-    EXPECT_EQ(seen_, (QStringList{VUK_CDDBLookupFailedNotification, VUK_CDDBQueryFinishedNotification}));
     const QString want = cfmt(Msg::gui(QString::fromLatin1(c.causeKey)), QVariantList{c.argument});
-    EXPECT_EQ(failure.value(QString::fromLatin1(kCddbServerKey)).toString(),
-              QStringLiteral("127.0.0.1:%1").arg(server.port()));
-    EXPECT_EQ(failure.value(QString::fromLatin1(kCddbReasonKey)).toString(), want);
+    expectFailure(server.port(), want);
     EXPECT_EQ(cddb.failureReason(), want);
+  }
+}
+
+// A match must name the category and the disc id its record is read by: a server answering
+// "200 ok" to the query, or listing a candidate without them, is refused like any reply the
+// protocol does not allow, and no "cddb read" goes out with an empty or made-up id. The
+// server here would even answer such a read with a record.
+TEST_F(FreeDb, AMatchThatNamesNoRecordIsRefused) {
+  struct Case {
+    const char* query;   // the server's answer to the query
+    const char* quoted;  // the line the message quotes
+  };
+  const Case cases[] = {
+      {"200 ok\r\n", "200 ok"},
+      {"200 rock\r\n", "200 rock"},
+      {"200 rock  The Sines / Tones\r\n", "200 rock  The Sines / Tones"},
+      {"200 rock 18021c0 The Sines / Tones\r\n", "200 rock 18021c0 The Sines / Tones"},
+      {"200 rock 18021cx3 The Sines / Tones\r\n", "200 rock 18021cx3 The Sines / Tones"},
+      {"200 ro;ck 18021c03 The Sines / Tones\r\n", "200 ro;ck 18021c03 The Sines / Tones"},
+      {"211 close matches found\r\nrock 0a0b0c01 A / First\r\nmisc\r\n.\r\n", "misc"},
+      {"211 close matches found\r\nok\r\n.\r\n", "ok"},
+  };
+  QObject owner;
+  seeFailures(owner);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    seen_.clear();
+    failure_.clear();
+    FakeFreedbServer server("201 ready\r\n",
+                            {{"cddb hello", "200 ok\r\n"},
+                             {"cddb query", c.query},
+                             {"cddb read", "210 ok\r\nDTITLE=A / B\r\nTTITLE0=x\r\n.\r\n"}});
+    FreeDBWindowController cddb = client(server.port());
+    cddb.getCDDBInfo(7, &view_);
+    ASSERT_TRUE(waitFor([&] { return !seen_.isEmpty() && !cddb.busy(); }));
+    expectFailure(server.port(), cfmt(Msg::gui(QStringLiteral("CDDB Reply Not Understood")),
+                                      QString::fromLatin1(c.quoted)));
+    EXPECT_EQ(cddb.status(), "Protocol Error");
+    EXPECT_TRUE(cddb.getMultipleCddbAlbumArray().empty());
+    EXPECT_TRUE(cddb.getCDDBDiscDict().trackTitles.isEmpty());
+    for (const std::string& line : server.received())
+      EXPECT_NE(line.rfind("cddb read", 0), 0u) << line;
   }
 }
 
@@ -512,9 +567,11 @@ TEST(StringParserTest, TokensAndTheRemainder) {
   EXPECT_EQ(two.nextToken(), "b");
   EXPECT_EQ(two.nextToken(), "");
   // A candidate without " / " has an empty artist.
-  const CddbCandidate c = freedb::parseMatch(QStringLiteral("misc 0a0b0c03 Untitled"));
-  EXPECT_EQ(c.artist, "");
-  EXPECT_EQ(c.title, "Untitled");
+  const std::optional<CddbCandidate> c =
+      freedb::parseMatch(QStringLiteral("misc 0a0b0c03 Untitled"));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->artist, "");
+  EXPECT_EQ(c->title, "Untitled");
 }
 
 }  // namespace freedb_test
