@@ -402,6 +402,10 @@ int unitsHeld(const mpeg_m_muxer& mux) {
   return held;
 }
 
+const char* kindName(const Input& in) {
+  return in.kind == InputKind::video ? "video" : in.kind == InputKind::audio ? "audio" : "subpic";
+}
+
 // When the last pending unit is due, or the last byte in a buffer leaves it, whichever is
 // later; and the kind of the first input still holding a unit.
 double latestDue(mpeg_m_muxer& mux, const char*& kind) {
@@ -413,12 +417,23 @@ double latestDue(mpeg_m_muxer& mux, const char*& kind) {
     if (!in.hasUnit) return;
     const std::uint64_t due = in.kind == InputKind::video ? in.unit.dts : in.unit.pts;
     latest = std::max(latest, static_cast<double>(due));
-    if (!kind)
-      kind = in.kind == InputKind::video   ? "video"
-             : in.kind == InputKind::audio ? "audio"
-                                           : "subpic";
+    if (!kind) kind = kindName(in);
   });
   return latest;
+}
+
+// The kind of the first input holding a unit while the buffer its units are decoded from
+// holds no bytes (a video stream whose header names a VBV buffer of 0 and which neither its
+// settings nor its mux type give another): the program stream's system target decoder
+// buffer, or the transport stream's elementary buffer, whichever model the multiplex runs
+// (the other holds nothing).
+const char* kindWithoutBuffer(mpeg_m_muxer& mux) {
+  const char* kind = nullptr;
+  forEachInput(mux, [&](Input& in) {
+    const std::int32_t bytes = std::max(in.std.capacity(), in.ts.buffers.elementarySize());
+    if (!kind && in.hasUnit && bytes <= 0) kind = kindName(in);
+  });
+  return kind;
 }
 
 }  // namespace
@@ -431,6 +446,9 @@ StallWatch::StallWatch(mpeg_m_muxer& mux)
       lastMoved_(mux.timing.clock) {}
 
 std::int32_t StallWatch::afterStep() {
+  // Whatever a transport stream's other buffers still take in, such a unit never reaches
+  // its decoder.
+  if (const char* kind = kindWithoutBuffer(mux_)) return stuck(kind);
   const double clock = mux_.timing.clock;
   const int holding = unitsHeld(mux_);
   if (mux_.timing.unitsMoved != moved_ || holding != holding_) {
@@ -448,8 +466,12 @@ std::int32_t StallWatch::afterStep() {
   const bool outOfReach = due - clock > kTimeStampRange;
   const bool overdue = clock > std::max(due, lastMoved_) + kStallMargin;
   if (standing_ < 2 && !outOfReach && !overdue) return 0;
-  mux_.services.error("M112:Unable to multiplex the %s units left at pack %u",
-                      kind ? kind : "queued", mux_.timing.packCount);
+  return stuck(kind ? kind : "queued");
+}
+
+std::int32_t StallWatch::stuck(const char* kind) {
+  mux_.services.error("M112:Unable to multiplex the %s units left at pack %u", kind,
+                      mux_.timing.packCount);
   return kResultFailure;
 }
 

@@ -54,7 +54,8 @@ void flushIndexRecords(mpeg_m_muxer& mux);
 // and the clock goes on; once it has passed the time every pending unit is due and every
 // buffer's last removal by a margin, every input that can ever send has had room and time to.
 // Beyond that, or with the clock standing still, or with a unit due further ahead than a
-// time stamp reaches, the units left can never be multiplexed.
+// time stamp reaches, or with a unit waiting for a decoder buffer of no bytes, the units left
+// can never be multiplexed.
 class StallWatch {
  public:
   explicit StallWatch(mpeg_m_muxer& mux);
@@ -62,6 +63,8 @@ class StallWatch {
   std::int32_t afterStep();
 
  private:
+  std::int32_t stuck(const char* kind);
+
   mpeg_m_muxer& mux_;
   std::uint64_t moved_;
   int holding_;

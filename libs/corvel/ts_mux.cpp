@@ -242,7 +242,9 @@ bool videoBuffers(const Input& in, TsBufferSizes& b) {
                                 : rmax;
     b.transportLeak = std::floor(1.2 * rmax);
   }
-  return b.elementary > 0;
+  // A stream that names no decoder buffer (a VBV size of 0) gets an elementary buffer of no
+  // bytes; the run refuses it as it does in a program stream, naming the units left (M112).
+  return true;
 }
 
 void audioBuffers(const mpeg_m_muxer& mux, const Input& in, TsBufferSizes& b) {

@@ -960,13 +960,15 @@ const std::vector<std::string> kSmallIntraVideo = {
 
 // Pictures that no decoder buffer can take: whether they wait for a run, for the end of their
 // stream or for the flush at Done, the job ends with an error naming them instead of stepping
-// for ever, at a variable and at a constant rate. Done answers 0, as always.
+// for ever, at a variable and at a constant rate. Done answers 0, as always. A transport
+// stream ends the same way, with the same message, although its multiplex buffer would take
+// the pictures in: none of them ever reaches the elementary buffer of no bytes.
 TEST(CorvelPushStall, UnitsNoBufferCanTakeEndTheJob) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
   const auto video = withoutDecoderBuffer(dir, makeEs(dir, "v.m1v", kMpeg1Video));
   const auto small = withoutDecoderBuffer(dir, makeEs(dir, "small.m1v", kSmallIntraVideo));
-  for (const std::int32_t preset : {0, 2}) {
+  for (const std::int32_t preset : {0, 2, 5, 8}) {
     SCOPED_TRACE(preset);
     mpeg_m_settings settings{};
     ASSERT_NE(mpegOutMuxDefaults(&settings, preset), nullptr);
@@ -975,7 +977,9 @@ TEST(CorvelPushStall, UnitsNoBufferCanTakeEndTheJob) {
       printed().clear();
       const MuxOutcome o = muxFiles(settings, {{video, STREAM_KIND_VIDEO, 0, 0}},
                                     dir.file("file.mpg"));
-      return o.run == 16 && o.done == 0 && anyStartsWith(printed().errors, "M112:");
+      return o.run == 16 && o.done == 0 && printed().errors.size() == 1 &&
+             anyStartsWith(printed().errors,
+                           "M112:Unable to multiplex the video units left at pack ");
     });
     // Push mode: the run of a notice fails, and every later notice is refused.
     expectEndsWell([&] {
