@@ -22,9 +22,9 @@ bool sound(const PsiSection& s, std::uint32_t tableId, std::uint32_t shortest) {
   return s.tableId() == tableId && (s.bytes[1] & 0x80) != 0 && s.size >= shortest && s.crcHolds();
 }
 
-// The program association table (13818-1 2.4.4.3): its programs become the program list.
-// Program number 0 names the network information table's PID, not a program: it is not
-// listed.
+// The program association table (13818-1 2.4.4.3): its programs become the program list,
+// program number 0 among them: the network information entry, whose PID carries the
+// network's table instead of a program map.
 void readAssociation(BitReader& r, std::uint64_t budget) {
   Context& ctx = r.context();
   SectionReader sections(r, budget, 0);
@@ -38,10 +38,8 @@ void readAssociation(BitReader& r, std::uint64_t budget) {
     if (expected == 0) last = s.bytes[7];
     const std::uint32_t entries = (s.size - 12) / 4;
     for (std::uint32_t i = 0; i < entries && ctx.fileInfo.programs < kMaxPrograms; ++i) {
-      const std::uint32_t programNumber = sectionWord(s, 8 + 4 * i);
-      if (programNumber == 0) continue;
       program_info_struct& info = ctx.programs[ctx.fileInfo.programs].info;
-      info.program_number = programNumber;
+      info.program_number = sectionWord(s, 8 + 4 * i);
       info.pmt_pid = sectionWord(s, 10 + 4 * i) & 0x1FFF;
       ++ctx.fileInfo.programs;
     }
@@ -83,8 +81,33 @@ bool takeProgramMap(Context& ctx, int index, const PsiSection& s, bool& failed) 
   return true;
 }
 
-// One program's map (13818-1 2.4.4.8), read from the start of the data: the first whole
-// section of its PID that belongs to the program, however many packets it spans.
+// The network information entry's table, already checked: its section body (without the
+// long form's five header bytes, and four bytes short of the end, where the long form keeps
+// its CRC) becomes the entry's descriptors; the entry lists no stream.
+bool takeNetworkTable(Context& ctx, int index, const PsiSection& s, bool& failed) {
+  program_info_struct& info = ctx.programs[index].info;
+  const bool longForm = (s.bytes[1] & 0x80) != 0;
+  const std::uint32_t from = longForm ? 8 : 3;
+  const std::uint32_t length = s.size - from - 4;
+  info.section_syntax_indicator = static_cast<std::uint8_t>(s.bytes[1] >> 7);
+  info.private_indicator = static_cast<std::uint8_t>(s.bytes[1] >> 6 & 1);
+  info.descriptors = copyDescriptors(ctx, s.bytes + from, length, failed);
+  info.descriptor_length = info.descriptors ? length : 0;
+  return !failed;
+}
+
+// A program's map (13818-1 2.4.4.8): the first of its table, whole, of the program. The
+// network information entry takes the first section of its table, or, as a section in the
+// short form has no number and no CRC, the first such section whatever it is.
+bool mapSectionOf(const program_info_struct& info, const PsiSection& s) {
+  if (info.program_number != 0)
+    return sound(s, 2, 16) && s.bytes[6] == 0 && sectionWord(s, 3) == info.program_number;
+  if ((s.bytes[1] & 0x80) == 0) return s.size >= 7;
+  return s.size >= 12 && s.bytes[6] == 0 && s.crcHolds();
+}
+
+// One program's table, read from the start of the data: the first section of its PID that
+// mapSectionOf takes, however many packets it spans.
 bool readProgramMap(BitReader& r, int index, bool& failed) {
   Context& ctx = r.context();
   // From the first packet's sync byte, behind the prefix of 192-byte packets.
@@ -93,8 +116,9 @@ bool readProgramMap(BitReader& r, int index, bool& failed) {
   SectionReader sections(r, kUnlimited, info.pmt_pid);
   PsiSection s;
   while (sections.next(s)) {
-    if (!sound(s, 2, 16) || s.bytes[6] != 0 || sectionWord(s, 3) != info.program_number) continue;
-    return takeProgramMap(ctx, index, s, failed);
+    if (!mapSectionOf(info, s)) continue;
+    return info.program_number == 0 ? takeNetworkTable(ctx, index, s, failed)
+                                    : takeProgramMap(ctx, index, s, failed);
   }
   return false;
 }

@@ -2,7 +2,9 @@
 // Daskin's detection and packet readers over arbitrary data, read through the caller-I/O or
 // the split callbacks. The input also chooses the parser's buffer size, the probe settings,
 // which streams are bound (pulled or copied), and a position to seek to; runs are capped.
-// Every chunk must lie inside the data, and a pulled chunk's bytes must be the data's.
+// Every chunk must lie inside the data, and a pulled chunk's bytes must be the data's; every
+// program's descriptors (for the network entry, program 0, the body of its table) are
+// readable to their length.
 //
 // With mode bit 2 the data are a DVD information file instead: its tables are read for a
 // title, program chain and angle chosen by the input, and the cells chosen must lie in the
@@ -96,12 +98,17 @@ void checkChunk(const demux_chunk_info& c, const Memory& m, bool pulled) {
           "pulled bytes that are not the data's");
 }
 
+// Reads every byte, so that the sanitizer sees a buffer shorter than its length.
+void touch(const std::uint8_t* bytes, std::uint32_t length) {
+  volatile std::uint8_t sum = 0;
+  for (std::uint32_t i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+}
+
 void checkNavigation(void* context, const std::uint8_t* copy, std::int32_t length) {
   check(length == 60 || length == 546, "a navigation copy of another size");
   check(static_cast<const Memory*>(context)->size >= static_cast<std::uint64_t>(length),
         "a copy longer than the data");
-  volatile std::uint8_t sum = 0;
-  for (std::int32_t i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + copy[i]);
+  touch(copy, static_cast<std::uint32_t>(length));
 }
 
 // The IFO tables of the data: a cell list of the counted length, each cell's range in
@@ -238,6 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int p = 0; p < info.programs && bound < 4; ++p) {
       program_info_struct pi{};
       check(mpegDemuxGetProgramInfo(ctx, &pi, p) == 0, "no program information");
+      check(pi.descriptor_length == 0 || pi.descriptors != nullptr, "descriptors without bytes");
+      touch(pi.descriptors, pi.descriptor_length);
       for (int s = 0; s < pi.streams && bound < 4; ++s) {
         if (!((streamChoice >> (bound * 2)) & 1)) continue;
         Sink& sink = sinks[static_cast<std::size_t>(bound++)];

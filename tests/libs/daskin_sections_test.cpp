@@ -5,7 +5,9 @@
 // against ffprobe and tsinfo reading the same file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,60 +304,156 @@ TEST_F(DaskinSpanningTables, DamagedMapsArePassedOver) {
   }
 }
 
+constexpr std::uint32_t kNetworkPid = 0x10;
+
+// `section` with its CRC_32 behind it.
+Bytes withCrc(Bytes section) {
+  const std::uint32_t crc = sectionCrc(section);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    section.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return section;
+}
+
+// A transport packet of `pid` whose payload begins `section` (pointer field 0), 0xFF behind it.
+Bytes sectionPacket(std::uint32_t pid, std::uint32_t counter, const Bytes& section) {
+  Bytes p{0x47, static_cast<std::uint8_t>(0x40 | pid >> 8), static_cast<std::uint8_t>(pid),
+          static_cast<std::uint8_t>(0x10 | (counter & 0x0F)), 0x00};
+  p.insert(p.end(), section.begin(), section.end());
+  EXPECT_LE(p.size(), kPacket);
+  p.resize(kPacket, 0xFF);
+  return p;
+}
+
+// A DVB network information table (EN 300 468 5.2.1) of network 0x3001 whose network
+// descriptors hold the network name, and one transport stream without descriptors.
+Bytes networkTable(const char* name) {
+  Bytes loop{0x40, static_cast<std::uint8_t>(std::strlen(name))};
+  loop.insert(loop.end(), name, name + std::strlen(name));
+  Bytes body{0x30, 0x01, 0xC1, 0x00, 0x00};  // network id, version 0 current, sections 0 of 0
+  put16(body, 0xF000 | static_cast<std::uint32_t>(loop.size()));
+  body.insert(body.end(), loop.begin(), loop.end());
+  put16(body, 0xF006);  // one transport stream entry follows
+  body.insert(body.end(), {0x00, 0x01, 0x30, 0x01, 0xF0, 0x00});
+  // Syntax indicator and the reserved-for-future-use bit that stands in the private
+  // indicator's place.
+  Bytes section{0x40};
+  put16(section, 0xF000 | static_cast<std::uint32_t>(body.size() + 4));
+  section.insert(section.end(), body.begin(), body.end());
+  return withCrc(section);
+}
+
 // The stream with a network information entry (program 0, PID 0x10) put at the head of every
-// program association table, as DVB streams carry it, with a fresh CRC.
-Bytes withNetworkEntry(const Bytes& ts) {
-  Bytes out = ts;
-  for (std::size_t at = 0; at + kPacket <= out.size(); at += kPacket) {
-    std::uint8_t* p = out.data() + at;
-    if (((p[1] & 0x1F) << 8 | p[2]) != 0 || !(p[1] & 0x40) || (p[3] & 0x20)) continue;
-    const std::size_t start = 5 + p[4];
-    const std::size_t length = static_cast<std::size_t>((p[start + 1] & 0x0F) << 8 | p[start + 2]);
-    Bytes section{p[start]};
-    put16(section, 0xB000 | static_cast<std::uint32_t>(length + 4));
-    section.insert(section.end(), p + start + 3, p + start + 8);  // stream id, version, numbers
-    put16(section, 0);                                            // program 0: the network
-    put16(section, 0xE010);
-    section.insert(section.end(), p + start + 8, p + start + 3 + length - 4);
-    const std::uint32_t crc = sectionCrc(section);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      section.push_back(static_cast<std::uint8_t>(crc >> shift));
-    EXPECT_LE(start + section.size(), kPacket);
-    std::copy(section.begin(), section.end(), p + start);
-    std::fill(p + start + section.size(), p + kPacket, 0xFF);
+// program association table, as DVB streams carry it, with a fresh CRC; `tables` go out on
+// PID 0x10 after the first association table, one packet each.
+Bytes withNetworkEntry(const Bytes& ts, const std::vector<Bytes>& tables) {
+  Bytes out;
+  bool sent = false;
+  for (std::size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+    Bytes packet(ts.begin() + static_cast<long>(at), ts.begin() + static_cast<long>(at + kPacket));
+    std::uint8_t* p = packet.data();
+    const bool association = ((p[1] & 0x1F) << 8 | p[2]) == 0 && (p[1] & 0x40) && !(p[3] & 0x20);
+    if (association) {
+      const std::size_t start = 5 + p[4];
+      const std::size_t length =
+          static_cast<std::size_t>((p[start + 1] & 0x0F) << 8 | p[start + 2]);
+      Bytes section{p[start]};
+      put16(section, 0xB000 | static_cast<std::uint32_t>(length + 4));
+      section.insert(section.end(), p + start + 3, p + start + 8);  // stream id, version, numbers
+      put16(section, 0);                                            // program 0: the network
+      put16(section, 0xE000 | kNetworkPid);
+      section.insert(section.end(), p + start + 8, p + start + 3 + length - 4);
+      section = withCrc(section);
+      EXPECT_LE(start + section.size(), kPacket);
+      std::copy(section.begin(), section.end(), p + start);
+      std::fill(p + start + section.size(), p + kPacket, 0xFF);
+    }
+    out.insert(out.end(), packet.begin(), packet.end());
+    if (association && !sent) {
+      for (std::size_t i = 0; i < tables.size(); ++i) {
+        const Bytes q = sectionPacket(kNetworkPid, static_cast<std::uint32_t>(i), tables[i]);
+        out.insert(out.end(), q.begin(), q.end());
+      }
+      sent = true;
+    }
   }
   return out;
 }
 
-// The network information entry of a program association table is no program: the first
-// program listed is the stream's one program, with its streams, whose payloads are those of
-// the same stream without the entry.
-TEST_F(DaskinSpanningTables, TheNetworkEntryIsNoProgram) {
+// Program number 0 of an association table is the network information entry: it is listed
+// as a program of no streams whose descriptors are the body of the first section on its PID
+// (without the long form's header bytes and CRC), with that section's syntax and private
+// indicators. A damaged long-form section is passed over; without any section on the PID the
+// entry has no descriptors. The stream's own program follows it, as ffprobe lists it, and
+// gives the same payloads as the stream without the entry.
+TEST_F(DaskinSpanningTables, TheNetworkEntryIsProgramZeroWithItsTableAsDescriptors) {
   QUILLION_REQUIRE_TOOL("ffprobe");
-  const auto file = dir_->file("network.ts");
-  writeFile(file, withNetworkEntry(readFile(plain_)));
-  Demux d;
-  ASSERT_EQ(d.open(file), 0);
-  ASSERT_EQ(d.fileInfo().programs, 1);
-  program_info_struct program{};
-  ASSERT_EQ(mpegDemuxGetProgramInfo(d.ctx(), &program, 0), 0);
-  std::size_t listed = 0;
-  for (const auto& line : ffprobeLines({"-show_entries", "program=program_num,pmt_pid"}, file)) {
-    const auto fields = splitCsv(line);
-    if (fields.size() < 2 || fields[0].empty()) continue;
-    ++listed;
-    EXPECT_EQ(program.program_number, std::stoul(fields[0]));
-    EXPECT_EQ(program.pmt_pid, std::stoul(fields[1]));
-  }
-  EXPECT_EQ(listed, 1u);
-  ASSERT_EQ(program.streams, 2);
+  QUILLION_REQUIRE_TOOL("dvbinfo");
+  const Bytes table = networkTable("Quillion");
+  Bytes damaged = networkTable("Damaged");
+  damaged.back() ^= 0x5A;
+  // A short-form private section: no number, no CRC; its last four bytes are not kept.
+  const Bytes privateBody{'p', 'r', 'i', 'v', 'a', 't', 'e', 0xDE, 0xAD, 0xBE, 0xEF};
+  Bytes shortForm{0x80, 0x40, static_cast<std::uint8_t>(privateBody.size())};
+  shortForm.insert(shortForm.end(), privateBody.begin(), privateBody.end());
+  struct Case {
+    const char* name;
+    std::vector<Bytes> tables;
+    Bytes descriptors;
+    std::uint8_t syntax;
+    std::uint8_t privateIndicator;
+  };
+  const Case cases[] = {
+      {"nit.ts", {table}, Bytes(table.begin() + 8, table.end() - 4), 1, 1},
+      {"damaged-first.ts", {damaged, table}, Bytes(table.begin() + 8, table.end() - 4), 1, 1},
+      {"short-form.ts", {shortForm}, Bytes(privateBody.begin(), privateBody.end() - 4), 0, 1},
+      {"no-table.ts", {}, {}, 0, 0},
+  };
   Demux original;
   ASSERT_EQ(original.open(plain_), 0);
-  for (const auto& s : d.streams()) {
-    EXPECT_EQ(s.program, 0);
-    const auto bytes = d.pullStream(s.program, s.stream).bytes;
-    EXPECT_FALSE(bytes.empty());
-    EXPECT_TRUE(bytes == original.pullStream(s.program, s.stream).bytes) << s.info.pid;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_->file(c.name);
+    writeFile(file, withNetworkEntry(readFile(plain_), c.tables));
+    Demux d;
+    ASSERT_EQ(d.open(file), 0);
+    EXPECT_EQ(d.fileInfo().system_stream_type, 3);
+    ASSERT_EQ(d.fileInfo().programs, 2);
+    program_info_struct network{};
+    ASSERT_EQ(mpegDemuxGetProgramInfo(d.ctx(), &network, 0), 0);
+    EXPECT_EQ(network.program_number, 0u);
+    EXPECT_EQ(network.pmt_pid, kNetworkPid);
+    EXPECT_EQ(network.pcr_pid, 0u);
+    EXPECT_EQ(network.streams, 0);
+    EXPECT_EQ(network.section_syntax_indicator, c.syntax);
+    EXPECT_EQ(network.private_indicator, c.privateIndicator);
+    ASSERT_EQ(network.descriptor_length, c.descriptors.size());
+    if (!c.descriptors.empty()) {
+      ASSERT_NE(network.descriptors, nullptr);
+      EXPECT_TRUE(Bytes(network.descriptors, network.descriptors + network.descriptor_length) ==
+                  c.descriptors);
+    }
+    // dvbinfo reads the entry from the association table: "|   0 @ pid: 0x10 (16)".
+    const std::string report = quillion::test::toolOutput({"dvbinfo", "-f", file.string()});
+    EXPECT_TRUE(std::regex_search(report, std::regex(R"(\|\s+0 @ pid: 0x10 \(16\))"))) << report;
+
+    program_info_struct program{};
+    ASSERT_EQ(mpegDemuxGetProgramInfo(d.ctx(), &program, 1), 0);
+    std::size_t listed = 0;
+    for (const auto& line : ffprobeLines({"-show_entries", "program=program_num,pmt_pid"}, file)) {
+      const auto fields = splitCsv(line);
+      if (fields.size() < 2 || fields[0].empty()) continue;
+      ++listed;
+      EXPECT_EQ(program.program_number, std::stoul(fields[0]));
+      EXPECT_EQ(program.pmt_pid, std::stoul(fields[1]));
+    }
+    EXPECT_EQ(listed, 1u);
+    ASSERT_EQ(program.streams, 2);
+    for (const auto& s : d.streams()) {
+      EXPECT_EQ(s.program, 1);
+      const auto bytes = d.pullStream(s.program, s.stream).bytes;
+      EXPECT_FALSE(bytes.empty());
+      EXPECT_TRUE(bytes == original.pullStream(0, s.stream).bytes) << s.info.pid;
+    }
   }
 }
 
