@@ -153,6 +153,17 @@ EngineStatus statEntry(const FileRef& ref, struct statx& sx, CatalogInfo& out) {
   return kNoErr;
 }
 
+// The same, the entry reached from the folder `cursor` keeps; `leaf` is what it was named by
+// there.
+EngineStatus statEntry(const FileRef& ref, FolderCursor& cursor, struct statx& sx, CatalogInfo& out,
+                       int& dirFd, const char*& leaf) {
+  out = CatalogInfo();
+  if (ref.empty()) return kErrBadArgument;
+  dirFd = cursor.folderOf(ref, leaf);
+  if (::statx(dirFd, leaf, kStatxFlags, kStatxMask, &sx) != 0) return kErrFileAccess;
+  return kNoErr;
+}
+
 }  // namespace
 
 std::uint16_t catalogNodeFlags(std::uint32_t mode) {
@@ -187,18 +198,25 @@ EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out) 
 
 EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out,
                                           FolderCursor& cursor) {
-  out = CatalogInfo();
-  if (ref.empty()) return kErrBadArgument;
-  const char* leaf = nullptr;
-  const int dirFd = cursor.folderOf(ref, leaf);
   struct statx sx {};
-  if (::statx(dirFd, leaf, kStatxFlags, kStatxMask, &sx) != 0) return kErrFileAccess;
+  int dirFd = AT_FDCWD;
+  const char* leaf = nullptr;
+  if (const EngineStatus s = statEntry(ref, cursor, sx, out, dirFd, leaf); s != kNoErr) return s;
   return completeCatalogInfo(ref, dirFd, leaf, sx, 0, out);
 }
 
 EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};
   if (const EngineStatus s = statEntry(ref, sx, out); s != kNoErr) return s;
+  fillFromStatx(sx, out);
+  return kNoErr;
+}
+
+EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out, FolderCursor& cursor) {
+  struct statx sx {};
+  int dirFd = AT_FDCWD;
+  const char* leaf = nullptr;
+  if (const EngineStatus s = statEntry(ref, cursor, sx, out, dirFd, leaf); s != kNoErr) return s;
   fillFromStatx(sx, out);
   return kNoErr;
 }

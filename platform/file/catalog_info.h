@@ -99,6 +99,10 @@ std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t typ
 // checks that a file is still the one laid out, which run for every file of a layout.
 // kErrFileAccess when the entry is gone or cannot be examined.
 [[nodiscard]] EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out);
+// The same, reaching the entry from the folder `cursor` keeps: a walk over every file of a
+// layout, folder by folder, spares each file the walk of its whole path.
+[[nodiscard]] EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out,
+                                          FolderCursor& cursor);
 // The same of the entry an open descriptor stands for, without walking a path.
 [[nodiscard]] EngineStatus readEntryState(int fd, CatalogInfo& out);
 

@@ -50,6 +50,18 @@ ReadBack extractWith7zz(const fs::path& volume, const fs::path& out) {
 
 }  // namespace
 
+std::optional<std::uint32_t> isoFileStart(const fs::path& image, const std::string& path) {
+  // "File data lba:  0 ,      110 ,        1 ,        3 , '/f/g.txt'": extent, start, blocks.
+  const ToolResult t =
+      runTool({"xorriso", "-indev", image.string(), "-find", path, "-exec", "report_lba", "--"});
+  const std::string tag = "File data lba:";
+  const std::size_t at = t.output.find(tag);
+  if (t.exitCode != 0 || at == std::string::npos) return std::nullopt;
+  const std::size_t comma = t.output.find(',', at);
+  if (comma == std::string::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(t.output.substr(comma + 1)));
+}
+
 ReadBack readIso9660Side(const fs::path& image, const fs::path& scratch) {
   return readIso9660Session(image, scratch, 0);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ ReadBack readUdfSide(const std::filesystem::path& image, const std::filesystem::
 // The table of contents cd-info reads from a dumped cue: each track's and the lead-out's
 // address (LSN), in order.
 std::vector<std::uint32_t> tocAddresses(const std::filesystem::path& cue);
+
+// The first block of the file at `path` ("/f/g.txt") of the ISO9660 image, as xorriso
+// reports it; none when it reports none.
+std::optional<std::uint32_t> isoFileStart(const std::filesystem::path& image,
+                                          const std::string& path);
 
 // What differs between two trees, one line each ("missing x", "extra y", "bytes of z").
 std::string treeDifferences(const FileBytes& got, const FileBytes& wanted);

@@ -20,6 +20,7 @@
 
 #include "common/byte_order.h"
 #include "device_environment.h"
+#include "disc_readers.h"
 #include "quillion/GDT.h"
 #include "run_support.h"
 
@@ -489,6 +490,92 @@ TEST_F(DriveBurn, RunsThatCannotFinishReportTheirFailure) {
     EXPECT_EQ(shared->readErrorCode, c.readerError);
     EXPECT_TRUE(w.errorCode != 0 || shared->readErrorCode != 0) << "no success";
     EXPECT_EQ(BP_Delete(job), kNoErr);
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+// Files of the layout gone before the burn: the job is refused and the drive left alone, no
+// reservation, no write. Gone while it writes, before the reader came to them: the disc gets
+// every block, zeros in their place, and the job fails naming each.
+TEST_F(DriveBurn, FilesGoneBeforeOrWhileTheLayoutIsWrittenFailTheJobNamingEach) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  // More than the 8 MB cache before the files that go, so that the reader has not come to
+  // them when the first block is written.
+  const std::map<std::string, std::size_t> layout = {
+      {"a/big.bin", 9 * 1024 * 1024}, {"z/late.txt", 3000}, {"z/later.dat", 70'000}};
+  for (const bool beforeTheBurn : {true, false}) {
+    SCOPED_TRACE(beforeTheBurn ? "gone before the burn" : "gone while it writes");
+    TestThreads::instance().reset();
+    source_ = dir_.path() / (beforeTheBurn ? "before" : "while");
+    writeFiles(source_, layout);
+    tree_ = treeFromFolder(source_);
+    const std::vector<std::string> gone = {(source_ / "z/late.txt").string(),
+                                           (source_ / "z/later.dat").string()};
+    const auto takeAway = [&gone] {
+      for (const std::string& path : gone) fs::remove(path);
+    };
+    auto drive = plug("d", 0x11);
+    env_.start();
+    BP_RuntimeSharedData* shared = nullptr;
+    std::optional<std::uint32_t> readWhenGone;
+    if (!beforeTheBurn) {
+      drive->addFault(FaultRule{.opcode = kWrite10,
+                                .fromCall = 1,
+                                .toCall = 1,
+                                .action = FaultAction::Hook,
+                                .hook = [&] {
+                                  readWhenGone = shared->blocksRead;
+                                  takeAway();
+                                }});
+    }
+    const BP_JobRef job = makeJob({ref("d")}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+    drive->clearLog();
+    std::vector<std::string> failed;
+    if (beforeTheBurn) {
+      takeAway();
+      EXPECT_EQ(BP_Burn(job), kErrFileAccess);
+      EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+      for (const auto& command : drive->log()) {
+        EXPECT_NE(command.cdb[0], kWrite10) << "nothing written";
+        EXPECT_NE(command.cdb[0], kReserveTrack) << "nothing reserved";
+      }
+      drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()) << "the disc is blank"; });
+    } else {
+      ASSERT_EQ(BP_Burn(job), kNoErr);
+      ASSERT_TRUE(TestThreads::instance().join());
+      EXPECT_TRUE(BP_RunFinished(shared));
+      EXPECT_EQ(shared->readErrorCode, kErrFileAccess) << "no success";
+      EXPECT_EQ(shared->writers[0].errorCode, 0) << "every block went to the disc";
+      EXPECT_EQ(shared->writers[0].sectorsWritten, shared->totalBlocks);
+    }
+    ASSERT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+    std::ranges::sort(failed);
+    EXPECT_EQ(failed, gone);
+    shared->logFile = nullptr;
+    const std::string text = log.text();
+    for (const std::string& path : gone) {
+      EXPECT_NE(text.find((beforeTheBurn ? "File missing: " : "written as zeros: ") + path),
+                std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    if (!beforeTheBurn) {
+      ASSERT_TRUE(readWhenGone.has_value()) << "the first write never came";
+      const fs::path iso = dump(drive, "while");
+      const std::optional<std::uint32_t> first = isoFileStart(iso, "/z/late.txt");
+      ASSERT_TRUE(first.has_value());
+      EXPECT_LE(*readWhenGone, *first) << "the reader had not come to the files";
+      const ReadBack back = readIso9660Side(iso, dir_.path() / "while-back");
+      ASSERT_TRUE(back.ok) << back.said;
+      FileBytes wanted = {{"a/big.bin", readText(source_ / "a/big.bin")},
+                          {"z/late.txt", std::string(3000, '\0')},
+                          {"z/later.dat", std::string(70'000, '\0')}};
+      EXPECT_EQ(treeDifferences(back.files, wanted), "");
+    }
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A burn run that does not go to plan, through the flat API: files gone or cut short while
-// the layout is produced, a preparation that fails, a destination that fills up, cancels at
-// chosen points, and the thread creator's contract. Whatever happens, the record ends
-// finished and never says success for a run that failed, and what reached the image is a
-// prefix of the volume: no block lost, none twice.
+// A burn run that does not go to plan, through the flat API: files gone before the burn or
+// while the layout is produced, or cut short, a preparation that fails, a destination that
+// fills up, cancels at chosen points, and the thread creator's contract. Whatever happens,
+// the record ends finished and never says success for a run that failed, and what reached
+// the image is a prefix of the volume: no block lost, none twice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/handle_table.h"
+#include "disc_readers.h"
 #include "run_support.h"
 
 namespace fs = std::filesystem;
@@ -63,15 +67,106 @@ class BurnRun : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(BurnRun, FilesGoneOrShortenedWhileProducedEndTheJobWithAnError) {
+namespace {
+
+std::vector<std::string> failedFiles(BP_JobRef job) {
+  std::vector<std::string> paths;
+  EXPECT_EQ(BP_GetFailedFiles(job, &paths), kNoErr);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+// Files gone after the layout was made and before the burn: the job is refused before its
+// first write, the log and the record name each file, no image is made, and the job is not
+// spent: with the files back, it burns.
+TEST_F(BurnRun, FilesGoneBeforeTheBurnRefuseTheJobNamingEachAndWritingNothing) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path away = dir_.path() / "away";
+  constexpr std::uint16_t kJoliet = 512, kHfs = 1;
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;  // below the source folder; "" is the folder itself
+    bool prepareFirst;
+    std::vector<std::string> named;
+    std::uint16_t format = kJoliet;
+  };
+  const std::vector<std::string> every = {"a.txt", "b/c.bin", "b/d.bin", "e.dat"};
+  // An HFS volume reads its files as it is laid out and leaves out one it cannot read.
+  const Case cases[] = {
+      {"the whole folder, after preparation", {""}, true, every},
+      {"the whole folder, the job prepared by BP_Burn", {""}, false, every},
+      {"two of four files", {"a.txt", "b/d.bin"}, true, {"a.txt", "b/d.bin"}},
+      {"a folder of two files", {"b"}, true, {"b/c.bin", "b/d.bin"}},
+      {"two of four files, HFS", {"a.txt", "b/d.bin"}, true, {"a.txt", "b/d.bin"}, kHfs},
+      {"two of four files, HFS, prepared by BP_Burn",
+       {"a.txt", "e.dat"},
+       false,
+       {"a.txt", "e.dat"},
+       kHfs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.format == kHfs && !toolAvailable("hmount")) continue;
+    TestThreads::instance().reset();
+    const fs::path iso = dir_.path() / "out.iso";
+    fs::remove(iso);  // the previous round's
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, iso, nullptr, c.format);
+    job.shared->logFile = log.file();
+    if (c.prepareFirst) ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    // Moved away rather than deleted, so that they come back unchanged, dates and all.
+    fs::create_directories(away);
+    for (const std::string& item : c.gone) {
+      const fs::path from = item.empty() ? source_ : source_ / item;
+      fs::rename(from, away / (item.empty() ? "source" : fs::path(item).filename()));
+    }
+
+    EXPECT_EQ(job.burnAndWait(), kErrFileAccess);
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    EXPECT_FALSE(fs::exists(iso)) << "no image";
+    EXPECT_EQ(job.shared->writers[0].phase, kBP_PhaseSetUp);
+    std::vector<std::string> named;
+    for (const std::string& file : c.named) named.push_back((source_ / file).string());
+    EXPECT_EQ(failedFiles(job.ref), named);
+    const std::string text = log.text();
+    for (const std::string& path : named)
+      EXPECT_NE(text.find("\r?? File missing: " + path + "\r"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(named.size()) +
+                        " file(s) of the layout missing: nothing was written"),
+              std::string::npos)
+        << text;
+
+    for (const std::string& item : c.gone) {
+      const fs::path to = item.empty() ? source_ : source_ / item;
+      fs::rename(away / (item.empty() ? "source" : fs::path(item).filename()), to);
+    }
+    EXPECT_EQ(job.burnAndWait(), kNoErr) << "the files are back";
+    job.shared->logFile = nullptr;
+    EXPECT_EQ(job.shared->readErrorCode, 0);
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0);
+    EXPECT_TRUE(failedFiles(job.ref).empty());
+    const fs::path scratch = dir_.path() / "back";
+    fs::remove_all(scratch);
+    const ReadBack back =
+        c.format == kHfs ? readHfsSide(iso, scratch) : readIso9660Side(iso, scratch);
+    ASSERT_TRUE(back.ok) << back.said;
+    EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+  }
+}
+
+// Files cut short or changed after the layout was measured: still written (the short one
+// with zeros after what is left), but the job fails and names each; the image the job
+// asked to keep reads back so.
+TEST_F(BurnRun, FilesCutShortWhileProducedEndTheJobWithAnError) {
   QUILLION_REQUIRE_TOOL("xorriso");
   const fs::path iso = dir_.path() / "out.iso";
   CapturedLog log;
   ImageJob job(tree_.get(), kBP_ISOImageWriter, iso);
   job.shared->logFile = log.file();
+  ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
   ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
-  // After the layout was measured: one file goes, one is cut short.
-  fs::remove(source_ / "a.txt");
   fs::resize_file(source_ / "b/d.bin", 1000);
   ASSERT_EQ(job.burnAndWait(), kNoErr);
   job.shared->logFile = nullptr;
@@ -81,9 +176,8 @@ TEST_F(BurnRun, FilesGoneOrShortenedWhileProducedEndTheJobWithAnError) {
   EXPECT_EQ(r.readErrorCode, kErrFileAccess) << "the job must not end as successful";
   EXPECT_EQ(r.blocksRead, r.totalBlocks) << "every allotted block still went out";
   EXPECT_EQ(r.writers[0].sectorsWritten, r.totalBlocks);
+  EXPECT_EQ(failedFiles(job.ref), std::vector<std::string>{(source_ / "b/d.bin").string()});
   const std::string text = log.text();
-  EXPECT_NE(text.find("written as zeros: " + (source_ / "a.txt").string()), std::string::npos)
-      << text;
   EXPECT_NE(text.find("written as zeros: " + (source_ / "b/d.bin").string()), std::string::npos)
       << text;
 
@@ -92,7 +186,7 @@ TEST_F(BurnRun, FilesGoneOrShortenedWhileProducedEndTheJobWithAnError) {
   (void)runTool(
       {"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
   auto files = filesBelow(out);
-  EXPECT_EQ(files["a.txt"], std::string(3000, '\0'));
+  EXPECT_EQ(files["a.txt"], readText(source_ / "a.txt"));
   const std::string kept = readText(source_ / "b/d.bin");
   EXPECT_EQ(files["b/d.bin"], kept + std::string(5 * 1024 * 1024 - 1000, '\0'));
   EXPECT_EQ(files["b/c.bin"], readText(source_ / "b/c.bin"));

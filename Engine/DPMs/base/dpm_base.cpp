@@ -31,6 +31,8 @@ const std::vector<std::string>& DPM_Base::LayoutNotes() const {
   return none;
 }
 
+void DPM_Base::FindGoneFiles(std::vector<DPM_MissingData>&) const {}
+
 EngineStatus DPM_Base::DataResult() const {
   return MissingData().empty() ? kNoErr : kErrFileAccess;
 }

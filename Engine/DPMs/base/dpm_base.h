@@ -63,6 +63,10 @@ class DPM_Base {
   virtual const std::vector<DPM_MissingData>& MissingData() const;
   // kErrFileAccess when any file data was missing, so the job cannot end as successful.
   EngineStatus DataResult() const;
+  // Appends the files this producer is still to read that are no longer there, looked at
+  // now: asked before the first block, so that a job is refused rather than written with
+  // zeros in their place. Producers that hold their files open from their making have none.
+  virtual void FindGoneFiles(std::vector<DPM_MissingData>& gone) const;
   // Burn-log lines ("\r?? ...\r") about parts of the layout written otherwise than given,
   // such as a name read in another encoding; known once the producer is prepared.
   virtual const std::vector<std::string>& LayoutNotes() const;

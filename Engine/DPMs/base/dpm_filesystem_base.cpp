@@ -35,6 +35,10 @@ const std::vector<DPM_MissingData>& DPM_FileSystem_Base::MissingData() const {
   return forkReader.missing();
 }
 
+void DPM_FileSystem_Base::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
+  DPM_ForkReader::findGone(fileLocTable, gone);
+}
+
 EngineStatus DPM_FileSystem_Base::refuse(EngineStatus status, std::string why) {
   layoutProblem = std::move(why);
   return status;

@@ -35,6 +35,8 @@ class DPM_FileSystem_Base : public DPM_Base {
                                          std::uint32_t* gotBytes);
 
   const std::vector<DPM_MissingData>& MissingData() const override;
+  // The files of its file-location table, one stat each.
+  void FindGoneFiles(std::vector<DPM_MissingData>& gone) const override;
   const std::vector<std::string>& LayoutNotes() const override { return layoutNotes; }
   // Why GenerateStuffsForHeaders or PrepareAll refused the layout, for the burn log; empty
   // when nothing was refused.

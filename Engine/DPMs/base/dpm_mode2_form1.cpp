@@ -71,6 +71,10 @@ const std::vector<DPM_MissingData>& DPM_Mode2Form1::MissingData() const {
   return inner ? inner->MissingData() : DPM_Base::MissingData();
 }
 
+void DPM_Mode2Form1::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
+  if (inner) inner->FindGoneFiles(gone);
+}
+
 const std::vector<std::string>& DPM_Mode2Form1::LayoutNotes() const {
   return inner ? inner->LayoutNotes() : DPM_Base::LayoutNotes();
 }

@@ -239,6 +239,34 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   return true;
 }
 
+// A link taken as itself is read as what it is now; any other entry must still be a plain
+// file to be read as one.
+bool DPM_ForkReader::stillAFile(const FS_Node& node, bool found, const quillion::CatalogInfo& now) {
+  return found && (node.HasFlag(kFSNodeSymbolic) || S_ISREG(now.mode));
+}
+
+// The path is made only for a record: kept in the node, it would cost every file of a
+// layout its length again.
+DPM_MissingData DPM_ForkReader::goneRecord(FS_Node& node) {
+  DPM_MissingData m;
+  m.node = &node;
+  m.path = node.GetFullPathName();
+  m.expectedBytes = node.dataActualSize;
+  return m;
+}
+
+void DPM_ForkReader::findGone(const FS_FileLocTable& table, std::vector<DPM_MissingData>& gone) {
+  quillion::FolderCursor folder;  // the table lists the files folder by folder
+  for (const FS_FileLoc& entry : table.entries) {
+    FS_Node* node = entry.node;
+    if (node == nullptr || node->IsISO9660ImportItem()) continue;
+    quillion::CatalogInfo now;
+    const bool found = node->IsValid() && !node->fsRef.empty() &&
+                       quillion::readEntryState(node->fsRef, now, folder) == kNoErr;
+    if (!stillAFile(*node, found, now)) gone.push_back(goneRecord(*node));
+  }
+}
+
 void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry) {
   entryRecorded_ = false;
   file_.reset();
@@ -247,8 +275,7 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
   const bool found = takeReadAhead(table, now) || lookAt(table, entry, now);
-  const bool plain = found && (node->HasFlag(kFSNodeSymbolic) || S_ISREG(now.mode));
-  DPM_MissingData m;
+  const bool plain = stillAFile(*node, found, now);
   if (plain) {
     // A file that shrank comes out short with zeros after it and is recorded when its
     // read falls short.
@@ -259,15 +286,13 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     const bool shrank = now.dataLogicalSize < node->dataActualSize ||
                         (table.rsrcIncluded && now.rsrcLogicalSize < node->rsrcActualSize);
     if (shrank || (!grew && !redated)) return;
+  }
+  DPM_MissingData m = goneRecord(*node);
+  if (plain) {
     m.changed = true;
     m.readBytes = node->dataActualSize;
     m.currentBytes = now.dataLogicalSize;
   }
-  // The path is made only for a record: kept in the node, it would cost every file of a
-  // layout its length again.
-  m.node = node;
-  m.path = node->GetFullPathName();
-  m.expectedBytes = node->dataActualSize;
   missing_.push_back(std::move(m));
   entryRecorded_ = true;
 }

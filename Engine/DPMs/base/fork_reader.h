@@ -46,6 +46,12 @@ class DPM_ForkReader {
 
   const std::vector<DPM_MissingData>& missing() const { return missing_; }
 
+  // The files of `table` that are no longer there to be read, each looked at once (one
+  // stat, no open), appended to `gone` in table order as the reading would record them: a
+  // file that is gone or is no longer a plain file. Files that are there but changed are
+  // left to the reading, which writes what they hold.
+  static void findGone(const FS_FileLocTable& table, std::vector<DPM_MissingData>& gone);
+
  private:
   struct Fork {
     FS_Node* node = nullptr;
@@ -73,6 +79,8 @@ class DPM_ForkReader {
   bool takeReadAhead(const FS_FileLocTable& table, quillion::CatalogInfo& now);
   void readAhead(const FS_FileLocTable& table);
   void checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry);
+  static bool stillAFile(const FS_Node& node, bool found, const quillion::CatalogInfo& now);
+  static DPM_MissingData goneRecord(FS_Node& node);
   bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,

@@ -121,6 +121,10 @@ const std::vector<DPM_MissingData>& DPM_FS_Hybrid::MissingData() const {
   return mac ? mac->MissingData() : DPM_FileSystem_Base::MissingData();
 }
 
+void DPM_FS_Hybrid::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
+  if (mac) mac->FindGoneFiles(gone);
+}
+
 const std::uint8_t* DPM_FS_Hybrid::GetISO9660AllHeaders() const {
   return iso ? iso->HeaderBuffer() : nullptr;
 }

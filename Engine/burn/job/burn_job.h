@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "burn/cache/cache_mgr.h"
+#include "burn/job/failed_files.h"
 #include "burn/job/sessions.h"
 #include "common/handle_table.h"
 #include "quillion/BP.h"
@@ -107,6 +108,7 @@ class BurnJob {
   std::unique_ptr<MCacheMgr> cache;
   std::atomic<bool> cacheReady{false};
   std::atomic<bool> readerRan{false};  // the reader routine runs once per job
+  FailedFiles failedFiles;  // locks itself: the reader adds to it while the interface asks
 
   const std::unique_ptr<BP_WriterRTInfo[]> writerRecords;  // driveCount records
   BP_RuntimeSharedData shared;  // points at writerRecords, so it comes after them

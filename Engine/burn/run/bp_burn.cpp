@@ -7,6 +7,7 @@
 #include <span>
 
 #include "burn/cue/cue_sheet_builder.h"
+#include "burn/job/failed_files.h"
 #include "burn/job/job_log.h"
 #include "burn/job/prepare_copy.h"
 #include "burn/run/erase_run.h"
@@ -114,6 +115,12 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (!destinationsCanRun(job)) return kErrJobNotRunnable;
+  // A file gone since the layout was made would go out as zeros: nothing is written then. The
+  // next start lays the job out again, since a producer may have left such a file out.
+  if (const EngineStatus s = refuseGoneFiles(job); s != kNoErr) {
+    job.prepared = false;
+    return s;
+  }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.
   if (sessionAtOnceOnCD(job)) {

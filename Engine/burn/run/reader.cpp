@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The reader thread: every producer of every session, in order, into the cache.
+#include <string>
+#include <vector>
+
+#include "DPMs/base/dpm_base.h"
+#include "burn/job/failed_files.h"
 #include "burn/job/job_log.h"
 #include "burn/run/run_common.h"
 
@@ -18,15 +23,12 @@ class Reader {
         if (!item.producer) break;
         DPM_Base& producer = *item.producer;
         for (const std::string& note : producer.LayoutNotes()) logText(shared_, note);
-        if (const EngineStatus s = readTrack(producer, item.blocks); s != kNoErr) return s;
-        if (runStopped(job_)) return kNoErr;
-        if (producer.DataResult() != kNoErr) {
-          // The track is whole, with zeros where file data could not be read; the job must
-          // still not end as if every file were on it.
-          for (const DPM_MissingData& missing : producer.MissingData())
-            logText(shared_, DPM_MissingDataLogLine(missing));
-          if (dataResult == kNoErr) dataResult = kErrFileAccess;
-        }
+        const EngineStatus s = readTrack(producer, item.blocks);
+        // Zeros that went out where file data could not be read are named however the track
+        // ended, and the job must not end as if every file were on it.
+        if (reportMissingData(producer) && dataResult == kNoErr) dataResult = kErrFileAccess;
+        if (s != kNoErr) return s;
+        if (runStopped(job_)) return dataResult;
       }
       setCacheReady(job_, true);
     }
@@ -34,6 +36,16 @@ class Reader {
   }
 
  private:
+  // True when the producer wrote any file otherwise than laid out: each is logged, and
+  // recorded for the interface.
+  bool reportMissingData(const DPM_Base& producer) {
+    const std::vector<DPM_MissingData>& missing = producer.MissingData();
+    if (missing.empty()) return false;
+    for (const DPM_MissingData& record : missing) logText(shared_, DPM_MissingDataLogLine(record));
+    job_.failedFiles.add(missing);
+    return true;
+  }
+
   EngineStatus readTrack(DPM_Base& producer, std::uint32_t remaining) {
     const std::uint32_t blockSize = producer.BlockSize();
     while (remaining > 0) {

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The files of a layout that a job could not write as they were laid out: gone before its
+// first write, which refuses the job, or, while it ran, written as zeros where their data
+// could not be read, or changed since they were measured. Each goes to the burn log as it is
+// found, and BP_GetFailedFiles hands their paths to the interface.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DPMs/base/dpm_base.h"
+#include "quillion/status.h"
+
+namespace quillion::burn {
+
+class BurnJob;
+
+// Each file once, in the order it was found. Added to by BP_Burn and the reader thread, read
+// by the interface whenever it asks.
+class FailedFiles {
+ public:
+  void add(const std::vector<DPM_MissingData>& records);
+  void clear();
+  std::vector<std::string> paths() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+  std::set<std::string> known_;
+};
+
+// Looks at every file the job's producers are still to read, the record emptied first. When
+// any is gone, each is named in the log and recorded, and the answer is kErrFileAccess: the
+// job must be refused before it writes, since a run would put zeros in their place. Call
+// before the threads start, with the job's lock held.
+[[nodiscard]] EngineStatus refuseGoneFiles(BurnJob& job);
+
+}  // namespace quillion::burn
