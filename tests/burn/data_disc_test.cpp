@@ -250,6 +250,8 @@ TEST_P(DataDisc, EveryFileIsWrittenWholeOrReported) {
   ImageJob job(tree.get(), kBP_ISOImageWriter, iso);
   ASSERT_EQ(job.setUp, kNoErr);
   job.shared->logFile = log.file();
+  // An image the job fails for is removed unless kept: kept, it is read back below.
+  ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
   ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
   if (row.betweenPreparationAndBurn) row.betweenPreparationAndBurn(source);
   ASSERT_EQ(job.burnAndWait(), kNoErr);
@@ -268,6 +270,17 @@ TEST_P(DataDisc, EveryFileIsWrittenWholeOrReported) {
     EXPECT_EQ(text.find("??"), std::string::npos) << text;
   } else {
     EXPECT_NE(text.find(row.logLine + loggedPath(row, source)), std::string::npos) << text;
+  }
+  std::vector<std::string> failed;
+  ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  if (row.outcome == Outcome::reportedAsChanged) {
+    EXPECT_EQ(failed, std::vector<std::string>{loggedPath(row, source)});
+    EXPECT_NE(text.find("is incomplete (files of its layout could not be written as laid out): "
+                        "kept as asked"),
+              std::string::npos)
+        << text;
+  } else {
+    EXPECT_TRUE(failed.empty());
   }
 
   const Files expected = row.expected ? row.expected(source) : plainFilesBelow(source);

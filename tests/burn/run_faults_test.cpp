@@ -156,6 +156,82 @@ TEST_F(BurnRun, FilesGoneBeforeTheBurnRefuseTheJobNamingEachAndWritingNothing) {
   }
 }
 
+// A file that goes while the layout is written, before the reader reached it: its allotted
+// blocks still go out, as zeros, so the files after it stay where the directories say, but
+// the job fails, the log and the record name each such file, and the image is removed
+// unless the job asked to keep it. Kept, the image reads back with those files as zeros.
+TEST_F(BurnRun, FilesGoneWhileWrittenFailTheJobNamingEachAndTheImageGoesUnlessKept) {
+  for (const char* tool : {"xorriso", "isoinfo"}) QUILLION_REQUIRE_TOOL(tool);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    TestThreads::instance().reset();
+    // Whole again, and listed again, after the previous round took files away.
+    fs::remove_all(source_);
+    auto layout = kLayout;
+    layout["f/g.txt"] = 5000;
+    writeFiles(source_, layout);
+    tree_ = treeFromFolder(source_);
+    const fs::path iso = dir_.path() / "out.iso";
+    const std::vector<std::string> gone = {(source_ / "e.dat").string(),
+                                           (source_ / "f/g.txt").string()};
+
+    ActingClock clock;
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, iso, &clock);
+    job.shared->logFile = log.file();
+    ASSERT_EQ(BP_SetKeepPartialImage(job.ref, keep), kNoErr);
+    // The writer is held until the reader first finds the cache full: the files after the
+    // first 8 MB have not been looked at then, and go at that point.
+    TestThreads& threads = TestThreads::instance();
+    threads.hold(kBP_WriterThread);
+    std::uint32_t readWhenGone = 0;
+    BP_RuntimeSharedData* r = job.shared;
+    clock.actAt(kBP_ReaderThread, 1, [&] {
+      readWhenGone = r->blocksRead;
+      for (const std::string& path : gone) fs::remove(path);
+      threads.release();
+    });
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+    job.shared->logFile = nullptr;
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+
+    EXPECT_TRUE(BP_RunFinished(r));
+    EXPECT_EQ(r->readErrorCode, kErrFileAccess) << "the job must not end as successful";
+    EXPECT_EQ(r->writers[0].errorCode, 0) << "every block was written";
+    EXPECT_EQ(r->blocksRead, r->totalBlocks) << "every allotted block still went out";
+    EXPECT_EQ(r->writers[0].sectorsWritten, r->totalBlocks);
+    EXPECT_EQ(failedFiles(job.ref), gone);
+    const std::string text = log.text();
+    for (const std::string& path : gone)
+      EXPECT_NE(text.find("File data missing, written as zeros: " + path + " (data fork, 0 of "),
+                std::string::npos)
+          << text;
+    const std::string said =
+        "\r?? The image " + iso.string() +
+        " is incomplete (files of its layout could not be written as laid out)";
+    if (!keep) {
+      EXPECT_FALSE(fs::exists(iso));
+      EXPECT_NE(text.find(said + " and was removed\r"), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find(said + ": kept as asked\r"), std::string::npos) << text;
+    ASSERT_TRUE(fs::exists(iso));
+    EXPECT_EQ(fs::file_size(iso), std::uint64_t{r->totalBlocks} * 2048);
+    // The files were taken before the reader came to them.
+    const std::optional<std::uint32_t> first = isoFileStart(iso, "/e.dat");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LE(readWhenGone, *first);
+    const ReadBack back = readIso9660Side(iso, dir_.path() / "kept");
+    ASSERT_TRUE(back.ok) << back.said;
+    FileBytes files = back.files;
+    EXPECT_EQ(files.size(), layout.size());
+    EXPECT_TRUE(files["e.dat"] == std::string(100'000, '\0'));
+    EXPECT_TRUE(files["f/g.txt"] == std::string(5000, '\0'));
+    for (const char* kept : {"a.txt", "b/c.bin", "b/d.bin"})
+      EXPECT_TRUE(files[kept] == readText(source_ / kept)) << kept;
+  }
+}
+
 // Files cut short or changed after the layout was measured: still written (the short one
 // with zeros after what is left), but the job fails and names each; the image the job
 // asked to keep reads back so.

@@ -186,17 +186,19 @@ class DestinationWriter {
     if (const EngineStatus s = CDWriterEx_CloseSession(context_); s != kNoErr) fail(s);
   }
 
-  // An image the run did not make whole (its writing failed or stopped, or the disc or image
-  // it copies could not be read, the gaps written as zeros) is no image of its source: it is
-  // said so, and removed unless the job asked to keep it. A layout's image whose files could
-  // not all be read is whole as a volume; the log names each file written as zeros.
+  // An image the run did not make whole is no image of its source: its writing failed or
+  // stopped, or what it was made from could not be read as it should (the gaps of a copy, or
+  // the files of a layout gone or changed, written as zeros or as they are now). It is said
+  // so, and removed unless the job asked to keep it; the log names each file concerned.
   void settleImage() {
     // The reader's verdict is final only once it has ended; it ends soon after the last block.
     while (!shared_.bReadDone) (void)engineClock().sleepFor(kPollInterval);
-    const bool unread = shared_.readErrorCode != 0 && job_.kind() == kBP_KindDeviceCopy;
+    const bool unread = shared_.readErrorCode != 0;
     if (error_ == kNoErr && !unread) return;
-    const char* why = error_ != kNoErr ? "its writing did not finish"
-                                       : "its source could not be read whole";
+    const char* why = error_ != kNoErr                    ? "its writing did not finish"
+                      : job_.kind() == kBP_KindDeviceCopy ? "its source could not be read whole"
+                                                          : "files of its layout could not be "
+                                                            "written as laid out";
     const std::string& path = plan_.dstImagePath;
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) return;
