@@ -12,6 +12,8 @@
 #include <QSlider>
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -606,6 +608,14 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   job_.errorMessage.clear();
   if (code != kNoErr) {
     ErrorManager::returnErrorStrings(code, sense, &job_.errorTitle, &job_.errorMessage);
+    // Files gone before the burn, or written as zeros during it: the sheet names them.
+    std::vector<std::string> failedFiles;
+    if (code == kErrFileAccess && job_.BPRef &&
+        BP_GetFailedFiles(job_.BPRef, &failedFiles) == kNoErr && !failedFiles.empty()) {
+      const QString files = ErrorManager::failedFilesText(failedFiles);
+      job_.errorMessage =
+          job_.errorMessage.isEmpty() ? files : job_.errorMessage + QLatin1Char('\n') + files;
+    }
     r.ASErrorTitleField->setText(job_.errorTitle);
     r.ASErrorMsgField->setText(job_.errorMessage);
   } else {

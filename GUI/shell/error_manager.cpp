@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/error_manager.h"
 
+#include <QStringList>
+
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "quillion/SCS.h"
@@ -27,6 +30,17 @@ void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
   returnErrorStrings(status, sense, &title, &message);
   // A text without a "GUIMsgs" entry shows itself, so the finished texts pass as keys.
   (void)host.alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
+}
+
+QString failedFilesText(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  QStringList lines{Msg::gui(QStringLiteral("Files Not Written"))};
+  for (std::size_t i = 0; i < paths.size() && i < kFailedFilesShown; ++i)
+    lines << QString::fromStdString(paths[i]);
+  if (paths.size() > kFailedFilesShown)
+    lines << cfmt(Msg::gui(QStringLiteral("More Files Not Written")),
+                  static_cast<int>(paths.size() - kFailedFilesShown));
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace quillion::ErrorManager

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include "quillion/MMC.h"
 
@@ -18,6 +21,13 @@ namespace ErrorManager {
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message);
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);
+
+// How many of the files a burn could not write an error sheet names; the burn log names all.
+inline constexpr std::size_t kFailedFilesShown = 10;
+// The files a burn job could not write as they were laid out (BP_GetFailedFiles), for an
+// error sheet: a line that says what they are, then one path a line, at most
+// kFailedFilesShown of them and a line for the rest; empty when there are none.
+QString failedFilesText(const std::vector<std::string>& paths);
 
 }  // namespace ErrorManager
 }  // namespace quillion

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStringList>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -630,6 +631,40 @@ TEST_F(LayoutBurn, AMissingFileStopsTheRoadAtItsSheet) {
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(window_->sheets().currentSheet(), missing);
   EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+}
+
+// Files that went after the window's check, while its options sheet was open: the engine
+// refuses the burn before it writes, and the result sheet names each file, as the burn log does.
+TEST_F(LayoutBurn, FilesGoneAfterTheCheckAreNamedOnTheResultSheet) {
+  startWithBlankCDR();
+  chooseDestination(ref_);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  const fs::path source = dir_.path() / "source";
+  const QStringList gone = {QString::fromStdString((source / "docs/notes.txt").string()),
+                            QString::fromStdString((source / "readme.txt").string())};
+  for (const QString& path : gone) fs::remove(path.toStdString());
+  drive_->clearLog();
+  options->BSburnDiscButton->click();
+
+  ResultSheet* result = window_->alertSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), result->dialog.get());
+  EXPECT_EQ(result->ASMsgField->text(), gui("Burn Error"));
+  EXPECT_EQ(result->ASErrorTitleField->text(), Msg::engineError(kErrFileAccess));
+  const QString message = result->ASErrorMsgField->text();
+  EXPECT_TRUE(message.startsWith(gui("Files Not Written"))) << message.toStdString();
+  for (const QString& path : gone)
+    EXPECT_TRUE(message.contains(QLatin1Char('\n') + path)) << message.toStdString();
+  for (const auto& command : drive_->log())
+    EXPECT_NE(command.cdb[0], kWrite10) << "nothing written";
+  grab(result->dialog.get(), "layout-burn-files-gone.png");
+  result->ASOkButton->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  const QString log = burnLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
+  for (const QString& path : gone)
+    EXPECT_TRUE(log.contains(QStringLiteral("File missing: ") + path)) << log.toStdString();
 }
 
 // The notifications a window follows: a view the window lacks registers nothing, and only

@@ -13,8 +13,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
@@ -144,6 +148,24 @@ TEST_F(ShellServices, SmallRulesAndRefusals) {
   const std::uint64_t fileFree = ZEBUtils::freeBytesAtPath(tmp + "/new-file");
   EXPECT_GT(fileFree, 0u);
   EXPECT_LT(fileFree > folderFree ? fileFree - folderFree : folderFree - fileFree, 256u << 20);
+}
+
+// The files a burn could not write, as an error sheet names them: a line that says what
+// they are, then the paths, at most ten, then how many more the log names.
+TEST_F(ShellServices, FailedFilesAreNamedTenAtMost) {
+  EXPECT_TRUE(ErrorManager::failedFilesText({}).isEmpty());
+  const QString intro = Msg::gui(QStringLiteral("Files Not Written"));
+  EXPECT_NE(intro, QStringLiteral("Files Not Written")) << "the text has an entry";
+  EXPECT_EQ(ErrorManager::failedFilesText({"/a/b.txt", "/c d/\xC3\xA9.bin"}),
+            intro + QStringLiteral("\n/a/b.txt\n/c d/\u00E9.bin"));
+  std::vector<std::string> many;
+  for (int i = 0; i < 13; ++i) many.push_back("/f/" + std::to_string(i));
+  const QStringList lines = ErrorManager::failedFilesText(many).split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 12);
+  EXPECT_EQ(lines[1], QStringLiteral("/f/0"));
+  EXPECT_EQ(lines[10], QStringLiteral("/f/9"));
+  EXPECT_EQ(lines[11], cfmt(Msg::gui(QStringLiteral("More Files Not Written")), 3));
+  EXPECT_TRUE(lines[11].contains(QStringLiteral("3"))) << lines[11].toStdString();
 }
 
 TEST_F(ShellServices, ErrorTexts) {
