@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the folder given as a Joliet data layout to an image file through the flat burn API
 // (one reader and one writer thread, as an interface runs it) and prints the time of each
-// step, the throughput and the peak resident memory after each step.
+// step (BP_Burn's own, which looks at every file before the first write, apart), the
+// throughput and the peak resident memory after each step.
 //   burn_bench <folder> <image> [iso|native] [cache wish in KB, default 36864]
 //
 // The tree is made the way the layout window makes it, from one listing per folder, so that
@@ -87,15 +88,20 @@ int main(int argc, char** argv) {
   if (status == kNoErr) status = BP_PrepareBurn(job.ref, nullptr, nullptr);
   const auto t2 = std::chrono::steady_clock::now();
   const double preparePeak = peakMB();
-  if (status == kNoErr) status = job.burnAndWait();
+  // BP_Burn alone: on the caller's thread it looks at every file of the layout and makes the
+  // cache before it starts the threads.
+  if (status == kNoErr) status = job.setUp != kNoErr ? job.setUp : BP_Burn(job.ref);
+  const auto started = std::chrono::steady_clock::now();
+  if (!TestThreads::instance().join() && status == kNoErr) status = kErrCancelled;
   const auto t3 = std::chrono::steady_clock::now();
 
   const std::uint64_t bytes = fs::exists(argv[2]) ? fs::file_size(argv[2]) : 0;
   const BP_RuntimeSharedData& r = *job.shared;
   const bool ok = status == kNoErr && r.readErrorCode == 0 && r.writers[0].errorCode == 0;
   std::printf("files %u  image %.1f MB  cache %u KB\n", files, bytes / 1e6, r.appCacheSize.load());
-  std::printf("tree %.2f s  prepare %.2f s  burn %.2f s  total %.2f s\n", seconds(t1 - t0),
-              seconds(t2 - t1), seconds(t3 - t2), seconds(t3 - t0));
+  std::printf("tree %.2f s  prepare %.2f s  burn %.2f s (of which BP_Burn %.3f s)  total %.2f s\n",
+              seconds(t1 - t0), seconds(t2 - t1), seconds(t3 - t2), seconds(started - t2),
+              seconds(t3 - t0));
   std::printf("peak RSS after tree %.1f MB  after prepare %.1f MB  after burn %.1f MB\n", treePeak,
               preparePeak, peakMB());
   // Where the peak goes: the cache holds ceil(size / block) + 1 blocks, every one of them
