@@ -175,6 +175,8 @@ bool Mp3WinCtlr::layoutIsEmpty() const {
 void Mp3WinCtlr::backToSources() {
   model_->deleteAutoRunMP3CDNodes();
   model_->swapToSources();
+  // The totals follow the tree: the estimates are back, the autorun files gone.
+  DLrefreshData();
   const std::uint32_t ref = burnSettings().dstDriveRef;
   if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveReady);
   if (driveBar()) driveBar()->layoutDstDriveButton->setEnabled(true);
@@ -190,7 +192,29 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char
 void Mp3WinCtlr::startFileCheck() {
   autorunNote_.clear();
   if (autorunSwitch_->isChecked()) autorunNote_ = model_->createAutoRunMP3CDNodes();
+  // The totals count what the disc gets: the encoded files and the autorun files.
+  DLrefreshData();
   if (!startBurnPreparation(burn::CheckRoutine::Tree, {model_->treeData()})) backToSources();
+}
+
+BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseDestination() {
+  if (layoutIsEmpty()) return refuse("No Data Selected", "Select Data");
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  if (isImageWriterRef(ref)) {
+    // An ISO image of an MP3 layout is not made by this window.
+    if (ref != kBP_NativeImageWriter) {
+      backToSources();
+      return BurnCheck::kRefused;
+    }
+    return BurnCheck::kOk;
+  }
+  const std::optional<DiscFacts>& disc = discInfo();
+  // A further session may follow on an appendable CD.
+  if (!disc || refuseUnsuitableCD(*disc, false) == BurnCheck::kRefused) {
+    backToSources();
+    return BurnCheck::kRefused;
+  }
+  return BurnCheck::kOk;
 }
 
 BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
@@ -199,6 +223,9 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     backToSources();
     return BurnCheck::kRefused;
   }
+  // The destination and its disc are judged before anything is encoded: a DVD, a closed CD
+  // or an empty layout would make the encoding's minutes worth nothing.
+  if (refuseDestination() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;
   // The queued nodes point at their encoded files from here to the end of the burn.
   model_->swapToEncoded();
@@ -219,26 +246,6 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     // Nothing is dropped into the layout while its files are encoded.
     model_->setLayoutIsBusy(true);
     return BurnCheck::kOk;
-  }
-  if (layoutIsEmpty()) return refuse("No Data Selected", "Select Data");
-  if (isImageWriterRef(ref)) {
-    if (ref != kBP_NativeImageWriter) {
-      // An ISO image of an MP3 layout is not made by this window.
-      backToSources();
-      return BurnCheck::kRefused;
-    }
-    startFileCheck();
-    return BurnCheck::kOk;
-  }
-  const std::optional<DiscFacts>& disc = discInfo();
-  if (!disc) {
-    backToSources();
-    return BurnCheck::kRefused;
-  }
-  // A further session may follow on an appendable CD.
-  if (refuseUnsuitableCD(*disc, false) == BurnCheck::kRefused) {
-    backToSources();
-    return BurnCheck::kRefused;
   }
   startFileCheck();
   return BurnCheck::kOk;

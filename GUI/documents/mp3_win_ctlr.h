@@ -74,6 +74,9 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // files out, the drive ready and its pop-up enabled.
   void backToSources();
   BurnCheck refuse(const char* titleKey, const char* messageKey);
+  // The refusals of an empty layout, of the ISO image writer and of a disc that cannot take
+  // an MP3 CD (a DVD or BD, a closed CD), each with the layout back at its sources.
+  BurnCheck refuseDestination();
   void startFileCheck();
   void refreshPlaylistButton();
 

@@ -341,17 +341,20 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseUnsuitableCD(const DiscFac
     bool applies;
     const char* title;
     const char* message;
+    // A CD that can take nothing more goes out; a DVD stays in its drive, which may write
+    // another layout on it.
+    bool eject;
   };
   const Refusal refusals[] = {
-      {disc.isDVD == 1, "DVD Media Not Supported", "Insert Writable CD"},
-      {disc.discStatus == kGDT_DiscClosed, "Media Is Closed", "Insert Writable Media"},
+      {disc.isDVD == 1, "DVD Media Not Supported", "Insert Writable CD", false},
+      {disc.discStatus == kGDT_DiscClosed, "Media Is Closed", "Insert Writable Media", true},
       {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank",
-       "Insert Blank Media"},
+       "Insert Blank Media", true},
   };
   for (const Refusal& r : refusals) {
     if (!r.applies) continue;
     (void)refuse(r.title, r.message);
-    BSeject();
+    if (r.eject) BSeject();
     return BurnCheck::kRefused;
   }
   return BurnCheck::kOk;

@@ -314,7 +314,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
   // The checks of a CD in a drive before a track layout's burn: a DVD or BD, a closed disc,
-  // and with `blankOnly` an appendable one are refused with their sheet and ejected.
+  // and with `blankOnly` an appendable one are refused with their sheet; the CDs are ejected,
+  // a DVD or BD stays in its drive.
   BurnCheck refuseUnsuitableCD(const DiscFacts& disc, bool blankOnly);
   // A track table as the audio and movie windows show it: whole rows selected, dragged and
   // dropped, `stretch` taking the room left and `leading` shown first.

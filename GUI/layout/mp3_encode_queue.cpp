@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -20,7 +21,17 @@ bool hasMp3Extension(const std::string& name) {
   return ext == ".mp3";
 }
 
-Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize) : fileSize_(std::move(fileSize)) {}
+std::uint64_t mp3BytesFor(double seconds, int bitrateKbps) {
+  if (!(seconds > 0) || bitrateKbps <= 0) return 0;
+  constexpr double kEncoderFrames = 2;
+  constexpr double kFrameSeconds = 1152.0 / 44'100.0;
+  const double bytesPerSecond = bitrateKbps * 1000.0 / 8.0;
+  return static_cast<std::uint64_t>(
+      std::ceil((seconds + kEncoderFrames * kFrameSeconds) * bytesPerSecond));
+}
+
+Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize, Estimate estimate)
+    : fileSize_(std::move(fileSize)), estimate_(std::move(estimate)) {}
 
 std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
   if (fileSize_) return fileSize_(path);
@@ -75,8 +86,7 @@ void Mp3EncodeQueue::toSources() {
   for (const Entry& e : entries_) {
     const std::uint64_t before = dataActualSizeNode(e.node);
     (void)SetFullPathNameNode(e.node, e.source.c_str());
-    const std::uint64_t estimate = estimateFor(sizeOf(e.source));
-    setDataSize(e.node, estimate != 0 ? estimate : before);
+    setDataSize(e.node, estimate_ ? estimate_(e.source) : before);
   }
 }
 

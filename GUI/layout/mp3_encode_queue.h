@@ -27,7 +27,10 @@ class Mp3EncodeQueue {
 
   // Sizes of files on disk; tests give their own.
   using FileSize = std::function<std::uint64_t(const std::string& path)>;
-  explicit Mp3EncodeQueue(FileSize fileSize = {});
+  // How large a source's MP3 is expected to be; without one a node keeps the size it shows.
+  using Estimate = std::function<std::uint64_t(const std::string& source)>;
+  explicit Mp3EncodeQueue(FileSize fileSize = {}, Estimate estimate = {});
+  void setEstimate(Estimate estimate) { estimate_ = std::move(estimate); }
 
   // A node that points at `source` (the queue must be on its sources' side) and gets
   // `encoded` as its MP3 file. False for a node already queued.
@@ -42,7 +45,7 @@ class Mp3EncodeQueue {
   // Points every node at its encoded file (idempotent). The size becomes the encoded file's
   // when it has one, else the estimate stays.
   void toEncoded();
-  // Points every node at its source (idempotent); the size becomes the source's / 10.
+  // Points every node at its source (idempotent); the size becomes the estimate of its MP3.
   void toSources();
   // Goes to the other side.
   void swap();
@@ -56,15 +59,23 @@ class Mp3EncodeQueue {
   // Forgets every entry; answers the encoded paths it held.
   std::vector<std::string> clear();
 
-  // One tenth of a source's size: how large its MP3 is guessed to be.
-  static std::uint64_t estimateFor(std::uint64_t sourceBytes) { return sourceBytes / 10; }
+  std::uint64_t estimateFor(const std::string& source) const {
+    return estimate_ ? estimate_(source) : 0;
+  }
 
  private:
   std::uint64_t sizeOf(const std::string& path) const;
   std::vector<Entry> entries_;
   Side side_ = Side::kSources;
   FileSize fileSize_;
+  Estimate estimate_;
 };
+
+// The bytes of an MP3 of `seconds` of sound at a constant `bitrateKbps`: the rate's bytes for
+// the playing time and the encoder's two frames of delay and flush, of 1,152 samples at
+// 44.1 kHz each. The frames of another sampling rate keep the same bytes a second, so the
+// estimate stays within a frame or two of the file.
+std::uint64_t mp3BytesFor(double seconds, int bitrateKbps);
 
 // The title a queued file shows: its name with the extension replaced by "mp3".
 std::string mp3TitleFor(const std::string& title);

@@ -28,9 +28,19 @@ int barValue(double bytes) {
   return static_cast<int>(bytes / kBarUnit);
 }
 
+const Defaults& layoutDefaults() {
+  return layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
+}
+
 }  // namespace mp3_encoder_sheet_detail
 
 using namespace mp3_encoder_sheet_detail;
+
+int chosenMp3BitrateKbps() {
+  constexpr int kStandardKbps = 128;
+  const int kbps = layoutDefaults().intValue(QString::fromLatin1(VUKMP3BitRateKey));
+  return kbps > 0 ? kbps : kStandardKbps;
+}
 
 Mp3EncoderWindowController::Mp3EncoderWindowController(QWidget* window, SheetHost& sheets)
     : window_(window), sheets_(sheets) {}
@@ -88,11 +98,9 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   cancelButton_->setEnabled(true);
   running_ = true;
 
-  const Defaults& defaults =
-      layoutServices().defaults ? *layoutServices().defaults : Defaults::shared();
   Mp3EncodeSettings settings;
-  settings.bitrateKbps = defaults.intValue(QString::fromLatin1(VUKMP3BitRateKey));
-  settings.quality = defaults.intValue(QString::fromLatin1(VUKMP3QualityKey));
+  settings.bitrateKbps = chosenMp3BitrateKbps();
+  settings.quality = layoutDefaults().intValue(QString::fromLatin1(VUKMP3QualityKey));
   // The WAV copies are reserved here, on the main thread, which alone uses the temporary
   // folders; each is sized for its source's decoded length.
   if (TempFolderMgr* temp = layoutServices().tempFolders) {

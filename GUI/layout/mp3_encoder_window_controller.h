@@ -34,6 +34,10 @@ inline constexpr char kCancelKey[] = "CancelKey";
 inline constexpr char kEncodeFailKey[] = "EncodeFailKey";
 inline constexpr char kFailedFilesKey[] = "FailedFilesKey";
 
+// The MP3 bit rate the preferences choose, in kbit/s (128 when none is set): what the
+// encoding uses and what the layout's estimates assume.
+int chosenMp3BitrateKbps();
+
 class Mp3EncoderWindowController : public QObject {
   Q_OBJECT
 

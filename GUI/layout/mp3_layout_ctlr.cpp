@@ -14,6 +14,7 @@
 #include "framework/xdg_paths.h"
 #include "layout/audio_bmp_mgr.h"
 #include "layout/layout_services.h"
+#include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_playlist_file.h"
 #include "shell/notification_names.h"
 #include "shell/temp_folder_mgr.h"
@@ -75,6 +76,12 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
     TempFolderMgr* temp = layoutServices().tempFolders;
     return temp != nullptr && temp->isTemporaryPath(path);
   };
+  // A file is planned by its MP3's size: its playing time at the rate the encoding will use.
+  queue_.setEstimate([](const std::string& source) {
+    const double seconds =
+        static_cast<double>(AudioBMP_Mgr::decodedBytes(source)) / kCdAudioBytesPerSecond;
+    return mp3BytesFor(seconds, chosenMp3BitrateKbps());
+  });
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {
@@ -184,7 +191,8 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
-  const std::uint64_t estimate = Mp3EncodeQueue::estimateFor(dataActualSizeNode(node));
+  const char* source = GetFullPathNameNode(node);
+  const std::uint64_t estimate = queue_.estimateFor(source != nullptr ? source : "");
   const QString encoded = tempFile_ ? tempFile_(estimate, QString()) : QString();
   if (encoded.isEmpty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);

@@ -383,13 +383,14 @@ TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
 
-  // A DVD in the drive: refused and ejected.
+  // A DVD in the drive: refused, and left in the drive.
   ASSERT_TRUE(dropOnTable({tone("a.wav", 1.0, 440)}));
   chooseDestination(emu::DeviceEnvironment::refOf("dvd"));
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
   EXPECT_NE(sheetText().indexOf(Msg::gui(QStringLiteral("DVD Media Not Supported"))), -1)
       << sheetText().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_FALSE(dvd->trayOpen());
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
 
   // A track still being copied from an audio CD holds every burn back.

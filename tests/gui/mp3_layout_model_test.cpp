@@ -15,6 +15,7 @@
 #include "layout/mp3_layout_ctlr.h"
 #include "shell/notification_names.h"
 #include "support/gui_test_env.h"
+#include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -41,8 +42,9 @@ class Mp3LayoutModelTest : public GuiTest {
     fs::create_directories(temp_);
     writeFile(src_ / "A" / "x.mp3", std::string(3000, 'x'));
     writeFile(src_ / "y.mp3", std::string(2000, 'y'));
-    writeFile(src_ / "song.wav", std::string(5000, 'w'));
-    writeFile(src_ / "tune.flac", std::string(700, 'f'));
+    // Two seconds and half a second of sound: their MP3s are sized by their playing time.
+    makeTone(src_ / "song.wav", 2.0, 440);
+    makeTone(src_ / "tune.flac", 0.5, 660);
     writeFile(src_ / "notes.txt", "text");
     useTemporaryFolder(model_);
   }
@@ -79,19 +81,21 @@ class Mp3LayoutModelTest : public GuiTest {
 };
 
 TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
+  // 56.8 s of WAV, ten megabytes: at the standard 128 kbit/s its MP3 has 908,800 bytes of
+  // sound, and the encoder's two frames of 418 bytes.
   const fs::path big = src_ / "big.wav";
-  writeFile(big, std::string_view());
-  fs::resize_file(big, 10'000'000);
+  makeTone(big, 56.8, 440);
   struct Case {
     fs::path source;
     const char* title;      // what the outline shows
-    std::uint64_t size;     // the data size shown
+    std::uint64_t size;     // the data size shown, give or take
+    std::uint64_t within;
     bool queued;
   };
   const Case cases[] = {
-      {big, "big.mp3", 1'000'000, true},
-      {src_ / "y.mp3", "y.mp3", 2000, false},
-      {src_ / "tune.flac", "tune.mp3", 70, true},
+      {big, "big.mp3", 908'800 + 2 * 418, 1, true},
+      {src_ / "y.mp3", "y.mp3", 2000, 0, false},
+      {src_ / "tune.flac", "tune.mp3", 8'000 + 2 * 418, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -99,7 +103,8 @@ TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
     ASSERT_TRUE(drop({c.source}));
     FS_Node* node = at(c.title);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(dataActualSizeNode(node), c.size);
+    const std::uint64_t size = dataActualSizeNode(node);
+    EXPECT_LE(size > c.size ? size - c.size : c.size - size, c.within) << size;
     EXPECT_EQ(model_.encodeQueue().contains(node), c.queued);
     EXPECT_EQ(model_.encodeQueue().entries().size(), before + (c.queued ? 1 : 0));
     EXPECT_EQ(pathOf(node), c.source.string()) << "before a burn the node shows its source";
@@ -120,10 +125,12 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   ASSERT_NE(song, nullptr);
   ASSERT_NE(tune, nullptr);
   const std::string encodedSong = model_.encodeQueue().find(song)->encoded;
+  const std::uint64_t estimate = dataActualSizeNode(song);
+  EXPECT_GT(estimate, 32'000u) << "two seconds at 128 kbit/s";
   model_.swapToEncoded();
   model_.swapToEncoded();  // twice is once
   EXPECT_EQ(pathOf(song), encodedSong);
-  EXPECT_EQ(dataActualSizeNode(song), 500u) << "an encoded file not written yet keeps the estimate";
+  EXPECT_EQ(dataActualSizeNode(song), estimate) << "an encoded file not written yet keeps the estimate";
   writeFile(encodedSong, std::string(123, 'e'));
   model_.swapToSources();
   model_.swapToSources();
@@ -133,7 +140,7 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   model_.swapToEncoded();
   EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file's own size once it is written";
   model_.swapToSources();
-  EXPECT_EQ(dataActualSizeNode(song), 500u);
+  EXPECT_EQ(dataActualSizeNode(song), estimate);
 }
 
 TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFreesItOnce) {

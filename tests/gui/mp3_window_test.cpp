@@ -3,17 +3,22 @@
 // MP3 with the autorun switch on; isoinfo lists the disc's Joliet names and "playlist.m3u",
 // and mp3val, mpg123 and ffmpeg decode every MP3 read back from it. A second burn opens no
 // encoding sheet; an unreadable source fails the encoding and leaves the layout at its
-// sources; cancelled encoding leaves the layout and the drive as they were. A picture of the
-// window after a drop is left under screenshots/.
+// sources; cancelled encoding leaves the layout and the drive as they were. A queued file
+// shows its MP3's size, which the encoded file has within two frames, and the root and the
+// status line agree on the total; a DVD is refused before anything is encoded and stays in
+// its drive. A picture of the window after a drop is left under screenshots/.
 #include <QCheckBox>
 #include <QMainWindow>
+#include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "documents/mp3_win_ctlr.h"
 #include "framework/messages.h"
@@ -22,6 +27,9 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/layout_file_io.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "layout/data_edit_panels.h"
+#include "quillion/GDT.h"
+#include "quillion/MMC.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -114,7 +122,9 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
             QString::fromStdString((src_ / "one.wav").string()));
   FS_Node* oneNode = nodeAtPath(model().treeData(), "one.mp3");
   ASSERT_NE(oneNode, nullptr);
-  EXPECT_EQ(dataActualSizeNode(oneNode), fs::file_size(src_ / "one.wav") / 10);
+  // A second at 128 kbit/s, give or take the encoder's two frames of 418 bytes.
+  const std::int64_t oneSize = static_cast<std::int64_t>(dataActualSizeNode(oneNode));
+  EXPECT_LE(std::abs(oneSize - 16'000), 2 * 418) << oneSize;
   const QModelIndex one = model().indexForNode(oneNode);
   EXPECT_EQ(one.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString(),
             ZEBUtils::bytesToString(dataSizeNode(oneNode)));
@@ -239,19 +249,83 @@ TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
   EXPECT_EQ(window_->burnSettings().dstDriveRef, ref_);
 }
 
-TEST_F(Mp3Window, ADvdIsRefusedAfterTheEncodingAndTheLayoutGoesBackToItsSources) {
+// A DVD in the chosen drive is judged before anything is encoded: the sheet says that this
+// kind of layout is written on a CD, nothing is encoded, and the DVD stays in the drive, which
+// answers with it and takes the next burn.
+TEST_F(Mp3Window, ADvdIsRefusedBeforeAnyEncodingAndStaysInTheDrive) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "four.mp3"}));
   const std::uint32_t dvd = emu::DeviceEnvironment::refOf("DVDWRITER");
   chooseDestination(dvd);
-  (void)window_->BSburnDisc();
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
-  ASSERT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
-                      std::chrono::seconds(60)));
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Insert Writable CD"))))
-      << sheetText().toStdString();
-  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string()) << "no WAV data under an MP3 name";
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_NE(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
+  EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("DVD Media Not Supported")))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Insert Writable CD")))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("CD"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Cannot Hold"), Qt::CaseInsensitive))
+      << "the layout is no larger than a DVD: " << text.toStdString();
+  // Nothing was encoded: the queued file still waits, its reserved MP3 file empty.
+  ASSERT_EQ(model().nodesToEncodeArray().size(), 1u);
+  FS_Node* one = nodeAtPath(model().treeData(), "one.mp3");
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
+  EXPECT_EQ(fs::file_size(model().encodeQueue().find(one)->encoded), 0u);
   EXPECT_EQ(devices_->statusOfDevice(dvd), kDriveReady);
-  EXPECT_TRUE(model().nodesToEncodeArray().empty()) << "the encoded file is kept for later";
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+
+  // The DVD is still in the drive, which answers for it.
+  EXPECT_FALSE(dvdWriter_->trayOpen());
+  EXPECT_TRUE(dvdWriter_->withMedium([](emu::Medium& m) { EXPECT_EQ(m.profile().code, kDvdR); }));
+  EXPECT_EQ(MMC_TestUnitReady(dvd, nullptr), kNoErr);
+  devices_->refreshDiscStateNow(0, true);
+  const GDT_DiscInfo* info = devices_->DDI_getDiscInfo(dvd);
+  ASSERT_NE(info, nullptr) << "the drive's next use finds its disc";
+  EXPECT_EQ(info->mediumClass, kGDT_MediumDVDorBD);
+  // Asked again, the same words, and still no encoding.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("DVD Media Not Supported"))))
+      << sheetText().toStdString();
+}
+
+// The size a queued file shows is its MP3's: the source's playing time at the chosen rate,
+// which the encoded file then has within a frame or two. The layout's root and the status
+// line show the same total at every step: before the encoding, once the encoded files and
+// the autorun playlist are in the layout, and back at the sources.
+TEST_F(Mp3Window, AQueuedFilesEstimateIsItsEncodedSizeAndTheTotalsAgree) {
+  // 7.3 s of FLAC at 192 kbit/s: a little over 175 KB of MP3, however small the FLAC file.
+  defaults_.set(QString::fromLatin1(VUKMP3BitRateKey), 192);
+  makeTone(src_ / "long.flac", 7.3, 330, 0.5);
+  ASSERT_TRUE(drop({src_ / "long.flac", src_ / "four.mp3"}));
+  FS_Node* node = nodeAtPath(model().treeData(), "long.mp3");
+  ASSERT_NE(node, nullptr);
+  const std::uint64_t estimate = dataActualSizeNode(node);
+  const auto totalsAgree = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QString root = model().index(0, DataLayoutCtlr::kSizeColumn).data().toString();
+    const QString status = window_->dataLayoutBar()->totalSizeField->text();
+    EXPECT_EQ(root.toStdString(), status.toStdString());
+    return status;
+  };
+  const QString before = totalsAgree("before the encoding");
+  window_->createAutorunMP3CD()->setChecked(true);
+  window_->createAutoRunMP3();
+
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  ASSERT_NE(nodeAtPath(model().treeData(), "playlist.m3u"), nullptr);
+  const std::uint64_t encoded = fs::file_size(GetFullPathNameNode(node));
+  // 1152 samples at 44.1 kHz and 192 kbit/s: 627 bytes a frame.
+  const std::uint64_t frame = 144 * 192'000 / 44'100 + 1;
+  EXPECT_LE(estimate > encoded ? estimate - encoded : encoded - estimate, 2 * frame)
+      << "estimated " << estimate << ", encoded " << encoded;
+  EXPECT_EQ(dataActualSizeNode(node), encoded);
+  const QString after = totalsAgree("with the encoded files and the playlist");
+  EXPECT_NE(after, before) << "the playlist file is on the disc too";
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  // Back at the source, the estimate shows again, and the totals with it.
+  EXPECT_EQ(dataActualSizeNode(node), estimate);
+  EXPECT_EQ(totalsAgree("back at the sources"), before);
 }
 
 }  // namespace
