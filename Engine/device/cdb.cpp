@@ -184,13 +184,15 @@ Block setCdSpeed(std::uint16_t readKBps, std::uint16_t writeKBps) {
   return b;
 }
 
-// MMC-5 6.19: transfer length in blocks in bytes 6-8.
-Block readCd(std::uint8_t byte1, std::uint32_t lba, std::uint32_t blocks, std::uint8_t byte9) {
+// MMC-5 6.19: transfer length in blocks in bytes 6-8, sub-channel selection in byte 10.
+Block readCd(std::uint8_t byte1, std::uint32_t lba, std::uint32_t blocks, std::uint8_t byte9,
+             std::uint8_t byte10) {
   Block b = make(kReadCd);
   b[1] = byte1;
   be::put32(b, 2, lba);
   be::put24(b, 6, blocks);
   b[9] = byte9;
+  b[10] = byte10;
   return b;
 }
 

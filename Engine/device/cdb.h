@@ -71,7 +71,9 @@ Block readDvdStructure(std::uint32_t address, std::uint8_t layer, std::uint8_t f
                        std::uint8_t agid, std::uint8_t control);
 Block setStreaming(std::uint16_t length);
 Block setCdSpeed(std::uint16_t readKBps, std::uint16_t writeKBps);
-Block readCd(std::uint8_t byte1, std::uint32_t lba, std::uint32_t blocks, std::uint8_t byte9);
+// `byte10` chooses the sub-channel data that follow each block's fields (0 none, 2 formatted Q).
+Block readCd(std::uint8_t byte1, std::uint32_t lba, std::uint32_t blocks, std::uint8_t byte9,
+             std::uint8_t byte10 = 0);
 Block sendDvdStructure(std::uint8_t format, std::uint16_t length, std::uint8_t agid);
 Block writeContinue(std::uint32_t byteCount);
 Block readCapacity();

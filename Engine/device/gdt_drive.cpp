@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The drive side of the device queries: the list, tray, lock, eject, reservation, the TOC and
 // device path, and reading blocks.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "device/cdb.h"
@@ -235,6 +238,91 @@ EngineStatus GDT_GetTrackUserData(std::uint32_t ref, std::uint16_t readFlags, st
   const auto block = cdb::readCd(static_cast<std::uint8_t>(readFlags >> 8), start, blocks,
                                  static_cast<std::uint8_t>(readFlags & 0xFF));
   return readBlocks(ref, block, buffer, length, sense);
+}
+
+namespace {
+
+// Formatted Q sub-channel after each raw block (MMC-5 6.19.2.11): control/ADR, track number
+// and index (both BCD), the times and the CRC, in 16 bytes.
+constexpr std::uint32_t kRawBlockBytes = 2352;
+constexpr std::uint32_t kQBytes = 16;
+constexpr std::uint8_t kAnySectorType = 0x00;
+constexpr std::uint8_t kAllFields = 0xF8;  // sync, headers, user data, EDC/ECC: 2352 bytes
+constexpr std::uint8_t kFormattedQ = 0x02;
+constexpr std::uint32_t kPauseReadBlocks = 75;
+constexpr std::uint32_t kSessionPause = 150;
+
+std::uint32_t fromBcd(std::uint8_t b) {
+  return (b >> 4) * 10u + (b & 0x0F);
+}
+
+// The Q of blocks [lba, lba + count), one 16-byte record each; its status.
+EngineStatus readQ(std::uint32_t ref, std::uint32_t lba, std::uint32_t count,
+                   std::vector<std::uint8_t>& q) {
+  std::vector<std::uint8_t> raw(std::size_t{count} * (kRawBlockBytes + kQBytes));
+  MMC_SenseData sense{};
+  const EngineStatus s = readBlocks(ref, cdb::readCd(kAnySectorType, lba, count, kAllFields, kFormattedQ),
+                                    raw.data(), static_cast<std::uint32_t>(raw.size()), &sense);
+  if (s != kNoErr) return s;
+  q.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto at = raw.begin() + static_cast<std::ptrdiff_t>(std::size_t{i} * (kRawBlockBytes + kQBytes) + kRawBlockBytes);
+    q.insert(q.end(), at, at + kQBytes);
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
+EngineStatus GDT_GetTrackPause(std::uint32_t ref, std::uint16_t track, std::uint32_t* blocks) {
+  if (!isRealDriveRef(ref) || !blocks || commandless(ref)) return kErrBadArgument;
+  *blocks = 0;
+  GDT_DiscInfo* info = nullptr;
+  MMC_SenseData sense{};
+  if (const EngineStatus s = GDT_GetDiscInfo(ref, &info, &sense); s != kNoErr) return s;
+  std::vector<GDT_OneTrack> tracks(GDT_Tracks(info), GDT_Tracks(info) + info->trackCount);
+  std::free(info);
+  const auto it = std::find_if(tracks.begin(), tracks.end(),
+                               [track](const GDT_OneTrack& t) { return t.track == track; });
+  if (it == tracks.end()) return kErrBadArgument;
+  if (it == tracks.begin() || (it - 1)->session != it->session) {
+    *blocks = kSessionPause;
+    return kNoErr;
+  }
+  // The track's first block tells whether the drive reads the sub-channel at all.
+  std::vector<std::uint8_t> q;
+  if (const EngineStatus s = readQ(ref, it->start, 1, q); s != kNoErr) return s;
+  // Backwards from the track's start: pause blocks until one of the track before (or its
+  // start, or a block that cannot be read, such as the link blocks after a track written on
+  // its own). A block of another ADR (a catalogue number or ISRC in place of the position)
+  // counts with the pause it lies in.
+  const std::uint32_t floor = (it - 1)->start + 1;
+  std::uint32_t at = it->start, counted = 0, pending = 0;
+  bool singly = false;  // after a read that failed, up to the block that cannot be read
+  while (at > floor) {
+    std::uint32_t count = singly ? 1 : std::min(kPauseReadBlocks, at - floor);
+    if (readQ(ref, at - count, count, q) != kNoErr) {
+      if (singly || readQ(ref, at - 1, 1, q) != kNoErr) break;
+      singly = true;
+      count = 1;
+    }
+    for (std::uint32_t k = count; k-- > 0;) {
+      const std::uint8_t* r = q.data() + std::size_t{k} * kQBytes;
+      if ((r[0] & 0x0F) != 1) {
+        ++pending;
+        continue;
+      }
+      if (fromBcd(r[1]) != track || r[2] != 0) {
+        *blocks = counted;
+        return kNoErr;
+      }
+      counted += pending + 1;
+      pending = 0;
+    }
+    at -= count;
+  }
+  *blocks = counted;
+  return kNoErr;
 }
 
 EngineStatus GDT_Get2048DataBlocks(std::uint32_t ref, void* buffer, std::uint32_t start,

@@ -217,4 +217,44 @@ SectorFields sectorFields(SectorKind trackKind, const RawSector& s) {
   return {};
 }
 
+namespace {
+
+// ECMA-130 22.3.5: CRC with the polynomial x^16 + x^12 + x^5 + 1 over the 80 bits before it,
+// recorded inverted.
+std::uint16_t qCrc(const std::uint8_t* bytes, std::size_t count) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ bytes[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return static_cast<std::uint16_t>(~crc);
+}
+
+void putBcdTime(std::uint8_t* out, std::uint32_t blocks) {
+  out[0] = bcd(blocks / 4500 % 100);
+  out[1] = bcd(blocks / 75 % 60);
+  out[2] = bcd(blocks % 75);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kFormattedQBytes> formattedQ(bool audio, std::uint32_t track,
+                                                      std::uint32_t index,
+                                                      std::uint32_t blocksFromStart,
+                                                      std::int32_t lba) {
+  std::array<std::uint8_t, kFormattedQBytes> q{};
+  // Control 0 for two-channel audio without pre-emphasis, 4 for data; ADR 1, the position.
+  q[0] = static_cast<std::uint8_t>((audio ? 0x00 : 0x40) | 0x01);
+  q[1] = bcd(track % 100);
+  q[2] = bcd(index);
+  putBcdTime(&q[3], blocksFromStart);
+  q[6] = 0;
+  putBcdTime(&q[7], static_cast<std::uint32_t>(lba + 150));
+  const std::uint16_t crc = qCrc(q.data(), 10);
+  q[10] = static_cast<std::uint8_t>(crc >> 8);
+  q[11] = static_cast<std::uint8_t>(crc);
+  return q;
+}
+
 }  // namespace quillion::emu

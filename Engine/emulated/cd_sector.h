@@ -58,4 +58,15 @@ struct SectorFields {
 };
 SectorFields sectorFields(SectorKind trackKind, const RawSector& sector);
 
+// The Q sub-channel of a program-area block (ECMA-130 22.3.3, mode 1), as READ CD hands it
+// over when the formatted Q data are selected (MMC-5 6.19.2.11): control and ADR 1, track
+// and index number, the time within the track, a zero byte, the absolute time (each in BCD)
+// and the CRC, in 16 bytes whose last four are zero. In a pause (index 0) the time within the
+// track counts down to the track's start.
+inline constexpr std::size_t kFormattedQBytes = 16;
+std::array<std::uint8_t, kFormattedQBytes> formattedQ(bool audio, std::uint32_t track,
+                                                      std::uint32_t index,
+                                                      std::uint32_t blocksFromStart,
+                                                      std::int32_t lba);
+
 }  // namespace quillion::emu

@@ -190,22 +190,36 @@ EmulatedDrive::Reply EmulatedDrive::read(std::span<const std::uint8_t>, std::uin
   return EmulatedDrive::data(std::move(b), n);
 }
 
-// MMC-5 6.19: READ CD of recorded sectors, with the fields of byte 9 (sync, header, subheader,
-// user data, EDC/ECC) in their sector order; of an audio sector only the user data. The
-// expected sector type must match; a selection with a gap in it, C2 information or sub-channel
-// data is refused.
+// MMC-5 6.19: READ CD of recorded sectors and of the pauses before tracks, with the fields of
+// byte 9 (sync, header, subheader, user data, EDC/ECC) in their sector order; of an audio
+// sector only the user data. Byte 10 may add the formatted Q sub-channel (010b, 16 bytes after
+// each block's fields, 6.19.2.11). The expected sector type must match; a selection with a gap
+// in it, C2 information or another sub-channel selection is refused.
 EmulatedDrive::Reply EmulatedDrive::readCd(std::span<const std::uint8_t> cdb) const {
+  constexpr std::uint8_t kNoSubChannel = 0x00, kFormattedQ = 0x02;
   const Medium& m = *medium_;
   const std::uint8_t expected = (cdb[1] >> 2) & 0x07;
   if (m.profile().kind != MediumKind::CD) return check(0x05, 0x64, 0x00);
   const std::uint8_t fields = cdb[9];
-  if ((fields & 0x06) || (cdb.size() > 10 && cdb[10] != 0)) return check(0x05, 0x24, 0x00);
+  const std::uint8_t subChannel = cdb.size() > 10 ? cdb[10] & 0x07 : kNoSubChannel;
+  if ((fields & 0x06) || (cdb.size() > 10 && (cdb[10] & 0xF8) != 0) ||
+      (subChannel != kNoSubChannel && subChannel != kFormattedQ))
+    return check(0x05, 0x24, 0x00);
   const std::uint32_t lba = be::get32(cdb, 2);
   const std::uint32_t count = be::get24(cdb, 6);
   Bytes out;
   RawSector sector{};
   for (std::uint32_t i = 0; i < count; ++i) {
     const Track* t = m.trackAt(lba + i);
+    // A pause holds the silence (or the empty data blocks) the drive wrote before a track.
+    const bool pause = t == nullptr && (t = m.pauseTrackAt(lba + i)) != nullptr;
+    const auto appendQ = [&] {
+      if (subChannel != kFormattedQ) return;
+      const std::uint32_t at = lba + i;
+      const auto q = formattedQ(t->audio(), t->number, pause ? 0 : 1,
+                                pause ? t->start - at : at - t->start, static_cast<std::int32_t>(at));
+      out.insert(out.end(), q.begin(), q.end());
+    };
     if (!t) {
       Reply r = check(0x05, 0x21, 0x00);
       r.information = lba + i;
@@ -222,6 +236,7 @@ EmulatedDrive::Reply EmulatedDrive::readCd(std::span<const std::uint8_t> cdb) co
     if (expected != 0 && expected != type) return check(0x05, 0x64, 0x00);
     if (t->audio()) {
       if (fields & 0x10) out.insert(out.end(), sector.begin(), sector.end());
+      appendQ();
       continue;
     }
     // Sync, header, subheader, user data, EDC/ECC: the selected ones must follow each other.
@@ -239,6 +254,7 @@ EmulatedDrive::Reply EmulatedDrive::readCd(std::span<const std::uint8_t> cdb) co
     }
     out.insert(out.end(), sector.begin() + static_cast<std::ptrdiff_t>(from),
                sector.begin() + static_cast<std::ptrdiff_t>(to));
+    appendQ();
   }
   const auto n = static_cast<std::uint32_t>(out.size());
   return EmulatedDrive::data(std::move(out), n);

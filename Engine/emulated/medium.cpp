@@ -358,6 +358,12 @@ const Track* Medium::trackAt(std::uint32_t lba) const {
   return nullptr;
 }
 
+const Track* Medium::pauseTrackAt(std::uint32_t lba) const {
+  for (const auto& t : tracks_)
+    if (lba < t.start && lba + t.pregap >= t.start) return &t;
+  return nullptr;
+}
+
 std::uint32_t Medium::recordedEnd() const {
   std::uint32_t end = 0;
   for (const auto& t : tracks_) end = std::max(end, t.start + t.length + t.runOut);

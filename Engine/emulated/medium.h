@@ -158,6 +158,8 @@ class Medium {
   bool isRecorded(std::uint32_t lba) const;
   // The track whose recorded blocks hold `lba`.
   const Track* trackAt(std::uint32_t lba) const;
+  // The track whose pause (index 0, before its start) holds `lba`.
+  const Track* pauseTrackAt(std::uint32_t lba) const;
 
   // 2048-byte user data of data blocks (CD: Mode 1 and Mode 2 Form 1 sectors only).
   [[nodiscard]] bool read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) const;

@@ -2,6 +2,7 @@
 // The audio window's burn road: its refusals before a burn, the file check and sizing of the
 // track list, and the audio job with the layout's CD-Text.
 #include <QComboBox>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "documents/audio_win_ctlr.h"
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
+#include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_fit.h"
 #include "shell/device_list_manager.h"
@@ -142,26 +144,58 @@ CdTextDashes AudioWinCtlr::checkForCDText() {
   return CdTextDashes(model_->getDiscCDText(), ALgetAudioListRef());
 }
 
+CdTextFilled AudioWinCtlr::filledCdTexts() const {
+  const auto filledOf = [](const AudioCDText& r) {
+    return std::array<bool, 5>{isCdTextFilled(r.cdTextTitle), isCdTextFilled(r.cdTextPerformer),
+                               isCdTextFilled(r.cdTextSongwriter), isCdTextFilled(r.cdTextComposer),
+                               isCdTextFilled(r.cdTextArranger)};
+  };
+  CdTextFilled filled{filledOf(model_->discCdText())};
+  // A mixed-mode disc's data track has no texts of its own.
+  if (currentLayoutType() == kLayoutMixedMode) filled.push_back({});
+  FS_List* list = ALgetAudioListRef();
+  for (std::uint32_t i = 0; list && i < SizeOfList(list); ++i) {
+    const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(NodeAtIndex(list, i));
+    filled.push_back(info ? filledOf(info->cdText) : std::array<bool, 5>{});
+  }
+  return filled;
+}
+
 bool AudioWinCtlr::refuseCDTextTheDiscCannotCarry() {
   if (!burnWritesCDText()) return false;
   // The engine lays the packs: it says what one block takes of these texts. A mixed-mode
   // disc's first track is its data track, which carries "-".
   const std::uint32_t leadingDataTracks = currentLayoutType() == kLayoutMixedMode ? 1 : 0;
-  BP_CDTextCheck check;
-  if (BP_CheckAudioCDText(reinterpret_cast<const std::uint8_t*>(model_->getDiscCDText()),
-                          ALgetAudioListRef(), leadingDataTracks, &check) != kNoErr)
-    return false;
-  const std::optional<CdTextRefusal> refusal = cdTextRefusal(check);
+  const auto check = [&](BP_CDTextCheck& out) {
+    return BP_CheckAudioCDText(reinterpret_cast<const std::uint8_t*>(model_->getDiscCDText()),
+                               ALgetAudioListRef(), leadingDataTracks, &out) == kNoErr;
+  };
+  BP_CDTextCheck result;
+  if (!check(result)) return false;
+  const CdTextFilled filled = filledCdTexts();
+  // The dashes are a courtesy to players: when they alone would not fit, the disc goes
+  // without them rather than not at all.
+  if (!result.overflow.empty() && !cdTextSpillsFilled(result, filled) && cdTextDashes_.filled() > 0) {
+    cdTextDashes_ = {};
+    if (!check(result)) return false;
+  }
+  const std::optional<CdTextRefusal> refusal = cdTextRefusal(result, filled);
   if (!refusal) return false;
   BSCancelSheet();
   (void)sheets().alert(refusal->titleKey, refusal->message);
   return true;
 }
 
+void AudioWinCtlr::startAudioLayoutJob(int senderTag,
+                                       const std::function<EngineStatus(BP_JobRef)>& settings) {
+  // The dashes stand in the records while the job takes them.
+  cdTextDashes_ = checkForCDText();
+  (void)startLayoutJob(senderTag, settings);
+  cdTextDashes_ = {};
+}
+
 void AudioWinCtlr::BSstartDiscBurn(int senderTag) {
-  // The dashes stand in the track records while the job takes them.
-  const CdTextDashes dashes = checkForCDText();
-  (void)startLayoutJob(senderTag, [this](BP_JobRef job) { return applyAudioJobSettings(job); });
+  startAudioLayoutJob(senderTag, [this](BP_JobRef job) { return applyAudioJobSettings(job); });
 }
 
 }  // namespace quillion

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -118,6 +119,11 @@ void AudioWinCtlr::buildAudioBar(QMainWindow* window) {
   b.audioTitleField = new QLineEdit(b.box);
   b.audioTitleField->setObjectName(QStringLiteral("audioTitleField"));
   b.audioTitleField->setPlaceholderText(Msg::gui(QStringLiteral("My Audio CD")));
+  // The disc's title has one place, its CD-Text: the field shows it, the CD-Text sheet edits
+  // it (a double click on the field opens the sheet).
+  b.audioTitleField->setReadOnly(true);
+  b.audioTitleField->setToolTip(Msg::gui(QStringLiteral("Disc Title Set In CD-Text")));
+  b.audioTitleField->installEventFilter(this);
   b.Audio_Option_VolumeBalanceSwitch =
       new QCheckBox(Msg::gui(QStringLiteral("Volume Balancing")), b.box);
   b.Audio_Option_VolumeBalanceSwitch->setChecked(
@@ -157,12 +163,6 @@ void AudioWinCtlr::wireAudioEditing() {
   connect(bar_->convertButton, &QPushButton::clicked, this, [this] { convert(); });
   connect(bar_->Audio_Option_VolumeBalanceSwitch, &QCheckBox::clicked, this,
           &AudioWinCtlr::ALtoggleVolumeBalance);
-  connect(bar_->audioTitleField, &QLineEdit::editingFinished, this, [this] {
-    if (layoutState().title == bar_->audioTitleField->text()) return;
-    layoutState().title = bar_->audioTitleField->text();
-    NotificationCenter::instance().post(QString::fromLatin1(VUK_LayoutChangedNotification),
-                                        audioLayoutView());
-  });
   if (QTableView* table = trackTable()) {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AudioWinCtlr::ALtableViewSelectionDidChange);
@@ -310,12 +310,24 @@ void AudioWinCtlr::singleAudioAction() {
   (void)preview_->play(path);
 }
 
+bool AudioWinCtlr::eventFilter(QObject* watched, QEvent* event) {
+  if (bar_ && watched == bar_->audioTitleField && event->type() == QEvent::MouseButtonDblClick) {
+    if (!sheets().hasAttachedSheet()) editCdText();
+    return true;
+  }
+  return BaseLayoutWinCtlr::eventFilter(watched, event);
+}
+
 void AudioWinCtlr::showDiscTitle() {
   if (!bar_) return;
   const CdTextFields disc = cdTextFieldsOf(model_->discCdText());
-  if (disc.title.isEmpty() && disc.performer.isEmpty()) return;
-  const QString title = disc.title.isEmpty() ? guiText("Untitled String") : disc.title;
-  const QString text = cfmt(QStringLiteral("%@ - %@"), disc.performer, title);
+  QString text;
+  if (!disc.performer.isEmpty()) {
+    const QString title = disc.title.isEmpty() ? guiText("Untitled String") : disc.title;
+    text = cfmt(QStringLiteral("%@ - %@"), disc.performer, title);
+  } else {
+    text = disc.title;
+  }
   bar_->audioTitleField->setText(text);
   layoutState().title = text;
 }
@@ -331,7 +343,16 @@ void AudioWinCtlr::loadLayout(const LayoutFileIO& file) {
   BaseLayoutWinCtlr::loadLayout(file);
   (void)takeLayoutFileList([this](FS_List* list) { ALloadNewAudioList(list); });
   if (layoutState().cdText) model_->setCdText(*layoutState().cdText);
-  if (bar_) bar_->audioTitleField->setText(layoutState().title);
+  // A layout that kept a title of its own beside an empty disc CD-Text gives it to the CD-Text,
+  // where the disc's title now lives.
+  const QString kept = layoutState().title;
+  CdTextFields disc = cdTextFieldsOf(model_->discCdText());
+  if (disc.title.isEmpty() && disc.performer.isEmpty() && !kept.isEmpty() &&
+      kept != guiText("My Audio CD")) {
+    disc.title = kept;
+    model_->setDiscCdText(disc);
+  }
+  showDiscTitle();
   selectSavedDestination();
   ALrefreshAudio();
   NotificationCenter::instance().post(QString::fromLatin1(VUK_TracksAddedNotification),

@@ -8,12 +8,14 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "layout/audio_bmp_mgr.h"
 #include "layout/audio_cd_text.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/cd_text_fit.h"
 #include "layout/track_preview.h"
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
@@ -161,9 +163,16 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   bool burnWritesCDText() const;
   // A burn whose CD-Text cannot carry what the user typed (texts past one block, characters
   // without a place in its set) is stopped before it starts: the burn options close and a
-  // sheet says which texts and characters. Call with the dashes of checkForCDText() in place;
-  // true when the burn stopped.
+  // sheet says which of the texts the user filled and which characters. When the dashes
+  // alone would not fit, they are left off and the burn goes on. Called within
+  // startAudioLayoutJob; true when the burn stopped.
   bool refuseCDTextTheDiscCannotCarry();
+  // The layout's job, begun with the dashes of checkForCDText() in place until BP_Burn has
+  // taken the texts.
+  void startAudioLayoutJob(int senderTag, const std::function<EngineStatus(BP_JobRef)>& settings);
+  // The texts the user filled: the disc's, then each track's (after a mixed-mode disc's data
+  // track, which has none).
+  CdTextFilled filledCdTexts() const;
   bool refuseBurnStart() override { return refuseCDTextTheDiscCannotCarry(); }
   // The layout's own refusals before a burn: an empty track list, a track still copied.
   virtual BurnCheck refuseLayout();
@@ -178,8 +187,11 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
  private:
   void buildAudioBar(QMainWindow* window);
   void wireAudioEditing();
-  // The disc title field shows what the disc's CD-Text names.
+  // The disc title field shows what the disc's CD-Text names: "performer - title", the title
+  // alone, or nothing (its placeholder then shows).
   void showDiscTitle();
+  // A double click on the disc title field opens the CD-Text sheet.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void buildSourceSheets(QMainWindow* window);
   // The wait sheet while volumes are balanced: its progress and its Cancel.
   void showBalancingSheet();
@@ -212,6 +224,8 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   std::shared_ptr<std::atomic<bool>> balanceCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> balanceProgress_ = std::make_shared<std::atomic<int>>(0);
   RepeatingTimer balanceTimer_;
+  // The dashes in the records while a burn starts.
+  CdTextDashes cdTextDashes_;
   int numTracks_ = 0;
   std::int32_t totalTimeInSeconds_ = 0;
 };

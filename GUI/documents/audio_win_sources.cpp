@@ -210,9 +210,8 @@ void AudioWinCtlr::deviceStatusDidChange() {
 // ---- CDDB ----
 
 void AudioWinCtlr::ALDiscTitleChanged() {
-  if (!bar_ || bar_->audioTitleField->text() == guiText("My Audio CD")) return;
-  bar_->audioTitleField->setText(model_->getDiscTitle());
-  layoutState().title = model_->getDiscTitle();
+  // The disc's CD-Text took the title: the field shows it.
+  showDiscTitle();
 }
 
 void AudioWinCtlr::ALMultipleCDDBMatchesFound() {

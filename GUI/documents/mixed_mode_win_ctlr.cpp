@@ -171,9 +171,7 @@ burn::CheckedLayout MixedModeWinCtlr::checkedLayout() const {
 }
 
 void MixedModeWinCtlr::BSstartDiscBurn(int senderTag) {
-  // The dashes stand in the track records while the job takes them.
-  const CdTextDashes dashes = checkForCDText();
-  (void)startLayoutJob(senderTag, [this](BP_JobRef job) {
+  startAudioLayoutJob(senderTag, [this](BP_JobRef job) {
     FirstRefusal first;
     first(BP_SetDataTree(job, layoutTree()));
     first(applyAudioJobSettings(job));

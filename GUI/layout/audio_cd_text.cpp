@@ -55,6 +55,15 @@ bool hasCdText(const AudioCDText& record) {
   return false;
 }
 
+bool isCdTextFilled(const char (&field)[kCdTextFieldBytes]) {
+  return field[0] != '\0' && std::strcmp(field, kCdTextDash) != 0;
+}
+
+void clearCdTextDashes(AudioCDText& record) {
+  for (const Field f : kFields)
+    if (!isCdTextFilled(record.*f)) std::memset(record.*f, 0, kCdTextFieldBytes);
+}
+
 namespace {
 
 // The disc's record, then the record of every track of the list that has one.

@@ -26,6 +26,10 @@ bool hasCdText(const AudioCDText& record);
 
 // The text an empty field is written as once a disc carries any CD-Text at all.
 inline constexpr char kCdTextDash[] = "-";
+// Whether a field holds a text of its own: neither empty nor the dash of an empty one.
+bool isCdTextFilled(const char (&field)[kCdTextFieldBytes]);
+// The record as read from a disc: every field that holds only the dash is empty again.
+void clearCdTextDashes(AudioCDText& record);
 
 // A disc with CD-Text gives every text of the disc and of each track: once any record holds a
 // text, the empty ones read "-" (players show a missing text as garbage or as the text of a

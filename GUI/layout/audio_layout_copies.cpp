@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +113,8 @@ const std::vector<AudioCDText>& AudioLayoutCtlr::discCdTextOf(std::uint32_t ref)
   if (GDT_CDTEXTInfo(ref, &table, &entries) == kNoErr && table) {
     texts.resize(entries);
     std::memcpy(texts.data(), table, std::size_t{entries} * kGDT_CDTextEntryBytes);
+    // A disc with CD-Text carries a dash where a text was left empty: empty it is.
+    for (AudioCDText& t : texts) clearCdTextDashes(t);
   }
   std::free(table);
   return discTexts_.emplace(ref, std::move(texts)).first->second;
@@ -188,17 +191,20 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
   // The worker has the paths and a cancel flag: plain data, no track or list.
   workers_.run(
       [source = job.source, destination = job.destination, cancel = cancel_](std::stop_token) {
-        return audio_copy::copyToAiff(source, destination, *cancel);
+        JobResult result{audio_copy::copyToAiff(source, destination, *cancel), std::nullopt};
+        // The drive is at hand: the disc says how long the silence before the track is.
+        if (result.status == kNoErr) result.discPause = audio_copy::trackPauseSeconds(source);
+        return result;
       },
-      [this, lane, job](EngineStatus status) { jobDone(lane, job, status); });
+      [this, lane, job](const JobResult& result) { jobDone(lane, job, result); });
 }
 
-void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, EngineStatus status) {
+void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, const JobResult& result) {
   running_.erase(lane);
   if (job.token != 0)
-    copyDone(job, status);
+    copyDone(job, result);
   else
-    conversionDone(job, status);
+    conversionDone(job, result.status);
   startLane(lane);
   if (lane == kConversionLane) {
     if (!running_.contains(kConversionLane)) {
@@ -219,7 +225,8 @@ void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, EngineStatu
   }
 }
 
-void AudioLayoutCtlr::copyDone(const FileJob& job, EngineStatus status) {
+void AudioLayoutCtlr::copyDone(const FileJob& job, const JobResult& result) {
+  const EngineStatus status = result.status;
   FS_Node* node = copying_.find(job.token);
   if (!node) return;  // the list it belonged to is gone
   copying_.forget(node);
@@ -228,7 +235,11 @@ void AudioLayoutCtlr::copyDone(const FileJob& job, EngineStatus status) {
   AudioNodeInfo* info = infoOf(node);
   if (row < 0 || !info) return;
   info->isCopying = 0;
-  const std::int16_t pause = GetPauseLength(node);
+  // The pause the disc has before the track, unless another was chosen while it was copied;
+  // the first track keeps the two seconds every disc starts with.
+  std::int16_t pause = GetPauseLength(node);
+  if (result.discPause && row > 0 && pause == kDefaultPause)
+    pause = static_cast<std::int16_t>(std::min(*result.discPause, int{INT16_MAX}));
   // The fresh record keeps the texts the placeholder had: the disc's own, or what was typed.
   const AudioCDText text = info->cdText;
   if (status == kNoErr && setupNodeInfo(node)) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "framework/repeating_timer.h"
@@ -197,8 +198,14 @@ class AudioLayoutCtlr : public LayoutListModel {
   QString temporaryFile(std::uint64_t bytes, const QString& name);
   void queueJob(std::int64_t lane, FileJob job);
   void startLane(std::int64_t lane);
-  void jobDone(std::int64_t lane, const FileJob& job, EngineStatus status);
-  void copyDone(const FileJob& job, EngineStatus status);
+  // What a worker hands back: its status and, for a track of an audio CD, the pause the disc
+  // has before it (whole seconds).
+  struct JobResult {
+    EngineStatus status = kNoErr;
+    std::optional<int> discPause;
+  };
+  void jobDone(std::int64_t lane, const FileJob& job, const JobResult& result);
+  void copyDone(const FileJob& job, const JobResult& result);
   void conversionDone(const FileJob& job, EngineStatus status);
   void updateCDDBInfo();
   void CDDBInfoReady();

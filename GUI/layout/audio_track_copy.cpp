@@ -157,6 +157,17 @@ std::vector<CdAudioTrack> audioTracksOfDisc(std::uint32_t ref) {
   return tracks;
 }
 
+std::optional<int> trackPauseSeconds(const std::string& source) {
+  const int track = cddaTrackNumber(QString::fromStdString(source));
+  std::uint32_t ref = 0;
+  if (track == 0 || !GDT_IsPathFromCDROM(source.c_str(), &ref) || ref == 0) return std::nullopt;
+  std::uint32_t blocks = 0;
+  if (GDT_GetTrackPause(ref, static_cast<std::uint16_t>(track), &blocks) != kNoErr)
+    return std::nullopt;
+  constexpr std::uint32_t kBlocksPerSecond = 75;
+  return static_cast<int>((blocks + kBlocksPerSecond / 2) / kBlocksPerSecond);
+}
+
 std::uint64_t aiffBytesFor(std::uint64_t frames) {
   return kHeaderBytes + frames * kFrameBytes;
 }

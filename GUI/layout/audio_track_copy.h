@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::vector<CdAudioTrack> audioTracksOfDisc(std::uint32_t ref);
 // `cancel` was set on the way (the destination is then removed, as after any failure).
 EngineStatus copyToAiff(const std::string& source, const std::string& destination,
                         const std::atomic<bool>& cancel);
+
+// The pause before the track a "cdda://" path names, in whole seconds, as the disc records
+// it; nothing for other paths and when the drive cannot tell.
+std::optional<int> trackPauseSeconds(const std::string& source);
 
 // The bytes that an AIFF file of `frames` CD-audio frames takes, for asking the temporary
 // folders for room.

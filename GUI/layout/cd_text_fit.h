@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "quillion/BP.h"
 
@@ -16,7 +18,16 @@ struct CdTextRefusal {
   QString message;   // the whole message, in the user's words
 };
 
-// Nothing when the check finds every text fits and every character has its place.
-std::optional<CdTextRefusal> cdTextRefusal(const BP_CDTextCheck& check);
+// Which texts the user filled, by kind (0 title to 4 arranger): entry 0 the disc, entry n
+// the disc's track n. An empty text, the dash an empty one is written as, and a track past
+// the end are not filled.
+using CdTextFilled = std::vector<std::array<bool, 5>>;
+
+// Whether any text the user filled lies past the block (a dash or an empty text alone may).
+bool cdTextSpillsFilled(const BP_CDTextCheck& check, const CdTextFilled& filled);
+
+// Nothing when the check finds every text fits and every character has its place. The texts
+// that do not fit are named by those the user filled.
+std::optional<CdTextRefusal> cdTextRefusal(const BP_CDTextCheck& check, const CdTextFilled& filled);
 
 }  // namespace quillion

@@ -8,15 +8,18 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,62 @@ TEST_F(AudioWindowTest, EveryEmptyTextIsWrittenAsADashOnceOneTextExists) {
   window_->alertSheet()->ASOkButton->click();
 }
 
+// A disc burned with pauses of 0, 10 and 1 seconds and CD-Text left partly empty (written as
+// dashes) is read back from the drive by "Add From Audio CD" as it was laid out: the pauses
+// the disc has, and empty texts where the disc holds only a dash.
+TEST_F(AudioWindowTest, ABurnedDiscReadsBackWithItsPausesAndWithoutTheDashes) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer");
+  ASSERT_TRUE(dropOnTable({tone("a.wav", 4.0, 440), tone("b.wav", 4.0, 550),
+                           tone("c.wav", 4.0, 660), tone("d.wav", 4.0, 770)}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const int pauses[] = {2, 0, 10, 1};
+  for (int row = 1; row < 4; ++row)
+    ASSERT_TRUE(model.setData(model.index(row, AudioLayoutCtlr::kPauseColumn), pauses[row]));
+  model.setDiscCdText({QStringLiteral("Read Back"), {}, {}, {}, {}});
+  model.setTrackCdText(0, {QStringLiteral("First"), {}, {}, {}, {}});
+  model.setTrackCdText(2, {QStringLiteral("Third"), QStringLiteral("Band"), {}, {}, {}});
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  const std::vector<std::uint8_t> packs =
+      firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
+  ASSERT_EQ(decodedCdText(packs, CdTextKind::kTitle, 2), "-") << "the disc holds the dashes";
+  window_->alertSheet()->ASOkButton->click();
+
+  // The burned disc, which came out of the drive, goes back in; a new layout takes its
+  // tracks from the drive.
+  window_.reset();
+  std::optional<emu::Medium> burned = drive->unload();
+  ASSERT_TRUE(burned);
+  drive->load(std::move(*burned));
+  devices_->refreshDiscStateNow(0, true);
+  makeWindow();
+  window_->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = window_->audioCDTracksSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog.get()) << sheetText().toStdString();
+  ASSERT_EQ(sheet->trackList->count(), 4);
+  sheet->addButton->click();
+  AudioLayoutCtlr& read = window_->audioLayoutModel();
+  ASSERT_EQ(read.rowCount(), 4);
+  ASSERT_TRUE(waitFor([&] { return !read.copiesRunning(); }, std::chrono::seconds(60)));
+
+  EXPECT_EQ(read.index(0, AudioLayoutCtlr::kTitleColumn).data().toString(), "First");
+  EXPECT_EQ(read.index(1, AudioLayoutCtlr::kTitleColumn).data().toString(),
+            AudioLayoutCtlr::cdTrackTitle(2));
+  EXPECT_EQ(read.index(2, AudioLayoutCtlr::kTitleColumn).data().toString(), "Third");
+  EXPECT_EQ(read.trackCdText(1), CdTextFields{});
+  EXPECT_EQ(read.trackCdText(2), (CdTextFields{QStringLiteral("Third"), QStringLiteral("Band"), {}, {}, {}}));
+  EXPECT_EQ(read.trackCdText(3), CdTextFields{});
+  EXPECT_EQ(cdTextFieldsOf(read.discCdText()), (CdTextFields{QStringLiteral("Read Back"), {}, {}, {}, {}}));
+  EXPECT_EQ(window_->audioLayoutBar()->audioTitleField->text(), "Read Back");
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(GetPauseLength(read.nodeAtRow(row)), pauses[row]);
+    EXPECT_EQ(read.index(row, AudioLayoutCtlr::kPauseColumn).data().toInt(), pauses[row]);
+  }
+}
+
 // Pressing the options sheet's burn button with CD-Text the disc cannot carry: the burn stops
 // there with a sheet, no job is made and nothing reaches the disc; the drive is free again.
 class CdTextRefusalTest : public AudioWindowTest {
@@ -300,9 +359,13 @@ TEST_F(CdTextRefusalTest, CDTextPastOneBlockIsRefusedNamingTheTextsThatDoNotFit)
   EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("CD-Text Kind From Track")),
                                  Msg::gui(QStringLiteral("Title")), 19)))
       << text.toStdString();
-  EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("CD-Text Kind Of Every Track")),
-                                 Msg::gui(QStringLiteral("Performer")))))
+  // Nobody typed a performer for the disc: the performers spill from the first track on.
+  EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("CD-Text Kind From Track")),
+                                 Msg::gui(QStringLiteral("Performer")), 1)))
       << text.toStdString();
+  // The kinds left empty hold only dashes: they are no texts of the user's to name.
+  for (const char* kind : {"Song Writer", "Composer", "Arranger"})
+    EXPECT_FALSE(text.contains(Msg::gui(QString::fromLatin1(kind)))) << kind << " in " << text.toStdString();
   EXPECT_FALSE(fs::exists(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
   EXPECT_TRUE(drive->withMedium([](emu::Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
   EXPECT_EQ(model.trackCdText(0).songWriter, "") << "the dashes went with the refusal";
@@ -313,6 +376,27 @@ TEST_F(CdTextRefusalTest, CDTextPastOneBlockIsRefusedNamingTheTextsThatDoNotFit)
   const std::vector<std::uint8_t> packs = leadInPacks();
   EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 24), "T24");
   EXPECT_EQ(decodedCdText(packs, CdTextKind::kPerformer, 24), "P");
+  window_->alertSheet()->ASOkButton->click();
+}
+
+// Titles that fit the block with the empty texts, but not with a dash in each: the disc is
+// burned with every title and without the dashes, rather than refused for texts nobody typed.
+TEST_F(CdTextRefusalTest, WhenOnlyTheDashesWouldNotFitTheDiscGoesWithoutThem) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  ASSERT_TRUE(dropOnTable(std::vector<fs::path>(24, tone("one.wav", 4.0, 440))));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  // 24 titles of 118 characters take 239 packs; the four empty kinds 3 packs each, or 5 each
+  // as dashes: 251 packs of the 253 without the dashes, 259 with them.
+  const QString title(118, QLatin1Char('t'));
+  for (int row = 0; row < 24; ++row) model.setTrackCdText(row, {title, {}, {}, {}, {}});
+  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  const std::vector<std::uint8_t> packs = leadInPacks();
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 24), title.toStdString());
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 0), "");
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kSongwriter, 1), "");
+  EXPECT_EQ(model.trackCdText(0).title, title);
   window_->alertSheet()->ASOkButton->click();
 }
 
@@ -490,6 +574,50 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   EXPECT_EQ(loaded.rowCount(), 0);
   EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "0");
   EXPECT_TRUE(window_->window()->isWindowModified());
+}
+
+// The disc's title has one place, its CD-Text: the layout bar's field shows it and cannot be
+// typed into, a double click on it opens the CD-Text sheet at the disc, and what is set there
+// is the title burned. A layout file that kept a title of its own beside no disc CD-Text
+// brings it into the CD-Text.
+TEST_F(AudioWindowTest, TheDiscTitleHasOnePlaceItsCdText) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("writer");
+  ASSERT_TRUE(dropOnTable({tone("a.wav", 4.0, 440)}));
+  QLineEdit* field = window_->audioLayoutBar()->audioTitleField;
+  EXPECT_TRUE(field->isReadOnly()) << "a title typed here would not be the CD-Text's";
+  QTest::keyClicks(field, QStringLiteral("Typed"));
+  EXPECT_EQ(field->text(), "");
+
+  QTest::mouseDClick(field, Qt::LeftButton);
+  CdTextSheet* sheet = window_->cdTextSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog());
+  EXPECT_EQ(sheet->CDTTabView->currentIndex(), CdTextSheet::kDiscTab);
+  sheet->discFields[CdTextSheet::kTitle]->setText(QStringLiteral("One Title"));
+  sheet->CDTOKButton->click();
+  EXPECT_EQ(field->text(), "One Title");
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  const std::vector<std::uint8_t> packs =
+      firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 0), "One Title");
+  window_->alertSheet()->ASOkButton->click();
+
+  LayoutFileIO saved;
+  window_->saveLayout(saved);
+  EXPECT_EQ(saved.Title(), "One Title");
+  saved.SetTitle(QStringLiteral("Kept Title"));
+  saved.SetCDTextEntries(std::nullopt);
+  window_.reset();
+  makeWindow(&saved);
+  EXPECT_EQ(cdTextFieldsOf(window_->audioLayoutModel().discCdText()).title, "Kept Title");
+  EXPECT_EQ(window_->audioLayoutBar()->audioTitleField->text(), "Kept Title");
+  window_->trackTable()->clearSelection();
+  window_->editCdText();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->cdTextSheet()->dialog());
+  EXPECT_EQ(window_->cdTextSheet()->discFields[CdTextSheet::kTitle]->text(), "Kept Title");
+  window_->cdTextSheet()->CDTCancelButton->click();
 }
 
 TEST_F(AudioWindowTest, TheConvertButtonSavesTheSelectedTrackAsAudio) {

@@ -170,6 +170,14 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
                                                  std::uint32_t start, std::uint32_t blocks,
                                                  bool useRead12, MMC_SenseData* sense = nullptr);
 
+// The pause before a track of the CD in the drive, in blocks (75 a second): the blocks before
+// its start whose Q sub-channel gives the track with index 0. The first track of a session
+// has the standard 150. Reading stops at the start of the track before, or at the first block
+// the drive cannot read. -1001 for the reserved references, a pure reader, a null output or a
+// track the disc does not have; a drive that cannot read the sub-channel answers its status.
+[[nodiscard]] EngineStatus GDT_GetTrackPause(std::uint32_t ref, std::uint16_t track,
+                                             std::uint32_t* blocks);
+
 // CD-Text: (tracks + 1) entries of kGDT_CDTextEntryBytes; entry 0 is the disc, entry n track
 // n; five zero-terminated strings of kGDT_CDTextStringBytes each (title, performer,
 // songwriter, composer, arranger). 0 with *table null when the disc has no CD-Text.
