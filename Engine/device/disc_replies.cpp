@@ -155,4 +155,21 @@ std::optional<Capacity> parseCapacity(std::span<const std::uint8_t> reply) {
   return Capacity{last + 1, be::get32(reply, 4)};
 }
 
+void scanPauseQ(std::span<const std::uint8_t> records, std::uint16_t track, PauseScan& scan) {
+  const auto fromBcd = [](std::uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); };
+  for (std::size_t k = records.size() / kFormattedQBytes; k-- > 0 && !scan.ended;) {
+    const std::uint8_t* r = records.data() + k * kFormattedQBytes;
+    if ((r[0] & 0x0F) != 1) {
+      ++scan.pending;
+      continue;
+    }
+    if (fromBcd(r[1]) != track || r[2] != 0) {
+      scan.ended = true;
+      break;
+    }
+    scan.blocks += scan.pending + 1;
+    scan.pending = 0;
+  }
+}
+
 }  // namespace quillion

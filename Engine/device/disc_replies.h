@@ -5,6 +5,7 @@
 // what was not sent reads as absent, never as a stale byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -99,5 +100,19 @@ struct Capacity {
   std::uint32_t blockLength = 0;
 };
 std::optional<Capacity> parseCapacity(std::span<const std::uint8_t> reply);
+
+// The pause before a track, counted backwards through the formatted Q sub-channel of READ CD
+// (MMC-5 6.19.2.11, 16 bytes a block: control/ADR, track and index in BCD, ...). A block of
+// another ADR (a catalogue number or ISRC in place of the position) counts with the pause it
+// lies in; the first position block of another track or index ends the pause.
+inline constexpr std::size_t kFormattedQBytes = 16;
+struct PauseScan {
+  std::uint32_t blocks = 0;   // pause blocks found so far
+  std::uint32_t pending = 0;  // blocks of another ADR not yet placed
+  bool ended = false;
+};
+// Takes `records` (whole 16-byte records, in disc order, the one nearest the track last) into
+// the scan, unless it has ended.
+void scanPauseQ(std::span<const std::uint8_t> records, std::uint16_t track, PauseScan& scan);
 
 }  // namespace quillion

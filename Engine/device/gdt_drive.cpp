@@ -242,19 +242,14 @@ EngineStatus GDT_GetTrackUserData(std::uint32_t ref, std::uint16_t readFlags, st
 
 namespace {
 
-// Formatted Q sub-channel after each raw block (MMC-5 6.19.2.11): control/ADR, track number
-// and index (both BCD), the times and the CRC, in 16 bytes.
+// Formatted Q sub-channel after each raw block (MMC-5 6.19.2.11).
 constexpr std::uint32_t kRawBlockBytes = 2352;
-constexpr std::uint32_t kQBytes = 16;
+constexpr std::uint32_t kQBytes = kFormattedQBytes;
 constexpr std::uint8_t kAnySectorType = 0x00;
 constexpr std::uint8_t kAllFields = 0xF8;  // sync, headers, user data, EDC/ECC: 2352 bytes
 constexpr std::uint8_t kFormattedQ = 0x02;
 constexpr std::uint32_t kPauseReadBlocks = 75;
 constexpr std::uint32_t kSessionPause = 150;
-
-std::uint32_t fromBcd(std::uint8_t b) {
-  return (b >> 4) * 10u + (b & 0x0F);
-}
 
 // The Q of blocks [lba, lba + count), one 16-byte record each; its status.
 EngineStatus readQ(std::uint32_t ref, std::uint32_t lba, std::uint32_t count,
@@ -292,36 +287,23 @@ EngineStatus GDT_GetTrackPause(std::uint32_t ref, std::uint16_t track, std::uint
   // The track's first block tells whether the drive reads the sub-channel at all.
   std::vector<std::uint8_t> q;
   if (const EngineStatus s = readQ(ref, it->start, 1, q); s != kNoErr) return s;
-  // Backwards from the track's start: pause blocks until one of the track before (or its
-  // start, or a block that cannot be read, such as the link blocks after a track written on
-  // its own). A block of another ADR (a catalogue number or ISRC in place of the position)
-  // counts with the pause it lies in.
+  // Backwards from the track's start, until a block of the track before (or its start, or a
+  // block that cannot be read, such as the link blocks after a track written on its own).
   const std::uint32_t floor = (it - 1)->start + 1;
-  std::uint32_t at = it->start, counted = 0, pending = 0;
+  std::uint32_t at = it->start;
+  PauseScan scan;
   bool singly = false;  // after a read that failed, up to the block that cannot be read
-  while (at > floor) {
+  while (at > floor && !scan.ended) {
     std::uint32_t count = singly ? 1 : std::min(kPauseReadBlocks, at - floor);
     if (readQ(ref, at - count, count, q) != kNoErr) {
       if (singly || readQ(ref, at - 1, 1, q) != kNoErr) break;
       singly = true;
       count = 1;
     }
-    for (std::uint32_t k = count; k-- > 0;) {
-      const std::uint8_t* r = q.data() + std::size_t{k} * kQBytes;
-      if ((r[0] & 0x0F) != 1) {
-        ++pending;
-        continue;
-      }
-      if (fromBcd(r[1]) != track || r[2] != 0) {
-        *blocks = counted;
-        return kNoErr;
-      }
-      counted += pending + 1;
-      pending = 0;
-    }
+    scanPauseQ(q, track, scan);
     at -= count;
   }
-  *blocks = counted;
+  *blocks = scan.blocks;
   return kNoErr;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Drive replies: disc and track information, the TOC in both forms, media events, capacity,
-// sense data in both formats, CD-Text packs and mode pages. The first byte picks the reply;
-// the rest is the reply, in a buffer of exactly its size so any read past it is caught.
+// sense data in both formats, CD-Text packs, mode pages and the formatted Q sub-channel of a
+// track's pause. The first byte picks the reply (FFh the pause); the rest is the reply, in a
+// buffer of exactly its size so any read past it is caught.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +39,26 @@ void cdText(std::span<const std::uint8_t> reply, std::uint32_t entries) {
           "every string ends inside its slot");
 }
 
+// Q records read in two pieces, as a pause is read a chunk at a time: the pause never counts
+// more blocks than it was given, and an ended scan takes nothing more.
+void pauseQ(quillion::fuzz::Input& in) {
+  const std::uint16_t track = in.u8();
+  const std::size_t split = in.u8();
+  const auto rest = in.rest();
+  const std::vector<std::uint8_t> all(rest.begin(), rest.end());
+  const std::size_t cut = std::min(all.size(), split * quillion::kFormattedQBytes);
+  const std::vector<std::uint8_t> later(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+  const std::vector<std::uint8_t> earlier(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+  quillion::PauseScan scan;
+  quillion::scanPauseQ(later, track, scan);
+  const quillion::PauseScan first = scan;
+  quillion::scanPauseQ(earlier, track, scan);
+  check(scan.blocks + scan.pending <= all.size() / quillion::kFormattedQBytes,
+        "no more pause blocks than records");
+  check(!first.ended || (scan.blocks == first.blocks && scan.pending == first.pending),
+        "an ended scan takes nothing more");
+}
+
 void modePage(quillion::fuzz::Input& in) {
   const std::uint8_t code = in.u8() & 0x3F;
   const std::size_t minimum = in.u8();
@@ -65,6 +87,10 @@ void modePage(quillion::fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quillion::fuzz::Input in(data, size);
   const std::uint8_t which = in.u8();
+  if (which == 0xFF) {
+    pauseQ(in);
+    return 0;
+  }
   if (which % 10 == 8) {
     const std::uint32_t entries = in.u8() % 100 + 1;
     const auto rest = in.rest();
