@@ -333,8 +333,34 @@ void AudioWinCtlr::showDiscTitle() {
 }
 
 void AudioWinCtlr::loadPlayList(const Playlist& playlist) {
-  model_->setPlayList(playlist);
+  const PlaylistOutcome outcome = model_->setPlayList(playlist);
   ALrefreshAudio();
+  if (outcome.leftOut() == 0) return;
+  (void)sheets().alert(QStringLiteral("Playlist Entries Left Out"),
+                       playlistLeftOutMessage(outcome, static_cast<int>(playlist.size())));
+}
+
+QString playlistLeftOutMessage(const PlaylistOutcome& outcome, int entries) {
+  constexpr int kNamed = 5;
+  QStringList paragraphs{cfmt(Msg::gui(QStringLiteral("Playlist Left Out Message")),
+                              outcome.leftOut(), entries)};
+  const auto reason = [&](const char* key, const QStringList& names) {
+    if (names.isEmpty()) return;
+    QString text = cfmt(Msg::gui(QString::fromLatin1(key)), static_cast<int>(names.size()));
+    for (int i = 0; i < names.size() && i < kNamed; ++i)
+      text += QStringLiteral("\n    ") + ZEBUtils::tildePath(names[i]);
+    if (names.size() > kNamed)
+      text += QStringLiteral("\n    ") +
+              cfmt(Msg::gui(QStringLiteral("Playlist And More")), static_cast<int>(names.size()) - kNamed);
+    paragraphs << text;
+  };
+  reason("Playlist No Place", outcome.noPlace);
+  reason("Playlist Missing", outcome.missing);
+  reason("Playlist Unreadable", outcome.unreadable);
+  if (outcome.pastTheLimit > 0)
+    paragraphs << cfmt(Msg::gui(QStringLiteral("Playlist Past The Limit")), outcome.pastTheLimit);
+  paragraphs << Msg::gui(QStringLiteral("Playlist Left Out Advice"));
+  return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 // ---- layout file ----

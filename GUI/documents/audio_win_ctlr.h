@@ -15,6 +15,7 @@
 #include "layout/audio_bmp_mgr.h"
 #include "layout/audio_cd_text.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/playlist.h"
 #include "layout/cd_text_fit.h"
 #include "layout/track_preview.h"
 #include "layout/wait_sheet.h"
@@ -73,6 +74,10 @@ struct CDDBMatchSheet {
   QPushButton* CDDBCancelButton = nullptr;
 };
 
+// What the window says of the entries of an imported playlist (of `entries` in all) that
+// are not in the layout: how many, and why, naming a few of each.
+QString playlistLeftOutMessage(const PlaylistOutcome& outcome, int entries);
+
 class AudioWinCtlr : public BaseLayoutWinCtlr {
   Q_OBJECT
 
@@ -90,6 +95,7 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   QTableView* trackTable() const;
 
   // The tracks of an imported playlist, in its order.
+  // The tracks of an imported playlist; a sheet says which entries were left out and why.
   void loadPlayList(const Playlist& playlist);
   void loadLayout(const LayoutFileIO& file) override;
   void saveLayout(LayoutFileIO& file) override;

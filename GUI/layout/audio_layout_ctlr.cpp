@@ -241,30 +241,37 @@ bool AudioLayoutCtlr::addPathsInOrder(const QStringList& paths, int row) {
   return true;
 }
 
-void AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
+PlaylistOutcome AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
   invalidFiles_.clear();
+  PlaylistOutcome outcome;
   for (const PlaylistEntry& entry : playlist) {
-    if (!QFileInfo::exists(entry.location) || QFileInfo(entry.location).isDir()) continue;
+    if (entry.location.isEmpty()) {
+      outcome.noPlace << (entry.given.isEmpty() ? entry.name : entry.given);
+      continue;
+    }
+    if (!QFileInfo::exists(entry.location) || QFileInfo(entry.location).isDir()) {
+      outcome.missing << entry.location;
+      continue;
+    }
     if (tooMany()) {
-      post({VUK_AudioTooManyTracksNotification});
-      break;
+      ++outcome.pastTheLimit;
+      continue;
     }
     const QByteArray path = entry.location.toUtf8();
     const QByteArray title = entry.name.toUtf8();
     FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
-    if (!node) continue;
-    if (!setupNodeInfo(node)) {
-      termNode(node);
-      invalidFiles_ << entry.location;
+    if (!node || !setupNodeInfo(node)) {
+      if (node) termNode(node);
+      outcome.unreadable << entry.location;
       continue;
     }
     AudioNodeInfo* info = infoOf(node);
     setCdTextField(info->cdText.cdTextTitle, entry.name);
     setCdTextField(info->cdText.cdTextPerformer, entry.artist);
-    (void)insertNode(node, -1);
+    if (insertNode(node, -1)) ++outcome.added;
   }
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
-  postInvalidFiles();
+  return outcome;
 }
 
 // ---- removing and moving ----

@@ -73,8 +73,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // went through without refusal (the limit of 99 tracks stops it, keeping what came before).
   bool addPaths(const QStringList& paths, int row);
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
-  // name and artist as CD-Text title and performer; missing files are skipped.
-  void setPlayList(const Playlist& playlist);
+  // name and artist as CD-Text title and performer. The entries that cannot be tracks are
+  // left out and answered, for the window to say which and why.
+  PlaylistOutcome setPlayList(const Playlist& playlist);
   // The files that the last add could not read, or whose copy or conversion failed. An add
   // posts "VUK_InvalidAudioFileDroppedNotification" once, when it has ended, for them all.
   const QStringList& lastInvalidFiles() const { return invalidFiles_; }

@@ -284,7 +284,8 @@ void Mp3LayoutCtlr::updateMp3Tree() {
 
 void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
   QStringList paths;
-  for (const PlaylistEntry& entry : playlist) paths << entry.location;
+  for (const PlaylistEntry& entry : playlist)
+    if (!entry.location.isEmpty()) paths << entry.location;
   // A playlist is an order of its own: its tracks are listed as it gives them.
   listInOrderAdded_ = true;
   addPaths(paths, nullptr);

@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "documents/layout_document.h"
+#include "framework/cfmt.h"
+#include "framework/defaults.h"
 #include "framework/document_controller.h"
 #include "framework/messages.h"
 #include "framework/screen_placement.h"
@@ -114,6 +116,11 @@ bool AppController::launch(const QStringList& documents) {
   const CddbServer server = cddbServer(app_.defaults());
   cddb_ = std::make_unique<FreeDBWindowController>(server.host, server.port);
   layoutServices().cddb = cddb_.get();
+  // The preferences set the server; the next lookup asks the one they name.
+  connect(&app_.defaults(), &Defaults::changed, this, [this](const QString& key) {
+    if (cddb_ && (key == QLatin1String(VUKCDDBServerKey) || key == QLatin1String(VUKCDDBPortKey)))
+      cddb_->setServer(cddbServer(app_.defaults()));
+  });
   layoutCtlr_ = std::make_unique<TTLayoutWinCtlr>(app_.documents(), app_.defaults());
   // The start window is often the only window: it has the menus every window has.
   app_.buildMenus(layoutCtlr_->menuBar(), layoutCtlr_.get(), nullptr);
@@ -390,25 +397,31 @@ QWidget* AppController::choosePlaylist(QWidget* parent) {
 }
 
 bool AppController::importPlaylist(const QString& path) {
-  QFile file(path);
-  std::optional<Playlist> playlist;
-  if (file.open(QIODevice::ReadOnly)) {
-    const QString suffix = QFileInfo(path).suffix();
-    if (suffix == QLatin1String("txt"))
-      playlist = parseTXTPlaylist(QString::fromUtf8(file.readAll()), mountedVolumes());
-    else if (suffix == QLatin1String("xml"))
-      playlist = parseXMLPlaylist(file.readAll());
-    else
-      return false;  // the panel offers only these two
-  }
-  if (!playlist) {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, Msg::gui(QStringLiteral("Invalid Playlist")),
-                        Msg::gui(QStringLiteral("Not A Valid Playlist!")), QMessageBox::Ok);
+  const auto refuse = [](const QString& title, const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("InvalidPlaylistAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return false;
+  };
+  const QString suffix = QFileInfo(path).suffix();
+  // A name typed into the panel may be of any kind: one it cannot read is said so.
+  if (suffix != QLatin1String("txt") && suffix != QLatin1String("xml")) {
+    return refuse(Msg::gui(QStringLiteral("Playlist Kind Not Read")),
+                  cfmt(Msg::gui(QStringLiteral("Playlist Kind Not Read Message")),
+                       QFileInfo(path).fileName()));
+  }
+  QFile file(path);
+  std::optional<Playlist> playlist;
+  if (file.open(QIODevice::ReadOnly)) {
+    if (suffix == QLatin1String("txt"))
+      playlist = parseTXTPlaylist(QString::fromUtf8(file.readAll()), mountedVolumes());
+    else
+      playlist = parseXMLPlaylist(file.readAll());
+  }
+  if (!playlist) {
+    return refuse(Msg::gui(QStringLiteral("Invalid Playlist")),
+                  Msg::gui(QStringLiteral("Not A Valid Playlist!")));
   }
   Document* doc = app_.documents().openUntitledDocumentOfType(QStringLiteral("Audio CD"));
   auto* layout = qobject_cast<AudioDoc*>(doc);

@@ -325,6 +325,11 @@ QString FreeDBWindowController::serverName() const {
   return QStringLiteral("%1:%2").arg(host_).arg(port_);
 }
 
+void FreeDBWindowController::setServer(const CddbServer& server) {
+  host_ = server.host;
+  port_ = server.port;
+}
+
 void FreeDBWindowController::setStatus(const QString& key) {
   if (key == status_) return;
   status_ = key;

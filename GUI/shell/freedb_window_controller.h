@@ -79,6 +79,8 @@ class FreeDBWindowController final : public QObject, public CddbClient {
   QString failureReason() const { return failureReason_; }
   // "host:port", as messages name the server.
   QString serverName() const;
+  // The server the next lookup asks (the preferences changed); one under way keeps its own.
+  void setServer(const CddbServer& server);
   bool busy() const { return worker_.activeCount() > 0; }
 
   // The status window: its text and its indicator, shown while a lookup runs.

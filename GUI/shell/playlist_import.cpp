@@ -95,10 +95,14 @@ std::optional<Playlist> parseTXTPlaylist(const QString& text,
     };
     const auto name = field(nameColumn);
     const auto location = field(locationColumn);
-    if (!name || !location || name->isEmpty() || location->isEmpty()) continue;
-    const auto path = convertColonPath(*location, volumes);
-    if (!path) continue;
-    playlist.push_back({*name, *path, field(artistColumn).value_or(QString())});
+    const QString artist = field(artistColumn).value_or(QString());
+    // A row that names no place on this machine stays, without a path, to be told of.
+    const auto path = location ? convertColonPath(*location, volumes) : std::nullopt;
+    if (!name || name->isEmpty() || !path) {
+      playlist.push_back({name.value_or(QString()), QString(), artist, location.value_or(QString())});
+      continue;
+    }
+    playlist.push_back({*name, *path, artist, QString()});
   }
   return playlist;
 }
@@ -121,14 +125,18 @@ std::optional<Playlist> parseXMLPlaylist(const QByteArray& xml) {
   Playlist playlist;
   for (uint32_t i = 0; i < plist_array_get_size(items); ++i) {
     plist_t item = plist_array_get_item(items, i);
-    if (!item || plist_get_node_type(item) != PLIST_DICT) continue;
-    const QByteArray id = trackIdText(item).toUtf8();
+    const QByteArray id =
+        item && plist_get_node_type(item) == PLIST_DICT ? trackIdText(item).toUtf8() : QByteArray();
     plist_t track = id.isEmpty() ? nullptr : plistOfType(tracks, id.constData(), PLIST_DICT);
-    if (!track) continue;
-    const QUrl url(plistString(track, "Location"));
+    const QString location = plistString(track, "Location");
+    const QUrl url(location);
     const QString name = plistString(track, "Name");
-    if (name.isEmpty() || !url.isLocalFile()) continue;
-    playlist.push_back({name, url.toLocalFile(), plistString(track, "Artist")});
+    // An item that names no track or no local file stays, without a path, to be told of.
+    if (name.isEmpty() || !url.isLocalFile()) {
+      playlist.push_back({name, QString(), plistString(track, "Artist"), location});
+      continue;
+    }
+    playlist.push_back({name, url.toLocalFile(), plistString(track, "Artist"), QString()});
   }
   return playlist;
 }

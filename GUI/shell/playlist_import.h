@@ -21,12 +21,13 @@ struct NamedVolume {
 
 // A colon path ("Disk:Music:a.mp3") as a local path. The first part names a volume: the root
 // volume's name gives "/Music/a.mp3", another volume's name is replaced by its mount point;
-// a name no volume has gives nothing (the track is left out).
+// a name no volume has gives nothing.
 std::optional<QString> convertColonPath(const QString& colonPath,
                                         const std::vector<NamedVolume>& volumes);
 
-// nullopt when the file is no playlist (a needed column or key is missing). Rows whose name
-// or location was never read are left out.
+// nullopt when the file is no playlist (a needed column or key is missing). A row whose name
+// or location was never read, or whose location names no file on this machine, is an entry
+// without a location (its `given` says what the playlist named), for the layout to report.
 std::optional<Playlist> parseTXTPlaylist(const QString& text,
                                          const std::vector<NamedVolume>& volumes);
 std::optional<Playlist> parseXMLPlaylist(const QByteArray& xml);

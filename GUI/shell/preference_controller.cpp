@@ -21,6 +21,7 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
 #include "shell/progress_views.h"
@@ -100,6 +101,20 @@ PreferenceController::PreferenceController(Defaults& defaults, TempFolderMgr* te
   useCddb_ = check("Look audio CDs up on the internet", VUKUseCDDBKey,
                    [this](bool on) { useCDDBChecking(on); });
   useCddb_->setEnabled(false);  // until the application allows it
+  // Where the lookups go: the freedb server and its port.
+  auto* server = new QFormLayout;
+  cddbServer_ = new QLineEdit(general);
+  cddbServer_->setObjectName(QStringLiteral("cddbServerField"));
+  cddbPort_ = new QLineEdit(general);
+  cddbPort_->setObjectName(QStringLiteral("cddbPortField"));
+  cddbPort_->setValidator(new QIntValidator(1, 65535, cddbPort_));
+  server->addRow(Msg::gui(QStringLiteral("CDDB server")), cddbServer_);
+  server->addRow(Msg::gui(QStringLiteral("CDDB port")), cddbPort_);
+  g->addLayout(server);
+  showCddbServer();
+  connect(cddbServer_, &QLineEdit::editingFinished, this,
+          [this] { setCddbServer(cddbServer_->text()); });
+  connect(cddbPort_, &QLineEdit::editingFinished, this, [this] { setCddbPort(cddbPort_->text()); });
   cacheSize_ = popUp(
       general,
       {{"1 MB cache", 1024}, {"2 MB cache", 2048}, {"4 MB cache", 4096}, {"8 MB cache", 8192}});
@@ -292,6 +307,31 @@ void PreferenceController::setMp3Choice(QComboBox* box, const char* key, int ind
 
 void PreferenceController::useCDDBChecking(bool on) {
   (void)defaults_.set(VUKUseCDDBKey, on);
+}
+
+void PreferenceController::showCddbServer() {
+  const CddbServer server = cddbServer(defaults_);
+  cddbServer_->setText(server.host);
+  cddbPort_->setText(QString::number(server.port));
+}
+
+void PreferenceController::setCddbServer(const QString& host) {
+  const QString name = host.trimmed();
+  if (name.isEmpty())
+    (void)defaults_.remove(VUKCDDBServerKey);
+  else
+    (void)defaults_.set(VUKCDDBServerKey, name);
+  showCddbServer();
+}
+
+void PreferenceController::setCddbPort(const QString& port) {
+  bool ok = false;
+  const int number = port.trimmed().toInt(&ok);
+  if (ok && number >= 1 && number <= 65535)
+    (void)defaults_.set(VUKCDDBPortKey, number);
+  else
+    (void)defaults_.remove(VUKCDDBPortKey);
+  showCddbServer();
 }
 
 void PreferenceController::allowCDDBSwitch() {

@@ -39,6 +39,10 @@ class PreferenceController : public QWidget {
   void setMp3EncDefault(bool on);
   void setMp3Choice(QComboBox* popUp, const char* key, int index);
   void useCDDBChecking(bool on);
+  // The freedb server the lookups ask: an empty name, or a port outside 1 to 65535, goes back
+  // to the standard one, which the field then shows.
+  void setCddbServer(const QString& host);
+  void setCddbPort(const QString& port);
   void setUseAllAvailableVolumes(bool on);
   void setFolderReplaceCD(bool on);
   void setOverburn(bool on);
@@ -63,6 +67,8 @@ class PreferenceController : public QWidget {
   QComboBox* mp3QualityButton() const { return mp3Quality_; }
   QComboBox* mp3BitrateButton() const { return mp3Bitrate_; }
   QComboBox* mp3ChannelButton() const { return mp3Channel_; }
+  QLineEdit* cddbServerField() const { return cddbServer_; }
+  QLineEdit* cddbPortField() const { return cddbPort_; }
   QTableWidget* volumeTable() const { return volumes_; }
   BurnCustomProgress* sampleProgressBar() const { return sample_; }
 
@@ -71,6 +77,7 @@ class PreferenceController : public QWidget {
 
  private:
   void loadVolumes();
+  void showCddbServer();
   void selectTag(QComboBox* popUp, int tag);
 
   Defaults& defaults_;
@@ -87,6 +94,8 @@ class PreferenceController : public QWidget {
   QComboBox* mp3Bitrate_ = nullptr;
   QComboBox* mp3Channel_ = nullptr;
   QCheckBox* useCddb_ = nullptr;
+  QLineEdit* cddbServer_ = nullptr;
+  QLineEdit* cddbPort_ = nullptr;
   QCheckBox* useAllVolumes_ = nullptr;
   QTableWidget* volumes_ = nullptr;
   QLineEdit* overburnFields_[3] = {};

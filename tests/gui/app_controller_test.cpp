@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and shut-down over emulated drives, the command line's documents, playlists from
-// a music library, and quitting: refused while a drive is erased, and every drive given back.
+// a music library (and what an import could not take), the CDDB server the preferences set,
+// and quitting: refused while a drive is erased, and every drive given back.
 #include "shell/app_controller.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -21,7 +25,9 @@
 #include <QPushButton>
 
 #include "device_environment.h"
+#include "documents/audio_win_ctlr.h"
 #include "documents/layout_document.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/document.h"
@@ -30,11 +36,13 @@
 #include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "layout/audio_layout_ctlr.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/clock.h"
 #include "shell/application.h"
 #include "shell/burn_log.h"
 #include "shell/device_info_controller.h"
@@ -43,6 +51,7 @@
 #include "shell/drive_database_updater.h"
 #include "shell/erase_controller.h"
 #include "shell/erase_main_controller.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/notification_names.h"
 #include "shell/playlist_import.h"
 #include "shell/preference_controller.h"
@@ -50,7 +59,9 @@
 #include "shell/start_window.h"
 #include "shell/temp_folder_mgr.h"
 #include "shell/termination_signals.h"
+#include "support/fake_freedb_server.h"
 #include "support/gui_test_env.h"
+#include "support/sound_files.h"
 #include "support/wait_for.h"
 
 using namespace quillion;
@@ -233,6 +244,15 @@ namespace {
 
 const std::vector<NamedVolume> kVolumes = {{"Macintosh HD", "/"}, {"Backup", "/media/user/Backup"}};
 
+// A local path as a music library writes it: the root volume's name as this machine gives
+// it, then the path's parts, each after a colon.
+QString colonPathOf(const QString& path) {
+  QString name;
+  for (const NamedVolume& v : mountedVolumes())
+    if (v.mountPoint == QLatin1String("/")) name = v.name;
+  return name + QString(path).replace('/', ':');
+}
+
 }  // namespace
 
 TEST(PlaylistImport, ColonPathsBecomeLocalPaths) {
@@ -273,15 +293,20 @@ TEST(PlaylistImport, TextPlaylistsEndLinesWithCROnly) {
   EXPECT_FALSE(
       parseTXTPlaylist("Name\tArtist\tLocation\nOne\tBand\tMacintosh HD:a.mp3\n", kVolumes))
       << "LF alone ends no line";
-  // An Artist column last in the row is never read; a track on an unknown volume is left out.
+  // An Artist column last in the row is never read; a track on an unknown volume has no
+  // location, and the place the playlist named is kept to be told of.
   const auto artistLast = parseTXTPlaylist(
       "Name\tLocation\tArtist\r"
       "One\tMacintosh HD:1.mp3\tBand\r"
       "Two\tNowhere:2.mp3\tBand\r",
       kVolumes);
   ASSERT_TRUE(artistLast);
-  ASSERT_EQ(artistLast->size(), 1u);
+  ASSERT_EQ(artistLast->size(), 2u);
   EXPECT_EQ((*artistLast)[0].artist, "");
+  EXPECT_EQ((*artistLast)[0].given, "");
+  EXPECT_EQ((*artistLast)[1].name, "Two");
+  EXPECT_EQ((*artistLast)[1].location, "");
+  EXPECT_EQ((*artistLast)[1].given, "Nowhere:2.mp3");
 }
 
 TEST(PlaylistImport, XmlPlaylistsTakeTheFirstPlaylistsItemsInOrder) {
@@ -309,17 +334,78 @@ TEST(PlaylistImport, XmlPlaylistsTakeTheFirstPlaylistsItemsInOrder) {
 </dict></plist>)";
   const auto playlist = parseXMLPlaylist(xml);
   ASSERT_TRUE(playlist);
-  ASSERT_EQ(playlist->size(), 2u);
+  ASSERT_EQ(playlist->size(), 3u);
   EXPECT_EQ((*playlist)[0].name, "Eleven");
   EXPECT_EQ((*playlist)[0].artist, "");
   EXPECT_EQ((*playlist)[1].name, "Ten");
   EXPECT_EQ((*playlist)[1].location, "/music/ten x.mp3");
   EXPECT_EQ((*playlist)[1].artist, "A");
+  // Track 99 is in no "Tracks": an entry without a location, to be told of.
+  EXPECT_EQ((*playlist)[2].location, "");
 
   EXPECT_FALSE(
       parseXMLPlaylist("<plist version=\"1.0\"><dict><key>Tracks</key><dict/></dict></plist>"))
       << "no playlists";
   EXPECT_FALSE(parseXMLPlaylist("not a property list"));
+}
+
+// A playlist of a kind the import does not read, typed into the panel, is refused with an
+// alert that names it; a playlist whose entries are not all at hand opens its layout with
+// those that are, and a sheet on it says how many were left out and why.
+TEST_F(Launching, AnImportedPlaylistSaysWhatItCouldNotTake) {
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({}));
+  const QString dir = quillion::test::makeTempDir("playlists");
+  const auto alertText = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w);
+          box && box->objectName() == QLatin1String("InvalidPlaylistAlert") && box->isVisible())
+        return box->text();
+    return QString();
+  };
+  const auto documentCount = [&] { return app_.documents().documents().size(); };
+  const auto before = documentCount();
+
+  const QString m3u = dir + "/mix.m3u";
+  {
+    QFile f(m3u);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#EXTM3U\n/music/a.mp3\n");
+  }
+  EXPECT_FALSE(controller.importPlaylist(m3u));
+  EXPECT_TRUE(alertText().contains("mix.m3u")) << alertText().toStdString();
+  EXPECT_TRUE(alertText().contains(".txt")) << alertText().toStdString();
+  EXPECT_EQ(documentCount(), before);
+
+  // One file at hand, one on a disk that is not there, one gone from its folder.
+  const QString found = dir + "/found.wav";
+  quillion::test::makeTone(found.toStdString(), 4.0, 440);
+  const QString text = QStringLiteral("Name\tArtist\tLocation\r"
+                                      "Found\tBand\t%1\r"
+                                      "Elsewhere\tBand\tNo Such Disk:Music:e.mp3\r"
+                                      "Gone\tBand\t%2\r")
+                           .arg(colonPathOf(found), colonPathOf(dir + "/gone.wav"));
+  const QString txt = dir + "/mix.txt";
+  {
+    QFile f(txt);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+  }
+  ASSERT_TRUE(controller.importPlaylist(txt));
+  ASSERT_EQ(documentCount(), before + 1);
+  auto* window = qobject_cast<AudioWinCtlr*>(app_.documents().documents().back()->firstWindowController());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->audioLayoutModel().trackCount(), 1);
+  QDialog* sheet = window->sheets().currentSheet();
+  ASSERT_NE(sheet, nullptr) << "the layout says what it left out";
+  QStringList labels;
+  for (const QLabel* label : sheet->findChildren<QLabel*>()) labels << label->text();
+  const QString said = labels.join('\n');
+  EXPECT_TRUE(said.contains(cfmt(Msg::gui(QStringLiteral("Playlist Left Out Message")), 2, 3)))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains("No Such Disk:Music:e.mp3")) << said.toStdString();
+  EXPECT_TRUE(said.contains("gone.wav")) << said.toStdString();
+  window->sheets().endSheet(sheet, 0);
 }
 
 TEST_F(Launching, DriveFilesAddedToTheFolderComeAndGoWhileTheApplicationRuns) {
@@ -390,6 +476,47 @@ TEST_F(Launching, ThePanelsAreSingleInstances) {
   EXPECT_TRUE(info->isVisible());
   ASSERT_NE(bar->findChild<QAction*>(QStringLiteral("showErasePanel:")), nullptr);
   EXPECT_TRUE(controller.shouldTerminate());
+}
+
+// The CDDB server typed into the preferences is the one the running application's lookups
+// ask, and a lookup goes to the server it was last told of.
+TEST_F(Launching, TheCddbServerOfThePreferencesIsTheOneTheLookupsAsk) {
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({}));
+  auto* cddb = dynamic_cast<FreeDBWindowController*>(layoutServices().cddb);
+  ASSERT_NE(cddb, nullptr);
+  PreferenceController* prefs = controller.showPreferencePanel();
+  ASSERT_NE(prefs, nullptr);
+  EXPECT_EQ(cddb->serverName(),
+            prefs->cddbServerField()->text() + ':' + prefs->cddbPortField()->text());
+
+  test::FakeFreedbServer server("201 ready\r\n", {{"cddb hello", "200 ok\r\n"},
+                                                    {"cddb query", "202 No match\r\n"}});
+  prefs->cddbServerField()->setText(QStringLiteral("127.0.0.1"));
+  emit prefs->cddbServerField()->editingFinished();
+  prefs->cddbPortField()->setText(QString::number(server.port()));
+  emit prefs->cddbPortField()->editingFinished();
+  EXPECT_EQ(cddb->serverName(), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+  EXPECT_TRUE(controller.shouldTerminate());
+
+  // A lookup (on the wall clock, as the network's) asks the server it was told of last.
+  SystemClock wall;
+  FreeDBWindowController lookup(QStringLiteral("cddb.invalid"), 1,
+                                [](std::uint32_t) { return std::vector<std::uint8_t>{}; },
+                                std::chrono::seconds(20), wall, std::chrono::milliseconds(0));
+  lookup.setServer(cddbServer(app_.defaults()));
+  QObject owner;
+  int view = 0;
+  bool finished = false;
+  NotificationCenter::instance().observe(
+      &owner, QString::fromLatin1(VUK_CDDBQueryFinishedNotification), &view,
+      [&](const Notification&) { finished = true; });
+  lookup.getCDDBInfo(0, &view);
+  ASSERT_TRUE(test::waitFor([&] { return finished && !lookup.busy(); }, std::chrono::seconds(60)));
+  const std::vector<std::string> lines = server.received();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("cddb hello", 0), 0u) << lines.front();
+  EXPECT_EQ(lookup.failureReason(), "") << "no match is no failure";
 }
 
 TEST_F(Launching, TheMenuShowsTheSharedErasePanelAndQuittingWaitsWhileItErases) {

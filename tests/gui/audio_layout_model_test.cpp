@@ -321,12 +321,23 @@ TEST_F(AudioLayoutModelTest, CdTextNamesTheTrackAndTravelsThroughTheLayoutFileEn
 }
 
 TEST_F(AudioLayoutModelTest, APlaylistAddsItsExistingFilesWithTheirNamesAndArtists) {
+  const QString missing = QString::fromStdString((dir_.path() / "missing.wav").string());
+  const QString noise = QString::fromStdString((dir_.path() / "noise.wav").string());
+  writeFile(dir_.path() / "noise.wav", std::string(3000, 'n'));
   Playlist playlist{
-      {QStringLiteral("Morning"), QString::fromStdString(file("a").string()), QStringLiteral("X")},
-      {QStringLiteral("Gone"), QString::fromStdString((dir_.path() / "missing.wav").string()), {}},
-      {QStringLiteral("Evening"), QString::fromStdString(file("b").string()), {}}};
-  model_.setPlayList(playlist);
+      {QStringLiteral("Morning"), QString::fromStdString(file("a").string()), QStringLiteral("X"), {}},
+      {QStringLiteral("Gone"), missing, {}, {}},
+      {QStringLiteral("Away"), {}, {}, QStringLiteral("Backup:Music:away.mp3")},
+      {QStringLiteral("Noise"), noise, {}, {}},
+      {QStringLiteral("Evening"), QString::fromStdString(file("b").string()), {}, {}}};
+  const PlaylistOutcome outcome = model_.setPlayList(playlist);
   EXPECT_EQ(titles(), (QStringList{"Morning", "Evening"}));
+  // What was left out, and why: each named for the window's sheet.
+  EXPECT_EQ(outcome.added, 2);
+  EXPECT_EQ(outcome.leftOut(), 3);
+  EXPECT_EQ(outcome.missing, QStringList{missing});
+  EXPECT_EQ(outcome.noPlace, QStringList{"Backup:Music:away.mp3"});
+  EXPECT_EQ(outcome.unreadable, QStringList{noise});
   EXPECT_EQ(model_.trackCdText(0).title, QStringLiteral("Morning"));
   EXPECT_EQ(model_.trackCdText(0).performer, QStringLiteral("X"));
 }

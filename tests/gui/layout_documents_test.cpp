@@ -256,7 +256,7 @@ TEST_F(LayoutDocumentsTest, ForwardingBeforeTheWindowControllerExistsDoesNothing
   DataDoc dataDoc(*data);
   AudioDoc audioDoc(*audio);
   dataDoc.setAsVideoTSDoc();
-  audioDoc.loadPlayList({{QStringLiteral("Song"), QStringLiteral("/m/song.mp3"), QString()}});
+  audioDoc.loadPlayList({{QStringLiteral("Song"), QStringLiteral("/m/song.mp3"), QString(), QString()}});
   EXPECT_EQ(dataDoc.layoutController(), nullptr);
 
   auto* live = static_cast<DataDoc*>(newDocument("Data CD"));
@@ -274,14 +274,14 @@ TEST_F(LayoutDocumentsTest, AnMp3DocumentTakesAPlaylistsFilesInItsOrder) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   MP3CDDoc early(*findLayoutDocumentKind(QStringLiteral("MP3 CD")));
-  early.loadPlayList({{QStringLiteral("B"), b, QString()}});
+  early.loadPlayList({{QStringLiteral("B"), b, QString(), QString()}});
   EXPECT_EQ(early.layoutController(), nullptr);
 
   auto* doc = qobject_cast<MP3CDDoc*>(newDocument("MP3 CD"));
   ASSERT_NE(doc, nullptr);
-  doc->loadPlayList({{QStringLiteral("B"), b, QString()},
-                     {QStringLiteral("Gone"), dir + QStringLiteral("/gone.mp3"), QString()},
-                     {QStringLiteral("A"), a, QStringLiteral("Artist")}});
+  doc->loadPlayList({{QStringLiteral("B"), b, QString(), QString()},
+                     {QStringLiteral("Gone"), dir + QStringLiteral("/gone.mp3"), QString(), QString()},
+                     {QStringLiteral("A"), a, QStringLiteral("Artist"), QString()}});
   auto* window = qobject_cast<Mp3WinCtlr*>(doc->layoutController());
   ASSERT_NE(window, nullptr);
   Mp3PlaylistModel* list = window->mp3LayoutModel().playlistModel();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The preferences window: every control writes its setting at once, the overburn fields
-// clamp, the standard MP3 settings, the temporary volumes (one always stays ticked), the
-// colours of every progress ring; and the ring and progress cell themselves.
+// clamp, the standard MP3 settings, the CDDB server and port, the temporary volumes (one
+// always stays ticked), the colours of every progress ring; and the ring and progress cell
+// themselves.
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 
 #include "framework/defaults.h"
 #include "framework/messages.h"
+#include "shell/freedb_window_controller.h"
 #include "shell/preference_controller.h"
 #include "shell/preference_keys.h"
 #include "shell/progress_views.h"
@@ -102,6 +104,41 @@ TEST_F(Preferences, TheTemporaryFilesPaneOffersTheUsersFileSystemsOnly) {
     EXPECT_TRUE(prefs.volumeUsed(row)) << text.toStdString();
   }
   EXPECT_EQ(shown, expected);
+}
+
+// The freedb server the lookups ask is shown and set in the General pane; an empty name or
+// a port no socket can have goes back to the standard server.
+TEST_F(Preferences, TheCddbServerAndItsPortAreShownAndSet) {
+  PreferenceController prefs(defaults_, nullptr);
+  QLineEdit* server = prefs.cddbServerField();
+  QLineEdit* port = prefs.cddbPortField();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(port, nullptr);
+  const CddbServer standard = cddbServer(defaults_);
+  EXPECT_EQ(server->text(), standard.host);
+  EXPECT_EQ(port->text(), "8880");
+
+  server->setText(QStringLiteral(" cddb.example.org "));
+  emit server->editingFinished();
+  port->setText(QStringLiteral("18880"));
+  emit port->editingFinished();
+  EXPECT_EQ(defaults_.stringValue(VUKCDDBServerKey), "cddb.example.org");
+  EXPECT_EQ(defaults_.intValue(VUKCDDBPortKey), 18880);
+  EXPECT_EQ(cddbServer(defaults_).host, "cddb.example.org");
+  EXPECT_EQ(cddbServer(defaults_).port, 18880);
+  // A second window reads what the first stored.
+  PreferenceController again(defaults_, nullptr);
+  EXPECT_EQ(again.cddbServerField()->text(), "cddb.example.org");
+  EXPECT_EQ(again.cddbPortField()->text(), "18880");
+
+  server->clear();
+  emit server->editingFinished();
+  port->setText(QStringLiteral("0"));
+  emit port->editingFinished();
+  EXPECT_FALSE(defaults_.isStored(VUKCDDBServerKey));
+  EXPECT_FALSE(defaults_.isStored(VUKCDDBPortKey));
+  EXPECT_EQ(server->text(), standard.host);
+  EXPECT_EQ(port->text(), "8880");
 }
 
 TEST_F(Preferences, OverburnFieldsClampAndStoreAtOnce) {
