@@ -275,9 +275,12 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
 }
 
 void AudioWinCtlr::editCdText() {
-  if (!cdTextSheet_) return;
   const std::vector<int> rows = selectedRows();
-  const int row = rows.size() == 1 ? rows.front() : -1;
+  editCdTextAt(rows.size() == 1 ? rows.front() : -1);
+}
+
+void AudioWinCtlr::editCdTextAt(int row) {
+  if (!cdTextSheet_) return;
   (void)cdTextSheet_->open(sheets(), row, [this](int) {
     if (QTableView* table = trackTable()) table->clearSelection();
     showDiscTitle();
@@ -312,7 +315,8 @@ void AudioWinCtlr::singleAudioAction() {
 
 bool AudioWinCtlr::eventFilter(QObject* watched, QEvent* event) {
   if (bar_ && watched == bar_->audioTitleField && event->type() == QEvent::MouseButtonDblClick) {
-    if (!sheets().hasAttachedSheet()) editCdText();
+    // The field shows the disc's texts: the sheet opens at them, whatever track is selected.
+    if (!sheets().hasAttachedSheet()) editCdTextAt(-1);
     return true;
   }
   return BaseLayoutWinCtlr::eventFilter(watched, event);

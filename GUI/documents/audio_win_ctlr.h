@@ -196,8 +196,10 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // The disc title field shows what the disc's CD-Text names: "performer - title", the title
   // alone, or nothing (its placeholder then shows).
   void showDiscTitle();
-  // A double click on the disc title field opens the CD-Text sheet.
+  // A double click on the disc title field opens the CD-Text sheet at the disc.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The CD-Text sheet at a track's row, or at the disc for -1.
+  void editCdTextAt(int row);
   void buildSourceSheets(QMainWindow* window);
   // The wait sheet while volumes are balanced: its progress and its Cancel.
   void showBalancingSheet();

@@ -591,6 +591,8 @@ TEST_F(AudioWindowTest, TheDiscTitleHasOnePlaceItsCdText) {
   QTest::keyClicks(field, QStringLiteral("Typed"));
   EXPECT_EQ(field->text(), "");
 
+  // At the disc, though a track is selected.
+  selectRow(0);
   QTest::mouseDClick(field, Qt::LeftButton);
   CdTextSheet* sheet = window_->cdTextSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), sheet->dialog());
