@@ -24,10 +24,7 @@ struct Probe {
 
   video_timing& t() const { return r->priv->timing; }
   bool system() const { return r->system_stream_type != 0; }
-  void at(std::uint64_t q) const {
-    Reset_Parser(r, &r->priv->video, q);
-    t().picture_time = t().running_time = t().gop_time = t().packet_time = -1;
-  }
+  void at(std::uint64_t q) const { restart_picture_times(r, q); }
   bool read() const { return r->priv->stop == 0 && stamp_next_picture(r) == 0; }
   std::uint64_t seekPosition() const {
     return system() ? t().picture_packet_position : t().picture_position;

@@ -62,12 +62,6 @@ std::uint64_t seekPositionOfPicture(const mpeg_in_info* r) {
   return system(r) ? t.picture_packet_position : t.picture_position;
 }
 
-void restartTimes(mpeg_in_info* r, std::uint64_t position) {
-  video_timing& t = r->priv->timing;
-  Reset_Parser(r, &r->priv->video, position);
-  t.picture_time = t.running_time = t.gop_time = t.packet_time = -1;
-}
-
 // Puts the reader at `seek` and reads on to the start code at data position `start`.
 bool positionAtHeader(mpeg_in_info* r, std::uint64_t seek, std::uint64_t start) {
   stream_parser* v = &r->priv->video;
@@ -129,7 +123,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
   for (int pass = 0; pass < kMaxSearchPasses && !found; ++pass) {
     if (t.data_end > buffer && position > t.data_end - buffer) position = t.data_end - buffer;
     if (position < first) position = first;
-    restartTimes(r, position);
+    restart_picture_times(r, position);
     bool moved = false;
     while (!moved) {
       if (!readTimedPicture(r)) {
@@ -170,7 +164,7 @@ int searchByTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& target
   }
   if (!found) return fail();
   // From the start, later I pictures still before the frame make a shorter start.
-  restartTimes(r, start.seekPosition);
+  restart_picture_times(r, start.seekPosition);
   bool exact = false;
   while (readTimedPicture(r)) {
     const std::int64_t time = t.picture_time;
@@ -209,7 +203,7 @@ int findTargetFrom(mpeg_in_info* r, std::int32_t m, std::int32_t n, std::int64_t
   // The picture showing the frame: its temporal reference and how often that reference was
   // met since the start, as the decoder will meet them.
   std::uint8_t seen[1024] = {};
-  restartTimes(r, start.seekPosition);
+  restart_picture_times(r, start.seekPosition);
   const bool last = m == r->frame_count - 1;
   bool leading = true;  // B pictures before the start's next anchor
   bool closed = false;
@@ -250,7 +244,7 @@ int searchByGopTime(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& tar
     report_error(r, "Unable to find frame %u", static_cast<unsigned>(n));
     return 1;
   }
-  restartTimes(r, static_cast<std::uint64_t>(position));
+  restart_picture_times(r, static_cast<std::uint64_t>(position));
   bool timed = false;
   while (!timed && readTimedPicture(r)) timed = t.picture_time >= 0;
   if (!timed) {
@@ -353,7 +347,7 @@ int positionForSplit(mpeg_in_info* r, std::int32_t n) {
   // one, else the frame's display time.
   auto reach = [&](std::int32_t i, vau_info& e, std::int64_t& time) {
     if (video_index_get(r, i, &e) != 0) return false;
-    restartTimes(r, e.position);
+    restart_picture_times(r, e.position);
     for (std::uint32_t h = 0; h < std::max<std::uint32_t>(e.header_ordinal, 1); ++h)
       if (stamp_next_picture(r) != 0) return false;
     time = e.time > 0 ? static_cast<std::int64_t>(e.time)

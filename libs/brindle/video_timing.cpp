@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "h264_headers.h"
@@ -94,6 +95,7 @@ void clearPictureTimes(video_timing& t) {
   t.running_time = -1;
   t.gop_time = -1;
   t.packet_time = -1;
+  t.primed_count = 0;
 }
 
 // Where a picture found by the reader is looked for again: its first header in an
@@ -125,18 +127,64 @@ bool readToFirstI(mpeg_in_info* r, LeadingPictures& lead) {
   return false;
 }
 
-// The display time of the first I picture just read when its packet carries no time stamp,
-// as a stream copy may leave the first one of a cut: from the first later picture of its GOP
-// that has one, through the two pictures' temporal references. -1 when none has one before
-// the next GOP or the end of the search.
-std::int64_t timeOfUnstampedI(mpeg_in_info* r, std::int64_t firstI, bool firstRepeats) {
+// A picture without a time stamp of its own, waiting for a stamped one of its GOP to time it.
+struct UnstampedPicture {
+  std::uint64_t position;
+  std::int64_t temporal_reference;
+  bool repeats;
+};
+
+// Pictures without a time stamp of their own, timed ahead: where their headers start, and
+// their times.
+struct PrimedTimes {
+  std::uint64_t positions[2] = {};
+  std::int64_t times[2] = {};
+  std::uint32_t count = 0;
+};
+
+// Reads from the reader's position and times, by the first later picture of their GOP that
+// carries a time stamp and the two pictures' temporal references, the pictures
+// restart_picture_times names: the first one read, and the first of the next GOP when reading
+// began inside a GOP. Only the pictures' own stamps count here.
+PrimedTimes timeUnstampedAhead(mpeg_in_info* r) {
   const video_timing& t = r->priv->timing;
-  while (!stopped(r) && stamp_next_picture(r) == 0) {
-    if (r->gop_header_seen) return -1;
-    if (t.picture_time < 0) continue;
-    return t.picture_time - framesBefore(r, r->temporal_reference, firstRepeats) +
-           framesBefore(r, firstI, firstRepeats);
+  PrimedTimes primed;
+  std::optional<UnstampedPicture> waiting;
+  bool insideGop = false;
+  bool nextGopMet = false;
+  for (std::uint32_t read = 0; !stopped(r) && stamp_next_picture(r) == 0; ++read) {
+    const bool gop = r->gop_header_seen != 0;
+    if (read == 0) {
+      insideGop = !gop;
+    } else if (gop) {
+      // A picture not timed within its own GOP stays untimed.
+      waiting.reset();
+      if (!insideGop || nextGopMet) break;
+      nextGopMet = true;
+    }
+    if (t.packet_time < 0) {
+      if (read == 0 || (gop && insideGop))
+        waiting =
+            UnstampedPicture{t.picture_position, r->temporal_reference, r->repeat_first_field != 0};
+      continue;
+    }
+    if (waiting && primed.count < 2) {
+      primed.positions[primed.count] = waiting->position;
+      primed.times[primed.count] = t.packet_time -
+                                   framesBefore(r, r->temporal_reference, waiting->repeats) +
+                                   framesBefore(r, waiting->temporal_reference, waiting->repeats);
+      ++primed.count;
+      waiting.reset();
+    }
+    if (!insideGop || nextGopMet) break;
   }
+  return primed;
+}
+
+// The time a picture without a time stamp of its own was given ahead, -1 none.
+std::int64_t primedTime(const video_timing& t) {
+  for (std::uint32_t i = 0; i < t.primed_count && i < 2; ++i)
+    if (t.primed_position[i] == t.picture_position) return t.primed_time[i];
   return -1;
 }
 
@@ -422,11 +470,30 @@ int stamp_next_picture(mpeg_in_info* r) {
       time = t.packet_time;
     }
   }
+  if (system && t.packet_time < 0 && t.primed_count != 0) {
+    const std::int64_t primed = primedTime(t);
+    if (primed >= 0) time = primed;
+  }
   t.picture_time = time;
   t.running_time = time;
   t.previous_temporal_reference = tr;
   t.previous_repeat_first_field = r->repeat_first_field;
   return 0;
+}
+
+void restart_picture_times(mpeg_in_info* r, std::uint64_t position) {
+  video_timing& t = timing(r);
+  seekVideo(r, position);
+  clearPictureTimes(t);
+  if (!systemStream(r) || r->sequential_read) return;
+  const PrimedTimes primed = timeUnstampedAhead(r);
+  seekVideo(r, position);
+  clearPictureTimes(t);
+  for (std::uint32_t i = 0; i < primed.count; ++i) {
+    t.primed_position[i] = primed.positions[i];
+    t.primed_time[i] = primed.times[i];
+  }
+  t.primed_count = primed.count;
 }
 
 int analyse_stream_start(mpeg_in_info* r) {
@@ -597,8 +664,7 @@ struct ProbedPicture {
 std::vector<ProbedPicture> probePictures(mpeg_in_info* r, std::uint64_t position) {
   video_timing& t = timing(r);
   std::vector<ProbedPicture> pictures;
-  seekVideo(r, position);
-  clearPictureTimes(t);
+  restart_picture_times(r, position);
   std::uint32_t gop = 0;
   while (!stopped(r) && stamp_next_picture(r) == 0) {
     if (r->gop_header_seen) ++gop;
@@ -635,9 +701,8 @@ void estimate_frames_system(mpeg_in_info* r) {
   if (r->system_stream_type == 5 || r->system_stream_type == 6) return;
   t.data_start = p->video_start;
   t.data_end = p->stream_size;
-  clearPictureTimes(t);
   r->first_time_stamp = static_cast<std::uint64_t>(-1);
-  seekVideo(r, t.data_start);
+  restart_picture_times(r, t.data_start);
   r->picture_coding_type = 3;
   p->video.stop_position = t.data_start + kStartSearchBytes;
   LeadingPictures lead;
@@ -645,7 +710,6 @@ void estimate_frames_system(mpeg_in_info* r) {
   const std::int64_t firstI = r->temporal_reference;
   const bool firstRepeats = r->repeat_first_field != 0;
   std::int64_t start = found ? t.picture_time : -1;
-  if (found && start < 0 && !r->sequential_read) start = timeOfUnstampedI(r, firstI, firstRepeats);
   p->video.stop_position = 0;
   if (start < 0 || r->sequential_read) return;
   if (firstI != 0) start -= framesBefore(r, firstI, firstRepeats);

@@ -19,6 +19,11 @@ struct video_timing {
   std::int64_t running_time;    // the last picture's time, -1 none
   std::int64_t gop_time;        // of the current GOP's first picture by its time code, -1 none
   std::int64_t packet_time;     // the time stamp the demultiplexer gave the picture, -1 none
+  // Pictures whose packets carry no time stamp, timed ahead by restart_picture_times: where
+  // their headers start and their times. Kept until the next restart.
+  std::uint64_t primed_position[2];
+  std::int64_t primed_time[2];
+  std::uint32_t primed_count;
   std::uint64_t picture_position;         // where the picture's headers start
   std::uint64_t picture_packet_position;  // the packet that carries that start
   std::uint32_t gop_length;               // largest temporal reference + 1 of this GOP
@@ -70,6 +75,13 @@ std::int64_t time_code_frames_of(const mpeg_in_info* record, std::uint32_t hours
 
 // Reads the next picture and gives it its time; 0, or 1 when no picture can be read.
 int stamp_next_picture(mpeg_in_info* record);
+// Puts the video reader at `position` with no picture time known. In a multiplexed stream the
+// pictures read from there may carry no time stamp (a stream copy of an elementary stream
+// stamps its B pictures alone): the first one would have no time until a stamped one came, and
+// when the position lies inside a GOP, the next GOP's first picture would be timed by a GOP
+// read only in part. Both are timed ahead instead, from the first stamped picture of their GOP,
+// so that every picture read from the position has its time.
+void restart_picture_times(mpeg_in_info* record, std::uint64_t position);
 // 0, or 1 (after a message when the stream has no sequence header).
 int analyse_stream_start(mpeg_in_info* record);
 // Set the frame count, start and end time; a count of 0 means the estimate cannot be trusted.

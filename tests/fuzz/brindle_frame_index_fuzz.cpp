@@ -20,7 +20,10 @@
 //   mxf_table: two GOPs of an MXF index table (I P B B P B B stored, one offset past 2 GiB);
 //   h264_*: the same source through -c:v libx264 -f h264 (-bf 0; -bf 3 -x264-params
 //   b-pyramid=normal; -pix_fmt yuv444p) and -f mpegts; sps_*: one parameter set's payload;
-//   sei_*: the parameter set and a timing unit of -x264-params nal-hrd=vbr:pic-struct=1:tff=1.
+//   sei_*: the parameter set and a timing unit of -x264-params nal-hrd=vbr:pic-struct=1:tff=1;
+//   ps_quick_*_gops_*: the first source through -threads 1 -flags +bitexact (closed GOPs with
+//   +cgop and -sc_threshold 1000000000), counted quickly as a program stream's video whose
+//   pictures mostly start in chunks without a stamp, GOP starts among them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
