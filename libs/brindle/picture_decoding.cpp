@@ -893,6 +893,12 @@ decode_result Decode_Next_Picture(mpeg_in_info* r, std::int32_t target, std::int
     if (fed == decode_result::failed) return fed;
     if (fed == decode_result::exhausted) {
       d.end_of_data = 1;
+      // A cut that ends inside a GOP lacks pictures shown before its last anchor: that anchor,
+      // decoded and held but not shown yet, is the stream's last frame.
+      if (d.held_valid && d.held_frame > frame) {
+        Restore_Picture_Info(r);
+        return decode_result::picture;
+      }
       Set_Output_Frame(r, nullptr);
       return fed;
     }
