@@ -144,22 +144,23 @@ int stepAes3(mpeg_in_info* r, bool fresh) {
   return result;
 }
 
-// Where the audio starts against the first picture. Time-code mode keeps every sample and
-// every picture: when the audio starts first, pictures are put in front of the video (blank
-// stand-ins counted with its frames); when the video starts first, the samples begin at the
-// first picture with silence up to the first audio frame. Otherwise the audio before the first
-// picture is left out.
+// Where the audio starts against the first picture in time-code mode, which keeps every sample
+// and every picture: when the audio starts first, pictures are put in front of the video (blank
+// stand-ins counted with its frames), or failing that the audio before the first picture is
+// left out; when the video starts first, the samples begin at the first picture with silence
+// up to the first audio frame. Otherwise the audio keeps its own start, as the index scan
+// counts it, so that a sample number names the same sound however the file was opened.
 void alignWithVideo(mpeg_in_info* r) {
   mpeg_in_private* p = r->priv;
-  const bool timecode = timecode_audio(r) && p->ticks_per_sample > 0;
+  if (!timecode_audio(r) || !(p->ticks_per_sample > 0)) return;
   if (r->first_audio_time < r->first_time_stamp) {
     const auto difference = static_cast<std::int64_t>(r->first_time_stamp - r->first_audio_time);
-    if (!timecode || !extend_video_start(r, frames_before_start(r, difference))) {
+    if (!extend_video_start(r, frames_before_start(r, difference))) {
       r->first_audio_time = r->first_time_stamp;
       return;
     }
   }
-  if (timecode && r->first_time_stamp < r->first_audio_time) {
+  if (r->first_time_stamp < r->first_audio_time) {
     const auto lead = static_cast<std::uint64_t>(
         static_cast<double>(r->first_audio_time - r->first_time_stamp) / p->ticks_per_sample);
     p->audio_in.leading_silence = static_cast<std::uint32_t>(lead);
@@ -192,6 +193,10 @@ bool report_audio_progress(mpeg_in_info* r, std::uint64_t position, std::uint64_
   return false;
 }
 
+bool title_set_audio(const mpeg_in_info* r) {
+  const auto ifo = static_cast<mpeg::IfoKind>(r->priv->ifo_kind);
+  return ifo == mpeg::IfoKind::TitleSet || ifo == mpeg::IfoKind::TitleSetMenu;
+}
 
 std::uint32_t audio_back_off_step(const mpeg_in_info* r) {
   const mpeg_in_private* p = r->priv;
@@ -306,8 +311,7 @@ void Find_Audio_Samples_By_Pts(mpeg_in_info* r) {
   setTotal(r, 0);
   // A DVD title set's audio runs through its cells from the first time stamp to the last one,
   // which the open found: they give the count.
-  const auto ifo = static_cast<mpeg::IfoKind>(p->ifo_kind);
-  if (ifo == mpeg::IfoKind::TitleSet || ifo == mpeg::IfoKind::TitleSetMenu) {
+  if (title_set_audio(r)) {
     audio_samples_from_pts(r);
     p->audio_header.constant_bit_rate = 1;
     return;
@@ -535,8 +539,6 @@ void Count_Aes3_Samples(mpeg_in_info* r) {
   if (s->time_stamps[0] < 0) return;
   p->audio_time = static_cast<double>(s->time_stamps[0]);
   r->first_audio_time = static_cast<std::uint64_t>(std::ceil(p->audio_time));
-  if (r->video_available && r->first_audio_time < r->first_time_stamp)
-    r->first_audio_time = r->first_time_stamp;
   if (r->usable_without_counts) return;
   const double end = lastTime(r, &stepAes3);
   if (end < 0) return;

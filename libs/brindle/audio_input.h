@@ -142,6 +142,11 @@ int create_audio_decoder(mpeg_in_info* session);
 void foresee_audio_decoder(mpeg_in_info* session);
 void free_audio_decoder(mpeg_in_info* session);
 
+// Whether the session reads a DVD title set or its menus through the IFO file: its audio is then
+// numbered from the title's first picture, on the title's time line, rather than from its own
+// first sample as in any other stream.
+bool title_set_audio(const mpeg_in_info* session);
+
 // Time-code mode (use all frames, and every secondary session): whole frames are copied out
 // with their time stamps, and a hole in the stamps of a frame or more is delivered as
 // silence. Buffers and fifo: 0, or 1 after a message.

@@ -211,7 +211,7 @@ void pcm_scan_samples(mpeg_in_info* r) {
   startPcm(r, "Searching for PCM audio samples...");
   if (s->time_stamps[0] < 0 || r->bytes_per_sample_frame == 0) return;
   r->first_audio_time = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s->time_stamps[0])));
-  if (r->video_available && r->first_audio_time < r->first_time_stamp)
+  if (title_set_audio(r) && r->video_available && r->first_audio_time < r->first_time_stamp)
     r->first_audio_time = r->first_time_stamp;
   if (r->usable_without_counts) return;
   audio_input_state& in = p->audio_in;

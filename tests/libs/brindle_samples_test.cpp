@@ -490,7 +490,7 @@ TEST_P(BrindleSamples, DeliveriesEqualFfmpegs) {
 
 // Discs' files: a VCD's MPEG-1 system stream with Layer II and a DVD's program stream with
 // AC-3, both with video, open in quick and index mode with their frames and samples counted,
-// and the audio delivered from the first video picture on as ffmpeg decodes it.
+// and the audio delivered from its first sample on as ffmpeg decodes it.
 struct DiscFixture {
   const char* name;
   std::vector<std::string> args;
@@ -529,17 +529,14 @@ TEST_P(BrindleDiscAudio, OpensWithVideoAndDeliversTheAudio) {
   EXPECT_EQ(r->frame_count, 50);
   ASSERT_EQ(r->audio_available, 1u);
   EXPECT_EQ(r->audio_format, f.format);
-  // The audio begins a little before the first picture: sample 0 is the one at the picture.
+  // The audio begins a little before the first picture: sample 0 is still its first sample,
+  // however the file was opened, and every sample is counted.
   const std::uint32_t frame = r->bytes_per_sample_frame;
-  const double tick = 27000000.0 / r->sample_rate;
-  const auto offset = static_cast<std::size_t>(
-      (static_cast<double>(r->first_audio_time) - std::stod(start[0]) * 300) / tick + 0.5);
-  const std::uint64_t left = whole.size() / frame - offset;
-  EXPECT_LE(std::llabs(static_cast<long long>(r->audio_samples) - static_cast<long long>(left)),
-            static_cast<long long>(r->samples_per_frame));
+  EXPECT_EQ(r->first_audio_time, static_cast<std::uint64_t>(std::stoll(start[0]) * 300));
+  EXPECT_EQ(r->audio_samples, whole.size() / frame);
   std::vector<std::uint8_t> got(5000 * frame);
   ASSERT_EQ(mpegInSeekSample(r, got.data(), 0, 5000), 5000);
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<std::ptrdiff_t>(offset * frame)));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
   mpegInFree(r);
 }
 

@@ -286,7 +286,7 @@ TEST_F(BrindleTimecode, LeadingSilenceBeforeTheFirstAudioFrame) {
 // Audio from 0.5 s, pictures from 0.833 s (8 frame periods and 13 ms later): in time-code mode
 // the video gets as many blank frames in front of its first picture as whole frame periods fit
 // before it, so that no sample is left out; the pictures after them and every sample are
-// ffmpeg's. The plain mode leaves the audio before the first picture out instead.
+// ffmpeg's. The plain mode keeps the audio's own start as well, and puts nothing in front.
 TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
@@ -322,7 +322,7 @@ TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   const auto decodedPictures = static_cast<std::int32_t>(pictures.size() / frameBytes);
 
   EXPECT_EQ(plain->first_time_stamp, static_cast<std::uint64_t>(videoStart));
-  EXPECT_EQ(plain->first_audio_time, plain->first_time_stamp);
+  EXPECT_EQ(plain->first_audio_time, static_cast<std::uint64_t>(audioStart));
   EXPECT_EQ(plain->frame_count, decodedPictures);
   EXPECT_EQ(timed->frame_count, decodedPictures + added);
   EXPECT_EQ(timed->first_time_stamp, static_cast<std::uint64_t>(videoStart - added * kFramePeriod));
@@ -330,7 +330,7 @@ TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   // Less than a frame period is left between the audio and the first blank frame.
   EXPECT_LT(static_cast<std::int64_t>(timed->first_time_stamp) - audioStart, kFramePeriod);
   EXPECT_EQ(timed->priv->audio_in.leading_silence, 0u);
-  EXPECT_GT(timed->audio_samples, plain->audio_samples);
+  EXPECT_EQ(timed->audio_samples, plain->audio_samples);
 
   // A blank frame: black luma and neutral chroma, flagged as a filler.
   const auto blank = [&](const mpeg_in_info* r) {
@@ -365,6 +365,7 @@ TEST_F(BrindleTimecode, AudioBeforeVideoPutsBlankFramesInFront) {
   ASSERT_EQ(all.size(), samples.size()) << ::testing::PrintToString(errors_.lines);
   EXPECT_TRUE(all == samples);
   EXPECT_EQ(timed->leading_silence_delivered, 0u);
+  EXPECT_TRUE(deliver(plain, 0, count) == samples);
 }
 
 // How many frames go in front of the first picture, and how far its time moves back, for a
