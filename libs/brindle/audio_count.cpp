@@ -95,7 +95,10 @@ bool putEntry(mpeg_in_info* r, std::uint32_t n, std::uint64_t position, std::uin
 using frame_step = int (*)(mpeg_in_info*, bool fresh);
 
 // Searches backwards from the end of the audio data, a window at a time, for the last frame
-// time. -1 when none was found.
+// time. Each window is read to the end of the data: the frames after the last time stamp
+// (several may share the last packet's stamp) are timed by it, and a window whose start the
+// demultiplexer could only take at the next pack may have read none of them. -1 when none was
+// found.
 double lastTime(mpeg_in_info* r, frame_step step) {
   mpeg_in_private* p = r->priv;
   stream_parser* s = &p->audio;
@@ -103,23 +106,18 @@ double lastTime(mpeg_in_info* r, frame_step step) {
   const std::uint64_t window = in.back_off / 4 ? in.back_off / 4 : 1;
   double end = -1.0;
   std::uint64_t distance = window;
-  std::uint64_t stop = 0;
   for (;;) {
     if (distance > in.search_end) distance = in.search_end;
     const std::uint64_t from = in.search_end - distance;
     p->audio_time = -1.0;
     p->audio_in.frame_bytes = 0;
     Reset_Parser(r, s, from);
-    s->stop_position = stop;
     for (bool fresh = true; !s->error && !s->end_flag && step(r, fresh) == 0; fresh = false) {
       if (p->audio_time >= 0) end = std::max(end, std::ceil(p->audio_time));
       const std::uint64_t at = p->audio_header.header_byte_position;
-      if (stop != 0 && at > stop) break;
       if (at > in.search_end) in.search_end = at;
     }
-    s->stop_position = 0;
     if (end >= 0 || s->error || distance >= in.search_end) break;
-    stop = from;
     distance += window;
   }
   return end;
