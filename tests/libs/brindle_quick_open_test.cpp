@@ -3,11 +3,14 @@
 // demultiplexer and the MPEG decoder plug-in: its time stamps and GOP time codes begin part of
 // the way in and its first GOP may be open, yet its frames are counted from its time stamps
 // as the whole stream's are, without falling back to a scan of every picture; and a thumbnail
-// of its middle frame is had at once.
+// of its middle frame is had at once. Cut the ways users cut, such a stream gives the same
+// pictures and samples opened quickly as by its index, and both are ffmpeg's.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +18,15 @@
 #include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "session.h"
+#include "session_cache.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace quillion::brindle {
 namespace {
 
 using quillion::test::TempDir;
+using test::ErrorLog;
 using test::FrameworkFolder;
 using test::ScanCounter;
 
@@ -98,6 +104,260 @@ TEST(BrindleQuickOpen, CutStreamsAreCountedWithoutAScan) {
     mpegInFree(r);
   }
 }
+
+// The ways users cut a stream out of their video and sound with ffmpeg's stream copy. Made from
+// an elementary stream, a copy stamps the B pictures alone: its I and P pictures carry no time
+// stamp of their own. Rows name their inputs by the sources' roles.
+struct CutShape {
+  const char* name;
+  std::vector<std::string> args;  // "video", "closed", "audio" and "whole" name the sources
+  bool bareAnchors;               // the first video packet carries no time stamp
+};
+
+void PrintTo(const CutShape& shape, std::ostream* out) {
+  *out << shape.name;
+}
+
+const CutShape kCuts[] = {
+    {"vob",
+     {"-i", "video", "-i", "audio", "-map", "0", "-map", "1", "-t", "3", "-c", "copy", "-f", "vob"},
+     true},
+    {"mpeg_system",
+     {"-i", "video", "-i", "audio", "-map", "0", "-map", "1", "-t", "3", "-c", "copy", "-f",
+      "mpeg"},
+     true},
+    {"generated_stamps",
+     {"-fflags", "+genpts", "-i", "video", "-i", "audio", "-map", "0", "-map", "1", "-t", "3", "-c",
+      "copy", "-f", "vob"},
+     false},
+    {"closed_gops",
+     {"-i", "closed", "-i", "audio", "-map", "0", "-map", "1", "-t", "3", "-c", "copy", "-f",
+      "vob"},
+     true},
+    // Its last audio packet holds several frames after its stamped one and begins before the
+    // last stretch of the file the count looks at first.
+    {"audio_after_video",
+     {"-i", "video", "-itsoffset", "0.3", "-i", "audio", "-map", "0", "-map", "1", "-t", "3", "-c",
+      "copy", "-f", "vob"},
+     true},
+    // Output seeking starts at the key frame after the time, whose open GOP's leading B
+    // pictures lack their older reference.
+    {"inside_a_gop", {"-i", "whole", "-ss", "3.1", "-t", "3", "-c", "copy", "-f", "vob"}, true},
+    // Input seeking starts the video at the key frame before the time and the audio at the
+    // time, in the middle of a packet: the audio begins well before the video, with the tail
+    // of a frame.
+    {"input_seek", {"-ss", "3.1", "-i", "whole", "-t", "3", "-c", "copy", "-f", "vob"}, true},
+    {"input_seek_system",
+     {"-ss", "3.1", "-i", "whole", "-t", "3", "-c", "copy", "-f", "mpeg"},
+     true},
+};
+
+// The sources every cut is made from, once per process: 8 s of MPEG-2 video in open GOPs of
+// 12 with two B pictures (and in closed GOPs), Layer II sound in frames of 288 bytes, and the
+// program stream of both.
+// One encoder thread and bit-exact coding make the same pictures, so the same packets, on
+// every machine.
+struct CutSources {
+  TempDir dir;
+  std::map<std::string, std::string> paths;
+};
+
+const CutSources& cutSources() {
+  static const CutSources* made = [] {
+    auto* s = new CutSources();
+    const std::string source = "testsrc=size=352x288:rate=25:duration=8";
+    s->paths["video"] =
+        test::makeWithFfmpeg(s->dir, "open.m2v",
+                             {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf",
+                              "2", "-b:v", "1M", "-threads", "1", "-flags", "+bitexact"});
+    s->paths["closed"] = test::makeWithFfmpeg(
+        s->dir, "closed.m2v",
+        {"-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+         "-threads", "1", "-flags", "+cgop+bitexact", "-sc_threshold", "1000000000"});
+    s->paths["audio"] =
+        test::makeWithFfmpeg(s->dir, "sound.mp2",
+                             {"-f", "lavfi", "-i", "anoisesrc=c=pink:seed=7:r=48000:d=8:a=0.3",
+                              "-ac", "1", "-c:a", "mp2", "-b:a", "96k"});
+    s->paths["whole"] = s->dir.file("whole.vob").string();
+    EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", s->paths["video"],
+                                          "-i", s->paths["audio"], "-map", "0", "-map", "1", "-c",
+                                          "copy", "-f", "vob", s->paths["whole"]})
+                  .exitCode,
+              0);
+    return s;
+  }();
+  return *made;
+}
+
+// What ffmpeg makes of a cut: its pictures as it shows them (it drops the leading B pictures
+// of an open GOP it starts at), and its sound decoded from the audio stream's own bytes. Its
+// program stream reader hands the decoder a cut's first audio packet whole, the tail of a
+// frame and the whole frames after it, and the decoder drops the whole packet; from the
+// stream's bytes it decodes every whole frame.
+struct FfmpegDecode {
+  std::vector<std::uint8_t> pictures;
+  std::vector<std::uint8_t> samples;
+};
+
+FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
+  FfmpegDecode d;
+  const std::string mp2 = dir.file("ffmpeg.mp2").string();
+  const std::string raw = dir.file("ffmpeg.raw").string();
+  d.pictures = test::ffmpegI420Frames(dir, path);
+  EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0",
+                                        "-c", "copy", "-f", "mp2", mp2})
+                .exitCode,
+            0);
+  EXPECT_EQ(
+      quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", mp2, "-f", "s16le", raw})
+          .exitCode,
+      0);
+  d.samples = quillion::test::readFile(raw);
+  return d;
+}
+
+// The first video packet's presentation time, as ffprobe reads it ("N/A" without one).
+std::string firstVideoStamp(const std::string& path) {
+  return quillion::test::derivedOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                        "-read_intervals", "%+#1", "-show_entries",
+                                        "packet=pts_time", "-of", "csv=p=0", path});
+}
+
+class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
+ protected:
+  // What one open found and delivered, for the other open to be held to.
+  struct Found {
+    std::int32_t frames = 0;
+    std::uint64_t samples = 0;
+  };
+
+  mpeg_in_info* open(const std::string& path, bool quick) {
+    mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+    EXPECT_NE(r, nullptr);
+    if (!r) return nullptr;
+    r->fourcc = MPEG_IN_FOURCC_I420;
+    r->quick_scan = quick ? 1 : 0;
+    r->index_mode_policy = 1;  // a quick open that wanted a scan of every picture would fail
+    if (mpegInOpen(r, path.c_str()) != 0) {
+      ADD_FAILURE() << ::testing::PrintToString(log_.lines);
+      mpegInFree(r);
+      return nullptr;
+    }
+    return r;
+  }
+
+  // Every picture in turn from a seek to frame 0, then a seek to every frame from the last
+  // one back, each against ffmpeg's pictures: those ffmpeg leaves out can only be the first
+  // ones, delivered as stand-ins.
+  void checkPictures(mpeg_in_info* r, const std::vector<std::uint8_t>& pictures) {
+    const std::size_t frameBytes = std::size_t{r->width} * r->height * 3 / 2;
+    ASSERT_GT(frameBytes, 0u);
+    const auto shown = static_cast<std::int32_t>(pictures.size() / frameBytes);
+    const std::int32_t leading = r->frame_count - shown;
+    ASSERT_GE(leading, 0);
+    ASSERT_LE(leading, 2);
+    const auto check = [&](std::int32_t n) {
+      if (n < leading)
+        return r->filler_flag == 1 ? ::testing::AssertionSuccess()
+                                   : ::testing::AssertionFailure() << "no stand-in";
+      if (r->filler_flag != 0) return ::testing::AssertionFailure() << "a stand-in";
+      return test::sameI420Frame(r, pictures, n - leading);
+    };
+    ASSERT_EQ(mpegInSeekFrame(r, 0), 0) << ::testing::PrintToString(log_.lines);
+    EXPECT_TRUE(check(0));
+    for (std::int32_t n = 1; n < r->frame_count; ++n) {
+      ASSERT_EQ(mpegInGetNextFrame(r), 0) << "frame " << n << ::testing::PrintToString(log_.lines);
+      EXPECT_TRUE(check(n)) << "frame " << n;
+    }
+    EXPECT_EQ(mpegInGetNextFrame(r), 2);
+    for (std::int32_t n = r->frame_count - 1; n >= 0; --n) {
+      log_.lines.clear();
+      ASSERT_EQ(mpegInSeekFrame(r, n), 0) << "seek " << n << ::testing::PrintToString(log_.lines);
+      EXPECT_TRUE(check(n)) << "seek " << n;
+    }
+  }
+
+  // Every sample from sample 0, as many as the count says and not one more.
+  void checkSamples(mpeg_in_info* r, const std::vector<std::uint8_t>& samples) {
+    const std::uint32_t frame = r->bytes_per_sample_frame;
+    ASSERT_GT(frame, 0u);
+    EXPECT_EQ(r->audio_samples, samples.size() / frame);
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> block(std::size_t{4096} * frame);
+    std::int32_t n = mpegInSeekSample64(r, block.data(), 0, 0, 4096);
+    while (n > 0) {
+      got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * frame));
+      n = mpegInGetNextSample(r, block.data(), 4096);
+    }
+    EXPECT_EQ(got.size() / frame, r->audio_samples) << ::testing::PrintToString(log_.lines);
+    EXPECT_TRUE(got == samples);
+  }
+
+  Found checkOpen(const std::string& path, bool quick, const FfmpegDecode& ffmpeg) {
+    SCOPED_TRACE(quick ? "quick open" : "index-mode open");
+    Found found;
+    const ScanCounter scans;
+    mpeg_in_info* r = open(path, quick);
+    if (!r) return found;
+    // A quick open counts from the time stamps, never by reading every picture.
+    if (quick) EXPECT_EQ(scans.indexScans(), 0);
+    found = {r->frame_count, r->audio_samples};
+    EXPECT_EQ(r->audio_available, 1u);
+    checkPictures(r, ffmpeg.pictures);
+    checkSamples(r, ffmpeg.samples);
+    mpegInFree(r);
+    return found;
+  }
+
+  ErrorLog log_;
+};
+
+// Both opens of every cut give the same frame and sample counts, every picture and every sample
+// as ffmpeg decodes them, and a picture for a seek to every frame; a second record-driven open
+// of the file, restored from the session cache, keeps the quick open's counts.
+TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  QUILLION_REQUIRE_TOOL("ffprobe");
+  FrameworkFolder frameworks(DASKIN_FOLDER);
+  const CutSources& sources = cutSources();
+  const CutShape& shape = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(std::string(shape.name) + ".mpg").string();
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+  for (const std::string& a : shape.args)
+    argv.push_back(sources.paths.count(a) ? sources.paths.at(a) : a);
+  argv.push_back(path);
+  ASSERT_EQ(quillion::test::runDerived(argv).exitCode, 0);
+  EXPECT_EQ(firstVideoStamp(path).rfind("N/A", 0) == 0, shape.bareAnchors);
+  const FfmpegDecode ffmpeg = ffmpegDecode(dir, path);
+  ASSERT_FALSE(ffmpeg.pictures.empty());
+  ASSERT_FALSE(ffmpeg.samples.empty());
+
+  const Found quick = checkOpen(path, true, ffmpeg);
+  const Found index = checkOpen(path, false, ffmpeg);
+  EXPECT_EQ(quick.frames, index.frames);
+  EXPECT_EQ(quick.samples, index.samples);
+  EXPECT_EQ(index.frames, probedPackets(path));
+
+  session_cache_clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->file_name = path.c_str();
+    r->fourcc = MPEG_IN_FOURCC_I420;
+    r->index_mode_policy = 1;
+    const ScanCounter scans;
+    ASSERT_EQ(mpegInOpenMPEG(r), 0) << ::testing::PrintToString(log_.lines);
+    EXPECT_EQ(scans.scans(), pass == 0 ? 1 : 0) << "pass " << pass;
+    EXPECT_EQ(r->frame_count, index.frames) << "pass " << pass;
+    EXPECT_EQ(r->audio_samples, index.samples) << "pass " << pass;
+    mpegInCloseMPEG(r);
+    mpegInFree(r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, BrindleCutOpen, ::testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillion::brindle
