@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "h264_headers.h"
@@ -129,9 +128,10 @@ bool readToFirstI(mpeg_in_info* r, LeadingPictures& lead) {
 
 // A picture without a time stamp of its own, waiting for a stamped one of its GOP to time it.
 struct UnstampedPicture {
-  std::uint64_t position;
-  std::int64_t temporal_reference;
-  bool repeats;
+  bool waiting = false;
+  std::uint64_t position = 0;
+  std::int64_t temporal_reference = 0;
+  bool repeats = false;
 };
 
 // Pictures without a time stamp of their own, timed ahead: where their headers start, and
@@ -144,37 +144,40 @@ struct PrimedTimes {
 
 // Reads from the reader's position and times, by the first later picture of their GOP that
 // carries a time stamp and the two pictures' temporal references, the pictures
-// restart_picture_times names: the first one read, and the first of the next GOP when reading
-// began inside a GOP. Only the pictures' own stamps count here.
+// restart_picture_times names: the first one read, and (MPEG-1/2, whose times run on across a
+// GOP header by the length of the GOP before) the first of the next GOP when reading began
+// inside a GOP. Only the pictures' own stamps count here. The reading ends within two of the
+// stream's GOPs, so that a stream without stamps or GOP headers for long is not read on.
 PrimedTimes timeUnstampedAhead(mpeg_in_info* r) {
   const video_timing& t = r->priv->timing;
+  const std::uint32_t reach = 2 * std::max<std::uint32_t>(r->gop_length, 1) + 4;
   PrimedTimes primed;
-  std::optional<UnstampedPicture> waiting;
+  UnstampedPicture unstamped;
   bool insideGop = false;
   bool nextGopMet = false;
-  for (std::uint32_t read = 0; !stopped(r) && stamp_next_picture(r) == 0; ++read) {
+  for (std::uint32_t read = 0; read < reach && !stopped(r) && stamp_next_picture(r) == 0; ++read) {
     const bool gop = r->gop_header_seen != 0;
     if (read == 0) {
-      insideGop = !gop;
+      insideGop = !gop && !r->h264;
     } else if (gop) {
       // A picture not timed within its own GOP stays untimed.
-      waiting.reset();
+      unstamped.waiting = false;
       if (!insideGop || nextGopMet) break;
       nextGopMet = true;
     }
     if (t.packet_time < 0) {
       if (read == 0 || (gop && insideGop))
-        waiting =
-            UnstampedPicture{t.picture_position, r->temporal_reference, r->repeat_first_field != 0};
+        unstamped = UnstampedPicture{true, t.picture_position, r->temporal_reference,
+                                     r->repeat_first_field != 0};
       continue;
     }
-    if (waiting && primed.count < 2) {
-      primed.positions[primed.count] = waiting->position;
-      primed.times[primed.count] = t.packet_time -
-                                   framesBefore(r, r->temporal_reference, waiting->repeats) +
-                                   framesBefore(r, waiting->temporal_reference, waiting->repeats);
+    if (unstamped.waiting && primed.count < 2) {
+      const bool repeats = unstamped.repeats;
+      primed.positions[primed.count] = unstamped.position;
+      primed.times[primed.count] = t.packet_time - framesBefore(r, r->temporal_reference, repeats) +
+                                   framesBefore(r, unstamped.temporal_reference, repeats);
       ++primed.count;
-      waiting.reset();
+      unstamped.waiting = false;
     }
     if (!insideGop || nextGopMet) break;
   }
