@@ -166,6 +166,16 @@
 #   scanner's 0.090 s, 1.50 times (the cut 1.38); index-mode open 0.27 times ffprobe;
 #   thumbnail 0.55 times ffmpeg.
 #
+# Since a quick open times the pictures a move of its reader meets without a stamp of their
+# own ahead from the next stamped one of their GOP (a stream copy of elementary streams stamps
+# its B pictures alone), and counts the sound from its own first frame, RUNS=5, unpinned, load
+# average near 14, before (0f93b3d) and since: index-mode open 0.27 and 0.29 times ffprobe
+# (the cut 0.28 and 0.25); index files saved 1.86 and 1.62 times the scanner (the cut 1.46 and
+# 1.60); thumbnail 0.49 and 0.33 of ffmpeg (the cut 0.28 and 0.36). These streams stamp every
+# picture. On a 60 s DVD cut of elementary streams (`ffmpeg -i v.m2v -i a.mp2 -t 60 -c copy
+# -f vob`, 1,500 pictures, bare I and P pictures), 7 alternated runs: thumbnail 0.41 s before,
+# 0.39 s since; index-mode open 0.19 s and 0.18 s (21 runs).
+#
 #   bench/brindle/run-long.sh [SECONDS]     RUNS=5 the number of timed runs of each
 set -euo pipefail
 . "$(dirname "$0")/../brindle_build.sh"

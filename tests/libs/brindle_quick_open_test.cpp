@@ -154,9 +154,8 @@ const CutShape kCuts[] = {
 
 // The sources every cut is made from, once per process: 8 s of MPEG-2 video in open GOPs of
 // 12 with two B pictures (and in closed GOPs), Layer II sound in frames of 288 bytes, and the
-// program stream of both.
-// One encoder thread and bit-exact coding make the same pictures, so the same packets, on
-// every machine.
+// program stream of both. One encoder thread and bit-exact coding make the same pictures, so
+// the same packets, on every machine.
 struct CutSources {
   TempDir dir;
   std::map<std::string, std::string> paths;
@@ -253,6 +252,7 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     const std::size_t frameBytes = std::size_t{r->width} * r->height * 3 / 2;
     ASSERT_GT(frameBytes, 0u);
     const auto shown = static_cast<std::int32_t>(pictures.size() / frameBytes);
+    // At most the two B pictures in front of an open GOP's first I picture.
     const std::int32_t leading = r->frame_count - shown;
     ASSERT_GE(leading, 0);
     ASSERT_LE(leading, 2);
@@ -314,7 +314,7 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
 
 // Both opens of every cut give the same frame and sample counts, every picture and every sample
 // as ffmpeg decodes them, and a picture for a seek to every frame; a second record-driven open
-// of the file, restored from the session cache, keeps the quick open's counts.
+// of the file, restored from the session cache, gives the same counts without a scan.
 TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   QUILLION_REQUIRE_TOOL("ffprobe");
