@@ -2,6 +2,8 @@
 // Playing a movie for the interface's preview (quillion/VCD.h): one session of the input
 // library for the pictures, another for the sound, so that each can be read on its own
 // thread at its own pace.
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -43,6 +45,17 @@ std::int16_t openReader(const char* moviePath, Reader** reader, Facts* facts, st
   const std::int16_t taken = take(*movie->session.info, *facts);
   if (taken == kNoErr) *reader = movie.release();
   return taken;
+}
+
+// The sample heard with the first picture. The input library numbers the samples from the
+// sound's own first frame, which may come before the first picture: the preview starts both
+// together.
+std::uint64_t sampleAtFirstPicture(const mpeg_in_info& in) {
+  if (!in.video_available || in.frame_count <= 0 || in.sample_rate == 0 ||
+      in.first_time_stamp <= in.first_audio_time)
+    return 0;
+  const auto ticks = static_cast<double>(in.first_time_stamp - in.first_audio_time);
+  return static_cast<std::uint64_t>(std::llround(ticks * in.sample_rate / 27000000.0));
 }
 
 template <typename Reader>
@@ -111,8 +124,14 @@ std::int32_t VCD_ReadMovieSound(VCD_MovieSound* sound, std::int16_t* samples, st
   const std::lock_guard<std::mutex> hold(inputLibraryLock());
   mpeg_in_info& in = *sound->session.info;
   auto* out = reinterpret_cast<std::uint8_t*>(samples);
-  const std::int32_t got = sound->started ? mpegInGetNextSample(&in, out, frames)
-                                          : mpegInSeekSample(&in, out, 0, frames);
+  std::int32_t got = 0;
+  if (sound->started) {
+    got = mpegInGetNextSample(&in, out, frames);
+  } else {
+    const std::uint64_t first = sampleAtFirstPicture(in);
+    got = mpegInSeekSample64(&in, out, static_cast<std::uint32_t>(first),
+                             static_cast<std::uint32_t>(first >> 32), frames);
+  }
   sound->started = true;
   if (got < 0) {
     sound->ended = true;
