@@ -47,10 +47,8 @@ void DataWinCtlr::setUpDiscSpanning() {
 }
 
 void DataWinCtlr::setDestinationStatus(std::uint16_t status) {
-  const std::uint32_t ref = burnSettings().dstDriveRef;
-  if (DeviceListManager* list = devices(); list && isRealDriveRef(ref))
-    list->updateStatus(ref, status);
-  NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
+  setDriveStatus(burnSettings().dstDriveRef, status);
+  postDeviceStatusChanged();
 }
 
 DiscSpanHooks DataWinCtlr::discSpanHooks() {
@@ -80,6 +78,7 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
     return SpanDisc{discInfo()->discStatus, discInfo()->freeBlocks};
   };
   h.destinationRef = [this] { return burnSettings().dstDriveRef; };
+  h.goneDestination = [this] { return goneDestinationName(); };
   h.setDriveStatus = [this](std::uint32_t, std::uint16_t status) { setDestinationStatus(status); };
   h.endRefusedBurn = [this] {
     setDestinationStatus(kDriveReady);

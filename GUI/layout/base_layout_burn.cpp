@@ -127,8 +127,25 @@ void BaseLayoutWinCtlr::refreshDiscInfo() {
 }
 
 void BaseLayoutWinCtlr::setDriveStatus(std::uint32_t ref, std::uint16_t status) {
+  if (ref == settings_.dstDriveRef) destinationStatus_ = status;
   if (DeviceListManager* list = devices(); list && isRealDriveRef(ref))
     list->updateStatus(ref, status);
+}
+
+void BaseLayoutWinCtlr::destinationWentAway() {
+  // Only the options sheet stands ready to write to the drive: it is given up (its job was
+  // made for the drive that went), and the alert says why. A run already writing fails on
+  // its own; the sheets that wait for a disc wait for the drive too.
+  if (!burnOptions_ || sheets().currentSheet() != burnOptions_->dialog.get()) return;
+  const QString name = chosen_.name();
+  BSCancelSheet();
+  (void)sheets().alert(QStringLiteral("Drive Gone"), cfmt(guiText("Drive Gone Message"), name));
+}
+
+BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseGoneDestination() {
+  (void)sheets().alert(QStringLiteral("Drive Gone"),
+                       cfmt(guiText("Drive Gone Message"), goneDestinationName()));
+  return BurnCheck::kRefused;
 }
 
 void BaseLayoutWinCtlr::postDeviceStatusChanged() {
@@ -148,6 +165,7 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
   };
   if (!list || !burnOptions_ || settings_.dstDriveRef == kNoDestination)
     return refuse("Media Not Found", "Insert Media");
+  if (!goneDestinationName().isEmpty()) return refuseGoneDestination();
   if (list->statusOfDevice(settings_.dstDriveRef) != kDriveReady)
     return refuse("Drive Busy", "Device In Use");
   if (currentLayoutType() == kLayoutCopy) {
@@ -245,6 +263,13 @@ void BaseLayoutWinCtlr::openBurnOptionsSheet() {
   DeviceListManager* list = devices();
   if (!burnOptions_ || !list) return;
   const std::uint32_t ref = settings_.dstDriveRef;
+  if (!goneDestinationName().isEmpty()) {
+    // The drive went while the layout was checked and sized: the burn is given up as a
+    // cancelled options sheet gives it up, and the user told.
+    BSCancelSheet();
+    (void)refuseGoneDestination();
+    return;
+  }
   const int index = list->getIndexOfDeviceByRef(ref);
   if (isRealDriveRef(ref)) {
     refreshDiscInfo();
@@ -749,6 +774,10 @@ void BaseLayoutWinCtlr::stopWaitForThreadTimer() {
 
 void BaseLayoutWinCtlr::waitForDriveProgressFunction() {
   WaitSheet& w = *wait_;
+  if (const QString gone = goneDestinationName(); !gone.isEmpty()) {
+    w.PSWaitTextField->setText(cfmt(guiText("Drive Gone Waiting"), gone));
+    return;
+  }
   if (settings_.dstDriveRef != kBP_NativeImageWriter) refreshDiscInfo();
   if (!discInfo_) {
     if (w.PSWaitOKButton->isEnabled())

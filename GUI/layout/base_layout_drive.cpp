@@ -73,11 +73,29 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
       popup->addItem(list->titleOfDriveByIndex(i, true), ref);
     }
   }
-  // The same destination again when it is still offered.
-  const int again = popup->findData(remembered);
-  if (remembered != kNoDestination && again >= 0) popup->setCurrentIndex(again);
+  // A destination never changes by itself: a drive that went away stays chosen, under its
+  // name, until it comes back or the user chooses another; the same destination is selected
+  // again when it is still offered.
+  const ChosenDrive::Change change = chosen_.follow(*list);
+  if (chosen_.isGone()) {
+    popup->addItem(cfmt(guiText("Drive Gone Item"), chosen_.name()), chosen_.ref());
+    popup->setCurrentIndex(popup->count() - 1);
+  } else if (const int again = popup->findData(change == ChosenDrive::Change::kBack
+                                                   ? chosen_.ref()
+                                                   : remembered);
+             remembered != kNoDestination && again >= 0) {
+    popup->setCurrentIndex(again);
+  }
   settings_.dstDriveRef = popup->count() > 0 ? popup->currentData().toUInt() : kNoDestination;
+  // The drive back in the list is held as the window held it before it went.
+  if (change == ChosenDrive::Change::kBack && destinationStatus_ != kDriveReady)
+    setDriveStatus(settings_.dstDriveRef, destinationStatus_);
   LayoutUpdateDrive();
+  if (change != ChosenDrive::Change::kNone) destinationWentAway();
+}
+
+QString BaseLayoutWinCtlr::goneDestinationName() const {
+  return chosen_.isGone() && chosen_.ref() == settings_.dstDriveRef ? chosen_.name() : QString();
 }
 
 void BaseLayoutWinCtlr::LayoutUpdateDrive() {
@@ -85,6 +103,13 @@ void BaseLayoutWinCtlr::LayoutUpdateDrive() {
   if (!driveBar_ || !list) return;
   QComboBox* popup = driveBar_->layoutDstDriveButton;
   if (popup->count() > 0) settings_.dstDriveRef = popup->currentData().toUInt();
+  const std::uint32_t gone = chosen_.isGone() ? chosen_.ref() : kNoDestination;
+  chosen_.choose(settings_.dstDriveRef, *list);
+  // Another destination chosen: the drive that went away is offered no longer.
+  if (gone != kNoDestination && !chosen_.isGone()) {
+    const QSignalBlocker block(popup);
+    if (const int item = popup->findData(gone); item >= 0) popup->removeItem(item);
+  }
   const QString name = document() ? document()->displayName() : guiText("Untitled");
   const QString documents = ZEBUtils::getUserDocumentDirectoryPath();
   if (settings_.dstDriveRef == kBP_NativeImageWriter && cdImageWriterPath_.isEmpty())
@@ -173,6 +198,16 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
           cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Ready")));
       bar.layoutDiscTypeField->setText(ZEBUtils::tildePath(path));
     }
+    bar.layoutBurnOptionsButton->setEnabled(true);
+    return;
+  }
+  if (const QString gone = goneDestinationName(); !gone.isEmpty()) {
+    bar.layoutDeviceStatusField->setText(
+        cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Not Connected")));
+    bar.layoutDiscTypeField->clear();
+    bar.layoutEjectButton->setEnabled(false);
+    bar.layoutEraseButton->setEnabled(false);
+    // Burn stays offered, to say what is missing.
     bar.layoutBurnOptionsButton->setEnabled(true);
     return;
   }

@@ -39,6 +39,7 @@
 #include "framework/worker_runner.h"
 #include "layout/burn_panels.h"
 #include "layout/burn_preparation.h"
+#include "layout/chosen_drive.h"
 #include "layout/label_export.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_kind.h"
@@ -209,6 +210,11 @@ class BaseLayoutWinCtlr : public WindowController {
   void updateSessionTabIfShown();
   virtual void LayoutUpdateDrive();
   void updateDriveStatusField(std::uint16_t status);
+  // The drive chosen as the destination has left the device list: it stays the destination,
+  // shown by its name in the pop-up, and nothing is written until it comes back (then it is
+  // chosen again by itself) or the user chooses another. The name is empty while it is
+  // connected.
+  QString goneDestinationName() const;
   // The drive bar's warning, shown while the layout needs more blocks than the disc in the
   // destination (a drive, its disc blank or appendable) has free; each change of the layout
   // or the disc looks again. Burn stays the judge: the layout's own size is compared, not
@@ -427,6 +433,11 @@ class BaseLayoutWinCtlr : public WindowController {
   QString guiText(const char* key) const;
   // The drive's status in the device list (real drives only), and its announcement.
   void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  // The destination drive went away under a sheet of the burn road: the burn options are
+  // given up and an alert names the drive. Sheets that wait for a disc keep waiting for it.
+  virtual void destinationWentAway();
+  // Burn, or a sheet about to begin writing, with the destination gone: an alert names it.
+  BurnCheck refuseGoneDestination();
   void postDeviceStatusChanged();
   // The burn log of a run: a temporary log opened with its header for the destination, and
   // ended with the run's result; the temporary log then joins the burn log.
@@ -483,6 +494,9 @@ class BaseLayoutWinCtlr : public WindowController {
   OptionsState options_;
   SpeedModel speeds_;
   int lastSliderPos_ = -1;
+  ChosenDrive chosen_;
+  // The status the window gave its destination drive, carried over to it when it comes back.
+  std::uint16_t destinationStatus_ = 0;
   int currentRecommendedSpeed_ = -1;
   EngineStatus resultCode_ = kNoErr;
   MMC_SenseData sense_{};

@@ -417,6 +417,13 @@ void DiscSpanning::stopWaitForDiscSpanTimer() {
 }
 
 void DiscSpanning::waitForDiscSpanProgressFunction() {
+  // No other drive's disc is judged while the destination is unplugged.
+  if (const QString gone = hooks_.goneDestination ? hooks_.goneDestination() : QString();
+      !gone.isEmpty()) {
+    insertDisc_->insertDiscSizeStatusTextField()->setText(
+        cfmt(Msg::gui(QStringLiteral("Drive Gone Waiting")), gone));
+    return;
+  }
   std::optional<span::WaitingDisc> disc;
   if (const auto d = hooks_.destinationDisc())
     disc = span::WaitingDisc{d->discStatus, d->freeBlocks};

@@ -74,6 +74,9 @@ struct DiscSpanHooks {
   // The disc in the destination drive, read afresh; none without a disc.
   std::function<std::optional<SpanDisc>()> destinationDisc;
   std::function<std::uint32_t()> destinationRef;
+  // The name of the destination drive while it is unplugged; empty while it is connected.
+  // The wait for the next disc waits for that drive to come back.
+  std::function<QString()> goneDestination;
   // The drive's status in the device list, with its notification.
   std::function<void(std::uint32_t ref, std::uint16_t status)> setDriveStatus;
   // A refused or cancelled burn: the drive ready with its notification, the destination

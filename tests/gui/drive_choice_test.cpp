@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The drive a user chose stays the drive written: two emulated recorders, each with a blank
+// disc; the chosen one is unplugged while the burn options are open, and again between two
+// parts of a spanned burn. The window says so and names it, the other drive receives no
+// command that writes, and the same drive plugged in again is the one written.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <string>
+#include <vector>
+
+#include "burn/thread_bridge.h"
+#include "data_window_fixture.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "layout/disc_span_sheets.h"
+#include "layout/disc_spanning.h"
+#include "quillion/MMC.h"
+#include "run_support.h"
+
+namespace fs = std::filesystem;
+using namespace quillion;
+using namespace quillion::test;
+using namespace std::chrono_literals;
+using quillion::emu::EmulatedBus;
+using quillion::emu::Medium;
+
+namespace drive_choice_test {
+
+constexpr std::uint16_t kCDR = 0x09;
+constexpr std::uint16_t kDVDR = 0x11;
+
+QString gui(const char* key) {
+  return Msg::gui(QString::fromLatin1(key));
+}
+
+// The commands a drive was sent that change a disc or prepare its writing.
+std::vector<std::string> writingCommands(const emu::EmulatedDrive& drive) {
+  static constexpr std::uint8_t kWriting[] = {0x04, 0x2A, 0x35, 0x53, 0x55,
+                                              0x5B, 0x5D, 0xA1, 0xAA, 0xE1};
+  std::vector<std::string> found;
+  for (const auto& c : drive.log()) {
+    if (c.cdb.empty()) continue;
+    for (std::uint8_t op : kWriting)
+      if (c.cdb[0] == op) found.push_back(std::to_string(op));
+  }
+  return found;
+}
+
+// Whether the disc in `drive` is still blank and holds no track.
+bool stillBlank(emu::EmulatedDrive& drive) {
+  bool blank = false;
+  const bool has = drive.withMedium(
+      [&](Medium& m) { blank = m.status() == emu::DiscStatus::Blank && m.tracks().empty(); });
+  return has && blank;
+}
+
+class DriveChoice : public DataWindowTest {
+ protected:
+  // Both recorders come up with their blank discs; the device list follows drives coming
+  // and going as the application's does.
+  void startTwo(const std::string& preset, std::uint16_t profile, std::uint32_t blocks) {
+    preset_ = preset;
+    other_ = plugBlank("OTHER WRITER", preset, profile, blocks);
+    chosen_ = plugBlank("CHOSEN WRITER", preset, profile, blocks);
+    startDevices();
+    devices_->attachToEngine();
+    chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+    ASSERT_NE(chosenRef_, 0u);
+    ASSERT_NE(emu::DeviceEnvironment::refOf("OTHER WRITER"), 0u);
+  }
+  void unplugChosen() {
+    EmulatedBus::instance().unplug("CHOSEN WRITER");
+    emu::DeviceEnvironment::pump();
+  }
+  // The same drive plugged in again, as moving its drive file back does, with `disc`.
+  void plugChosenAgain(Medium disc) {
+    chosen_ = env_.plug("CHOSEN WRITER", preset_);
+    chosen_->load(std::move(disc));
+    emu::DeviceEnvironment::pump();
+    const std::uint32_t ref = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+    ASSERT_NE(ref, 0u);
+    (void)MMC_TestUnitReady(ref, nullptr);
+    emu::DeviceEnvironment::pump();
+  }
+  QString destinationShown() const {
+    return window_->driveBar()->layoutDstDriveButton->currentText();
+  }
+
+  std::shared_ptr<emu::EmulatedDrive> other_;
+  std::shared_ptr<emu::EmulatedDrive> chosen_;
+  std::uint32_t chosenRef_ = 0;
+  std::string preset_ = "dvd-writer";
+};
+
+TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesAnother) {
+  startTwo("dvd-writer", kDVDR, kDvdBlocks);
+  writeTree(dir_.path() / "source", {{"a.txt", "what the chosen drive gets"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(chosenRef_);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  other_->clearLog();
+
+  unplugChosen();
+  // The options sheet cannot burn what is gone: it makes way for an alert that names the
+  // drive, and the pop-up still shows the drive chosen, not another one.
+  EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  ASSERT_NE(window_->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, chosenRef_);
+  EXPECT_TRUE(destinationShown().contains("CHOSEN WRITER")) << destinationShown().toStdString();
+  EXPECT_TRUE(window_->driveBar()->layoutDeviceStatusField->text().contains(
+      gui("Drive Not Connected")));
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("OTHER WRITER")), kDriveReady);
+  EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the sized job for the gone drive is dropped";
+  dismissSheet();
+
+  // Burn again: refused, naming the drive; nothing starts anywhere.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
+  dismissSheet();
+  timers_.advance(2s);
+  EXPECT_TRUE(writingCommands(*other_).empty());
+  EXPECT_TRUE(stillBlank(*other_));
+
+  // Plugged in again with its disc: it is the destination once more, and the burn goes there.
+  plugChosenAgain(env_.blankDisc("CHOSEN WRITER again", kDVDR, kDvdBlocks));
+  const std::uint32_t back = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
+  EXPECT_EQ(window_->driveBar()->layoutDstDriveButton->currentData().toUInt(), back);
+  ASSERT_TRUE(burnToDrive(back)) << sheetText().toStdString();
+  dismissResult();
+  EXPECT_FALSE(stillBlank(*chosen_));
+  EXPECT_TRUE(writingCommands(*other_).empty());
+  EXPECT_TRUE(stillBlank(*other_));
+}
+
+// Between two parts of a spanned burn the drive is unplugged and plugged again with the next
+// disc, the way the emulated drives change discs: the sheet waits for that drive, names it
+// while it is gone, and takes its new disc; the other drive's blank disc is never judged.
+TEST_F(DriveChoice, TheNextDiscOfASpannedBurnWaitsForTheSameDriveToComeBack) {
+  constexpr std::uint32_t kSmallDisc = 1200;
+  preset_ = "cd-writer";
+  other_ = plugBlank("OTHER WRITER", "cd-writer", kCDR, kCdBlocks);
+  chosen_ = plugBlank("CHOSEN WRITER", "cd-writer", kCDR, kSmallDisc);
+  startDevices();
+  devices_->attachToEngine();
+  chosenRef_ = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  writeFiles(dir_.path() / "source", {{"one.bin", 168 * 2048}, {"two.bin", 165 * 2048}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  window_->setFormatType(512);
+  chooseDestination(chosenRef_);
+  DiscSpanning& span = *window_->discSpanning();
+  fillDiscSizeList(span.controls().discSpanList, {{"small", kSmallDisc}});
+  span.controls().discSpanSwitch->click();
+  ASSERT_EQ(span.controls().discSpanNumber->text(), QStringLiteral("2"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  InsertDiscSheet* insert = span.insertDiscPanel();
+  ASSERT_EQ(window_->sheets().currentSheet(), insert) << sheetText().toStdString();
+  other_->clearLog();
+
+  unplugChosen();
+  timers_.advance(1s);
+  EXPECT_EQ(window_->sheets().currentSheet(), insert) << "still waiting";
+  const QString waiting = insert->insertDiscSizeStatusTextField()->text();
+  EXPECT_TRUE(waiting.contains("CHOSEN WRITER")) << waiting.toStdString();
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, chosenRef_);
+  EXPECT_TRUE(writingCommands(*other_).empty());
+
+  plugChosenAgain(env_.blankDisc("CHOSEN WRITER second", kCDR, kSmallDisc));
+  const std::uint32_t back = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
+  EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
+  EXPECT_EQ(devices_->statusOfDevice(back), kDriveBusy) << "held between the parts, as before";
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
+      << insert->insertDiscSizeStatusTextField()->text().toStdString();
+  EXPECT_EQ(span.discID(), 2u);
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  EXPECT_FALSE(stillBlank(*chosen_)) << "the second part went to the drive that came back";
+  EXPECT_TRUE(writingCommands(*other_).empty());
+  EXPECT_TRUE(stillBlank(*other_));
+  dismissResult();
+}
+
+}  // namespace drive_choice_test
