@@ -622,14 +622,8 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   ResultSheet& r = *alertSheet();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
+  r.ASMsgField->setText(outcomeHeadline(result));
   switch (result) {
-    case kResultCancelled:
-      r.ASMsgField->setText(guiText("Burn Cancelled"));
-      break;
-    case kResultCompleted:
-      r.ASMsgField->setText(cfmt(QStringLiteral("%@ %@: %@"), guiText("Burn Complete"),
-                                 guiText("Time Elapsed"), running.burnTime));
-      break;
     case kResultError: {
       r.ASMsgField->setText(guiText("Multiple Burn Error"));
       if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
@@ -653,10 +647,10 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
       break;
     }
     default:
-      r.ASMsgField->setText(guiText("Burn Complete"));
       break;
   }
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted);
+  if (result != kResultError) tellSimulationOutcome(QString());
   r.verifyProgress->hide();
   r.verifyCancelButton->setEnabled(false);
   r.verifyCancelButton->hide();

@@ -159,8 +159,10 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
   settings_.cancelConvert = false;
   settings_.needShowDataProcessProgBar = true;
   DeviceListManager* list = devices();
-  const auto refuse = [this](const char* title, const char* message) {
-    (void)sheets().alert(QString::fromLatin1(title), QString::fromLatin1(message));
+  // A message may be a finished text: without an entry of its own in the table it shows as
+  // it stands.
+  const auto refuse = [this](const char* title, const QString& message) {
+    (void)sheets().alert(QString::fromLatin1(title), message);
     return BurnCheck::kRefused;
   };
   if (!list || !burnOptions_ || settings_.dstDriveRef == kNoDestination)
@@ -177,6 +179,9 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::BSburnDisc() {
   }
   if (isRealDriveRef(settings_.dstDriveRef)) {
     refreshDiscInfo();
+    // An open tray (a result's OK ejects the disc) is said as such, with what to do.
+    if (!discInfo_ && GDT_TrayStatus(settings_.dstDriveRef) == 1)
+      return refuse("Tray Open", cfmt(guiText("Tray Open Message"), chosen_.name()));
     if (!discInfo_) return refuse("Media Not Found", "Insert Media");
   } else {
     discInfo_.reset();
@@ -221,6 +226,9 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   applySwitch(s.BSbufferUnderrunSwitch, options_.underrun);
   applySwitch(s.BSsaoSwitch, options_.sao);
   applySwitch(s.BSsimulateSwitch, options_.simulate);
+  // The switch keeps its tick from one burn to the next: whenever it stands, the sheet says
+  // plainly that nothing will be written.
+  s.BSsimulateNotice->setVisible(options_.simulate.shown && options_.simulateWrite);
   applySwitch(s.BScdTextSwitch, options_.cdText);
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
@@ -609,21 +617,7 @@ void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
 void BaseLayoutWinCtlr::burnCompleted(int result) {
   endProgress(result);
   ResultSheet& r = *result_;
-  switch (result) {
-    case kResultCompleted:
-      r.ASMsgField->setText(cfmt(QStringLiteral("%@ %@: %@"), guiText("Burn Complete"),
-                                 guiText("Time Elapsed"), job_.burnTime));
-      break;
-    case kResultCancelled:
-      r.ASMsgField->setText(guiText("Burn Cancelled"));
-      break;
-    case kResultError:
-      r.ASMsgField->setText(guiText("Burn Error"));
-      break;
-    default:
-      r.ASMsgField->setText(guiText("Burn Complete"));
-      break;
-  }
+  r.ASMsgField->setText(outcomeHeadline(result));
   // The first failure of the run, the reader's included, or a start the engine refused.
   std::int32_t code = job_.startFailure;
   MMC_SenseData sense{};
@@ -661,6 +655,7 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
                                                    : senseText + QLatin1Char('\n') + warning);
   }
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
+  if (result != kResultError) tellSimulationOutcome(chosen_.name());
   bool verifying = false;
   if (burnOptions_->BSverifyDataSwitch->isChecked() && result == kResultCompleted && realDrive &&
       kindOffersVerification(currentLayoutType(), formatType())) {
@@ -692,6 +687,43 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     r.ASOkButton->setEnabled(true);
     r.ASLabelSoftwareButton->setEnabled(realDrive);
   }
+}
+
+bool BaseLayoutWinCtlr::runIsSimulation() const {
+  return options_.simulateWrite && isRealDriveRef(settings_.dstDriveRef);
+}
+
+QString BaseLayoutWinCtlr::outcomeHeadline(int result) const {
+  struct Headline {
+    int result;
+    const char* burn;
+    const char* simulation;
+    bool timed;
+  };
+  static constexpr Headline kHeadlines[] = {
+      {kResultCompleted, "Burn Complete", "Simulation Complete", true},
+      {kResultCancelled, "Burn Cancelled", "Simulation Cancelled", false},
+      {kResultError, "Burn Error", "Simulation Error", false},
+  };
+  const bool simulated = runIsSimulation();
+  for (const Headline& h : kHeadlines) {
+    if (h.result != result) continue;
+    const QString text = guiText(simulated ? h.simulation : h.burn);
+    return h.timed ? cfmt(QStringLiteral("%@ %@: %@"), text, guiText("Time Elapsed"), job_.burnTime)
+                   : text;
+  }
+  return guiText(simulated ? "Simulation Complete" : "Burn Complete");
+}
+
+void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
+  if (!runIsSimulation()) return;
+  ResultSheet& r = *result_;
+  // Nothing was written: there is no disc to label, and the sheet says how to record one.
+  r.ASLabelSoftwareButton->setVisible(false);
+  const QString said = driveName.isEmpty() ? guiText("Simulation Nothing Written To Drives")
+                                           : cfmt(guiText("Simulation Nothing Written"), driveName);
+  const QString before = r.ASErrorMsgField->text();
+  r.ASErrorMsgField->setText(before.isEmpty() ? said : before + QLatin1Char('\n') + said);
 }
 
 void BaseLayoutWinCtlr::finishBurnLog(int result) {

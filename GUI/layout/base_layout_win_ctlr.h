@@ -433,6 +433,12 @@ class BaseLayoutWinCtlr : public WindowController {
   QString guiText(const char* key) const;
   // The drive's status in the device list (real drives only), and its announcement.
   void setDriveStatus(std::uint32_t ref, std::uint16_t status);
+  // A simulation writes nothing, and its result says so: the first line names it a
+  // simulation (with the time of a completed one), and tellSimulationOutcome() says that the
+  // disc in `driveName` (every drive's disc when empty) holds nothing and hides Label.
+  bool runIsSimulation() const;
+  QString outcomeHeadline(int result) const;
+  void tellSimulationOutcome(const QString& driveName);
   // The destination drive went away under a sheet of the burn road: the burn options are
   // given up and an alert names the drive. Sheets that wait for a disc keep waiting for it.
   virtual void destinationWentAway();

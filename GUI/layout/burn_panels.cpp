@@ -94,6 +94,10 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   auto* grid = new QGridLayout(s->dialog.get());
   s->BSsmartSwitch = named<QCheckBox>("BSsmartSwitch", txt("Recommended Settings"));
   s->BSsimulateSwitch = named<QCheckBox>("BSsimulateSwitch", txt("Simulate"));
+  s->BSsimulateNotice = named<QLabel>("BSsimulateNotice", txt("Simulate On Notice"));
+  s->BSsimulateNotice->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+  s->BSsimulateNotice->setWordWrap(true);
+  s->BSsimulateNotice->hide();
   s->BSbufferUnderrunSwitch =
       named<QCheckBox>("BSbufferUnderrunSwitch", txt("Buffer Underrun Protection"));
   s->BSsaoSwitch = named<QCheckBox>("BSsaoSwitch", txt("Disc At Once"));
@@ -116,6 +120,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BSburnSessionButton->setProperty("tag", 0);
   s->BScancelBurnOptionsButton = named<QPushButton>("BScancelBurnOptionsButton", txt("Cancel"));
   int r = 0;
+  grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
   for (QCheckBox* c : {s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch,
                        s->BSsaoSwitch, s->BScdTextSwitch, s->BSverifyDataSwitch})
     grid->addWidget(c, r++, 0, 1, 3);

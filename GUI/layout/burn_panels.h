@@ -40,6 +40,8 @@ struct BurnOptionsSheet {
   std::unique_ptr<QDialog> dialog;
   QCheckBox* BSsmartSwitch = nullptr;
   QCheckBox* BSsimulateSwitch = nullptr;
+  // Shown above the switches whenever the burn will only be simulated.
+  QLabel* BSsimulateNotice = nullptr;
   QCheckBox* BSbufferUnderrunSwitch = nullptr;
   QCheckBox* BSsaoSwitch = nullptr;
   QCheckBox* BScdTextSwitch = nullptr;

@@ -27,6 +27,7 @@
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -367,6 +368,7 @@ struct CancelCase {
   std::uint16_t profile;
   bool simulate;
   bool warns;
+  const char* headline;  // the result's first line
 };
 
 class LayoutBurnCancel : public LayoutBurn, public ::testing::WithParamInterface<CancelCase> {};
@@ -388,11 +390,17 @@ TEST_P(LayoutBurnCancel, TheResultSaysWhatHappened) {
   gate.letGo();
   finishRun(1s);
   ResultSheet* result = window_->alertSheet();
-  EXPECT_EQ(result->ASMsgField->text(), gui("Burn Cancelled"));
+  EXPECT_EQ(result->ASMsgField->text(), gui(c.headline));
   const QString message = result->ASErrorMsgField->text();
   EXPECT_FALSE(message.contains(QStringLiteral("Sense"), Qt::CaseInsensitive))
       << message.toStdString();
-  EXPECT_EQ(message, c.warns ? gui("Write-Once Disc Cancelled") : QString());
+  // A simulation wrote nothing, and says so with the drive's name.
+  const int index = devices_->getIndexOfDeviceByRef(ref_);
+  const QString drive = QStringLiteral("%1 %2").arg(devices_->vendorOfDriveByIndex(index),
+                                                    devices_->modelOfDriveByIndex(index));
+  EXPECT_EQ(message, c.warns      ? gui("Write-Once Disc Cancelled")
+                     : c.simulate ? cfmt(gui("Simulation Nothing Written"), drive)
+                                  : QString());
   EXPECT_FALSE(result->ASErrorTitleField->text().isEmpty());
   EXPECT_EQ(result->dialog->windowTitle(), gui("Burn Result Sheet Title"));
   grab(result->dialog.get(), QStringLiteral("layout-burn-cancelled-%1.png").arg(c.name));
@@ -400,11 +408,12 @@ TEST_P(LayoutBurnCancel, TheResultSaysWhatHappened) {
   EXPECT_TRUE(result->ASErrorMsgField->text().isEmpty()) << "the next burn starts clean";
 }
 
-INSTANTIATE_TEST_SUITE_P(Discs, LayoutBurnCancel,
-                         ::testing::Values(CancelCase{"cd_r", 0x09, false, true},
-                                           CancelCase{"cd_rw", 0x0A, false, false},
-                                           CancelCase{"cd_r_simulated", 0x09, true, false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Discs, LayoutBurnCancel,
+    ::testing::Values(CancelCase{"cd_r", 0x09, false, true, "Burn Cancelled"},
+                      CancelCase{"cd_rw", 0x0A, false, false, "Burn Cancelled"},
+                      CancelCase{"cd_r_simulated", 0x09, true, false, "Simulation Cancelled"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LayoutBurn, TheIsoImageWriterBurnsWithoutTheOptionsSheet) {
   QUILLION_REQUIRE_TOOL("isoinfo");
@@ -481,7 +490,8 @@ TEST_F(LayoutBurn, RefusalsLeaveTheDriveAlone) {
   (void)drive_->unload();
   (void)devices_->refreshDiscStateNow(ref_, true);
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused) << "no medium";
-  EXPECT_TRUE(sheetShows(gui("Insert Media")));
+  // The disc was taken out through the open tray, which the refusal says is open.
+  EXPECT_TRUE(sheetShows(gui("Tray Open")));
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   // A refusal while a sheet is attached shows nothing more.
   QDialog* first = window_->sheets().currentSheet();

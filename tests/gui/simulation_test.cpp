@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A burn with Simulate ticked, from a data window to an emulated CD recorder: the result
+// calls it a simulation and says nothing was written (the disc is still blank), the next
+// Burn says the tray the result's OK opened is open, the options sheet says plainly each
+// time that Simulate is still ticked, and unticked the disc is written.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "burn/thread_bridge.h"
+#include "data_window_fixture.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "quillion/MMC.h"
+
+using namespace quillion;
+using namespace quillion::test;
+using namespace std::chrono_literals;
+using quillion::emu::Medium;
+
+namespace simulation_test {
+
+constexpr std::uint16_t kCDR = 0x09;
+
+QString gui(const char* key) {
+  return Msg::gui(QString::fromLatin1(key));
+}
+
+class Simulation : public DataWindowTest {
+ protected:
+  bool discIsBlank() {
+    bool blank = false;
+    const bool has = drive_->withMedium(
+        [&](Medium& m) { blank = m.status() == emu::DiscStatus::Blank && m.tracks().empty(); });
+    return has && blank;
+  }
+  // The options sheet after Burn, as the user sees it: the notice shown or not.
+  QLabel* notice() const {
+    return window_->burnOptionSheet()->dialog->findChild<QLabel*>("BSsimulateNotice");
+  }
+  bool noticeShown() const {
+    return notice() && notice()->isVisibleTo(window_->burnOptionSheet()->dialog.get());
+  }
+  std::shared_ptr<emu::EmulatedDrive> drive_;
+};
+
+TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
+  drive_ = plugBlank("SIM WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SIM WRITER");
+  writeTree(dir_.path() / "source", {{"a.txt", "simulated, then written"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(ref);
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_FALSE(noticeShown()) << "no notice before Simulate is ticked";
+  options->BSsimulateSwitch->click();
+  ASSERT_TRUE(options->BSsimulateSwitch->isChecked());
+  EXPECT_TRUE(noticeShown());
+  if (notice()) EXPECT_EQ(notice()->text(), gui("Simulate On Notice"));
+  EXPECT_TRUE(burnFromOptionsSheet()) << "the simulation ran to its end";
+  ResultSheet* result = window_->alertSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), result->dialog.get());
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted);
+  EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Simulation Complete")))
+      << result->ASMsgField->text().toStdString();
+  EXPECT_FALSE(result->ASMsgField->text().contains(gui("Burn Complete")));
+  EXPECT_TRUE(result->ASErrorMsgField->text().contains("SIM WRITER"))
+      << result->ASErrorMsgField->text().toStdString();
+  EXPECT_FALSE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()))
+      << "no disc to label";
+  EXPECT_TRUE(discIsBlank()) << "nothing was written";
+  result->ASOkButton->click();
+  ASSERT_TRUE(drive_->trayOpen()) << "the result's OK ejects the disc";
+
+  // The next Burn says the tray is open, naming the drive, not that there is no disc.
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(gui("Tray Open"))) << sheetText().toStdString();
+  EXPECT_TRUE(sheetText().contains("SIM WRITER")) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(gui("Media Not Found")));
+  dismissSheet();
+
+  // The tray closed with the disc: the options sheet opens with the tick kept and says so.
+  window_->BSeject();
+  (void)MMC_TestUnitReady(ref, nullptr);
+  devices_->refreshDiscStateNow(ref, true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_TRUE(options->BSsimulateSwitch->isChecked());
+  EXPECT_TRUE(noticeShown()) << "the kept tick is said again";
+
+  options->BSsimulateSwitch->click();
+  EXPECT_FALSE(noticeShown());
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Burn Complete")));
+  EXPECT_TRUE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));
+  EXPECT_FALSE(discIsBlank()) << "unticked, the disc is written";
+  dismissResult();
+}
+
+}  // namespace simulation_test
