@@ -39,7 +39,6 @@
 #include "framework/worker_runner.h"
 #include "layout/burn_panels.h"
 #include "layout/burn_preparation.h"
-#include "layout/chosen_drive.h"
 #include "layout/label_export.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_kind.h"
@@ -50,6 +49,7 @@
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "shell/chosen_drive.h"
 
 namespace quillion {
 

@@ -107,12 +107,20 @@ void EraseController::deviceListDidChange() {
     if (!list->isSupportedDrive(i) || isImageWriterRef(ref)) continue;
     srcDrivePopUpButton_->addItem(list->titleOfDriveByIndex(i, true), QVariant::fromValue(ref));
   }
-  if (isRealDriveRef(remembered)) {
-    const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(remembered));
+  const ChosenDrive::Change change = chosen_.follow(*list);
+  if (chosen_.isGone()) {
+    srcDrivePopUpButton_->addItem(cfmt(Msg::gui(QStringLiteral("Drive Gone Item")), chosen_.name()),
+                                  QVariant::fromValue(chosen_.ref()));
+    srcDrivePopUpButton_->setCurrentIndex(srcDrivePopUpButton_->count() - 1);
+  } else if (const std::uint32_t again =
+                 change == ChosenDrive::Change::kBack ? chosen_.ref() : remembered;
+             isRealDriveRef(again)) {
+    const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(again));
     if (at >= 0) srcDrivePopUpButton_->setCurrentIndex(at);
   }
   if (srcDrivePopUpButton_->count() > 0)
     deviceRef_ = srcDrivePopUpButton_->currentData().value<std::uint32_t>();
+  chosen_.choose(deviceRef_, *list);
   setupDiscStatusField();
 }
 
@@ -121,6 +129,7 @@ void EraseController::sourceDriveStatusChange() { setupDiscStatusField(); }
 bool EraseController::setDeviceRef(std::uint32_t ref) {
   if (ref == 0) return false;
   deviceRef_ = ref;
+  chooseListed();
   setupDiscStatusField();
   return true;
 }
@@ -128,7 +137,20 @@ bool EraseController::setDeviceRef(std::uint32_t ref) {
 void EraseController::updateSourceDrive() {
   if (srcDrivePopUpButton_->currentIndex() >= 0)
     deviceRef_ = srcDrivePopUpButton_->currentData().value<std::uint32_t>();
+  chooseListed();
   setupDiscStatusField();
+}
+
+void EraseController::chooseListed() {
+  if (!devices_) return;
+  const std::uint32_t gone = chosen_.isGone() ? chosen_.ref() : 0;
+  chosen_.choose(deviceRef_, *devices_);
+  // Another drive chosen: the one that went away is offered no longer.
+  if (gone != 0 && !chosen_.isGone()) {
+    const QSignalBlocker block(srcDrivePopUpButton_);
+    if (const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(gone)); at >= 0)
+      srcDrivePopUpButton_->removeItem(at);
+  }
 }
 
 void EraseController::setEraseMode() {
@@ -139,6 +161,12 @@ void EraseController::setupDiscStatusField() {
   const int at = srcDrivePopUpButton_->findData(QVariant::fromValue(deviceRef_));
   if (at >= 0) srcDrivePopUpButton_->setCurrentIndex(at);
   // A ready drive can hand its disc out; only a rewritable disc in it can be erased.
+  if (chosen_.isGone() && chosen_.ref() == deviceRef_) {
+    ejectButton_->setEnabled(false);
+    startEraseButton_->setEnabled(false);
+    discStatusField_->setText(Msg::gui(QStringLiteral("Drive Not Connected")));
+    return;
+  }
   const bool known = devices_ && isRealDriveRef(deviceRef_);
   const bool ready = known && devices_->statusOfDevice(deviceRef_) == kDriveReady;
   const bool discIn = ready && devices_->DDI_getDiscTypeEnum(deviceRef_) != 0;
@@ -166,7 +194,7 @@ void EraseController::dropFinishedRuns() {
 
 bool EraseController::startErase() {
   // The button is off for a drive that is busy; nothing else may send it BLANK either.
-  if (!devices_ || !isRealDriveRef(deviceRef_) ||
+  if (!devices_ || !isRealDriveRef(deviceRef_) || chosen_.isGone() ||
       devices_->statusOfDevice(deviceRef_) != kDriveReady)
     return false;
   dropFinishedRuns();

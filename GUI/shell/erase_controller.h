@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "shell/chosen_drive.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -66,11 +68,16 @@ class EraseController : public QObject {
  private:
   void build();
   void setupDiscStatusField();
+  // `deviceRef_` becomes the drive followed.
+  void chooseListed();
   // Runs that ended with an error nobody will acknowledge any more are let go.
   void dropFinishedRuns();
 
   QPointer<DeviceListManager> devices_;
   std::uint32_t deviceRef_ = 0;
+  // The drive chosen stays chosen while it is unplugged, and is chosen again when it comes
+  // back: the dialog never offers to erase a drive the user did not pick.
+  ChosenDrive chosen_;
   bool quickErase_ = true;
   QPointer<EraseMainController> eraseMainController_;
 

@@ -20,6 +20,8 @@
 #include "layout/disc_spanning.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
+#include "shell/erase_controller.h"
+#include "shell/erase_main_controller.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -113,8 +115,8 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   EXPECT_TRUE(sheetText().contains("CHOSEN WRITER")) << sheetText().toStdString();
   EXPECT_EQ(window_->burnSettings().dstDriveRef, chosenRef_);
   EXPECT_TRUE(destinationShown().contains("CHOSEN WRITER")) << destinationShown().toStdString();
-  EXPECT_TRUE(window_->driveBar()->layoutDeviceStatusField->text().contains(
-      gui("Drive Not Connected")));
+  EXPECT_TRUE(
+      window_->driveBar()->layoutDeviceStatusField->text().contains(gui("Drive Not Connected")));
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("OTHER WRITER")), kDriveReady);
   EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the sized job for the gone drive is dropped";
   dismissSheet();
@@ -191,6 +193,30 @@ TEST_F(DriveChoice, TheNextDiscOfASpannedBurnWaitsForTheSameDriveToComeBack) {
   EXPECT_TRUE(writingCommands(*other_).empty());
   EXPECT_TRUE(stillBlank(*other_));
   dismissResult();
+}
+
+// The erase dialog follows the drive chosen in it the same way: unplugged, it is named as not
+// connected and nothing can be erased; the other drive's rewritable disc is never offered.
+TEST_F(DriveChoice, TheEraseDialogNeverTurnsToAnotherDrive) {
+  constexpr std::uint16_t kCDRW = 0x0A;
+  startTwo("cd-writer", kCDRW, kCdBlocks);
+  EraseController eraser(devices_.get());
+  ASSERT_TRUE(eraser.setDeviceRef(chosenRef_));
+  other_->clearLog();
+
+  unplugChosen();
+  EXPECT_EQ(eraser.deviceRef(), chosenRef_);
+  EXPECT_TRUE(eraser.srcDrivePopUpButton()->currentText().contains("CHOSEN WRITER"))
+      << eraser.srcDrivePopUpButton()->currentText().toStdString();
+  EXPECT_EQ(eraser.discStatusField()->text(), gui("Drive Not Connected"));
+  EXPECT_FALSE(eraser.startEraseButton()->isEnabled());
+  EXPECT_FALSE(eraser.startErase());
+  EXPECT_TRUE(writingCommands(*other_).empty());
+
+  plugChosenAgain(env_.blankDisc("CHOSEN WRITER again", kCDRW, kCdBlocks));
+  EXPECT_EQ(eraser.deviceRef(), emu::DeviceEnvironment::refOf("CHOSEN WRITER"));
+  EXPECT_LT(eraser.srcDrivePopUpButton()->findData(QVariant::fromValue(chosenRef_)), 0)
+      << "no longer offered as not connected";
 }
 
 }  // namespace drive_choice_test

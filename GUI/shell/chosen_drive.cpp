@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "layout/chosen_drive.h"
+#include "shell/chosen_drive.h"
 
 #include <algorithm>
 
