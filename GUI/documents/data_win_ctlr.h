@@ -60,6 +60,8 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   void windowDidLoad() override;
   std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
+  // A spanned burn waiting for its next disc stops waiting, as the sheet's Cancel does.
+  void endSheetsForQuit() override;
 
  private:
   bool layoutIsEmpty() const;

@@ -94,6 +94,12 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   return h;
 }
 
+void DataWinCtlr::endSheetsForQuit() {
+  if (span_ && span_->insertDiscPanel() && sheets().currentSheet() == span_->insertDiscPanel())
+    span_->cancelSpanDisc();
+  BaseLayoutWinCtlr::endSheetsForQuit();
+}
+
 void DataWinCtlr::spanningWindowLoaded() {
   if (videoTS_ || formatType() == kDVDVideoFormat) {
     span_->disableForVideoTS();

@@ -566,6 +566,15 @@ void MultipleCDCopyWinCtlr::cancelAllProcess() {
   cancelAllTimer_.start(kCancelAllPoll, [this] { cancelBurnProgressFunction(); });
 }
 
+bool MultipleCDCopyWinCtlr::runUnderWay() const {
+  return CDCopyWinCtlr::runUnderWay() || refreshTimer_.isRunning() || cancelAllTimer_.isRunning();
+}
+
+void MultipleCDCopyWinCtlr::cancelRun() {
+  if (refreshTimer_.isRunning()) cancelAllProcess();
+  CDCopyWinCtlr::cancelRun();
+}
+
 void MultipleCDCopyWinCtlr::cancelBurnProgressFunction() {
   BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
   if (!shared) return;

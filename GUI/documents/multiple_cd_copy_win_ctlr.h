@@ -121,6 +121,9 @@ class MultipleCDCopyWinCtlr final : public CDCopyWinCtlr {
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
   void readIntoTempImageEnded() override;
+  // Its run follows several drives with timers of its own; Cancel All stops it.
+  bool runUnderWay() const override;
+  void cancelRun() override;
 
  private:
   void setupCustomProgressView(int count);

@@ -2,6 +2,7 @@
 #include "framework/window_controller.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QMainWindow>
 
 #include "framework/document.h"
@@ -60,6 +61,14 @@ void WindowController::closeWindow() {
   closing_ = true;
   windowWillClose();
   window_->hide();
+}
+
+void WindowController::prepareToQuit(QuitCause, std::function<void(bool)> ready) {
+  if (window_) {
+    acknowledgeOutcome();
+    if (QDialog* sheet = sheets_->currentSheet()) sheet->reject();
+  }
+  if (ready) ready(true);
 }
 
 void WindowController::setDocumentEdited(bool edited) {

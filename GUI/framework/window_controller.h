@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "framework/document.h"
@@ -16,6 +17,10 @@ class QMainWindow;
 namespace quillion {
 
 class SheetHost;
+
+// What asks the application to quit: the Quit command, which may ask the user first, or a
+// termination signal (SIGTERM, Ctrl-C), which is never refused.
+enum class QuitCause { kCommand, kSignal };
 
 class WindowController : public QObject {
   Q_OBJECT
@@ -41,6 +46,12 @@ class WindowController : public QObject {
   // Quitting: a sheet that only tells how something ended (a burn's result) is taken as read,
   // as its OK button would take it, so that closing can ask its questions and go on.
   virtual void acknowledgeOutcome() {}
+  // Quitting, before the documents are asked to close: the window ends what it has open or
+  // under way, then calls `ready(true)`; `ready(false)` (only for a command) leaves the
+  // application running, as the user chose when asked. `ready` may come later, once a run the
+  // window stopped has ended. The default takes a sheet that tells an outcome as read and ends
+  // any other sheet of the window as its Cancel would.
+  virtual void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready);
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
 

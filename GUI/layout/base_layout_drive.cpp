@@ -80,9 +80,8 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   if (chosen_.isGone()) {
     popup->addItem(cfmt(guiText("Drive Gone Item"), chosen_.name()), chosen_.ref());
     popup->setCurrentIndex(popup->count() - 1);
-  } else if (const int again = popup->findData(change == ChosenDrive::Change::kBack
-                                                   ? chosen_.ref()
-                                                   : remembered);
+  } else if (const int again =
+                 popup->findData(change == ChosenDrive::Change::kBack ? chosen_.ref() : remembered);
              remembered != kNoDestination && again >= 0) {
     popup->setCurrentIndex(again);
   }

@@ -274,6 +274,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.
   void acknowledgeOutcome() override;
+  // Quitting (base_layout_quit.cpp): a run under way is stopped as its Cancel stops it (the
+  // Quit command asks first, on the run's sheet, whether to stop it), and once it has ended
+  // its result is taken as read, which gives the drive back; then the other sheets of the
+  // burn road end as their Cancel would.
+  void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready) override;
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does
@@ -316,6 +321,13 @@ class BaseLayoutWinCtlr : public WindowController {
  protected:
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
+
+  // A run writing (or being cancelled) whose end a quit waits for, its Cancel, and the end of
+  // the window's sheets as their Cancel would end them; windows with runs or sheets of
+  // their own add theirs.
+  virtual bool runUnderWay() const;
+  virtual void cancelRun();
+  virtual void endSheetsForQuit();
 
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
@@ -517,6 +529,16 @@ class BaseLayoutWinCtlr : public WindowController {
   RepeatingTimer cancelTimer_;
   RepeatingTimer waitForDriveTimer_;
   RepeatingTimer waitForThreadTimer_;
+
+  // Quitting while a run is under way (base_layout_quit.cpp).
+  void askToStopRunForQuit();
+  void stopRunForQuit();
+  void quitWhenRunHasEnded();
+  void finishQuitPreparation(bool proceed);
+  std::function<void(bool)> quitReady_;
+  bool stoppingForQuit_ = false;
+  RepeatingTimer quitWaitTimer_;
+  std::unique_ptr<SheetHost> quitQuestionHost_;  // the question, on the run's sheet
 
   // ==== Data tree editing (base_layout_data_edit.cpp): the data outline's actions, the
   // format pop-up, the options drawer with the ISO9660 volume texts, the file-properties

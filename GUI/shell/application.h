@@ -4,13 +4,17 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/defaults.h"
 #include "framework/document_controller.h"
 #include "framework/document_prompts.h"
+#include "framework/repeating_timer.h"
+#include "framework/window_controller.h"
 
 class QMenuBar;
 class QWidget;
@@ -32,10 +36,14 @@ class Application : public QObject {
   // a new data layout when none is named. Answers whether a document is open.
   bool start(const QStringList& files);
 
-  // Closes every document (each may ask to save), then leaves the event loop; nothing when
-  // the quit guard refuses. A window showing how a burn ended has it taken as read first.
-  // The Quit command, and SIGTERM and SIGINT, quit so.
-  void quit();
+  // Each window first ends what it has open or under way (prepareToQuit): a burn running is
+  // stopped, after a question for the Quit command and at once for a signal; a result is
+  // taken as read; any other sheet or alert ends as its Cancel would. Then every document
+  // closes (each may ask to save) and the event loop is left. Nothing happens while the quit
+  // guard refuses; a signal is then taken up again once it lets the quit through, and a
+  // signal during the question a command asked stops the burn without waiting for the
+  // answer. Another request while a quit is under way is part of it.
+  void quit(QuitCause cause = QuitCause::kCommand);
   void setQuitGuard(std::function<bool()> guard) { quitGuard_ = std::move(guard); }
   // Adds the shell's own menus after the File menu of every window built from now on; an
   // empty function removes them.
@@ -44,7 +52,18 @@ class Application : public QObject {
   // window without a document (the start window) has no Save items; its Close hides it.
   void buildMenus(QMenuBar* bar, QWidget* window, Document* document);
 
+ signals:
+  // Every document has closed at a quit; the event loop is left next.
+  void quitting();
+
+ protected:
+  // The Quit key in a sheet or an alert, where the blocked window's menu cannot take it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  enum class QuitPhase { kIdle, kPreparing, kClosing };
+  void prepareToQuit(std::vector<QPointer<WindowController>> windows, QuitCause cause, int round);
+  void closeDocumentsToQuit(int round);
   void openWithPanel(QWidget* parent);
 
   std::unique_ptr<Defaults> defaults_;
@@ -52,6 +71,9 @@ class Application : public QObject {
   std::unique_ptr<DocumentController> documents_;
   std::function<bool()> quitGuard_;
   std::function<void(QMenuBar*)> extraMenus_;
+  QuitPhase quitPhase_ = QuitPhase::kIdle;
+  int quitRound_ = 0;  // a later request supersedes the answers an earlier one waits for
+  RepeatingTimer signalRetry_;
 };
 
 }  // namespace quillion

@@ -6,10 +6,8 @@
 #include "framework/xdg_paths.h"
 #include "quillion/VCD.h"
 #include "shell/about_panel.h"
-#include "shell/app_controller.h"
 #include "shell/audio_hardware.h"
-#include "shell/application.h"
-#include "shell/termination_signals.h"
+#include "shell/run_application.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -37,16 +35,7 @@ int main(int argc, char** argv) {
 
   // Audio devices for live recording and the track preview.
   quillion::installAudioHardware(quillion::makeSystemAudioBackend());
-  quillion::Application shell;
-  quillion::AppController controller(shell);
-  shell.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
-  // A session ending, or a headless run told to stop, quits the way the Quit command does,
-  // so that every drive is given back.
-  const quillion::TerminationSignals terminationSignals([&shell] { shell.quit(); });
-  if (!controller.launch(parser.positionalArguments())) return 1;
-  const int status = QApplication::exec();
-  // Every drive is given back and device control stops before the process ends.
-  (void)controller.shouldTerminate();
+  const int status = quillion::runApplication(parser.positionalArguments());
   quillion::removeAudioHardware();
   return status;
 }

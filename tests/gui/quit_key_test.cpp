@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The Quit key where the window's menu cannot take it: in an alert attached to an edited
+// layout window, which blocks the window. The alert goes as its Cancel would, the question
+// about the changes follows, and once it is answered every document closes and the
+// application says it is quitting.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include "device_environment.h"
+#include "documents/layout_document.h"
+#include "framework/document.h"
+#include "framework/document_controller.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "shell/app_controller.h"
+#include "shell/application.h"
+#include "support/gui_test_env.h"
+#include "support/wait_for.h"
+
+using namespace quillion;
+
+namespace {
+
+class QuitKey : public quillion::test::GuiTest {
+ protected:
+  emu::DeviceEnvironment env_;
+  Application app_{quillion::test::makeTempDir("quit-key-settings") + "/quillion.conf"};
+};
+
+QMessageBox* visibleQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) return box;
+  return nullptr;
+}
+
+TEST_F(QuitKey, TheQuitKeyInAnAlertQuitsAsTheQuitCommandDoes) {
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({}));
+  auto* document = static_cast<LayoutDocument*>(
+      app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")));
+  ASSERT_NE(document, nullptr);
+  document->updateChangeCount(Document::Change::Done);
+  BaseLayoutWinCtlr* window = document->layoutController();
+  ASSERT_TRUE(
+      window->sheets().alert(QStringLiteral("Media Not Found"), QStringLiteral("Insert Media")));
+  auto* alert = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(alert, nullptr);
+  bool quitting = false;
+  QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
+
+  QTest::keyClick(alert, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(quillion::test::waitFor([] { return visibleQuestion() != nullptr; }))
+      << "the key reached the quit";
+  EXPECT_NE(window->sheets().currentSheet(), alert) << "the alert made way for the question";
+  QMessageBox* question = visibleQuestion();
+  for (QAbstractButton* b : question->buttons())
+    if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) b->click();
+  quillion::test::processEvents();
+  EXPECT_TRUE(app_.documents().documents().empty());
+  EXPECT_TRUE(quitting);
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+}  // namespace

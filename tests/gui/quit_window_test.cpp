@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Quitting from a data window while it burns to an emulated recorder that holds each WRITE
+// until the burn is told to stop: the Quit command asks on the progress sheet, naming the
+// drive; Keep Burning leaves the burn alone and the quit refused, Stop Burn and Quit cancels it
+// as Cancel does and, once the engine's threads have ended, takes the result as read (the
+// drive ready, its disc ejected, the burn log saying Cancelled) and lets the quit go on. A
+// signal while the question waits stops the burn without an answer.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "burn/thread_bridge.h"
+#include "data_window_fixture.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "support/wait_for.h"
+
+using namespace quillion;
+using namespace quillion::test;
+using namespace std::chrono_literals;
+
+namespace quit_window_test {
+
+constexpr std::uint16_t kDVDR = 0x11;
+
+QString gui(const char* key) {
+  return Msg::gui(QString::fromLatin1(key));
+}
+
+class QuitDuringBurn : public DataWindowTest {
+ protected:
+  // A burn to the drive under way, its writer held in the drive at its first WRITE.
+  void startHeldBurn() {
+    drive_ = plugBlank("HELD WRITER", "dvd-writer", kDVDR, kDvdBlocks);
+    emu::FaultRule hold;
+    hold.opcode = 0x2A;
+    hold.action = emu::FaultAction::Hook;
+    hold.hook = [this] {
+      reached_ = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!stopRequested() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    drive_->addFault(hold);
+    startDevices();
+    ref_ = emu::DeviceEnvironment::refOf("HELD WRITER");
+    writeTree(dir_.path() / "source", {{"a.txt", "stopped on its way"}});
+    ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+    chooseDestination(ref_);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+    shared_ = window_->runningJob().runTimeSharedData;
+    ASSERT_NE(shared_.load(), nullptr);
+    ASSERT_TRUE(waitFor([this] { return reached_.load(); }, 60s)) << "the writer never wrote";
+  }
+  bool stopRequested() const {
+    const BP_RuntimeSharedData* shared = shared_.load();
+    return shared && shared->writers[0].bForceQuit;
+  }
+  // The question the quit asks on the progress sheet; null when none shows.
+  QMessageBox* question() const {
+    for (QMessageBox* box : window_->progressSheet()->dialog->findChildren<QMessageBox*>())
+      if (box->isVisible()) return box;
+    return nullptr;
+  }
+  static QAbstractButton* button(QMessageBox* box, const char* key) {
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == gui(key)) return b;
+    return nullptr;
+  }
+  // The engine's threads end once they see the cancel; the cancel's poll and the quit's
+  // follow.
+  void letTheCancelEnd() {
+    JobThreads::joinAll(shared_.load());
+    timers_.advance(1s);
+    timers_.advance(200ms);
+  }
+
+  std::shared_ptr<emu::EmulatedDrive> drive_;
+  std::uint32_t ref_ = 0;
+  std::atomic<bool> reached_{false};
+  std::atomic<BP_RuntimeSharedData*> shared_{nullptr};
+};
+
+TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
+  startHeldBurn();
+  std::optional<bool> answer;
+  window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { answer = proceed; });
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr) << "the quit says a burn is running";
+  EXPECT_EQ(asked->text(), gui("Quit While Burning"));
+  EXPECT_TRUE(asked->informativeText().contains("HELD WRITER"))
+      << asked->informativeText().toStdString();
+  EXPECT_FALSE(answer.has_value()) << "nothing is decided before the user answers";
+
+  ASSERT_NE(button(asked, "Keep Burning"), nullptr);
+  button(asked, "Keep Burning")->click();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(*answer) << "the application stays";
+  EXPECT_FALSE(stopRequested());
+  EXPECT_TRUE(window_->isBurnTimerRunning());
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+
+  answer.reset();
+  window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { answer = proceed; });
+  asked = question();
+  ASSERT_NE(asked, nullptr);
+  ASSERT_NE(button(asked, "Stop Burn and Quit"), nullptr);
+  button(asked, "Stop Burn and Quit")->click();
+  EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
+  EXPECT_FALSE(answer.has_value()) << "the quit waits for the burn to end";
+  letTheCancelEnd();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the result was taken as read";
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
+  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+}
+
+TEST_F(QuitDuringBurn, ASignalWhileTheQuestionWaitsStopsTheBurnWithoutAnAnswer) {
+  startHeldBurn();
+  std::optional<bool> fromCommand, fromSignal;
+  window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { fromCommand = proceed; });
+  ASSERT_NE(question(), nullptr);
+  window_->prepareToQuit(QuitCause::kSignal, [&](bool proceed) { fromSignal = proceed; });
+  EXPECT_EQ(question(), nullptr) << "the signal answered the question";
+  EXPECT_TRUE(stopRequested());
+  letTheCancelEnd();
+  ASSERT_TRUE(fromSignal.has_value());
+  EXPECT_TRUE(*fromSignal);
+  EXPECT_FALSE(fromCommand.has_value()) << "the signal's quit took the command's place";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(drive_->trayOpen());
+}
+
+}  // namespace quit_window_test
