@@ -2,7 +2,8 @@
 // The Quit key where the window's menu cannot take it: in an alert attached to an edited
 // layout window, which blocks the window. The alert goes as its Cancel would, the question
 // about the changes follows, and once it is answered every document closes and the
-// application says it is quitting.
+// application says it is quitting. A signal while a drive is erased is not dropped: the quit
+// follows once the erase has ended.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include "framework/document.h"
 #include "framework/document_controller.h"
 #include "framework/messages.h"
+#include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "shell/app_controller.h"
@@ -29,6 +31,9 @@ namespace {
 class QuitKey : public quillion::test::GuiTest {
  protected:
   emu::DeviceEnvironment env_;
+  VirtualClock timerClock_;
+  ManualTimerSource timers_{timerClock_};
+  ScopedTimerSourceOverride timerOverride_{timers_};
   Application app_{quillion::test::makeTempDir("quit-key-settings") + "/quillion.conf"};
 };
 
@@ -64,6 +69,25 @@ TEST_F(QuitKey, TheQuitKeyInAnAlertQuitsAsTheQuitCommandDoes) {
     if (b->text() == Msg::gui(QStringLiteral("Don't Save"))) b->click();
   quillion::test::processEvents();
   EXPECT_TRUE(app_.documents().documents().empty());
+  EXPECT_TRUE(quitting);
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+TEST_F(QuitKey, ASignalDuringAnEraseQuitsOnceTheEraseHasEnded) {
+  AppController controller(app_);
+  app_.setQuitGuard([&controller] { return controller.numberOfDrivesErasing() == 0; });
+  ASSERT_TRUE(controller.launch({}));
+  ASSERT_NE(app_.documents().openUntitledDocumentOfType(QStringLiteral("Data CD")), nullptr);
+  bool quitting = false;
+  QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
+  controller.beginErasing();
+  app_.quit(QuitCause::kSignal);
+  timers_.advance(std::chrono::seconds(5));
+  EXPECT_EQ(app_.documents().documents().size(), 1u) << "an erase is not interrupted";
+  EXPECT_FALSE(quitting);
+  controller.endErasing();
+  timers_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(app_.documents().documents().empty()) << "the signal was kept";
   EXPECT_TRUE(quitting);
   EXPECT_TRUE(controller.shouldTerminate());
 }
