@@ -228,7 +228,12 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   applySwitch(s.BSsimulateSwitch, options_.simulate);
   // The switch keeps its tick from one burn to the next: whenever it stands, the sheet says
   // plainly that nothing will be written.
-  s.BSsimulateNotice->setVisible(options_.simulate.shown && options_.simulateWrite);
+  const bool notice = options_.simulate.shown && options_.simulateWrite;
+  if (notice != s.BSsimulateNotice->isVisibleTo(s.dialog.get())) {
+    s.BSsimulateNotice->setVisible(notice);
+    // The sheet on show grows or shrinks with the notice rather than cutting it off.
+    if (s.dialog->isVisible()) s.dialog->adjustSize();
+  }
   applySwitch(s.BScdTextSwitch, options_.cdText);
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
@@ -807,7 +812,11 @@ void BaseLayoutWinCtlr::stopWaitForThreadTimer() {
 void BaseLayoutWinCtlr::waitForDriveProgressFunction() {
   WaitSheet& w = *wait_;
   if (const QString gone = goneDestinationName(); !gone.isEmpty()) {
-    w.PSWaitTextField->setText(cfmt(guiText("Drive Gone Waiting"), gone));
+    const QString waiting = cfmt(guiText("Drive Gone Waiting"), gone);
+    if (w.PSWaitTextField->text() != waiting) {
+      w.PSWaitTextField->setText(waiting);
+      w.dialog->adjustSize();
+    }
     return;
   }
   if (settings_.dstDriveRef != kBP_NativeImageWriter) refreshDiscInfo();

@@ -420,8 +420,12 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
   // No other drive's disc is judged while the destination is unplugged.
   if (const QString gone = hooks_.goneDestination ? hooks_.goneDestination() : QString();
       !gone.isEmpty()) {
-    insertDisc_->insertDiscSizeStatusTextField()->setText(
-        cfmt(Msg::gui(QStringLiteral("Drive Gone Waiting")), gone));
+    const QString waiting = cfmt(Msg::gui(QStringLiteral("Drive Gone Waiting")), gone);
+    if (insertDisc_->insertDiscSizeStatusTextField()->text() != waiting) {
+      insertDisc_->insertDiscSizeStatusTextField()->setText(waiting);
+      // The longer line is shown whole, the sheet growing for it.
+      insertDisc_->adjustSize();
+    }
     return;
   }
   std::optional<span::WaitingDisc> disc;
