@@ -50,6 +50,23 @@ bool readInto(Parser& p, std::uint8_t* dst, std::uint32_t n) {
 
 }  // namespace
 
+bool pesWithoutHeader(std::uint8_t id, bool mpeg1) {
+  if (mpeg1) return id == 0xBF;
+  switch (id) {
+    case 0xBC:
+    case 0xBE:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 PesParse parseMpeg2Pes(const std::uint8_t* p, std::uint32_t have, PesHeader& out) {
   if (have < 5) return PesParse::Short;
   out.length = static_cast<std::uint32_t>(p[0] << 8 | p[1]);

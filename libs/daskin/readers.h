@@ -46,4 +46,10 @@ enum class PesParse { Ok, NotPes, Short };
 PesParse parseMpeg2Pes(const std::uint8_t* p, std::uint32_t have, PesHeader& out);
 PesParse parseMpeg1Pes(const std::uint8_t* p, std::uint32_t have, PesHeader& out);
 
+// Whether packets of stream `id` carry their payload straight after the length field, with
+// no PES header (ISO/IEC 13818-1, 2.4.3.7: the stream map, padding, private stream 2, ECM,
+// EMM, DSM-CC, H.222.1 type E and the directory). An MPEG-1 system stream leaves it out of
+// private stream 2 alone (ISO/IEC 11172-1, 2.4.3.3).
+bool pesWithoutHeader(std::uint8_t id, bool mpeg1);
+
 }  // namespace quillion::daskin

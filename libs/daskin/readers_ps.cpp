@@ -10,23 +10,6 @@ namespace quillion::daskin {
 
 namespace {
 
-// Packets of a program stream that carry no PES header (ISO/IEC 13818-1, 2.4.3.7).
-bool withoutPesHeader(std::uint8_t id, bool mpeg1) {
-  if (mpeg1) return id == 0xBF;
-  switch (id) {
-    case 0xBC:
-    case 0xBF:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF8:
-    case 0xFF:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The longest PES header either form can have behind its length field.
 constexpr std::uint32_t kPesLookAhead = 2 + 3 + 255;
 
@@ -144,7 +127,7 @@ Step readSystemStream(Context& ctx, Parser& p, demux_chunk_info* chunk, bool mpe
     }
     const Route route = p.byId[id];
     const bool privateOne = id == 0xBD && ctx.privateSubStreams;
-    if (withoutPesHeader(id, mpeg1)) {
+    if (pesWithoutHeader(id, mpeg1)) {
       if (!route.bound || length == 0) {
         (void)skipBytes(p, 2u + length);
         continue;

@@ -18,23 +18,6 @@ bool isPesStart(const std::uint8_t* d, std::uint32_t n) {
   return n >= 6 && d[0] == 0 && d[1] == 0 && d[2] == 1;
 }
 
-// Stream ids whose packets carry no PES header (ISO/IEC 13818-1, 2.4.3.7).
-bool headerless(std::uint8_t id) {
-  switch (id) {
-    case 0xBC:
-    case 0xBE:
-    case 0xBF:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF8:
-    case 0xFF:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The read position is at the first payload byte of a packet whose payload starts a PES
 // packet. Steps past the PES header; answers the bytes of PES payload the stream is owed
 // (-1 unbounded) and how many of the `n` payload bytes remain, or false to drop the payload.
@@ -44,7 +27,7 @@ bool startPes(Parser& p, std::uint32_t n, std::int64_t& owed, std::uint32_t& rem
   const std::uint32_t length = ByteReader(std::span(d, n)).be16(4);
   std::uint32_t header = 6;
   p.pts = kNoTime;
-  if (!headerless(d[3])) {
+  if (!pesWithoutHeader(d[3], false)) {
     PesHeader h;
     if (parseMpeg2Pes(d + 4, n - 4, h) != PesParse::Ok) return false;
     header = 4 + h.headerBytes;
