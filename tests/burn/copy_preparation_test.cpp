@@ -79,7 +79,9 @@ TEST(CopyPreparation, TrackAtOnceFromADiscLeavesOutOnlyItsRunOutsAndPregaps) {
     adjustToTAOCDCopy(job);
     expectLengths(s, r.blocks);
     // Audio after data gets a pregap of 150.
-    if (r.tracks[0].data) EXPECT_EQ(s.tracks[1].pregap, 150);
+    if (r.tracks[0].data) {
+      EXPECT_EQ(s.tracks[1].pregap, 150);
+    }
   }
 }
 
@@ -131,7 +133,9 @@ TEST(CopyPreparation, TrackAtOnceFromAnImageKeepsEveryBlock) {
     expectLengths(s, r.blocks);
     for (std::size_t i = 0; i < s.tracks.size(); ++i) {
       EXPECT_EQ(s.tracks[i].start, r.starts[i]) << i;
-      if (i > 0) EXPECT_EQ(s.tracks[i].pregap, r.pregaps[i - 1]) << i;
+      if (i > 0) {
+        EXPECT_EQ(s.tracks[i].pregap, r.pregaps[i - 1]) << i;
+      }
     }
   }
 }

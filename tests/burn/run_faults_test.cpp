@@ -115,7 +115,9 @@ TEST_F(BurnRun, FilesGoneBeforeTheBurnRefuseTheJobNamingEachAndWritingNothing) {
     CapturedLog log;
     ImageJob job(tree_.get(), kBP_ISOImageWriter, iso, nullptr, c.format);
     job.shared->logFile = log.file();
-    if (c.prepareFirst) ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    if (c.prepareFirst) {
+      ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    }
     // Moved away rather than deleted, so that they come back unchanged, dates and all.
     fs::create_directories(away);
     for (const std::string& item : c.gone) {

@@ -61,7 +61,9 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
   options->BSsimulateSwitch->click();
   ASSERT_TRUE(options->BSsimulateSwitch->isChecked());
   EXPECT_TRUE(noticeShown());
-  if (notice()) EXPECT_EQ(notice()->text(), gui("Simulate On Notice"));
+  if (notice()) {
+    EXPECT_EQ(notice()->text(), gui("Simulate On Notice"));
+  }
   EXPECT_TRUE(burnFromOptionsSheet()) << "the simulation ran to its end";
   ResultSheet* result = window_->alertSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), result->dialog.get());

@@ -300,7 +300,9 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     mpeg_in_info* r = open(path, quick);
     if (!r) return found;
     // A quick open counts from the time stamps, never by reading every picture.
-    if (quick) EXPECT_EQ(scans.indexScans(), 0);
+    if (quick) {
+      EXPECT_EQ(scans.indexScans(), 0);
+    }
     found = {r->frame_count, r->audio_samples};
     EXPECT_EQ(r->audio_available, 1u);
     checkPictures(r, ffmpeg.pictures);
