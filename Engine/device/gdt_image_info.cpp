@@ -91,12 +91,13 @@ EngineStatus describeNativeImage(const char* path, ImageDescription& d) {
   return kNoErr;
 }
 
-std::uint16_t modeOfCueTrack(std::uint16_t mode) {
-  switch (mode) {
+// A MODE2/2048 track holds no sectors, only the user data of Form 1 ones.
+std::uint16_t modeOfCueTrack(const quillion::cue::BinQ_Track& t) {
+  switch (t.mode) {
     case 0:
       return kGDT_ModeAudio;
     case 2:
-      return kGDT_ModeRawMode2;
+      return t.sectorBytes == 2352 ? kGDT_ModeRawMode2 : kGDT_ModeForm1;
     default:
       return kGDT_ModeData1;
   }
@@ -108,7 +109,7 @@ EngineStatus describeCueSession(const BinCue_Parser& parser, ImageDescription& d
   if (!info) return kErrCueParse;
   std::uint16_t number = 1;
   for (const auto& t : info->tracks) {
-    d.add({1, number++, modeOfCueTrack(t.mode), 0, t.start, t.blocks});
+    d.add({1, number++, modeOfCueTrack(t), 0, t.start, t.blocks});
     d.header.usedBlocks = std::max(d.header.usedBlocks, t.start + t.blocks);
   }
   if (info->mode2Tracks > 0) d.header.discType = 0x20;  // Mode 2 sectors make an XA disc

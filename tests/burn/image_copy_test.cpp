@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "device_environment.h"
 #include "disc_readers.h"
 #include "quillion/BP.h"
+#include "quillion/GDT.h"
 #include "run_support.h"
 #include "tests/support/test_support.h"
 
@@ -425,3 +428,65 @@ TEST_F(ImageCopy, AnAudioCueIsNoIsoImage) {
 }
 
 }  // namespace
+
+// A MODE2/2048 track of a bin holds the user data of Mode 2 Form 1 sectors, 2048 bytes each:
+// written as Form 1 (track at once as user data, at once with the subheaders made for it), to
+// an ISO image as its user data. bchunk takes the user data of each Form 1 sector of the disc
+// back; the sectors' own headers say Mode 2 Form 1.
+TEST_F(ImageCopy, AMode2TrackOf2048ByteSectorsIsCopiedAsForm1) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto tao = env.plugBlankCDR("tao");
+  auto sao = env.plugBlankCDR("sao");
+  env.start();
+  constexpr std::size_t kUserBytes = 2048;
+  const std::string data = patternBytes(400 * kUserBytes, 9);
+  fs::create_directories(dir.path() / "form1");
+  const fs::path cue = dir.path() / "form1" / "f.cue";
+  writeFile(dir.path() / "form1" / "f.bin", data);
+  writeFile(cue, "FILE \"f.bin\" BINARY\n  TRACK 01 MODE2/2048\n    INDEX 01 00:00:00\n");
+  // The copy window shows it as what it is.
+  GDT_DiscInfo* info = nullptr;
+  ASSERT_EQ(GDT_GetCDImageInfo(cue.c_str(), &info, kGDT_ImageBinCue), kNoErr);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(GDT_Tracks(info)[0].mode, kGDT_ModeForm1);
+  EXPECT_EQ(GDT_Tracks(info)[0].length, 400u);
+  std::free(info);
+  for (const auto& [drive, name, atOnce] :
+       {std::tuple{tao.get(), "tao", false}, std::tuple{sao.get(), "sao", true}}) {
+    SCOPED_TRACE(name);
+    {
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      setImageCopy(job, cue, 7, 0, name, atOnce);
+      ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    }
+    const fs::path read = dir.path() / (std::string(name) + "-read");
+    const fs::path dumped = DeviceEnvironment::dumpBinCue(*drive, read);
+    ASSERT_FALSE(dumped.empty());
+    fs::path bin = dumped;
+    bin.replace_extension(".bin");
+    const std::string sectors = readText(bin);
+    ASSERT_GE(sectors.size(), 400 * kSector);
+    for (std::size_t n = 0; n < 400; ++n) {
+      const std::size_t at = n * kSector;
+      ASSERT_EQ(sectors[at + 15], 2) << "sector " << n << " is no Mode 2 sector";
+      ASSERT_EQ(sectors[at + 18] & 0x20, 0) << "sector " << n << " is no Form 1 sector";
+    }
+    const ToolResult split =
+        runTool({"bchunk", bin.string(), dumped.string(), "trk"}, ToolOptions{read});
+    ASSERT_EQ(split.exitCode, 0) << split.output;
+    const std::string track = readText(read / "trk01.iso");
+    ASSERT_GE(track.size(), data.size());
+    EXPECT_TRUE(track.compare(0, data.size(), data) == 0);
+    EXPECT_EQ(track.find_first_not_of('\0', data.size()), std::string::npos);
+    TestThreads::instance().reset();
+  }
+
+  const fs::path iso = dir.path() / "form1.iso";
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  job.keep(BP_SetSrcImageFilePath(job.ref, cue.c_str(), 7, 0));
+  job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+  job.keep(BP_SetDstImageFilePath(job.ref, iso.c_str(), kBP_DstISOImage));
+  job.keep(BP_SetDstDevice(job.ref, kBP_ISOImageWriter));
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  EXPECT_EQ(readText(iso), data);
+}

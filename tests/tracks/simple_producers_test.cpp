@@ -213,6 +213,36 @@ TEST(RawDataFile, CountsFromTheFileAndReportsMissingData) {
   }
 }
 
+// Sectors of 2048 bytes of user data (a MODE2/2048 track) give Form 1 blocks of 2336 bytes
+// around it for a session written at once; no formless Mode 2 block is in them.
+TEST(RawDataFile, UserDataSectorsBecomeForm1Blocks) {
+  TempDir dir;
+  const std::string text = patternBytes(2048 * 5, 4);
+  const Bytes source(text.begin(), text.end());
+  writeFile(dir.file("f.bin"), text);
+  DPM_RawDataFile whole(dir.file("f.bin").string(), 2336, 5, 0, 2048);
+  std::uint16_t size = 0;
+  ASSERT_EQ(whole.PrepareAll(&size, nullptr, nullptr), 5u);
+  EXPECT_EQ(size, 2336);
+  const Bytes blocks = drain(whole, 2);
+  ASSERT_EQ(blocks.size(), 5u * 2336);
+  const Bytes subheader = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+  for (std::size_t n = 0; n < 5; ++n) {
+    const auto block = blocks.begin() + static_cast<long>(n * 2336);
+    EXPECT_TRUE(std::equal(subheader.begin(), subheader.end(), block)) << n;
+    EXPECT_TRUE(
+        std::equal(block + 8, block + 8 + 2048, source.begin() + static_cast<long>(n * 2048)))
+        << n;
+    EXPECT_TRUE(std::all_of(block + 8 + 2048, block + 2336, [](std::uint8_t b) { return b == 0; }))
+        << n;
+  }
+  EXPECT_EQ(whole.DataResult(), kNoErr);
+
+  DPM_RawDataFile formless(dir.file("f.bin").string(), 2332, 5, 0, 2048);
+  size = 0;
+  EXPECT_EQ(formless.PrepareAll(&size, nullptr, nullptr), 0u);
+}
+
 TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
   TempDir dir;
   const std::string path = dir.file("i.wlt").string();

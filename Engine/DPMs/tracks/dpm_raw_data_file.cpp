@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::uint32_t kRawSector = 2352;
+constexpr std::uint32_t kUserDataSector = 2048;
 constexpr std::uint32_t kRawUserDataAt = 16;
 
 // Reads until `length` bytes, the end of the file or an error; answers the count.
@@ -64,7 +65,18 @@ DPM_RawDataFile::~DPM_RawDataFile() {
 }
 
 std::uint32_t DPM_RawDataFile::unit() const {
-  return sourceBlockSize_ == kRawSector ? kRawSector : blockSize;
+  if (sourceBlockSize_ == kRawSector || sourceBlockSize_ == kUserDataSector)
+    return sourceBlockSize_;
+  return blockSize;
+}
+
+bool DPM_RawDataFile::servable() const {
+  if (blockSize == 0) return false;
+  if (sourceBlockSize_ == kRawSector) return blockSize <= kRawSector;
+  // Sectors of user data alone hold no more than a block of it, or a Form 1 block's share.
+  if (sourceBlockSize_ == kUserDataSector)
+    return blockSize == kUserDataSector || blockSize == quillion::kForm1HostBytes;
+  return true;
 }
 
 std::uint32_t DPM_RawDataFile::PrepareAll(std::uint16_t* size, DPM_ProgressProc, void*) {
@@ -76,7 +88,7 @@ std::uint32_t DPM_RawDataFile::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
       *size = static_cast<std::uint16_t>(blockSize);
     }
   }
-  if (blockSize == 0 || (sourceBlockSize_ == kRawSector && blockSize > kRawSector)) return 0;
+  if (!servable()) return 0;
   owed_ = totalBlocks;
   return totalBlocks;
 }
@@ -95,7 +107,8 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   if (fd_ < 0) return kErrProducerNoSource;
   const std::uint32_t u = unit();
   if (u == 0) return kErrProducerNoSource;
-  const std::uint32_t n = std::min({owed_, maxBlocks, bufferBytes / u});
+  // A block handed out may be larger than the source's share of it (Form 1 made whole).
+  const std::uint32_t n = std::min({owed_, maxBlocks, bufferBytes / std::max(u, blockSize)});
   if (n == 0) return kNoErr;
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::size_t want = std::size_t{n} * u;
@@ -115,7 +128,11 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
     m.readBytes = readBytes_;
     missing_.push_back(m);
   }
-  if (u != blockSize) quillion::cutSectors(out, n, u, kRawUserDataAt, blockSize);
+  if (u == kUserDataSector && blockSize == quillion::kForm1HostBytes) {
+    quillion::widenToForm1(out, n);
+  } else if (u != blockSize) {
+    quillion::cutSectors(out, n, u, kRawUserDataAt, blockSize);
+  }
   owed_ -= n;
   delivered_ += n;
   *gotBlocks = n;

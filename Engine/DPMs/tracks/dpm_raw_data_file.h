@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DPM_RawDataFile: the blocks of a track stored in a file (a bin image's track, a raw data
 // file), or read from a block device node. From a source of raw 2352-byte sectors it can hand
-// out 2048, 2332 or 2336 bytes of each sector, taken from byte 16.
+// out 2048, 2332 or 2336 bytes of each sector, taken from byte 16. From a source of 2048-byte
+// sectors (user data alone, as a bin's MODE1/2048 and MODE2/2048 tracks hold it) it hands out
+// those 2048 bytes, or for Mode 2 Form 1 written at once 2336 bytes: the data behind the
+// subheader of a data sector.
 //
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
 // and recorded in MissingData(), so the job cannot end as a good copy.
@@ -16,11 +19,14 @@ class DPM_RawDataFile : public DPM_Base {
  public:
   // blocks 0: as many as the file holds after `startOffset`, the last one completed with
   // zeros. A device node ("/dev/...") is read only from offset 0 and for a given count.
+  // `sourceBlockSize`: 2352 for raw sectors, 2048 for user data sectors, else the blocks are
+  // stored as they are handed out.
   DPM_RawDataFile(const std::string& path, std::uint32_t blockSize, std::uint32_t blocks,
                   std::uint64_t startOffset, std::uint32_t sourceBlockSize);
   ~DPM_RawDataFile() override;
 
-  // 0 when nothing could be opened; takes a non-zero requested block size.
+  // 0 when nothing could be opened or the source's sectors do not hold blocks of that size;
+  // takes a non-zero requested block size.
   std::uint32_t PrepareAll(std::uint16_t* blockSize, DPM_ProgressProc progress,
                            void* userData) override;
   // kErrOutOfMemory without a buffer, kErrProducerNoSource without an open source.
@@ -34,6 +40,8 @@ class DPM_RawDataFile : public DPM_Base {
  private:
   // Bytes of source per block handed out.
   std::uint32_t unit() const;
+  // Whether the source's sectors hold blocks of the size asked for.
+  bool servable() const;
 
   std::string path_;
   int fd_ = -1;

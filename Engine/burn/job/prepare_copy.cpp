@@ -37,6 +37,8 @@ constexpr std::size_t kTocBufferBytes = 2048;
 constexpr std::size_t kSourceCDTextBytes = 36'724;
 constexpr std::uint16_t kRawImageBlockBytes = 2048;
 constexpr std::uint32_t kAudioSectorBytes = 2352;
+constexpr std::uint16_t kUserDataSectorBytes = 2048;
+constexpr std::uint16_t kForm1HostBytes = 2336;
 constexpr std::uint32_t kPregapScanBlocks = 64;
 constexpr std::uint32_t kImageNative = 1, kImageRawFirst = 2, kImageRawLast = 5,
                         kImageRawSectors = 6, kImageBinCue = 7;
@@ -50,6 +52,13 @@ bool writeContinueDestination(const BurnJob& job) {
 
 bool cdDestination(const BurnJob& job) {
   return burnedAsCd(job.writerRecords[0].mediaProfile);
+}
+
+// Mode 2 Form 1 goes out with its subheaders, 2336 bytes a block, only to a CD written at once
+// (and a native image, which keeps what such a CD is sent); else as its 2048 bytes of user
+// data, the whole of what an ISO image or a DVD holds of it.
+bool form1WithSubheaders(const BurnJob& job) {
+  return job.options.sao && cdDestination(job) && job.firstDestination() != kBP_ISOImageWriter;
 }
 
 Session& appendCopySession(BurnJob& job, std::uint8_t format) {
@@ -119,8 +128,7 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
   logText(job.shared, "\r prepareSessionTAODequeByImage()...");
   logFormat(job.shared, "\r Sessions : %2d, Tracks : %2d", int{sessions}, int{tracks});
   const bool sao = job.options.sao;
-  // An ISO image holds the user data of Mode 2 Form 1 sectors, never their subheaders.
-  const bool userDataOnly = !sao || job.firstDestination() == kBP_ISOImageWriter;
+  const bool userDataOnly = !form1WithSubheaders(job);
   const bool writeContinue = writeContinueDestination(job);
   for (std::uint16_t n = 1; n <= sessions; ++n) {
     WLTSESSION stored{};
@@ -298,6 +306,11 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
     } else if (t.mode == 1) {
       track.mode = kCopyMode1;
       track.blockSize = 2048;
+    } else if (t.sectorBytes == kUserDataSectorBytes) {
+      // A MODE2/2048 track holds the user data of Form 1 sectors, no subheaders: it is
+      // written as Form 1, its subheaders made where the destination takes them.
+      track.mode = kCopyForm1;
+      track.blockSize = form1WithSubheaders(job) ? kForm1HostBytes : kUserDataSectorBytes;
     } else {
       track.mode = sao ? kCopyMode2 : kCopyMode2Cut;
       track.blockSize = sao ? 2336 : 2332;

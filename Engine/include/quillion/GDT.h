@@ -77,7 +77,8 @@ inline constexpr std::uint8_t kGDT_MediumPlainImage = 3;
 inline constexpr std::uint8_t kGDT_MediumBinCueImage = 4;
 
 // Track modes of image tracks by their stored block type.
-inline constexpr std::uint16_t kGDT_ModeForm1 = 10;    // Mode 2 Form 1 blocks of a native image
+inline constexpr std::uint16_t kGDT_ModeForm1 = 10;    // Mode 2 Form 1 blocks of a native image,
+                                                       // or the user data a MODE2/2048 bin holds
 inline constexpr std::uint16_t kGDT_ModeForm2 = 12;    // Mode 2 Form 2 blocks of a native image
 inline constexpr std::uint16_t kGDT_ModeRawMode2 = 13; // Mode 2 sectors of a bin/cue image
 
