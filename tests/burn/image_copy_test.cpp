@@ -34,11 +34,12 @@ namespace {
 constexpr std::size_t kSector = 2352;
 
 // An audio track of a bin/cue: its blocks, and the pregap the bin holds before it (INDEX 00
-// to INDEX 01), of which the first `audible` blocks are sound and the rest silence.
+// to INDEX 01): `quiet` blocks of silence, `audible` blocks of sound, the rest silence.
 struct CueTrack {
   std::uint32_t blocks;
   std::uint32_t pregap = 0;
   std::uint32_t audible = 0;
+  std::uint32_t quiet = 0;
 };
 
 std::string msf(std::uint32_t lba) {
@@ -47,10 +48,11 @@ std::string msf(std::uint32_t lba) {
   return text;
 }
 
-// A bin/cue pair of audio tracks (the first without a pregap), each track's samples and the
-// sound of its pregap kept as the bytes a copy must show.
+// A bin/cue pair of audio tracks, each track's samples and the sound of its pregap kept as the
+// bytes a copy must show. The bin begins with track 1's pregap, as a disc's first block (a
+// hidden track before track 1 lies there).
 struct BinCue {
-  BinCue(const fs::path& folder, const std::vector<CueTrack>& tracks) {
+  BinCue(const fs::path& folder, const std::vector<CueTrack>& tracks) : tracks(tracks) {
     fs::create_directories(folder);
     cue = folder / "source.cue";
     std::string text = "FILE \"source.bin\" BINARY\n";
@@ -66,7 +68,8 @@ struct BinCue {
           patternBytes(std::size_t{t.audible} * kSector, static_cast<unsigned>(50 + k)));
       samples.push_back(
           patternBytes(std::size_t{t.blocks} * kSector, static_cast<unsigned>(k + 1)));
-      bin += sound.back() + std::string(std::size_t{t.pregap - t.audible} * kSector, '\0') +
+      bin += std::string(std::size_t{t.quiet} * kSector, '\0') + sound.back() +
+             std::string(std::size_t{t.pregap - t.quiet - t.audible} * kSector, '\0') +
              samples.back();
       starts.push_back(lba + t.pregap);
     }
@@ -74,9 +77,10 @@ struct BinCue {
     writeFile(cue, text);
   }
 
+  std::vector<CueTrack> tracks;
   fs::path cue;
   std::string bin;
-  std::vector<std::string> sound;     // per track, the sound at the start of its pregap
+  std::vector<std::string> sound;     // per track, the sound of its pregap
   std::vector<std::string> samples;   // per track, from INDEX 01 to its end
   std::vector<std::uint32_t> starts;  // INDEX 01 of each track
 };
@@ -86,12 +90,21 @@ struct ReadBack {
   std::vector<std::uint32_t> starts;  // each track's and the lead-out's, as cd-info reads them
 };
 
-// Where track k's pregap sound and samples lie on a copy: the sound right after the samples
-// of the track before (as in the bin), the samples at the track's start. Byte offsets.
+// Where track k's pregap sound and samples lie on a copy: the sound after the samples of the
+// track before (as in the bin), the samples at the track's start. Track 1's pregap is its
+// index 0 where the copy's track 1 starts where the bin's does; else the pregap's sound
+// begins track 1, its samples after it. Byte offsets.
 std::pair<std::size_t, std::size_t> placesOf(const ReadBack& copy, const BinCue& source,
                                              std::size_t k) {
+  const CueTrack& t = source.tracks[k];
+  if (k == 0) {
+    const std::size_t lead = t.audible != 0 ? t.pregap - t.quiet : 0;
+    const std::size_t start = copy.starts[0];
+    const std::size_t samplesAt = (start == source.starts[0] ? start : start + lead) * kSector;
+    return {samplesAt - lead * kSector, samplesAt};
+  }
   const std::size_t soundAt =
-      k == 0 ? 0 : copy.starts[k - 1] * kSector + source.samples[k - 1].size();
+      placesOf(copy, source, k - 1).second + source.samples[k - 1].size() + t.quiet * kSector;
   return {soundAt, std::size_t{copy.starts[k]} * kSector};
 }
 
@@ -160,6 +173,15 @@ class ImageCopy : public ::testing::Test {
     job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(destination)));
   }
 
+  // Copies the bin/cue at `cue` to a native image or an ISO image at `out`.
+  static void setCueToImage(DriveJob& job, const fs::path& cue, const fs::path& out, bool native) {
+    job.keep(BP_SetSrcImageFilePath(job.ref, cue.c_str(), 7, 0));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetDstImageFilePath(job.ref, out.c_str(),
+                                    native ? kBP_DstNativeImage : kBP_DstISOImage));
+    job.keep(BP_SetDstDevice(job.ref, native ? kBP_NativeImageWriter : kBP_ISOImageWriter));
+  }
+
   DeviceEnvironment env;
   TempDir dir;
 };
@@ -190,6 +212,10 @@ TEST_P(BinCueCopies, TrackAtOnceAndAtOnceHoldTheSameSectors) {
     DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
     setImageCopy(job, source.cue, 7, 0, atOnce ? "sao" : "tao", atOnce);
     ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    // Track at once the sound before track 1 begins it, which the log says.
+    const bool told =
+        job.log.text().find("The pregap before track 1 holds sound") != std::string::npos;
+    EXPECT_EQ(told, !atOnce && c.tracks[0].audible != 0) << job.log.text();
   }
   const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao");
   EXPECT_TRUE(holdsEveryTrack(byTrack, source));
@@ -202,11 +228,12 @@ TEST_P(BinCueCopies, TrackAtOnceAndAtOnceHoldTheSameSectors) {
             source.starts);
   EXPECT_EQ(std::vector<std::uint32_t>(byTrack.starts.begin(), byTrack.starts.end() - 1),
             c.trackAtOnceStarts);
-  // At once, each pregap is the track's index 0, as in the bin.
+  // At once, each pregap is the track's index 0, as in the bin; track 1's after the 150
+  // blocks before the disc's first one.
   EXPECT_TRUE(sao->withMedium([&](Medium& m) {
     ASSERT_EQ(m.tracks().size(), c.tracks.size());
-    for (std::size_t k = 1; k < c.tracks.size(); ++k)
-      EXPECT_EQ(m.tracks()[k].pregap, c.tracks[k].pregap) << "track " << k + 1;
+    for (std::size_t k = 0; k < c.tracks.size(); ++k)
+      EXPECT_EQ(m.tracks()[k].pregap, c.tracks[k].pregap + (k == 0 ? 150 : 0)) << "track " << k + 1;
   }));
 }
 
@@ -217,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"SilentPregaps", {{300}, {450, 150}, {375, 225}}, {0, 450, 1125}},
         CopyCase{"AudiblePregaps", {{300}, {450, 150, 150}, {375, 75, 75}}, {0, 452, 979}},
         CopyCase{"PregapFadingOut", {{300}, {450, 150, 100}, {375}}, {0, 450, 902}},
-        CopyCase{"FourTracks", {{450}, {450, 150, 150}, {450}, {650}}, {0, 602, 1054, 1506}}),
+        CopyCase{"FourTracks", {{450}, {450, 150, 150}, {450}, {650}}, {0, 602, 1054, 1506}},
+        // A hidden track fills the pregap before track 1: track at once it begins track 1.
+        CopyCase{"HiddenTrack", {{300, 375, 375}, {450}}, {0, 677}},
+        CopyCase{"HiddenTrackAfterSilence", {{300, 375, 200, 100}, {450, 150, 75}}, {0, 725}},
+        CopyCase{"SilenceBeforeTrackOne", {{300, 150}, {450}}, {0, 302}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Short tracks: track at once the drive pads each to 4 seconds after all of it; at once no
@@ -257,10 +288,7 @@ TEST_F(ImageCopy, ANativeImageOfABinIsCopiedTrackAtOnceWhole) {
   const fs::path image = dir.path() / "source.wlt";
   {
     DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-    job.keep(BP_SetSrcImageFilePath(job.ref, source.cue.c_str(), 7, 0));
-    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
-    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
-    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    setCueToImage(job, source.cue, image, true);
     ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
   }
   DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
@@ -268,6 +296,44 @@ TEST_F(ImageCopy, ANativeImageOfABinIsCopiedTrackAtOnceWhole) {
   ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
   EXPECT_EQ(blocksWritten(*tao), 2000u);
   EXPECT_TRUE(holdsEveryTrack(readBack(*tao, "tao"), source));
+}
+
+// A native image holds no pregaps: the sound a bin holds in one ends the track before (or
+// begins track 1), every track at its address. Copied from the image session at once, the
+// disc holds the bin's sectors where the bin has them; track at once, every sector of every
+// track, the pregaps' sound included.
+TEST_F(ImageCopy, ANativeImageOfABinKeepsTheSoundOfItsPregaps) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  auto tao = env.plugBlankCDR("tao");
+  auto sao = env.plugBlankCDR("sao");
+  env.start();
+  const BinCue source(dir.path() / "source",
+                      {{300, 375, 200, 100}, {450, 150, 75}, {375, 225, 225}, {300}});
+  const fs::path image = dir.path() / "source.wlt";
+  {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setCueToImage(job, source.cue, image, true);
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    for (const char* said : {"The pregap before track 1 holds sound",
+                             "The pregap before track 2 holds sound: its first 75 blocks are "
+                             "written as the end of track 1",
+                             "The pregap before track 3 holds sound: its first 225 blocks"})
+      EXPECT_NE(job.log.text().find(said), std::string::npos) << said << job.log.text();
+  }
+  for (const bool atOnce : {false, true}) {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, image, 1, 0, atOnce ? "sao" : "tao", atOnce);
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  }
+  const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao");
+  EXPECT_TRUE(holdsEveryTrack(byTrack, source));
+  EXPECT_TRUE(holdsEveryTrack(atOnce, source));
+  ASSERT_GE(atOnce.bin.size(), source.bin.size());
+  EXPECT_TRUE(atOnce.bin.compare(0, source.bin.size(), source.bin) == 0);
+  // Track 1 begins with its pregap's sound; the others where the bin has them.
+  EXPECT_EQ(
+      std::vector<std::uint32_t>(atOnce.starts.begin(), atOnce.starts.end() - 1),
+      (std::vector<std::uint32_t>{100, source.starts[1], source.starts[2], source.starts[3]}));
 }
 
 // A disc written track at once, copied track at once from its drive: the run-outs and pauses
@@ -415,10 +481,7 @@ TEST_F(ImageCopy, AnAudioCueIsNoIsoImage) {
                         std::vector<CueTrack>(tracks, CueTrack{300}));
     const fs::path out = dir.path() / ("out" + std::to_string(tracks) + ".iso");
     DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-    job.keep(BP_SetSrcImageFilePath(job.ref, source.cue.c_str(), 7, 0));
-    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
-    job.keep(BP_SetDstImageFilePath(job.ref, out.c_str(), kBP_DstISOImage));
-    job.keep(BP_SetDstDevice(job.ref, kBP_ISOImageWriter));
+    setCueToImage(job, source.cue, out, false);
     EXPECT_EQ(job.burn(), kErrIsoImageTracks);
     EXPECT_NE(job.log.text().find("An ISO image holds one data track"), std::string::npos)
         << job.log.text();
@@ -483,10 +546,7 @@ TEST_F(ImageCopy, AMode2TrackOf2048ByteSectorsIsCopiedAsForm1) {
 
   const fs::path iso = dir.path() / "form1.iso";
   DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-  job.keep(BP_SetSrcImageFilePath(job.ref, cue.c_str(), 7, 0));
-  job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
-  job.keep(BP_SetDstImageFilePath(job.ref, iso.c_str(), kBP_DstISOImage));
-  job.keep(BP_SetDstDevice(job.ref, kBP_ISOImageWriter));
+  setCueToImage(job, cue, iso, false);
   ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
   EXPECT_EQ(readText(iso), data);
 }

@@ -199,9 +199,14 @@ EngineStatus PrepareCopyCDCueSheet(Session& session, bool leadInCDText) {
     const std::uint8_t form = t.data ? dataTrackForm(session) : kFormAudioTrack;
     const std::uint32_t indexOne = t.start + kCuePregapBlocks;
     if (!previous) {
+      // The pregap before the first track, which may be longer than 150 blocks: silence, and
+      // what its source holds right before index 1 (a hidden track's sound), from there.
       const std::uint32_t pregap = kCuePregapBlocks + (session.number == 1 ? t.start : 0);
+      const std::uint32_t held = t.heldPregap ? t.heldPregap->TotalBlocks() : 0;
+      const std::uint32_t fromSource = held <= pregap ? held : 0;
       cue.entry(control, cueTrackNumber(t), 0, form, time);
-      if (!cue.gap(pregap, t.blockSize)) return cue.fail();
+      if (!cue.gap(pregap - fromSource, t.blockSize)) return cue.fail();
+      if (fromSource != 0) cue.blocks(*t.heldPregap, fromSource);
       time += pregap;
     } else {
       // The gap before index 1 is the track's pregap: the one its source holds (a bin's), or,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -236,42 +237,79 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   return kNoErr;
 }
 
-// Of `blocks` blocks of raw audio at `offset` in `path`, how many come before the end of the
-// last one that is not silence; all of them when they cannot be read.
-std::uint32_t audibleBlocks(const std::string& path, std::uint64_t offset, std::uint32_t blocks) {
+// Blocks [first, end) of a stretch of raw audio: from its first block that is not silence to
+// the end of its last one; {0, 0} for silence, and the whole stretch when it cannot be read.
+struct SoundSpan {
+  std::uint32_t first = 0, end = 0;
+};
+
+SoundSpan soundIn(const std::string& path, std::uint64_t offset, std::uint32_t blocks) {
+  const SoundSpan all{0, blocks};
   DPM_RawDataFile scan(path, kAudioSectorBytes, blocks, offset, kAudioSectorBytes);
   std::uint16_t size = kAudioSectorBytes;
-  if (scan.PrepareAll(&size, nullptr, nullptr) != blocks) return blocks;
+  if (scan.PrepareAll(&size, nullptr, nullptr) != blocks) return all;
   std::vector<std::uint8_t> buffer(std::size_t{kPregapScanBlocks} * kAudioSectorBytes);
-  std::uint32_t audible = 0;
+  std::optional<std::uint32_t> first;
+  std::uint32_t end = 0;
   for (std::uint32_t done = 0; done < blocks;) {
     std::uint32_t got = 0;
     if (scan.NextBlocks(buffer.data(), static_cast<std::uint32_t>(buffer.size()), kPregapScanBlocks,
                         &got) != kNoErr ||
         got == 0)
-      return blocks;
+      return all;
     for (std::uint32_t i = 0; i < got; ++i) {
       const auto* sector = buffer.data() + std::size_t{i} * kAudioSectorBytes;
-      if (std::any_of(sector, sector + kAudioSectorBytes, [](std::uint8_t b) { return b != 0; }))
-        audible = done + i + 1;
+      if (std::none_of(sector, sector + kAudioSectorBytes, [](std::uint8_t b) { return b != 0; }))
+        continue;
+      if (!first) first = done + i;
+      end = done + i + 1;
     }
     done += got;
   }
-  return scan.MissingData().empty() ? audible : blocks;
+  if (!scan.MissingData().empty()) return all;
+  return first ? SoundSpan{*first, end} : SoundSpan{};
 }
 
-// The pregap a bin holds between two audio tracks is the disc's sound as much as the tracks
-// are (live albums and gapless rips keep music there): the copy takes it from the bin.
+// The pregap the bin holds right before a track's INDEX 01, in the track's own sectors.
+SoundSpan pregapSound(const std::string& bin, const cue::BinQ_Track& t) {
+  return soundIn(bin, t.fileOffset - std::uint64_t{t.heldPregap} * kAudioSectorBytes, t.heldPregap);
+}
+
+// The pregap a bin holds before an audio track is the disc's sound as much as the tracks are
+// (live albums and gapless rips keep music there, a hidden track lies before track 1): the
+// copy takes it from the bin.
 void holdPregap(Track& track, const std::string& bin, const cue::BinQ_Track& t) {
   const std::uint64_t bytes = std::uint64_t{t.heldPregap} * kAudioSectorBytes;
   if (t.heldPregap == 0 || t.fileOffset < bytes) return;
-  const std::uint64_t offset = t.fileOffset - bytes;
-  auto pregap = std::make_unique<DPM_RawDataFile>(bin, kAudioSectorBytes, t.heldPregap, offset,
-                                                  kAudioSectorBytes);
+  auto pregap = std::make_unique<DPM_RawDataFile>(bin, kAudioSectorBytes, t.heldPregap,
+                                                  t.fileOffset - bytes, kAudioSectorBytes);
   std::uint16_t size = kAudioSectorBytes;
   if (pregap->PrepareAll(&size, nullptr, nullptr) != t.heldPregap) return;
-  track.audiblePregap = audibleBlocks(bin, offset, t.heldPregap);
+  track.audiblePregap = pregapSound(bin, t).end;
   track.heldPregap = std::move(pregap);
+}
+
+// Whether the copy writes the pregaps a bin holds as the tracks' index 0: only session at once
+// to a CD recorder, from its cue sheet. Track at once the recorder makes each pregap itself,
+// of silence, and an image holds none.
+bool writesHeldPregaps(const BurnJob& job) {
+  return job.options.sao && isRealDriveRef(job.firstDestination()) && cdDestination(job);
+}
+
+// The blocks of track 1's pregap, from its first sound to INDEX 01, that begin the track when
+// the pregap is not written as one; 0 when the pregap is silence.
+std::uint32_t leadingSound(BurnJob& job, const std::string& bin, const cue::BinQ_Track& t) {
+  if (t.heldPregap == 0 || t.fileOffset < std::uint64_t{t.heldPregap} * kAudioSectorBytes) return 0;
+  const SoundSpan sound = pregapSound(bin, t);
+  if (sound.end == 0) return 0;
+  const std::uint32_t lead = t.heldPregap - sound.first;
+  logFormat(job.shared,
+            "\r The pregap before track 1 holds sound (a hidden track): %s holds no pregap "
+            "before track 1, so its last %u blocks, from the first sound on, are written as the "
+            "start of track 1\r",
+            isRealDriveRef(job.firstDestination()) ? "a disc written track at once" : "the image",
+            static_cast<unsigned>(lead));
+  return lead;
 }
 
 // One session of the parsed tracks, each read from the data file.
@@ -291,6 +329,7 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
               static_cast<int>(info.tracks.size()), static_cast<unsigned>(info.paddedBytes));
   }
   const bool sao = job.options.sao;
+  const bool pregapsWritten = writesHeldPregaps(job);
   Session& session = appendCopySession(job, info.mode2Tracks > 0 ? 0x20 : 0x00);
   for (std::size_t k = 0; k < info.tracks.size(); ++k) {
     const cue::BinQ_Track& t = info.tracks[k];
@@ -298,11 +337,17 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
     track.number = static_cast<std::uint16_t>(k + 1);
     track.start = t.start;
     track.data = t.mode != 0;
+    std::uint32_t lead = 0;  // blocks of pregap sound the track begins with
     if (t.mode == 0) {
       track.mode = kCopyAudio;
       track.blockSize = 2352;
       track.pregap = kCopyPregap;
-      if (k > 0 && info.tracks[k - 1].mode == 0) holdPregap(track, bin, t);
+      if (k == 0 && !pregapsWritten) {
+        lead = leadingSound(job, bin, t);
+        track.start -= lead;
+      } else if (k == 0 || info.tracks[k - 1].mode == 0) {
+        holdPregap(track, bin, t);
+      }
     } else if (t.mode == 1) {
       track.mode = kCopyMode1;
       track.blockSize = 2048;
@@ -318,10 +363,12 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
     // The last track's part sector: told no count, the producer reads to the file's end and
     // completes the last block with zeros.
     const bool completed = k + 1 == info.tracks.size() && info.paddedBytes != 0;
+    const std::uint32_t blocks = t.blocks + lead;
     auto producer = std::make_unique<DPM_RawDataFile>(
-        bin, track.blockSize, completed ? 0 : t.blocks, t.fileOffset, t.sectorBytes);
+        bin, track.blockSize, completed ? 0 : blocks,
+        t.fileOffset - std::uint64_t{lead} * t.sectorBytes, t.sectorBytes);
     if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
-    if (session.tracks.back().blocks != t.blocks) return kErrPrepareFailed;  // the file changed
+    if (session.tracks.back().blocks != blocks) return kErrPrepareFailed;  // the file changed
   }
   if (session.tracks.empty()) return kErrPrepareFailed;
   session.leadOut = info.totalBlocks + kCopyRunOut;
@@ -386,6 +433,27 @@ std::uint32_t tocAddressBcd(const std::uint8_t* d) {
   return blockOrZero(msfToLba(bcdValue(d[8]), bcdValue(d[9]), bcdValue(d[10])));
 }
 
+// The blocks of the pregap before `next` (of the `gap` between the two tracks) that hold
+// sound, which the destination writes as the end of `t` as it writes no pregap from its source;
+// the log says so, as the copy's track boundary is not its source's.
+std::uint32_t pregapSoundTaken(const BurnJob& job, const Track& t, const Track& next,
+                               std::uint32_t gap) {
+  if (t.data || next.data) return 0;
+  const std::uint32_t sound = std::min(next.audiblePregap, gap);
+  if (sound != 0) {
+    logFormat(job.shared,
+              "\r The pregap before track %d holds sound: its first %u blocks are written as the "
+              "end of track %d\r",
+              int{next.number}, static_cast<unsigned>(sound), int{t.number});
+  }
+  return sound;
+}
+
+void setTrackBlocks(Track& t, std::uint32_t blocks) {
+  if (t.producer) t.producer->SetTotalBlocks(blocks);
+  t.blocks = blocks;
+}
+
 }  // namespace
 
 void applyTocLeadOuts(std::span<const std::uint8_t> toc, std::span<Session> sessions) {
@@ -425,7 +493,11 @@ EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job) {
     return kNoErr;  // nothing is built: the job has no blocks
   }
   if (status != kNoErr) return status;
-  if (!job.options.sao && cdDestination(job)) adjustImageToTAOCDCopy(job);
+  if (job.firstDestination() == kBP_NativeImageWriter) {
+    adjustImageToNativeImage(job);
+  } else if (!job.options.sao && cdDestination(job)) {
+    adjustImageToTAOCDCopy(job);
+  }
   return kNoErr;
 }
 
@@ -526,8 +598,9 @@ void adjustToTAOCDCopy(BurnJob& job) {
 void adjustImageToTAOCDCopy(BurnJob& job) {
   for (Session& s : job.sessions) {
     std::uint32_t total = 0;
-    // Where the track goes on the destination: the first where its source has it.
-    std::uint32_t at = s.tracks.empty() ? 0 : s.tracks.front().start;
+    // Where the track goes on the destination: the first where its source has it, but the
+    // first session's at the disc's start, whatever pregap its source holds before it.
+    std::uint32_t at = s.tracks.empty() || s.number == 1 ? 0 : s.tracks.front().start;
     for (std::size_t i = 0; i < s.tracks.size(); ++i) {
       Track& t = s.tracks[i];
       const std::uint64_t end = std::uint64_t{t.start} + t.blocks;  // in the source
@@ -540,7 +613,7 @@ void adjustImageToTAOCDCopy(BurnJob& job) {
         if (t.data || next.data) {
           next.pregap = kCopyPregap;
         } else {
-          const std::uint32_t sound = std::min(next.audiblePregap, gap);
+          const std::uint32_t sound = pregapSoundTaken(job, t, next, gap);
           const std::uint32_t silence = gap - sound;
           length += sound;
           next.pregap = static_cast<std::uint16_t>(
@@ -548,8 +621,27 @@ void adjustImageToTAOCDCopy(BurnJob& job) {
         }
         at = t.start + length + kCopyRunOut + next.pregap;
       }
-      if (t.producer) t.producer->SetTotalBlocks(length);
-      t.blocks = length;
+      setTrackBlocks(t, length);
+      total += length;
+    }
+    s.blocks = total;
+  }
+}
+
+void adjustImageToNativeImage(BurnJob& job) {
+  for (Session& s : job.sessions) {
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+      Track& t = s.tracks[i];
+      std::uint32_t length = t.blocks;
+      if (i + 1 < s.tracks.size()) {
+        const Track& next = s.tracks[i + 1];
+        const std::uint64_t end = std::uint64_t{t.start} + t.blocks;
+        const std::uint32_t gap =
+            next.start > end ? static_cast<std::uint32_t>(next.start - end) : 0;
+        length += pregapSoundTaken(job, t, next, gap);
+      }
+      setTrackBlocks(t, length);
       total += length;
     }
     s.blocks = total;

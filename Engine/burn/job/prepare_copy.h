@@ -34,8 +34,14 @@ void adjustToTAOCDCopy(BurnJob& job);
 // gap after the 2 run-out blocks (none when less is left, which moves the tracks after it
 // on), and a pregap with sound in it ends the track before; a data track, or one after data,
 // gets the pregap of 150 blocks the drive writes. The tracks' addresses become those on the
-// destination; the producers and the sessions' blocks follow.
+// destination, the first session's from the disc's start; the producers and the sessions'
+// blocks follow.
 void adjustImageToTAOCDCopy(BurnJob& job);
+
+// To a native image, which holds no pregap of its own: the sound a pregap holds between two
+// audio tracks of an image ends the track before, every address kept. What is left of the
+// gap stays a gap.
+void adjustImageToNativeImage(BurnJob& job);
 
 // A session's lead-out from the full TOC (READ TOC format 2) of its source: point A2 of the
 // session, when it lies between the end of its last track and 20 blocks after it.

@@ -24,9 +24,10 @@ struct Track {
   std::uint32_t dataDiscFormat = 0;
   std::unique_ptr<DPM_Base> producer;
   // A copy's pregap as its source holds it (a bin's blocks from INDEX 00 to INDEX 01), which
-  // session at once writes as the track's index 0; null where the pregap is silence made by
-  // the writer. Its blocks up to the last one that is not silence are `audiblePregap`: track
-  // at once, where the drive makes only silence, they end the track before.
+  // session at once writes as the track's index 0 (track 1's too); null where the pregap is
+  // silence made by the writer. Its blocks up to the last one that is not silence are
+  // `audiblePregap`: track at once, where the drive makes only silence, and in a native
+  // image, which holds no pregap, they end the track before.
   std::unique_ptr<DPM_Base> heldPregap;
   std::uint32_t audiblePregap = 0;
 };
