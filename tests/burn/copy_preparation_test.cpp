@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Preparation arithmetic of copies and audio tracks: track lengths for track at once from discs
-// and from images, lead-outs from a source's full TOC, and the pregap of a pause.
+// (from their addresses, or from what a disc holds at a track's end) and from images, lead-outs
+// from a source's full TOC, and the pregap of a pause.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +9,7 @@
 #include "DPMs/tracks/dpm_blank.h"
 #include "DPMs/tracks/dpm_raw_data_file.h"
 #include "burn/job/burn_job.h"
+#include "burn/job/disc_track_ends.h"
 #include "burn/job/prepare_audio.h"
 #include "burn/job/prepare_copy.h"
 #include "tests/support/test_support.h"
@@ -39,12 +41,11 @@ void expectLengths(const Session& s, const std::vector<std::uint32_t>& blocks) {
   EXPECT_EQ(s.blocks, total);
 }
 
-// Track at once from a disc. Its track sizes, as its drive gives them, take in the 2 run-out
-// blocks written after a track at once, but not the next track's pregap: a disc written so
-// loses its run-outs and pregaps and nothing else. One whose tracks lie closer (written at
-// once without pregaps, or track at once with shorter pauses) loses no more of a track than
-// the 2 blocks a run-out could take at its end.
-TEST(CopyPreparation, TrackAtOnceFromADiscLeavesOutOnlyItsRunOutsAndPregaps) {
+// Track at once from tracks known by their addresses and sizes alone (a Video CD's, a disc's
+// data tracks). The sizes take in the 2 run-out blocks written after a track at once, but not
+// the next track's pregap: tracks laid out so lose their run-outs and pregaps and nothing else.
+// Tracks that lie closer lose no more than the 2 blocks a run-out could take at their end.
+TEST(CopyPreparation, TrackAtOnceByAddressesLeavesOutOnlyRunOutsAndPregaps) {
   struct Source {
     bool data;
     std::uint32_t start, blocks;
@@ -82,6 +83,32 @@ TEST(CopyPreparation, TrackAtOnceFromADiscLeavesOutOnlyItsRunOutsAndPregaps) {
     if (r.tracks[0].data) {
       EXPECT_EQ(s.tracks[1].pregap, 150);
     }
+  }
+}
+
+// The end of a disc's audio track as read from the disc, and the track and pause on a copy
+// written track at once: no sound left out, the pause the rest of the gap less the run-out.
+TEST(CopyPreparation, TrackAtOnceEndsAnAudioTrackWhereItsSoundEnds) {
+  struct Row {
+    const char* what;
+    AudioTrackEnd end;  // boundary, pause, pause sound, run-out; the track starts at 1000
+    std::uint32_t blocks, nextPause;
+  };
+  const Row rows[] = {
+      {"written track at once: run-out and pause", {1602, 150, 0, 2}, 450, 150},
+      {"written at once with a pause of silence", {1600, 150, 0, 0}, 450, 148},
+      {"gapless", {1450, 0, 0, 0}, 450, 0},
+      {"a pause of sound", {1600, 150, 150, 0}, 600, 0},
+      {"a pause fading out", {1600, 150, 75, 0}, 525, 73},
+      {"a silent end taken for a run-out", {1600, 0, 0, 2}, 598, 0},
+      {"the last track", {1450, 0, 0, 0}, 450, 0},
+      {"the last track written track at once", {1452, 0, 0, 2}, 450, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const TrackAtOnceEnd end = trackAtOnceEnd(1000, r.end);
+    EXPECT_EQ(end.blocks, r.blocks);
+    EXPECT_EQ(end.nextPause, r.nextPause);
   }
 }
 

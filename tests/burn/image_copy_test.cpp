@@ -336,66 +336,97 @@ TEST_F(ImageCopy, ANativeImageOfABinKeepsTheSoundOfItsPregaps) {
       (std::vector<std::uint32_t>{100, source.starts[1], source.starts[2], source.starts[3]}));
 }
 
-// A disc written track at once, copied track at once from its drive: the run-outs and pauses
-// its drive wrote are no part of its tracks and are left out (the copy's drive writes its
-// own), and a disc whose tracks lie closer than that loses none of its sound.
-TEST_F(ImageCopy, ADiscWrittenTrackAtOnceIsCopiedWithoutItsRunOuts) {
+// A disc copied track at once from its drive loses nothing of its tracks: only the run-outs a
+// disc written track at once holds give way to the copy's own, and its pauses are the same
+// length on the copy, which a copy of the copy repeats block for block. A disc written at once
+// keeps the last blocks of every track, gapless or not, and the sound of its pauses ends the
+// track before; the copy's drive puts its run-out where the source had a pause of silence.
+TEST_F(ImageCopy, ADiscCopiedTrackAtOnceKeepsEverySectorOfItsTracks) {
   QUILLION_REQUIRE_TOOL("cd-info");
   struct Case {
     const char* what;
     std::vector<CueTrack> tracks;
+    bool atOnce;                                            // how the source disc was written
     std::uint32_t written;                                  // blocks the copy's drive receives
     std::vector<std::uint32_t> originalStarts, copyStarts;  // lead-out included
   };
   const Case cases[] = {
       // A bin whose silent pregaps are what track at once leaves between tracks: its disc
       // has the run-out and a pause of 2 seconds before each track, as track at once writes.
-      {"pauses of 2 seconds",
+      {"track at once, pauses of 2 seconds",
        {{300}, {450, 152}, {375, 152}},
+       false,
        1125,
        {0, 452, 1054, 1431},
        {0, 452, 1054, 1431}},
       // Track 1 ends with the sound of track 2's pregap, track 2 follows its run-out.
-      {"no pauses",
+      {"track at once, no pauses",
        {{300}, {450, 150, 150}, {375}},
+       false,
        1275,
        {0, 452, 904, 1281},
-       {0, 602, 1204, 1581}},
+       {0, 452, 904, 1281}},
+      // Each track's sound to its last block; the copy's run-outs move the tracks on.
+      {"at once, gapless",
+       {{300}, {450}, {375}},
+       true,
+       1125,
+       {0, 300, 750, 1125},
+       {0, 302, 754, 1131}},
+      // The run-out takes 2 blocks of each pause of silence, which keeps every address.
+      {"at once, pauses of silence",
+       {{300}, {450, 150}, {375, 150}},
+       true,
+       1125,
+       {0, 450, 1050, 1425},
+       {0, 450, 1050, 1427}},
+      // A pause of sound ends the track before; one that fades out keeps its silence.
+      {"at once, pauses of sound",
+       {{300}, {450, 150, 150}, {375, 150, 75}},
+       true,
+       1350,
+       {0, 450, 1050, 1425},
+       {0, 452, 1052, 1429}},
   };
   std::vector<std::shared_ptr<EmulatedDrive>> drives;
-  for (std::size_t n = 0; n < std::size(cases); ++n) {
-    drives.push_back(env.plugBlankCDR("original" + std::to_string(n)));
-    drives.push_back(env.plugBlankCDR("copy" + std::to_string(n)));
-  }
+  for (std::size_t n = 0; n < std::size(cases); ++n)
+    for (const char* role : {"original", "copy", "again"})
+      drives.push_back(env.plugBlankCDR(role + std::to_string(n)));
   env.start();
+  const auto copyDisc = [](const std::string& from, const std::string& to) {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteDriveToDrives);
+    job.keep(BP_SetSrcDevice(job.ref, DeviceEnvironment::refOf(from)));
+    job.keep(BP_SetSAO(job.ref, false));
+    job.keep(BP_SetCloseDisc(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(to)));
+    EXPECT_EQ(job.burn(), kNoErr) << job.log.text();
+    TestThreads::instance().reset();
+  };
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.what);
-    const std::string original = "original" + std::to_string(n), copy = "copy" + std::to_string(n);
-    EmulatedDrive& from = *drives[2 * n];
-    EmulatedDrive& to = *drives[2 * n + 1];
+    const std::string original = "original" + std::to_string(n), copy = "copy" + std::to_string(n),
+                      again = "again" + std::to_string(n);
     const BinCue source(dir.path() / original, c.tracks);
     {
       DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-      setImageCopy(job, source.cue, 7, 0, original.c_str(), false);
+      setImageCopy(job, source.cue, 7, 0, original.c_str(), c.atOnce);
       ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+      TestThreads::instance().reset();
     }
-    const ReadBack disc = readBack(from, original);
+    const ReadBack disc = readBack(*drives[3 * n], original);
     EXPECT_TRUE(holdsEveryTrack(disc, source));
     EXPECT_EQ(disc.starts, c.originalStarts);
-    {
-      DriveJob job(kBP_KindDeviceCopy, kBP_RouteDriveToDrives);
-      job.keep(BP_SetSrcDevice(job.ref, DeviceEnvironment::refOf(original)));
-      job.keep(BP_SetSAO(job.ref, false));
-      job.keep(BP_SetCloseDisc(job.ref, true));
-      job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(copy)));
-      ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
-    }
-    EXPECT_EQ(blocksWritten(to), c.written);
-    const ReadBack copied = readBack(to, copy);
+    copyDisc(original, copy);
+    EXPECT_EQ(blocksWritten(*drives[3 * n + 1]), c.written);
+    const ReadBack copied = readBack(*drives[3 * n + 1], copy);
     EXPECT_TRUE(holdsEveryTrack(copied, source));
     EXPECT_EQ(copied.starts, c.copyStarts);
-    TestThreads::instance().reset();
+    // The copy of the copy: the same disc.
+    copyDisc(copy, again);
+    const ReadBack twice = readBack(*drives[3 * n + 2], again);
+    EXPECT_EQ(twice.starts, copied.starts);
+    EXPECT_TRUE(twice.bin == copied.bin) << "the copy of the copy differs";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "DPMs/tracks/dpm_raw_data_file.h"
 #include "burn/cue/cd_text_block.h"
 #include "burn/job/burn_job.h"
+#include "burn/job/disc_track_ends.h"
 #include "burn/job/job_log.h"
 #include "common/byte_order.h"
 #include "device/disc_replies.h"
@@ -31,6 +33,8 @@ constexpr std::int16_t kCopyAudio = 0, kCopyMode1 = 8, kCopyMode2 = 9, kCopyForm
                        kCopyForm2 = 12, kCopyMode2Cut = 13;
 constexpr std::uint16_t kCopyPregap = 150;
 constexpr std::uint32_t kCopyRunOut = 2;
+// The pregap track at once gives an audio track, at most what a disc's sizes may leave for one.
+constexpr std::uint32_t kTocPregapBlocks = 150;
 constexpr std::uint32_t kFirstSessionGap = 11'400;  // lead-out, lead-in and pregap
 constexpr std::uint32_t kLaterSessionGap = 6'900;
 constexpr std::size_t kTocDescriptorBytes = 11;
@@ -433,6 +437,63 @@ std::uint32_t tocAddressBcd(const std::uint8_t* d) {
   return blockOrZero(msfToLba(bcdValue(d[8]), bcdValue(d[9]), bcdValue(d[10])));
 }
 
+void setTrackBlocks(Track& t, std::uint32_t blocks) {
+  if (t.producer) t.producer->SetTotalBlocks(blocks);
+  t.blocks = blocks;
+}
+
+// A track of a disc copied track at once whose end is not read from the disc (data tracks, a
+// Video CD's tracks): every track but a session's last ends 152 blocks before the next (2
+// run-out and 150 pregap blocks) when it is data, or before the next track's pregap and 2
+// run-out blocks when it is audio; the last ends 2 blocks before the lead-out. The size the
+// disc gives for a track holds no more than its run-out of what is not its sound: a track
+// never ends more than 2 blocks before that size.
+std::uint32_t tocTrackLength(const Session& s, std::size_t i) {
+  const Track& t = s.tracks[i];
+  std::uint32_t length = t.blocks;
+  if (i + 1 < s.tracks.size()) {
+    const Track& next = s.tracks[i + 1];
+    const std::uint32_t reserve =
+        t.data ? kCopyPregap + kCopyRunOut : std::uint32_t{next.pregap} + kCopyRunOut;
+    if (next.start > t.start + reserve) length = next.start - t.start - reserve;
+  } else if (s.leadOut != 0xFFFFFFFFu && s.leadOut > t.start + kCopyRunOut) {
+    length = s.leadOut - t.start - kCopyRunOut;
+  }
+  if (t.blocks > kCopyRunOut) length = std::max(length, t.blocks - kCopyRunOut);
+  return length;
+}
+
+// Track at once from a disc: each track's length and the pause before the next as `readEnd`
+// finds them, or by the table of contents where it finds none; a track after a data track gets
+// a pregap of 150. The tracks' addresses become those on the destination; the producers and
+// the sessions' blocks follow.
+void adjustCopyTracks(
+    BurnJob& job,
+    const std::function<std::optional<TrackAtOnceEnd>(const Session&, std::size_t)>& readEnd) {
+  for (Session& s : job.sessions) {
+    std::uint32_t total = 0;
+    std::uint32_t at = s.tracks.empty() ? 0 : s.tracks.front().start;
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+      Track& t = s.tracks[i];
+      if (i > 0 && s.tracks[i - 1].data) t.pregap = kCopyPregap;
+      // Read while the track and the next still have their source's addresses.
+      const std::optional<TrackAtOnceEnd> end = readEnd(s, i);
+      const std::uint32_t length = end ? end->blocks : tocTrackLength(s, i);
+      t.start = at;
+      if (i + 1 < s.tracks.size()) {
+        Track& next = s.tracks[i + 1];
+        if (end) next.pregap = static_cast<std::uint16_t>(std::min(end->nextPause, 0xFFFFu));
+        // The drive puts its run-out after the track and a data track's pregap of 150, or
+        // the pause it is given, before the next.
+        at = t.start + length + kCopyRunOut + (next.data ? kCopyPregap : next.pregap);
+      }
+      setTrackBlocks(t, length);
+      total += length;
+    }
+    s.blocks = total;
+  }
+}
+
 // The blocks of the pregap before `next` (of the `gap` between the two tracks) that hold
 // sound, which the destination writes as the end of `t` as it writes no pregap from its source;
 // the log says so, as the copy's track boundary is not its source's.
@@ -447,11 +508,6 @@ std::uint32_t pregapSoundTaken(const BurnJob& job, const Track& t, const Track& 
               int{next.number}, static_cast<unsigned>(sound), int{t.number});
   }
   return sound;
-}
-
-void setTrackBlocks(Track& t, std::uint32_t blocks) {
-  if (t.producer) t.producer->SetTotalBlocks(blocks);
-  t.blocks = blocks;
 }
 
 }  // namespace
@@ -554,7 +610,7 @@ EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job
     }
     applyTocLeadOuts(toc, job.sessions);
   }
-  if (!sao && cdDestination(job)) adjustToTAOCDCopy(job);
+  if (!sao && cdDestination(job)) adjustDiscToTAOCDCopy(job, sourceDrive);
   return kNoErr;
 }
 
@@ -569,30 +625,27 @@ EngineStatus prepareCopySessions(BurnJob& job, std::uint16_t& /*nextTrackNumber*
 }
 
 void adjustToTAOCDCopy(BurnJob& job) {
-  for (Session& s : job.sessions) {
-    std::uint32_t total = 0;
-    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
-      Track& t = s.tracks[i];
-      if (i > 0 && s.tracks[i - 1].data) t.pregap = kCopyPregap;
-      std::uint32_t length = t.blocks;
-      if (i + 1 < s.tracks.size()) {
-        const Track& next = s.tracks[i + 1];
-        const std::uint32_t reserve =
-            t.data ? kCopyPregap + kCopyRunOut : std::uint32_t{next.pregap} + kCopyRunOut;
-        if (next.start > t.start + reserve) length = next.start - t.start - reserve;
-      } else if (s.leadOut != 0xFFFFFFFFu && s.leadOut > t.start + kCopyRunOut) {
-        length = s.leadOut - t.start - kCopyRunOut;
-      }
-      // What the disc gives as the track's size holds at most the run-out its drive wrote
-      // after it: a disc whose pregaps are shorter than that of track at once (one written
-      // at once, or track at once with shorter pauses) has its sound there, not a gap.
-      if (t.blocks > kCopyRunOut) length = std::max(length, t.blocks - kCopyRunOut);
-      if (t.producer) t.producer->SetTotalBlocks(length);
-      t.blocks = length;
-      total += length;
+  adjustCopyTracks(job, [](const Session&, std::size_t) { return std::nullopt; });
+}
+
+void adjustDiscToTAOCDCopy(BurnJob& job, std::uint32_t sourceDrive) {
+  adjustCopyTracks(job, [&](const Session& s, std::size_t i) -> std::optional<TrackAtOnceEnd> {
+    const Track& t = s.tracks[i];
+    const bool last = i + 1 == s.tracks.size();
+    if (t.data || (!last && s.tracks[i + 1].data)) return std::nullopt;
+    const std::uint32_t sized = t.start + t.blocks;  // where the disc says the track ends
+    std::optional<std::uint16_t> next;
+    std::uint32_t boundary = sized, sizedGap = 0;
+    if (!last) {
+      next = s.tracks[i + 1].number;
+      boundary = s.tracks[i + 1].start;
+      sizedGap = boundary > sized ? boundary - sized : 0;
+    } else if (s.leadOut != 0xFFFFFFFFu && s.leadOut > t.start) {
+      boundary = s.leadOut;
     }
-    s.blocks = total;
-  }
+    return trackAtOnceEnd(t.start, readAudioTrackEnd(sourceDrive, t.start, boundary, next,
+                                                     std::min(sizedGap, kTocPregapBlocks)));
+  });
 }
 
 void adjustImageToTAOCDCopy(BurnJob& job) {

@@ -19,14 +19,22 @@ struct Session;
 [[nodiscard]] EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job);
 [[nodiscard]] EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job);
 
-// Track at once from a disc, whose track addresses take in the run-out and pregap its drive
-// wrote between the tracks: every track but a session's last ends 152 blocks before the next
-// (2 run-out and 150 pregap blocks) when it is data, or before the next track's pregap and 2
-// run-out blocks when it is audio; the last ends 2 blocks before the lead-out. The size the
-// disc gives for a track holds no more than its run-out of what is not its sound: a track
-// never ends more than 2 blocks before that size. The producers and the sessions' blocks
-// follow.
+// Track at once from tracks whose ends are given by their addresses alone (a Video CD's): every
+// track but a session's last ends 152 blocks before the next (2 run-out and 150 pregap blocks)
+// when it is data, or before the next track's pregap and 2 run-out blocks when it is audio; the
+// last ends 2 blocks before the lead-out, never more than 2 blocks before its own size. The
+// producers, the tracks' addresses and the sessions' blocks follow.
 void adjustToTAOCDCopy(BurnJob& job);
+
+// Track at once from the disc in `sourceDrive`. Its data tracks as above; of its audio tracks
+// only what the disc really holds between the tracks gives way to the drive's run-out and
+// pause: the next track's pause as the Q sub-channel gives it, and the 2 blocks before it
+// only where they hold no sound (the run-out of a track written on its own, which no drive
+// reads back, or silence). Sound in a pause ends the track before, as the drive writes a
+// pause of silence; the pause the drive writes is the rest of what lay between the two,
+// less its 2 run-out blocks. A disc written at once, gapless or not, loses no sound, and a
+// disc written track at once is copied as it is, its copy no larger at each generation.
+void adjustDiscToTAOCDCopy(BurnJob& job, std::uint32_t sourceDrive);
 
 // Track at once from an image, whose tracks hold only their own blocks: every block of every
 // track is written, and only what the image holds between two tracks gives way to the
