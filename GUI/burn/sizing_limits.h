@@ -33,6 +33,15 @@ constexpr bool iso9660FileFits(std::uint32_t biggestFileBlocks) {
   return biggestFileBlocks <= kIso9660FileLimitBlocks;
 }
 
+// A disc copy takes the source's blocks and the 2 run-out blocks the recorder writes after
+// the last track, as the engine counts the room it needs.
+inline constexpr std::uint32_t kCopyRunOutBlocks = 2;
+
+constexpr std::uint32_t copyBlocksNeeded(std::uint32_t sourceBlocks) {
+  return sourceBlocks > UINT32_MAX - kCopyRunOutBlocks ? UINT32_MAX
+                                                       : sourceBlocks + kCopyRunOutBlocks;
+}
+
 enum class DiscRoom {
   Enough,            // the free blocks hold the layout
   OnlyWithOverburn,  // it fits only into the overburn margin: the user is asked

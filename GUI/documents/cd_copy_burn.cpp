@@ -106,7 +106,8 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     margin = ZEBUtils::MSFToSectors(field(VUKOverburnMinKey), field(VUKOverburnSecKey),
                                     field(VUKOverburnFrameKey));
   }
-  const burn::DiscRoom room = burn::discRoom(disc->freeBlocks, source->usedBlocks, margin);
+  const burn::DiscRoom room =
+      burn::discRoom(disc->freeBlocks, burn::copyBlocksNeeded(source->usedBlocks), margin);
   if (room == burn::DiscRoom::NotEnough)
     return refuse("Not Enough Space", "Not Enough Space In Destination");
   if (disc->isDVD == 1 && dvdCopyRestricted(*source))

@@ -130,8 +130,11 @@ std::optional<std::uint64_t> diskImageSectors(const DiskImageFacts& facts,
   const DiskImageKindRow& row = diskImageKindRow(facts.kind);
   std::uint64_t sectors = 0;
   if (row.storedSectorBytes != 0) {
-    // Whole stored sectors only; the largest disc bounds the product below.
-    const std::uint64_t stored = fileBytes / row.storedSectorBytes;
+    // A part sector at the end is the image's too: a copy completes it with zeros, so it
+    // counts, once the file holds one whole sector. The largest disc bounds the product below.
+    const std::uint64_t whole = fileBytes / row.storedSectorBytes;
+    if (whole == 0) return std::nullopt;
+    const std::uint64_t stored = whole + (fileBytes % row.storedSectorBytes != 0 ? 1 : 0);
     if (stored > kLargestDiscSectors / row.discSectorsPerStored) return std::nullopt;
     sectors = stored * row.discSectorsPerStored;
   } else {

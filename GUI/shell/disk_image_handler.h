@@ -71,8 +71,9 @@ DiskImageFacts inspectDiskImage(std::span<const std::uint8_t> head,
 // 128,001,769,472 bytes. No image holds more.
 inline constexpr std::uint32_t kLargestDiscBlocks = 62'500'864;
 
-// The disc an image of `fileBytes` bytes holds, in 512-byte sectors, when every size the
-// image gives is believable: at least one sector, no larger than the largest disc, and every
+// The disc an image of `fileBytes` bytes holds, in 512-byte sectors (a part sector at the end
+// of a file that holds its sectors counted, as a copy completes it), when every size the image
+// gives is believable: at least one whole sector, no larger than the largest disc, and every
 // part its trailer names inside the file, all reckoned without wrapping. nullopt otherwise.
 std::optional<std::uint64_t> diskImageSectors(const DiskImageFacts& facts, std::uint64_t fileBytes);
 

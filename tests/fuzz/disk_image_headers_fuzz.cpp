@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the disc described is the image's size");
       if (handler.isDVDCD_ISOFile()) {
         check(!raw, "raw sectors taken as 2048-byte blocks");
-        check(handler.totalSectors() == fileBytes / 512, "a master image is as large as its file");
+        check(handler.totalSectors() == (fileBytes + 511) / 512,
+              "a master image is as large as its file, its part sector counted");
         check(handler.mountDMG(false) && handler.rawDiskPath() == handler.filePath(),
               "a master image is its own raw disk");
       }

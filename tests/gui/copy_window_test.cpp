@@ -544,6 +544,41 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
+// A plain image that ends inside a block needs that block, completed with zeros, and the 2
+// run-out blocks after it, as the engine counts them: on a blank disc of exactly that room the
+// copy is offered and made whole; one block less, and the window refuses it before any job.
+TEST_F(CopyWindow, APlainImageWithAPartBlockIsMeasuredAsTheEngineWritesIt) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makeVolume("part", 700'000);
+  {
+    std::ofstream tail(iso, std::ios::binary | std::ios::app);
+    tail << patternBytes(100, 9);
+  }
+  const auto blocks = static_cast<std::uint32_t>((fs::file_size(iso) + 2047) / 2048);
+  ASSERT_GE(blocks, 300u) << "no padding to the shortest track";
+  auto fits = plugBlank("FITS", "cd-writer", kCDR, blocks + 2);
+  plugBlank("SHORT", "cd-writer", kCDR, blocks + 1);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(dropOnTracks({iso}));
+  EXPECT_EQ(window_->dmgTotalBlocks(), blocks);
+  ASSERT_NE(window_->srcDiscInfo(), nullptr);
+  EXPECT_EQ(window_->srcDiscInfo()->usedBlocks, blocks);
+
+  chooseDestination(emu::DeviceEnvironment::refOf("SHORT"));
+  ASSERT_EQ(devices_->DDI_getDiscInfo(emu::DeviceEnvironment::refOf("SHORT"))->freeBlocks,
+            blocks + 1);
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  dismissSheet();
+
+  chooseDestination(emu::DeviceEnvironment::refOf("FITS"));
+  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+  expectCopyOf(iso, *fits, "part");
+}
+
 // A DVD of two sessions cannot be copied whole: refused before any job, to another drive, to
 // an image file and in its own drive.
 TEST_F(CopyWindow, ATwoSessionDvdIsRefusedOnEveryRoute) {
@@ -595,7 +630,8 @@ TEST_F(CopyWindow, TheOverburnQuestionComesUpToTheMarginAndNoFurther) {
   ASSERT_NE(blank, nullptr);
   ASSERT_NE(window_->srcDiscInfo(), nullptr);
   const std::uint32_t free = blank->freeBlocks;
-  const std::uint32_t used = window_->srcDiscInfo()->usedBlocks;
+  // The source's blocks and the run-out the recorder writes after them.
+  const std::uint32_t used = window_->srcDiscInfo()->usedBlocks + 2;
   ASSERT_GT(used, free + 1);
   const auto setMargin = [this](std::uint32_t blocks) {
     defaults_.set(QString::fromLatin1(VUKOverburnMinKey), static_cast<int>(blocks / 4500));

@@ -101,6 +101,8 @@ TEST(DiskImageHandler, APlainImageIsBurnedFromItsOwnFile) {
       {"disc.IMG", 2048 * 17, 17},
       // 1,000,001 sectors of 512 bytes round up to 250,001 blocks.
       {"big.cdr", 512ull * 1'000'001, 250'001},
+      // A part block, of less than one sector: the copy completes it, so it counts.
+      {"part.iso", 2048 * 300 + 100, 301},
       {"plain.qdi", 2048 * 40, 40},
   };
   for (const Case& c : cases) {
