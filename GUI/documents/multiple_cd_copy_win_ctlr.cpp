@@ -19,6 +19,7 @@
 
 #include "burn/layout_codes.h"
 #include "burn/progress_model.h"
+#include "burn/sizing_limits.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -288,7 +289,7 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
     return refuse("Source/Destination(s) Different", "Check Source Destination(s)");
   if (!list->multipleDeviceMediaBlankCheck())
     return refuse("Media Not Blank", "Insert Media In All Drives");
-  if (!list->multipleDeviceEnoughSpace(source->usedBlocks))
+  if (!list->multipleDeviceEnoughSpace(burn::copyBlocksNeeded(source->usedBlocks)))
     return refuse("Not Enough Space", "Not Enough Space In Destination(s)");
   if (isRealDriveRef(src)) {
     (void)ZEBUtils::unmountDiskWithRef(src, false);

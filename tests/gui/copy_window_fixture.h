@@ -97,6 +97,15 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return iso;
   }
 
+  // A volume of more than 300 blocks (no drive pads it) whose image ends with 100 bytes of a
+  // part block.
+  fs::path makePartBlockVolume() {
+    const fs::path iso = makeVolume("part", 700'000);
+    std::ofstream(iso, std::ios::binary | std::ios::app) << patternBytes(100, 9);
+    EXPECT_GT(fs::file_size(iso), 300u * 2048);
+    return iso;
+  }
+
   std::shared_ptr<emu::EmulatedDrive> plugPressed(const std::string& name, const std::string& preset,
                                                   const fs::path& iso, std::uint16_t profile) {
     auto medium = emu::Medium::fromIso(iso, env_.folder() / (name + ".medium"), profile);

@@ -550,13 +550,8 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
 TEST_F(CopyWindow, APlainImageWithAPartBlockIsMeasuredAsTheEngineWritesIt) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
-  const fs::path iso = makeVolume("part", 700'000);
-  {
-    std::ofstream tail(iso, std::ios::binary | std::ios::app);
-    tail << patternBytes(100, 9);
-  }
+  const fs::path iso = makePartBlockVolume();
   const auto blocks = static_cast<std::uint32_t>((fs::file_size(iso) + 2047) / 2048);
-  ASSERT_GE(blocks, 300u) << "no padding to the shortest track";
   auto fits = plugBlank("FITS", "cd-writer", kCDR, blocks + 2);
   plugBlank("SHORT", "cd-writer", kCDR, blocks + 1);
   ASSERT_NO_FATAL_FAILURE(start());

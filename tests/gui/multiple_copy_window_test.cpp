@@ -110,6 +110,37 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("WRITER_A")), kDriveReady);
 }
 
+// Every ticked disc needs the source's blocks, a part block at an image's end counted, and the
+// run-out after them: one block less on any of them, and the copy is refused before the job.
+TEST_F(MultipleCopyWindow, EveryTickedDiscNeedsTheWholeCopyAndItsRunOut) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  const fs::path iso = makePartBlockVolume();
+  const auto blocks = static_cast<std::uint32_t>((fs::file_size(iso) + 2047) / 2048);
+  auto a = plugBlank("WRITER_A", "cd-writer", kCDR, blocks + 2);
+  plugBlank("WRITER_B", "cd-writer", kCDR, blocks + 1);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  ASSERT_TRUE(dropOnTracks({iso}));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  dismissSheet();
+
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", false));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  expectCopyOf(iso, *a, "part-a");
+}
+
 TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEveryDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
