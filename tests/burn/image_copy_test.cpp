@@ -214,7 +214,8 @@ TEST_P(BinCueCopies, TrackAtOnceAndAtOnceHoldTheSameSectors) {
     ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
     // Track at once the sound before track 1 begins it, which the log says.
     const bool told =
-        job.log.text().find("The pregap before track 1 holds sound") != std::string::npos;
+        job.log.text().find("The pregap before track 1 holds sound (a hidden track): a CD "
+                            "written track at once holds no pregap") != std::string::npos;
     EXPECT_EQ(told, !atOnce && c.tracks[0].audible != 0) << job.log.text();
   }
   const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao");
@@ -314,7 +315,8 @@ TEST_F(ImageCopy, ANativeImageOfABinKeepsTheSoundOfItsPregaps) {
     DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
     setCueToImage(job, source.cue, image, true);
     ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
-    for (const char* said : {"The pregap before track 1 holds sound",
+    for (const char* said : {"The pregap before track 1 holds sound (a hidden track): the "
+                             "image holds no pregap",
                              "The pregap before track 2 holds sound: its first 75 blocks are "
                              "written as the end of track 1",
                              "The pregap before track 3 holds sound: its first 225 blocks"})

@@ -307,12 +307,15 @@ std::uint32_t leadingSound(BurnJob& job, const std::string& bin, const cue::BinQ
   const SoundSpan sound = pregapSound(bin, t);
   if (sound.end == 0) return 0;
   const std::uint32_t lead = t.heldPregap - sound.first;
+  // Only a CD written at once takes a pregap before track 1; say which copy this is.
+  const char* copy = !isRealDriveRef(job.firstDestination()) ? "the image"
+                     : cdDestination(job)                     ? "a CD written track at once"
+                                                              : "a DVD or BD";
   logFormat(job.shared,
             "\r The pregap before track 1 holds sound (a hidden track): %s holds no pregap "
             "before track 1, so its last %u blocks, from the first sound on, are written as the "
             "start of track 1\r",
-            isRealDriveRef(job.firstDestination()) ? "a disc written track at once" : "the image",
-            static_cast<unsigned>(lead));
+            copy, static_cast<unsigned>(lead));
   return lead;
 }
 
