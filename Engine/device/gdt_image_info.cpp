@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,15 +120,21 @@ EngineStatus describeCueSession(const BinCue_Parser& parser, ImageDescription& d
   return kNoErr;
 }
 
-EngineStatus describeBinCueImage(const char* cuePath, ImageDescription& d) {
+EngineStatus describeBinCueImage(const char* cuePath, ImageDescription& d, std::string& why) {
   BinCue_Parser parser;
-  if (EngineStatus s = parser.parse(cuePath); s != kNoErr) return s;
+  if (EngineStatus s = parser.parse(cuePath); s != kNoErr) {
+    why = parser.failure();
+    return s;
+  }
   return describeCueSession(parser, d);
 }
 
-EngineStatus describeRawSectorImage(const char* path, ImageDescription& d) {
+EngineStatus describeRawSectorImage(const char* path, ImageDescription& d, std::string& why) {
   BinCue_Parser parser;
-  if (EngineStatus s = parser.parseRawSectors(path); s != kNoErr) return s;
+  if (EngineStatus s = parser.parseRawSectors(path); s != kNoErr) {
+    why = parser.failure();
+    return s;
+  }
   return describeCueSession(parser, d);
 }
 
@@ -145,30 +152,59 @@ EngineStatus describePlainImage(const char* path, ImageDescription& d) {
 
 }  // namespace
 
-EngineStatus GDT_GetCDImageInfo(const char* path, GDT_DiscInfo** info, std::uint32_t kind) {
-  if (!path || !*path || !info) return kErrBadArgument;
-  ImageDescription d;
-  EngineStatus status = kNoErr;
+namespace {
+
+// The image read as `kind`; `why` says what the reader found wrong, when it tells.
+EngineStatus describeImage(const char* path, std::uint32_t kind, ImageDescription& d,
+                           std::string& why) {
   try {
     switch (kind) {
       case kGDT_ImageNative:
-        status = describeNativeImage(path, d);
-        break;
+        return describeNativeImage(path, d);
       case kGDT_ImageBinCue:
-        status = describeBinCueImage(path, d);
-        break;
+        return describeBinCueImage(path, d, why);
       case kGDT_ImageRawSectors:
-        status = describeRawSectorImage(path, d);
-        break;
+        return describeRawSectorImage(path, d, why);
       case kGDT_ImagePlain:
-        status = describePlainImage(path, d);
-        break;
+        return describePlainImage(path, d);
       default:
-        return kNoErr;  // no reader for this kind: nothing to describe
+        return kNoErr;
     }
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }
+}
+
+bool imageKindIsRead(std::uint32_t kind) {
+  return kind == kGDT_ImageNative || kind == kGDT_ImageBinCue || kind == kGDT_ImageRawSectors ||
+         kind == kGDT_ImagePlain;
+}
+
+}  // namespace
+
+EngineStatus GDT_GetCDImageInfo(const char* path, GDT_DiscInfo** info, std::uint32_t kind) {
+  if (!path || !*path || !info) return kErrBadArgument;
+  if (!imageKindIsRead(kind)) return kNoErr;  // no reader for this kind: nothing to describe
+  ImageDescription d;
+  std::string why;
+  const EngineStatus status = describeImage(path, kind, d, why);
   if (status != kNoErr) return status;
   return d.publish(info);
+}
+
+EngineStatus GDT_ExplainCDImage(const char* path, std::uint32_t kind, char* text,
+                                std::uint32_t length) {
+  if (text && length > 0) text[0] = '\0';
+  if (!path || !*path) return kErrBadArgument;
+  ImageDescription d;
+  std::string why;
+  const EngineStatus status = describeImage(path, kind, d, why);
+  if (status != kNoErr && text && length > 0) {
+    // Cut at a character's start, so the text stays valid UTF-8 however long the paths are.
+    std::size_t n = std::min<std::size_t>(why.size(), length - 1);
+    while (n > 0 && n < why.size() && (static_cast<unsigned char>(why[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(text, why.data(), n);
+    text[n] = '\0';
+  }
+  return status;
 }

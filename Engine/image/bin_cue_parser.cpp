@@ -149,8 +149,9 @@ EngineStatus BinCue_Parser::parse(const char* cuePath) {
     return failed(kErrCueParse, "the cue " + cue.string() + " is " +
                                     (fs::exists(cue) ? kindOf(cue) + " or too large" : "missing"));
   quillion::cue::CueSheet sheet;
-  if (const EngineStatus s = quillion::cue::parseCueText(text, sheet); s != kNoErr)
-    return failed(s, "the cue " + cue.string() + " names no track it can be read by");
+  std::string why;
+  if (const EngineStatus s = quillion::cue::parseCueText(text, sheet, &why); s != kNoErr)
+    return failed(s, "the cue " + cue.string() + ": " + why);
   const std::optional<fs::path> data = findDataFile(cue, sheet.fileName);
   if (!data) {
     const fs::path named = cue.parent_path() / fs::path(sheet.fileName);
@@ -158,7 +159,6 @@ EngineStatus BinCue_Parser::parse(const char* cuePath) {
                                    kindOf(named) + ", not a regular file, and none lies beside it");
   }
   // The data file must also open: a file we may not read is as good as missing.
-  std::string why;
   const std::optional<ReadableFile> file = readableFile(*data, 0, why);
   if (!file)
     return failed(kErrCueData, "the data file " + data->string() + " cannot be read: " + why);
@@ -166,8 +166,9 @@ EngineStatus BinCue_Parser::parse(const char* cuePath) {
     return failed(kErrCueData, "the data file " + data->string() +
                                    " is empty (a file the system makes as it is read says so too)");
   }
-  if (const EngineStatus s = layOut(sheet, *data, file->size); s != kNoErr)
-    return failed(s, "the data file " + data->string() + " ends before the tracks the cue gives");
+  if (const EngineStatus s = layOut(sheet, *data, file->size, why); s != kNoErr)
+    return failed(s, "the data file " + data->string() + " does not hold the tracks the cue " +
+                         cue.string() + " gives: " + why);
   return kNoErr;
 }
 
@@ -184,15 +185,16 @@ EngineStatus BinCue_Parser::parseRawSectors(const char* imagePath) {
     return failed(kErrCueData, "the image " + image.string() +
                                    " does not start with a disc's first Mode 1 or Mode 2 sector");
   }
-  if (const EngineStatus s = layOut(*sheet, image, file->size); s != kNoErr)
+  if (const EngineStatus s = layOut(*sheet, image, file->size, why); s != kNoErr)
     return failed(s, "the image " + image.string() + " holds no whole sector");
   return kNoErr;
 }
 
 EngineStatus BinCue_Parser::layOut(const quillion::cue::CueSheet& sheet, const fs::path& data,
-                                   std::uint64_t dataBytes) {
+                                   std::uint64_t dataBytes, std::string& why) {
   quillion::cue::BinQ_Info info;
-  if (const EngineStatus s = quillion::cue::layoutSession(sheet, dataBytes, info); s != kNoErr)
+  if (const EngineStatus s = quillion::cue::layoutSession(sheet, dataBytes, info, &why);
+      s != kNoErr)
     return s;
   info_ = std::move(info);
   dataFile_ = data.string();

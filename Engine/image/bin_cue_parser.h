@@ -52,7 +52,7 @@ class BinCue_Parser {
 
  private:
   EngineStatus layOut(const quillion::cue::CueSheet& sheet, const std::filesystem::path& data,
-                      std::uint64_t dataBytes);
+                      std::uint64_t dataBytes, std::string& why);
   // Keeps why the parse failed; answers `status`.
   EngineStatus failed(EngineStatus status, std::string why);
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -142,11 +143,25 @@ bool ignored(std::string_view keyword) {
   return false;
 }
 
+// A piece of the cue's own text for a reason: printable ASCII kept, anything else as '?', cut
+// short, so that the reason stays one short line of valid UTF-8 whatever the cue holds.
+std::string cueQuote(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  std::string q = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    q += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (text.size() > kLongest) q += "...";
+  return q + "\"";
+}
+
 class SheetBuilder {
  public:
   explicit SheetBuilder(CueSheet& out) : out_(out) {}
 
   bool line(std::string_view text) {
+    ++lineNumber_;
     LineReader r(text);
     if (r.atEnd()) return true;
     LineReader peek = r;
@@ -157,40 +172,62 @@ class SheetBuilder {
         equalsIgnoringCase(keyword, "POSTGAP")) {
       return timed(keyword, r);
     }
-    return ignored(keyword);
+    if (ignored(keyword)) return true;
+    return refuse("gives " + cueQuote(keyword) + ", which is no keyword of a cue sheet");
   }
 
   bool finish() {
-    if (!haveFile_ || out_.tracks.empty()) return false;
+    if (!haveFile_) return refuseSheet("names no data file (no FILE line)");
+    if (out_.tracks.empty()) return refuseSheet("names no track");
     for (const CueTrack& t : out_.tracks) {
-      if (!t.index1) return false;
+      if (!t.index1) return refuseSheet("gives track " + std::to_string(t.number) + " no INDEX 01");
     }
     return true;
   }
 
+  // Why the sheet was refused, naming the line at fault; empty while it is not.
+  const std::string& why() const { return why_; }
+
  private:
+  bool refuse(const std::string& what) {
+    why_ = "line " + std::to_string(lineNumber_) + " " + what;
+    return false;
+  }
+  bool refuseSheet(const std::string& what) {
+    why_ = "it " + what;
+    return false;
+  }
+
   bool file(LineReader& r) {
-    if (haveFile_) return false;  // one data file per image
     const auto name = r.name();
-    if (!name || name->empty() || name->find('\0') != std::string_view::npos) return false;
+    if (!name || name->empty() || name->find('\0') != std::string_view::npos)
+      return refuse("names no data file it can be read by");
+    // The image is copied from one data file, its tracks at their offsets in it.
+    if (haveFile_)
+      return refuse("names a second data file, " + cueQuote(*name) +
+                    ", where one data file must hold every track");
     const std::string_view type = r.word();
     // Audio files and byte-swapped data would need decoding; the image is copied as it is.
-    if (!type.empty() && !equalsIgnoringCase(type, "BINARY")) return false;
-    if (!r.atEnd()) return false;
+    if (!type.empty() && !equalsIgnoringCase(type, "BINARY"))
+      return refuse("gives its data file the type " + cueQuote(type) + ", not BINARY");
+    if (!r.atEnd()) return refuse("has more after its data file's type");
     out_.fileName.assign(*name);
     haveFile_ = true;
     return true;
   }
 
   bool track(LineReader& r) {
-    if (!haveFile_ || out_.tracks.size() == kMaxTracks) return false;
+    if (!haveFile_) return refuse("names a track before any data file");
+    if (out_.tracks.size() == kMaxTracks) return refuse("names a track past the 99th");
     r.skipBlanks();
     std::optional<unsigned> number = r.digits(2);
     if (!number) number = r.digits(1);
-    if (!number || *number < 1 || *number > 99) return false;
-    if (!out_.tracks.empty() && *number != out_.tracks.back().number + 1u) return false;
+    if (!number || *number < 1 || *number > 99) return refuse("gives no track number from 1 to 99");
+    if (!out_.tracks.empty() && *number != out_.tracks.back().number + 1u)
+      return refuse("gives track " + std::to_string(*number) + " after track " +
+                    std::to_string(out_.tracks.back().number));
     const std::string_view type = r.word();
-    if (!r.atEnd()) return false;
+    if (!r.atEnd()) return refuse("has more after its track's type");
     for (const TrackType& t : kTrackTypes) {
       if (equalsIgnoringCase(type, t.name)) {
         CueTrack track;
@@ -202,24 +239,30 @@ class SheetBuilder {
         return true;
       }
     }
-    return false;
+    return refuse("gives track " + std::to_string(*number) + " the type " + cueQuote(type) +
+                  ", which a copy cannot write");
   }
 
   bool timed(std::string_view keyword, LineReader& r) {
-    if (out_.tracks.empty()) return false;
+    if (out_.tracks.empty()) return refuse("gives " + cueQuote(keyword) + " before any track");
     CueTrack& t = out_.tracks.back();
     const TimedItem item = readTimedItem(r);
-    if (item.index < 0 || !r.atEnd()) return false;
+    if (item.index < 0)
+      return refuse("gives no time mm:ss:ff (seconds below 60, frames below 75) after " +
+                    cueQuote(keyword));
+    if (!r.atEnd()) return refuse("has more after its time");
     if (!equalsIgnoringCase(keyword, "INDEX")) {
       std::uint32_t& gap = equalsIgnoringCase(keyword, "PREGAP") ? t.pregap : t.postgap;
-      if (gap != 0 || item.blocks == 0) return false;
+      if (gap != 0 || item.blocks == 0)
+        return refuse("gives track " + std::to_string(t.number) + " a second or empty " +
+                      cueQuote(keyword));
       gap = item.blocks;
       return true;
     }
     // Index numbers rise within a track, and so do their times; INDEX 01 comes before 02.
-    if (item.index <= lastIndex_) return false;
-    if (lastIndex_ >= 0 && item.blocks <= lastIndexTime_) return false;
-    if (item.index > 1 && !t.index1) return false;
+    if (item.index <= lastIndex_ || (lastIndex_ >= 0 && item.blocks <= lastIndexTime_) ||
+        (item.index > 1 && !t.index1))
+      return refuse("gives track " + std::to_string(t.number) + " an index out of order");
     lastIndex_ = item.index;
     lastIndexTime_ = item.blocks;
     if (item.index == 0) t.index0 = item.blocks;
@@ -231,6 +274,8 @@ class SheetBuilder {
   bool haveFile_ = false;
   int lastIndex_ = -1;  // in the current track
   std::uint32_t lastIndexTime_ = 0;
+  std::size_t lineNumber_ = 0;
+  std::string why_;
 };
 
 }  // namespace
@@ -243,9 +288,13 @@ int stringToLBA(std::string_view text, std::uint32_t* blocks) {
   return item.index;
 }
 
-EngineStatus parseCueText(std::string_view text, CueSheet& out) {
+EngineStatus parseCueText(std::string_view text, CueSheet& out, std::string* why) {
   out = CueSheet{};
-  if (text.size() > kMaxCueBytes) return kErrCueParse;
+  if (why) why->clear();
+  if (text.size() > kMaxCueBytes) {
+    if (why) *why = "it is larger than any cue sheet";
+    return kErrCueParse;
+  }
   // Editors that save UTF-8 often begin the file with a byte order mark; it is no keyword.
   constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
   if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
@@ -256,12 +305,16 @@ EngineStatus parseCueText(std::string_view text, CueSheet& out) {
     if (end == std::string_view::npos) end = text.size();
     if (!builder.line(text.substr(from, end - from))) {
       out = CueSheet{};
+      if (why) *why = builder.why();
       return kErrCueParse;
     }
+    // A CR LF pair ends one line, so that the lines are counted as an editor counts them.
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
     from = end + 1;
   }
   if (!builder.finish()) {
     out = CueSheet{};
+    if (why) *why = builder.why();
     return kErrCueParse;
   }
   return kNoErr;
@@ -287,37 +340,55 @@ std::optional<CueSheet> rawSectorSheet(std::span<const std::uint8_t> head) {
   return sheet;
 }
 
-EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, BinQ_Info& out) {
+EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, BinQ_Info& out,
+                           std::string* why) {
   out = BinQ_Info{};
+  if (why) why->clear();
+  const auto refuse = [why](EngineStatus status, std::string what) {
+    if (why) *why = std::move(what);
+    return status;
+  };
+  const std::string fileSize = " (" + std::to_string(dataFileBytes) + " bytes)";
   const std::vector<CueTrack>& tracks = sheet.tracks;
-  if (tracks.empty() || tracks.size() > kMaxTracks) return kErrCueParse;
+  if (tracks.empty() || tracks.size() > kMaxTracks)
+    return refuse(kErrCueParse, "it gives no track, or more than 99");
   BinQ_Info info;
   std::uint64_t offset = 0;
   std::uint64_t start = 0;
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     const CueTrack& t = tracks[k];
-    if (!t.index1 || (t.sectorBytes != 2352 && t.sectorBytes != 2048)) return kErrCueParse;
+    const std::string track = "track " + std::to_string(t.number);
+    if (!t.index1 || (t.sectorBytes != 2352 && t.sectorBytes != 2048))
+      return refuse(kErrCueParse, track + " has no INDEX 01 or no sector size of 2352 or 2048");
     // The byte offset of INDEX 01: each stretch of the file is in its own track's sectors.
     if (k == 0) {
       offset = std::uint64_t{*t.index1} * t.sectorBytes;
     } else {
       const CueTrack& p = tracks[k - 1];
-      if (*t.index1 <= *p.index1) return kErrCueParse;
+      if (*t.index1 <= *p.index1)
+        return refuse(kErrCueParse, track + "'s INDEX 01 does not come after the one before");
       offset += std::uint64_t{*t.index1 - *p.index1} * p.sectorBytes;
     }
     // A track whose first sector is not in the data file is an address the cue got wrong.
-    if (offset >= dataFileBytes) return kErrCueParse;
+    if (offset >= dataFileBytes)
+      return refuse(kErrCueParse, track + " starts at byte " + std::to_string(offset) +
+                                      ", past the end of the data file" + fileSize);
     std::uint64_t blocks = 0;
     if (k + 1 < tracks.size()) {
       const CueTrack& n = tracks[k + 1];
       const std::uint32_t end = n.index0 ? *n.index0 : *n.index1;
-      if (end <= *t.index1) return kErrCueParse;
+      if (end <= *t.index1)
+        return refuse(kErrCueParse, "track " + std::to_string(n.number) + " starts no later than " +
+                                        track + "'s INDEX 01");
       blocks = end - *t.index1;
       // Running past the end, the track puts the next one's start past it as well.
-      if (offset + blocks * t.sectorBytes > dataFileBytes) return kErrCueParse;
+      if (offset + blocks * t.sectorBytes > dataFileBytes)
+        return refuse(kErrCueParse, track + " runs past the end of the data file" + fileSize);
     } else {
       blocks = (dataFileBytes - offset) / t.sectorBytes;
-      if (blocks == 0) return kErrCueData;
+      if (blocks == 0)
+        return refuse(kErrCueData, "the data file" + fileSize +
+                                       " ends before the first whole sector of " + track);
       // The bytes of a part sector at the end are the track's too: they are copied, the
       // sector completed with zeros, never dropped.
       if (const std::uint64_t part = (dataFileBytes - offset) % t.sectorBytes; part != 0) {
@@ -336,7 +407,8 @@ EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes, B
     if (t.index0) entry.heldPregap = *t.index1 - *t.index0;
     start += blocks + t.postgap;
     // A CD holds well under 2^32 blocks; a data file claiming more is no disc image.
-    if (start > 0xFFFFFFFFu) return kErrCueData;
+    if (start > 0xFFFFFFFFu)
+      return refuse(kErrCueData, "the data file" + fileSize + " holds more blocks than any disc");
     info.tracks.push_back(entry);
     if (t.mode == 0) ++info.audioTracks;
     if (t.mode == 1) ++info.mode1Tracks;

@@ -46,8 +46,11 @@ int stringToLBA(std::string_view text, std::uint32_t* blocks);
 // over). kNoErr, or kErrCueParse for a cue this engine cannot burn: no FILE or
 // more than one, a data file of another type than BINARY, a track type other than AUDIO,
 // MODE1/2048, MODE1/2352, MODE2/2048 or MODE2/2352, track numbers not rising from 1 to 99,
-// a track without INDEX 01, indexes out of order, or any malformed item.
-[[nodiscard]] EngineStatus parseCueText(std::string_view text, CueSheet& out);
+// a track without INDEX 01, indexes out of order, or any malformed item. A refusal says in
+// `why`, when given, what is wrong and on which line ("line 4 names a second data file,
+// \"b.bin\": ..."), in printable ASCII; `why` is emptied on success.
+[[nodiscard]] EngineStatus parseCueText(std::string_view text, CueSheet& out,
+                                        std::string* why = nullptr);
 
 // A disc image of raw 2352-byte sectors from the disc's first block on, without a cue (a
 // "qdi" image), read as a cue of one track over the whole file would be: a data track of the
@@ -82,9 +85,10 @@ struct BinQ_Info {
 // becomes the last track's last block (paddedBytes). kNoErr; kErrCueParse when the indexes do
 // not describe tracks of at least one block each or put a track's start at or past the end of
 // the data file; kErrCueData when the data file ends before the first whole sector of the
-// last track or holds more blocks than any disc.
+// last track or holds more blocks than any disc. A refusal says in `why`, when given, which
+// track and what is wrong with it.
 [[nodiscard]] EngineStatus layoutSession(const CueSheet& sheet, std::uint64_t dataFileBytes,
-                                         BinQ_Info& out);
+                                         BinQ_Info& out, std::string* why = nullptr);
 
 // BinQ_Session as bytes: a 16-byte header and one 24-byte entry per track, little-endian.
 inline constexpr std::size_t kBinQHeaderBytes = 16;

@@ -3,7 +3,9 @@
 // into tracks that each hold at least one block, lie inside the data file in order (the last
 // one's part sector completed, the pregaps held between them), start in rising order, and
 // encode into exactly one header and one entry per track. A byte order mark before the text
-// changes nothing. The same bytes are also read as the head of an image of raw sectors.
+// changes nothing. The same bytes are also read as the head of an image of raw sectors. Every
+// refusal, of the text or of its layout, says why in one line of printable ASCII, and an
+// accepted sheet or layout says nothing.
 //
 // Input: eight bytes of data file size (little-endian), then the cue text.
 #include <cstddef>
@@ -14,6 +16,18 @@
 
 #include "fuzz_support.h"
 #include "image/cue_sheet.h"
+
+namespace {
+
+// The reason a refusal gives, or none for an acceptance.
+void checkReason(EngineStatus status, const std::string& why) {
+  using quillion::fuzz::check;
+  check((status == kNoErr) == why.empty(), "a refusal without a reason, or a reason without one");
+  check(why.size() < 400, "a reason longer than a line");
+  for (const char c : why) check(c >= 0x20 && c < 0x7F, "a reason that is not printable ASCII");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quillion::fuzz::check;
@@ -44,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   cue::CueSheet sheet;
-  const EngineStatus parsed = cue::parseCueText(text, sheet);
+  std::string why = "left over";
+  const EngineStatus parsed = cue::parseCueText(text, sheet, &why);
+  checkReason(parsed, why);
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
   if (!text.starts_with(kMark) && text.size() + kMark.size() <= cue::kMaxCueBytes) {
     cue::CueSheet marked;
@@ -59,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!sheet.tracks.empty() && sheet.tracks.size() <= cue::kMaxTracks, "track count");
   check(!sheet.fileName.empty(), "accepted without a data file name");
   cue::BinQ_Info info;
-  if (const EngineStatus s = cue::layoutSession(sheet, fileBytes, info); s != kNoErr) {
+  why = "left over";
+  const EngineStatus laid = cue::layoutSession(sheet, fileBytes, info, &why);
+  checkReason(laid, why);
+  if (const EngineStatus s = laid; s != kNoErr) {
     check(s == kErrCueParse || s == kErrCueData, "a layout refused with another status");
     check(info.tracks.empty(), "a refused layout keeps tracks");
     return 0;

@@ -403,62 +403,74 @@ TEST(BinCueParser, RefusesBadCues) {
     std::string cue;
     std::uint64_t binBytes;
     EngineStatus expected;
+    const char* why;  // what the refusal says is wrong, and where
   };
   const Case cases[] = {
       {"two FILEs",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n" + head + "TRACK 02 AUDIO\nINDEX 01 00:00:00\n",
-       2352 * 100, kErrCueParse},
-      {"MODE2/2336", head + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336 * 100, kErrCueParse},
-      {"seconds 60", head + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n", 2352 * 100, kErrCueParse},
-      {"frames 75", head + "TRACK 01 AUDIO\nINDEX 01 00:00:75\n", 2352 * 100, kErrCueParse},
-      {"no FILE", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse},
-      {"no track", head, 2352 * 100, kErrCueParse},
-      {"no INDEX 01", head + "TRACK 01 AUDIO\nINDEX 00 00:00:00\n", 2352 * 100, kErrCueParse},
+       2352 * 100, kErrCueParse,
+       "line 4 names a second data file, \"img.bin\", where one data file must hold every track"},
+      {"MODE2/2336", head + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336 * 100, kErrCueParse,
+       "line 2 gives track 1 the type \"MODE2/2336\", which a copy cannot write"},
+      {"seconds 60", head + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n", 2352 * 100, kErrCueParse,
+       "line 3 gives no time mm:ss:ff"},
+      {"frames 75", head + "TRACK 01 AUDIO\nINDEX 01 00:00:75\n", 2352 * 100, kErrCueParse,
+       "line 3 gives no time mm:ss:ff"},
+      {"no FILE", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
+       "line 1 names a track before any data file"},
+      {"no track", head, 2352 * 100, kErrCueParse, "it names no track"},
+      {"no INDEX 01", head + "TRACK 01 AUDIO\nINDEX 00 00:00:00\n", 2352 * 100, kErrCueParse,
+       "it gives track 1 no INDEX 01"},
       {"WAVE file", "FILE \"img.bin\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
-       kErrCueParse},
+       kErrCueParse, "line 1 gives its data file the type \"WAVE\", not BINARY"},
       {"track numbers skip",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\n"
               "INDEX 01 00:01:00\n",
-       2352 * 100, kErrCueParse},
+       2352 * 100, kErrCueParse, "line 4 gives track 3 after track 1"},
       {"INDEX 01 not rising",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
               "INDEX 01 00:00:00\n",
-       2352 * 100, kErrCueParse},
+       2352 * 100, kErrCueParse, "track 2 starts no later than track 1's INDEX 01"},
       {"INDEX 00 after 01", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:00:00\n",
-       2352 * 100, kErrCueParse},
+       2352 * 100, kErrCueParse, "line 4 gives track 1 an index out of order"},
       {"unknown keyword", head + "TRACK 01 AUDIO\nJUNK\nINDEX 01 00:00:00\n", 2352 * 100,
-       kErrCueParse},
-      {"trailing text", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00 x\n", 2352 * 100, kErrCueParse},
+       kErrCueParse, "line 3 gives \"JUNK\", which is no keyword of a cue sheet"},
+      {"trailing text", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00 x\n", 2352 * 100, kErrCueParse,
+       "line 3 has more after its time"},
       {"unclosed quote", "FILE \"img.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
-       kErrCueParse},
+       kErrCueParse, "line 1 names no data file it can be read by"},
       {"byte order mark after the start",
-       "\n\xEF\xBB\xBF" + head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse},
-      {"missing bin", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 0, kErrCueData},
+       "\n\xEF\xBB\xBF" + head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
+       "line 2 gives \"???FILE\""},
+      {"missing bin", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 0, kErrCueData,
+       "named by the cue is missing"},
       {"bin shorter than one sector", head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", 2000,
-       kErrCueData},
+       kErrCueData, "ends before the first whole sector of track 1"},
       {"last track shorter than one sector",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
-       2352 * 75 + 2351, kErrCueData},
+       2352 * 75 + 2351, kErrCueData, "ends before the first whole sector of track 2"},
       // A track that starts past the end of the data file is a bad address in the cue.
       {"bin ends inside track 1",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
               "INDEX 01 00:02:00\n",
-       2352 * 100, kErrCueParse},
+       2352 * 100, kErrCueParse, "track 1 runs past the end of the data file (235200 bytes)"},
       {"last track starts past the end",
        head + "TRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:01:00\n"
               "INDEX 01 00:03:00\n",
-       2048 * 100, kErrCueParse},
+       2048 * 100, kErrCueParse,
+       "track 2 starts at byte 460800, past the end of the data file (204800 bytes)"},
       {"last track starts at the end",
        head + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n", 2352 * 75,
-       kErrCueParse},
+       kErrCueParse, "track 2 starts at byte 176400, past the end of the data file (176400 bytes)"},
       {"first track starts past the end", head + "TRACK 01 AUDIO\nINDEX 01 00:02:00\n", 2352 * 100,
-       kErrCueParse},
+       kErrCueParse, "track 1 starts at byte 352800, past the end of the data file (235200 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParsedImage p;
     makeImage(p, c.cue, c.binBytes);
     EXPECT_EQ(p.status, c.expected);
+    EXPECT_NE(p.parser.failure().find(c.why), std::string::npos) << p.parser.failure();
     EXPECT_EQ(p.parser.info(), nullptr);
     std::uint8_t* raw = nullptr;
     EXPECT_EQ(p.parser.getSessionInfo(&raw), kErrCueParse);

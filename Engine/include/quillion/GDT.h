@@ -153,6 +153,12 @@ bool GDT_isSONYWriteContinueDrive(std::uint32_t ref);
 // for other kinds. *info is allocated (caller frees) on success.
 [[nodiscard]] EngineStatus GDT_GetCDImageInfo(const char* path, GDT_DiscInfo** info,
                                               std::uint32_t kind);
+// Why GDT_GetCDImageInfo refuses the image: its status, and in `text` (NUL-terminated, at most
+// `length` bytes, cut at a character) the reader's words naming the file at fault ("the data
+// file /x/b.bin named by the cue is missing, ..."); an empty text when the image is read, or
+// when its reader gives no reason.
+[[nodiscard]] EngineStatus GDT_ExplainCDImage(const char* path, std::uint32_t kind, char* text,
+                                              std::uint32_t length);
 
 // How to read a track: READ CD flags (expected sector type in the high byte, fields in the
 // low byte) and block size, with the track's start and length.
