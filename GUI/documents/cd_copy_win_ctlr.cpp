@@ -85,7 +85,8 @@ struct FreeDeleter {
 };
 using OwnedDiscInfo = std::unique_ptr<GDT_DiscInfo, FreeDeleter>;
 
-// What the user is told of an image that cannot be read as its kind, by the reader's status.
+// What the user is told of an image that cannot be read as its kind, by the reader's status;
+// the first %@ is the file's name, the second the reader's words for what is wrong.
 const char* unreadableImageMessageKey(EngineStatus status) {
   switch (status) {
     case kErrCueParse: return "Cue Sheet Not Copied Message";
@@ -93,6 +94,8 @@ const char* unreadableImageMessageKey(EngineStatus status) {
     default: return "Image Not Readable Message";
   }
 }
+
+constexpr std::uint32_t kReasonBytes = 2048;
 
 // An image file's description by its kind; null when it cannot be read as that kind.
 OwnedDiscInfo imageInfo(const QString& path, std::uint32_t kind) {
@@ -452,10 +455,18 @@ bool CDCopyWinCtlr::takeImageFile(const QString& path) {
   const QString suffix = lowerSuffix(path);
   if (isDiskImageSuffix(suffix)) return takeDiskImage(path);
   if (suffix == QLatin1String("bin") || suffix == QLatin1String("cue")) {
-    const QString partner = binCuePartner(path);
-    if (partner.isEmpty()) return false;
-    // A pair is always kept by its cue file, whichever of the two was chosen.
-    const QString cue = suffix == QLatin1String("cue") ? QFileInfo(path).absoluteFilePath() : partner;
+    // A pair is always kept by its cue file, whichever of the two was chosen. A cue is read
+    // as it says, whatever its data file is called; a bin says nothing of itself, so its cue
+    // is the one of its name beside it.
+    const bool isCue = suffix == QLatin1String("cue");
+    const QString cue = isCue ? QFileInfo(path).absoluteFilePath() : binCuePartner(path);
+    if (cue.isEmpty()) {
+      if (!keepUnreadableImage_)
+        (void)sheets().alert(QStringLiteral("Format Not Supported"),
+                             cfmt(guiText("Bin Without Cue Message"), QFileInfo(path).fileName(),
+                                  QFileInfo(path).completeBaseName() + QStringLiteral(".cue")));
+      return false;
+    }
     if (refuseUnreadableImage(cue, kGDT_ImageBinCue)) return false;
     setImageReaderPath(cue);
     fileImageType_ = kCopyImageBinCue;
@@ -472,10 +483,14 @@ bool CDCopyWinCtlr::takeDiskImage(const QString& path) {
   // A qdi image of raw sectors is read as it stands, unless its sectors are scrambled; an
   // image that needs a pass phrase cannot be read here. Each refusal says which it is.
   if (handler->isQdiFile() && !handler->isQdi2048File()) {
-    if (handler->isScrambled()) return refuseImage("Scrambled Image Not Supported");
+    if (handler->isScrambled()) return refuseImage("Scrambled Image Not Supported", path);
     return takeRawSectorImage(path);
   }
-  if (handler->isEncrypted()) return refuseImage("Encrypted Image Not Supported");
+  if (handler->isEncrypted()) return refuseImage("Encrypted Image Not Supported", path);
+  // What the file's first and last blocks say is read at once: a file that holds no disc is
+  // refused before the source changes, with its name and what is wrong with it. Only a UDIF
+  // image's unpacking waits for the check.
+  if (!handler->setupDMGInfo() && !keepUnreadableImage_) return refuseDiskImage(*handler);
   if (dmgFileHandler_ && dmgMounted_) (void)dmgFileHandler_->unmountDMG();
   dmgMounted_ = false;
   dmgFileHandler_ = std::move(handler);
@@ -490,28 +505,41 @@ bool CDCopyWinCtlr::takeDiskImage(const QString& path) {
 bool CDCopyWinCtlr::takeRawSectorImage(const QString& path) {
   // Its sectors are a disc's from the first block on: one data track, as a bin/cue pair of one
   // track describes it. A first sector of a mode the copy cannot write is refused.
-  if (!imageInfo(path, kGDT_ImageRawSectors)) return refuseImage("Image Format Not Supported");
+  if (!imageInfo(path, kGDT_ImageRawSectors))
+    return refuseImage("Image Format Not Supported", path);
   setImageReaderPath(path);
   fileImageType_ = kCopyImageRawSectors;
   return true;
 }
 
 bool CDCopyWinCtlr::refuseUnreadableImage(const QString& path, std::uint32_t kind) {
-  GDT_DiscInfo* info = nullptr;
-  const EngineStatus status = GDT_GetCDImageInfo(path.toUtf8().constData(), &info, kind);
-  std::free(info);
+  char reason[kReasonBytes] = {};
+  const EngineStatus status =
+      GDT_ExplainCDImage(path.toUtf8().constData(), kind, reason, sizeof reason);
   if (status == kNoErr || keepUnreadableImage_) return false;
-  // The reader's own title for its status, and which file, and what to do.
+  // The reader's own title for its status, which file, what it found wrong, and what to do.
   QString title;
   QString detail;
   ErrorManager::returnErrorStrings(status, MMC_SenseData{}, &title, &detail);
-  (void)sheets().alert(title, cfmt(guiText(unreadableImageMessageKey(status)),
-                                   QFileInfo(path).fileName()));
+  // Without the reader's words only the file is named.
+  const char* key = reason[0] ? unreadableImageMessageKey(status) : "Image Not Readable Message";
+  (void)sheets().alert(title,
+                       cfmt(guiText(key), QFileInfo(path).fileName(), QString::fromUtf8(reason)));
   return true;
 }
 
-bool CDCopyWinCtlr::refuseImage(const char* messageKey) {
-  (void)sheets().alert(QStringLiteral("Format Not Supported"), QString::fromLatin1(messageKey));
+bool CDCopyWinCtlr::refuseImage(const char* messageKey, const QString& path) {
+  (void)sheets().alert(QStringLiteral("Format Not Supported"),
+                       cfmt(guiText(messageKey), QFileInfo(path).fileName()));
+  return false;
+}
+
+bool CDCopyWinCtlr::refuseDiskImage(const VUK_DMGFileHandler& handler) {
+  const char* key = imageProblemMessageKey(handler.problem());
+  if (!key) key = "Image Format Not Supported";
+  (void)sheets().alert(
+      QStringLiteral("Format Not Supported"),
+      cfmt(guiText(key), QFileInfo(handler.filePath()).fileName(), handler.readError()));
   return false;
 }
 
@@ -550,11 +578,17 @@ void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
   }
   if (!ok) fileImageType_ = kCopyImageNone;
   selectSource(kBP_NativeImageWriter);
-  toggleSource();
   if (imageProgress_ && sheets().currentSheet() == imageProgress_.get())
     sheets().endSheet(imageProgress_.get(), 1);
-  // Picked just now: the user learns why the image did not become the source.
-  if (!ok && !keepUnreadable) (void)refuseImage("Image Format Not Supported");
+  if (!ok && !keepUnreadable) {
+    // Picked just now: the user learns why the image did not become the source, and is not
+    // asked for another image over the message (it would hide it).
+    (void)refuseDiskImage(*dmgFileHandler_);
+    updateToHDFirstSwitch();
+    deviceStatusDidChange();
+    return;
+  }
+  toggleSource();
 }
 
 bool CDCopyWinCtlr::imageFilesDropped(const QStringList& paths, bool accept) {

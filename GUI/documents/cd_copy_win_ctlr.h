@@ -184,8 +184,11 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool takeImageFile(const QString& path);
   bool takeDiskImage(const QString& path);
   bool takeRawSectorImage(const QString& path);
-  // The alert of an image this system cannot copy, with the reason of `messageKey`; false.
-  bool refuseImage(const char* messageKey);
+  // The alert of an image this system cannot copy, with the reason of `messageKey` (its %@
+  // the file's name); false.
+  bool refuseImage(const char* messageKey, const QString& path);
+  // The alert of a disk image the handler found no disc in, saying why; false.
+  bool refuseDiskImage(const VUK_DMGFileHandler& handler);
   // Whether the image at `path` cannot be read as `kind`: a choice of the user's is then
   // refused with the reader's reason and what to do (an image a layout named stays named).
   bool refuseUnreadableImage(const QString& path, std::uint32_t kind);

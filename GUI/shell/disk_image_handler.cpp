@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "quillion_mpeg/byte_order.h"
@@ -19,7 +20,7 @@ namespace quillion {
 namespace {
 
 constexpr std::size_t kTrailerBytes = 512;
-constexpr std::size_t kHeadBytes = 32;
+constexpr std::uint64_t kDiscBlockBytes = 2048;
 constexpr std::uint64_t kSectorBytes = 512;
 constexpr char kEncryptedTrailer[] = "cdsaencr";
 constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -35,6 +36,56 @@ constexpr std::size_t kKolyHeaderBytes = 0x08, kKolyDataForkOffset = 0x18,
                       kKolyDataForkLength = 0x20, kKolyResourceForkOffset = 0x28,
                       kKolyResourceForkLength = 0x30, kKolyChecksumType = 0x50,
                       kKolyPlistOffset = 0xD8, kKolyPlistLength = 0xE0, kKolySectorCount = 0x1EC;
+
+// What a disc holds at a known place from its start, so that a plain image is told from any
+// other file: the volume descriptors of ISO 9660 (ECMA-119 8.1), High Sierra and UDF's volume
+// recognition sequence (ECMA-167 2/9.1) at block 16; HFS and HFS Plus volume headers at byte
+// 1024; an Apple partition map entry, a GUID partition table header and a PC boot sector's
+// signature in the first sectors; an ext file system's superblock magic.
+struct DiscContent {
+  std::size_t offset;
+  std::string_view bytes;
+  const char* what;
+};
+
+constexpr DiscContent kDiscContents[] = {
+    {32'769, "CD001", "ISO 9660"},
+    {32'769, "BEA01", "UDF"},
+    {32'777, "CDROM", "High Sierra"},
+    {1024, std::string_view("H+\0\x04", 4), "HFS Plus"},
+    {1024, std::string_view("HX\0\x05", 4), "HFSX"},
+    {1024, "BD", "HFS"},
+    {512, std::string_view("PM\0\0", 4), "Apple partition map"},
+    {512, "EFI PART", "GUID partition table"},
+    {510, "\x55\xAA", "PC boot sector"},
+    {1080, "\x53\xEF", "ext file system"},
+};
+
+const char* discContentOf(std::span<const std::uint8_t> head) {
+  for (const DiscContent& c : kDiscContents) {
+    if (head.size() < c.offset + c.bytes.size()) continue;
+    if (std::memcmp(head.data() + c.offset, c.bytes.data(), c.bytes.size()) == 0) return c.what;
+  }
+  return nullptr;
+}
+
+struct ProblemText {
+  ImageProblem problem;
+  const char* messageKey;
+};
+
+constexpr ProblemText kProblemTexts[] = {
+    {ImageProblem::kUnreadable, "Image Unreadable Message"},
+    {ImageProblem::kEmpty, "Image Empty Message"},
+    {ImageProblem::kSmallerThanABlock, "Image Smaller Than A Block Message"},
+    {ImageProblem::kNoDiscContent, "Image Holds No Disc Message"},
+    {ImageProblem::kRawSectors, "Image Of Raw Sectors Message"},
+    {ImageProblem::kLargerThanAnyDisc, "Image Larger Than Any Disc Message"},
+    {ImageProblem::kUdifSizesWrong, "Disk Image Sizes Wrong Message"},
+    {ImageProblem::kUnpackToolMissing, "Disk Image Unpacker Missing Message"},
+    {ImageProblem::kUnpackFailed, "Disk Image Not Unpacked Message"},
+    {ImageProblem::kEncrypted, "Encrypted Image Not Supported"},
+};
 
 constexpr DiskImageKindRow kKinds[] = {
     {DiskImageKind::kMaster, true, true, 512, 1},
@@ -75,6 +126,7 @@ bool trailerFitsFile(const UdifTrailer& u, std::uint64_t fileBytes) {
 
 struct FileEnds {
   bool opened = false;
+  QString error;  // why it did not open
   std::vector<std::uint8_t> head;
   std::vector<std::uint8_t> tail;
   std::uint64_t size = 0;
@@ -83,10 +135,13 @@ struct FileEnds {
 FileEnds readEnds(const QString& path) {
   FileEnds ends;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return ends;
+  if (!file.open(QIODevice::ReadOnly)) {
+    ends.error = file.errorString();
+    return ends;
+  }
   ends.opened = true;
   ends.size = static_cast<std::uint64_t>(file.size());
-  const QByteArray head = file.read(kHeadBytes);
+  const QByteArray head = file.read(kDiskImageHeadBytes);
   ends.head.assign(head.begin(), head.end());
   const qint64 tailBytes = std::min<qint64>(file.size(), kTrailerBytes);
   if (file.seek(file.size() - tailBytes)) {
@@ -97,6 +152,12 @@ FileEnds readEnds(const QString& path) {
 }
 
 }  // namespace
+
+const char* imageProblemMessageKey(ImageProblem problem) {
+  for (const ProblemText& t : kProblemTexts)
+    if (t.problem == problem) return t.messageKey;
+  return nullptr;
+}
 
 const DiskImageKindRow& diskImageKindRow(DiskImageKind kind) {
   for (const DiskImageKindRow& row : kKinds)
@@ -122,6 +183,7 @@ DiskImageFacts inspectDiskImage(std::span<const std::uint8_t> head,
     facts.kind = DiskImageKind::kUdif;
     facts.udif = decodeTrailer(tail);
   }
+  facts.discContent = discContentOf(head);
   return facts;
 }
 
@@ -185,21 +247,34 @@ bool VUK_DMGFileHandler::needTimeToVerify() const {
 }
 
 bool VUK_DMGFileHandler::setupDMGInfo() {
-  if (filePath_.isEmpty() || encrypted_) return false;
   hasChecksum_ = false;
   compressed_ = false;
   bDVDCDISO_ = false;
   udif_ = false;
   totalSectors_ = 0;
+  problem_ = ImageProblem::kNone;
+  readError_.clear();
+  if (filePath_.isEmpty()) return failed(ImageProblem::kUnreadable);
+  if (encrypted_) return failed(ImageProblem::kEncrypted);
   const FileEnds ends = readEnds(filePath_);
-  if (!ends.opened) return false;
+  if (!ends.opened) {
+    readError_ = ends.error;
+    return failed(ImageProblem::kUnreadable);
+  }
+  if (ends.size == 0) return failed(ImageProblem::kEmpty);
   const DiskImageFacts facts = inspectDiskImage(ends.head, ends.tail);
   const DiskImageKindRow& row = diskImageKindRow(facts.kind);
-  if (!row.burnable) return false;
+  if (!row.burnable) return failed(ImageProblem::kRawSectors);
+  const bool master = facts.kind == DiskImageKind::kMaster;
+  if (master && ends.size < kDiscBlockBytes) return failed(ImageProblem::kSmallerThanABlock);
+  // Any file can be given a disc image's extension; one that holds nothing a disc holds where
+  // a disc holds it would be burned as a disc of noise.
+  if (master && !facts.discContent) return failed(ImageProblem::kNoDiscContent);
   // An image whose sizes cannot be believed is no source: it would describe a disc its file
   // does not hold.
   const std::optional<std::uint64_t> sectors = diskImageSectors(facts, ends.size);
-  if (!sectors) return false;
+  if (!sectors)
+    return failed(master ? ImageProblem::kLargerThanAnyDisc : ImageProblem::kUdifSizesWrong);
   totalSectors_ = *sectors;
   udif_ = facts.kind == DiskImageKind::kUdif;
   hasChecksum_ = facts.udif.checksummed;
@@ -210,7 +285,7 @@ bool VUK_DMGFileHandler::setupDMGInfo() {
 bool VUK_DMGFileHandler::prepareAndVerify() {
   if (!setupDMGInfo()) return false;
   if (bDVDCDISO_) return true;
-  return udif_ && convertUdif();
+  return udif_ ? convertUdif() : failed(ImageProblem::kNoDiscContent);
 }
 
 bool VUK_DMGFileHandler::convertUdif() {
@@ -218,7 +293,7 @@ bool VUK_DMGFileHandler::convertUdif() {
   const QString folder = scratchFolder_.isEmpty() ? QDir::tempPath() : scratchFolder_;
   QTemporaryFile reserve(QDir(folder).filePath(QStringLiteral("disk-image-XXXXXX.img")));
   reserve.setAutoRemove(false);
-  if (!reserve.open()) return false;
+  if (!reserve.open()) return failed(ImageProblem::kUnpackFailed);
   const QString out = reserve.fileName();
   reserve.close();
   QProcess tool;
@@ -228,12 +303,13 @@ bool VUK_DMGFileHandler::convertUdif() {
   tool.setStandardErrorFile(QProcess::nullDevice());
   tool.start(QStringLiteral("dmg2img"), {QStringLiteral("-s"), QStringLiteral("-i"), filePath_,
                                          QStringLiteral("-o"), out});
-  const bool ran = tool.waitForStarted() && tool.waitForFinished(-1) &&
+  const bool started = tool.waitForStarted();
+  const bool ran = started && tool.waitForFinished(-1) &&
                    tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
   // The copy must hold every sector the trailer promised (no more than the largest disc's).
   if (!ran || static_cast<std::uint64_t>(QFileInfo(out).size()) != totalSectors_ * kSectorBytes) {
     QFile::remove(out);
-    return false;
+    return failed(started ? ImageProblem::kUnpackFailed : ImageProblem::kUnpackToolMissing);
   }
   converted_ = out;
   compressed_ = true;

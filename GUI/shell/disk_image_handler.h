@@ -60,12 +60,40 @@ struct DiskImageFacts {
   bool rawCdSectors = false;  // starts with the CD sync pattern: 2352-byte sectors
   bool scrambled = false;     // raw sectors whose first address is not 00:02:00
   UdifTrailer udif;           // read when the kind is kUdif, else zero
+  // What a disc holds where a disc holds it (a file system's descriptor, a partition map),
+  // found at its place in the head; null when nothing is. A master image without one is some
+  // other file with a disc image's extension.
+  const char* discContent = nullptr;
 };
 
-// `head`: the file's first bytes (32 are enough); `tail`: its last 512 bytes (fewer for a
-// shorter file).
+// The head bytes inspectDiskImage() needs to find every kind of disc content: past the first
+// volume descriptor of an ISO 9660 or UDF volume, at block 16 of 2048 bytes.
+inline constexpr std::size_t kDiskImageHeadBytes = 34'816;
+
+// `head`: the file's first kDiskImageHeadBytes (fewer for a shorter file); `tail`: its last
+// 512 bytes (fewer for a shorter file).
 DiskImageFacts inspectDiskImage(std::span<const std::uint8_t> head,
                                 std::span<const std::uint8_t> tail);
+
+// Why a file is no image a copy can start from, found when its size and format are read
+// (setupDMGInfo) or its blocks made readable (prepareAndVerify).
+enum class ImageProblem : std::uint8_t {
+  kNone,
+  kUnreadable,         // the file cannot be opened: the system's reason is kept
+  kEmpty,              // 0 bytes
+  kSmallerThanABlock,  // less than one 2048-byte block of a disc
+  kNoDiscContent,      // no trailer of a disk image, and nothing a disc holds where it holds it
+  kRawSectors,         // raw 2352-byte CD sectors under a plain image's extension
+  kLargerThanAnyDisc,  // more blocks than the largest disc
+  kUdifSizesWrong,     // a UDIF trailer whose sizes its file cannot hold
+  kUnpackToolMissing,  // a UDIF image, and dmg2img could not be started
+  kUnpackFailed,       // dmg2img could not write its sectors out
+  kEncrypted,
+};
+
+// The "GUIMsgs" key of the message that tells a problem, its %@ the file's name (the system's
+// reason a second %@ for kUnreadable); null for kNone.
+const char* imageProblemMessageKey(ImageProblem problem);
 
 // The largest disc a copy can be written to, in 2048-byte blocks: a four-layer BD-R of
 // 128,001,769,472 bytes. No image holds more.
@@ -87,6 +115,10 @@ class VUK_DMGFileHandler {
   VUK_DMGFileHandler& operator=(const VUK_DMGFileHandler&) = delete;
 
   QString filePath() const { return filePath_; }
+  // Why the last setupDMGInfo() or prepareAndVerify() answered NO; kNone after a YES.
+  ImageProblem problem() const { return problem_; }
+  // The system's reason for kUnreadable.
+  QString readError() const { return readError_; }
   bool isEncrypted() const { return encrypted_; }
   bool isCompressed() const { return compressed_; }
   bool hasChecksum() const { return hasChecksum_; }
@@ -133,6 +165,13 @@ class VUK_DMGFileHandler {
   std::uint64_t totalSectors_ = 0;
   QString scratchFolder_;
   QString converted_;  // the raw copy of a UDIF image, "" when there is none
+  ImageProblem problem_ = ImageProblem::kNone;
+  QString readError_;
+
+  bool failed(ImageProblem problem) {
+    problem_ = problem;
+    return false;
+  }
 
   bool convertUdif();
   void removeConverted();

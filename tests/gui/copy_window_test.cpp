@@ -253,10 +253,13 @@ TEST_F(CopyWindow, IsoBinCueAndUdifImagesAreCopySources) {
   expectCopyOf(iso, *writer, "from-bincue");
   dismissResult();
 
-  // A bin without its cue is no source; the open panel offers every image kind.
+  // A bin without its cue is no source, and is told so; the open panel offers every image
+  // kind.
   fs::copy_file(iso, dir_.path() / "lonely.bin");
   openPanel_.answer = {text(dir_.path() / "lonely.bin")};
   window_->changeImage();
+  EXPECT_TRUE(sheetText().contains(QStringLiteral("lonely.cue"))) << sheetText().toStdString();
+  dismissSheet();
   EXPECT_EQ(window_->cdImageReaderPath(), text(dir_.path() / "pair.cue"));
   EXPECT_EQ(openPanel_.types, (QStringList{"wlt", "iso", "dmg", "qdi", "cdr", "bin", "cue", "img"}));
 
@@ -829,8 +832,9 @@ TEST_F(CopyWindow, TheImageFileIsWrittenIntoAFolderThatIsThereAndOverAFileOnlyAf
 }
 
 // A cue sheet the reader refuses, chosen through Change Image… or dropped, is said to be
-// refused, by the reader's title and with what a copied cue sheet must be; the image chosen
-// before stays the source after Change Image…, and a damaged native image is told the same way.
+// refused, by the reader's title, with the reader's words for what is wrong and where, and
+// with what a copied cue sheet must be; the image chosen before stays the source after Change
+// Image…, and a damaged native image is told the same way.
 TEST_F(CopyWindow, AnImageTheReaderRefusesIsSaidToBeRefused) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   const fs::path iso = makeVolume("vol");
@@ -852,17 +856,25 @@ TEST_F(CopyWindow, AnImageTheReaderRefusesIsSaidToBeRefused) {
     const char* file;
     EngineStatus status;
     const char* messageKey;
+    const char* why;  // the reader's words, when it gives any
   };
   const Case cases[] = {
-      {"two.cue", kErrCueParse, "Cue Sheet Not Copied Message"},
-      {"damaged.wlt", kErrImageOpen, "Image Not Readable Message"},
+      {"two.cue", kErrCueParse, "Cue Sheet Not Copied Message",
+       "line 4 names a second data file, \"more.bin\", where one data file must hold every "
+       "track"},
+      {"damaged.wlt", kErrImageOpen, "Image Not Readable Message", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     QString title;
     QString ignored;
     ErrorManager::returnErrorStrings(c.status, MMC_SenseData{}, &title, &ignored);
-    const QString message = cfmt(Msg::gui(QString::fromLatin1(c.messageKey)), QString::fromLatin1(c.file));
+    const QString why = QString::fromLatin1(c.why);
+    const QString message = cfmt(
+        Msg::gui(QString::fromLatin1(c.messageKey)), QString::fromLatin1(c.file),
+        why.isEmpty()
+            ? why
+            : QStringLiteral("the cue ") + text(dir_.path() / c.file) + QStringLiteral(": ") + why);
     chooseSourceImage(dir_.path() / c.file);
     EXPECT_TRUE(sheetText().contains(title)) << sheetText().toStdString();
     EXPECT_TRUE(sheetText().contains(message)) << sheetText().toStdString();
@@ -1020,7 +1032,8 @@ TEST_F(CopyWindow, ImagesThisSystemCannotReadAreRefusedAndTheSourceKept) {
     writeFile(path, c.head + std::string(4096, 'z') + c.tail);
     EXPECT_FALSE(dropOnTracks({path})) << c.name;
     EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Format Not Supported")))) << c.name;
-    EXPECT_TRUE(sheetText().contains(Msg::gui(QString::fromLatin1(c.message))))
+    EXPECT_TRUE(sheetText().contains(
+        cfmt(Msg::gui(QString::fromLatin1(c.message)), QString::fromLatin1(c.name))))
         << c.name << ": " << sheetText().toStdString();
     dismissSheet();
     EXPECT_EQ(window_->cdImageReaderPath(), text(iso)) << c.name << ": the source stays";

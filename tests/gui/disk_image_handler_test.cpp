@@ -42,6 +42,12 @@ void writeImage(const fs::path& path, std::uint64_t size, const std::string& hea
   }
 }
 
+// The head of an ISO 9660 volume: its primary volume descriptor's type and identifier at
+// block 16.
+const std::string kIsoHead = std::string(32'768, '\0') +
+                             "\x01"
+                             "CD001";
+
 std::string syncHeader(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {
   std::string h(1, '\0');
   h += std::string(10, '\xFF');
@@ -107,7 +113,7 @@ TEST(DiskImageHandler, APlainImageIsBurnedFromItsOwnFile) {
   };
   for (const Case& c : cases) {
     const fs::path path = dir.file(c.name);
-    writeImage(path, c.bytes, "CD001");
+    writeImage(path, c.bytes, kIsoHead);
     VUK_DMGFileHandler handler(text(path));
     EXPECT_FALSE(handler.isEncrypted()) << c.name;
     ASSERT_TRUE(handler.prepareAndVerify()) << c.name;
@@ -254,30 +260,36 @@ TEST(DiskImageHandler, AnImageThatLiesAboutItsSizeIsNoSource) {
     const char* name;
     std::uint64_t bytes;
     std::string tail;
+    ImageProblem problem;
+    std::string head = "x";
   };
+  const ImageProblem kSizes = ImageProblem::kUdifSizesWrong;
   const Case lying[] = {
-      {"wraps.dmg", 523, kolyTrailer(Koly{.sectors = 1ull << 57, .plistLength = 11})},
-      {"blocks-past-32-bits.dmg", 8192, kolyTrailer(Koly{.sectors = 1ull << 34})},
-      {"past-largest-disc.dmg", 8192, kolyTrailer(Koly{.sectors = largestSectors + 1})},
-      {"no-sectors.dmg", 8192, kolyTrailer(Koly{.sectors = 0})},
+      {"wraps.dmg", 523, kolyTrailer(Koly{.sectors = 1ull << 57, .plistLength = 11}), kSizes},
+      {"blocks-past-32-bits.dmg", 8192, kolyTrailer(Koly{.sectors = 1ull << 34}), kSizes},
+      {"past-largest-disc.dmg", 8192, kolyTrailer(Koly{.sectors = largestSectors + 1}), kSizes},
+      {"no-sectors.dmg", 8192, kolyTrailer(Koly{.sectors = 0}), kSizes},
       {"plist-past-trailer.dmg", 8192,
-       kolyTrailer(Koly{.sectors = 400, .plistOffset = 7600, .plistLength = 100})},
+       kolyTrailer(Koly{.sectors = 400, .plistOffset = 7600, .plistLength = 100}), kSizes},
       {"data-fork-wraps.dmg", 8192,
-       kolyTrailer(Koly{.sectors = 400, .dataOffset = ~0ull - 15, .dataLength = 32})},
+       kolyTrailer(Koly{.sectors = 400, .dataOffset = ~0ull - 15, .dataLength = 32}), kSizes},
       {"resource-fork-past-end.dmg", 8192,
-       kolyTrailer(Koly{.sectors = 400, .resourceLength = 8192})},
-      {"no-chunk-table.dmg", 8192, kolyTrailer(Koly{.sectors = 400, .plistLength = 0})},
-      {"header-of-another-size.dmg", 8192, kolyTrailer(Koly{.sectors = 400, .headerBytes = 4096})},
-      {"past-largest-disc.iso", largestBytes + 2048, ""},
-      {"empty.img", 0, ""},
-      {"less-than-a-sector.cdr", 511, ""},
+       kolyTrailer(Koly{.sectors = 400, .resourceLength = 8192}), kSizes},
+      {"no-chunk-table.dmg", 8192, kolyTrailer(Koly{.sectors = 400, .plistLength = 0}), kSizes},
+      {"header-of-another-size.dmg", 8192, kolyTrailer(Koly{.sectors = 400, .headerBytes = 4096}),
+       kSizes},
+      {"past-largest-disc.iso", largestBytes + 2048, "", ImageProblem::kLargerThanAnyDisc,
+       kIsoHead},
+      {"empty.img", 0, "", ImageProblem::kEmpty, ""},
+      {"less-than-a-sector.cdr", 511, "", ImageProblem::kSmallerThanABlock},
   };
   for (const Case& c : lying) {
     const fs::path path = dir.file(c.name);
-    writeImage(path, c.bytes, c.bytes ? "x" : "", c.tail);
+    writeImage(path, c.bytes, c.head, c.tail);
     VUK_DMGFileHandler handler(text(path));
     handler.setScratchFolder(text(scratch));
     EXPECT_FALSE(handler.setupDMGInfo()) << c.name;
+    EXPECT_EQ(handler.problem(), c.problem) << c.name;
     EXPECT_EQ(handler.totalBlocks(), 0u) << c.name;
     const std::unique_ptr<GDT_DiscInfo, void (*)(void*)> info(handler.GetDMGImageInfo(), std::free);
     EXPECT_EQ(info, nullptr) << c.name;
@@ -294,7 +306,7 @@ TEST(DiskImageHandler, AnImageThatLiesAboutItsSizeIsNoSource) {
   ASSERT_TRUE(packed.setupDMGInfo());
   EXPECT_EQ(packed.totalBlocks(), kLargestDiscBlocks);
   const fs::path master = dir.file("largest.iso");
-  writeImage(master, largestBytes, "CD001");
+  writeImage(master, largestBytes, kIsoHead);
   VUK_DMGFileHandler plain(text(master));
   ASSERT_TRUE(plain.prepareAndVerify());
   EXPECT_EQ(plain.totalBlocks(), kLargestDiscBlocks);
@@ -302,6 +314,82 @@ TEST(DiskImageHandler, AnImageThatLiesAboutItsSizeIsNoSource) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->usedBlocks, kLargestDiscBlocks);
   std::free(info);
+}
+
+// A plain image is a disc's blocks: what a disc holds lies where a disc holds it. Each kind
+// of content is found at its place; a file with a disc image's name and anything else in it
+// (text, random bytes, zeros, raw CD sectors) is no source, each for its own reason, which a
+// refusal names.
+TEST(DiskImageHandler, AFileWithoutADiscsContentIsNoPlainImage) {
+  TempDir dir;
+  const auto at = [](std::size_t offset, std::string_view bytes) {
+    std::string head(offset, '\0');
+    head.append(bytes);
+    return head;
+  };
+  struct Content {
+    const char* what;
+    std::string head;
+  };
+  const Content discs[] = {
+      {"ISO 9660", kIsoHead},
+      {"UDF", at(32'768, std::string_view("\0BEA01\x01", 7))},
+      {"High Sierra", at(32'776,
+                         "\x01"
+                         "CDROM")},
+      {"HFS", at(1024, "BD")},
+      {"HFS Plus", at(1024, std::string_view("H+\0\x04", 4))},
+      {"HFSX", at(1024, std::string_view("HX\0\x05", 4))},
+      {"Apple partition map", "ER" + at(510, std::string_view("PM\0\0", 4))},
+      {"GUID partition table", at(510,
+                                  "\x55\xAA"
+                                  "EFI PART")},
+      {"PC boot sector", at(510, "\x55\xAA")},
+      {"ext file system", at(1080, "\x53\xEF")},
+  };
+  for (const Content& c : discs) {
+    const fs::path path = dir.file("disc.img");
+    writeImage(path, 2048 * 20, c.head);
+    const std::vector<std::uint8_t> head(c.head.begin(), c.head.end());
+    const char* found = inspectDiskImage(head, {}).discContent;
+    ASSERT_NE(found, nullptr) << c.what;
+    EXPECT_STREQ(found, c.what);
+    VUK_DMGFileHandler handler(text(path));
+    EXPECT_TRUE(handler.setupDMGInfo()) << c.what;
+    EXPECT_EQ(handler.problem(), ImageProblem::kNone) << c.what;
+    EXPECT_EQ(handler.totalBlocks(), 20u) << c.what;
+  }
+
+  std::string random(20'000, '\0');
+  std::uint32_t x = 12345;
+  for (char& b : random) b = static_cast<char>((x = x * 1'103'515'245u + 12'345u) >> 24);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ImageProblem problem;
+  };
+  const Case files[] = {
+      {"garbage.iso", "this is not a disc image\n", ImageProblem::kSmallerThanABlock},
+      {"random.dmg", random, ImageProblem::kNoDiscContent},
+      {"zeros.img", std::string(2048 * 20, '\0'), ImageProblem::kNoDiscContent},
+      {"text.cdr", std::string(4096, 't'), ImageProblem::kNoDiscContent},
+      {"raw.iso", syncHeader(0, 2, 0) + std::string(2352 * 4, '\0'), ImageProblem::kRawSectors},
+      {"empty.dmg", "", ImageProblem::kEmpty},
+  };
+  for (const Case& c : files) {
+    const fs::path path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    VUK_DMGFileHandler handler(text(path));
+    EXPECT_FALSE(handler.setupDMGInfo()) << c.name;
+    EXPECT_FALSE(handler.prepareAndVerify()) << c.name;
+    EXPECT_EQ(handler.problem(), c.problem) << c.name;
+    EXPECT_EQ(handler.totalBlocks(), 0u) << c.name;
+    EXPECT_NE(imageProblemMessageKey(handler.problem()), nullptr) << c.name;
+  }
+  VUK_DMGFileHandler missing(text(dir.file("gone.iso")));
+  EXPECT_FALSE(missing.setupDMGInfo());
+  EXPECT_EQ(missing.problem(), ImageProblem::kUnreadable);
+  EXPECT_FALSE(missing.readError().isEmpty()) << "the system's reason is kept";
 }
 
 TEST(DiskImageHandler, InspectionReadsOnlyWhatIsThere) {
