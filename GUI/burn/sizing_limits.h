@@ -42,6 +42,17 @@ constexpr std::uint32_t copyBlocksNeeded(std::uint32_t sourceBlocks) {
                                                        : sourceBlocks + kCopyRunOutBlocks;
 }
 
+// What a refusal for want of room tells: how much the layout needs and how much the
+// destination has. A disc is measured in its blocks (75 a second of sound on a CD), an image
+// file's disk in bytes; a layout of tracks alone is told in playing time.
+struct SpaceShortfall {
+  enum class Where { kDisc, kImageDisk };
+  Where where = Where::kDisc;
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
+  bool playingTime = false;
+};
+
 enum class DiscRoom {
   Enough,            // the free blocks hold the layout
   OnlyWithOverburn,  // it fits only into the overburn margin: the user is asked

@@ -85,6 +85,13 @@ SizingVerdict sizingRefusal(const char* title, const char* message,
   return v;
 }
 
+SizingVerdict noRoom(const SizingRequest& r, SpaceShortfall::Where where, std::uint64_t needed,
+                     std::uint64_t available) {
+  SizingVerdict v = sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+  v.space = SpaceShortfall{where, needed, available, r.kind == SizingKind::Audio};
+  return v;
+}
+
 }  // namespace
 
 KeptJob::~KeptJob() {
@@ -126,7 +133,8 @@ SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
   if (isImageWriterRef(r.destination)) {
     if (movieImageTooBig(total)) return sizingRefusal("Image Too Big", "Image Will Not Fit on Disc");
     if (!movieImageHasRoom(m.imageFreeBytes, total))
-      return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+      return noRoom(r, SpaceShortfall::Where::kImageDisk, total + kMovieImageSpareBytes,
+                    m.imageFreeBytes);
     return verdictOf(SizingVerdictKind::Proceed);
   }
   // Without a disc record, or with a DVD or BD, nothing is measured: the burn cannot go on.
@@ -139,7 +147,7 @@ SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
     case DiscRoom::NotEnough:
       break;
   }
-  return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+  return noRoom(r, SpaceShortfall::Where::kDisc, m.movies->totals.neededBlocks, r.disc->freeBlocks);
 }
 
 }  // namespace
@@ -180,7 +188,8 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   bool askOverburn = false;
   if (isImageWriterRef(r.destination)) {
     if (!imageHasRoom(m.imageFreeBytes, sizedImageBytes(r, m)))
-      return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+      return noRoom(r, SpaceShortfall::Where::kImageDisk, sizedImageBytes(r, m) + kImageSpareBytes,
+                    m.imageFreeBytes);
   } else {
     // Without a disc record there is nothing to measure against: the burn cannot go on.
     if (!r.disc) return sizingRefusal("Media Not Found", "Media Not Found");
@@ -193,7 +202,7 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
       case DiscRoom::NotEnough:
         // The layout is spread over several discs when each file fits on one.
         if (r.discSpanning && r.disc->freeBlocks > m.biggestFileBlocks) break;
-        return sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
+        return noRoom(r, SpaceShortfall::Where::kDisc, m.blocks, r.disc->freeBlocks);
     }
   }
   if (r.kind == SizingKind::Data) {

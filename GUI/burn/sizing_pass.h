@@ -111,6 +111,8 @@ struct SizingVerdict {
   EngineStatus status = kNoErr;
   // The files a refusal is about, named after its message.
   std::vector<std::string> files;
+  // A refusal for want of room: both figures.
+  std::optional<SpaceShortfall> space;
 };
 
 // The judgement, in this order: job, engine status, room at the destination, the file

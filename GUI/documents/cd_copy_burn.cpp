@@ -30,6 +30,10 @@ constexpr std::uint64_t kRawSectorBytes = 2352;
 
 }  // namespace
 
+bool sourcePlaysOnly(const GDT_DiscInfo& disc) {
+  return disc.trackCount > 0 && disc.audioTracks == disc.trackCount;
+}
+
 bool CDCopyWinCtlr::dvdCopyRestricted(const GDT_DiscInfo& source) const {
   if (source.sessions > 1) return true;
   return source.trackCount == 0 || GDT_Tracks(&source)[0].mode != kGDT_ModeData1;
@@ -75,8 +79,10 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     const QString image = cdImageWriterPath();
     // A missing folder has no free space to speak of: it is told as missing, or made.
     if (!imageFolderReady(image)) return BurnCheck::kRefused;
-    if ((freeBytesAt ? freeBytesAt(image) : ZEBUtils::freeBytesAtPath(image)) < needed)
-      return refuse("Not Enough Space", "Not Enough Space In Hard Drive");
+    const std::uint64_t free = freeBytesAt ? freeBytesAt(image) : ZEBUtils::freeBytesAtPath(image);
+    if (free < needed)
+      return refuseForRoom("Not Enough Space In Hard Drive",
+                           {burn::SpaceShortfall::Where::kImageDisk, needed, free}, true);
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
     // A file already at the image's path is written over only after the user's Replace.
@@ -109,7 +115,10 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   const burn::DiscRoom room =
       burn::discRoom(disc->freeBlocks, burn::copyBlocksNeeded(source->usedBlocks), margin);
   if (room == burn::DiscRoom::NotEnough)
-    return refuse("Not Enough Space", "Not Enough Space In Destination");
+    return refuseForRoom("Not Enough Space In Destination",
+                         {burn::SpaceShortfall::Where::kDisc, source->usedBlocks, disc->freeBlocks,
+                          sourcePlaysOnly(*source)},
+                         true);
   if (disc->isDVD == 1 && dvdCopyRestricted(*source))
     return refuse(kRestrictTitle, kRestrictMessage);
   burnSettings().enoughSpace = true;

@@ -73,6 +73,9 @@ enum CopyImageKind : std::uint32_t {
   kCopyImageBinCue = 7,   // given by its cue file
 };
 
+// A source of sound tracks alone: its room on a disc is told in playing time.
+bool sourcePlaysOnly(const GDT_DiscInfo& disc);
+
 class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   Q_OBJECT
 

@@ -289,8 +289,21 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
     return refuse("Source/Destination(s) Different", "Check Source Destination(s)");
   if (!list->multipleDeviceMediaBlankCheck())
     return refuse("Media Not Blank", "Insert Media In All Drives");
-  if (!list->multipleDeviceEnoughSpace(burn::copyBlocksNeeded(source->usedBlocks)))
+  const std::uint32_t needed = burn::copyBlocksNeeded(source->usedBlocks);
+  if (!list->multipleDeviceEnoughSpace(needed)) {
+    // The first drive ticked whose disc is too small is named, with both figures.
+    for (int i = 0; i < list->numberOfAllDrives(); ++i) {
+      const std::uint32_t ref = list->getDeviceRefByIndex(i);
+      const GDT_DiscInfo* disc =
+          isRealDriveRef(ref) && list->isDriveSelected(ref) ? list->DDI_getDiscInfo(ref) : nullptr;
+      if (!disc || disc->freeBlocks >= needed) continue;
+      return refuseForRoom("Not Enough Space In Destination(s)",
+                           {burn::SpaceShortfall::Where::kDisc, needed,
+                            disc->freeBlocks, sourcePlaysOnly(*source)},
+                           true, list->titleOfDrive(ref, true));
+    }
     return refuse("Not Enough Space", "Not Enough Space In Destination(s)");
+  }
   if (isRealDriveRef(src)) {
     (void)ZEBUtils::unmountDiskWithRef(src, false);
     if (sourcePanel()->srcToHDFirstButton->isChecked()) {

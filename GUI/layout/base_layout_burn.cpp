@@ -458,6 +458,8 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
     p.PSappCacheSizeField->setText(notAvailable);
     p.PSburnDstDriveField->setText(
         guiText(ref == kBP_NativeImageWriter ? "CD Image Writer" : "ISO Image Writer"));
+    job_.destinationDrive.clear();
+    job_.destinationImage = ref == kBP_NativeImageWriter ? cdImageWriterPath_ : isoImageWriterPath_;
     p.PSrecorderCacheSizeField->setText(notAvailable);
   } else {
     p.PSburnSpeedField->setText(
@@ -466,7 +468,9 @@ void BaseLayoutWinCtlr::BSstartDiscBurn(int) {
             : cfmt(QStringLiteral("%dx"), static_cast<int>(settings_.burningSpeed)));
     p.PSappCacheSizeField->setText(cfmt(QStringLiteral("(%dMB)"), 0));
     const int index = list ? list->getIndexOfDeviceByRef(ref) : -1;
-    p.PSburnDstDriveField->setText(list ? list->titleOfDrive(ref, true) : QString());
+    job_.destinationDrive = list ? list->titleOfDrive(ref, true) : QString();
+    job_.destinationImage.clear();
+    p.PSburnDstDriveField->setText(job_.destinationDrive);
     p.PSrecorderCacheSizeField->setText(
         cfmt(QStringLiteral("(%@)"), list ? list->driveCacheSize(index) : notAvailable));
   }
@@ -635,6 +639,13 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   job_.errorMessage.clear();
   if (code != kNoErr) {
     ErrorManager::returnErrorStrings(code, sense, &job_.errorTitle, &job_.errorMessage);
+    // What happened to which drive or file, and what to do, before the drive's own words.
+    const QString explained =
+        ErrorManager::explanation(code, {job_.destinationDrive, job_.destinationImage});
+    if (!explained.isEmpty())
+      job_.errorMessage = job_.errorMessage.isEmpty()
+                              ? explained
+                              : explained + QLatin1Char('\n') + job_.errorMessage;
     // Files gone before the burn, or written as zeros during it: the sheet names them.
     std::vector<std::string> failedFiles;
     if (code == kErrFileAccess && job_.BPRef &&

@@ -164,15 +164,16 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
     field->clear();
     return;
   }
-  // A layout of tracks alone is reckoned in playing time, as its window counts it.
-  const auto amount = [this](std::uint64_t blocks) {
-    if (kind_.views == kAudioLayoutView)
-      return QString::fromStdString(
-          secondsToTimeString(static_cast<std::int64_t>(blocks / kBlocksPerCdSecond)));
-    return ZEBUtils::bytesToString(blocks * kBlockBytes);
-  };
-  field->setText(cfmt(guiText("Layout Exceeds Disc"), amount(needed), amount(free)));
+  field->setText(cfmt(guiText("Layout Exceeds Disc"), roomText(needed), roomText(free)));
   field->show();
+}
+
+QString BaseLayoutWinCtlr::roomText(std::uint64_t blocks) const {
+  // A layout of tracks alone is reckoned in playing time, as its window counts it.
+  if (kind_.views == kAudioLayoutView)
+    return QString::fromStdString(
+        secondsToTimeString(static_cast<std::int64_t>(blocks / kBlocksPerCdSecond)));
+  return ZEBUtils::bytesToString(blocks * kBlockBytes);
 }
 
 void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
@@ -245,7 +246,9 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
   const QString free = cfmt(QStringLiteral("%@ %@"), guiText("Free"),
                             ZEBUtils::bytesToString(list->DDI_getFreeSpace(ref)));
   if (code == kDiscCDBlank) {
-    bar.layoutDiscTypeField->setText(free);
+    // A CD's room as the layout is counted: a track list's in playing time.
+    bar.layoutDiscTypeField->setText(cfmt(QStringLiteral("%@ %@"), guiText("Free"),
+                                          roomText(list->DDI_getFreeSpace(ref) / kBlockBytes)));
   } else if (code == kDiscDVDBlank) {
     bar.layoutDiscTypeField->setText(cfmt(QStringLiteral("%@ %@"),
                                           guiText(blankDvdKey(list->DDI_getDVDSpec(ref))),

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/cfmt.h"
+#include "framework/messages.h"
 #include "framework/replace_question.h"
 #include "framework/screen_placement.h"
 #include "framework/sheet_host.h"
@@ -18,6 +19,7 @@
 #include "shell/app_controller.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
+#include "shell/error_manager.h"
 #include "shell/temp_folder_mgr.h"
 #include "shell/zeb_utils.h"
 
@@ -102,7 +104,16 @@ QString BaseLayoutWinCtlr::destinationImagePath() const {
 
 bool BaseLayoutWinCtlr::imageFolderReady(const QString& image) {
   const QString folder = QFileInfo(image).absolutePath();
-  if (QFileInfo(folder).isDir()) return true;
+  if (QFileInfo(folder).isDir()) {
+    // A place the system will not let the file be written in is told now, with the file and
+    // why, rather than by the engine once the burn has started.
+    const QString why = ErrorManager::whyNotWritable(image);
+    if (why.isEmpty()) return true;
+    (void)sheets().alert(Msg::engineError(kErrDestinationOpen),
+                         ErrorManager::explanation(kErrDestinationOpen, {QString(), image}),
+                         {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
+    return false;
+  }
   // The folder a new layout proposes is the user's Documents folder, which a fresh account
   // may not have yet: it is made, as the save panel would offer to.
   const QString documents = ZEBUtils::getUserDocumentDirectoryPath();

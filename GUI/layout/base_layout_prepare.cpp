@@ -2,6 +2,7 @@
 // Before and after the burn: the file check and sizing pass that lead to the options sheet,
 // and the verification of the written disc that ends the burn log.
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/burn_prompts.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_services.h"
 #include "layout/qt_burn_executor.h"
@@ -86,6 +88,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       // The totals under the outline follow the files that left.
       if (dataLayoutView()) postFromDataView(VUK_FilesAddedNotification);
     };
+    hooks.destinationName = [this] { return destinationName(); };
     hooks.openPanel = openPanel_;
     hooks.relinked = [this](FS_Node*, burn::LayoutModel owner) {
       if (owner != burn::LayoutModel::Data) return;
@@ -116,6 +119,26 @@ EngineStatus BaseLayoutWinCtlr::removeLayoutNode(FS_Node* node, burn::LayoutMode
   if (owner == burn::LayoutModel::Data && model && model->treeData() == preparedLayout_.tree)
     return model->removeNode(node);
   return burn::MissingFilesList(preparedLayout_, {}).directRemover()(node, owner);
+}
+
+QString BaseLayoutWinCtlr::destinationName() const {
+  const std::uint32_t ref = settings_.dstDriveRef;
+  if (isImageWriterRef(ref))
+    return ZEBUtils::tildePath(
+        QFileInfo(ref == kBP_NativeImageWriter ? cdImageWriterPath_ : isoImageWriterPath_)
+            .absolutePath());
+  DeviceListManager* list = devices();
+  return list && isRealDriveRef(ref) ? list->titleOfDrive(ref, true) : QString();
+}
+
+BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseForRoom(const char* messageKey,
+                                                              const burn::SpaceShortfall& space,
+                                                              bool copy, const QString& where) {
+  (void)sheets().alert(
+      QStringLiteral("Not Enough Space"),
+      guiText(messageKey) + QLatin1Char('\n') +
+          burn::shortfallText(space, where.isEmpty() ? destinationName() : where, copy));
+  return BurnCheck::kRefused;
 }
 
 std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::SizingRoute route) {

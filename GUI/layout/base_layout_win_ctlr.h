@@ -30,6 +30,7 @@
 #include "burn/layout_codes.h"
 #include "burn/options_state.h"
 #include "burn/progress_model.h"
+#include "burn/sizing_limits.h"
 #include "burn/speed_model.h"
 #include "burn/verifier.h"
 #include "framework/notification_center.h"
@@ -116,6 +117,9 @@ struct RunningJob {
   int lastResult = -1;                 // the result sheet's result, -1 before it
   EngineStatus startFailure = kNoErr;  // BP_Burn refused the job
   QString errorTitle, errorMessage;
+  // What the run writes to, named as the user knows it while it can still be asked: a drive
+  // unplugged during the run is no longer in the device list when its failure is told.
+  QString destinationDrive, destinationImage;
 };
 
 class BaseLayoutWinCtlr : public WindowController {
@@ -220,6 +224,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // or the disc looks again. Burn stays the judge: the layout's own size is compared, not
   // what its file system adds.
   void updateCapacityWarning();
+  // `blocks` of a disc as the drive bar tells them: playing time for a layout of tracks alone,
+  // else bytes.
+  QString roomText(std::uint64_t blocks) const;
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, removing an existing file of that name.
@@ -331,6 +338,13 @@ class BaseLayoutWinCtlr : public WindowController {
 
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
+  // The "Not Enough Space" sheet: the message of `messageKey`, then how much is needed and how
+  // much `where` has, the destination when empty (burn::shortfallText; `copy` for a copy's
+  // source); kRefused.
+  BurnCheck refuseForRoom(const char* messageKey, const burn::SpaceShortfall& space, bool copy,
+                          const QString& where = QString());
+  // The destination as a message names it: a drive's name, the folder of an image file.
+  QString destinationName() const;
   // The checks of a CD in a drive before a track layout's burn: a DVD or BD, a closed disc,
   // and with `blankOnly` an appendable one are refused with their sheet; the CDs are ejected,
   // a DVD or BD stays in its drive.
@@ -386,8 +400,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // The image writer's file the destination writes; empty for a drive.
   QString destinationImagePath() const;
   // Whether the folder of the image file `image` is there to write it in. The Documents
-  // folder a new layout proposes is made when it is missing; any other missing folder is
-  // said with its name on an alert, and the answer is false.
+  // folder a new layout proposes is made when it is missing; any other missing folder, and a
+  // place the system will not let the file be written in, is said with its name and why on
+  // an alert, and the answer is false.
   bool imageFolderReady(const QString& image);
   // Before an image writer's file is written: its folder (imageFolderReady()), then the replace
   // question for a file already at its path. `decided` gets true when the image may be

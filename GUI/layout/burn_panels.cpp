@@ -185,6 +185,11 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   s->ASSaveImageButton = named<QPushButton>("ASSaveImageButton", txt("Save Image..."));
   s->ASSaveImageButton->hide();
   s->ASOkButton = named<QPushButton>("ASOkButton", txt("OK"));
+  // Return acknowledges the result. A push button of a dialog that takes the focus becomes
+  // its default for as long as it has it, so the others never do.
+  for (QPushButton* b : {s->verifyCancelButton, s->ASLabelSoftwareButton, s->ASSaveImageButton})
+    b->setAutoDefault(false);
+  s->ASOkButton->setDefault(true);
   QFont bold = s->ASMsgField->font();
   bold.setBold(true);
   s->ASMsgField->setFont(bold);

@@ -171,9 +171,14 @@ void BurnPreparation::sized(const SizingOutcome& outcome) {
       // A refusal about particular files names them after its message.
       QStringList files;
       for (const std::string& file : outcome.verdict.files) files << QString::fromStdString(file);
-      sheets_.alert(QString::fromLatin1(outcome.verdict.titleKey),
-                    ZEBUtils::messageNamingFiles(QString::fromLatin1(outcome.verdict.messageKey),
-                                                 files));
+      QString message =
+          ZEBUtils::messageNamingFiles(QString::fromLatin1(outcome.verdict.messageKey), files);
+      if (const std::optional<SpaceShortfall>& space = outcome.verdict.space)
+        message +=
+            QLatin1Char('\n') +
+            shortfallText(*space, hooks_.destinationName ? hooks_.destinationName() : QString(),
+                          false);
+      sheets_.alert(QString::fromLatin1(outcome.verdict.titleKey), message);
       break;
     }
     case SizingVerdictKind::EngineError:

@@ -46,6 +46,9 @@ struct BurnPreparationHooks {
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   std::function<void()> layoutChanged;
   NodeRemover removeNode;
+  // The destination as a refusal for want of room names it: the drive's name, or the folder
+  // of the image file.
+  std::function<QString()> destinationName;
   // The engine refused to size the layout; the default shows the engine's error text.
   std::function<void(EngineStatus status)> showEngineError;
 };

@@ -7,8 +7,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "burn/progress_model.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
+#include "shell/zeb_utils.h"
 
 namespace quillion::burn {
 
@@ -39,6 +42,28 @@ void askOverburn(SheetHost& sheets, OverburnPrompt& prompt, std::function<void(b
     if (*once) std::exchange(*once, {})(code == QDialog::Accepted);
   });
   if (!shown && *once) std::exchange(*once, {})(false);
+}
+
+QString shortfallText(const SpaceShortfall& s, const QString& where, bool copy) {
+  constexpr std::uint64_t kBlockBytes = 2048;
+  constexpr std::uint64_t kBlocksPerSecond = 75;
+  const bool disc = s.where == SpaceShortfall::Where::kDisc;
+  // A part second is counted in what is needed and left out of what there is, so a layout a
+  // fraction too long never reads as fitting.
+  const auto amount = [&](std::uint64_t n, bool roundUp) {
+    if (!disc) return ZEBUtils::bytesToString(n);
+    if (s.playingTime)
+      return QString::fromStdString(secondsToTimeString(static_cast<std::int64_t>(
+          (n + (roundUp ? kBlocksPerSecond - 1 : 0)) / kBlocksPerSecond)));
+    return cfmt(Msg::gui(QStringLiteral("Amount In Blocks")),
+                ZEBUtils::bytesToString(n * kBlockBytes), static_cast<qulonglong>(n));
+  };
+  const char* key = !disc ? (copy ? "Source Needs Image Space" : "Layout Needs Image Space")
+                    : s.playingTime
+                        ? (copy ? "Source Needs Disc Time" : "Layout Needs Disc Time")
+                        : (copy ? "Source Needs Disc Space" : "Layout Needs Disc Space");
+  return cfmt(Msg::gui(QString::fromLatin1(key)), amount(s.needed, true), where,
+              amount(s.available, false));
 }
 
 void dvdPlusRWEndSheet(int returnCode, const std::function<void()>& openBurnOptions,

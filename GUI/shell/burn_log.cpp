@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
 
+#include "framework/messages.h"
 #include "framework/xdg_paths.h"
 #include "quillion/GU.h"
 #include "quillion/drive_ref.h"
@@ -181,10 +184,33 @@ QByteArray withLineFeeds(const QByteArray& text) {
   return out;
 }
 
+QByteArray withErrorTitles(const QByteArray& text) {
+  static const QRegularExpression kErrorLine(QStringLiteral(R"(^Error (-?\d{1,6}) (.*)$)"));
+  const QList<QByteArray> lines = text.split('\n');
+  QByteArray out;
+  out.reserve(text.size() + 64);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.append('\n');
+    const QByteArray& line = lines[i];
+    // Only an error line is decoded: the rest (file names among them) keeps its bytes.
+    const QRegularExpressionMatch m = line.startsWith("Error ")
+                                          ? kErrorLine.match(QString::fromUtf8(line))
+                                          : QRegularExpressionMatch();
+    const QString title = m.hasMatch() ? Msg::engineError(m.captured(1).toInt()) : QString();
+    // A status the table does not know has its number for a title: nothing to add.
+    if (title.isEmpty() || title == m.captured(1)) {
+      out.append(line);
+      continue;
+    }
+    out.append(QStringLiteral("Error %1 %2: %3").arg(m.captured(1), title, m.captured(2)).toUtf8());
+  }
+  return out;
+}
+
 bool appendLogFile(const QString& temporaryLog, const QString& logPath) {
   QFile source(temporaryLog);
   if (!source.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = withLineFeeds(source.readAll());
+  const QByteArray bytes = withErrorTitles(withLineFeeds(source.readAll()));
   source.close();
   QDir().mkpath(QFileInfo(logPath).absolutePath());
   const int fd = ::open(QFile::encodeName(logPath).constData(),

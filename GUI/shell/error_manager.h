@@ -22,6 +22,19 @@ void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, 
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);
 
+// What a failure happened to: the drive a burn wrote to, by the name the drive lists show,
+// or the image file it wrote; empty when there is none of that kind.
+struct FailureSubject {
+  QString drive;
+  QString imageFile;
+};
+// What the user is told beyond the title of a failure: what happened, to which drive or file,
+// and what to do; empty when the texts have nothing to add for `status` and `subject`. Only
+// the low 16 bits of `status` count, as for the title.
+QString explanation(int status, const FailureSubject& subject);
+// Why no file can be written at `path` as the system sees it now (the folder is missing, is
+// no folder, refuses writing, the path is a folder); empty when nothing stands in the way.
+QString whyNotWritable(const QString& path);
 // How many of the files a burn could not write an error sheet names; the burn log names all.
 inline constexpr std::size_t kFailedFilesShown = 10;
 // The files a burn job could not write as they were laid out (BP_GetFailedFiles), for an

@@ -12,10 +12,12 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +130,38 @@ TEST_F(AudioWindowTest, ATrackListLongerThanTheDiscIsWarnedOfInPlayingTime) {
   window_->ALremoveAudioTrack();
   ASSERT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:06");
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the list fits again";
+}
+
+// The room of a blank CD is told as a track list is counted, in playing time: the drive bar
+// gives the disc's free time, and a list that lasts longer is refused with both times, the
+// drive's name and what to do; nothing is written.
+TEST_F(AudioWindowTest, TheRoomOfTheDiscIsToldInPlayingTime) {
+  auto drive = plugBlank("SHORT", "cd-writer", 0x09, 600);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SHORT");
+  chooseDestination(ref);
+  const std::uint64_t freeBlocks = devices_->DDI_getFreeSpace(ref) / 2048;
+  const QString freeTime = QStringLiteral("0:%1").arg(freeBlocks / 75, 2, 10, QLatin1Char('0'));
+  EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(),
+            cfmt(QStringLiteral("%@ %@"), Msg::gui(QStringLiteral("Free")), freeTime));
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440), tone("two.wav", 4.0, 660)}));
+  (void)window_->BSburnDisc();
+  const QString shown = sheetText();
+  EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
+      << shown.toStdString();
+  const QString pattern =
+      QRegularExpression::escape(cfmt(Msg::gui(QStringLiteral("Layout Needs Disc Time")),
+                                      QStringLiteral("LASTS"), devices_->titleOfDrive(ref, true),
+                                      freeTime))
+          .replace(QStringLiteral("LASTS"), QStringLiteral("(\\d+):(\\d\\d)"));
+  const QRegularExpressionMatch m = QRegularExpression(pattern).match(shown);
+  ASSERT_TRUE(m.hasMatch()) << shown.toStdString();
+  EXPECT_GE(m.captured(1).toInt() * 60 + m.captured(2).toInt(), 10)
+      << "two tracks and their pauses";
+  if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
+  const auto log = drive->log();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                           [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x2A; }));
 }
 
 TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
