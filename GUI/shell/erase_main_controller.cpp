@@ -98,12 +98,34 @@ void EraseMainController::build() {
 
   eraseCompleteWindow_ = new QDialog(eraseProgressWindow_.get());
   eraseCompleteWindow_->setObjectName(QStringLiteral("eraseCompleteWindow"));
+  eraseCompleteWindow_->setWindowTitle(Msg::gui(QStringLiteral("Erase Result Title")));
   auto* sheetLayout = new QVBoxLayout(eraseCompleteWindow_);
   eraseCompleteMsg_ = new QLabel(eraseCompleteWindow_);
   eraseCompleteButton_ = new QPushButton(Msg::gui(QStringLiteral("OK")), eraseCompleteWindow_);
   sheetLayout->addWidget(eraseCompleteMsg_);
   sheetLayout->addWidget(eraseCompleteButton_);
+  eraseCompleteButton_->setDefault(true);
   connect(eraseCompleteButton_, &QPushButton::clicked, this, [this] { eraseCompleteOK(); });
+}
+
+void EraseMainController::bringToFront() {
+  // The run's window opened over the window that asked for it; other windows may have come up
+  // since. Its end is news: it comes back to the front with its sheet.
+  eraseProgressWindow_->show();
+  eraseProgressWindow_->raise();
+  eraseProgressWindow_->activateWindow();
+  if (QDialog* sheet = sheets_->currentSheet()) {
+    sheet->raise();
+    sheet->activateWindow();
+  }
+}
+
+void EraseMainController::driveIsFree() {
+  // The disc is erased (or the run failed): the drive is free from now on, not when the
+  // user gets to the sheet.
+  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveErasing)
+    devices_->updateStatus(deviceRef_, kDriveReady);
+  postStatusChanged();
 }
 
 bool EraseMainController::erasableMediaInDrive() const {
@@ -300,23 +322,31 @@ void EraseMainController::showElapsed() {
 }
 
 void EraseMainController::showCompletion() {
+  // Which drive's disc, so that the sheet says it wherever it is seen.
   eraseCompleteMsg_->setText(
       cfmt(QStringLiteral("%@\nTime Elapsed: %@"),
-           Msg::gui(cancelled_ ? QStringLiteral("Erase Cancelled") : QStringLiteral("Erase Completed")),
+           cfmt(Msg::gui(cancelled_ ? QStringLiteral("Erase Cancelled In Drive")
+                                    : QStringLiteral("Erase Completed In Drive")),
+                recorderNameField_->text()),
            timeElapsedField_->text()));
+  driveIsFree();
   QApplication::beep();
   eraseCompleteButton_->setEnabled(false);
   (void)sheets_->beginSheet(eraseCompleteWindow_);
   eraseCompleteButton_->setEnabled(true);
+  bringToFront();
 }
 
 void EraseMainController::eraseCompleteOK() {
   sheets_->endSheet(eraseCompleteWindow_, 1);
   eraseProgressWindow_->hide();
   running_ = false;
-  if (devices_) devices_->updateStatus(deviceRef_, kDriveReady);
-  MMC_SenseData sense{};
-  (void)GDT_Eject(deviceRef_, &sense, false);
+  // The drive has been free since the erase ended: a window may have started on it since,
+  // and its disc then stays where it is.
+  if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveReady) {
+    MMC_SenseData sense{};
+    (void)GDT_Eject(deviceRef_, &sense, false);
+  }
   postStatusChanged();
   if (onReleased) onReleased();
 }
@@ -332,7 +362,14 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
   }
   postStatusChanged();
   resultCode_ = status;
-  ErrorManager::displayError(status, *sheets_, sense_);
+  // The engine's title, what happened to which drive and what to do, then the drive's words.
+  QString title, message;
+  ErrorManager::returnErrorStrings(status, sense_, &title, &message);
+  const QString explained = ErrorManager::explanation(status, {recorderNameField_->text(), {}});
+  if (!explained.isEmpty())
+    message = message.isEmpty() ? explained : explained + QLatin1Char('\n') + message;
+  (void)sheets_->alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
+  bringToFront();
 }
 
 void EraseMainController::endCount() {

@@ -95,6 +95,10 @@ class EraseMainController : public QObject {
   void failRun(EngineStatus status, bool eject);
   void endCount();
   void showElapsed();
+  // The run's window and its sheet to the front of the application's windows.
+  void bringToFront();
+  // The drive's status back to ready once nothing is done to its disc any more.
+  void driveIsFree();
 
   DeviceListManager* devices_;
   std::unique_ptr<QWidget> eraseProgressWindow_;

@@ -6,6 +6,7 @@
 // query.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -27,23 +28,24 @@
 #include <memory>
 
 #include "burn/layout_codes.h"
+#include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/repeating_timer.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
 #include "quillion/GDT.h"
+#include "quillion/clock.h"
 #include "shell/device_list_manager.h"
 #include "shell/erase_controller.h"
 #include "shell/erase_main_controller.h"
 #include "shell/error_manager.h"
-#include "burn/thread_bridge.h"
-#include "framework/repeating_timer.h"
-#include "quillion/clock.h"
 #include "shell/notification_names.h"
 #include "shell/preference_keys.h"
 #include "shell/temp_folder_mgr.h"
@@ -700,14 +702,27 @@ TEST_P(EraseRunBlank, SendsBlankWithTheImmediateBitAndPollsEveryTenSecondsUntilT
   EXPECT_EQ(numberOfDrivesErasing(), before + 1);
   EXPECT_NEAR(run.eraseProgressBar()->value(), percentAt(c.lasts - 1s), 2);
   EXPECT_LT(run.eraseProgressBar()->value(), 100);
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveErasing);
+  // The user went back to the layout window meanwhile.
+  window_->window()->raise();
+  window_->window()->activateWindow();
+  QApplication::processEvents();
   timers_.advance(1s);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.eraseProgressBar()->value(), 100) << "an erase ends with its bar full";
   EXPECT_EQ(run.eraseProgressBar()->text(), QStringLiteral("100%"));
-  EXPECT_EQ(run.eraseCompleteMsg()->text(), Msg::gui(QStringLiteral("Erase Completed")) +
-                                                QStringLiteral("\nTime Elapsed: ") +
-                                                QString::fromLatin1(c.elapsed));
+  // The sheet says whose disc it is, under a title of its own, in front of the other windows.
+  EXPECT_EQ(run.eraseCompleteWindow()->windowTitle(),
+            Msg::gui(QStringLiteral("Erase Result Title")));
+  EXPECT_EQ(run.eraseCompleteMsg()->text(),
+            cfmt(Msg::gui(QStringLiteral("Erase Completed In Drive")),
+                 devices_->titleOfDrive(ref_, true)) +
+                QStringLiteral("\nTime Elapsed: ") + QString::fromLatin1(c.elapsed));
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), run.eraseCompleteWindow());
   EXPECT_EQ(numberOfDrivesErasing(), before) << "quitting is allowed once the sheet shows";
+  // The drive is free as soon as its disc is erased, not once the sheet is read.
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   expectBlankDisc();
   run.eraseCompleteButton()->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
@@ -790,7 +805,8 @@ TEST_F(EraseRun, AFullEraseWrittenOverStopsWhenCancelled) {
   EXPECT_FALSE(run.eraseCancelButton()->isEnabled());
   waitForSheet(run);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
-  EXPECT_TRUE(run.eraseCompleteMsg()->text().startsWith(Msg::gui(QStringLiteral("Erase Cancelled"))))
+  EXPECT_TRUE(run.eraseCompleteMsg()->text().startsWith(cfmt(
+      Msg::gui(QStringLiteral("Erase Cancelled In Drive")), devices_->titleOfDrive(ref_, true))))
       << run.eraseCompleteMsg()->text().toStdString();
   EXPECT_LT(run.eraseProgressBar()->value(), 100);
   // The whole disc is 2,295,104 blocks: far from all were written over.
