@@ -10,6 +10,7 @@
 #include "framework/cfmt.h"
 #include "shell/disk_image_handler.h"
 #include "shell/error_manager.h"
+#include "shell/zeb_utils.h"
 
 namespace quillion::test {
 
@@ -154,6 +155,46 @@ TEST_P(CopySource, ACueSheetIsReadAsItSaysWhateverItsDataFileIsCalled) {
   ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
   expectCopyOf(iso, *writer_, "from-other-name");
   dismissResult();
+}
+
+// A source larger than the blank disc in the destination is refused before anything is
+// read or written, naming the drive with both figures, in bytes and blocks.
+TEST_P(CopySource, ASourceLargerThanTheDiscGivesBothFiguresAndTheDrive) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const fs::path iso = makeVolume("big", 600'000);
+  plugPressed("CDREADER", "reader", iso, kCDROM);
+  writer_ = plugBlank("SMALL", "cd-writer", kCDR, 200);
+  ASSERT_NO_FATAL_FAILURE(start(GetParam()));
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
+  const std::uint32_t dst = emu::DeviceEnvironment::refOf("SMALL");
+  chooseSource(src);
+  const bool multiple =
+      QString::fromLatin1(window_->kind().controllerClass) != QLatin1String("CDCopyWinCtlr");
+  if (multiple) {
+    auto& table = static_cast<MultipleCDCopyWinCtlr&>(*window_).driveTable();
+    ASSERT_TRUE(table.setData(table.index(table.rowOf(dst), MultipleCopyDriveTable::kDeviceUse),
+                              Qt::Checked, Qt::CheckStateRole));
+  } else {
+    chooseDestination(dst);
+  }
+  const std::uint32_t used = window_->srcDiscInfo()->usedBlocks;
+  const std::uint32_t free = devices_->DDI_getDiscInfo(dst)->freeBlocks;
+  ASSERT_GT(used, free);
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  const auto amount = [](std::uint32_t blocks) {
+    return cfmt(Msg::gui(QStringLiteral("Amount In Blocks")),
+                ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048), blocks);
+  };
+  const QString shown = alertText();
+  EXPECT_TRUE(shown.contains(Msg::gui(QString::fromLatin1(
+      multiple ? "Not Enough Space In Destination(s)" : "Not Enough Space In Destination"))))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(cfmt(Msg::gui(QStringLiteral("Source Needs Disc Space")), amount(used),
+                                  devices_->titleOfDrive(dst, true), amount(free))))
+      << shown.toStdString();
+  dismissSheet();
+  EXPECT_EQ(commandsTaken(*writer_, 0x2A), 0);
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, CopySource, ::testing::Values("CD Copy", "MultipleCDCopy CD"),
