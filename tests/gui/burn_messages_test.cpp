@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
@@ -147,34 +150,57 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
   EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(explained)) << "the burn log keeps it";
 }
 
-// A recorder unplugged while it writes: the result names it as the drive bar did, says it is no
-// longer connected and what to do; the burn log's error line says in words what its number
+// A recorder that fails the burn, unplugged while it writes or refusing the write parameters
+// for its disc: the result names it as the drive bar did, says what happened to it and what to
+// do, rather than the title alone; the burn log's error line says in words what its number
 // means.
-TEST_F(BurnMessages, ARecorderUnpluggedDuringTheBurnIsNamed) {
-  auto drive = plugBlank("VANISHING", "cd-writer", 0x09, kCdBlocks);
+TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
+  struct Case {
+    const char* drive;
+    emu::FaultRule fault;
+    EngineStatus status;
+    const char* explanationKey;
+  };
+  const Case cases[] = {
+      {"VANISHING",
+       emu::FaultRule{.opcode = kWrite10,
+                      .lbaFirst = 64,
+                      .toCall = 1,
+                      .action = emu::FaultAction::Hook,
+                      .hook = [] { emu::EmulatedBus::instance().unplug("VANISHING"); }},
+       kErrNoDrive, "Drive Gone Explanation"},
+      // MODE SELECT(10) of the write parameters page: Invalid field in parameter list.
+      {"STUBBORN", emu::FaultRule{.opcode = 0x55, .key = 0x05, .asc = 0x26, .ascq = 0x00},
+       kErrDestinationOpen, "Drive Not Opened Explanation"},
+  };
+  std::vector<std::shared_ptr<emu::EmulatedDrive>> drives;
+  for (const Case& c : cases) drives.push_back(plugBlank(c.drive, "cd-writer", 0x09, kCdBlocks));
   startDevices();
   ASSERT_NO_FATAL_FAILURE(dropFiles(400'000));
-  const std::uint32_t ref = emu::DeviceEnvironment::refOf("VANISHING");
-  const QString name = devices_->titleOfDrive(ref, true);
-  ASSERT_FALSE(name.isEmpty());
-  drive->addFault(emu::FaultRule{.opcode = kWrite10,
-                                 .lbaFirst = 64,
-                                 .toCall = 1,
-                                 .action = emu::FaultAction::Hook,
-                                 .hook = [] { emu::EmulatedBus::instance().unplug("VANISHING"); }});
-  EXPECT_FALSE(burnToDrive(ref));
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
-  EXPECT_EQ(resultTitle(), Msg::engineError(kErrNoDrive));
-  EXPECT_TRUE(resultMessage().contains(cfmt(gui("Drive Gone Explanation"), name)))
-      << resultMessage().toStdString();
-  window_->alertSheet()->ASOkButton->click();
-  QFile log(logPath_);
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(log.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("\nError -1171 ") + Msg::engineError(kErrNoDrive) +
-                            QStringLiteral(": No Sense code.\n")))
-      << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("\nError -1171 No Sense code."))) << text.toStdString();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.drive);
+    const std::uint32_t ref = emu::DeviceEnvironment::refOf(c.drive);
+    const QString name = devices_->titleOfDrive(ref, true);
+    ASSERT_FALSE(name.isEmpty());
+    drives[i]->addFault(c.fault);
+    EXPECT_FALSE(burnToDrive(ref));
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_EQ(resultTitle(), Msg::engineError(c.status));
+    EXPECT_TRUE(resultMessage().contains(cfmt(gui(c.explanationKey), name)))
+        << resultMessage().toStdString();
+    window_->alertSheet()->ASOkButton->click();
+    QFile log(logPath_);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const QString number = QStringLiteral("\nError ") + QString::number(c.status);
+    EXPECT_TRUE(text.contains(number + QLatin1Char(' ') + Msg::engineError(c.status) +
+                              QStringLiteral(": ")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(number + QStringLiteral(" No Sense code."))) << text.toStdString();
+  }
+  EXPECT_EQ(commandsTaken(*drives[1], kWrite10), 0);
 }
 
 // A disc too small for the layout: the refusal gives both figures, in bytes and blocks, names
