@@ -49,6 +49,7 @@ class CopySource : public CopyWindow, public ::testing::WithParamInterface<const
     ASSERT_NO_FATAL_FAILURE(start(GetParam()));
     chooseSource(kBP_NativeImageWriter);
     openPanel_.asked = 0;
+    openPanel_.once = true;
   }
 
   // The alert now shown: its texts, and that it is an alert rather than the open panel.

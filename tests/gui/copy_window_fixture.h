@@ -23,6 +23,7 @@
 #include <fstream>
 #include <regex>
 #include <span>
+#include <utility>
 
 #include "burn/thread_bridge.h"
 #include "documents/cd_copy_win_ctlr.h"
@@ -59,10 +60,14 @@ class ScriptedOpenPanel final : public OpenPanel {
                   std::function<void(int, const QStringList&)> didEnd) override {
     ++asked;
     types = request.types;
-    didEnd(answer.isEmpty() ? kCancel : kOK, answer);
+    // A panel shown again over its own answer is cancelled, as a person would, rather than
+    // answered again for ever.
+    const QStringList given = once ? std::exchange(answer, {}) : answer;
+    didEnd(given.isEmpty() ? kCancel : kOK, given);
     return true;
   }
   QStringList answer;
+  bool once = false;  // the answer is given the first time only
   QStringList types;
   int asked = 0;
 };
