@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Image files described as discs: a native image of two sessions, plain ISO images read
-// against isoinfo, and bin/cue pairs read against cd-info.
+// against isoinfo, and bin/cue pairs read against cd-info; why an image is refused, in the
+// reader's words.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -299,4 +300,63 @@ TEST(ImageInfo, RefusalsAndKindsWithoutAReader) {
   writeFile(dir.file("bad.cue"), "TRACK 01 AUDIO\n");
   EXPECT_EQ(GDT_GetCDImageInfo(dir.file("bad.cue").c_str(), &info, kGDT_ImageBinCue), kErrCueParse);
   EXPECT_EQ(info, nullptr);
+}
+
+// Why an image is refused, in the reader's words, with the status GDT_GetCDImageInfo gives:
+// a cue sheet by its line, a data file that does not hold the tracks by its name; nothing for
+// an image that is read or a reader that gives no reason; a text too long for its place cut
+// at a character's start, never inside one.
+TEST(ImageInfo, ARefusalIsExplainedInTheReadersWords) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.file("d\xC3\xA9j\xC3\xA0 vu");
+  std::filesystem::create_directories(folder);
+  const auto at = [&](const char* name) { return (folder / name).string(); };
+  writeFile(folder / "good.bin", patternBytes(2352 * 100, 7));
+  writeFile(folder / "good.cue", "FILE \"good.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+  writeFile(folder / "two.cue",
+            "FILE \"good.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+            "FILE \"more.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+  writeFile(folder / "long.cue",
+            "FILE \"good.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+            "TRACK 02 AUDIO\nINDEX 01 00:03:00\n");
+  struct Case {
+    std::string path;
+    std::uint32_t kind;
+    EngineStatus status;
+    std::string why;  // what the text holds; empty when it says nothing
+  };
+  const Case cases[] = {
+      {at("good.cue"), kGDT_ImageBinCue, kNoErr, ""},
+      {at("two.cue"), kGDT_ImageBinCue, kErrCueParse,
+       "the cue " + at("two.cue") +
+           ": line 4 names a second data file, \"more.bin\", where one data file must hold "
+           "every track"},
+      {at("long.cue"), kGDT_ImageBinCue, kErrCueParse,
+       "the data file " + at("good.bin") + " does not hold the tracks the cue " + at("long.cue") +
+           " gives: track 1 runs past the end of the data file (235200 bytes)"},
+      {at("missing.wlt"), kGDT_ImageNative, kErrImageOpen, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    GDT_DiscInfo* info = nullptr;
+    EXPECT_EQ(GDT_GetCDImageInfo(c.path.c_str(), &info, c.kind), c.status);
+    std::free(info);
+    std::string text(2048, 'x');
+    EXPECT_EQ(GDT_ExplainCDImage(c.path.c_str(), c.kind, text.data(), 2048), c.status);
+    EXPECT_EQ(text.c_str(), c.why);
+  }
+  // Cut inside the folder's "é": the text ends before it, and the rest of the place is kept.
+  const std::string whole = "the cue " + at("two.cue");
+  const std::size_t cut = whole.find('\xC3') + 1;
+  std::string text(64, 'x');
+  EXPECT_EQ(GDT_ExplainCDImage(at("two.cue").c_str(), kGDT_ImageBinCue, text.data(),
+                               static_cast<std::uint32_t>(cut + 1)),
+            kErrCueParse);
+  EXPECT_EQ(text.c_str(), whole.substr(0, cut - 1));
+  EXPECT_EQ(text[cut + 1], 'x') << "nothing past the place given";
+  // No path: refused, and the text emptied all the same; no place: the status alone.
+  text.assign(8, 'x');
+  EXPECT_EQ(GDT_ExplainCDImage(nullptr, kGDT_ImageBinCue, text.data(), 8), kErrBadArgument);
+  EXPECT_EQ(text.c_str(), std::string());
+  EXPECT_EQ(GDT_ExplainCDImage(at("two.cue").c_str(), kGDT_ImageBinCue, nullptr, 0), kErrCueParse);
 }
