@@ -112,11 +112,11 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     margin = ZEBUtils::MSFToSectors(field(VUKOverburnMinKey), field(VUKOverburnSecKey),
                                     field(VUKOverburnFrameKey));
   }
-  const burn::DiscRoom room =
-      burn::discRoom(disc->freeBlocks, burn::copyBlocksNeeded(source->usedBlocks), margin);
+  const std::uint32_t needed = burn::copyBlocksNeeded(source->usedBlocks);
+  const burn::DiscRoom room = burn::discRoom(disc->freeBlocks, needed, margin);
   if (room == burn::DiscRoom::NotEnough)
     return refuseForRoom("Not Enough Space In Destination",
-                         {burn::SpaceShortfall::Where::kDisc, source->usedBlocks, disc->freeBlocks,
+                         {burn::SpaceShortfall::Where::kDisc, needed, disc->freeBlocks,
                           sourcePlaysOnly(*source)},
                          true);
   if (disc->isDVD == 1 && dvdCopyRestricted(*source))

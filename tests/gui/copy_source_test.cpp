@@ -6,6 +6,7 @@
 // called.
 #include <random>
 
+#include "burn/sizing_limits.h"
 #include "copy_window_fixture.h"
 #include "framework/cfmt.h"
 #include "shell/disk_image_handler.h"
@@ -178,7 +179,8 @@ TEST_P(CopySource, ASourceLargerThanTheDiscGivesBothFiguresAndTheDrive) {
   } else {
     chooseDestination(dst);
   }
-  const std::uint32_t used = window_->srcDiscInfo()->usedBlocks;
+  // The copy needs the source's blocks and the run-out after them.
+  const std::uint32_t used = burn::copyBlocksNeeded(window_->srcDiscInfo()->usedBlocks);
   const std::uint32_t free = devices_->DDI_getDiscInfo(dst)->freeBlocks;
   ASSERT_GT(used, free);
   EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
