@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
+#include "quillion/clock.h"
 #include "run_support.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,7 @@ using quillion::emu::DeviceEnvironment;
 using quillion::emu::EmulatedBus;
 using quillion::emu::EmulatedDrive;
 using quillion::emu::Medium;
+using quillion::ScopedClockOverride;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -71,17 +75,25 @@ struct AudioLayout {
       const fs::path path = folder / ("track" + std::to_string(i + 1) + ".wav");
       pcm.push_back(patternBytes(tracks[i].blocks * kCDDABytes, static_cast<unsigned>(i + 7)));
       writeWav(path, pcm.back());
-      FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, false);
-      auto* info = static_cast<AudioNodeInfo*>(std::calloc(1, sizeof(AudioNodeInfo)));
-      std::snprintf(info->cdText.cdTextTitle, 160, "%s", tracks[i].title.c_str());
-      std::snprintf(info->cdText.cdTextPerformer, 160, "%s", tracks[i].performer.c_str());
-      info->gain = 1.0f;
-      SetUserData(node, info);
-      SetPauseLength(node, tracks[i].pause);
-      EXPECT_EQ(AppendItem(list, node), kNoErr);
+      append(path, tracks[i]);
     }
   }
+  // A layout of audio files made otherwise, with the default pause and no texts.
+  explicit AudioLayout(const std::vector<fs::path>& files) : list(initList()) {
+    for (const fs::path& path : files) append(path, {0, -1, "", ""});
+  }
   ~AudioLayout() { termList(list); }
+
+  void append(const fs::path& path, const SourceTrack& track) {
+    FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, false);
+    auto* info = static_cast<AudioNodeInfo*>(std::calloc(1, sizeof(AudioNodeInfo)));
+    std::snprintf(info->cdText.cdTextTitle, 160, "%s", track.title.c_str());
+    std::snprintf(info->cdText.cdTextPerformer, 160, "%s", track.performer.c_str());
+    info->gain = 1.0f;
+    SetUserData(node, info);
+    SetPauseLength(node, track.pause);
+    EXPECT_EQ(AppendItem(list, node), kNoErr);
+  }
   AudioLayout(const AudioLayout&) = delete;
   AudioLayout& operator=(const AudioLayout&) = delete;
 
@@ -730,6 +742,195 @@ TEST_F(AudioDisc, MixedModeAudioTracksAreAsLongAsOnAnAudioDisc) {
       audioSpans(tocAddresses(dump(*mixed, dir.path() / "mixed")), 1);
   EXPECT_EQ(onAudio, (std::vector<std::uint32_t>{900, 750}));
   EXPECT_EQ(onMixed, onAudio);
+}
+
+// Sources that are cut short while their track is written: long enough that the reader fills
+// the cache from the first track before it comes to the cut, which lies at seven eighths of the
+// file.
+constexpr int kLongSourceSeconds = 80;
+
+// A source of kLongSourceSeconds made by ffmpeg: a rising tone in each channel, so that no
+// stretch of its sound repeats, encoded by `codec` (the extension of `path` names the
+// container). Kept between test processes.
+void makeLongSource(const fs::path& path, const std::vector<std::string>& codec) {
+  std::vector<std::string> argv = {
+      "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+      "aevalsrc=0.5*sin(2*PI*(200+40*t)*t)|0.5*sin(2*PI*(300+30*t)*t):s=44100:d=" +
+          std::to_string(kLongSourceSeconds)};
+  argv.insert(argv.end(), codec.begin(), codec.end());
+  argv.push_back(path.string());
+  const ToolResult made = runGenerator(argv);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+// The CD audio of a source as ffmpeg decodes it.
+std::string cdAudioOf(const fs::path& source, const fs::path& raw) {
+  const ToolResult r = runTool({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-f",
+                                "s16le", "-ac", "2", "-ar", "44100", raw.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return readText(raw);
+}
+
+// Where a WAV source is cut: seven eighths of its sound, in whole sample frames, after its
+// header; and how much sound is left before the cut.
+struct WavCut {
+  std::uintmax_t fileBytes = 0;
+  std::size_t soundBytes = 0;
+};
+WavCut wavCutOf(const fs::path& wav, const std::string& pcm) {
+  const std::uintmax_t header = fs::file_size(wav) - pcm.size();
+  const std::size_t sound = pcm.size() / 8 * 7 / 4 * 4;
+  return {header + sound, sound};
+}
+
+// The track of `pcm`'s sound in `disc` (an image or a dump of raw sectors, found by the sound's
+// first bytes): the sound up to `kept`, then silence to the end of the track's last block.
+void expectSoundThenSilence(const std::string& disc, const std::string& pcm, std::size_t kept) {
+  const std::size_t at = disc.find(pcm.substr(0, 8192));
+  ASSERT_NE(at, std::string::npos) << "the track's sound is not there";
+  const std::size_t track = (pcm.size() + kCDDABytes - 1) / kCDDABytes * kCDDABytes;
+  ASSERT_GE(disc.size(), at + track);
+  EXPECT_TRUE(disc.compare(at, kept, pcm, 0, kept) == 0) << "the sound up to the cut";
+  EXPECT_EQ(disc.substr(at + kept, track - kept).find_first_not_of('\0'), std::string::npos)
+      << "silence after the cut";
+}
+
+// A run that went to its end, every block written, and failed for `source` alone, as
+// BP_GetFailedFiles says; the seconds of sound the burn log says the file gave before it fell
+// short (none when the log does not say).
+std::optional<double> secondsGivenByTheOnlyFailedFile(const DriveJob& job, const fs::path& source) {
+  const BP_RuntimeSharedData& r = *job.shared;
+  EXPECT_TRUE(BP_RunFinished(&r));
+  EXPECT_EQ(r.writers[0].errorCode, 0) << "every block was written";
+  EXPECT_EQ(r.writers[0].sectorsWritten, r.totalBlocks);
+  std::vector<std::string> failed;
+  EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  EXPECT_EQ(failed, std::vector<std::string>{source.string()});
+  const std::string log = job.log.text();
+  const std::string line = "Audio data missing, written as silence: " + source.string() + " (";
+  const std::size_t at = log.find(line);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(log.substr(at + line.size()));
+}
+
+// An audio file cut short while its track is written to a native image: the track keeps its
+// length with silence after the cut, the job fails naming the file in its log and in
+// BP_GetFailedFiles, and the image is removed unless the job asked to keep it. WAV, FLAC and
+// MP3 sources, each cut when the reader first finds the cache full, with the writer held
+// until then.
+TEST_F(AudioDisc, ASourceCutShortWhileWrittenToAnImageFailsTheJobNamingIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codec;
+    bool keep;
+  };
+  const std::vector<Case> cases = {
+      {"WAV, the image kept", "long.wav", {"-c:a", "pcm_s16le"}, true},
+      {"WAV", "long.wav", {"-c:a", "pcm_s16le"}, false},
+      {"FLAC", "long.flac", {"-c:a", "flac"}, false},
+      {"MP3", "long.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path source = dir.path() / c.file;
+    ASSERT_NO_FATAL_FAILURE(makeLongSource(source, c.codec));
+    const std::string pcm = cdAudioOf(source, dir.path() / "long.raw");
+    const bool wav = fs::path(c.file).extension() == ".wav";
+    const WavCut wavCut = wav ? wavCutOf(source, pcm) : WavCut{};
+    const std::uintmax_t cut = wav ? wavCut.fileBytes : fs::file_size(source) / 8 * 7;
+    AudioLayout layout({source});
+    const fs::path image = dir.path() / "cut.wlt";
+    fs::remove(image);
+
+    ActingClock clock;
+    ScopedClockOverride useClock(clock);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToImage);
+    job.keep(BP_SetAudioList(job.ref, layout.list));
+    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetKeepPartialImage(job.ref, c.keep));
+    std::uint32_t readWhenCut = 0;
+    actWhenTheCacheFirstFills(
+        clock, *job.shared, [&source, cut] { fs::resize_file(source, cut); }, &readWhenCut);
+    EXPECT_EQ(job.burn(), kErrFileAccess) << "no success for sound that is not there";
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    const std::string text = job.log.text();
+    // The file gave more than the reader had taken when it was cut, and less than its length.
+    const std::optional<double> seconds = secondsGivenByTheOnlyFailedFile(job, source);
+    ASSERT_TRUE(seconds.has_value()) << text;
+    EXPECT_GE(*seconds, readWhenCut / 75.0) << "cut before the reader came to it";
+    EXPECT_LT(*seconds, kLongSourceSeconds - 5.0);
+    EXPECT_NE(text.find(incompleteImageLine(image, kLayoutNotWritten, c.keep)), std::string::npos)
+        << text;
+    ASSERT_EQ(fs::exists(image), c.keep);
+    if (!c.keep) continue;
+    ASSERT_TRUE(wav);
+    EXPECT_LE(std::size_t{readWhenCut} * kCDDABytes, wavCut.soundBytes);
+    expectSoundThenSilence(readText(image), pcm, wavCut.soundBytes);
+  }
+}
+
+// An audio file cut short while its track is written at once to a disc, on an audio CD, a
+// mixed-mode CD (after the data track) and a CD Extra (before the data session): every block
+// still goes to the disc, the sound up to the cut and silence after it to the track's end, so
+// that what follows stays where the cue sheet put it; the job fails naming the file. The file
+// is cut during the first WRITE, which a single drive sends once the cache is full.
+TEST_F(AudioDisc, ASourceCutShortWhileWrittenToADiscFailsTheJobNamingIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  struct Row {
+    BP_JobKind kind;
+    const char* drive;
+  };
+  const Row rows[] = {{kBP_KindAudio, "audio"}, {kBP_KindMixedMode, "mixed"},
+                      {kBP_KindCDExtra, "extra"}};
+  for (const Row& row : rows) (void)blankCDR(row.drive);
+  env.start();
+  writeFiles(dir.path() / "tree", {{"readme.txt", 5000}});
+  TreePtr tree = treeFromFolder(dir.path() / "tree");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.drive);
+    TestThreads::instance().reset();
+    const fs::path source = dir.path() / "long.wav";
+    ASSERT_NO_FATAL_FAILURE(makeLongSource(source, {"-c:a", "pcm_s16le"}));
+    const std::string pcm = cdAudioOf(source, dir.path() / "long.raw");
+    const WavCut cut = wavCutOf(source, pcm);
+    AudioLayout layout({source});
+    DriveJob job(row.kind, kBP_RouteLayoutToDrives);
+    job.keep(BP_SetAudioList(job.ref, layout.list));
+    if (row.kind != kBP_KindAudio) {
+      job.keep(BP_SetDataTree(job.ref, tree.get()));
+      job.keep(BP_SetDataDiscFormat(job.ref, 512));
+    }
+    job.keep(BP_SetSAO(job.ref, true));
+    job.keep(BP_SetCloseDisc(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(row.drive)));
+    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(row.drive);
+    ASSERT_NE(drive, nullptr);
+    std::optional<std::uint32_t> readWhenCut;
+    BP_RuntimeSharedData* r = job.shared;
+    drive->addFault(quillion::emu::FaultRule{.opcode = 0x2A,
+                                             .fromCall = 1,
+                                             .toCall = 1,
+                                             .action = quillion::emu::FaultAction::Hook,
+                                             .hook = [&] {
+                                               readWhenCut = r->blocksRead;
+                                               fs::resize_file(source, cut.fileBytes);
+                                             }});
+    EXPECT_EQ(job.burn(), kErrFileAccess) << "no success for sound that is not there";
+    ASSERT_TRUE(readWhenCut.has_value()) << "the first write never came";
+    // Blocks of every kind the reader had taken, the sound's among them.
+    EXPECT_LE(std::size_t{*readWhenCut} * kCDDABytes, cut.soundBytes);
+    const std::optional<double> seconds = secondsGivenByTheOnlyFailedFile(job, source);
+    ASSERT_TRUE(seconds.has_value()) << job.log.text();
+    EXPECT_NEAR(*seconds, static_cast<double>(cut.soundBytes) / 176'400, 0.01);
+    const fs::path cue = dump(*drive, dir.path() / (std::string(row.drive) + "-disc"));
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    expectSoundThenSilence(readText(bin), pcm, cut.soundBytes);
+  }
 }
 
 }  // namespace

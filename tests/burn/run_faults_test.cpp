@@ -182,17 +182,15 @@ TEST_F(BurnRun, FilesGoneWhileWrittenFailTheJobNamingEachAndTheImageGoesUnlessKe
     ImageJob job(tree_.get(), kBP_ISOImageWriter, iso, &clock);
     job.shared->logFile = log.file();
     ASSERT_EQ(BP_SetKeepPartialImage(job.ref, keep), kNoErr);
-    // The writer is held until the reader first finds the cache full: the files after the
-    // first 8 MB have not been looked at then, and go at that point.
-    TestThreads& threads = TestThreads::instance();
-    threads.hold(kBP_WriterThread);
+    // The files after the first 8 MB have not been looked at when the cache first fills, and
+    // go at that point.
     std::uint32_t readWhenGone = 0;
     BP_RuntimeSharedData* r = job.shared;
-    clock.actAt(kBP_ReaderThread, 1, [&] {
-      readWhenGone = r->blocksRead;
-      for (const std::string& path : gone) fs::remove(path);
-      threads.release();
-    });
+    actWhenTheCacheFirstFills(
+        clock, *r, [&gone] {
+          for (const std::string& path : gone) fs::remove(path);
+        },
+        &readWhenGone);
     ASSERT_EQ(job.burnAndWait(), kNoErr);
     job.shared->logFile = nullptr;
     ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
@@ -208,16 +206,10 @@ TEST_F(BurnRun, FilesGoneWhileWrittenFailTheJobNamingEachAndTheImageGoesUnlessKe
       EXPECT_NE(text.find("File data missing, written as zeros: " + path + " (data fork, 0 of "),
                 std::string::npos)
           << text;
-    const std::string said =
-        "\r?? The image " + iso.string() +
-        " is incomplete (files of its layout could not be written as laid out)";
-    if (!keep) {
-      EXPECT_FALSE(fs::exists(iso));
-      EXPECT_NE(text.find(said + " and was removed\r"), std::string::npos) << text;
-      continue;
-    }
-    EXPECT_NE(text.find(said + ": kept as asked\r"), std::string::npos) << text;
-    ASSERT_TRUE(fs::exists(iso));
+    EXPECT_NE(text.find(incompleteImageLine(iso, kLayoutNotWritten, keep)), std::string::npos)
+        << text;
+    ASSERT_EQ(fs::exists(iso), keep);
+    if (!keep) continue;
     EXPECT_EQ(fs::file_size(iso), std::uint64_t{r->totalBlocks} * 2048);
     // The files were taken before the reader came to them.
     const std::optional<std::uint32_t> first = isoFileStart(iso, "/e.dat");

@@ -126,6 +126,22 @@ void ActingClock::actAt(std::int16_t flag, int nth, std::function<void()> action
   action_ = std::move(action);
 }
 
+void actWhenTheCacheFirstFills(ActingClock& clock, const BP_RuntimeSharedData& shared,
+                               std::function<void()> action, std::uint32_t* readThen) {
+  TestThreads& threads = TestThreads::instance();
+  threads.hold(kBP_WriterThread);
+  clock.actAt(kBP_ReaderThread, 1, [&shared, &threads, readThen, act = std::move(action)] {
+    *readThen = shared.blocksRead;
+    act();
+    threads.release();
+  });
+}
+
+std::string incompleteImageLine(const fs::path& image, const char* why, bool kept) {
+  return "\r?? The image " + image.string() + " is incomplete (" + why + ")" +
+         (kept ? ": kept as asked\r" : " and was removed\r");
+}
+
 namespace {
 
 void addBelow(FS_Tree* tree, const fs::path& folder, FS_Node* parent) {

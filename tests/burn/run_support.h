@@ -86,6 +86,21 @@ class ActingClock final : public Clock {
   std::atomic<bool> acted_{false};
 };
 
+// Holds the job's writer until the reader first finds the cache full, and runs `action` on
+// the reader then, before the writer goes: the run stands at a known point whatever the
+// scheduler does, and the reader has not come to anything past the cache. `*readThen` gets
+// the blocks the reader had taken. The job waits on `clock`.
+void actWhenTheCacheFirstFills(ActingClock& clock, const BP_RuntimeSharedData& shared,
+                               std::function<void()> action, std::uint32_t* readThen);
+
+// Why the writer says an image of a layout, or of a copy, is incomplete.
+inline constexpr const char* kLayoutNotWritten =
+    "files of its layout could not be written as laid out";
+inline constexpr const char* kSourceNotRead = "its source could not be read whole";
+// The burn-log line of an image its job did not make whole for `why`: removed, or kept as the
+// job asked.
+std::string incompleteImageLine(const std::filesystem::path& image, const char* why, bool kept);
+
 struct TreeDeleter {
   void operator()(FS_Tree* t) const { termTree(t); }
 };

@@ -91,17 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> buffer(16 * 2352);
   std::uint64_t bytes = 0;
   const bool whole = frames <= kFullDecodeFrames && rate >= 1000;
+  EngineStatus last = kNoErr;
   for (int i = 0; i < (whole ? 1 << 30 : 4) && !isEndOfFile(reader); ++i) {
     std::int32_t got = 0;
-    const EngineStatus s = GetNextCDDABlock(reader, 16, buffer.data(), &got, false);
+    last = GetNextCDDABlock(reader, 16, buffer.data(), &got, false);
     check(got >= 0 && static_cast<std::size_t>(got) <= buffer.size(), "bytes out of range");
     check(got % 4 == 0, "not whole stereo frames");
     bytes += static_cast<std::uint64_t>(got);
-    if (s != kNoErr || got == 0) break;
+    if (last != kNoErr || got == 0) break;
   }
-  // Never more than announced (a damaged packet may decode to less than its header says).
+  // Never more than announced (a damaged packet may decode to less than its header says), and
+  // an end without the file error is the whole announced sound.
   if (whole && isEndOfFile(reader) && rate == 44'100) {
     check(bytes <= frames * 4, "decoded more than the announced frames");
+    check(last != kNoErr || bytes == frames * 4, "ended short of the announced frames unsaid");
   }
   termAudio(reader);
 
@@ -119,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       delivered += got;
       if (s != kNoErr || got == 0) break;
     }
-    check(delivered <= blocks, "more blocks than announced");
+    // Sound the file does not give (a damaged packet decodes to less than its header says) is
+    // silence, recorded: the track has its length whatever the file holds.
+    check(delivered == blocks, "a track of another length than announced");
   }
   ::unlink(path.c_str());
   return 0;

@@ -374,24 +374,65 @@ TEST(AudioReader, FilesWithoutUsableAudio) {
   EXPECT_EQ(noPath.PrepareAll(&size, nullptr, nullptr), 0u);
 }
 
-// An MP3 cut short while it is open ends where its bytes do: fewer samples than counted,
-// then the end, and no fault.
-TEST(AudioReader, Mp3CutShortWhileOpen) {
+// A file cut short while it is open ends where its bytes do: fewer samples than counted, then
+// the file error, at its end or where the decoder met the part frame left at the cut (half a
+// WAV sample), and every call after it says it too; the same file whole ends without one. A
+// plain MP3 is read from its frame list, the others through the demuxer.
+TEST(AudioReader, FilesCutShortWhileOpenEndWithTheFileError) {
   QUILLION_REQUIRE_TOOL("sox");
   QUILLION_REQUIRE_TOOL("ffmpeg");
-  TempDir dir;
-  // Long enough (some 320 KB) that the reader cannot hold it whole.
-  const std::string sweep = makeSweep(dir, 44100, 2, 16, "20");
-  const std::string file = dir.file("a.mp3").string();
-  make({"ffmpeg", "-v", "error", "-y", "-i", sweep, "-c:a", "libmp3lame", "-b:a", "128k", file});
-  Reader reader(initAudio(file.c_str()));
-  ASSERT_TRUE(isValidAudioFile(reader.get()));
-  const std::uint64_t counted = GetMP3FrameCount(reader.get());
-  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
-  const Bytes ours = decodeAll(reader.get());
-  EXPECT_TRUE(isEndOfFile(reader.get()));
-  EXPECT_GT(ours.size(), counted * 4 / 6);
-  EXPECT_LT(ours.size(), counted * 4 / 2);
+  struct Case {
+    const char* file;
+    const char* codec;  // for ffmpeg; nullptr: sox writes the file
+  };
+  const Case cases[] = {{"a.mp3", "libmp3lame"}, {"a.wav", nullptr}, {"a.flac", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    // Long enough (some 320 KB of MP3) that the reader cannot hold it whole.
+    const std::string sweep = makeSweep(dir, 44100, 2, 16, "20");
+    const std::string file = dir.file(c.file).string();
+    if (c.codec != nullptr) {
+      make({"ffmpeg", "-v", "error", "-y", "-i", sweep, "-c:a", c.codec, "-b:a", "128k", file});
+    } else {
+      make({"sox", "-D", sweep, file});
+    }
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(cut ? "cut" : "whole");
+      Reader reader(initAudio(file.c_str()));
+      ASSERT_TRUE(isValidAudioFile(reader.get()));
+      const std::uint64_t counted = GetMP3FrameCount(reader.get());
+      const std::uintmax_t size = std::filesystem::file_size(file);
+      if (cut) std::filesystem::resize_file(file, size / 3);
+      Bytes all;
+      Bytes buffer(16 * 2352);
+      EngineStatus last = kNoErr;
+      while (!isEndOfFile(reader.get())) {
+        std::int32_t got = -1;
+        last = GetNextCDDABlock(reader.get(), 16, buffer.data(), &got, false);
+        ASSERT_GE(got, 0);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+        if (last != kNoErr) break;
+        ASSERT_GT(got, 0) << "no end, and no sound";
+        ASSERT_LE(all.size(), counted * 4);
+      }
+      std::int32_t after = -1;
+      const EngineStatus again = GetNextCDDABlock(reader.get(), 16, buffer.data(), &after, false);
+      EXPECT_EQ(after, 0);
+      if (!cut) {
+        EXPECT_TRUE(isEndOfFile(reader.get()));
+        EXPECT_EQ(last, kNoErr);
+        EXPECT_EQ(again, kNoErr);
+        EXPECT_EQ(all.size(), counted * 4);
+        continue;
+      }
+      EXPECT_EQ(last, kErrFileAccess);
+      EXPECT_EQ(again, kErrFileAccess);
+      EXPECT_TRUE(isEndOfFile(reader.get())) << "the call after the error reaches the end";
+        EXPECT_GT(all.size(), counted * 4 / 10);
+      EXPECT_LT(all.size(), counted * 4 * 2 / 3);
+    }
+  }
 }
 
 TEST(AudioReader, BlockSizeByteCopyAndRawBytes) {
@@ -483,6 +524,55 @@ TEST(AudioTrack, LengthsAndTheFourSecondMinimum) {
     EXPECT_TRUE(nonZero((cdFrames - 100) * 4, (cdFrames - 50) * 4));
     EXPECT_FALSE(nonZero((cdFrames + kResampledLengthBound) * 4, all.size()));
     EXPECT_EQ((cdFrames * 4 + 2351) / 2352, c.dataBlocks);
+    EXPECT_TRUE(track.MissingData().empty()) << "silence after the end is no sound missing";
+  }
+}
+
+// A file cut short while its track is read: every block of the track still comes, the sound
+// up to the cut and silence after it, and the file is recorded with what it gave, in the
+// words of the burn log; the same file whole is not recorded.
+TEST(AudioTrack, AFileCutShortLeavesTheRestOfItsTrackSilentAndIsRecorded) {
+  QUILLION_REQUIRE_TOOL("sox");
+  TempDir dir;
+  const std::string file = makeSweep(dir, 44100, 2, 16, "10");
+  const std::string raw = dir.file("sweep.raw").string();
+  make({"sox", "-D", file, "-t", "raw", raw});
+  const Bytes pcm = readFile(raw);
+  ASSERT_EQ(pcm.size(), 10u * 176'400);
+  const std::uint64_t header = std::filesystem::file_size(file) - pcm.size();
+  constexpr std::uint32_t kBlocks = 750, kReadFirst = 100, kCutAt = 300;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    DPM_Audio_Base track(file, 1.0f);
+    std::uint16_t size = 0;
+    ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    Bytes all(std::size_t{kReadFirst} * 2352);
+    std::uint32_t got = 0;
+    ASSERT_EQ(track.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kReadFirst, &got),
+              kNoErr);
+    ASSERT_EQ(got, kReadFirst);
+    // Four seconds in, well past what the reader has read ahead.
+    if (cut) std::filesystem::resize_file(file, header + std::uint64_t{kCutAt} * 2352);
+    const Bytes rest = produceAll(track, 20);
+    all.insert(all.end(), rest.begin(), rest.end());
+    ASSERT_EQ(all.size(), std::size_t{kBlocks} * 2352);
+    const std::size_t sound = cut ? std::size_t{kCutAt} * 2352 : pcm.size();
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + static_cast<long>(sound), pcm.begin()));
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(sound), all.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "silence after the sound";
+    if (!cut) {
+      EXPECT_TRUE(track.MissingData().empty());
+      continue;
+    }
+    ASSERT_EQ(track.MissingData().size(), 1u);
+    const DPM_MissingData& m = track.MissingData().front();
+    EXPECT_EQ(m.path, file);
+    EXPECT_EQ(m.kind, DPM_MissingKind::kAudio);
+    EXPECT_EQ(m.expectedBytes, pcm.size());
+    EXPECT_EQ(m.readBytes, std::uint64_t{kCutAt} * 2352);
+    EXPECT_EQ(DPM_MissingDataLogLine(m), "\r?? Audio data missing, written as silence: " + file +
+                                             " (4.00 of 10.00 seconds decoded)\r");
   }
 }
 

@@ -139,6 +139,9 @@ struct MP3Reader::Decoder {
   int inFormat = -1;
   std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>> pending;
   std::size_t pendingAt = 0;
+  // The frames decoded so far, counted as opening the file counts them, so that a source
+  // that ends short of its count is told from one that ends where it should.
+  FrameTally decoded;
   // A plain MP3 is read from its frame list, without the demuxing library.
   FileDescriptor file;
   std::optional<quillion::ByteWindow> window;
@@ -419,6 +422,7 @@ struct MP3Reader::Decoder {
         if (convert != nullptr) return drainConverter();
         return kNoErr;
       }
+      decoded.add(static_cast<std::uint64_t>(frame->nb_samples), frame->sample_rate);
       EngineStatus s = configureFor(*frame);
       if (s == kNoErr) {
         s = convertInto(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
@@ -574,6 +578,9 @@ EngineStatus MP3Reader::GetNextCDDABlock(std::uint32_t count, void* buffer, std:
   }
   if (bytesGot != nullptr) *bytesGot = static_cast<std::int32_t>(got);
   if (decoder_->finished && decoder_->available() == 0) endOfSource_ = true;
+  // A file cut short, or overwritten by a shorter one, since it was counted: its end is no
+  // end of the sound it was measured at, and the caller must not take it for one.
+  if (s == kNoErr && endOfSource_ && decoder_->decoded.frames < frameCount_) return kErrFileAccess;
   return s;
 }
 

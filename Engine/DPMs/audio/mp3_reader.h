@@ -56,7 +56,9 @@ class MP3Reader {
 
   // Decodes up to count blocks; bytesGot is what was written (whole stereo frames). The end
   // flag is set once a call leaves nothing over. With byteCopy, each even-indexed byte is
-  // copied over the byte after it.
+  // copied over the byte after it. kErrFileAccess, with what was decoded before, when the
+  // file cannot be read or decoded on, and at its end when it ended short of its frame count
+  // (cut short since it was opened).
   EngineStatus GetNextCDDABlock(std::uint32_t count, void* buffer, std::int32_t* bytesGot,
                                 bool byteCopy);
   // Raw bytes of the source file from `offset`; kErrFileAccess when they are not all there.

@@ -37,7 +37,30 @@ EngineStatus DPM_Base::DataResult() const {
   return MissingData().empty() ? kNoErr : kErrFileAccess;
 }
 
+namespace {
+
+// Seconds of CD audio, to the hundredth, for a log line.
+std::string audioSeconds(std::uint64_t bytes) {
+  constexpr std::uint64_t kBytesPerSecond = 176'400;
+  const std::uint64_t hundredths = bytes * 100 / kBytesPerSecond;
+  std::string cents = std::to_string(hundredths % 100);
+  if (cents.size() < 2) cents.insert(0, 1, '0');
+  return std::to_string(hundredths / 100) + "." + cents;
+}
+
+}  // namespace
+
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
+  if (missing.kind == DPM_MissingKind::kAudio) {
+    return "\r?? Audio data missing, written as silence: " + missing.path + " (" +
+           audioSeconds(missing.readBytes) + " of " + audioSeconds(missing.expectedBytes) +
+           " seconds decoded)\r";
+  }
+  if (missing.kind == DPM_MissingKind::kMovie) {
+    return "\r?? Movie data missing, written as empty sectors: " + missing.path + " (" +
+           std::to_string(missing.readBytes) + " of " + std::to_string(missing.expectedBytes) +
+           " bytes read)\r";
+  }
   if (missing.changed) {
     return "\r?? File changed since the layout was made, its first " +
            std::to_string(missing.expectedBytes) + " bytes written: " + missing.path + " (" +

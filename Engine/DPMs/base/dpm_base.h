@@ -17,10 +17,20 @@ class FS_Node;
 // producers accept it and pass it on; none of them calls it.
 using DPM_ProgressProc = void (*)(EngineStatus status, std::uint32_t* value, void* userData);
 
+// What a record's file is to its track, which says what took the missing data's place and
+// what its counts are.
+enum class DPM_MissingKind : std::uint8_t {
+  kFileData,  // a file's fork, or an image's data: zeros; counts in bytes of the file
+  kAudio,     // an audio file decoded for its track: silence; counts in bytes of CD audio
+  kMovie,     // a movie's packs: empty sectors; counts in bytes of the movie file
+};
+
 // A fork whose data could not be read in full while blocks were produced. Its blocks still
 // went out, filled with zeros where the data was missing, so that every later file stays
 // where the directories say it is; the record lets the burn log name the file and the job
-// end with an error rather than report success.
+// end with an error rather than report success. A track made of one file (an audio file, a
+// movie, a copy's source image) that delivers less than it was measured at is recorded the
+// same way, the rest of its track filled as its kind says.
 struct DPM_MissingData {
   FS_Node* node = nullptr;  // the tree's node; the tree outlives the producer
   std::string path;         // the file as it was to be read
@@ -31,6 +41,7 @@ struct DPM_MissingData {
   // modification date. Its first expectedBytes bytes as they are now were written.
   bool changed = false;
   std::uint64_t currentBytes = 0;  // its size when it was read (changed files)
+  DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.

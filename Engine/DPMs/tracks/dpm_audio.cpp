@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "DPMs/audio/mp3_reader.h"
 
@@ -44,6 +45,9 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
       (cdFrames * kAudioTrackFrameBytes + kBlockBytes - 1) / kBlockBytes, kMinimumBlocks);
   totalBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 0xFFFFFFFFu));
   owed_ = totalBlocks;
+  soundBytes_ = cdFrames * kAudioTrackFrameBytes;
+  decodedBytes_ = 0;
+  missing_.clear();
   return totalBlocks;
 }
 
@@ -58,6 +62,16 @@ void DPM_Audio_Base::applyGain(std::uint8_t* pcm, std::size_t bytes) const {
   }
 }
 
+void DPM_Audio_Base::recordMissing() {
+  if (!missing_.empty()) return;
+  DPM_MissingData m;
+  m.path = path_;
+  m.kind = DPM_MissingKind::kAudio;
+  m.expectedBytes = soundBytes_;
+  m.readBytes = decodedBytes_;
+  missing_.push_back(std::move(m));
+}
+
 EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
                                         std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
   if (gotBlocks == nullptr) return kErrBadArgument;
@@ -66,20 +80,25 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   if (n == 0) return kNoErr;
   if (buffer == nullptr) return kErrBadArgument;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  std::int32_t bytes = 0;
-  const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
-  std::uint32_t got = n;  // the source has ended: silence up to the prepared length
-  if (bytes > 0) {
-    const auto have = static_cast<std::size_t>(bytes);
-    got = static_cast<std::uint32_t>((have + kBlockBytes - 1) / kBlockBytes);
+  std::size_t have = 0;
+  // Once the file has failed it is not asked again: what it might give later would no longer
+  // be in its place.
+  const bool failed = !missing_.empty();
+  if (!failed) {
+    std::int32_t bytes = 0;
+    const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
+    have = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
     if (gain_ != 1.0f) applyGain(out, have);
-    std::memset(out + have, 0, std::size_t{got} * kBlockBytes - have);
-  } else if (s == kNoErr) {
-    std::memset(out, 0, std::size_t{n} * kBlockBytes);
-  } else {
-    got = 0;
+    decodedBytes_ += have;
+    if (s != kNoErr) recordMissing();
   }
+  // What the file gave ends in a part block; the source's end, or its failure, in silence up
+  // to the prepared length.
+  std::uint32_t got = n;
+  if (have > 0 && missing_.empty())
+    got = static_cast<std::uint32_t>((have + kBlockBytes - 1) / kBlockBytes);
+  std::memset(out + have, 0, std::size_t{got} * kBlockBytes - have);
   owed_ -= got;
   *gotBlocks = got;
-  return s;
+  return kNoErr;
 }

@@ -23,7 +23,9 @@ std::uint32_t GetMP3TrackRate(MP3Reader* reader);
 std::uint32_t GetBlockSize(MP3Reader* reader);
 void SetBlockSize(MP3Reader* reader, std::uint32_t bytes);
 bool isEndOfFile(MP3Reader* reader);
-// Up to `count` blocks of the next samples; *bytesGot is what was written, 0 at the end.
+// Up to `count` blocks of the next samples; *bytesGot is what was written, 0 at the end. A
+// file that can no longer be read, or that ends before the frames it was counted at (cut short
+// since it was opened), answers kErrFileAccess: what it gave is not the whole sound.
 [[nodiscard]] EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buffer,
                                             std::int32_t* bytesGot, bool byteCopy);
 [[nodiscard]] EngineStatus ReadBytes(MP3Reader* reader, std::uint32_t offset, std::uint32_t count,

@@ -214,8 +214,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // The files the job could not write as they were laid out, each once, by path: files of its
 // layout gone when BP_Burn looked (it then refused the job with kErrFileAccess and wrote
 // nothing), or, in a run whose reader ended with kErrFileAccess, files written as zeros where
-// their data could not be read (a copy's source image cut short among them) or changed
-// since they were measured. Empty when there are none; during a run, those found so far.
+// their data could not be read (a copy's source image cut short among them; an audio file
+// or a movie cut short, its track's rest silence or empty sectors) or changed since they
+// were measured. Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
 
