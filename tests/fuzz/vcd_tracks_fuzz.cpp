@@ -53,6 +53,8 @@ void tracks(const char* path, std::uint8_t seed) {
       }
     }
     if (at != total) __builtin_trap();
+    // The file did not change after its scan: every pack the scan counted came.
+    if (!movie.MissingData().empty()) __builtin_trap();
     if (packSectors > 0 && (endMarks != 1 || markAt != lastPack)) __builtin_trap();
     if (packSectors > total - DPM_VCD_AVTrack::kFrontPadding - DPM_VCD_AVTrack::kRearPadding)
       __builtin_trap();

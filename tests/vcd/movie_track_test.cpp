@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ TEST_P(MovieTrack, DeliversPaddingPacksAndTheEndMark) {
     EXPECT_EQ(s.coding, audio ? 0x7F : 0x0F) << "pack " << p;
     EXPECT_EQ(s.channel, 1);
   }
+  EXPECT_TRUE(track.MissingData().empty()) << "every pack of the movie came";
   MU_ReleaseInfo(&info);
 }
 
@@ -116,6 +118,67 @@ INSTANTIATE_TEST_SUITE_P(Streams, MovieTrack,
                                            Case{kNtscVcd, false, 1}, Case{kPalSvcd, true, 0},
                                            Case{kPalSvcd, false, 7}),
                          caseName);
+
+// A movie cut short while its track is read, in the middle of a pack: the packs the file
+// still holds whole come out, the last of them marked as the movie's end, then empty sectors
+// to the track's end; the movie is recorded with the bytes its packs took, in the words of
+// the burn log. The scanner reads a movie 256 KB at a time: the cut lies past the piece the
+// first packs came from, so that what it held makes no difference.
+TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto path = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(path.empty()) << said;
+  const std::vector<std::uint8_t> file = readFile(path);
+  ASSERT_EQ(file.size() % kPackBytes, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+  constexpr std::uint32_t kReadFirst = 30 + 20, kLeft = 150;
+  ASSERT_GT(std::size_t{kLeft} * kPackBytes, 262'144u);
+  ASSERT_GT(file.size() / kPackBytes, std::size_t{kLeft} + 10);
+
+  MU_MPEG_Info info{};
+  ASSERT_TRUE(scanMovie(path, info));
+  DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+  std::uint16_t size = 0;
+  const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+  ASSERT_EQ(size, 2336);
+  std::vector<std::uint8_t> out(std::size_t{total} * size);
+  std::uint32_t at = 0, got = 0;
+  ASSERT_EQ(track.NextBlocks(out.data(), kReadFirst * size, kReadFirst, &got), kNoErr);
+  ASSERT_EQ(got, kReadFirst);
+  at += got;
+  std::filesystem::resize_file(path, std::uint64_t{kLeft} * kPackBytes + 1000);
+  while (at < total) {
+    ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 7 * size, 7, &got), kNoErr);
+    ASSERT_GT(got, 0u);
+    at += got;
+  }
+  ASSERT_EQ(at, total) << "every block of the track comes";
+
+  for (std::uint32_t b = 30; b < total; ++b) {
+    const Sector s = splitSector(out.data() + std::size_t{b} * size);
+    const std::size_t p = b - 30;
+    if (p >= kLeft) {
+      EXPECT_EQ(s.submode, 0x60) << "empty sector " << b;
+      EXPECT_TRUE(std::all_of(s.data.begin(), s.data.end(), [](auto v) { return v == 0; }));
+      continue;
+    }
+    const std::uint8_t* pack = file.data() + p * kPackBytes;
+    ASSERT_TRUE(std::equal(s.data.begin(), s.data.end(), pack)) << "pack " << p;
+    EXPECT_EQ((s.submode & 0x81) != 0, p + 1 == kLeft) << "pack " << p;
+  }
+  ASSERT_EQ(track.MissingData().size(), 1u);
+  const DPM_MissingData& m = track.MissingData().front();
+  EXPECT_EQ(m.path, path.string());
+  EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
+  EXPECT_EQ(m.expectedBytes, file.size());
+  EXPECT_EQ(m.readBytes, std::uint64_t{kLeft} * kPackBytes);
+  EXPECT_EQ(DPM_MissingDataLogLine(m), "\r?? Movie data missing, written as empty sectors: " +
+                                           path.string() + " (" +
+                                           std::to_string(kLeft * kPackBytes) + " of " +
+                                           std::to_string(file.size()) + " bytes read)\r");
+  MU_ReleaseInfo(&info);
+}
 
 TEST(MovieTrackRefusals, BadFilesArgumentsAndSizes) {
   TempDir dir;

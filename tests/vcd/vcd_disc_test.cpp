@@ -6,6 +6,7 @@
 // the reason in the burn log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -283,6 +284,99 @@ TEST_F(VcdDisc, ToTheNativeImageEveryTrackArrives) {
   EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
   EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
   EXPECT_EQ(fs::file_size(image), bytes[0] | std::uint64_t{bytes[1]} << 32);
+}
+
+// A movie cut short while its track is written to a native image, when the reader first finds
+// the cache full (the writer held until then): its track keeps its length, the packs the file
+// still holds whole and then empty sectors; the job fails naming the movie in its log and in
+// BP_GetFailedFiles, and the image is removed unless the job asked to keep it. Kept, the image
+// holds the packs up to the cut and nothing in the data of the sectors after them.
+TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  // A minute of movie, some 10 MB: more than the cache of an image destination holds.
+  constexpr Movie kMinute{"pal_vcd_minute",
+                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
+                          "-i sine=r=44100:d=60 -target pal-vcd"};
+  constexpr std::size_t kPack = 2324;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    TestThreads::instance().reset();
+    std::string said;
+    const fs::path movie = makeMovie(kMinute, dir.path(), said);
+    ASSERT_FALSE(movie.empty()) << said;
+    const std::vector<std::uint8_t> file = readFile(movie);
+    ASSERT_EQ(file.size() % kPack, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+    // The packs, one a 2324-byte piece of the file; the pieces ffmpeg fills with zeros are
+    // none, and go to no sector.
+    std::vector<std::size_t> packs;
+    for (std::size_t at = 0; at < file.size(); at += kPack) {
+      const auto piece = file.begin() + static_cast<long>(at);
+      if (piece[0] == 0 && piece[1] == 0 && piece[2] == 1 && piece[3] == 0xBA) {
+        packs.push_back(at);
+        continue;
+      }
+      ASSERT_TRUE(std::all_of(piece, piece + kPack, [](auto b) { return b == 0; })) << at;
+    }
+    // Cut in the middle of a pack: those before it are left whole.
+    const std::size_t left = packs.size() / 8 * 7;
+    const std::uint64_t cut = packs[left] + 1000;
+    const std::uint64_t packBytes = packs[left - 1] + kPack;
+    MovieLayout layout({movie}, "CUT");
+    const fs::path image = dir.file("cut.wlt");
+    fs::remove(image);
+
+    ActingClock clock;
+    quillion::ScopedClockOverride useClock(clock);
+    DriveJob job(kBP_KindVCDMovie, kBP_RouteLayoutToImage);
+    job.keep(BP_SetVideoList(job.ref, layout.list));
+    job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+    job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetKeepPartialImage(job.ref, keep));
+    std::uint32_t readWhenCut = 0;
+    BP_RuntimeSharedData* r = job.shared;
+    actWhenTheCacheFirstFills(
+        clock, *r, [&movie, cut] { fs::resize_file(movie, cut); }, &readWhenCut);
+    EXPECT_EQ(job.burn(), kErrFileAccess) << "no success for a movie that is not all there";
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    EXPECT_TRUE(BP_RunFinished(r));
+    EXPECT_EQ(r->writers[0].errorCode, 0) << "every block was written";
+    EXPECT_EQ(r->writers[0].sectorsWritten, r->totalBlocks);
+    // The first track, the movie's front padding and its packs so far.
+    EXPECT_LT(readWhenCut, 300 + 30 + left) << "the reader had not come to the cut";
+    std::vector<std::string> failed;
+    ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(failed, std::vector<std::string>{movie.string()});
+    const std::string text = job.log.text();
+    EXPECT_NE(text.find("\r?? Movie data missing, written as empty sectors: " + movie.string() +
+                        " (" + std::to_string(packBytes) + " of " +
+                        std::to_string(file.size()) + " bytes read)\r"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(incompleteImageLine(image, kLayoutNotWritten, keep)), std::string::npos)
+        << text;
+    ASSERT_EQ(fs::exists(image), keep);
+    if (!keep) continue;
+    // The packs, one a sector, found by their bytes; the sectors' size by the second's place.
+    const std::string held = readText(image);
+    const auto packAt = [&](std::size_t p) {
+      return std::string(reinterpret_cast<const char*>(file.data()) + packs[p], kPack);
+    };
+    const std::size_t first = held.find(packAt(0));
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t second = held.find(packAt(1), first + kPack);
+    ASSERT_NE(second, std::string::npos);
+    const std::size_t sector = second - first;
+    ASSERT_TRUE(sector == 2332 || sector == 2336) << sector;
+    ASSERT_GE(held.size(), first + packs.size() * sector);
+    for (std::size_t p = 0; p < packs.size(); ++p) {
+      const std::string data = held.substr(first + p * sector, kPack);
+      if (p < left) {
+        ASSERT_EQ(data, packAt(p)) << "pack " << p;
+      } else {
+        ASSERT_EQ(data.find_first_not_of('\0'), std::string::npos) << "sector of pack " << p;
+      }
+    }
+  }
 }
 
 TEST_F(VcdDisc, BadLayoutsFailThePreparationWithAReason) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The flat scanner calls over the pack walk. File sizes and positions are 64-bit: movie files
 // beyond 4 GiB are common.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -219,8 +220,15 @@ std::int64_t MU_GetNextPack(MU_Handle* handle, std::int64_t position, void* buff
   PackInfo pack;
   while (findNextPack(view, position, false, &pack) >= 0) {
     if (pack.length <= kMU_MaxPackBytes) {
-      *length = view.copy(buffer, static_cast<std::uint64_t>(pack.start),
-                          static_cast<std::uint32_t>(pack.length));
+      const auto start = static_cast<std::uint64_t>(pack.start);
+      const auto whole = static_cast<std::uint32_t>(std::min(pack.length, view.size() - start));
+      *length = view.copy(buffer, start, whole);
+      // The file no longer holds what it held when it was opened (cut short since): a pack
+      // of it is no pack of the movie.
+      if (*length < whole) {
+        *length = 0;
+        return -1;
+      }
       if (hasAudio) *hasAudio = pack.audio ? 1 : 0;
       return pack.start;
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace quillion::vcd;
 
@@ -12,11 +13,11 @@ constexpr std::uint8_t kAudioCoding = 0x7F;
 constexpr std::uint8_t kVideoCoding = 0x0F;
 }  // namespace
 
-DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* path, std::uint16_t number,
+DPM_VCD_AVTrack::DPM_VCD_AVTrack(bool raw, const char* moviePath, std::uint16_t number,
                                  const MU_MPEG_Info* movie)
-    : rawSectors(raw), trackNumber(number) {
+    : rawSectors(raw), trackNumber(number), path(moviePath ? moviePath : "") {
   blockSize = blockBytes(raw);
-  if (path) handle = MU_Init(path);
+  if (moviePath) handle = MU_Init(moviePath);
   if (movie) info = *movie;
 }
 
@@ -36,6 +37,9 @@ std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
   packEnd = totalBlocks - kRearPadding;
   index = 0;
   readPosition = 0;
+  packsOut = 0;
+  bytesOut = 0;
+  missing.clear();
   fetch(0);
   return totalBlocks;
 }
@@ -59,13 +63,29 @@ void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
                        audio ? kSubAudio : kSubVideo, audio ? kAudioCoding : kVideoCoding});
   std::memcpy(dataArea(block, kForm2Bytes).data(), ahead.bytes.data(), ahead.length);
   readPosition = ahead.start + ahead.length;
+  ++packsOut;
+  bytesOut = static_cast<std::uint64_t>(readPosition);
   fetch(readPosition);
   // A movie that grew since its scan still ends in its own track.
   if (ahead.start < 0 || lastSlot) {
     ahead.start = -1;
     markSubmode(block, kSubEndMark);
-    readPosition = -1;
+    endPacks();
   }
+}
+
+void DPM_VCD_AVTrack::endPacks() {
+  readPosition = -1;
+  // Every pack is counted once as audio or video; the unknown ones a second time, which
+  // only gives the track room it does not fill.
+  const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
+  if (packsOut >= counted || !missing.empty()) return;
+  DPM_MissingData m;
+  m.path = path;
+  m.kind = DPM_MissingKind::kMovie;
+  m.expectedBytes = info.fileSize;
+  m.readBytes = bytesOut;
+  missing.push_back(std::move(m));
 }
 
 EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,
@@ -78,7 +98,10 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::span<std::uint8_t> block(out + std::size_t{i} * blockSize, blockSize);
     const std::uint32_t at = index + i;
-    if (at >= kFrontPadding && at < packEnd && readPosition >= 0 && ahead.start >= 0)
+    const bool packRoom = at >= kFrontPadding && at < packEnd;
+    // A movie cut short before its first pack was fetched ends here.
+    if (packRoom && readPosition >= 0 && ahead.start < 0) endPacks();
+    if (packRoom && readPosition >= 0)
       packSector(block, at + 1 == packEnd);
     else
       padding(block);

@@ -4,11 +4,16 @@
 // track's end (at least 45). The last pack sector carries the end-of-record and end-of-file
 // bits: the producer reads one pack ahead, so it knows the last pack when it writes it,
 // however the caller cuts its requests.
+//
+// A movie whose packs end before the scan counted them all (cut short while the track is
+// written) has the rest of its track's sectors empty, as its padding is, and is recorded in
+// MissingData(): the job must not end as if the whole movie were on the disc.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DPMs/base/dpm_base.h"
 #include "DPMs/vcd/vcd_sector.h"
@@ -34,6 +39,8 @@ class DPM_VCD_AVTrack : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
 
+  const std::vector<DPM_MissingData>& MissingData() const override { return missing; }
+
   bool Opened() const { return handle != nullptr; }
   const MU_MPEG_Info& Info() const { return info; }
 
@@ -48,13 +55,20 @@ class DPM_VCD_AVTrack : public DPM_Base {
   void fetch(std::int64_t position);
   void padding(std::span<std::uint8_t> block) const;
   void packSector(std::span<std::uint8_t> block, bool lastSlot);
+  // No pack follows: the walk is over, and the movie is recorded when packs it counted did
+  // not come.
+  void endPacks();
 
   bool rawSectors;
   std::uint16_t trackNumber;
+  std::string path;
   MU_Handle* handle = nullptr;
   MU_MPEG_Info info{};
   std::uint32_t index = 0;
   std::uint32_t packEnd = 0;  // the first block after the room for packs
   std::int64_t readPosition = -1;  // -1 once the last pack is out
   Pack ahead;
+  std::uint32_t packsOut = 0;
+  std::uint64_t bytesOut = 0;  // of the movie file, up to the end of the last pack out
+  std::vector<DPM_MissingData> missing;
 };

@@ -59,8 +59,9 @@ void MU_Term(MU_Handle* handle);  // null is ignored
                                 void* context);
 // Copies the next pack of at most kMU_MaxPackBytes at or after `position` into `buffer`
 // (*length on entry: its size, at least kMU_MaxPackBytes); longer packs are skipped. Returns
-// the pack's file offset with *length and *hasAudio set, or -1 when none is left or an
-// argument is bad. The caller continues at the result plus *length.
+// the pack's file offset with *length and *hasAudio set, or -1 when none is left, when the
+// file no longer holds the pack whole (cut short since it was opened), or an argument is bad.
+// The caller continues at the result plus *length.
 std::int64_t MU_GetNextPack(MU_Handle* handle, std::int64_t position, void* buffer,
                             unsigned* length, char* hasAudio);
 
