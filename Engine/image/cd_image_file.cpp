@@ -86,6 +86,7 @@ EngineStatus CDImageFile::Open(const char* path, bool forWriting) {
   openSession_ = -1;
   readTrack_ = -1;
   lastError_ = 0;
+  path_ = path;
   return forWriting ? openForWriting(path) : openForReading(path);
 }
 

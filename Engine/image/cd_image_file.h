@@ -64,6 +64,8 @@ class CDImageFile {
   // The system's reason (an errno) for the last write, flush or close the file refused; 0
   // when none was refused since Open.
   int LastWriteError() const { return lastError_; }
+  // The path Open was last given, to name the file in a log or a report.
+  const std::string& Path() const { return path_; }
 
  private:
   enum class Mode { Closed, Writing, Reading };
@@ -86,4 +88,5 @@ class CDImageFile {
   int readTrack_ = -1;
   std::uint64_t readPosition_ = 0;
   int lastError_ = 0;
+  std::string path_;
 };

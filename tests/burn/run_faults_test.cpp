@@ -540,3 +540,97 @@ TEST_F(BurnRun, ACopyOfATruncatedImageLeavesNoImageBehind) {
       << text;
   EXPECT_NE(text.find(bin.string()), std::string::npos) << "the file cut short is named: " << text;
 }
+
+// A copy whose source image is cut short while it is copied, at seven eighths of its length
+// when the reader first finds the cache full (the writer held until then): the job fails
+// naming the file cut short in its log and in BP_GetFailedFiles, and leaves no image behind.
+// A native image, a bin/cue and a plain image of 2048-byte blocks, each longer than the cache.
+TEST_F(BurnRun, ACopyOfASourceImageCutShortFailsNamingTheFile) {
+  struct Source {
+    fs::path given;  // what the job is told to copy
+    fs::path data;   // the file the blocks come from, which is cut
+    std::uint32_t blocks = 0;  // for a plain image
+    std::uint64_t cutAt = 0;
+    std::uint32_t blockBytes = 2048;  // of the source's blocks
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    std::function<Source()> make;
+    bool exactCount;  // the log's count of bytes read is the cut's
+  };
+  const fs::path folder = dir_.path() / "sources";
+  fs::create_directories(folder);
+  const Case cases[] = {
+      {"native image", 1,
+       [&] {
+         const fs::path tree = folder / "tree";
+         writeFiles(tree, {{"big.bin", 10 * 1024 * 1024}});
+         TreePtr big = treeFromFolder(tree);
+         const fs::path wlt = folder / "source.wlt";
+         ImageJob make(big.get(), kBP_NativeImageWriter, wlt);
+         EXPECT_EQ(make.burnAndWait(), kNoErr);
+         EXPECT_EQ(make.shared->writers[0].errorCode, 0);
+         return Source{wlt, wlt, 0, fs::file_size(wlt) / 8 * 7};
+       },
+       false},
+      {"bin/cue", 7,
+       [&] {
+         writeFile(folder / "disc.bin", patternBytes(5000 * 2352, 9));
+         writeFile(folder / "disc.cue",
+                   "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+         return Source{folder / "disc.cue", folder / "disc.bin", 0, 4375 * 2352, 2352};
+       },
+       true},
+      {"plain image", 2,
+       [&] {
+         writeFile(folder / "plain.iso", patternBytes(5000 * 2048, 10));
+         return Source{folder / "plain.iso", folder / "plain.iso", 5000, 4375 * 2048};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const Source source = c.make();
+    const std::uintmax_t size = fs::file_size(source.data);
+    TestThreads::instance().reset();
+    const fs::path image = dir_.path() / "copy.wlt";
+    ActingClock clock;
+    quillion::ScopedClockOverride useClock(clock);
+    CapturedLog log;
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job =
+        BP_Create(BP_MakeJobCode(kBP_KindDeviceCopy, kBP_RouteImageToDrives), &shared, 1);
+    shared->logFile = log.file();
+    EXPECT_EQ(BP_SetSrcImageFilePath(job, source.given.c_str(), c.kind, source.blocks), kNoErr);
+    EXPECT_EQ(BP_SetSrcDevice(job, kBP_NativeImageWriter), kNoErr);
+    EXPECT_EQ(BP_SetDstImageFilePath(job, image.c_str(), kBP_DstNativeImage), kNoErr);
+    EXPECT_EQ(BP_SetThreadCreatorCallback(job, TestThreads::create), kNoErr);
+    EXPECT_EQ(BP_SetDstDevice(job, kBP_NativeImageWriter), kNoErr);
+    std::uint32_t readWhenCut = 0;
+    actWhenTheCacheFirstFills(
+        clock, *shared, [&source] { fs::resize_file(source.data, source.cutAt); }, &readWhenCut);
+    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr) << log.text();
+    ASSERT_EQ(BP_Burn(job), kNoErr);
+    ASSERT_TRUE(TestThreads::instance().join());
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    EXPECT_TRUE(BP_RunFinished(shared));
+    EXPECT_EQ(shared->readErrorCode, kErrFileAccess) << "a copy of what is not there is none";
+    EXPECT_EQ(shared->writers[0].errorCode, 0) << "every block was written";
+    EXPECT_LT(std::uint64_t{readWhenCut} * source.blockBytes, source.cutAt)
+        << "the reader had not come to the cut";
+    EXPECT_EQ(failedFiles(job), std::vector<std::string>{source.data.string()});
+    shared->logFile = nullptr;
+    const std::string text = log.text();
+    std::string line = "\r?? File data missing, written as zeros: " + source.data.string() +
+                       " (data fork, ";
+    if (c.exactCount)
+      line += std::to_string(source.cutAt) + " of " + std::to_string(size) + " bytes read)\r";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_NE(text.find(incompleteImageLine(image, kSourceNotRead, false)), std::string::npos)
+        << text;
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+  }
+}

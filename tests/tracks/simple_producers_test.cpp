@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,26 +244,31 @@ TEST(RawDataFile, UserDataSectorsBecomeForm1Blocks) {
   EXPECT_EQ(formless.PrepareAll(&size, nullptr, nullptr), 0u);
 }
 
+// A native image at `path` of one CD-ROM XA session holding one track of `stored`, in
+// 2336-byte blocks of the given type.
+void writeOneTrackImage(const std::string& path, const Bytes& stored, std::uint16_t trackType) {
+  CDImageFile image(false);
+  ASSERT_EQ(image.Open(path.c_str(), true), kNoErr);
+  WLTSESSION s;
+  s.sessionType = 2;
+  ASSERT_EQ(image.NewSession(s), kNoErr);
+  WLTTRACK t;
+  t.trackType = trackType;
+  t.blockSize = 2336;
+  ASSERT_EQ(image.NewTrack(t), kNoErr);
+  ASSERT_EQ(image.WriteData(stored.data(), static_cast<std::uint32_t>(stored.size() / 2336)),
+            kNoErr);
+  ASSERT_EQ(image.CloseTrack(), kNoErr);
+  ASSERT_EQ(image.CloseSession(), kNoErr);
+  ASSERT_EQ(image.Close(), kNoErr);
+}
+
 TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
   TempDir dir;
   const std::string path = dir.file("i.wlt").string();
   const std::string text = patternBytes(2336 * 6, 11);
   const Bytes stored(text.begin(), text.end());
-  {
-    CDImageFile image(false);
-    ASSERT_EQ(image.Open(path.c_str(), true), kNoErr);
-    WLTSESSION s;
-    s.sessionType = 2;
-    ASSERT_EQ(image.NewSession(s), kNoErr);
-    WLTTRACK t;
-    t.trackType = 5;
-    t.blockSize = 2336;
-    ASSERT_EQ(image.NewTrack(t), kNoErr);
-    ASSERT_EQ(image.WriteData(stored.data(), 6), kNoErr);
-    ASSERT_EQ(image.CloseTrack(), kNoErr);
-    ASSERT_EQ(image.CloseSession(), kNoErr);
-    ASSERT_EQ(image.Close(), kNoErr);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path, stored, 5));
   CDImageFile image(false);
   ASSERT_EQ(image.Open(path.c_str(), false), kNoErr);
   struct Case {
@@ -292,6 +298,7 @@ TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
     }
     EXPECT_TRUE(std::all_of(all.begin() + 6 * c.blockSize, all.end(),
                             [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(p.MissingData().empty()) << "blocks the image never held are none missing";
   }
   DPM_ImageFileTrack none(nullptr, 1);
   std::uint16_t size = 0;
@@ -301,6 +308,60 @@ TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
   EXPECT_EQ(none.NextBlocks(buffer.data(), 2336, 1, &got), kErrBadArgument);
   DPM_ImageFileTrack unknown(&image, 2);
   EXPECT_EQ(unknown.PrepareAll(&size, nullptr, nullptr), 0u);
+}
+
+// An image cut short after it was opened, while its track is read: the track keeps its
+// length, the blocks the image no longer holds come out as zeros, and the image is recorded
+// with what it gave, so that the copy fails naming it.
+TEST(ImageFileTrack, AnImageCutShortGivesZerosAndIsRecorded) {
+  TempDir dir;
+  const std::string path = dir.file("i.wlt").string();
+  constexpr std::uint32_t kBlocks = 20, kReadFirst = 4, kLeft = 9;
+  const std::string text = patternBytes(std::size_t{2336} * kBlocks, 12);
+  const Bytes stored(text.begin(), text.end());
+  struct Case {
+    const char* what;
+    bool filter2048;
+    std::uint32_t blockSize;
+    std::size_t offset;
+  };
+  for (const Case& c : {Case{"as stored", false, 2336, 0}, Case{"2048", true, 2048, 8}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path, stored, 3));
+    CDImageFile image(false);
+    ASSERT_EQ(image.Open(path.c_str(), false), kNoErr);
+    WLTTRACK t;
+    ASSERT_EQ(image.GetTrackInfo(1, &t), kNoErr);
+    DPM_ImageFileTrack p(&image, 1);
+    if (c.filter2048) p.SetFilterTo2048(true);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    Bytes all(std::size_t{kReadFirst} * c.blockSize);
+    std::uint32_t got = 0;
+    ASSERT_EQ(p.NextBlocks(all.data(), static_cast<std::uint32_t>(all.size()), kReadFirst, &got),
+              kNoErr);
+    ASSERT_EQ(got, kReadFirst);
+    // Nine whole blocks and part of the tenth are left.
+    std::filesystem::resize_file(path, t.dataOffset + std::uint64_t{kLeft} * 2336 + 100);
+    EngineStatus last = kErrBadArgument;
+    const Bytes rest = drain(p, 3, &last);
+    EXPECT_EQ(last, kNoErr);
+    all.insert(all.end(), rest.begin(), rest.end());
+    ASSERT_EQ(all.size(), std::size_t{kBlocks} * c.blockSize);
+    for (std::size_t b = 0; b < kLeft; ++b) {
+      EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(b * c.blockSize),
+                             all.begin() + static_cast<long>((b + 1) * c.blockSize),
+                             stored.begin() + static_cast<long>(b * 2336 + c.offset)))
+          << "block " << b;
+    }
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(kLeft * c.blockSize), all.end(),
+                            [](std::uint8_t v) { return v == 0; }));
+    ASSERT_EQ(p.MissingData().size(), 1u);
+    EXPECT_EQ(p.MissingData()[0].path, path);
+    EXPECT_EQ(p.MissingData()[0].expectedBytes, std::uint64_t{kBlocks} * 2336);
+    EXPECT_EQ(p.MissingData()[0].readBytes, std::uint64_t{kLeft} * 2336);
+    EXPECT_EQ(p.DataResult(), kErrFileAccess);
+  }
 }
 
 }  // namespace

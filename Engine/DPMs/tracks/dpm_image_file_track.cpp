@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "DPMs/tracks/sector_cut.h"
@@ -42,8 +43,22 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   }
   if (size != nullptr) *size = static_cast<std::uint16_t>(blockSize);
   delivered_ = 0;
+  readBlocks_ = 0;
   opened_ = false;
+  missing_.clear();
   return totalBlocks;
+}
+
+std::uint32_t DPM_ImageFileTrack::readFromImage(std::uint8_t* out, std::uint32_t blocks) {
+  if (storedBlockSize_ == blockSize) return image_->ReadData(out, blocks);
+  std::vector<std::uint8_t> sector(storedBlockSize_);
+  const std::uint32_t offset = filter2048_ ? kMode2SubHeaderBytes : 0;
+  std::uint32_t read = 0;
+  while (read < blocks && image_->ReadData(sector.data(), 1) == 1) {
+    std::memcpy(out + std::size_t{read} * blockSize, sector.data() + offset, blockSize);
+    ++read;
+  }
+  return read;
 }
 
 EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,
@@ -63,22 +78,19 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t fromImage = delivered_ < present_ ? std::min(n, present_ - delivered_) : 0;
-  if (fromImage > 0) {
-    std::uint32_t read = 0;
-    if (storedBlockSize_ == blockSize) {
-      read = image_->ReadData(out, fromImage);
-    } else {
-      std::vector<std::uint8_t> sector(storedBlockSize_);
-      const std::uint32_t offset = filter2048_ ? kMode2SubHeaderBytes : 0;
-      while (read < fromImage && image_->ReadData(sector.data(), 1) == 1) {
-        std::memcpy(out + std::size_t{read} * blockSize, sector.data() + offset, blockSize);
-        ++read;
-      }
-    }
-    if (read != fromImage) return kErrSourceRead;
+  // Once the image has fallen short it is not read again: what it might give later would no
+  // longer be in its place.
+  const std::uint32_t read = missing_.empty() ? readFromImage(out, fromImage) : 0;
+  readBlocks_ += read;
+  if (read < fromImage && missing_.empty()) {
+    DPM_MissingData m;
+    m.path = image_->Path();
+    m.expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+    m.readBytes = std::uint64_t{readBlocks_} * storedBlockSize_;
+    missing_.push_back(std::move(m));
   }
-  // Blocks beyond what the image holds (the total was raised) are zeros.
-  std::memset(out + std::size_t{fromImage} * blockSize, 0, std::size_t{n - fromImage} * blockSize);
+  // Blocks beyond what the image gave, or holds (the total was raised), are zeros.
+  std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
   delivered_ += n;
   *gotBlocks = n;
   return kNoErr;

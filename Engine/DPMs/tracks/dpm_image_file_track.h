@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DPM_ImageFileTrack: one track of an open native image file, as stored or cut to 2048 bytes
 // of user data (from byte 8 of each stored Mode 2 block) or to the first 2332 bytes.
+//
+// Blocks the image no longer gives (it was cut short after it was opened, or a read failed)
+// are handed out as zeros so that later blocks stay in place, and the image is recorded in
+// MissingData(), so the job cannot end as a good copy.
 #pragma once
+
+#include <vector>
 
 #include "DPMs/base/dpm_base.h"
 
@@ -14,16 +20,20 @@ class DPM_ImageFileTrack : public DPM_Base {
 
   std::uint32_t PrepareAll(std::uint16_t* blockSize, DPM_ProgressProc progress,
                            void* userData) override;
-  // kErrBadArgument without image, buffer, maximum or result pointer; kErrSourceRead when a
-  // block the image holds cannot be read (a damaged image is never copied as a good one).
+  // kErrBadArgument without image, buffer, maximum or result pointer; kErrSourceRead when the
+  // track cannot be opened in the image.
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
+  const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
 
   // Both switch their filter on, whatever the argument.
   void SetFilterTo2048(bool on);
   void SetFilterTo2332(bool on);
 
  private:
+  // Up to `blocks` blocks from the image at `out`; how many it gave.
+  std::uint32_t readFromImage(std::uint8_t* out, std::uint32_t blocks);
+
   CDImageFile* image_ = nullptr;
   std::uint16_t track_ = 0;
   std::uint32_t delivered_ = 0;
@@ -32,4 +42,6 @@ class DPM_ImageFileTrack : public DPM_Base {
   bool opened_ = false;
   bool filter2048_ = false;
   bool filter2332_ = false;
+  std::uint32_t readBlocks_ = 0;  // blocks the image gave
+  std::vector<DPM_MissingData> missing_;
 };
