@@ -555,14 +555,9 @@ BaseLayoutWinCtlr::BurnCheck VCDWinCtlr::BSburnDisc() {
 }
 
 std::optional<burn::SizingRequest> VCDWinCtlr::sizingRequest(burn::SizingRoute route) {
-  if (route != burn::SizingRoute::Video) return BaseLayoutWinCtlr::sizingRequest(route);
-  // The base fills the destination, the disc and the overburn margin as for audio.
-  std::optional<burn::SizingRequest> r =
-      BaseLayoutWinCtlr::sizingRequest(burn::SizingRoute::Audio);
-  if (!r) return r;
-  r->kind = burn::SizingKind::Video;
-  r->audioList = nullptr;
-  r->videoList = VLgetVideoListRef();
+  // The base fills the destination, the disc, the overburn margin and the movie list.
+  std::optional<burn::SizingRequest> r = BaseLayoutWinCtlr::sizingRequest(route);
+  if (!r || route != burn::SizingRoute::Video) return r;
   if (scanState_) scanState_->cancel.store(true);
   scanState_ = std::make_shared<burn::MovieScanState>();
   r->movieScan = scanState_;

@@ -142,9 +142,11 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseForRoom(const char* messag
 }
 
 std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::SizingRoute route) {
-  if (route != burn::SizingRoute::Data && route != burn::SizingRoute::Audio) return std::nullopt;
+  if (route == burn::SizingRoute::None) return std::nullopt;
   burn::SizingRequest r;
-  r.kind = route == burn::SizingRoute::Data ? burn::SizingKind::Data : burn::SizingKind::Audio;
+  r.kind = route == burn::SizingRoute::Data    ? burn::SizingKind::Data
+           : route == burn::SizingRoute::Audio ? burn::SizingKind::Audio
+                                               : burn::SizingKind::Video;
   r.layoutType = static_cast<int>(
       layoutJobCode(currentLayoutType(), settings_.dstDriveRef, JobPurpose::kSizing) & 0xFF);
   r.formatType = formatType();
@@ -153,7 +155,11 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
   r.appleExtensions = useAppleExt();
   r.sao = options_.useSAO;
   r.tree = preparedLayout_.tree;
-  r.audioList = preparedLayout_.audioList;
+  // A movie list is sized from its movies' scans alone.
+  if (route == burn::SizingRoute::Video)
+    r.videoList = preparedLayout_.videoList;
+  else
+    r.audioList = preparedLayout_.audioList;
   r.destination = settings_.dstDriveRef;
   r.cdImageWriterPath = cdImageWriterPath_.toStdString();
   r.isoImageWriterPath = isoImageWriterPath_.toStdString();

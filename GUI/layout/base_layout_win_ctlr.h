@@ -416,8 +416,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // (askToWriteImage()), and a refusal ends the request before anything started. False when
   // a request is under way.
   bool startBurnPreparation(burn::CheckRoutine routine, const burn::CheckedLayout& layout);
-  // The sizing request of the window's state for `route`; the base sizes data trees and
-  // audio track lists of the layout given to startBurnPreparation().
+  // The sizing request of the window's state for `route`; the base sizes data trees, audio
+  // track lists and movie lists of the layout given to startBurnPreparation().
   virtual std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route);
   // A sizing pass ended, before its verdict is acted on.
   virtual void sizingMeasured(const burn::SizingOutcome&) {}

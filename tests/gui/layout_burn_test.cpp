@@ -18,11 +18,16 @@
 #include <QSlider>
 #include <QStringList>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
@@ -36,7 +41,9 @@
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/layout_services.h"
 #include "layout/verification_log.h"
+#include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
+#include "quillion/MU.h"
 #include "run_support.h"
 #include "shell/device_list_manager.h"
 #include "shell/error_manager.h"
@@ -48,6 +55,7 @@
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/temp_folders.h"
+#include "tests/support/generated_file.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -71,17 +79,26 @@ const std::map<std::string, std::size_t> kLayout = {
 };
 
 // The data window of this test: the base's checks, then the options sheet for a drive or the
-// wait for the sizing of an image; the job of a data layout around the base's start.
+// wait for the sizing of an image; the job of a data layout around the base's start. Given a
+// track list, it burns that instead, as an audio or a movie window burns its list.
 class TestDataWinCtlr final : public BaseLayoutWinCtlr {
  public:
   TestDataWinCtlr(const LayoutKind& kind, FS_Tree* tree) : BaseLayoutWinCtlr(kind), tree_(tree) {
     layoutState().fileFormat = 512;  // Joliet, which both outside readers take
   }
 
+  void burnAudioList(FS_List* list) { audioList_ = list; }
+  void burnVideoList(FS_List* list) { videoList_ = list; }
+
   BurnCheck BSburnDisc() override {
     if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) return BurnCheck::kRefused;
     // The file check and the sizing pass; the options sheet or the burn follows.
-    (void)startBurnPreparation(burn::CheckRoutine::Tree, {tree_});
+    if (audioList_)
+      (void)startBurnPreparation(burn::CheckRoutine::AudioList, {nullptr, audioList_});
+    else if (videoList_)
+      (void)startBurnPreparation(burn::CheckRoutine::VideoList, {nullptr, nullptr, videoList_});
+    else
+      (void)startBurnPreparation(burn::CheckRoutine::Tree, {tree_});
     return BurnCheck::kOk;
   }
 
@@ -91,10 +108,7 @@ class TestDataWinCtlr final : public BaseLayoutWinCtlr {
         layoutJobCode(currentLayoutType(), burnSettings().dstDriveRef, JobPurpose::kBurn));
     if (!job) return;
     EngineStatus status = failSetUp;
-    if (status == kNoErr) status = BP_SetDataTree(job, tree_);
-    if (status == kNoErr)
-      status = BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType()));
-    if (status == kNoErr) status = BP_SetISO9660_XA(job, useCDXAFormat());
+    if (status == kNoErr) status = setSource(job);
     if (status == kNoErr) status = applyCommonJobSettings();
     if (status != kNoErr) {
       failBurnStart(status);
@@ -108,7 +122,22 @@ class TestDataWinCtlr final : public BaseLayoutWinCtlr {
   EngineStatus failSetUp = kNoErr;
 
  private:
+  EngineStatus setSource(BP_JobRef job) {
+    FirstRefusal first;
+    if (audioList_ || videoList_) {
+      first(audioList_ ? BP_SetAudioList(job, audioList_) : BP_SetVideoList(job, videoList_));
+      first(BP_SetSAO(job, true));
+      return first.status();
+    }
+    first(BP_SetDataTree(job, tree_));
+    first(BP_SetDataDiscFormat(job, static_cast<std::uint16_t>(formatType())));
+    first(BP_SetISO9660_XA(job, useCDXAFormat()));
+    return first.status();
+  }
+
   FS_Tree* tree_;
+  FS_List* audioList_ = nullptr;
+  FS_List* videoList_ = nullptr;
 };
 
 // A writer held inside one WRITE until the test lets it go: the run stands still at a known
@@ -165,9 +194,8 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
 
   void makeWindow() {
     makeDeviceList();
-    const LayoutKind* kind = findLayoutDocumentKind(QStringLiteral("Data CD"));
+    const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(kindName_));
     ASSERT_NE(kind, nullptr);
-    ASSERT_EQ(kind->layoutType, 1);
     window_ = std::make_unique<TestDataWinCtlr>(*kind, tree_.get());
     window_->setBurnExecutor(&executor_);
     window_->window()->show();
@@ -242,6 +270,7 @@ class LayoutBurn : public quillion::test::WindowBurnTest<TestDataWinCtlr> {
   quillion::test::TreePtr tree_;
   std::shared_ptr<EmulatedDrive> drive_;
   std::uint32_t ref_ = 0;
+  const char* kindName_ = "Data CD";  // the layout kind of the window made next
 };
 
 QString gui(const char* key) {
@@ -643,20 +672,125 @@ TEST_F(LayoutBurn, AMissingFileStopsTheRoadAtItsSheet) {
   EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
 }
 
-// Files that went after the window's check, while its options sheet was open: the engine
-// refuses the burn before it writes, and the result sheet names each file, as the burn log does.
-TEST_F(LayoutBurn, FilesGoneAfterTheCheckAreNamedOnTheResultSheet) {
-  startWithBlankCDR();
+// What the result sheet's table burns, and what becomes of its files before the engine is
+// done with them: data files gone after the window's check, while its options sheet was open
+// (the engine refuses the burn before it writes); an audio file or a movie cut short during
+// the first WRITE, past what the reader had taken (the disc is written to its end, the sound
+// or the movie missing after the cut).
+struct NotWrittenCase {
+  const char* name;
+  const char* kind;  // the window's layout kind
+  enum class Source { kDataFilesGone, kAudioCutShort, kMovieCutShort } source;
+  const char* logLine;  // what the burn log says before each file's path
+};
+
+void PrintTo(const NotWrittenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LayoutBurnNotWritten : public LayoutBurn,
+                             public ::testing::WithParamInterface<NotWrittenCase> {
+ protected:
+  ~LayoutBurnNotWritten() override {
+    window_.reset();  // it burns the list: it goes first
+    if (list_) termList(list_);
+  }
+
+  // A list of one track made from `path`, whose node carries `info` (the node frees it).
+  FS_List* listOf(const fs::path& path, void* info) {
+    list_ = initList();
+    FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, false);
+    SetUserData(node, info);
+    EXPECT_EQ(AppendItem(list_, node), kNoErr);
+    return list_;
+  }
+
+  // A source made by ffmpeg from its synthetic signals, longer than the smallest cache holds;
+  // kept between test processes.
+  fs::path makeSource(const std::string& name, const std::vector<std::string>& args) {
+    const fs::path path = dir_.path() / name;
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(path.string());
+    const quillion::test::ToolResult made = quillion::test::runGenerator(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return path;
+  }
+
+  FS_List* list_ = nullptr;
+};
+
+TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
+  const NotWrittenCase& c = GetParam();
+  // The smallest cache: a single drive's first WRITE comes once it is full, before the reader
+  // has taken a long source whole.
+  defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);
+  kindName_ = c.kind;
+  const fs::path source = dir_.path() / "source";
+  QStringList named;
+  std::function<void()> cut;
+  FS_List* list = nullptr;
+  bool intoTheRun = true;
+  switch (c.source) {
+    case NotWrittenCase::Source::kDataFilesGone:
+      named = {QString::fromStdString((source / "docs/notes.txt").string()),
+               QString::fromStdString((source / "readme.txt").string())};
+      cut = [&named] {
+        for (const QString& path : named) fs::remove(path.toStdString());
+      };
+      intoTheRun = false;
+      break;
+    case NotWrittenCase::Source::kAudioCutShort: {
+      QUILLION_REQUIRE_TOOL("ffmpeg");
+      const fs::path wav = makeSource(
+          "long.wav", {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*(200+40*t)*t):s=44100:d=80",
+                       "-ac", "2", "-c:a", "pcm_s16le"});
+      auto* info = static_cast<AudioNodeInfo*>(std::calloc(1, sizeof(AudioNodeInfo)));
+      info->gain = 1.0f;
+      list = listOf(wav, info);
+      named = {QString::fromStdString(wav.string())};
+      cut = [wav] { fs::resize_file(wav, fs::file_size(wav) / 8 * 7 / 4 * 4); };
+      break;
+    }
+    case NotWrittenCase::Source::kMovieCutShort: {
+      QUILLION_REQUIRE_TOOL("ffmpeg");
+      const fs::path movie = makeSource(
+          "long.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=60", "-f",
+                       "lavfi", "-i", "sine=r=44100:d=60", "-target", "pal-vcd"});
+      auto* info = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
+      MU_Handle* scan = MU_Init(movie.c_str());
+      ASSERT_NE(scan, nullptr);
+      EXPECT_TRUE(MU_FullParse(scan, &info->info, nullptr, nullptr));
+      MU_Term(scan);
+      ASSERT_EQ(info->info.iFrameTable, nullptr) << "an MPEG-1 movie has no I-frame table";
+      list = listOf(movie, info);
+      named = {QString::fromStdString(movie.string())};
+      cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
+      break;
+    }
+  }
+  std::optional<std::uint32_t> readWhenCut;
+  startWithBlankCDR([&](EmulatedDrive& d) {
+    if (!intoTheRun) return;
+    d.addFault(FaultRule{.opcode = kWrite10,
+                         .fromCall = 1,
+                         .toCall = 1,
+                         .action = FaultAction::Hook,
+                         .hook = [&] {
+                           readWhenCut = shared()->blocksRead;
+                           cut();
+                         }});
+  });
+  if (c.source == NotWrittenCase::Source::kAudioCutShort) window_->burnAudioList(list);
+  if (c.source == NotWrittenCase::Source::kMovieCutShort) window_->burnVideoList(list);
   chooseDestination(ref_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   BurnOptionsSheet* options = window_->burnOptionSheet();
-  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
-  const fs::path source = dir_.path() / "source";
-  const QStringList gone = {QString::fromStdString((source / "docs/notes.txt").string()),
-                            QString::fromStdString((source / "readme.txt").string())};
-  for (const QString& path : gone) fs::remove(path.toStdString());
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+  if (!intoTheRun) cut();
   drive_->clearLog();
   options->BSburnDiscButton->click();
+  if (intoTheRun) ASSERT_NO_FATAL_FAILURE(finishRun());
 
   ResultSheet* result = window_->alertSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), result->dialog.get());
@@ -664,18 +798,34 @@ TEST_F(LayoutBurn, FilesGoneAfterTheCheckAreNamedOnTheResultSheet) {
   EXPECT_EQ(result->ASErrorTitleField->text(), Msg::engineError(kErrFileAccess));
   const QString message = result->ASErrorMsgField->text();
   EXPECT_TRUE(message.startsWith(gui("Files Not Written"))) << message.toStdString();
-  for (const QString& path : gone)
+  for (const QString& path : named)
     EXPECT_TRUE(message.contains(QLatin1Char('\n') + path)) << message.toStdString();
-  for (const auto& command : drive_->log())
-    EXPECT_NE(command.cdb[0], kWrite10) << "nothing written";
-  grab(result->dialog.get(), "layout-burn-files-gone.png");
+  bool wrote = false;
+  for (const auto& command : drive_->log()) wrote = wrote || command.cdb[0] == kWrite10;
+  EXPECT_EQ(wrote, intoTheRun) << "refused before anything is written, or written to its end";
+  if (intoTheRun) {
+    ASSERT_TRUE(readWhenCut.has_value()) << "the first write never came";
+    EXPECT_EQ(shared()->writers[0].sectorsWritten, shared()->totalBlocks);
+  }
+  grab(result->dialog.get(), QStringLiteral("layout-burn-not-written-%1.png").arg(c.name));
   result->ASOkButton->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
-  for (const QString& path : gone)
-    EXPECT_TRUE(log.contains(QStringLiteral("File missing: ") + path)) << log.toStdString();
+  for (const QString& path : named)
+    EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine) + path)) << log.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LayoutBurnNotWritten,
+    ::testing::Values(
+        NotWrittenCase{"data_files_gone", "Data CD", NotWrittenCase::Source::kDataFilesGone,
+                       "File missing: "},
+        NotWrittenCase{"audio_cut_short", "Audio CD", NotWrittenCase::Source::kAudioCutShort,
+                       "Audio data missing, written as silence: "},
+        NotWrittenCase{"movie_cut_short", "VCD Movie", NotWrittenCase::Source::kMovieCutShort,
+                       "Movie data missing, written as empty sectors: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The notifications a window follows: a view the window lacks registers nothing, and only
 // this window's views mark its document edited.
