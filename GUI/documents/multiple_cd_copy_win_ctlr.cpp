@@ -518,6 +518,8 @@ void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
     allDone = allDone && shared->writers[j].bWriteThreadDone;
     anyError = anyError || writerFailed(j, shared->writers[j]);
   }
+  // Every drive may have written its blocks while the source gave zeros for some of them.
+  anyError = anyError || shared->readErrorCode != kNoErr;
   if (allDone) shared->bStop = true;
   BurnCustomMultipleProgress& view = *progress_->customProgressView;
   for (int j = 0; j < n; ++j) {
@@ -646,13 +648,22 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
   r.ASMsgField->setText(outcomeHeadline(result));
+  running.errorTitle.clear();
+  running.errorMessage.clear();
   switch (result) {
     case kResultError: {
       r.ASMsgField->setText(guiText("Multiple Burn Error"));
+      bool drivesFailed = false;
       if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
+        // The source's failure is every drive's: the sheet and the end of the log give it
+        // (a file error naming the files), where a drive's own goes to the log alone.
+        if (const std::int32_t read = shared->readErrorCode; read != kNoErr)
+          failureTexts(read, shared->readSense.load(), &running.errorTitle,
+                       &running.errorMessage);
         for (std::uint16_t j = 0; j < shared->numDrives; ++j) {
           const BP_WriterRTInfo& writer = shared->writers[j];
           if (!writerFailed(j, writer)) continue;
+          drivesFailed = true;
           QString title, message;
           ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title, &message);
           if (running.logRef)
@@ -665,8 +676,13 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
         ErrorManager::returnErrorStrings(running.startFailure, MMC_SenseData{}, &title, &message);
         BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@"), title, message));
       }
-      r.ASErrorTitleField->setText(guiText("Errors Occurred"));
-      r.ASErrorMsgField->setText(guiText("Check Log File For Errors"));
+      if (running.errorTitle.isEmpty() || drivesFailed) {
+        r.ASErrorTitleField->setText(guiText("Errors Occurred"));
+        r.ASErrorMsgField->setText(guiText("Check Log File For Errors"));
+      } else {
+        r.ASErrorTitleField->setText(running.errorTitle);
+        r.ASErrorMsgField->setText(running.errorMessage);
+      }
       break;
     }
     default:
@@ -677,8 +693,6 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   r.verifyProgress->hide();
   r.verifyCancelButton->setEnabled(false);
   r.verifyCancelButton->hide();
-  running.errorTitle.clear();
-  running.errorMessage.clear();
   finishBurnLog(result);
   deleteJob();
   r.ASOkButton->setEnabled(true);

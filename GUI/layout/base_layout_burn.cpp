@@ -638,7 +638,7 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   job_.errorTitle.clear();
   job_.errorMessage.clear();
   if (code != kNoErr) {
-    ErrorManager::returnErrorStrings(code, sense, &job_.errorTitle, &job_.errorMessage);
+    failureTexts(code, sense, &job_.errorTitle, &job_.errorMessage);
     // What happened to which drive or file, and what to do, before the drive's own words.
     const QString explained =
         ErrorManager::explanation(code, {job_.destinationDrive, job_.destinationImage});
@@ -646,14 +646,6 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
       job_.errorMessage = job_.errorMessage.isEmpty()
                               ? explained
                               : explained + QLatin1Char('\n') + job_.errorMessage;
-    // Files gone before the burn, or written as zeros during it: the sheet names them.
-    std::vector<std::string> failedFiles;
-    if (code == kErrFileAccess && job_.BPRef &&
-        BP_GetFailedFiles(job_.BPRef, &failedFiles) == kNoErr && !failedFiles.empty()) {
-      const QString files = ErrorManager::failedFilesText(failedFiles);
-      job_.errorMessage =
-          job_.errorMessage.isEmpty() ? files : job_.errorMessage + QLatin1Char('\n') + files;
-    }
     r.ASErrorTitleField->setText(job_.errorTitle);
     r.ASErrorMsgField->setText(job_.errorMessage);
   } else {
@@ -740,6 +732,19 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
                                            : cfmt(guiText("Simulation Nothing Written"), driveName);
   const QString before = r.ASErrorMsgField->text();
   r.ASErrorMsgField->setText(before.isEmpty() ? said : before + QLatin1Char('\n') + said);
+}
+
+void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
+                                     QString* title, QString* message) const {
+  ErrorManager::returnErrorStrings(code, sense, title, message);
+  // Files gone before the burn, or written as zeros (or silence) during it: the sheet names
+  // them.
+  std::vector<std::string> failedFiles;
+  if (code != kErrFileAccess || !job_.BPRef ||
+      BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
+    return;
+  const QString files = ErrorManager::failedFilesText(failedFiles);
+  *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
 }
 
 void BaseLayoutWinCtlr::finishBurnLog(int result) {

@@ -476,6 +476,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // ended with the run's result; the temporary log then joins the burn log.
   void openBurnLog();
   void finishBurnLog(int result);
+  // The result sheet's two texts for the run's failure `code`: a file error of the job goes on
+  // to name the files it did not write as they were laid out.
+  void failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
+                    QString* message) const;
   void appendTempLogToBurnLog();
   // The window keeps its place and size while a run's sheets show, the result's too;
   // restoreWindowSize() lets it be resized again once the run's result is closed, at the

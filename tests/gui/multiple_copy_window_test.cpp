@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <functional>
+#include <optional>
 
 #include "copy_window_fixture.h"
 #include "shell/progress_views.h"
@@ -222,6 +223,59 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
     EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf(good)) + ": Error"),
               std::string::npos)
         << good;
+}
+
+// An image cut short while the drives write it: each drive still gets every block, the
+// missing ones as zeros, yet the copy has failed, and the result and the end of the log name
+// the image.
+TEST_F(MultipleCopyWindow, AnImageCutShortDuringTheCopyIsNamedOnTheResult) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  // The smallest cache: the drives start long before the reader has taken the image whole.
+  defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);
+  iso_ = makeVolume("cd", 24'000'000);
+  writerA_ = plugBlank("WRITER_A", "cd-writer", kCDR, kCdBlocks);
+  writerB_ = plugBlank("WRITER_B", "cd-writer", kCDR, kCdBlocks);
+  const std::uintmax_t cutAt = fs::file_size(iso_) / 2 / 2048 * 2048;
+  std::optional<std::uint32_t> readWhenCut;
+  writerA_->addFault(emu::FaultRule{.opcode = 0x2A,  // WRITE(10)
+                                    .fromCall = 1,
+                                    .toCall = 1,
+                                    .action = emu::FaultAction::Hook,
+                                    .hook = [&] {
+                                      readWhenCut =
+                                          window_->runningJob().runTimeSharedData->blocksRead;
+                                      fs::resize_file(iso_, cutAt);
+                                    }});
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  ASSERT_TRUE(dropOnTracks({iso_}));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  // The run's record goes with the job when the result shows.
+  BP_RuntimeSharedData* shared = window_->runningJob().runTimeSharedData;
+  JobThreads::joinAll(shared);
+  ASSERT_TRUE(readWhenCut.has_value()) << "the first write never came";
+  ASSERT_LT(std::uintmax_t{*readWhenCut} * 2048, cutAt) << "the reader had passed the cut";
+  EXPECT_EQ(shared->readErrorCode, kErrFileAccess);
+  ASSERT_EQ(shared->numDrives, 2);
+  for (std::uint16_t j = 0; j < shared->numDrives; ++j) {
+    EXPECT_EQ(shared->writers[j].errorCode, kNoErr) << j;
+    EXPECT_EQ(shared->writers[j].sectorsWritten, shared->totalBlocks) << "every block, drive " << j;
+  }
+  timers_.advance(800ms);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrFileAccess));
+  const QString message = result.ASErrorMsgField->text();
+  EXPECT_EQ(message, Msg::gui(QStringLiteral("Files Not Written")) + QLatin1Char('\n') + text(iso_))
+      << message.toStdString();
+  dismissResult();
+  const std::string log = readText(logPath_.toStdString());
+  const std::size_t end = log.find("Burn Result: Error(s) Occurred");
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_NE(log.find(iso_.string(), end), std::string::npos) << log;
 }
 
 // One row's own cancel stops its drive alone: the other goes on to the end of its copy.
