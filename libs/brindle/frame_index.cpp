@@ -206,7 +206,10 @@ void build_frame_index(mpeg_in_info* r) {
   r->sequence_header_seen = 0;
   r->pulldown = 0;
   r->first_time_stamp = 0;
-  t.picture_time = t.running_time = t.gop_time = -1;
+  // The first pictures' packets may carry no time stamp (a stream copy of an elementary stream
+  // stamps its B pictures alone): they are timed ahead, as a quick open times them, so that the
+  // stream starts at the first picture's time however it was opened.
+  restart_picture_times(r, t.data_start);
   if (!r->quiet) p->resources.inf_printf("%s", "Searching for video frames...");
   const bool system = r->system_stream_type != 0;
   std::int32_t lastAnchor = -1;

@@ -196,7 +196,19 @@ const CutSources& cutSources() {
 struct FfmpegDecode {
   std::vector<std::uint8_t> pictures;
   std::vector<std::uint8_t> samples;
+  std::int64_t firstPicture = -1;  // when the first picture is shown, 27 MHz ticks
 };
+
+// A time of the first of a stream's packets or frames as ffprobe reads them, in 90 kHz ticks,
+// as 27 MHz ticks; -1 without one. Frames are decoded from the whole stream, as the first
+// picture's time may be worked out from the packets after it.
+std::int64_t probedTicks(const std::string& path, const char* stream, const char* entry) {
+  const std::string out = quillion::test::derivedOutput({"ffprobe", "-v", "error", "-select_streams",
+                                                         stream, "-show_entries", entry, "-of",
+                                                         "csv=p=0", path});
+  if (out.empty() || out.rfind("N/A", 0) == 0) return -1;
+  return std::stoll(out) * 300;
+}
 
 FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
   FfmpegDecode d;
@@ -212,15 +224,21 @@ FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
           .exitCode,
       0);
   d.samples = quillion::test::readFile(raw);
+  // The first picture's packet carries no time stamp in most of these cuts: ffprobe's best
+  // effort time is then its presentation time worked out from its decoding time stamp and the
+  // picture order.
+  d.firstPicture = probedTicks(path, "v:0", "frame=best_effort_timestamp");
   return d;
 }
 
-// The first video packet's presentation time, as ffprobe reads it ("N/A" without one).
-std::string firstVideoStamp(const std::string& path) {
-  return quillion::test::derivedOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                        "-read_intervals", "%+#1", "-show_entries",
-                                        "packet=pts_time", "-of", "csv=p=0", path});
-}
+// How a cut is opened: quickly from its time stamps or by an index of every picture.
+struct OpenWay {
+  const char* name;
+  bool quick;
+};
+
+const OpenWay kQuick{"quick open", true};
+const OpenWay kIndex{"index-mode open", false};
 
 class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
  protected:
@@ -230,12 +248,12 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     std::uint64_t samples = 0;
   };
 
-  mpeg_in_info* open(const std::string& path, bool quick) {
+  mpeg_in_info* open(const std::string& path, const OpenWay& way) {
     mpeg_in_info* r = mpegInNew(&ErrorLog::getRc, nullptr);
     EXPECT_NE(r, nullptr);
     if (!r) return nullptr;
     r->fourcc = MPEG_IN_FOURCC_I420;
-    r->quick_scan = quick ? 1 : 0;
+    r->quick_scan = way.quick ? 1 : 0;
     r->index_mode_policy = 1;  // a quick open that wanted a scan of every picture would fail
     if (mpegInOpen(r, path.c_str()) != 0) {
       ADD_FAILURE() << ::testing::PrintToString(log_.lines);
@@ -245,17 +263,29 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     return r;
   }
 
+  // The frames in front of ffmpeg's first picture: at most the two B pictures in front of an
+  // open GOP's first I picture. The stream starts at the first frame's time however it was
+  // opened: that of ffmpeg's first picture, less those frames.
+  std::int32_t checkStart(const mpeg_in_info* r, const FfmpegDecode& ffmpeg) {
+    const std::size_t frameBytes = std::size_t{r->width} * r->height * 3 / 2;
+    const auto period = static_cast<std::int64_t>(27000000 / r->frame_rate);
+    if (frameBytes == 0 || period <= 0) {
+      ADD_FAILURE() << "no picture size or frame rate";
+      return -1;
+    }
+    const auto shown = static_cast<std::int32_t>(ffmpeg.pictures.size() / frameBytes);
+    const std::int32_t leading = r->frame_count - shown;
+    EXPECT_GE(leading, 0);
+    EXPECT_LE(leading, 2);
+    EXPECT_EQ(static_cast<std::int64_t>(r->first_time_stamp) + leading * period, ffmpeg.firstPicture);
+    return leading >= 0 && leading <= 2 ? leading : -1;
+  }
+
   // Every picture in turn from a seek to frame 0, then a seek to every frame from the last
   // one back, each against ffmpeg's pictures: those ffmpeg leaves out can only be the first
-  // ones, delivered as stand-ins.
-  void checkPictures(mpeg_in_info* r, const std::vector<std::uint8_t>& pictures) {
-    const std::size_t frameBytes = std::size_t{r->width} * r->height * 3 / 2;
-    ASSERT_GT(frameBytes, 0u);
-    const auto shown = static_cast<std::int32_t>(pictures.size() / frameBytes);
-    // At most the two B pictures in front of an open GOP's first I picture.
-    const std::int32_t leading = r->frame_count - shown;
-    ASSERT_GE(leading, 0);
-    ASSERT_LE(leading, 2);
+  // `leading` ones, delivered as stand-ins.
+  void checkPictures(mpeg_in_info* r, const std::vector<std::uint8_t>& pictures,
+                     std::int32_t leading) {
     const auto check = [&](std::int32_t n) {
       if (n < leading)
         return r->filler_flag == 1 ? ::testing::AssertionSuccess()
@@ -293,19 +323,20 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     EXPECT_TRUE(got == samples);
   }
 
-  Found checkOpen(const std::string& path, bool quick, const FfmpegDecode& ffmpeg) {
-    SCOPED_TRACE(quick ? "quick open" : "index-mode open");
+  Found checkOpen(const std::string& path, const OpenWay& way, const FfmpegDecode& ffmpeg) {
+    SCOPED_TRACE(way.name);
     Found found;
     const ScanCounter scans;
-    mpeg_in_info* r = open(path, quick);
+    mpeg_in_info* r = open(path, way);
     if (!r) return found;
     // A quick open counts from the time stamps, never by reading every picture.
-    if (quick) {
+    if (way.quick) {
       EXPECT_EQ(scans.indexScans(), 0);
     }
     found = {r->frame_count, r->audio_samples};
     EXPECT_EQ(r->audio_available, 1u);
-    checkPictures(r, ffmpeg.pictures);
+    const std::int32_t leading = checkStart(r, ffmpeg);
+    if (leading >= 0) checkPictures(r, ffmpeg.pictures, leading);
     checkSamples(r, ffmpeg.samples);
     mpegInFree(r);
     return found;
@@ -330,13 +361,13 @@ TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
     argv.push_back(sources.paths.count(a) ? sources.paths.at(a) : a);
   argv.push_back(path);
   ASSERT_EQ(quillion::test::runDerived(argv).exitCode, 0);
-  EXPECT_EQ(firstVideoStamp(path).rfind("N/A", 0) == 0, shape.bareAnchors);
+  EXPECT_EQ(probedTicks(path, "v:0", "packet=pts") < 0, shape.bareAnchors);
   const FfmpegDecode ffmpeg = ffmpegDecode(dir, path);
   ASSERT_FALSE(ffmpeg.pictures.empty());
   ASSERT_FALSE(ffmpeg.samples.empty());
 
-  const Found quick = checkOpen(path, true, ffmpeg);
-  const Found index = checkOpen(path, false, ffmpeg);
+  const Found quick = checkOpen(path, kQuick, ffmpeg);
+  const Found index = checkOpen(path, kIndex, ffmpeg);
   EXPECT_EQ(quick.frames, index.frames);
   EXPECT_EQ(quick.samples, index.samples);
   EXPECT_EQ(index.frames, probedPackets(path));
