@@ -70,6 +70,11 @@ bool positionAtHeader(mpeg_in_info* r, std::uint64_t seek, std::uint64_t start) 
     Find_Start_Code(r, v, kAnyStartCodeMask, kAnyStartCode);
     if (v->error || v->end_flag) return false;
     if (v->byte_positions[0] >= start) return v->byte_positions[0] == start;
+    // A packet's time stamp belongs to the first picture that begins in it: a picture passed
+    // on the way takes it, or the picture decoding starts at would be timed by it (a stream
+    // copy of an elementary stream leaves its I pictures unstamped behind a stamped one).
+    if (!r->h264 && v->window == kPictureStartCode)
+      for (std::int64_t& stamp : v->time_stamps) stamp = -1;
     Skip_Bits(r, v, 8);
   }
 }

@@ -332,6 +332,24 @@ bool pulldownMode(const mpeg_in_info* r, const gop_record* g) {
   return false;
 }
 
+// A stream cut in decode order ends with an anchor whose B pictures in front of it were cut
+// away: the anchor closes the gap they left, as every picture the data holds is one frame and
+// the stream's frames are counted so. Holes elsewhere are pictures missing from the stream.
+void closeGapBeforeLastAnchor(gop_record* g) {
+  const std::int32_t last = g->highest_slot;
+  if (last < 1 || g->slots[last].picture_coding_type == 3) return;
+  std::int32_t gap = last;
+  while (gap > 0 && g->slots[gap - 1].picture_coding_type == 0) --gap;
+  if (gap == last) return;
+  gop_picture moved = g->slots[last];
+  g->slots[last] = gop_picture{};
+  g->slots[gap] = moved;
+  g->highest_slot = gap;
+  if (g->i_slot == last) g->i_slot = gap;
+  if (g->last_anchor_slot == last) g->last_anchor_slot = gap;
+  if (g->first_repeat_slot == last) g->first_repeat_slot = gap;
+}
+
 bool leadingUndecodable(const gop_record* g, std::uint32_t previousAnchorDecodable) {
   return !previousAnchorDecodable && (!g->has_gop_header || !g->closed_gop);
 }
@@ -697,6 +715,7 @@ int Read_Gop(mpeg_in_info* r, std::uint32_t index, std::uint64_t baseTime,
     g->highest_slot = 0;
     return result == 2 || p->end_flag ? 2 : 1;
   }
+  if (p->end_flag) closeGapBeforeLastAnchor(g);
   if (g->first_repeat_slot < 0) g->first_repeat_slot = g->highest_slot + 1;
   if (g->picture_count != g->highest_slot + 1) fillHoles(r, g, previousAnchorDecodable);
   g->picture_count = g->highest_slot + 1;

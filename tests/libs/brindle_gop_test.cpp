@@ -153,12 +153,17 @@ TEST(BrindleGop, RepeatedReferencesMissingPicturesAndLeadingNonIPictures) {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pictures;  // temporal reference, type
     const char* types;
+    bool nextGop = false;  // another GOP follows, else the data ends with the GOP
   };
   const Case cases[] = {
       // References 0, 1, 2 twice without a new I picture: the second run follows the first.
       {"repeated run", {{0, 1}, {1, 2}, {2, 2}, {0, 2}, {1, 2}, {2, 2}}, "IPPPPP"},
       // Slot 2 never comes: a flagged stand-in takes it; nothing refers to a B picture.
-      {"missing B", {{0, 1}, {3, 2}, {1, 3}}, "IBbP"},
+      {"missing B", {{0, 1}, {3, 2}, {1, 3}}, "IBbP", true},
+      // The data was cut after the first of the B pictures in front of the last anchor: the
+      // anchor is shown next, as a decoder shows it.
+      {"cut after a B picture", {{0, 1}, {3, 2}, {1, 3}}, "IBP"},
+      {"cut after an anchor", {{0, 1}, {3, 2}}, "IP"},
       // The GOP starts at its first I picture; the pictures before it are passed over.
       {"B and P first", {{4, 3}, {5, 2}, {0, 1}, {1, 2}}, "IP"},
   };
@@ -167,6 +172,10 @@ TEST(BrindleGop, RepeatedReferencesMissingPicturesAndLeadingNonIPictures) {
     es.sequence();
     es.gop(0, 0, 0, 0, false, true);
     for (const auto& [tr, type] : c.pictures) es.picture(tr, type);
+    if (c.nextGop) {
+      es.gop(0, 0, 1, 0, false, true);
+      es.picture(0, 1);
+    }
     GopSession s(es);
     ASSERT_EQ(s.read(1), 0) << c.name << " " << s.lastError();
     EXPECT_EQ(slotTypes(s.gop(0)), c.types) << c.name;

@@ -7,6 +7,7 @@
 // pictures and samples opened quickly as by its index, and both are ffmpeg's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -197,6 +198,7 @@ struct FfmpegDecode {
   std::vector<std::uint8_t> pictures;
   std::vector<std::uint8_t> samples;
   std::int64_t firstPicture = -1;  // when the first picture is shown, 27 MHz ticks
+  std::int64_t firstSound = -1;    // when the first audio packet begins
 };
 
 // A time of the first of a stream's packets or frames as ffprobe reads them, in 90 kHz ticks,
@@ -228,17 +230,23 @@ FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
   // effort time is then its presentation time worked out from its decoding time stamp and the
   // picture order.
   d.firstPicture = probedTicks(path, "v:0", "frame=best_effort_timestamp");
+  d.firstSound = probedTicks(path, "a:0", "packet=pts");
   return d;
 }
 
-// How a cut is opened: quickly from its time stamps or by an index of every picture.
+// How a cut is opened: quickly from its time stamps or by an index of every picture, and in
+// time-code mode (the use-all-frames option, which decodes from whole GOPs and numbers the
+// frames by their times) or not.
 struct OpenWay {
   const char* name;
   bool quick;
+  bool timecode;
 };
 
-const OpenWay kQuick{"quick open", true};
-const OpenWay kIndex{"index-mode open", false};
+const OpenWay kQuick{"quick open", true, false};
+const OpenWay kIndex{"index-mode open", false, false};
+const OpenWay kTimecodeWays[] = {{"quick open in time-code mode", true, true},
+                                 {"index-mode open in time-code mode", false, true}};
 
 class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
  protected:
@@ -254,6 +262,7 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     if (!r) return nullptr;
     r->fourcc = MPEG_IN_FOURCC_I420;
     r->quick_scan = way.quick ? 1 : 0;
+    r->use_all_frames = way.timecode ? 1 : 0;
     r->index_mode_policy = 1;  // a quick open that wanted a scan of every picture would fail
     if (mpegInOpen(r, path.c_str()) != 0) {
       ADD_FAILURE() << ::testing::PrintToString(log_.lines);
@@ -264,9 +273,10 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
   }
 
   // The frames in front of ffmpeg's first picture: at most the two B pictures in front of an
-  // open GOP's first I picture. The stream starts at the first frame's time however it was
-  // opened: that of ffmpeg's first picture, less those frames.
-  std::int32_t checkStart(const mpeg_in_info* r, const FfmpegDecode& ffmpeg) {
+  // open GOP's first I picture, and in time-code mode, which keeps every sample, also the
+  // frames the sound begins before the pictures. The stream starts at the first frame's time
+  // however it was opened: that of ffmpeg's first picture, less those frames.
+  std::int32_t checkStart(const mpeg_in_info* r, const OpenWay& way, const FfmpegDecode& ffmpeg) {
     const std::size_t frameBytes = std::size_t{r->width} * r->height * 3 / 2;
     const auto period = static_cast<std::int64_t>(27000000 / r->frame_rate);
     if (frameBytes == 0 || period <= 0) {
@@ -275,10 +285,12 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     }
     const auto shown = static_cast<std::int32_t>(ffmpeg.pictures.size() / frameBytes);
     const std::int32_t leading = r->frame_count - shown;
+    const std::int64_t soundFirst = std::max<std::int64_t>(ffmpeg.firstPicture - ffmpeg.firstSound, 0);
+    const std::int64_t most = 2 + (way.timecode ? (soundFirst + period - 1) / period : 0);
     EXPECT_GE(leading, 0);
-    EXPECT_LE(leading, 2);
+    EXPECT_LE(leading, most);
     EXPECT_EQ(static_cast<std::int64_t>(r->first_time_stamp) + leading * period, ffmpeg.firstPicture);
-    return leading >= 0 && leading <= 2 ? leading : -1;
+    return leading >= 0 && leading <= most ? leading : -1;
   }
 
   // Every picture in turn from a seek to frame 0, then a seek to every frame from the last
@@ -307,10 +319,22 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     }
   }
 
-  // Every sample from sample 0, as many as the count says and not one more.
-  void checkSamples(mpeg_in_info* r, const std::vector<std::uint8_t>& samples) {
+  // Every sample from sample 0, as many as the count says and not one more. A quick open in
+  // time-code mode begins the sound at the first frame, with silence up to the first audio
+  // frame when the pictures begin first, and counts whole audio frames from there: silence
+  // pads the last one.
+  void checkSamples(mpeg_in_info* r, const OpenWay& way, const FfmpegDecode& ffmpeg) {
     const std::uint32_t frame = r->bytes_per_sample_frame;
     ASSERT_GT(frame, 0u);
+    ASSERT_GT(r->sample_rate, 0u);
+    ASSERT_GT(r->samples_per_frame, 0u);
+    const std::int64_t soundLater = ffmpeg.firstSound - static_cast<std::int64_t>(r->first_time_stamp);
+    const std::int64_t silence =
+        way.timecode && way.quick && soundLater > 0 ? soundLater * r->sample_rate / 27000000 : 0;
+    std::vector<std::uint8_t> samples(static_cast<std::size_t>(silence) * frame, 0);
+    samples.insert(samples.end(), ffmpeg.samples.begin(), ffmpeg.samples.end());
+    const std::size_t whole = std::size_t{r->samples_per_frame} * frame;
+    if (silence > 0) samples.resize((samples.size() + whole - 1) / whole * whole, 0);
     EXPECT_EQ(r->audio_samples, samples.size() / frame);
     std::vector<std::uint8_t> got;
     std::vector<std::uint8_t> block(std::size_t{4096} * frame);
@@ -335,9 +359,9 @@ class BrindleCutOpen : public ::testing::TestWithParam<CutShape> {
     }
     found = {r->frame_count, r->audio_samples};
     EXPECT_EQ(r->audio_available, 1u);
-    const std::int32_t leading = checkStart(r, ffmpeg);
+    const std::int32_t leading = checkStart(r, way, ffmpeg);
     if (leading >= 0) checkPictures(r, ffmpeg.pictures, leading);
-    checkSamples(r, ffmpeg.samples);
+    checkSamples(r, way, ffmpeg);
     mpegInFree(r);
     return found;
   }
@@ -368,6 +392,7 @@ TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
 
   const Found quick = checkOpen(path, kQuick, ffmpeg);
   const Found index = checkOpen(path, kIndex, ffmpeg);
+  for (const OpenWay& way : kTimecodeWays) checkOpen(path, way, ffmpeg);
   EXPECT_EQ(quick.frames, index.frames);
   EXPECT_EQ(quick.samples, index.samples);
   EXPECT_EQ(index.frames, probedPackets(path));
