@@ -269,32 +269,48 @@ int searchWithoutIndex(mpeg_in_info* r, std::int32_t m, std::int32_t n, Target& 
                                          : searchByTime(r, m, n, target);
 }
 
-// The index's way to the frame: the entry, its decoding start and how often the frame's
-// temporal reference is met on the way.
-int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
-  mpeg_in_private* p = r->priv;
-  const std::int32_t base = p->frame_index.index_base;
-  const std::int32_t i = m + base;
-  vau_info entry{};
+// Frame m's index entry `i` and the entry `s` of the picture its decoding starts at, which
+// is `i` itself when the picture needs no other. 0, or 1.
+int indexedDecodingStart(mpeg_in_info* r, std::int32_t m, std::int32_t& i, vau_info& entry,
+                         std::int32_t& s) {
+  i = m + r->priv->frame_index.index_base;
   if (video_index_get(r, i, &entry) != 0) return 1;
-  std::int32_t s = i;
+  s = i;
   if (entry.reference_entry != -1 && entry.reference_entry != i) {
     s = decode_start_entry(r, entry.reference_entry);
     if (s < 0) return 1;
   }
+  return 0;
+}
+
+// Reads entry s's picture's own headers, the ordinal-th picture read from the entry's
+// position, and puts the target's reader there. False, after "Unable to find frame %u" when
+// the picture is not there.
+bool readIndexedStart(mpeg_in_info* r, std::int32_t m, std::int32_t s, vau_info& start,
+                      Target& target) {
+  mpeg_in_private* p = r->priv;
+  if (video_index_get(r, s, &start) != 0) return false;
+  Reset_Parser(r, &p->video, start.position);
+  for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
+    if (Next_Picture_Header(r) != 0) {
+      report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
+      return false;
+    }
+  target.seekPosition = start.position;
+  target.headerStart = p->header_start_position;
+  return true;
+}
+
+// The index's way to the frame: the entry, its decoding start and how often the frame's
+// temporal reference is met on the way.
+int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
+  const std::int32_t base = r->priv->frame_index.index_base;
+  std::int32_t i = 0;
+  std::int32_t s = 0;
+  vau_info entry{};
+  if (indexedDecodingStart(r, m, i, entry, s) != 0) return 1;
   vau_info start{};
-  // The picture's own headers: the ordinal-th picture read from the entry's position.
-  auto readStart = [&]() {
-    if (video_index_get(r, s, &start) != 0) return false;
-    Reset_Parser(r, &p->video, start.position);
-    for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
-      if (Next_Picture_Header(r) != 0) {
-        report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
-        return false;
-      }
-    return true;
-  };
-  if (!readStart()) return 1;
+  if (!readIndexedStart(r, m, s, start, target)) return 1;
   // An H.264 I picture that is not an IDR picture may be followed by pictures that refer past
   // it, and a decoder started there shows nothing until its next IDR picture: decoding starts
   // at the I picture before it, until one is an IDR picture.
@@ -307,10 +323,8 @@ int findByIndex(mpeg_in_info* r, std::int32_t m, Target& target) {
     }
     if (earlier < 0) break;
     s = earlier;
-    if (!readStart()) return 1;
+    if (!readIndexedStart(r, m, s, start, target)) return 1;
   }
-  target.seekPosition = start.position;
-  target.headerStart = p->header_start_position;
   // A decoder that reorders by itself shows every picture from the start on: the frame is
   // reached by its distance in display order.
   const std::int32_t startShows =
@@ -555,16 +569,11 @@ std::int32_t seekGopByIndex(mpeg_in_info* r, std::int32_t distance, std::int32_t
 // GOP, or of the GOP before when the frame is shown before that I picture (an open GOP's
 // leading B pictures need the GOP before), and the frame's distance from it in display order.
 int findGopStartByIndex(mpeg_in_info* r, std::int32_t m, Target& target, std::int32_t& distance) {
-  mpeg_in_private* p = r->priv;
-  const std::int32_t base = p->frame_index.index_base;
-  const std::int32_t i = m + base;
+  const std::int32_t base = r->priv->frame_index.index_base;
+  std::int32_t i = 0;
+  std::int32_t s = 0;
   vau_info entry{};
-  if (video_index_get(r, i, &entry) != 0) return 1;
-  std::int32_t s = i;
-  if (entry.reference_entry != -1 && entry.reference_entry != i) {
-    s = decode_start_entry(r, entry.reference_entry);
-    if (s < 0) return 1;
-  }
+  if (indexedDecodingStart(r, m, i, entry, s) != 0) return 1;
   if (i < s) {
     for (std::int32_t x = i - 1; x >= base; --x) {
       vau_info e{};
@@ -576,15 +585,7 @@ int findGopStartByIndex(mpeg_in_info* r, std::int32_t m, Target& target, std::in
     }
   }
   vau_info start{};
-  if (video_index_get(r, s, &start) != 0) return 1;
-  Reset_Parser(r, &p->video, start.position);
-  for (std::uint32_t h = 0; h < std::max<std::uint32_t>(start.header_ordinal, 1); ++h)
-    if (Next_Picture_Header(r) != 0) {
-      report_error(r, "Unable to find frame %u", static_cast<unsigned>(m));
-      return 1;
-    }
-  target.seekPosition = start.position;
-  target.headerStart = p->header_start_position;
+  if (!readIndexedStart(r, m, s, start, target)) return 1;
   target.startTime = static_cast<std::int64_t>(start.time);
   target.time = static_cast<std::int64_t>(entry.time);
   distance = i - s;
