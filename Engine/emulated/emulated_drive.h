@@ -207,6 +207,10 @@ private:
   std::vector<std::uint8_t> page05_;
   std::optional<SessionAtOnce> sessionAtOnce_;
   std::optional<std::int32_t> simulatedNext_;  // test write: where the pretended track stands
+  // Test write on sequential DVD and BD media: the track the drive pretends to reserve and
+  // record. READ TRACK INFORMATION answers with it until the test write ends (a close, the
+  // test write switched off, another medium); the medium itself never holds it.
+  std::optional<Track> pretendedTrack_;
   std::uint32_t writeKBps_ = 0;
   std::vector<FaultRule> faults_;
   std::vector<LoggedCommand> log_;

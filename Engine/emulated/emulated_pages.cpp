@@ -103,6 +103,11 @@ EmulatedDrive::Reply EmulatedDrive::modeSelect(std::span<const std::uint8_t> lis
   }
   page05_.assign(page.begin(), page.end());
   page05_[0] &= 0x3F;
+  // The test write switched off ends it, and with it what it pretended.
+  if (!WriteParameters::parse(page05_).testWrite) {
+    simulatedNext_.reset();
+    pretendedTrack_.reset();
+  }
   return Reply{};
 }
 

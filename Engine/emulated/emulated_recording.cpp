@@ -2,7 +2,8 @@
 // How the emulated drive records: WRITE at the next writable address only, track at once as
 // the write parameters page describes each block, session at once as the cue sheet does,
 // RESERVE TRACK, CLOSE TRACK/SESSION and SYNCHRONIZE CACHE (MMC-5 4.2 for CD recording, 6.3,
-// 6.31, 6.33, 6.41, 6.44, 7.5). A test write goes through every check and records nothing.
+// 6.31, 6.33, 6.41, 6.44, 7.5). A test write goes through every check and records nothing;
+// the track information it gathers lasts until the test write ends.
 #include <algorithm>
 
 #include "common/byte_order.h"
@@ -69,6 +70,7 @@ void EmulatedDrive::forgetWriting() {
   page05_.clear();
   sessionAtOnce_.reset();
   simulatedNext_.reset();
+  pretendedTrack_.reset();
 }
 
 EmulatedDrive::Reply EmulatedDrive::write(std::int32_t lba, std::uint32_t blocks,
@@ -101,11 +103,23 @@ EmulatedDrive::Reply EmulatedDrive::writeSequentialBlocks(std::uint32_t lba, std
     const std::uint32_t unit = m.profile().writeUnit;
     if (lba % unit != 0 || blocks % unit != 0) return invalidAddress();
   } else {
-    if (m.status() == DiscStatus::Complete || lba != m.nextWritable()) return invalidAddress();
-    const Track* open = m.openTrack();
+    // MMC-5 7.5, Test Write: the writing process goes on without recording anything; the
+    // drive takes each next block as it would, at the address the pretended track has come to.
+    const bool test = writeParameters().testWrite;
+    const Track* open = test && pretendedTrack_ ? &*pretendedTrack_ : m.openTrack();
+    const std::uint32_t next = open ? open->start + open->length : m.nextWritable();
+    if (m.status() == DiscStatus::Complete || lba != next) return invalidAddress();
     if (open && open->reserved && open->length + blocks > open->reserved) return invalidAddress();
+    if (test) {
+      if (!pretendedTrack_) {
+        pretendedTrack_ = open ? *open
+                               : Track{m.nextTrackNumber(), m.sessionInProgress(), lba, 0,
+                                       SectorKind::Mode1, false};
+      }
+      pretendedTrack_->length += blocks;
+      return Reply{};
+    }
   }
-  if (writeParameters().testWrite && m.profile().recording == Recording::Sequential) return Reply{};
   if (blocks && !m.write(lba, blocks, out.data())) return check(0x03, 0x0C, 0x00);
   return Reply{};
 }
@@ -298,6 +312,12 @@ EmulatedDrive::Reply EmulatedDrive::reserveTrack(std::span<const std::uint8_t> c
   t.reserved = size;
   if (cdMedium)
     t.pregap = m.tracks().empty() || m.tracks().back().session < t.session ? cd::kPregap : pregap;
+  // A test write reserves nothing on the medium: the reservation is the pretended track's.
+  if (!cdMedium && p.testWrite) {
+    if (pretendedTrack_) return sequenceError();
+    pretendedTrack_ = t;
+    return Reply{};
+  }
   m.addTrack(t);
   return Reply{};
 }
@@ -312,7 +332,9 @@ EmulatedDrive::Reply EmulatedDrive::closeTrackSession(std::span<const std::uint8
     return function == 0 || function == kCloseSession ? Reply{} : invalidField();
   }
   if (m.profile().recording != Recording::Sequential || !writes(code)) return invalidField();
+  // What a test write pretended ends with it: nothing of it stays.
   simulatedNext_.reset();
+  pretendedTrack_.reset();
   if (function == kCloseTrack) return closeTrack(be::get16(cdb, 4));
   if (function == kCloseSession) return closeSession(function);
   if ((function == kFinalizeDvdPlusR && code == 0x1B) ||

@@ -519,12 +519,20 @@ EmulatedDrive::Reply EmulatedDrive::trackInfo(std::span<const std::uint8_t> cdb)
   const Medium& m = *medium_;
   const std::uint8_t type = cdb[1] & 0x03;
   const std::uint32_t address = be::get32(cdb, 2);
-  const auto& tracks = m.tracks();
+  // During a test write the track it pretends to record answers as if it were recorded
+  // (MMC-5 7.5: the information a test write gathers is cleared when it ends).
+  std::vector<Track> tracks = m.tracks();
+  const Track* openTrack = m.openTrack();
+  if (pretendedTrack_) {
+    std::erase_if(tracks, [this](const Track& k) { return k.number == pretendedTrack_->number; });
+    tracks.push_back(*pretendedTrack_);
+    openTrack = &tracks.back();
+  }
   const bool sequential = m.profile().recording == Recording::Sequential;
   const bool cd = m.profile().kind == MediumKind::CD;
   const bool unformatted = m.profile().recording == Recording::Random && tracks.empty();
   const bool hasInvisible =
-      (sequential && m.status() != DiscStatus::Complete && !m.openTrack()) || unformatted;
+      (sequential && m.status() != DiscStatus::Complete && !openTrack) || unformatted;
   const std::uint32_t invisibleNumber = m.nextTrackNumber();
   const WriteParameters p = writeParameters();
   const std::uint32_t pregap = cd && p.audioTrack() ? p.audioPause : cd::kPregap;
@@ -534,7 +542,7 @@ EmulatedDrive::Reply EmulatedDrive::trackInfo(std::span<const std::uint8_t> cdb)
   bool invisible = false;
   if (type == 1) {
     if (address == 0xFF) {
-      t = m.openTrack();
+      t = openTrack;
       invisible = !t && hasInvisible;
     } else if (hasInvisible && address == invisibleNumber) {
       invisible = true;

@@ -4,10 +4,13 @@
 // data session written at once and CD-Text in the lead-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "drive_writer_support.h"
 
 using namespace quillion;
 using namespace quillion::test;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,6 +73,65 @@ TEST_F(WriterMedia, ASimulationRecordsNothing) {
   EXPECT_EQ(writeAddresses().back(), 392) << "every block went to the drive";
   EXPECT_EQ(discStatus(), emu::DiscStatus::Blank);
   EXPECT_EQ(nextWritable(), 0u);
+}
+
+// A simulation on a sequential DVD: the drive takes each chunk at the address the one before
+// it ended, as writing would, and answers the track it pretends to have recorded while the
+// test write lasts; the disc stays blank.
+TEST_F(WriterMedia, ASimulationOnASequentialDvdTakesEveryChunkAndLeavesTheDiscBlank) {
+  struct Case {
+    const char* name;
+    std::uint16_t profile;
+    std::uint32_t reserve;  // blocks reserved first; 0 for none
+    std::uint32_t freeAfter;  // free blocks READ TRACK INFORMATION gives after 400 blocks
+  };
+  const Case cases[] = {
+      {"DVD-R", 0x11, 0, 2'295'104 - 400},
+      {"DVD-R with a reservation", 0x11, 500, 512 - 400},
+      {"DVD+R", 0x1B, 0, 2'295'104 - 400},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    start(k.profile, 2'295'104, "dvd-writer");
+    myBurnEng_Pack* c =
+        CDWriterEx_CreateCD(ref_, nullptr, 0, true, 8, true, 1, true, false, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(CDWriterEx_CreateSession(c, 0, kMode1, 0, nullptr, 0, nullptr, 0), kNoErr);
+    ASSERT_EQ(CDWriterEx_CreateTrack(c, 1, kMode1, 2048, 0, nullptr, 0), kNoErr);
+    EXPECT_EQ(page05(-1)[2] & 0x10, 0x10) << "test write";
+    if (k.reserve) ASSERT_EQ(CDWriterEx_ReserveTrack(c, k.reserve), kNoErr);
+    ASSERT_EQ(writeAll(c, payload(400 * 2048, 7), 2048), kNoErr);
+    std::uint32_t next = 0;
+    for (const auto& w : sent(0x2A)) {
+      EXPECT_EQ(be::get32(w.cdb, 2), next) << "each chunk where the one before ended";
+      next += be::get16(w.cdb, 7);
+    }
+    EXPECT_EQ(next, 400u);
+    std::array<std::uint8_t, 48> info{};
+    ASSERT_EQ(MMC_GetTrackInfo(ref_, 1, info.data(), info.size(), nullptr), kNoErr);
+    EXPECT_EQ(info[7] & 0x01, 0x01) << "NWA valid";
+    EXPECT_EQ(be::get32(info, 12), 400u) << "the next writable address as if written";
+    EXPECT_EQ(be::get32(info, 16), k.freeAfter);
+    EXPECT_EQ(info[6] & 0x40, 0) << "not blank while the test write lasts";
+    if (k.reserve) {
+      // Refused as it would be past a real reservation, and given up after the writer's
+      // window like any refusal.
+      Bytes over(2048 * 113);
+      const auto before = env_.clock().elapsed();
+      EXPECT_EQ(CDWriterEx_WriteCD(c, over.data(), 113, 2048, &stop_), kErrDataRefused)
+          << "past the pretended reservation";
+      const auto waited = env_.clock().elapsed() - before;
+      EXPECT_GE(waited, 240s);
+      EXPECT_LT(waited, 242s);
+    }
+    ASSERT_EQ(CDWriterEx_CloseTrack(c), kNoErr);
+    ASSERT_EQ(CDWriterEx_CloseSession(c), kNoErr);
+    ASSERT_EQ(CDWriterEx_CloseCD(c), kNoErr);
+    EXPECT_EQ(discStatus(), emu::DiscStatus::Blank);
+    EXPECT_TRUE(tracks().empty());
+    EXPECT_EQ(nextWritable(), 0u) << "nothing of the test write stays";
+    restart();
+  }
 }
 
 TEST_F(WriterMedia, DvdMinusRIsWrittenInFixedPacketsAndDvdPlusRClosedAsAsked) {
