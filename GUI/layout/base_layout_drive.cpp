@@ -201,7 +201,9 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutBurnOptionsButton->setEnabled(true);
     return;
   }
+  // Only a drive that is there has a connection to show; the last one shown stays no longer.
   if (const QString gone = goneDestinationName(); !gone.isEmpty()) {
+    bar.layoutDeviceInterfaceImage->clear();
     bar.layoutDeviceStatusField->setText(
         cfmt(QStringLiteral("%@: %@"), statusWord, guiText("Drive Not Connected")));
     bar.layoutDiscTypeField->clear();
@@ -212,6 +214,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     return;
   }
   if (ref == kNoDestination) {
+    bar.layoutDeviceInterfaceImage->clear();
     bar.layoutDeviceStatusField->setText(
         cfmt(QStringLiteral("%@: %@"), statusWord, guiText("N/A")));
     bar.layoutDiscTypeField->setText(guiText("N/A"));

@@ -103,6 +103,7 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   writeTree(dir_.path() / "source", {{"a.txt", "what the chosen drive gets"}});
   ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
   chooseDestination(chosenRef_);
+  EXPECT_EQ(window_->driveBar()->layoutDeviceInterfaceImage->text(), QStringLiteral("atapi"));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   other_->clearLog();
@@ -117,6 +118,8 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   EXPECT_TRUE(destinationShown().contains("CHOSEN WRITER")) << destinationShown().toStdString();
   EXPECT_TRUE(
       window_->driveBar()->layoutDeviceStatusField->text().contains(gui("Drive Not Connected")));
+  EXPECT_TRUE(window_->driveBar()->layoutDeviceInterfaceImage->text().isEmpty())
+      << "a drive not connected is connected by nothing";
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("OTHER WRITER")), kDriveReady);
   EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the sized job for the gone drive is dropped";
   dismissSheet();
@@ -134,6 +137,7 @@ TEST_F(DriveChoice, ADriveUnpluggedUnderTheOptionsSheetIsNamedAndNothingReachesA
   const std::uint32_t back = emu::DeviceEnvironment::refOf("CHOSEN WRITER");
   EXPECT_EQ(window_->burnSettings().dstDriveRef, back);
   EXPECT_EQ(window_->driveBar()->layoutDstDriveButton->currentData().toUInt(), back);
+  EXPECT_EQ(window_->driveBar()->layoutDeviceInterfaceImage->text(), QStringLiteral("atapi"));
   ASSERT_TRUE(burnToDrive(back)) << sheetText().toStdString();
   dismissResult();
   EXPECT_FALSE(stillBlank(*chosen_));
