@@ -192,12 +192,27 @@ void Document::canClose(std::function<void(bool)> done) {
   });
 }
 
+void Document::prepareWindowsToClose(std::size_t next, std::function<void(bool)> done) {
+  if (next >= windowControllers_.size()) return done(true);
+  QPointer<Document> self(this);
+  windowControllers_[next]->prepareToClose([self, next, done = std::move(done)](bool ready) {
+    if (!ready || !self) return done(false);
+    self->prepareWindowsToClose(next + 1, done);
+  });
+}
+
 void Document::tryClose(std::function<void(bool)> done) {
   QPointer<Document> self(this);
-  canClose([self, done = std::move(done)](bool mayClose) {
-    const bool closes = mayClose && self;
-    if (closes) self->close();
-    if (done) done(closes);
+  prepareWindowsToClose(0, [self, done = std::move(done)](bool ready) {
+    if (!ready || !self) {
+      if (done) done(false);
+      return;
+    }
+    self->canClose([self, done](bool mayClose) {
+      const bool closes = mayClose && self;
+      if (closes) self->close();
+      if (done) done(closes);
+    });
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,7 +85,9 @@ class Document : public QObject {
   void saveDocumentAs(std::function<void(bool saved)> done = {});
   // Asks to save changes when the document is edited; `done` tells whether it may close.
   void canClose(std::function<void(bool mayClose)> done);
-  // canClose(), then close() when allowed: the user's close command.
+  // The user's close command: each window first ends what it has under way (it may ask
+  // whether to stop a burn, and the answer may keep the document open), then canClose(), then
+  // close() when allowed.
   void tryClose(std::function<void(bool closed)> done = {});
   // Closes at once: hides the windows and lets the controller release the document.
   void close();
@@ -103,6 +106,9 @@ class Document : public QObject {
  private:
   friend class DocumentController;
   void saveTo(const QString& path, const QString& type, const std::function<void(bool)>& done);
+  // prepareToClose() of each window controller in turn; `done(false)` at the first that keeps
+  // its window.
+  void prepareWindowsToClose(std::size_t next, std::function<void(bool ready)> done);
   void reportFailure(const QString& fallbackTitle, const QString& fallbackMessage);
 
   DocumentController* controller_ = nullptr;  // the controller owns the document

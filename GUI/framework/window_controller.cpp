@@ -63,11 +63,19 @@ void WindowController::closeWindow() {
   window_->hide();
 }
 
+void WindowController::endSheets() {
+  if (!window_) return;
+  acknowledgeOutcome();
+  if (QDialog* sheet = sheets_->currentSheet()) sheet->reject();
+}
+
 void WindowController::prepareToQuit(QuitCause, std::function<void(bool)> ready) {
-  if (window_) {
-    acknowledgeOutcome();
-    if (QDialog* sheet = sheets_->currentSheet()) sheet->reject();
-  }
+  endSheets();
+  if (ready) ready(true);
+}
+
+void WindowController::prepareToClose(std::function<void(bool)> ready) {
+  endSheets();
   if (ready) ready(true);
 }
 

@@ -52,6 +52,10 @@ class WindowController : public QObject {
   // window stopped has ended. The default takes a sheet that tells an outcome as read and ends
   // any other sheet of the window as its Cancel would.
   virtual void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready);
+  // Closing the document (the window's close button or the Close command), before it is asked
+  // whether it may close: as prepareToQuit() for the Quit command, the window asking as a
+  // close asks. `ready(false)` keeps the window open.
+  virtual void prepareToClose(std::function<void(bool proceed)> ready);
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
 
@@ -63,6 +67,9 @@ class WindowController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A sheet that tells an outcome taken as read, any other sheet ended as its Cancel would.
+  void endSheets();
+
   QPointer<Document> document_;
   std::unique_ptr<QMainWindow> window_;
   std::unique_ptr<SheetHost> sheets_;

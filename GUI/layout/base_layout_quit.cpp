@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Quitting from a layout window: a burn under way is stopped as its Cancel button stops it,
-// after a question when the user chose Quit and at once for a termination signal; once the
-// engine's threads have ended, the result is taken as read (the drive is ready again, its
-// disc ejected, the log written) and the window's other sheets end as their Cancel would.
+// Quitting from a layout window, or closing it: a run under way (a burn, a copy's read to the
+// hard disk, a recording) is stopped as its Cancel button stops it, after a question when the
+// user chose Quit or closed the window and at once for a termination signal; once the
+// engine's threads have ended, the result is taken as read (the drive is ready again, its disc
+// ejected, the log written) and the window's other sheets end as their Cancel would.
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +23,40 @@ using namespace std::chrono_literals;
 // it goes on soon after.
 constexpr auto kQuitPoll = 200ms;
 
+// The question asked before a run is stopped, as "GUIMsgs" keys: the messages name the drive
+// with %@, and a run over several drives has messages of its own.
+struct RunQuestion {
+  LayoutRun kind;
+  const char* title;
+  const char* quitMessage;
+  const char* closeMessage;
+  const char* quitMessageForDrives;
+  const char* closeMessageForDrives;
+  const char* stopAndQuit;
+  const char* stopAndClose;
+  const char* keepRunning;
+};
+
+constexpr RunQuestion kRunQuestions[] = {
+    {LayoutRun::kBurn, "Quit While Burning", "Quit While Burning Message",
+     "Close While Burning Message", "Quit While Burning Drives Message",
+     "Close While Burning Drives Message", "Stop Burn and Quit", "Stop Burn and Close",
+     "Keep Burning"},
+    {LayoutRun::kCopyRead, "Quit While Reading", "Quit While Reading Message",
+     "Close While Reading Message", "Quit While Reading Message", "Close While Reading Message",
+     "Stop Copy and Quit", "Stop Copy and Close", "Keep Copying"},
+    {LayoutRun::kRecording, "Quit While Recording",
+     "Quit While Recording Message", "Close While Recording Message",
+     "Quit While Recording Message", "Close While Recording Message", "Stop Recording and Quit",
+     "Stop Recording and Close", "Keep Recording"},
+};
+
+const RunQuestion& runQuestionOf(LayoutRun kind) {
+  for (const RunQuestion& q : kRunQuestions)
+    if (q.kind == kind) return q;
+  return kRunQuestions[0];
+}
+
 }  // namespace
 
 bool BaseLayoutWinCtlr::runUnderWay() const {
@@ -30,6 +65,13 @@ bool BaseLayoutWinCtlr::runUnderWay() const {
 
 void BaseLayoutWinCtlr::cancelRun() {
   if (burnTimer_.isRunning()) PSburnCancel();
+}
+
+QString BaseLayoutWinCtlr::runDriveName() {
+  // The drive written, where the run's sheet is the window's own; a run over several drives
+  // shows them on its sheet.
+  if (!progress_ || sheets().currentSheet() != progress_->dialog.get()) return {};
+  return progress_->PSburnDstDriveField->text();
 }
 
 void BaseLayoutWinCtlr::endSheetsForQuit() {
@@ -50,44 +92,74 @@ void BaseLayoutWinCtlr::endSheetsForQuit() {
 }
 
 void BaseLayoutWinCtlr::prepareToQuit(QuitCause cause, std::function<void(bool)> ready) {
+  prepareToEnd(cause == QuitCause::kSignal ? EndRequest::kSignal : EndRequest::kQuit,
+               std::move(ready));
+}
+
+void BaseLayoutWinCtlr::prepareToClose(std::function<void(bool)> ready) {
+  prepareToEnd(EndRequest::kClose, std::move(ready));
+}
+
+void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool)> ready) {
+  // A quit that waits closes the window itself; so does a close asked before.
+  if (quitReady_ && request == EndRequest::kClose) {
+    if (ready) ready(false);
+    return;
+  }
   quitReady_ = std::move(ready);
   if (!isWindowLoaded()) return finishQuitPreparation(true);
   if (!runUnderWay()) {
     endSheetsForQuit();
     return finishQuitPreparation(true);
   }
+  const bool asked = runQuestion_ != nullptr;
   quitWaitTimer_.start(kQuitPoll, [this] { quitWhenRunHasEnded(); });
-  if (cause == QuitCause::kSignal || stoppingForQuit_) {
+  if (request == EndRequest::kSignal || stoppingForQuit_) {
     stopRunForQuit();
-    // A question a command asked is answered by the signal.
-    if (QDialog* question = quitQuestionHost_ ? quitQuestionHost_->currentSheet() : nullptr)
-      question->reject();
+    // A question a command or a close asked is answered by the signal.
+    dismissRunQuestion();
     return;
   }
-  askToStopRunForQuit();
+  // A quit taking the place of a close asks again, in its own words.
+  if (asked) dismissRunQuestion();
+  askToStopRun(request);
 }
 
-void BaseLayoutWinCtlr::askToStopRunForQuit() {
+void BaseLayoutWinCtlr::askToStopRun(EndRequest request) {
   QDialog* runSheet = sheets().currentSheet();
-  if (!runSheet) return stopRunForQuit();
-  quitQuestionHost_ = std::make_unique<SheetHost>(runSheet);
-  // The drive written, where the run's sheet is the window's own; a run over several drives
-  // shows them on its sheet.
-  const QString drive = progress_ && runSheet == progress_->dialog.get()
-                            ? progress_->PSburnDstDriveField->text()
-                            : QString();
-  const QString message = drive.isEmpty() ? guiText("Quit While Burning Drives Message")
-                                          : cfmt(guiText("Quit While Burning Message"), drive);
-  const bool asked = quitQuestionHost_->alert(
-      QStringLiteral("Quit While Burning"), message,
-      {QStringLiteral("Stop Burn and Quit"), QStringLiteral("Keep Burning")}, [this](int button) {
-        // A signal, or the run ending by itself, decided before the user did.
-        if (stoppingForQuit_ || !runUnderWay()) return;
+  SheetHost* host = &sheets();
+  if (runSheet) {
+    quitQuestionHost_ = std::make_unique<SheetHost>(runSheet);
+    host = quitQuestionHost_.get();
+  }
+  const RunQuestion& q = runQuestionOf(runKind());
+  const bool closing = request == EndRequest::kClose;
+  const QString drive = runDriveName();
+  const char* messageKey = drive.isEmpty()
+                               ? (closing ? q.closeMessageForDrives : q.quitMessageForDrives)
+                               : (closing ? q.closeMessage : q.quitMessage);
+  const QString message = cfmt(guiText(messageKey), drive);
+  const int round = ++runQuestionRound_;
+  const bool asked = host->alert(
+      QString::fromLatin1(q.title), message,
+      {QString::fromLatin1(closing ? q.stopAndClose : q.stopAndQuit),
+       QString::fromLatin1(q.keepRunning)},
+      [this, round](int button) {
+        // A signal, the run ending by itself, or a quit asking again decided before the user.
+        if (round != runQuestionRound_ || stoppingForQuit_ || !runUnderWay()) return;
+        runQuestion_ = nullptr;
         if (button == 0) return stopRunForQuit();
         quitWaitTimer_.stop();
         finishQuitPreparation(false);
       });
-  if (!asked) stopRunForQuit();
+  if (!asked) return stopRunForQuit();
+  runQuestion_ = host->currentSheet();
+}
+
+void BaseLayoutWinCtlr::dismissRunQuestion() {
+  ++runQuestionRound_;
+  if (QDialog* question = runQuestion_.data()) question->reject();
+  runQuestion_ = nullptr;
 }
 
 void BaseLayoutWinCtlr::stopRunForQuit() {
@@ -98,8 +170,7 @@ void BaseLayoutWinCtlr::stopRunForQuit() {
 void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
   if (runUnderWay()) return;
   quitWaitTimer_.stop();
-  if (QDialog* question = quitQuestionHost_ ? quitQuestionHost_->currentSheet() : nullptr)
-    question->reject();
+  dismissRunQuestion();
   endSheetsForQuit();
   finishQuitPreparation(true);
 }

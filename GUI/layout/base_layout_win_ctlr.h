@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QDialog>
 #include <QLayout>
 #include <QPersistentModelIndex>
 #include <QPoint>
@@ -121,6 +122,10 @@ struct RunningJob {
   // unplugged during the run is no longer in the device list when its failure is told.
   QString destinationDrive, destinationImage;
 };
+
+// What a layout window may have under way that a quit or a close stops: a burn, a copy's read
+// of its source to the hard disk, a recording.
+enum class LayoutRun { kBurn, kCopyRead, kRecording };
 
 class BaseLayoutWinCtlr : public WindowController {
   Q_OBJECT
@@ -281,11 +286,14 @@ class BaseLayoutWinCtlr : public WindowController {
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.
   void acknowledgeOutcome() override;
-  // Quitting (base_layout_quit.cpp): a run under way is stopped as its Cancel stops it (the
-  // Quit command asks first, on the run's sheet, whether to stop it), and once it has ended
-  // its result is taken as read, which gives the drive back; then the other sheets of the
-  // burn road end as their Cancel would.
+  // Quitting and closing (base_layout_quit.cpp): a run under way is stopped as its Cancel
+  // stops it (the Quit command and a close ask first whether to stop it, on the run's sheet
+  // or on the window when the run has none), and once it has ended its result is taken as
+  // read, which gives the drive back; then the other sheets of the burn road end as their
+  // Cancel would. A quit takes the place of a close that waits; a close asked while a quit
+  // waits is left to the quit.
   void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready) override;
+  void prepareToClose(std::function<void(bool proceed)> ready) override;
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does
@@ -335,6 +343,11 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual bool runUnderWay() const;
   virtual void cancelRun();
   virtual void endSheetsForQuit();
+  // What the run under way is, and the drive (or input) it uses, which the question before
+  // stopping it names; empty when it uses several drives.
+  using RunKind = LayoutRun;
+  virtual RunKind runKind() const { return RunKind::kBurn; }
+  virtual QString runDriveName();
 
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
@@ -549,15 +562,22 @@ class BaseLayoutWinCtlr : public WindowController {
   RepeatingTimer waitForDriveTimer_;
   RepeatingTimer waitForThreadTimer_;
 
-  // Quitting while a run is under way (base_layout_quit.cpp).
-  void askToStopRunForQuit();
+  // Quitting or closing while a run is under way (base_layout_quit.cpp).
+  enum class EndRequest { kQuit, kSignal, kClose };
+  void prepareToEnd(EndRequest request, std::function<void(bool)> ready);
+  void askToStopRun(EndRequest request);
+  void dismissRunQuestion();
   void stopRunForQuit();
   void quitWhenRunHasEnded();
   void finishQuitPreparation(bool proceed);
   std::function<void(bool)> quitReady_;
   bool stoppingForQuit_ = false;
   RepeatingTimer quitWaitTimer_;
-  std::unique_ptr<SheetHost> quitQuestionHost_;  // the question, on the run's sheet
+  // The question, on the run's sheet (through the host) or on the window; an answer to a
+  // question that was taken away is no answer.
+  std::unique_ptr<SheetHost> quitQuestionHost_;
+  QPointer<QDialog> runQuestion_;
+  int runQuestionRound_ = 0;
 
   // ==== Data tree editing (base_layout_data_edit.cpp): the data outline's actions, the
   // format pop-up, the options drawer with the ISO9660 volume texts, the file-properties

@@ -18,6 +18,7 @@
 #include "data_window_fixture.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
+#include "support/closing_windows.h"
 #include "support/wait_for.h"
 
 using namespace quillion;
@@ -60,21 +61,20 @@ class QuitDuringBurn : public DataWindowTest {
     ASSERT_NE(shared_.load(), nullptr);
     ASSERT_TRUE(waitFor([this] { return reached_.load(); }, 60s)) << "the writer never wrote";
   }
+  // The window, which a test may have handed to a document.
+  DataWinCtlr* win() const { return held_ ? held_ : window_.get(); }
+  // Hands the window to `doc`, as a document holds its windows, so that closing the window
+  // goes through the document.
+  void holdIn(Document& doc) {
+    held_ = window_.get();
+    doc.addWindowController(std::move(window_));
+  }
   bool stopRequested() const {
     const BP_RuntimeSharedData* shared = shared_.load();
     return shared && shared->writers[0].bForceQuit;
   }
   // The question the quit asks on the progress sheet; null when none shows.
-  QMessageBox* question() const {
-    for (QMessageBox* box : window_->progressSheet()->dialog->findChildren<QMessageBox*>())
-      if (box->isVisible()) return box;
-    return nullptr;
-  }
-  static QAbstractButton* button(QMessageBox* box, const char* key) {
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == gui(key)) return b;
-    return nullptr;
-  }
+  QMessageBox* question() const { return shownQuestion(win()->progressSheet()->dialog.get()); }
   // The engine's threads end once they see the cancel; the cancel's poll and the quit's
   // follow.
   void letTheCancelEnd() {
@@ -84,6 +84,7 @@ class QuitDuringBurn : public DataWindowTest {
   }
 
   std::shared_ptr<emu::EmulatedDrive> drive_;
+  DataWinCtlr* held_ = nullptr;
   std::uint32_t ref_ = 0;
   std::atomic<bool> reached_{false};
   std::atomic<BP_RuntimeSharedData*> shared_{nullptr};
@@ -100,8 +101,8 @@ TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
       << asked->informativeText().toStdString();
   EXPECT_FALSE(answer.has_value()) << "nothing is decided before the user answers";
 
-  ASSERT_NE(button(asked, "Keep Burning"), nullptr);
-  button(asked, "Keep Burning")->click();
+  ASSERT_NE(questionButton(asked, "Keep Burning"), nullptr);
+  questionButton(asked, "Keep Burning")->click();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(*answer) << "the application stays";
   EXPECT_FALSE(stopRequested());
@@ -112,8 +113,8 @@ TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
   window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { answer = proceed; });
   asked = question();
   ASSERT_NE(asked, nullptr);
-  ASSERT_NE(button(asked, "Stop Burn and Quit"), nullptr);
-  button(asked, "Stop Burn and Quit")->click();
+  ASSERT_NE(questionButton(asked, "Stop Burn and Quit"), nullptr);
+  questionButton(asked, "Stop Burn and Quit")->click();
   EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
   EXPECT_FALSE(answer.has_value()) << "the quit waits for the burn to end";
   letTheCancelEnd();
@@ -139,6 +140,81 @@ TEST_F(QuitDuringBurn, ASignalWhileTheQuestionWaitsStopsTheBurnWithoutAnAnswer) 
   EXPECT_TRUE(*fromSignal);
   EXPECT_FALSE(fromCommand.has_value()) << "the signal's quit took the command's place";
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(drive_->trayOpen());
+}
+
+// Closing the window asks as the Quit command does, in its own words: Keep Burning keeps the
+// window and its burn, Stop Burn and Close stops the burn as Cancel does and closes the
+// window once the result has been taken as read.
+TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
+  startHeldBurn();
+  HoldingDocument doc;
+  holdIn(doc);
+  win()->window()->close();
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr) << "the close says a burn is running";
+  EXPECT_EQ(asked->text(), gui("Quit While Burning"));
+  EXPECT_TRUE(asked->informativeText().contains("HELD WRITER"))
+      << asked->informativeText().toStdString();
+  EXPECT_FALSE(doc.isClosed()) << "nothing is decided before the user answers";
+  EXPECT_TRUE(win()->window()->isVisible());
+
+  ASSERT_NE(questionButton(asked, "Keep Burning"), nullptr);
+  questionButton(asked, "Keep Burning")->click();
+  EXPECT_FALSE(doc.isClosed()) << "the window stays";
+  EXPECT_TRUE(win()->window()->isVisible());
+  EXPECT_FALSE(stopRequested());
+  EXPECT_TRUE(win()->isBurnTimerRunning());
+  EXPECT_EQ(win()->sheets().currentSheet(), win()->progressSheet()->dialog.get());
+
+  win()->window()->close();
+  asked = question();
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(questionButton(asked, "Stop Burn and Quit"), nullptr) << "a close does not say it quits";
+  ASSERT_NE(questionButton(asked, "Stop Burn and Close"), nullptr);
+  questionButton(asked, "Stop Burn and Close")->click();
+  EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
+  EXPECT_FALSE(doc.isClosed()) << "the close waits for the burn to end";
+  letTheCancelEnd();
+  EXPECT_TRUE(doc.isClosed());
+  EXPECT_FALSE(win()->window()->isVisible());
+  EXPECT_EQ(win()->runningJob().BPRef, 0u) << "the result was taken as read";
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
+  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+}
+
+// A quit while the close's question waits takes its place and asks in its own words; a close
+// while the quit's question waits is left to the quit.
+TEST_F(QuitDuringBurn, AQuitWhileTheCloseAsksTakesItsPlace) {
+  startHeldBurn();
+  HoldingDocument doc;
+  holdIn(doc);
+  std::optional<bool> closed;
+  doc.tryClose([&](bool c) { closed = c; });
+  ASSERT_NE(question(), nullptr);
+  ASSERT_NE(questionButton(question(), "Stop Burn and Close"), nullptr);
+  std::optional<bool> quit;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { quit = proceed; });
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(shownQuestions(win()->progressSheet()->dialog.get()), 1)
+      << "one question at a time";
+  EXPECT_EQ(questionButton(asked, "Stop Burn and Close"), nullptr);
+  ASSERT_NE(questionButton(asked, "Stop Burn and Quit"), nullptr);
+
+  doc.tryClose([&](bool c) { closed = c; });
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(*closed) << "the quit closes the window itself";
+  EXPECT_EQ(question(), asked);
+
+  questionButton(asked, "Stop Burn and Quit")->click();
+  EXPECT_TRUE(stopRequested());
+  letTheCancelEnd();
+  ASSERT_TRUE(quit.has_value());
+  EXPECT_TRUE(*quit);
+  EXPECT_FALSE(doc.isClosed()) << "the documents close after every window is ready";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
   EXPECT_TRUE(drive_->trayOpen());
 }
 

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Closing a window as the user does: a document that only holds the window, so that its close
+// button goes through the document, and the question a close or a quit asks on a sheet.
+#pragma once
+
+#include <QAbstractButton>
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "framework/document.h"
+#include "framework/messages.h"
+
+namespace quillion::test {
+
+class HoldingDocument final : public Document {
+ public:
+  std::optional<QByteArray> dataRepresentationOfType(const QString&) override {
+    return QByteArray();
+  }
+  bool loadDataRepresentation(const QByteArray&, const QString&) override { return true; }
+  void makeWindowControllers() override {}
+};
+
+// The question shown on `sheet`; null when none shows.
+inline QMessageBox* shownQuestion(QWidget* sheet) {
+  for (QMessageBox* box : sheet->findChildren<QMessageBox*>())
+    if (box->isVisible()) return box;
+  return nullptr;
+}
+
+inline int shownQuestions(QWidget* sheet) {
+  int shown = 0;
+  for (QMessageBox* box : sheet->findChildren<QMessageBox*>()) shown += box->isVisible() ? 1 : 0;
+  return shown;
+}
+
+// The button of `box` whose title is the "GUIMsgs" text of `key`; null when it has none.
+inline QAbstractButton* questionButton(QMessageBox* box, const char* key) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == Msg::gui(QString::fromLatin1(key))) return b;
+  return nullptr;
+}
+
+}  // namespace quillion::test
