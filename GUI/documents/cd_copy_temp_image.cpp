@@ -121,6 +121,25 @@ void CDCopyWinCtlr::PSImageCancel() {
   cancelCopyToHDRead_ = true;
 }
 
+bool CDCopyWinCtlr::runUnderWay() const {
+  return BaseLayoutWinCtlr::runUnderWay() || readTimer_.isRunning() ||
+         cancelReadTimer_.isRunning();
+}
+
+void CDCopyWinCtlr::cancelRun() {
+  if (readTimer_.isRunning()) PSImageCancel();
+  BaseLayoutWinCtlr::cancelRun();
+}
+
+BaseLayoutWinCtlr::RunKind CDCopyWinCtlr::runKind() const {
+  return readTimer_.isRunning() || cancelReadTimer_.isRunning() ? RunKind::kCopyRead
+                                                                : BaseLayoutWinCtlr::runKind();
+}
+
+QString CDCopyWinCtlr::runDriveName() {
+  return runKind() == RunKind::kCopyRead ? copiedDrive_ : BaseLayoutWinCtlr::runDriveName();
+}
+
 void CDCopyWinCtlr::readProgressFunction() {
   BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
   if (!shared) {

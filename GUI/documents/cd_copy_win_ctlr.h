@@ -137,6 +137,11 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   // The copy waited for a blank disc after reading its source to a temporary image: the
   // image goes and the source is chosen again.
   void blankDiscWaitCancelled() override;
+  // A read into a temporary image is a run too: a quit or a close stops it as its Cancel does.
+  bool runUnderWay() const override;
+  void cancelRun() override;
+  RunKind runKind() const override;
+  QString runDriveName() override;
 
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;

@@ -500,6 +500,23 @@ void LiveAudioWinCtlr::ASalertOk() {
   if (wasSmall) panel_->m_scrollView->show();
 }
 
+bool LiveAudioWinCtlr::runUnderWay() const {
+  return AudioWinCtlr::runUnderWay() || isRecording();
+}
+
+void LiveAudioWinCtlr::cancelRun() {
+  if (isRecording()) LA_doStopRecord();
+  AudioWinCtlr::cancelRun();
+}
+
+BaseLayoutWinCtlr::RunKind LiveAudioWinCtlr::runKind() const {
+  return isRecording() ? RunKind::kRecording : AudioWinCtlr::runKind();
+}
+
+QString LiveAudioWinCtlr::runDriveName() {
+  return isRecording() ? panel_->m_inputDeviceMenu->currentText() : AudioWinCtlr::runDriveName();
+}
+
 void LiveAudioWinCtlr::windowWillClose() {
   if (isRecording()) LA_doStopRecord();
   AudioWinCtlr::windowWillClose();

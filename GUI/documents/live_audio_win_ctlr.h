@@ -110,6 +110,12 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
  protected:
   std::unique_ptr<QMainWindow> makeWindow() override;
   void windowDidLoad() override;
+  // A recording is a run: a quit or a close asks before it stops it, and what was recorded
+  // joins the layout before the document is asked to close.
+  bool runUnderWay() const override;
+  void cancelRun() override;
+  RunKind runKind() const override;
+  QString runDriveName() override;
 
  private:
   void buildRecordingPanel(QMainWindow* window);

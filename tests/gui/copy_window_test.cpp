@@ -17,6 +17,7 @@
 #include "shell/disk_image_handler.h"
 #include "shell/error_manager.h"
 #include "shell/zeb_utils.h"
+#include "support/closing_windows.h"
 #include "support/scripted_save_panel.h"
 #include "support/udif_image.h"
 
@@ -508,6 +509,46 @@ TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
     panel.asked.clear();
   }
+}
+
+// Closing the window while it reads its source to the hard disk asks first, naming the drive
+// read: Keep Copying keeps the window and its read, Stop Copy and Close stops the read as its
+// Cancel does and closes the window once the read has ended and its image is gone.
+TEST_F(CopyWindow, ClosingTheWindowWhileItReadsToTheHardDiskAsksFirst) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  (void)startCdToCdr();
+  ASSERT_TRUE(window_);
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  const std::uint32_t writer = emu::DeviceEnvironment::refOf("CDWRITER");
+  chooseSource(reader);
+  chooseDestination(writer);
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  const QString temp = window_->singleDriveTempPath();
+  CDCopyWinCtlr* window = window_.get();
+  HoldingDocument doc;
+  doc.addWindowController(std::move(window_));
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->imageProgressSheet(),
+                                         "Quit While Reading", "CDREADER", "Keep Copying"));
+  EXPECT_FALSE(doc.isClosed()) << "the window stays";
+  EXPECT_TRUE(window->isReadTimerRunning());
+  EXPECT_EQ(window->sheets().currentSheet(), window->imageProgressSheet());
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->imageProgressSheet(),
+                                         "Quit While Reading", "CDREADER", "Stop Copy and Close"));
+  EXPECT_FALSE(doc.isClosed()) << "the close waits for the read to end";
+  // The read's poll sees the cancel, the engine's threads end, then the cancel's poll and the
+  // close's follow.
+  timers_.advance(200ms);
+  JobThreads::joinAll(window->runningJob().runTimeSharedData);
+  timers_.advance(500ms);
+  timers_.advance(200ms);
+  EXPECT_TRUE(doc.isClosed());
+  EXPECT_FALSE(fs::exists(temp.toStdString())) << "no temporary image is left";
+  EXPECT_EQ(window->runningJob().BPRef, 0u);
+  EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
+  EXPECT_EQ(devices_->statusOfDevice(writer), kDriveReady);
 }
 
 TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {

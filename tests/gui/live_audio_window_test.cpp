@@ -34,6 +34,7 @@
 #include "framework/messages.h"
 #include "layout/audio_layout_ctlr.h"
 #include "shell/audio_hardware.h"
+#include "support/closing_windows.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
 #include "tests/support/alsa_test_home.h"
@@ -159,6 +160,17 @@ class LiveAudioWindowTest : public WindowBurnTest<LiveAudioWinCtlr> {
     processEvents();
     timers_.advance(d);
   }
+  // A window recording the ramp from a mono device, "USB Audio", which stops delivering after
+  // `cycles` periods; back once it has delivered them all.
+  void recordFromMonoUsb(std::uint32_t cycles, DeviceId& id) {
+    auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+    usb.maxCycles = cycles;
+    id = backend_->addDevice(usb);
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    ASSERT_NO_FATAL_FAILURE(select(id));
+    panel().m_startRecord->click();
+    ASSERT_TRUE(backend_->waitForCycles(id, cycles));
+  }
   // The alert attached now, its labels joined.
   QString alertText() { return sheetText(); }
   void closeAlert() {
@@ -266,13 +278,8 @@ TEST_F(LiveAudioWindowTest, RecordsTheInputIntoAnAiffTrackThatBurnsToAudioCD) {
 }
 
 TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRecorded) {
-  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
-  usb.maxCycles = 200;
-  const DeviceId id = backend_->addDevice(usb);
-  makeWindow();
-  select(id);
-  panel().m_startRecord->click();
-  ASSERT_TRUE(backend_->waitForCycles(id, 200));
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
   backend_->removeDevice(id);
   ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }));
   EXPECT_EQ(window_->forceQuit(), LiveAudioWinCtlr::kDeviceDisappeared);
@@ -291,6 +298,30 @@ TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRec
   closeAlert();
   EXPECT_TRUE(menuTitles().isEmpty());
   EXPECT_FALSE(panel().m_inputDeviceMenu->isEnabled());
+}
+
+// Closing the window while it records asks first, naming the input: Keep Recording keeps the
+// window and the recording; Stop Recording and Close stops it, what was recorded joins the
+// layout before the document is asked to close, and the window closes.
+TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  LiveAudioWinCtlr* window = window_.get();
+  HoldingDocument doc;
+  doc.addWindowController(std::move(window_));
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
+                                         "USB Audio", "Keep Recording"));
+  EXPECT_FALSE(doc.isClosed()) << "the window stays";
+  EXPECT_TRUE(window->isRecording());
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
+                                         "USB Audio", "Stop Recording and Close"));
+  EXPECT_FALSE(window->isRecording());
+  EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
+  EXPECT_FALSE(doc.isClosed()) << "the close goes on at its next look";
+  timers_.advance(200ms);
+  EXPECT_TRUE(doc.isClosed());
 }
 
 // A machine without a sound card: the panel says that no input device was found instead of a

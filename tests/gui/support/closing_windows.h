@@ -3,6 +3,8 @@
 // button goes through the document, and the question a close or a quit asks on a sheet.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QByteArray>
 #include <QMessageBox>
@@ -10,8 +12,11 @@
 #include <QWidget>
 #include <optional>
 
+#include <QMainWindow>
+
 #include "framework/document.h"
 #include "framework/messages.h"
+#include "framework/window_controller.h"
 
 namespace quillion::test {
 
@@ -42,6 +47,21 @@ inline QAbstractButton* questionButton(QMessageBox* box, const char* key) {
   for (QAbstractButton* b : box->buttons())
     if (b->text() == Msg::gui(QString::fromLatin1(key))) return b;
   return nullptr;
+}
+
+// Closes `window` as its close button does, checks the question then shown on `sheet` (its
+// title the "GUIMsgs" text of `titleKey`, its message naming `named`) and answers it with the
+// button of `buttonKey`.
+inline void closeAndAnswer(WindowController& window, QWidget* sheet, const char* titleKey,
+                           const QString& named, const char* buttonKey) {
+  window.window()->close();
+  QMessageBox* asked = shownQuestion(sheet);
+  ASSERT_NE(asked, nullptr) << "the close asks before it stops what runs";
+  EXPECT_EQ(asked->text(), Msg::gui(QString::fromLatin1(titleKey)));
+  EXPECT_TRUE(asked->informativeText().contains(named)) << asked->informativeText().toStdString();
+  QAbstractButton* answer = questionButton(asked, buttonKey);
+  ASSERT_NE(answer, nullptr) << buttonKey;
+  answer->click();
 }
 
 }  // namespace quillion::test
