@@ -103,7 +103,7 @@ EmulatedDrive::Reply EmulatedDrive::writeSequentialBlocks(std::uint32_t lba, std
     const std::uint32_t unit = m.profile().writeUnit;
     if (lba % unit != 0 || blocks % unit != 0) return invalidAddress();
   } else {
-    // MMC-5 7.5, Test Write: the writing process goes on without recording anything; the
+    // MMC-5 7.5.4, Test Write bit: the writing process goes on without recording anything; the
     // drive takes each next block as it would, at the address the pretended track has come to.
     const bool test = writeParameters().testWrite;
     const Track* open = test && pretendedTrack_ ? &*pretendedTrack_ : m.openTrack();

@@ -519,8 +519,8 @@ EmulatedDrive::Reply EmulatedDrive::trackInfo(std::span<const std::uint8_t> cdb)
   const Medium& m = *medium_;
   const std::uint8_t type = cdb[1] & 0x03;
   const std::uint32_t address = be::get32(cdb, 2);
-  // During a test write the track it pretends to record answers as if it were recorded
-  // (MMC-5 7.5: the information a test write gathers is cleared when it ends).
+  // During a test write (MMC-5 7.5.4, Test Write bit: the writing process without recording)
+  // the track it pretends to record answers as if it were recorded, until the test write ends.
   std::vector<Track> tracks = m.tracks();
   const Track* openTrack = m.openTrack();
   if (pretendedTrack_) {

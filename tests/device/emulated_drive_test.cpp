@@ -4,8 +4,10 @@
 // engine, dumped and extracted by xorriso and compared file by file with its source.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "device_environment.h"
@@ -282,4 +284,53 @@ TEST_F(EmulatedDriveTest, AnUnformattedRandomWritableDiscHasOneBlankTrackOverIts
     env_.stop();
     EmulatedBus::instance().reset();
   }
+}
+
+// A test write on a blank DVD-R: each WRITE is taken at the next address of the track the drive
+// pretends to record, and READ TRACK INFORMATION answers that track (no longer blank, its next
+// writable address past what was sent) while the test write lasts; the test write switched off
+// in the write parameters page leaves the disc as blank as it was.
+TEST_F(EmulatedDriveTest, ATestWriteAnswersThePretendedTrackUntilItEnds) {
+  const auto ref = start(env_.blankDisc("emu", 0x11, 2'295'104));
+  (void)MMC_TestUnitReady(ref, nullptr);
+  MMC_SenseData sense{};
+  std::array<std::uint8_t, 72> mode{};
+  ASSERT_EQ(MMC_ModeSense10(ref, 0x05, 0, mode.size(), mode.data(), &sense), kNoErr);
+  const std::size_t page = 8 + be::get16(mode, 6);
+  ASSERT_LT(page + 14, mode.size());
+  const auto select = [&](bool testWrite) {
+    std::array<std::uint8_t, 72> out = mode;
+    out[0] = out[1] = 0;  // the mode data length is reserved in MODE SELECT
+    out[page + 2] = static_cast<std::uint8_t>(0x20 | (testWrite ? 0x10 : 0));  // LS_V, incremental
+    out[page + 5] = 16;  // link size
+    return MMC_ModeSelect10(ref, static_cast<std::uint32_t>(page + 2 + out[page + 1]), out.data(),
+                            &sense);
+  };
+  const auto trackInfo = [&] {
+    std::array<std::uint8_t, 48> info{};
+    EXPECT_EQ(MMC_GetTrackInfo(ref, 1, info.data(), info.size(), &sense), kNoErr);
+    return info;
+  };
+  ASSERT_EQ(select(true), kNoErr);
+  std::vector<std::uint8_t> blocks(32 * 2048, 7);
+  ASSERT_EQ(MMC_WriteSectors(ref, 0, blocks.data(), 2048, 32, &sense), kNoErr);
+  ASSERT_EQ(MMC_WriteSectors(ref, 32, blocks.data(), 2048, 32, &sense), kNoErr)
+      << "the second packet where the first ended";
+  EXPECT_EQ(MMC_WriteSectors(ref, 0, blocks.data(), 2048, 32, &sense), kErrCheckCondition)
+      << "not again where the first began";
+  EXPECT_EQ(sense.code, 0x21);
+  auto info = trackInfo();
+  EXPECT_EQ(info[6] & 0x40, 0) << "not blank";
+  EXPECT_EQ(info[7] & 0x01, 0x01) << "next writable address valid";
+  EXPECT_EQ(be::get32(info, 12), 64u);
+  EXPECT_EQ(be::get32(info, 16), 2'295'104u - 64);
+
+  ASSERT_EQ(select(false), kNoErr);
+  info = trackInfo();
+  EXPECT_EQ(info[6] & 0x40, 0x40) << "blank again";
+  EXPECT_EQ(be::get32(info, 12), 0u);
+  EXPECT_EQ(be::get32(info, 16), 2'295'104u);
+  bool blank = false;
+  ASSERT_TRUE(drive_->withMedium([&](Medium& m) { blank = m.tracks().empty(); }));
+  EXPECT_TRUE(blank) << "nothing of the test write on the disc";
 }
