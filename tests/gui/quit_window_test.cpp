@@ -170,7 +170,8 @@ TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo)
   win()->window()->close();
   asked = question();
   ASSERT_NE(asked, nullptr);
-  EXPECT_EQ(questionButton(asked, "Stop Burn and Quit"), nullptr) << "a close does not say it quits";
+  EXPECT_EQ(questionButton(asked, "Stop Burn and Quit"), nullptr)
+      << "a close does not say it quits";
   ASSERT_NE(questionButton(asked, "Stop Burn and Close"), nullptr);
   questionButton(asked, "Stop Burn and Close")->click();
   EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
