@@ -63,19 +63,15 @@ void WindowController::closeWindow() {
   window_->hide();
 }
 
-void WindowController::endSheets() {
-  if (!window_) return;
-  acknowledgeOutcome();
-  if (QDialog* sheet = sheets_->currentSheet()) sheet->reject();
-}
-
 void WindowController::prepareToQuit(QuitCause, std::function<void(bool)> ready) {
-  endSheets();
+  if (window_) {
+    acknowledgeOutcome();
+    if (QDialog* sheet = sheets_->currentSheet()) sheet->reject();
+  }
   if (ready) ready(true);
 }
 
 void WindowController::prepareToClose(std::function<void(bool)> ready) {
-  endSheets();
   if (ready) ready(true);
 }
 

@@ -53,8 +53,9 @@ class WindowController : public QObject {
   // any other sheet of the window as its Cancel would.
   virtual void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready);
   // Closing the document (the window's close button or the Close command), before it is asked
-  // whether it may close: as prepareToQuit() for the Quit command, the window asking as a
-  // close asks. `ready(false)` keeps the window open.
+  // whether it may close: a window with something under way may ask whether to stop it, and
+  // `ready(false)` keeps the window open. The default has nothing to end; a sheet attached
+  // is left to the document's own questions, which it keeps from closing.
   virtual void prepareToClose(std::function<void(bool proceed)> ready);
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
@@ -67,9 +68,6 @@ class WindowController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // A sheet that tells an outcome taken as read, any other sheet ended as its Cancel would.
-  void endSheets();
-
   QPointer<Document> document_;
   std::unique_ptr<QMainWindow> window_;
   std::unique_ptr<SheetHost> sheets_;

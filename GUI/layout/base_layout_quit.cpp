@@ -109,7 +109,9 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   quitReady_ = std::move(ready);
   if (!isWindowLoaded()) return finishQuitPreparation(true);
   if (!runUnderWay()) {
-    endSheetsForQuit();
+    // A close leaves a sheet alone: one that is attached keeps the window open, as it always
+    // has. A quit may not wait for one.
+    if (request != EndRequest::kClose) endSheetsForQuit();
     return finishQuitPreparation(true);
   }
   const bool asked = runQuestion_ != nullptr;
