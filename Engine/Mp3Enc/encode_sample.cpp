@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "mp3enc/encode_sample.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,34 @@ bool encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_
 }
 
 }  // namespace
+
+std::uint64_t encodedMp3Bytes(std::int32_t inputRate, int channels, std::uint64_t frames,
+                              std::int32_t bitrate, int rateMode) {
+  VelmoraEnc* raw = nullptr;
+  const int opened = TESK_VelmoraEnc_Open(&raw, inputRate, bitrate, channels, rateMode, 0);
+  Handle handle(raw);
+  int next = 0;
+  // The settings encodeStream refuses make no file.
+  if (opened != kEncOk || TESK_VelmoraEnc_Init(handle.get(), &next) != kEncOk || next <= 0 ||
+      next > kFloatSamples)
+    return 0;
+  return TESK_VelmoraEnc_StreamBytes(handle.get(), frames);
+}
+
+std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate, int rateMode) {
+  File in;
+  WavInfo wav;
+  if (!inputPath || !openInput(inputPath, &in, &wav) || wav.channels <= 0) return 0;
+  // The samples encodeStream reads: the data chunk's, as far as the file holds them.
+  if (std::fseek(in.get(), 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(in.get());
+  if (end < 0) return 0;
+  const std::uint64_t held =
+      static_cast<std::uint64_t>(end) > wav.dataOffset ? static_cast<std::uint64_t>(end) - wav.dataOffset : 0;
+  const std::uint64_t bytes = std::min<std::uint64_t>(wav.dataLength, held);
+  const std::uint64_t frames = bytes / 2 / static_cast<std::uint64_t>(wav.channels);
+  return encodedMp3Bytes(wav.sampleRate, wav.channels, frames, bitrate, rateMode);
+}
 
 int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                   std::int32_t ancBitrate, const char* ancPath, int rateMode,

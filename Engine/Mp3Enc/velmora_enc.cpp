@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "encoder_core.h"
+#include "granule_info.h"
 #include "resampler.h"
 #include "vbri.h"
 
@@ -421,6 +422,27 @@ int TESK_VelmoraEnc_EncodeFrame(VelmoraEnc* handle, float* samples, int* count, 
   h->ancPending = 0;
   *wanted = h->blockSize - h->fill;
   return kEncOk;
+}
+
+std::uint64_t TESK_VelmoraEnc_StreamBytes(const VelmoraEnc* h, std::uint64_t inputFrames) {
+  if (!running(h) || h->config.vbrOn || h->blockSize <= 0) return 0;
+  const std::uint64_t granules = static_cast<std::uint64_t>(h->coreInfo.granulesPerFrame);
+  const double ratio = static_cast<double>(h->rateRatio);
+  // Every block of input is one frame; the last, short one is completed with zeros.
+  const double inputPerFrame = static_cast<double>(granules * kGranuleLines) * ratio;
+  const auto inputBlocks =
+      static_cast<std::uint64_t>(std::ceil(static_cast<double>(inputFrames) / inputPerFrame));
+  // The blocks of zeros EncodeFrame's end adds to push the delays' samples through.
+  const double delay = h->streamInfo.totalDelay * ratio * h->config.inputChannels;
+  const auto tailBlocks = static_cast<std::uint64_t>(std::ceil(delay / h->blockSize));
+  // The core's drain: silent granules until its own delay has passed, in whole frames.
+  const auto drainGranules =
+      static_cast<std::uint64_t>((h->coreInfo.delay + kGranuleLines - 1) / kGranuleLines);
+  const std::uint64_t drainFrames = (drainGranules + granules - 1) / granules;
+  const std::uint64_t frames = inputBlocks + tailBlocks + drainFrames;
+  const auto perMeta = static_cast<std::uint64_t>(std::max(1, h->coreInfo.framesPerMeta));
+  const auto metaBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, h->coreInfo.metaframeBytes));
+  return (frames * metaBytes + perMeta / 2) / perMeta;
 }
 
 int TESK_VelmoraEnc_Free(VelmoraEnc* handle) {

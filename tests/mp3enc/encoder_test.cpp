@@ -235,6 +235,56 @@ TEST(EncodeToMp3, FrameSizesAt128kAnd44k) {
   EXPECT_NEAR(8.0 * static_cast<double>(total) / static_cast<double>(sizes.size()), 3343.7, 10.0);
 }
 
+// The bytes the driver is expected to write are those it writes, within one frame, for every
+// input rate, kept or converted, either rate mode, mono and stereo, and lengths from none at
+// all to a few seconds that end anywhere in a frame; a WAV file whose data chunk promises more
+// than it holds is counted by what it holds. A setting the encoder refuses expects nothing.
+TEST(EncodeToMp3, ExpectedBytesAreTheFilesWithinAFrame) {
+  for (const RateCase& c : kRateCases) {
+    for (const double seconds : {0.0, 0.01, 1.0, 2.7}) {
+      SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                   std::to_string(c.bitrate) + " bit/s, mode " + std::to_string(c.rateMode) +
+                   ", " + std::to_string(seconds) + " s");
+      TempDir dir;
+      WavSpec spec;
+      spec.rate = c.rate;
+      spec.channels = c.channels;
+      writeWav(dir.file("in.wav"), spec, makeSignal(Signal::PinkNoise, c.rate, c.channels, seconds));
+      ASSERT_EQ(runDriver(dir.file("in.wav"), dir.file("out.mp3"), c.bitrate, c.rateMode).result,
+                kEncodeSucceeded);
+      const auto written = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("out.mp3")));
+      const auto expected = static_cast<std::int64_t>(
+          encodedMp3BytesOfWav(dir.file("in.wav").c_str(), c.bitrate, c.rateMode));
+      // MPEG-1 frames hold 1,152 samples, those of the lower rates 576.
+      const std::int64_t frame = (c.outputRate >= 32000 ? 144 : 72) * std::int64_t{c.bitrate} /
+                                 c.outputRate;
+      EXPECT_LE(std::abs(expected - written), frame) << expected << " for " << written;
+      const std::uint64_t frames =
+          static_cast<std::uint64_t>(std::llround(seconds * c.rate));
+      EXPECT_EQ(encodedMp3Bytes(c.rate, c.channels, frames, c.bitrate, c.rateMode),
+                static_cast<std::uint64_t>(expected));
+    }
+  }
+  TempDir dir;
+  std::vector<std::uint8_t> bytes;
+  writeWav(dir.file("in.wav"), WavSpec{}, makeSignal(Signal::PinkNoise, 44100, 2, 2.0));
+  bytes = readFile(dir.file("in.wav"));
+  bytes.resize(bytes.size() / 2);  // the data length now promises twice what there is
+  writeFile(dir.file("short.wav"), bytes);
+  ASSERT_EQ(runDriver(dir.file("short.wav"), dir.file("short.mp3"), 128000, 0).result,
+            kEncodeSucceeded);
+  const auto shortWritten =
+      static_cast<std::int64_t>(std::filesystem::file_size(dir.file("short.mp3")));
+  const auto shortExpected =
+      static_cast<std::int64_t>(encodedMp3BytesOfWav(dir.file("short.wav").c_str(), 128000, 0));
+  EXPECT_LE(std::abs(shortExpected - shortWritten), 418) << shortExpected << " for " << shortWritten;
+
+  EXPECT_EQ(encodedMp3Bytes(44100, 2, 44100, 7000, 0), 0u) << "no such bit rate";
+  EXPECT_EQ(encodedMp3Bytes(44100, 3, 44100, 128000, 0), 0u) << "three channels";
+  EXPECT_EQ(encodedMp3BytesOfWav(dir.file("missing.wav").c_str(), 128000, 0), 0u);
+  EXPECT_EQ(encodedMp3BytesOfWav(nullptr, 128000, 0), 0u);
+}
+
 namespace {
 
 std::vector<std::uint8_t> junkChunk(std::size_t body) {

@@ -20,4 +20,15 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
                   std::int32_t ancBitrate, const char* ancPath, int rateMode,
                   EncodeProgress progress, void* context);
 
+// The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
+// with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz
+// input becomes 48 kHz frames, or 44.1 kHz ones in the second rate mode), the delays' flush
+// included; within a frame of the file. 0 when the encoder refuses the settings.
+[[nodiscard]] std::uint64_t encodedMp3Bytes(std::int32_t inputRate, int channels,
+                                            std::uint64_t frames, std::int32_t bitrate,
+                                            int rateMode);
+// The same for a WAV file, read as encode_to_mp3 reads it; 0 for one it cannot encode.
+[[nodiscard]] std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate,
+                                                 int rateMode);
+
 }  // namespace quillion::mp3enc

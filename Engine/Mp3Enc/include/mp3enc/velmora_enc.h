@@ -80,6 +80,12 @@ int TESK_VelmoraEnc_FeedAncData(VelmoraEnc* handle, const std::uint8_t* bytes, i
 int TESK_VelmoraEnc_EncodeFrame(VelmoraEnc* handle, float* samples, int* count, int* wanted,
                                 int outputSize, std::uint8_t* output, int* produced);
 int TESK_VelmoraEnc_Free(VelmoraEnc* handle);
+// The bytes EncodeFrame gives out, its flush included, for `inputFrames` samples a channel
+// fed to an initialised constant-rate handle: whole frames of the metaframe's average size,
+// as many as the converter makes of the input and of the zeros the delays add. Within a
+// frame of the stream; 0 for a handle that is not initialised or encodes at a variable rate.
+[[nodiscard]] std::uint64_t TESK_VelmoraEnc_StreamBytes(const VelmoraEnc* handle,
+                                                        std::uint64_t inputFrames);
 // Writes the VBRI header frame into buffer (length out: its bytes). 4 for a handle that is not
 // valid; 2 when nothing was written: null arguments, a handle without a seek-table builder
 // (constant bit rate), no frame seen yet or a buffer below the header frame's length.
