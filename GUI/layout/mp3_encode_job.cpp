@@ -73,6 +73,22 @@ std::string wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settin
 
 using namespace mp3_encode_job_detail;
 
+Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality) {
+  return {bitrateKbps, quality == 2 ? 1 : 0};
+}
+
+std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe) {
+  const std::int32_t bitrate = recipe.bitrateKbps * 1000;
+  if (!needsWavCopy(source) && jobExtension(source) != "mp3")
+    return mp3enc::encodedMp3BytesOfWav(source.c_str(), bitrate, recipe.rateMode);
+  // The WAV copy holds CD audio: 44.1 kHz stereo samples of four bytes.
+  constexpr int kCopyChannels = 2;
+  constexpr std::int32_t kCopyRate = 44'100;
+  const std::uint64_t frames = AudioBMP_Mgr::decodedBytes(source) / 4;
+  if (frames == 0) return 0;
+  return mp3enc::encodedMp3Bytes(kCopyRate, kCopyChannels, frames, bitrate, recipe.rateMode);
+}
+
 bool needsWavCopy(const std::string& source) {
   const std::string ext = jobExtension(source);
   return ext != "mp3" && ext != "wav" && ext != "wave";
@@ -121,8 +137,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
       const std::string input = wav ? item.source : wavCopyOf(item, settings);
       if (!input.empty()) {
         ok = mp3enc::encode_to_mp3(input.c_str(), item.destination.c_str(),
-                                   settings.bitrateKbps * 1000, 0, nullptr,
-                                   settings.quality == 2 ? 1 : 0, encoderProgress,
+                                   settings.recipe.bitrateKbps * 1000, 0, nullptr,
+                                   settings.recipe.rateMode, encoderProgress,
                                    &progress) == mp3enc::kEncodeSucceeded;
         if (!wav) std::remove(input.c_str());
       }

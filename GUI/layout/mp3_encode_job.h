@@ -41,6 +41,23 @@ class Mp3EncodeProgress {
   std::string fileName_;
 };
 
+// What of the preferences shapes an encoded file: its constant bit rate, and the encoder's
+// rate mode, which chooses the sampling rate of its frames. A source encoded twice with equal
+// recipes gives the same file.
+struct Mp3Recipe {
+  int bitrateKbps = 128;
+  int rateMode = 0;
+  friend bool operator==(const Mp3Recipe&, const Mp3Recipe&) = default;
+};
+// The recipe of a bit rate and the quality preference, whose value 2 asks the encoder for its
+// second rate mode.
+Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality);
+
+// The bytes of the MP3 that encoding `source` with `recipe` gives, within a frame: a WAV file
+// as the encoder reads it, any other source as its WAV copy of CD audio. 0 for a source that
+// gives none.
+std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe);
+
 struct Mp3EncodeOutcome {
   int numEncoded = 0;  // files handled before the run ended
   bool cancelled = false;
@@ -50,8 +67,7 @@ struct Mp3EncodeOutcome {
 };
 
 struct Mp3EncodeSettings {
-  int bitrateKbps = 128;
-  int quality = 0;  // the preference; 2 asks the encoder for its second rate mode
+  Mp3Recipe recipe;
   // A new empty temporary file with room for `bytes` named `name`; "" when there is none.
   std::function<std::string(std::uint64_t bytes, const std::string& name)> tempFile;
 };

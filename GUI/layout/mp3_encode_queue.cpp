@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -19,15 +18,6 @@ bool hasMp3Extension(const std::string& name) {
   std::string ext = name.substr(name.size() - 4);
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".mp3";
-}
-
-std::uint64_t mp3BytesFor(double seconds, int bitrateKbps) {
-  if (!(seconds > 0) || bitrateKbps <= 0) return 0;
-  constexpr double kEncoderFrames = 2;
-  constexpr double kFrameSeconds = 1152.0 / 44'100.0;
-  const double bytesPerSecond = bitrateKbps * 1000.0 / 8.0;
-  return static_cast<std::uint64_t>(
-      std::ceil((seconds + kEncoderFrames * kFrameSeconds) * bytesPerSecond));
 }
 
 Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize, Estimate estimate)

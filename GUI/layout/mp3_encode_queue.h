@@ -71,12 +71,6 @@ class Mp3EncodeQueue {
   Estimate estimate_;
 };
 
-// The bytes of an MP3 of `seconds` of sound at a constant `bitrateKbps`: the rate's bytes for
-// the playing time and the encoder's two frames of delay and flush, of 1,152 samples at
-// 44.1 kHz each. The frames of another sampling rate keep the same bytes a second, so the
-// estimate stays within a frame or two of the file.
-std::uint64_t mp3BytesFor(double seconds, int bitrateKbps);
-
 // The title a queued file shows: its name with the extension replaced by "mp3".
 std::string mp3TitleFor(const std::string& title);
 // Whether a name or path ends in ".mp3" (case ignored).

@@ -36,10 +36,12 @@ const Defaults& layoutDefaults() {
 
 using namespace mp3_encoder_sheet_detail;
 
-int chosenMp3BitrateKbps() {
+Mp3Recipe chosenMp3Recipe() {
   constexpr int kStandardKbps = 128;
-  const int kbps = layoutDefaults().intValue(QString::fromLatin1(VUKMP3BitRateKey));
-  return kbps > 0 ? kbps : kStandardKbps;
+  const Defaults& defaults = layoutDefaults();
+  const int kbps = defaults.intValue(QString::fromLatin1(VUKMP3BitRateKey));
+  return mp3RecipeFor(kbps > 0 ? kbps : kStandardKbps,
+                      defaults.intValue(QString::fromLatin1(VUKMP3QualityKey)));
 }
 
 Mp3EncoderWindowController::Mp3EncoderWindowController(QWidget* window, SheetHost& sheets)
@@ -99,8 +101,7 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   running_ = true;
 
   Mp3EncodeSettings settings;
-  settings.bitrateKbps = chosenMp3BitrateKbps();
-  settings.quality = layoutDefaults().intValue(QString::fromLatin1(VUKMP3QualityKey));
+  settings.recipe = chosenMp3Recipe();
   // The WAV copies are reserved here, on the main thread, which alone uses the temporary
   // folders; each is sized for its source's decoded length.
   if (TempFolderMgr* temp = layoutServices().tempFolders) {

@@ -34,9 +34,9 @@ inline constexpr char kCancelKey[] = "CancelKey";
 inline constexpr char kEncodeFailKey[] = "EncodeFailKey";
 inline constexpr char kFailedFilesKey[] = "FailedFilesKey";
 
-// The MP3 bit rate the preferences choose, in kbit/s (128 when none is set): what the
-// encoding uses and what the layout's estimates assume.
-int chosenMp3BitrateKbps();
+// The recipe the preferences choose (128 kbit/s when no bit rate is set): what the encoding
+// uses and what the layout's estimates assume.
+Mp3Recipe chosenMp3Recipe();
 
 class Mp3EncoderWindowController : public QObject {
   Q_OBJECT

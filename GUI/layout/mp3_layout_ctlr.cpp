@@ -14,6 +14,7 @@
 #include "framework/xdg_paths.h"
 #include "layout/audio_bmp_mgr.h"
 #include "layout/layout_services.h"
+#include "layout/mp3_encode_job.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_playlist_file.h"
 #include "shell/notification_names.h"
@@ -76,12 +77,10 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
     TempFolderMgr* temp = layoutServices().tempFolders;
     return temp != nullptr && temp->isTemporaryPath(path);
   };
-  // A file is planned by its MP3's size: its playing time at the rate the encoding will use.
-  queue_.setEstimate([](const std::string& source) {
-    const double seconds =
-        static_cast<double>(AudioBMP_Mgr::decodedBytes(source)) / kCdAudioBytesPerSecond;
-    return mp3BytesFor(seconds, chosenMp3BitrateKbps());
-  });
+  // A file is planned by its MP3's size: the frames the encoder makes of it with the recipe
+  // the preferences choose.
+  queue_.setEstimate(
+      [](const std::string& source) { return expectedMp3Bytes(source, chosenMp3Recipe()); });
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {

@@ -2,8 +2,9 @@
 // The model of an MP3 disc layout: a data layout (ISO9660 with Joliet) of MP3 files in
 // folders, shown in an outline, and its playlist, shown in a table. Any audio file the audio
 // filter takes may be dropped: a file that is no MP3 file shows at once under its future name
-// (".mp3") with the size its MP3 will have (its playing time at the chosen bit rate) and waits
-// in the encoding queue, which the window runs just before a burn. An autorun disc gets "playlist.m3u" at its root, and "Play.exe" with the
+// (".mp3") with the size its MP3 will have (the frames the encoder makes of it with the
+// preferences' recipe) and waits in the encoding queue, which the window runs just before a
+// burn. An autorun disc gets "playlist.m3u" at its root, and "Play.exe" with the
 // "autorun.inf" that starts it when a player is installed.
 //
 // The tree owns the nodes. The playlist only refers to them: removing a node from the tree

@@ -60,7 +60,7 @@ class Mp3Encoding : public GuiTest {
 
   Mp3EncodeSettings settings(int kbps) {
     Mp3EncodeSettings s;
-    s.bitrateKbps = kbps;
+    s.recipe.bitrateKbps = kbps;
     s.tempFile = [this](std::uint64_t, const std::string& name) {
       const fs::path p = out_.path() / "temp" / std::to_string(++temps_) / name;
       fs::create_directories(p.parent_path());

@@ -81,21 +81,21 @@ class Mp3LayoutModelTest : public GuiTest {
 };
 
 TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
-  // 56.8 s of WAV, ten megabytes: at the standard 128 kbit/s its MP3 has 908,800 bytes of
-  // sound, and the encoder's two frames of 418 bytes.
+  // 56.8 s of WAV, ten megabytes: at the standard 128 kbit/s the encoder makes 44.1 kHz
+  // frames of 417 bytes, 2,175 of them for its 2,504,880 samples and two for its delays.
   const fs::path big = src_ / "big.wav";
   makeTone(big, 56.8, 440);
   struct Case {
     fs::path source;
     const char* title;      // what the outline shows
-    std::uint64_t size;     // the data size shown, give or take
-    std::uint64_t within;
+    std::uint64_t size;     // the data size shown
     bool queued;
   };
   const Case cases[] = {
-      {big, "big.mp3", 908'800 + 2 * 418, 1, true},
-      {src_ / "y.mp3", "y.mp3", 2000, 0, false},
-      {src_ / "tune.flac", "tune.mp3", 8'000 + 2 * 418, 1, true},
+      {big, "big.mp3", 2'177 * 417, true},
+      {src_ / "y.mp3", "y.mp3", 2000, false},
+      // Half a second: 22,050 samples in 20 frames, and the two.
+      {src_ / "tune.flac", "tune.mp3", 22 * 417, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -103,8 +103,7 @@ TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
     ASSERT_TRUE(drop({c.source}));
     FS_Node* node = at(c.title);
     ASSERT_NE(node, nullptr);
-    const std::uint64_t size = dataActualSizeNode(node);
-    EXPECT_LE(size > c.size ? size - c.size : c.size - size, c.within) << size;
+    EXPECT_EQ(dataActualSizeNode(node), c.size);
     EXPECT_EQ(model_.encodeQueue().contains(node), c.queued);
     EXPECT_EQ(model_.encodeQueue().entries().size(), before + (c.queued ? 1 : 0));
     EXPECT_EQ(pathOf(node), c.source.string()) << "before a burn the node shows its source";

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "documents/mp3_win_ctlr.h"
@@ -30,6 +31,7 @@
 #include "layout/data_edit_panels.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "shell/preference_keys.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -91,6 +93,42 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
     return GetFullPathNameNode(nodeAtPath(model().treeData(), title));
   }
 
+  // A sine tone of `seconds` made by sox at `rate` with `channels`, undithered.
+  fs::path soundAt(const std::string& name, int rate, int channels, double seconds) {
+    const fs::path p = src_ / name;
+    EXPECT_EQ(runTool({"sox", "-D", "-n", "-r", std::to_string(rate), "-c",
+                       std::to_string(channels), "-b", "16", p.string(), "synth",
+                       std::to_string(seconds), "sine", "440", "vol", "0.5"})
+                  .exitCode,
+              0);
+    return p;
+  }
+
+  // What ffprobe says of an MP3's audio: its sampling rate and bit rate.
+  static std::pair<int, int> rates(const fs::path& mp3) {
+    const std::string out =
+        toolOutput({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                    "stream=sample_rate,bit_rate", "-of", "csv=p=0", mp3.string()});
+    const auto comma = out.find(',');
+    if (comma == std::string::npos) return {0, 0};
+    return {std::atoi(out.c_str()), std::atoi(out.c_str() + comma + 1)};
+  }
+
+  // The bytes of one Layer III frame at a sampling rate and bit rate, unpadded: the encoder
+  // pads none.
+  static std::uint64_t frameBytes(int sampleRate, int bitRate) {
+    if (sampleRate <= 0) return 0;
+    const std::uint64_t perFrame = sampleRate >= 32'000 ? 144 : 72;
+    return perFrame * static_cast<std::uint64_t>(bitRate) / static_cast<std::uint64_t>(sampleRate);
+  }
+
+  // The MP3 preferences as the preferences window stores them.
+  void choose(int bitrateKbps, int quality) {
+    defaults_.set(QString::fromLatin1(VUKMP3DefaultKey), false);
+    defaults_.set(QString::fromLatin1(VUKMP3BitRateKey), bitrateKbps);
+    defaults_.set(QString::fromLatin1(VUKMP3QualityKey), quality);
+  }
+
   fs::path src_;
   std::shared_ptr<emu::EmulatedDrive> writer_;
   std::shared_ptr<emu::EmulatedDrive> dvdWriter_;
@@ -122,9 +160,9 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
             QString::fromStdString((src_ / "one.wav").string()));
   FS_Node* oneNode = nodeAtPath(model().treeData(), "one.mp3");
   ASSERT_NE(oneNode, nullptr);
-  // A second at 128 kbit/s, give or take the encoder's two frames of 418 bytes.
-  const std::int64_t oneSize = static_cast<std::int64_t>(dataActualSizeNode(oneNode));
-  EXPECT_LE(std::abs(oneSize - 16'000), 2 * 418) << oneSize;
+  // A second at 128 kbit/s: 39 frames of 417 bytes for its 44,100 samples, and two for the
+  // encoder's delays.
+  EXPECT_EQ(dataActualSizeNode(oneNode), 41u * 417);
   const QModelIndex one = model().indexForNode(oneNode);
   EXPECT_EQ(one.siblingAtColumn(DataLayoutCtlr::kSizeColumn).data().toString(),
             ZEBUtils::bytesToString(dataSizeNode(oneNode)));
@@ -287,8 +325,8 @@ TEST_F(Mp3Window, ADvdIsRefusedBeforeAnyEncodingAndStaysInTheDrive) {
       << sheetText().toStdString();
 }
 
-// The size a queued file shows is its MP3's: the source's playing time at the chosen rate,
-// which the encoded file then has within a frame or two. The layout's root and the status
+// The size a queued file shows is its MP3's: the frames the encoder makes of the source at
+// the chosen rate, which the encoded file then has within a frame. The layout's root and the status
 // line show the same total at every step: before the encoding, once the encoded files and
 // the autorun playlist are in the layout, and back at the sources.
 TEST_F(Mp3Window, AQueuedFilesEstimateIsItsEncodedSizeAndTheTotalsAgree) {
@@ -317,7 +355,7 @@ TEST_F(Mp3Window, AQueuedFilesEstimateIsItsEncodedSizeAndTheTotalsAgree) {
   const std::uint64_t encoded = fs::file_size(GetFullPathNameNode(node));
   // 1152 samples at 44.1 kHz and 192 kbit/s: 627 bytes a frame.
   const std::uint64_t frame = 144 * 192'000 / 44'100 + 1;
-  EXPECT_LE(estimate > encoded ? estimate - encoded : encoded - estimate, 2 * frame)
+  EXPECT_LE(estimate > encoded ? estimate - encoded : encoded - estimate, frame)
       << "estimated " << estimate << ", encoded " << encoded;
   EXPECT_EQ(dataActualSizeNode(node), encoded);
   const QString after = totalsAgree("with the encoded files and the playlist");
@@ -326,6 +364,69 @@ TEST_F(Mp3Window, AQueuedFilesEstimateIsItsEncodedSizeAndTheTotalsAgree) {
   // Back at the source, the estimate shows again, and the totals with it.
   EXPECT_EQ(dataActualSizeNode(node), estimate);
   EXPECT_EQ(totalsAgree("back at the sources"), before);
+}
+
+// What the encoder makes of a source depends on its sampling rate and on the recipe: a
+// 48 kHz WAV file keeps 48 kHz frames at the standard setting and becomes 44.1 kHz frames in
+// the second rate mode, a 32 kHz one 32 kHz frames, a 22.05 kHz or 96 kHz one frames of
+// another rate, and every source that is no WAV file is encoded from its WAV copy of CD
+// audio. Whatever the frames, each queued file shows, before the encoding, the size its MP3
+// then has within one of its frames, as ffprobe reads that file's rates. Each recipe is the
+// preferences' when the files are dropped into a new layout.
+TEST_F(Mp3Window, EachQueuedFileShowsItsMp3sSizeWithinAFrameWhateverItsSamplingRate) {
+  if (!toolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+  struct Source {
+    const char* name;
+    int rate;
+    int channels;
+    int framesRate[2];  // the frames' sampling rate with each recipe below
+  };
+  const Source sources[] = {
+      {"cd.wav", 44'100, 2, {44'100, 44'100}},     {"dat.wav", 48'000, 2, {48'000, 44'100}},
+      {"radio.wav", 32'000, 2, {32'000, 44'100}},  {"voice.wav", 22'050, 1, {44'100, 44'100}},
+      {"studio.wav", 96'000, 2, {48'000, 44'100}}, {"tape.flac", 48'000, 2, {44'100, 44'100}},
+      {"archive.aiff", 32'000, 2, {44'100, 44'100}},
+  };
+  std::vector<fs::path> paths;
+  for (const Source& s : sources) paths.push_back(soundAt(s.name, s.rate, s.channels, 3.0));
+  struct Recipe {
+    int kbps;
+    int quality;
+  };
+  const Recipe recipes[] = {{128, 0}, {192, 2}};
+  for (std::size_t r = 0; r < std::size(recipes); ++r) {
+    SCOPED_TRACE(std::to_string(recipes[r].kbps) + " kbit/s, quality " +
+                 std::to_string(recipes[r].quality));
+    choose(recipes[r].kbps, recipes[r].quality);
+    makeLayoutWindow("MP3 CD", nullptr);
+    ASSERT_TRUE(drop(paths));
+    std::vector<std::uint64_t> estimates;
+    for (const Source& s : sources) {
+      FS_Node* node = nodeAtPath(model().treeData(), mp3TitleFor(s.name));
+      ASSERT_NE(node, nullptr) << s.name;
+      estimates.push_back(dataActualSizeNode(node));
+    }
+    ASSERT_TRUE(burnCommand());
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+      const Source& s = sources[i];
+      SCOPED_TRACE(s.name);
+      FS_Node* node = nodeAtPath(model().treeData(), mp3TitleFor(s.name));
+      const fs::path encoded = GetFullPathNameNode(node);
+      const std::uint64_t size = fs::file_size(encoded);
+      EXPECT_EQ(dataActualSizeNode(node), size) << "the encoded file is what the disc gets";
+      const auto [sampleRate, bitRate] = rates(encoded);
+      EXPECT_EQ(sampleRate, s.framesRate[r]);
+      EXPECT_EQ(bitRate, recipes[r].kbps * 1000);
+      const std::uint64_t frame = frameBytes(sampleRate, bitRate);
+      ASSERT_GT(frame, 0u);
+      const std::uint64_t estimate = estimates[i];
+      EXPECT_LE(estimate > size ? estimate - size : size - estimate, frame)
+          << "estimated " << estimate << ", encoded " << size << ", frames of " << frame;
+    }
+    window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  }
 }
 
 }  // namespace
