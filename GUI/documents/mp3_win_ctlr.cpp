@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -93,6 +94,12 @@ void Mp3WinCtlr::windowDidLoad() {
                                          dataLayoutView(),
                                          [this](const Notification&) { refreshPlaylistButton(); });
   autorunSwitch_->setChecked(defaults().boolValue(QString::fromLatin1(VUKAutoRunMP3Key)));
+  // A new bit rate or quality shows at once in the estimates and the totals; the files
+  // encoded before are encoded again at the next burn.
+  connect(&defaults(), &Defaults::changed, this, [this](const QString& key) {
+    if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey)) return;
+    if (model_->encodeQueue().setRecipe(chosenMp3Recipe())) DLrefreshData();
+  });
   BaseLayoutWinCtlr::windowDidLoad();
   model_->reloadData();
   if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
@@ -243,6 +250,9 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
       backToSources();
       return BurnCheck::kRefused;
     }
+    // The outcome's verdicts are these nodes', in this order, whatever the preferences
+    // become while the files are encoded.
+    encoding_ = pending;
     // Nothing is dropped into the layout while its files are encoded.
     model_->setLayoutIsBusy(true);
     return BurnCheck::kOk;
@@ -258,10 +268,11 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
   const bool cancelled = info.value(QString::fromLatin1(kCancelKey)).toBool();
   const bool failed = info.value(QString::fromLatin1(kEncodeFailKey)).toBool();
   const Mp3EncodeOutcome& outcome = encoder_->lastOutcome();
-  // What was encoded well is kept for later burns, whatever became of the rest.
-  const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
-  for (std::size_t i = 0; i < pending.size() && i < outcome.succeeded.size(); ++i)
-    if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(pending[i]);
+  // What was encoded well is kept for later burns with the same recipe, whatever became of
+  // the rest. A node removed while it was encoded is no longer queued: it is passed over.
+  const std::vector<FS_Node*> encoding = std::exchange(encoding_, {});
+  for (std::size_t i = 0; i < encoding.size() && i < outcome.succeeded.size(); ++i)
+    if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(encoding[i], outcome.recipe);
   const std::uint32_t ref = burnSettings().dstDriveRef;
   if (encoded > 0 && !cancelled && !failed) {
     // The nodes read their encoded files' sizes again.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/playlist.h"
@@ -87,6 +88,8 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   QDialog* playListPanel_ = nullptr;
   QTableView* playListView_ = nullptr;
   QString autorunNote_;
+  // The nodes whose files the encoding sheet encodes, in its order.
+  std::vector<FS_Node*> encoding_;
 };
 
 }  // namespace quillion

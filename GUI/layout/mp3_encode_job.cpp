@@ -108,6 +108,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
                                 const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                                 const std::atomic<bool>& cancel) {
   Mp3EncodeOutcome outcome;
+  outcome.recipe = settings.recipe;
   outcome.succeeded = std::vector<bool>(items.size(), false);
   double total = 0;
   for (const Mp3EncodeItem& item : items) total += static_cast<double>(fileBytes(item.source));

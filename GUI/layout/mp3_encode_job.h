@@ -59,6 +59,7 @@ Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality);
 std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe);
 
 struct Mp3EncodeOutcome {
+  Mp3Recipe recipe;    // what the files were encoded with
   int numEncoded = 0;  // files handled before the run ended
   bool cancelled = false;
   std::vector<bool> succeeded;           // one per item; false for items never reached

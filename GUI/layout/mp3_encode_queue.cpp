@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -23,6 +24,15 @@ bool hasMp3Extension(const std::string& name) {
 Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize, Estimate estimate)
     : fileSize_(std::move(fileSize)), estimate_(std::move(estimate)) {}
 
+bool Mp3EncodeQueue::setRecipe(const Mp3Recipe& recipe) {
+  if (recipe == recipe_) return false;
+  recipe_ = recipe;
+  // The encoded side shows the files a burn writes; it is reckoned again on the way back.
+  if (side_ == Side::kSources)
+    for (Entry& e : entries_) setDataSize(e.node, estimateOf(e));
+  return true;
+}
+
 std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
   if (fileSize_) return fileSize_(path);
   std::error_code ec;
@@ -30,10 +40,42 @@ std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
   return ec ? 0 : size;
 }
 
-bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded) {
+Mp3EncodeQueue::Basis Mp3EncodeQueue::basisOf(const Entry& e) const {
+  SourceStamp stamp;
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(e.source, ec);
+  if (!ec) {
+    stamp.bytes = sizeOf(e.source);
+    stamp.writtenNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+  }
+  return {stamp, recipe_};
+}
+
+std::uint64_t Mp3EncodeQueue::estimateOf(Entry& e) const {
+  if (!estimate_) return dataActualSizeNode(e.node);
+  const Basis basis = basisOf(e);
+  if (e.estimatedFor != basis) {
+    e.estimate = estimate_(e.source, recipe_);
+    e.estimatedFor = basis;
+  }
+  return e.estimate;
+}
+
+bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
+  // A file the temporary folders lost is made again too.
+  return e.made && *e.made == basisOf(e) && sizeOf(e.encoded) != 0;
+}
+
+bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
+                         std::optional<std::uint64_t> estimate) {
   if (node == nullptr || contains(node)) return false;
   const char* path = GetFullPathNameNode(node);
-  entries_.push_back({node, path != nullptr ? path : "", encoded, false});
+  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, 0, {}});
+  if (estimate) {
+    entries_.back().estimate = *estimate;
+    entries_.back().estimatedFor = basisOf(entries_.back());
+  }
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
@@ -61,22 +103,22 @@ const Mp3EncodeQueue::Entry* Mp3EncodeQueue::find(FS_Node* node) const {
 void Mp3EncodeQueue::toEncoded() {
   if (side_ == Side::kEncoded) return;
   side_ = Side::kEncoded;
-  for (const Entry& e : entries_) {
-    const std::uint64_t estimate = dataActualSizeNode(e.node);
+  for (Entry& e : entries_) {
+    // A file not encoded yet, or made from another source or with another recipe, is
+    // reckoned by its estimate until it is encoded.
+    const std::uint64_t size = isCurrent(e) ? sizeOf(e.encoded) : estimateOf(e);
     (void)SetFullPathNameNode(e.node, e.encoded.c_str());
-    // A temporary file not written yet keeps the estimate.
-    const std::uint64_t actual = sizeOf(e.encoded);
-    setDataSize(e.node, actual != 0 ? actual : estimate);
+    setDataSize(e.node, size);
   }
 }
 
 void Mp3EncodeQueue::toSources() {
   if (side_ == Side::kSources) return;
   side_ = Side::kSources;
-  for (const Entry& e : entries_) {
-    const std::uint64_t before = dataActualSizeNode(e.node);
+  for (Entry& e : entries_) {
+    const std::uint64_t estimate = estimateOf(e);
     (void)SetFullPathNameNode(e.node, e.source.c_str());
-    setDataSize(e.node, estimate_ ? estimate_(e.source) : before);
+    setDataSize(e.node, estimate);
   }
 }
 
@@ -90,13 +132,16 @@ void Mp3EncodeQueue::swap() {
 std::vector<FS_Node*> Mp3EncodeQueue::pending() const {
   std::vector<FS_Node*> out;
   for (const Entry& e : entries_)
-    if (!e.isEncoded) out.push_back(e.node);
+    if (!isCurrent(e)) out.push_back(e.node);
   return out;
 }
 
-void Mp3EncodeQueue::markEncoded(FS_Node* node) {
+void Mp3EncodeQueue::markEncoded(FS_Node* node, const Mp3Recipe& used) {
   const auto it = std::ranges::find(entries_, node, &Entry::node);
-  if (it != entries_.end()) it->isEncoded = true;
+  if (it == entries_.end()) return;
+  Basis basis = basisOf(*it);
+  basis.recipe = used;
+  it->made = basis;
 }
 
 std::vector<std::string> Mp3EncodeQueue::clear() {

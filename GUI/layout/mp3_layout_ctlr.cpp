@@ -79,8 +79,8 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
   };
   // A file is planned by its MP3's size: the frames the encoder makes of it with the recipe
   // the preferences choose.
-  queue_.setEstimate(
-      [](const std::string& source) { return expectedMp3Bytes(source, chosenMp3Recipe()); });
+  queue_.setEstimate(expectedMp3Bytes);
+  (void)queue_.setRecipe(chosenMp3Recipe());
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {
@@ -204,7 +204,7 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
     return false;
   }
   setDataSize(node, estimate);
-  (void)queue_.add(node, encoded.toStdString());
+  (void)queue_.add(node, encoded.toStdString(), estimate);
   return true;
 }
 

@@ -8,7 +8,10 @@
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
@@ -131,6 +134,7 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   EXPECT_EQ(pathOf(song), encodedSong);
   EXPECT_EQ(dataActualSizeNode(song), estimate) << "an encoded file not written yet keeps the estimate";
   writeFile(encodedSong, std::string(123, 'e'));
+  model_.encodeQueue().markEncoded(song, model_.encodeQueue().recipe());
   model_.swapToSources();
   model_.swapToSources();
   EXPECT_EQ(pathOf(song), (src_ / "song.wav").string());
@@ -140,6 +144,46 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file's own size once it is written";
   model_.swapToSources();
   EXPECT_EQ(dataActualSizeNode(song), estimate);
+}
+
+// An encoded file is used again only while it holds what the next encoding would make: a
+// new bit rate or quality, a source written since, or the file lost from the temporary
+// folders each make it pending again, and until then the node counts the estimate of the MP3
+// to come, not the size of the file made before.
+TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAreAsItWasMade) {
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  Mp3EncodeQueue& queue = model_.encodeQueue();
+  const std::string encoded = queue.find(song)->encoded;
+  const Mp3Recipe made = queue.recipe();
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {"another bit rate", [&] { (void)queue.setRecipe(mp3RecipeFor(192, 0)); }},
+      {"another quality", [&] { (void)queue.setRecipe(mp3RecipeFor(made.bitrateKbps, 2)); }},
+      {"the source written again", [&] { makeTone(src_ / "song.wav", 3.0, 440); }},
+      {"the encoded file lost", [&] { fs::remove(encoded); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    (void)queue.setRecipe(made);
+    // What an encoding leaves: the file written, and marked as made with its recipe.
+    writeFile(encoded, std::string(123, 'e'));
+    queue.markEncoded(song, queue.recipe());
+    EXPECT_TRUE(model_.nodesToEncodeArray().empty());
+    c.apply();
+    EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song});
+    model_.swapToEncoded();
+    EXPECT_EQ(pathOf(song), encoded);
+    const std::uint64_t estimate = queue.estimateFor((src_ / "song.wav").string());
+    EXPECT_GT(estimate, 123u);
+    EXPECT_EQ(dataActualSizeNode(song), estimate);
+    model_.swapToSources();
+    EXPECT_EQ(dataActualSizeNode(song), estimate);
+  }
 }
 
 TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFreesItOnce) {

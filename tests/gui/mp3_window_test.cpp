@@ -129,6 +129,15 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
     defaults_.set(QString::fromLatin1(VUKMP3QualityKey), quality);
   }
 
+  // The file `title` names on the disc in `iso`, read back with isoinfo.
+  fs::path fromDisc(const fs::path& iso, const std::string& title) {
+    const fs::path out = dir_.path() / ("disc-" + title);
+    const ToolResult x = runTool({"isoinfo", "-J", "-i", iso.string(), "-x", "/" + title});
+    EXPECT_EQ(x.exitCode, 0) << title;
+    writeFile(out, x.output);
+    return out;
+  }
+
   fs::path src_;
   std::shared_ptr<emu::EmulatedDrive> writer_;
   std::shared_ptr<emu::EmulatedDrive> dvdWriter_;
@@ -427,6 +436,55 @@ TEST_F(Mp3Window, EachQueuedFileShowsItsMp3sSizeWithinAFrameWhateverItsSamplingR
     }
     window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   }
+}
+
+// Files encoded for one burn are used again only while the preferences would make them the
+// same: a new bit rate shows in the estimates and the totals at once, and the next burn
+// encodes every file again, so the disc holds MP3s at the new rate; a new quality, which
+// changes the frames' sampling rate, encodes again too.
+TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
+  if (!toolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+  soundAt("dat.wav", 48'000, 2, 1.0);
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "dat.wav"}));
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  EXPECT_EQ(rates(pathOf("one.mp3")), std::make_pair(44'100, 128'000));
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+
+  FS_Node* one = nodeAtPath(model().treeData(), "one.mp3");
+  const std::uint64_t at128 = dataActualSizeNode(one);
+  const QString total128 = window_->dataLayoutBar()->totalSizeField->text();
+  choose(192, 0);
+  // A second of 44.1 kHz sound: 39 frames and the encoder's two, of 626 bytes at 192 kbit/s.
+  EXPECT_EQ(dataActualSizeNode(one), 41u * 626) << "was " << at128;
+  const QString total192 = window_->dataLayoutBar()->totalSizeField->text();
+  EXPECT_NE(total192.toStdString(), total128.toStdString());
+  EXPECT_EQ(model().index(0, DataLayoutCtlr::kSizeColumn).data().toString(), total192);
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "both files were made at 128 kbit/s";
+
+  ASSERT_TRUE(burnCommand()) << "the files are encoded again";
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  const fs::path iso = dumpDisc(*writer_, "rate-changed");
+  for (const char* title : {"one.mp3", "dat.mp3"}) {
+    SCOPED_TRACE(title);
+    const fs::path mp3 = fromDisc(iso, title);
+    EXPECT_EQ(rates(mp3).second, 192'000);
+    EXPECT_EQ(mp3valProblems(mp3), "");
+  }
+  EXPECT_EQ(rates(fromDisc(iso, "dat.mp3")).first, 48'000);
+  window_->alertSheet()->ASOkButton->click();
+
+  // The quality alone: the 48 kHz file becomes 44.1 kHz frames, so both are encoded again.
+  choose(192, 2);
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u);
+  writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
+  devices_->refreshDiscStateNow(0, true);
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+  EXPECT_EQ(rates(pathOf("dat.mp3")), std::make_pair(44'100, 192'000));
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  // Unchanged preferences: nothing to encode.
+  EXPECT_TRUE(model().nodesToEncodeArray().empty());
 }
 
 }  // namespace
