@@ -208,11 +208,11 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseDestination() {
   if (layoutIsEmpty()) return refuse("No Data Selected", "Select Data");
   const std::uint32_t ref = burnSettings().dstDriveRef;
   if (isImageWriterRef(ref)) {
-    // An ISO image of an MP3 layout is not made by this window.
-    if (ref != kBP_NativeImageWriter) {
-      backToSources();
-      return BurnCheck::kRefused;
-    }
+    // An ISO image of an MP3 layout is not made by this window, which does not offer the ISO
+    // image writer; should it be the destination all the same, the user is told what to
+    // choose instead.
+    if (ref != kBP_NativeImageWriter)
+      return refuse("MP3 CD No ISO Image", "MP3 CD No ISO Image Message");
     return BurnCheck::kOk;
   }
   const std::optional<DiscFacts>& disc = discInfo();

@@ -31,6 +31,7 @@
 #include "layout/data_edit_panels.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
+#include "quillion/drive_ref.h"
 #include "shell/preference_keys.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
@@ -485,6 +486,25 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // Unchanged preferences: nothing to encode.
   EXPECT_TRUE(model().nodesToEncodeArray().empty());
+}
+
+// The ISO image writer is not offered to an MP3 layout; should it be the destination all the
+// same, the burn is refused with a sheet that says what to choose instead, nothing is
+// encoded, and the layout stays at its sources.
+TEST_F(Mp3Window, TheIsoImageWriterIsRefusedSayingWhatToChooseInstead) {
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  EXPECT_EQ(window_->driveBar()->layoutDstDriveButton->findData(kBP_ISOImageWriter), -1);
+  window_->burnSettings().dstDriveRef = kBP_ISOImageWriter;
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("MP3 CD No ISO Image")))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("MP3 CD No ISO Image Message"))))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("CD Image Writer")))) << text.toStdString();
+  EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 1u);
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
 }
 
 }  // namespace
