@@ -181,6 +181,25 @@ SizingMeasure measureLayout(const SizingRequest& r) {
   return m;
 }
 
+std::optional<std::uint32_t> dataTrackDriveBlocks(const SizingRequest& request) {
+  SizingRequest r = request;
+  r.kind = SizingKind::Data;
+  r.destination = kBP_ISOImageWriter;
+  // A job kept for its burn is made for the ISO image writer itself, which reports blocks.
+  r.keepJob = true;
+  // Nothing is written: the job is prepared and deleted.
+  if (r.isoImageWriterPath.empty()) r.isoImageWriterPath = "/dev/null";
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = BP_Create(sizingJobCode(r), &shared, 1);
+  if (job == 0) return std::nullopt;
+  std::uint32_t blocks = 0;
+  EngineStatus status = setUpSizingJob(job, r);
+  if (status == kNoErr) status = BP_PrepareBurn(job, &blocks, nullptr);
+  (void)BP_Delete(job);
+  if (status != kNoErr || blocks == 0) return std::nullopt;
+  return blocks;
+}
+
 SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (r.kind == SizingKind::Video) return judgeMovies(r, m);
   if (!m.jobCreated) return verdictOf(SizingVerdictKind::NoJob);

@@ -95,6 +95,12 @@ struct SizingMeasure {
 // Job code, job settings, preparation and deletion; runs on a worker.
 SizingMeasure measureLayout(const SizingRequest& request);
 
+// The blocks a recorder takes for a data layout of one track, as the engine lays it out
+// without asking any drive: its file system as an ISO image holds it, and the run-out after
+// it. This is the figure measureLayout gives for a drive and judgeSizing compares with the
+// disc's free blocks. None when the engine makes no track of the layout.
+std::optional<std::uint32_t> dataTrackDriveBlocks(const SizingRequest& request);
+
 enum class SizingVerdictKind {
   Proceed,      // offer the burn options (drive) or start the burn (image)
   AskOverburn,  // fits only into the overburn margin

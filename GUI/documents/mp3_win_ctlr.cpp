@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "burn/layout_codes.h"
+#include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -112,6 +114,22 @@ QString Mp3WinCtlr::windowTitleForDocumentDisplayName(const QString& displayName
 
 void Mp3WinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
+}
+
+std::uint64_t Mp3WinCtlr::layoutBlocks() const {
+  // The totals round each file to the tree's 4,096-byte blocks and count no directories:
+  // near a full disc they would say a layout fits that the burn then refuses, or the
+  // reverse. The engine's own layout is the figure the burn is judged by.
+  burn::SizingRequest r;
+  r.layoutType = static_cast<int>(
+      layoutJobCode(currentLayoutType(), kBP_ISOImageWriter, JobPurpose::kSizing) & 0xFF);
+  r.formatType = formatType();
+  r.iso9660XA = useCDXAFormat();
+  r.appleExtensions = useAppleExt();
+  r.tree = model_->treeData();
+  r.threadCreator = TC_ThreadCreateCB;
+  if (!r.tree || layoutIsEmpty()) return 0;
+  return burn::dataTrackDriveBlocks(r).value_or(BaseLayoutWinCtlr::layoutBlocks());
 }
 
 // ---- layout file and playlists ----

@@ -68,6 +68,9 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   void windowDidLoad() override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   void burnPreparationAbandoned() override;
+  // What the engine's sizing pass will find the disc needs: the file system it lays out of
+  // the tree, each queued file at the size of its MP3, and the run-out.
+  std::uint64_t layoutBlocks() const override;
 
  private:
   bool layoutIsEmpty() const;

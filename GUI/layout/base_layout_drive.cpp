@@ -157,7 +157,8 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
   const bool writable = list && isRealDriveRef(ref) && list->statusOfDevice(ref) == kDriveReady &&
                         list->DDI_getDiscTypeEnum(ref) != kDiscNone &&
                         list->DDI_getDiscStatus(ref) != kGDT_DiscClosed;
-  const std::uint64_t needed = layoutBlocks();
+  // A window may ask the engine for its layout's size: only when a disc is there to hold it.
+  const std::uint64_t needed = writable ? layoutBlocks() : 0;
   const std::uint64_t free = writable ? list->DDI_getFreeSpace(ref) / kBlockBytes : 0;
   if (!writable || needed <= free) {
     field->hide();

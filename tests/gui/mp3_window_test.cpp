@@ -507,5 +507,71 @@ TEST_F(Mp3Window, TheIsoImageWriterIsRefusedSayingWhatToChooseInstead) {
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
 }
 
+// The drive bar's warning that a layout needs more room than the disc has free says what the
+// burn's own sizing then finds: a disc of exactly the blocks the written file system and its
+// run-out take is enough, and the burn goes on to its options; one block less is warned of,
+// and the burn is refused for want of space. One large file takes less than its directories
+// and descriptors add, many small ones more than their 4,096-byte rounding in the totals.
+TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
+  struct Layout {
+    const char* name;
+    int files;
+    std::uint64_t bytes;  // each
+  };
+  const Layout layouts[] = {{"one large file", 1, 3'000 * 4'096}, {"many small files", 80, 100}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    writer_->load(env_.blankDisc("CDWRITER", kCdR, kCdBlocks));
+    makeLayoutWindow("MP3 CD", nullptr);
+    const fs::path folder = dir_.path() / l.name;
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int i = 0; i < l.files; ++i) {
+      files.push_back(folder / ("track" + std::to_string(i) + ".mp3"));
+      writeFile(files.back(), std::string(l.bytes, 'm'));
+    }
+    ASSERT_TRUE(drop(files));
+    // The blocks the burn writes, read from a disc holding the layout: the volume, and the
+    // two run-out blocks after its track.
+    ASSERT_TRUE(burnToDrive(ref_)) << sheetText().toStdString();
+    const std::string pvd = toolOutput({"isoinfo", "-d", "-i", dumpDisc(*writer_, "edge").string()});
+    const auto at = pvd.find("Volume size is: ");
+    ASSERT_NE(at, std::string::npos) << pvd;
+    const std::uint32_t needed = static_cast<std::uint32_t>(std::stoul(pvd.substr(at + 16))) + 2;
+    window_->alertSheet()->ASOkButton->click();
+
+    // A disc of `free` free blocks, as the device list knows it.
+    const auto discWithFree = [&](std::uint32_t free) {
+      writer_->load(env_.blankDisc("CDWRITER", kCdR, free));
+      devices_->refreshDiscStateNow(0, true);
+      // A blank disc's free blocks are its capacity less its lead-out's margin.
+      const auto known = static_cast<std::int64_t>(devices_->DDI_getFreeSpace(ref_) / 2048);
+      const std::int64_t capacity = std::int64_t{free} + (std::int64_t{free} - known);
+      writer_->load(env_.blankDisc("CDWRITER", kCdR, static_cast<std::uint32_t>(capacity)));
+      devices_->refreshDiscStateNow(0, true);
+      EXPECT_EQ(devices_->DDI_getFreeSpace(ref_) / 2048, free);
+      window_->DLrefreshData();
+    };
+    QLabel* warning = window_->driveBar()->layoutCapacityField;
+    for (const std::uint32_t free : {needed, needed - 1}) {
+      SCOPED_TRACE(std::to_string(free) + " blocks free for " + std::to_string(needed));
+      discWithFree(free);
+      const bool fits = free >= needed;
+      EXPECT_EQ(warning->isVisibleTo(window_->window()), !fits) << warning->text().toStdString();
+      chooseDestination(ref_);
+      ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+      if (fits) {
+        EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+            << sheetText().toStdString();
+        window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+      } else {
+        EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
+            << sheetText().toStdString();
+        window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillion::test
