@@ -15,8 +15,8 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_fit.h"
-#include "shell/device_list_manager.h"
-#include "shell/preference_keys.h"
+#include "services/device_list_manager.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

@@ -26,15 +26,15 @@
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
-#include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_cd_text.h"
+#include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "layout/layout_maps.h"
 #include "layout/mp3_encoder_window_controller.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
-#include "shell/zeb_utils.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include "layout/audio_bmp_mgr.h"
 #include "layout/audio_cd_text.h"
 #include "layout/base_layout_win_ctlr.h"
-#include "layout/playlist.h"
 #include "layout/cd_text_fit.h"
 #include "layout/track_preview.h"
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
+#include "services/audio_bmp_mgr.h"
+#include "services/playlist.h"
 
 class QCheckBox;
 class QComboBox;

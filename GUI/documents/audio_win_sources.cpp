@@ -27,13 +27,13 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
 #include "layout/burn_panels.h"
-#include "layout/cddb_client.h"
-#include "layout/layout_services.h"
 #include "quillion/GDT.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/cddb_client.h"
+#include "services/device_list_manager.h"
+#include "services/layout_services.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 

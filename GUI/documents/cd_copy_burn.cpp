@@ -16,10 +16,10 @@
 #include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
-#include "layout/layout_services.h"
-#include "shell/disk_image_handler.h"
-#include "shell/preference_keys.h"
-#include "shell/zeb_utils.h"
+#include "services/disk_image_handler.h"
+#include "services/layout_services.h"
+#include "services/preference_keys.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

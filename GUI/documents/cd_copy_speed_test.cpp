@@ -25,7 +25,7 @@
 #include "framework/sheet_host.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
-#include "shell/preference_keys.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

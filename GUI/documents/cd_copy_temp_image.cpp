@@ -19,12 +19,12 @@
 #include "documents/cd_copy_win_ctlr.h"
 #include "framework/sheet_host.h"
 #include "layout/image_files.h"
-#include "layout/layout_services.h"
 #include "layout/wait_sheet.h"
 #include "quillion/GDT.h"
-#include "shell/device_list_manager.h"
-#include "shell/error_manager.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/device_list_manager.h"
+#include "services/error_manager.h"
+#include "services/layout_services.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 

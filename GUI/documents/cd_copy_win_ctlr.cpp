@@ -22,12 +22,12 @@
 #include "framework/cfmt.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
-#include "layout/layout_services.h"
 #include "layout/wait_sheet.h"
 #include "quillion/GDT.h"
-#include "shell/disk_image_handler.h"
-#include "shell/error_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/disk_image_handler.h"
+#include "services/error_manager.h"
+#include "services/layout_services.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -22,7 +22,7 @@
 #include "documents/cd_copy_track_table.h"
 #include "framework/repeating_timer.h"
 #include "layout/base_layout_win_ctlr.h"
-#include "shell/device_list_manager.h"
+#include "services/device_list_manager.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,7 +7,7 @@
 #include "documents/data_win_ctlr.h"
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
-#include "shell/device_list_manager.h"
+#include "services/device_list_manager.h"
 
 namespace quillion {
 

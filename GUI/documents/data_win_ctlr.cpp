@@ -13,9 +13,9 @@
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_maps.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
+#include "services/device_list_manager.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

@@ -12,9 +12,9 @@
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "quillion/GDT.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -11,7 +11,7 @@
 #include "framework/document.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_kind.h"
-#include "layout/playlist.h"
+#include "services/playlist.h"
 
 namespace quillion {
 

@@ -24,8 +24,8 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/burn_panels.h"
-#include "layout/layout_services.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/layout_services.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 

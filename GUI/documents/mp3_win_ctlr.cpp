@@ -28,9 +28,9 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "quillion/drive_ref.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
+#include "services/device_list_manager.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

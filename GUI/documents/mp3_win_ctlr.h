@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
-#include "layout/playlist.h"
+#include "services/playlist.h"
 
 class QCheckBox;
 class QDialog;

@@ -25,11 +25,11 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
-#include "shell/burn_log.h"
-#include "shell/error_manager.h"
-#include "shell/preference_keys.h"
-#include "shell/progress_views.h"
-#include "shell/zeb_utils.h"
+#include "services/burn_log.h"
+#include "services/error_manager.h"
+#include "services/preference_keys.h"
+#include "services/progress_views.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -34,8 +34,8 @@
 #include "layout/vcd_layout_ctlr.h"
 #include "layout/wait_sheet.h"
 #include "quillion/VCD.h"
-#include "shell/notification_names.h"
-#include "shell/zeb_utils.h"
+#include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -12,10 +12,10 @@
 
 #include "burn/movie_sizing.h"
 #include "framework/repeating_timer.h"
-#include "layout/audio_bmp_mgr.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/movie_preview.h"
 #include "quillion/FS.h"
+#include "services/audio_bmp_mgr.h"
 
 class QCheckBox;
 class QDockWidget;

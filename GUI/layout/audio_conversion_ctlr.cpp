@@ -16,7 +16,7 @@
 #include "framework/sheet_host.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 
 namespace quillion {
 

@@ -17,7 +17,7 @@
 
 #include "framework/file_type_popup.h"
 #include "framework/worker_runner.h"
-#include "layout/audio_bmp_mgr.h"
+#include "services/audio_bmp_mgr.h"
 
 class QWidget;
 

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/notification_center.h"
 #include "framework/messages.h"
+#include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
-#include "layout/cddb_client.h"
 #include "quillion/GDT.h"
-#include "shell/notification_names.h"
+#include "services/cddb_client.h"
+#include "services/notification_names.h"
 
 namespace quillion {
 

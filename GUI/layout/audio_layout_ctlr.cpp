@@ -16,8 +16,8 @@
 #include "layout/file_icon.h"
 #include "quillion/AudioReader.h"
 #include "quillion/GDT.h"
-#include "shell/notification_names.h"
-#include "shell/zeb_utils.h"
+#include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -30,9 +30,9 @@
 #include "layout/drag_payload.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_list_model.h"
-#include "layout/playlist.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
+#include "services/playlist.h"
 
 
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "layout/audio_bmp_mgr.h"
 #include "quillion/AudioReader.h"
 #include "quillion/GDT.h"
+#include "services/audio_bmp_mgr.h"
 
 namespace quillion::audio_copy {
 namespace {

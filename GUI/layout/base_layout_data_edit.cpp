@@ -30,10 +30,10 @@
 #include "layout/session_import.h"
 #include "layout/session_tab.h"
 #include "quillion/TNC.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -16,8 +16,8 @@
 #include "layout/data_edit_panels.h"
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
-#include "shell/device_list_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

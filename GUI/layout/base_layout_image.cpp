@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "app/app_controller.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/replace_question.h"
@@ -15,13 +16,12 @@
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/image_files.h"
-#include "layout/layout_services.h"
-#include "shell/app_controller.h"
-#include "shell/device_list_manager.h"
-#include "shell/erase_controller.h"
-#include "shell/error_manager.h"
-#include "shell/temp_folder_mgr.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/erase_controller.h"
+#include "services/error_manager.h"
+#include "services/layout_services.h"
+#include "services/temp_folder_mgr.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

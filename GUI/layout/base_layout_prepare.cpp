@@ -15,14 +15,14 @@
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/burn_prompts.h"
 #include "layout/data_layout_ctlr.h"
-#include "layout/layout_services.h"
 #include "layout/qt_burn_executor.h"
 #include "layout/verification_log.h"
 #include "quillion/GU.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/layout_services.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -22,14 +22,14 @@
 #include "layout/data_filter_editor.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_maps.h"
-#include "layout/layout_services.h"
 #include "layout/session_tab.h"
 #include "quillion/GDT.h"
 #include "quillion/GU.h"
-#include "shell/device_list_manager.h"
-#include "shell/notification_names.h"
-#include "shell/outline_view.h"
-#include "shell/preference_keys.h"
+#include "services/device_list_manager.h"
+#include "services/layout_services.h"
+#include "services/notification_names.h"
+#include "services/outline_view.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

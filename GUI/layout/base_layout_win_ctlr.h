@@ -45,13 +45,13 @@
 #include "layout/layout_file_io.h"
 #include "layout/layout_kind.h"
 #include "layout/layout_state.h"
-#include "layout/playlist.h"
 #include "layout/verification_monitor.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
-#include "shell/chosen_drive.h"
+#include "services/chosen_drive.h"
+#include "services/playlist.h"
 
 namespace quillion {
 

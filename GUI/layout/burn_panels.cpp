@@ -13,8 +13,8 @@
 
 #include "framework/eliding_combo_box.h"
 #include "framework/messages.h"
-#include "layout/layout_services.h"
-#include "shell/progress_views.h"
+#include "services/layout_services.h"
+#include "services/progress_views.h"
 
 namespace quillion {
 

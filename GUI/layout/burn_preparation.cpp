@@ -10,8 +10,8 @@
 
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
-#include "shell/error_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/error_manager.h"
+#include "services/zeb_utils.h"
 
 namespace quillion::burn {
 namespace {

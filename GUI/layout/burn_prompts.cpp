@@ -11,7 +11,7 @@
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 
 namespace quillion::burn {
 

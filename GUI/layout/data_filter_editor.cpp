@@ -13,7 +13,7 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "layout/window_tables.h"
-#include "shell/preference_keys.h"
+#include "services/preference_keys.h"
 
 namespace quillion {
 

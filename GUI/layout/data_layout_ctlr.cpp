@@ -18,8 +18,8 @@
 #include "framework/notification_center.h"
 #include "layout/drag_payload.h"
 #include "layout/session_drag.h"
-#include "shell/notification_names.h"
-#include "shell/zeb_utils.h"
+#include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

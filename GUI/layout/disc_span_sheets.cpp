@@ -12,7 +12,7 @@
 
 #include "framework/cfmt.h"
 #include "framework/messages.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

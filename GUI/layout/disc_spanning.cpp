@@ -14,8 +14,8 @@
 #include "framework/sheet_host.h"
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
-#include "shell/device_list_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -7,7 +7,7 @@
 
 #include "framework/messages.h"
 #include "quillion/AudioNodeInfo.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

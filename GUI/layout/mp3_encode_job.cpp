@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "layout/audio_bmp_mgr.h"
 #include "mp3enc/encode_sample.h"
+#include "services/audio_bmp_mgr.h"
 
 namespace quillion {
 namespace mp3_encode_job_detail {

@@ -12,10 +12,10 @@
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/sheet_host.h"
-#include "layout/layout_services.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/layout_services.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 namespace mp3_encoder_sheet_detail {

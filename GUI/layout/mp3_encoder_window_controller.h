@@ -18,8 +18,8 @@
 
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
-#include "layout/audio_bmp_mgr.h"
 #include "layout/mp3_encode_job.h"
+#include "services/audio_bmp_mgr.h"
 
 class QLabel;
 class QProgressBar;

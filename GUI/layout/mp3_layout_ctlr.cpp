@@ -12,14 +12,14 @@
 
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
-#include "layout/audio_bmp_mgr.h"
-#include "layout/layout_services.h"
 #include "layout/mp3_encode_job.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_playlist_file.h"
-#include "shell/notification_names.h"
-#include "shell/temp_folder_mgr.h"
-#include "shell/zeb_utils.h"
+#include "services/audio_bmp_mgr.h"
+#include "services/layout_services.h"
+#include "services/notification_names.h"
+#include "services/temp_folder_mgr.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 namespace mp3_layout_detail {

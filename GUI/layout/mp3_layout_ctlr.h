@@ -22,7 +22,7 @@
 #include "framework/worker_runner.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_encode_queue.h"
-#include "layout/playlist.h"
+#include "services/playlist.h"
 
 namespace quillion {
 

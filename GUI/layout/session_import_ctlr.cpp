@@ -4,7 +4,7 @@
 #include "layout/data_layout_ctlr.h"
 #include "layout/session_table.h"
 #include "quillion/GDT.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

@@ -11,8 +11,8 @@
 
 #include "framework/messages.h"
 #include "layout/file_icon.h"
-#include "shell/notification_names.h"
-#include "shell/zeb_utils.h"
+#include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 

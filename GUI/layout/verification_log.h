@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "burn/verifier.h"
-#include "shell/burn_log.h"
+#include "services/burn_log.h"
 
 namespace quillion::burn {
 

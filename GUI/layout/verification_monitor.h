@@ -11,7 +11,7 @@
 
 #include "burn/verifier.h"
 #include "framework/repeating_timer.h"
-#include "shell/burn_log.h"
+#include "services/burn_log.h"
 
 namespace quillion::burn {
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "shell/drive_database.h"
+#include "services/drive_database.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the converter reports anything but a converted file.
 #include <cstdio>
 
-#include "layout/audio_bmp_mgr.h"
+#include "services/audio_bmp_mgr.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -36,13 +36,13 @@
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
-#include "layout/layout_services.h"
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
-#include "shell/burn_log.h"
-#include "shell/device_list_manager.h"
-#include "shell/preference_keys.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/burn_log.h"
+#include "services/device_list_manager.h"
+#include "services/layout_services.h"
+#include "services/preference_keys.h"
+#include "services/temp_folder_mgr.h"
 #include "support/inline_executor.h"
 
 namespace fs = std::filesystem;

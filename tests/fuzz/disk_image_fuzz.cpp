@@ -7,7 +7,7 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "shell/disk_image_handler.h"
+#include "services/disk_image_handler.h"
 
 using quillion::fuzz::check;
 

@@ -24,7 +24,7 @@
 #include <system_error>
 
 #include "fuzz_support.h"
-#include "shell/disk_image_handler.h"
+#include "services/disk_image_handler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "shell/drive_database.h"
+#include "services/drive_database.h"
 
 using quillion::fuzz::check;
 

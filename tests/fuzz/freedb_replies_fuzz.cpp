@@ -12,8 +12,8 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "shell/freedb_format.h"
-#include "shell/string_parser.h"
+#include "services/freedb_format.h"
+#include "services/string_parser.h"
 
 using quillion::fuzz::check;
 namespace freedb = quillion::freedb;

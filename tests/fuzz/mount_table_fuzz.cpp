@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "shell/mount_table.h"
+#include "services/mount_table.h"
 
 using quillion::fuzz::check;
 

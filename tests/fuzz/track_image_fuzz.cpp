@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "shell/track_image.h"
+#include "services/track_image.h"
 
 using quillion::fuzz::check;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The About panel (version, drive database version, credit line) as one panel for the whole
 // run, and the Internet menu's pages, each opened through the controller's opener.
-#include "shell/about_panel.h"
+#include "app/about_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include <QMenuBar>
 #include <set>
 
+#include "app/app_controller.h"
+#include "app/application.h"
+#include "app/device_info_controller.h"
+#include "app/web_pages.h"
 #include "device_environment.h"
 #include "framework/document.h"
 #include "framework/window_controller.h"
-#include "shell/app_controller.h"
-#include "shell/application.h"
-#include "shell/device_info_controller.h"
-#include "shell/drive_database.h"
-#include "shell/web_pages.h"
+#include "services/drive_database.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

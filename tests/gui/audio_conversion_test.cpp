@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 
-#include "layout/audio_bmp_mgr.h"
+#include "services/audio_bmp_mgr.h"
 #include "support/sound_files.h"
 #include "tests/support/test_support.h"
 

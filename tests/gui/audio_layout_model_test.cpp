@@ -18,7 +18,7 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/drag_payload.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/sound_files.h"
 #include "tests/support/test_support.h"

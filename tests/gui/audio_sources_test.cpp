@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio_hardware.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/cd_extra_win_ctlr.h"
 #include "documents/layout_document.h"
@@ -39,18 +40,17 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
-#include "layout/cddb_client.h"
 #include "layout/track_preview.h"
 #include "quillion/GDT.h"
 #include "quillion/clock.h"
-#include "shell/audio_hardware.h"
-#include "shell/freedb_window_controller.h"
-#include "shell/notification_names.h"
-#include "tests/support/alsa_test_home.h"
+#include "services/cddb_client.h"
+#include "services/freedb_window_controller.h"
+#include "services/notification_names.h"
 #include "support/fake_freedb_server.h"
 #include "support/pressed_cd.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
+#include "tests/support/alsa_test_home.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;

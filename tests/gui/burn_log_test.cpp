@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The burn log's bytes: a whole block for an emulated drive and for the image writer, the
 // end blocks of each result, the null file, and appending the temporary log to the user's.
-#include "shell/burn_log.h"
+#include "services/burn_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "device_environment.h"
 #include "quillion/GU.h"
-#include "shell/device_list_manager.h"
+#include "services/device_list_manager.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

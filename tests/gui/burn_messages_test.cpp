@@ -26,7 +26,7 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "quillion/status.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include "burn/sizing_limits.h"
 #include "copy_window_fixture.h"
 #include "framework/cfmt.h"
-#include "shell/disk_image_handler.h"
-#include "shell/error_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/disk_image_handler.h"
+#include "services/error_manager.h"
+#include "services/zeb_utils.h"
 
 namespace quillion::test {
 

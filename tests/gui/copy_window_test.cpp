@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "copy_window_fixture.h"
+#include "framework/cfmt.h"
 #include "layout/burn_prompts.h"
 #include "quillion/clock.h"
-#include "framework/cfmt.h"
-#include "shell/disk_image_handler.h"
-#include "shell/error_manager.h"
-#include "shell/zeb_utils.h"
+#include "services/disk_image_handler.h"
+#include "services/error_manager.h"
+#include "services/zeb_utils.h"
 #include "support/closing_windows.h"
 #include "support/scripted_save_panel.h"
 #include "support/udif_image.h"

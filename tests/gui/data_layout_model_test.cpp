@@ -12,11 +12,11 @@
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/drag_payload.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
-#include "support/tree_lookup.h"
 #include "support/gui_test_env.h"
+#include "support/tree_lookup.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;

@@ -38,7 +38,7 @@
 #include "layout/session_tab.h"
 #include "quillion/FS.h"
 #include "run_support.h"
-#include "shell/zeb_utils.h"
+#include "services/zeb_utils.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;

@@ -33,7 +33,7 @@
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;

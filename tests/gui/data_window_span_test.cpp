@@ -30,8 +30,8 @@
 #include "layout/layout_file_io.h"
 #include "quillion/FS.h"
 #include "run_support.h"
-#include "shell/progress_views.h"
-#include "shell/zeb_utils.h"
+#include "services/progress_views.h"
+#include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;

@@ -30,12 +30,12 @@
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
-#include "layout/layout_services.h"
 #include "quillion/FS.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
+#include "services/layout_services.h"
+#include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
-#include "shell/zeb_utils.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;

@@ -10,13 +10,13 @@
 #include <QTableView>
 #include <set>
 
+#include "app/device_info_controller.h"
 #include "device_environment.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
-#include "shell/device_info_controller.h"
-#include "shell/device_list_manager.h"
-#include "shell/drive_database.h"
-#include "shell/notification_names.h"
+#include "services/device_list_manager.h"
+#include "services/drive_database.h"
+#include "services/notification_names.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

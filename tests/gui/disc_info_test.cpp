@@ -22,6 +22,7 @@
 
 #include <sys/mount.h>
 
+#include "app/disc_info_controller.h"
 #include "device_environment.h"
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
@@ -29,12 +30,11 @@
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "quillion/drive_ref.h"
-#include "shell/disc_info_controller.h"
-#include "shell/device_list_manager.h"
-#include "shell/erase_controller.h"
-#include "shell/erase_main_controller.h"
-#include "shell/track_extraction.h"
-#include "shell/zeb_utils.h"
+#include "services/device_list_manager.h"
+#include "services/erase_controller.h"
+#include "services/erase_main_controller.h"
+#include "services/track_extraction.h"
+#include "services/zeb_utils.h"
 #include "support/gui_test_env.h"
 #include "support/pressed_cd.h"
 #include "support/scripted_save_panel.h"

@@ -14,7 +14,7 @@
 #include "burn/speed_model.h"
 #include "documents/copy_speed_rules.h"
 #include "quillion/GU.h"
-#include "shell/disk_image_handler.h"
+#include "services/disk_image_handler.h"
 #include "support/udif_image.h"
 #include "tests/support/test_support.h"
 

@@ -20,8 +20,8 @@
 #include "layout/disc_spanning.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
-#include "shell/erase_controller.h"
-#include "shell/erase_main_controller.h"
+#include "services/erase_controller.h"
+#include "services/erase_main_controller.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;

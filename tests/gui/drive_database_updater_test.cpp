@@ -2,7 +2,7 @@
 // Updating the drive database against a local HTTP server (python3 -m http.server): only a
 // whole, valid, newer file replaces the user's copy, written beside it and renamed; the
 // installed copy is never touched.
-#include "shell/drive_database_updater.h"
+#include "app/drive_database_updater.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 
 #include "framework/defaults.h"
 #include "framework/messages.h"
-#include "shell/drive_database.h"
-#include "shell/preference_keys.h"
+#include "services/drive_database.h"
+#include "services/preference_keys.h"
 #include "support/gui_test_env.h"
 #include "tests/support/test_support.h"
 

@@ -26,16 +26,16 @@
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
-#include "layout/cddb_client.h"
 #include "quillion/clock.h"
-#include "shell/freedb_window_controller.h"
-#include "shell/string_parser.h"
-#include "shell/notification_names.h"
-#include "shell/preference_keys.h"
+#include "services/cddb_client.h"
+#include "services/freedb_window_controller.h"
+#include "services/notification_names.h"
+#include "services/preference_keys.h"
+#include "services/string_parser.h"
 #include "support/fake_freedb_server.h"
 #include "support/gui_test_env.h"
-#include "tests/support/test_support.h"
 #include "support/wait_for.h"
+#include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;
 

@@ -19,7 +19,7 @@
 #include "framework/notification_center.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/mp3_layout_ctlr.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
 #include "support/python_plist.h"

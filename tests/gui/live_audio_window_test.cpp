@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio_hardware.h"
 #include "audiodevice/mt_core_audio_device.h"
 #include "documents/live_audio_win_ctlr.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "layout/audio_layout_ctlr.h"
-#include "shell/audio_hardware.h"
 #include "support/closing_windows.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"

@@ -16,7 +16,7 @@
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
 #include "layout/mp3_layout_ctlr.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/gui_test_env.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "copy_window_fixture.h"
-#include "shell/progress_views.h"
+#include "services/progress_views.h"
 
 namespace quillion::test {
 

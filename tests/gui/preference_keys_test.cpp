@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/preference_keys.h"
+#include "services/preference_keys.h"
 
 #include <QSet>
 

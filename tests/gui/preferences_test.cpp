@@ -11,13 +11,13 @@
 #include <QLineEdit>
 #include <QTableWidget>
 
+#include "app/preference_controller.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
-#include "shell/freedb_window_controller.h"
-#include "shell/preference_controller.h"
-#include "shell/preference_keys.h"
-#include "shell/progress_views.h"
-#include "shell/temp_folder_mgr.h"
+#include "services/freedb_window_controller.h"
+#include "services/preference_keys.h"
+#include "services/progress_views.h"
+#include "services/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

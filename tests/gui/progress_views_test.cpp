@@ -3,7 +3,7 @@
 // the pixels of a picture of it, each row's drive name read back from its place), its cancel
 // buttons and cells, the ring beside its percentage in a wide view, the embossed text field,
 // and the outline's selection operations and drag offer.
-#include "shell/progress_views.h"
+#include "services/progress_views.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 #include "framework/defaults.h"
 #include "framework/messages.h"
-#include "shell/emboss_text_field.h"
-#include "shell/outline_view.h"
-#include "shell/preference_keys.h"
+#include "services/emboss_text_field.h"
+#include "services/outline_view.h"
+#include "services/preference_keys.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "app/app_controller.h"
+#include "app/application.h"
 #include "device_environment.h"
 #include "documents/layout_document.h"
 #include "framework/document.h"
@@ -19,8 +21,6 @@
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
-#include "shell/app_controller.h"
-#include "shell/application.h"
 #include "support/gui_test_env.h"
 #include "support/wait_for.h"
 

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/application.h"
+#include "app/run_application.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document.h"
 #include "emulated_bus.h"
@@ -27,8 +29,6 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
-#include "shell/application.h"
-#include "shell/run_application.h"
 
 namespace {
 

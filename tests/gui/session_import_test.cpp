@@ -30,7 +30,7 @@
 #include "quillion/MMC.h"
 #include "quillion/TNC.h"
 #include "run_support.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
 

@@ -23,12 +23,12 @@
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "quillion/status.h"
-#include "shell/drive_database.h"
-#include "shell/error_manager.h"
-#include "shell/mount_table.h"
-#include "shell/preference_keys.h"
-#include "shell/temp_folder_mgr.h"
-#include "shell/zeb_utils.h"
+#include "services/drive_database.h"
+#include "services/error_manager.h"
+#include "services/mount_table.h"
+#include "services/preference_keys.h"
+#include "services/temp_folder_mgr.h"
+#include "services/zeb_utils.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The start window: every kind opens its layout, the pop-ups' choices, the hover drawer on a
 // virtual clock, and a picture of the window with every kind's button.
-#include "shell/start_window.h"
+#include "app/start_window.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "quillion/clock.h"
-#include "shell/preference_keys.h"
+#include "services/preference_keys.h"
 #include "support/gui_test_env.h"
 
 using namespace quillion;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_hardware.h"
 #include "burn/movie_sizing.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
@@ -40,8 +41,7 @@
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/vcd_layout_ctlr.h"
 #include "quillion/VCD.h"
-#include "shell/audio_hardware.h"
-#include "shell/notification_names.h"
+#include "services/notification_names.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"

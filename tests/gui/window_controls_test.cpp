@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_controller.h"
+#include "app/application.h"
+#include "app/preference_controller.h"
+#include "app/start_window.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/vcd_win_ctlr.h"
@@ -35,15 +39,11 @@
 #include "framework/window_controller.h"
 #include "layout/burn_prompts.h"
 #include "layout/disc_span_sheets.h"
-#include "layout/layout_services.h"
 #include "layout/missing_files_sheet.h"
 #include "quillion/VCD.h"
-#include "shell/app_controller.h"
-#include "shell/application.h"
-#include "shell/burn_log.h"
-#include "shell/freedb_window_controller.h"
-#include "shell/preference_controller.h"
-#include "shell/start_window.h"
+#include "services/burn_log.h"
+#include "services/freedb_window_controller.h"
+#include "services/layout_services.h"
 #include "support/control_wiring.h"
 #include "support/gui_test_env.h"
 

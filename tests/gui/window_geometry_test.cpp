@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_controller.h"
+#include "app/application.h"
+#include "app/start_window.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/multiple_cd_copy_win_ctlr.h"
@@ -33,9 +36,6 @@
 #include "framework/document_controller.h"
 #include "framework/messages.h"
 #include "framework/window_controller.h"
-#include "shell/app_controller.h"
-#include "shell/application.h"
-#include "shell/start_window.h"
 #include "support/control_wiring.h"
 #include "support/gui_test_env.h"
 

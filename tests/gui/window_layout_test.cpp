@@ -38,7 +38,7 @@
 #include "layout/disc_span_sheets.h"
 #include "layout/missing_files_sheet.h"
 #include "layout/wait_sheet.h"
-#include "shell/progress_views.h"
+#include "services/progress_views.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;

@@ -12,11 +12,11 @@
 #include <set>
 #include <vector>
 
+#include "app/application.h"
 #include "framework/document.h"
 #include "framework/messages.h"
 #include "framework/window_controller.h"
-#include "shell/application.h"
-#include "shell/preference_keys.h"
+#include "services/preference_keys.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/temp_folder_mgr.h"
+#include "services/temp_folder_mgr.h"
 
 namespace quillion {
 class Defaults;

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "app/application.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+
+#include "documents/layout_document_kinds.h"
+#include "framework/document.h"
+#include "framework/messages.h"
+#include "framework/window_controller.h"
+#include "services/preference_keys.h"
+
+namespace quillion {
+
+namespace {
+
+constexpr char kStartType[] = "Data CD";
+// How often a signal the quit guard held back (a drive being erased) asks again.
+constexpr std::chrono::seconds kSignalRetry{1};
+
+QString fileFilter() {
+  QStringList patterns;
+  for (const LayoutKind& k : layoutDocumentKinds())
+    patterns << QStringLiteral("*.") + QLatin1String(k.extension);
+  for (const QString& e : cdImageExtensions()) patterns << QStringLiteral("*.") + e;
+  return Msg::gui(QStringLiteral("Layouts and Disc Images")) + QStringLiteral(" (") +
+         patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+// The platform's Quit keys; Ctrl+Q where its theme names none (the offscreen platform).
+QList<QKeySequence> quitKeys() {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+  if (keys.isEmpty()) keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+  return keys;
+}
+
+}  // namespace
+
+Application::Application(const QString& settingsPath, QObject* parent)
+    : QObject(parent),
+      defaults_(std::make_unique<Defaults>(settingsPath.isEmpty() ? Defaults::standardFilePath()
+                                                                  : settingsPath)),
+      documents_(std::make_unique<DocumentController>(prompts_)) {
+  // Defaults are registered before any window reads one.
+  registerPreferenceDefaults(*defaults_);
+  Defaults::setShared(defaults_.get());
+  registerLayoutDocumentTypes(*documents_);
+  documents_->setWindowSetup([this](WindowController& wc) {
+    buildMenus(wc.window()->menuBar(), wc.window(), wc.document());
+  });
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  // Without a start window, the application has nothing left to show.
+  connect(documents_.get(), &DocumentController::lastDocumentClosed, this,
+          [] { QCoreApplication::quit(); });
+}
+
+Application::~Application() {
+  documents_.reset();
+  Defaults::setShared(nullptr);
+}
+
+bool Application::start(const QStringList& files) {
+  for (const QString& f : files) documents_->openDocumentWithContentsOfFile(f);
+  // A file that could not be opened has its alert; no empty layout stands in for it.
+  if (files.isEmpty()) documents_->openUntitledDocumentOfType(QString::fromLatin1(kStartType));
+  return !documents_->documents().empty();
+}
+
+void Application::quit(QuitCause cause) {
+  if (quitGuard_ && !quitGuard_()) {
+    // The command is refused without a word; a signal waits until the guard lets it through.
+    if (cause == QuitCause::kSignal)
+      signalRetry_.start(kSignalRetry, [this] {
+        if (quitGuard_ && !quitGuard_()) return;
+        signalRetry_.stop();
+        quit(QuitCause::kSignal);
+      });
+    return;
+  }
+  // A quit under way takes the request in: the documents being asked, or a window ending its
+  // work; only a signal overrides a question the command left waiting for its answer.
+  if (quitPhase_ == QuitPhase::kClosing) return;
+  if (quitPhase_ == QuitPhase::kPreparing && cause == QuitCause::kCommand) return;
+  quitPhase_ = QuitPhase::kPreparing;
+  std::vector<QPointer<WindowController>> windows;
+  for (Document* document : documents_->documents())
+    for (const auto& controller : document->windowControllers())
+      if (controller->isWindowLoaded()) windows.emplace_back(controller.get());
+  prepareToQuit(std::move(windows), cause, ++quitRound_);
+}
+
+void Application::prepareToQuit(std::vector<QPointer<WindowController>> windows, QuitCause cause,
+                                int round) {
+  while (!windows.empty() && windows.front().isNull()) windows.erase(windows.begin());
+  if (windows.empty()) return closeDocumentsToQuit(round);
+  const QPointer<WindowController> next = windows.front();
+  windows.erase(windows.begin());
+  const QPointer<Application> self(this);
+  next->prepareToQuit(cause,
+                      [self, windows = std::move(windows), cause, round](bool proceed) mutable {
+                        if (!self || round != self->quitRound_) return;
+                        if (!proceed) {
+                          self->quitPhase_ = QuitPhase::kIdle;
+                          return;
+                        }
+                        self->prepareToQuit(std::move(windows), cause, round);
+                      });
+}
+
+void Application::closeDocumentsToQuit(int round) {
+  // Alerts of the application itself (a file named on the command line that did not open)
+  // and its open panel end as their buttons would, so that nothing is left waiting.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w);
+        dialog && dialog->isVisible() &&
+        (qobject_cast<QMessageBox*>(dialog) || qobject_cast<QFileDialog*>(dialog)))
+      dialog->reject();
+  quitPhase_ = QuitPhase::kClosing;
+  const QPointer<Application> self(this);
+  documents_->closeAll([self, round](bool allClosed) {
+    if (!self || round != self->quitRound_) return;
+    self->quitPhase_ = QuitPhase::kIdle;
+    if (!allClosed) return;
+    emit self->quitting();
+    QCoreApplication::quit();
+  });
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+  // The menus' Quit key belongs to their window: in a sheet or an alert, which blocks that
+  // window, the key arrives here unused and would be lost.
+  if (event->type() == QEvent::KeyPress && qobject_cast<QWidget*>(watched) &&
+      quitKeys().contains(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) {
+    quit(QuitCause::kCommand);
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Application::openWithPanel(QWidget* parent) {
+  auto* dialog = new QFileDialog(parent, Msg::gui(QStringLiteral("Open")), QString(), fileFilter());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+    for (const QString& f : files) documents_->openDocumentWithContentsOfFile(f);
+  });
+  dialog->open();
+}
+
+void Application::buildMenus(QMenuBar* bar, QWidget* window, Document* document) {
+  QMenu* file = bar->addMenu(Msg::gui(QStringLiteral("File")));
+  file->setObjectName(QStringLiteral("fileMenu"));
+  QMenu* newMenu = file->addMenu(Msg::gui(QStringLiteral("New")));
+  newMenu->setObjectName(QStringLiteral("newMenu"));
+  for (const LayoutKind& k : layoutDocumentKinds()) {
+    const QString type = QString::fromLatin1(k.typeName);
+    newMenu->addAction(Msg::gui(type), this,
+                       [this, type] { documents_->openUntitledDocumentOfType(type); });
+  }
+  file->addAction(Msg::gui(QStringLiteral("Open...")), QKeySequence::Open, this,
+                  [this, window] { openWithPanel(window); })
+      ->setObjectName(QStringLiteral("openDocument:"));
+  file->addSeparator();
+  QPointer<Document> doc = document;
+  QPointer<QWidget> shown = window;
+  file->addAction(Msg::gui(QStringLiteral("Close")), QKeySequence::Close, this, [doc, shown] {
+    if (doc)
+      doc->tryClose();
+    else if (shown)
+      shown->close();
+  });
+  if (document) {
+    file->addAction(Msg::gui(QStringLiteral("Save")), QKeySequence::Save, this, [doc] {
+      if (doc) doc->saveDocument();
+    });
+    file->addAction(Msg::gui(QStringLiteral("Save As...")), QKeySequence::SaveAs, this, [doc] {
+      if (doc) doc->saveDocumentAs();
+    });
+  }
+  file->addSeparator();
+  QAction* quitItem = file->addAction(Msg::gui(QStringLiteral("Quit")), this, [this] { quit(); });
+  quitItem->setShortcuts(quitKeys());
+  if (extraMenus_) extraMenus_(bar);
+}
+
+}  // namespace quillion

@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "services/audio_bmp_mgr.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "quillion/AudioReader.h"
+
+namespace quillion {
+namespace audio_bmp_detail {
+
+// Copies read and write in pieces this large; cancel is looked at between them.
+constexpr std::size_t kConvertChunk = 256 * 1024;
+constexpr std::uint32_t kConvertBlocksPerRead = 16;
+constexpr std::uint32_t kCdRateHz = 44'100;
+
+void wavPut16(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void wavPut32(std::uint8_t* at, std::uint32_t v) {
+  wavPut16(at, v & 0xFFFF);
+  wavPut16(at + 2, v >> 16);
+}
+void aiffPut16(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 8);
+  at[1] = static_cast<std::uint8_t>(v);
+}
+void aiffPut32(std::uint8_t* at, std::uint32_t v) {
+  aiffPut16(at, v >> 16);
+  aiffPut16(at + 2, v & 0xFFFF);
+}
+
+std::string audioExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == "aiff") ext = "aif";
+  return ext;
+}
+
+// A file descriptor closed when it goes; every write is whole or fails.
+class SyncedOutFile {
+ public:
+  explicit SyncedOutFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~SyncedOutFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SyncedOutFile(const SyncedOutFile&) = delete;
+  SyncedOutFile& operator=(const SyncedOutFile&) = delete;
+  bool good() const { return fd_ >= 0; }
+  bool write(const void* data, std::size_t bytes) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+      const ssize_t n = ::write(fd_, at, bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += n;
+      bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 && write(data, bytes);
+  }
+  bool sync() { return ::fdatasync(fd_) == 0; }
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+struct ReaderHandle {
+  MP3Reader* r;
+  explicit ReaderHandle(const std::string& path) : r(initAudio(path.c_str())) {}
+  ~ReaderHandle() {
+    (void)CloseMP3(r);
+    termAudio(r);
+  }
+  ReaderHandle(const ReaderHandle&) = delete;
+  ReaderHandle& operator=(const ReaderHandle&) = delete;
+};
+
+}  // namespace audio_bmp_detail
+
+using namespace audio_bmp_detail;
+
+const char* audioFileExtension(AudioFileType type) {
+  switch (type) {
+    case AudioFileType::kAiff:
+      return "aif";
+    case AudioFileType::kWav:
+      return "wav";
+    case AudioFileType::kMp3:
+      return "mp3";
+  }
+  return "aif";
+}
+
+void AudioBMP_Mgr::createWaveHeader(std::uint8_t* h, std::uint32_t size) {
+  std::memcpy(h, "RIFF", 4);
+  wavPut32(h + 4, size + 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  wavPut32(h + 16, 16);
+  wavPut16(h + 20, 1);  // PCM
+  wavPut16(h + 22, 2);
+  wavPut32(h + 24, kCdRateHz);
+  wavPut32(h + 28, kCdAudioBytesPerSecond);
+  wavPut16(h + 32, 4);
+  wavPut16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  wavPut32(h + 40, size);
+}
+
+void AudioBMP_Mgr::createAiffHeader(std::uint8_t* h, std::uint32_t totalBytes) {
+  std::memset(h, 0, kAiffHeaderBytes);
+  std::memcpy(h, "FORM", 4);
+  aiffPut32(h + 4, totalBytes - 8);
+  std::memcpy(h + 8, "AIFFCOMM", 8);
+  aiffPut32(h + 16, 18);
+  aiffPut16(h + 20, 2);
+  aiffPut32(h + 22, (totalBytes - kAiffHeaderBytes) / 4);
+  aiffPut16(h + 26, 16);
+  // 44,100 as an 80-bit extended number: exponent 16383 + 15, the rate in the top bits.
+  static constexpr std::uint8_t kRate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  std::memcpy(h + 28, kRate, sizeof kRate);
+  std::memcpy(h + 38, "SSND", 4);
+  aiffPut32(h + 42, totalBytes - 46);
+  // Offset and block size stay 0.
+}
+
+std::uint64_t AudioBMP_Mgr::decodedBytes(const std::string& path) {
+  ReaderHandle reader(path);
+  const std::uint32_t rate = GetMP3TrackRate(reader.r);
+  if (rate == 0) return 0;
+  return std::uint64_t{GetMP3FrameCount(reader.r)} * kCdAudioBytesPerSecond / rate;
+}
+
+bool AudioBMP_Mgr::sameType(const std::string& source, const std::string& destination) {
+  return audioExtension(source) == audioExtension(destination);
+}
+
+AudioBMP_Mgr::AudioBMP_Mgr(ConversionList files, Progress progress, CurrentFile currentFile,
+                           const std::atomic<bool>* cancel)
+    : files_(std::move(files)),
+      progress_(std::move(progress)),
+      currentFile_(std::move(currentFile)),
+      cancel_(cancel) {
+  if (progress_) progress_(0);
+}
+
+void AudioBMP_Mgr::advance(std::uint64_t bytes) {
+  if (total_ <= 0) return;
+  percent_ = std::min(100.0, percent_ + static_cast<double>(bytes) / total_ * 100.0);
+  if (progress_) progress_(percent_);
+}
+
+std::vector<ConversionResult> AudioBMP_Mgr::convertFile() {
+  total_ = 0;
+  for (const auto& [source, destination] : files_) {
+    std::error_code ec;
+    if (sameType(source, destination)) {
+      const auto size = std::filesystem::file_size(source, ec);
+      if (!ec) total_ += static_cast<double>(size);
+    } else {
+      total_ += static_cast<double>(decodedBytes(source));
+    }
+  }
+  std::vector<ConversionResult> results;
+  results.reserve(files_.size());
+  for (const auto& [source, destination] : files_) results.push_back({source, destination});
+  for (ConversionResult& r : results) {
+    if (cancelled()) break;
+    r.outcome = sameType(r.source, r.destination) ? copyFile(r.source, r.destination)
+                                                  : decodeFile(r.source, r.destination);
+    if (r.outcome == ConversionOutcome::kCancelled) break;
+  }
+  // The indicator shows the end only when every file was written.
+  if (allConverted(results) && progress_) progress_(100);
+  return results;
+}
+
+ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::string& destination) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ConversionOutcome::kUnreadable;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  ConversionOutcome outcome = ConversionOutcome::kConverted;
+  {
+    SyncedOutFile out(destination);
+    if (!out.good()) return ConversionOutcome::kWriteFailed;
+    std::vector<std::uint8_t> buffer(kConvertChunk);
+    for (;;) {
+      if (cancelled()) {
+        outcome = ConversionOutcome::kCancelled;
+        break;
+      }
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outcome = ConversionOutcome::kReadFailed;
+        break;
+      }
+      if (n == 0) break;
+      if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
+        outcome = ConversionOutcome::kWriteFailed;
+        break;
+      }
+      advance(static_cast<std::uint64_t>(n));
+    }
+    // The file is on the disk before it counts as converted; one synchronisation at the end
+    // costs what one per read would cost many times over.
+    if (outcome == ConversionOutcome::kConverted && !out.sync())
+      outcome = ConversionOutcome::kWriteFailed;
+    if (!out.close() && outcome == ConversionOutcome::kConverted)
+      outcome = ConversionOutcome::kWriteFailed;
+  }
+  if (outcome != ConversionOutcome::kConverted) std::remove(destination.c_str());
+  return outcome;
+}
+
+ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
+                                           const std::string& destination) {
+  ReaderHandle reader(source);
+  if (GetMP3TrackRate(reader.r) == 0) return ConversionOutcome::kUnreadable;
+  const bool aiff = audioExtension(destination) == "aif";
+  const std::size_t headerBytes = aiff ? kAiffHeaderBytes : kWaveHeaderBytes;
+  if (currentFile_) currentFile_(std::filesystem::path(source).filename().string());
+
+  ConversionOutcome outcome = ConversionOutcome::kConverted;
+  {
+    SyncedOutFile out(destination);
+    if (!out.good()) return ConversionOutcome::kWriteFailed;
+    std::array<std::uint8_t, kAiffHeaderBytes> header{};
+    if (!out.write(header.data(), headerBytes)) outcome = ConversionOutcome::kWriteFailed;
+    const std::uint32_t blockSize = std::max<std::uint32_t>(GetBlockSize(reader.r), 4);
+    std::vector<std::uint8_t> buffer(std::size_t{kConvertBlocksPerRead} * blockSize);
+    std::uint64_t written = 0;
+    while (outcome == ConversionOutcome::kConverted && !isEndOfFile(reader.r)) {
+      if (cancelled()) {
+        outcome = ConversionOutcome::kCancelled;
+        break;
+      }
+      std::ranges::fill(buffer, std::uint8_t{0});
+      std::int32_t got = 0;
+      if (GetNextCDDABlock(reader.r, kConvertBlocksPerRead, buffer.data(), &got, false) != kNoErr ||
+          got < 0 || static_cast<std::size_t>(got) > buffer.size()) {
+        outcome = ConversionOutcome::kReadFailed;
+        break;
+      }
+      if (got == 0) break;
+      // Whole sample frames only: a stray byte would shift every later sample.
+      const auto bytes = static_cast<std::size_t>(got) & ~std::size_t{3};
+      if (aiff)
+        for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(buffer[i], buffer[i + 1]);
+      if (!out.write(buffer.data(), bytes)) {
+        outcome = ConversionOutcome::kWriteFailed;
+        break;
+      }
+      written += bytes;
+      if (written > 0xFFFFFFFFu - kAiffHeaderBytes) {
+        outcome = ConversionOutcome::kTooLong;
+        break;
+      }
+      advance(bytes);
+    }
+    if (outcome == ConversionOutcome::kConverted) {
+      const auto n = static_cast<std::uint32_t>(written);
+      if (aiff)
+        createAiffHeader(header.data(), n + static_cast<std::uint32_t>(kAiffHeaderBytes));
+      else
+        createWaveHeader(header.data(), n);
+      if (!out.writeAt(0, header.data(), headerBytes) || !out.sync())
+        outcome = ConversionOutcome::kWriteFailed;
+    }
+    if (!out.close() && outcome == ConversionOutcome::kConverted)
+      outcome = ConversionOutcome::kWriteFailed;
+  }
+  if (outcome != ConversionOutcome::kConverted) std::remove(destination.c_str());
+  return outcome;
+}
+
+bool allConverted(const std::vector<ConversionResult>& results) {
+  return !results.empty() && std::ranges::all_of(results, [](const ConversionResult& r) {
+    return r.outcome == ConversionOutcome::kConverted;
+  });
+}
+
+ConversionList batchDestinations(const std::string& folder, const std::vector<std::string>& sources,
+                                 const std::string& type) {
+  ConversionList out;
+  std::set<std::string> given;
+  const auto taken = [&given](const std::string& path) {
+    std::error_code ec;
+    return given.contains(path) || std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  };
+  for (const std::string& source : sources) {
+    const std::string stem = std::filesystem::path(source).stem().string();
+    std::string destination = folder + "/" + stem + "." + type;
+    for (unsigned n = 1; taken(destination); ++n)
+      destination = folder + "/" + stem + std::to_string(n) + "." + type;
+    given.insert(destination);
+    out.emplace_back(source, destination);
+  }
+  return out;
+}
+
+}  // namespace quillion

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "services/track_extraction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "quillion/GDT.h"
+#include "services/audio_bmp_mgr.h"
+
+namespace quillion {
+
+namespace {
+
+constexpr std::uint32_t kBufferBytes = 1024 * 1024;
+constexpr std::uint32_t kMode2Bytes = 2336;
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+struct ExtractionEnd {
+  void operator()(GDT_TrackExtraction* h) const { GDT_ExtractTrack_End(h, true); }
+};
+using Extraction = std::unique_ptr<GDT_TrackExtraction, ExtractionEnd>;
+
+bool writeAll(std::FILE* f, const void* data, std::size_t bytes) {
+  errno = 0;
+  return std::fwrite(data, 1, bytes, f) == bytes && std::fflush(f) == 0;
+}
+
+}  // namespace
+
+TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
+                                         const std::atomic<bool>& cancel,
+                                         const TrackExtractionProgress& progress) {
+  TrackExtractionResult r;
+  const auto fail = [&r, &request](TrackExtractionOutcome outcome) {
+    if (outcome == TrackExtractionOutcome::WriteFailed) r.writeError = errno;
+    r.outcome = outcome;
+    std::error_code ec;
+    std::filesystem::remove(request.path, ec);
+    return r;
+  };
+  bool hasForm2 = false, signature = false;
+  {
+    File f(std::fopen(request.path.c_str(), "w+b"));
+    if (!f) return fail(TrackExtractionOutcome::WriteFailed);
+    std::uint32_t blockSize = 0, total = 0;
+    Extraction handle(GDT_ExtractTrack_Start(request.ref, request.track, &blockSize, &total));
+    if (!handle || blockSize == 0 || total == 0) return fail(TrackExtractionOutcome::NotStarted);
+    r.blockSize = blockSize;
+    r.blocksTotal = total;
+    if (progress) progress(0, total);
+    // Room for the header, written once the number of audio bytes is known.
+    if (request.audio) {
+      const std::array<std::uint8_t, kWaveHeaderBytes> blank{};
+      if (!writeAll(f.get(), blank.data(), blank.size()))
+        return fail(TrackExtractionOutcome::WriteFailed);
+    }
+    const std::uint32_t perPass = std::max<std::uint32_t>(1, kBufferBytes / blockSize);
+    std::vector<std::uint8_t> buffer(std::size_t{perPass} * blockSize);
+    while (r.blocksDone < total) {
+      if (cancel.load()) return fail(TrackExtractionOutcome::Cancelled);
+      const std::uint32_t want = std::min(perPass, total - r.blocksDone);
+      std::uint32_t got = 0;
+      const EngineStatus status = GDT_ExtractTrack_Continue(
+          handle.get(), buffer.data(), want, static_cast<std::uint32_t>(buffer.size()), &got);
+      if (status != kNoErr) {
+        r.status = status;
+        return fail(TrackExtractionOutcome::ReadFailed);
+      }
+      if (got == 0) break;
+      got = std::min(got, want);
+      const std::span<const std::uint8_t> read(buffer.data(), std::size_t{got} * blockSize);
+      if (r.blocksDone == 0 && request.track > 1) signature = hasHFSBaseHeader(read, blockSize, got);
+      if (!hasForm2 && blockSize == kMode2Bytes) hasForm2 = hasMode2Form2Blocks(read, got);
+      if (!writeAll(f.get(), read.data(), read.size()))
+        return fail(TrackExtractionOutcome::WriteFailed);
+      r.blocksDone += got;
+      if (progress) progress(r.blocksDone, total);
+    }
+    if (r.blocksDone < total) {
+      // The drive stopped giving blocks before the track's end: what is missing was not read.
+      r.status = kErrSourceRead;
+      return fail(TrackExtractionOutcome::ReadFailed);
+    }
+    if (request.audio) {
+      const std::uint64_t bytes = std::uint64_t{r.blocksDone} * blockSize;
+      if (bytes > UINT32_MAX - 36) return fail(TrackExtractionOutcome::WriteFailed);
+      std::array<std::uint8_t, kWaveHeaderBytes> header{};
+      AudioBMP_Mgr::createWaveHeader(header.data(), static_cast<std::uint32_t>(bytes));
+      if (std::fseek(f.get(), 0, SEEK_SET) != 0 || !writeAll(f.get(), header.data(), header.size()))
+        return fail(TrackExtractionOutcome::WriteFailed);
+    }
+    if (std::fclose(f.release()) != 0) return fail(TrackExtractionOutcome::WriteFailed);
+  }
+  if (!request.audio) {
+    const bool mountable = request.track == 1 || signature;
+    if (r.blockSize == kMode2Bytes && !hasForm2 && mountable &&
+        !convertFileFrom2336To2048(request.path))
+      return fail(TrackExtractionOutcome::WriteFailed);
+    r.invalidImage = hasForm2 || !mountable;
+  }
+  r.outcome = TrackExtractionOutcome::Done;
+  return r;
+}
+
+}  // namespace quillion
