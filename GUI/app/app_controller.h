@@ -35,7 +35,6 @@ class PreferenceController;
 // The interface-kit level passed to device control: from 664 on it answers the performance
 // queries itself instead of falling back to raw commands.
 inline constexpr double kInterfaceKitVersion = 1000;
-inline constexpr char kTempFolderName[] = "ZEBVUK_TEMPDIR_1456AHG";
 
 class AppController : public QObject {
   Q_OBJECT

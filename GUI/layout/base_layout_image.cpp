@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <utility>
 
-#include "app/app_controller.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/replace_question.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "services/chosen_drive.h"
+#include "services/erase_main_controller.h"
 
 class QComboBox;
 class QLabel;
@@ -22,7 +23,6 @@ class QWidget;
 namespace quillion {
 
 class DeviceListManager;
-class EraseMainController;
 
 class EraseController : public QObject {
   Q_OBJECT

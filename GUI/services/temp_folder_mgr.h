@@ -20,6 +20,10 @@ namespace quillion {
 
 class Defaults;
 
+// The shared base folder the application's instances keep their temporary folders in, on
+// every volume; a window recognises a temporary image of the application by it.
+inline constexpr char kTempFolderName[] = "ZEBVUK_TEMPDIR_1456AHG";
+
 struct VolumeSpace {
   std::uint64_t freeBytes = 0;
   std::uint64_t totalBytes = 0;
