@@ -103,17 +103,20 @@ void Application::prepareToQuit(std::vector<QPointer<WindowController>> windows,
                                 int round) {
   while (!windows.empty() && windows.front().isNull()) windows.erase(windows.begin());
   if (windows.empty()) return closeDocumentsToQuit(round);
-  const QPointer<WindowController> next = windows.front();
+  WindowController* const next = windows.front().data();
   windows.erase(windows.begin());
   const QPointer<Application> self(this);
+  // Each step takes the pointer out of its guard once: GCC cannot see that a second look at
+  // the guard gives what the first one checked.
   next->prepareToQuit(cause,
                       [self, windows = std::move(windows), cause, round](bool proceed) mutable {
-                        if (!self || round != self->quitRound_) return;
+                        Application* const app = self.data();
+                        if (!app || round != app->quitRound_) return;
                         if (!proceed) {
-                          self->quitPhase_ = QuitPhase::kIdle;
+                          app->quitPhase_ = QuitPhase::kIdle;
                           return;
                         }
-                        self->prepareToQuit(std::move(windows), cause, round);
+                        app->prepareToQuit(std::move(windows), cause, round);
                       });
 }
 
@@ -128,10 +131,11 @@ void Application::closeDocumentsToQuit(int round) {
   quitPhase_ = QuitPhase::kClosing;
   const QPointer<Application> self(this);
   documents_->closeAll([self, round](bool allClosed) {
-    if (!self || round != self->quitRound_) return;
-    self->quitPhase_ = QuitPhase::kIdle;
+    Application* const app = self.data();
+    if (!app || round != app->quitRound_) return;
+    app->quitPhase_ = QuitPhase::kIdle;
     if (!allClosed) return;
-    emit self->quitting();
+    emit app->quitting();
     QCoreApplication::quit();
   });
 }
