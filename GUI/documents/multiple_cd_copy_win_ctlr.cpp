@@ -184,6 +184,7 @@ std::unique_ptr<QMainWindow> MultipleCDCopyWinCtlr::makeWindow() {
   sheet->setObjectName(QStringLiteral("customProgressWindow"));
   sheet->setWindowTitle(guiText("Burn Progress Sheet Title"));
   sheet->setModal(false);
+  forwardCloseToWindow(sheet);
   auto* v = new QVBoxLayout(sheet);
   p->customProgressView = new BurnCustomMultipleProgress(sheet);
   p->customProgressView->setObjectName(QStringLiteral("customProgressView"));

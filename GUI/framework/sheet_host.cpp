@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -80,6 +81,42 @@ void fitWidthToTitle(QWidget* window) {
 SheetHost::SheetHost(QWidget* window) : window_(window) {}
 
 SheetHost::~SheetHost() = default;
+
+namespace {
+
+class CloseForwarder final : public QObject {
+ public:
+  explicit CloseForwarder(QDialog* sheet) : QObject(sheet), sheet_(sheet) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != sheet_) return false;
+    const bool closing = event->type() == QEvent::Close;
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if (!closing && !escape) return false;
+    event->ignore();
+    // The window is blocked by its sheet, so the window manager's close never reaches it:
+    // the request is passed on once the sheet's event is over.
+    if (QWidget* window = sheet_->parentWidget())
+      QMetaObject::invokeMethod(
+          window,
+          [window = QPointer<QWidget>(window)] {
+            if (window) window->close();
+          },
+          Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  QDialog* sheet_;
+};
+
+}  // namespace
+
+void forwardCloseToWindow(QDialog* sheet) {
+  if (sheet != nullptr) sheet->installEventFilter(new CloseForwarder(sheet));
+}
 
 bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
   Q_ASSERT(isMainThread());

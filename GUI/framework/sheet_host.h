@@ -27,6 +27,12 @@ inline constexpr int kTitleBarChromeWidth = 160;
 // again whenever their title changes.
 void fitWidthToTitle(QWidget* window);
 
+// A sheet that shows work under way (a burn's progress) is not put away by the window
+// manager's close button or by Escape, which would hide the work while it goes on: either
+// stands for closing the window the sheet sits on, whose own question decides whether the
+// work stops.
+void forwardCloseToWindow(QDialog* sheet);
+
 class SheetHost {
  public:
   explicit SheetHost(QWidget* window);

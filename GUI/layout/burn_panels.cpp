@@ -13,6 +13,7 @@
 
 #include "framework/eliding_combo_box.h"
 #include "framework/messages.h"
+#include "framework/sheet_host.h"
 #include "services/layout_services.h"
 #include "services/progress_views.h"
 
@@ -141,6 +142,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
 std::unique_ptr<ProgressSheet> ProgressSheet::build(QWidget* parent, Defaults& defaults) {
   auto s = std::make_unique<ProgressSheet>();
   s->dialog = sheetDialog(parent, "progressSheet", "Burn Progress Sheet Title");
+  forwardCloseToWindow(s->dialog.get());
   auto* grid = new QGridLayout(s->dialog.get());
   s->PSburnDstDriveField = named<QLabel>("PSburnDstDriveField");
   s->PSburnModeField = named<QLabel>("PSburnModeField");
