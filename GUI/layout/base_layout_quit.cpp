@@ -172,6 +172,13 @@ void BaseLayoutWinCtlr::stopRunForQuit() {
 void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
   if (runUnderWay()) return;
   quitWaitTimer_.stop();
+  // The run ended by itself while its question waited: the user said neither to stop it nor
+  // to leave without seeing how it ended, so its result (and a verify after it) stays, and
+  // the quit or close is given up; asking again quits at once.
+  if (runQuestion_ && !stoppingForQuit_) {
+    dismissRunQuestion();
+    return finishQuitPreparation(false);
+  }
   dismissRunQuestion();
   endSheetsForQuit();
   finishQuitPreparation(true);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -44,7 +48,7 @@ class QuitDuringBurn : public DataWindowTest {
     hold.hook = [this] {
       reached_ = true;
       const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (!stopRequested() && std::chrono::steady_clock::now() < until)
+      while (!released_ && !stopRequested() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     drive_->addFault(hold);
@@ -87,6 +91,7 @@ class QuitDuringBurn : public DataWindowTest {
   DataWinCtlr* held_ = nullptr;
   std::uint32_t ref_ = 0;
   std::atomic<bool> reached_{false};
+  std::atomic<bool> released_{false};  // the held writer goes on and the burn ends by itself
   std::atomic<BP_RuntimeSharedData*> shared_{nullptr};
 };
 
@@ -183,6 +188,74 @@ TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo)
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
   EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+}
+
+// A burn that ends by itself before anyone answers the quit's question keeps its result on
+// view: the quit is given up, nothing was stopped, and a second Quit goes ahead at once.
+TEST_F(QuitDuringBurn, ABurnEndingBeforeTheQuestionIsAnsweredKeepsItsResult) {
+  startHeldBurn();
+  std::optional<bool> answer;
+  window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { answer = proceed; });
+  ASSERT_NE(question(), nullptr);
+  released_ = true;
+  JobThreads::joinAll(shared_.load());
+  for (int i = 0; i < 10 && !answer; ++i) timers_.advance(200ms);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(*answer) << "the quit waits for the user to have seen the result";
+  EXPECT_EQ(question(), nullptr);
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(gui("Burn Complete")))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+
+  answer.reset();
+  window_->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { answer = proceed; });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(*answer);
+}
+
+// The window manager's close button on the burn's progress sheet, or Escape in it, does not put
+// the progress away while the burn goes on: either asks as closing the window does (which the
+// window manager cannot do while the sheet blocks the window).
+TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
+  startHeldBurn();
+  HoldingDocument doc;
+  holdIn(doc);
+  QDialog* sheet = win()->progressSheet()->dialog.get();
+  struct Way {
+    const char* name;
+    std::function<void()> request;
+  };
+  const Way ways[] = {
+      {"close button", [sheet] { sheet->close(); }},
+      {"Escape",
+       [sheet] {
+         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QCoreApplication::sendEvent(sheet, &escape);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.request();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(sheet->isVisible()) << "the progress stays in view";
+    EXPECT_EQ(win()->sheets().currentSheet(), sheet);
+    QMessageBox* asked = question();
+    ASSERT_NE(asked, nullptr) << "the close says a burn is running";
+    EXPECT_EQ(asked->text(), gui("Quit While Burning"));
+    ASSERT_NE(questionButton(asked, "Keep Burning"), nullptr);
+    questionButton(asked, "Keep Burning")->click();
+    EXPECT_FALSE(stopRequested());
+    EXPECT_FALSE(doc.isClosed());
+  }
+  sheet->close();
+  QCoreApplication::sendPostedEvents();
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr);
+  ASSERT_NE(questionButton(asked, "Stop Burn and Close"), nullptr);
+  questionButton(asked, "Stop Burn and Close")->click();
+  EXPECT_TRUE(stopRequested());
+  letTheCancelEnd();
+  EXPECT_TRUE(doc.isClosed());
 }
 
 // A quit while the close's question waits takes its place and asks in its own words; a close
