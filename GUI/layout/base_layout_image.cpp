@@ -103,7 +103,9 @@ QString BaseLayoutWinCtlr::destinationImagePath() const {
 
 bool BaseLayoutWinCtlr::imageFolderReady(const QString& image) {
   const QString folder = QFileInfo(image).absolutePath();
-  if (QFileInfo(folder).isDir()) {
+  // A file standing where the folder should be is no missing folder: it is told as the reason
+  // the image cannot be written there.
+  if (const QFileInfo place(folder); place.isDir() || place.exists()) {
     // A place the system will not let the file be written in is told now, with the file and
     // why, rather than by the engine once the burn has started.
     const QString why = ErrorManager::whyNotWritable(image);

@@ -100,7 +100,12 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
     fs::path image;
     QString cause;
   };
-  std::vector<Case> cases = {{"a folder at the path", folderInTheWay, gui("Path Is A Folder")}};
+  const fs::path fileAsFolder = dir_.path() / "not-a-folder";
+  writeFile(fileAsFolder, "a file where the image's folder should be");
+  std::vector<Case> cases = {
+      {"a folder at the path", folderInTheWay, gui("Path Is A Folder")},
+      {"a file for the folder", fileAsFolder / "disc.iso",
+       cfmt(gui("Folder Is A File"), QString::fromStdString(fileAsFolder.string()))}};
   const fs::path locked = dir_.path() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
