@@ -345,6 +345,9 @@ void closeGapBeforeLastAnchor(gop_record* g) {
   g->slots[last] = gop_picture{};
   g->slots[gap] = moved;
   g->highest_slot = gap;
+  // B pictures decoded after the anchor are shown before it and refer to it where it now is.
+  for (std::int32_t s = 0; s < gap; ++s)
+    if (g->slots[s].anchor_slot == last) g->slots[s].anchor_slot = gap;
   if (g->i_slot == last) g->i_slot = gap;
   if (g->last_anchor_slot == last) g->last_anchor_slot = gap;
   if (g->first_repeat_slot == last) g->first_repeat_slot = gap;

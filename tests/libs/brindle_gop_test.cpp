@@ -180,6 +180,14 @@ TEST(BrindleGop, RepeatedReferencesMissingPicturesAndLeadingNonIPictures) {
     ASSERT_EQ(s.read(1), 0) << c.name << " " << s.lastError();
     EXPECT_EQ(slotTypes(s.gop(0)), c.types) << c.name;
     EXPECT_EQ(s.gop(0).picture_count, s.gop(0).highest_slot + 1) << c.name;
+    // Every picture refers to an anchor where the GOP holds it, after any gap was closed.
+    for (std::int32_t i = 0; i < s.gop(0).picture_count; ++i) {
+      const std::int32_t a = s.gop(0).slots[i].anchor_slot;
+      ASSERT_LT(a, s.gop(0).picture_count) << c.name << " slot " << i;
+      if (a >= 0) {
+        EXPECT_NE(s.gop(0).slots[a].picture_coding_type, 3) << c.name << " slot " << i;
+      }
+    }
   }
 }
 
