@@ -16,6 +16,7 @@ using quillion::mpeg::ByteView;
 using quillion::mpeg::findNextMPEGMarker;
 using quillion::mpeg::findNextPack;
 using quillion::mpeg::PackInfo;
+using quillion::mpeg::PictureStart;
 using quillion::test::PsBuilder;
 using quillion::test::TempDir;
 using quillion::test::writeFile;
@@ -231,23 +232,22 @@ TEST_F(PackWalk, PackLengthsTable) {
     EXPECT_EQ(pack.length, c.length) << c.what;
     EXPECT_EQ(pack.audio, c.audio) << c.what;
     EXPECT_EQ(pack.unknown, c.unknown) << c.what;
-    EXPECT_FALSE(pack.iPicture) << c.what;
+    EXPECT_EQ(pack.pictureCount, 0u) << c.what;
   }
 }
 
-TEST_F(PackWalk, IPictureNeedsItsHeaderInsideThePacket) {
+TEST_F(PackWalk, PicturesNeedTheirCodingTypeInsideThePacket) {
   struct Case {
     const char* what;
     Bytes payload;
     bool found;
   };
-  const Bytes iPicture = PsBuilder::pictureHeader(1);
+  const Bytes iPicture = PsBuilder::pictureHeader(1, 517);
   const Case cases[] = {
       {"I picture", PsBuilder::pesWithPts(45000, iPicture), true},
-      {"P picture", PsBuilder::pesWithPts(45000, PsBuilder::pictureHeader(2)), false},
       {"cut before its type",
        PsBuilder::pesWithPts(45000, Bytes(iPicture.begin(), iPicture.begin() + 5)), false},
-      {"no time stamp", PsBuilder::join({0x81, 0x00, 0x00}, iPicture), false},
+      {"no time stamp", PsBuilder::join({0x81, 0x00, 0x00}, iPicture), true},
   };
   for (const Case& c : cases) {
     PsBuilder ps;
@@ -255,18 +255,21 @@ TEST_F(PackWalk, IPictureNeedsItsHeaderInsideThePacket) {
     ByteView& v = view(ps.bytes);
     PackInfo pack;
     ASSERT_EQ(findNextPack(v, 0, true, &pack), 0) << c.what;
-    EXPECT_EQ(pack.iPicture, c.found) << c.what;
+    ASSERT_EQ(pack.pictureCount, c.found ? 1u : 0u) << c.what;
     if (c.found) {
-      EXPECT_EQ(pack.iSeconds, 0.5);
+      EXPECT_EQ(pack.pictures[0].type, 1) << c.what;
+      EXPECT_EQ(pack.pictures[0].temporalReference, 517) << c.what;
+      EXPECT_FALSE(pack.pictures[0].field) << c.what;
     }
     ASSERT_EQ(findNextPack(v, 0, false, &pack), 0);
-    EXPECT_FALSE(pack.iPicture) << c.what;
+    EXPECT_EQ(pack.pictureCount, 0u) << c.what;
   }
 }
 
-// Only the first picture of a video packet counts, in any video packet of the pack; picture
-// codes in earlier packets of the pack, however many, change nothing for a later one.
-TEST_F(PackWalk, IPictureIsTheFirstPictureOfAVideoPacket) {
+// Every picture of every video packet is listed in order; only the first of each packet has
+// the packet's time stamp. Picture codes in earlier packets of the pack, however many, change
+// nothing for a later one. A picture coding extension tells fields from frames.
+TEST_F(PackWalk, PicturesOfEveryVideoPacketAreListedWithTheirPacketsStamp) {
   const Bytes i = PsBuilder::pictureHeader(1);
   const Bytes p = PsBuilder::pictureHeader(2);
   const auto pictures = [](const Bytes& one, int count) {
@@ -276,19 +279,18 @@ TEST_F(PackWalk, IPictureIsTheFirstPictureOfAVideoPacket) {
   };
   struct Case {
     const char* what;
-    Bytes first;   // the payload of the pack's first video packet, after its time stamp
-    Bytes second;  // of its second
-    bool found;
-    double seconds;  // the time stamp of the packet that holds it
+    Bytes first;          // the payload of the pack's first video packet, after its time stamp
+    Bytes second;         // of its second
+    std::string types;    // of the pictures listed, in order
+    std::string stamped;  // 'a' for the first packet's stamp, 'b' the second's, '-' none
   };
   const Case cases[] = {
-      {"I first in the first packet", PsBuilder::join(i, p), p, true, 0.1},
-      {"I behind a P in one packet", PsBuilder::join(p, i), Bytes(8, 0x55), false, 0},
-      {"I first in the second packet", Bytes(8, 0x55), PsBuilder::join(i, p), true, 0.5},
-      {"16 P before", pictures(p, 16), i, true, 0.5},
-      {"17 P before", pictures(p, 17), i, true, 0.5},
-      {"40 P before", pictures(p, 40), PsBuilder::join(Bytes(30, 0x55), i), true, 0.5},
-      {"40 P before a P", pictures(p, 40), PsBuilder::join(p, i), false, 0},
+      {"I first in the first packet", PsBuilder::join(i, p), p, "IPP", "a-b"},
+      {"I behind a P in one packet", PsBuilder::join(p, i), Bytes(8, 0x55), "PI", "a-"},
+      {"I first in the second packet", Bytes(8, 0x55), PsBuilder::join(i, p), "IP", "b-"},
+      {"16 P before", pictures(p, 16), i, std::string(16, 'P') + "I", "a" + std::string(15, '-') + "b"},
+      {"40 P before", pictures(p, 40), PsBuilder::join(Bytes(30, 0x55), i),
+       std::string(40, 'P') + "I", "a" + std::string(39, '-') + "b"},
   };
   for (const Case& c : cases) {
     PsBuilder ps;
@@ -299,11 +301,34 @@ TEST_F(PackWalk, IPictureIsTheFirstPictureOfAVideoPacket) {
     ByteView& v = view(ps.bytes);
     PackInfo pack;
     ASSERT_EQ(findNextPack(v, 0, true, &pack), 0) << c.what;
-    EXPECT_EQ(pack.iPicture, c.found) << c.what;
-    if (c.found) {
-      EXPECT_EQ(pack.iSeconds, c.seconds) << c.what;
+    std::string types, stamped;
+    for (std::size_t k = 0; k < pack.pictureCount; ++k) {
+      const PictureStart& picture = pack.pictures[k];
+      types.push_back(" IPB"[picture.type]);
+      stamped.push_back(!picture.stamped           ? '-'
+                        : picture.seconds == 0.1 ? 'a'
+                        : picture.seconds == 0.5 ? 'b'
+                                                 : '?');
     }
+    EXPECT_EQ(types, c.types) << c.what;
+    EXPECT_EQ(stamped, c.stamped) << c.what;
   }
+  // Field and frame pictures of MPEG-2, and an MPEG-1 picture without an extension.
+  PsBuilder ps;
+  ps.pack2(0).packet(0xE0, PsBuilder::pesWithPts(
+                               9000, PsBuilder::join(PsBuilder::join(PsBuilder::pictureHeader(1, 0, 1),
+                                                                     PsBuilder::pictureHeader(2, 0, 2)),
+                                                     PsBuilder::join(PsBuilder::pictureHeader(3, 1, 3),
+                                                                     PsBuilder::pictureHeader(3, 2)))));
+  ByteView& v = view(ps.bytes);
+  PackInfo pack;
+  ASSERT_EQ(findNextPack(v, 0, true, &pack), 0);
+  ASSERT_EQ(pack.pictureCount, 4u);
+  EXPECT_TRUE(pack.pictures[0].field);
+  EXPECT_TRUE(pack.pictures[1].field);
+  EXPECT_FALSE(pack.pictures[2].field);
+  EXPECT_FALSE(pack.pictures[3].field);
+  EXPECT_EQ(pack.pictures[2].temporalReference, 1);
 }
 
 }  // namespace

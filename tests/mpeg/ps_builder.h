@@ -90,9 +90,18 @@ class PsBuilder {
             0xE0,
             0x00};
   }
-  // A picture header of coding type `type` (1 I, 2 P, 3 B), 8 bytes.
-  static std::vector<std::uint8_t> pictureHeader(unsigned type) {
-    return {0x00, 0x00, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(type << 3), 0xFF, 0xF8};
+  // A picture header of coding type `type` (1 I, 2 P, 3 B) and the given temporal reference,
+  // 8 bytes; with a picture structure (1 top field, 2 bottom field, 3 frame) a picture coding
+  // extension of 9 bytes follows.
+  static std::vector<std::uint8_t> pictureHeader(unsigned type, unsigned temporalReference = 0,
+                                                 unsigned structure = 0) {
+    std::vector<std::uint8_t> h = {
+        0x00, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(temporalReference >> 2),
+        static_cast<std::uint8_t>((temporalReference & 3) << 6 | type << 3), 0xFF, 0xF8};
+    if (structure != 0)
+      h.insert(h.end(), {0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, static_cast<std::uint8_t>(0xF0 | structure),
+                         0x80, 0x80});
+    return h;
   }
   static std::vector<std::uint8_t> join(std::vector<std::uint8_t> a,
                                         const std::vector<std::uint8_t>& b) {

@@ -206,6 +206,56 @@ TEST_F(Scanner, FullIFrameTableKeepsItsFirstEntries) {
   EXPECT_FALSE(MU_IFrameAt(&info_, 853, &entry));
 }
 
+// An I picture without a stamp of its own (a copy of a bare stream stamps only B pictures;
+// an I picture may begin inside a packet) is timed from the next stamped picture of its GOP,
+// by their temporal references at the stream's 25 frames a second.
+TEST_F(Scanner, IPicturesWithoutAStampAreTimedFromTheNextStampOfTheirGop) {
+  using Picture = Bytes;
+  const auto unstamped = [](const Picture& body) { return PsBuilder::join({0x81, 0x00, 0x00}, body); };
+  const auto stamped = [](double seconds, const Picture& body) {
+    return PsBuilder::pesWithPts(static_cast<std::uint64_t>(seconds * 90000 + 0.5), body);
+  };
+  const auto pic = [](unsigned type, unsigned reference, unsigned structure = 3) {
+    return PsBuilder::pictureHeader(type, reference, structure);
+  };
+  struct Case {
+    const char* what;
+    std::vector<Bytes> packets;  // one video packet a pack, after the first pack
+    std::vector<MU_IFrameEntry> entries;  // after the first pack's
+  };
+  const Case cases[] = {
+      {"B after the I", {unstamped(pic(1, 2)), stamped(2.0, pic(3, 0))}, {{1, 2.08}}},
+      {"P after the I, B later", {unstamped(pic(1, 0)), unstamped(pic(2, 3)), stamped(2.0, pic(3, 1))},
+       {{1, 1.96}}},
+      {"I inside a stamped packet", {stamped(1.5, PsBuilder::join(pic(3, 11), pic(1, 2))), stamped(2.0, pic(3, 0))},
+       {{1, 2.08}}},
+      {"a field pair is one I picture",
+       {unstamped(PsBuilder::join(pic(1, 2, 1), pic(1, 2, 2))), stamped(2.0, pic(3, 0, 1))},
+       {{1, 2.08}}},
+      {"I-only fields, a GOP each", {stamped(2.0, PsBuilder::join(pic(1, 0, 1), pic(1, 0, 2))),
+                                     stamped(2.04, PsBuilder::join(pic(1, 0, 2), pic(1, 0, 1)))},
+       {{1, 2.0}, {2, 2.04}}},
+      {"references wrap", {unstamped(pic(1, 1023)), stamped(2.0, pic(3, 1))}, {{1, 1.92}}},
+      {"no stamp before the next I", {unstamped(pic(1, 2)), unstamped(pic(3, 0)), stamped(3.0, pic(1, 2))},
+       {{3, 3.0}}},
+      {"no stamp at all", {unstamped(pic(1, 2)), unstamped(pic(3, 0))}, {}},
+  };
+  for (const Case& c : cases) {
+    PsBuilder ps = mpeg2Start();
+    for (const Bytes& packet : c.packets) ps.pack2(0).packet(0xE0, packet);
+    ASSERT_NE(open(ps.bytes), nullptr) << c.what;
+    ASSERT_TRUE(MU_FullParse(handle_, &info_, nullptr, nullptr)) << c.what;
+    ASSERT_EQ(MU_IFrameCount(&info_), c.entries.size() + 1) << c.what;
+    for (std::uint32_t i = 0; i < c.entries.size(); ++i) {
+      MU_IFrameEntry entry{};
+      ASSERT_TRUE(MU_IFrameAt(&info_, i + 1, &entry)) << c.what;
+      EXPECT_EQ(entry.packIndex, c.entries[i].packIndex) << c.what << " entry " << i;
+      EXPECT_NEAR(entry.seconds, c.entries[i].seconds, 1e-9) << c.what << " entry " << i;
+    }
+    MU_ReleaseInfo(&info_);
+  }
+}
+
 struct ProgressLog {
   std::vector<std::uint64_t> positions;
   std::uint64_t fileSize = 0;

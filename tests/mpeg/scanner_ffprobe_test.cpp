@@ -32,6 +32,9 @@ struct Target {
   const char* ffmpegArgs;
   std::uint64_t packBytes;
   bool privateAudio = false;  // AC-3 in private stream 1: counted with the video packs
+  // When set, ffmpeg first writes a bare video stream with these arguments, which the
+  // target's arguments then take as their first input (`-i` the stream).
+  const char* elementaryArgs = nullptr;
 };
 
 const Target kTargets[] = {
@@ -61,6 +64,13 @@ const Target kTargets[] = {
      "-f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=r=48000:d=3 "
      "-target pal-dvd",
      2048, true},
+    // A stream copy of a bare MPEG-2 stream with B pictures: ffmpeg stamps only the packets
+    // of B pictures, so the I pictures get their times from the B pictures after them.
+    {"pal_svcd_stream_copy",
+     "-f lavfi -i sine=r=44100:d=4 -c:v copy -c:a mp2 -b:a 224k -f svcd -packetsize 2324",
+     2324, false,
+     "-f lavfi -i testsrc=size=480x576:rate=25:duration=4 -c:v mpeg2video -bf 2 -g 12 "
+     "-b:v 2M -f mpeg2video"},
 };
 
 double rational(const std::string& text) {
@@ -88,8 +98,16 @@ class ScannerAgainstFfprobe : public ::testing::TestWithParam<Target> {
     if (!toolAvailable("ffmpeg") || !toolAvailable("ffprobe"))
       GTEST_SKIP() << "ffmpeg/ffprobe missing";
     path_ = dir_->file(std::string(GetParam().name) + ".mpg");
-    std::vector<std::string> argv =
-        withWords({"ffmpeg", "-v", "error", "-y"}, GetParam().ffmpegArgs);
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    if (GetParam().elementaryArgs) {
+      const std::string elementary = dir_->file(std::string(GetParam().name) + ".m2v");
+      std::vector<std::string> first = withWords(argv, GetParam().elementaryArgs);
+      first.push_back(elementary);
+      const quillion::test::ToolResult made = quillion::test::runGenerator(first);
+      ASSERT_EQ(made.exitCode, 0) << "ffmpeg failed for " << GetParam().name << ": " << made.output;
+      argv.insert(argv.end(), {"-i", elementary});
+    }
+    argv = withWords(argv, GetParam().ffmpegArgs);
     argv.push_back(path_);
     const quillion::test::ToolResult made = quillion::test::runGenerator(argv);
     ASSERT_EQ(made.exitCode, 0) << "ffmpeg failed for " << GetParam().name << ": " << made.output;
@@ -210,34 +228,48 @@ TEST_P(ScannerAgainstFfprobe, IFrameTableMatches) {
     return;
   }
   ASSERT_NE(info_.iFrameTable, nullptr);
-  // The I frames' times from the decoder; the pack of each from the position of the packet
-  // that carries the same time stamp, listed without parsers (such a packet begins with the
-  // picture, as the scanner requires).
-  const auto frames = compactLines(
-      probe("-select_streams v -show_frames -show_entries frame=pict_type,pts -of compact=p=0"));
-  const auto packets =
-      compactLines(probe("-fflags +noparse+nofillin -select_streams v -show_packets "
-                         "-show_entries packet=pts,pos -of compact=p=0"));
-  std::map<std::string, std::uint64_t> positionOf;
-  for (const auto& p : packets)
-    if (p.at("pts") != "N/A") positionOf.emplace(p.at("pts"), std::stoull(p.at("pos")));
-  std::vector<MU_IFrameEntry> expected;
-  for (const auto& f : frames) {
-    if (!f.count("pict_type") || f.at("pict_type") != "I") continue;
-    // An I picture that is not the first picture to start in its packet has no time stamp
-    // of its own there; neither tool can place it.
-    if (!positionOf.count(f.at("pts"))) continue;
-    expected.push_back(
-        {static_cast<std::uint32_t>(positionOf.at(f.at("pts")) / GetParam().packBytes),
-         std::stod(f.at("pts")) / 90000.0});
+  // Every I frame has an entry. Its time is the decoder's (its best-effort time stamp: the
+  // packet's own, or one counted from the pictures around it when the packet has none). Its
+  // pack is that of the packet ffmpeg's parser starts the picture in; where the picture
+  // begins inside a packet the parser gives no position, and the pack lies between those of
+  // the pictures around it in decode order.
+  const auto frames = compactLines(probe(
+      "-select_streams v -show_frames -show_entries frame=pict_type,best_effort_timestamp "
+      "-of compact=p=0"));
+  const auto packets = compactLines(
+      probe("-select_streams v -show_packets -show_entries packet=pos,flags -of compact=p=0"));
+  std::vector<double> seconds;
+  for (const auto& f : frames)
+    if (f.count("pict_type") && f.at("pict_type") == "I")
+      seconds.push_back(std::stod(f.at("best_effort_timestamp")) / 90000.0);
+  struct PackRange {
+    std::uint32_t low, high;
+  };
+  std::vector<PackRange> packs;
+  std::uint32_t lastKnown = 0;
+  std::vector<std::size_t> open;  // I frames whose pack waits for the next known position
+  for (const auto& p : packets) {
+    const bool known = p.at("pos") != "N/A";
+    const std::uint32_t pack =
+        known ? static_cast<std::uint32_t>(std::stoull(p.at("pos")) / GetParam().packBytes) : 0;
+    if (known) {
+      for (const std::size_t i : open) packs[i].high = pack;
+      open.clear();
+      lastKnown = pack;
+    }
+    if (p.at("flags").find('K') == std::string::npos) continue;
+    packs.push_back({known ? pack : lastKnown, known ? pack : UINT32_MAX});
+    if (!known) open.push_back(packs.size() - 1);
   }
-  ASSERT_GE(expected.size(), 2u);
-  ASSERT_EQ(MU_IFrameCount(&info_), expected.size());
-  for (std::uint32_t i = 0; i < expected.size(); ++i) {
+  ASSERT_EQ(seconds.size(), packs.size());
+  ASSERT_GE(seconds.size(), 2u);
+  ASSERT_EQ(MU_IFrameCount(&info_), seconds.size());
+  for (std::uint32_t i = 0; i < seconds.size(); ++i) {
     MU_IFrameEntry entry{};
     ASSERT_TRUE(MU_IFrameAt(&info_, i, &entry));
-    EXPECT_EQ(entry.packIndex, expected[i].packIndex) << "I frame " << i;
-    EXPECT_NEAR(entry.seconds, expected[i].seconds, 1e-9) << "I frame " << i;
+    EXPECT_GE(entry.packIndex, packs[i].low) << "I frame " << i;
+    EXPECT_LE(entry.packIndex, packs[i].high) << "I frame " << i;
+    EXPECT_NEAR(entry.seconds, seconds[i], 1e-9) << "I frame " << i;
   }
 }
 

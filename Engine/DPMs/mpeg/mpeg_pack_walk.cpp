@@ -38,7 +38,7 @@ std::uint64_t timeStampAt(ByteView& view, std::uint64_t at) {
 
 // The start codes of a pack up to the next pack start, met in one pass over its bytes: that
 // pass must visit every byte anyway to find where the pack ends, and the picture start codes
-// it passes answer the I-picture test of each video packet without a second search.
+// it passes list each video packet's pictures without a second search.
 class PackScan {
  public:
   PackScan(ByteView& view, std::uint64_t packStart) : view_(view) {
@@ -82,23 +82,46 @@ class PackScan {
   std::size_t kept_ = 0;
 };
 
-// Looks for an I picture whose header starts in the video packet at `packet` with payload
-// ending at `packetEnd`; its time is the packet's presentation time stamp. Only the packet's
-// first picture is looked at: the packet's time stamp belongs to the first picture that
-// begins in it, so a later I picture of the same packet has no time of its own here (the
-// next packet that begins with it, or the next I picture, gives the table its entry).
-bool findIPicture(ByteView& view, const PackScan& scan, std::uint64_t packet,
-                  std::uint64_t packetEnd, double* seconds) {
-  const std::int64_t picture = scan.picture(packet + 4, packetEnd);
-  if (picture < 0) return false;
-  const auto at = static_cast<std::uint64_t>(picture);
-  // The coding type lies in byte 5 of the picture header, which must be in this packet.
-  if (at + 6 > packetEnd) return false;
-  if (((view.at(at + 5) >> 3) & 0x07) != 1) return false;
-  // The packet's header must carry a presentation time stamp (MPEG-2 flags, byte 7).
-  if (packet + 14 > packetEnd || (view.at(packet + 7) & 0x80) == 0) return false;
-  *seconds = static_cast<double>(timeStampAt(view, packet + 9)) / 90000.0;
-  return true;
+// Whether the picture whose header starts at `at` is a field picture: its picture coding
+// extension (the next start code, 00 00 01 B5 with extension id 8) says so in
+// picture_structure, the low two bits of its byte 6. MPEG-1 pictures have no extension.
+bool fieldPicture(ByteView& view, std::uint64_t at, std::uint64_t packetEnd) {
+  std::uint8_t id = 0;
+  const std::int64_t next =
+      view.findStartCode(static_cast<std::int64_t>(at + 4), kAnyId, true, &id, packetEnd);
+  if (next < 0 || id != kExtensionStart) return false;
+  const auto extension = static_cast<std::uint64_t>(next);
+  if (extension + 7 > packetEnd || (view.at(extension + 4) >> 4) != kPictureCodingExtension)
+    return false;
+  const std::uint8_t structure = view.at(extension + 6) & 0x03;
+  return structure == 1 || structure == 2;
+}
+
+// Lists the pictures whose headers begin in the video packet at `packet` with payload ending
+// at `packetEnd`. The packet's presentation time stamp (MPEG-2 flags, byte 7) belongs to the
+// first of them; the others have no time of their own here. A header whose coding type
+// (byte 5) lies past the packet is not listed.
+void collectPictures(ByteView& view, const PackScan& scan, std::uint64_t packet,
+                     std::uint64_t packetEnd, PackInfo* pack) {
+  const bool stamped = packet + 14 <= packetEnd && (view.at(packet + 7) & 0x80) != 0;
+  bool first = true;
+  std::uint64_t from = packet + 4;
+  while (pack->pictureCount < pack->pictures.size()) {
+    const std::int64_t found = scan.picture(from, packetEnd);
+    if (found < 0) return;
+    const auto at = static_cast<std::uint64_t>(found);
+    if (at + 6 > packetEnd) return;
+    PictureStart& picture = pack->pictures[pack->pictureCount++];
+    picture.temporalReference = static_cast<std::uint16_t>(view.at(at + 4) << 2 | view.at(at + 5) >> 6);
+    picture.type = static_cast<std::uint8_t>((view.at(at + 5) >> 3) & 0x07);
+    picture.field = fieldPicture(view, at, packetEnd);
+    if (first && stamped) {
+      picture.stamped = true;
+      picture.seconds = static_cast<double>(timeStampAt(view, packet + 9)) / 90000.0;
+    }
+    first = false;
+    from = at + 4;
+  }
 }
 
 }  // namespace
@@ -135,8 +158,7 @@ std::int64_t findNextPack(ByteView& view, std::int64_t position, bool wantIPictu
       if (isAudio(id)) pack->audio = true;
       if (isVideo(id) || id == kPaddingStream) pack->videoOrPadding = true;
       if (id == kSystemHeader) pack->systemHeader = true;
-      if (isVideo(id) && wantIPicture && !pack->iPicture)
-        pack->iPicture = findIPicture(view, scan, at, packetEnd, &pack->iSeconds);
+      if (isVideo(id) && wantIPicture) collectPictures(view, scan, at, packetEnd, pack);
     } else if (id == kSequenceEnd || id == kProgramEnd) {
       length = at + 4 - packStart;
       cursor = at + 4;

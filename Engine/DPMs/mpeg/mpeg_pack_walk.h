@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The two searches the scanner is built on: the next start code, and the analysis of the
-// next pack (its length, what it carries, and the time of an I picture in it).
+// next pack (its length, what it carries, and the pictures that begin in it).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "DPMs/mpeg/mpeg_byte_view.h"
@@ -12,6 +14,7 @@ namespace quillion::mpeg {
 enum : std::uint8_t {
   kPictureStart = 0x00,
   kSequenceHeader = 0xB3,
+  kExtensionStart = 0xB5,
   kSequenceEnd = 0xB7,
   kProgramEnd = 0xB9,
   kPackStart = 0xBA,
@@ -21,8 +24,24 @@ enum : std::uint8_t {
   kAnyId = 0xFF
 };
 
+// The extension id (upper four bits after 00 00 01 B5) of a picture coding extension.
+inline constexpr std::uint8_t kPictureCodingExtension = 8;
+
 // A pack that has no further pack start code after it is taken to be this long.
 inline constexpr std::uint64_t kLastPackBytes = 4096;
+
+// A picture header met in a video packet.
+struct PictureStart {
+  std::uint8_t type = 0;  // picture coding type as coded: 1 I, 2 P, 3 B
+  std::uint16_t temporalReference = 0;
+  bool field = false;    // a field picture (from its picture coding extension)
+  bool stamped = false;  // the first picture of a packet with a presentation time stamp
+  double seconds = 0;    // that time stamp / 90000
+};
+
+// More than a pack of a Video CD or DVD holds: every MPEG-2 picture codes at least a slice
+// per row of macroblocks, so even a small picture takes over a hundred bytes.
+inline constexpr std::size_t kPackPictures = 64;
 
 struct PackInfo {
   std::int64_t start = -1;
@@ -32,8 +51,10 @@ struct PackInfo {
   bool systemHeader = false;
   bool endCode = false;
   bool unknown = false;  // none of the above
-  bool iPicture = false;
-  double iSeconds = 0;  // presentation time of the I picture's packet
+  // With wantIPicture: the pictures whose headers begin in the pack's video packets, in
+  // stream order (the first kPackPictures of them).
+  std::array<PictureStart, kPackPictures> pictures{};
+  std::uint8_t pictureCount = 0;
 };
 
 // Position of the next 00 00 01 `id` from `position` (id kAnyId: any, reported in *found),
@@ -41,8 +62,9 @@ struct PackInfo {
 std::int64_t findNextMPEGMarker(ByteView& view, std::int64_t position, std::uint8_t id,
                                 std::uint8_t* found, bool forward);
 
-// Analyses the first pack at or after `position`; with `wantIPicture` it also looks for an I
-// picture in the pack's video packets. Returns the pack's start (also in *pack) or -1.
+// Analyses the first pack at or after `position`; with `wantIPicture` it also lists the
+// pictures that begin in the pack's video packets. Returns the pack's start (also in *pack)
+// or -1.
 std::int64_t findNextPack(ByteView& view, std::int64_t position, bool wantIPicture, PackInfo* pack);
 
 }  // namespace quillion::mpeg

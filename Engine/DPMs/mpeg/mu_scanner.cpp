@@ -131,6 +131,52 @@ class IFrameTable {
   std::uint32_t count_ = 0;
 };
 
+// Gives each I picture its entry: the time stamp of its packet when it is the first picture
+// there, else the stamp of the next stamped picture of its GOP moved back by the difference of
+// their temporal references. Copies of bare elementary streams stamp only the B pictures, and
+// an I picture that begins inside a packet has no stamp of its own; both are still points a
+// player's fast search can start from. The second field of an I frame is no picture of its
+// own.
+class IPictureTimer {
+ public:
+  explicit IPictureTimer(double frameRate) : frameRate_(frameRate) {}
+
+  // Takes the pictures of the pack counted as `packIndex`, in stream order.
+  void take(const PackInfo& pack, std::uint32_t packIndex, IFrameTable& table) {
+    for (std::size_t i = 0; i < pack.pictureCount; ++i) {
+      const quillion::mpeg::PictureStart& picture = pack.pictures[i];
+      const bool secondField =
+          picture.field && openField_ && picture.temporalReference == fieldReference_;
+      openField_ = picture.field && !secondField;
+      fieldReference_ = picture.temporalReference;
+      if (picture.type == 1 && !secondField) {
+        waiting_ = false;
+        if (picture.stamped) {
+          table.add(packIndex, picture.seconds);
+        } else if (frameRate_ > 0) {
+          waiting_ = true;
+          waitingPack_ = packIndex;
+          waitingReference_ = picture.temporalReference;
+        }
+      } else if (waiting_ && picture.stamped) {
+        // Temporal references count modulo 1024 within a GOP.
+        int frames = (picture.temporalReference - waitingReference_) & 1023;
+        if (frames >= 512) frames -= 1024;
+        table.add(waitingPack_, std::max(0.0, picture.seconds - frames / frameRate_));
+        waiting_ = false;
+      }
+    }
+  }
+
+ private:
+  double frameRate_;
+  bool waiting_ = false;  // an I picture waits for a stamp of its GOP
+  std::uint32_t waitingPack_ = 0;
+  std::uint16_t waitingReference_ = 0;
+  bool openField_ = false;  // the last picture was a first field
+  std::uint16_t fieldReference_ = 0;
+};
+
 }  // namespace
 
 MU_Handle* MU_Init(const char* path) {
@@ -182,9 +228,10 @@ bool MU_FullParse(MU_Handle* handle, MU_MPEG_Info* info, MU_ProgressProc progres
   char cancel = 0;
   std::int64_t position = 0;
   std::uint64_t reported = 0;
+  IPictureTimer timer(info->frameRate);
   PackInfo pack;
   while (!cancel && findNextPack(view, position, info->version == 2, &pack) >= 0) {
-    if (pack.iPicture) table.add(audio + video, pack.iSeconds);
+    timer.take(pack, audio + video, table);
     if (pack.length > kMU_MaxPackBytes) {
       stopped = 1;
       break;
