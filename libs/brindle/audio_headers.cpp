@@ -215,8 +215,9 @@ int decodeAdts(mpeg_in_info* r, std::uint32_t h, std::uint32_t x) {
     report_error(r, "Invalid AAC frequency");
     return 1;
   }
-  // More than two channels cannot be delivered.
-  if (r->audio_mode > 2) return 1;
+  // More than two channels cannot be delivered; configuration 0 leaves the channels to a
+  // program configuration inside the frames, which the reader does not take.
+  if (r->audio_mode == 0 || r->audio_mode > 2) return 1;
   r->adts_frame_length = (h & 3u) << 11 | x >> 21;
   r->adts_buffer_fullness = x >> 10 & 0x7FFu;
   r->adts_raw_data_blocks = static_cast<std::uint8_t>(x >> 8 & 3u);
@@ -238,7 +239,7 @@ int decodeAdts(mpeg_in_info* r, std::uint32_t h, std::uint32_t x) {
 }
 
 int finishAdts(mpeg_in_info* r, std::uint32_t h) {
-  if ((h >> 10 & 15u) > 12 || (h >> 6 & 7u) > 2) return decodeAdts(r, h, 0);
+  if ((h >> 10 & 15u) > 12 || (h >> 6 & 7u) == 0 || (h >> 6 & 7u) > 2) return decodeAdts(r, h, 0);
   stream_parser* s = &r->priv->audio;
   const std::uint32_t x = Read_Bits(r, s, 32);
   if (decodeAdts(r, h, x) != 0) return 1;

@@ -572,6 +572,17 @@ TEST_P(BrindleAudioRefusals, GiveOneWithTheirMessage) {
   }
 }
 
+// Three 200-byte ADTS frames (MPEG-4 LC, 44.1 kHz) of the given channel configuration.
+Bytes adtsFrames(std::uint8_t channels) {
+  Bytes d(3 * 200, 0);
+  for (int i = 0; i < 3; ++i) {
+    const Bytes h = {0xFF, 0xF1, static_cast<std::uint8_t>(0x50 | channels >> 2),
+                     static_cast<std::uint8_t>((channels & 3) << 6), 0x19, 0x1F, 0xFC};
+    std::copy(h.begin(), h.end(), d.begin() + 200 * i);
+  }
+  return d;
+}
+
 using K = ScriptedAudio::Kind;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -585,15 +596,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AdtsFrequencyThirteen", K::Mpeg, frames(0xFFF13400u | 0x80u | 200u >> 11, 200, 3), 0, {}, 0, 0, 0, ""},
         // A length shorter than the header is no frame, not a skip of almost 4 GiB.
         RefusalCase{"AdtsLengthBelowHeader", K::Mpeg, Bytes{0xFF, 0xF1, 0x50, 0x80, 0x00, 0x7F, 0xFC, 0xFF, 0xF1, 0x50, 0x80}, 0, {}, 0, 0, 0, ""},
-        RefusalCase{"AdtsSixChannels", K::Mpeg, [] {
-                      // 200-byte frames, channel configuration 6.
-                      Bytes d(3 * 200, 0);
-                      for (int i = 0; i < 3; ++i) {
-                        const Bytes h = {0xFF, 0xF1, 0x51, 0x80, 0x19, 0x1F, 0xFC};
-                        std::copy(h.begin(), h.end(), d.begin() + 200 * i);
-                      }
-                      return d;
-                    }(), 0, {}, 0, 0, 0, ""},
+        RefusalCase{"AdtsSixChannels", K::Mpeg, adtsFrames(6), 0, {}, 0, 0, 0, ""},
+        // Channels set only by a program configuration inside the frames are not taken.
+        RefusalCase{"AdtsChannelsInTheFrames", K::Mpeg, adtsFrames(0), 0, {}, 0, 0, 0, ""},
         RefusalCase{"NoAudioAtAll", K::Mpeg, Bytes(64, 0x55), 0, {}, 0, 0, 0, ""},
         RefusalCase{"LpcmWithoutItsPacketHeader", K::Lpcm, lpcmData(), 0, {}, 0, 0, 0, ""},
         RefusalCase{"LpcmQuantization", K::Lpcm, lpcmData(), 7, {0xA0, 1, 0, 4, 0, 0x41, 0x80}, 3, 0, 0, "Unsupported PCM quantization"},
