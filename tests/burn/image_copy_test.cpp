@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copies of bin/cue and plain disk images to emulated CD recorders, track at once and session
-// at once, read back sector by sector from what each drive recorded (its disc dumped as a
-// bin/cue, its table of contents read by cd-info): every sector of every track is there, with
-// the pregaps a bin holds; a part sector at an image's end is copied, completed with zeros;
-// and copies no drive or image file could take are refused before anything is written.
+// at once, and to native images, read back sector by sector from what each drive recorded (its
+// disc dumped as a bin/cue, its table of contents read by cd-info) or the image holds: every
+// sector of every track is there, with the pregaps a bin holds; a part sector at an image's
+// end is copied, completed with zeros; and copies no drive or image file could take are
+// refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -34,12 +37,18 @@ namespace {
 constexpr std::size_t kSector = 2352;
 
 // An audio track of a bin/cue: its blocks, and the pregap the bin holds before it (INDEX 00
-// to INDEX 01): `quiet` blocks of silence, `audible` blocks of sound, the rest silence.
+// to INDEX 01): `quiet` blocks of silence, `audible` blocks of sound, the rest silence. Of
+// track 1's pregap, which begins the bin, the cue may leave the first `unmarked` blocks before
+// its INDEX 00, or give it no INDEX 00 at all when that is the whole pregap.
 struct CueTrack {
   std::uint32_t blocks;
   std::uint32_t pregap = 0;
   std::uint32_t audible = 0;
   std::uint32_t quiet = 0;
+  std::uint32_t unmarked = 0;
+
+  // Whether the bin holds sound in the blocks the cue leaves before its INDEX 00.
+  bool soundUnmarked() const { return audible != 0 && quiet < unmarked; }
 };
 
 std::string msf(std::uint32_t lba) {
@@ -50,19 +59,21 @@ std::string msf(std::uint32_t lba) {
 
 // A bin/cue pair of audio tracks, each track's samples and the sound of its pregap kept as the
 // bytes a copy must show. The bin begins with track 1's pregap, as a disc's first block (a
-// hidden track before track 1 lies there).
+// hidden track before track 1 lies there). The blocks of silence the cue leaves before track
+// 1's INDEX 00 are the disc's own pregap: a copy at once keeps every other address of the bin.
 struct BinCue {
-  BinCue(const fs::path& folder, const std::vector<CueTrack>& tracks) : tracks(tracks) {
+  BinCue(const fs::path& folder, const std::vector<CueTrack>& layout) : tracks(layout) {
     fs::create_directories(folder);
     cue = folder / "source.cue";
     std::string text = "FILE \"source.bin\" BINARY\n";
+    const std::uint32_t left = tracks[0].soundUnmarked() ? 0 : tracks[0].unmarked;
     for (std::size_t k = 0; k < tracks.size(); ++k) {
       const CueTrack& t = tracks[k];
       const auto lba = static_cast<std::uint32_t>(bin.size() / kSector);
-      char line[32];
+      char line[48];
       std::snprintf(line, sizeof line, "  TRACK %02zu AUDIO\n", k + 1);
       text += line;
-      if (t.pregap != 0) text += "    INDEX 00 " + msf(lba) + "\n";
+      if (t.pregap > t.unmarked) text += "    INDEX 00 " + msf(lba + t.unmarked) + "\n";
       text += "    INDEX 01 " + msf(lba + t.pregap) + "\n";
       sound.push_back(
           patternBytes(std::size_t{t.audible} * kSector, static_cast<unsigned>(50 + k)));
@@ -71,7 +82,7 @@ struct BinCue {
       bin += std::string(std::size_t{t.quiet} * kSector, '\0') + sound.back() +
              std::string(std::size_t{t.pregap - t.quiet - t.audible} * kSector, '\0') +
              samples.back();
-      starts.push_back(lba + t.pregap);
+      starts.push_back(lba + t.pregap - left);
     }
     writeFile(folder / "source.bin", bin);
     writeFile(cue, text);
@@ -82,13 +93,39 @@ struct BinCue {
   std::string bin;
   std::vector<std::string> sound;     // per track, the sound of its pregap
   std::vector<std::string> samples;   // per track, from INDEX 01 to its end
-  std::vector<std::uint32_t> starts;  // INDEX 01 of each track
+  std::vector<std::uint32_t> starts;  // INDEX 01 of each track on a copy at once
 };
 
 struct ReadBack {
   std::string bin;
   std::vector<std::uint32_t> starts;  // each track's and the lead-out's, as cd-info reads them
 };
+
+// A native image's audio tracks as a disc holds them, each at its start, read as the image's
+// header lays them out: the track count at byte 10,108, then a record of 842 bytes a track
+// giving its block size (at 282), start block (720), data length (724) and data offset (732).
+ReadBack readNativeImage(const fs::path& image) {
+  const std::string bytes = readText(image);
+  constexpr std::size_t kHeaderBytes = 93'774, kTracksAt = 10'110, kRecordBytes = 842;
+  const auto number = [&](std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  ReadBack copy;
+  if (bytes.size() < kHeaderBytes) return copy;
+  for (std::size_t k = 0; k < number(kTracksAt - 2, 2); ++k) {
+    const std::size_t record = kTracksAt + k * kRecordBytes;
+    const std::uint64_t start = number(record + 720, 4), length = number(record + 724, 8),
+                        offset = number(record + 732, 8);
+    if (number(record + 282, 4) != kSector || offset + length > bytes.size()) return {};
+    copy.bin.resize(std::max<std::size_t>(copy.bin.size(), start * kSector + length), '\0');
+    copy.bin.replace(start * kSector, length, bytes, offset, length);
+    copy.starts.push_back(static_cast<std::uint32_t>(start));
+  }
+  copy.starts.push_back(static_cast<std::uint32_t>(copy.bin.size() / kSector));
+  return copy;
+}
 
 // Where track k's pregap sound and samples lie on a copy: the sound after the samples of the
 // track before (as in the bin), the samples at the track's start. Track 1's pregap is its
@@ -199,42 +236,77 @@ void PrintTo(const CopyCase& c, std::ostream* os) {
 class BinCueCopies : public ImageCopy, public ::testing::WithParamInterface<CopyCase> {};
 
 // Track at once the drive puts 2 run-out blocks and a pregap of its own between the tracks;
-// session at once the copy keeps the bin's addresses. Either way the copy holds the same
-// sectors: each track whole, and its pregap as the bin holds it, sound and silence.
-TEST_P(BinCueCopies, TrackAtOnceAndAtOnceHoldTheSameSectors) {
+// session at once the copy keeps the bin's addresses; a native image keeps them but for track
+// 1, which begins with the sound before it. Every copy holds the same sectors: each track
+// whole, and its pregap as the bin holds it, sound and silence, sound the cue leaves before
+// track 1's INDEX 00 (or INDEX 01) included; the log says where that sound went.
+TEST_P(BinCueCopies, EveryCopyHoldsTheSameSectors) {
   QUILLION_REQUIRE_TOOL("cd-info");
   const CopyCase& c = GetParam();
   auto tao = env.plugBlankCDR("tao");
   auto sao = env.plugBlankCDR("sao");
   env.start();
   const BinCue source(dir.path() / "source", c.tracks);
-  for (const bool atOnce : {false, true}) {
+  const fs::path image = dir.path() / "copy.wlt";
+  struct Route {
+    const char* name;  // the recorder's, or "image"
+    bool atOnce;
+    const char* firstSound;  // what the log says of the sound before track 1, or nothing
+  };
+  for (const Route& r :
+       {Route{"tao", false, "a CD written track at once holds no pregap"},
+        Route{"sao", true, nullptr}, Route{"image", false, "the image holds no pregap"}}) {
+    SCOPED_TRACE(r.name);
     DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
-    setImageCopy(job, source.cue, 7, 0, atOnce ? "sao" : "tao", atOnce);
+    if (std::string_view(r.name) == "image") {
+      setCueToImage(job, source.cue, image, true);
+    } else {
+      setImageCopy(job, source.cue, 7, 0, r.name, r.atOnce);
+    }
     ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
-    // Track at once the sound before track 1 begins it, which the log says.
-    const bool told =
-        job.log.text().find("The pregap before track 1 holds sound (a hidden track): a CD "
-                            "written track at once holds no pregap") != std::string::npos;
-    EXPECT_EQ(told, !atOnce && c.tracks[0].audible != 0) << job.log.text();
+    const std::string log = job.log.text();
+    const bool begun =
+        r.firstSound != nullptr &&
+        log.find(std::string("The pregap before track 1 holds sound (a hidden track): ") +
+                 r.firstSound) != std::string::npos;
+    EXPECT_EQ(begun, r.firstSound != nullptr && c.tracks[0].audible != 0) << log;
+    const bool kept =
+        log.find("The cue sheet puts the first " + std::to_string(c.tracks[0].unmarked) +
+                 " blocks of the data file in no track") != std::string::npos;
+    EXPECT_EQ(kept, c.tracks[0].soundUnmarked()) << log;
   }
-  const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao");
+  const ReadBack byTrack = readBack(*tao, "tao"), atOnce = readBack(*sao, "sao"),
+                 inImage = readNativeImage(image);
   EXPECT_TRUE(holdsEveryTrack(byTrack, source));
   EXPECT_TRUE(holdsEveryTrack(atOnce, source));
-  // The same sectors, track by track, on both copies.
+  EXPECT_TRUE(holdsEveryTrack(inImage, source));
+  // The same sectors, track by track, on every copy.
   ASSERT_EQ(byTrack.starts.size(), atOnce.starts.size());
-  for (std::size_t k = 0; k < c.tracks.size(); ++k)
-    EXPECT_EQ(soundOf(byTrack, source, k), soundOf(atOnce, source, k)) << "track " << k + 1;
+  ASSERT_EQ(inImage.starts.size(), atOnce.starts.size());
+  for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+    const std::string sound = soundOf(atOnce, source, k);
+    EXPECT_TRUE(soundOf(byTrack, source, k) == sound) << "track " << k + 1 << " track at once";
+    EXPECT_TRUE(soundOf(inImage, source, k) == sound) << "track " << k + 1 << " in the image";
+  }
   EXPECT_EQ(std::vector<std::uint32_t>(atOnce.starts.begin(), atOnce.starts.end() - 1),
             source.starts);
+  EXPECT_EQ(std::vector<std::uint32_t>(inImage.starts.begin() + 1, inImage.starts.end() - 1),
+            std::vector<std::uint32_t>(source.starts.begin() + 1, source.starts.end()));
   EXPECT_EQ(std::vector<std::uint32_t>(byTrack.starts.begin(), byTrack.starts.end() - 1),
             c.trackAtOnceStarts);
+  // At once the disc is the bin, block for block, from its first block on or, where the cue
+  // leaves silence before track 1's INDEX 00, from there on.
+  const std::size_t skipped = std::size_t{c.tracks[0].pregap - source.starts[0]} * kSector;
+  ASSERT_GE(atOnce.bin.size() + skipped, source.bin.size());
+  EXPECT_TRUE(atOnce.bin.compare(0, source.bin.size() - skipped, source.bin, skipped) == 0);
   // At once, each pregap is the track's index 0, as in the bin; track 1's after the 150
   // blocks before the disc's first one.
   EXPECT_TRUE(sao->withMedium([&](Medium& m) {
     ASSERT_EQ(m.tracks().size(), c.tracks.size());
-    for (std::size_t k = 0; k < c.tracks.size(); ++k)
-      EXPECT_EQ(m.tracks()[k].pregap, c.tracks[k].pregap + (k == 0 ? 150 : 0)) << "track " << k + 1;
+    for (std::size_t k = 0; k < c.tracks.size(); ++k) {
+      EXPECT_EQ(m.tracks()[k].pregap, k == 0 ? source.starts[0] + 150 : c.tracks[k].pregap)
+          << "track " << k + 1;
+    }
   }));
 }
 
@@ -249,8 +321,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A hidden track fills the pregap before track 1: track at once it begins track 1.
         CopyCase{"HiddenTrack", {{300, 375, 375}, {450}}, {0, 677}},
         CopyCase{"HiddenTrackAfterSilence", {{300, 375, 200, 100}, {450, 150, 75}}, {0, 725}},
-        CopyCase{"SilenceBeforeTrackOne", {{300, 150}, {450}}, {0, 302}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        CopyCase{"SilenceBeforeTrackOne", {{300, 150}, {450}}, {0, 302}},
+        // Sound the cue leaves before track 1's INDEX 01 with no INDEX 00 (or before its
+        // INDEX 00) is track 1's pregap all the same; silence there is the disc's own pregap.
+        CopyCase{"UnmarkedHiddenTrack",
+                 {{300, 150, 150, 0, 150}, {450}, {375, 150, 75}},
+                 {0, 452, 1052}},
+        CopyCase{"UnmarkedSoundAfterSilence", {{300, 150, 50, 60, 150}, {450, 150, 75}}, {0, 540}},
+        CopyCase{"SoundBeforeIndex00", {{300, 150, 50, 0, 75}, {450}}, {0, 452}},
+        CopyCase{"SilenceBeforeIndex00", {{300, 150, 50, 80, 75}, {450}}, {0, 372}},
+        CopyCase{"UnmarkedSilence", {{300, 150, 0, 0, 150}, {450}}, {0, 302}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Short tracks: track at once the drive pads each to 4 seconds after all of it; at once no
 // drive takes them, and the copy is refused before a command that writes, naming the track.

@@ -319,6 +319,29 @@ std::uint32_t leadingSound(BurnJob& job, const std::string& bin, const cue::BinQ
   return lead;
 }
 
+// The blocks a bin holds before track 1's INDEX 00, or before its INDEX 01 when the cue gives
+// it none, lie in no track of the cue. Sound there is the disc's all the same (a hidden track
+// whose cue leaves it unmarked): the copy takes those blocks as the start of track 1's pregap,
+// every address after them moved on as an INDEX 00 at the file's start would move it, and the
+// log says so. Silence there is left to the disc's own pregap, the addresses as the cue gives
+// them.
+void keepSoundBeforeTrackOne(BurnJob& job, const std::string& bin, cue::BinQ_Info& info) {
+  cue::BinQ_Track& first = info.tracks.front();
+  if (first.mode != 0 || first.sectorBytes != kAudioSectorBytes) return;
+  const std::uint64_t beforeIndexOne = first.fileOffset / kAudioSectorBytes;
+  if (beforeIndexOne <= first.heldPregap) return;
+  const auto unmarked = static_cast<std::uint32_t>(beforeIndexOne - first.heldPregap);
+  if (info.totalBlocks > 0xFFFFFFFFu - unmarked || soundIn(bin, 0, unmarked).end == 0) return;
+  logFormat(job.shared,
+            "\r The cue sheet puts the first %u blocks of the data file in no track, before "
+            "track 1's INDEX %s, and they hold sound: they are copied as the start of the pregap "
+            "before track 1\r",
+            static_cast<unsigned>(unmarked), first.heldPregap != 0 ? "00" : "01");
+  first.heldPregap += unmarked;
+  for (cue::BinQ_Track& t : info.tracks) t.start += unmarked;
+  info.totalBlocks += unmarked;
+}
+
 // One session of the parsed tracks, each read from the data file.
 EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
   const cue::BinQ_Info* parsed = parser.info();
@@ -326,7 +349,9 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
   const std::string& bin = parser.dataFilePath();
   // The cue may name a data file in any folder: the log says which file the disc is made of.
   logFormat(job.shared, "\r Bin/cue data file : %s", bin.c_str());
-  const cue::BinQ_Info& info = *parsed;
+  cue::BinQ_Info info = *parsed;
+  if (info.tracks.empty()) return kErrPrepareFailed;
+  keepSoundBeforeTrackOne(job, bin, info);
   if (info.paddedBytes != 0) {
     const cue::BinQ_Track& last = info.tracks.back();
     logFormat(job.shared,
