@@ -71,6 +71,12 @@ class LineReader {
     at_ += count;
     return v;
   }
+  // The run of decimal digits at the cursor; empty when there is none.
+  std::string_view digitRun() {
+    const std::size_t from = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return text_.substr(from, at_ - from);
+  }
   bool take(char c) {
     if (at_ < text_.size() && text_[at_] == c) {
       ++at_;
@@ -220,9 +226,14 @@ class SheetBuilder {
     if (!haveFile_) return refuse("names a track before any data file");
     if (out_.tracks.size() == kMaxTracks) return refuse("names a track past the 99th");
     r.skipBlanks();
-    std::optional<unsigned> number = r.digits(2);
-    if (!number) number = r.digits(1);
-    if (!number || *number < 1 || *number > 99) return refuse("gives no track number from 1 to 99");
+    const std::string_view digits = r.digitRun();
+    if (digits.empty()) return refuse("gives no track number from 1 to 99");
+    // A disc numbers its tracks 1 to 99: a number of more digits is out of range too.
+    const std::optional<unsigned> number =
+        digits.size() <= 2 ? LineReader(digits).digits(digits.size()) : std::nullopt;
+    if (!number || *number < 1 || *number > 99)
+      return refuse("gives the track number " + cueQuote(digits) +
+                    ", out of the range 1 to 99 a disc numbers its tracks in");
     if (!out_.tracks.empty() && *number != out_.tracks.back().number + 1u)
       return refuse("gives track " + std::to_string(*number) + " after track " +
                     std::to_string(out_.tracks.back().number));

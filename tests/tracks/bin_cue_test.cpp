@@ -412,6 +412,11 @@ TEST(BinCueParser, RefusesBadCues) {
        "line 4 names a second data file, \"img.bin\", where one data file must hold every track"},
       {"MODE2/2336", head + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336 * 100, kErrCueParse,
        "line 2 gives track 1 the type \"MODE2/2336\", which a copy cannot write"},
+      // A number past 99 is out of range, whatever its digits, not a type with more after it.
+      {"track number 100", head + "TRACK 100 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
+       kErrCueParse, "line 2 gives the track number \"100\", out of the range 1 to 99"},
+      {"track number 0", head + "TRACK 0 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
+       "line 2 gives the track number \"0\", out of the range 1 to 99"},
       {"seconds 60", head + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n", 2352 * 100, kErrCueParse,
        "line 3 gives no time mm:ss:ff"},
       {"frames 75", head + "TRACK 01 AUDIO\nINDEX 01 00:00:75\n", 2352 * 100, kErrCueParse,
