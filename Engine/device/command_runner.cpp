@@ -128,7 +128,16 @@ EngineStatus lockDrive(DriveEntry& entry, bool lock) {
     return kNoErr;
   }
   if (entry.locked && entry.held) return kNoErr;
-  if (!unmountWholeDisk(mediumName(entry))) return kErrExclusiveAccess;
+  if (!unmountWholeDisk(mediumName(entry))) {
+    // A drive unplugged has no volumes left to unmount, and is no drive in use by another:
+    // it is told as gone, as a command to it would be.
+    const OpenResult probe = entry.backend->open(AccessMode::Shared);
+    if (!probe.transport && probe.status == kErrNoDrive) {
+      entry.gone = true;
+      return kErrNoDrive;
+    }
+    return kErrExclusiveAccess;
+  }
   OpenResult opened = openWithRetries(*entry.backend, AccessMode::Exclusive);
   if (!opened.transport) return opened.status == kErrNoDrive ? kErrNoDrive : kErrExclusiveAccess;
   entry.held = std::move(opened.transport);

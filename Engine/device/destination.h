@@ -73,7 +73,9 @@ struct DriveRequest {
   std::uint32_t underrunKind = kCDWriterEx_UnderrunNone;
 };
 
-// A drive, held exclusively from here on; empty when it cannot be prepared for writing.
-[[nodiscard]] std::unique_ptr<Destination> openDrive(const DriveRequest& request);
+// A drive, held exclusively from here on; empty when it cannot be prepared for writing, `*why`
+// (when given) then the status of the step that failed: kErrNoDrive for a drive that is gone.
+[[nodiscard]] std::unique_ptr<Destination> openDrive(const DriveRequest& request,
+                                                     EngineStatus* why = nullptr);
 
 }  // namespace quillion::writer

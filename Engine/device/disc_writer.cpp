@@ -16,7 +16,9 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
                                     std::uint16_t imageType, bool simulate, std::uint16_t speedX,
                                     bool trackAtOnce, std::uint8_t sessions, bool closeDisc,
                                     bool underrunProtection, std::uint16_t* speedSet,
-                                    std::uint32_t underrunKind) {
+                                    std::uint32_t underrunKind, EngineStatus* openStatus) {
+  EngineStatus why = kErrDestinationOpen;
+  if (openStatus) *openStatus = why;
   if (ref == kNoHandle) return nullptr;
   auto c = std::make_unique<myBurnEng_Pack>();
   c->ref = ref;
@@ -28,8 +30,10 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
     const writer::DriveRequest request{
         ref,       simulate,           speedX,   trackAtOnce, sessions,
         closeDisc, underrunProtection, speedSet, underrunKind};
-    c->destination = writer::openDrive(request);
+    c->destination = writer::openDrive(request, &why);
+    if (why == kNoErr) why = kErrDestinationOpen;  // refused in a step that has no status
   }
+  if (openStatus) *openStatus = c->destination ? kNoErr : why;
   return c->destination ? c.release() : nullptr;
 }
 

@@ -32,12 +32,12 @@ class DriveHold {
   DriveHold(const DriveHold&) = delete;
   DriveHold& operator=(const DriveHold&) = delete;
 
-  [[nodiscard]] bool take() {
+  [[nodiscard]] EngineStatus take() {
     auto entry = findCommandDrive(ref_);
     const bool heldBefore = entry && isLocked(*entry);
-    if (DC_LockDevice(ref_, true) != kNoErr) return false;
+    if (const EngineStatus s = DC_LockDevice(ref_, true); s != kNoErr) return s;
     release_ = !heldBefore;
-    return true;
+    return kNoErr;
   }
   void keep() { release_ = false; }
 
@@ -101,7 +101,9 @@ std::uint16_t currentWriteSpeed(std::uint32_t ref, bool dvd) {
 
 }  // namespace
 
-std::unique_ptr<Destination> openDrive(const DriveRequest& r) {
+std::unique_ptr<Destination> openDrive(const DriveRequest& r, EngineStatus* why) {
+  EngineStatus ignored = kNoErr;
+  EngineStatus& failure = why ? *why : ignored;
   DriveState state;
   state.ref = r.ref;
   state.closeDisc = r.closeDisc;
@@ -112,7 +114,7 @@ std::unique_ptr<Destination> openDrive(const DriveRequest& r) {
   state.testWrite = r.simulate;
 
   DriveHold hold(r.ref);
-  if (!hold.take()) return nullptr;
+  if ((failure = hold.take()) != kNoErr) return nullptr;
   // A drive that stays busy shows in the commands below.
   (void)MMC_WaitTestUnitReady(r.ref, kReadyTriesBeforeWriting);
   const std::uint16_t rawProfile = currentProfile(r.ref);
@@ -134,8 +136,8 @@ std::unique_ptr<Destination> openDrive(const DriveRequest& r) {
 
   MMC_SenseData sense{};
   ModePage page;
-  if (page.sense(r.ref, page05::kCode, kPageDefault, kModeSenseBytes, page05::kBytesUsed, &sense) !=
-      kNoErr) {
+  if ((failure = page.sense(r.ref, page05::kCode, kPageDefault, kModeSenseBytes,
+                           page05::kBytesUsed, &sense)) != kNoErr) {
     return nullptr;
   }
   const std::uint8_t writeType = r.trackAtOnce ? page05::kTrackAtOnce : page05::kSessionAtOnce;
@@ -158,7 +160,7 @@ std::unique_ptr<Destination> openDrive(const DriveRequest& r) {
     (void)formatDvdPlusRw(r.ref, false);
     page.set(page05::kWriteTypeByte, byte2);
   }
-  if (page.select(r.ref, &sense) != kNoErr) return nullptr;
+  if ((failure = page.select(r.ref, &sense)) != kNoErr) return nullptr;
   state.writeContinue = MMC_isSONYWriteContinueDrive(r.ref);
   auto destination = makeDriveDestination(state);
   hold.keep();

@@ -680,6 +680,40 @@ TEST_F(DriveBurn, ADriveThatGoesMidBurnEndsTheRunAtOnceAndIsNamedInTheLog) {
   }
 }
 
+// A drive unplugged after the job was prepared and before it is burned is gone as one that
+// goes mid-burn: the writer ends with the error of a drive that is not there, its name in the
+// log, not as a destination that could not be opened; nothing is written.
+TEST_F(DriveBurn, ADriveUnpluggedBeforeTheBurnIsNamedAsGone) {
+  auto drive = plug("UNPLUGGED", 0x11);
+  env_.start();
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = makeJob({ref("UNPLUGGED")}, 512, &shared);
+  ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+  drive->clearLog();
+  quillion::emu::EmulatedBus::instance().unplug("UNPLUGGED");
+  CapturedLog log;
+  shared->logFile = log.file();
+  ASSERT_EQ(BP_Burn(job), kNoErr);
+  ASSERT_TRUE(TestThreads::instance().join()) << "the run ends";
+  EXPECT_TRUE(BP_RunFinished(shared));
+  const BP_WriterRTInfo& w = shared->writers[0];
+  EXPECT_EQ(w.errorCode, kErrNoDrive);
+  EXPECT_EQ(w.phase, kBP_PhaseFailed);
+  EXPECT_EQ(w.sectorsWritten, 0u);
+  for (const auto& command : drive->log()) {
+    EXPECT_NE(command.cdb[0], kWrite10) << "nothing written";
+  }
+  shared->logFile = nullptr;
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("The drive QUILLION UNPLUGGED (Drive Ref: "), std::string::npos) << text;
+  EXPECT_NE(text.find("is gone: unplugged, or its connection lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error -1171"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CDWriterEx_CreateCD() error"), std::string::npos) << text;
+  env_.stop();
+  quillion::emu::EmulatedBus::instance().reset();
+}
+
 }  // namespace
 
 namespace {

@@ -120,12 +120,19 @@ class DestinationWriter {
     const std::uint16_t imageType =
         ref_ == kBP_ISOImageWriter ? kCDWriterEx_IsoImage : kBP_DstNativeImage;
     std::uint16_t speedSet = record_.actualBurnSpeed;
+    EngineStatus why = kNoErr;
     context_ = CDWriterEx_CreateCD(
         ref_, plan_.dstImagePath.c_str(), imageType, o.simulate, record_.actualBurnSpeed,
         trackByTrack_ && !o.writeImageTrackByTrack, static_cast<std::uint8_t>(job_.sessions.size()),
-        o.closeDisc, o.burnProof, &speedSet, static_cast<std::uint32_t>(o.burnProofType));
+        o.closeDisc, o.burnProof, &speedSet, static_cast<std::uint32_t>(o.burnProofType), &why);
     if (!context_) {
-      fail(kErrDestinationOpen, "\r?? CDWriterEx_CreateCD() error! Abort write thread!!!\r");
+      // A drive unplugged since the job was prepared is gone as one unplugged mid-burn is;
+      // the end of the run names it.
+      if (why == kErrNoDrive && drive_) {
+        fail(kErrNoDrive);
+      } else {
+        fail(kErrDestinationOpen, "\r?? CDWriterEx_CreateCD() error! Abort write thread!!!\r");
+      }
       return false;
     }
     record_.actualBurnSpeed = speedSet;

@@ -47,6 +47,9 @@ struct CDWriterEx_TrackExtra {
 //   speed set.
 // - underrunKind: 0 leaves the drive's protection alone; otherwise the engine finds which
 //   kind the drive offers and switches it on or off as `underrunProtection` says.
+// - openStatus (when given): 0 with a context; without one, why: kErrNoDrive for a drive that
+//   is not there (unplugged since it was listed), the refused step's status, or
+//   kErrDestinationOpen.
 // A drive stays held for exclusive access after a context was made for it (until GDT_Eject
 // or GDT_ReserveDrive(ref, false)); when making the context fails, a hold this call took is
 // given back.
@@ -54,7 +57,7 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
                                     std::uint16_t imageType, bool simulate, std::uint16_t speedX,
                                     bool trackAtOnce, std::uint8_t sessions, bool closeDisc,
                                     bool underrunProtection, std::uint16_t* speedSet,
-                                    std::uint32_t underrunKind);
+                                    std::uint32_t underrunKind, EngineStatus* openStatus = nullptr);
 
 // Opens a session: format 0, 10h (CD-I) or 20h (CD-ROM XA); the mode (data block type) of its
 // first track, 0 for audio; its start address (negative when lead-in CD-Text precedes it);
