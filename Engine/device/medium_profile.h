@@ -69,6 +69,9 @@ struct MediumProfile {
   SessionStart dataSessionStart = SessionStart::NextWritable;
   // The burn log names the medium; it calls any other "CD-R/RW".
   bool namedInLog = false;
+  // Takes only 2048-byte blocks of user data: audio and raw Mode 2 blocks (2336, 2332 or 2324
+  // bytes a block) are CD sectors, which a drive refuses on this medium block by block.
+  bool userDataBlocksOnly = false;
 
   // ---- How the medium is read and offered ----
   // Its one track spans the whole formatted disc: an extraction reads only as far as the file
@@ -99,11 +102,13 @@ constexpr MediumProfile cd(std::uint16_t code, const char* name, bool recordable
 
 constexpr MediumProfile dvd(MediumProfile p) {
   p.family = MediumFamily::Dvd;
+  p.userDataBlocksOnly = true;
   return p;
 }
 
 constexpr MediumProfile bd(MediumProfile p) {
   p.family = MediumFamily::Bd;
+  p.userDataBlocksOnly = true;
   return p;
 }
 

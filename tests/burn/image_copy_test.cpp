@@ -23,6 +23,8 @@
 #include "disc_readers.h"
 #include "quillion/BP.h"
 #include "quillion/GDT.h"
+#include "quillion/MMC.h"
+#include "quillion/drive_ref.h"
 #include "run_support.h"
 #include "tests/support/test_support.h"
 
@@ -217,6 +219,14 @@ class ImageCopy : public ::testing::Test {
     job.keep(BP_SetDstImageFilePath(job.ref, out.c_str(),
                                     native ? kBP_DstNativeImage : kBP_DstISOImage));
     job.keep(BP_SetDstDevice(job.ref, native ? kBP_NativeImageWriter : kBP_ISOImageWriter));
+  }
+
+  // A DVD recorder named `name` holding a blank DVD-R.
+  std::shared_ptr<EmulatedDrive> plugBlankDvdR(const std::string& name) {
+    constexpr std::uint32_t kDvdRBlocks = 2'298'496;
+    auto drive = env.plug(name, "dvd-writer");
+    drive->load(env.blankDisc(name, 0x11, kDvdRBlocks));
+    return drive;
   }
 
   DeviceEnvironment env;
@@ -602,6 +612,157 @@ TEST_F(ImageCopy, AnAudioCueIsNoIsoImage) {
     EXPECT_FALSE(fs::exists(out));
   }
   EXPECT_TRUE(TestThreads::instance().calls().empty());
+}
+
+// A DVD takes 2048-byte blocks of data alone: an audio bin/cue and a raw Mode 2 bin are
+// refused before the disc is touched (no track reserved, no block written), the medium and
+// the kind of track named; a MODE1/2048 bin goes to the same disc as ever and reads back.
+TEST_F(ImageCopy, ADvdIsGivenOnlyTracksOf2048ByteBlocks) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::size_t sectorBytes;
+    const char* kind;  // as the log names the track; null when the copy is written
+  };
+  const Case cases[] = {{"audio", "AUDIO", 2352, "audio"},
+                        {"mode2", "MODE2/2352", 2352, "raw Mode 2"},
+                        {"mode1", "MODE1/2048", 2048, nullptr}};
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const Case& c : cases) drives.push_back(plugBlankDvdR(c.name));
+  env.start();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    EmulatedDrive& drive = *drives[n];
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directories(folder);
+    const std::string data = patternBytes(400 * c.sectorBytes, 7);
+    writeFile(folder / "d.bin", data);
+    writeFile(folder / "d.cue", std::string("FILE \"d.bin\" BINARY\n  TRACK 01 ") + c.type +
+                                    "\n    INDEX 01 00:00:00\n");
+    (void)MMC_TestUnitReady(DeviceEnvironment::refOf(c.name), nullptr);  // the load's attention
+    drive.clearLog();
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, folder / "d.cue", 7, 0, c.name, false);
+    if (c.kind == nullptr) {
+      ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+      const fs::path iso = dir.path() / "mode1.iso";
+      bool dumped = false;
+      EXPECT_TRUE(drive.withMedium([&](Medium& m) { dumped = m.dumpIso(iso); }));
+      ASSERT_TRUE(dumped);
+      const std::string copied = readText(iso);
+      ASSERT_GE(copied.size(), data.size());
+      EXPECT_TRUE(copied.compare(0, data.size(), data) == 0);
+      TestThreads::instance().reset();
+      continue;
+    }
+    EXPECT_EQ(job.burn(), kErrTrackNotOnMedium);
+    const std::string text = job.log.text();
+    EXPECT_NE(text.find("The disc in QUILLION " + std::string(c.name) +
+                        " (Drive Ref: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("is a DVD-R, which holds only 2048-byte blocks of data; track 1 is " +
+                        std::string(c.kind) +
+                        ", and audio and raw Mode 2 tracks are written only on CDs"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    EXPECT_FALSE(sentAny(drive, 0x53)) << "no track reserved";
+    EXPECT_FALSE(sentAny(drive, 0x2A)) << "no block written";
+    EXPECT_TRUE(drive.withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
+  }
+}
+
+// A copy onto its own source file, by its path or by another name of the same file, is refused
+// before the file is opened for writing: the source is left as it was.
+TEST_F(ImageCopy, ACopyOntoItsOwnSourceIsRefused) {
+  env.start();
+  const std::string data = patternBytes(64 * 2048, 4);
+  const fs::path iso = dir.path() / "x.iso";
+  writeFile(iso, data);
+  fs::create_directories(dir.path() / "other");
+  const fs::path link = dir.path() / "other" / "y.iso";
+  fs::create_hard_link(iso, link);
+  struct Case {
+    const char* name;
+    fs::path destination;
+    bool native;
+  };
+  const Case cases[] = {{"to the ISO image writer as itself", iso, false},
+                        {"to a native image of its own name", iso, true},
+                        {"to an image of another name of the file", link, false},
+                        {"through a path that climbs back", dir.path() / "other" / ".." / "x.iso",
+                         true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    job.keep(BP_SetSrcImageFilePath(job.ref, iso.c_str(), 2, 64));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetDstImageFilePath(job.ref, c.destination.c_str(),
+                                    c.native ? kBP_DstNativeImage : kBP_DstISOImage));
+    job.keep(BP_SetDstDevice(job.ref, c.native ? kBP_NativeImageWriter : kBP_ISOImageWriter));
+    EXPECT_EQ(job.burn(), kErrPrepareFailed);
+    EXPECT_NE(job.log.text().find("is the copy's own source"), std::string::npos)
+        << job.log.text();
+    EXPECT_TRUE(readText(iso) == data) << "the source is as it was";
+  }
+  EXPECT_TRUE(TestThreads::instance().calls().empty());
+}
+
+// A raw Mode 2 track is no ISO image: the refusal says why, not that the job has too many
+// tracks or audio ones.
+TEST_F(ImageCopy, ARawMode2TrackIsNoIsoImageForItsBlocks) {
+  env.start();
+  fs::create_directories(dir.path() / "m2");
+  writeFile(dir.path() / "m2" / "m.bin", patternBytes(300 * 2352, 6));
+  writeFile(dir.path() / "m2" / "m.cue",
+            "FILE \"m.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const fs::path out = dir.path() / "m.iso";
+  DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+  setCueToImage(job, dir.path() / "m2" / "m.cue", out, false);
+  EXPECT_EQ(job.burn(), kErrIsoImageTracks);
+  const std::string text = job.log.text();
+  EXPECT_NE(text.find("track 1 of this job is raw Mode 2, whose 2332-byte blocks are no "
+                      "2048-byte blocks"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("0 of them audio"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// The preparation gives the blocks of a copy alike for each destination: a drive, an ISO image
+// and a native image (which gives its bytes beside them).
+TEST_F(ImageCopy, ThePreparationGivesTheSameBlocksForEveryDestination) {
+  auto drive = env.plugBlankCDR("cd");
+  env.start();
+  const fs::path iso = dir.path() / "plain.img";
+  writeFile(iso, patternBytes(300 * 2048, 2));
+  std::vector<std::uint32_t> figures;
+  for (const std::uint32_t destination :
+       {DeviceEnvironment::refOf("cd"), std::uint32_t{kBP_ISOImageWriter},
+        std::uint32_t{kBP_NativeImageWriter}}) {
+    SCOPED_TRACE(destination);
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    job.keep(BP_SetSrcImageFilePath(job.ref, iso.c_str(), 2, 300));
+    job.keep(BP_SetSrcDevice(job.ref, kBP_NativeImageWriter));
+    job.keep(BP_SetSAO(job.ref, true));
+    if (quillion::isImageWriterRef(destination)) {
+      job.keep(BP_SetDstImageFilePath(
+          job.ref, (dir.path() / "out").c_str(),
+          destination == kBP_NativeImageWriter ? kBP_DstNativeImage : kBP_DstISOImage));
+    }
+    job.keep(BP_SetDstDevice(job.ref, destination));
+    ASSERT_EQ(job.setUp, kNoErr);
+    std::uint32_t blocks = 0;
+    std::uint32_t bytes[2] = {};
+    ASSERT_EQ(BP_PrepareBurn(job.ref, &blocks, bytes), kNoErr) << job.log.text();
+    figures.push_back(blocks);
+    if (destination == kBP_NativeImageWriter) {
+      EXPECT_EQ(std::uint64_t{bytes[1]} << 32 | bytes[0], 93'774u + 300u * 2048u);
+    }
+  }
+  EXPECT_EQ(figures, (std::vector<std::uint32_t>{302, 302, 302}));
 }
 
 }  // namespace

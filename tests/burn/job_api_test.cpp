@@ -547,13 +547,15 @@ TEST(BurnJob, PreparationWritesItsLogLine) {
 TEST(BurnJob, SizeGoesToTheOutputOfItsDestination) {
   Inputs in;
   const BP_JobCode data = BP_MakeJobCode(kBP_KindData, kBP_RouteLayoutToImage);
+  std::uint32_t nativeBlocks = 0;
   {
     Job job(data);
     in.give(job.ref, kBP_NativeImageWriter);
     std::uint32_t blocks = 0xAAAA;
     std::uint32_t bytes[2] = {0xBBBB, 0xCCCC};
     ASSERT_EQ(BP_PrepareBurn(job.ref, &blocks, bytes), kNoErr);
-    EXPECT_EQ(blocks, 0xAAAAu) << "the native image reports bytes only";
+    EXPECT_GT(blocks, 2u) << "the native image reports its blocks as well";
+    nativeBlocks = blocks;
     EXPECT_NE(bytes[0], 0xBBBBu);
     EXPECT_EQ(bytes[1], 0u);
   }
@@ -563,8 +565,7 @@ TEST(BurnJob, SizeGoesToTheOutputOfItsDestination) {
     std::uint32_t blocks = 0xAAAA;
     std::uint32_t bytes[2] = {0xBBBB, 0xCCCC};
     ASSERT_EQ(BP_PrepareBurn(job.ref, &blocks, bytes), kNoErr);
-    EXPECT_NE(blocks, 0xAAAAu);
-    EXPECT_GT(blocks, 2u);
+    EXPECT_EQ(blocks, nativeBlocks) << "the same blocks for either image";
     EXPECT_EQ(bytes[0], 0xBBBBu) << "other destinations report blocks only";
     EXPECT_EQ(bytes[1], 0xCCCCu);
   }
@@ -620,8 +621,9 @@ TEST(BurnJob, DataLayoutsArePreparedForImageDestinations) {
         << log.text();
     if (c.destination == kBP_ISOImageWriter && c.format == 512) isoBlocks = blocks - 2;
     if (c.destination == kBP_NativeImageWriter) {
-      // Session at once on the native image: Mode 2 Form 1 blocks with their subheaders.
-      EXPECT_EQ(blocks, 0u);
+      // Session at once on the native image: Mode 2 Form 1 blocks with their subheaders, as
+      // many as the ISO image's.
+      EXPECT_EQ(blocks, isoBlocks + 2);
       EXPECT_EQ(std::uint64_t{bytes[1]} << 32 | bytes[0], 93'774 + std::uint64_t{isoBlocks} * 2336);
     }
   }

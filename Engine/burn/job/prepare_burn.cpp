@@ -5,11 +5,12 @@
 #include "burn/job/job_code.h"
 #include "burn/job/job_log.h"
 #include "device/medium_profile.h"
+#include "quillion/drive_ref.h"
 
 namespace quillion::burn {
 namespace {
 
-constexpr std::uint16_t kIsoImageBlockBytes = 2048;
+constexpr std::uint16_t kUserDataBlockBytes = 2048;
 
 EngineStatus checkJob(const BurnJob& job) {
   if (job.kind() != kBP_KindQuickErase) {
@@ -44,6 +45,25 @@ void logLayoutLine(const BurnJob& job) {
   logText(job.shared, line);
 }
 
+// A track that is no 2048-byte block of user data (an audio track, raw Mode 2) is a CD's alone.
+bool cdTrackOnly(const Track& t) {
+  return !t.data || t.blockSize != kUserDataBlockBytes;
+}
+
+const char* trackKindName(const Track& t) {
+  return t.data ? "raw Mode 2" : "audio";
+}
+
+// The first track of the job that only a CD takes; null when there is none.
+const Track* firstCdOnlyTrack(const BurnJob& job) {
+  for (const Session& s : job.sessions) {
+    for (const Track& t : s.tracks) {
+      if (cdTrackOnly(t)) return &t;
+    }
+  }
+  return nullptr;
+}
+
 // An ISO image is the 2048-byte blocks of one data track. Any other layout would be written as
 // a file that is no ISO image (one audio track's samples) or fail at its second track, so it
 // is refused before anything is written.
@@ -58,7 +78,14 @@ EngineStatus checkIsoImage(const BurnJob& job) {
   }
   if (tracks == 0) return kNoErr;  // nothing to write: the run says so
   const Track& first = job.sessions.front().tracks.front();
-  if (tracks == 1 && first.data && first.blockSize == kIsoImageBlockBytes) return kNoErr;
+  if (tracks == 1 && !cdTrackOnly(first)) return kNoErr;
+  if (tracks == 1 && first.data) {
+    logFormat(job.shared,
+              "\r?? An ISO image holds one data track of 2048-byte blocks; track %u of this job "
+              "is raw Mode 2, whose %u-byte blocks are no 2048-byte blocks: it is not written\r",
+              unsigned{first.number}, unsigned{first.blockSize});
+    return kErrIsoImageTracks;
+  }
   logFormat(job.shared,
             "\r?? An ISO image holds one data track of 2048-byte blocks; this job has %u "
             "track(s), %u of them audio, in %u session(s): it is not written\r",
@@ -66,16 +93,35 @@ EngineStatus checkIsoImage(const BurnJob& job) {
   return kErrIsoImageTracks;
 }
 
-void reportSize(const BurnJob& job, std::uint32_t* blocks, std::uint32_t* bytes) {
-  if (job.firstDestination() == kBP_NativeImageWriter) {
-    if (bytes) {
-      const std::uint64_t total = nativeImageBytes(job);
-      bytes[0] = static_cast<std::uint32_t>(total);
-      bytes[1] = static_cast<std::uint32_t>(total >> 32);
-    }
-  } else if (blocks) {
-    *blocks = deviceBlocksNeeded(job);
+// A DVD or BD takes 2048-byte blocks of user data alone: a drive refuses every block of an
+// audio or raw Mode 2 track, and by then the track is reserved and the write-once disc spent.
+// Such a job is refused while the disc is untouched, naming the medium and the track.
+EngineStatus checkMediaTakeTracks(const BurnJob& job) {
+  const Track* track = firstCdOnlyTrack(job);
+  if (!track) return kNoErr;
+  for (std::uint16_t i = 0; i < job.dstCount; ++i) {
+    const std::uint32_t ref = job.dst[i];
+    const MediumProfile& medium = profileOf(job.writerRecords[i].mediaProfile);
+    if (!isRealDriveRef(ref) || !medium.userDataBlocksOnly) continue;
+    logFormat(job.shared,
+              "\r?? The disc in %s (Drive Ref: %u) is a %s, which holds only 2048-byte blocks "
+              "of data; track %u is %s, and audio and raw Mode 2 tracks are written only on "
+              "CDs: nothing is written\r",
+              driveLogName(ref).c_str(), ref, medium.name, unsigned{track->number},
+              trackKindName(*track));
+    return kErrTrackNotOnMedium;
   }
+  return kNoErr;
+}
+
+// The blocks the job writes, whatever its destination; the native image's bytes beside them.
+void reportSize(const BurnJob& job, std::uint32_t* blocks, std::uint32_t* bytes) {
+  if (job.firstDestination() == kBP_NativeImageWriter && bytes) {
+    const std::uint64_t total = nativeImageBytes(job);
+    bytes[0] = static_cast<std::uint32_t>(total);
+    bytes[1] = static_cast<std::uint32_t>(total >> 32);
+  }
+  if (blocks) *blocks = deviceBlocksNeeded(job);
 }
 
 }  // namespace
@@ -88,6 +134,7 @@ EngineStatus prepareBurn(BurnJob& job, std::uint32_t* blocks, std::uint32_t* byt
   job.prepared = false;
   if (EngineStatus s = prepareSessions(job); s != kNoErr) return s;
   if (EngineStatus s = checkIsoImage(job); s != kNoErr) return s;
+  if (EngineStatus s = checkMediaTakeTracks(job); s != kNoErr) return s;
   reportSize(job, blocks, bytes);
   job.preparedDestinations.assign(job.dst.get(), job.dst.get() + job.dstCount);
   job.prepared = true;

@@ -342,11 +342,34 @@ void keepSoundBeforeTrackOne(BurnJob& job, const std::string& bin, cue::BinQ_Inf
   info.totalBlocks += unmarked;
 }
 
+// Whether the paths name one file: the same path, or the same device and inode (a link, a
+// second name, a path through a link to the folder).
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code first, second, same;
+  const std::filesystem::path pathA = std::filesystem::weakly_canonical(a, first);
+  const std::filesystem::path pathB = std::filesystem::weakly_canonical(b, second);
+  if (!first && !second && pathA == pathB) return true;
+  return std::filesystem::equivalent(a, b, same) && !same;
+}
+
+// An image written over its own source would read what it has just written: the copy is
+// refused before the file is opened for writing.
+EngineStatus refuseOwnSource(BurnJob& job, const std::string& source) {
+  if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return kNoErr;
+  const std::string& image = *job.dstImagePath;
+  if (image.empty() || !sameFile(image, source)) return kNoErr;
+  logFormat(job.shared,
+            "\r?? The image %s is the copy's own source %s: it is not written over\r",
+            image.c_str(), source.c_str());
+  return kErrPrepareFailed;
+}
+
 // One session of the parsed tracks, each read from the data file.
 EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
   const cue::BinQ_Info* parsed = parser.info();
   if (parsed == nullptr) return kErrPrepareFailed;
   const std::string& bin = parser.dataFilePath();
+  if (const EngineStatus s = refuseOwnSource(job, bin); s != kNoErr) return s;
   // The cue may name a data file in any folder: the log says which file the disc is made of.
   logFormat(job.shared, "\r Bin/cue data file : %s", bin.c_str());
   cue::BinQ_Info info = *parsed;
@@ -564,6 +587,7 @@ EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job) {
   if (!job.srcImagePath) return kErrPrepareFailed;
   const std::string& path = *job.srcImagePath;
   const std::uint32_t kind = job.options.srcImageKind;
+  if (const EngineStatus s = refuseOwnSource(job, path); s != kNoErr) return s;
   EngineStatus status = kNoErr;
   if (kind == kImageNative) {
     status = copyNativeImage(job, path);

@@ -131,7 +131,7 @@ std::uint64_t nativeImageBytes(const BurnJob& job) {
 
 std::uint32_t deviceBlocksNeeded(const BurnJob& job) {
   const std::uint32_t first = job.firstDestination();
-  if (job.sessions.empty() || first == 0 || first == kBP_NativeImageWriter) return 0;
+  if (job.sessions.empty() || first == 0) return 0;
   if (job.kind() == kBP_KindDeviceCopy) {
     // The session's blocks leave out the gaps between its tracks; its last track's address
     // takes them in, as the copy puts them.

@@ -74,8 +74,8 @@ using KindPreparer = EngineStatus (*)(BurnJob& job, std::uint16_t& nextTrackNumb
 [[nodiscard]] EngineStatus prepareDataSession(BurnJob& job, std::uint16_t& nextTrackNumber);
 // The native image's size: its header, every track's bytes and the lead-in CD-Text.
 std::uint64_t nativeImageBytes(const BurnJob& job);
-// The blocks a drive or ISO image destination needs; 0 without sessions or for the native
-// image.
+// The blocks the job takes on its destination, a drive's disc or an image file alike; 0
+// without sessions or destination.
 std::uint32_t deviceBlocksNeeded(const BurnJob& job);
 
 }  // namespace quillion::burn

@@ -198,8 +198,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // Frees the job and everything it owns (never the data tree or the track list). Always 0.
 // Asked while the job's threads still run, it stops them first; they finish on their own.
 [[nodiscard]] EngineStatus BP_Delete(BP_JobRef job);
-// Builds the job's producers and reports its size: *blocks for a drive or an ISO image
-// (the blocks the destination needs), bytes[0..1] (low word first) for the native image.
+// Builds the job's producers and reports its size: *blocks, the blocks the destination needs
+// (the same figure for a drive and for either image), and for the native image also
+// bytes[0..1] (low word first), the size of its file.
 // Either output may be null. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_PrepareBurn(BP_JobRef job, std::uint32_t* blocks,
                                           std::uint32_t* bytes);

@@ -36,6 +36,7 @@ enum EngineStatusCode : EngineStatus {
   kErrNoRoom = -1135,            // the job needs more blocks than the disc has free, no overburn asked
   kErrShortTrack = -1136,        // a track to be written at once lasts under 4 seconds
   kErrIsoImageTracks = -1137,    // an ISO image holds one data track; the job has others
+  kErrTrackNotOnMedium = -1138,  // an audio or raw Mode 2 track, which only a CD takes
 
   // Drive access.
   kErrNoDrive = -1171,           // no drive with this reference, or no command interface
