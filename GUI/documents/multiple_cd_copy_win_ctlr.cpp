@@ -655,7 +655,14 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
     case kResultError: {
       r.ASMsgField->setText(guiText("Multiple Burn Error"));
       bool drivesFailed = false;
-      if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
+      if (running.startFailure != kNoErr) {
+        // The engine refused the job before any drive was written: its texts are the result.
+        explainedFailureTexts(running.startFailure, MMC_SenseData{}, &running.errorTitle,
+                              &running.errorMessage);
+        if (running.logRef)
+          BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@"),
+                                                       running.errorTitle, running.errorMessage));
+      } else if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
         // The source's failure is every drive's: the sheet and the end of the log give it
         // (a file error naming the files), where a drive's own goes to the log alone.
         if (const std::int32_t read = shared->readErrorCode; read != kNoErr)
@@ -672,10 +679,6 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
                                     cfmt(QStringLiteral("Device %u: Error = %@ - %@"),
                                          static_cast<unsigned>(writer.deviceRef), title, message));
         }
-      } else if (running.startFailure != kNoErr && running.logRef) {
-        QString title, message;
-        ErrorManager::returnErrorStrings(running.startFailure, MMC_SenseData{}, &title, &message);
-        BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@"), title, message));
       }
       if (running.errorTitle.isEmpty() || drivesFailed) {
         r.ASErrorTitleField->setText(guiText("Errors Occurred"));

@@ -638,14 +638,7 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   job_.errorTitle.clear();
   job_.errorMessage.clear();
   if (code != kNoErr) {
-    failureTexts(code, sense, &job_.errorTitle, &job_.errorMessage);
-    // What happened to which drive or file, and what to do, before the drive's own words.
-    const QString explained =
-        ErrorManager::explanation(code, {job_.destinationDrive, job_.destinationImage});
-    if (!explained.isEmpty())
-      job_.errorMessage = job_.errorMessage.isEmpty()
-                              ? explained
-                              : explained + QLatin1Char('\n') + job_.errorMessage;
+    explainedFailureTexts(code, sense, &job_.errorTitle, &job_.errorMessage);
     r.ASErrorTitleField->setText(job_.errorTitle);
     r.ASErrorMsgField->setText(job_.errorMessage);
   } else {
@@ -745,6 +738,16 @@ void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sen
     return;
   const QString files = ErrorManager::failedFilesText(failedFiles);
   *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
+}
+
+void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense,
+                                              QString* title, QString* message) const {
+  failureTexts(code, sense, title, message);
+  // What happened to which drive or file, and what to do, before the drive's own words.
+  const QString explained =
+      ErrorManager::explanation(code, {job_.destinationDrive, job_.destinationImage});
+  if (!explained.isEmpty())
+    *message = message->isEmpty() ? explained : explained + QLatin1Char('\n') + *message;
 }
 
 void BaseLayoutWinCtlr::finishBurnLog(int result) {

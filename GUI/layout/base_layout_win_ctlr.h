@@ -493,6 +493,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // to name the files it did not write as they were laid out.
   void failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
                     QString* message) const;
+  // The same, the message led by what happened to the run's drive or image file and what to do.
+  void explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
+                             QString* message) const;
   void appendTempLogToBurnLog();
   // The window keeps its place and size while a run's sheets show, the result's too;
   // restoreWindowSize() lets it be resized again once the run's result is closed, at the

@@ -43,7 +43,8 @@ void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
 
 namespace {
 
-enum class Subject { kDrive, kImageFile };
+// kAny: the text names nothing, for a failure whose drive the window cannot tell.
+enum class Subject { kDrive, kImageFile, kAny };
 
 // The failures whose title alone leaves the user guessing: the text that says what happened
 // to the drive or file and what to do. Its first %@ is the drive's name or the file's path.
@@ -57,6 +58,8 @@ constexpr Explanation kExplanations[] = {
     {-1132, Subject::kImageFile, "Image File Not Opened Explanation"},
     {-1132, Subject::kDrive, "Drive Not Opened Explanation"},
     {-1171, Subject::kDrive, "Drive Gone Explanation"},
+    {-1138, Subject::kDrive, "Track Only On CD Explanation"},
+    {-1138, Subject::kAny, "Track Only On CD Drives Explanation"},
 };
 
 QString systemText(int error) {
@@ -69,6 +72,7 @@ QString explanation(int status, const FailureSubject& subject) {
   const auto code = static_cast<std::int16_t>(static_cast<std::uint16_t>(status & 0xFFFF));
   for (const Explanation& e : kExplanations) {
     if (e.status != code) continue;
+    if (e.subject == Subject::kAny) return Msg::gui(QString::fromLatin1(e.messageKey));
     const QString& who = e.subject == Subject::kDrive ? subject.drive : subject.imageFile;
     if (who.isEmpty()) continue;
     if (e.subject == Subject::kDrive) return cfmt(Msg::gui(QString::fromLatin1(e.messageKey)), who);

@@ -278,6 +278,41 @@ TEST_F(MultipleCopyWindow, AnImageCutShortDuringTheCopyIsNamedOnTheResult) {
   EXPECT_NE(log.find(iso_.string(), end), std::string::npos) << log;
 }
 
+// An audio bin/cue to drives holding DVD-Rs: the engine refuses the job before any drive is
+// written, and the result shows its refusal in words, not a pointer to the log; the log keeps
+// the engine's line naming the medium and the track.
+TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
+  const fs::path folder = dir_.path() / "audio";
+  fs::create_directories(folder);
+  writeFile(folder / "a.bin", std::string(600 * 2352, '\x11'));
+  writeFile(folder / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  writerA_ = plugBlank("WRITER_A", "dvd-writer", kDVDR, kDvdBlocks);
+  writerB_ = plugBlank("WRITER_B", "dvd-writer", kDVDR, kDvdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
+  ASSERT_TRUE(dropOnTracks({folder / "a.cue"}));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
+  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
+  EXPECT_EQ(result.ASErrorMsgField->text(),
+            Msg::gui(QStringLiteral("Track Only On CD Drives Explanation")));
+  dismissResult();
+  for (const auto& drive : {writerA_, writerB_}) {
+    for (const auto& c : drive->log()) {
+      EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
+          << "nothing reserved or written";
+    }
+  }
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_NE(log.find("is a DVD-R, which holds only 2048-byte blocks of data; track 1 is audio"),
+            std::string::npos)
+      << log;
+}
+
 // One row's own cancel stops its drive alone: the other goes on to the end of its copy.
 TEST_F(MultipleCopyWindow, ARowCancelledStopsOnlyItsDrive) {
   QUILLION_REQUIRE_TOOL("genisoimage");
