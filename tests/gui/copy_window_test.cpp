@@ -588,6 +588,40 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
+// A mixed-mode image whose first track is Mode 1 passes the window's own look at the source,
+// but its audio track cannot go to a DVD: the engine refuses the job before the disc is
+// touched, and the result names the drive, says why and what to do.
+TEST_F(CopyWindow, AnAudioTrackForADvdIsRefusedInTheEnginesWords) {
+  const fs::path folder = dir_.path() / "mixed";
+  fs::create_directories(folder);
+  writeFile(folder / "m.bin",
+            std::string(300 * 2048, '\x22') + std::string(300 * 2352, '\x33'));
+  writeFile(folder / "m.cue", "FILE \"m.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
+                              "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
+  auto dvd = plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(dropOnTracks({folder / "m.cue"}));
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("DVDWRITER");
+  chooseDestination(ref);
+  const QString name = devices_->titleOfDrive(ref, true);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+  options->BSburnDiscButton->click();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  const ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
+  EXPECT_TRUE(result.ASErrorMsgField->text().contains(
+      cfmt(Msg::gui(QStringLiteral("Track Only On CD Explanation")), name)))
+      << result.ASErrorMsgField->text().toStdString();
+  dismissResult();
+  for (const auto& c : dvd->log()) {
+    EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
+        << "nothing reserved or written";
+  }
+}
+
 // A plain image that ends inside a block needs that block, completed with zeros, and the 2
 // run-out blocks after it, as the engine counts them: on a blank disc of exactly that room the
 // copy is offered and made whole; one block less, and the window refuses it before any job.
