@@ -33,7 +33,7 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
     c->destination = writer::openDrive(request, &why);
     if (why == kNoErr) why = kErrDestinationOpen;  // refused in a step that has no status
   }
-  if (openStatus) *openStatus = c->destination ? kNoErr : why;
+  if (openStatus) *openStatus = c->destination ? EngineStatus{kNoErr} : why;
   return c->destination ? c.release() : nullptr;
 }
 
