@@ -119,7 +119,7 @@ NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t 
   }
   step.action = NextDiscAction::kEject;
   step.status = InsertDiscStatus::kTooSmall;
-  step.text = StatusText{"Please Insert Size Disc", blocksToMegabytes(biggestFileBlocks)};
+  step.text = StatusText{"Please Insert Size Disc", biggestFileBlocks};
   return step;
 }
 

@@ -103,10 +103,11 @@ enum class NextDiscAction {
   kKeepWaiting,
 };
 
-// A status line: a "GUIMsgs" key, and for the size request the minimum size in MB.
+// A status line: a "GUIMsgs" key, and for the size request the room the biggest file left
+// needs, in blocks (the window words it; whole megabytes would ask for "0 MB").
 struct StatusText {
   std::string key;
-  std::optional<std::uint32_t> megabytes;
+  std::optional<std::uint32_t> blocks;
   bool operator==(const StatusText&) const = default;
 };
 
@@ -120,11 +121,6 @@ struct NextDiscStep {
 // blocks hold the biggest file left (an exact fit included).
 NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t biggestFileBlocks,
                           InsertDiscStatus shown);
-
-// Blocks of 2048 bytes as the sheet's megabytes (512 blocks each, rounded down).
-constexpr std::uint32_t blocksToMegabytes(std::uint32_t blocks) {
-  return blocks / 512;
-}
 
 // The counters dspn_NextTree leaves after cutting a part: what is left for later discs.
 struct Remainder {

@@ -145,9 +145,14 @@ void LargeFilesSheet::prepare(Reason reason, const span::LargeFiles& files) {
 
 // ---- the insert-disc sheet ----
 
+QString spanSizeText(std::uint32_t blocks) {
+  return cfmt(spanText("Size With Blocks"), ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048),
+              blocks);
+}
+
 QString insertDiscStatusText(const span::StatusText& text) {
   const QString format = Msg::gui(QString::fromStdString(text.key));
-  return text.megabytes ? cfmt(format, *text.megabytes) : format;
+  return text.blocks ? cfmt(format, spanSizeText(*text.blocks)) : format;
 }
 
 InsertDiscSheet::InsertDiscSheet(QWidget* parent) : QDialog(parent) {
@@ -183,11 +188,10 @@ InsertDiscSheet::InsertDiscSheet(QWidget* parent) : QDialog(parent) {
 }
 
 void InsertDiscSheet::prepare(std::uint32_t discID, const span::Remainder& left) {
-  const QString mb = QStringLiteral("%1 MB");
   currentDisc_->setText(QString::number(discID));
   items_->setText(QString::number(left.files));
-  size_->setText(mb.arg(span::blocksToMegabytes(left.blocks)));
-  minSize_->setText(mb.arg(span::blocksToMegabytes(left.biggestBlocks)));
+  size_->setText(spanSizeText(left.blocks));
+  minSize_->setText(spanSizeText(left.biggestBlocks));
   status_->setText(spanText("Insert Blank Media"));
 }
 

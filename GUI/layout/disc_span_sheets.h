@@ -101,7 +101,7 @@ class InsertDiscSheet final : public QDialog {
 
   // The disc to insert next and what is left for it and later discs.
   void prepare(std::uint32_t discID, const span::Remainder& left);
-  // The status line: a "GUIMsgs" text, the size request filled with its megabytes.
+  // The status line: a "GUIMsgs" text, the size request filled with its room.
   void showStatus(const span::StatusText& text);
 
   void setOnCancel(std::function<void()> fn) { onCancel_ = std::move(fn); }
@@ -125,5 +125,8 @@ class InsertDiscSheet final : public QDialog {
 
 // The text of a status line of the insert-disc sheet.
 QString insertDiscStatusText(const span::StatusText& text);
+// A room in blocks as the sheet shows it: its size to a tenth of a megabyte (or in
+// kilobytes), and the exact blocks.
+QString spanSizeText(std::uint32_t blocks);
 
 }  // namespace quillion

@@ -438,7 +438,7 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
   if (step.action == span::NextDiscAction::kBurn && treeForDisc(disc->freeBlocks) == nullptr) {
     step.action = span::NextDiscAction::kEject;
     step.status = span::InsertDiscStatus::kTooSmall;
-    step.text = span::StatusText{"Please Insert Size Disc", span::blocksToMegabytes(biggest)};
+    step.text = span::StatusText{"Please Insert Size Disc", biggest};
   }
   insertDiscStatus_ = step.status;
   if (step.text) insertDisc_->showStatus(*step.text);

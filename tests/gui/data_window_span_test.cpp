@@ -26,6 +26,7 @@
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
+#include "layout/disc_span_sheets.h"
 #include "layout/disc_spanning.h"
 #include "layout/layout_file_io.h"
 #include "quillion/FS.h"
@@ -158,6 +159,19 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     EXPECT_EQ(insertSheet->insertDiscCurrentDiscTextField()->text(), QString::number(next));
     EXPECT_EQ(insertSheet->insertDiscItemsTextField()->text(),
               QString::number(span.remainder().files));
+    // What is left is a few hundred kilobytes: the sheet gives figures a disc can be chosen
+    // by, its blocks among them, and never "0 MB".
+    const auto& left = span.remainder();
+    ASSERT_GT(left.biggestBlocks, 0u);
+    ASSERT_LT(left.biggestBlocks, 512u) << "less than a megabyte";
+    for (const auto& [field, blocks] :
+         {std::pair{insertSheet->insertDiscSizeTextField(), left.blocks},
+          std::pair{insertSheet->insertDiscMinDiscSizeTextField(), left.biggestBlocks}}) {
+      EXPECT_TRUE(field->text().contains(QString::number(blocks) + " ")) << field->text().toStdString();
+      EXPECT_TRUE(field->text().contains(ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048)))
+          << field->text().toStdString();
+      EXPECT_FALSE(field->text().startsWith(QStringLiteral("0 "))) << field->text().toStdString();
+    }
     EXPECT_GT(span.remainder().files, 0u);
     EXPECT_TRUE(span.isWaitTimerRunning());
     std::optional<Medium> written = takeOut("disc" + std::to_string(next - 1));
@@ -180,7 +194,10 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
       // A blank disc that takes the biggest file but not with its file system.
       insert(blank("small", 300));
       timers_.advance(1s);
-      EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"), 0u));
+      EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"),
+                                   spanSizeText(span.remainder().biggestBlocks)));
+      EXPECT_TRUE(statusLine().contains(QString::number(span.remainder().biggestBlocks) + " "))
+          << statusLine().toStdString();
       EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
       EXPECT_TRUE(drive_->trayOpen());
       ASSERT_TRUE(drive_->unload().has_value());

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         TickCase{"BlankButTooSmallIsEjected", WaitingDisc{0, kBiggestLeft - 1},
                  InsertDiscStatus::kNoDisc, NextDiscAction::kEject, InsertDiscStatus::kTooSmall,
-                 StatusText{"Please Insert Size Disc", 10u}}),
+                 StatusText{"Please Insert Size Disc", kBiggestLeft}}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // ---- estimate and the spanning log ----
@@ -229,8 +229,6 @@ TEST_F(SpanTree, ALogThatCannotBeWrittenSaysWhy) {
 TEST(SpanText, PartTitlesAndLogLinesJoinTitleAndDiscByADash) {
   EXPECT_EQ(partTitle("Photos", 3), "Photos-3");
   EXPECT_EQ(spanLogLine("a\\b.txt", "Photos", 12), "a\\b.txt (Photos-12)\r");
-  EXPECT_EQ(blocksToMegabytes(1023), 1u);
-  EXPECT_EQ(blocksToMegabytes(511), 0u);
 }
 
 }  // namespace
