@@ -38,6 +38,10 @@ void findImportProc(FS_Node* node, bool* stop, void* context, std::uint16_t, boo
 
 using namespace data_win_detail;
 
+std::uint64_t DataWinCtlr::layoutBlocks() const {
+  return layoutIsEmpty() ? 0 : dataTrackBlocks(layoutTree());
+}
+
 bool DataWinCtlr::layoutIsEmpty() const {
   FS_Tree* tree = layoutTree();
   FS_Node* root = tree ? GetRootTreeNode(tree) : nullptr;

@@ -117,19 +117,7 @@ void Mp3WinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
 }
 
 std::uint64_t Mp3WinCtlr::layoutBlocks() const {
-  // The totals round each file to the tree's 4,096-byte blocks and count no directories:
-  // near a full disc they would say a layout fits that the burn then refuses, or the
-  // reverse. The engine's own layout is the figure the burn is judged by.
-  burn::SizingRequest r;
-  r.layoutType = static_cast<int>(
-      layoutJobCode(currentLayoutType(), kBP_ISOImageWriter, JobPurpose::kSizing) & 0xFF);
-  r.formatType = formatType();
-  r.iso9660XA = useCDXAFormat();
-  r.appleExtensions = useAppleExt();
-  r.tree = model_->treeData();
-  r.threadCreator = TC_ThreadCreateCB;
-  if (!r.tree || layoutIsEmpty()) return 0;
-  return burn::dataTrackDriveBlocks(r).value_or(BaseLayoutWinCtlr::layoutBlocks());
+  return layoutIsEmpty() ? 0 : dataTrackBlocks(model_->treeData());
 }
 
 // ---- layout file and playlists ----

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "burn/layout_codes.h"
+#include "burn/sizing_pass.h"
+#include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/document.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -144,6 +146,22 @@ std::uint64_t BaseLayoutWinCtlr::layoutBlocks() const {
          static_cast<std::uint64_t>(std::max(totalTimeInSeconds_, 0)) * kBlocksPerCdSecond;
 }
 
+std::uint64_t BaseLayoutWinCtlr::dataTrackBlocks(FS_Tree* tree) const {
+  // The totals round each file to the tree's 4,096-byte blocks and count no directories:
+  // near a full disc they would say a layout fits that the burn then refuses, or the
+  // reverse.
+  if (!tree) return 0;
+  burn::SizingRequest r;
+  r.layoutType = static_cast<int>(
+      layoutJobCode(currentLayoutType(), kBP_ISOImageWriter, JobPurpose::kSizing) & 0xFF);
+  r.formatType = formatType();
+  r.iso9660XA = useCDXAFormat();
+  r.appleExtensions = useAppleExt();
+  r.tree = tree;
+  r.threadCreator = TC_ThreadCreateCB;
+  return burn::dataTrackDriveBlocks(r).value_or(BaseLayoutWinCtlr::layoutBlocks());
+}
+
 void BaseLayoutWinCtlr::setTotalTimeInSeconds(std::int32_t seconds) {
   totalTimeInSeconds_ = seconds;
   updateCapacityWarning();
@@ -165,7 +183,13 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
     field->clear();
     return;
   }
-  field->setText(cfmt(guiText("Layout Exceeds Disc"), roomText(needed), roomText(free)));
+  // A few blocks over read alike in megabytes or seconds: then the blocks tell them apart.
+  QString neededText = roomText(needed), freeText = roomText(free);
+  if (neededText == freeText) {
+    neededText = cfmt(guiText("Size With Blocks"), neededText, needed);
+    freeText = cfmt(guiText("Size With Blocks"), freeText, free);
+  }
+  field->setText(cfmt(guiText("Layout Exceeds Disc"), neededText, freeText));
   field->show();
 }
 

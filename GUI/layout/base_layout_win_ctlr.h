@@ -464,6 +464,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // The disc room the layout takes, in blocks: the data tree in 2,048-byte blocks and each
   // second of audio as 75 blocks; windows with other layouts count their own.
   virtual std::uint64_t layoutBlocks() const;
+  // The blocks the engine lays `tree` out in as one data track, the figure a burn is judged
+  // by: directories, descriptors and run-out included. The totals' count when the engine
+  // makes no track of it.
+  std::uint64_t dataTrackBlocks(FS_Tree* tree) const;
   // Whether the layout has CD-Text the burn may write; the options sheet offers the switch.
   virtual bool layoutWantsCDText() const { return false; }
   // The open panel the add buttons ask with.

@@ -131,15 +131,61 @@ TEST_F(DataWindow, ALayoutGrowingPastTheDiscIsWarnedOfAsItGrows) {
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the layout still fits";
   ASSERT_TRUE(dropOnDisc({sparseFile("two.bin", 2'000'000)}));
   ASSERT_TRUE(warning->isVisibleTo(window_->window())) << "5 MB on a 4 MB disc";
-  const std::uint64_t needed = (window_->dataTotals().totalSize + 2047) / 2048 * 2048;
-  EXPECT_EQ(warning->text(), cfmt(gui("Layout Exceeds Disc"), ZEBUtils::bytesToString(needed),
-                                  ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))));
+  // The sizes themselves: see the case of a few blocks too many below.
+  EXPECT_TRUE(warning->text().contains(ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))))
+      << warning->text().toStdString();
   chooseDestination(emu::DeviceEnvironment::refOf("ROOMY"));
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "this disc holds it";
   chooseDestination(kBP_ISOImageWriter);
   EXPECT_FALSE(warning->isVisibleTo(window_->window()));
   chooseDestination(small);
   EXPECT_TRUE(warning->isVisibleTo(window_->window()));
+}
+
+// The warning weighs the blocks the burn writes, the tree as the engine lays it out, against
+// the disc's free blocks: a layout a few blocks too big for the disc is warned of as its burn
+// is refused, one that just fits is neither. Where the two sizes read alike in megabytes,
+// the warning gives their blocks too.
+TEST_F(DataWindow, AFewBlocksTooManyAreWarnedOfWithFiguresThatDiffer) {
+  auto drive = plugBlank("EDGE", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("EDGE");
+  // About 3.9 MB in files and folders, so that the file system's own blocks count.
+  writeFiles(dir_.path() / "source", {{"a.bin", 1'900'000},
+                                      {"sub/b.bin", 1'700'000},
+                                      {"sub/deeper/c.txt", 300'000},
+                                      {"notes/d.txt", 180'000}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  // The blocks the burn takes, as the drive recorded them on a disc holding the layout.
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  std::uint32_t needed = 0;
+  ASSERT_TRUE(drive->withMedium([&](emu::Medium& m) {
+    ASSERT_EQ(m.tracks().size(), 1u);
+    needed = m.tracks().front().end() - m.tracks().front().start;
+  }));
+  ASSERT_GT(needed, 7u);
+  dismissResult();
+
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  const auto withBlocks = [](std::uint32_t blocks) {
+    return cfmt(gui("Size With Blocks"), ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048),
+                blocks);
+  };
+  for (const std::uint32_t free : {needed, needed - 7}) {
+    SCOPED_TRACE(std::to_string(free) + " blocks free for " + std::to_string(needed));
+    const bool fits = free >= needed;
+    loadBlankWithFree(*drive, "EDGE", 0x09, ref, free);
+    window_->DLrefreshData();
+    EXPECT_EQ(warning->isVisibleTo(window_->window()), !fits) << warning->text().toStdString();
+    if (!fits) {
+      ASSERT_EQ(ZEBUtils::bytesToString(std::uint64_t{needed} * 2048),
+                ZEBUtils::bytesToString(std::uint64_t{free} * 2048))
+          << "the case of two sizes that read alike in megabytes";
+      EXPECT_EQ(warning->text(),
+                cfmt(gui("Layout Exceeds Disc"), withBlocks(needed), withBlocks(free)));
+    }
+    expectBurnOffered(fits);
+  }
 }
 
 TEST_F(DataWindow, DVDVideoModeMakesTheFixedFoldersAndKeepsTheirNames) {

@@ -542,14 +542,7 @@ TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
 
     // A disc of `free` free blocks, as the device list knows it.
     const auto discWithFree = [&](std::uint32_t free) {
-      writer_->load(env_.blankDisc("CDWRITER", kCdR, free));
-      devices_->refreshDiscStateNow(0, true);
-      // A blank disc's free blocks are its capacity less its lead-out's margin.
-      const auto known = static_cast<std::int64_t>(devices_->DDI_getFreeSpace(ref_) / 2048);
-      const std::int64_t capacity = std::int64_t{free} + (std::int64_t{free} - known);
-      writer_->load(env_.blankDisc("CDWRITER", kCdR, static_cast<std::uint32_t>(capacity)));
-      devices_->refreshDiscStateNow(0, true);
-      EXPECT_EQ(devices_->DDI_getFreeSpace(ref_) / 2048, free);
+      loadBlankWithFree(*writer_, "CDWRITER", kCdR, ref_, free);
       window_->DLrefreshData();
     };
     QLabel* warning = window_->driveBar()->layoutCapacityField;
@@ -559,16 +552,7 @@ TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
       const bool fits = free >= needed;
       EXPECT_EQ(warning->isVisibleTo(window_->window()), !fits) << warning->text().toStdString();
       chooseDestination(ref_);
-      ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-      if (fits) {
-        EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
-            << sheetText().toStdString();
-        window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
-      } else {
-        EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
-            << sheetText().toStdString();
-        window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
-      }
+      expectBurnOffered(fits);
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -153,6 +154,35 @@ class WindowBurnTest : public GuiTest {
     EXPECT_TRUE(drive.withMedium([&](emu::Medium& m) { dumped = m.dumpIso(iso); }));
     EXPECT_TRUE(dumped);
     return iso;
+  }
+
+  // Burn pressed: with room enough the options sheet opens (and is cancelled), without it
+  // the burn is refused for want of room (and the refusal dismissed).
+  void expectBurnOffered(bool roomEnough) {
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    if (roomEnough) {
+      EXPECT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+          << sheetText().toStdString();
+      window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+    } else {
+      EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
+          << sheetText().toStdString();
+      window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    }
+  }
+
+  // A blank disc of `profile` in `drive` (reference `ref`) with `free` free blocks as the
+  // device list knows it: a blank disc's free blocks are its capacity less its lead-out's
+  // margin.
+  void loadBlankWithFree(emu::EmulatedDrive& drive, const std::string& name,
+                         std::uint16_t profile, std::uint32_t ref, std::uint32_t free) {
+    drive.load(env_.blankDisc(name, profile, free));
+    devices_->refreshDiscStateNow(0, true);
+    const auto known = static_cast<std::int64_t>(devices_->DDI_getFreeSpace(ref) / 2048);
+    const std::int64_t capacity = std::int64_t{free} + (std::int64_t{free} - known);
+    drive.load(env_.blankDisc(name, profile, static_cast<std::uint32_t>(capacity)));
+    devices_->refreshDiscStateNow(0, true);
+    EXPECT_EQ(devices_->DDI_getFreeSpace(ref) / 2048, free);
   }
 
   // The window burns the job its sizing pass prepared, which it holds while the options
