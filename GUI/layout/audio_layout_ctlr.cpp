@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
@@ -120,6 +121,13 @@ bool AudioLayoutCtlr::anyTrackCopying() const {
   for (int row = 0; row < trackCount(); ++row)
     if (const AudioNodeInfo* info = infoOf(nodeAtRow(row)); info && info->isCopying) return true;
   return false;
+}
+
+bool AudioLayoutCtlr::isPadded(const AudioNodeInfo* info) {
+  // A placeholder of a track still being copied, or a file the reader could not open, has
+  // no length to judge by.
+  return info && !info->isCopying && info->trackRate != 0 &&
+         info->lengthSeconds < kShortestTrackSeconds;
 }
 
 QString AudioLayoutCtlr::frameToTime(std::int64_t seconds) {
@@ -378,6 +386,11 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
   // The title shows its file's icon before it.
   if (role == Qt::DecorationRole && index.column() == kTitleColumn && info && info->icon)
     return *static_cast<const QIcon*>(info->icon);
+  // The row of a track that will be padded says so wherever the pointer rests on it.
+  if (role == Qt::ToolTipRole)
+    return isPadded(info) ? cfmt(Msg::gui(QStringLiteral("Track Padded Tip")),
+                                 frameToTime(kShortestTrackSeconds))
+                          : QVariant();
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (index.column()) {
     case kTrackColumn:
@@ -395,7 +408,11 @@ QVariant AudioLayoutCtlr::data(const QModelIndex& index, int role) const {
       return index.row() == 0 ? static_cast<int>(kDefaultPause)
                               : static_cast<int>(GetPauseLength(node));
     case kLengthColumn:
-      return info ? frameToTime(info->lengthSeconds) : QVariant();
+      if (!info) return {};
+      if (isPadded(info))
+        return cfmt(Msg::gui(QStringLiteral("Track Padded Length")),
+                    frameToTime(info->lengthSeconds), frameToTime(kShortestTrackSeconds));
+      return frameToTime(info->lengthSeconds);
     default:
       return {};
   }

@@ -51,6 +51,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   static constexpr int kMaxTracks = 99;
   static constexpr std::int16_t kDefaultPause = 2;
   static constexpr std::int16_t kMaxPause = 10;
+  // The shortest track a CD holds: the audio reader pads a shorter file with silence to it.
+  static constexpr std::uint32_t kShortestTrackSeconds = 4;
+  // Whether the track is written padded: its file, read, lasts less than the shortest track.
+  static bool isPadded(const AudioNodeInfo* info);
 
   explicit AudioLayoutCtlr(QObject* parent = nullptr);
   ~AudioLayoutCtlr() override;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/cfmt.h"
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
@@ -28,6 +30,12 @@ using namespace quillion::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The Length column of a track padded to four seconds.
+QString paddedLength(const char* length) {
+  return cfmt(Msg::gui(QStringLiteral("Track Padded Length")), QString::fromLatin1(length),
+              QStringLiteral("0:04"));
+}
 
 std::unique_ptr<QMimeData> urlDrop(const std::vector<fs::path>& paths) {
   auto data = std::make_unique<QMimeData>();
@@ -158,13 +166,48 @@ TEST_F(AudioLayoutModelTest, FilesDroppedInsideTheListLandInDropOrderAndAtTheEnd
   EXPECT_EQ(count(VUK_LayoutChangedNotification), 7);
   // Track numbers, lengths and the record of each track.
   EXPECT_EQ(model_.data(model_.index(6, AudioLayoutCtlr::kTrackColumn)).toString(), "7");
-  EXPECT_EQ(model_.data(model_.index(0, AudioLayoutCtlr::kLengthColumn)).toString(), "0:01");
+  EXPECT_EQ(model_.data(model_.index(0, AudioLayoutCtlr::kLengthColumn)).toString(),
+            paddedLength("0:01"));
   const AudioNodeInfo* info = AudioLayoutCtlr::infoOf(model_.nodeAtRow(0));
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->trackRate, 44'100u);
   EXPECT_EQ(info->lengthSeconds, 1u);
   EXPECT_FLOAT_EQ(info->gain, 1.0f);
   EXPECT_EQ(info->isCopying, 0);
+}
+
+// A track shorter than four seconds is written padded with silence to four: its row says so,
+// in its length and on every cell under the pointer; four seconds and more are shown as
+// they are.
+TEST_F(AudioLayoutModelTest, ATrackShorterThanFourSecondsSaysItIsPaddedToFour) {
+  struct Case {
+    const char* name;
+    double seconds;
+    QString length;  // the Length column
+    bool padded;
+  };
+  const Case cases[] = {{"one", 1.0, paddedLength("0:01"), true},
+                        {"almost", 3.9, paddedLength("0:03"), true},
+                        {"four", 4.0, "0:04", false},
+                        {"six", 6.0, "0:06", false}};
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    files.push_back(dir_.path() / (std::string(c.name) + ".wav"));
+    makeTone(files.back(), c.seconds);
+  }
+  ASSERT_TRUE(drop(files, -1));
+  ASSERT_EQ(model_.rowCount(), static_cast<int>(std::size(cases)));
+  const QString tip = cfmt(Msg::gui(QStringLiteral("Track Padded Tip")), QStringLiteral("0:04"));
+  for (int row = 0; row < model_.rowCount(); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_.data(model_.index(row, AudioLayoutCtlr::kLengthColumn)).toString(), c.length);
+    for (int column = 0; column < AudioLayoutCtlr::kColumnCount; ++column)
+      EXPECT_EQ(model_.data(model_.index(row, column), Qt::ToolTipRole).toString(),
+                c.padded ? tip : QString())
+          << "column " << column;
+  }
+  EXPECT_NE(tip, QStringLiteral("Track Padded Tip")) << "the text is in the table";
 }
 
 TEST_F(AudioLayoutModelTest, TheTitleShowsItsFilesSixteenPixelIcon) {

@@ -35,6 +35,7 @@
 #include "documents/layout_document.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mixed_mode_win_ctlr.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/sheet_host.h"
@@ -235,7 +236,10 @@ TEST_F(AudioSources, TracksOfAnAudioCdAreCopiedTitledFromCddbAndBurnedWithTheirS
     EXPECT_EQ(got.compare(0, pcm[row].size(), pcm[row]), 0) << "track " << row + 1;
     EXPECT_EQ(got.find_first_not_of('\0', pcm[row].size()), std::string::npos);
   }
-  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:03");
+  // Shorter than a CD track may be: the row says it is padded.
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(),
+            cfmt(Msg::gui(QStringLiteral("Track Padded Length")), QStringLiteral("0:03"),
+                 QStringLiteral("0:04")));
 
   // Burned to the second drive, the tracks are the source disc's.
   ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("CDWRITER"))) << sheetText().toStdString();
@@ -381,7 +385,10 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
     noise += double(w - g) * (w - g);
   }
   EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 60.0);
-  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(), "0:02");
+  // Shorter than a CD track may be: the row says it is padded.
+  EXPECT_EQ(model().index(1, AudioLayoutCtlr::kLengthColumn).data().toString(),
+            cfmt(Msg::gui(QStringLiteral("Track Padded Length")), QStringLiteral("0:02"),
+                 QStringLiteral("0:04")));
 
   // A protected file is not added; its notice can be turned off.
   defaults_.set(QString::fromLatin1(VUKM4PTracksKey), true);

@@ -583,7 +583,9 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   AudioLayoutCtlr& loaded = window_->audioLayoutModel();
   ASSERT_EQ(loaded.rowCount(), 2);
   EXPECT_EQ(GetPauseLength(loaded.nodeAtRow(1)), 5);
-  EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kLengthColumn)).toString(), "0:02");
+  EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kLengthColumn)).toString(),
+            cfmt(Msg::gui(QStringLiteral("Track Padded Length")), QStringLiteral("0:02"),
+                 QStringLiteral("0:04")));
   EXPECT_EQ(loaded.trackCdText(1).performer, QStringLiteral("Player"));
   EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kTitleColumn)).toString(), "Second");
   EXPECT_EQ(cdTextFieldsOf(loaded.discCdText()).arranger, QStringLiteral("Arr"));
