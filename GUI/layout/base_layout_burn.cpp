@@ -228,16 +228,20 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   applySwitch(s.BSsimulateSwitch, options_.simulate);
   // The switch keeps its tick from one burn to the next: whenever it stands, the sheet says
   // plainly that nothing will be written.
-  const bool notice = options_.simulate.shown && options_.simulateWrite;
-  if (notice != s.BSsimulateNotice->isVisibleTo(s.dialog.get())) {
-    s.BSsimulateNotice->setVisible(notice);
-    // The sheet on show grows or shrinks with the notice rather than cutting it off.
-    if (s.dialog->isVisible()) s.dialog->adjustSize();
-  }
+  showNotice(s.BSsimulateNotice, options_.simulate.shown && options_.simulateWrite);
+  showNotice(s.BSsaoNotice, saoTickedAgain_ && options_.sao.shown && options_.sao.on);
   applySwitch(s.BScdTextSwitch, options_.cdText);
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
   applyButton(s.BSburnSessionButton, options_.burnSession);
+}
+
+void BaseLayoutWinCtlr::showNotice(QLabel* notice, bool shown) {
+  BurnOptionsSheet& s = *burnOptions_;
+  if (shown == notice->isVisibleTo(s.dialog.get())) return;
+  notice->setVisible(shown);
+  // The sheet on show grows or shrinks with the notice rather than cutting it off.
+  if (s.dialog->isVisible()) s.dialog->adjustSize();
 }
 
 void BaseLayoutWinCtlr::BSToggleSmartSwitch() {
@@ -262,6 +266,8 @@ void BaseLayoutWinCtlr::BStoggleBufferUnderrun() {
 }
 
 void BaseLayoutWinCtlr::BStoggleUseSAO() {
+  chosenSAO_ = burnOptions_->BSsaoSwitch->isChecked();
+  saoTickedAgain_ = false;
   options_.toggleSAO(burnOptions_->BSsaoSwitch->isChecked(), discInfo_ ? discInfo_->dvdKind : 0,
                      !discInfo_ || discInfo_->discStatus == 0);
   applyOptionsState();
@@ -272,7 +278,7 @@ void BaseLayoutWinCtlr::BSToggleCDTextSwitch() {
   applyOptionsState();
 }
 
-void BaseLayoutWinCtlr::openBurnOptionsSheet() {
+void BaseLayoutWinCtlr::openBurnOptionsSheet(DiscAtOnce discAtOnce) {
   DeviceListManager* list = devices();
   if (!burnOptions_ || !list) return;
   const std::uint32_t ref = settings_.dstDriveRef;
@@ -293,8 +299,13 @@ void BaseLayoutWinCtlr::openBurnOptionsSheet() {
             : (rewritable ? list->driveCDRWSpeed(index) : list->driveCDRSpeed(index));
   }
   setupSpeedSlider(index);
-  options_.sao.on = true;
-  options_.useSAO = true;
+  // A blank disc a wait ended with is offered written at once; otherwise the user's last
+  // choice stands. Ticked again against that choice, the sheet says so.
+  const bool sao = discAtOnce == DiscAtOnce::kAsChosen ? chosenSAO_.value_or(true) : true;
+  saoTickedAgain_ = discAtOnce == DiscAtOnce::kTickAgain && chosenSAO_ == false;
+  if (saoTickedAgain_) chosenSAO_.reset();
+  options_.sao.on = sao;
+  options_.useSAO = sao;
   if (isRealDriveRef(ref)) {
     setDriveStatus(ref, kDriveBurning);
     driveBar_->layoutDstDriveButton->setEnabled(false);

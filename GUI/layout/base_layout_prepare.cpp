@@ -78,7 +78,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
         startWaitForThreadTimer();
         setThreadsFinished();
       } else {
-        openBurnOptionsSheet();
+        openBurnOptionsSheet(DiscAtOnce::kAsChosen);
       }
     };
     hooks.layoutChanged = [this] {

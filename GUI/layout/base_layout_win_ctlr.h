@@ -273,8 +273,12 @@ class BaseLayoutWinCtlr : public WindowController {
   void BStoggleUseSAO();
   void BSToggleCDTextSwitch();
   virtual void BSCancelSheet();
-  // The end of a sizing pass for a drive: the options sheet opens with the drive's speeds.
-  void openBurnOptionsSheet();
+  // How the options sheet sets "Disc at once" as it opens: as the user left it at the last
+  // sheet (ticked before the user chose), or ticked for the blank disc a wait ended with,
+  // the sheet then saying so when the user had unticked it.
+  enum class DiscAtOnce { kAsChosen, kTickAgain };
+  // The options sheet opens with the drive's speeds.
+  void openBurnOptionsSheet(DiscAtOnce discAtOnce = DiscAtOnce::kTickAgain);
 
   // ---- burn progress, cancel and completion ----
   void burnProgressFunction();
@@ -519,6 +523,8 @@ class BaseLayoutWinCtlr : public WindowController {
   const void* senderFor(SenderRole role) const;
   void wireSheets();
   void applyOptionsState();
+  // Shows or hides a notice of the options sheet, the sheet on show fitted to it.
+  void showNotice(QLabel* notice, bool shown);
   void placeSpeedLabel();
   OptionsInputs optionsInputs() const;
   void endProgress(int result);
@@ -549,6 +555,9 @@ class BaseLayoutWinCtlr : public WindowController {
   BurnSettings settings_;
   std::optional<DiscFacts> discInfo_;
   OptionsState options_;
+  // The user's own choice of "Disc at once" on the options sheet; none before one is made.
+  std::optional<bool> chosenSAO_;
+  bool saoTickedAgain_ = false;
   SpeedModel speeds_;
   int lastSliderPos_ = -1;
   ChosenDrive chosen_;

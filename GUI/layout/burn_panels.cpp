@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "framework/eliding_combo_box.h"
 #include "framework/messages.h"
@@ -102,6 +103,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BSbufferUnderrunSwitch =
       named<QCheckBox>("BSbufferUnderrunSwitch", txt("Buffer Underrun Protection"));
   s->BSsaoSwitch = named<QCheckBox>("BSsaoSwitch", txt("Disc At Once"));
+  s->BSsaoNotice = named<QLabel>("BSsaoNotice", txt("Disc At Once Again Notice"));
+  s->BSsaoNotice->setWordWrap(true);
+  s->BSsaoNotice->hide();
   s->BScdTextSwitch = named<QCheckBox>("BScdTextSwitch", txt("CD-Text"));
   s->BSverifyDataSwitch = named<QCheckBox>("BSverifyDataSwitch", txt("Verify Data"));
   s->BSrecommendedSwitch = named<QCheckBox>("BSrecommendedSwitch", txt("Recommended Speed"));
@@ -122,8 +126,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BScancelBurnOptionsButton = named<QPushButton>("BScancelBurnOptionsButton", txt("Cancel"));
   int r = 0;
   grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
-  for (QCheckBox* c : {s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch,
-                       s->BSsaoSwitch, s->BScdTextSwitch, s->BSverifyDataSwitch})
+  for (QWidget* c : std::initializer_list<QWidget*>{
+           s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch, s->BSsaoSwitch,
+           s->BSsaoNotice, s->BScdTextSwitch, s->BSverifyDataSwitch})
     grid->addWidget(c, r++, 0, 1, 3);
   grid->addWidget(s->BScurSpeedField, r++, 1, Qt::AlignHCenter);
   grid->addWidget(s->BSminSpeedField, r, 0);

@@ -44,6 +44,9 @@ struct BurnOptionsSheet {
   QLabel* BSsimulateNotice = nullptr;
   QCheckBox* BSbufferUnderrunSwitch = nullptr;
   QCheckBox* BSsaoSwitch = nullptr;
+  // Shown below the switch when it was ticked again for a blank disc the user had it
+  // unticked for.
+  QLabel* BSsaoNotice = nullptr;
   QCheckBox* BScdTextSwitch = nullptr;
   QCheckBox* BSverifyDataSwitch = nullptr;
   QCheckBox* BSrecommendedSwitch = nullptr;

@@ -36,12 +36,12 @@ class Simulation : public DataWindowTest {
         [&](Medium& m) { blank = m.status() == emu::DiscStatus::Blank && m.tracks().empty(); });
     return has && blank;
   }
-  // The options sheet after Burn, as the user sees it: the notice shown or not.
-  QLabel* notice() const {
-    return window_->burnOptionSheet()->dialog->findChild<QLabel*>("BSsimulateNotice");
+  // The options sheet after Burn, as the user sees it: a notice shown or not.
+  QLabel* notice(const char* name = "BSsimulateNotice") const {
+    return window_->burnOptionSheet()->dialog->findChild<QLabel*>(QString::fromLatin1(name));
   }
-  bool noticeShown() const {
-    return notice() && notice()->isVisibleTo(window_->burnOptionSheet()->dialog.get());
+  bool noticeShown(const char* name = "BSsimulateNotice") const {
+    return notice(name) && notice(name)->isVisibleTo(window_->burnOptionSheet()->dialog.get());
   }
   std::shared_ptr<emu::EmulatedDrive> drive_;
 };
@@ -102,6 +102,51 @@ TEST_F(Simulation, TheResultSaysSimulationAndTheSheetSaysSoEachTime) {
   EXPECT_TRUE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));
   EXPECT_FALSE(discIsBlank()) << "unticked, the disc is written";
   dismissResult();
+}
+
+// "Disc at once" unticked stays unticked at the next Burn, as Simulate keeps its tick. A wait
+// for a blank disc that ends with one offers it written at once again, and the sheet says so
+// until the switch is touched.
+TEST_F(Simulation, AnUntickedDiscAtOnceStaysUntickedAndIsSaidWhenTickedAgain) {
+  drive_ = plugBlank("SAO WRITER", "cd-writer", kCDR, kCdBlocks);
+  startDevices();
+  writeTree(dir_.path() / "source", {{"a.txt", "track at once"}});
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(emu::DeviceEnvironment::refOf("SAO WRITER"));
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_TRUE(options->BSsaoSwitch->isChecked()) << "written at once until the user chooses";
+  options->BSsmartSwitch->setChecked(false);
+  ASSERT_TRUE(options->BSsaoSwitch->isEnabled());
+  options->BSsimulateSwitch->click();
+  options->BSsaoSwitch->click();
+  ASSERT_FALSE(options->BSsaoSwitch->isChecked());
+  EXPECT_FALSE(noticeShown("BSsaoNotice"));
+  options->BScancelBurnOptionsButton->click();
+
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_TRUE(options->BSsimulateSwitch->isChecked());
+  EXPECT_FALSE(options->BSsaoSwitch->isChecked()) << "the user's choice stands";
+  EXPECT_FALSE(window_->optionsState().useSAO);
+  EXPECT_FALSE(noticeShown("BSsaoNotice"));
+  options->BScancelBurnOptionsButton->click();
+
+  // The wait for a blank disc ends with the one in the drive.
+  window_->waitForDriveProgressFunction();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+  EXPECT_TRUE(options->BSsaoSwitch->isChecked());
+  EXPECT_TRUE(window_->optionsState().useSAO);
+  EXPECT_TRUE(noticeShown("BSsaoNotice")) << "ticked again against the user's choice";
+  if (notice("BSsaoNotice")) {
+    EXPECT_EQ(notice("BSsaoNotice")->text(), gui("Disc At Once Again Notice"));
+  }
+  options->BSsaoSwitch->click();
+  EXPECT_FALSE(options->BSsaoSwitch->isChecked());
+  EXPECT_FALSE(noticeShown("BSsaoNotice"));
+  options->BScancelBurnOptionsButton->click();
 }
 
 }  // namespace simulation_test
