@@ -63,18 +63,13 @@ void BaseLayoutWinCtlr::deviceListDidChange() {
   const std::uint32_t remembered = settings_.dstDriveRef;
   const QSignalBlocker block(popup);
   popup->clear();
-  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
-    const std::uint32_t ref = list->getDeviceRefByIndex(i);
-    // The pseudo-drives count as supported entries: they are told apart first.
-    if (list->isCDImageWriter(i)) {
-      popup->addItem(guiText("CD Image Writer"), kBP_NativeImageWriter);
-    } else if (list->isISOImageWriter(i)) {
-      if (currentLayoutType() == kLayoutData)
-        popup->addItem(guiText("ISO Image Writer"), kBP_ISOImageWriter);
-    } else if (list->isSupportedDrive(i) && isRealDriveRef(ref)) {
-      popup->addItem(list->titleOfDriveByIndex(i, true), ref);
-    }
-  }
+  // The recorders by their numbers, then the image writers.
+  for (const int i : list->drivesOfList(DriveList::kRecorders))
+    popup->addItem(list->titleOfDriveByIndex(i, true), list->getDeviceRefByIndex(i));
+  if (list->indexOfCDImageWriter() >= 0)
+    popup->addItem(guiText("CD Image Writer"), kBP_NativeImageWriter);
+  if (list->indexOfISOImageWriter() >= 0 && currentLayoutType() == kLayoutData)
+    popup->addItem(guiText("ISO Image Writer"), kBP_ISOImageWriter);
   // A destination never changes by itself: a drive that went away stays chosen, under its
   // name, until it comes back or the user chooses another; the same destination is selected
   // again when it is still offered.

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -176,6 +177,7 @@ DeviceListManager::DeviceListManager(QString databasePath, Delay delay, QObject*
   std::free(list);
   appendPseudoDrives(items_);
   completeFromDatabase(items_, -1);
+  numberDrives();
 }
 
 DeviceListManager::~DeviceListManager() {
@@ -295,6 +297,7 @@ bool DeviceListManager::updateDeviceList() {
   appendPseudoDrives(fresh);
   for (int index : newcomers) completeFromDatabase(fresh, index);
   items_ = std::move(fresh);
+  numberDrives();
   checkDiskStatusProgress(0, false);
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceListUpdated), nullptr);
   return true;
@@ -636,24 +639,43 @@ QString DeviceListManager::driveDDSSupportString(int index) const {
   return Msg::gui(item->usesDDS ? QStringLiteral("On String") : QStringLiteral("Off String"));
 }
 
+void DeviceListManager::numberDrives() {
+  std::vector<DriveNumbers::Listed> listed;
+  for (const bool recorders : {true, false}) {
+    for (const DeviceItem& item : items_) {
+      if (!isRealDriveRef(item.device.ref) || item.supported != recorders) continue;
+      const DC_Device& d = item.device;
+      listed.push_back({d.ref, (QStringList{fieldText(d.vendor), fieldText(d.model),
+                                            fieldText(d.rev), fieldText(d.interface)})
+                                   .join(QLatin1Char('\n'))
+                                   .toStdString()});
+    }
+  }
+  numbers_.update(listed);
+}
+
+int DeviceListManager::numberOfDriveByIndex(int index) const {
+  const DeviceItem* item = itemAt(index);
+  return item && isRealDriveRef(item->device.ref) ? numbers_.numberOf(item->device.ref) : 0;
+}
+
 std::vector<int> DeviceListManager::drivesOfList(DriveList list) const {
-  std::vector<int> recorders;
-  std::vector<int> readers;
+  std::vector<int> drives;
   for (int i = 0; i < numberOfAllDrives(); ++i) {
     const DeviceItem& item = items_[static_cast<std::size_t>(i)];
-    if (!isRealDriveRef(item.device.ref)) continue;
-    (item.supported ? recorders : readers).push_back(i);
+    if (isRealDriveRef(item.device.ref) && (item.supported || list == DriveList::kAllDrives))
+      drives.push_back(i);
   }
-  if (list == DriveList::kAllDrives) recorders.insert(recorders.end(), readers.begin(), readers.end());
-  return recorders;
+  std::stable_sort(drives.begin(), drives.end(), [this](int a, int b) {
+    return numberOfDriveByIndex(a) < numberOfDriveByIndex(b);
+  });
+  return drives;
 }
 
 QString DeviceListManager::titleOfDriveByIndex(int index, bool withInterface) const {
   const DeviceItem* item = itemAt(index);
   if (!item) return {};
-  const std::vector<int> all = drivesOfList(DriveList::kAllDrives);
-  const auto at = std::find(all.begin(), all.end(), index);
-  const int number = at == all.end() ? 0 : static_cast<int>(at - all.begin()) + 1;
+  const int number = numberOfDriveByIndex(index);
   QString title = QStringLiteral("%1 %2").arg(fieldText(item->device.vendor),
                                               fieldText(item->device.model));
   if (number > 0) title = QStringLiteral("%1. ").arg(number) + title;

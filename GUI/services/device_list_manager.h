@@ -18,6 +18,7 @@
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
 #include "quillion/drive_ref.h"
+#include "services/drive_numbers.h"
 
 class QSocketNotifier;
 
@@ -218,11 +219,13 @@ class DeviceListManager : public QObject {
   bool driveUsesDDS(int index) const;
   bool driveInDatabase(int index) const;
   // "2. VENDOR MODEL", with its connection "2. VENDOR MODEL (USB)". The number is the
-  // drive's place among all drives, where the recorders come first: a drive carries the same
-  // number in every list, and the rows of either list read 1, 2, 3.
+  // drive's own in every list and over time: given when it is first listed (the recorders
+  // of the first list first, so that its rows read 1, 2, 3), kept while it stays plugged in
+  // and given back when it is plugged in again.
   QString titleOfDriveByIndex(int index, bool withInterface) const;
-  // The indexes of the drives `list` shows: the recorders in the order of the device list,
-  // then (all drives) the drives that only read.
+  // The drive's number; 0 for the image entries and unknown indexes.
+  int numberOfDriveByIndex(int index) const;
+  // The indexes of the drives `list` shows, in the order of their numbers.
   std::vector<int> drivesOfList(DriveList list) const;
 
   // Counts and multiple recording.
@@ -260,6 +263,8 @@ class DeviceListManager : public QObject {
   void completeFromDatabase(std::vector<DeviceItem>& list, int onlyIndex) const;
   // Reads one drive's disc; answers whether the cache changed.
   bool refreshOne(DeviceItem& item, bool refresh, bool wholeList, bool* busyNotice);
+  // Numbers the drives listed now: recorders before readers, each in list order.
+  void numberDrives();
   static void onListUpdate(void* self);
   static void onDiscChanged(void* self, std::uint32_t ref, bool flag);
 
@@ -269,6 +274,7 @@ class DeviceListManager : public QObject {
   std::vector<DeviceItem> items_;
   std::uint32_t maximumWriteSpeed_ = 1;
   std::uint32_t minimumWriteSpeed_ = 1;
+  DriveNumbers numbers_;
   QSocketNotifier* events_ = nullptr;
   bool attached_ = false;
 };

@@ -102,11 +102,9 @@ void EraseController::deviceListDidChange() {
   srcDrivePopUpButton_->clear();
   const DeviceListManager* list = devices_.data();
   if (!list) return setupDiscStatusField();
-  for (int i = 0; i < list->numberOfAllDrives(); ++i) {
-    const std::uint32_t ref = list->getDeviceRefByIndex(i);
-    if (!list->isSupportedDrive(i) || isImageWriterRef(ref)) continue;
-    srcDrivePopUpButton_->addItem(list->titleOfDriveByIndex(i, true), QVariant::fromValue(ref));
-  }
+  for (const int i : list->drivesOfList(DriveList::kRecorders))
+    srcDrivePopUpButton_->addItem(list->titleOfDriveByIndex(i, true),
+                                  QVariant::fromValue(list->getDeviceRefByIndex(i)));
   const ChosenDrive::Change change = chosen_.follow(*list);
   if (chosen_.isGone()) {
     srcDrivePopUpButton_->addItem(cfmt(Msg::gui(QStringLiteral("Drive Gone Item")), chosen_.name()),

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A drive's number ("2. VENDOR MODEL"): the rule that gives numbers, and the lists of the
+// data window, Disc Copy (source and destination), a Video CD window and the disc information
+// panel over emulated drives unplugged and plugged in again: every list shows a drive under
+// one number, the same before, while another drive is away and after it came back.
+#include "services/drive_numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QRegularExpression>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/disc_info_controller.h"
+#include "data_window_fixture.h"
+#include "documents/cd_copy_win_ctlr.h"
+#include "documents/layout_document_kinds.h"
+#include "documents/vcd_win_ctlr.h"
+
+using namespace quillion;
+using namespace quillion::test;
+using quillion::emu::EmulatedBus;
+
+namespace drive_numbers_test {
+
+// Each step lists the drives plugged in (reference, identity) and the number each then has;
+// a reference listed before and not now has none.
+TEST(DriveNumbers, KeptWhilePluggedInAndGivenBackToTheDriveThatReturns) {
+  struct Step {
+    const char* what;
+    std::vector<DriveNumbers::Listed> listed;
+    std::map<std::uint32_t, int> numbers;
+  };
+  const Step steps[] = {
+      {"first list, in its order", {{11, "A"}, {12, "B"}, {13, "R"}}, {{11, 1}, {12, 2}, {13, 3}}},
+      {"A unplugged: the others keep theirs", {{12, "B"}, {13, "R"}}, {{11, 0}, {12, 2}, {13, 3}}},
+      {"a new drive takes no number that waits",
+       {{12, "B"}, {13, "R"}, {14, "C"}},
+       {{12, 2}, {13, 3}, {14, 4}}},
+      {"A back under a new reference: its number again",
+       {{15, "A"}, {12, "B"}, {13, "R"}, {14, "C"}},
+       {{15, 1}, {12, 2}, {13, 3}, {14, 4}}},
+      {"two drives of one identity",
+       {{15, "A"}, {12, "B"}, {13, "R"}, {14, "C"}, {16, "T"}, {17, "T"}},
+       {{16, 5}, {17, 6}}},
+      {"the first twin away: the second keeps its own",
+       {{15, "A"}, {12, "B"}, {13, "R"}, {14, "C"}, {17, "T"}},
+       {{16, 0}, {17, 6}}},
+      {"a twin back takes the number that waits",
+       {{15, "A"}, {12, "B"}, {13, "R"}, {14, "C"}, {17, "T"}, {18, "T"}},
+       {{17, 6}, {18, 5}}},
+  };
+  DriveNumbers numbers;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    numbers.update(step.listed);
+    for (const auto& [ref, number] : step.numbers) EXPECT_EQ(numbers.numberOf(ref), number) << ref;
+  }
+  EXPECT_EQ(numbers.numberOf(0), 0);
+}
+
+// The windows' lists of drives over emulated drives.
+class DriveNumbersInWindows : public DataWindowTest {
+ protected:
+  ~DriveNumbersInWindows() override {
+    discInfo_.reset();
+    copy_.reset();
+    vcd_.reset();
+  }
+
+  void openWindows() {
+    startDevices();
+    devices_->attachToEngine();
+    copy_ = openWindow<CDCopyWinCtlr>("CD Copy");
+    vcd_ = openWindow<VCDWinCtlr>("VCD Movie");
+    discInfo_ = std::make_unique<DiscInfoController>(
+        *devices_, [](std::uint32_t) { return static_cast<QWidget*>(nullptr); });
+  }
+
+  template <class Window>
+  std::unique_ptr<Window> openWindow(const char* type) {
+    const LayoutKind* kind = findLayoutDocumentKind(QString::fromLatin1(type));
+    EXPECT_NE(kind, nullptr) << type;
+    if (!kind) return nullptr;
+    auto made = std::make_unique<Window>(*kind);
+    made->window()->show();
+    return made;
+  }
+
+  // Each list's drives by model, with the number its row gives ("2." of
+  // "2. QUILLION WRITER B (ATAPI)"); rows without a number (image entries) are left out.
+  std::map<std::string, std::map<std::string, int>> numbersShown() const {
+    static const QRegularExpression row(QStringLiteral(R"(^(\d+)\. QUILLION (.+?)( \(.*\))?$)"));
+    const std::pair<const char*, const QComboBox*> lists[] = {
+        {"data window", window_->driveBar()->layoutDstDriveButton},
+        {"Disc Copy source", copy_->sourcePanel()->sourceDriveButton},
+        {"Disc Copy destination", copy_->driveBar()->layoutDstDriveButton},
+        {"Video CD", vcd_->driveBar()->layoutDstDriveButton},
+        {"Disc Information", discInfo_->srcDrive()},
+    };
+    std::map<std::string, std::map<std::string, int>> shown;
+    for (const auto& [name, popup] : lists) {
+      auto& drives = shown[name];
+      for (int i = 0; i < popup->count(); ++i) {
+        const QRegularExpressionMatch m = row.match(popup->itemText(i));
+        if (m.hasMatch()) drives[m.captured(2).toStdString()] = m.captured(1).toInt();
+      }
+    }
+    return shown;
+  }
+
+  // Every list shows the drives it lists under the numbers of `expected`, recorders in every
+  // list and readers in the lists of sources.
+  void expectNumbers(const std::map<std::string, int>& expected,
+                     const std::vector<std::string>& readers) const {
+    for (const auto& [list, drives] : numbersShown()) {
+      SCOPED_TRACE(list);
+      const bool sources = list == "Disc Copy source" || list == "Disc Information";
+      std::map<std::string, int> want;
+      for (const auto& [model, number] : expected)
+        if (sources || std::find(readers.begin(), readers.end(), model) == readers.end())
+          want[model] = number;
+      EXPECT_EQ(drives, want);
+    }
+  }
+
+  std::unique_ptr<CDCopyWinCtlr> copy_;
+  std::unique_ptr<VCDWinCtlr> vcd_;
+  std::unique_ptr<DiscInfoController> discInfo_;
+};
+
+TEST_F(DriveNumbersInWindows, EveryListShowsADriveUnderOneNumberAcrossUnplugAndReplug) {
+  env_.plug("WRITER A", "cd-writer");
+  env_.plug("READER R", "reader");
+  env_.plug("WRITER B", "dvd-writer");
+  openWindows();
+  const std::vector<std::string> readers{"READER R"};
+  // The first list: recorders first, each in the order the drives were found.
+  const std::map<std::string, int> first{{"WRITER A", 1}, {"WRITER B", 2}, {"READER R", 3}};
+  expectNumbers(first, readers);
+
+  EmulatedBus::instance().unplug("WRITER A");
+  emu::DeviceEnvironment::pump();
+  expectNumbers({{"WRITER B", 2}, {"READER R", 3}}, readers);
+
+  const std::uint32_t before = emu::DeviceEnvironment::refOf("WRITER B");
+  env_.plug("WRITER A", "cd-writer");
+  emu::DeviceEnvironment::pump();
+  ASSERT_EQ(emu::DeviceEnvironment::refOf("WRITER B"), before);
+  ASSERT_NE(emu::DeviceEnvironment::refOf("WRITER A"), 0u);
+  expectNumbers(first, readers);
+  // The recorders' rows read by their numbers, the returning drive first again.
+  EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->itemText(0).startsWith("1. "))
+      << window_->driveBar()->layoutDstDriveButton->itemText(0).toStdString();
+
+  // A drive never seen takes a number of its own, after the highest.
+  EmulatedBus::instance().unplug("WRITER B");
+  emu::DeviceEnvironment::pump();
+  env_.plug("WRITER C", "cd-writer");
+  emu::DeviceEnvironment::pump();
+  expectNumbers({{"WRITER A", 1}, {"WRITER C", 4}, {"READER R", 3}}, readers);
+  devices_->detachFromEngine();
+}
+
+}  // namespace drive_numbers_test
