@@ -167,7 +167,8 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     for (const auto& [field, blocks] :
          {std::pair{insertSheet->insertDiscSizeTextField(), left.blocks},
           std::pair{insertSheet->insertDiscMinDiscSizeTextField(), left.biggestBlocks}}) {
-      EXPECT_TRUE(field->text().contains(QString::number(blocks) + " ")) << field->text().toStdString();
+      EXPECT_TRUE(field->text().contains(QString::number(blocks) + " "))
+          << field->text().toStdString();
       EXPECT_TRUE(field->text().contains(ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048)))
           << field->text().toStdString();
       EXPECT_FALSE(field->text().startsWith(QStringLiteral("0 "))) << field->text().toStdString();
