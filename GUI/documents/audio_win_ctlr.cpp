@@ -242,7 +242,7 @@ void AudioWinCtlr::ALrefreshAudio() {
   // Counted from the list each time, so that adding, removing and pauses always agree.
   numTracks_ = model_->trackCount();
   totalTimeInSeconds_ = static_cast<std::int32_t>(
-      std::min<std::int64_t>(model_->totalSeconds(), std::numeric_limits<std::int32_t>::max()));
+      std::min<std::int64_t>(model_->discSeconds(), std::numeric_limits<std::int32_t>::max()));
   setTotalTimeInSeconds(totalTimeInSeconds_);
   if (!bar_) return;
   bar_->numAudioTracksField->setText(QString::number(std::max(numTracks_, 0)));

@@ -107,12 +107,22 @@ int AudioLayoutCtlr::trackCount() const {
 }
 
 std::int64_t AudioLayoutCtlr::totalSeconds() const {
+  return sumOfSeconds(false);
+}
+
+std::int64_t AudioLayoutCtlr::discSeconds() const {
+  return sumOfSeconds(true);
+}
+
+std::int64_t AudioLayoutCtlr::sumOfSeconds(bool padded) const {
   std::int64_t total = 0;
   for (int row = 0; row < trackCount(); ++row) {
     FS_Node* node = nodeAtRow(row);
     const AudioNodeInfo* info = infoOf(node);
     if (!info) continue;
-    total += info->lengthSeconds + std::max<std::int16_t>(GetPauseLength(node), 0);
+    const std::uint32_t length =
+        padded && isPadded(info) ? kShortestTrackSeconds : info->lengthSeconds;
+    total += length + std::max<std::int16_t>(GetPauseLength(node), 0);
   }
   return total;
 }

@@ -140,6 +140,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   int trackCount() const;
   // Every track's length and the pause before it, from the list as it is now.
   std::int64_t totalSeconds() const;
+  // The same as the disc holds it: a track shorter than the shortest a disc takes counts at
+  // the length it is padded to.
+  std::int64_t discSeconds() const;
 
   // CD-Text of a track (row) and of the disc. Storing a non-empty track title also names the
   // track's node after it.
@@ -169,6 +172,7 @@ class AudioLayoutCtlr : public LayoutListModel {
                     const QModelIndex& parent) override;
 
  private:
+  std::int64_t sumOfSeconds(bool padded) const;
   enum class AddResult { kAdded, kSkipped, kStop };
   // One path of an add; `at` is where the next file goes and moves on past it.
   AddResult addPath(const QString& path, int& at);

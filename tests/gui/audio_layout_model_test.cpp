@@ -284,8 +284,10 @@ TEST_F(AudioLayoutModelTest, TheFirstTrackAlwaysWaitsTwoSecondsAndOthersTakeThei
   EXPECT_FALSE(model_.setData(second, -1));
   EXPECT_FALSE(model_.setData(second, QVariant()));
   EXPECT_EQ(GetPauseLength(model_.nodeAtRow(1)), 7);
-  // Totals from the list: each length and the pause before it.
+  // Totals from the list: each length and the pause before it; on the disc the 1-second
+  // tracks take the four seconds they are padded to.
   EXPECT_EQ(model_.totalSeconds(), 3 * 1 + 2 + 7 + 2);
+  EXPECT_EQ(model_.discSeconds(), 3 * 4 + 2 + 7 + 2);
   // The track moved to the front takes the disc's two seconds.
   ASSERT_TRUE(model_.moveTracks({1}, 0));
   EXPECT_EQ(titles(), (QStringList{"b", "a", "c"}));

@@ -590,7 +590,8 @@ TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination)
   EXPECT_EQ(loaded.data(loaded.index(1, AudioLayoutCtlr::kTitleColumn)).toString(), "Second");
   EXPECT_EQ(cdTextFieldsOf(loaded.discCdText()).arranger, QStringLiteral("Arr"));
   EXPECT_EQ(window_->burnSettings().dstDriveRef, emu::DeviceEnvironment::refOf("writer"));
-  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:10") << "1 + 2 seconds, 2 + 5 of pauses";
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:15")
+      << "1 + 2 seconds, each padded to 4, 2 + 5 of pauses";
 
   // Looking at the CD-Text without changing it leaves the document as it was.
   window_->window()->setWindowModified(false);
