@@ -70,6 +70,13 @@ CDImageFile::~CDImageFile() {
   closeFile();
 }
 
+bool CDImageFile::SizeNow(std::uint64_t& bytes) const {
+  struct stat st {};
+  if (mode_ != Mode::Reading || fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 void CDImageFile::closeFile() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -66,6 +66,9 @@ class CDImageFile {
   int LastWriteError() const { return lastError_; }
   // The path Open was last given, to name the file in a log or a report.
   const std::string& Path() const { return path_; }
+  // The size of the file open for reading as it is now, which may have changed since Open;
+  // false when no file is open or it cannot be examined.
+  bool SizeNow(std::uint64_t& bytes) const;
 
  private:
   enum class Mode { Closed, Writing, Reading };

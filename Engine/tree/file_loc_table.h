@@ -21,11 +21,6 @@ struct FS_FileLoc {
   std::uint32_t dataBlocks = 0;
   std::uint32_t rsrcStart = 0;
   std::uint32_t rsrcBlocks = 0;
-  // The file's modification date when the table was made, so that a file changed before
-  // it is read can be told; `measured` is false when the file could not be asked then.
-  std::int64_t modSeconds = 0;
-  std::uint32_t modNanoseconds = 0;
-  bool measured = false;
 };
 
 // Which entry is a node's: one array sorted by node, made once the entries are in their

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file/catalog_info.h"
+
 namespace {
 
 constexpr const char* kUntitled = "Untitled";
@@ -167,6 +169,24 @@ EngineStatus FS_Tree::Attach(FS_Node* node, FS_Node* parent) {
   return kNoErr;
 }
 
+EngineStatus FS_Tree::Remeasure(FS_Node* node) {
+  if (root == nullptr) return kErrTreeNoRoot;
+  if (node == nullptr || node->IsFolder() || node->IsISO9660ImportItem() ||
+      node->HasFlag(kFSNodeSymbolic) || node->fsRef.empty() || !isInside(node, root))
+    return kErrBadArgument;
+  // Read into a copy first: a file that cannot be read leaves the node as it was.
+  const quillion::FileRef ref = node->fsRef;
+  quillion::CatalogInfo info;
+  if (quillion::readCatalogInfo(ref, info) != kNoErr || !S_ISREG(info.mode))
+    return kErrFileAccess;
+  adjustAncestors(node, -1);
+  const bool read = node->SetPropertiesByFSRef(&ref, &info);
+  node->dataSize = roundUpToBlock(node->dataActualSize, blockSize);
+  node->rsrcSize = roundUpToBlock(node->rsrcActualSize, blockSize);
+  adjustAncestors(node, +1);
+  return read ? kNoErr : kErrFileAccess;
+}
+
 EngineStatus FS_Tree::Remove(FS_Node* node, bool deleteNode) {
   if (root == nullptr) return kErrTreeNoRoot;
   if (node == nullptr) return kErrBadArgument;
@@ -307,18 +327,6 @@ void allocate(const FS_Node& folder, std::uint32_t blockSize, bool useRsrc, std:
     entry.rsrcBlocks = static_cast<std::uint32_t>(rsrcBlocks);
     entry.dataStart = static_cast<std::uint32_t>(next + rsrcBlocks);
     entry.dataBlocks = static_cast<std::uint32_t>(dataBlocks);
-    // The date the node's sizes were read with: a file changed after that is one the
-    // layout did not see, whenever the table is made.
-    quillion::CatalogInfo info;
-    if (child->fileMode != 0) {
-      entry.measured = true;
-      entry.modSeconds = child->contentModSeconds;
-      entry.modNanoseconds = child->contentModNanoseconds;
-    } else if (!child->fsRef.empty() && quillion::readEntryState(child->fsRef, info) == kNoErr) {
-      entry.measured = true;
-      entry.modSeconds = info.contentModDate.seconds;
-      entry.modNanoseconds = info.contentModDate.nanoseconds;
-    }
     next += rsrcBlocks + dataBlocks;
     table.entries.push_back(entry);
   }

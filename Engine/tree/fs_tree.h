@@ -24,6 +24,11 @@ class FS_Tree {
   EngineStatus Add(FS_Node* node, FS_Node* parent);
   EngineStatus Remove(FS_Node* node, bool deleteNode);
   EngineStatus Move(FS_Node* node, FS_Node* newParent);
+  // Reads a file node's sizes, dates and Finder information from its file again, the
+  // totals of the folders above it following: a file edited since it was added is laid out
+  // as it is now. kErrBadArgument for a node that is no file of this tree read from a file,
+  // kErrFileAccess when the file cannot be read (the node is then left as it was).
+  EngineStatus Remeasure(FS_Node* node);
   FS_Node* TreeNodeAtIndex(FS_Node* parent, std::uint32_t index) const;
   std::uint32_t NumNodeChildren(FS_Node* node) const;
   EngineStatus RemoveISOImportItems();

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc_readers.h"
@@ -79,7 +80,6 @@ void makeSocket(const fs::path& path) {
 enum class Outcome {
   writtenWhole,        // every file on the disc as it is, nothing reported
   refusedWhenAdded,    // AddTreeNode refuses the item; the rest is written whole
-  reportedAsChanged,   // written from what was measured; -1322 and the file in the log
   writtenWithLogNote,  // written whole; the log says what was read otherwise
 };
 
@@ -90,12 +90,18 @@ struct ChangeRow {
   Outcome outcome;
   std::map<std::string, EngineStatus> refused;  // item name -> AddTreeNode status
   std::string logLine;                          // what the log must hold ("" nothing)
+  std::string loggedItem;                       // the item of the source it names
   // The files the disc holds, by name as the readers show them; null: the plain files of
   // the source folder as it is after the burn.
   std::function<Files(const fs::path& source)> expected;
 };
 
-const std::string kGrowing = bytesOf(100'000, 7);
+// The file's modification date moved on by two seconds, its bytes left alone.
+void touch(const fs::path& file) {
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+}
+
+const std::string kEdited = bytesOf(100'000, 7);
 
 std::vector<ChangeRow> rows() {
   std::vector<ChangeRow> r;
@@ -111,6 +117,7 @@ std::vector<ChangeRow> rows() {
                Outcome::writtenWhole,
                {},
                "",
+               "",
                nullptr});
   r.push_back({"a dangling link and a link to itself",
                [](const fs::path& s) {
@@ -121,6 +128,7 @@ std::vector<ChangeRow> rows() {
                nullptr,
                Outcome::refusedWhenAdded,
                {{"dangling", kErrFileAccess}, {"loop", kErrFileAccess}},
+               "",
                "",
                nullptr});
   r.push_back({"a FIFO and a socket",
@@ -133,31 +141,45 @@ std::vector<ChangeRow> rows() {
                Outcome::refusedWhenAdded,
                {{"fifo", kErrTreeNotAFile}, {"socket", kErrTreeNotAFile}},
                "",
+               "",
                nullptr});
-  r.push_back(
-      {"a file that grows between preparation and burn",
-       [](const fs::path& s) {
-         writeBytes(s / "kept.txt", bytesOf(3000, 3));
-         writeBytes(s / "growing.log", kGrowing);
-       },
-       [](const fs::path& s) { writeBytes(s / "growing.log", bytesOf(50'000, 8), std::ios::app); },
-       Outcome::reportedAsChanged,
-       {},
-       "File changed since the layout was made, its first 100000 bytes written: ",
-       [](const fs::path& s) {
-         return Files{{"kept.txt", readText(s / "kept.txt")}, {"growing.log", kGrowing}};
-       }});
-  r.push_back({"a file rewritten in place, same size, new date",
-               [](const fs::path& s) { writeBytes(s / "same.bin", bytesOf(9000, 4)); },
-               [](const fs::path& s) {
-                 const auto before = fs::last_write_time(s / "same.bin");
-                 writeBytes(s / "same.bin", bytesOf(9000, 5));
-                 fs::last_write_time(s / "same.bin", before + std::chrono::seconds(2));
-               },
-               Outcome::reportedAsChanged,
-               {},
-               "File changed since the layout was made, its first 9000 bytes written: ",
-               nullptr});
+  // A file edited between the layout and the burn is written as it is at the burn, whole:
+  // one of the size laid out whatever its date, one of another size laid out again.
+  const auto changed = [](const char* name, std::function<void(const fs::path&)> change,
+                          const char* note) {
+    return ChangeRow{name,
+                     [](const fs::path& s) {
+                       writeBytes(s / "kept.txt", bytesOf(3000, 3));
+                       writeBytes(s / "edited.log", kEdited);
+                     },
+                     std::move(change),
+                     *note == '\0' ? Outcome::writtenWhole : Outcome::writtenWithLogNote,
+                     {},
+                     note,
+                     *note == '\0' ? "" : "edited.log",
+                     nullptr};
+  };
+  constexpr const char* kLaidOutAgain =
+      "File changed since it was added, laid out with its size now: ";
+  r.push_back(changed("a file touched between preparation and burn", [](const fs::path& s) {
+    touch(s / "edited.log");
+  }, ""));
+  r.push_back(changed("a file saved again through a rename, same bytes", [](const fs::path& s) {
+    writeBytes(s / "edited.log.new", kEdited);
+    touch(s / "edited.log.new");
+    fs::rename(s / "edited.log.new", s / "edited.log");
+  }, ""));
+  r.push_back(changed("a file rewritten in place, same size, new date", [](const fs::path& s) {
+    writeBytes(s / "edited.log", bytesOf(kEdited.size(), 5));
+    touch(s / "edited.log");
+  }, ""));
+  r.push_back(changed("a file that grows between preparation and burn", [](const fs::path& s) {
+    writeBytes(s / "edited.log", bytesOf(50'000, 8), std::ios::app);
+  }, kLaidOutAgain));
+  r.push_back(changed("a file saved shorter through a rename", [](const fs::path& s) {
+    writeBytes(s / "edited.log.new", kEdited.substr(0, 9000));
+    fs::rename(s / "edited.log.new", s / "edited.log");
+  }, kLaidOutAgain));
   r.push_back({"a name that is not UTF-8",
                [](const fs::path& s) {
                  writeBytes(s / "plain.txt", bytesOf(700, 6));
@@ -167,23 +189,12 @@ std::vector<ChangeRow> rows() {
                Outcome::writtenWithLogNote,
                {},
                "Name is not valid UTF-8, read as Latin-1 \"caf\xC3\xA9.txt\": ",
+               "caf\xE9.txt",
                [](const fs::path& s) {
                  return Files{{"plain.txt", readText(s / "plain.txt")},
                               {"caf\xC3\xA9.txt", readText(s / "caf\xE9.txt")}};
                }});
   return r;
-}
-
-// The item of the source folder the log line names, for the rows whose log names one.
-std::string loggedPath(const ChangeRow& row, const fs::path& source) {
-  switch (row.outcome) {
-    case Outcome::reportedAsChanged:
-      return (source / (row.expected ? "growing.log" : "same.bin")).string();
-    case Outcome::writtenWithLogNote:
-      return (source / "caf\xE9.txt").string();
-    default:
-      return std::string();
-  }
 }
 
 // The readers that extract a whole image, each into its own folder.
@@ -261,27 +272,16 @@ TEST_P(DataDisc, EveryFileIsWrittenWholeOrReported) {
   EXPECT_TRUE(BP_RunFinished(&r));
   EXPECT_EQ(r.writers[0].errorCode, 0);
   const std::string text = log.text();
-  if (row.outcome == Outcome::reportedAsChanged) {
-    EXPECT_EQ(r.readErrorCode, kErrFileAccess) << "a changed file must not end as success";
-  } else {
-    EXPECT_EQ(r.readErrorCode, 0) << text;
-  }
+  EXPECT_EQ(r.readErrorCode, 0) << text;
   if (row.logLine.empty()) {
     EXPECT_EQ(text.find("??"), std::string::npos) << text;
   } else {
-    EXPECT_NE(text.find(row.logLine + loggedPath(row, source)), std::string::npos) << text;
+    EXPECT_NE(text.find(row.logLine + (source / row.loggedItem).string()), std::string::npos)
+        << text;
   }
   std::vector<std::string> failed;
   ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-  if (row.outcome == Outcome::reportedAsChanged) {
-    EXPECT_EQ(failed, std::vector<std::string>{loggedPath(row, source)});
-    EXPECT_NE(text.find("is incomplete (files of its layout could not be written as laid out): "
-                        "kept as asked"),
-              std::string::npos)
-        << text;
-  } else {
-    EXPECT_TRUE(failed.empty());
-  }
+  EXPECT_TRUE(failed.empty());
 
   const Files expected = row.expected ? row.expected(source) : plainFilesBelow(source);
   for (const Reader* reader : present) {

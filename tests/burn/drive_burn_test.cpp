@@ -436,9 +436,7 @@ TEST_F(DriveBurn, RunsThatCannotFinishReportTheirFailure) {
     const char* name;
     std::uint32_t capacity;
     std::function<void(EmulatedDrive&, BP_RuntimeSharedData*&)> arrange;
-    std::function<void(const fs::path& source)> afterPreparation;
-    EngineStatus writerError;  // kNoErr: the writer ends well, the reader does not
-    EngineStatus readerError;
+    EngineStatus writerError;
     bool overburn = false;  // the run goes ahead on a disc too small for it
   };
   const std::vector<Case> cases = {
@@ -450,25 +448,19 @@ TEST_F(DriveBurn, RunsThatCannotFinishReportTheirFailure) {
                               .action = FaultAction::Hook,
                               .hook = [&shared] { shared->writers[0].bForceQuit = true; }});
        },
-       nullptr, kErrCancelled, kNoErr},
-      {"a disc too small for the layout, overburning asked for", 600, nullptr, nullptr,
-       kErrReserveTrack, kNoErr, true},
+       kErrCancelled},
+      {"a disc too small for the layout, overburning asked for", 600, nullptr, kErrReserveTrack,
+       true},
       {"the drive removed at its third write", kDvdBlocks,
        [](EmulatedDrive& d, BP_RuntimeSharedData*&) {
          d.addFault(FaultRule{
              .opcode = kWrite10, .fromCall = 3, .toCall = 3, .action = FaultAction::Vanish});
        },
-       nullptr, kErrNoDrive, kNoErr},
-      {"a file that shrinks after preparation", kDvdBlocks, nullptr,
-       [](const fs::path& source) { fs::resize_file(source / "media/big.dat", 1000); }, kNoErr,
-       kErrFileAccess},
+       kErrNoDrive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
-    // Whole again, and listed again: a file written after it was listed is a changed file.
-    writeFiles(source_, kDriveLayout);
-    tree_ = treeFromFolder(source_);
     auto drive = plug("d", 0x11, c.capacity);
     env_.start();
     BP_RuntimeSharedData* shared = nullptr;
@@ -476,23 +468,65 @@ TEST_F(DriveBurn, RunsThatCannotFinishReportTheirFailure) {
     const BP_JobRef job = makeJob({ref("d")}, 512, &shared);
     EXPECT_EQ(BP_SetOverburn(job, c.overburn), kNoErr);
     ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
-    if (c.afterPreparation) c.afterPreparation(source_);
     ASSERT_EQ(BP_Burn(job), kNoErr);
     ASSERT_TRUE(TestThreads::instance().join()) << "the run ends";
     EXPECT_TRUE(BP_RunFinished(shared));
     const BP_WriterRTInfo& w = shared->writers[0];
-    if (c.writerError == kNoErr) {
-      EXPECT_EQ(w.errorCode, 0);
-    } else {
-      EXPECT_EQ(w.errorCode, c.writerError);
-      EXPECT_EQ(w.phase, kBP_PhaseFailed);
-    }
-    EXPECT_EQ(shared->readErrorCode, c.readerError);
-    EXPECT_TRUE(w.errorCode != 0 || shared->readErrorCode != 0) << "no success";
+    EXPECT_EQ(w.errorCode, c.writerError);
+    EXPECT_EQ(w.phase, kBP_PhaseFailed);
+    EXPECT_EQ(shared->readErrorCode, 0);
     EXPECT_EQ(BP_Delete(job), kNoErr);
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }
+}
+
+// Files of the layout edited after preparation, before the burn: touched, saved again through
+// a rename with the same bytes, grown, and saved shorter. The job is laid out again with their
+// sizes now and the CD-R gets each file whole as it is at the burn; nothing fails.
+TEST_F(DriveBurn, FilesEditedBeforeTheBurnAreWrittenWholeAsTheyAreNow) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  auto drive = plug("cd", 0x09, 359'846, "cd-writer");
+  env_.start();
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = makeJob({ref("cd")}, 512, &shared);
+  EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
+  CapturedLog log;
+  shared->logFile = log.file();
+  std::uint32_t laidOut = 0;
+  ASSERT_EQ(BP_PrepareBurn(job, &laidOut, nullptr), kNoErr);
+  const auto later = [](const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+  };
+  later(source_ / "one.bin");
+  const std::string block = readText(source_ / "block.bin");
+  writeFile(source_ / "block.bin.new", block);
+  later(source_ / "block.bin.new");
+  fs::rename(source_ / "block.bin.new", source_ / "block.bin");
+  writeFile(source_ / "media/big.dat", readText(source_ / "media/big.dat") + patternBytes(300'000, 4));
+  writeFile(source_ / "docs/deep/a.dat.new", patternBytes(10'000, 5));
+  fs::rename(source_ / "docs/deep/a.dat.new", source_ / "docs/deep/a.dat");
+  ASSERT_EQ(BP_Burn(job), kNoErr);
+  ASSERT_TRUE(TestThreads::instance().join());
+  shared->logFile = nullptr;
+  EXPECT_TRUE(BP_RunFinished(shared));
+  EXPECT_EQ(shared->readErrorCode, 0) << log.text();
+  EXPECT_EQ(shared->writers[0].errorCode, 0);
+  EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
+  EXPECT_GT(shared->totalBlocks, laidOut) << "laid out again with the larger file";
+  std::vector<std::string> failed;
+  EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+  EXPECT_TRUE(failed.empty());
+  const std::string text = log.text();
+  for (const char* file : {"media/big.dat", "docs/deep/a.dat"})
+    EXPECT_NE(text.find("File changed since it was added, laid out with its size now: " +
+                        (source_ / file).string()),
+              std::string::npos)
+        << text;
+  for (const char* file : {"one.bin", "block.bin"})
+    EXPECT_EQ(text.find((source_ / file).string()), std::string::npos) << text;
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+  expectFormatReadsBack(512, dump(drive, "cd"));
 }
 
 // Files of the layout gone before the burn: the job is refused and the drive left alone, no

@@ -825,3 +825,77 @@ TEST_F(ImageCopy, AMode2TrackOf2048ByteSectorsIsCopiedAsForm1) {
   ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
   EXPECT_EQ(readText(iso), data);
 }
+
+// A copy's source cut short between the preparation and the burn is refused before the first
+// write, the CD-R left blank, and the log and the record name the file with the bytes the copy
+// reads of it and its size now; with the file whole again the same job copies it. A bin/cue, a
+// plain image and a native image.
+TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  struct Source {
+    const char* drive;
+    std::uint32_t kind;
+    fs::path given;  // what the job is told to copy
+    fs::path data;   // the file the blocks come from, which is cut
+    std::uint32_t blocks;  // for a plain image
+  };
+  const fs::path folder = dir.path() / "sources";
+  fs::create_directories(folder);
+  writeFile(folder / "disc.bin", patternBytes(600 * kSector, 9));
+  writeFile(folder / "disc.cue",
+            std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"));
+  writeFile(folder / "plain.iso", patternBytes(600 * 2048, 10));
+  writeFiles(folder / "tree", {{"big.bin", 1'000'000}});
+  TreePtr tree = treeFromFolder(folder / "tree");
+  {
+    ImageJob make(tree.get(), kBP_NativeImageWriter, folder / "source.wlt");
+    ASSERT_EQ(make.burnAndWait(), kNoErr);
+    ASSERT_EQ(make.shared->writers[0].errorCode, 0);
+  }
+  const Source sources[] = {
+      {"bincue", 7, folder / "disc.cue", folder / "disc.bin", 0},
+      {"plain", 2, folder / "plain.iso", folder / "plain.iso", 600},
+      {"native", 1, folder / "source.wlt", folder / "source.wlt", 0},
+  };
+  std::vector<std::shared_ptr<EmulatedDrive>> drives;
+  for (const Source& s : sources) drives.push_back(env.plugBlankCDR(s.drive));
+  env.start();
+  for (std::size_t i = 0; i < std::size(sources); ++i) {
+    const Source& s = sources[i];
+    SCOPED_TRACE(s.drive);
+    TestThreads::instance().reset();
+    const std::string whole = readText(s.data);
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, s.given, s.kind, s.blocks, s.drive, false);
+    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+    fs::resize_file(s.data, whole.size() / 2);
+
+    EXPECT_EQ(BP_Burn(job.ref), kErrFileAccess);
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    EXPECT_FALSE(sentAny(*drives[i], 0x2A)) << "the disc is not spent";
+    EXPECT_FALSE(sentAny(*drives[i], 0x5D));
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+    const std::string text = job.log.text();
+    EXPECT_NE(text.find("\r?? Source cut short since the job was prepared: " + s.data.string() +
+                        " ("),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" bytes to read, " + std::to_string(whole.size() / 2) + " bytes now)\r"),
+              std::string::npos)
+        << text;
+
+    writeFile(s.data, whole);
+    ASSERT_EQ(BP_Burn(job.ref), kNoErr) << "the job is not spent";
+    ASSERT_TRUE(TestThreads::instance().join());
+    EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+    EXPECT_GT(blocksWritten(*drives[i]), 0u);
+  }
+  // The bin's samples, as the drive recorded them.
+  const auto copied = readBack(*drives[0], "bincue");
+  const std::string samples = readText(folder / "disc.bin");
+  ASSERT_GE(copied.bin.size(), samples.size());
+  EXPECT_TRUE(copied.bin.compare(copied.starts[0] * kSector, samples.size(), samples) == 0);
+}

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,41 +227,64 @@ TEST_F(BurnRun, FilesGoneWhileWrittenFailTheJobNamingEachAndTheImageGoesUnlessKe
   }
 }
 
-// Files cut short or changed after the layout was measured: still written (the short one
-// with zeros after what is left), but the job fails and names each; the image the job
-// asked to keep reads back so.
-TEST_F(BurnRun, FilesCutShortWhileProducedEndTheJobWithAnError) {
-  QUILLION_REQUIRE_TOOL("xorriso");
+// Files changed while the layout is written, before the reader came to them: one cut short
+// goes out with zeros after what is left and one grown with its first bytes as laid out, and
+// the job fails naming each; one whose bytes and size stayed but whose date moved is written
+// whole and named nowhere. The image the job asked to keep reads back so.
+TEST_F(BurnRun, FilesChangedWhileProducedEndTheJobWithAnErrorNamingEach) {
+  for (const char* tool : {"xorriso", "isoinfo"}) QUILLION_REQUIRE_TOOL(tool);
+  fs::remove_all(source_);
+  auto layout = kLayout;
+  layout["f/g.txt"] = 5000;
+  layout["f/h.txt"] = 7000;
+  writeFiles(source_, layout);
+  tree_ = treeFromFolder(source_);
+  const std::string grownBefore = readText(source_ / "f/g.txt");
   const fs::path iso = dir_.path() / "out.iso";
+  ActingClock clock;
   CapturedLog log;
-  ImageJob job(tree_.get(), kBP_ISOImageWriter, iso);
+  ImageJob job(tree_.get(), kBP_ISOImageWriter, iso, &clock);
   job.shared->logFile = log.file();
   ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
-  ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
-  fs::resize_file(source_ / "b/d.bin", 1000);
+  std::uint32_t readWhenChanged = 0;
+  const fs::path cut = source_ / "e.dat", grown = source_ / "f/g.txt", touched = source_ / "f/h.txt";
+  actWhenTheCacheFirstFills(
+      clock, *job.shared,
+      [&] {
+        fs::resize_file(cut, 1000);
+        writeFile(grown, grownBefore + "more");
+        fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(2));
+      },
+      &readWhenChanged);
   ASSERT_EQ(job.burnAndWait(), kNoErr);
   job.shared->logFile = nullptr;
+  ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+  const std::optional<std::uint32_t> first = isoFileStart(iso, "/e.dat");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LE(readWhenChanged, *first) << "the reader had not come to the files";
 
   const BP_RuntimeSharedData& r = *job.shared;
   EXPECT_TRUE(BP_RunFinished(&r));
   EXPECT_EQ(r.readErrorCode, kErrFileAccess) << "the job must not end as successful";
   EXPECT_EQ(r.blocksRead, r.totalBlocks) << "every allotted block still went out";
   EXPECT_EQ(r.writers[0].sectorsWritten, r.totalBlocks);
-  EXPECT_EQ(failedFiles(job.ref), std::vector<std::string>{(source_ / "b/d.bin").string()});
+  EXPECT_EQ(failedFiles(job.ref), (std::vector<std::string>{cut.string(), grown.string()}));
   const std::string text = log.text();
-  EXPECT_NE(text.find("written as zeros: " + (source_ / "b/d.bin").string()), std::string::npos)
+  EXPECT_NE(text.find("written as zeros: " + cut.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("File changed since the layout was made, its first 5000 bytes written: " +
+                      grown.string() + " (5000 bytes when measured, 5004 bytes now)"),
+            std::string::npos)
       << text;
+  EXPECT_EQ(text.find(touched.string()), std::string::npos) << text;
 
-  // The other files are intact and the missing data reads as zeros of the allotted size.
-  const fs::path out = dir_.path() / "x";
-  (void)runTool(
-      {"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
-  auto files = filesBelow(out);
-  EXPECT_EQ(files["a.txt"], readText(source_ / "a.txt"));
-  const std::string kept = readText(source_ / "b/d.bin");
-  EXPECT_EQ(files["b/d.bin"], kept + std::string(5 * 1024 * 1024 - 1000, '\0'));
-  EXPECT_EQ(files["b/c.bin"], readText(source_ / "b/c.bin"));
-  EXPECT_EQ(files["e.dat"], readText(source_ / "e.dat"));
+  const ReadBack back = readIso9660Side(iso, dir_.path() / "x");
+  ASSERT_TRUE(back.ok) << back.said;
+  FileBytes files = back.files;
+  EXPECT_EQ(files.size(), layout.size());
+  EXPECT_TRUE(files["e.dat"] == readText(cut) + std::string(100'000 - 1000, '\0'));
+  EXPECT_TRUE(files["f/g.txt"] == grownBefore);
+  for (const char* kept : {"a.txt", "b/c.bin", "b/d.bin", "f/h.txt"})
+    EXPECT_TRUE(files[kept] == readText(source_ / kept)) << kept;
 }
 
 TEST_F(BurnRun, AFailedPreparationIsReturnedAndStartsNoThread) {
@@ -520,9 +544,10 @@ TEST_F(BurnRun, ACueNamingNoReadableFileIsRefusedAndTheLogSaysWhy) {
   }
 }
 
-// A copy whose source image is cut short while it is copied leaves no image of zeros behind:
-// the run fails, the log says the image is incomplete and that it was removed.
-TEST_F(BurnRun, ACopyOfATruncatedImageLeavesNoImageBehind) {
+// A copy whose source image is cut short between its preparation and the burn is refused
+// before anything is written: no thread, no image, and the log names the file with the bytes
+// the copy reads of it and its size now.
+TEST_F(BurnRun, ACopyOfAnImageCutShortBeforeTheBurnIsRefusedWritingNothing) {
   const fs::path bin = dir_.path() / "disc.bin";
   writeFile(bin, patternBytes(400 * 2352, 5));
   const fs::path cue = dir_.path() / "disc.cue";
@@ -531,14 +556,15 @@ TEST_F(BurnRun, ACopyOfATruncatedImageLeavesNoImageBehind) {
   CapturedLog log;
   const EngineStatus status =
       copyCueToImage(cue, image, log, [&bin] { fs::resize_file(bin, 100 * 2352); });
-  EXPECT_NE(status, kNoErr) << "a source cut short is no copy";
+  EXPECT_EQ(status, kErrFileAccess) << "a source cut short is no copy";
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
   EXPECT_FALSE(fs::exists(image));
   const std::string text = log.text();
-  EXPECT_NE(text.find("The image " + image.string() +
-                      " is incomplete (its source could not be read whole) and was removed"),
+  EXPECT_NE(text.find("\r?? Source cut short since the job was prepared: " + bin.string() +
+                      " (940800 bytes to read, 235200 bytes now)\r"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(bin.string()), std::string::npos) << "the file cut short is named: " << text;
+  EXPECT_NE(text.find("1 source(s) cut short: nothing was written"), std::string::npos) << text;
 }
 
 // A copy whose source image is cut short while it is copied, at seven eighths of its length

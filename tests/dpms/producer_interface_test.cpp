@@ -150,11 +150,12 @@ TEST(GetBlockFromFiles, MissingShortenedAndUnreadableFilesKeepTheirBlocksAndAreR
 }
 
 // Files that grew or were rewritten after the layout was made, and an empty file that
-// vanished: each grown or redated file still fills exactly its blocks with its first bytes
-// as they are now and is recorded as changed, once; the empty file, which has nothing to
-// read, is looked at all the same. A resource fork that grew, or that a file without one
-// gained, counts as growth. A file left alone is not recorded.
-TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
+// vanished: each grown file still fills exactly its blocks with its first bytes as they are
+// now and is recorded as changed, once; the empty file, which has nothing to read, is looked
+// at all the same. A resource fork that grew, or that a file without one gained, counts as
+// growth. A file rewritten to the size laid out, whatever its date, is written as it is now
+// and is no failure; nor is a file left alone.
+TEST(GetBlockFromFiles, GrownAndVanishedEmptyFilesAreRecordedARedatedOneOfItsSizeIsNot) {
   TempDir dir;
   const std::string grown = patternBytes(3000, 1), redated = patternBytes(2048, 2),
                     kept = patternBytes(100, 3), rsrcData = patternBytes(10, 4),
@@ -194,31 +195,28 @@ TEST(GetBlockFromFiles, GrownRedatedAndVanishedEmptyFilesAreRecorded) {
   EXPECT_EQ(area, expected);
 
   const auto& missing = producer.MissingData();
-  ASSERT_EQ(missing.size(), 5u);
+  ASSERT_EQ(missing.size(), 4u);
   EXPECT_EQ(missing[0].path, dir.file("1grown"));
   EXPECT_TRUE(missing[0].changed);
   EXPECT_EQ(missing[0].expectedBytes, 3000u);
   EXPECT_EQ(missing[0].readBytes, 3000u);
   EXPECT_EQ(missing[0].currentBytes, 8000u);
-  EXPECT_EQ(missing[1].path, dir.file("2redated"));
-  EXPECT_TRUE(missing[1].changed);
-  EXPECT_EQ(missing[1].currentBytes, 2048u);
-  EXPECT_EQ(missing[2].path, dir.file("3empty"));
-  EXPECT_FALSE(missing[2].changed);
-  EXPECT_EQ(missing[2].expectedBytes, 0u);
-  EXPECT_EQ(missing[3].path, dir.file("5rsrc"));
+  EXPECT_EQ(missing[1].path, dir.file("3empty"));
+  EXPECT_FALSE(missing[1].changed);
+  EXPECT_EQ(missing[1].expectedBytes, 0u);
+  EXPECT_EQ(missing[2].path, dir.file("5rsrc"));
+  EXPECT_TRUE(missing[2].changed);
+  EXPECT_EQ(missing[3].path, dir.file("6gainer"));
   EXPECT_TRUE(missing[3].changed);
-  EXPECT_EQ(missing[4].path, dir.file("6gainer"));
-  EXPECT_TRUE(missing[4].changed);
-  EXPECT_EQ(missing[4].readBytes, 700u);
+  EXPECT_EQ(missing[3].readBytes, 700u);
   EXPECT_EQ(producer.DataResult(), kErrFileAccess);
 }
 
 // Many small files, read ahead a batch at a time straight into the buffer, among them a
 // large file and one with a resource fork (each read in its turn): after a rewind part way,
 // the stream and the records are those of files read one by one. A file that vanished,
-// shrank, grew, was rewritten or became a pipe after the layout is told in its own batch as
-// in the first. Both with resource forks in the area (where a changed file's moved change
+// shrank, grew or became a pipe after the layout is told in its own batch as in the first;
+// one rewritten to its size is read as it is now. Both with resource forks in the area (where a changed file's moved change
 // time sends it to its own look) and without (where the batch's look is the one that
 // tells); in buffers of a few files, and in buffers of a cache block, which take several
 // batches and end inside files.
@@ -285,8 +283,9 @@ TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
   ASSERT_EQ(area.size(), now.size());
   EXPECT_EQ(area, now);
 
+  // The file rewritten to its size is written as it is now and is no failure.
   const auto& missing = producer.MissingData();
-  ASSERT_EQ(missing.size(), 5u);
+  ASSERT_EQ(missing.size(), 4u);
   EXPECT_EQ(missing[0].path, name(10));
   EXPECT_EQ(missing[0].readBytes, 0u);
   EXPECT_EQ(missing[1].path, name(75));
@@ -294,18 +293,17 @@ TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {
   EXPECT_EQ(missing[2].path, name(90));
   EXPECT_TRUE(missing[2].changed);
   EXPECT_EQ(missing[2].currentBytes, contents[90].size() + 4);
-  EXPECT_EQ(missing[3].path, name(100));
-  EXPECT_TRUE(missing[3].changed);
-  EXPECT_EQ(missing[4].path, name(120));
-  EXPECT_FALSE(missing[4].changed);
+  EXPECT_EQ(missing[3].path, name(120));
+  EXPECT_FALSE(missing[3].changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(GetBlockFromFiles, SmallFilesReadAhead,
                          testing::Combine(testing::Bool(), testing::Values(2048u * 7, 512u * 1024)));
 
 // Small files are read when the buffer that holds their blocks is filled, not before: a file
-// rewritten while an earlier buffer was out reaches the disc as it stands at its turn, and
-// is recorded as changed, as a file read in its turn is.
+// rewritten while an earlier buffer was out reaches the disc as it stands at its turn, with
+// no record when its size is the one laid out, as a file read in its turn; one that grew is
+// recorded as changed.
 TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
   TempDir dir;
   std::vector<std::string> contents;
@@ -327,6 +325,8 @@ TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
   writeFile(path, contents[10]);
   const struct timespec times[2] = {was.st_atim, {was.st_mtim.tv_sec + 2, was.st_mtim.tv_nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const std::string grownPath = dir.file("f112");
+  writeFile(grownPath, contents[12] + "more");
   area += readArea(producer, producer.table(), 2048 * 18, 2048 * 18);
 
   std::string expected;
@@ -334,7 +334,7 @@ TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
   EXPECT_EQ(area, expected);
   const auto& missing = producer.MissingData();
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].path, path);
+  EXPECT_EQ(missing[0].path, grownPath);
   EXPECT_TRUE(missing[0].changed);
 }
 

@@ -31,7 +31,7 @@ const std::vector<std::string>& DPM_Base::LayoutNotes() const {
   return none;
 }
 
-void DPM_Base::FindGoneFiles(std::vector<DPM_MissingData>&) const {}
+void DPM_Base::CheckFiles(DPM_FileCheck&) const {}
 
 EngineStatus DPM_Base::DataResult() const {
   return MissingData().empty() ? kNoErr : kErrFileAccess;

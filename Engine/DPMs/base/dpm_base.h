@@ -44,6 +44,18 @@ struct DPM_MissingData {
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 
+// What became of the files a producer is still to read, looked at before its first block.
+struct DPM_FileCheck {
+  // Gone, no longer a plain file, or a source that no longer holds what its track takes
+  // from it (`changed`, its size now in `currentBytes`): a run would write zeros in their
+  // place, so the job must not start.
+  std::vector<DPM_MissingData> gone;
+  // Files of a layout that are there but of another size than the layout gave them
+  // (`changed`: `expectedBytes` laid out, `currentBytes` now; `resourceFork` when it is that
+  // fork): the layout, made again with their sizes now, holds them whole.
+  std::vector<DPM_MissingData> resized;
+};
+
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
 
@@ -74,10 +86,10 @@ class DPM_Base {
   virtual const std::vector<DPM_MissingData>& MissingData() const;
   // kErrFileAccess when any file data was missing, so the job cannot end as successful.
   EngineStatus DataResult() const;
-  // Appends the files this producer is still to read that are no longer there, looked at
-  // now: asked before the first block, so that a job is refused rather than written with
-  // zeros in their place. Producers that hold their files open from their making have none.
-  virtual void FindGoneFiles(std::vector<DPM_MissingData>& gone) const;
+  // Appends the files this producer is still to read that are no longer as it laid them
+  // out, looked at now: asked before the first block, so that a job is laid out again or
+  // refused rather than written with zeros in their place.
+  virtual void CheckFiles(DPM_FileCheck& check) const;
   // Burn-log lines ("\r?? ...\r") about parts of the layout written otherwise than given,
   // such as a name read in another encoding; known once the producer is prepared.
   virtual const std::vector<std::string>& LayoutNotes() const;

@@ -35,8 +35,8 @@ const std::vector<DPM_MissingData>& DPM_FileSystem_Base::MissingData() const {
   return forkReader.missing();
 }
 
-void DPM_FileSystem_Base::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
-  DPM_ForkReader::findGone(fileLocTable, gone);
+void DPM_FileSystem_Base::CheckFiles(DPM_FileCheck& check) const {
+  DPM_ForkReader::checkFiles(fileLocTable, check);
 }
 
 EngineStatus DPM_FileSystem_Base::refuse(EngineStatus status, std::string why) {

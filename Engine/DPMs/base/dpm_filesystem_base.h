@@ -36,7 +36,7 @@ class DPM_FileSystem_Base : public DPM_Base {
 
   const std::vector<DPM_MissingData>& MissingData() const override;
   // The files of its file-location table, one stat each.
-  void FindGoneFiles(std::vector<DPM_MissingData>& gone) const override;
+  void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<std::string>& LayoutNotes() const override { return layoutNotes; }
   // Why GenerateStuffsForHeaders or PrepareAll refused the layout, for the burn log; empty
   // when nothing was refused.

@@ -71,8 +71,8 @@ const std::vector<DPM_MissingData>& DPM_Mode2Form1::MissingData() const {
   return inner ? inner->MissingData() : DPM_Base::MissingData();
 }
 
-void DPM_Mode2Form1::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
-  if (inner) inner->FindGoneFiles(gone);
+void DPM_Mode2Form1::CheckFiles(DPM_FileCheck& check) const {
+  if (inner) inner->CheckFiles(check);
 }
 
 const std::vector<std::string>& DPM_Mode2Form1::LayoutNotes() const {

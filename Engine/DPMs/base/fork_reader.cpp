@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/fork.h"
@@ -239,6 +240,12 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   return true;
 }
 
+bool DPM_ForkReader::grewSince(const FS_FileLocTable& table, const FS_Node& node,
+                               const quillion::CatalogInfo& now) {
+  return now.dataLogicalSize > node.dataActualSize ||
+         (table.rsrcIncluded && now.rsrcLogicalSize > node.rsrcActualSize);
+}
+
 // A link taken as itself is read as what it is now; any other entry must still be a plain
 // file to be read as one.
 bool DPM_ForkReader::stillAFile(const FS_Node& node, bool found, const quillion::CatalogInfo& now) {
@@ -255,7 +262,31 @@ DPM_MissingData DPM_ForkReader::goneRecord(FS_Node& node) {
   return m;
 }
 
-void DPM_ForkReader::findGone(const FS_FileLocTable& table, std::vector<DPM_MissingData>& gone) {
+// A file of a layout whose forks are not the sizes laid out; `now` holds its data fork's.
+// A resource fork is asked for only when the file's attributes changed since the layout.
+bool DPM_ForkReader::resizedRecord(const FS_FileLocTable& table, FS_Node& node,
+                                   quillion::CatalogInfo& now, DPM_MissingData& out) {
+  if (node.HasFlag(kFSNodeSymbolic)) return false;  // read as what it is now, whatever size
+  bool resource = false;
+  std::uint64_t laidOut = node.dataActualSize;
+  std::uint64_t current = now.dataLogicalSize;
+  if (current == laidOut && !resourceForkKnown(table, node, now) &&
+      quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
+                          now.rsrcLogicalSize) == kNoErr) {
+    resource = true;
+    laidOut = node.rsrcActualSize;
+    current = now.rsrcLogicalSize;
+  }
+  if (current == laidOut) return false;
+  out = goneRecord(node);
+  out.resourceFork = resource;
+  out.expectedBytes = laidOut;
+  out.changed = true;
+  out.currentBytes = current;
+  return true;
+}
+
+void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check) {
   quillion::FolderCursor folder;  // the table lists the files folder by folder
   for (const FS_FileLoc& entry : table.entries) {
     FS_Node* node = entry.node;
@@ -263,7 +294,12 @@ void DPM_ForkReader::findGone(const FS_FileLocTable& table, std::vector<DPM_Miss
     quillion::CatalogInfo now;
     const bool found = node->IsValid() && !node->fsRef.empty() &&
                        quillion::readEntryState(node->fsRef, now, folder) == kNoErr;
-    if (!stillAFile(*node, found, now)) gone.push_back(goneRecord(*node));
+    DPM_MissingData resized;
+    if (!stillAFile(*node, found, now)) {
+      check.gone.push_back(goneRecord(*node));
+    } else if (resizedRecord(table, *node, now, resized)) {
+      check.resized.push_back(std::move(resized));
+    }
   }
 }
 
@@ -276,17 +312,10 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
   quillion::CatalogInfo now;
   const bool found = takeReadAhead(table, now) || lookAt(table, entry, now);
   const bool plain = stillAFile(*node, found, now);
-  if (plain) {
-    // A file that shrank comes out short with zeros after it and is recorded when its
-    // read falls short.
-    const bool grew = now.dataLogicalSize > node->dataActualSize ||
-                      (table.rsrcIncluded && now.rsrcLogicalSize > node->rsrcActualSize);
-    const bool redated = entry.measured && (now.contentModDate.seconds != entry.modSeconds ||
-                                            now.contentModDate.nanoseconds != entry.modNanoseconds);
-    const bool shrank = now.dataLogicalSize < node->dataActualSize ||
-                        (table.rsrcIncluded && now.rsrcLogicalSize < node->rsrcActualSize);
-    if (shrank || (!grew && !redated)) return;
-  }
+  // What decides is whether the bytes laid out can be read whole: a file of the sizes laid
+  // out is written as it is, whatever its date says. One that shrank comes out short with
+  // zeros after it and is recorded when its read falls short; one that grew is recorded here.
+  if (plain && !grewSince(table, *node, now)) return;
   DPM_MissingData m = goneRecord(*node);
   if (plain) {
     m.changed = true;

@@ -3,8 +3,7 @@
 // fork, then its data fork), into whole blocks: every fork fills exactly the blocks it was
 // allotted, with zeros after its last byte, whatever has become of the file since. Each
 // file is looked at before its forks are read, empty ones too: one that is gone or no
-// longer a plain file, or that grew or got another modification date since the table was
-// made, is recorded once, so no file reaches the disc cut or changed without a word. A file
+// longer a plain file, or that grew since the table was made, is recorded once, so no file reaches the disc cut or changed without a word. A file
 // with blocks to fill is opened when it is looked at, and examined through that descriptor:
 // one walk of its path serves the look and both forks. Small files without a resource fork
 // to read are looked at and read a batch at a time, ahead of their turn, straight into
@@ -46,11 +45,12 @@ class DPM_ForkReader {
 
   const std::vector<DPM_MissingData>& missing() const { return missing_; }
 
-  // The files of `table` that are no longer there to be read, each looked at once (one
-  // stat, no open), appended to `gone` in table order as the reading would record them: a
-  // file that is gone or is no longer a plain file. Files that are there but changed are
-  // left to the reading, which writes what they hold.
-  static void findGone(const FS_FileLocTable& table, std::vector<DPM_MissingData>& gone);
+  // The files of `table` that are no longer as it lays them out, each looked at once (one
+  // stat, no open; the resource fork asked for only when the file's attributes changed),
+  // appended in table order: to `gone` a file that is gone or is no longer a plain file,
+  // as the reading would record it; to `resized` one whose forks have other sizes now. A
+  // file of the sizes laid out is left to the reading, which writes what it holds.
+  static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check);
 
  private:
   struct Fork {
@@ -81,6 +81,10 @@ class DPM_ForkReader {
   void checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry);
   static bool stillAFile(const FS_Node& node, bool found, const quillion::CatalogInfo& now);
   static DPM_MissingData goneRecord(FS_Node& node);
+  static bool grewSince(const FS_FileLocTable& table, const FS_Node& node,
+                        const quillion::CatalogInfo& now);
+  static bool resizedRecord(const FS_FileLocTable& table, FS_Node& node,
+                            quillion::CatalogInfo& now, DPM_MissingData& out);
   bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,

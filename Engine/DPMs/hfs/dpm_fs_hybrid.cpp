@@ -121,8 +121,8 @@ const std::vector<DPM_MissingData>& DPM_FS_Hybrid::MissingData() const {
   return mac ? mac->MissingData() : DPM_FileSystem_Base::MissingData();
 }
 
-void DPM_FS_Hybrid::FindGoneFiles(std::vector<DPM_MissingData>& gone) const {
-  if (mac) mac->FindGoneFiles(gone);
+void DPM_FS_Hybrid::CheckFiles(DPM_FileCheck& check) const {
+  if (mac) mac->CheckFiles(check);
 }
 
 const std::uint8_t* DPM_FS_Hybrid::GetISO9660AllHeaders() const {

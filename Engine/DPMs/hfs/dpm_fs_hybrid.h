@@ -35,7 +35,7 @@ class DPM_FS_Hybrid : public DPM_FileSystem_Base {
   EngineStatus GetFileLocList(FS_FileLocList** out) override;
   const std::vector<DPM_MissingData>& MissingData() const override;
   // The Macintosh side's: it reads the files.
-  void FindGoneFiles(std::vector<DPM_MissingData>& gone) const override;
+  void CheckFiles(DPM_FileCheck& check) const override;
 
   // The ISO9660 header blocks from session block 16 on; null before PrepareAll.
   const std::uint8_t* GetISO9660AllHeaders() const;

@@ -49,6 +49,22 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   return totalBlocks;
 }
 
+void DPM_ImageFileTrack::CheckFiles(DPM_FileCheck& check) const {
+  WLTTRACK info;
+  std::uint64_t now = 0;
+  if (image_ == nullptr || delivered_ != 0 || image_->GetTrackInfo(track_, &info) != kNoErr ||
+      !image_->SizeNow(now))
+    return;
+  const std::uint64_t end = info.dataOffset + std::uint64_t{present_} * storedBlockSize_;
+  if (now >= end) return;
+  DPM_MissingData m;
+  m.path = image_->Path();
+  m.expectedBytes = end;
+  m.changed = true;
+  m.currentBytes = now;
+  check.gone.push_back(std::move(m));
+}
+
 std::uint32_t DPM_ImageFileTrack::readFromImage(std::uint8_t* out, std::uint32_t blocks) {
   if (storedBlockSize_ == blockSize) return image_->ReadData(out, blocks);
   std::vector<std::uint8_t> sector(storedBlockSize_);

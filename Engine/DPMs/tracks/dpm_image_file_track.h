@@ -25,6 +25,8 @@ class DPM_ImageFileTrack : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  // The image when it no longer holds the whole track, as it did when it was opened.
+  void CheckFiles(DPM_FileCheck& check) const override;
 
   // Both switch their filter on, whatever the argument.
   void SetFilterTo2048(bool on);

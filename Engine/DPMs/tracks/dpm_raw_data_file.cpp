@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "DPMs/tracks/sector_cut.h"
 
@@ -49,6 +50,7 @@ DPM_RawDataFile::DPM_RawDataFile(const std::string& path, std::uint32_t size, st
     return;
   }
   fd_ = fd;
+  if (!deviceNode) openedBytes_ = static_cast<std::uint64_t>(st.st_size);
   if (blocks == 0 && !deviceNode && unit() != 0) {
     const std::uint64_t size64 = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t bytes = size64 > startOffset ? size64 - startOffset : 0;
@@ -98,6 +100,23 @@ void DPM_RawDataFile::SetTotalBlocks(std::uint32_t blocks) {
   expectedBytes_ = blocks > totalBlocks ? bytes : std::min(expectedBytes_, bytes);
   totalBlocks = blocks;
   owed_ = blocks > delivered_ ? blocks - delivered_ : 0;
+}
+
+// Only what the file held when it was opened counts: a track that was to read past its end
+// (a last part block) is completed with zeros as it always was.
+void DPM_RawDataFile::CheckFiles(DPM_FileCheck& check) const {
+  struct stat st {};
+  if (fd_ < 0 || openedBytes_ == 0 || ::fstat(fd_, &st) != 0) return;
+  const std::uint64_t toRead = expectedBytes_ > consumed_ ? expectedBytes_ - consumed_ : 0;
+  const std::uint64_t end = std::min(openedBytes_, position_ + toRead);
+  const auto now = static_cast<std::uint64_t>(st.st_size);
+  if (now >= end) return;
+  DPM_MissingData m;
+  m.path = path_;
+  m.expectedBytes = end;
+  m.changed = true;
+  m.currentBytes = now;
+  check.gone.push_back(std::move(m));
 }
 
 EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes,

@@ -33,6 +33,8 @@ class DPM_RawDataFile : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  // The file when it no longer holds what the track takes from it, as it did when opened.
+  void CheckFiles(DPM_FileCheck& check) const override;
   // A copy written track at once may end a track earlier or carry it on over the gap after
   // it: the source is then read on from where the track's bytes ended.
   void SetTotalBlocks(std::uint32_t blocks) override;
@@ -47,6 +49,7 @@ class DPM_RawDataFile : public DPM_Base {
   int fd_ = -1;
   std::uint64_t position_ = 0;       // next byte to read
   std::uint64_t expectedBytes_ = 0;  // what the track should find in the source
+  std::uint64_t openedBytes_ = 0;    // the file's size when it was opened (not a device)
   std::uint64_t consumed_ = 0;       // of those, passed over (read or not)
   std::uint64_t readBytes_ = 0;
   std::uint32_t owed_ = 0;

@@ -214,10 +214,7 @@ EngineStatus DPM_UDF::patchNavigation() {
     if (made == nullptr || !made->IsValid() || made->dataActualSize != patch.contents.size())
       return refuse(kErrFileAccess,
                     "The patched copy of " + original->GetFullPathName() + " cannot be read back");
-    for (const std::uint32_t index : patch.entries) {
-      fileLocTable.entries[index].node = made;
-      fileLocTable.entries[index].measured = false;
-    }
+    for (const std::uint32_t index : patch.entries) fileLocTable.entries[index].node = made;
   }
   return kNoErr;
 }

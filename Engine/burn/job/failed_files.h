@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The files of a layout that a job could not write as they were laid out: gone before its
 // first write, which refuses the job, or, while it ran, written as zeros where their data
-// could not be read, or changed since they were measured. Each goes to the burn log as it is
+// could not be read, or grown since they were measured. Each goes to the burn log as it is
 // found, and BP_GetFailedFiles hands their paths to the interface.
 #pragma once
 
@@ -31,10 +31,13 @@ class FailedFiles {
   std::set<std::string> known_;
 };
 
-// Looks at every file the job's producers are still to read, the record emptied first. When
-// any is gone, each is named in the log and recorded, and the answer is kErrFileAccess: the
-// job must be refused before it writes, since a run would put zeros in their place. Call
-// before the threads start, with the job's lock held.
-[[nodiscard]] EngineStatus refuseGoneFiles(BurnJob& job);
+// Looks at every file the job's producers are still to read, the record emptied first; call
+// before the threads start, with the job's lock held. Files of the layout that are there
+// with other sizes than laid out (edited since they were added) are measured again, each
+// named in the log, and the job is prepared again, so that the run writes them whole as
+// they are now. Files that are gone, and sources that no longer hold what their tracks
+// take, are each named in the log and recorded, and the answer is kErrFileAccess: the job
+// must be refused before it writes, since a run would put zeros in their place.
+[[nodiscard]] EngineStatus checkFilesBeforeTheRun(BurnJob& job);
 
 }  // namespace quillion::burn

@@ -115,9 +115,10 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (!destinationsCanRun(job)) return kErrJobNotRunnable;
-  // A file gone since the layout was made would go out as zeros: nothing is written then. The
-  // next start lays the job out again, since a producer may have left such a file out.
-  if (const EngineStatus s = refuseGoneFiles(job); s != kNoErr) {
+  // A file edited since it was added is laid out again with its size now; one gone since the
+  // layout was made would go out as zeros: nothing is written then. The next start lays the
+  // job out again, since a producer may have left such a file out.
+  if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
     job.prepared = false;
     return s;
   }
