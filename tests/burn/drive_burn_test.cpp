@@ -483,50 +483,62 @@ TEST_F(DriveBurn, RunsThatCannotFinishReportTheirFailure) {
 
 // Files of the layout edited after preparation, before the burn: touched, saved again through
 // a rename with the same bytes, grown, and saved shorter. The job is laid out again with their
-// sizes now and the CD-R gets each file whole as it is at the burn; nothing fails.
+// sizes now and the CD-R gets each file whole as it is at the burn, in every file system the
+// disc holds (ISO9660 and Joliet, UDF, HFS, HFS Plus beside ISO9660); nothing fails.
 TEST_F(DriveBurn, FilesEditedBeforeTheBurnAreWrittenWholeAsTheyAreNow) {
-  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
-  auto drive = plug("cd", 0x09, 359'846, "cd-writer");
-  env_.start();
-  BP_RuntimeSharedData* shared = nullptr;
-  const BP_JobRef job = makeJob({ref("cd")}, 512, &shared);
-  EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
-  CapturedLog log;
-  shared->logFile = log.file();
-  std::uint32_t laidOut = 0;
-  ASSERT_EQ(BP_PrepareBurn(job, &laidOut, nullptr), kNoErr);
+  for (const char* tool : {"isoinfo", "xorriso", "udfinfo", "7zz", "hmount"})
+    QUILLION_REQUIRE_TOOL(tool);
   const auto later = [](const fs::path& file) {
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
   };
-  later(source_ / "one.bin");
-  const std::string block = readText(source_ / "block.bin");
-  writeFile(source_ / "block.bin.new", block);
-  later(source_ / "block.bin.new");
-  fs::rename(source_ / "block.bin.new", source_ / "block.bin");
-  writeFile(source_ / "media/big.dat", readText(source_ / "media/big.dat") + patternBytes(300'000, 4));
-  writeFile(source_ / "docs/deep/a.dat.new", patternBytes(10'000, 5));
-  fs::rename(source_ / "docs/deep/a.dat.new", source_ / "docs/deep/a.dat");
-  ASSERT_EQ(BP_Burn(job), kNoErr);
-  ASSERT_TRUE(TestThreads::instance().join());
-  shared->logFile = nullptr;
-  EXPECT_TRUE(BP_RunFinished(shared));
-  EXPECT_EQ(shared->readErrorCode, 0) << log.text();
-  EXPECT_EQ(shared->writers[0].errorCode, 0);
-  EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
-  EXPECT_GT(shared->totalBlocks, laidOut) << "laid out again with the larger file";
-  std::vector<std::string> failed;
-  EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
-  EXPECT_TRUE(failed.empty());
-  const std::string text = log.text();
-  for (const char* file : {"media/big.dat", "docs/deep/a.dat"})
-    EXPECT_NE(text.find("File changed since it was added, laid out with its size now: " +
-                        (source_ / file).string()),
-              std::string::npos)
-        << text;
-  for (const char* file : {"one.bin", "block.bin"})
-    EXPECT_EQ(text.find((source_ / file).string()), std::string::npos) << text;
-  EXPECT_EQ(BP_Delete(job), kNoErr);
-  expectFormatReadsBack(512, dump(drive, "cd"));
+  for (const std::uint16_t format : {512, 16, 1, 258}) {
+    SCOPED_TRACE(format);
+    TestThreads::instance().reset();
+    fs::remove_all(source_);
+    writeFiles(source_, kDriveLayout);
+    tree_ = treeFromFolder(source_);
+    const std::string name = "cd" + std::to_string(format);
+    auto drive = plug(name, 0x09, 359'846, "cd-writer");
+    env_.start();
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({ref(name)}, format, &shared);
+    EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
+    CapturedLog log;
+    shared->logFile = log.file();
+    std::uint32_t laidOut = 0;
+    ASSERT_EQ(BP_PrepareBurn(job, &laidOut, nullptr), kNoErr);
+    later(source_ / "one.bin");
+    writeFile(source_ / "block.bin.new", readText(source_ / "block.bin"));
+    later(source_ / "block.bin.new");
+    fs::rename(source_ / "block.bin.new", source_ / "block.bin");
+    writeFile(source_ / "media/big.dat",
+              readText(source_ / "media/big.dat") + patternBytes(300'000, 4));
+    writeFile(source_ / "docs/deep/a.dat.new", patternBytes(10'000, 5));
+    fs::rename(source_ / "docs/deep/a.dat.new", source_ / "docs/deep/a.dat");
+    ASSERT_EQ(BP_Burn(job), kNoErr);
+    ASSERT_TRUE(TestThreads::instance().join());
+    shared->logFile = nullptr;
+    EXPECT_TRUE(BP_RunFinished(shared));
+    EXPECT_EQ(shared->readErrorCode, 0) << log.text();
+    EXPECT_EQ(shared->writers[0].errorCode, 0);
+    EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
+    EXPECT_GT(shared->totalBlocks, laidOut) << "laid out again with the larger file";
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+    EXPECT_TRUE(failed.empty());
+    const std::string text = log.text();
+    for (const char* file : {"media/big.dat", "docs/deep/a.dat"})
+      EXPECT_NE(text.find("File changed since it was added, laid out with its size now: " +
+                          (source_ / file).string()),
+                std::string::npos)
+          << text;
+    for (const char* file : {"one.bin", "block.bin"})
+      EXPECT_EQ(text.find((source_ / file).string()), std::string::npos) << text;
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    expectFormatReadsBack(format, dump(drive, name));
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
 }
 
 // Files of the layout gone before the burn: the job is refused and the drive left alone, no
