@@ -177,8 +177,7 @@ EngineStatus FS_Tree::Remeasure(FS_Node* node) {
   // Read into a copy first: a file that cannot be read leaves the node as it was.
   const quillion::FileRef ref = node->fsRef;
   quillion::CatalogInfo info;
-  if (quillion::readCatalogInfo(ref, info) != kNoErr || !S_ISREG(info.mode))
-    return kErrFileAccess;
+  if (quillion::readCatalogInfo(ref, info) != kNoErr || !S_ISREG(info.mode)) return kErrFileAccess;
   adjustAncestors(node, -1);
   const bool read = node->SetPropertiesByFSRef(&ref, &info);
   node->dataSize = roundUpToBlock(node->dataActualSize, blockSize);

@@ -161,25 +161,35 @@ std::vector<ChangeRow> rows() {
   };
   constexpr const char* kLaidOutAgain =
       "File changed since it was added, laid out with its size now: ";
-  r.push_back(changed("a file touched between preparation and burn", [](const fs::path& s) {
-    touch(s / "edited.log");
-  }, ""));
-  r.push_back(changed("a file saved again through a rename, same bytes", [](const fs::path& s) {
-    writeBytes(s / "edited.log.new", kEdited);
-    touch(s / "edited.log.new");
-    fs::rename(s / "edited.log.new", s / "edited.log");
-  }, ""));
-  r.push_back(changed("a file rewritten in place, same size, new date", [](const fs::path& s) {
-    writeBytes(s / "edited.log", bytesOf(kEdited.size(), 5));
-    touch(s / "edited.log");
-  }, ""));
-  r.push_back(changed("a file that grows between preparation and burn", [](const fs::path& s) {
-    writeBytes(s / "edited.log", bytesOf(50'000, 8), std::ios::app);
-  }, kLaidOutAgain));
-  r.push_back(changed("a file saved shorter through a rename", [](const fs::path& s) {
-    writeBytes(s / "edited.log.new", kEdited.substr(0, 9000));
-    fs::rename(s / "edited.log.new", s / "edited.log");
-  }, kLaidOutAgain));
+  r.push_back(changed(
+      "a file touched between preparation and burn",
+      [](const fs::path& s) { touch(s / "edited.log"); }, ""));
+  r.push_back(changed(
+      "a file saved again through a rename, same bytes",
+      [](const fs::path& s) {
+        writeBytes(s / "edited.log.new", kEdited);
+        touch(s / "edited.log.new");
+        fs::rename(s / "edited.log.new", s / "edited.log");
+      },
+      ""));
+  r.push_back(changed(
+      "a file rewritten in place, same size, new date",
+      [](const fs::path& s) {
+        writeBytes(s / "edited.log", bytesOf(kEdited.size(), 5));
+        touch(s / "edited.log");
+      },
+      ""));
+  r.push_back(changed(
+      "a file that grows between preparation and burn",
+      [](const fs::path& s) { writeBytes(s / "edited.log", bytesOf(50'000, 8), std::ios::app); },
+      kLaidOutAgain));
+  r.push_back(changed(
+      "a file saved shorter through a rename",
+      [](const fs::path& s) {
+        writeBytes(s / "edited.log.new", kEdited.substr(0, 9000));
+        fs::rename(s / "edited.log.new", s / "edited.log");
+      },
+      kLaidOutAgain));
   r.push_back({"a name that is not UTF-8",
                [](const fs::path& s) {
                  writeBytes(s / "plain.txt", bytesOf(700, 6));

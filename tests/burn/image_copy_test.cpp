@@ -835,8 +835,8 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
   struct Source {
     const char* drive;
     std::uint32_t kind;
-    fs::path given;  // what the job is told to copy
-    fs::path data;   // the file the blocks come from, which is cut
+    fs::path given;        // what the job is told to copy
+    fs::path data;         // the file the blocks come from, which is cut
     std::uint32_t blocks;  // for a plain image
   };
   const fs::path folder = dir.path() / "sources";
@@ -878,9 +878,9 @@ TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
     EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
     EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
     const std::string text = job.log.text();
-    EXPECT_NE(text.find("\r?? Source cut short since the job was prepared: " + s.data.string() +
-                        " ("),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\r?? Source cut short since the job was prepared: " + s.data.string() + " ("),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(" bytes to read, " + std::to_string(whole.size() / 2) + " bytes now)\r"),
               std::string::npos)

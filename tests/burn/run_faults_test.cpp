@@ -247,7 +247,8 @@ TEST_F(BurnRun, FilesChangedWhileProducedEndTheJobWithAnErrorNamingEach) {
   job.shared->logFile = log.file();
   ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
   std::uint32_t readWhenChanged = 0;
-  const fs::path cut = source_ / "e.dat", grown = source_ / "f/g.txt", touched = source_ / "f/h.txt";
+  const fs::path cut = source_ / "e.dat", grown = source_ / "f/g.txt",
+                 touched = source_ / "f/h.txt";
   actWhenTheCacheFirstFills(
       clock, *job.shared,
       [&] {

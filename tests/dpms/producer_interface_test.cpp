@@ -216,10 +216,10 @@ TEST(GetBlockFromFiles, GrownAndVanishedEmptyFilesAreRecordedARedatedOneOfItsSiz
 // large file and one with a resource fork (each read in its turn): after a rewind part way,
 // the stream and the records are those of files read one by one. A file that vanished,
 // shrank, grew or became a pipe after the layout is told in its own batch as in the first;
-// one rewritten to its size is read as it is now. Both with resource forks in the area (where a changed file's moved change
-// time sends it to its own look) and without (where the batch's look is the one that
-// tells); in buffers of a few files, and in buffers of a cache block, which take several
-// batches and end inside files.
+// one rewritten to its size is read as it is now. Both with resource forks in the area
+// (where a changed file's moved change time sends it to its own look) and without (where
+// the batch's look is the one that tells); in buffers of a few files, and in buffers of a
+// cache block, which take several batches and end inside files.
 class SmallFilesReadAhead : public testing::TestWithParam<std::tuple<bool, std::uint32_t>> {};
 
 TEST_P(SmallFilesReadAhead, StreamAndRecordAsInTheirTurn) {

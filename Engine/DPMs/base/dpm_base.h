@@ -37,10 +37,11 @@ struct DPM_MissingData {
   bool resourceFork = false;
   std::uint64_t expectedBytes = 0;  // the fork's size when the layout was made
   std::uint64_t readBytes = 0;      // what could be read before it failed (0: not opened)
-  // The file was still there but no longer the one measured: another size or another
-  // modification date. Its first expectedBytes bytes as they are now were written.
+  // The file was still there but larger than measured: its first expectedBytes bytes as
+  // they are now were written. (Before a run: another size than laid out, or a source
+  // shorter than its tracks read; see DPM_FileCheck.)
   bool changed = false;
-  std::uint64_t currentBytes = 0;  // its size when it was read (changed files)
+  std::uint64_t currentBytes = 0;  // its size when it was looked at (changed files)
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 

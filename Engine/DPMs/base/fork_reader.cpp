@@ -271,8 +271,8 @@ bool DPM_ForkReader::resizedRecord(const FS_FileLocTable& table, FS_Node& node,
   std::uint64_t laidOut = node.dataActualSize;
   std::uint64_t current = now.dataLogicalSize;
   if (current == laidOut && !resourceForkKnown(table, node, now) &&
-      quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
-                          now.rsrcLogicalSize) == kNoErr) {
+      quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr, now.rsrcLogicalSize) ==
+          kNoErr) {
     resource = true;
     laidOut = node.rsrcActualSize;
     current = now.rsrcLogicalSize;

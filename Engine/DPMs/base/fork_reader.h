@@ -3,12 +3,14 @@
 // fork, then its data fork), into whole blocks: every fork fills exactly the blocks it was
 // allotted, with zeros after its last byte, whatever has become of the file since. Each
 // file is looked at before its forks are read, empty ones too: one that is gone or no
-// longer a plain file, or that grew since the table was made, is recorded once, so no file reaches the disc cut or changed without a word. A file
-// with blocks to fill is opened when it is looked at, and examined through that descriptor:
-// one walk of its path serves the look and both forks. Small files without a resource fork
-// to read are looked at and read a batch at a time, ahead of their turn, straight into
-// their places in the buffer being filled; every other file is read into its place in its
-// turn. Either way file data reach the buffer in one copy, from the kernel.
+// longer a plain file, or that grew since the table was made, is recorded once, so no file
+// reaches the disc cut without a word; one of the sizes laid out is written as it is now,
+// whatever its date. A file with blocks to fill is opened when it is looked at, and examined
+// through that descriptor: one walk of its path serves the look and both forks. Small files
+// without a resource fork to read are looked at and read a batch at a time, ahead of their
+// turn, straight into their places in the buffer being filled; every other file is read
+// into its place in its turn. Either way file data reach the buffer in one copy, from the
+// kernel.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +85,8 @@ class DPM_ForkReader {
   static DPM_MissingData goneRecord(FS_Node& node);
   static bool grewSince(const FS_FileLocTable& table, const FS_Node& node,
                         const quillion::CatalogInfo& now);
-  static bool resizedRecord(const FS_FileLocTable& table, FS_Node& node,
-                            quillion::CatalogInfo& now, DPM_MissingData& out);
+  static bool resizedRecord(const FS_FileLocTable& table, FS_Node& node, quillion::CatalogInfo& now,
+                            DPM_MissingData& out);
   bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,

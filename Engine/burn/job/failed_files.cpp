@@ -41,6 +41,7 @@ DPM_FileCheck lookAtFiles(const BurnJob& job) {
   return check;
 }
 
+// A byte count as "%llu" takes it.
 unsigned long long bytes(std::uint64_t count) {
   return count;
 }
@@ -63,12 +64,12 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
     }
   }
   for (const DPM_MissingData& file : cut)
-    logFormat(job.shared, "\r?? Source cut short since the job was prepared: %s (%llu bytes to "
+    logFormat(job.shared,
+              "\r?? Source cut short since the job was prepared: %s (%llu bytes to "
               "read, %llu bytes now)\r",
               file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
   if (missing != 0)
-    logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r",
-              missing);
+    logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r", missing);
   if (!cut.empty())
     logFormat(job.shared, "\r?? %zu source(s) cut short: nothing was written\r", cut.size());
   job.failedFiles.add(gone);
@@ -84,14 +85,15 @@ EngineStatus layOutAgain(BurnJob& job, const std::vector<DPM_MissingData>& resiz
     logFormat(job.shared,
               "\r?? File changed since it was added, laid out with its size now: %s (%s fork, "
               "%llu bytes when added, %llu bytes now)\r",
-              file.path.c_str(), file.resourceFork ? "resource" : "data",
-              bytes(file.expectedBytes), bytes(file.currentBytes));
+              file.path.c_str(), file.resourceFork ? "resource" : "data", bytes(file.expectedBytes),
+              bytes(file.currentBytes));
     FS_Tree* tree = job.options.dataTree;
     if (tree == nullptr || tree->Remeasure(file.node) != kNoErr) unmeasured.push_back(file);
   }
   if (!unmeasured.empty()) {
     for (const DPM_MissingData& file : unmeasured)
-      logFormat(job.shared, "\r?? File changed and cannot be measured again: %s\r",
+      logFormat(job.shared,
+                "\r?? File changed and cannot be measured again, nothing was written: %s\r",
                 file.path.c_str());
     job.failedFiles.add(unmeasured);
     return kErrFileAccess;

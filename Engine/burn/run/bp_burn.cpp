@@ -103,6 +103,15 @@ EngineStatus setUpRun(BurnJob& job) {
   // Settings may have changed since the job was prepared.
   if (!o.threadCreator || job.dstCount == 0 || job.dstCount > job.numDrives())
     return kErrJobNotRunnable;
+  if (!destinationsCanRun(job)) return kErrJobNotRunnable;
+  // A file edited since it was added is laid out again with its size now, which prepares the
+  // job again: before the options below, which the preparation would set back. One gone
+  // since the layout was made would go out as zeros: nothing is written then. The next start
+  // lays the job out again, since a producer may have left such a file out.
+  if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
+    job.prepared = false;
+    return s;
+  }
   if (!profileOf(job.writerRecords[0].mediaProfile).sessionAtOnce) o.sao = false;
   // A copy to a CD, or to a native image that keeps it, takes its source's CD-Text along.
   if (o.sao && job.firstDestination() != kBP_ISOImageWriter &&
@@ -113,14 +122,6 @@ EngineStatus setUpRun(BurnJob& job) {
     // The native image takes each track at its own address.
     o.writeImageTrackByTrack = true;
     o.sao = false;
-  }
-  if (!destinationsCanRun(job)) return kErrJobNotRunnable;
-  // A file edited since it was added is laid out again with its size now; one gone since the
-  // layout was made would go out as zeros: nothing is written then. The next start lays the
-  // job out again, since a producer may have left such a file out.
-  if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
-    job.prepared = false;
-    return s;
   }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.
