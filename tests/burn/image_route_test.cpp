@@ -54,6 +54,18 @@ class ImageRoute : public ::testing::Test {
     EXPECT_EQ(filesBelow(out), filesBelow(source_)) << what;
   }
 
+  // Runs a job to a native image, which must end well with each track written at its own
+  // address rather than at once.
+  static void expectWrittenTrackByTrack(ImageJob& job) {
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0);
+    EXPECT_EQ(job.shared->writers[0].phase, kBP_PhaseDone);
+    BP_JobSettings settings{};
+    EXPECT_EQ(BP_GetJobSettings(job.ref, &settings), kNoErr);
+    EXPECT_TRUE(settings.writeImageTrackByTrack);
+    EXPECT_FALSE(settings.sao);
+  }
+
   TempDir dir_;
   fs::path source_;
   TreePtr tree_;
@@ -146,13 +158,7 @@ TEST_F(ImageRoute, NativeImageTrackHoldsTheIsoVolume) {
       ImageJob job(tree_.get(), kBP_NativeImageWriter, image);
       EXPECT_EQ(BP_SetISO9660_XA(job.ref, c.xa), kNoErr);
       ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, bytes), kNoErr);
-      ASSERT_EQ(job.burnAndWait(), kNoErr);
-      EXPECT_EQ(job.shared->writers[0].errorCode, 0);
-      EXPECT_EQ(job.shared->writers[0].phase, kBP_PhaseDone);
-      BP_JobSettings settings{};
-      EXPECT_EQ(BP_GetJobSettings(job.ref, &settings), kNoErr);
-      EXPECT_TRUE(settings.writeImageTrackByTrack);
-      EXPECT_FALSE(settings.sao);
+      expectWrittenTrackByTrack(job);
     }
     EXPECT_EQ(fs::file_size(image), std::uint64_t{bytes[1]} << 32 | bytes[0])
         << "the size preparation reported is the file's";
@@ -179,6 +185,48 @@ TEST_F(ImageRoute, NativeImageTrackHoldsTheIsoVolume) {
     }
     EXPECT_EQ(differing, 0u);
   }
+}
+
+// Files edited after a job to a native image was prepared, one grown and one saved shorter:
+// the job is laid out again with their sizes now and keeps what the native image takes (each
+// track at its own address); the image's track holds, block for block, the volume of an ISO
+// image of the edited layout, which xorriso reads back as the files are now.
+TEST_F(ImageRoute, ANativeImageOfALayoutEditedBeforeTheBurnHoldsItAsItIsNow) {
+  const fs::path image = dir_.path() / "image.wlt";
+  {
+    ImageJob job(tree_.get(), kBP_NativeImageWriter, image);
+    EXPECT_EQ(BP_SetISO9660_XA(job.ref, false), kNoErr);
+    ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    writeFile(source_ / "media/odd.dat",
+              readText(source_ / "media/odd.dat") + patternBytes(100'000, 3));
+    fs::resize_file(source_ / "docs/deep/er/still.dat", 5000);
+    expectWrittenTrackByTrack(job);
+    EXPECT_EQ(job.shared->readErrorCode, 0);
+  }
+  const fs::path iso = dir_.path() / "reference.iso";
+  {
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, iso);
+    EXPECT_EQ(BP_SetISO9660_XA(job.ref, false), kNoErr);
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+    EXPECT_EQ(job.shared->readErrorCode, 0);
+  }
+  const fs::path out = dir_.path() / "xorriso";
+  ASSERT_EQ(
+      runTool({"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()})
+          .exitCode,
+      0);
+  expectSameFiles("xorriso", out);
+
+  const std::string reference = readText(iso);
+  CDImageFile reader(false);
+  ASSERT_EQ(reader.Open(image.c_str(), false), kNoErr);
+  std::uint32_t blockSize = 0;
+  const std::uint32_t count = reader.OpenTrack(1, &blockSize);
+  ASSERT_EQ(blockSize, 2048u);
+  ASSERT_EQ(std::uint64_t{count} * 2048, reference.size());
+  std::string track(reference.size(), '\0');
+  ASSERT_EQ(reader.ReadData(track.data(), count), count);
+  EXPECT_TRUE(track == reference) << "the native image's track is the edited layout's volume";
 }
 
 TEST_F(ImageRoute, CacheSizeFollowsTheDestinationAndTheJob) {
