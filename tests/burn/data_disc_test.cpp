@@ -28,6 +28,7 @@
 #include "disc_readers.h"
 #include "platform/text/normalization.h"
 #include "platform/text/text_encoding.h"
+#include "quillion/DSPN.h"
 #include "run_support.h"
 #include "tests/support/test_support.h"
 
@@ -319,6 +320,59 @@ INSTANTIATE_TEST_SUITE_P(Folders, DataDisc, ::testing::ValuesIn(rows()),
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// A layout spanned over two discs whose files are edited after the span was made, the way
+// editors and tools do: every file touched, one saved again through a rename with the same
+// bytes, one grown. Each disc is burned to an ISO image in turn: both end well, so the span
+// goes on, and together the images hold every file once, as it was at its disc's burn.
+TEST(DataDiscSpan, FilesEditedAfterTheSpanWasMadeStopNoDisc) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  TestThreads::instance().reset();
+  TempDir dir;
+  const fs::path source = dir.path() / "source";
+  fs::create_directories(source);
+  for (std::uint32_t i = 0; i < 6; ++i)
+    writeBytes(source / ("file" + std::to_string(i) + ".bin"), bytesOf(300'000, 20 + i));
+  TreePtr tree = treeFromFolder(source);
+  constexpr std::uint32_t kJoliet = 0x200, kCapacity = 1600;  // three files a disc
+  dspn_Start(tree.get());
+  ASSERT_EQ(dspn_Estimate(tree.get(), kCapacity, kJoliet, nullptr), 2u);
+  std::vector<TreePtr> discs;
+  while (FS_Tree* next = dspn_NextTree(tree.get(), static_cast<std::uint32_t>(discs.size() + 1),
+                                       kJoliet, kCapacity, nullptr, nullptr, nullptr))
+    discs.emplace_back(next);
+  dspn_Stop();
+  ASSERT_EQ(discs.size(), 2u);
+
+  Files together;
+  for (std::size_t k = 0; k < discs.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    TestThreads::instance().reset();
+    const fs::path iso = dir.path() / ("disc" + std::to_string(k + 1) + ".iso");
+    ImageJob job(discs[k].get(), kBP_ISOImageWriter, iso);
+    ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    if (k == 0) {
+      for (const auto& e : fs::directory_iterator(source)) touch(e.path());
+      writeBytes(source / "file.new", readText(source / "file0.bin"));
+      fs::rename(source / "file.new", source / "file0.bin");
+      writeBytes(source / "file5.bin", bytesOf(20'000, 9), std::ios::app);
+    }
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+    EXPECT_EQ(job.shared->readErrorCode, 0);
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0);
+    const fs::path out = dir.path() / ("out" + std::to_string(k + 1));
+    ASSERT_EQ(runTool({"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/",
+                       out.string()})
+                  .exitCode,
+              0);
+    for (const auto& [name, bytes] : plainFilesBelow(out))
+      EXPECT_TRUE(together.emplace(name, bytes).second) << name << " on both discs";
+  }
+  const Files sourceNow = plainFilesBelow(source);
+  EXPECT_EQ(together.size(), sourceNow.size());
+  for (const auto& [name, bytes] : sourceNow)
+    EXPECT_TRUE(together[name] == bytes) << name << " differs";
+}
 
 // The level-1 names of a folder of 1001 look-alike names are all distinct; the readers
 // above read the Joliet tree, so the ISO9660 tree is listed on its own.
