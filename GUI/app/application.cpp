@@ -114,6 +114,7 @@ void Application::prepareToQuit(std::vector<QPointer<WindowController>> windows,
                         if (!app || round != app->quitRound_) return;
                         if (!proceed) {
                           app->quitPhase_ = QuitPhase::kIdle;
+                          app->quitGivenUp();
                           return;
                         }
                         app->prepareToQuit(std::move(windows), cause, round);
@@ -134,10 +135,16 @@ void Application::closeDocumentsToQuit(int round) {
     Application* const app = self.data();
     if (!app || round != app->quitRound_) return;
     app->quitPhase_ = QuitPhase::kIdle;
-    if (!allClosed) return;
+    if (!allClosed) return app->quitGivenUp();
     emit app->quitting();
     QCoreApplication::quit();
   });
+}
+
+void Application::quitGivenUp() {
+  // Every window the quit prepared may have stopped something for it; the documents that
+  // stay tell it.
+  for (Document* document : documents_->documents()) document->closeGivenUp();
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {

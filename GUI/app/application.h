@@ -64,6 +64,8 @@ class Application : public QObject {
   enum class QuitPhase { kIdle, kPreparing, kClosing };
   void prepareToQuit(std::vector<QPointer<WindowController>> windows, QuitCause cause, int round);
   void closeDocumentsToQuit(int round);
+  // The quit did not happen: the documents that stay are told so.
+  void quitGivenUp();
   void openWithPanel(QWidget* parent);
 
   std::unique_ptr<Defaults> defaults_;

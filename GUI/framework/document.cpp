@@ -205,15 +205,24 @@ void Document::tryClose(std::function<void(bool)> done) {
   QPointer<Document> self(this);
   prepareWindowsToClose(0, [self, done = std::move(done)](bool ready) {
     if (!ready || !self) {
+      if (self) self->closeGivenUp();
       if (done) done(false);
       return;
     }
     self->canClose([self, done](bool mayClose) {
       const bool closes = mayClose && self;
-      if (closes) self->close();
+      if (closes)
+        self->close();
+      else if (self)
+        self->closeGivenUp();
       if (done) done(closes);
     });
   });
+}
+
+void Document::closeGivenUp() {
+  for (const auto& wc : windowControllers_)
+    if (wc->isWindowLoaded()) wc->quitOrCloseGivenUp();
 }
 
 void Document::close() {

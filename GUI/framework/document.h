@@ -89,6 +89,9 @@ class Document : public QObject {
   // whether to stop a burn, and the answer may keep the document open), then canClose(), then
   // close() when allowed.
   void tryClose(std::function<void(bool closed)> done = {});
+  // The document stays after its windows were prepared to close (or a quit prepared them):
+  // each window may tell what it ended for the close.
+  void closeGivenUp();
   // Closes at once: hides the windows and lets the controller release the document.
   void close();
   bool isClosed() const { return closed_; }

@@ -57,6 +57,9 @@ class WindowController : public QObject {
   // `ready(false)` keeps the window open. The default has nothing to end; a sheet attached
   // is left to the document's own questions, which it keeps from closing.
   virtual void prepareToClose(std::function<void(bool proceed)> ready);
+  // A quit or a close the window was prepared for did not happen (the user kept a document
+  // open, or another window its burn): the window, which stays, may tell what it ended for it.
+  virtual void quitOrCloseGivenUp() {}
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
 

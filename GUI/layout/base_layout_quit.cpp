@@ -23,8 +23,11 @@ using namespace std::chrono_literals;
 // it goes on soon after.
 constexpr auto kQuitPoll = 200ms;
 
-// The question asked before a run is stopped, as "GUIMsgs" keys: the messages name the drive
-// with %@, and a run over several drives has messages of its own.
+// The question asked before a run is stopped, and what the window says when it stays after the
+// run was stopped for a quit or a close that then did not happen, as "GUIMsgs" keys: the
+// messages name the drive with %@, and a run over several drives has messages of its own. A
+// run whose stop needs no word afterwards has no stopped title. Encoding a burn's files is
+// that burn: it is asked about and told as the burn.
 struct RunQuestion {
   LayoutRun kind;
   const char* title;
@@ -35,20 +38,27 @@ struct RunQuestion {
   const char* stopAndQuit;
   const char* stopAndClose;
   const char* keepRunning;
+  const char* stoppedTitle;
+  const char* stoppedMessage;
+  const char* stoppedMessageForDrives;
 };
 
 constexpr RunQuestion kRunQuestions[] = {
     {LayoutRun::kBurn, "Quit While Burning", "Quit While Burning Message",
      "Close While Burning Message", "Quit While Burning Drives Message",
      "Close While Burning Drives Message", "Stop Burn and Quit", "Stop Burn and Close",
-     "Keep Burning"},
+     "Keep Burning", "Burn Stopped", "Burn Stopped Message", "Burn Stopped Drives Message"},
+    {LayoutRun::kEncoding, "Quit While Burning", "Quit While Encoding Message",
+     "Close While Encoding Message", "Quit While Encoding Message",
+     "Close While Encoding Message", "Stop Burn and Quit", "Stop Burn and Close", "Keep Burning",
+     "Burn Stopped", "Encoding Stopped Message", "Encoding Stopped Message"},
     {LayoutRun::kCopyRead, "Quit While Reading", "Quit While Reading Message",
      "Close While Reading Message", "Quit While Reading Message", "Close While Reading Message",
-     "Stop Copy and Quit", "Stop Copy and Close", "Keep Copying"},
+     "Stop Copy and Quit", "Stop Copy and Close", "Keep Copying", nullptr, nullptr, nullptr},
     {LayoutRun::kRecording, "Quit While Recording",
      "Quit While Recording Message", "Close While Recording Message",
      "Quit While Recording Message", "Close While Recording Message", "Stop Recording and Quit",
-     "Stop Recording and Close", "Keep Recording"},
+     "Stop Recording and Close", "Keep Recording", nullptr, nullptr, nullptr},
 };
 
 const RunQuestion& runQuestionOf(LayoutRun kind) {
@@ -166,7 +176,28 @@ void BaseLayoutWinCtlr::dismissRunQuestion() {
 
 void BaseLayoutWinCtlr::stopRunForQuit() {
   stoppingForQuit_ = true;
+  // Named while the run's sheet still shows its drive.
+  if (!stoppedRun_) stoppedRun_ = StoppedRun{runKind(), runDriveName()};
   cancelRun();
+}
+
+void BaseLayoutWinCtlr::runEnded() {
+  if (quitWaitTimer_.isRunning()) quitWhenRunHasEnded();
+}
+
+void BaseLayoutWinCtlr::quitOrCloseGivenUp() {
+  // A quit or a close still waiting for this window is not over.
+  if (quitReady_ || !stoppedRun_) return;
+  const RunQuestion& q = runQuestionOf(stoppedRun_->kind);
+  if (q.stoppedTitle == nullptr) {
+    stoppedRun_.reset();
+    return;
+  }
+  const QString& drive = stoppedRun_->drive;
+  const QString message =
+      cfmt(guiText(drive.isEmpty() ? q.stoppedMessageForDrives : q.stoppedMessage), drive);
+  // Kept while another sheet is up: the next quit or close given up tells it.
+  if (sheets().alert(QString::fromLatin1(q.stoppedTitle), message)) stoppedRun_.reset();
 }
 
 void BaseLayoutWinCtlr::quitWhenRunHasEnded() {

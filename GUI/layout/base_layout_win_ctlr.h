@@ -123,9 +123,10 @@ struct RunningJob {
   QString destinationDrive, destinationImage;
 };
 
-// What a layout window may have under way that a quit or a close stops: a burn, a copy's read
-// of its source to the hard disk, a recording.
-enum class LayoutRun { kBurn, kCopyRead, kRecording };
+// What a layout window may have under way that a quit or a close stops: a burn, the encoding
+// of the files a burn writes (part of that burn), a copy's read of its source to the hard
+// disk, a recording.
+enum class LayoutRun { kBurn, kEncoding, kCopyRead, kRecording };
 
 class BaseLayoutWinCtlr : public WindowController {
   Q_OBJECT
@@ -298,6 +299,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // waits is left to the quit.
   void prepareToQuit(QuitCause cause, std::function<void(bool proceed)> ready) override;
   void prepareToClose(std::function<void(bool proceed)> ready) override;
+  // A burn the quit or the close stopped is told once the window turns out to stay.
+  void quitOrCloseGivenUp() override;
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does
@@ -327,6 +330,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // Where the file check and the sizing pass run their workers: the window's own runner
   // unless a test gives another.
   void setBurnExecutor(burn::BurnExecutor* executor) { executorOverride_ = executor; }
+  // The executor a test gave; null when the window runs its own workers.
+  burn::BurnExecutor* givenBurnExecutor() const { return executorOverride_; }
   burn::BurnPreparation* burnPreparation() const { return preparation_.get(); }
   // True while a burn request's file check or sizing pass reads `model`'s list or tree on
   // its workers. Nothing may leave the layout meanwhile: a worker would read the freed node.
@@ -352,6 +357,9 @@ class BaseLayoutWinCtlr : public WindowController {
   using RunKind = LayoutRun;
   virtual RunKind runKind() const { return RunKind::kBurn; }
   virtual QString runDriveName();
+  // A run the window follows itself ended: a quit or a close that waits for it goes on at
+  // once instead of at its next look.
+  void runEnded();
 
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
@@ -448,6 +456,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // removes tree nodes through the data outline's model; a part no model shows loses the
   // node directly.
   virtual EngineStatus removeLayoutNode(FS_Node* node, burn::LayoutModel owner);
+  // The blocks past the disc's free ones a burn may write: set when overburning is switched on
+  // and the destination drive can do it.
+  std::optional<std::uint32_t> overburnMarginBlocks() const;
   // The verification the job was asked for (BP_SetVerifyType): 0 none, 1 quick, 2 detailed.
   std::uint32_t chosenVerifyType() const;
   // Verification after a good burn to a real drive; answers whether it started (it then
@@ -594,6 +605,12 @@ class BaseLayoutWinCtlr : public WindowController {
   std::unique_ptr<SheetHost> quitQuestionHost_;
   QPointer<QDialog> runQuestion_;
   int runQuestionRound_ = 0;
+  // The run a quit or a close stopped, and the drive it used, told if the window stays.
+  struct StoppedRun {
+    LayoutRun kind = LayoutRun::kBurn;
+    QString drive;
+  };
+  std::optional<StoppedRun> stoppedRun_;
 
   // ==== Data tree editing (base_layout_data_edit.cpp): the data outline's actions, the
   // format pop-up, the options drawer with the ISO9660 volume texts, the file-properties

@@ -15,11 +15,14 @@
 #include <QPushButton>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
+#include "framework/document_controller.h"
+#include "framework/document_prompts.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "support/closing_windows.h"
@@ -256,6 +259,48 @@ TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
   EXPECT_TRUE(stopRequested());
   letTheCancelEnd();
   EXPECT_TRUE(doc.isClosed());
+}
+
+// Stop Burn and Close on an edited layout, then Cancel at the question about its changes: the
+// window stays, its drive given back, and says that its burn was stopped rather than leaving
+// the burn silently gone.
+TEST_F(QuitDuringBurn, ABurnStoppedForACloseTheSaveQuestionCancelsIsTold) {
+  startHeldBurn();
+  SheetPrompts prompts;
+  DocumentController documents(prompts);
+  documents.registerType(
+      {QStringLiteral("Held"), {}, [] { return std::make_unique<HoldingDocument>(); }});
+  Document* doc = documents.openUntitledDocumentOfType(QStringLiteral("Held"), false);
+  ASSERT_NE(doc, nullptr);
+  holdIn(*doc);
+  doc->updateChangeCount(Document::Change::Done);
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*win(), win()->progressSheet()->dialog.get(),
+                                         "Quit While Burning", "HELD WRITER",
+                                         "Stop Burn and Close"));
+  letTheCancelEnd();
+  auto* save = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+  ASSERT_NE(save, nullptr) << "the document asks about its changes";
+  for (QAbstractButton* b : save->buttons())
+    if (b->text() == gui("Cancel")) b->click();
+  EXPECT_FALSE(doc->isClosed());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(drive_->trayOpen());
+  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the window says what became of its burn";
+  EXPECT_EQ(told->text(), gui("Burn Stopped"));
+  EXPECT_TRUE(told->informativeText().contains("HELD WRITER"))
+      << told->informativeText().toStdString();
+  told->done(0);
+  // Told once: a later close that the user cancels says nothing more.
+  bool closed = true;
+  doc->tryClose([&](bool c) { closed = c; });
+  auto* again = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+  ASSERT_NE(again, nullptr);
+  for (QAbstractButton* b : again->buttons())
+    if (b->text() == gui("Cancel")) b->click();
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
 }
 
 // A quit while the close's question waits takes its place and asks in its own words; a close
