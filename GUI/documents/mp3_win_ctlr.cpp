@@ -13,9 +13,13 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "burn/layout_codes.h"
+#include "burn/sizing_limits.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -38,6 +42,11 @@ Mp3WinCtlr::Mp3WinCtlr(const LayoutKind& kind)
     : BaseLayoutWinCtlr(kind), model_(std::make_unique<Mp3LayoutCtlr>()) {}
 
 Mp3WinCtlr::~Mp3WinCtlr() {
+  // An encoding abandoned with the window leaves no drive marked busy.
+  if (encoder_ && encoder_->isEncoding()) {
+    encoder_->cancelEncode();
+    giveDriveBack();
+  }
   // The job and the encoder read the layout's tree and files: they end before they go.
   releaseLayoutViews();
   if (playListView_) playListView_->setModel(nullptr);
@@ -88,6 +97,7 @@ std::unique_ptr<QMainWindow> Mp3WinCtlr::makeWindow() {
 
 void Mp3WinCtlr::windowDidLoad() {
   encoder_ = std::make_unique<Mp3EncoderWindowController>(window(), sheets());
+  encoder_->forwardSheetCloseToWindow();
   model_->setNotificationSender(dataLayoutView());
   NotificationCenter::instance().observe(
       this, QString::fromLatin1(VUK_Mp3FinishedEncodingNotification), window(),
@@ -190,10 +200,31 @@ void Mp3WinCtlr::backToSources() {
   model_->swapToSources();
   // The totals follow the tree: the estimates are back, the autorun files gone.
   DLrefreshData();
+  giveDriveBack();
+}
+
+void Mp3WinCtlr::giveDriveBack() {
   const std::uint32_t ref = burnSettings().dstDriveRef;
   if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveReady);
   if (driveBar()) driveBar()->layoutDstDriveButton->setEnabled(true);
   postDeviceStatusChanged();
+}
+
+bool Mp3WinCtlr::runUnderWay() const {
+  return BaseLayoutWinCtlr::runUnderWay() || (encoder_ && encoder_->isEncoding());
+}
+
+void Mp3WinCtlr::cancelRun() {
+  if (encoder_ && encoder_->isEncoding()) encoder_->cancelEncode();
+  BaseLayoutWinCtlr::cancelRun();
+}
+
+BaseLayoutWinCtlr::RunKind Mp3WinCtlr::runKind() const {
+  return encoder_ && encoder_->isEncoding() ? RunKind::kEncoding : BaseLayoutWinCtlr::runKind();
+}
+
+QString Mp3WinCtlr::runDriveName() {
+  return encoder_ && encoder_->isEncoding() ? destinationName() : BaseLayoutWinCtlr::runDriveName();
 }
 
 BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char* messageKey) {
@@ -230,6 +261,24 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseDestination() {
   return BurnCheck::kOk;
 }
 
+BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseLayoutTheDiscCannotHold() {
+  const std::uint32_t ref = burnSettings().dstDriveRef;
+  const std::optional<DiscFacts>& disc = discInfo();
+  if (!isRealDriveRef(ref) || !disc) return BurnCheck::kOk;
+  // The figure the capacity warning shows: the engine's layout of the tree with each queued
+  // file at its MP3's estimate. The overburn margin may still take what the free blocks do not.
+  const std::uint64_t needed = layoutBlocks();
+  const auto neededBlocks =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, UINT32_MAX));
+  if (burn::discRoom(disc->freeBlocks, neededBlocks, overburnMarginBlocks()) !=
+      burn::DiscRoom::NotEnough)
+    return BurnCheck::kOk;
+  (void)refuseForRoom("Not Enough Space In Destination",
+                      {burn::SpaceShortfall::Where::kDisc, needed, disc->freeBlocks}, false);
+  backToSources();
+  return BurnCheck::kRefused;
+}
+
 BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   if (encoder_->isEncoding()) return BurnCheck::kRefused;
   if (BaseLayoutWinCtlr::BSburnDisc() == BurnCheck::kRefused) {
@@ -240,9 +289,12 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   // or an empty layout would make the encoding's minutes worth nothing.
   if (refuseDestination() == BurnCheck::kRefused) return BurnCheck::kRefused;
   const std::uint32_t ref = burnSettings().dstDriveRef;
+  const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
+  // Minutes of encoding are not spent on a layout the disc is known not to hold.
+  if (!pending.empty() && refuseLayoutTheDiscCannotHold() == BurnCheck::kRefused)
+    return BurnCheck::kRefused;
   // The queued nodes point at their encoded files from here to the end of the burn.
   model_->swapToEncoded();
-  const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
   if (!pending.empty()) {
     if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveBusy);
     postDeviceStatusChanged();
@@ -252,15 +304,18 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
       const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
       items.push_back({e->source, e->encoded, GetTitleNode(node), {}});
     }
+    // The outcome's verdicts are these nodes', in this order, whatever the preferences
+    // become while the files are encoded. Nothing is dropped into the layout meanwhile. Both
+    // are in place before the encoding starts, which may end before it is reported started.
+    encoding_ = pending;
+    model_->setLayoutIsBusy(true);
+    encoder_->setExecutor(givenBurnExecutor());
     if (!encoder_->startEncodingFile(std::move(items))) {
+      encoding_.clear();
+      model_->setLayoutIsBusy(false);
       backToSources();
       return BurnCheck::kRefused;
     }
-    // The outcome's verdicts are these nodes', in this order, whatever the preferences
-    // become while the files are encoded.
-    encoding_ = pending;
-    // Nothing is dropped into the layout while its files are encoded.
-    model_->setLayoutIsBusy(true);
     return BurnCheck::kOk;
   }
   startFileCheck();
@@ -279,15 +334,15 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
   const std::vector<FS_Node*> encoding = std::exchange(encoding_, {});
   for (std::size_t i = 0; i < encoding.size() && i < outcome.succeeded.size(); ++i)
     if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(encoding[i], outcome.recipe);
-  const std::uint32_t ref = burnSettings().dstDriveRef;
   if (encoded > 0 && !cancelled && !failed) {
     // The nodes read their encoded files' sizes again.
     model_->swapToSources();
     model_->swapToEncoded();
-    if (isRealDriveRef(ref)) setDriveStatus(ref, kDriveReady);
-    postDeviceStatusChanged();
-    driveBar()->layoutDstDriveButton->setEnabled(true);
+    giveDriveBack();
     DLrefreshData();
+    // A quit's or a close's question still open when the files were done is given up, as
+    // when a burn ends by itself; the burn goes on.
+    runEnded();
     (void)BSburnDisc();
     return;
   }
@@ -295,6 +350,8 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
                                    QStringLiteral("Failed MP3 Encoding"));
   backToSources();
   DLrefreshData();
+  // A quit or a close that stopped the encoding goes on now that the drive is back.
+  runEnded();
 }
 
 void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {

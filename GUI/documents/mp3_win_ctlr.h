@@ -71,6 +71,12 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // What the engine's sizing pass will find the disc needs: the file system it lays out of
   // the tree, each queued file at the size of its MP3, and the run-out.
   std::uint64_t layoutBlocks() const override;
+  // Encoding the queued files is the first part of the burn: a quit or a close asks about it
+  // as about the burn, and stops it as its Cancel does.
+  bool runUnderWay() const override;
+  void cancelRun() override;
+  RunKind runKind() const override;
+  QString runDriveName() override;
 
  private:
   bool layoutIsEmpty() const;
@@ -81,6 +87,12 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // The refusals of an empty layout, of the ISO image writer and of a disc that cannot take
   // an MP3 CD (a DVD or BD, a closed CD), each with the layout back at its sources.
   BurnCheck refuseDestination();
+  // A layout larger than the disc's room, as the drive bar's warning reckons it, is refused
+  // before its files are encoded; a layout that may fit is left to the sizing after the
+  // encoding.
+  BurnCheck refuseLayoutTheDiscCannotHold();
+  // The drive, marked busy while the files are encoded, ready again with its pop-up.
+  void giveDriveBack();
   void startFileCheck();
   void refreshPlaylistButton();
 

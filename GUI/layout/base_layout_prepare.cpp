@@ -172,18 +172,23 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
   if (isRealDriveRef(settings_.dstDriveRef)) {
     refreshDiscInfo();
     if (discInfo_) r.disc = burn::DiscSpace{discInfo_->freeBlocks, discInfo_->isDVD == 1};
-    DeviceListManager* list = devices();
-    const Defaults& d = defaults();
-    if (list && d.boolValue(QString::fromLatin1(VUKOverburnKey)) &&
-        list->driveSupportOverburn(list->getIndexOfDeviceByRef(settings_.dstDriveRef))) {
-      const auto field = [&d](const char* key) {
-        return static_cast<std::uint32_t>(std::max(0, d.intValue(QString::fromLatin1(key))));
-      };
-      r.overburnMarginBlocks = ZEBUtils::MSFToSectors(
-          field(VUKOverburnMinKey), field(VUKOverburnSecKey), field(VUKOverburnFrameKey));
-    }
+    r.overburnMarginBlocks = overburnMarginBlocks();
   }
   return r;
+}
+
+std::optional<std::uint32_t> BaseLayoutWinCtlr::overburnMarginBlocks() const {
+  DeviceListManager* list = devices();
+  const Defaults& d = defaults();
+  if (!list || !isRealDriveRef(settings_.dstDriveRef) ||
+      !d.boolValue(QString::fromLatin1(VUKOverburnKey)) ||
+      !list->driveSupportOverburn(list->getIndexOfDeviceByRef(settings_.dstDriveRef)))
+    return std::nullopt;
+  const auto field = [&d](const char* key) {
+    return static_cast<std::uint32_t>(std::max(0, d.intValue(QString::fromLatin1(key))));
+  };
+  return ZEBUtils::MSFToSectors(field(VUKOverburnMinKey), field(VUKOverburnSecKey),
+                                field(VUKOverburnFrameKey));
 }
 
 std::uint32_t BaseLayoutWinCtlr::chosenVerifyType() const {

@@ -69,6 +69,13 @@ void Mp3EncoderWindowController::buildSheet() {
   layout->addWidget(overall_);
   layout->addWidget(cancelButton_, 0, Qt::AlignRight);
   connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelEncode(); });
+  if (closeForwarded_) forwardCloseToWindow(sheet_);
+}
+
+void Mp3EncoderWindowController::forwardSheetCloseToWindow() {
+  if (closeForwarded_) return;
+  closeForwarded_ = true;
+  if (sheet_ != nullptr) forwardCloseToWindow(sheet_);
 }
 
 bool Mp3EncoderWindowController::startEncodingFile(std::vector<Mp3EncodeItem> items) {
@@ -99,6 +106,7 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   if (!sheets_.beginSheet(sheet_)) return false;
   cancelButton_->setEnabled(true);
   running_ = true;
+  (void)encodeTimer_.start(kEncodeTimerInterval, [this] { encodeTimerFunction(); });
 
   Mp3EncodeSettings settings;
   settings.recipe = chosenMp3Recipe();
@@ -117,12 +125,14 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   }
   auto progress = progress_;
   auto cancel = cancelEncoding_;
-  workers_.run(
-      [items = std::move(items), settings, progress, cancel](std::stop_token) {
-        return runMp3Encoding(items, settings, *progress, *cancel);
+  auto outcome = std::make_shared<Mp3EncodeOutcome>();
+  // An executor may end the work before run() returns: everything above is in place by then.
+  burn::BurnExecutor& executor = executor_ != nullptr ? *executor_ : ownExecutor_;
+  executor.run(
+      [items = std::move(items), settings, progress, cancel, outcome] {
+        *outcome = runMp3Encoding(items, settings, *progress, *cancel);
       },
-      [this, finishedName](Mp3EncodeOutcome outcome) { finished(std::move(outcome), finishedName); });
-  (void)encodeTimer_.start(kEncodeTimerInterval, [this] { encodeTimerFunction(); });
+      [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });
   return true;
 }
 
@@ -140,6 +150,9 @@ void Mp3EncoderWindowController::finished(Mp3EncodeOutcome outcome, const char* 
   encodeTimerFunction();
   encodeTimer_.stop();
   running_ = false;
+  // Cancel asked for during the last file is a cancel all the same: what was asked to stop
+  // does not go on to its next step.
+  if (cancelEncoding_ && cancelEncoding_->load()) outcome.cancelled = true;
   if (window_ && window_->isMinimized()) window_->showNormal();
   sheets_.endSheet(sheet_, 1);
   outcome_ = std::move(outcome);

@@ -16,9 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include "burn/burn_executor.h"
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
 #include "layout/mp3_encode_job.h"
+#include "layout/qt_burn_executor.h"
 #include "services/audio_bmp_mgr.h"
 
 class QLabel;
@@ -52,6 +54,12 @@ class Mp3EncoderWindowController : public QObject {
   // The audio conversion: source -> destination (".mp3").
   bool startEncodingFileForAudioConversion(const ConversionList& files);
   void cancelEncode();
+  // Where the next encoding runs: on a worker of this controller, or where `executor` runs
+  // its work (a test's); null goes back to the controller's own.
+  void setExecutor(burn::BurnExecutor* executor) { executor_ = executor; }
+  // The sheet's close button and Escape stand for closing the window, whose question decides
+  // whether the encoding stops, instead of putting the sheet away while it goes on.
+  void forwardSheetCloseToWindow();
 
   bool isEncoding() const { return running_; }
   QDialog* sheet() const { return sheet_; }
@@ -79,7 +87,10 @@ class Mp3EncoderWindowController : public QObject {
   RepeatingTimer encodeTimer_;
   Mp3EncodeOutcome outcome_;
   bool running_ = false;
-  WorkerRunner workers_;  // last: joined before the rest goes
+  bool closeForwarded_ = false;
+  burn::BurnExecutor* executor_ = nullptr;
+  WorkerRunner workers_;  // last but one: joined before the rest goes
+  burn::WorkerRunnerExecutor ownExecutor_{workers_};
 };
 
 }  // namespace quillion

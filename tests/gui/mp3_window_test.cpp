@@ -83,11 +83,13 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
   // Answers whether the encoding sheet was opened.
   bool burnCommand() {
     chooseDestination(ref_);
+    // The encoding waits in the executor until the sheet has been seen.
+    executor_.hold();
     (void)window_->BSburnDisc();
-    if (window_->sheets().currentSheet() != window_->mp3EncoderCtrl()->sheet()) return false;
-    EXPECT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
-                        std::chrono::seconds(60)));
-    return true;
+    const bool opened = window_->sheets().currentSheet() == window_->mp3EncoderCtrl()->sheet();
+    executor_.release();
+    EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+    return opened;
   }
 
   std::string pathOf(const std::string& title) {
@@ -263,11 +265,12 @@ TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSource
 TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
   chooseDestination(ref_);
+  executor_.hold();
   (void)window_->BSburnDisc();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
   window_->mp3EncoderCtrl()->cancelEncode();
-  ASSERT_TRUE(waitFor([&] { return !window_->mp3EncoderCtrl()->isEncoding(); },
-                      std::chrono::seconds(60)));
+  executor_.release();
+  EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
   EXPECT_EQ(pathOf("two.mp3"), (src_ / "two.flac").string());
