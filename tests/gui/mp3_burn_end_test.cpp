@@ -144,6 +144,7 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
   void expectStoppedBurnTold() {
     auto* told = qobject_cast<QMessageBox*>(win_->sheets().currentSheet());
     ASSERT_NE(told, nullptr) << "the window says what became of the burn";
+    EXPECT_TRUE(told->grab().save(screenshotPath(QStringLiteral("mp3_burn_stopped.png"))));
     EXPECT_EQ(told->text(), gui("Burn Stopped"));
     EXPECT_TRUE(told->informativeText().contains(QStringLiteral("CDWRITER")))
         << told->informativeText().toStdString();
@@ -179,6 +180,10 @@ TEST_F(Mp3BurnEnd, TheQuitCommandAsksAboutTheEncodingAsAboutTheBurn) {
   QAction* quit = quitMenuItem();
   ASSERT_NE(quit, nullptr);
   quit->trigger();
+  // How a person sees it: the encoding sheet, and the question over it.
+  EXPECT_TRUE(sheet->grab().save(screenshotPath(QStringLiteral("mp3_encoding_sheet.png"))));
+  if (QMessageBox* asked = shownQuestion(sheet))
+    EXPECT_TRUE(asked->grab().save(screenshotPath(QStringLiteral("mp3_encoding_quit_question.png"))));
   ASSERT_NO_FATAL_FAILURE(answerBurnQuestion(sheet, "Keep Burning"));
   EXPECT_TRUE(win_->mp3EncoderCtrl()->isEncoding()) << "Keep Burning keeps the encoding";
   EXPECT_EQ(win_->sheets().currentSheet(), sheet);
