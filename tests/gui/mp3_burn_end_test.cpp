@@ -132,6 +132,8 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
     EXPECT_FALSE(win_->mp3EncoderCtrl()->isEncoding());
     EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady) << "the recorder is given back";
     EXPECT_TRUE(win_->driveBar()->layoutDstDriveButton->isEnabled());
+    EXPECT_TRUE(win_->driveBar()->layoutEjectButton->isEnabled());
+    EXPECT_TRUE(win_->driveBar()->layoutBurnOptionsButton->isEnabled());
     EXPECT_EQ(std::string(GetFullPathNameNode(
                   nodeAtPath(win_->mp3LayoutModel().treeData(), "one.mp3"))),
               (src_ / "one.wav").string());
