@@ -218,6 +218,30 @@ TEST_F(Mp3BurnEnd, ASignalStopsTheEncodingAndGivesTheRecorderBack) {
   ASSERT_NO_FATAL_FAILURE(keepTheWindowAfterTheStop());
 }
 
+// Stop Burn and Quit, then Don't Save: the quit that waited for the encoding to end goes on,
+// and the application quits with the recorder ready.
+TEST_F(Mp3BurnEnd, AQuitThatStoppedTheEncodingEndsTheApplication) {
+  QDialog* sheet = startEncoding();
+  bool quitting = false;
+  QObject::connect(app_.get(), &Application::quitting, [&quitting] { quitting = true; });
+  QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_NO_FATAL_FAILURE(answerBurnQuestion(sheet, "Stop Burn and Quit"));
+  EXPECT_FALSE(quitting) << "the quit waits for the encoding to end";
+  letTheEncodingRun();
+  ASSERT_NO_FATAL_FAILURE(answerSaveQuestion("Don't Save"));
+  EXPECT_TRUE(quitting);
+  EXPECT_TRUE(app_->documents().documents().empty());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+// A window that goes while its files are encoded (its application taken down without a
+// quit) leaves its recorder ready, not busy for every other window.
+TEST_F(Mp3BurnEnd, AWindowThatGoesWhileItsFilesAreEncodedGivesTheRecorderBack) {
+  (void)startEncoding();
+  app_.reset();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
 // The window manager's close button on the encoding sheet, or Escape in it, does not put the
 // sheet away while the files are encoded unseen: either asks as closing the window does.
 TEST_F(Mp3BurnEnd, ClosingTheEncodingSheetAsksAsClosingTheWindowDoes) {
