@@ -184,8 +184,9 @@ TEST_F(Mp3BurnEnd, TheQuitCommandAsksAboutTheEncodingAsAboutTheBurn) {
   quit->trigger();
   // How a person sees it: the encoding sheet, and the question over it.
   EXPECT_TRUE(sheet->grab().save(screenshotPath(QStringLiteral("mp3_encoding_sheet.png"))));
-  if (QMessageBox* asked = shownQuestion(sheet))
+  if (QMessageBox* asked = shownQuestion(sheet)) {
     EXPECT_TRUE(asked->grab().save(screenshotPath(QStringLiteral("mp3_encoding_quit_question.png"))));
+  }
   ASSERT_NO_FATAL_FAILURE(answerBurnQuestion(sheet, "Keep Burning"));
   EXPECT_TRUE(win_->mp3EncoderCtrl()->isEncoding()) << "Keep Burning keeps the encoding";
   EXPECT_EQ(win_->sheets().currentSheet(), sheet);
