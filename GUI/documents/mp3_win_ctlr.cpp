@@ -29,6 +29,7 @@
 #include "framework/sheet_host.h"
 #include "layout/burn_panels.h"
 #include "layout/layout_maps.h"
+#include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "quillion/drive_ref.h"
@@ -346,8 +347,11 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
     (void)BSburnDisc();
     return;
   }
-  if (failed) (void)sheets().alert(QStringLiteral("MP3 Encoding Failed"),
-                                   QStringLiteral("Failed MP3 Encoding"));
+  // Each file that gave no MP3 is named with the reason.
+  if (failed)
+    (void)sheets().alert(QStringLiteral("MP3 Encoding Failed"),
+                         Msg::gui(QStringLiteral("Failed MP3 Encoding")) + QLatin1Char('\n') +
+                             mp3FailureLines(outcome.failures).join(QLatin1Char('\n')));
   backToSources();
   DLrefreshData();
   // A quit or a close that stopped the encoding goes on now that the drive is back.

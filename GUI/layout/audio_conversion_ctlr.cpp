@@ -14,6 +14,7 @@
 #include "framework/replace_question.h"
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
+#include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "services/notification_names.h"
@@ -28,7 +29,8 @@ AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
       this, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification), window,
       [this](const Notification& n) {
         if (n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) return;
-        showResult(n.userInfo.value(QString::fromLatin1(kFailedFilesKey)).toStringList());
+        // Each track the encoding could not make is named with the reason.
+        showResult(mp3FailureLines(encoder_.lastOutcome().failures));
       });
 }
 

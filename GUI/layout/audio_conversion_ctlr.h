@@ -73,7 +73,7 @@ class AudioConversionCtlr : public QObject {
   void finished(std::vector<ConversionResult> results);
   // The pop-up of AIFF, WAV and MP3 at `selected`, telling `action` of each choice.
   static FileTypePopUp typePopUp(AudioFileType selected, std::function<void(int)> action);
-  // "Audio Convert Success", or the sources not converted by name.
+  // "Audio Convert Success", or the lines that name the sources not converted.
   void showResult(const QStringList& failed);
 
   QWidget* window_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "mp3enc/encode_sample.h"
@@ -24,6 +25,15 @@ std::uint64_t fileBytes(const std::string& path) {
   return ec ? 0 : size;
 }
 
+// The bytes the encoder makes of `source` when it reads and encodes the file itself with the
+// recipe, else 0. Its reader takes 16-bit PCM WAV alone, and the encoder one or two channels:
+// every other WAV is decoded as the other sources are.
+std::uint64_t ownEncodingBytes(const std::string& source, const Mp3Recipe& recipe) {
+  const std::string ext = jobExtension(source);
+  if (ext != "wav" && ext != "wave") return 0;
+  return mp3enc::encodedMp3BytesOfWav(source.c_str(), recipe.bitrateKbps * 1000, recipe.rateMode);
+}
+
 void addBytesRead(Mp3EncodeProgress& p, double bytes) {
   p.currentBytesRead = p.currentBytesRead + bytes;
   p.overallBytesRead = p.overallBytesRead + bytes;
@@ -39,34 +49,65 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress
                           const std::atomic<bool>& cancel) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
-  AudioBMP_Mgr copier({{item.source, item.destination}},
-                      [&progress, total, overallBefore](double percent) {
-                        const double done = total * percent / 100.0;
-                        progress.currentBytesRead = done;
-                        progress.overallBytesRead = overallBefore + done;
-                      },
-                      {}, &cancel);
+  AudioBMP_Mgr copier(
+      {{item.source, item.destination}},
+      [&progress, total, overallBefore](double percent) {
+        const double done = total * percent / 100.0;
+        progress.currentBytesRead = done;
+        progress.overallBytesRead = overallBefore + done;
+      },
+      {}, &cancel);
   const std::vector<ConversionResult> results = copier.convertFile();
   return results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
 }
 
-// The WAV copy of a source the encoder cannot read itself; "" when it could not be made.
-std::string wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings) {
+// Why a conversion gave no file: into a WAV copy, or of an MP3 source copied as it is.
+Mp3Failure failureOf(ConversionOutcome outcome, bool wavCopy) {
+  switch (outcome) {
+    case ConversionOutcome::kReadFailed:
+      return Mp3Failure::kReadFailed;
+    case ConversionOutcome::kWriteFailed:
+      return wavCopy ? Mp3Failure::kCopyFailed : Mp3Failure::kWriteFailed;
+    case ConversionOutcome::kTooLong:
+      return Mp3Failure::kTooLong;
+    default:
+      return Mp3Failure::kUnreadable;
+  }
+}
+
+// The WAV copy of a source the encoder does not read itself, or why there is none.
+struct WavCopy {
+  std::string path;
+  Mp3Failure failure = Mp3Failure::kUnreadable;
+};
+
+WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings) {
   const std::string& source = item.source;
   std::string wav = item.wavCopy;
   if (wav.empty()) {
     const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source);
-    if (bytes == 0 || !settings.tempFile) return {};
+    if (bytes == 0) return {{}, Mp3Failure::kUnreadable};
     const std::string name = std::filesystem::path(source).stem().string() + ".wav";
-    wav = settings.tempFile(bytes + kWaveHeaderBytes, name);
+    if (settings.tempFile) wav = settings.tempFile(bytes + kWaveHeaderBytes, name);
+    if (wav.empty()) return {{}, Mp3Failure::kNoRoom};
   }
-  if (wav.empty()) return {};
   AudioBMP_Mgr converter({{source, wav}}, {}, {}, nullptr);
-  if (!allConverted(converter.convertFile())) {
+  const std::vector<ConversionResult> results = converter.decodeAll();
+  if (!allConverted(results)) {
     std::remove(wav.c_str());
-    return {};
+    return {{},
+            failureOf(results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome,
+                      true)};
   }
-  return wav;
+  return {wav, {}};
+}
+
+bool encode(const std::string& input, const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+            Mp3EncodeProgress& progress) {
+  return mp3enc::encode_to_mp3(input.c_str(), item.destination.c_str(),
+                               settings.recipe.bitrateKbps * 1000, 0, nullptr,
+                               settings.recipe.rateMode, encoderProgress,
+                               &progress) == mp3enc::kEncodeSucceeded;
 }
 
 }  // namespace mp3_encode_job_detail
@@ -77,21 +118,24 @@ Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality) {
   return {bitrateKbps, quality == 2 ? 1 : 0};
 }
 
+Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe) {
+  if (jobExtension(source) == "mp3") return Mp3Route::kCopy;
+  return ownEncodingBytes(source, recipe) != 0 ? Mp3Route::kEncoded : Mp3Route::kWavCopy;
+}
+
+bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe) {
+  return mp3RouteFor(source, recipe) == Mp3Route::kWavCopy;
+}
+
 std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe) {
-  const std::int32_t bitrate = recipe.bitrateKbps * 1000;
-  if (!needsWavCopy(source) && jobExtension(source) != "mp3")
-    return mp3enc::encodedMp3BytesOfWav(source.c_str(), bitrate, recipe.rateMode);
+  if (const std::uint64_t own = ownEncodingBytes(source, recipe); own != 0) return own;
   // The WAV copy holds CD audio: 44.1 kHz stereo samples of four bytes.
   constexpr int kCopyChannels = 2;
   constexpr std::int32_t kCopyRate = 44'100;
   const std::uint64_t frames = AudioBMP_Mgr::decodedBytes(source) / 4;
   if (frames == 0) return 0;
-  return mp3enc::encodedMp3Bytes(kCopyRate, kCopyChannels, frames, bitrate, recipe.rateMode);
-}
-
-bool needsWavCopy(const std::string& source) {
-  const std::string ext = jobExtension(source);
-  return ext != "mp3" && ext != "wav" && ext != "wave";
+  return mp3enc::encodedMp3Bytes(kCopyRate, kCopyChannels, frames, recipe.bitrateKbps * 1000,
+                                 recipe.rateMode);
 }
 
 void Mp3EncodeProgress::setFileName(const std::string& name) {
@@ -124,28 +168,36 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     progress.currentBytesRead = 0;
     progress.currentTotalBytes = static_cast<double>(fileBytes(item.source));
     progress.setFileName(item.shownName);
-    const std::string ext = jobExtension(item.source);
-    bool ok = false;
-    if (ext == "mp3") {
-      const ConversionOutcome r = copyMp3(item, progress, cancel);
-      if (r == ConversionOutcome::kCancelled) {
-        outcome.cancelled = true;
+    std::optional<Mp3Failure> failure;
+    switch (mp3RouteFor(item.source, settings.recipe)) {
+      case Mp3Route::kCopy: {
+        const ConversionOutcome r = copyMp3(item, progress, cancel);
+        if (r == ConversionOutcome::kCancelled) {
+          outcome.cancelled = true;
+          break;
+        }
+        if (r != ConversionOutcome::kConverted) failure = failureOf(r, false);
         break;
       }
-      ok = r == ConversionOutcome::kConverted;
-    } else {
-      const bool wav = !needsWavCopy(item.source);
-      const std::string input = wav ? item.source : wavCopyOf(item, settings);
-      if (!input.empty()) {
-        ok = mp3enc::encode_to_mp3(input.c_str(), item.destination.c_str(),
-                                   settings.recipe.bitrateKbps * 1000, 0, nullptr,
-                                   settings.recipe.rateMode, encoderProgress,
-                                   &progress) == mp3enc::kEncodeSucceeded;
-        if (!wav) std::remove(input.c_str());
+      case Mp3Route::kEncoded:
+        if (!encode(item.source, item, settings, progress)) failure = Mp3Failure::kEncoderFailed;
+        break;
+      case Mp3Route::kWavCopy: {
+        const WavCopy wav = wavCopyOf(item, settings);
+        if (wav.path.empty()) {
+          failure = wav.failure;
+          break;
+        }
+        if (!encode(wav.path, item, settings, progress)) failure = Mp3Failure::kEncoderFailed;
+        std::remove(wav.path.c_str());
+        break;
       }
     }
-    outcome.succeeded[i] = ok;
-    if (!ok) outcome.failedFiles.push_back(item.source);
+    // A copy reserved for a source that took another road is not left behind.
+    if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
+    if (outcome.cancelled) break;
+    outcome.succeeded[i] = !failure;
+    if (failure) outcome.failures.push_back({item.source, *failure});
     ++outcome.numEncoded;
   }
   if (!outcome.cancelled) {

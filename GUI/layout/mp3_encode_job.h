@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Encoding a row of audio files to MP3 on a worker: what the MP3 encoding sheet runs. The
-// encoder reads 16-bit PCM WAV files only, so every other source is first decoded into a WAV
-// copy in the temporary folders, sized for its decoded length; an MP3 source is copied. The
-// encoder's own verdict is kept: a file it could not encode is named in the outcome, and no
-// failed file is counted as encoded. Cancel is seen between files, and between reads of a copy.
+// encoder reads 16-bit PCM WAV files only, so every other source (a WAV of other samples, or
+// with channels the encoder does not take, as well as any other audio file) is first decoded
+// into a WAV copy of CD audio in the temporary folders, sized for its decoded length; an MP3
+// source is copied. The encoder's own verdict is kept: a file that gave no MP3 is named in the
+// outcome with the reason, and no failed file is counted as encoded. Cancel is seen between
+// files, and between reads of a copy.
 #pragma once
 
 #include <atomic>
@@ -23,10 +25,6 @@ struct Mp3EncodeItem {
   // job asks the settings' temporary files for one.
   std::string wavCopy;
 };
-
-// Whether the encoder reads `source` itself (a WAV file) or it is copied (an MP3 file);
-// every other source needs a WAV copy.
-bool needsWavCopy(const std::string& source);
 
 // The counters the sheet's timer reads while the worker writes them.
 class Mp3EncodeProgress {
@@ -53,18 +51,44 @@ struct Mp3Recipe {
 // second rate mode.
 Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality);
 
+// How a source reaches the encoder with a recipe.
+enum class Mp3Route {
+  kCopy,     // an MP3 file: copied as it is
+  kEncoded,  // a WAV file the encoder reads and encodes itself with the recipe
+  kWavCopy,  // anything else: encoded from its WAV copy of CD audio
+};
+Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe);
+// Whether `source` is encoded from a WAV copy with `recipe`.
+bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe);
+
 // The bytes of the MP3 that encoding `source` with `recipe` gives, within a frame: a WAV file
-// as the encoder reads it, any other source as its WAV copy of CD audio. 0 for a source that
-// gives none.
+// the encoder reads itself as it reads it, any other source as its WAV copy of CD audio. 0
+// for a source that gives none.
 std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe);
+
+// Why a source gave no MP3.
+enum class Mp3Failure {
+  kUnreadable,     // neither the encoder nor the audio reader takes it as sound
+  kNoRoom,         // the temporary folders had no room for its WAV copy
+  kReadFailed,     // its sound could not be read to the end: damaged, or cut short
+  kCopyFailed,     // its WAV copy could not be written
+  kTooLong,        // more sound than a WAV copy can hold
+  kWriteFailed,    // the MP3 file could not be written (a copied MP3 source)
+  kEncoderFailed,  // the encoder stopped with an error or could not write its file
+};
+struct Mp3FailedFile {
+  std::string source;
+  Mp3Failure reason = Mp3Failure::kUnreadable;
+  friend bool operator==(const Mp3FailedFile&, const Mp3FailedFile&) = default;
+};
 
 struct Mp3EncodeOutcome {
   Mp3Recipe recipe;    // what the files were encoded with
   int numEncoded = 0;  // files handled before the run ended
   bool cancelled = false;
-  std::vector<bool> succeeded;           // one per item; false for items never reached
-  std::vector<std::string> failedFiles;  // sources that failed, in order
-  bool failed() const { return !failedFiles.empty(); }
+  std::vector<bool> succeeded;          // one per item; false for items never reached
+  std::vector<Mp3FailedFile> failures;  // the sources that failed and why, in order
+  bool failed() const { return !failures.empty(); }
 };
 
 struct Mp3EncodeSettings {

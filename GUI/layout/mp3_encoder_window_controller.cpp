@@ -114,7 +114,7 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   // folders; each is sized for its source's decoded length.
   if (TempFolderMgr* temp = layoutServices().tempFolders) {
     for (Mp3EncodeItem& item : items) {
-      if (!needsWavCopy(item.source)) continue;
+      if (!needsWavCopy(item.source, settings.recipe)) continue;
       const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(item.source);
       if (bytes == 0) continue;  // unreadable: the job names it as failed
       const QString name =
@@ -157,7 +157,7 @@ void Mp3EncoderWindowController::finished(Mp3EncodeOutcome outcome, const char* 
   sheets_.endSheet(sheet_, 1);
   outcome_ = std::move(outcome);
   QStringList failed;
-  for (const std::string& f : outcome_.failedFiles) failed << QString::fromStdString(f);
+  for (const Mp3FailedFile& f : outcome_.failures) failed << QString::fromStdString(f.source);
   const bool conversion = std::string(finishedName) == VUK_Mp3FinishedEncodingForAudioConversionNotification;
   NotificationCenter::instance().post(
       QString::fromLatin1(finishedName), window_.data(),

@@ -169,10 +169,21 @@ void AudioBMP_Mgr::advance(std::uint64_t bytes) {
 }
 
 std::vector<ConversionResult> AudioBMP_Mgr::convertFile() {
+  return run(true);
+}
+
+std::vector<ConversionResult> AudioBMP_Mgr::decodeAll() {
+  return run(false);
+}
+
+std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
+  const auto copies = [copySameType](const std::string& source, const std::string& destination) {
+    return copySameType && sameType(source, destination);
+  };
   total_ = 0;
   for (const auto& [source, destination] : files_) {
     std::error_code ec;
-    if (sameType(source, destination)) {
+    if (copies(source, destination)) {
       const auto size = std::filesystem::file_size(source, ec);
       if (!ec) total_ += static_cast<double>(size);
     } else {
@@ -184,8 +195,8 @@ std::vector<ConversionResult> AudioBMP_Mgr::convertFile() {
   for (const auto& [source, destination] : files_) results.push_back({source, destination});
   for (ConversionResult& r : results) {
     if (cancelled()) break;
-    r.outcome = sameType(r.source, r.destination) ? copyFile(r.source, r.destination)
-                                                  : decodeFile(r.source, r.destination);
+    r.outcome = copies(r.source, r.destination) ? copyFile(r.source, r.destination)
+                                                : decodeFile(r.source, r.destination);
     if (r.outcome == ConversionOutcome::kCancelled) break;
   }
   // The indicator shows the end only when every file was written.

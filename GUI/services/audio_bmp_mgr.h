@@ -61,8 +61,12 @@ class AudioBMP_Mgr {
   AudioBMP_Mgr(ConversionList files, Progress progress, CurrentFile currentFile,
                const std::atomic<bool>* cancel);
 
-  // Converts every entry in order; answers one result per entry.
+  // Converts every entry in order; answers one result per entry. A destination of the
+  // source's type is a copy of it.
   std::vector<ConversionResult> convertFile();
+  // The same, every source decoded into CD audio whatever its type: a WAV source too, which
+  // may hold samples of any size, rate or channel count.
+  std::vector<ConversionResult> decodeAll();
 
   // The 44-byte WAVE header of `size` bytes of CD audio.
   static void createWaveHeader(std::uint8_t* header, std::uint32_t size);
@@ -77,6 +81,8 @@ class AudioBMP_Mgr {
   static bool sameType(const std::string& source, const std::string& destination);
 
  private:
+  // Every entry in order, a destination of the source's type copied when `copySameType`.
+  std::vector<ConversionResult> run(bool copySameType);
   ConversionOutcome copyFile(const std::string& source, const std::string& destination);
   ConversionOutcome decodeFile(const std::string& source, const std::string& destination);
   void advance(std::uint64_t bytes);

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -14,6 +16,7 @@
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_conversion_ctlr.h"
+#include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "services/layout_services.h"
@@ -25,9 +28,17 @@
 #include "support/sound_files.h"
 #include "support/temp_folders.h"
 #include "support/wait_for.h"
+#include "support/wav_kinds.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+
+namespace quillion {
+// How a failed file reads in a test's failure message.
+void PrintTo(const Mp3FailedFile& f, std::ostream* os) {
+  *os << f.source << ": " << mp3FailureReason(f.reason).toStdString();
+}
+}  // namespace quillion
 
 namespace quillion::test {
 namespace {
@@ -35,8 +46,7 @@ namespace {
 class Mp3Encoding : public GuiTest {
  protected:
   static void SetUpTestSuite() {
-    if (!toolAvailable("sox") || !toolAvailable("ffmpeg") || !toolAvailable("mp3val") ||
-        !toolAvailable("mpg123"))
+    if (!wavToolsAvailable() || !toolAvailable("mp3val") || !toolAvailable("mpg123"))
       return;
     dir_ = new TempDir;
     makeTone(dir_->file("tone.wav"), 1.0, 440, 0.5);
@@ -116,22 +126,100 @@ TEST_F(Mp3Encoding, EverySourceBecomesACleanMp3AtTheChosenBitRate) {
   EXPECT_EQ(progress.fileName(), "tone.mp3");
 }
 
-TEST_F(Mp3Encoding, AnUnreadableSourceIsNamedAndNotEncoded) {
+// Every WAV the audio reader decodes reaches the encoder: a 16-bit PCM file as the encoder
+// reads it, any other (8, 24 or 32 bits, float, six channels, plain or extensible headers)
+// through its WAV copy of CD audio. Each is sized before it is encoded at the size the encoder
+// then writes, and the MP3 holds the source's sound: ffmpeg decodes it against the source,
+// aligned by the codec's delay, with the source's length and a clean tone.
+TEST_F(Mp3Encoding, EveryWavTheReaderDecodesIsSizedAndEncoded) {
+  const Mp3Recipe recipe{128, 0};
+  std::vector<Mp3EncodeItem> items;
+  std::vector<std::uint64_t> estimates;
+  for (const WavKind& kind : wavKinds()) {
+    const fs::path wav = makeWav(out_.path() / "wav", kind);
+    items.push_back({wav.string(), out_.file(std::string(kind.name) + ".mp3").string(), kind.name,
+                     {}});
+    estimates.push_back(expectedMp3Bytes(wav.string(), recipe));
+  }
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(recipe.bitrateKbps), progress, cancel);
+  EXPECT_EQ(o.failures, std::vector<Mp3FailedFile>{});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const WavKind& kind = wavKinds()[i];
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(o.succeeded[i]);
+    const fs::path mp3 = items[i].destination;
+    const std::uint64_t written = fs::file_size(mp3);
+    EXPECT_GT(estimates[i], 0u);
+    EXPECT_EQ(estimates[i], written) << "the estimate is what the encoder writes";
+    EXPECT_EQ(checkedBitRate(mp3), 128'000);
+    const SoundMatch sound = soundOf(mp3, items[i].source, std::min(kind.channels, 2), out_.path());
+    EXPECT_GT(sound.snrDb, 40.0);
+    // The source's length: all of it after the codecs' delay, then the rest of the last
+    // frames, less than two of 1152 samples.
+    EXPECT_GE(sound.extraFrames, sound.delay);
+    EXPECT_LT(sound.extraFrames, sound.delay + 2 * 1152);
+  }
+  const std::size_t copies = static_cast<std::size_t>(std::ranges::count_if(
+      wavKinds(), [](const WavKind& k) { return k.bits != 16 || k.channels > 2; }));
+  EXPECT_EQ(wavCopies_.size(), copies) << "the encoder reads the 16-bit PCM file itself";
+  for (const fs::path& wav : wavCopies_) EXPECT_FALSE(fs::exists(wav)) << "and the copies are gone";
+}
+
+// A source that gives no MP3 is named with the reason, never counted as encoded, and leaves
+// no file to burn; the files beside it are encoded.
+TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
+  const WavKind& kind = wavKinds()[2];
+  ASSERT_EQ(kind.bits, 24);
+  const fs::path wav = makeWav(out_.path() / "wav", kind);
+  (void)makeDamagedWav(wav, kind, out_.path(), "cut.wav");
+  fs::copy_file(wav, out_.file("noroom.wav"));
   writeFile(out_.file("broken.flac"), patternBytes(3000));
   writeFile(out_.file("broken.wav"), "RIFF....WAVEjunk");
-  const std::vector<Mp3EncodeItem> items = {
-      {out_.file("broken.flac").string(), out_.file("a.mp3").string(), "a", {}},
-      {dir_->file("tone.wav").string(), out_.file("b.mp3").string(), "b", {}},
-      {out_.file("broken.wav").string(), out_.file("c.mp3").string(), "c", {}},
+  struct Case {
+    const char* source;
+    std::optional<Mp3Failure> failure;
+  };
+  const Case cases[] = {
+      {"broken.flac", Mp3Failure::kUnreadable}, {"good.wav", std::nullopt},
+      {"broken.wav", Mp3Failure::kUnreadable},  {"cut.wav", Mp3Failure::kReadFailed},
+      {"noroom.wav", Mp3Failure::kNoRoom},
+  };
+  fs::copy_file(dir_->file("tone.wav"), out_.file("good.wav"));
+  std::vector<Mp3EncodeItem> items;
+  std::vector<Mp3FailedFile> failures;
+  for (const Case& c : cases) {
+    items.push_back({out_.file(c.source).string(),
+                     out_.file(std::string(c.source) + ".mp3").string(), c.source, {}});
+    if (c.failure) failures.push_back({items.back().source, *c.failure});
+  }
+  Mp3EncodeSettings s = settings(128);
+  // No room in the temporary folders for one of the copies.
+  s.tempFile = [room = s.tempFile](std::uint64_t bytes, const std::string& name) {
+    return name == "noroom.wav" ? std::string() : room(bytes, name);
   };
   Mp3EncodeProgress progress;
   const std::atomic<bool> cancel{false};
-  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(128), progress, cancel);
+  const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
   EXPECT_TRUE(o.failed());
-  EXPECT_EQ(o.failedFiles, (std::vector<std::string>{items[0].source, items[2].source}));
-  EXPECT_EQ(o.succeeded, (std::vector<bool>{false, true, false}));
-  EXPECT_FALSE(fs::exists(out_.file("c.mp3"))) << "no broken file is left to burn";
-  EXPECT_EQ(checkedBitRate(out_.file("b.mp3")), 128'000);
+  EXPECT_EQ(o.failures, failures);
+  EXPECT_EQ(o.numEncoded, static_cast<int>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].source);
+    EXPECT_EQ(o.succeeded[i], !cases[i].failure);
+    EXPECT_EQ(fs::exists(items[i].destination), !cases[i].failure)
+        << "no broken file is left to burn";
+  }
+  EXPECT_EQ(checkedBitRate(out_.file("good.wav.mp3")), 128'000);
+  for (const fs::path& copy : wavCopies_) EXPECT_FALSE(fs::exists(copy));
+  // What the user reads: each failed file by its path, with the reason.
+  const QStringList lines = mp3FailureLines(o.failures);
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(failures.size()));
+  for (std::size_t i = 0; i < failures.size(); ++i)
+    EXPECT_EQ(lines[static_cast<qsizetype>(i)].toStdString(),
+              failures[i].source + ": " + mp3FailureReason(failures[i].reason).toStdString());
+  EXPECT_NE(mp3FailureReason(Mp3Failure::kReadFailed), mp3FailureReason(Mp3Failure::kUnreadable));
 }
 
 TEST_F(Mp3Encoding, CancelBeforeAFileLeavesItAndTheRest) {
@@ -275,6 +363,20 @@ TEST_F(Mp3Encoding, TracksSavedIntoAFolderTakeNamesOfTheirOwnAndFailuresAreNamed
       std::chrono::seconds(60)));
   EXPECT_TRUE(attachedText(sheets).contains(Msg::gui(QStringLiteral("Audio Convert Success"))));
   EXPECT_GT(checkedBitRate(out_.file("saved.mp3")), 0);
+  sheets.endSheet(sheets.currentSheet(), 0);
+
+  // A track that gives no MP3 is named with the reason.
+  save.path = QString::fromStdString(out_.file("never.mp3").string());
+  ctl.convertOneFileSaveMenu(QString::fromStdString(gone), AudioFileType::kMp3);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return !encoder.isEncoding() && sheets.currentSheet() != nullptr &&
+               sheets.currentSheet() != encoder.sheet();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(attachedText(sheets).contains(
+      QString::fromStdString(gone) + ": " + mp3FailureReason(Mp3Failure::kUnreadable)))
+      << attachedText(sheets).toStdString();
   sheets.endSheet(sheets.currentSheet(), 0);
   layoutServices().tempFolders = nullptr;
   layoutServices().defaults = nullptr;

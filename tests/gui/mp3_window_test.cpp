@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,7 @@
 #include "framework/xdg_paths.h"
 #include "layout/data_edit_panels.h"
 #include "layout/layout_file_io.h"
+#include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "quillion/GDT.h"
@@ -36,6 +38,7 @@
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
+#include "support/wav_kinds.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -249,17 +252,74 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
 
+// Every WAV an audio CD takes goes onto an MP3 CD: 8-bit, 16-bit, 24-bit and 32-bit integer
+// and 32-bit float samples, with plain and extensible headers, one with six channels. Each
+// shows its MP3's size as soon as it is dropped, the size the encoded file then has, and the
+// disc's MP3s, read back by isoinfo, hold the sources' sound as ffmpeg decodes it.
+TEST_F(Mp3Window, EveryWavAnAudioCdTakesIsSizedEncodedAndBurned) {
+  std::vector<fs::path> wavs;
+  for (const WavKind& kind : wavKinds()) wavs.push_back(makeWav(src_ / "wav", kind));
+  ASSERT_TRUE(drop(wavs));
+  std::vector<std::uint64_t> estimates;
+  for (const WavKind& kind : wavKinds()) {
+    SCOPED_TRACE(kind.name);
+    FS_Node* node = nodeAtPath(model().treeData(), mp3TitleFor(kind.name));
+    ASSERT_NE(node, nullptr);
+    estimates.push_back(dataActualSizeNode(node));
+    EXPECT_GT(estimates.back(), 0u);
+    const QModelIndex size =
+        model().indexForNode(node).siblingAtColumn(DataLayoutCtlr::kSizeColumn);
+    EXPECT_NE(size.data().toString(), ZEBUtils::bytesToString(0));
+  }
+
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  for (std::size_t i = 0; i < wavs.size(); ++i) {
+    SCOPED_TRACE(wavKinds()[i].name);
+    FS_Node* node = nodeAtPath(model().treeData(), mp3TitleFor(wavKinds()[i].name));
+    EXPECT_EQ(fs::file_size(GetFullPathNameNode(node)), estimates[i]);
+  }
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  const fs::path iso = dumpDisc(*writer_, "wavs");
+  for (std::size_t i = 0; i < wavs.size(); ++i) {
+    const WavKind& kind = wavKinds()[i];
+    SCOPED_TRACE(kind.name);
+    const fs::path mp3 = fromDisc(iso, mp3TitleFor(kind.name));
+    EXPECT_EQ(fs::file_size(mp3), estimates[i]);
+    EXPECT_EQ(mp3valProblems(mp3), "");
+    const SoundMatch sound = soundOf(mp3, wavs[i], std::min(kind.channels, 2), dir_.path());
+    EXPECT_GT(sound.snrDb, 40.0);
+    EXPECT_GE(sound.extraFrames, sound.delay);
+  }
+}
+
+// A file that gives no MP3 fails the encoding, which names it and says why; the layout stays
+// at its sources and keeps the files that were encoded.
 TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSources) {
   writeFile(src_ / "broken.flac", patternBytes(4000));
-  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "broken.flac"}));
+  const WavKind& kind = wavKinds()[2];
+  ASSERT_EQ(kind.bits, 24);
+  (void)makeDamagedWav(makeWav(dir_.path() / "whole", kind), kind, src_, "cut.wav");
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "broken.flac", src_ / "cut.wav"}));
   ASSERT_TRUE(burnCommand());
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Failed MP3 Encoding"))))
-      << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("MP3 Encoding Failed")))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Failed MP3 Encoding")))) << text.toStdString();
+  const std::pair<fs::path, Mp3Failure> failed[] = {{src_ / "broken.flac", Mp3Failure::kUnreadable},
+                                                    {src_ / "cut.wav", Mp3Failure::kReadFailed}};
+  for (const auto& [path, reason] : failed)
+    EXPECT_TRUE(text.contains(QString::fromStdString(path.string()) + QStringLiteral(": ") +
+                              mp3FailureReason(reason)))
+        << text.toStdString();
+  EXPECT_FALSE(text.contains(QString::fromStdString((src_ / "one.wav").string())))
+      << "only what failed is named";
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
   EXPECT_EQ(pathOf("broken.mp3"), (src_ / "broken.flac").string());
+  EXPECT_EQ(pathOf("cut.mp3"), (src_ / "cut.wav").string());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
-  EXPECT_EQ(model().nodesToEncodeArray().size(), 1u) << "the good file is kept encoded";
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "the good file is kept encoded";
 }
 
 TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/mp3_encode_failures.h"
+
+#include <array>
+#include <utility>
+
+#include "framework/cfmt.h"
+#include "framework/messages.h"
+
+namespace quillion {
+namespace mp3_encode_failures_detail {
+
+// Each reason and the key of its text.
+constexpr std::array kReasonKeys = {
+    std::pair{Mp3Failure::kUnreadable, "MP3 Failure Unreadable"},
+    std::pair{Mp3Failure::kNoRoom, "MP3 Failure No Room"},
+    std::pair{Mp3Failure::kReadFailed, "MP3 Failure Read Failed"},
+    std::pair{Mp3Failure::kCopyFailed, "MP3 Failure Copy Failed"},
+    std::pair{Mp3Failure::kTooLong, "MP3 Failure Too Long"},
+    std::pair{Mp3Failure::kWriteFailed, "MP3 Failure Write Failed"},
+    std::pair{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
+};
+
+}  // namespace mp3_encode_failures_detail
+
+using namespace mp3_encode_failures_detail;
+
+QString mp3FailureReason(Mp3Failure failure) {
+  for (const auto& [reason, key] : kReasonKeys)
+    if (reason == failure) return Msg::gui(QString::fromLatin1(key));
+  return Msg::gui(QStringLiteral("MP3 Failure Encoder Failed"));
+}
+
+QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures) {
+  QStringList lines;
+  for (const Mp3FailedFile& f : failures)
+    lines << cfmt(Msg::gui(QStringLiteral("MP3 Failed File")), QString::fromStdString(f.source),
+                  mp3FailureReason(f.reason));
+  return lines;
+}
+
+}  // namespace quillion

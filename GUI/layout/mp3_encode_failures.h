@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the user is told of the files an MP3 encoding could not make: each source by its path
+// with the reason, one a line. The MP3 disc window and the MP3 conversion of tracks show the
+// same lines, so that a failed encoding never leaves the user to guess which file failed.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "layout/mp3_encode_job.h"
+
+namespace quillion {
+
+// The reason in words, from "GUIMsgs".
+QString mp3FailureReason(Mp3Failure failure);
+// "path: reason" for each failed source, in order.
+QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures);
+
+}  // namespace quillion
