@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The MP3 encoding job and its sheet: WAV, FLAC and M4A sources encoded at the chosen bit rate
-// (mp3val, mpg123 -t, ffmpeg -err_detect explode and ffprobe read them), an MP3 source copied
-// byte for byte, an unreadable source named as failed and never counted as encoded, cancel
-// between files, and the sheet posting its end with the window as sender.
+// (mp3val, mpg123 -t, ffmpeg -err_detect explode and ffprobe read them), WAVs of every sample
+// format sized as the encoder then writes them and decoded by ffmpeg against their sources, an
+// MP3 source copied byte for byte, a source that gives no MP3 named with the reason and never
+// counted as encoded, cancel between files, and the sheet posting its end with the window as
+// sender.
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>

@@ -2,11 +2,13 @@
 // The MP3 disc window burned headless to an emulated CD recorder: a WAV, a FLAC, an M4A and an
 // MP3 with the autorun switch on; isoinfo lists the disc's Joliet names and "playlist.m3u",
 // and mp3val, mpg123 and ffmpeg decode every MP3 read back from it. A second burn opens no
-// encoding sheet; an unreadable source fails the encoding and leaves the layout at its
-// sources; cancelled encoding leaves the layout and the drive as they were. A queued file
-// shows its MP3's size, which the encoded file has within two frames, and the root and the
-// status line agree on the total; a DVD is refused before anything is encoded and stays in
-// its drive. A picture of the window after a drop is left under screenshots/.
+// encoding sheet; WAVs of every sample format are sized, encoded and burned, their MP3s read
+// back against their sources; an unreadable or damaged source fails the encoding, whose sheet
+// names it with the reason, and leaves the layout at its sources; cancelled encoding leaves
+// the layout and the drive as they were. A queued file shows its MP3's size, which the encoded
+// file has within two frames, and the root and the status line agree on the total; a DVD is
+// refused before anything is encoded and stays in its drive. A picture of the window after a
+// drop is left under screenshots/.
 #include <QCheckBox>
 #include <QMainWindow>
 #include <QLabel>

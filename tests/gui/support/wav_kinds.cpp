@@ -31,7 +31,8 @@ WavKind byFfmpeg(const char* name, int tag, int bits, int channels, int rate, co
           {}};
 }
 
-// sox's tone, the same, with a plain header ("wavpcm") unless `encoding` is floating point.
+// sox's tone, the same, as sox writes the WAV `type` ("wavpcm": a plain header whatever the
+// bits) with the sample `encoding`.
 WavKind bySox(const char* name, int tag, int bits, int channels, int rate, const char* type,
               const char* encoding) {
   return {name,
@@ -53,8 +54,8 @@ int le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 template <class Sample>
 std::vector<Sample> decoded(const std::filesystem::path& file, const std::filesystem::path& raw,
                             int channels, const char* format) {
-  // One channel is the first as it stands: a mix would weigh a mono sound's copies in the
-  // channels of a CD otherwise than the reader, which plays it at full level in each.
+  // For one channel the first is taken as it stands: ffmpeg's mix would weigh the copies of a
+  // mono sound otherwise than the reader, which puts it at full level into each CD channel.
   const std::string mix = channels == 1 ? "pan=mono|c0=c0" : "anull";
   const ToolResult r =
       runTool({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-af", mix, "-f", format, "-ac",
