@@ -185,20 +185,6 @@ class WindowBurnTest : public GuiTest {
     }
   }
 
-  // A blank disc of `profile` in `drive` (reference `ref`) with `free` free blocks as the
-  // device list knows it: a blank disc's free blocks are its capacity less its lead-out's
-  // margin.
-  void loadBlankWithFree(emu::EmulatedDrive& drive, const std::string& name,
-                         std::uint16_t profile, std::uint32_t ref, std::uint32_t free) {
-    drive.load(env_.blankDisc(name, profile, free));
-    devices_->refreshDiscStateNow(0, true);
-    const auto known = static_cast<std::int64_t>(devices_->DDI_getFreeSpace(ref) / 2048);
-    const std::int64_t capacity = std::int64_t{free} + (std::int64_t{free} - known);
-    drive.load(env_.blankDisc(name, profile, static_cast<std::uint32_t>(capacity)));
-    devices_->refreshDiscStateNow(0, true);
-    EXPECT_EQ(devices_->DDI_getFreeSpace(ref) / 2048, free);
-  }
-
   // The window burns the job its sizing pass prepared, which it holds while the options
   // sheet shows.
   bool sizingJobKept_ = false;
