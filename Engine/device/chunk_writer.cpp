@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Writing blocks to a drive in chunks of at most 64 KB, straight from the caller's buffer. A
-// chunk the drive refuses is tried again, once a second, until 240 s after its first refusal
-// (a drive may be busy with its buffer or a recalibration for a while); a chunk that still
-// fails then stops the track, for a later chunk must never be written behind a hole. A drive
-// that is gone stops it at once.
+// Writing blocks to a drive in chunks of at most 64 KB, straight from the caller's buffer. What
+// a refused chunk gets depends on what the drive says of it: a drive that is busy (becoming
+// ready, a long write in progress) gets the chunk again once a second until 240 s after the
+// first refusal; one that failed while writing gets a few more tries; one that was reset gets
+// its write parameters again and then the chunk; and one whose medium is gone, or that refuses
+// the write as such, ends the track at once, for no wait can mend that. A chunk that still
+// fails stops the track, for a later chunk must never be written behind a hole. A drive that
+// is gone stops it at once.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "device/drive_destination.h"
+#include "device/sense_table.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
 
@@ -23,6 +27,9 @@ constexpr std::uint16_t kFastDvdChunkBlocks = 32;
 constexpr std::uint16_t kFastDvdSpeed = 5;
 constexpr Clock::Duration kRetryWindow = 240s;
 constexpr Clock::Duration kRetryPause = 1s;
+// Attempts at a chunk the drive failed to write, medium or hardware errors: a flaw of the
+// medium that a second pass did not get over stays.
+constexpr int kFailingTries = 3;
 
 std::uint16_t chunkBlocks(const DriveState& c, std::uint16_t blockSize) {
   if (c.dvd() && c.speed >= kFastDvdSpeed) return kFastDvdChunkBlocks;
@@ -40,6 +47,26 @@ EngineStatus writeChunk(const DriveState& c, const std::uint8_t* data, std::uint
                           blocks, &sense);
 }
 
+// What a refused chunk gets.
+WriteRecovery recoveryFor(const DriveState& c, EngineStatus status, const MMC_SenseData& sense) {
+  // A transport failure carries no verdict of the drive: it may pass, as a busy drive does.
+  if (status != kErrCheckCondition) return WriteRecovery::Wait;
+  const WriteRecovery recovery = writeRecovery(classifySense(sense));
+  // A CD written at once lost its cue sheet and its session with the reset: neither can be
+  // given again in the middle of the session.
+  if (recovery == WriteRecovery::Reprogram && c.sessionAtOnce && !c.dvd())
+    return WriteRecovery::Stop;
+  return recovery;
+}
+
+// The end of a chunk that cannot be written: the refusal's sense is kept for the caller.
+EngineStatus refused(DriveState& c, EngineStatus status, const MMC_SenseData& sense) {
+  c.sense = sense;
+  // A refusal with sense is the drive's verdict on the data; anything else (the command could
+  // not even be run) keeps its own status.
+  return status == kErrCheckCondition ? EngineStatus{kErrDataRefused} : status;
+}
+
 }  // namespace
 
 EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t blocks,
@@ -52,6 +79,7 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
   while (blocks > 0) {
     const std::uint16_t n = std::min(blocks, chunk);
     std::optional<Clock::MonoTime> firstFailure;
+    int failedTries = 0;
     for (;;) {
       if (stop.load()) return kNoErr;
       MMC_SenseData sense{};
@@ -60,11 +88,16 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
       // The window is for a drive that is busy; one that is gone gives nothing to wait for.
       if (status == kErrNoDrive) return status;
       if (!firstFailure) firstFailure = clock.now();
-      if (clock.now() - *firstFailure >= kRetryWindow) {
-        c.sense = sense;
-        // A refusal with sense is the drive's verdict on the data; anything else (the command
-        // could not even be run) keeps its own status.
-        return status == kErrCheckCondition ? EngineStatus{kErrDataRefused} : status;
+      const WriteRecovery recovery = recoveryFor(c, status, sense);
+      if (recovery == WriteRecovery::FewTries) ++failedTries;
+      if (recovery == WriteRecovery::Stop || failedTries >= kFailingTries ||
+          clock.now() - *firstFailure >= kRetryWindow) {
+        return refused(c, status, sense);
+      }
+      if (recovery == WriteRecovery::Reprogram) {
+        MMC_SenseData selectSense{};
+        if (const EngineStatus s = c.writeParameters.select(c.ref, &selectSense); s != kNoErr)
+          return refused(c, s, selectSense);
       }
       if (!clock.sleepFor(kRetryPause, &stop)) return kNoErr;
     }

@@ -9,6 +9,7 @@
 
 #include "device/destination.h"
 #include "device/medium_profile.h"
+#include "device/mode_page.h"
 #include "quillion/MMC.h"
 
 namespace quillion::writer {
@@ -28,6 +29,9 @@ struct DriveState {
   std::uint16_t profile = kNoProfile;  // a DVD written as such; kNoProfile: written as a CD
   bool writeContinue = false;          // the drive takes the vendor WRITE CONTINUE command
   MMC_SenseData sense{};
+  // The write parameters as last given to the drive: a drive reset while it writes has
+  // forgotten them and gets them again.
+  ModePage writeParameters;
 
   bool lastSession() const { return sessionCounter == sessionTotal && closeDisc; }
   bool dvd() const { return profile != kNoProfile; }

@@ -161,6 +161,7 @@ std::unique_ptr<Destination> openDrive(const DriveRequest& r, EngineStatus* why)
     page.set(page05::kWriteTypeByte, byte2);
   }
   if ((failure = page.select(r.ref, &sense)) != kNoErr) return nullptr;
+  state.writeParameters = page;
   state.writeContinue = MMC_isSONYWriteContinueDrive(r.ref);
   auto destination = makeDriveDestination(state);
   hold.keep();

@@ -57,7 +57,9 @@ EngineStatus readWriteParameters(DriveState& c, ModePageControl control, std::ui
 
 EngineStatus selectWriteParameters(DriveState& c, ModePage& page) {
   MMC_SenseData sense{};
-  return kept(c, page.select(c.ref, &sense), sense);
+  const EngineStatus status = page.select(c.ref, &sense);
+  if (status == kNoErr) c.writeParameters = page;
+  return kept(c, status, sense);
 }
 
 // The track of the medium that takes the next data: the invisible track of a CD, the one

@@ -46,7 +46,7 @@ EngineStatus readBlocks(std::uint32_t ref, const cdb::Block& block, void* buffer
     status = DC_ExecuteMMCCmd_Sync(ref, block.data(), static_cast<std::uint8_t>(block.size()),
                                    buffer, length, kDC_DataIn, kReadTimeoutMs, &local);
     if (sense) *sense = local;
-    if (!(status == kErrCheckCondition && classifySense(local) == SenseClass::MediumChanged)) break;
+    if (!(status == kErrCheckCondition && reportsChange(classifySense(local)))) break;
   }
   return status;
 }

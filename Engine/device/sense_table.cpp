@@ -487,7 +487,7 @@ constexpr SenseRule kSenseRules[] = {
     {{kAny, 0x3A, kAny}, SenseClass::NoMedium},
     // Drives report these as unit attentions, some as not ready.
     {{kAny, 0x28, kAny}, SenseClass::MediumChanged},  // not ready to ready: medium may have changed
-    {{kAny, 0x29, kAny}, SenseClass::MediumChanged},  // power on, reset
+    {{kAny, 0x29, kAny}, SenseClass::Reset},          // power on, reset
     {{sense_key::kNotReady, 0x04, 0x01}, SenseClass::BecomingReady},
     {{sense_key::kNotReady, 0x04, 0x04}, SenseClass::LongWriteInProgress},  // format
     {{sense_key::kNotReady, 0x04, 0x07}, SenseClass::LongWriteInProgress},  // operation
@@ -495,6 +495,8 @@ constexpr SenseRule kSenseRules[] = {
     // The command was not run: an event was reported instead, or the exchange broke off.
     {{sense_key::kUnitAttention, kAny, kAny}, SenseClass::Retry},
     {{sense_key::kAbortedCommand, kAny, kAny}, SenseClass::Retry},
+    {{sense_key::kIllegalRequest, kAny, kAny}, SenseClass::Refused},
+    {{sense_key::kDataProtect, kAny, kAny}, SenseClass::Refused},
     {{sense_key::kNoSense, kAny, kAny}, SenseClass::None},
     {{sense_key::kRecoveredError, kAny, kAny}, SenseClass::None},
 };

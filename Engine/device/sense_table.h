@@ -27,22 +27,62 @@ enum class SenseClass : std::uint8_t {
   None,                 // no sense, or an error the drive recovered from
   NoMedium,             // ASC 3Ah, whatever the key
   BecomingReady,        // the drive is spinning up or loading
-  MediumChanged,        // the medium may have changed, or the drive was reset
+  MediumChanged,        // the medium may have changed
+  Reset,                // power on or a reset: the drive is back to its default settings
   LongWriteInProgress,  // busy with an earlier immediate command (close, sync, long write)
   Retry,                // a passing refusal: the same command sent again may succeed
+  Refused,              // illegal for the drive or its medium, or the medium is protected
   Fail,                 // the drive's verdict on the command
 };
 
 [[nodiscard]] SenseClass classifySense(const MMC_SenseData& sense);
 
+// True for the unit attentions that report a change of the drive's state (a new medium, a
+// reset): what was read of the drive before may be stale.
+constexpr bool reportsChange(SenseClass c) {
+  return c == SenseClass::MediumChanged || c == SenseClass::Reset;
+}
+
 // True for the classes after which the same command is simply sent again.
 constexpr bool sendAgain(SenseClass c) {
-  return c == SenseClass::MediumChanged || c == SenseClass::Retry;
+  return reportsChange(c) || c == SenseClass::Retry;
 }
 
 // True when the sense reports a medium that may differ from the one seen before.
 constexpr bool mediumMayHaveChanged(SenseClass c) {
-  return c == SenseClass::MediumChanged || c == SenseClass::NoMedium;
+  return reportsChange(c) || c == SenseClass::NoMedium;
+}
+
+// What a writer does with a chunk the drive refused, by the class of the refusal.
+enum class WriteRecovery : std::uint8_t {
+  Wait,       // the drive is busy: the chunk again, for as long as the write window lasts
+  FewTries,   // the drive failed while it wrote: the chunk again a few times, seldom more
+  Reprogram,  // the drive forgot the write parameters: they go again, then the chunk
+  Stop,       // no attempt can pass: the track ends at once
+};
+
+struct WriteRecoveryRow {
+  SenseClass sense;
+  WriteRecovery recovery;
+};
+
+inline constexpr WriteRecoveryRow kWriteRecoveries[] = {
+    {SenseClass::None, WriteRecovery::Wait},  // BUSY, or a refusal without sense
+    {SenseClass::BecomingReady, WriteRecovery::Wait},
+    {SenseClass::LongWriteInProgress, WriteRecovery::Wait},
+    {SenseClass::Retry, WriteRecovery::Wait},
+    {SenseClass::Reset, WriteRecovery::Reprogram},
+    {SenseClass::NoMedium, WriteRecovery::Stop},       // taken out, or the tray opened
+    {SenseClass::MediumChanged, WriteRecovery::Stop},  // not the disc being written
+    {SenseClass::Refused, WriteRecovery::Stop},        // write protected, illegal request
+    {SenseClass::Fail, WriteRecovery::FewTries},       // medium and hardware errors
+};
+
+constexpr WriteRecovery writeRecovery(SenseClass c) {
+  for (const WriteRecoveryRow& row : kWriteRecoveries) {
+    if (row.sense == c) return row.recovery;
+  }
+  return WriteRecovery::FewTries;
 }
 
 // True when a refused read says the blocks cannot be read: the drive tried and met a medium

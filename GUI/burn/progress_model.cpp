@@ -38,7 +38,7 @@ RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
   for (std::uint16_t i = 0; i < n; ++i) {
     const BP_WriterRTInfo& w = shared.writers[i];
     s.writers.push_back({w.phase, w.sectorsWritten, w.driveCacheUsage, w.actualBurnSpeed,
-                         w.errorCode, w.curSense.load(), w.bWriteThreadDone});
+                         w.errorCode, w.curSense.load(), w.bWriteThreadDone, w.bWaitingForDrive});
   }
   return s;
 }
@@ -65,6 +65,12 @@ std::optional<int> CacheBarFilter::feed(std::uint16_t usage) {
   shown_ = value >= 90 ? 100 : value;
   recorded_ = shown_;
   return shown_;
+}
+
+const char* cancellingKey(const RunSnapshot& s) {
+  const bool waiting = std::ranges::any_of(
+      s.writers, [](const RunSnapshot::Writer& w) { return !w.done && w.waitingForDrive; });
+  return waiting ? "Burn Cancelling Drive Busy" : "Burn Cancelling";
 }
 
 const char* phaseKey(std::int16_t phase, bool simulating) {

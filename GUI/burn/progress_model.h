@@ -25,6 +25,7 @@ struct RunSnapshot {
     std::int32_t errorCode = 0;
     MMC_SenseData sense{};
     bool done = false;
+    bool waitingForDrive = false;  // a stop takes effect when the drive answers
   };
   std::uint32_t totalBlocks = 0;
   std::uint32_t cacheSizeKB = 0;
@@ -70,6 +71,10 @@ class CacheBarFilter {
 
 // Phase texts ("GUIMsgs" keys).
 const char* phaseKey(std::int16_t phase, bool simulating);
+
+// The text while a cancel takes effect ("GUIMsgs" key): a writer still waiting for its drive
+// stops only when the drive answers, which may take minutes; the user is told so at once.
+const char* cancellingKey(const RunSnapshot& s);
 
 // One tick of the progress sheet: each field is set only when the sheet must change.
 struct ProgressUpdate {

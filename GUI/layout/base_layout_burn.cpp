@@ -557,12 +557,22 @@ void BaseLayoutWinCtlr::PSburnCancel() {
     for (std::uint16_t i = 0; i < n; ++i) shared->writers[i].bForceQuit = true;
   }
   burnTimer_.stop();
-  progress_->PSburnModeField->setText(guiText("Burn Cancelling"));
+  showCancelling();
   cancelTimer_.start(kSlowPoll, [this] { cancelBurnProgressFunction(); });
 }
 
+void BaseLayoutWinCtlr::showCancelling() {
+  const char* key = job_.runTimeSharedData ? cancellingKey(snapshotOf(*job_.runTimeSharedData))
+                                           : "Burn Cancelling";
+  progress_->PSburnModeField->setText(guiText(key));
+}
+
 void BaseLayoutWinCtlr::cancelBurnProgressFunction() {
-  if (!job_.runTimeSharedData || !snapshotOf(*job_.runTimeSharedData).finished()) return;
+  if (!job_.runTimeSharedData) return;
+  if (!snapshotOf(*job_.runTimeSharedData).finished()) {
+    showCancelling();
+    return;
+  }
   cancelTimer_.stop();
   burnCompleted(kResultCancelled);
 }

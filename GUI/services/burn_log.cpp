@@ -185,7 +185,7 @@ QByteArray withLineFeeds(const QByteArray& text) {
 }
 
 QByteArray withErrorTitles(const QByteArray& text) {
-  static const QRegularExpression kErrorLine(QStringLiteral(R"(^Error (-?\d{1,6}) (.*)$)"));
+  static const QRegularExpression kErrorLine(QStringLiteral(R"(^Error (-?\d{1,6})(?: (.*))?$)"));
   const QList<QByteArray> lines = text.split('\n');
   QByteArray out;
   out.reserve(text.size() + 64);
@@ -202,7 +202,11 @@ QByteArray withErrorTitles(const QByteArray& text) {
       out.append(line);
       continue;
     }
-    out.append(QStringLiteral("Error %1 %2: %3").arg(m.captured(1), title, m.captured(2)).toUtf8());
+    // A status the drive gave no sense for (a stop among them) has its title alone.
+    const QString said = m.captured(2);
+    out.append((said.isEmpty() ? QStringLiteral("Error %1 %2").arg(m.captured(1), title)
+                               : QStringLiteral("Error %1 %2: %3").arg(m.captured(1), title, said))
+                   .toUtf8());
   }
   return out;
 }

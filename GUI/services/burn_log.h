@@ -48,10 +48,11 @@ void writeLogFileEnd(std::FILE* file, int result, const QString& time, const QSt
 QString burnLogPath();  // $XDG_STATE_HOME/quillion/vuklog.txt
 // The text with every line end made LF: CR LF and a lone CR each become one LF.
 QByteArray withLineFeeds(const QByteArray& text);
-// The log's lines "Error <status> <sense text>", which the engine writes by number, with the
-// interface's title of the status after the number ("Error -1171 Drive Not Found: No Sense
-// code."), so that the log says in words what the result said; the number stays where it
-// was. Other lines, and a status without a title, are left as they are.
+// The log's lines "Error <status> <sense text>", and "Error <status>" for a status without
+// sense, which the engine writes by number, with the interface's title of the status after
+// the number ("Error -1191 Drive Refused The Data: ((03h, 0ch, 00h), ...)", "Error -1130
+// Recording Cancelled"), so that the log says in words what the result said; the number stays
+// where it was. Other lines, and a status without a title, are left as they are.
 QByteArray withErrorTitles(const QByteArray& text);
 // Appends the temporary log to the burn log at `logPath` (made when missing), each line ended
 // by LF (a CR, or CR LF, becomes one LF) and its error lines titled (withErrorTitles), flushes it

@@ -161,6 +161,28 @@ class AudioDisc : public ::testing::Test {
     return cue;
   }
 
+  // bchunk splits the disc of `cue` into its tracks: each is its source's samples, the pause
+  // before the next track being silence at its end.
+  static void expectTracksHoldTheirSources(const fs::path& cue, const AudioLayout& layout) {
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    const fs::path folder = cue.parent_path();
+    const ToolResult split = runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"},
+                                     ToolOptions{folder});
+    ASSERT_EQ(split.exitCode, 0) << split.output;
+    for (std::size_t i = 0; i < layout.pcm.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "trk%02zu.wav", i + 1);
+      const std::string wav = readText(folder / name);
+      ASSERT_GT(wav.size(), 44u) << name;
+      const std::string samples = wav.substr(44);
+      ASSERT_GE(samples.size(), layout.pcm[i].size()) << name;
+      EXPECT_TRUE(samples.compare(0, layout.pcm[i].size(), layout.pcm[i]) == 0) << name;
+      EXPECT_EQ(samples.find_first_not_of('\0', layout.pcm[i].size()), std::string::npos)
+          << name << ": only silence after the source";
+    }
+  }
+
   // Writes `layout` at once onto the drive called "original" and closes its disc.
   void pressOriginal(const AudioLayout& layout) {
     DriveJob burn(kBP_KindAudio, kBP_RouteLayoutToDrives);
@@ -205,25 +227,8 @@ TEST_F(AudioDisc, AnAudioLayoutWithPausesAndCDTextIsWrittenAtOnce) {
                                       {0x01, 0x03, 1, 0x00, 1255}, {0x01, 0xAA, 1, 0x01, 1555}};
   EXPECT_EQ(sheets[0], want);
 
-  // bchunk splits the disc into its tracks: each is its source's samples, the pause before the
-  // next track being silence at its end.
   const fs::path cue = dump(*drive, dir.path() / "dump");
-  fs::path bin = cue;
-  bin.replace_extension(".bin");
-  const ToolResult split = runTool({"bchunk", "-w", bin.string(), cue.string(), "trk"},
-                                   ToolOptions{dir.path() / "dump"});
-  ASSERT_EQ(split.exitCode, 0) << split.output;
-  for (std::size_t i = 0; i < kTracks.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "trk%02zu.wav", i + 1);
-    const std::string wav = readText(dir.path() / "dump" / name);
-    ASSERT_GT(wav.size(), 44u) << name;
-    const std::string samples = wav.substr(44);
-    ASSERT_GE(samples.size(), layout.pcm[i].size()) << name;
-    EXPECT_TRUE(samples.compare(0, layout.pcm[i].size(), layout.pcm[i]) == 0) << name;
-    EXPECT_EQ(samples.find_first_not_of('\0', layout.pcm[i].size()), std::string::npos)
-        << name << ": only silence after the source";
-  }
+  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(cue, layout));
 
   // The lead-in: the packs repeat; one cycle decodes with libcdio, every CRC holds.
   const Bytes raw = readFile(mediumFolder("writer") / "leadin-cdtext.raw");
@@ -457,6 +462,33 @@ TEST_F(AudioDisc, ABinCueCopyWrittenTrackAtOnceKeepsTheTrackStarts) {
     return lines;
   };
   EXPECT_EQ(starts(cue), starts(source));
+}
+
+// A recorder reset while it writes an audio layout track at once has forgotten the write
+// parameters, and would take the next blocks as data: they go again, the run goes on, and
+// every sample of every track is on the disc.
+TEST_F(AudioDisc, ARecorderResetWhileWritingGetsItsWriteParametersAgain) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  constexpr std::uint8_t kWrite10 = 0x2A;
+  auto drive = blankCDR("reset");
+  drive->addFault({.opcode = kWrite10,
+                   .fromCall = 3,
+                   .toCall = 3,
+                   .action = quillion::emu::FaultAction::Reset});
+  env.start();
+  AudioLayout layout(dir.path(), kTracks);
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  job.keep(BP_SetAudioList(job.ref, layout.list));
+  job.keep(BP_SetSAO(job.ref, false));
+  job.keep(BP_SetCloseDisc(job.ref, true));
+  job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("reset")));
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+  int resets = 0;
+  for (const auto& c : drive->log())
+    if (c.cdb[0] == kWrite10 && c.sense.key == 0x06 && c.sense.code == 0x29) ++resets;
+  EXPECT_EQ(resets, 1) << "the case did not happen";
+  const fs::path cue = dump(*drive, dir.path() / "reset");
+  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(cue, layout));
 }
 
 TEST_F(AudioDisc, ACopyFromAnImageThatCannotBeReadFailsThePreparation) {

@@ -326,8 +326,8 @@ const SenseCase kSenseCases[] = {
     {0x06, 0x3A, 0x01, SenseClass::NoMedium, F, T, F},  // whatever the key
     {0x06, 0x28, 0x00, SenseClass::MediumChanged, F, T, F},
     {0x02, 0x28, 0x00, SenseClass::MediumChanged, F, T, F},
-    {0x06, 0x29, 0x00, SenseClass::MediumChanged, F, T, F},
-    {0x06, 0x29, 0x02, SenseClass::MediumChanged, F, T, F},
+    {0x06, 0x29, 0x00, SenseClass::Reset, F, T, F},
+    {0x06, 0x29, 0x02, SenseClass::Reset, F, T, F},
     {0x02, 0x04, 0x01, SenseClass::BecomingReady, F, T, F},
     {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T, F},
     {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T, F},
@@ -340,15 +340,15 @@ const SenseCase kSenseCases[] = {
     {0x0B, 0x47, 0x00, SenseClass::Retry, F, T, F},
     {0x00, 0x00, 0x00, SenseClass::None, F, F, F},
     {0x01, 0x17, 0x01, SenseClass::None, F, T, F},
-    {0x05, 0x24, 0x00, SenseClass::Fail, F, T, T},
-    {0x05, 0x21, 0x02, SenseClass::Fail, T, T, T},
+    {0x05, 0x24, 0x00, SenseClass::Refused, F, T, T},
+    {0x05, 0x21, 0x02, SenseClass::Refused, T, T, T},
     {0x03, 0x11, 0x00, SenseClass::Fail, T, T, F},
     {0x03, 0x0C, 0x00, SenseClass::Fail, T, T, F},
     {0x04, 0x44, 0x00, SenseClass::Fail, F, T, F},
-    {0x07, 0x27, 0x00, SenseClass::Fail, F, T, T},
-    {0x05, 0x64, 0x00, SenseClass::Fail, T, T, T},  // illegal mode for this track: a link block
+    {0x07, 0x27, 0x00, SenseClass::Refused, F, T, T},  // write protected
+    {0x05, 0x64, 0x00, SenseClass::Refused, T, T, T},  // illegal mode for this track: a link block
     {0x13, 0x11, 0x00, SenseClass::Fail, T, T, F},  // the key is its four bits
-    {0x05, 0x30, 0x05, SenseClass::Fail, F, T, T},  // a medium the drive cannot write or blank
+    {0x05, 0x30, 0x05, SenseClass::Refused, F, T, T},  // a medium the drive cannot write or blank
     {0x15, 0x24, 0x00, SenseClass::Fail, F, T, T},  // the key is its four bits
     {0x00, 0x00, 0x01, SenseClass::None, F, F, F},  // a qualifier alone says nothing
 };

@@ -135,6 +135,27 @@ TEST_F(BurnLogTest, TheImageWritersAndTheEndOfEachResult) {
   EXPECT_TRUE(QDir(dir_).entryList(QDir::Files).size() == 4);
 }
 
+// The engine's error lines get the status's title: with the drive's sense after a colon, and
+// a status without sense (a stop) with its title alone, never an empty sense.
+TEST_F(BurnLogTest, ErrorLinesGetTheirTitles) {
+  struct Case {
+    const char* engine;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"Error -1191 ((03h, 0ch, 00h), Medium Error, Write error)",
+       "Error -1191 Drive Refused The Data: ((03h, 0ch, 00h), Medium Error, Write error)"},
+      {"Error -1130", "Error -1130 Recording Cancelled"},
+      {"Error 12345 text", "Error 12345 text"},  // a status without a title
+      {"=> Error -1130", "=> Error -1130"},      // not an error line
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BurnLog::withErrorTitles(QByteArray("x\n") + c.engine + "\ny"),
+              QByteArray("x\n") + c.logged + "\ny")
+        << c.engine;
+  }
+}
+
 TEST_F(BurnLogTest, TheTemporaryLogIsAppendedThenRemoved) {
   qputenv("XDG_STATE_HOME", (dir_ + "/state").toUtf8());
   const QString logPath = BurnLog::burnLogPath();

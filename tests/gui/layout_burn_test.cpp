@@ -371,7 +371,9 @@ TEST_F(LayoutBurn, CancelShowsCancellingAtOnceAndTheResultOnlyWhenTheThreadsEnde
   burnFromOptionsSheet();
   ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
   window_->progressSheet()->PSburnProgressCancelButton->click();
-  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling"));
+  // The writer is held inside its WRITE: the sheet says at once that the burn ends when the
+  // drive answers.
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling Drive Busy"));
   EXPECT_FALSE(window_->isBurnTimerRunning());
   EXPECT_TRUE(window_->isCancelTimerRunning());
   EXPECT_TRUE(shared()->bStop);
@@ -415,7 +417,7 @@ TEST_P(LayoutBurnCancel, TheResultSaysWhatHappened) {
   options->BSburnDiscButton->click();
   ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
   window_->progressSheet()->PSburnProgressCancelButton->click();
-  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling"));
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling Drive Busy"));
   gate.letGo();
   finishRun(1s);
   ResultSheet* result = window_->alertSheet();

@@ -384,4 +384,30 @@ TEST(Progress, NotFinishedWhileAWriterRuns) {
   EXPECT_FALSE(s.finished());
 }
 
+// While a cancel takes effect, the sheet says whether a writer still waits for its drive to
+// answer a command: the burn then ends only when the drive answers, which may take minutes.
+TEST(Progress, ACancelWaitingForTheDriveSaysTheBurnEndsWhenItAnswers) {
+  struct Case {
+    bool waiting;
+    bool done;
+    const char* key;
+  };
+  const Case cases[] = {
+      {true, false, "Burn Cancelling Drive Busy"},
+      {false, false, "Burn Cancelling"},
+      {true, true, "Burn Cancelling"},  // an ended writer waits for nothing
+  };
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = BP_Create(BP_MakeJobCode(kBP_KindData, kBP_RouteLayoutToDrives), &shared, 1);
+  ASSERT_NE(shared, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    shared->writers[0].bWaitingForDrive = c.waiting;
+    shared->writers[0].bWriteThreadDone = c.done;
+    shared->bStop = true;
+    EXPECT_STREQ(cancellingKey(snapshotOf(*shared)), c.key);
+  }
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+}
+
 }  // namespace

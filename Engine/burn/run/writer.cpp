@@ -18,6 +18,7 @@
 #include "burn/run/run_common.h"
 #include "common/byte_order.h"
 #include "device/medium_profile.h"
+#include "device/sense_table.h"
 #include "quillion/CDWriterEx.h"
 #include "quillion/MMC.h"
 #include "quillion/SCS.h"
@@ -357,9 +358,7 @@ class DestinationWriter {
         std::min<std::size_t>(kPadBlocksPerCall, zeros.size() / blockSize));
     while (pad > 0 && !stopped()) {
       const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(pad, perCall));
-      if (const EngineStatus s =
-              CDWriterEx_WriteCD(context_, zeros.data(), n, blockSize, &record_.bForceQuit);
-          s != kNoErr) {
+      if (const EngineStatus s = writeToDestination(zeros.data(), n, blockSize); s != kNoErr) {
         fail(s, "\r?? CDWriterEx_WriteCD() error! Abort write thread!!!\r");
         return false;
       }
@@ -369,11 +368,21 @@ class DestinationWriter {
   }
 
   EngineStatus writeLastWithPadding(const std::uint8_t* data, std::uint32_t n, std::uint32_t pad,
-                                   std::uint32_t size) {
+                                    std::uint32_t size) {
     std::vector<std::uint8_t> blocks(std::size_t{n + pad} * size, 0);
     std::copy_n(data, std::size_t{n} * size, blocks.begin());
-    return CDWriterEx_WriteCD(context_, blocks.data(), static_cast<std::uint16_t>(n + pad),
-                              static_cast<std::uint16_t>(size), &record_.bForceQuit);
+    return writeToDestination(blocks.data(), n + pad, size);
+  }
+
+  // `n` blocks to the destination; the record shows the writer waiting for the drive
+  // meanwhile, since a stop cannot cut a command short.
+  EngineStatus writeToDestination(const void* data, std::uint32_t n, std::uint32_t size) {
+    record_.bWaitingForDrive = drive_;
+    const EngineStatus s =
+        CDWriterEx_WriteCD(context_, data, static_cast<std::uint16_t>(n),
+                           static_cast<std::uint16_t>(size), &record_.bForceQuit);
+    record_.bWaitingForDrive = false;
+    return s;
   }
 
   // Waits for this destination's next block; false when the run stopped first.
@@ -413,10 +422,7 @@ class DestinationWriter {
       // ECC blocks (a DVD-RW in restricted overwrite) refuse a write that ends inside one.
       const bool withPadding = n == remaining && pad > 0;
       const EngineStatus s = withPadding ? writeLastWithPadding(block.buffer, n, pad, size)
-                                         : CDWriterEx_WriteCD(context_, block.buffer,
-                                                              static_cast<std::uint16_t>(n),
-                                                              static_cast<std::uint16_t>(size),
-                                                              &record_.bForceQuit);
+                                         : writeToDestination(block.buffer, n, size);
       if (withPadding && s == kNoErr) pad = 0;
       if (s != kNoErr) {
         fail(s, "\r?? CDWriterEx_WriteCD() error! Abort write thread!!!\r");
@@ -461,12 +467,20 @@ class DestinationWriter {
       logFormat(shared_, "\r?? The drive %s (Drive Ref: %u) is gone: unplugged, or its connection lost\r",
                 driveName_.c_str(), ref_);
     }
-    if (error_ != kNoErr) {
+    if (error_ == kErrCancelled) {
+      // A stop is no failure of the drive: it is told as a stop, with nothing of a sense.
+      logFormat(shared_, "\r=> Write thread stopped @ %sDrive Ref: %u\rError %d\r\r",
+                logTimeText().c_str(), ref_, int{error_});
+    } else if (error_ != kNoErr) {
       const MMC_SenseData sense = record_.curSense.load();
-      char senseText[kSCS_TextCapacity] = {};
-      SCS_GetStringFromSense(&sense, senseText);
+      // The sense's text behind a space; none when the drive gave no sense.
+      char senseText[kSCS_TextCapacity + 1] = {};
+      if (senseReported(sense)) {
+        senseText[0] = ' ';
+        SCS_GetStringFromSense(&sense, senseText + 1);
+      }
       logFormat(shared_,
-                "\r=> Write thread finished with ERROR!!! @ %sDrive Ref: %u\rError %d %s\r\r",
+                "\r=> Write thread finished with ERROR!!! @ %sDrive Ref: %u\rError %d%s\r\r",
                 logTimeText().c_str(), ref_, int{error_}, senseText);
     } else {
       logFormat(shared_, "\r=> Write thread finished @ %s   Drive Ref: %u\r\r",

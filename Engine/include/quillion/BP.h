@@ -112,6 +112,9 @@ struct BP_WriterRTInfo {
   std::atomic<std::int32_t> errorCode{0};
   BP_SenseField curSense;
   std::atomic<bool> bWriteThreadDone{false};
+  // Set while the writer waits for its drive to answer a write: a stop takes effect only once
+  // the drive has answered, which a drive in trouble may take minutes to do.
+  std::atomic<bool> bWaitingForDrive{false};
   std::atomic<std::uint32_t> verifyResult{0};
   std::atomic<std::uint32_t> currentProcessNodeRef{0};
   std::atomic<std::uint32_t> startVerifyLBA{0};
