@@ -792,7 +792,9 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   if (!intoTheRun) cut();
   drive_->clearLog();
   options->BSburnDiscButton->click();
-  if (intoTheRun) ASSERT_NO_FATAL_FAILURE(finishRun());
+  if (intoTheRun) {
+    ASSERT_NO_FATAL_FAILURE(finishRun());
+  }
 
   ResultSheet* result = window_->alertSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), result->dialog.get());
@@ -827,7 +829,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Audio data missing, written as silence: "},
         NotWrittenCase{"movie_cut_short", "VCD Movie", NotWrittenCase::Source::kMovieCutShort,
                        "Movie data missing, written as empty sectors: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The notifications a window follows: a view the window lacks registers nothing, and only
 // this window's views mark its document edited.
