@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "device/command_runner.h"
 #include "device/drive_destination.h"
 #include "device/sense_table.h"
 #include "quillion/MMC.h"
@@ -47,15 +48,18 @@ EngineStatus writeChunk(const DriveState& c, const std::uint8_t* data, std::uint
                           blocks, &sense);
 }
 
+// A CD written at once loses its cue sheet and the session begun with it in a reset: neither
+// can be given again in the middle of the session.
+bool resetEndsTheSession(const DriveState& c) {
+  return c.sessionAtOnce && !c.dvd();
+}
+
 // What a refused chunk gets.
 WriteRecovery recoveryFor(const DriveState& c, EngineStatus status, const MMC_SenseData& sense) {
   // A transport failure carries no verdict of the drive: it may pass, as a busy drive does.
   if (status != kErrCheckCondition) return WriteRecovery::Wait;
   const WriteRecovery recovery = writeRecovery(classifySense(sense));
-  // A CD written at once lost its cue sheet and its session with the reset: neither can be
-  // given again in the middle of the session.
-  if (recovery == WriteRecovery::Reprogram && c.sessionAtOnce && !c.dvd())
-    return WriteRecovery::Stop;
+  if (recovery == WriteRecovery::Reprogram && resetEndsTheSession(c)) return WriteRecovery::Stop;
   return recovery;
 }
 
@@ -65,6 +69,22 @@ EngineStatus refused(DriveState& c, EngineStatus status, const MMC_SenseData& se
   // A refusal with sense is the drive's verdict on the data; anything else (the command could
   // not even be run) keeps its own status.
   return status == kErrCheckCondition ? EngineStatus{kErrDataRefused} : status;
+}
+
+// A drive reset since the write parameters went has forgotten them, whichever command it told
+// of the reset (a query between two writes as often as a write): they go again before the
+// next chunk, which the drive would otherwise write with its defaults, or refuse.
+EngineStatus catchUpWithResets(DriveState& c) {
+  const std::uint32_t resets = resetsOf(c.ref);
+  if (resets == c.resetsSeen) return kNoErr;
+  if (resetEndsTheSession(c)) {
+    return refused(c, kErrCheckCondition, {sense_key::kUnitAttention, 0x29, 0x00});
+  }
+  MMC_SenseData sense{};
+  if (const EngineStatus s = c.writeParameters.select(c.ref, &sense); s != kNoErr)
+    return refused(c, s, sense);
+  c.resetsSeen = resets;
+  return kNoErr;
 }
 
 }  // namespace
@@ -82,6 +102,7 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
     int failedTries = 0;
     for (;;) {
       if (stop.load()) return kNoErr;
+      if (const EngineStatus s = catchUpWithResets(c); s != kNoErr) return s;
       MMC_SenseData sense{};
       const EngineStatus status = writeChunk(c, buffer, n, blockSize, sense);
       if (status == kNoErr) break;
@@ -93,11 +114,6 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
       if (recovery == WriteRecovery::Stop || failedTries >= kFailingTries ||
           clock.now() - *firstFailure >= kRetryWindow) {
         return refused(c, status, sense);
-      }
-      if (recovery == WriteRecovery::Reprogram) {
-        MMC_SenseData selectSense{};
-        if (const EngineStatus s = c.writeParameters.select(c.ref, &selectSense); s != kNoErr)
-          return refused(c, s, selectSense);
       }
       if (!clock.sleepFor(kRetryPause, &stop)) return kNoErr;
     }

@@ -53,6 +53,8 @@ EngineStatus execute(DriveEntry& entry, ScsiTransport& transport, const CommandS
   const EngineStatus status = commandStatus(result, &parsed);
   if (status == kErrCheckCondition && mediumMayHaveChanged(classifySense(parsed)))
     noteMediumSignal(entry);
+  if (status == kErrCheckCondition && classifySense(parsed) == SenseClass::Reset)
+    entry.resets.fetch_add(1);
   if (sense) *sense = parsed;
   return status;
 }
@@ -147,6 +149,11 @@ EngineStatus lockDrive(DriveEntry& entry, bool lock) {
 
 void noteMediumSignal(DriveEntry& entry) {
   entry.mediumSignals.fetch_add(1);
+}
+
+std::uint32_t resetsOf(std::uint32_t ref) {
+  const auto entry = driveTable().find(ref);
+  return entry ? entry->resets.load() : 0;
 }
 
 bool isLocked(DriveEntry& entry) {

@@ -44,6 +44,10 @@ struct CommandSpec {
 // Records that the drive's medium may have changed (see DriveEntry::mediumSignals).
 void noteMediumSignal(DriveEntry& entry);
 
+// The resets the drive of `ref` has reported so far (see DriveEntry::resets); 0 for an
+// unknown reference.
+std::uint32_t resetsOf(std::uint32_t ref);
+
 // True while DC_LockDevice holds the drive.
 bool isLocked(DriveEntry& entry);
 

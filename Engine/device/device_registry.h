@@ -38,6 +38,9 @@ struct DriveEntry {
   // differ: some drives keep the old disc's capacity until asked.
   std::atomic<std::uint32_t> mediumSignals{1};
   std::atomic<std::uint32_t> mediumChecked{0};
+  // Counts the resets the drive reported, to whichever command: each time it forgot the
+  // settings it was given, the write parameters among them.
+  std::atomic<std::uint32_t> resets{0};
 };
 
 // Process-wide, so that a reference is never handed out twice, not even across DC_Term and

@@ -29,9 +29,10 @@ struct DriveState {
   std::uint16_t profile = kNoProfile;  // a DVD written as such; kNoProfile: written as a CD
   bool writeContinue = false;          // the drive takes the vendor WRITE CONTINUE command
   MMC_SenseData sense{};
-  // The write parameters as last given to the drive: a drive reset while it writes has
-  // forgotten them and gets them again.
+  // The write parameters as last given to the drive, and the drive's count of resets then: a
+  // drive reset since has forgotten them and gets them again before it writes.
   ModePage writeParameters;
+  std::uint32_t resetsSeen = 0;
 
   bool lastSession() const { return sessionCounter == sessionTotal && closeDisc; }
   bool dvd() const { return profile != kNoProfile; }

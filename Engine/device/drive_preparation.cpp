@@ -162,6 +162,7 @@ std::unique_ptr<Destination> openDrive(const DriveRequest& r, EngineStatus* why)
   }
   if ((failure = page.select(r.ref, &sense)) != kNoErr) return nullptr;
   state.writeParameters = page;
+  state.resetsSeen = resetsOf(r.ref);
   state.writeContinue = MMC_isSONYWriteContinueDrive(r.ref);
   auto destination = makeDriveDestination(state);
   hold.keep();

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/byte_order.h"
+#include "device/command_runner.h"
 #include "device/drive_destination.h"
 #include "device/mode_page.h"
 #include "quillion/MMC.h"
@@ -58,7 +59,10 @@ EngineStatus readWriteParameters(DriveState& c, ModePageControl control, std::ui
 EngineStatus selectWriteParameters(DriveState& c, ModePage& page) {
   MMC_SenseData sense{};
   const EngineStatus status = page.select(c.ref, &sense);
-  if (status == kNoErr) c.writeParameters = page;
+  if (status == kNoErr) {
+    c.writeParameters = page;
+    c.resetsSeen = resetsOf(c.ref);
+  }
   return kept(c, status, sense);
 }
 

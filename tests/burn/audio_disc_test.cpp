@@ -466,29 +466,54 @@ TEST_F(AudioDisc, ABinCueCopyWrittenTrackAtOnceKeepsTheTrackStarts) {
 
 // A recorder reset while it writes an audio layout track at once has forgotten the write
 // parameters, and would take the next blocks as data: they go again, the run goes on, and
-// every sample of every track is on the disc.
+// every sample of every track is on the disc; whether the drive told of the reset to a WRITE
+// or to the query of its buffer between two writes.
 TEST_F(AudioDisc, ARecorderResetWhileWritingGetsItsWriteParametersAgain) {
   QUILLION_REQUIRE_TOOL("bchunk");
-  constexpr std::uint8_t kWrite10 = 0x2A;
-  auto drive = blankCDR("reset");
-  drive->addFault({.opcode = kWrite10,
-                   .fromCall = 3,
-                   .toCall = 3,
-                   .action = quillion::emu::FaultAction::Reset});
-  env.start();
-  AudioLayout layout(dir.path(), kTracks);
-  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  job.keep(BP_SetAudioList(job.ref, layout.list));
-  job.keep(BP_SetSAO(job.ref, false));
-  job.keep(BP_SetCloseDisc(job.ref, true));
-  job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("reset")));
-  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
-  int resets = 0;
-  for (const auto& c : drive->log())
-    if (c.cdb[0] == kWrite10 && c.sense.key == 0x06 && c.sense.code == 0x29) ++resets;
-  EXPECT_EQ(resets, 1) << "the case did not happen";
-  const fs::path cue = dump(*drive, dir.path() / "reset");
-  ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(cue, layout));
+  constexpr std::uint8_t kWrite10 = 0x2A, kReadBufferCapacity = 0x5C, kModeSelect10 = 0x55;
+  struct Case {
+    const char* name;
+    std::uint8_t toldTo;
+    std::uint32_t call;
+  };
+  const Case cases[] = {{"told to a WRITE", kWrite10, 3},
+                        {"told to READ BUFFER CAPACITY", kReadBufferCapacity, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const std::string name = c.toldTo == kWrite10 ? "write" : "buffer";
+    auto drive = blankCDR(name);
+    drive->addFault({.opcode = c.toldTo,
+                     .fromCall = c.call,
+                     .toCall = c.call,
+                     .action = quillion::emu::FaultAction::Reset});
+    env.start();
+    const fs::path folder = dir.path() / name;
+    fs::create_directories(folder);
+    AudioLayout layout(folder, kTracks);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    job.keep(BP_SetAudioList(job.ref, layout.list));
+    job.keep(BP_SetSAO(job.ref, false));
+    job.keep(BP_SetCloseDisc(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf(name)));
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    // The command that told of the reset, then the write parameters again before any WRITE.
+    const auto log = drive->log();
+    std::size_t told = log.size();
+    for (std::size_t i = 0; i < log.size() && told == log.size(); ++i)
+      if (log[i].sense.key == 0x06 && log[i].sense.code == 0x29) told = i;
+    ASSERT_LT(told, log.size()) << "the case did not happen";
+    EXPECT_EQ(log[told].cdb[0], c.toldTo);
+    std::size_t next = told + 1;
+    while (next < log.size() && log[next].cdb[0] != kWrite10 && log[next].cdb[0] != kModeSelect10)
+      ++next;
+    ASSERT_LT(next, log.size());
+    EXPECT_EQ(log[next].cdb[0], kModeSelect10);
+    const fs::path cue = dump(*drive, folder / "dump");
+    ASSERT_NO_FATAL_FAILURE(expectTracksHoldTheirSources(cue, layout));
+    env.stop();
+    EmulatedBus::instance().reset();
+  }
 }
 
 TEST_F(AudioDisc, ACopyFromAnImageThatCannotBeReadFailsThePreparation) {

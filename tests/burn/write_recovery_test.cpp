@@ -30,6 +30,7 @@ using quillion::emu::FaultRule;
 namespace write_recovery_test {
 
 constexpr std::uint8_t kWrite10 = 0x2A;
+constexpr std::uint8_t kReadBufferCapacity = 0x5C;
 constexpr std::uint32_t kDvdBlocks = 2'295'104;
 constexpr std::uint16_t kJoliet = 512;
 
@@ -105,6 +106,18 @@ class WriteRecovery : public ::testing::Test {
       if (c.cdb[0] == kWrite10) ++n;
     return n;
   }
+  // WRITE commands after the first command the drive answered with `sense`; -1 when none was.
+  static int writesAfterFirst(const EmulatedDrive& drive, const MMC_SenseData& sense) {
+    int n = -1;
+    for (const auto& c : drive.log()) {
+      if (n < 0 && c.status != 0 && senseText(c.sense) == senseText(sense)) {
+        n = 0;
+      } else if (n >= 0 && c.cdb[0] == kWrite10) {
+        ++n;
+      }
+    }
+    return n;
+  }
   static int writesRefused(const EmulatedDrive& drive) {
     int n = 0;
     for (const auto& c : drive.log())
@@ -130,25 +143,66 @@ TEST_F(WriteRecovery, ARefusalNoWaitCanMendEndsTheRunAtOnceWithItsReason) {
     FaultRule fault;
     MMC_SenseData reason;
     int refusedWrites;  // the refused chunk's attempts
+    int writesAfter;    // WRITE commands after the drive first gave the reason
   };
   const Case cases[] = {
-      {"the disc taken out", "dvd-writer", 0x11, kDvdBlocks, false,
-       FaultRule{.opcode = kWrite10, .fromCall = 3, .toCall = 3, .action = FaultAction::RemoveMedium},
-       {0x02, 0x3A, 0x01}, 1},
-      {"the tray opened", "dvd-writer", 0x11, kDvdBlocks, false,
+      {"the disc taken out",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
+       FaultRule{
+           .opcode = kWrite10, .fromCall = 3, .toCall = 3, .action = FaultAction::RemoveMedium},
+       {0x02, 0x3A, 0x01},
+       1,
+       0},
+      {"the tray opened",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
        FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x02, .asc = 0x3A, .ascq = 0x02},
-       {0x02, 0x3A, 0x02}, 1},
-      {"a write-protected disc", "dvd-writer", 0x11, kDvdBlocks, false,
+       {0x02, 0x3A, 0x02},
+       1,
+       0},
+      {"a write-protected disc",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
        FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x07, .asc = 0x27, .ascq = 0x00},
-       {0x07, 0x27, 0x00}, 1},
-      {"a write error on every try", "dvd-writer", 0x11, kDvdBlocks, false,
+       {0x07, 0x27, 0x00},
+       1,
+       0},
+      {"a write error on every try",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
        FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x03, .asc = 0x0C, .ascq = 0x00},
-       {0x03, 0x0C, 0x00}, 3},
+       {0x03, 0x0C, 0x00},
+       3,
+       2},
       // The reset took the cue sheet and the session begun with it: neither can be given again
       // in the middle of the session.
-      {"a CD written at once, its drive reset", "cd-writer", 0x09, 359'846, true,
+      {"a CD written at once, its drive reset",
+       "cd-writer",
+       0x09,
+       359'846,
+       true,
        FaultRule{.opcode = kWrite10, .fromCall = 3, .toCall = 3, .action = FaultAction::Reset},
-       {0x06, 0x29, 0x00}, 1},
+       {0x06, 0x29, 0x00},
+       1,
+       0},
+      {"a CD written at once, its drive reset between two writes",
+       "cd-writer",
+       0x09,
+       359'846,
+       true,
+       FaultRule{.opcode = kReadBufferCapacity, .toCall = 1, .action = FaultAction::Reset},
+       {0x06, 0x29, 0x00},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,10 +213,12 @@ TEST_F(WriteRecovery, ARefusalNoWaitCanMendEndsTheRunAtOnceWithItsReason) {
     EngineStatus status = kNoErr;
     const Clock::Duration took = burnAfterFault(*job, &status);
     EXPECT_EQ(status, kErrDataRefused);
-    EXPECT_LT(took, 30s) << "waited " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+    EXPECT_LT(took, 30s) << "waited "
+                         << std::chrono::duration_cast<std::chrono::seconds>(took).count()
                          << " s for a write that cannot pass";
     EXPECT_EQ(writesRefused(*drive), c.refusedWrites);
-    EXPECT_EQ(writesSent(*drive), 2 + c.refusedWrites) << "nothing written after the refusal";
+    EXPECT_EQ(writesAfterFirst(*drive, c.reason), c.writesAfter)
+        << "nothing written after the refusal";
     const BP_WriterRTInfo& w = job->shared->writers[0];
     EXPECT_TRUE(BP_RunFinished(job->shared));
     EXPECT_EQ(w.phase, kBP_PhaseFailed);
