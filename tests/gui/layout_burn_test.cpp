@@ -389,6 +389,11 @@ TEST_F(LayoutBurn, CancelShowsCancellingAtOnceAndTheResultOnlyWhenTheThreadsEnde
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Cancelled"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("Successful")));
+  // The writer's line tells a stop as a stop: its title, and no sense the drive never gave.
+  EXPECT_TRUE(log.contains(QStringLiteral("\nError -1130 ") + Msg::engineError(kErrCancelled) +
+                           QLatin1Char('\n')))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("No Sense code"))) << log.toStdString();
 }
 
 // A cancelled burn says what happened: no sense text where the drive gave none, and on a disc
