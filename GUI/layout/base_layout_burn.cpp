@@ -557,20 +557,17 @@ void BaseLayoutWinCtlr::PSburnCancel() {
     for (std::uint16_t i = 0; i < n; ++i) shared->writers[i].bForceQuit = true;
   }
   burnTimer_.stop();
-  showCancelling();
+  progress_->PSburnModeField->setText(guiText("Burn Cancelling"));
   cancelTimer_.start(kSlowPoll, [this] { cancelBurnProgressFunction(); });
-}
-
-void BaseLayoutWinCtlr::showCancelling() {
-  const char* key = job_.runTimeSharedData ? cancellingKey(snapshotOf(*job_.runTimeSharedData))
-                                           : "Burn Cancelling";
-  progress_->PSburnModeField->setText(guiText(key));
 }
 
 void BaseLayoutWinCtlr::cancelBurnProgressFunction() {
   if (!job_.runTimeSharedData) return;
-  if (!snapshotOf(*job_.runTimeSharedData).finished()) {
-    showCancelling();
+  const RunSnapshot snapshot = snapshotOf(*job_.runTimeSharedData);
+  if (!snapshot.finished()) {
+    // A writer that has not ended by now waits for its drive to answer (a command cannot be
+    // cut short): the sheet says so, rather than look stuck for minutes.
+    progress_->PSburnModeField->setText(guiText(cancellingKey(snapshot)));
     return;
   }
   cancelTimer_.stop();

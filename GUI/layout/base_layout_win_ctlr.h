@@ -285,8 +285,6 @@ class BaseLayoutWinCtlr : public WindowController {
   void burnProgressFunction();
   void PSburnCancel();
   void cancelBurnProgressFunction();
-  // The progress sheet says the burn is being cancelled, and whether it waits for the drive.
-  void showCancelling();
   // The end of a run; a subclass may go on to another disc instead of the result sheet.
   virtual void burnCompleted(int result);
   virtual void ASalertOk();

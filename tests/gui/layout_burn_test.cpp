@@ -371,16 +371,16 @@ TEST_F(LayoutBurn, CancelShowsCancellingAtOnceAndTheResultOnlyWhenTheThreadsEnde
   burnFromOptionsSheet();
   ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
   window_->progressSheet()->PSburnProgressCancelButton->click();
-  // The writer is held inside its WRITE: the sheet says at once that the burn ends when the
-  // drive answers.
-  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling Drive Busy"));
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling"));
   EXPECT_FALSE(window_->isBurnTimerRunning());
   EXPECT_TRUE(window_->isCancelTimerRunning());
   EXPECT_TRUE(shared()->bStop);
   EXPECT_TRUE(shared()->writers[0].bForceQuit);
-  // The writer is still inside its WRITE: the cancel poll waits.
+  // The writer is still inside its WRITE: the cancel poll waits, and the sheet says the burn
+  // ends when the drive answers.
   timers_.advance(1s);
   EXPECT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling Drive Busy"));
   gate.letGo();
   finishRun(1s);
   EXPECT_EQ(window_->alertSheet()->ASMsgField->text(), gui("Burn Cancelled"));
@@ -422,7 +422,7 @@ TEST_P(LayoutBurnCancel, TheResultSaysWhatHappened) {
   options->BSburnDiscButton->click();
   ASSERT_EQ(gate.reached.get_future().wait_for(120s), std::future_status::ready);
   window_->progressSheet()->PSburnProgressCancelButton->click();
-  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling Drive Busy"));
+  EXPECT_EQ(window_->progressSheet()->PSburnModeField->text(), gui("Burn Cancelling"));
   gate.letGo();
   finishRun(1s);
   ResultSheet* result = window_->alertSheet();
