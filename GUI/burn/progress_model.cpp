@@ -10,16 +10,25 @@ bool RunSnapshot::finished() const {
   return std::ranges::all_of(writers, [](const Writer& w) { return w.done; });
 }
 
-std::int32_t RunSnapshot::failureCode() const {
+const RunSnapshot::Writer* RunSnapshot::failedWriter() const {
+  // A reader that fails stops the run, and every writer then ends as stopped: the reader's
+  // failure is the cause, and a writer's own failure is told before both.
   for (const Writer& w : writers)
-    if (w.errorCode != 0) return w.errorCode;
-  return readError;
+    if (w.errorCode != 0 && w.errorCode != kErrCancelled) return &w;
+  if (readError != 0) return nullptr;
+  for (const Writer& w : writers)
+    if (w.errorCode != 0) return &w;
+  return nullptr;
+}
+
+std::int32_t RunSnapshot::failureCode() const {
+  const Writer* w = failedWriter();
+  return w ? w->errorCode : readError;
 }
 
 MMC_SenseData RunSnapshot::failureSense() const {
-  for (const Writer& w : writers)
-    if (w.errorCode != 0) return w.sense;
-  return readSense;
+  const Writer* w = failedWriter();
+  return w ? w->sense : readSense;
 }
 
 RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {

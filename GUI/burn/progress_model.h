@@ -12,6 +12,7 @@
 
 #include "quillion/BP.h"
 #include "quillion/MMC.h"
+#include "quillion/status.h"
 
 namespace quillion {
 
@@ -38,9 +39,14 @@ struct RunSnapshot {
 
   // The job has ended: stopped, the reader and every writer done.
   bool finished() const;
-  // The first failure of the run: a writer's error, else the reader's; 0 when none.
+  // The first failure of the run: a writer's own error, else the reader's, else a writer's
+  // stop; 0 when none.
   std::int32_t failureCode() const;
   MMC_SenseData failureSense() const;
+
+ private:
+  // The writer whose record tells the failure; none when the reader's does.
+  const Writer* failedWriter() const;
 };
 
 RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared);

@@ -200,9 +200,11 @@ TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     const QString number = QStringLiteral("\nError ") + QString::number(c.status);
-    EXPECT_TRUE(text.contains(number + QLatin1Char(' ') + Msg::engineError(c.status) +
-                              QStringLiteral(": ")))
-        << text.toStdString();
+    // The title, then the drive's sense where it gave one; a drive gone gave none.
+    const QRegularExpression titled(
+        QRegularExpression::escape(number + QLatin1Char(' ') + Msg::engineError(c.status)) +
+        QStringLiteral("(: |\r?\n)"));
+    EXPECT_TRUE(text.contains(titled)) << text.toStdString();
     EXPECT_FALSE(text.contains(number + QStringLiteral(" No Sense code."))) << text.toStdString();
   }
   EXPECT_EQ(commandsTaken(*drives[1], kWrite10), 0);

@@ -369,7 +369,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnd,
                          ::testing::Values(EndCase{"clean", 0, 0, 0, kResultCompleted, 0},
                                            EndCase{"reader", -1170, 0, 0, kResultError, -1170},
                                            EndCase{"second", 0, 0, -1201, kResultError, -1201},
-                                           EndCase{"first", -5, -1201, 0, kResultError, -1201}),
+                                           EndCase{"first", -5, -1201, 0, kResultError, -1201},
+                                           // The reader's failure stopped both writers.
+                                           EndCase{"readerStoppedWriters", -1170, kErrCancelled,
+                                                   kErrCancelled, kResultError, -1170},
+                                           EndCase{"secondAfterAStop", -1170, kErrCancelled,
+                                                   -1201, kResultError, -1201},
+                                           EndCase{"stopped", 0, kErrCancelled, kErrCancelled,
+                                                   kResultError, kErrCancelled}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Progress, NotFinishedWhileAWriterRuns) {

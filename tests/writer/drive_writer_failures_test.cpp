@@ -29,26 +29,36 @@ class WriterFailures : public DriveWriterTest {
 
 }  // namespace
 
-TEST_F(WriterFailures, AWriteStillRefusedAfterTheWindowStopsTheTrack) {
+TEST_F(WriterFailures, AWriteStillRefusedAfterItsTriesStopsTheTrack) {
+  // A medium or hardware error that persists is given up after three tries, a second apart;
+  // a transport failure may be the bus recovering, and is tried through the whole window.
   struct Case {
     const char* name;
     emu::FaultRule rule;
     EngineStatus status;
     MMC_SenseData sense;
+    int tries;
+    std::chrono::seconds waited;
   };
   const Case cases[] = {
       {"medium error",
        {.action = emu::FaultAction::CheckCondition, .key = 3, .asc = 0x0C, .ascq = 0x00},
        kErrDataRefused,
-       {3, 0x0C, 0x00}},
+       {3, 0x0C, 0x00},
+       3,
+       2s},
       {"sense key without ASC",
        {.action = emu::FaultAction::CheckCondition, .key = 4, .asc = 0, .ascq = 0},
        kErrDataRefused,
-       {4, 0, 0}},
+       {4, 0, 0},
+       3,
+       2s},
       {"transport failure",
        {.action = emu::FaultAction::TransportFailure, .hostStatus = 0x07},
        kErrTransport,
-       {0, 0, 0}},
+       {0, 0, 0},
+       240,
+       240s},
   };
   const Bytes data = payload(100 * 2048, 5);
   for (const auto& c : cases) {
@@ -68,15 +78,15 @@ TEST_F(WriterFailures, AWriteStillRefusedAfterTheWindowStopsTheTrack) {
     const auto before = env_.clock().elapsed();
     EXPECT_EQ(CDWriterEx_WriteCD(context, data.data(), 100, 2048, &stop_), c.status);
     const auto waited = env_.clock().elapsed() - before;
-    EXPECT_GE(waited, 240s);
-    EXPECT_LT(waited, 242s);
+    EXPECT_GE(waited, c.waited);
+    EXPECT_LT(waited, c.waited + 2s);
     EXPECT_TRUE(sameSense(senseOf(context), c.sense.key, c.sense.code, c.sense.qualifier));
     const auto addresses = writeAddresses();
     EXPECT_EQ(*std::max_element(addresses.begin(), addresses.end()),
               c.status == kErrTransport ? 32 : 64)
         << "nothing written behind the failing chunk";
-    EXPECT_GE(tries, 240) << "tried again about once a second";
-    EXPECT_LE(tries, 242);
+    EXPECT_GE(tries, c.tries) << "tried again about once a second";
+    EXPECT_LE(tries, c.tries + 2);
     (void)CDWriterEx_CloseCD(context);
     restart();
   }

@@ -114,15 +114,13 @@ TEST_F(WriterMedia, ASimulationOnASequentialDvdTakesEveryChunkAndLeavesTheDiscBl
     EXPECT_EQ(be::get32(info, 16), k.freeAfter);
     EXPECT_EQ(info[6] & 0x40, 0) << "not blank while the test write lasts";
     if (k.reserve) {
-      // Refused as it would be past a real reservation, and given up after the writer's
-      // window like any refusal.
+      // Refused as it would be past a real reservation, and given up at once like any
+      // refusal of the request itself, which no wait mends.
       Bytes over(2048 * 113);
       const auto before = env_.clock().elapsed();
       EXPECT_EQ(CDWriterEx_WriteCD(c, over.data(), 113, 2048, &stop_), kErrDataRefused)
           << "past the pretended reservation";
-      const auto waited = env_.clock().elapsed() - before;
-      EXPECT_GE(waited, 240s);
-      EXPECT_LT(waited, 242s);
+      EXPECT_LT(env_.clock().elapsed() - before, 2s);
     }
     ASSERT_EQ(CDWriterEx_CloseTrack(c), kNoErr);
     ASSERT_EQ(CDWriterEx_CloseSession(c), kNoErr);
