@@ -45,10 +45,17 @@ int16_t fromLittleEndian(const std::uint8_t* p) {
   return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
 
-// The encoding proper; the output file is open, the caller removes it on failure.
-bool encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t bitrate,
-                  std::int32_t ancBitrate, std::FILE* anc, int rateMode, EncodeProgress progress,
-                  void* context) {
+// The callbacks the caller gave, with their context.
+struct Hooks {
+  EncodeProgress progress = nullptr;
+  EncodeGoOn goOn = nullptr;
+  void* context = nullptr;
+  bool stopAsked() const { return goOn && !goOn(context); }
+};
+
+// The encoding proper; the output file is open, the caller removes it unless it was done.
+int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t bitrate,
+                 std::int32_t ancBitrate, std::FILE* anc, int rateMode, const Hooks& hooks) {
   VelmoraEnc* raw = nullptr;
   const int opened = TESK_VelmoraEnc_Open(&raw, wav.sampleRate, bitrate, wav.channels, rateMode, 0);
   Handle handle(raw);
@@ -57,14 +64,14 @@ bool encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_
                    ? "this Velmora library only supports mono and stereo encoding\n"
                    : "error opening Velmora encoder\n",
                stderr);
-    return false;
+    return kEncodeFailed;
   }
   int next = 0;
   if ((anc && ancBitrate != 0 && TESK_VelmoraEnc_SetAncRate(handle.get(), ancBitrate) != kEncOk) ||
       TESK_VelmoraEnc_Init(handle.get(), &next) != kEncOk || next <= 0 || next > kFloatSamples) {
     // A block larger than the sample arrays is refused here rather than overrun them.
     std::fputs("error initializing Velmora encoder\n", stderr);
-    return false;
+    return kEncodeFailed;
   }
   // The converter's blocks vary by a few samples around the first one: the arrays hold
   // the largest block any call may ask for, and a larger one is an error, not an overrun.
@@ -80,14 +87,16 @@ bool encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_
   std::uint32_t consumed = 0;
   for (;;) {
     if (pending == 0) {
+      // The one place a stop is heard: a block ahead of the next read at the most.
+      if (hooks.stopAsked()) return kEncodeStopped;
       if (next > bufferSize || next < 0) {
         std::fputs("\nEncoding Error\n", stderr);
-        return false;
+        return kEncodeFailed;
       }
       if (wav.dataLength < consumed + 2u * static_cast<std::uint32_t>(next))
         next = static_cast<int>((wav.dataLength - consumed) / 2);
       lastRead = static_cast<int>(std::fread(raw16.data(), 2, static_cast<std::size_t>(next), in));
-      report(true, progress, context, 2L * lastRead);
+      report(true, hooks.progress, hooks.context, 2L * lastRead);
       for (int i = 0; i < lastRead; ++i)
         samples[static_cast<std::size_t>(i)] =
             static_cast<float>(fromLittleEndian(raw16.data() + 2 * i)) * (1.0f / 32768.0f);
@@ -109,17 +118,17 @@ bool encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_
                                     &next, kOutputBytes, output.data(), &produced);
     if (status != kEncOk) {
       std::fputs("\nEncoding Error\n", stderr);
-      return false;
+      return kEncodeFailed;
     }
     if (produced == 0 && lastRead == 0) {
       std::fputs("\n", stderr);
       std::fputs("Encoding successful\n", stdout);
-      return true;
+      return kEncodeSucceeded;
     }
     if (produced > 0 && std::fwrite(output.data(), 1, static_cast<std::size_t>(produced), out) !=
                             static_cast<std::size_t>(produced)) {
       std::fputs("\nEncoding Error\n", stderr);
-      return false;
+      return kEncodeFailed;
     }
   }
 }
@@ -157,6 +166,13 @@ std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate, 
 int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                   std::int32_t ancBitrate, const char* ancPath, int rateMode,
                   EncodeProgress progress, void* context) {
+  return encode_to_mp3_stoppable(inputPath, outputPath, bitrate, ancBitrate, ancPath, rateMode,
+                                 progress, nullptr, context);
+}
+
+int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
+                            std::int32_t ancBitrate, const char* ancPath, int rateMode,
+                            EncodeProgress progress, EncodeGoOn goOn, void* context) {
   EncoderLibraryInfo library;
   (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
   File in;
@@ -172,24 +188,21 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
     return kEncodeFailed;
   }
   File anc;
-  bool ok = true;
+  int result = kEncodeSucceeded;
   if (ancPath) {
     anc.reset(std::fopen(ancPath, "rb"));
     if (!anc) {
       std::fprintf(stderr, "error opening %s for reading failed!n", ancPath);
-      ok = false;
+      result = kEncodeFailed;
     }
   }
-  if (ok)
-    ok = encodeStream(in.get(), wav, out.get(), bitrate, ancBitrate, anc.get(), rateMode, progress,
-                      context);
-  if (std::fclose(out.release()) != 0) ok = false;
-  if (!ok) {
-    // A partial stream must not pass for a finished one.
-    std::remove(outputPath);
-    return kEncodeFailed;
-  }
-  return kEncodeSucceeded;
+  if (result == kEncodeSucceeded)
+    result = encodeStream(in.get(), wav, out.get(), bitrate, ancBitrate, anc.get(), rateMode,
+                          {progress, goOn, context});
+  if (std::fclose(out.release()) != 0 && result == kEncodeSucceeded) result = kEncodeFailed;
+  // A partial stream, failed or stopped, must not pass for a finished one.
+  if (result != kEncodeSucceeded) std::remove(outputPath);
+  return result;
 }
 
 }  // namespace quillion::mp3enc

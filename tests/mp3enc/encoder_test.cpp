@@ -483,6 +483,65 @@ TEST(EncodeToMp3, ProgressShortDataAndEmptyData) {
   EXPECT_EQ(runTool({"mpg123", "-q", "-t", dir.file("empty.mp3").string()}).exitCode, 0);
 }
 
+namespace {
+
+// A caller that lets `blocks` blocks be read and then asks the encoding to stop.
+struct StopAfter {
+  int blocks = 0;
+  int asked = 0;
+  std::vector<int> progress;
+};
+void stopAfterProgress(int bytes, void* context) {
+  static_cast<StopAfter*>(context)->progress.push_back(bytes);
+}
+bool stopAfterGoOn(void* context) {
+  auto* s = static_cast<StopAfter*>(context);
+  return s->asked++ < s->blocks;
+}
+
+int encodeStoppable(const std::filesystem::path& wav, const std::filesystem::path& mp3,
+                    StopAfter* stop) {
+  testing::internal::CaptureStdout();
+  const int result = encode_to_mp3_stoppable(wav.c_str(), mp3.c_str(), 128000, 0, nullptr, 0,
+                                             stopAfterProgress, stopAfterGoOn, stop);
+  (void)testing::internal::GetCapturedStdout();
+  return result;
+}
+
+}  // namespace
+
+// The stop is asked before every block is read: asked to stop after N blocks, the encoding
+// has read those N and no more, says it was stopped rather than failed, and leaves no part of
+// an MP3 behind, not even one written there before.
+TEST(EncodeToMp3, StopsAfterTheBlocksItWasLetRead) {
+  TempDir dir;
+  writeWav(dir.file("in.wav"), WavSpec{}, makeSignal(Signal::PinkNoise, 44100, 2, 2.0));
+  for (const int blocks : {0, 1, 7}) {
+    SCOPED_TRACE(blocks);
+    writeFile(dir.file("out.mp3"), std::vector<std::uint8_t>(100, 0xFF));
+    StopAfter stop{blocks, 0, {}};
+    EXPECT_EQ(encodeStoppable(dir.file("in.wav"), dir.file("out.mp3"), &stop), kEncodeStopped);
+    EXPECT_EQ(stop.asked, blocks + 1);
+    ASSERT_EQ(stop.progress.size(), static_cast<std::size_t>(blocks) + 1) << "header, then blocks";
+    EXPECT_EQ(stop.progress.front(), 44);
+    for (std::size_t i = 1; i < stop.progress.size(); ++i) EXPECT_GT(stop.progress[i], 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.mp3")));
+  }
+}
+
+// A stop never asked changes nothing: the same stream as the driver without one, with the
+// question asked once for every read.
+TEST(EncodeToMp3, AStopNeverAskedGivesTheSameStream) {
+  TempDir dir;
+  writeWav(dir.file("in.wav"), WavSpec{}, makeSignal(Signal::Sweep, 44100, 2, 1.0));
+  const DriverRun plain = runDriver(dir.file("in.wav"), dir.file("plain.mp3"), 128000, 0);
+  ASSERT_EQ(plain.result, kEncodeSucceeded) << plain.err;
+  StopAfter never{1 << 30, 0, {}};
+  ASSERT_EQ(encodeStoppable(dir.file("in.wav"), dir.file("out.mp3"), &never), kEncodeSucceeded);
+  EXPECT_EQ(readFile(dir.file("out.mp3")), readFile(dir.file("plain.mp3")));
+  EXPECT_EQ(static_cast<std::size_t>(never.asked), never.progress.size() - 1);
+}
+
 // Speech from espeak-ng (22.05 kHz mono): kept at its rate at 48 kbit/s, where it must come
 // back after the delay with a fair SNR, and converted to 44.1 kHz at 128 kbit/s.
 TEST(EncodeToMp3, SpeechFromEspeak) {

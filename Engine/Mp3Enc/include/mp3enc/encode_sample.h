@@ -8,9 +8,12 @@ namespace quillion::mp3enc {
 
 // Called once with the size of the header, then once per block with the bytes just read.
 using EncodeProgress = void (*)(int bytes, void* context);
+// Asked before each block is read: whether the encoding goes on.
+using EncodeGoOn = bool (*)(void* context);
 
 inline constexpr int kEncodeSucceeded = 0;
 inline constexpr int kEncodeFailed = 1;
+inline constexpr int kEncodeStopped = 2;
 
 // Encodes inputPath into outputPath at bitrate bit/s; ancillary bytes from ancPath when
 // both it and ancBitrate are given. Messages go to standard error ("Encoding successful"
@@ -19,6 +22,12 @@ inline constexpr int kEncodeFailed = 1;
 int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                   std::int32_t ancBitrate, const char* ancPath, int rateMode,
                   EncodeProgress progress, void* context);
+// encode_to_mp3 that a long file does not hold up: `goOn` is asked with `context` before each
+// block is read and, once it answers false, the encoding ends there, the part written is
+// removed and kEncodeStopped returned. A null `goOn` never stops.
+int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
+                            std::int32_t ancBitrate, const char* ancPath, int rateMode,
+                            EncodeProgress progress, EncodeGoOn goOn, void* context);
 
 // The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
 // with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz
