@@ -39,8 +39,19 @@ void addBytesRead(Mp3EncodeProgress& p, double bytes) {
   p.overallBytesRead = p.overallBytesRead + bytes;
 }
 
+// What the encoder hears of the job while it encodes a file.
+struct EncoderContext {
+  Mp3EncodeProgress& progress;
+  const std::atomic<bool>& cancel;
+};
+
 void encoderProgress(int bytes, void* context) {
-  if (bytes > 0) addBytesRead(*static_cast<Mp3EncodeProgress*>(context), bytes);
+  if (bytes > 0) addBytesRead(static_cast<EncoderContext*>(context)->progress, bytes);
+}
+
+// A cancel ends the file being encoded at its next block: a long file does not hold up a quit.
+bool encoderGoesOn(void* context) {
+  return !static_cast<EncoderContext*>(context)->cancel.load();
 }
 
 // An MP3 source is copied as it is, by the converter's copy (cancel is looked at between
@@ -61,6 +72,11 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress
   return results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
 }
 
+// Whether a cancel, not a fault, ended a conversion (before its file or during it).
+bool stoppedByCancel(ConversionOutcome outcome) {
+  return outcome == ConversionOutcome::kCancelled || outcome == ConversionOutcome::kNotStarted;
+}
+
 // Why a conversion gave no file: into a WAV copy, or of an MP3 source copied as it is.
 Mp3Failure failureOf(ConversionOutcome outcome, bool wavCopy) {
   switch (outcome) {
@@ -79,9 +95,11 @@ Mp3Failure failureOf(ConversionOutcome outcome, bool wavCopy) {
 struct WavCopy {
   std::string path;
   Mp3Failure failure = Mp3Failure::kUnreadable;
+  bool stopped = false;  // a cancel ended it: no failure
 };
 
-WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings) {
+WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+                  const std::atomic<bool>& cancel) {
   const std::string& source = item.source;
   std::string wav = item.wavCopy;
   if (wav.empty()) {
@@ -91,23 +109,37 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings) 
     if (settings.tempFile) wav = settings.tempFile(bytes + kWaveHeaderBytes, name);
     if (wav.empty()) return {{}, Mp3Failure::kNoRoom};
   }
-  AudioBMP_Mgr converter({{source, wav}}, {}, {}, nullptr);
+  // Decoding a long source takes as long as encoding it: a cancel ends it too.
+  AudioBMP_Mgr converter({{source, wav}}, {}, {}, &cancel);
   const std::vector<ConversionResult> results = converter.decodeAll();
   if (!allConverted(results)) {
     std::remove(wav.c_str());
-    return {{},
-            failureOf(results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome,
-                      true)};
+    const ConversionOutcome r =
+        results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
+    if (stoppedByCancel(r)) return {{}, {}, true};
+    return {{}, failureOf(r, true)};
   }
   return {wav, {}};
 }
 
-bool encode(const std::string& input, const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
-            Mp3EncodeProgress& progress) {
-  return mp3enc::encode_to_mp3(input.c_str(), item.destination.c_str(),
-                               settings.recipe.bitrateKbps * 1000, 0, nullptr,
-                               settings.recipe.rateMode, encoderProgress,
-                               &progress) == mp3enc::kEncodeSucceeded;
+enum class Encoded { kDone, kFailed, kStopped };
+
+// The encoder leaves no part of a file it did not finish.
+Encoded encode(const std::string& input, const Mp3EncodeItem& item,
+               const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
+               const std::atomic<bool>& cancel) {
+  EncoderContext context{progress, cancel};
+  switch (mp3enc::encode_to_mp3_stoppable(input.c_str(), item.destination.c_str(),
+                                          settings.recipe.bitrateKbps * 1000, 0, nullptr,
+                                          settings.recipe.rateMode, encoderProgress,
+                                          encoderGoesOn, &context)) {
+    case mp3enc::kEncodeSucceeded:
+      return Encoded::kDone;
+    case mp3enc::kEncodeStopped:
+      return Encoded::kStopped;
+    default:
+      return Encoded::kFailed;
+  }
 }
 
 }  // namespace mp3_encode_job_detail
@@ -169,30 +201,39 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     progress.currentTotalBytes = static_cast<double>(fileBytes(item.source));
     progress.setFileName(item.shownName);
     std::optional<Mp3Failure> failure;
+    std::optional<Encoded> encoded;
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         const ConversionOutcome r = copyMp3(item, progress, cancel);
-        if (r == ConversionOutcome::kCancelled) {
-          outcome.cancelled = true;
+        if (stoppedByCancel(r)) {
+          encoded = Encoded::kStopped;
           break;
         }
         if (r != ConversionOutcome::kConverted) failure = failureOf(r, false);
         break;
       }
       case Mp3Route::kEncoded:
-        if (!encode(item.source, item, settings, progress)) failure = Mp3Failure::kEncoderFailed;
+        encoded = encode(item.source, item, settings, progress, cancel);
         break;
       case Mp3Route::kWavCopy: {
-        const WavCopy wav = wavCopyOf(item, settings);
+        const WavCopy wav = wavCopyOf(item, settings, cancel);
+        if (wav.stopped) {
+          encoded = Encoded::kStopped;
+          break;
+        }
         if (wav.path.empty()) {
           failure = wav.failure;
           break;
         }
-        if (!encode(wav.path, item, settings, progress)) failure = Mp3Failure::kEncoderFailed;
+        encoded = encode(wav.path, item, settings, progress, cancel);
         std::remove(wav.path.c_str());
         break;
       }
     }
+    if (encoded == Encoded::kFailed) failure = Mp3Failure::kEncoderFailed;
+    // A file stopped half-way, copied, decoded or encoded, is neither encoded nor failed: the
+    // run was cancelled.
+    if (encoded == Encoded::kStopped) outcome.cancelled = true;
     // A copy reserved for a source that took another road is not left behind.
     if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
     if (outcome.cancelled) break;

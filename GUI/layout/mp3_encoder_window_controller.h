@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The MP3 encoding sheet of a layout window: the file being encoded and two progress bars
 // (the file, the whole row) over the window while a worker encodes, with a Cancel button
-// that takes effect between files. It serves the MP3 disc window, which encodes the queued
+// that ends the file being encoded at its next block and leaves no part of its MP3. It serves the MP3 disc window, which encodes the queued
 // files of its layout before a burn, and the audio conversion, which saves tracks as MP3
 // files. The end is posted on the main thread, with the window as sender:
 // "VUK_Mp3FinishedEncodingNotification" (disc) or

@@ -5,7 +5,8 @@
 // part of the burn: the burn's question is asked on the encoding sheet, naming the recorder,
 // Keep Burning leaves the encoding going in view, and Stop ends it as its Cancel does. Whichever
 // way it ends, the recorder is ready again, and when the save question then keeps the window
-// (Cancel), the window says that the burn was stopped; the burn options never follow. A layout
+// (Cancel), the window says that the burn was stopped; the burn options never follow. A stop
+// ends the file being encoded within a block of it. A layout
 // the drive bar already warns is larger than the disc is refused before anything is encoded,
 // and one the disc holds, by the same figure, is encoded. The encoding waits in the test's
 // executor while the test acts, so nothing depends on how fast the files encode.
@@ -19,8 +20,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,10 +39,12 @@
 #include "framework/messages.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "services/audio_bmp_mgr.h"
 #include "support/closing_windows.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
+#include "tests/support/test_support.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +169,19 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
     expectStoppedBurnTold();
   }
 
+  // SIGTERM, handled as the application's run handles it: the signal quits as the Quit
+  // command does.
+  void sendSigterm() {
+    bool signalled = false;
+    const TerminationSignals handlers([&] {
+      signalled = true;
+      app_->quit(QuitCause::kSignal);
+    });
+    ASSERT_TRUE(handlers.isInstalled());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return signalled; }));
+  }
+
   QAction* quitMenuItem() {
     for (QAction* a : win_->window()->menuBar()->findChildren<QAction*>())
       if (a->text() == gui("Quit")) return a;
@@ -205,15 +224,7 @@ TEST_F(Mp3BurnEnd, TheQuitCommandAsksAboutTheEncodingAsAboutTheBurn) {
 
 TEST_F(Mp3BurnEnd, ASignalStopsTheEncodingAndGivesTheRecorderBack) {
   QDialog* sheet = startEncoding();
-  bool signalled = false;
-  // What the application's run installs: the signal quits as the Quit command does.
-  const TerminationSignals handlers([&] {
-    signalled = true;
-    app_->quit(QuitCause::kSignal);
-  });
-  ASSERT_TRUE(handlers.isInstalled());
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  ASSERT_TRUE(waitFor([&] { return signalled; }));
+  ASSERT_NO_FATAL_FAILURE(sendSigterm());
   EXPECT_EQ(shownQuestion(sheet), nullptr) << "a signal does not ask";
   EXPECT_FALSE(document_->isClosed()) << "the quit waits for the encoding to end";
   ASSERT_NO_FATAL_FAILURE(keepTheWindowAfterTheStop());
@@ -272,6 +283,83 @@ TEST_F(Mp3BurnEnd, ClosingTheEncodingSheetAsksAsClosingTheWindowDoes) {
   QCoreApplication::sendPostedEvents();
   ASSERT_NO_FATAL_FAILURE(answerBurnQuestion(sheet, "Stop Burn and Close"));
   ASSERT_NO_FATAL_FAILURE(keepTheWindowAfterTheStop());
+}
+
+// A stop while a long file is encoded ends that file at once, however it is asked: the
+// sheet's Cancel, Stop Burn and Quit, and a signal. The file is not read to its end (its bar
+// shows what was read of it), its MP3 is not left half-made, nothing is told as a failed
+// encoding, and the recorder is ready again. The encoding runs on the window's own worker here
+// while the test acts, and a file of an hour of sound is far from done when the stop comes.
+TEST_F(Mp3BurnEnd, AStopEndsALongFileAtOnce) {
+  // An hour of CD audio, silent, in a sparse file.
+  constexpr std::uint32_t kHourBytes = 44'100u * 4u * 3'600u;
+  const fs::path hour = src_ / "hour.wav";
+  std::vector<std::uint8_t> header(kWaveHeaderBytes);
+  AudioBMP_Mgr::createWaveHeader(header.data(), kHourBytes);
+  writeFile(hour, header);
+  fs::resize_file(hour, kWaveHeaderBytes + kHourBytes);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(hour.string()))});
+  Mp3LayoutCtlr& model = win_->mp3LayoutModel();
+  ASSERT_TRUE(model.dropMimeData(&files, Qt::CopyAction, -1, 0, model.index(0, 0)));
+  win_->setBurnExecutor(nullptr);
+  Mp3EncoderWindowController& encoder = *win_->mp3EncoderCtrl();
+
+  struct Way {
+    const char* name;
+    bool quits;  // the save question follows, and the window says the burn was stopped
+    std::function<void(QDialog* sheet)> stop;
+  };
+  const Way ways[] = {
+      {"Cancel", false,
+       [](QDialog* sheet) {
+         for (QPushButton* b : sheet->findChildren<QPushButton*>())
+           if (b->text() == gui("Cancel")) b->click();
+       }},
+      {"Stop Burn and Quit", true,
+       [this](QDialog* sheet) {
+         QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+         answerBurnQuestion(sheet, "Stop Burn and Quit");
+       }},
+      {"SIGTERM", true, [this](QDialog*) { sendSigterm(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(win_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    QDialog* sheet = encoder.sheet();
+    ASSERT_TRUE(encoder.isEncoding());
+    // The sheet names the hour's file, at its timer's next tick, once the files before it are
+    // done.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          timers_.advance(std::chrono::milliseconds(200));
+          return encoder.currentFileTextField()->text() == "hour.mp3";
+        },
+        std::chrono::minutes(2)))
+        << encoder.currentFileTextField()->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(way.stop(sheet));
+    ASSERT_TRUE(waitFor([&] { return !encoder.isEncoding(); }, std::chrono::minutes(2)));
+
+    QProgressBar* read = encoder.currentProgBar();
+    EXPECT_EQ(read->maximum(), static_cast<int>((kWaveHeaderBytes + kHourBytes) / 1024));
+    EXPECT_LT(read->value(), read->maximum()) << "the rest of the hour was not encoded";
+    EXPECT_FALSE(encoder.lastOutcome().failed());
+    auto* shown = qobject_cast<QMessageBox*>(win_->sheets().currentSheet());
+    EXPECT_TRUE(shown == nullptr || shown->text() != gui("MP3 Encoding Failed"))
+        << shown->text().toStdString();
+    FS_Node* node = nodeAtPath(model.treeData(), "hour.mp3");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(std::string(GetFullPathNameNode(node)), hour.string());
+    EXPECT_FALSE(fs::exists(model.encodeQueue().find(node)->encoded)) << "no half-made MP3";
+    if (way.quits) {
+      ASSERT_NO_FATAL_FAILURE(answerSaveQuestion("Cancel"));
+      ASSERT_NO_FATAL_FAILURE(expectStoppedBurnTold());
+      win_->sheets().endSheet(win_->sheets().currentSheet(), 0);
+    }
+    EXPECT_EQ(win_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+    EXPECT_TRUE(win_->driveBar()->layoutDstDriveButton->isEnabled());
+  }
 }
 
 // The drive bar warns of a layout larger than the disc by the engine's count of its blocks,

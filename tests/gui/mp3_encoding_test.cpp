@@ -3,8 +3,8 @@
 // (mp3val, mpg123 -t, ffmpeg -err_detect explode and ffprobe read them), WAVs of every sample
 // format sized as the encoder then writes them and decoded by ffmpeg against their sources, an
 // MP3 source copied byte for byte, a source that gives no MP3 named with the reason and never
-// counted as encoded, cancel between files, and the sheet posting its end with the window as
-// sender.
+// counted as encoded, cancel between files and within one, and the sheet posting its end with
+// the window as sender.
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -233,6 +233,32 @@ TEST_F(Mp3Encoding, CancelBeforeAFileLeavesItAndTheRest) {
   EXPECT_TRUE(o.cancelled);
   EXPECT_EQ(o.numEncoded, 0);
   EXPECT_FALSE(fs::exists(out_.file("a.mp3")));
+}
+
+// A cancel asked while a file is on its way to an MP3 (here as its WAV copy is reserved, on the
+// worker, once the file has begun) ends that file there: no MP3 and no WAV copy are left, the
+// encoder read nothing of it, and the file is neither encoded nor failed; the rest is left.
+TEST_F(Mp3Encoding, CancelDuringAFileEndsItThereAndLeavesNothing) {
+  const std::vector<Mp3EncodeItem> items = {
+      {dir_->file("tone.flac").string(), out_.file("a.mp3").string(), "a", {}},
+      {dir_->file("tone.wav").string(), out_.file("b.mp3").string(), "b", {}}};
+  Mp3EncodeProgress progress;
+  std::atomic<bool> cancel{false};
+  Mp3EncodeSettings s = settings(128);
+  s.tempFile = [reserve = s.tempFile, &cancel](std::uint64_t bytes, const std::string& name) {
+    cancel = true;
+    return reserve(bytes, name);
+  };
+  const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+  EXPECT_TRUE(o.cancelled);
+  EXPECT_FALSE(o.failed());
+  EXPECT_EQ(o.numEncoded, 0);
+  EXPECT_EQ(o.succeeded, (std::vector<bool>{false, false}));
+  EXPECT_EQ(progress.currentBytesRead.load(), 0.0);
+  EXPECT_FALSE(fs::exists(out_.file("a.mp3")));
+  EXPECT_FALSE(fs::exists(out_.file("b.mp3")));
+  ASSERT_EQ(wavCopies_.size(), 1u);
+  EXPECT_FALSE(fs::exists(wavCopies_.front()));
 }
 
 TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
