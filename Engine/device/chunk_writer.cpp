@@ -2,7 +2,7 @@
 // Writing blocks to a drive in chunks of at most 64 KB, straight from the caller's buffer. What
 // a refused chunk gets depends on what the drive says of it: a drive that is busy (becoming
 // ready, a long write in progress) gets the chunk again once a second until 240 s after the
-// first refusal; one that failed while writing gets a few more tries; one that was reset gets
+// first refused chunk was sent; one that failed while writing gets a few more tries; one that was reset gets
 // its write parameters again and then the chunk; and one whose medium is gone, or that refuses
 // the write as such, ends the track at once, for no wait can mend that. A chunk that still
 // fails stops the track, for a later chunk must never be written behind a hole. A drive that
@@ -104,11 +104,16 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
       if (stop.load()) return kNoErr;
       if (const EngineStatus s = catchUpWithResets(c); s != kNoErr) return s;
       MMC_SenseData sense{};
+      const Clock::MonoTime sent = clock.now();
       const EngineStatus status = writeChunk(c, buffer, n, blockSize, sense);
       if (status == kNoErr) break;
       // The window is for a drive that is busy; one that is gone gives nothing to wait for.
       if (status == kErrNoDrive) return status;
-      if (!firstFailure) firstFailure = clock.now();
+      // A stop pressed while the drive held the chunk ends the track as a stop, not a failure.
+      if (stop.load()) return kNoErr;
+      // The window counts from when the refused chunk was sent: a write the drive held until
+      // its time-out has used it up, and is not sent again to hang as long once more.
+      if (!firstFailure) firstFailure = sent;
       const WriteRecovery recovery = recoveryFor(c, status, sense);
       if (recovery == WriteRecovery::FewTries) ++failedTries;
       if (recovery == WriteRecovery::Stop || failedTries >= kFailingTries ||

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "device_environment.h"
@@ -20,6 +21,7 @@
 
 using namespace quillion;
 using namespace quillion::emu;
+using quillion::test::CapturedLog;
 using quillion::test::TestThreads;
 
 namespace erase_test {
@@ -341,14 +343,21 @@ TEST_F(Erase, AQuickEraseJobStoppedBeforeItBeganWritesNothing) {
   ASSERT_EQ(BP_SetDstDevice(job, ref), kNoErr);
   ASSERT_EQ(BP_SetDVDPlusRWEraseType(job, false, 5'000), kNoErr);
   ASSERT_EQ(BP_SetThreadCreatorCallback(job, &TestThreads::create), kNoErr);
+  CapturedLog log;
+  shared->logFile = log.file();
   TestThreads::instance().hold(kBP_WriterThread);
   ASSERT_EQ(BP_Burn(job), kNoErr);
   shared->bStop = true;
   TestThreads::instance().release();
   ASSERT_TRUE(TestThreads::instance().join());
+  shared->logFile = nullptr;
   EXPECT_EQ(shared->writers[0].errorCode, kErrCancelled);
   EXPECT_EQ(shared->writers[0].phase, kBP_PhaseFailed);
   EXPECT_TRUE(commands(0x2A).empty());
+  // A stop is of the user's making: its line carries no drive's sense, not even "none".
+  const std::string text = log.text();
+  EXPECT_NE(text.find("\rError -1130\r"), std::string::npos) << text;
+  EXPECT_EQ(text.find("No Sense code"), std::string::npos) << text;
   EXPECT_EQ(BP_Delete(job), kNoErr);
 }
 

@@ -373,4 +373,28 @@ TEST_F(WriteRecovery, AStopWhileAWriteHangsIsShownAtOnceAndTakesEffectWhenTheDri
   EXPECT_EQ(log.find("No Sense code"), std::string::npos) << log;
 }
 
+// A WRITE the drive never answers, with nobody stopping the run: its time-out outlasts the
+// window a busy drive is given, so the track ends when it times out instead of sending the
+// chunk again to hang as long once more.
+TEST_F(WriteRecovery, AWriteThatHangsToItsTimeOutIsNotSentAgain) {
+  constexpr auto kWriteTimeout = 600s;
+  auto drive = plug("d", "dvd-writer", 0x11, kDvdBlocks);
+  int hangs = 0;
+  drive->addFault(timed(FaultRule{.opcode = kWrite10,
+                                  .fromCall = 3,
+                                  .action = FaultAction::NeverAnswers,
+                                  .hook = [&hangs] { ++hangs; }}));
+  auto job = dataJob("d", false);
+  EngineStatus status = kNoErr;
+  const Clock::Duration took = burnAfterFault(*job, &status);
+  EXPECT_NE(status, kNoErr);
+  EXPECT_NE(status, kErrCancelled);
+  EXPECT_GE(took, kWriteTimeout);
+  EXPECT_LT(took, kWriteTimeout + 30s) << "waited "
+                                       << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                                       << " s: the hung write was sent again";
+  EXPECT_EQ(hangs, 1) << "the write that hung is not sent again";
+  EXPECT_EQ(job->shared->writers[0].phase, kBP_PhaseFailed);
+}
+
 }  // namespace write_recovery_test

@@ -300,8 +300,10 @@ std::string guestUnavailable(const std::string& qemu) {
 std::vector<std::string> guestCommand(const std::string& qemu, const char* machine,
                                       const std::string& scenarios, const fs::path& socket) {
   const fs::path dir = guestDir();
+  // Under emulation on a loaded machine the kernel's check that the IO-APIC timer ticks can
+  // miss its ticks and panic the boot: the emulated timer works, so the check is left out.
   const std::string append =
-      "console=ttyS0 panic=-1 quiet loglevel=1 quillion.scenario=" + scenarios;
+      "console=ttyS0 panic=-1 quiet loglevel=1 no_timer_check quillion.scenario=" + scenarios;
   std::vector<std::string> argv = {"timeout",
                                    "-k",
                                    "5",

@@ -5,7 +5,6 @@
 #include "burn/run/run_common.h"
 #include "device/disc_erase.h"
 #include "device/medium_profile.h"
-#include "quillion/SCS.h"
 
 namespace quillion::burn {
 namespace {
@@ -26,11 +25,9 @@ void endEraseWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t ref, En
   record.errorCode = status;
   if (status != kNoErr) {
     record.curSense.store(sense);
-    char senseText[kSCS_TextCapacity] = {};
-    SCS_GetStringFromSense(&sense, senseText);
     logFormat(job.shared,
-              "\r=> Erase thread finished with ERROR!!! @ %sDrive Ref: %u\rError %d %s\r\r",
-              logTimeText().c_str(), ref, int{status}, senseText);
+              "\r=> Erase thread finished with ERROR!!! @ %sDrive Ref: %u\rError %d%s\r\r",
+              logTimeText().c_str(), ref, int{status}, senseSuffix(sense).c_str());
   } else {
     logFormat(job.shared, "\r=> Erase thread finished @ %s   Drive Ref: %u\r\r",
               logTimeText().c_str(), ref);

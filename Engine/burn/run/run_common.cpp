@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "device/sense_table.h"
+#include "quillion/SCS.h"
+
 namespace quillion::burn {
 
 HandleTable<WriterArgument>& writerArguments() {
@@ -53,6 +56,13 @@ void finishWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destinati
   record.phase = record.errorCode != 0 ? kBP_PhaseFailed : kBP_PhaseDone;
   dropWriter(job, record, destination);
   record.bWriteThreadDone = true;
+}
+
+std::string senseSuffix(const MMC_SenseData& sense) {
+  if (!senseReported(sense)) return {};
+  char text[kSCS_TextCapacity] = {};
+  SCS_GetStringFromSense(&sense, text);
+  return std::string(" ") + text;
 }
 
 }  // namespace quillion::burn

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "burn/job/burn_job.h"
 #include "common/handle_table.h"
@@ -38,5 +39,9 @@ void dropWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination
 // The writer's last act: the record shows how it ended, and the last writer to end stops the
 // job. Its read position no longer holds the cache back.
 void finishWriter(BurnJob& job, BP_WriterRTInfo& record, std::uint32_t destination);
+
+// The sense's text behind a space, for a thread's error line; nothing when the drive gave no
+// sense, so that a failure of no drive's making does not read as one.
+std::string senseSuffix(const MMC_SenseData& sense);
 
 }  // namespace quillion::burn

@@ -21,7 +21,6 @@
 #include "device/sense_table.h"
 #include "quillion/CDWriterEx.h"
 #include "quillion/MMC.h"
-#include "quillion/SCS.h"
 #include "quillion/clock.h"
 
 namespace quillion::burn {
@@ -472,16 +471,10 @@ class DestinationWriter {
       logFormat(shared_, "\r=> Write thread stopped @ %sDrive Ref: %u\rError %d\r\r",
                 logTimeText().c_str(), ref_, int{error_});
     } else if (error_ != kNoErr) {
-      const MMC_SenseData sense = record_.curSense.load();
-      // The sense's text behind a space; none when the drive gave no sense.
-      char senseText[kSCS_TextCapacity + 1] = {};
-      if (senseReported(sense)) {
-        senseText[0] = ' ';
-        SCS_GetStringFromSense(&sense, senseText + 1);
-      }
       logFormat(shared_,
                 "\r=> Write thread finished with ERROR!!! @ %sDrive Ref: %u\rError %d%s\r\r",
-                logTimeText().c_str(), ref_, int{error_}, senseText);
+                logTimeText().c_str(), ref_, int{error_},
+                senseSuffix(record_.curSense.load()).c_str());
     } else {
       logFormat(shared_, "\r=> Write thread finished @ %s   Drive Ref: %u\r\r",
                 logTimeText().c_str(), ref_);
