@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
@@ -28,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
 #include "app/audio_hardware.h"
 #include "audiodevice/mt_core_audio_device.h"
+#include "documents/layout_document.h"
 #include "documents/live_audio_win_ctlr.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
@@ -322,6 +325,54 @@ TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
   EXPECT_FALSE(doc.isClosed()) << "the close goes on at its next look";
   timers_.advance(200ms);
   EXPECT_TRUE(doc.isClosed());
+}
+
+// Stop Recording and Close in the application closes the window as the button says, through the
+// close every window takes: the recording stops, what was recorded joins the layout, and the
+// question about the changes it made follows. Cancel there keeps the window, which then says
+// that its recording was stopped, naming the input, once; Don't Save at the next close closes it.
+TEST_F(LiveAudioWindowTest, StopRecordingAndCloseGoesOnToTheSaveQuestionAndTellsAStopItCancels) {
+  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+  usb.maxCycles = 200;
+  const DeviceId id = backend_->addDevice(usb);
+  installAudioHardware(backend_);
+  makeDeviceList();
+  Application app(makeTempDir(QStringLiteral("live-close-settings")) +
+                  QStringLiteral("/quillion.conf"));
+  auto* doc = static_cast<LayoutDocument*>(
+      app.documents().openUntitledDocumentOfType(QStringLiteral("LiveAudio CD")));
+  ASSERT_NE(doc, nullptr);
+  auto* window = static_cast<LiveAudioWinCtlr*>(doc->layoutController());
+  RecordingPanel& recording = *window->recordingPanel();
+  recording.m_inputDeviceMenu->setCurrentIndex(recording.m_inputDeviceMenu->findData(id));
+  recording.m_startRecord->click();
+  ASSERT_TRUE(window->isRecording());
+  ASSERT_TRUE(backend_->waitForCycles(id, 200));
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
+                                         "USB Audio", "Stop Recording and Close"));
+  EXPECT_FALSE(window->isRecording());
+  EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
+  timers_.advance(200ms);
+  auto* save = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(save, nullptr) << "the close goes on to the question about the recorded track";
+  ASSERT_NE(questionButton(save, "Don't Save"), nullptr) << save->text().toStdString();
+  questionButton(save, "Cancel")->click();
+  EXPECT_FALSE(doc->isClosed());
+  auto* told = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the window says what became of its recording";
+  EXPECT_EQ(told->text(), Msg::gui(QStringLiteral("Recording Stopped")));
+  EXPECT_TRUE(told->informativeText().contains(QStringLiteral("USB Audio")))
+      << told->informativeText().toStdString();
+  told->done(0);
+
+  // Told once: the next close asks only about the changes.
+  window->window()->close();
+  auto* again = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(questionButton(again, "Don't Save"), nullptr) << again->text().toStdString();
+  questionButton(again, "Don't Save")->click();
+  EXPECT_TRUE(doc->isClosed());
 }
 
 // A machine without a sound card: the panel says that no input device was found instead of a
