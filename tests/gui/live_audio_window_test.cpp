@@ -174,6 +174,13 @@ class LiveAudioWindowTest : public WindowBurnTest<LiveAudioWinCtlr> {
     panel().m_startRecord->click();
     ASSERT_TRUE(backend_->waitForCycles(id, cycles));
   }
+  // As recordFromMonoUsb(200), the window then held by `doc`, so that closing it goes through
+  // the document.
+  void recordHeldIn(Document& doc, DeviceId& id, LiveAudioWinCtlr*& window) {
+    ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+    window = window_.get();
+    doc.addWindowController(std::move(window_));
+  }
   // The alert attached now, its labels joined.
   QString alertText() { return sheetText(); }
   void closeAlert() {
@@ -308,10 +315,9 @@ TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRec
 // layout before the document is asked to close, and the window closes.
 TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
   DeviceId id = 0;
-  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
-  LiveAudioWinCtlr* window = window_.get();
   HoldingDocument doc;
-  doc.addWindowController(std::move(window_));
+  LiveAudioWinCtlr* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(recordHeldIn(doc, id, window));
 
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
                                          "USB Audio", "Keep Recording"));
@@ -324,6 +330,36 @@ TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
   EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
   EXPECT_FALSE(doc.isClosed()) << "the close goes on at its next look";
   timers_.advance(200ms);
+  EXPECT_TRUE(doc.isClosed());
+}
+
+// A recording that ends by itself while the close's question waits (its device gone, here) takes
+// the question and the close with it, and the window then says why the recording ended, as it
+// does when nothing asks: not a recording stopped without a word and a close that came to
+// nothing.
+TEST_F(LiveAudioWindowTest, ARecordingThatEndsWhileTheCloseAsksSaysWhyItEnded) {
+  DeviceId id = 0;
+  HoldingDocument doc;
+  LiveAudioWinCtlr* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(recordHeldIn(doc, id, window));
+  window->window()->close();
+  ASSERT_NE(shownQuestion(window->window()), nullptr);
+
+  backend_->removeDevice(id);
+  ASSERT_TRUE(waitFor([&] { return window->forceQuit() != 0; }));
+  timers_.advance(1s);
+  timers_.advance(200ms);
+  EXPECT_FALSE(window->isRecording());
+  EXPECT_EQ(shownQuestions(window->window()), 1) << "the question went with the recording";
+  EXPECT_FALSE(doc.isClosed()) << "nobody said to close without the recording's end seen";
+  auto* told = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the window says why the recording ended";
+  EXPECT_EQ(told->text(), Msg::gui(QStringLiteral("Device Disappeared")));
+  EXPECT_EQ(told->informativeText(), Msg::gui(QStringLiteral("Audio Disconnected")));
+  EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
+  told->done(0);
+  // Told once.
+  window->window()->close();
   EXPECT_TRUE(doc.isClosed());
 }
 
