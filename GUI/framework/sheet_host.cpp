@@ -118,17 +118,19 @@ class CloseRedirect final : public QObject {
 void forwardCloseToWindow(QDialog* sheet) {
   if (sheet == nullptr) return;
   // The window is blocked by its sheet, so the window manager's close never reaches it: the
-  // request is passed on.
-  sheet->installEventFilter(new CloseRedirect(sheet, [sheet = QPointer<QDialog>(sheet)] {
-    if (QWidget* window = sheet ? sheet->parentWidget() : nullptr) window->close();
+  // request is passed on. The redirect is the sheet's child, so the sheet is there when it acts.
+  sheet->installEventFilter(new CloseRedirect(sheet, [sheet] {
+    if (QWidget* window = sheet->parentWidget()) window->close();
   }));
 }
 
 void closeAsButton(QDialog* sheet, QAbstractButton* button) {
   if (sheet == nullptr || button == nullptr) return;
-  sheet->installEventFilter(new CloseRedirect(
-      sheet, [sheet = QPointer<QDialog>(sheet), button = QPointer<QAbstractButton>(button)] {
-        if (sheet && button && button->isVisibleTo(sheet) && button->isEnabled()) button->click();
+  sheet->installEventFilter(
+      new CloseRedirect(sheet, [sheet, button = QPointer<QAbstractButton>(button)] {
+        QAbstractButton* pressed = button.data();
+        if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled())
+          pressed->click();
       }));
 }
 
