@@ -325,6 +325,7 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
   if (!inputDevice_) return refuseStart();
 
   m_forceQuit = 0;
+  untoldStop_ = 0;
   m_curRecordedSamples = 0;
   m_curSeconds = 0;
   last_write = 0;
@@ -450,7 +451,8 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
     written = writer_->finish() != 0;
     writer_.reset();
   }
-  if (const int code = m_forceQuit.load(); code != 0) displayErrorSheet(code);
+  if (const int code = m_forceQuit.load(); code != 0 && !displayErrorSheet(code))
+    untoldStop_ = code;
   if (m_curSeconds.load() != 0 && written) {
     (void)audioLayoutModel().addPaths({m_curTempFilePath}, -1);
     ALrefreshAudio();
@@ -462,12 +464,13 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
   if (driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(true);
 }
 
-void LiveAudioWinCtlr::displayErrorSheet(int code) {
+bool LiveAudioWinCtlr::displayErrorSheet(int code) {
   if (code == kCapacityExceeded)
-    (void)sheets().alert(QStringLiteral("Capacity Exceeded"),
-                         QStringLiteral("Total Size Exceeds the Disc Capacity"));
-  else if (code == kDeviceDisappeared)
-    (void)sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"));
+    return sheets().alert(QStringLiteral("Capacity Exceeded"),
+                          QStringLiteral("Total Size Exceeds the Disc Capacity"));
+  if (code == kDeviceDisappeared)
+    return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"));
+  return true;
 }
 
 void LiveAudioWinCtlr::updateDurationString(std::uint32_t frames) {
@@ -515,6 +518,11 @@ BaseLayoutWinCtlr::RunKind LiveAudioWinCtlr::runKind() const {
 
 QString LiveAudioWinCtlr::runDriveName() {
   return isRecording() ? panel_->m_inputDeviceMenu->currentText() : AudioWinCtlr::runDriveName();
+}
+
+void LiveAudioWinCtlr::quitOrCloseGivenUp() {
+  if (untoldStop_ != 0 && displayErrorSheet(untoldStop_)) untoldStop_ = 0;
+  AudioWinCtlr::quitOrCloseGivenUp();
 }
 
 void LiveAudioWinCtlr::windowWillClose() {

@@ -88,7 +88,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);
   void checkToStopRecording();
-  void displayErrorSheet(int code);
+  // Says why a recording ended by itself; false while another sheet (a close's question) is
+  // up, when it is said once that question has gone.
+  bool displayErrorSheet(int code);
   void updateDurationString(std::uint32_t frames);
   void updateLightswithLeftRight(std::int16_t left, std::int16_t right);
   void BSstartDiscBurn(int senderTag) override;
@@ -96,6 +98,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // A recording device that stops working, even one still listed, ends the recording.
   void audioDeviceDidDie(MTCoreAudioDevice& device) override;
   void windowWillClose() override;
+  // A recording that ended by itself while a quit or a close asked says why, once the question
+  // has gone with it.
+  void quitOrCloseGivenUp() override;
 
   bool isRecording() const { return m_stopTimer.isRunning(); }
   int forceQuit() const { return m_forceQuit.load(); }
@@ -154,6 +159,7 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   std::uint64_t meterUpdatesShown_ = 0;
   std::uint32_t secondsShown_ = 0;
 
+  int untoldStop_ = 0;  // why the last recording ended, while it could not be said
   std::unique_ptr<live::RecordingWriter> writer_;
   QString m_curTempFilePath;
   RepeatingTimer m_stopTimer;

@@ -7,10 +7,12 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <algorithm>
+#include <functional>
 
 #include "framework/main_thread.h"
 #include "framework/messages.h"
@@ -44,9 +46,12 @@ void watchTitle(QWidget* sheet) {
 
 QMessageBox::Icon iconOf(AlertStyle style) {
   switch (style) {
-    case AlertStyle::kInformational: return QMessageBox::Information;
-    case AlertStyle::kCritical: return QMessageBox::Critical;
-    case AlertStyle::kWarning: break;
+    case AlertStyle::kInformational:
+      return QMessageBox::Information;
+    case AlertStyle::kCritical:
+      return QMessageBox::Critical;
+    case AlertStyle::kWarning:
+      break;
   }
   return QMessageBox::Warning;
 }
@@ -70,8 +75,8 @@ void fitWidthToTitle(QWidget* window) {
     if (grid == nullptr || box->property(kTitleWidthProperty).toInt() >= needed) return;
     box->setProperty(kTitleWidthProperty, needed);
     const QMargins margins = grid->contentsMargins();
-    grid->addItem(new QSpacerItem(needed - margins.left() - margins.right(), 0,
-                                  QSizePolicy::Fixed, QSizePolicy::Minimum),
+    grid->addItem(new QSpacerItem(needed - margins.left() - margins.right(), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
     return;
   }
@@ -84,9 +89,12 @@ SheetHost::~SheetHost() = default;
 
 namespace {
 
-class CloseForwarder final : public QObject {
+// The window manager's close and Escape in a sheet, taken from it and turned into `action`
+// once the sheet's event is over.
+class CloseRedirect final : public QObject {
  public:
-  explicit CloseForwarder(QDialog* sheet) : QObject(sheet), sheet_(sheet) {}
+  CloseRedirect(QDialog* sheet, std::function<void()> action)
+      : QObject(sheet), sheet_(sheet), action_(std::move(action)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -96,26 +104,34 @@ class CloseForwarder final : public QObject {
                         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     if (!closing && !escape) return false;
     event->ignore();
-    // The window is blocked by its sheet, so the window manager's close never reaches it:
-    // the request is passed on once the sheet's event is over.
-    if (QWidget* window = sheet_->parentWidget())
-      QMetaObject::invokeMethod(
-          window,
-          [window = QPointer<QWidget>(window)] {
-            if (window) window->close();
-          },
-          Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, action_, Qt::QueuedConnection);
     return true;
   }
 
  private:
   QDialog* sheet_;
+  std::function<void()> action_;
 };
 
 }  // namespace
 
 void forwardCloseToWindow(QDialog* sheet) {
-  if (sheet != nullptr) sheet->installEventFilter(new CloseForwarder(sheet));
+  if (sheet == nullptr) return;
+  // The window is blocked by its sheet, so the window manager's close never reaches it: the
+  // request is passed on. The redirect is the sheet's child, so the sheet is there when it acts.
+  sheet->installEventFilter(new CloseRedirect(sheet, [sheet] {
+    if (QWidget* window = sheet->parentWidget()) window->close();
+  }));
+}
+
+void closeAsButton(QDialog* sheet, QAbstractButton* button) {
+  if (sheet == nullptr || button == nullptr) return;
+  sheet->installEventFilter(
+      new CloseRedirect(sheet, [sheet, button = QPointer<QAbstractButton>(button)] {
+        QAbstractButton* pressed = button.data();
+        if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled())
+          pressed->click();
+      }));
 }
 
 bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QWidget;
 
 namespace quillion {
@@ -33,6 +34,11 @@ void fitWidthToTitle(QWidget* window);
 // work stops.
 void forwardCloseToWindow(QDialog* sheet);
 
+// A sheet whose buttons decide what becomes of what it shows (a burn's options, its result) is
+// not put away behind their back either: the window manager's close button and Escape press
+// `button` (its Cancel, or its OK), and do nothing while that button is hidden or disabled.
+void closeAsButton(QDialog* sheet, QAbstractButton* button);
+
 class SheetHost {
  public:
   explicit SheetHost(QWidget* window);
@@ -55,8 +61,7 @@ class SheetHost {
   // one. Does nothing, and answers false, while a sheet is attached.
   bool alert(const QString& titleKey, const QString& messageKey,
              const QStringList& buttonKeys = {QStringLiteral("OK")},
-             std::function<void(int button)> didEnd = {},
-             AlertStyle style = AlertStyle::kWarning);
+             std::function<void(int button)> didEnd = {}, AlertStyle style = AlertStyle::kWarning);
 
   // Runs `dialog` application-modal to its end. Main thread only.
   int runModal(QDialog* dialog);

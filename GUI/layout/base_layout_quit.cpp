@@ -58,7 +58,8 @@ constexpr RunQuestion kRunQuestions[] = {
     {LayoutRun::kRecording, "Quit While Recording",
      "Quit While Recording Message", "Close While Recording Message",
      "Quit While Recording Message", "Close While Recording Message", "Stop Recording and Quit",
-     "Stop Recording and Close", "Keep Recording", nullptr, nullptr, nullptr},
+     "Stop Recording and Close", "Keep Recording", "Recording Stopped",
+     "Recording Stopped Message", "Recording Stopped Message"},
 };
 
 const RunQuestion& runQuestionOf(LayoutRun kind) {

@@ -147,8 +147,20 @@ void BaseLayoutWinCtlr::setUpTrackTable(QAbstractItemView* view, QAbstractItemMo
   table->setDragDropOverwriteMode(false);
   table->setDropIndicatorShown(true);
   table->verticalHeader()->hide();
+  // A row is one line high: a cell's text is measured on one line, and the columns sized to
+  // their contents are measured again whenever the rows change, so that they grow to what they
+  // show (a padded track's length) instead of cutting it off at their first width.
+  table->setWordWrap(false);
   QHeaderView* header = table->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The header's own measuring, a protected slot, once the change is through.
+  const auto measure = [header] {
+    QMetaObject::invokeMethod(header, "resizeSections", Qt::QueuedConnection);
+  };
+  connect(model, &QAbstractItemModel::dataChanged, header, measure);
+  connect(model, &QAbstractItemModel::rowsInserted, header, measure);
+  connect(model, &QAbstractItemModel::modelReset, header, measure);
+  connect(model, &QAbstractItemModel::layoutChanged, header, measure);
   header->setSectionResizeMode(stretch, QHeaderView::Stretch);
   header->moveSection(header->visualIndex(leading), 0);
 }

@@ -141,6 +141,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   buttons->addWidget(s->BSburnSessionButton);
   buttons->addWidget(s->BSburnDiscButton);
   grid->addLayout(buttons, r, 0, 1, 3);
+  closeAsButton(s->dialog.get(), s->BScancelBurnOptionsButton);
   return s;
 }
 
@@ -211,6 +212,7 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   buttons->addWidget(s->ASLabelSoftwareButton);
   buttons->addWidget(s->ASOkButton);
   box->addLayout(buttons);
+  closeAsButton(s->dialog.get(), s->ASOkButton);
   return s;
 }
 
@@ -227,6 +229,7 @@ std::unique_ptr<WaitSheet> WaitSheet::build(QWidget* parent) {
   buttons->addStretch(1);
   buttons->addWidget(s->PSWaitOKButton);
   box->addLayout(buttons);
+  closeAsButton(s->dialog.get(), s->PSWaitCancelButton);
   return s;
 }
 

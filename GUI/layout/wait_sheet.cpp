@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "framework/messages.h"
+#include "framework/sheet_host.h"
 
 namespace quillion::burn {
 
@@ -33,6 +34,9 @@ WaitSheet::WaitSheet(QWidget* parent) : QDialog(parent) {
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (onCancel_) onCancel_();
   });
+  // Escape and the close button cancel where Cancel shows, and leave the wait in view where a
+  // cancel cannot be honoured.
+  closeAsButton(this, cancel_);
 }
 
 void WaitSheet::setTitleKey(const QString& key) {

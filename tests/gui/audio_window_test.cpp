@@ -564,6 +564,21 @@ TEST_F(AudioWindowTest, TracksStayWhileTheFileCheckAndTheSizingPassReadTheList) 
   (void)drive;
 }
 
+// The Length of a track the disc pads reads whole in the window, its column as wide as the
+// words that say it is padded: not cut to "0:01, padd…" under the column's first width.
+TEST_F(AudioWindowTest, APaddedTracksLengthReadsWholeInTheTable) {
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("short.wav", 1.0, 440)}));
+  processEvents();
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const QString length = model.data(model.index(0, AudioLayoutCtlr::kLengthColumn)).toString();
+  ASSERT_EQ(length, cfmt(Msg::gui(QStringLiteral("Track Padded Length")), QStringLiteral("0:01"),
+                         QStringLiteral("0:04")));
+  QTableView* table = window_->trackTable();
+  EXPECT_GE(table->columnWidth(AudioLayoutCtlr::kLengthColumn),
+            table->fontMetrics().horizontalAdvance(length));
+}
+
 TEST_F(AudioWindowTest, TheLayoutFileKeepsTracksPausesCDTextTitleAndDestination) {
   auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
   startDevices();

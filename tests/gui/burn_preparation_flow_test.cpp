@@ -9,8 +9,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "device_environment.h"
@@ -102,6 +104,13 @@ class BurnRequest : public quillion::test::GuiTest {
     h.proceed = [this](const SizingOutcome& o) { proceeded_.push_back(o); };
     h.layoutChanged = [this] { ++changed_; };
     return h;
+  }
+
+  // A tree of 3001 one-byte files, enough for the check to show its wait sheet.
+  static quillion::test::TreePtr manyFilesIn(const fs::path& many) {
+    fs::create_directories(many);
+    for (int i = 0; i < 3001; ++i) std::ofstream(many / std::to_string(i)).put('x');
+    return quillion::test::treeFromFolder(many);
   }
 
   QMessageBox* visibleAlert() {
@@ -248,10 +257,7 @@ TEST_F(BurnRequest, WithoutADiscRecordTheRequestEndsWithMediaNotFound) {
 // A large layout sizes under the "Processing Data" sheet, which gives way to the question.
 TEST_F(BurnRequest, TheOverburnQuestionOfALargeLayoutIsAskedAfterTheWaitSheet) {
   ref_ = plugSmallCd();
-  const fs::path many = dir_.path() / "many";
-  fs::create_directories(many);
-  for (int i = 0; i < 3001; ++i) std::ofstream(many / std::to_string(i)).put('x');
-  tree_ = quillion::test::treeFromFolder(many);
+  tree_ = manyFilesIn(dir_.path() / "many");
   executor_.hold();
   BurnPreparation prep(&window_, sheets_, executor_, hooks());
   ASSERT_TRUE(prep.start(CheckRoutine::Tree, {tree_.get()}));
@@ -269,11 +275,50 @@ TEST_F(BurnRequest, TheOverburnQuestionOfALargeLayoutIsAskedAfterTheWaitSheet) {
   EXPECT_TRUE(busy_.empty());
 }
 
+// Escape on the wait sheet, or its close button, stands for its Cancel while it shows one: the
+// check ends as Cancel ends it. Under "Processing Data", which shows none, the sheet stays in
+// view and the sizing goes on to its end, never on unseen.
+TEST_F(BurnRequest, EscapeOrCloseOnTheWaitSheetCancelsOnlyWhereItShowsCancel) {
+  ref_ = plugSmallCd();
+  tree_ = manyFilesIn(dir_.path() / "many");
+  const std::function<void(QDialog*)> ways[] = {
+      [](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); },
+      [](QDialog* sheet) { sheet->close(); },
+  };
+  BurnPreparation prep(&window_, sheets_, executor_, hooks());
+  for (const auto& way : ways) {
+    executor_.hold();
+    ASSERT_TRUE(prep.start(CheckRoutine::Tree, {tree_.get()}));
+    ASSERT_EQ(sheets_.currentSheet(), &prep.waitSheet());
+    executor_.step();  // the check ends; sizing is queued under its own sheet
+    ASSERT_EQ(prep.waitSheet().titleField()->text(), QStringLiteral("Processing Data"));
+    way(&prep.waitSheet());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sheets_.currentSheet(), &prep.waitSheet()) << "the sizing stays in view";
+    executor_.step();
+    ASSERT_EQ(sheets_.currentSheet(), &prep.overburnPrompt());
+    prep.overburnPrompt().okButton()->click();
+    executor_.release();
+  }
+  EXPECT_EQ(proceeded_.size(), 2u);
+
+  for (const auto& way : ways) {
+    executor_.hold();
+    const int abandoned = abandoned_;
+    ASSERT_TRUE(prep.start(CheckRoutine::Tree, {tree_.get()}));
+    ASSERT_EQ(sheets_.currentSheet(), &prep.waitSheet());
+    way(&prep.waitSheet());
+    QCoreApplication::sendPostedEvents();
+    executor_.release();
+    EXPECT_EQ(abandoned_, abandoned + 1) << "the check ends as its Cancel ends it";
+    EXPECT_TRUE(busy_.empty());
+    EXPECT_FALSE(sheets_.hasAttachedSheet());
+  }
+  EXPECT_EQ(proceeded_.size(), 2u) << "no sizing after a cancel";
+}
+
 TEST_F(BurnRequest, CancellingTheVerifyingFilesSheetFreesTheModelsAndEndsTheRequest) {
-  const fs::path many = dir_.path() / "many";
-  fs::create_directories(many);
-  for (int i = 0; i < 3001; ++i) std::ofstream(many / std::to_string(i)).put('x');
-  quillion::test::TreePtr tree = quillion::test::treeFromFolder(many);
+  quillion::test::TreePtr tree = manyFilesIn(dir_.path() / "many");
   quillion::test::writeFiles(dir_.path(), {{"track.aif", 4}});
   FS_List* tracks = initList();
   ASSERT_EQ(AppendItem(tracks,

@@ -18,9 +18,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
@@ -99,6 +101,51 @@ TEST_F(DataWindow, TheSizingJobIsKeptForTheBurn) {
   dismissResult();
   const std::string listing = runTool({"isoinfo", "-J", "-f", "-i", image.string()}).output;
   EXPECT_NE(listing.find("/sub/b.bin"), std::string::npos) << listing;
+}
+
+// Escape in a sheet of the burn, or the window manager's close button on it, stands for its
+// Cancel or its OK: the options give the burn up as their Cancel does (the recorder ready and
+// its pop-up enabled for every window, no sizing job left) and the result is taken as read.
+// Neither puts the sheet away behind its buttons' back.
+TEST_F(DataWindow, EscapeOrTheCloseButtonOnABurnSheetActsAsItsButton) {
+  auto drive = plugBlank("WRITER", "cd-writer", 0x09, kCdBlocks);
+  writeTree(dir_.path() / "source", {{"a.txt", "given up twice"}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("WRITER");
+  chooseDestination(ref);
+  QDialog* options = window_->burnOptionSheet()->dialog.get();
+  struct Way {
+    const char* name;
+    std::function<void(QDialog*)> request;
+  };
+  const Way ways[] = {
+      {"Escape", [](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
+      {"close button", [](QDialog* sheet) { sheet->close(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_EQ(window_->sheets().currentSheet(), options);
+    EXPECT_EQ(devices_->statusOfDevice(ref), kDriveBurning);
+    way.request(options);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady) << "the recorder is given back";
+    EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+    EXPECT_EQ(window_->runningJob().BPRef, 0u) << "no sizing job is left";
+  }
+
+  ASSERT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  QDialog* result = window_->alertSheet()->dialog.get();
+  ASSERT_EQ(window_->sheets().currentSheet(), result);
+  ASSERT_TRUE(window_->windowIsSmall());
+  QTest::keyClick(result, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(window_->windowIsSmall()) << "the window is whole again, as OK leaves it";
+  EXPECT_TRUE(drive->trayOpen()) << "the written disc is ejected, as OK ejects it";
+  EXPECT_EQ(devices_->statusOfDevice(ref), kDriveReady);
 }
 
 // A sizing refused for want of room deletes the job it made.

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
@@ -28,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
 #include "app/audio_hardware.h"
 #include "audiodevice/mt_core_audio_device.h"
+#include "documents/layout_document.h"
 #include "documents/live_audio_win_ctlr.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
@@ -171,6 +174,13 @@ class LiveAudioWindowTest : public WindowBurnTest<LiveAudioWinCtlr> {
     panel().m_startRecord->click();
     ASSERT_TRUE(backend_->waitForCycles(id, cycles));
   }
+  // As recordFromMonoUsb(200), the window then held by `doc`, so that closing it goes through
+  // the document.
+  void recordHeldIn(Document& doc, DeviceId& id, LiveAudioWinCtlr*& window) {
+    ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+    window = window_.get();
+    doc.addWindowController(std::move(window_));
+  }
   // The alert attached now, its labels joined.
   QString alertText() { return sheetText(); }
   void closeAlert() {
@@ -305,10 +315,9 @@ TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRec
 // layout before the document is asked to close, and the window closes.
 TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
   DeviceId id = 0;
-  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
-  LiveAudioWinCtlr* window = window_.get();
   HoldingDocument doc;
-  doc.addWindowController(std::move(window_));
+  LiveAudioWinCtlr* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(recordHeldIn(doc, id, window));
 
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
                                          "USB Audio", "Keep Recording"));
@@ -322,6 +331,84 @@ TEST_F(LiveAudioWindowTest, ClosingTheWindowWhileItRecordsAsksFirst) {
   EXPECT_FALSE(doc.isClosed()) << "the close goes on at its next look";
   timers_.advance(200ms);
   EXPECT_TRUE(doc.isClosed());
+}
+
+// A recording that ends by itself while the close's question waits (its device gone, here) takes
+// the question and the close with it, and the window then says why the recording ended, as it
+// does when nothing asks: not a recording stopped without a word and a close that came to
+// nothing.
+TEST_F(LiveAudioWindowTest, ARecordingThatEndsWhileTheCloseAsksSaysWhyItEnded) {
+  DeviceId id = 0;
+  HoldingDocument doc;
+  LiveAudioWinCtlr* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(recordHeldIn(doc, id, window));
+  window->window()->close();
+  ASSERT_NE(shownQuestion(window->window()), nullptr);
+
+  backend_->removeDevice(id);
+  ASSERT_TRUE(waitFor([&] { return window->forceQuit() != 0; }));
+  timers_.advance(1s);
+  timers_.advance(200ms);
+  EXPECT_FALSE(window->isRecording());
+  EXPECT_EQ(shownQuestions(window->window()), 1) << "the question went with the recording";
+  EXPECT_FALSE(doc.isClosed()) << "nobody said to close without the recording's end seen";
+  auto* told = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the window says why the recording ended";
+  EXPECT_EQ(told->text(), Msg::gui(QStringLiteral("Device Disappeared")));
+  EXPECT_EQ(told->informativeText(), Msg::gui(QStringLiteral("Audio Disconnected")));
+  EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
+  told->done(0);
+  // Told once.
+  window->window()->close();
+  EXPECT_TRUE(doc.isClosed());
+}
+
+// Stop Recording and Close in the application closes the window as the button says, through the
+// close every window takes: the recording stops, what was recorded joins the layout, and the
+// question about the changes it made follows. Cancel there keeps the window, which then says
+// that its recording was stopped, naming the input, once; Don't Save at the next close closes it.
+TEST_F(LiveAudioWindowTest, StopRecordingAndCloseGoesOnToTheSaveQuestionAndTellsAStopItCancels) {
+  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+  usb.maxCycles = 200;
+  const DeviceId id = backend_->addDevice(usb);
+  installAudioHardware(backend_);
+  makeDeviceList();
+  Application app(makeTempDir(QStringLiteral("live-close-settings")) +
+                  QStringLiteral("/quillion.conf"));
+  auto* doc = static_cast<LayoutDocument*>(
+      app.documents().openUntitledDocumentOfType(QStringLiteral("LiveAudio CD")));
+  ASSERT_NE(doc, nullptr);
+  auto* window = static_cast<LiveAudioWinCtlr*>(doc->layoutController());
+  RecordingPanel& recording = *window->recordingPanel();
+  recording.m_inputDeviceMenu->setCurrentIndex(recording.m_inputDeviceMenu->findData(id));
+  recording.m_startRecord->click();
+  ASSERT_TRUE(window->isRecording());
+  ASSERT_TRUE(backend_->waitForCycles(id, 200));
+
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
+                                         "USB Audio", "Stop Recording and Close"));
+  EXPECT_FALSE(window->isRecording());
+  EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
+  timers_.advance(200ms);
+  auto* save = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(save, nullptr) << "the close goes on to the question about the recorded track";
+  ASSERT_NE(questionButton(save, "Don't Save"), nullptr) << save->text().toStdString();
+  questionButton(save, "Cancel")->click();
+  EXPECT_FALSE(doc->isClosed());
+  auto* told = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(told, nullptr) << "the window says what became of its recording";
+  EXPECT_EQ(told->text(), Msg::gui(QStringLiteral("Recording Stopped")));
+  EXPECT_TRUE(told->informativeText().contains(QStringLiteral("USB Audio")))
+      << told->informativeText().toStdString();
+  told->done(0);
+
+  // Told once: the next close asks only about the changes.
+  window->window()->close();
+  auto* again = qobject_cast<QMessageBox*>(window->sheets().currentSheet());
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(questionButton(again, "Don't Save"), nullptr) << again->text().toStdString();
+  questionButton(again, "Don't Save")->click();
+  EXPECT_TRUE(doc->isClosed());
 }
 
 // A machine without a sound card: the panel says that no input device was found instead of a
