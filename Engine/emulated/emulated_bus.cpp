@@ -266,8 +266,9 @@ bool EmulatedBus::loadDriveFile(const std::filesystem::path& folder, const std::
   std::optional<Medium> medium = std::filesystem::is_directory(source) ? Medium::load(source) : std::nullopt;
   const ProfileInfo* profile = profileByName(mediumProfile);
   if (!medium && profile) medium = Medium::fromIso(source, folder / (name + ".medium"), profile->code);
-  if (!medium) return false;
-  drive->load(std::move(*medium));
+  // A disc that cannot be read leaves its drive empty, as a drive with an unreadable disc
+  // reports none: the drive is plugged all the same and follows its file from then on.
+  if (medium) drive->load(std::move(*medium));
   return true;
 }
 

@@ -33,8 +33,9 @@ public:
 
   // Reads every "<name>.drive" file of `folder`; false when one cannot be used.
   bool loadFolder(const std::filesystem::path& folder);
-  // Plugs the drive of one "<name>.drive" file (with its medium); false when it cannot be
-  // used or a drive of that name is plugged.
+  // Plugs the drive of one "<name>.drive" file (with its medium, or empty when the medium
+  // cannot be read); false when the definition cannot be used or a drive of that name is
+  // plugged.
   bool loadDriveFile(const std::filesystem::path& folder, const std::filesystem::path& file);
 
   // The source device control starts; one at a time.

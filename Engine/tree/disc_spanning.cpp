@@ -234,6 +234,29 @@ void nextBelow(FS_Node& folder, const FS_Node* root, std::uint32_t depth, dspn_T
   }
 }
 
+// ---- the smallest disc for what is left ----
+
+// The room a disc needs for the largest node below `folder` that no disc holds yet, alone
+// with its folders: the nodes a pass would place whole, as nextBelow walks them.
+std::uint32_t roomForLeftBelow(const FS_Node& folder, std::uint32_t depth,
+                               std::uint32_t fsFlags) {
+  if (depth > kSpanMaxDepth) return 0;  // placed on no disc at all
+  std::uint32_t room = 0;
+  for (const auto& entry : folder.Children()) {
+    const FS_Node& node = *entry.second;
+    if (node.HasFlag(kFSNodeUsed)) continue;
+    if (!placedWhole(node)) {
+      // A folder that may be split needs no disc that holds it whole.
+      room = std::max(room, roomForLeftBelow(node, depth + 1, fsFlags));
+      continue;
+    }
+    const Share s = shareOf(node, fsFlags);
+    room = std::max(room, fsEstimation(fsFlags, clamp32(std::uint64_t{s.folders} + depth),
+                                       s.files, s.blocks));
+  }
+  return room;
+}
+
 void resetSpanState(FS_Node* node, bool*, void*, std::uint16_t, bool*) {
   node->SetTemp(false);
   node->SetUsed(false);
@@ -331,6 +354,11 @@ FS_Tree* dspn_NextTree(FS_Tree* tree, std::uint32_t discID, std::uint32_t fsFlag
   }
   return tree->dspn_NextTree(discID, fsFlags, capacity, remainingFiles, remainingBlocks,
                              biggestBlocks);
+}
+
+std::uint32_t dspn_SmallestDisc(FS_Tree* tree, std::uint32_t fsFlags) {
+  if (tree == nullptr || tree->Root() == nullptr) return 0;
+  return quillion::span_detail::roomForLeftBelow(*tree->Root(), 0, fsFlags);
 }
 
 void dspn_Stop() {}

@@ -97,7 +97,7 @@ std::optional<std::size_t> searchDiscSize(const std::vector<std::uint32_t>& size
 
 // ---- the wait for the next disc ----
 
-NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t biggestFileBlocks,
+NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t smallestDisc,
                           InsertDiscStatus shown) {
   NextDiscStep step;
   if (!disc) {
@@ -112,14 +112,14 @@ NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t 
     step.text = StatusText{"Inserted Media Not Blank", {}};
     return step;
   }
-  if (disc->freeBlocks >= biggestFileBlocks) {
+  if (disc->freeBlocks >= smallestDisc) {
     step.action = NextDiscAction::kBurn;
     step.status = shown;
     return step;
   }
   step.action = NextDiscAction::kEject;
   step.status = InsertDiscStatus::kTooSmall;
-  step.text = StatusText{"Please Insert Size Disc", biggestFileBlocks};
+  step.text = StatusText{"Please Insert Size Disc", smallestDisc};
   return step;
 }
 

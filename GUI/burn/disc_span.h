@@ -103,8 +103,8 @@ enum class NextDiscAction {
   kKeepWaiting,
 };
 
-// A status line: a "GUIMsgs" key, and for the size request the room the biggest file left
-// needs, in blocks (the window words it; whole megabytes would ask for "0 MB").
+// A status line: a "GUIMsgs" key, and for the size request the room the smallest disc that
+// will do has, in blocks (the window words it; whole megabytes would ask for "0 MB").
 struct StatusText {
   std::string key;
   std::optional<std::uint32_t> blocks;
@@ -118,15 +118,18 @@ struct NextDiscStep {
 };
 
 // One tick of the wait between two discs. A blank disc takes the next part when its free
-// blocks hold the biggest file left (an exact fit included).
-NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t biggestFileBlocks,
+// blocks are at least those of the smallest disc that will do (an exact fit included).
+NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t smallestDisc,
                           InsertDiscStatus shown);
 
-// The counters dspn_NextTree leaves after cutting a part: what is left for later discs.
+// The counters dspn_NextTree leaves after cutting a part: what is left for later discs. The
+// smallest disc that will do holds the biggest file left with its folders and a file system,
+// files being never split: the biggest file's own blocks are too few for it.
 struct Remainder {
   std::uint32_t files = 0;
   std::uint32_t blocks = 0;
   std::uint32_t biggestBlocks = 0;
+  std::uint32_t smallestDisc = 0;  // free blocks, as dspn_SmallestDisc counts them
 };
 
 // ---- the log ----

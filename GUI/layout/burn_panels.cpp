@@ -61,7 +61,9 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   auto bar = std::make_unique<DriveBar>();
   bar->box = new QWidget(parent);
   bar->box->setObjectName(QStringLiteral("driveBar"));
-  auto* row = new QHBoxLayout(bar->box);
+  auto* column = new QVBoxLayout(bar->box);
+  auto* row = new QHBoxLayout;
+  column->addLayout(row);
   // A long drive name is shortened in its middle, keeping its number and its interface.
   bar->layoutDstDriveButton = named<ElidingComboBox>("layoutDstDriveButton", kDriveNameCharacters);
   bar->layoutDeviceInterfaceImage = named<QLabel>("layoutDeviceInterfaceImage");
@@ -74,7 +76,6 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutCapacityField->hide();
   texts->addWidget(bar->layoutDeviceStatusField);
   texts->addWidget(bar->layoutDiscTypeField);
-  texts->addWidget(bar->layoutCapacityField);
   bar->layoutEjectButton = named<QPushButton>("layoutEjectButton", txt("Eject"));
   bar->layoutEraseButton = named<QPushButton>("layoutEraseButton", txt("Erase"));
   bar->layoutChangeImageButton = named<QPushButton>("layoutChangeImageButton", txt("Change Image"));
@@ -87,6 +88,9 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
                          bar->layoutChangeImageButton, bar->layoutBurnOptionsButton})
     row->addWidget(b);
   bar->layoutChangeImageButton->hide();
+  // The capacity warning has a line of its own under the bar: beside the status lines it
+  // took its width from the drive's name, which then read cut to its number.
+  column->addWidget(bar->layoutCapacityField);
   return bar;
 }
 

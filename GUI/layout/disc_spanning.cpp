@@ -372,6 +372,7 @@ FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
   span::Remainder left;
   FS_Tree* part = dspn_NextTree(tree, discID_, format, freeBlocks, &left.files, &left.blocks,
                                 &left.biggestBlocks);
+  left.smallestDisc = dspn_SmallestDisc(tree, format);
   remainder_ = left;
   part_.reset(part);
   if (part == nullptr) return nullptr;
@@ -431,14 +432,14 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
   std::optional<span::WaitingDisc> disc;
   if (const auto d = hooks_.destinationDisc())
     disc = span::WaitingDisc{d->discStatus, d->freeBlocks};
-  const std::uint32_t biggest = remainder_.biggestBlocks;
-  span::NextDiscStep step = span::nextDiscStep(disc, biggest, insertDiscStatus_);
-  // A disc that holds the biggest file may still be too small once its file system is
-  // reckoned in: when no part fits it, it is refused as a disc too small.
+  const std::uint32_t smallest = remainder_.smallestDisc;
+  span::NextDiscStep step = span::nextDiscStep(disc, smallest, insertDiscStatus_);
+  // The disc the sheet asks for takes a part; should a disc of that room still take none,
+  // it is refused as a disc too small rather than burnt empty.
   if (step.action == span::NextDiscAction::kBurn && treeForDisc(disc->freeBlocks) == nullptr) {
     step.action = span::NextDiscAction::kEject;
     step.status = span::InsertDiscStatus::kTooSmall;
-    step.text = span::StatusText{"Please Insert Size Disc", biggest};
+    step.text = span::StatusText{"Please Insert Size Disc", smallest};
   }
   insertDiscStatus_ = step.status;
   if (step.text) insertDisc_->showStatus(*step.text);

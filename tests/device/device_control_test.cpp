@@ -4,8 +4,10 @@
 // definitions named by QUILLION_EMULATED_DRIVES.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/handle_table.h"
@@ -162,6 +164,56 @@ TEST_F(DeviceControl, DriveDefinitionsFolderIsReadAtStart) {
   ASSERT_EQ(DC_ExecuteMMCCmd_Sync(list[0].ref, readCapacity, 12, capacity.data(), 8, kDC_DataIn, 1000, nullptr),
             kNoErr);
   EXPECT_EQ(capacity[3], 19) << "last block of a 20-block disc";
+}
+
+namespace {
+
+// Waits (pumping) until `holds` says the drives are as expected; a generous bound stands for
+// "never", the folder being followed by a thread of its own.
+template <class Condition>
+bool waitForDrives(const Condition& holds) {
+  for (int i = 0; i < 1000; ++i) {
+    DeviceEnvironment::pump();
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A drive file put in the folder while device control runs whose disc cannot be read plugs
+// its drive empty, and the drive then follows its file like any other: it goes when the
+// file is taken out and comes back with the disc the file names when it returns.
+TEST_F(DeviceControl, ADriveWhoseDiscCannotBeReadIsPluggedEmptyAndFollowsItsFile) {
+  namespace fs = std::filesystem;
+  fs::create_directories(env_.folder() / "unreadable");
+  std::ofstream(env_.folder() / "unreadable" / "medium.json") << "not a disc\n";
+  { (void)env_.blankDisc("blank", 0x09, 2000); }
+  quillion::test::TempDir aside;
+  const fs::path out = aside.path() / "writer.drive";
+  const fs::path in = env_.folder() / "writer.drive";
+  const auto withMedium = [&](const char* medium) {
+    std::ofstream(out) << "preset = cd-writer\nproduct = WRITER\nmedium = " << medium << "\n";
+  };
+  env_.start();
+  ASSERT_TRUE(quillion::test::connectedDevices().empty());
+  withMedium("unreadable");
+  fs::rename(out, in);
+  ASSERT_TRUE(waitForDrives([] { return quillion::test::connectedDevices().size() == 1; }));
+  const auto drive = EmulatedBus::instance().find("writer");
+  ASSERT_NE(drive, nullptr);
+  EXPECT_FALSE(drive->hasMedium());
+
+  fs::rename(in, out);
+  EXPECT_TRUE(waitForDrives([] { return quillion::test::connectedDevices().empty(); }))
+      << "the drive went with its file";
+  withMedium("blank.medium");
+  fs::rename(out, in);
+  ASSERT_TRUE(waitForDrives([] {
+    const auto back = EmulatedBus::instance().find("writer");
+    return quillion::test::connectedDevices().size() == 1 && back && back->hasMedium();
+  })) << "the drive came back with the blank disc";
 }
 
 TEST_F(DeviceControl, SystemDrivesAreFoundCleanlyWithoutAnyDrive) {

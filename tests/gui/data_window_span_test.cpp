@@ -166,7 +166,7 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     ASSERT_LT(left.biggestBlocks, 512u) << "less than a megabyte";
     for (const auto& [field, blocks] :
          {std::pair{insertSheet->insertDiscSizeTextField(), left.blocks},
-          std::pair{insertSheet->insertDiscMinDiscSizeTextField(), left.biggestBlocks}}) {
+          std::pair{insertSheet->insertDiscMinDiscSizeTextField(), left.smallestDisc}}) {
       EXPECT_TRUE(field->text().contains(QString::number(blocks) + " "))
           << field->text().toStdString();
       EXPECT_TRUE(field->text().contains(ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048)))
@@ -196,8 +196,8 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
       insert(blank("small", 300));
       timers_.advance(1s);
       EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"),
-                                   spanSizeText(span.remainder().biggestBlocks)));
-      EXPECT_TRUE(statusLine().contains(QString::number(span.remainder().biggestBlocks) + " "))
+                                   spanSizeText(span.remainder().smallestDisc)));
+      EXPECT_TRUE(statusLine().contains(QString::number(span.remainder().smallestDisc) + " "))
           << statusLine().toStdString();
       EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
       EXPECT_TRUE(drive_->trayOpen());
@@ -506,6 +506,42 @@ TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurn) {
   EXPECT_FALSE(controls().discSpanSaveLogButton->isEnabled());
   timers_.advance(5s);
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no tick after the cancel";
+}
+
+// The smallest disc the sheet names is one a person can act on: a disc with that many free
+// blocks takes the next part, one with a block less is refused naming the same figure. The
+// biggest file's own blocks are far too few, its file system counting too.
+TEST_F(DataWindowSpan, TheSmallestDiscTheSheetAsksForTakesTheNextPart) {
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  finishPart();
+  InsertDiscSheet* insertSheet = span.insertDiscPanel();
+  ASSERT_EQ(window_->sheets().currentSheet(), insertSheet);
+  const std::uint32_t smallest = span.remainder().smallestDisc;
+  EXPECT_GT(smallest, span.remainder().biggestBlocks + 1000) << "a file system's share";
+  EXPECT_LE(smallest, kSmallDisc);
+  EXPECT_EQ(insertSheet->insertDiscMinDiscSizeTextField()->text(), spanSizeText(smallest));
+  ASSERT_TRUE(drive_->unload().has_value());
+
+  insert(blank("short", smallest - 1));
+  timers_.advance(1s);
+  EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"), spanSizeText(smallest)));
+  EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
+  EXPECT_TRUE(drive_->trayOpen());
+  ASSERT_TRUE(drive_->unload().has_value());
+
+  insert(blank("exact", smallest));
+  timers_.advance(1s);
+  EXPECT_FALSE(span.isWaitTimerRunning()) << statusLine().toStdString();
+  EXPECT_EQ(span.discID(), 2u);
+  ASSERT_NE(span.currentPart(), nullptr);
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  finishPart();
+  if (window_->sheets().currentSheet() == insertSheet)
+    insertSheet->insertDiscCancelButton()->click();
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
 
 }  // namespace data_window_span_test

@@ -133,6 +133,39 @@ TEST_F(WindowLayout, TheLongestDriveNameLeavesEveryControlInsideTheWindow) {
   EXPECT_EQ(QToolTip::text(), popup->currentText());
 }
 
+// The warning that the layout needs more room than the disc has takes a line of its own under
+// the drive bar: the drive's name keeps its room and reads whole as before, where the warning
+// beside it cut "1. QUILLION EMULATED CD-RW (ATAPI)" to "1. QUILL... (ATAPI)".
+TEST_F(WindowLayout, TheCapacityWarningLeavesTheDriveNameWhole) {
+  auto config = *emu::DriveConfig::preset("cd-writer");
+  config.name = "writer";
+  config.product = "EMULATED CD-RW";
+  drive_ = emu::EmulatedBus::instance().plug(config);
+  drive_->load(env_.blankDisc("writer", 0x09, 2000));
+  startDevices();
+  ref_ = DeviceEnvironment::refOf("EMULATED CD-RW");
+  ASSERT_NE(ref_, 0u);
+  chooseDestination(ref_);
+  window()->resize(720, 480);
+  settle();
+  auto* popup = dynamic_cast<ElidingComboBox*>(window_->driveBar()->layoutDstDriveButton);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString())
+      << "whole without a warning";
+
+  const fs::path big = dir_.path() / "big.bin";
+  quillion::test::writeFile(big, std::string_view());
+  fs::resize_file(big, 5'000'000);
+  ASSERT_TRUE(dropOnDisc({big}));
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  ASSERT_TRUE(warning->isVisibleTo(window())) << "5 MB on a 4 MB disc";
+  settle();
+  EXPECT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString());
+  EXPECT_EQ(window()->width(), 720);
+  expectEveryControlShows(window());
+  picture(window(), "data-window-capacity-warning.png");
+}
+
 TEST_F(WindowLayout, TheDrawerTakesItsRoomWithinTheScreenAndGivesItBack) {
   startWithLongNamedDrive();
   window()->resize(window()->minimumSizeHint());

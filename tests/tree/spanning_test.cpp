@@ -515,3 +515,59 @@ TEST(Spanning, FoldersAreCopiedUpToAThousandLevels) {
     }
   }
 }
+
+namespace {
+
+// The files a run leaves on no disc: disc 1 of `first` blocks, then discs of `rest` blocks
+// until a pass places nothing.
+std::uint32_t filesLeftAfter(FS_Tree* tree, std::uint32_t first, std::uint32_t rest) {
+  dspn_Start(tree);
+  std::uint32_t left = 0;
+  for (std::uint32_t id = 1; id < 200; ++id) {
+    FS_Tree* next = dspn_NextTree(tree, id, kJoliet, id == 1 ? first : rest, &left, nullptr,
+                                  nullptr);
+    if (next == nullptr) break;
+    termTree(next);
+  }
+  dspn_Stop();
+  return left;
+}
+
+}  // namespace
+
+// The next-disc question asks for the smallest disc that takes what is left: the largest
+// file or package left alone with its folders and the file system (Joliet: blocks + 1000 +
+// (files + 19) / 20 + 2 x folders + 25). A disc of that room takes the rest disc by disc;
+// a block less leaves that file on no disc, though it holds the file's own blocks.
+TEST(Spanning, TheSmallestDiscForWhatIsLeftHoldsItsLargestFileWithItsFolders) {
+  // Disc 1 of 1330 takes "a" alone (1326); "b/c/d" needs 200 + 1000 + 1 + 4 + 25 = 1230 on
+  // a disc of its own and "e" 50 + 1000 + 1 + 25 = 1076; the package "p" 2 files, 1 folder.
+  Layout layout({"a:300", "b/c/d:200", "e:50", "p/x:20", "p/y:20"}, {"p"});
+  FS_Tree* tree = layout.tree();
+  dspn_Start(tree);
+  EXPECT_EQ(dspn_SmallestDisc(tree, kJoliet), 1326u) << "before the first disc: \"a\"";
+  FS_Tree* first = dspn_NextTree(tree, 1, kJoliet, 1330, nullptr, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  termTree(first);
+  std::uint32_t biggest = 0;
+  FS_Tree* none = dspn_NextTree(tree, 2, kJoliet, 1229, nullptr, nullptr, &biggest);
+  EXPECT_EQ(biggest, 200u) << "the largest file's own blocks";
+  if (none != nullptr) termTree(none);
+  dspn_Stop();
+
+  dspn_Start(tree);
+  termTree(dspn_NextTree(tree, 1, kJoliet, 1330, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dspn_SmallestDisc(tree, kJoliet), 1230u);
+  EXPECT_EQ(dspn_SmallestDisc(tree, kJoliet | kHFS), 200u + 1000 + 1 + 4 + 25 + 1 + 20);
+  dspn_Stop();
+
+  EXPECT_EQ(filesLeftAfter(tree, 1330, 1230), 0u);
+  EXPECT_EQ(filesLeftAfter(tree, 1330, 1229), 1u) << "\"d\" fits no disc of a block less";
+
+  // Nothing left, no disc needed; a tree that is not there needs none either.
+  dspn_Start(tree);
+  termTree(dspn_NextTree(tree, 1, kJoliet, 100000, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dspn_SmallestDisc(tree, kJoliet), 0u);
+  dspn_Stop();
+  EXPECT_EQ(dspn_SmallestDisc(nullptr, kJoliet), 0u);
+}

@@ -29,4 +29,10 @@ FS_Tree* dspn_NextTree(FS_Tree* tree, std::uint32_t discID, std::uint32_t fsFlag
                        std::uint32_t capacity, std::uint32_t* remainingFiles,
                        std::uint32_t* remainingBlocks, std::uint32_t* biggestBlocks);
 
+// The free blocks the smallest disc needs that takes, one by one, every file and package no
+// disc holds yet: the room of the largest of them alone on a disc with its folders and the
+// file system, as a next tree reckons it. Files are never split, so a disc with less leaves
+// that file on none; 0 when nothing is left.
+std::uint32_t dspn_SmallestDisc(FS_Tree* tree, std::uint32_t fsFlags);
+
 void dspn_Stop();
