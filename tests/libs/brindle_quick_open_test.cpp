@@ -415,7 +415,7 @@ TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, BrindleCutOpen, ::testing::ValuesIn(kCuts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace quillion::brindle

@@ -99,7 +99,9 @@ TEST_F(WriterMedia, ASimulationOnASequentialDvdTakesEveryChunkAndLeavesTheDiscBl
     ASSERT_EQ(CDWriterEx_CreateSession(c, 0, kMode1, 0, nullptr, 0, nullptr, 0), kNoErr);
     ASSERT_EQ(CDWriterEx_CreateTrack(c, 1, kMode1, 2048, 0, nullptr, 0), kNoErr);
     EXPECT_EQ(page05(-1)[2] & 0x10, 0x10) << "test write";
-    if (k.reserve) ASSERT_EQ(CDWriterEx_ReserveTrack(c, k.reserve), kNoErr);
+    if (k.reserve) {
+      ASSERT_EQ(CDWriterEx_ReserveTrack(c, k.reserve), kNoErr);
+    }
     ASSERT_EQ(writeAll(c, payload(400 * 2048, 7), 2048), kNoErr);
     std::uint32_t next = 0;
     for (const auto& w : sent(0x2A)) {
