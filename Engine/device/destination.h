@@ -48,8 +48,15 @@ class Destination {
   [[nodiscard]] virtual EngineStatus reserve(std::uint32_t blocks) = 0;
   [[nodiscard]] virtual EngineStatus closeTrack() = 0;
   [[nodiscard]] virtual EngineStatus closeSession() = 0;
-  // The end of the recording: an image writes its header, a drive gets its defaults back.
+  // The end of the recording: an image writes its header and takes its path's name, a drive
+  // gets its defaults back.
   [[nodiscard]] virtual EngineStatus finish() = 0;
+  // The end of a recording that is not to stand (failed, stopped, or made of a source that
+  // could not be read whole): an image leaves its path as it was and is removed, or kept as
+  // CDImageFile::Abandon keeps it; a drive ends as finish() ends it, its disc being written.
+  [[nodiscard]] virtual EngineStatus abandon(bool /*keepPartial*/, std::string* /*keptAt*/) {
+    return finish();
+  }
   // The sense of the last command the destination saw refused; empty for an image.
   virtual MMC_SenseData sense() const = 0;
   // Why the destination refused, in words for the log, where the sense does not say it (a

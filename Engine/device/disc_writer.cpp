@@ -82,6 +82,20 @@ EngineStatus CDWriterEx_CloseCD(myBurnEng_Pack* context) {
   return c->destination->finish();
 }
 
+EngineStatus CDWriterEx_AbandonCD(myBurnEng_Pack* context, bool keepPartial, char* keptAt,
+                                  std::size_t keptAtLength) {
+  if (keptAt && keptAtLength > 0) keptAt[0] = '\0';
+  if (!context || context->ref == kNoHandle) return kErrBadArgument;
+  const std::unique_ptr<myBurnEng_Pack> c(context);
+  std::string kept;
+  const EngineStatus status = c->destination->abandon(keepPartial, &kept);
+  if (keptAt && keptAtLength > 0) {
+    // A path cut short would name another file: it is given whole or not at all.
+    if (kept.size() < keptAtLength) std::memcpy(keptAt, kept.c_str(), kept.size() + 1);
+  }
+  return status;
+}
+
 EngineStatus CDWriterEx_GetCurrentSense(const myBurnEng_Pack* c, MMC_SenseData* sense) {
   if (!c) return kErrBadArgument;
   if (sense) *sense = c->destination->sense();

@@ -96,6 +96,10 @@ class ImageDestination final : public Destination {
   EngineStatus closeTrack() override { return image_.CloseTrack(); }
   EngineStatus closeSession() override { return image_.CloseSession(); }
   EngineStatus finish() override { return image_.Close(); }
+  EngineStatus abandon(bool keepPartial, std::string* keptAt) override {
+    image_.Abandon(keepPartial, keptAt);
+    return kNoErr;
+  }
   MMC_SenseData sense() const override { return {}; }
   std::string failure() const override {
     const int error = image_.LastWriteError();

@@ -78,7 +78,11 @@ bool CDImageFile::SizeNow(std::uint64_t& bytes) const {
 }
 
 void CDImageFile::closeFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (mode_ == Mode::Writing) {
+    replacement_.abandon();
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
   fd_ = -1;
   mode_ = Mode::Closed;
 }
@@ -98,15 +102,13 @@ EngineStatus CDImageFile::Open(const char* path, bool forWriting) {
 }
 
 EngineStatus CDImageFile::openForWriting(const char* path) {
-  // An earlier image at the path is replaced, but nothing else is: run as root, a mistyped
-  // path could otherwise delete a device node or a folder's entry that is not ours.
-  struct stat existing {};
-  if (::lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+  // An earlier image at the path is replaced only by a whole new one, and nothing but a file
+  // or a link is replaced at all.
+  if (replacement_.begin(path) != kNoErr) {
+    lastError_ = replacement_.error();
     return kErrImageOpen;
-  if (::unlink(path) != 0 && errno != ENOENT) return kErrImageOpen;
-  // O_EXCL: whatever appears at the path between the unlink and here is not written through.
-  fd_ = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0) return kErrImageOpen;
+  }
+  fd_ = replacement_.fd();
   mode_ = Mode::Writing;
   header_.created = secondsSinceEpoch();
   if (isoMode_) return kNoErr;
@@ -154,31 +156,46 @@ EngineStatus CDImageFile::writeAt(std::uint64_t offset, const void* data, std::u
              : kErrImageWrite;
 }
 
+EngineStatus CDImageFile::storeHeader() {
+  // A session left open still owns its tracks; the header must say so to be read again.
+  if (openSession_ >= 0) {
+    if (const EngineStatus status = CloseSession(); status != kNoErr) return status;
+  }
+  if (isoMode_) return kNoErr;
+  const auto bytes = quillion::wlt::encode(header_);
+  return writeAt(0, bytes.data(), bytes.size());
+}
+
 EngineStatus CDImageFile::Close() {
   if (mode_ != Mode::Writing) {
     closeFile();
     return kNoErr;
   }
-  EngineStatus status = kNoErr;
-  // A session left open still owns its tracks; the header must say so to be read again.
-  if (openSession_ >= 0) status = CloseSession();
-  if (!isoMode_ && status == kNoErr) {
-    const auto bytes = quillion::wlt::encode(header_);
-    status = writeAt(0, bytes.data(), bytes.size());
-  }
-  // A full disk or a failing device can show itself only when the data reach it.
-  if (::fsync(fd_) != 0 && status == kNoErr) {
-    lastError_ = errno;
+  EngineStatus status = storeHeader();
+  // A full disk or a failing device can show itself only when the data reach it: the
+  // image is flushed before it takes the path's name.
+  if (status == kNoErr && replacement_.commit() != kNoErr) {
+    lastError_ = replacement_.error();
     status = kErrImageWrite;
   }
-  const int closed = ::close(fd_);
-  if (closed != 0 && status == kNoErr) {
-    lastError_ = errno;
-    status = kErrImageWrite;
-  }
-  fd_ = -1;
-  mode_ = Mode::Closed;
+  closeFile();
   return status;
+}
+
+void CDImageFile::Abandon(bool keep, std::string* keptAt) {
+  if (keptAt) keptAt->clear();
+  if (mode_ != Mode::Writing) return;
+  if (keep) {
+    (void)storeHeader();  // as far as it goes: what is kept is a partial image in any case
+    std::string kept;
+    if (!replacement_.replacesAFile()) {
+      if (replacement_.commit() == kNoErr) kept = path_;
+    } else {
+      kept = replacement_.keepAside();
+    }
+    if (keptAt) *keptAt = kept;
+  }
+  closeFile();
 }
 
 EngineStatus CDImageFile::NewSession(const WLTSESSION& session) {

@@ -5,8 +5,9 @@
 //
 // Writing: Open(path, true); per session WriteCDTextRawData when it brings CD-Text,
 // NewSession, per track NewTrack, WriteData as blocks arrive, CloseTrack; CloseSession; Close.
-// The header on disk is complete only after Close; destroying an image that was not closed
-// leaves the file without it.
+// The image is written beside its path under a name of its own and takes the path's name at
+// Close, whole, header included: until then a file at the path stays exactly as it was. An
+// image that is abandoned, or destroyed before Close, leaves nothing behind.
 //
 // Reading: Open(path, false); CDImageInfo, GetSessionInfo, GetTrackInfo; OpenTrack then
 // ReadData; GetCDTextRawData. A header is trusted only after its counts and every offset
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "image/wlt_format.h"
+#include "platform/file/replacement_file.h"
 #include "quillion/status.h"
 
 class CDImageFile {
@@ -33,8 +35,14 @@ class CDImageFile {
   CDImageFile& operator=(const CDImageFile&) = delete;
 
   [[nodiscard]] EngineStatus Open(const char* path, bool forWriting);
-  // Writing: stores the header (native mode), flushes and closes; any failure is -1377.
+  // Writing: stores the header (native mode), flushes, closes and puts the image in its
+  // path's place; any failure is -1377, and the path keeps what it held.
   [[nodiscard]] EngineStatus Close();
+  // Writing: ends an image that is not to stand. Without `keep` what was written is removed.
+  // With it the image is stored as far as it got, header included, and kept: in its path's
+  // place when nothing was there, else beside it under its own name, the file at the path as
+  // it was; `keptAt` (when given) receives where. Nothing to do when not writing.
+  void Abandon(bool keep, std::string* keptAt = nullptr);
 
   // From the given record: session at once, marker, type, close disc and start block.
   [[nodiscard]] EngineStatus NewSession(const WLTSESSION& session);
@@ -79,9 +87,12 @@ class CDImageFile {
   void startWriteBack();
   void closeFile();
 
+  [[nodiscard]] EngineStatus storeHeader();
+
   const bool isoMode_;
   Mode mode_ = Mode::Closed;
-  int fd_ = -1;
+  int fd_ = -1;  // writing: the replacement's
+  quillion::ReplacementFile replacement_;
   WltHeader header_;
   std::uint64_t fileEnd_ = 0;    // writing: where the next appended byte goes
   std::uint64_t writtenBack_ = 0;  // writing: the bytes below it are on their way to the disc

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The burn-log primitives and the disc-copy arithmetic.
-#include <cmath>
-#include <memory>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/file/replacement_file.h"
 #include "quillion/GU.h"
 
 std::FILE* GU_Log_Open(const char* path) {
@@ -21,13 +25,18 @@ void GU_Log_Close(std::FILE* file) {
 
 EngineStatus GU_DumpDataToFile(const char* path, const void* bytes, std::size_t length) {
   if (path == nullptr || *path == '\0' || (bytes == nullptr && length > 0)) return kErrBadArgument;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "w+"));
-  if (!file) return kErrFileAccess;
-  if (length > 0 && std::fwrite(bytes, 1, length, file.get()) != length) return kErrFileAccess;
-  return std::fclose(file.release()) == 0 ? kNoErr : kErrFileAccess;
+  // A dump that fails half-way leaves the file of that name as it was.
+  quillion::ReplacementFile file;
+  if (file.begin(path) != kNoErr) return kErrFileAccess;
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (length > 0) {
+    const ssize_t n = ::write(file.fd(), at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kErrFileAccess;
+    at += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return file.commit();
 }
 
 namespace {

@@ -337,6 +337,7 @@ TEST_F(ImageRoute, ADestinationFullPartWayFailsAndSaysSo) {
     for (std::uint32_t destination : {kBP_ISOImageWriter, kBP_NativeImageWriter}) {
       SCOPED_TRACE(testing::Message() << destination << (keep ? " kept" : " not kept"));
       const fs::path image = dir_.path() / "limited.img";
+      fs::remove(image);  // the previous round's: a file already there would be kept as it is
       const fs::path log = dir_.path() / "limited.log";
       const LimitedRun r = runWithFileSizeLimit(tree_.get(), destination, image, limit, log, keep);
       ASSERT_EQ(r.burnStatus, kNoErr) << "the child did not report";

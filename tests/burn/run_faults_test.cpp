@@ -20,6 +20,7 @@
 
 #include "common/handle_table.h"
 #include "disc_readers.h"
+#include "layout_run_fixture.h"
 #include "run_support.h"
 
 namespace fs = std::filesystem;
@@ -27,24 +28,10 @@ using namespace quillion::test;
 
 namespace {
 
-// More than one 8 MB cache of data, so that the reader has to wait for the writer once.
-const std::map<std::string, std::size_t> kLayout = {
-    {"a.txt", 3000},
-    {"b/c.bin", 6 * 1024 * 1024 + 5},
-    {"b/d.bin", 5 * 1024 * 1024},
-    {"e.dat", 100'000},
-};
+const std::map<std::string, std::size_t>& kLayout = kTwoCacheLayout;
 
-class BurnRun : public ::testing::Test {
+class BurnRun : public LayoutRunTest {
  protected:
-  void SetUp() override {
-    TestThreads::instance().reset();
-    source_ = dir_.path() / "source";
-    writeFiles(source_, kLayout);
-    tree_ = treeFromFolder(source_);
-  }
-  void TearDown() override { TestThreads::instance().reset(); }
-
   // The volume an undisturbed run makes of the layout.
   std::string reference() {
     const fs::path iso = dir_.path() / "reference.iso";
@@ -60,10 +47,6 @@ class BurnRun : public ::testing::Test {
     EXPECT_TRUE(whole.compare(0, written.size(), written) == 0)
         << "what reached the image is not the start of the volume";
   }
-
-  TempDir dir_;
-  fs::path source_;
-  TreePtr tree_;
 };
 
 }  // namespace
@@ -355,6 +338,7 @@ TEST_F(BurnRun, ACancelAtAnyPointEndsTheRunWithAPrefix) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
     const fs::path iso = dir_.path() / "cancelled.iso";
+    fs::remove(iso);  // the previous round's: a partial image is kept only where none was
     ActingClock clock;
     auto job = std::make_unique<ImageJob>(tree_.get(), kBP_ISOImageWriter, iso, &clock);
     // What reached an image cancelled part way stays when the job asks to keep it.
@@ -400,7 +384,9 @@ TEST_F(BurnRun, ACancelAtAnyPointEndsTheRunWithAPrefix) {
     EXPECT_LT(r->writers[0].sectorsWritten, r->totalBlocks);
     EXPECT_LT(r->blocksRead, r->totalBlocks);
     EXPECT_EQ(r->readErrorCode, 0) << "the reader did not fail; it was stopped";
-    EXPECT_GE(fs::file_size(iso), std::uint64_t{r->writers[0].sectorsWritten} * 2048);
+    // A drive cancelled as soon as its writer may start can end before it opened the image.
+    if (c.when != When::CacheFullByForceQuit || fs::exists(iso))
+      EXPECT_GE(fs::file_size(iso), std::uint64_t{r->writers[0].sectorsWritten} * 2048);
     if (c.when == When::BeforeTheReader) {
       EXPECT_EQ(r->blocksRead, 0u);
     } else {

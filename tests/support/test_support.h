@@ -65,6 +65,8 @@ struct ToolOptions {
 [[nodiscard]] std::string readText(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+// The names of the entries directly in `folder`, sorted: what a writer left beside its file.
+[[nodiscard]] std::vector<std::string> entryNamesIn(const std::filesystem::path& folder);
 
 // The names a shared library exports (`nm -D --defined-only`), less the toolchain's and the
 // sanitizers' own, which begin with "_". exitCode and errors are nm's.

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "quillion/AudioNodeInfo.h"
+#include "tests/support/test_support.h"
 #include "tree/fs_list.h"
 #include "tree/fs_tree.h"
 
@@ -154,4 +157,34 @@ TEST(TrackList, AudioNodeInfoIsUserDataTheNodeFrees) {
   EXPECT_EQ(back->gain, 0.5f);
   EXPECT_EQ(DeleteItemAt(list.get(), 0), kNoErr);
   EXPECT_EQ(SizeOfList(list.get()), 0u);
+}
+
+// The file of a layout a path names is found among the tracks of its list as among the files
+// of its tree, by its path or through a link; a path that names nothing of the layout finds
+// nothing.
+TEST(TrackList, TheLayoutFileAPathNamesIsFoundInTheListAndTheTree) {
+  quillion::test::TempDir dir;
+  quillion::test::writeFile(dir.file("one.wav"), "RIFF one");
+  quillion::test::writeFile(dir.file("two.wav"), "RIFF two");
+  quillion::test::writeFile(dir.file("data.bin"), "data");
+  quillion::test::writeFile(dir.file("other.iso"), "else");
+  std::filesystem::create_symlink(dir.file("two.wav"), dir.file("link.iso"));
+  ListPtr list(initList());
+  for (const char* name : {"one.wav", "two.wav"})
+    ASSERT_EQ(AppendItem(list.get(), initNode(dir.file(name).c_str(), name, nullptr, false)),
+              kNoErr);
+  FS_Tree* tree = initTree(nullptr);
+  ASSERT_EQ(AddTreeNode(tree, initNode(dir.file("data.bin").c_str(), "data.bin", nullptr, false),
+                        GetRootTreeNode(tree)),
+            kNoErr);
+  const std::string two = std::filesystem::canonical(dir.file("two.wav")).string();
+  const std::string data = std::filesystem::canonical(dir.file("data.bin")).string();
+  EXPECT_EQ(FS_LayoutFileAt(nullptr, list.get(), dir.file("two.wav").c_str()), two);
+  EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("link.iso").c_str()), two);
+  EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("data.bin").c_str()), data);
+  EXPECT_EQ(FS_LayoutFileAt(tree, nullptr, dir.file("two.wav").c_str()), "");
+  EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("other.iso").c_str()), "");
+  EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("missing.iso").c_str()), "");
+  EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), nullptr), "");
+  termTree(tree);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <iterator>
 
 #include "image/cd_image_file.h"
 #include "quillion/clock.h"
@@ -377,8 +378,9 @@ TEST_F(ImageFile, EachOperationKeepsToItsMode) {
 
   CDImageFile writing(false);
   EXPECT_EQ(writing.Open(file("no/such/folder.wlt").c_str(), true), kErrImageOpen);
+  const Bytes before = readFile(path);
   ASSERT_EQ(writing.Open(path.c_str(), true), kNoErr);
-  EXPECT_EQ(fs::file_size(path), 93'774u) << "the old file at the path is gone";
+  EXPECT_EQ(readFile(path), before) << "the file at the path stays until the image is whole";
   WLTSESSION session;
   EXPECT_EQ(writing.GetSessionInfo(1, &session), kErrImageMode);
   WLTTRACK track;
@@ -391,7 +393,30 @@ TEST_F(ImageFile, EachOperationKeepsToItsMode) {
   EXPECT_EQ(writing.WriteCDTextRawData(block.data(), 24), kErrImageMode)
       << "it would land in the track's data";
   ASSERT_EQ(writing.WriteData(block.data(), 1), kNoErr);
-  // Destroyed without Close: the header on disk still holds only the magic and the time.
+}
+
+// An image destroyed before Close, or abandoned, leaves the file at its path byte for byte
+// and nothing of itself.
+TEST_F(ImageFile, AnImageNotClosedLeavesTheFileAtItsPathAsItWas) {
+  const fs::path folder = file("keep");
+  fs::create_directory(folder);
+  const fs::path path = folder / "disc.wlt";
+  writeImage(path, kThreeSessions);
+  const Bytes before = readFile(path);
+  const Bytes block(2352, 0x5A);
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "destroyed");
+    CDImageFile writing(false);
+    ASSERT_EQ(writing.Open(path.c_str(), true), kNoErr);
+    ASSERT_EQ(writing.NewSession(WLTSESSION{}), kNoErr);
+    WLTTRACK track;
+    track.blockSize = 2352;
+    ASSERT_EQ(writing.NewTrack(track), kNoErr);
+    ASSERT_EQ(writing.WriteData(block.data(), 1), kNoErr);
+    if (abandon) writing.Abandon(false);
+  }
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.wlt"});
 }
 
 TEST_F(ImageFile, OnlyAnEarlierImageIsReplacedWhenWriting) {

@@ -4,7 +4,9 @@
 // and xorriso.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 #include "quillion/CDWriterEx.h"
 #include "quillion/clock.h"
@@ -181,4 +183,72 @@ TEST_F(ImageWriter, ContextsThatCannotBeMade) {
   EXPECT_EQ(CDWriterEx_CloseCD(nullptr), kErrBadArgument);
   EXPECT_EQ(CDWriterEx_StopCD(nullptr), kErrBadArgument);
   EXPECT_EQ(CDWriterEx_GetCurrentSense(nullptr, nullptr), kErrBadArgument);
+}
+
+// An image written over a file of the same name: the file stays byte for byte while the image
+// is written, and the image takes its place only at CloseCD, whole (the test-side reader reads
+// it back). A recording abandoned leaves the file as it was and nothing beside it; one kept
+// as asked lies beside the file, or at the path when nothing was there.
+TEST_F(ImageWriter, AnImageTakesAFilesPlaceOnlyWhenClosedWhole) {
+  enum class End { kClose, kAbandon, kKeep };
+  struct Case {
+    const char* name;
+    End end;
+    bool fileThere;
+  };
+  const Case cases[] = {{"closed over a file", End::kClose, true},
+                        {"abandoned over a file", End::kAbandon, true},
+                        {"kept over a file", End::kKeep, true},
+                        {"kept where nothing was", End::kKeep, false}};
+  const Bytes old = payload(5000, 77);
+  const Bytes data = payload(12 * 2048, 78);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    const fs::path path = folder / "disc.wlt";
+    if (c.fileThere) writeFile(path, old);
+    myBurnEng_Pack* w = CDWriterEx_CreateCD(kNativeImage, path.c_str(), 1, false, 4, true, 1, true,
+                                            false, nullptr, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(CDWriterEx_CreateSession(w, 0, 8, 0, nullptr, 0, nullptr, 0), kNoErr);
+    ASSERT_EQ(CDWriterEx_CreateTrack(w, 1, 8, 2048, 150, nullptr, 0), kNoErr);
+    ASSERT_EQ(CDWriterEx_WriteCD(w, data.data(), 12, 2048, &stop_), kNoErr);
+    if (c.fileThere) EXPECT_EQ(readFile(path), old) << "untouched while the image is written";
+    ASSERT_EQ(CDWriterEx_CloseTrack(w), kNoErr);
+    ASSERT_EQ(CDWriterEx_CloseSession(w), kNoErr);
+    std::array<char, 4096> kept{};
+    if (c.end == End::kClose) {
+      ASSERT_EQ(CDWriterEx_CloseCD(w), kNoErr);
+    } else {
+      ASSERT_EQ(CDWriterEx_AbandonCD(w, c.end == End::kKeep, kept.data(), kept.size()), kNoErr);
+    }
+    const std::vector<std::string> entries = entryNamesIn(folder);
+    const fs::path keptAt = kept.data();
+    switch (c.end) {
+      case End::kAbandon:
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(entries, std::vector<std::string>{"disc.wlt"}) << "nothing of the image is left";
+        EXPECT_TRUE(keptAt.empty());
+        continue;
+      case End::kKeep:
+        ASSERT_FALSE(keptAt.empty());
+        EXPECT_EQ(keptAt.parent_path(), folder);
+        EXPECT_EQ(keptAt == path, !c.fileThere);
+        if (c.fileThere) EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(entries.size(), c.fileThere ? 2u : 1u);
+        break;
+      case End::kClose:
+        EXPECT_EQ(entries, std::vector<std::string>{"disc.wlt"});
+        break;
+    }
+    const fs::path image = c.end == End::kClose ? path : keptAt;
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    const auto json = readWlt(image, out);
+    ASSERT_TRUE(json) << "the image reads back whole";
+    EXPECT_EQ((*json)["tracks"].size(), 1u);
+    EXPECT_EQ(readFile(out / "track01.bin"), data);
+  }
+  EXPECT_EQ(CDWriterEx_AbandonCD(nullptr, false, nullptr, 0), kErrBadArgument);
 }

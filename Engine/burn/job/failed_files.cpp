@@ -19,6 +19,11 @@ void FailedFiles::add(const std::vector<DPM_MissingData>& records) {
   }
 }
 
+void FailedFiles::add(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (known_.insert(path).second) paths_.push_back(path);
+}
+
 void FailedFiles::clear() {
   std::lock_guard lock(mutex_);
   paths_.clear();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The files of a layout that a job could not write as they were laid out: gone before its
 // first write, which refuses the job, or, while it ran, written as zeros where their data
-// could not be read, or grown since they were measured. Each goes to the burn log as it is
-// found, and BP_GetFailedFiles hands their paths to the interface.
+// could not be read, or grown since they were measured; and the file its image would have
+// been written over (a copy's source, a file of the layout), which refuses its preparation.
+// Each goes to the burn log as it is found, and BP_GetFailedFiles hands their paths to the
+// interface.
 #pragma once
 
 #include <mutex>
@@ -22,6 +24,7 @@ class BurnJob;
 class FailedFiles {
  public:
   void add(const std::vector<DPM_MissingData>& records);
+  void add(const std::string& path);
   void clear();
   std::vector<std::string> paths() const;
 

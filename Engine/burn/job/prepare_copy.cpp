@@ -18,6 +18,7 @@
 #include "burn/job/burn_job.h"
 #include "burn/job/disc_track_ends.h"
 #include "burn/job/job_log.h"
+#include "burn/job/own_source.h"
 #include "common/byte_order.h"
 #include "device/disc_replies.h"
 #include "device/medium_profile.h"
@@ -340,28 +341,6 @@ void keepSoundBeforeTrackOne(BurnJob& job, const std::string& bin, cue::BinQ_Inf
   first.heldPregap += unmarked;
   for (cue::BinQ_Track& t : info.tracks) t.start += unmarked;
   info.totalBlocks += unmarked;
-}
-
-// Whether the paths name one file: the same path, or the same device and inode (a link, a
-// second name, a path through a link to the folder).
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code first, second, same;
-  const std::filesystem::path pathA = std::filesystem::weakly_canonical(a, first);
-  const std::filesystem::path pathB = std::filesystem::weakly_canonical(b, second);
-  if (!first && !second && pathA == pathB) return true;
-  return std::filesystem::equivalent(a, b, same) && !same;
-}
-
-// An image written over its own source would read what it has just written: the copy is
-// refused before the file is opened for writing.
-EngineStatus refuseOwnSource(BurnJob& job, const std::string& source) {
-  if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return kNoErr;
-  const std::string& image = *job.dstImagePath;
-  if (image.empty() || !sameFile(image, source)) return kNoErr;
-  logFormat(job.shared,
-            "\r?? The image %s is the copy's own source %s: it is not written over\r",
-            image.c_str(), source.c_str());
-  return kErrPrepareFailed;
 }
 
 // One session of the parsed tracks, each read from the data file.

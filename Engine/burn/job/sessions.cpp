@@ -7,6 +7,7 @@
 #include "burn/job/burn_job.h"
 #include "burn/job/drive_start.h"
 #include "burn/job/job_log.h"
+#include "burn/job/own_source.h"
 #include "burn/job/prepare_audio.h"
 #include "burn/job/prepare_copy.h"
 #include "image/cd_image_file.h"
@@ -108,10 +109,13 @@ EngineStatus prepareSessions(BurnJob& job) {
   job.srcImage.reset();  // after the producers that read it
   job.shared.fileLocList = nullptr;
   job.fileLocList.reset();
+  // A refusal of an earlier preparation names its files no longer.
+  job.failedFiles.clear();
   // An erase writes no layout: no track numbers, no cache, no image addresses.
   if (job.kind() == kBP_KindQuickErase) return prepareEraseSession(job);
   const auto row = std::ranges::find(kKindRows, job.kind(), &KindRow::kind);
   if (row == std::end(kKindRows)) return kErrPrepareFailed;
+  if (const EngineStatus s = refuseLayoutFileAsImage(job); s != kNoErr) return s;
   // A copy numbers its tracks as its source does.
   std::uint16_t nextTrackNumber = job.kind() == kBP_KindDeviceCopy ? 0 : firstTrackNumber(job);
   if (const EngineStatus s = row->prepare(job, nextTrackNumber); s != kNoErr) return s;

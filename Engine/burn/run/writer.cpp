@@ -195,28 +195,54 @@ class DestinationWriter {
 
   // An image the run did not make whole is no image of its source: its writing failed or
   // stopped, or what it was made from could not be read as it should (the gaps of a copy, or
-  // the files of a layout gone or changed, written as zeros or as they are now). It is said
-  // so, and removed unless the job asked to keep it; the log names each file concerned.
-  void settleImage() {
+  // the files of a layout gone or changed, written as zeros or as they are now). It never
+  // takes its path's name, so a file already there stays as it was; it is said so, and what
+  // was written is removed unless the job asked to keep it. The log names each file
+  // concerned. A whole image takes its path's name as it is closed.
+  void closeImage() {
+    // Stopped before every block was written, the image is incomplete: no success.
+    if (error_ == kNoErr && record_.sectorsWritten < shared_.totalBlocks) fail(kErrCancelled);
     // The reader's verdict is final only once it has ended; it ends soon after the last block.
     while (!shared_.bReadDone) (void)engineClock().sleepFor(kPollInterval);
     const bool unread = shared_.readErrorCode != 0;
-    if (error_ == kNoErr && !unread) return;
+    myBurnEng_Pack* closing = std::exchange(context_, nullptr);
+    const std::string& path = plan_.dstImagePath;
+    std::error_code ec;
+    // Looked at before the image is put in place or dropped: a file there then is the user's.
+    const bool earlier = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (error_ == kNoErr && !unread) {
+      // Closing an image stores its header and puts it in place: a failure here loses the
+      // image, never the file it was to replace.
+      if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr) {
+        fail(s);
+        logImageDropped(path, "its writing did not finish", earlier, false, {});
+      }
+      return;
+    }
     const char* why = error_ != kNoErr                    ? "its writing did not finish"
                       : job_.kind() == kBP_KindDeviceCopy ? "its source could not be read whole"
                                                           : "files of its layout could not be "
                                                             "written as laid out";
-    const std::string& path = plan_.dstImagePath;
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) return;
-    if (plan_.options.keepPartialImage) {
+    const bool keep = plan_.options.keepPartialImage;
+    std::array<char, 4096> kept{};
+    (void)CDWriterEx_AbandonCD(closing, keep, kept.data(), kept.size());
+    logImageDropped(path, why, earlier, keep, kept.data());
+  }
+
+  void logImageDropped(const std::string& path, const char* why, bool earlier, bool keep,
+                       const std::string& keptAt) const {
+    const std::string unchanged =
+        earlier ? "; the file already at " + path + " is as it was" : std::string();
+    if (keep && keptAt == path) {
       logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked\r", path.c_str(),
                 why);
-      return;
+    } else if (keep && !keptAt.empty()) {
+      logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked, as %s%s\r",
+                path.c_str(), why, keptAt.c_str(), unchanged.c_str());
+    } else {
+      logFormat(shared_, "\r?? The image %s is incomplete (%s) and was removed%s\r", path.c_str(),
+                why, unchanged.c_str());
     }
-    const bool removed = std::filesystem::remove(path, ec);
-    logFormat(shared_, "\r?? The image %s is incomplete (%s)%s\r", path.c_str(), why,
-              removed ? " and was removed" : ", and could not be removed");
   }
 
   // TEST UNIT READY until the drive answers, at most `tries` times.
@@ -455,13 +481,13 @@ class DestinationWriter {
       cache_.DeleteDrive(ref_);
     }
     waitReady(kEndReadyTries);
-    if (myBurnEng_Pack* closing = std::exchange(context_, nullptr)) {
-      // Closing an image stores its header: a failure here loses the image.
+    if (!drive_ && context_) {
+      closeImage();
+    } else if (myBurnEng_Pack* closing = std::exchange(context_, nullptr)) {
       if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr) fail(s);
     }
     // Stopped before every block was written, the destination is incomplete: no success.
     if (error_ == kNoErr && record_.sectorsWritten < shared_.totalBlocks) fail(kErrCancelled);
-    if (!drive_) settleImage();
     if (error_ == kErrNoDrive && drive_) {
       logFormat(shared_, "\r?? The drive %s (Drive Ref: %u) is gone: unplugged, or its connection lost\r",
                 driveName_.c_str(), ref_);

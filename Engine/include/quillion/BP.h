@@ -204,7 +204,10 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // Builds the job's producers and reports its size: *blocks, the blocks the destination needs
 // (the same figure for a drive and for either image), and for the native image also
 // bytes[0..1] (low word first), the size of its file.
-// Either output may be null. A job that has been started is refused (-1124).
+// Either output may be null. A job that has been started is refused (-1124). A job whose
+// image file is one it reads (a copy's source, a file of the layout, by path, link, or device
+// and inode) is refused with kErrPrepareFailed, the file named in the log and by
+// BP_GetFailedFiles.
 [[nodiscard]] EngineStatus BP_PrepareBurn(BP_JobRef job, std::uint32_t* blocks,
                                           std::uint32_t* bytes);
 // Starts the job and returns at once; the outcome arrives in the shared record. A job that
@@ -220,7 +223,10 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // nothing), or, in a run whose reader ended with kErrFileAccess, files written as zeros where
 // their data could not be read (a copy's source image cut short among them; an audio file
 // or a movie cut short, its track's rest silence or empty sectors) or changed since they
-// were measured. Empty when there are none; during a run, those found so far.
+// were measured; or the one file the job's image would have been written over, a copy's
+// source or a file of the layout (the preparation then refused the job with
+// kErrPrepareFailed before anything was opened for writing). Empty when there are none;
+// during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
 

@@ -7,8 +7,9 @@
 // 0xFFFFFFFE ISO image) write through CDImageFile.
 //
 // Calling order: CreateCD; per session CreateSession, then per track CreateTrack, WriteCD as
-// often as needed, CloseTrack; CloseSession; after the last session CloseCD. Session at once
-// on a drive writes the whole session with WriteCD after CreateSession.
+// often as needed, CloseTrack; CloseSession; after the last session CloseCD (or AbandonCD for
+// a recording that is not to stand). Session at once on a drive writes the whole session with
+// WriteCD after CreateSession.
 //
 // Every call answers an EngineStatus. When a drive refused a command, the sense it gave is
 // kept in the context (CDWriterEx_GetCurrentSense): -1191 for refused data or cue sheet,
@@ -95,8 +96,19 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
 // be closed is a failed recording.
 [[nodiscard]] EngineStatus CDWriterEx_CloseSession(myBurnEng_Pack* context);
 // Restores the drive's default write parameters (or stores the image's header) and frees the
-// context, also when that fails. -1001 for a null context.
+// context, also when that fails. -1001 for a null context. An image is written beside its
+// path under a name of its own and takes the path's name here, whole; when this fails, a
+// file that was at the path is left as it was.
 [[nodiscard]] EngineStatus CDWriterEx_CloseCD(myBurnEng_Pack* context);
+// Ends a recording that is not to stand (it failed, was stopped, or its source could not be
+// read whole) and frees the context. A drive ends as with CDWriterEx_CloseCD. An image never
+// takes its path's name: what was written is removed and a file at the path stays as it was;
+// with `keepPartial` it is kept instead, header stored, at the path when nothing was there,
+// else beside that file under its own name. `keptAt` (may be null) receives where it was
+// kept, empty when it was not (or when the path does not fit in `keptAtLength`). -1001 for a
+// null context.
+[[nodiscard]] EngineStatus CDWriterEx_AbandonCD(myBurnEng_Pack* context, bool keepPartial,
+                                                char* keptAt, std::size_t keptAtLength);
 
 // The sense of the last refused command; -1001 without context.
 [[nodiscard]] EngineStatus CDWriterEx_GetCurrentSense(const myBurnEng_Pack* context,

@@ -163,6 +163,13 @@ FS_Node* NodeAtIndex(FS_List* list, std::uint32_t index);
 [[nodiscard]] EngineStatus SetListTitle(FS_List* list, const char* title);
 std::uint32_t BiggestFileBlksInList(FS_List* list, std::uint32_t blockSize, bool withRsrc);
 
+// ---- a layout's own files ----
+// The file of the layout (a tree, a track list, or both; either may be null) that `path`
+// names, by the path its node keeps: the same path, a link at `path` to it, or another name
+// of the same file (device and inode; a file measured at another size than `path` has now is
+// taken for another file). Empty when none is, or nothing is at `path` yet.
+std::string FS_LayoutFileAt(FS_Tree* tree, FS_List* list, const char* path);
+
 // ---- file references ----
 // The volume reference number of the volume that holds the entry; kErrParam (-50) for a
 // null output, kErrFileAccess when the entry cannot be examined.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "quillion/status.h"
 
@@ -19,6 +20,36 @@ void GU_Log_Close(std::FILE* file);  // null is ignored
 // path or null bytes with a length; kErrFileAccess when the file cannot be written whole.
 [[nodiscard]] EngineStatus GU_DumpDataToFile(const char* path, const void* bytes,
                                              std::size_t length);
+
+// ---- files written in place of others ----
+// A new file for `destination`, made beside it, in the same folder, under a name of its own,
+// and open for reading and writing. It takes the destination's name only when committed
+// whole: until then a file at the destination stays exactly as it was, and a replacement
+// abandoned (or never committed) removes its own file and nothing else. A link at the
+// destination is replaced as itself; a folder, device, pipe or socket there is refused. Null
+// when the file cannot be made (an empty path, no plain file or link at the destination, a
+// folder that takes no new file), errno then saying why.
+struct GU_Replacement;
+GU_Replacement* GU_BeginReplacement(const char* destination);
+// The new file's descriptor (-1 for null) and its own name while it is written ("" for null).
+int GU_ReplacementFD(const GU_Replacement* replacement);
+const char* GU_ReplacementPath(const GU_Replacement* replacement);
+// Flushes the new file, puts it in the destination's place and frees the handle. -1001 for
+// null; kErrFileAccess when it could not be done, errno saying why: the new file is then
+// removed and the destination left as it was.
+[[nodiscard]] EngineStatus GU_CommitReplacement(GU_Replacement* replacement);
+// Removes the new file and frees the handle; null is ignored.
+void GU_AbandonReplacement(GU_Replacement* replacement);
+// Owns a replacement until it is committed (`GU_CommitReplacement(owner.release())`);
+// abandons it otherwise.
+struct GU_ReplacementAbandon {
+  void operator()(GU_Replacement* replacement) const { GU_AbandonReplacement(replacement); }
+};
+using GU_ReplacementPtr = std::unique_ptr<GU_Replacement, GU_ReplacementAbandon>;
+
+// Whether two paths name one file: the same path once folders and a link at the end are
+// resolved, or another name of the same file (device and inode). False for a null path.
+bool GU_SameFile(const char* a, const char* b);
 
 // ---- byte order ----
 constexpr std::uint16_t GU_Swap2Bytes(std::uint16_t v) {

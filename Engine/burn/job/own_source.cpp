@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "burn/job/own_source.h"
+
+#include "burn/job/burn_job.h"
+#include "burn/job/job_log.h"
+#include "platform/file/same_file.h"
+#include "quillion/FS.h"
+#include "quillion/drive_ref.h"
+
+namespace quillion::burn {
+namespace {
+
+// The image file the job writes; empty when it writes a drive.
+std::string imageOf(const BurnJob& job) {
+  if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return {};
+  return *job.dstImagePath;
+}
+
+// An image written over a file the job reads would read what it has just written, and a
+// run that fails would leave neither: the job goes no further.
+EngineStatus refuse(BurnJob& job, const std::string& image, const std::string& source,
+                    const char* whose) {
+  logFormat(job.shared, "\r?? The image %s is %s %s: it is not written over\r", image.c_str(),
+            whose, source.c_str());
+  job.failedFiles.add(source);
+  return kErrPrepareFailed;
+}
+
+}  // namespace
+
+EngineStatus refuseOwnSource(BurnJob& job, const std::string& source) {
+  const std::string image = imageOf(job);
+  if (image.empty() || !sameFile(image, source)) return kNoErr;
+  return refuse(job, image, source, "the copy's own source");
+}
+
+EngineStatus refuseLayoutFileAsImage(BurnJob& job) {
+  const std::string image = imageOf(job);
+  if (image.empty()) return kNoErr;
+  const std::string file =
+      FS_LayoutFileAt(job.options.dataTree, job.options.trackList, image.c_str());
+  if (file.empty()) return kNoErr;
+  return refuse(job, image, file, "the layout's own file");
+}
+
+}  // namespace quillion::burn

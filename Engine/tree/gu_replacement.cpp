@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The flat face of the engine's replacement files and file identity, for writers outside the
+// engine (the interface's conversions, extractions and logs).
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "platform/file/replacement_file.h"
+#include "platform/file/same_file.h"
+#include "quillion/GU.h"
+
+struct GU_Replacement {
+  quillion::ReplacementFile file;
+};
+
+GU_Replacement* GU_BeginReplacement(const char* destination) {
+  if (destination == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  auto replacement = std::unique_ptr<GU_Replacement>(new (std::nothrow) GU_Replacement);
+  if (!replacement) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (const EngineStatus status = replacement->file.begin(destination); status != kNoErr) {
+    errno = status == kErrBadArgument ? EINVAL : replacement->file.error();
+    return nullptr;
+  }
+  return replacement.release();
+}
+
+int GU_ReplacementFD(const GU_Replacement* replacement) {
+  return replacement ? replacement->file.fd() : -1;
+}
+
+const char* GU_ReplacementPath(const GU_Replacement* replacement) {
+  return replacement ? replacement->file.path().c_str() : "";
+}
+
+EngineStatus GU_CommitReplacement(GU_Replacement* replacement) {
+  if (replacement == nullptr) return kErrBadArgument;
+  const std::unique_ptr<GU_Replacement> owned(replacement);
+  if (owned->file.commit() == kNoErr) return kNoErr;
+  errno = owned->file.error();
+  return kErrFileAccess;
+}
+
+void GU_AbandonReplacement(GU_Replacement* replacement) {
+  delete replacement;  // its file abandons what was not committed
+}
+
+bool GU_SameFile(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && quillion::sameFile(a, b);
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A file written in place of another. The new file is made beside its destination, in the
+// same folder and so on the same file system, under a name of its own; it takes the
+// destination's name in one rename, and only when its writer commits it whole. Until then a
+// file already at the destination is left exactly as it was, and a replacement that is not
+// committed removes its own file and nothing else: a job that fails or is stopped costs the
+// user nothing.
+//
+// A link at the destination is replaced as itself, never written through: what it points to
+// stays as it was. A folder, device, pipe or socket at the destination is refused.
+#pragma once
+
+#include <string>
+
+#include "quillion/status.h"
+
+namespace quillion {
+
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Makes the new, empty file for `destination`, open for reading and writing. It takes the
+  // permissions of a plain file it will replace. kErrBadArgument for an empty path;
+  // kErrFileAccess when the destination is no plain file or link, or its folder takes no new
+  // file (the reason in error()). A replacement already begun is abandoned first.
+  [[nodiscard]] EngineStatus begin(const std::string& destination);
+
+  bool active() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The new file's own name while it is written.
+  const std::string& path() const { return path_; }
+  const std::string& destination() const { return destination_; }
+  // Whether something stood at the destination when the replacement began.
+  bool replacesAFile() const { return replaces_; }
+  // The system's reason (an errno) for the last step that failed; 0 when none did.
+  int error() const { return error_; }
+
+  // Puts the new file, flushed to the disk, in the destination's place and closes it.
+  // kErrFileAccess when it could not be flushed or renamed (the reason in error()): the new
+  // file is then removed and the destination left as it was.
+  [[nodiscard]] EngineStatus commit();
+  // Closes and removes the new file; the destination is left alone. Nothing to do when no
+  // replacement is active.
+  void abandon();
+  // Closes the new file and leaves it under its own name, the destination as it was;
+  // answers that name (empty when no replacement was active). For a partial result that
+  // was asked to be kept where it would not replace anything else.
+  std::string keepAside();
+
+ private:
+  void closeFile();
+
+  int fd_ = -1;
+  std::string path_;
+  std::string destination_;
+  bool replaces_ = false;
+  int error_ = 0;
+};
+
+}  // namespace quillion

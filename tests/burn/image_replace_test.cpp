@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// An image written where a file already is, through the flat API: the file stays byte for
+// byte until the job succeeded and is then replaced by the whole image, read back by outside
+// readers; a job that fails or is stopped leaves it as it was and nothing of its own beside
+// it. A layout whose image would be one of its own files is refused before anything is
+// written, naming the file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disc_readers.h"
+#include "layout_run_fixture.h"
+#include "run_support.h"
+
+namespace fs = std::filesystem;
+using namespace quillion::test;
+
+namespace image_replace_test {
+
+const std::string kOldImage = "an image the user made last week, which must survive a failed burn";
+
+class ImageReplace : public LayoutRunTest {
+ protected:
+  void SetUp() override {
+    LayoutRunTest::SetUp();
+    out_ = dir_.path() / "out";
+    fs::create_directories(out_);
+  }
+
+  std::vector<std::string> namesInOut() const { return entryNamesIn(out_); }
+
+  // The data track of a native image as the test-side reader extracts it, or the ISO image
+  // itself: what an ISO9660 reader is given.
+  fs::path volumeOf(const fs::path& image, bool native) const {
+    if (!native) return image;
+    const char* sources = std::getenv("QUILLION_SOURCE_DIR");
+    if (sources == nullptr) return {};
+    const fs::path tracks = dir_.path() / "tracks";
+    fs::remove_all(tracks);
+    fs::create_directories(tracks);
+    const fs::path reader = fs::path(sources) / "tests" / "writer" / "wlt_reader.py";
+    if (runTool({"python3", reader.string(), image.string(), tracks.string()}).exitCode != 0)
+      return {};
+    return tracks / "track01.bin";
+  }
+
+  fs::path out_;
+};
+
+std::vector<std::string> failedFiles(BP_JobRef job) {
+  std::vector<std::string> paths;
+  EXPECT_EQ(BP_GetFailedFiles(job, &paths), kNoErr);
+  return paths;
+}
+
+// For both image writers: a file at the image's path is replaced by the whole image when the
+// job succeeds, and left byte for byte, with nothing beside it, when the job is stopped or
+// fails (a layout file gone while the run reads it). A job that asked to keep its partial
+// image keeps it beside the file, which stays as it was.
+TEST_F(ImageReplace, AFileAtTheImagesPathIsReplacedOnlyByAWholeImage) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  enum class Fault { kNone, kStopped, kFileGone, kKeptAfterStop };
+  struct Case {
+    const char* name;
+    std::uint32_t writer;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"ISO image, whole", kBP_ISOImageWriter, Fault::kNone},
+      {"native image, whole", kBP_NativeImageWriter, Fault::kNone},
+      {"ISO image, stopped half-way", kBP_ISOImageWriter, Fault::kStopped},
+      {"native image, stopped half-way", kBP_NativeImageWriter, Fault::kStopped},
+      {"ISO image, a layout file gone half-way", kBP_ISOImageWriter, Fault::kFileGone},
+      {"native image, a layout file gone half-way", kBP_NativeImageWriter, Fault::kFileGone},
+      {"ISO image, stopped, the partial image kept", kBP_ISOImageWriter, Fault::kKeptAfterStop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    fs::remove_all(source_);
+    writeFiles(source_, kTwoCacheLayout);
+    tree_ = treeFromFolder(source_);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const bool native = c.writer == kBP_NativeImageWriter;
+    const fs::path image = out_ / (native ? "disc.wlt" : "disc.iso");
+    writeFile(image, kOldImage);
+
+    ActingClock clock;
+    CapturedLog log;
+    ImageJob job(tree_.get(), c.writer, image, &clock);
+    job.shared->logFile = log.file();
+    if (c.fault == Fault::kKeptAfterStop) ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
+    BP_RuntimeSharedData* r = job.shared;
+    std::string duringTheRun;
+    // Half-way: the first 8 MB are read, the writer has not taken them yet.
+    std::uint32_t readThen = 0;
+    actWhenTheCacheFirstFills(
+        clock, *r,
+        [&] {
+          duringTheRun = readText(image);
+          if (c.fault == Fault::kStopped || c.fault == Fault::kKeptAfterStop) r->bStop = true;
+          if (c.fault == Fault::kFileGone) fs::remove(source_ / "e.dat");
+        },
+        &readThen);
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+    job.shared->logFile = nullptr;
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    EXPECT_EQ(duringTheRun, kOldImage) << "the file is untouched while the image is written";
+    const std::string text = log.text();
+
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(r->writers[0].errorCode, 0) << text;
+      EXPECT_EQ(r->readErrorCode, 0);
+      EXPECT_EQ(namesInOut(), std::vector<std::string>{image.filename().string()});
+      const fs::path volume = volumeOf(image, native);
+      ASSERT_FALSE(volume.empty()) << "the native image reads back";
+      const ReadBack back = readIso9660Side(volume, dir_.path() / "back");
+      ASSERT_TRUE(back.ok) << back.said;
+      EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+      continue;
+    }
+    EXPECT_TRUE(r->writers[0].errorCode != 0 || r->readErrorCode != 0)
+        << "a disturbed run is no success";
+    EXPECT_EQ(readText(image), kOldImage) << "the file is as it was";
+    EXPECT_NE(text.find("the file already at " + image.string() + " is as it was"),
+              std::string::npos)
+        << text;
+    if (c.fault != Fault::kKeptAfterStop) {
+      EXPECT_EQ(namesInOut(), std::vector<std::string>{image.filename().string()})
+          << "nothing of the image is left beside the file";
+      continue;
+    }
+    // Kept as asked, beside the file: a prefix of the volume the run made.
+    const std::vector<std::string> names = namesInOut();
+    ASSERT_EQ(names.size(), 2u);
+    const fs::path kept = out_ / (names[0] == image.filename().string() ? names[1] : names[0]);
+    EXPECT_NE(text.find("kept as asked, as " + kept.string()), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(kept) % 2048, 0u);
+    EXPECT_GE(fs::file_size(kept), std::uint64_t{r->writers[0].sectorsWritten} * 2048);
+  }
+}
+
+// A layout whose image would be written over one of its files, by whatever name, is refused
+// by the preparation and by BP_Burn before anything is opened for writing: the log and the
+// record name the file, no thread starts, and the file keeps its bytes. With another image
+// path the same job burns.
+TEST_F(ImageReplace, AnImageOverAFileOfTheLayoutIsRefusedNamingIt) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path file = source_ / "b" / "d.bin";
+  const std::string bytes = readText(file);
+  ASSERT_EQ(::symlink(file.c_str(), (out_ / "link.iso").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), (out_ / "hard.wlt").c_str()), 0);
+  struct Case {
+    const char* name;
+    fs::path image;
+    std::uint32_t writer;
+  };
+  const Case cases[] = {
+      {"the file itself, ISO image", file, kBP_ISOImageWriter},
+      {"the file itself, native image", file, kBP_NativeImageWriter},
+      {"through a path that climbs back", source_ / "b" / ".." / "b" / "d.bin", kBP_ISOImageWriter},
+      {"a link to the file", out_ / "link.iso", kBP_ISOImageWriter},
+      {"another name of the file", out_ / "hard.wlt", kBP_NativeImageWriter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    CapturedLog log;
+    ImageJob job(tree_.get(), c.writer, c.image);
+    job.shared->logFile = log.file();
+    EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kErrPrepareFailed);
+    EXPECT_EQ(failedFiles(job.ref), std::vector<std::string>{file.string()});
+    EXPECT_EQ(job.burnAndWait(), kErrPrepareFailed);
+    job.shared->logFile = nullptr;
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    EXPECT_EQ(failedFiles(job.ref), std::vector<std::string>{file.string()});
+    EXPECT_NE(log.text().find("\r?? The image " + c.image.string() + " is the layout's own file " +
+                              file.string() + ": it is not written over\r"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(readText(file), bytes);
+    EXPECT_TRUE(fs::is_symlink(out_ / "link.iso"));
+    EXPECT_EQ(readText(out_ / "hard.wlt"), bytes);
+  }
+  EXPECT_EQ(entryNamesIn(source_ / "b"), (std::vector<std::string>{"c.bin", "d.bin"}))
+      << "nothing was made beside the file";
+
+  // Another image path: the same layout burns, and the refusal is named no more.
+  TestThreads::instance().reset();
+  const fs::path image = out_ / "fine.iso";
+  ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
+  EXPECT_EQ(job.burnAndWait(), kNoErr);
+  EXPECT_TRUE(failedFiles(job.ref).empty());
+  const ReadBack back = readIso9660Side(image, dir_.path() / "back");
+  ASSERT_TRUE(back.ok) << back.said;
+  EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+}
+
+}  // namespace image_replace_test

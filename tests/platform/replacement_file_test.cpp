@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Files written in place of others, on real files: the file at the destination is untouched
+// until the commit, whole after it, and left as it was (with nothing of the new file beside
+// it) when the replacement is abandoned; links, folders and permissions at the destination;
+// and which paths name one file.
+#include "platform/file/replacement_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/file/same_file.h"
+#include "tests/support/test_support.h"
+
+using namespace quillion;
+using namespace quillion::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+// Begun over a file, written, then committed or abandoned: the old file stays byte for byte
+// until the commit, and an abandoned (or destroyed) replacement leaves it and nothing else.
+TEST(ReplacementFile, TheOldFileStaysUntilTheCommitAndAfterAnAbandon) {
+  enum class End { kCommit, kAbandon, kDestroyed };
+  for (const End end : {End::kCommit, End::kAbandon, End::kDestroyed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    const fs::path target = dir.file("image.iso");
+    writeFile(target, "the old image, which the user keeps until the new one is whole");
+    const std::string before = readText(target);
+    {
+      ReplacementFile file;
+      ASSERT_EQ(file.begin(target.string()), kNoErr);
+      EXPECT_TRUE(file.replacesAFile());
+      EXPECT_EQ(fs::path(file.path()).parent_path(), dir.path()) << "beside the destination";
+      EXPECT_NE(file.path(), target.string());
+      ASSERT_TRUE(writeAll(file.fd(), "new"));
+      EXPECT_EQ(readText(target), before) << "nothing of the old file changes while writing";
+      if (end == End::kCommit) {
+        ASSERT_EQ(file.commit(), kNoErr);
+        EXPECT_FALSE(file.active());
+      } else if (end == End::kAbandon) {
+        file.abandon();
+      }
+    }
+    EXPECT_EQ(readText(target), end == End::kCommit ? "new" : before);
+    EXPECT_EQ(entryNamesIn(dir.path()), std::vector<std::string>{"image.iso"})
+        << "no file of the replacement is left";
+  }
+}
+
+// A link at the destination is replaced as itself: what it pointed to stays as it was. A
+// folder or a pipe is never replaced.
+TEST(ReplacementFile, ALinkIsReplacedAsItselfAndOnlyFilesAndLinksAreReplaced) {
+  TempDir dir;
+  writeFile(dir.file("target.bin"), "target");
+  ASSERT_EQ(::symlink("target.bin", dir.file("link.iso").c_str()), 0);
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(dir.file("link.iso").string()), kNoErr);
+  ASSERT_TRUE(writeAll(file.fd(), "image"));
+  ASSERT_EQ(file.commit(), kNoErr);
+  EXPECT_FALSE(fs::is_symlink(dir.file("link.iso")));
+  EXPECT_EQ(readText(dir.file("link.iso")), "image");
+  EXPECT_EQ(readText(dir.file("target.bin")), "target");
+
+  fs::create_directory(dir.file("folder.iso"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.iso").c_str(), 0600), 0);
+  for (const char* name : {"folder.iso", "pipe.iso"}) {
+    SCOPED_TRACE(name);
+    ReplacementFile refused;
+    EXPECT_EQ(refused.begin(dir.file(name).string()), kErrFileAccess);
+    EXPECT_NE(refused.error(), 0);
+    EXPECT_FALSE(refused.active());
+  }
+  EXPECT_TRUE(fs::is_directory(dir.file("folder.iso")));
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe.iso")));
+  ReplacementFile nowhere;
+  EXPECT_EQ(nowhere.begin(dir.file("no/such/folder.iso").string()), kErrFileAccess);
+  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_EQ(nowhere.begin(""), kErrBadArgument);
+}
+
+// The new file takes the permissions of the file it replaces: a private file stays private.
+// One kept aside stays under its own name beside the destination, which is as it was.
+TEST(ReplacementFile, PermissionsAreKeptAndAPartialFileCanBeKeptAside) {
+  TempDir dir;
+  const fs::path target = dir.file("private.wlt");
+  writeFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  {
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_EQ(file.commit(), kNoErr);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ReplacementFile partial;
+  ASSERT_EQ(partial.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(partial.fd(), "half"));
+  const std::string kept = partial.keepAside();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(readText(kept), "half");
+  EXPECT_EQ(readText(target), "");
+  EXPECT_EQ(entryNamesIn(dir.path()).size(), 2u);
+}
+
+// A name too long for the mark of a partial file is cut, never refused.
+TEST(ReplacementFile, ADestinationOfTheLongestNameIsReplaced) {
+  TempDir dir;
+  const fs::path target = dir.file(std::string(250, 'n') + ".iso");
+  writeFile(target, "old");
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(file.fd(), "new"));
+  ASSERT_EQ(file.commit(), kNoErr);
+  EXPECT_EQ(readText(target), "new");
+}
+
+// Which paths name the same file: its path itself, through "..", a link to it, a hard link;
+// not another file, even of the same size and bytes.
+TEST(SameFile, PathsLinksAndInodesNameOneFile) {
+  TempDir dir;
+  fs::create_directories(dir.file("sub"));
+  writeFile(dir.file("a.bin"), "12345");
+  writeFile(dir.file("copy.bin"), "12345");
+  ASSERT_EQ(::symlink("a.bin", dir.file("link.bin").c_str()), 0);
+  ASSERT_EQ(::link(dir.file("a.bin").c_str(), dir.file("sub/hard.bin").c_str()), 0);
+  const fs::path a = fs::canonical(dir.file("a.bin"));
+  struct Case {
+    fs::path other;
+    bool same;
+  };
+  const Case cases[] = {{dir.file("a.bin"), true},     {dir.file("sub/../a.bin"), true},
+                        {dir.file("link.bin"), true},  {dir.file("sub/hard.bin"), true},
+                        {dir.file("copy.bin"), false}, {dir.file("missing.bin"), false}};
+  const std::optional<FileIdentity> identity = FileIdentity::of(dir.file("link.bin").string());
+  ASSERT_TRUE(identity.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other.string());
+    EXPECT_EQ(sameFile(a.string(), c.other.string()), c.same);
+    // As a layout keeps it: folders resolved, the size it was measured at.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(c.other, ec);
+    EXPECT_EQ(identity->names(resolved.string(), std::nullopt), c.same);
+    EXPECT_EQ(identity->names(resolved.string(), 5), c.same);
+  }
+  EXPECT_FALSE(identity->names(fs::canonical(dir.file("sub/hard.bin")).string(), 4))
+      << "measured at another size, it is taken for another file";
+  EXPECT_FALSE(FileIdentity::of(dir.file("sub").string()).has_value()) << "a folder is no file";
+  EXPECT_FALSE(FileIdentity::of(dir.file("missing.bin").string()).has_value());
+}
