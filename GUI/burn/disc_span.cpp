@@ -7,6 +7,7 @@
 
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
+#include "quillion/GU.h"
 
 namespace quillion::span {
 
@@ -168,15 +169,18 @@ void writeSpanLogLine(FS_Node* node, bool* stop, void* context, std::uint16_t, b
 EngineStatus writeSpanLog(FS_Tree* tree, const std::filesystem::path& path,
                           std::string_view treeTitle) {
   if (tree == nullptr || path.empty()) return kErrBadArgument;
-  // "wb" replaces what an earlier log left: a shorter log never keeps old lines.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  // A new file replaces an earlier log whole, and only once it is written: a log that cannot
+  // be written leaves the earlier one as it was.
+  GU_ReplacementPtr log(GU_BeginReplacement(path.c_str()));
+  if (!log) return kErrFileAccess;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(GU_ReplacementPath(log.get()), "wb"));
   if (!file) return kErrFileAccess;
   SpanLogWalk walk{file.get(), treeTitle};
   const EngineStatus walked = WalkWholeTree(tree, writeSpanLogLine, &walk, nullptr);
   if (walk.status != kNoErr) return walk.status;
   if (walked != kNoErr) return walked;
   if (std::fclose(file.release()) != 0) return kErrImageWrite;
-  return kNoErr;
+  return GU_CommitReplacement(log.release()) == kNoErr ? kNoErr : kErrImageWrite;
 }
 
 }  // namespace quillion::span

@@ -136,7 +136,8 @@ struct Remainder {
 
 // One line per file of the spanned tree (none per folder): its path in the layout, a blank,
 // and the tree title and the file's disc number joined by a dash in parentheses, ended by a
-// carriage return. An existing file is replaced; the text is UTF-8.
+// carriage return. An existing file is replaced by the whole log, and left as it was when the
+// log cannot be written; the text is UTF-8.
 EngineStatus writeSpanLog(FS_Tree* tree, const std::filesystem::path& path,
                           std::string_view treeTitle);
 

@@ -164,6 +164,8 @@ SizingMeasure measureLayout(const SizingRequest& r) {
     std::uint32_t bytes[2] = {0, 0};
     m.status = BP_PrepareBurn(job, &m.blocks, bytes);
     m.bytes = std::uint64_t{bytes[1]} << 32 | bytes[0];
+    // A preparation refused with a file named refused an image over a file of the layout.
+    if (m.status == kErrPrepareFailed) (void)BP_GetFailedFiles(job, &m.imageOverSource);
   }
   if (r.keepJob && m.status == kNoErr)
     m.keptJob = std::make_shared<KeptJob>(job, shared);
@@ -203,6 +205,8 @@ std::optional<std::uint32_t> dataTrackDriveBlocks(const SizingRequest& request) 
 SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (r.kind == SizingKind::Video) return judgeMovies(r, m);
   if (!m.jobCreated) return verdictOf(SizingVerdictKind::NoJob);
+  if (m.status != kNoErr && !m.imageOverSource.empty())
+    return sizingRefusal("File Name Conflict", "Image Is A Source", m.imageOverSource);
   if (m.status != kNoErr) return verdictOf(SizingVerdictKind::EngineError, m.status);
   bool askOverburn = false;
   if (isImageWriterRef(r.destination)) {

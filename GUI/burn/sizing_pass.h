@@ -90,6 +90,10 @@ struct SizingMeasure {
   std::uint64_t imageFreeBytes = 0;     // image destinations only
   std::shared_ptr<KeptJob> keptJob;     // requests that keep their job, when it was prepared
   std::shared_ptr<MovieScanReport> movies;  // movie pass only
+
+  // The file of the layout the image would have been written over, when the engine refused
+  // the job for it.
+  std::vector<std::string> imageOverSource;
 };
 
 // Job code, job settings, preparation and deletion; runs on a worker.

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
+#include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -13,9 +13,9 @@
 #include "burn/sizing_limits.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "framework/defaults.h"
-#include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
+#include "quillion/GU.h"
 #include "services/disk_image_handler.h"
 #include "services/layout_services.h"
 #include "services/preference_keys.h"
@@ -68,10 +68,12 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   }
   if (!source || source->discState == kGDT_DiscBlank)
     return refuse("Valid Source Not Selected", "Select Source Data");
-  if (sourceIsImage() && dst == kBP_NativeImageWriter &&
-      QFileInfo(cdImageWriterPath()).absoluteFilePath() ==
-          QFileInfo(cdImageReaderPath()).absoluteFilePath())
-    return refuse("File Name Conflict", "Source and Destination Image Same");
+  if (const QString own = imageSourceAt(destinationImagePath()); !own.isEmpty()) {
+    (void)sheets().alert(
+        QStringLiteral("File Name Conflict"),
+        ZEBUtils::messageNamingFiles(QStringLiteral("Source and Destination Image Same"), {own}));
+    return BurnCheck::kRefused;
+  }
   if (dst == kBP_NativeImageWriter) {
     const std::uint64_t needed =
         std::uint64_t{source->usedBlocks} * kRawSectorBytes + burn::kImageSpareBytes;
@@ -86,7 +88,7 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
     // A file already at the image's path is written over only after the user's Replace.
-    askReplaceFile(sheets(), image, [this, src](bool replace) {
+    askReplaceImage(image, [this, src](bool replace) {
       if (!replace) return;
       setDriveStatus(src, kDriveBurning);
       postDeviceStatusChanged();
@@ -146,6 +148,16 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   }
   goOn();
   return BurnCheck::kOk;
+}
+
+QString CDCopyWinCtlr::imageSourceAt(const QString& image) const {
+  // The source image is the file the copy reads; a bin a cue names is refused by the engine
+  // at Burn, naming it.
+  const QString source = cdImageReaderPath();
+  if (!sourceIsImage() || source.isEmpty()) return {};
+  const bool same =
+      GU_SameFile(QFile::encodeName(image).constData(), QFile::encodeName(source).constData());
+  return same ? source : QString();
 }
 
 EngineStatus CDCopyWinCtlr::applyCopySource(BP_JobRef job) {

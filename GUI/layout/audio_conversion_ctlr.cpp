@@ -2,9 +2,11 @@
 #include "layout/audio_conversion_ctlr.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <utility>
 
 #include "framework/main_thread.h"
@@ -17,7 +19,9 @@
 #include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
+#include "quillion/GU.h"
 #include "services/notification_names.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 
@@ -28,9 +32,24 @@ AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
   NotificationCenter::instance().observe(
       this, QString::fromLatin1(VUK_Mp3FinishedEncodingForAudioConversionNotification), window,
       [this](const Notification& n) {
-        if (n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) return;
+        const Mp3EncodeOutcome& outcome = encoder_.lastOutcome();
         // Each track the encoding could not make is named with the reason.
-        showResult(mp3FailureLines(encoder_.lastOutcome().failures));
+        QStringList failed = mp3FailureLines(outcome.failures);
+        if (!n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) {
+          showResult(failed);
+          return;
+        }
+        // Stopped: the tracks it did not reach, or stopped in, are named too.
+        int converted = 0;
+        for (std::size_t i = 0; i < mp3Files_.size(); ++i) {
+          const std::string& source = mp3Files_[i].first;
+          const bool done = i < outcome.succeeded.size() && outcome.succeeded[i];
+          if (done) ++converted;
+          const bool named = std::ranges::any_of(
+              outcome.failures, [&source](const Mp3FailedFile& f) { return f.source == source; });
+          if (!done && !named) failed << QString::fromStdString(source);
+        }
+        showStopped(converted, failed);
       });
 }
 
@@ -45,6 +64,21 @@ void AudioConversionCtlr::showResult(const QStringList& failed) {
   (void)sheets_.alert(QStringLiteral("Audio Convert Failed"),
                       Msg::gui(QStringLiteral("Audio Convert Failed Files")) + QLatin1Char('\n') +
                           failed.join(QLatin1Char('\n')));
+}
+
+void AudioConversionCtlr::showStopped(int converted, const QStringList& notConverted) {
+  // A stop that came after the last track was written stopped nothing.
+  if (notConverted.isEmpty()) {
+    showResult({});
+    return;
+  }
+  // A file the user agreed to replace stays as it was when its track was not converted: the
+  // sheet says which tracks, or that there was none at all.
+  const QString message = converted == 0
+                              ? Msg::gui(QStringLiteral("Audio Convert Stopped Nothing"))
+                              : Msg::gui(QStringLiteral("Audio Convert Stopped Files")) +
+                                    QLatin1Char('\n') + notConverted.join(QLatin1Char('\n'));
+  (void)sheets_.alert(QStringLiteral("Audio Convert Stopped"), message);
 }
 
 AudioConversionCtlr::~AudioConversionCtlr() {
@@ -114,6 +148,13 @@ void AudioConversionCtlr::convertOneFileSaveMenu(const QString& source, AudioFil
         withRequiredType(chosen, QString::fromLatin1(audioFileExtension(chosenType)));
     const auto start = [this, source, path, chosenType](bool write) {
       if (!write) return;
+      // A track is not converted into its own file: the choice is refused, naming it.
+      if (GU_SameFile(QFile::encodeName(source).constData(), QFile::encodeName(path).constData())) {
+        (void)sheets_.alert(
+            QStringLiteral("File Name Conflict"),
+            ZEBUtils::messageNamingFiles(QStringLiteral("Audio Convert Over Source"), {source}));
+        return;
+      }
       // The panel's sheet has ended; the conversion's own sheet follows it.
       postToMain(
           [this, source, path, chosenType] {
@@ -153,7 +194,7 @@ void AudioConversionCtlr::convertMultipleFilesOpenMenu(const QStringList& source
 void AudioConversionCtlr::convert(const ConversionList& files, AudioFileType type) {
   if (files.empty() || running_) return;
   if (type == AudioFileType::kMp3) {
-    (void)encoder_.startEncodingFileForAudioConversion(files);
+    if (encoder_.startEncodingFileForAudioConversion(files)) mp3Files_ = files;
     return;
   }
   if (!wait_) {
@@ -203,11 +244,13 @@ void AudioConversionCtlr::finished(std::vector<ConversionResult> results) {
   if (wait_ && sheets_.currentSheet() == wait_.get()) sheets_.endSheet(wait_.get(), 1);
   if (window_ && window_->isMinimized()) window_->showNormal();
   const bool cancelled = cancelConvert_ && cancelConvert_->load();
-  if (cancelled) return;
   QStringList failed;
   for (const ConversionResult& r : results_)
     if (r.outcome != ConversionOutcome::kConverted) failed << QString::fromStdString(r.source);
-  showResult(failed);
+  if (cancelled)
+    showStopped(static_cast<int>(results_.size()) - static_cast<int>(failed.size()), failed);
+  else
+    showResult(failed);
 }
 
 }  // namespace quillion

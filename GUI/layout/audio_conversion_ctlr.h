@@ -75,6 +75,8 @@ class AudioConversionCtlr : public QObject {
   static FileTypePopUp typePopUp(AudioFileType selected, std::function<void(int)> action);
   // "Audio Convert Success", or the lines that name the sources not converted.
   void showResult(const QStringList& failed);
+  // The end of a stopped conversion: that nothing was converted, or which tracks were not.
+  void showStopped(int converted, const QStringList& notConverted);
 
   QWidget* window_;
   SheetHost& sheets_;
@@ -84,6 +86,7 @@ class AudioConversionCtlr : public QObject {
   std::unique_ptr<burn::WaitSheet> wait_;
   std::shared_ptr<std::atomic<bool>> cancelConvert_;
   std::vector<ConversionResult> results_;
+  ConversionList mp3Files_;  // the MP3 conversion under way, in the order of its outcome
   // The types the panels' pop-ups show now.
   AudioFileType saveType_ = AudioFileType::kAiff;
   AudioFileType folderType_ = AudioFileType::kAiff;

@@ -748,13 +748,17 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
 void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
                                      QString* title, QString* message) const {
   ErrorManager::returnErrorStrings(code, sense, title, message);
-  // Files gone before the burn, or written as zeros (or silence) during it: the sheet names
-  // them.
+  // Files gone before the burn, or written as zeros (or silence) during it, or the one the
+  // image would have been written over: the sheet names them.
   std::vector<std::string> failedFiles;
-  if (code != kErrFileAccess || !job_.BPRef ||
+  if ((code != kErrFileAccess && code != kErrPrepareFailed) || !job_.BPRef ||
       BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
     return;
-  const QString files = ErrorManager::failedFilesText(failedFiles);
+  QStringList named;
+  for (const std::string& file : failedFiles) named << QString::fromStdString(file);
+  const QString files = code == kErrPrepareFailed ? ZEBUtils::messageNamingFiles(
+                                                        QStringLiteral("Image Is A Source"), named)
+                                                  : ErrorManager::failedFilesText(failedFiles);
   *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
 }
 

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "framework/cfmt.h"
@@ -15,6 +19,8 @@
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/image_files.h"
+#include "quillion/FS.h"
+#include "quillion/GU.h"
 #include "services/device_list_manager.h"
 #include "services/erase_controller.h"
 #include "services/error_manager.h"
@@ -46,9 +52,18 @@ bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders)
 
 bool moveFile(const QString& from, const QString& to) {
   if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
-  if (QFileInfo::exists(to) && !QFile::remove(to)) return false;
-  if (QFile::rename(from, to)) return true;
-  if (!QFile::copy(from, to)) return false;
+  const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+  // On one file system the rename puts the image in the other file's place in one step.
+  if (std::rename(source.constData(), target.constData()) == 0) return true;
+  if (errno != EXDEV) return false;
+  // Across file systems the copy is made beside the file it replaces, which it replaces only
+  // once it is whole.
+  GU_ReplacementPtr copy(GU_BeginReplacement(target.constData()));
+  if (!copy) return false;
+  std::error_code ec;
+  std::filesystem::copy_file(source.constData(), GU_ReplacementPath(copy.get()),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || GU_CommitReplacement(copy.release()) != kNoErr) return false;
   return QFile::remove(from);
 }
 
@@ -82,9 +97,17 @@ void BaseLayoutWinCtlr::getDstImageFile() {
 void BaseLayoutWinCtlr::saveCDImagePanelDidEnd(int returnCode, const QString& path,
                                                std::uint32_t writerRef) {
   if (returnCode != SavePanel::kOK || path.isEmpty() || !isImageWriterRef(writerRef)) return;
-  // The user agreed to replace a file of that name; the writer makes a new one, and an old
-  // one would otherwise be appended to or taken for the image.
-  if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) (void)QFile::remove(path);
+  // A file the image is made from cannot take the image's place: the choice is refused,
+  // naming it, and the destination stays as it was.
+  if (const QString source = imageSourceAt(path); !source.isEmpty()) {
+    (void)sheets().alert(
+        QStringLiteral("File Name Conflict"),
+        ZEBUtils::messageNamingFiles(QStringLiteral("Image Is A Source"), {source}));
+    return;
+  }
+  // Nothing is removed here: the writer puts a whole new image in the place of a file of
+  // that name once its burn succeeded, and the user agreed to that just now.
+  replaceAgreed_ = somethingAt(path) ? path : QString();
   if (writerRef == kBP_NativeImageWriter)
     cdImageWriterPath_ = path;
   else
@@ -139,9 +162,25 @@ void BaseLayoutWinCtlr::askToWriteImage(std::function<void(bool write)> decided)
     decided(false);
     return;
   }
+  askReplaceImage(image, std::move(decided));
+}
+
+void BaseLayoutWinCtlr::askReplaceImage(const QString& image,
+                                        std::function<void(bool write)> decided) {
+  // Agreed to when the file was chosen, the replace is not asked again for the next burn.
+  if (!replaceAgreed_.isEmpty() && std::exchange(replaceAgreed_, QString()) == image) {
+    decided(true);
+    return;
+  }
   // An image file already at the destination's path is written over only when the user
   // says so, whoever made it: another program, or an earlier burn of this window.
   askReplaceFile(sheets(), image, std::move(decided));
+}
+
+QString BaseLayoutWinCtlr::imageSourceAt(const QString& image) const {
+  // The tree is only read: a worker that may read it at the same time changes nothing of it.
+  return QString::fromStdString(
+      FS_LayoutFileAt(DLgetDataTreeRef(), nullptr, QFile::encodeName(image).constData()));
 }
 
 void BaseLayoutWinCtlr::promptSaveTempImage(const QString& tempImagePath) {

@@ -235,7 +235,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QString roomText(std::uint64_t blocks) const;
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
-  // for `writerRef`, removing an existing file of that name.
+  // for `writerRef`, a file of that name left as it is until a burn replaces it, or refuses
+  // a file the image is made from (imageSourceAt()), naming it.
   void LayoutChangeImage() { getDstImageFile(); }
   void getDstImageFile();
   void saveCDImagePanelDidEnd(int returnCode, const QString& path, std::uint32_t writerRef);
@@ -434,6 +435,12 @@ class BaseLayoutWinCtlr : public WindowController {
   // written, false when it may not (the alert or the user's Cancel said so); at once for a
   // drive.
   void askToWriteImage(std::function<void(bool write)> decided);
+  // The replace question for a file at `image`, unless the user agreed to replace it when
+  // choosing it (for the one burn that follows).
+  void askReplaceImage(const QString& image, std::function<void(bool write)> decided);
+  // The file this window's image is made from that the image file `image` would be written
+  // over: the base looks among the files of the data layout. Empty when none.
+  virtual QString imageSourceAt(const QString& image) const;
 
   // The file check, the missing-files sheet, the sizing pass and the overburn question for
   // `layout`, with the destination marked burning; the options sheet (drive) or the burn
@@ -553,6 +560,7 @@ class BaseLayoutWinCtlr : public WindowController {
   QString cdImageReaderPath_;
   QString cdImageWriterPath_;
   QString isoImageWriterPath_;
+  QString replaceAgreed_;  // the image file the user agreed to replace when choosing it
   QPointer<QAbstractItemView> dataLayoutView_;
   QPointer<QAbstractItemView> audioLayoutView_;
   QPointer<QAbstractItemView> vcdLayoutView_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "mp3enc/encode_sample.h"
+#include "quillion/GU.h"
 #include "services/audio_bmp_mgr.h"
 
 namespace quillion {
@@ -124,17 +125,20 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
 
 enum class Encoded { kDone, kFailed, kStopped };
 
-// The encoder leaves no part of a file it did not finish.
+// The MP3 is written beside its destination and takes its place only once the encoder
+// finished it: a file of that name the user agreed to replace stays as it was when the
+// encoding fails or is stopped, and no part of the new one is left.
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                const std::atomic<bool>& cancel) {
+  GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
+  if (!mp3) return Encoded::kFailed;
   EncoderContext context{progress, cancel};
-  switch (mp3enc::encode_to_mp3_stoppable(input.c_str(), item.destination.c_str(),
-                                          settings.recipe.bitrateKbps * 1000, 0, nullptr,
-                                          settings.recipe.rateMode, encoderProgress,
-                                          encoderGoesOn, &context)) {
+  switch (mp3enc::encode_to_mp3_stoppable(
+      input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
+      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context)) {
     case mp3enc::kEncodeSucceeded:
-      return Encoded::kDone;
+      return GU_CommitReplacement(mp3.release()) == kNoErr ? Encoded::kDone : Encoded::kFailed;
     case mp3enc::kEncodeStopped:
       return Encoded::kStopped;
     default:

@@ -6,7 +6,8 @@
 // source is copied. The encoder's own verdict is kept: a file that gave no MP3 is named in the
 // outcome with the reason, and no failed file is counted as encoded. Cancel is seen between
 // files, between reads of a copy or a WAV copy, and between the blocks the encoder reads: the
-// file it ends leaves no MP3, and counts neither as encoded nor as failed.
+// file it ends leaves no MP3 of its own (a file it was to replace stays as it was), and counts
+// neither as encoded nor as failed.
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "quillion/AudioReader.h"
+#include "quillion/GU.h"
 
 namespace quillion {
 namespace audio_bmp_detail {
@@ -47,21 +48,17 @@ std::string audioExtension(const std::string& path) {
   return ext;
 }
 
-// A file descriptor closed when it goes; every write is whole or fails.
+// The converted file, written beside the destination and put in its place only when it is
+// whole: a conversion that fails or is stopped leaves a file of that name as it was. Every
+// write is whole or fails.
 class SyncedOutFile {
  public:
-  explicit SyncedOutFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-  ~SyncedOutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SyncedOutFile(const SyncedOutFile&) = delete;
-  SyncedOutFile& operator=(const SyncedOutFile&) = delete;
-  bool good() const { return fd_ >= 0; }
+  explicit SyncedOutFile(const std::string& path) : file_(GU_BeginReplacement(path.c_str())) {}
+  bool good() const { return file_ != nullptr; }
   bool write(const void* data, std::size_t bytes) {
     const auto* at = static_cast<const std::uint8_t*>(data);
     while (bytes > 0) {
-      const ssize_t n = ::write(fd_, at, bytes);
+      const ssize_t n = ::write(GU_ReplacementFD(file_.get()), at, bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       at += n;
@@ -70,17 +67,14 @@ class SyncedOutFile {
     return true;
   }
   bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) {
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 && write(data, bytes);
+    return ::lseek(GU_ReplacementFD(file_.get()), static_cast<off_t>(offset), SEEK_SET) >= 0 &&
+           write(data, bytes);
   }
-  bool sync() { return ::fdatasync(fd_) == 0; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+  // Flushed to the disk and in the destination's place: the file counts as converted.
+  bool commit() { return GU_CommitReplacement(file_.release()) == kNoErr; }
 
  private:
-  int fd_;
+  GU_ReplacementPtr file_;  // abandoned, the destination untouched, unless committed
 };
 
 struct ReaderHandle {
@@ -236,12 +230,9 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
     }
     // The file is on the disk before it counts as converted; one synchronisation at the end
     // costs what one per read would cost many times over.
-    if (outcome == ConversionOutcome::kConverted && !out.sync())
-      outcome = ConversionOutcome::kWriteFailed;
-    if (!out.close() && outcome == ConversionOutcome::kConverted)
+    if (outcome == ConversionOutcome::kConverted && !out.commit())
       outcome = ConversionOutcome::kWriteFailed;
   }
-  if (outcome != ConversionOutcome::kConverted) std::remove(destination.c_str());
   return outcome;
 }
 
@@ -296,13 +287,10 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
         createAiffHeader(header.data(), n + static_cast<std::uint32_t>(kAiffHeaderBytes));
       else
         createWaveHeader(header.data(), n);
-      if (!out.writeAt(0, header.data(), headerBytes) || !out.sync())
+      if (!out.writeAt(0, header.data(), headerBytes) || !out.commit())
         outcome = ConversionOutcome::kWriteFailed;
     }
-    if (!out.close() && outcome == ConversionOutcome::kConverted)
-      outcome = ConversionOutcome::kWriteFailed;
   }
-  if (outcome != ConversionOutcome::kConverted) std::remove(destination.c_str());
   return outcome;
 }
 

@@ -37,7 +37,7 @@ enum class ConversionOutcome {
   kReadFailed,   // a read ended in an error before the end of the source
   kWriteFailed,  // the destination could not be made, written or completed
   kTooLong,      // more samples than the header's 32-bit sizes can count
-  kCancelled,    // stopped while this file was written; its destination is removed
+  kCancelled,    // stopped while this file was written; nothing of it is left
   kNotStarted,   // the conversion was cancelled before this file
 };
 

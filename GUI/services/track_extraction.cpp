@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "quillion/GDT.h"
+#include "quillion/GU.h"
 #include "services/audio_bmp_mgr.h"
 
 namespace quillion {
@@ -40,16 +40,20 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
                                          const std::atomic<bool>& cancel,
                                          const TrackExtractionProgress& progress) {
   TrackExtractionResult r;
-  const auto fail = [&r, &request](TrackExtractionOutcome outcome) {
+  // The track is written beside the chosen file and takes its place only when it is whole:
+  // an extraction that fails or is stopped leaves a file of that name as it was.
+  GU_ReplacementPtr out(GU_BeginReplacement(request.path.c_str()));
+  const auto fail = [&r, &out](TrackExtractionOutcome outcome) {
     if (outcome == TrackExtractionOutcome::WriteFailed) r.writeError = errno;
     r.outcome = outcome;
-    std::error_code ec;
-    std::filesystem::remove(request.path, ec);
+    out.reset();
     return r;
   };
+  if (!out) return fail(TrackExtractionOutcome::WriteFailed);
+  const std::filesystem::path written = GU_ReplacementPath(out.get());
   bool hasForm2 = false, signature = false;
   {
-    File f(std::fopen(request.path.c_str(), "w+b"));
+    File f(std::fopen(written.c_str(), "r+b"));
     if (!f) return fail(TrackExtractionOutcome::WriteFailed);
     std::uint32_t blockSize = 0, total = 0;
     Extraction handle(GDT_ExtractTrack_Start(request.ref, request.track, &blockSize, &total));
@@ -102,11 +106,12 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
   }
   if (!request.audio) {
     const bool mountable = request.track == 1 || signature;
-    if (r.blockSize == kMode2Bytes && !hasForm2 && mountable &&
-        !convertFileFrom2336To2048(request.path))
+    if (r.blockSize == kMode2Bytes && !hasForm2 && mountable && !convertFileFrom2336To2048(written))
       return fail(TrackExtractionOutcome::WriteFailed);
     r.invalidImage = hasForm2 || !mountable;
   }
+  if (GU_CommitReplacement(out.release()) != kNoErr)
+    return fail(TrackExtractionOutcome::WriteFailed);
   r.outcome = TrackExtractionOutcome::Done;
   return r;
 }

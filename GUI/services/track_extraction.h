@@ -2,8 +2,9 @@
 // Copying one track of the disc in a drive to a file: an audio track as a WAVE file, a data
 // track as an image of its sectors, Mode 2 sectors of form 1 reduced to their 2048 bytes of
 // user data. Runs on a worker; it touches no widget and reports through its callback. A read
-// the drive fails is reported with the block it stopped at, never filled in with silence, and
-// a copy that fails or is cancelled leaves no file behind.
+// the drive fails is reported with the block it stopped at, never filled in with silence. The
+// copy is written beside the chosen file and takes its place only when it is whole: one that
+// fails or is cancelled leaves no file of its own behind, and a file of that name as it was.
 #pragma once
 
 #include <array>
@@ -27,10 +28,10 @@ struct TrackExtractionRequest {
 
 enum class TrackExtractionOutcome {
   Done,
-  Cancelled,    // the partial file was removed
-  NotStarted,   // the drive gave no block of the track; the file was removed
-  ReadFailed,   // the drive failed a read at `blocksDone`; the file was removed
-  WriteFailed,  // the file could not be written; it was removed
+  Cancelled,    // the partial copy was removed
+  NotStarted,   // the drive gave no block of the track; the copy was removed
+  ReadFailed,   // the drive failed a read at `blocksDone`; the copy was removed
+  WriteFailed,  // the copy could not be written whole; it was removed
 };
 
 struct TrackExtractionResult {

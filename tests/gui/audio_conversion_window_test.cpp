@@ -5,6 +5,7 @@
 // source's samples exactly as ffmpeg decodes the source, MP3 files pass mp3val, mpg123 and
 // ffmpeg and decode to their source after the encoder's and the decoder's delay.
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/mp3_encoder_window_controller.h"
+#include "layout/wait_sheet.h"
 #include "mp3enc/velmora_enc.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
@@ -258,6 +260,97 @@ TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
     window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
     EXPECT_GT(fs::file_size(target.toStdString()), 1000u);
   }
+}
+
+// Stopped half-way through a track saved over a file the user agreed to replace, the
+// conversion leaves that file byte for byte and nothing beside it, and its result says that
+// nothing was converted: an MP3 through the encoder's sheet and an AIFF file through the
+// converter's. An hour of sound is far from converted when the stop comes.
+TEST_F(ConvertFixture, AConversionStoppedHalfWayKeepsTheFileItWasToReplace) {
+  startDrives();
+  makeLayoutWindow("Audio CD", nullptr);
+  // An hour of CD audio, silent, in a sparse file.
+  constexpr std::uint32_t kHourBytes = 44'100u * 4u * 3'600u;
+  const fs::path hour = dir_.path() / "sources" / "hour.wav";
+  fs::create_directories(hour.parent_path());
+  std::vector<std::uint8_t> header(kWaveHeaderBytes);
+  AudioBMP_Mgr::createWaveHeader(header.data(), kHourBytes);
+  writeFile(hour, header);
+  fs::resize_file(hour, kWaveHeaderBytes + kHourBytes);
+  ASSERT_TRUE(window_->audioLayoutModel().addPaths({QString::fromStdString(hour.string())}, -1));
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  ScriptedSavePanel save;
+  window_->audioConversion()->setPanels(&save, nullptr);
+  Mp3EncoderWindowController& encoder = *window_->mp3EncoderCtrl();
+  for (const AudioFileType type : {AudioFileType::kMp3, AudioFileType::kAiff}) {
+    const std::string name = std::string("precious.") + audioFileExtension(type);
+    SCOPED_TRACE(name);
+    const QString target = QString::fromStdString((out / name).string());
+    const QByteArray kept("the user's own file, agreed to be replaced");
+    ASSERT_TRUE(writeFileBytes(target, kept));
+    save.popUpItem = static_cast<int>(type);
+    save.answers = {target};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+    if (type == AudioFileType::kMp3) {
+      ASSERT_TRUE(waitFor(
+          [&] {
+            timers_.advance(200ms);
+            return encoder.isEncoding() && encoder.currentProgBar()->value() > 0;
+          },
+          2min))
+          << "the encoding never began";
+      QDialog* sheet = encoder.sheet();
+      for (QPushButton* b : sheet->findChildren<QPushButton*>())
+        if (b->text() == Msg::gui(QStringLiteral("Cancel"))) b->click();
+    } else {
+      AudioConversionCtlr& converter = *window_->audioConversion();
+      ASSERT_TRUE(waitFor(
+          [&] {
+            return converter.isConverting() && converter.waitSheet()->progressBar()->value() > 0;
+          },
+          2min))
+          << "the conversion never began";
+      converter.waitSheet()->cancelButton()->click();
+    }
+    ASSERT_TRUE(waitForResult()) << sheetText().toStdString();
+    const QString said = sheetText();
+    EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Stopped"))))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Stopped Nothing"))))
+        << said.toStdString();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    EXPECT_EQ(fileBytes(target), kept) << "the file is as it was";
+    EXPECT_EQ(entryNamesIn(out).size(), type == AudioFileType::kMp3 ? 1u : 2u)
+        << "nothing of the stopped conversion is left beside the files";
+  }
+}
+
+// A track saved into its own file is refused, naming it, and the file keeps every byte.
+TEST_F(ConvertFixture, ATrackIsNotConvertedIntoItsOwnFile) {
+  startDrives();
+  makeLayoutWindow("Audio CD", nullptr);
+  const fs::path from = source("noise.wav", {"pinknoise"});
+  const std::vector<std::uint8_t> bytes = readFile(from);
+  ASSERT_TRUE(window_->audioLayoutModel().addPaths({QString::fromStdString(from.string())}, -1));
+  ScriptedSavePanel save;
+  window_->audioConversion()->setPanels(&save, nullptr);
+  save.popUpItem = static_cast<int>(AudioFileType::kWav);
+  save.answers = {QString::fromStdString(from.string())};
+  window_->trackTable()->selectRow(0);
+  window_->audioLayoutBar()->convertButton->click();
+  ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+  processEvents();
+  const QString said = sheetText();
+  EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("File Name Conflict")))) << said.toStdString();
+  EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Over Source"))))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("noise.wav"))) << said.toStdString();
+  EXPECT_FALSE(window_->audioConversion()->isConverting());
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  EXPECT_EQ(readFile(from), bytes);
 }
 
 }  // namespace

@@ -19,11 +19,14 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "burn/thread_bridge.h"
 #include "documents/cd_copy_win_ctlr.h"
@@ -314,6 +317,34 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     timers_.advance(200ms);
     if (window_->sheets().currentSheet() != window_->alertSheet()->dialog.get()) return false;
     return window_->runningJob().lastResult == kResultCompleted;
+  }
+
+  // The user data of the one track of a native image, as the test-side reader of the format
+  // extracts it (raw Mode 1 sectors cut to their 2048 bytes); `said` gets what the reader
+  // printed. Empty when it refuses the image or finds another track.
+  std::vector<std::uint8_t> nativeImageUserData(const fs::path& image, std::string& said) {
+    const char* sourceDir = std::getenv("QUILLION_SOURCE_DIR");
+    if (sourceDir == nullptr) return {};
+    const fs::path out = dir_.path() / "image-read";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const ToolResult read =
+        runTool({"python3", (fs::path(sourceDir) / "tests/writer/wlt_reader.py").string(),
+                 image.string(), out.string()});
+    said = read.output;
+    std::smatch blockSize;
+    if (read.exitCode != 0 || said.find("\"number\": 2,") != std::string::npos ||
+        !std::regex_search(said, blockSize, std::regex("\"blockSize\": (\\d+)")))
+      return {};
+    const std::vector<std::uint8_t> track = readFile(out / "track01.bin");
+    if (blockSize[1] == "2048") return track;
+    if (blockSize[1] != "2352") return {};
+    // Raw Mode 1 sectors: the user data follows the 16 bytes of sync and header.
+    std::vector<std::uint8_t> user;
+    for (std::size_t at = 0; at + 2352 <= track.size(); at += 2352)
+      user.insert(user.end(), track.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                  track.begin() + static_cast<std::ptrdiff_t>(at + 16 + 2048));
+    return user;
   }
 
   // The code of the job the last burn ran (its result still showing); 0 without one.

@@ -170,30 +170,10 @@ TEST_F(CopyWindow, ADiscCopiedToAnImageBurnsBackFromIt) {
   {
     // The image as the test-side reader of the native format reads it: one track holding
     // the volume's blocks.
-    const char* sourceDir = std::getenv("QUILLION_SOURCE_DIR");
-    ASSERT_NE(sourceDir, nullptr);
-    const fs::path out = dir_.path() / "image-read";
-    fs::create_directories(out);
-    const ToolResult read = runTool({"python3", (fs::path(sourceDir) / "tests/writer/wlt_reader.py").string(),
-                                     image.string(), out.string()});
-    ASSERT_EQ(read.exitCode, 0) << read.output;
-    std::smatch blockSize;
-    ASSERT_TRUE(std::regex_search(read.output, blockSize, std::regex("\"blockSize\": (\\d+)")))
-        << read.output;
-    EXPECT_EQ(read.output.find("\"number\": 2,"), std::string::npos) << "one track";
-    const std::vector<std::uint8_t> track = readFile(out / "track01.bin");
-    std::vector<std::uint8_t> user;
-    if (blockSize[1] == "2352") {
-      // Raw Mode 1 sectors: the user data follows the 16 bytes of sync and header.
-      for (std::size_t at = 0; at + 2352 <= track.size(); at += 2352)
-        user.insert(user.end(), track.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                    track.begin() + static_cast<std::ptrdiff_t>(at + 16 + 2048));
-    } else {
-      EXPECT_EQ(blockSize[1], "2048");
-      user = track;
-    }
+    std::string said;
+    const std::vector<std::uint8_t> user = nativeImageUserData(image, said);
     const std::vector<std::uint8_t> volume = readFile(iso);
-    ASSERT_GE(user.size(), volume.size());
+    ASSERT_GE(user.size(), volume.size()) << said;
     EXPECT_TRUE(std::equal(volume.begin(), volume.end(), user.begin()))
         << "the image holds the disc's blocks";
   }

@@ -59,6 +59,10 @@ bool DataWindowTest::burnToIsoImage(const fs::path& image) {
   chooseDestination(kBP_ISOImageWriter);
   window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
   if (window_->BSburnDisc() != BaseLayoutWinCtlr::BurnCheck::kOk) return false;
+  return runImageBurnToResult();
+}
+
+bool DataWindowTest::runImageBurnToResult() {
   // The sizing job is kept for the burn, which the one-second wait then starts.
   if (window_->runningJob().BPRef == 0) return false;
   timers_.advance(1s);

@@ -37,6 +37,9 @@ class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
   // Burn to the ISO image writer: the file check and sizing, the one-second wait and the
   // run to its end, where the result sheet shows. True when it shows a completed burn.
   bool burnToIsoImage(const std::filesystem::path& image);
+  // After Burn to an image writer, its sizing passed: the one-second wait and the run to its
+  // end, where the result sheet shows. True when it shows a completed burn.
+  bool runImageBurnToResult();
   // A first session of what lies directly in `folder`, burned from the window to `ref` and
   // closed with the disc or left open for more; then a new window and device list find the
   // disc as the burn left it, still in its drive (the result's OK would eject it).

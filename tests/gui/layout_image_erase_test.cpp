@@ -170,7 +170,7 @@ struct WriterCase {
 
 class ChangeImage : public LayoutImageErase, public ::testing::WithParamInterface<WriterCase> {};
 
-TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
+TEST_P(ChangeImage, AnExistingFileIsTakenOnlyAfterReplaceAndKeptAsItIs) {
   const WriterCase c = GetParam();
   makeWindow("Data CD");
   chooseDestination(c.writer);
@@ -203,13 +203,13 @@ TEST_P(ChangeImage, AnExistingFileIsTakenAndRemovedOnlyAfterReplace) {
   EXPECT_EQ(imagePath(c.writer), initial);
   EXPECT_EQ(readText(chosen), QByteArray("an older image"));
 
-  // Replace takes the path, and the old file of that name goes.
+  // Replace takes the path; the file keeps its bytes until a burn puts a whole image there.
   panel_.answer = SavePanel::kOK;
   window_->LayoutChangeImage();
   ASSERT_EQ(panel_.asked.size(), 3u);
   ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
   EXPECT_EQ(imagePath(c.writer), chosen);
-  EXPECT_FALSE(QFileInfo::exists(chosen)) << "the old file of that name is removed";
+  EXPECT_EQ(readText(chosen), QByteArray("an older image")) << "nothing is removed when chosen";
   EXPECT_EQ(window_->driveBar()->layoutDiscTypeField->text(), tilde(chosen));
   EXPECT_TRUE(window_->driveBar()->layoutDeviceStatusField->text().contains("Ready"));
 

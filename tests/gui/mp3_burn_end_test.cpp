@@ -350,7 +350,9 @@ TEST_F(Mp3BurnEnd, AStopEndsALongFileAtOnce) {
     FS_Node* node = nodeAtPath(model.treeData(), "hour.mp3");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(std::string(GetFullPathNameNode(node)), hour.string());
-    EXPECT_FALSE(fs::exists(model.encodeQueue().find(node)->encoded)) << "no half-made MP3";
+    const std::string encoded = model.encodeQueue().find(node)->encoded;
+    EXPECT_TRUE(!fs::exists(encoded) || fs::file_size(encoded) == 0)
+        << "no half-made MP3: the file reserved for it is as it was";
     if (way.quits) {
       ASSERT_NO_FATAL_FAILURE(answerSaveQuestion("Cancel"));
       ASSERT_NO_FATAL_FAILURE(expectStoppedBurnTold());
