@@ -96,7 +96,9 @@ TEST_F(ImageReplace, AFileAtTheImagesPathIsReplacedOnlyByAWholeImage) {
     CapturedLog log;
     ImageJob job(tree_.get(), c.writer, image, &clock);
     job.shared->logFile = log.file();
-    if (c.fault == Fault::kKeptAfterStop) ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
+    if (c.fault == Fault::kKeptAfterStop) {
+      ASSERT_EQ(BP_SetKeepPartialImage(job.ref, true), kNoErr);
+    }
     BP_RuntimeSharedData* r = job.shared;
     std::string duringTheRun;
     // Half-way: the first 8 MB are read, the writer has not taken them yet.

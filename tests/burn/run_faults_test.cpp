@@ -385,8 +385,9 @@ TEST_F(BurnRun, ACancelAtAnyPointEndsTheRunWithAPrefix) {
     EXPECT_LT(r->blocksRead, r->totalBlocks);
     EXPECT_EQ(r->readErrorCode, 0) << "the reader did not fail; it was stopped";
     // A drive cancelled as soon as its writer may start can end before it opened the image.
-    if (c.when != When::CacheFullByForceQuit || fs::exists(iso))
+    if (c.when != When::CacheFullByForceQuit || fs::exists(iso)) {
       EXPECT_GE(fs::file_size(iso), std::uint64_t{r->writers[0].sectorsWritten} * 2048);
+    }
     if (c.when == When::BeforeTheReader) {
       EXPECT_EQ(r->blocksRead, 0u);
     } else {

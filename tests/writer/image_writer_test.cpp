@@ -214,7 +214,9 @@ TEST_F(ImageWriter, AnImageTakesAFilesPlaceOnlyWhenClosedWhole) {
     ASSERT_EQ(CDWriterEx_CreateSession(w, 0, 8, 0, nullptr, 0, nullptr, 0), kNoErr);
     ASSERT_EQ(CDWriterEx_CreateTrack(w, 1, 8, 2048, 150, nullptr, 0), kNoErr);
     ASSERT_EQ(CDWriterEx_WriteCD(w, data.data(), 12, 2048, &stop_), kNoErr);
-    if (c.fileThere) EXPECT_EQ(readFile(path), old) << "untouched while the image is written";
+    if (c.fileThere) {
+      EXPECT_EQ(readFile(path), old) << "untouched while the image is written";
+    }
     ASSERT_EQ(CDWriterEx_CloseTrack(w), kNoErr);
     ASSERT_EQ(CDWriterEx_CloseSession(w), kNoErr);
     std::array<char, 4096> kept{};
@@ -235,7 +237,9 @@ TEST_F(ImageWriter, AnImageTakesAFilesPlaceOnlyWhenClosedWhole) {
         ASSERT_FALSE(keptAt.empty());
         EXPECT_EQ(keptAt.parent_path(), folder);
         EXPECT_EQ(keptAt == path, !c.fileThere);
-        if (c.fileThere) EXPECT_EQ(readFile(path), old);
+        if (c.fileThere) {
+          EXPECT_EQ(readFile(path), old);
+        }
         EXPECT_EQ(entries.size(), c.fileThere ? 2u : 1u);
         break;
       case End::kClose:
