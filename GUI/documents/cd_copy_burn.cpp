@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/sizing_limits.h"
@@ -156,8 +157,15 @@ EngineStatus CDCopyWinCtlr::applyCopySource(BP_JobRef job) {
     if (!dmgFileHandler_->isDVDCD_ISOFile()) dmgMounted_ = dmgFileHandler_->mountDMG(false);
     path = dmgFileHandler_->rawDiskPath();
   }
-  const EngineStatus s = BP_SetSrcImageFilePath(job, path.toUtf8().constData(), fileImageType_,
-                                                dmgTotalBlocks_);
+  EngineStatus s =
+      BP_SetSrcImageFilePath(job, path.toUtf8().constData(), fileImageType_, dmgTotalBlocks_);
+  // The tracks the window showed when the image was chosen: the copy writes those or none.
+  if (const GDT_DiscInfo* shown = srcDiscInfo(); s == kNoErr && shown) {
+    std::vector<std::uint32_t> blocks;
+    const GDT_OneTrack* tracks = GDT_Tracks(shown);
+    for (std::uint16_t i = 0; i < shown->trackCount; ++i) blocks.push_back(tracks[i].length);
+    s = BP_SetSrcImageTracks(job, blocks.data(), static_cast<std::uint16_t>(blocks.size()));
+  }
   return first != kNoErr ? first : s;
 }
 
