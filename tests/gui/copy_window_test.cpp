@@ -588,38 +588,46 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
-// A mixed-mode image whose first track is Mode 1 passes the window's own look at the source,
-// but its audio track cannot go to a DVD: the engine refuses the job before the disc is
-// touched, and the result names the drive, says why and what to do.
+// An image with an audio or raw Mode 2 track, aimed at a DVD: the engine would refuse the job
+// for that track whichever it is, and the window says so in the engine's words (its title, the
+// drive named, why and what to do) before any job, not with the restriction that speaks of a
+// DVD source. The DVD is untouched.
 TEST_F(CopyWindow, AnAudioTrackForADvdIsRefusedInTheEnginesWords) {
-  const fs::path folder = dir_.path() / "mixed";
-  fs::create_directories(folder);
-  writeFile(folder / "m.bin",
-            std::string(300 * 2048, '\x22') + std::string(300 * 2352, '\x33'));
-  writeFile(folder / "m.cue", "FILE \"m.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
-                              "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
+  struct Case {
+    const char* name;
+    std::string bin;
+    const char* tracks;  // the cue after its FILE line
+  };
+  const Case cases[] = {
+      {"audio", std::string(600 * 2352, '\x11'), "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"},
+      {"mode2", std::string(600 * 2352, '\x22'), "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"},
+      {"mixed", std::string(300 * 2048, '\x22') + std::string(300 * 2352, '\x33'),
+       "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n"},
+  };
   auto dvd = plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(dropOnTracks({folder / "m.cue"}));
   const std::uint32_t ref = emu::DeviceEnvironment::refOf("DVDWRITER");
   chooseDestination(ref);
   const QString name = devices_->titleOfDrive(ref, true);
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  BurnOptionsSheet* options = window_->burnOptionSheet();
-  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
-  options->BSburnDiscButton->click();
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
-      << sheetText().toStdString();
-  const ResultSheet& result = *window_->alertSheet();
-  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
-  EXPECT_TRUE(result.ASErrorMsgField->text().contains(
-      cfmt(Msg::gui(QStringLiteral("Track Only On CD Explanation")), name)))
-      << result.ASErrorMsgField->text().toStdString();
-  dismissResult();
-  for (const auto& c : dvd->log()) {
-    EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
-        << "nothing reserved or written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    writeFile(folder / "m.bin", c.bin);
+    writeFile(folder / "m.cue", std::string("FILE \"m.bin\" BINARY\n") + c.tracks);
+    ASSERT_TRUE(dropOnTracks({folder / "m.cue"}));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+    EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrTrackNotOnMedium)))
+        << sheetText().toStdString();
+    EXPECT_TRUE(
+        sheetText().contains(cfmt(Msg::gui(QStringLiteral("Track Only On CD Explanation")), name)))
+        << sheetText().toStdString();
+    EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("DVDRW Copy Restriction Title"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    dismissSheet();
   }
+  expectNothingWritten(*dvd);
 }
 
 // What the window showed of a bin/cue when it was chosen is what is written or refused. A bin
