@@ -870,7 +870,7 @@ TEST_F(ImageCopy, ARawMode2TrackIsNoIsoImageForItsBlocks) {
   setCueToImage(job, dir.path() / "m2" / "m.cue", out, false);
   EXPECT_EQ(job.burn(), kErrIsoImageTracks);
   const std::string text = job.log.text();
-  EXPECT_NE(text.find("track 1 of this job is raw Mode 2, whose 2332-byte blocks are no "
+  EXPECT_NE(text.find("track 1 of this job is raw Mode 2, whose 2352-byte blocks are no "
                       "2048-byte blocks"),
             std::string::npos)
       << text;

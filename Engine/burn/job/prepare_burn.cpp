@@ -80,11 +80,14 @@ EngineStatus checkIsoImage(BurnJob& job) {
   const Track& first = job.sessions.front().tracks.front();
   if (tracks == 1 && !cdTrackOnly(first)) return kNoErr;
   if (tracks == 1 && first.data) {
+    // The block size the source gives the track (the cue's MODE2/2352), not the one it
+    // would be written in, which the user never chose.
+    const unsigned sourceBytes = first.sourceBlockBytes ? first.sourceBlockBytes : first.blockSize;
     return refuseJob(job, kErrIsoImageTracks,
                      "An ISO image holds one data track of 2048-byte blocks; track %u of this "
                      "job is raw Mode 2, whose %u-byte blocks are no 2048-byte blocks: it is not "
                      "written",
-                     unsigned{first.number}, unsigned{first.blockSize});
+                     unsigned{first.number}, sourceBytes);
   }
   return refuseJob(job, kErrIsoImageTracks,
                    "An ISO image holds one data track of 2048-byte blocks; this job has %u "

@@ -185,6 +185,7 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
       track.number = number;
       track.mode = imageTrackMode(t.trackType);
       track.blockSize = static_cast<std::uint16_t>(t.blockSize);
+      track.sourceBlockBytes = track.blockSize;
       track.pregap = t.pregap;
       track.data = track.mode != kCopyAudio;
       track.start = t.startBlock;
@@ -469,6 +470,7 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser, const cha
     track.number = static_cast<std::uint16_t>(k + 1);
     track.start = t.start;
     track.data = t.mode != 0;
+    track.sourceBlockBytes = t.sectorBytes;
     std::uint32_t lead = 0;  // blocks of pregap sound the track begins with
     if (t.mode == 0) {
       track.mode = kCopyAudio;
