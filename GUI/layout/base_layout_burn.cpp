@@ -748,14 +748,21 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
 void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
                                      QString* title, QString* message) const {
   ErrorManager::returnErrorStrings(code, sense, title, message);
+  const auto append = [message](const QString& line) {
+    *message = message->isEmpty() ? line : *message + QLatin1Char('\n') + line;
+  };
+  // A preparation that refused the job says why in the engine's words, naming the file or
+  // drive at fault: its status alone ("Burn Preparation Failed") names nothing.
+  std::string refusal;
+  if (job_.BPRef && BP_GetRefusalReason(job_.BPRef, &refusal) == kNoErr && !refusal.empty())
+    append(cfmt(guiText("Preparation Refused Explanation"), QString::fromStdString(refusal)));
   // Files gone before the burn, or written as zeros (or silence) during it: the sheet names
   // them.
   std::vector<std::string> failedFiles;
   if (code != kErrFileAccess || !job_.BPRef ||
       BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
     return;
-  const QString files = ErrorManager::failedFilesText(failedFiles);
-  *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
+  append(ErrorManager::failedFilesText(failedFiles));
 }
 
 void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense,

@@ -37,6 +37,10 @@ void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, 
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
   QString title, message;
   returnErrorStrings(status, sense, &title, &message);
+  displayError(title, message, host);
+}
+
+void displayError(const QString& title, const QString& message, SheetHost& host) {
   // A text without a "GUIMsgs" entry shows itself, so the finished texts pass as keys.
   (void)host.alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
 }

@@ -21,6 +21,8 @@ namespace ErrorManager {
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message);
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);
+// Shows finished texts the same way.
+void displayError(const QString& title, const QString& message, SheetHost& host);
 
 // What a failure happened to: the drive a burn wrote to, by the name the drive lists show,
 // or the image file it wrote; empty when there is none of that kind.

@@ -51,6 +51,25 @@ class MultipleCopyWindow : public CopyWindow {
     }
   }
 
+  // A bin/cue pair in the folder `name` (d.bin holding `bin`, d.cue its FILE line and then
+  // `tracks`) dropped on the track table as the source, blank discs of `profile` in "WRITER_A"
+  // and "WRITER_B" (writerA_, writerB_) of the `preset`, both ticked. Answers the folder.
+  fs::path startImageToTwoWriters(const char* name, const std::string& bin, const char* tracks,
+                                  const char* preset, std::uint16_t profile,
+                                  std::uint32_t capacity) {
+    const fs::path folder = dir_.path() / name;
+    fs::create_directories(folder);
+    writeFile(folder / "d.bin", bin);
+    writeFile(folder / "d.cue", std::string("FILE \"d.bin\" BINARY\n") + tracks);
+    writerA_ = plugBlank("WRITER_A", preset, profile, capacity);
+    writerB_ = plugBlank("WRITER_B", preset, profile, capacity);
+    start("MultipleCDCopy CD");
+    EXPECT_TRUE(dropOnTracks({folder / "d.cue"}));
+    tick("WRITER_A", true);
+    tick("WRITER_B", true);
+    return folder;
+  }
+
   fs::path iso_;
   std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_, writerC_;
 };
@@ -278,20 +297,38 @@ TEST_F(MultipleCopyWindow, AnImageCutShortDuringTheCopyIsNamedOnTheResult) {
   EXPECT_NE(log.find(iso_.string(), end), std::string::npos) << log;
 }
 
+// A bin cut after the window read it is not copied short to any drive: the job is refused
+// before the first write, and the result names the data file and both sizes rather than a bare
+// "Burn Preparation Failed".
+TEST_F(MultipleCopyWindow, ABinCutAfterItWasChosenIsRefusedNamingItsSizes) {
+  fs::path folder;
+  ASSERT_NO_FATAL_FAILURE(
+      folder = startImageToTwoWriters("cut", patternBytes(std::size_t{2871} * 2048, 5),
+                                      "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n", "cd-writer",
+                                      kCDR, kCdBlocks));
+  fs::resize_file(folder / "d.bin", 2'000'000);
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrPrepareFailed));
+  EXPECT_TRUE(result.ASErrorMsgField->text().contains(
+      QStringLiteral("The data file ") + text(folder / "d.bin") +
+      QStringLiteral(" holds 2000000 bytes, 977 blocks of 2048 bytes, not the 2871 blocks "
+                     "(5879808 bytes) it held when it was chosen as the source")))
+      << result.ASErrorMsgField->text().toStdString();
+  for (const auto& drive : {writerA_, writerB_}) expectNothingWritten(*drive);
+  dismissResult();
+}
+
 // An audio bin/cue to drives holding DVD-Rs: the engine refuses the job before any drive is
 // written, and the result shows its refusal in words, not a pointer to the log; the log keeps
 // the engine's line naming the medium and the track.
 TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
-  const fs::path folder = dir_.path() / "audio";
-  fs::create_directories(folder);
-  writeFile(folder / "a.bin", std::string(600 * 2352, '\x11'));
-  writeFile(folder / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-  writerA_ = plugBlank("WRITER_A", "dvd-writer", kDVDR, kDvdBlocks);
-  writerB_ = plugBlank("WRITER_B", "dvd-writer", kDVDR, kDvdBlocks);
-  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
-  ASSERT_TRUE(dropOnTracks({folder / "a.cue"}));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_NO_FATAL_FAILURE(startImageToTwoWriters("audio", std::string(600 * 2352, '\x11'),
+                                                 "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+                                                 "dvd-writer", kDVDR, kDvdBlocks));
   (void)window_->BSburnDisc();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
       << sheetText().toStdString();
@@ -300,13 +337,8 @@ TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
   EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
   EXPECT_EQ(result.ASErrorMsgField->text(),
             Msg::gui(QStringLiteral("Track Only On CD Drives Explanation")));
+  for (const auto& drive : {writerA_, writerB_}) expectNothingWritten(*drive);
   dismissResult();
-  for (const auto& drive : {writerA_, writerB_}) {
-    for (const auto& c : drive->log()) {
-      EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
-          << "nothing reserved or written";
-    }
-  }
   const std::string log = readText(logPath_.toStdString());
   EXPECT_NE(log.find("is a DVD-R, which holds only 2048-byte blocks of data; track 1 is audio"),
             std::string::npos)

@@ -223,6 +223,11 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // were measured. Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
+// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, in
+// one line naming the file or drive at fault, as the burn log gives it; empty when it was not
+// refused, or when its status says all there is to say.
+// kErrNoJob for an unknown handle, kErrBadArgument for a null output.
+[[nodiscard]] EngineStatus BP_GetRefusalReason(BP_JobRef job, std::string* why);
 
 // ---- setters ----
 // Before the run only: a job that has been started refuses them all (-1124).
@@ -230,6 +235,13 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // 6 an image of raw 2352-byte sectors without a cue, 7 a bin/cue image given by its cue.
 [[nodiscard]] EngineStatus BP_SetSrcImageFilePath(BP_JobRef job, const char* path,
                                                   std::uint32_t kind, std::uint32_t blocks);
+// The blocks of each track of a native, raw-sector or bin/cue source image, in disc order, as
+// the source was described to the user when it was chosen. The preparation refuses a source
+// that no longer holds those tracks (a data file cut short, grown or changed since), naming
+// the file and both sizes, rather than copy something else. Count 0 gives none (the source is
+// copied as it is found). A plain image's one track is the blocks of BP_SetSrcImageFilePath.
+[[nodiscard]] EngineStatus BP_SetSrcImageTracks(BP_JobRef job, const std::uint32_t* blocks,
+                                                std::uint16_t count);
 [[nodiscard]] EngineStatus BP_SetDstImageFilePath(BP_JobRef job, const char* path,
                                                   std::uint32_t type);
 [[nodiscard]] EngineStatus BP_SetSrcDevice(BP_JobRef job, std::uint32_t ref);
