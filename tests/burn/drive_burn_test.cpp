@@ -741,6 +741,76 @@ TEST_F(DriveBurn, ADriveThatGoesMidBurnEndsTheRunAtOnceAndIsNamedInTheLog) {
   }
 }
 
+// A drive that goes once the disc is written and closed has taken nothing from the disc: the
+// writer says the disc was written and then the drive went, not that it went during the burn,
+// and the disc holds the whole layout. One that goes while an immediate close goes on in it,
+// before it said it was ready again, may have left the session open: that is a drive gone
+// during the burn.
+TEST_F(DriveBurn, ADriveThatGoesAfterTheCloseLeavesTheDiscWritten) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  struct Case {
+    const char* name;
+    bool whileClosing;  // gone as the session's close is taken, else after it
+    EngineStatus status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"after the close", false, kErrGoneAfterWriting,
+       ") was written whole and closed; then the drive went: unplugged, or its connection lost"},
+      {"while the close goes on", true, kErrNoDrive,
+       ") is gone: unplugged, or its connection lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("LEAVING", 0x11);
+    env_.start();
+    const std::uint32_t r = ref("LEAVING");
+    const auto unplug = [] { quillion::emu::EmulatedBus::instance().unplug("LEAVING"); };
+    bool closed = false;
+    // A DVD-R left open: CLOSE TRACK, then CLOSE SESSION, the second close.
+    drive->addFault(FaultRule{.opcode = 0x5B,  // CLOSE TRACK/SESSION
+                              .fromCall = 2,
+                              .toCall = 2,
+                              .action = FaultAction::Hook,
+                              .hook = [&] {
+                                closed = true;
+                                if (c.whileClosing) unplug();
+                              }});
+    // The first MODE SENSE after the close: the writer giving the drive its defaults back.
+    drive->addFault(FaultRule{.opcode = 0x5A,  // MODE SENSE(10)
+                              .action = FaultAction::Hook,
+                              .hook = [&] {
+                                if (closed && !c.whileClosing) unplug();
+                              }});
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({r}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    burn(job);
+    ASSERT_TRUE(closed) << "the session was closed";
+    const BP_WriterRTInfo& w = shared->writers[0];
+    EXPECT_EQ(w.errorCode, c.status);
+    EXPECT_EQ(w.sectorsWritten, shared->totalBlocks.load());
+    shared->logFile = nullptr;
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\r?? The " + std::string(c.whileClosing ? "drive" : "disc in") +
+                        " QUILLION LEAVING (Drive Ref: " + std::to_string(r) + c.logged),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Error " + std::to_string(c.status)), std::string::npos) << text;
+    if (!c.whileClosing) {
+      const fs::path out = dir_.path() / "left";
+      (void)runTool({"xorriso", "-indev", dump(drive, "left").string(), "-osirrox", "on",
+                     "-extract", "/", out.string()});
+      expectSameFiles(lowerCaseKeys(filesBelow(out)), filesBelow(source_), "xorriso, disc left");
+    }
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
 // A drive unplugged after the job was prepared and before it is burned is gone as one that
 // goes mid-burn: the writer ends with the error of a drive that is not there, its name in the
 // log, not as a destination that could not be opened; nothing is written.
