@@ -673,7 +673,11 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
           if (!writerFailed(j, writer)) continue;
           drivesFailed = true;
           QString title, message;
-          ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title, &message);
+          ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title,
+                                           &message);
+          if (const QString held = ErrorManager::unansweredText(writer.unansweredSeconds);
+              !held.isEmpty())
+            message = message.isEmpty() ? held : message + QLatin1Char(' ') + held;
           if (running.logRef)
             BurnLog::writeToLogFile(running.logRef,
                                     cfmt(QStringLiteral("Device %u: Error = %@ - %@"),

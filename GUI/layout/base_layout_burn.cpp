@@ -648,15 +648,20 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   // The first failure of the run, the reader's included, or a start the engine refused.
   std::int32_t code = job_.startFailure;
   MMC_SenseData sense{};
+  std::uint32_t unanswered = 0;
   if (code == kNoErr && job_.runTimeSharedData) {
     const RunSnapshot s = snapshotOf(*job_.runTimeSharedData);
     code = s.failureCode();
     sense = s.failureSense();
+    unanswered = s.failureUnansweredSeconds();
   }
   job_.errorTitle.clear();
   job_.errorMessage.clear();
   if (code != kNoErr) {
     explainedFailureTexts(code, sense, &job_.errorTitle, &job_.errorMessage);
+    if (const QString held = ErrorManager::unansweredText(unanswered); !held.isEmpty())
+      job_.errorMessage =
+          job_.errorMessage.isEmpty() ? held : job_.errorMessage + QLatin1Char('\n') + held;
     r.ASErrorTitleField->setText(job_.errorTitle);
     r.ASErrorMsgField->setText(job_.errorMessage);
   } else {
@@ -676,8 +681,9 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
   if (result != kResultError) tellSimulationOutcome(chosen_.name());
   bool verifying = false;
+  // A disc whose drive went after writing it has nothing left to read it with.
   if (burnOptions_->BSverifyDataSwitch->isChecked() && result == kResultCompleted && realDrive &&
-      kindOffersVerification(currentLayoutType(), formatType())) {
+      code == kNoErr && kindOffersVerification(currentLayoutType(), formatType())) {
     r.ASErrorTitleField->setText(guiText(
         defaults().intValue(QString::fromLatin1(VUKVerifyDataTypeKey)) == 0 ? "Quick Verify"
                                                                             : "Detailed Verify"));

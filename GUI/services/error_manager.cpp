@@ -62,6 +62,7 @@ constexpr Explanation kExplanations[] = {
     {-1132, Subject::kImageFile, "Image File Not Opened Explanation"},
     {-1132, Subject::kDrive, "Drive Not Opened Explanation"},
     {-1171, Subject::kDrive, "Drive Gone Explanation"},
+    {-1172, Subject::kDrive, "Drive Gone After Writing Explanation"},
     {-1138, Subject::kDrive, "Track Only On CD Explanation"},
     {-1138, Subject::kAny, "Track Only On CD Drives Explanation"},
 };
@@ -85,6 +86,11 @@ QString explanation(int status, const FailureSubject& subject) {
     return cfmt(Msg::gui(QString::fromLatin1(e.messageKey)), who, cause);
   }
   return {};
+}
+
+QString unansweredText(std::uint32_t seconds) {
+  if (seconds == 0) return {};
+  return cfmt(Msg::gui(QStringLiteral("Drive Did Not Answer")), static_cast<unsigned>(seconds));
 }
 
 QString whyNotWritable(const QString& path) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct FailureSubject {
 // and what to do; empty when the texts have nothing to add for `status` and `subject`. Only
 // the low 16 bits of `status` count, as for the title.
 QString explanation(int status, const FailureSubject& subject);
+// That the drive left a command unanswered until its time-out ran out after `seconds`, for
+// the message of a failure; empty for 0 (the drive answered).
+QString unansweredText(std::uint32_t seconds);
 // Why no file can be written at `path` as the system sees it now (the folder is missing, is
 // no folder, refuses writing, the path is a folder); empty when nothing stands in the way.
 QString whyNotWritable(const QString& path);

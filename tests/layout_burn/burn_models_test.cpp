@@ -365,19 +365,26 @@ TEST_P(RunEnd, FailsWhenAnyPartFailed) {
   EXPECT_EQ(s.failureCode(), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RunEnd,
-                         ::testing::Values(EndCase{"clean", 0, 0, 0, kResultCompleted, 0},
-                                           EndCase{"reader", -1170, 0, 0, kResultError, -1170},
-                                           EndCase{"second", 0, 0, -1201, kResultError, -1201},
-                                           EndCase{"first", -5, -1201, 0, kResultError, -1201},
-                                           // The reader's failure stopped both writers.
-                                           EndCase{"readerStoppedWriters", -1170, kErrCancelled,
-                                                   kErrCancelled, kResultError, -1170},
-                                           EndCase{"secondAfterAStop", -1170, kErrCancelled,
-                                                   -1201, kResultError, -1201},
-                                           EndCase{"stopped", 0, kErrCancelled, kErrCancelled,
-                                                   kResultError, kErrCancelled}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEnd,
+    ::testing::Values(
+        EndCase{"clean", 0, 0, 0, kResultCompleted, 0},
+        EndCase{"reader", -1170, 0, 0, kResultError, -1170},
+        EndCase{"second", 0, 0, -1201, kResultError, -1201},
+        EndCase{"first", -5, -1201, 0, kResultError, -1201},
+        // The reader's failure stopped both writers.
+        EndCase{"readerStoppedWriters", -1170, kErrCancelled, kErrCancelled, kResultError, -1170},
+        EndCase{"secondAfterAStop", -1170, kErrCancelled, -1201, kResultError, -1201},
+        EndCase{"stopped", 0, kErrCancelled, kErrCancelled, kResultError, kErrCancelled},
+        // A disc written whole, its drive gone only after: complete, the going still told.
+        EndCase{"goneAfterWriting", 0, 0, kErrGoneAfterWriting, kResultCompleted,
+                kErrGoneAfterWriting},
+        // Any other failure is told before it.
+        EndCase{"failureBeforeGoneAfterWriting", 0, kErrGoneAfterWriting, -1201, kResultError,
+                -1201},
+        EndCase{"stopBeforeGoneAfterWriting", 0, kErrGoneAfterWriting, kErrCancelled, kResultError,
+                kErrCancelled}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Progress, NotFinishedWhileAWriterRuns) {
   RunSnapshot s = running(kBP_PhaseWriting, 10, 100);

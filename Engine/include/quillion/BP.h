@@ -115,6 +115,9 @@ struct BP_WriterRTInfo {
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
+  // The failure was a write the drive left unanswered until its time-out ran out, after this
+  // many seconds; 0 otherwise.
+  std::atomic<std::uint32_t> unansweredSeconds{0};
   std::atomic<std::uint32_t> verifyResult{0};
   std::atomic<std::uint32_t> currentProcessNodeRef{0};
   std::atomic<std::uint32_t> startVerifyLBA{0};
