@@ -231,6 +231,7 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   showNotice(s.BSsimulateNotice, options_.simulate.shown && options_.simulateWrite);
   showNotice(s.BSsaoNotice, saoTickedAgain_ && options_.sao.shown && options_.sao.on);
   applySwitch(s.BScdTextSwitch, options_.cdText);
+  showNotice(s.BScdTextNotice, options_.cdTextLeftOut());
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
   applyButton(s.BSburnSessionButton, options_.burnSession);

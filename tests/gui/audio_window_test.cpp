@@ -5,6 +5,7 @@
 // and ffmpeg's own decode of the sources, python3 and libcdio for the CD-Text. Then its
 // refusals, its bar, the CD-Text sheet and the layout file.
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -291,6 +292,57 @@ TEST_F(AudioWindowTest, EveryEmptyTextIsWrittenAsADashOnceOneTextExists) {
   EXPECT_EQ(model.trackCdText(0), CdTextFields{});
   EXPECT_EQ(model.trackCdText(1), (CdTextFields{QStringLiteral("Only Title"), {}, {}, {}, {}}));
   EXPECT_EQ(cdTextFieldsOf(model.discCdText()), CdTextFields{});
+  window_->alertSheet()->ASOkButton->click();
+}
+
+// "Disc at once" unticked under the user's own settings takes the CD-Text with it, and the
+// sheet says that the CD-Text will not be written; ticking "Recommended Settings" again brings
+// its settings back, written at once with the CD-Text, both switches greyed, and the disc is
+// burned so: a cue sheet sent, the CD-Text in its lead-in.
+TEST_F(AudioWindowTest, RecommendedSettingsTickedAgainWriteAtOnceWithTheCDText) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440), tone("two.wav", 4.0, 550)}));
+  window_->audioLayoutModel().setTrackCdText(0, {QStringLiteral("Kept Title"), {}, {}, {}, {}});
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+  QDialog* sheet = options->dialog.get();
+  const auto noticeShown = [&] { return options->BScdTextNotice->isVisibleTo(sheet); };
+  EXPECT_FALSE(noticeShown());
+
+  options->BSsmartSwitch->click();
+  ASSERT_FALSE(options->BSsmartSwitch->isChecked());
+  ASSERT_TRUE(options->BSsaoSwitch->isEnabled());
+  options->BSsaoSwitch->click();
+  ASSERT_FALSE(options->BSsaoSwitch->isChecked());
+  EXPECT_FALSE(options->BScdTextSwitch->isChecked()) << "no CD-Text track at once";
+  EXPECT_FALSE(window_->optionsState().useCDText);
+  EXPECT_TRUE(noticeShown()) << "the CD-Text goes with no word";
+  EXPECT_EQ(options->BScdTextNotice->text(),
+            Msg::gui(QStringLiteral("CD-Text Not Written Notice")));
+
+  options->BSsmartSwitch->click();
+  ASSERT_TRUE(options->BSsmartSwitch->isChecked());
+  EXPECT_TRUE(options->BSsaoSwitch->isChecked()) << "the recommended settings write at once";
+  EXPECT_FALSE(options->BSsaoSwitch->isEnabled());
+  EXPECT_TRUE(options->BScdTextSwitch->isChecked());
+  EXPECT_FALSE(options->BScdTextSwitch->isEnabled());
+  EXPECT_TRUE(window_->optionsState().useSAO);
+  EXPECT_TRUE(window_->optionsState().useCDText);
+  EXPECT_FALSE(noticeShown());
+
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  const auto log = drive->log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& c) {
+    return !c.cdb.empty() && c.cdb[0] == 0x5D && c.status == 0;
+  })) << "written at once from a cue sheet";
+  const std::vector<std::uint8_t> packs =
+      firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
+  ASSERT_FALSE(packs.empty()) << "no CD-Text in the lead-in";
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 1), "Kept Title");
   window_->alertSheet()->ASOkButton->click();
 }
 
