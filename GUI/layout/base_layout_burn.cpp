@@ -709,6 +709,17 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   }
 }
 
+void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
+  if (lines.isEmpty() || !result_) return;
+  ResultSheet& r = *result_;
+  // A verification under way has the title until it ends.
+  if (job_.errorTitle.isEmpty() && !isVerifying())
+    r.ASErrorTitleField->setText(guiText("Sound Not As Laid Out"));
+  const QString before = r.ASErrorMsgField->text();
+  const QString notes = lines.join(QLatin1Char('\n'));
+  r.ASErrorMsgField->setText(before.isEmpty() ? notes : before + QLatin1Char('\n') + notes);
+}
+
 bool BaseLayoutWinCtlr::runIsSimulation() const {
   return options_.simulateWrite && isRealDriveRef(settings_.dstDriveRef);
 }

@@ -346,6 +346,59 @@ TEST_F(AudioWindowTest, RecommendedSettingsTickedAgainWriteAtOnceWithTheCDText) 
   window_->alertSheet()->ASOkButton->click();
 }
 
+// Sound that became shorter after it was added: the first file saved again 1.7 of its six
+// seconds long, the second cut under its four-second header to three. Each track goes on the
+// disc as long as its file is now (cd-info reads the tracks' starts), and the result and the
+// burn log name both with their lengths, the second as damaged; the rows show the length the
+// disc has.
+TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const fs::path resaved = tone("resaved.wav", 6.0, 440);
+  const fs::path cut = tone("cut.wav", 4.0, 660);
+  ASSERT_TRUE(dropOnTable({resaved, cut}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const QModelIndex length = model.index(0, AudioLayoutCtlr::kLengthColumn);
+  ASSERT_EQ(length.data().toString(), "0:06");
+  makeTone(resaved, 1.7, 440);
+  fs::resize_file(cut, fs::file_size(cut) - 44'100 * 4);
+
+  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << text.toStdString();
+  const QString resavedLine = cfmt(Msg::gui(QStringLiteral("Track Shorter Than Added")), 1,
+                                   QString::fromStdString(resaved.string()),
+                                   QStringLiteral("0:06.0"), QStringLiteral("0:01.7"));
+  const QString damagedLine =
+      cfmt(Msg::gui(QStringLiteral("Sound File Damaged")), QString::fromStdString(cut.string()),
+           QStringLiteral("0:04.0"), QStringLiteral("0:03.0"));
+  EXPECT_TRUE(text.contains(resavedLine)) << text.toStdString();
+  EXPECT_TRUE(text.contains(damagedLine)) << text.toStdString();
+  EXPECT_EQ(length.data().toString(), cfmt(Msg::gui(QStringLiteral("Track Padded Length")),
+                                           QStringLiteral("0:01"), QStringLiteral("0:04")));
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:12")
+      << "two tracks padded to 4 seconds and their pauses of 2";
+
+  // Both tracks are padded to the four seconds a CD track lasts at least.
+  const fs::path cue = dumpBinCue(*drive, "dump");
+  const std::string info =
+      toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("000750 leadout"), std::string::npos) << info;
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_NE(log.find("Track 1 is shorter than when it was added, laid out as long as it is now: " +
+                     resaved.string() + " (0:06.00 when added, 0:01.70 now)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Damaged audio file, its header promises more sound than it holds: " +
+                     cut.string() + " (0:04.00 promised, 0:03.00 held)"),
+            std::string::npos)
+      << log;
+}
+
 // A disc burned with pauses of 0, 10 and 1 seconds and CD-Text left partly empty (written as
 // dashes) is read back from the drive by "Add From Audio CD" as it was laid out: the pauses
 // the disc has, and empty texts where the disc holds only a dash.
