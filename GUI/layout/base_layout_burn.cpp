@@ -231,6 +231,7 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   showNotice(s.BSsimulateNotice, options_.simulate.shown && options_.simulateWrite);
   showNotice(s.BSsaoNotice, saoTickedAgain_ && options_.sao.shown && options_.sao.on);
   applySwitch(s.BScdTextSwitch, options_.cdText);
+  showNotice(s.BScdTextNotice, options_.cdTextLeftOut());
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
   applyButton(s.BSburnSessionButton, options_.burnSession);
@@ -712,6 +713,17 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     r.ASOkButton->setEnabled(true);
     r.ASLabelSoftwareButton->setEnabled(realDrive);
   }
+}
+
+void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
+  if (lines.isEmpty() || !result_) return;
+  ResultSheet& r = *result_;
+  // A verification under way has the title until it ends.
+  if (job_.errorTitle.isEmpty() && !isVerifying())
+    r.ASErrorTitleField->setText(guiText("Sound Not As Laid Out"));
+  const QString before = r.ASErrorMsgField->text();
+  const QString notes = lines.join(QLatin1Char('\n'));
+  r.ASErrorMsgField->setText(before.isEmpty() ? notes : before + QLatin1Char('\n') + notes);
 }
 
 bool BaseLayoutWinCtlr::runIsSimulation() const {

@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -287,6 +288,10 @@ class BaseLayoutWinCtlr : public WindowController {
   void cancelBurnProgressFunction();
   // The end of a run; a subclass may go on to another disc instead of the result sheet.
   virtual void burnCompleted(int result);
+  // Lines about sound sources shorter than the layout had them, after the result sheet's
+  // message: under a title of their own when nothing failed, so that the sheet never reads
+  // as if the disc held all the layout showed.
+  void addSoundNotes(const QStringList& lines);
   virtual void ASalertOk();
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.

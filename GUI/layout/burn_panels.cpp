@@ -111,6 +111,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BSsaoNotice->setWordWrap(true);
   s->BSsaoNotice->hide();
   s->BScdTextSwitch = named<QCheckBox>("BScdTextSwitch", txt("CD-Text"));
+  s->BScdTextNotice = named<QLabel>("BScdTextNotice", txt("CD-Text Not Written Notice"));
+  s->BScdTextNotice->setWordWrap(true);
+  s->BScdTextNotice->hide();
   s->BSverifyDataSwitch = named<QCheckBox>("BSverifyDataSwitch", txt("Verify Data"));
   s->BSrecommendedSwitch = named<QCheckBox>("BSrecommendedSwitch", txt("Recommended Speed"));
   // Recommended settings and speed until the user chooses otherwise.
@@ -132,7 +135,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
   for (QWidget* c : std::initializer_list<QWidget*>{
            s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch, s->BSsaoSwitch,
-           s->BSsaoNotice, s->BScdTextSwitch, s->BSverifyDataSwitch})
+           s->BSsaoNotice, s->BScdTextSwitch, s->BScdTextNotice, s->BSverifyDataSwitch})
     grid->addWidget(c, r++, 0, 1, 3);
   grid->addWidget(s->BScurSpeedField, r++, 1, Qt::AlignHCenter);
   grid->addWidget(s->BSminSpeedField, r, 0);

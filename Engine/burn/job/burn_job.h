@@ -115,6 +115,8 @@ class BurnJob {
   std::atomic<bool> cacheReady{false};
   std::atomic<bool> readerRan{false};  // the reader routine runs once per job
   FailedFiles failedFiles;  // locks itself: the reader adds to it while the interface asks
+  // The audio sources the last preparation found shorter than expected (short_sources.h).
+  std::vector<BP_ShortSource> shortSources;
 
   const std::unique_ptr<BP_WriterRTInfo[]> writerRecords;  // driveCount records
   BP_RuntimeSharedData shared;  // points at writerRecords, so it comes after them

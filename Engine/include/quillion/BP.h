@@ -232,6 +232,31 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetRefusalReason(BP_JobRef job, std::string* why);
 
+// A length of sound: sample frames at a rate in frames a second.
+struct BP_SoundLength {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+};
+// An audio track's source that holds less sound than was expected of it, found when the job
+// was prepared (BP_PrepareBurn, or BP_Burn before the first write). Its track is laid out
+// with the sound the file holds now, so the disc is whole as prepared; the interface tells
+// the user which sound is shorter than shown.
+struct BP_ShortSource {
+  std::string path;
+  std::uint16_t track = 0;  // its track's number on the disc
+  BP_SoundLength now;       // what the file holds, which its track is laid out with
+  // Its length when the layout measured it (the track list node's AudioNodeInfo), when the
+  // file is shorter now; frames 0 otherwise.
+  BP_SoundLength whenAdded;
+  // What the file's header promises, when the file holds less: it is damaged, or was cut
+  // short after it was written. Frames 0 otherwise.
+  BP_SoundLength promised;
+};
+// The sources of the job's audio tracks that are shorter than measured when they were added
+// or than their headers promise, in track order, as its last preparation found them.
+// kErrNoJob for an unknown handle, kErrBadArgument for a null output.
+[[nodiscard]] EngineStatus BP_GetShortSources(BP_JobRef job, std::vector<BP_ShortSource>* out);
+
 // ---- setters ----
 // Before the run only: a job that has been started refuses them all (-1124).
 // Source image kinds: 1 a native image, 2 to 5 a plain image of `blocks` 2048-byte blocks,
