@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/sheet_host.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -125,13 +128,25 @@ void forwardCloseToWindow(QDialog* sheet) {
 }
 
 void closeAsButton(QDialog* sheet, QAbstractButton* button) {
-  if (sheet == nullptr || button == nullptr) return;
-  sheet->installEventFilter(
-      new CloseRedirect(sheet, [sheet, button = QPointer<QAbstractButton>(button)] {
-        QAbstractButton* pressed = button.data();
-        if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled())
-          pressed->click();
-      }));
+  closeAsButton(sheet, {button});
+}
+
+void closeAsButton(QDialog* sheet, std::initializer_list<QAbstractButton*> buttons) {
+  if (sheet == nullptr) return;
+  QList<QPointer<QAbstractButton>> choices;
+  for (QAbstractButton* b : buttons)
+    if (b != nullptr) choices.append(b);
+  if (choices.isEmpty()) return;
+  // One redirect for them all: the first filter takes the event, so a second would never act.
+  sheet->installEventFilter(new CloseRedirect(sheet, [sheet, choices] {
+    for (const QPointer<QAbstractButton>& choice : choices) {
+      QAbstractButton* pressed = choice.data();
+      if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled()) {
+        pressed->click();
+        return;
+      }
+    }
+  }));
 }
 
 bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
