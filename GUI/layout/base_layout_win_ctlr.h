@@ -301,6 +301,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void prepareToClose(std::function<void(bool proceed)> ready) override;
   // A burn the quit or the close stopped is told once the window turns out to stay.
   void quitOrCloseGivenUp() override;
+  // While a run is under way the window's close button and the Close key ask whether to stop
+  // it, whichever sheet of the run shows, as the run sheet's own close does.
+  bool closesWhileBlocked() const override { return runUnderWay(); }
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does

@@ -6,13 +6,18 @@
 // drive ready, its disc ejected, the burn log saying Cancelled) and lets the quit go on. A
 // signal while the question waits stops the burn without an answer.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,6 +26,7 @@
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
+#include "framework/blocked_close.h"
 #include "framework/document_controller.h"
 #include "framework/document_prompts.h"
 #include "framework/messages.h"
@@ -261,6 +267,85 @@ TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
   EXPECT_TRUE(doc.isClosed());
 }
 
+// The window's own close while its progress sheet blocks it, as the window manager's close
+// button asks for it (the request the application's watch takes off the X11 connection, here
+// handed to a watch made with the atoms a server would give) and as the Close key pressed in
+// the sheet asks, puts the question the sheet's own close puts, and its answer is followed as
+// there.
+TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
+  const BlockedCloseWatch::Atoms atoms{301, 302};
+  BlockedCloseWatch watch(atoms);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
+  const auto closeButtonOn = [atoms](QWidget* window) {
+    xcb_client_message_event_t request{};
+    // Sent by the window manager, another client.
+    request.response_type = XCB_CLIENT_MESSAGE | 0x80;
+    request.format = 32;
+    request.window = static_cast<xcb_window_t>(window->winId());
+    request.type = atoms.protocols;
+    request.data.data32[0] = atoms.deleteWindow;
+    qintptr result = 0;
+    const bool taken = QAbstractEventDispatcher::instance()->filterNativeEvent(
+        QByteArrayLiteral("xcb_generic_event_t"), &request, &result);
+    QCoreApplication::sendPostedEvents();
+    return taken;
+  };
+  const QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+  ASSERT_FALSE(closeKeys.isEmpty());
+  const QKeyCombination closeKey = closeKeys.first()[0];
+  const auto closeKeyIn = [closeKey](QWidget* sheet) {
+    QTest::keyClick(sheet, closeKey.key(), closeKey.keyboardModifiers());
+    QCoreApplication::sendPostedEvents();
+    return true;
+  };
+  struct Way {
+    const char* name;
+    std::function<bool(QWidget* window, QWidget* sheet)> request;
+  };
+  const Way ways[] = {
+      {"window manager's close button", [&](QWidget* w, QWidget*) { return closeButtonOn(w); }},
+      {"Close key", [&](QWidget*, QWidget* sheet) { return closeKeyIn(sheet); }},
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startHeldBurn());
+  HoldingDocument doc;
+  holdIn(doc);
+  QMainWindow* window = win()->window();
+  QDialog* sheet = win()->progressSheet()->dialog.get();
+  ASSERT_TRUE(blockedByModal(window));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    EXPECT_TRUE(way.request(window, sheet));
+    QMessageBox* asked = question();
+    ASSERT_NE(asked, nullptr) << "the close says a burn is running";
+    EXPECT_EQ(asked->text(), gui("Quit While Burning"));
+    EXPECT_TRUE(asked->informativeText().contains("HELD WRITER"))
+        << asked->informativeText().toStdString();
+    ASSERT_NE(questionButton(asked, "Keep Burning"), nullptr);
+    EXPECT_NE(questionButton(asked, "Stop Burn and Close"), nullptr);
+    questionButton(asked, "Keep Burning")->click();
+    EXPECT_FALSE(stopRequested());
+    EXPECT_FALSE(doc.isClosed());
+    EXPECT_TRUE(win()->isBurnTimerRunning());
+    EXPECT_EQ(win()->sheets().currentSheet(), sheet);
+  }
+  // A close request the watch meets for a window no sheet blocks is Qt's to deliver.
+  QWidget other;
+  other.show();
+  EXPECT_FALSE(closeButtonOn(&other));
+  EXPECT_TRUE(other.isVisible());
+
+  ASSERT_TRUE(closeButtonOn(window));
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr);
+  questionButton(asked, "Stop Burn and Close")->click();
+  EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
+  letTheCancelEnd();
+  EXPECT_TRUE(doc.isClosed());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(drive_->trayOpen());
+}
+
 // Stop Burn and Close on an edited layout, then Cancel at the question about its changes: the
 // window stays, its drive given back, and says that its burn was stopped rather than leaving
 // the burn silently gone.
@@ -317,8 +402,7 @@ TEST_F(QuitDuringBurn, AQuitWhileTheCloseAsksTakesItsPlace) {
   win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { quit = proceed; });
   QMessageBox* asked = question();
   ASSERT_NE(asked, nullptr);
-  EXPECT_EQ(shownQuestions(win()->progressSheet()->dialog.get()), 1)
-      << "one question at a time";
+  EXPECT_EQ(shownQuestions(win()->progressSheet()->dialog.get()), 1) << "one question at a time";
   EXPECT_EQ(questionButton(asked, "Stop Burn and Close"), nullptr);
   ASSERT_NE(questionButton(asked, "Stop Burn and Quit"), nullptr);
 
