@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -121,6 +122,9 @@ struct RunningJob {
   // What the run writes to, named as the user knows it while it can still be asked: a drive
   // unplugged during the run is no longer in the device list when its failure is told.
   QString destinationDrive, destinationImage;
+  // The drives' names as the windows give them when the run's log opened, by reference: the
+  // names the burn log gives the drives the engine's lines name by reference.
+  std::map<std::uint32_t, QString> driveNames;
 };
 
 // What a layout window may have under way that a quit or a close stops: a burn, the encoding
