@@ -62,7 +62,9 @@ TEST(BlockedCloseWatch, KnowsTheWindowManagersCloseRequestAndNothingElse) {
     const std::optional<std::uint32_t> target =
         BlockedCloseWatch::closeRequestFor(&c.event, kAtoms);
     EXPECT_EQ(target.has_value(), c.request);
-    if (target) EXPECT_EQ(*target, 7u);
+    if (target) {
+      EXPECT_EQ(*target, 7u);
+    }
   }
   EXPECT_FALSE(BlockedCloseWatch::closeRequestFor(nullptr, kAtoms));
 }

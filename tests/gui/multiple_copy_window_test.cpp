@@ -231,8 +231,9 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   for (const char* reference : {"Drive Ref:", "Drive Ref :"})
     EXPECT_EQ(log.find(reference), std::string::npos) << log;
   // The line is a line of its own: the end block starts on the next.
-  if (const std::size_t at = log.find(line); at != std::string::npos)
+  if (const std::size_t at = log.find(line); at != std::string::npos) {
     EXPECT_LT(log.find('\n', at), log.find("Burn Result: ", at)) << log;
+  }
   EXPECT_NE(log.find("Drive     : " + named("WRITER_C")), std::string::npos) << log;
 }
 
