@@ -6,14 +6,10 @@
 #include "framework/blocked_close.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QKeySequence>
 #include <QMainWindow>
-#include <QTest>
 #include <memory>
 
 #include "framework/document.h"
@@ -21,26 +17,16 @@
 #include "framework/window_controller.h"
 #include "support/closing_windows.h"
 #include "support/gui_test_env.h"
+#include "support/window_manager_close.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
 using quillion::test::HoldingDocument;
+using namespace quillion::test;
 
 namespace {
 
-constexpr BlockedCloseWatch::Atoms kAtoms{301, 302};
 constexpr std::uint32_t kPingAtom = 303;
-
-xcb_client_message_event_t clientMessage(std::uint32_t window, std::uint32_t type,
-                                         std::uint32_t protocol, std::uint8_t format = 32) {
-  xcb_client_message_event_t m{};
-  m.response_type = XCB_CLIENT_MESSAGE | 0x80;
-  m.format = format;
-  m.window = window;
-  m.type = type;
-  m.data.data32[0] = protocol;
-  return m;
-}
 
 TEST(BlockedCloseWatch, KnowsTheWindowManagersCloseRequestAndNothingElse) {
   struct Case {
@@ -48,25 +34,26 @@ TEST(BlockedCloseWatch, KnowsTheWindowManagersCloseRequestAndNothingElse) {
     xcb_client_message_event_t event;
     bool request;
   };
-  xcb_client_message_event_t keyPress = clientMessage(7, kAtoms.protocols, kAtoms.deleteWindow);
+  xcb_client_message_event_t keyPress =
+      clientMessage(7, kCloseAtoms.protocols, kCloseAtoms.deleteWindow);
   keyPress.response_type = XCB_KEY_PRESS;
   const Case cases[] = {
-      {"close request", clientMessage(7, kAtoms.protocols, kAtoms.deleteWindow), true},
-      {"ping", clientMessage(7, kAtoms.protocols, kPingAtom), false},
-      {"another message type", clientMessage(7, kPingAtom, kAtoms.deleteWindow), false},
-      {"8-bit data", clientMessage(7, kAtoms.protocols, kAtoms.deleteWindow, 8), false},
+      {"close request", clientMessage(7, kCloseAtoms.protocols, kCloseAtoms.deleteWindow), true},
+      {"ping", clientMessage(7, kCloseAtoms.protocols, kPingAtom), false},
+      {"another message type", clientMessage(7, kPingAtom, kCloseAtoms.deleteWindow), false},
+      {"8-bit data", clientMessage(7, kCloseAtoms.protocols, kCloseAtoms.deleteWindow, 8), false},
       {"not a client message", keyPress, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<std::uint32_t> target =
-        BlockedCloseWatch::closeRequestFor(&c.event, kAtoms);
+        BlockedCloseWatch::closeRequestFor(&c.event, kCloseAtoms);
     EXPECT_EQ(target.has_value(), c.request);
     if (target) {
       EXPECT_EQ(*target, 7u);
     }
   }
-  EXPECT_FALSE(BlockedCloseWatch::closeRequestFor(nullptr, kAtoms));
+  EXPECT_FALSE(BlockedCloseWatch::closeRequestFor(nullptr, kCloseAtoms));
 }
 
 // A window whose controller closes while blocked when the test says so.
@@ -87,18 +74,7 @@ class BlockedClose : public GuiTest {
     QCoreApplication::instance()->installNativeEventFilter(&watch_);
   }
 
-  // The window manager's close button on `w`, as the watch meets it; true when taken.
-  bool closeButtonOn(QWidget* w) {
-    xcb_client_message_event_t request = clientMessage(static_cast<std::uint32_t>(w->winId()),
-                                                       kAtoms.protocols, kAtoms.deleteWindow);
-    qintptr result = 0;
-    const bool taken = QAbstractEventDispatcher::instance()->filterNativeEvent(
-        QByteArrayLiteral("xcb_generic_event_t"), &request, &result);
-    QCoreApplication::sendPostedEvents();
-    return taken;
-  }
-
-  BlockedCloseWatch watch_{kAtoms};
+  BlockedCloseWatch watch_{kCloseAtoms};
   HoldingDocument doc_;
   Deciding* window_ = nullptr;
 };
@@ -109,35 +85,30 @@ TEST_F(BlockedClose, ABlockedWindowIsClosedOnlyWhenItSaysSo) {
   ASSERT_TRUE(blockedByModal(window_->window()));
   EXPECT_EQ(windowUnderSheets(&sheet), window_->window());
 
-  EXPECT_FALSE(closeButtonOn(window_->window())) << "left to the sheet, as Qt leaves it";
+  EXPECT_FALSE(windowManagerCloses(window_->window())) << "left to the sheet, as Qt leaves it";
   EXPECT_FALSE(doc_.isClosed());
 
   window_->closes = true;
-  EXPECT_TRUE(closeButtonOn(window_->window()));
+  EXPECT_TRUE(windowManagerCloses(window_->window()));
   EXPECT_TRUE(doc_.isClosed()) << "closed as its close button closes it";
 }
 
 TEST_F(BlockedClose, TheCloseKeyInASheetIsItsWindowsRequest) {
-  const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
-  ASSERT_FALSE(keys.isEmpty());
-  const QKeyCombination key = keys.first()[0];
   QDialog sheet;
   ASSERT_TRUE(window_->sheets().beginSheet(&sheet));
-  QTest::keyClick(&sheet, key.key(), key.keyboardModifiers());
-  QCoreApplication::sendPostedEvents();
+  ASSERT_NO_FATAL_FAILURE(pressCloseKey(&sheet));
   EXPECT_FALSE(doc_.isClosed());
   EXPECT_TRUE(sheet.isVisible());
 
   window_->closes = true;
-  QTest::keyClick(&sheet, key.key(), key.keyboardModifiers());
-  QCoreApplication::sendPostedEvents();
+  ASSERT_NO_FATAL_FAILURE(pressCloseKey(&sheet));
   EXPECT_TRUE(doc_.isClosed());
 }
 
 TEST_F(BlockedClose, AWindowNoSheetBlocksIsLeftToQt) {
   window_->closes = true;
   EXPECT_FALSE(blockedByModal(window_->window()));
-  EXPECT_FALSE(closeButtonOn(window_->window()));
+  EXPECT_FALSE(windowManagerCloses(window_->window()));
   EXPECT_FALSE(doc_.isClosed());
 }
 

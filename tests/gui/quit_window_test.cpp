@@ -6,10 +6,8 @@
 // drive ready, its disc ejected, the burn log saying Cancelled) and lets the quit go on. A
 // signal while the question waits stops the burn without an answer.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <QAbstractButton>
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -17,7 +15,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTest>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,6 +30,7 @@
 #include "framework/sheet_host.h"
 #include "support/closing_windows.h"
 #include "support/wait_for.h"
+#include "support/window_manager_close.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -273,38 +271,16 @@ TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
 // the sheet asks, puts the question the sheet's own close puts, and its answer is followed as
 // there.
 TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
-  const BlockedCloseWatch::Atoms atoms{301, 302};
-  BlockedCloseWatch watch(atoms);
+  BlockedCloseWatch watch(kCloseAtoms);
   QCoreApplication::instance()->installNativeEventFilter(&watch);
-  const auto closeButtonOn = [atoms](QWidget* window) {
-    xcb_client_message_event_t request{};
-    // Sent by the window manager, another client.
-    request.response_type = XCB_CLIENT_MESSAGE | 0x80;
-    request.format = 32;
-    request.window = static_cast<xcb_window_t>(window->winId());
-    request.type = atoms.protocols;
-    request.data.data32[0] = atoms.deleteWindow;
-    qintptr result = 0;
-    const bool taken = QAbstractEventDispatcher::instance()->filterNativeEvent(
-        QByteArrayLiteral("xcb_generic_event_t"), &request, &result);
-    QCoreApplication::sendPostedEvents();
-    return taken;
-  };
-  const QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
-  ASSERT_FALSE(closeKeys.isEmpty());
-  const QKeyCombination closeKey = closeKeys.first()[0];
-  const auto closeKeyIn = [closeKey](QWidget* sheet) {
-    QTest::keyClick(sheet, closeKey.key(), closeKey.keyboardModifiers());
-    QCoreApplication::sendPostedEvents();
-    return true;
-  };
   struct Way {
     const char* name;
-    std::function<bool(QWidget* window, QWidget* sheet)> request;
+    std::function<void(QWidget* window, QWidget* sheet)> request;
   };
   const Way ways[] = {
-      {"window manager's close button", [&](QWidget* w, QWidget*) { return closeButtonOn(w); }},
-      {"Close key", [&](QWidget*, QWidget* sheet) { return closeKeyIn(sheet); }},
+      {"window manager's close button",
+       [](QWidget* w, QWidget*) { EXPECT_TRUE(windowManagerCloses(w)) << "taken from Qt"; }},
+      {"Close key", [](QWidget*, QWidget* sheet) { pressCloseKey(sheet); }},
   };
 
   ASSERT_NO_FATAL_FAILURE(startHeldBurn());
@@ -315,7 +291,7 @@ TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
   ASSERT_TRUE(blockedByModal(window));
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    EXPECT_TRUE(way.request(window, sheet));
+    way.request(window, sheet);
     QMessageBox* asked = question();
     ASSERT_NE(asked, nullptr) << "the close says a burn is running";
     EXPECT_EQ(asked->text(), gui("Quit While Burning"));
@@ -332,10 +308,10 @@ TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
   // A close request the watch meets for a window no sheet blocks is Qt's to deliver.
   QWidget other;
   other.show();
-  EXPECT_FALSE(closeButtonOn(&other));
+  EXPECT_FALSE(windowManagerCloses(&other));
   EXPECT_TRUE(other.isVisible());
 
-  ASSERT_TRUE(closeButtonOn(window));
+  ASSERT_TRUE(windowManagerCloses(window));
   QMessageBox* asked = question();
   ASSERT_NE(asked, nullptr);
   questionButton(asked, "Stop Burn and Close")->click();
