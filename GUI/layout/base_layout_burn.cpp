@@ -380,7 +380,7 @@ BP_JobRef BaseLayoutWinCtlr::jobForBurn(BP_JobCode code, std::uint16_t driveCoun
 }
 
 BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuse(const char* titleKey,
-                                                        const char* messageKey) {
+                                                       const char* messageKey) {
   (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
   return BurnCheck::kRefused;
 }
@@ -398,8 +398,8 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseUnsuitableCD(const DiscFac
   const Refusal refusals[] = {
       {disc.isDVD == 1, "DVD Media Not Supported", "Insert Writable CD", false},
       {disc.discStatus == kGDT_DiscClosed, "Media Is Closed", "Insert Writable Media", true},
-      {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank",
-       "Insert Blank Media", true},
+      {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank", "Insert Blank Media",
+       true},
   };
   for (const Refusal& r : refusals) {
     if (!r.applies) continue;
@@ -512,6 +512,7 @@ void BaseLayoutWinCtlr::openBurnLog() {
   job_.logRef = GU_Log_Open(job_.tempLogFile.toUtf8().constData());
   if (!job_.logRef) return;
   job_.runTimeSharedData->logFile = job_.logRef;
+  job_.driveNames = BurnLog::driveNamesOf(devices());
   BurnLog::writeLogFileHeader(job_.logRef, devices(), settings_.dstDriveRef, logFacts());
 }
 
@@ -638,7 +639,8 @@ void BaseLayoutWinCtlr::finishBurnPart(int result) {
 }
 
 void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
-  if (!job_.tempLogFile.isEmpty()) (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath());
+  if (!job_.tempLogFile.isEmpty())
+    (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath(), job_.driveNames);
   job_.tempLogFile.clear();
 }
 
@@ -763,8 +765,8 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
   r.ASErrorMsgField->setText(before.isEmpty() ? said : before + QLatin1Char('\n') + said);
 }
 
-void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
-                                     QString* title, QString* message) const {
+void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
+                                     QString* message) const {
   ErrorManager::returnErrorStrings(code, sense, title, message);
   const auto append = [message](const QString& line) {
     *message = message->isEmpty() ? line : *message + QLatin1Char('\n') + line;

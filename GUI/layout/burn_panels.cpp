@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "framework/eliding_combo_box.h"
+#include "framework/eliding_label.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "services/layout_services.h"
@@ -23,6 +24,8 @@ namespace quillion {
 namespace {
 
 constexpr int kDriveNameCharacters = 12;
+// The disc's line beside the drive's name keeps as much room at least.
+constexpr int kDiscLineCharacters = 12;
 
 template <typename W, typename... Args>
 W* named(const char* name, Args&&... args) {
@@ -69,10 +72,18 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutDeviceInterfaceImage = named<QLabel>("layoutDeviceInterfaceImage");
   auto* texts = new QVBoxLayout;
   bar->layoutDeviceStatusField = named<QLabel>("layoutDeviceStatusField");
-  bar->layoutDiscTypeField = named<QLabel>("layoutDiscTypeField");
+  // A long state of the disc (a DVD's kind and room, an image file's path) is shortened in
+  // its middle rather than widen the window.
+  bar->layoutDiscTypeField = named<ElidingLabel>("layoutDiscTypeField", kDiscLineCharacters);
   bar->layoutCapacityField = named<QLabel>("layoutCapacityField");
   bar->layoutCapacityField->setStyleSheet(QStringLiteral("color: #c00000"));
   bar->layoutCapacityField->setWordWrap(true);
+  // Its line is kept while it is hidden: coming and going, it would move the buttons above it,
+  // and a second click meant for Burn would land on another control.
+  QSizePolicy keepRoom = bar->layoutCapacityField->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  bar->layoutCapacityField->setSizePolicy(keepRoom);
+  bar->layoutCapacityField->setMinimumHeight(bar->layoutCapacityField->fontMetrics().lineSpacing());
   bar->layoutCapacityField->hide();
   texts->addWidget(bar->layoutDeviceStatusField);
   texts->addWidget(bar->layoutDiscTypeField);

@@ -116,7 +116,8 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   timers_.advance(800ms);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
       << sheetText().toStdString();
-  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
       << window_->alertSheet()->ASMsgField->text().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   expectCopyOf(iso, *a, "copy-a");
@@ -205,15 +206,18 @@ TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEvery
 TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
-  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000, [](emu::EmulatedDrive& bad) {
-    constexpr std::uint8_t kWrite10 = 0x2A;
-    bad.addFault(emu::FaultRule{.opcode = kWrite10,
-                                .fromCall = 3,
-                                .action = emu::FaultAction::CheckCondition,
-                                .key = 0x03,
-                                .asc = 0x0C,
-                                .ascq = 0x00});
-  }, true));
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(
+      300'000,
+      [](emu::EmulatedDrive& bad) {
+        constexpr std::uint8_t kWrite10 = 0x2A;
+        bad.addFault(emu::FaultRule{.opcode = kWrite10,
+                                    .fromCall = 3,
+                                    .action = emu::FaultAction::CheckCondition,
+                                    .key = 0x03,
+                                    .asc = 0x0C,
+                                    .ascq = 0x00});
+      },
+      true));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(800ms);
@@ -232,16 +236,24 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   expectCopyOf(iso_, *writerA_, "survivor-a");
   expectCopyOf(iso_, *writerC_, "survivor-c");
   dismissResult();
-  // One line for the drive that failed, none for the other.
+  // One line for the drive that failed, none for the other; each drive named as the windows
+  // name it, under its number, never by a reference no window shows.
   const std::string log = readText(logPath_.toStdString());
-  const std::string line =
-      "Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_B")) + ": Error = ";
+  const auto named = [this](const char* drive) {
+    return devices_->titleOfDrive(emu::DeviceEnvironment::refOf(drive), true).toStdString();
+  };
+  const std::string line = "Device " + named("WRITER_B") + ": Error = ";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
   for (const char* good : {"WRITER_A", "WRITER_C"})
-    EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf(good)) + ": Error"),
-              std::string::npos)
-        << good;
+    EXPECT_EQ(log.find("Device " + named(good) + ": Error"), std::string::npos) << good;
+  for (const char* reference : {"Drive Ref:", "Drive Ref :"})
+    EXPECT_EQ(log.find(reference), std::string::npos) << log;
+  // The line is a line of its own: the end block starts on the next.
+  if (const std::size_t at = log.find(line); at != std::string::npos) {
+    EXPECT_LT(log.find('\n', at), log.find("Burn Result: ", at)) << log;
+  }
+  EXPECT_NE(log.find("Drive     : " + named("WRITER_C")), std::string::npos) << log;
 }
 
 // An image cut short while the drives write it: each drive still gets every block, the
@@ -366,7 +378,8 @@ TEST_F(MultipleCopyWindow, ARowCancelledStopsOnlyItsDrive) {
   EXPECT_EQ(rows[0].statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
   EXPECT_EQ(rows[1].statusString, Msg::gui(QStringLiteral("Phase Done")));
   // A drive stopped on request is no failure of the job.
-  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
       << window_->alertSheet()->ASMsgField->text().toStdString();
   expectCopyOf(iso_, *writerB_, "not-cancelled");
   dismissResult();
@@ -460,8 +473,8 @@ TEST_F(MultipleCopyWindow, TheWindowsShowTheSourceAndOneRowPerDrive) {
   ASSERT_EQ(window_->sheets().currentSheet(), rows);
   BurnCustomMultipleProgress& view = *multiple().progressSheetOfRows()->customProgressView;
   EXPECT_EQ(view.rowCount(), 2);
-  EXPECT_GE(view.sizeHint().height(), BurnCustomMultipleProgress::kMinimumRows *
-                                          BurnCustomMultipleProgress::kRowHeight);
+  EXPECT_GE(view.sizeHint().height(),
+            BurnCustomMultipleProgress::kMinimumRows * BurnCustomMultipleProgress::kRowHeight);
   EXPECT_TRUE(rows->grab().save(screenshotPath(QStringLiteral("multiple-copy-rows.png")), "PNG"));
   timers_.advance(800ms);
   for (int row = 0; row < 2; ++row) {
