@@ -20,10 +20,9 @@ std::string imageOf(const BurnJob& job) {
 // run that fails would leave neither: the job goes no further.
 EngineStatus refuse(BurnJob& job, const std::string& image, const std::string& source,
                     const char* whose) {
-  logFormat(job.shared, "\r?? The image %s is %s %s: it is not written over\r", image.c_str(),
-            whose, source.c_str());
   job.failedFiles.add(source);
-  return kErrPrepareFailed;
+  return refuseJob(job, kErrPrepareFailed, "The image %s is %s %s: it is not written over",
+                   image.c_str(), whose, source.c_str());
 }
 
 }  // namespace
