@@ -68,7 +68,8 @@ TEST_F(ImageDestination, AFileChosenAsTheImageStaysUntilABurnReplacesIt) {
   EXPECT_EQ(readFile(image), before) << "sizing the burn changes nothing of it";
   ASSERT_TRUE(runImageBurnToResult()) << sheetText().toStdString();
   dismissResult();
-  EXPECT_EQ(entryNamesIn(out_), std::vector<std::string>{"precious.iso"}) << "nothing left beside it";
+  EXPECT_EQ(entryNamesIn(out_), std::vector<std::string>{"precious.iso"})
+      << "nothing left beside it";
   const ReadBack iso = readIso9660Side(image, dir_.path() / "read");
   ASSERT_TRUE(iso.ok) << iso.said;
   EXPECT_EQ(treeDifferences(iso.files, filesBelow(source_)), "");
