@@ -61,6 +61,12 @@ void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out) {
   }
 }
 
+bool sameContents(const CatalogInfo& before, const CatalogInfo& after) {
+  return before.dataLogicalSize == after.dataLogicalSize &&
+         before.contentModDate.seconds == after.contentModDate.seconds &&
+         before.contentModDate.nanoseconds == after.contentModDate.nanoseconds;
+}
+
 namespace {
 
 // Which of the two attributes the entry carries, from one listing of its attribute names:

@@ -89,6 +89,11 @@ std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t typ
 // creation date is then the modification time, never the start of 1970.
 void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out);
 
+// Whether a file still holds the bytes it held when `before` was read: the same size and the
+// same modification time, to the nanosecond. A change of permissions, owner, name or
+// attributes alone moves neither.
+bool sameContents(const CatalogInfo& before, const CatalogInfo& after);
+
 // kErrFileAccess when the entry is gone, cannot be examined, or one of its attributes
 // exists but cannot be read.
 [[nodiscard]] EngineStatus readCatalogInfo(const FileRef& ref, CatalogInfo& out);
