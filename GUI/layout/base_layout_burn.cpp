@@ -748,14 +748,29 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
 void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
                                      QString* title, QString* message) const {
   ErrorManager::returnErrorStrings(code, sense, title, message);
-  // Files gone before the burn, or written as zeros (or silence) during it: the sheet names
-  // them.
-  std::vector<std::string> failedFiles;
+  // Files gone or not to be read before the burn, or written as zeros (or silence) during it:
+  // the sheet names them, and says when nothing was written because of them.
+  std::vector<BP_FailedFile> failedFiles;
   if (code != kErrFileAccess || !job_.BPRef ||
-      BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
+      BP_GetFailedFileReasons(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
     return;
-  const QString files = ErrorManager::failedFilesText(failedFiles);
+  const QString files = ErrorManager::failedFilesText(failedFiles, wroteNothing());
   *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
+}
+
+bool BaseLayoutWinCtlr::wroteNothing() const {
+  if (!job_.BPRef) return false;
+  if (job_.startFailure != kNoErr) return true;
+  const BP_RuntimeSharedData* shared = job_.runTimeSharedData;
+  if (!shared) return false;
+  // Blocks are counted a cache block at a time, once it is written whole: a write that failed
+  // part way through the first one counts nothing, and is no disc left as it was.
+  const std::uint16_t writers = std::min(shared->numWriters.load(), shared->numDrives.load());
+  for (std::uint16_t i = 0; i < writers; ++i) {
+    const BP_WriterRTInfo& w = shared->writers[i];
+    if (w.bSessionBegun || w.sectorsWritten > 0) return false;
+  }
+  return true;
 }
 
 void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense,
@@ -810,7 +825,12 @@ void BaseLayoutWinCtlr::ASalertOk() {
   const std::uint32_t ref = settings_.dstDriveRef;
   if (isRealDriveRef(ref)) {
     setDriveStatus(ref, kDriveReady);
-    (void)GDT_Eject(ref, nullptr, true);
+    // A disc nothing was written to stays in its drive as it was, ready for the next try; the
+    // burn had taken it from the desktop, which gets it back.
+    if (!wroteNothing())
+      (void)GDT_Eject(ref, nullptr, true);
+    else if (discInfo_ && discInfo_->discStatus != kGDT_DiscBlank)
+      (void)ZEBUtils::mountDiskWithRef(ref);
   }
   if (isRealDriveRef(settings_.srcDriveRef)) setDriveStatus(settings_.srcDriveRef, kDriveReady);
   // The verifier reads through the job: it ends, and ends the log, before the job goes.

@@ -112,6 +112,9 @@ struct BP_WriterRTInfo {
   std::atomic<std::int32_t> errorCode{0};
   BP_SenseField curSense;
   std::atomic<bool> bWriteThreadDone{false};
+  // Set when the writer begins its first session on the destination: from then on the medium
+  // may hold something of the run (a reservation, a format, blocks), before it nothing.
+  std::atomic<bool> bSessionBegun{false};
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
