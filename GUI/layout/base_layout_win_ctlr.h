@@ -669,6 +669,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void FPCancelAction();
   void updateItemsInfo();
   void filesDroppedInLayout();
+  // Files were added that cannot be read: an alert names each and why.
+  void unreadableFilesAdded();
   void didDropFileEndSheet(int returnCode);
   void NotEnoughSpace();
   void outlineViewSelectionDidChange();

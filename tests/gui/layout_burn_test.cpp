@@ -891,10 +891,10 @@ TEST_F(LayoutBurn, AMissingViewRegistersNothing) {
   TestDataWinCtlr data(*findLayoutDocumentKind(QStringLiteral("Data CD")), tree_.get());
   (void)data.window();
   const std::size_t dataCount = center.observerCount() - before - audioCount;
-  // The data view's title, drop and added-files notifications set the two apart: in the
-  // audio window they have no sender and register nothing. Both follow "no free space" from
-  // the one view each has.
-  EXPECT_EQ(dataCount, audioCount + 3);
+  // The data view's title, drop, added-files and unreadable-files notifications set the two
+  // apart: in the audio window they have no sender and register nothing. Both follow "no free
+  // space" from the one view each has.
+  EXPECT_EQ(dataCount, audioCount + 4);
   EXPECT_GE(audioCount, 4u);
   ASSERT_EQ(audio.dataLayoutView(), nullptr);
   // A layout change from the other window's view, or from nothing, edits nothing here.
