@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/mp3_encode_job.h"
 #include "services/playlist.h"
 
 class QCheckBox;
@@ -105,6 +106,10 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   QString autorunNote_;
   // The nodes whose files the encoding sheet encodes, in its order.
   std::vector<FS_Node*> encoding_;
+  // Sources encoded with less sound than the layout planned, one each, kept until a burn's
+  // log and result have told them: their MP3s stay for later burns, which encode nothing.
+  std::vector<Mp3ShortSource> shortSources_;
+  void keepShortSources(const std::vector<Mp3ShortSource>& found);
 };
 
 }  // namespace quillion
