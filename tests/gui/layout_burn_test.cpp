@@ -692,11 +692,20 @@ TEST_F(LayoutBurn, AMissingFileStopsTheRoadAtItsSheet) {
 // nothing was written, and the disc stays in its drive for the next try, which burns it once
 // the files are back); an audio file or a movie cut short during the first WRITE, past what
 // the reader had taken (the disc is written to its end, the sound or the movie missing after
-// the cut, and ejected).
+// the cut, and ejected); an audio file or a movie written over in place, its size kept,
+// during the first WRITE (the disc holds part of it as it was and part as it became, a file
+// that never was: the job fails naming it, and the disc is ejected).
 struct NotWrittenCase {
   const char* name;
   const char* kind;  // the window's layout kind
-  enum class Source { kDataFilesGone, kDataFileUnreadable, kAudioCutShort, kMovieCutShort } source;
+  enum class Source {
+    kDataFilesGone,
+    kDataFileUnreadable,
+    kAudioCutShort,
+    kAudioWrittenOver,
+    kMovieCutShort,
+    kMovieWrittenOver
+  } source;
   const char* logLine;  // what the burn log says before each file's path
   const char* reason;   // what the sheet says of each file after its path, if anything
 };
@@ -771,7 +780,8 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       intoTheRun = false;
       break;
     }
-    case NotWrittenCase::Source::kAudioCutShort: {
+    case NotWrittenCase::Source::kAudioCutShort:
+    case NotWrittenCase::Source::kAudioWrittenOver: {
       QUILLION_REQUIRE_TOOL("ffmpeg");
       const fs::path wav = makeSource(
           "long.wav", {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*(200+40*t)*t):s=44100:d=80",
@@ -780,10 +790,20 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       info->gain = 1.0f;
       list = listOf(wav, info);
       named = {QString::fromStdString(wav.string())};
-      cut = [wav] { fs::resize_file(wav, fs::file_size(wav) / 8 * 7 / 4 * 4); };
+      if (c.source == NotWrittenCase::Source::kAudioCutShort) {
+        cut = [wav] { fs::resize_file(wav, fs::file_size(wav) / 8 * 7 / 4 * 4); };
+      } else {
+        // Other sound over the whole of it, its header kept.
+        cut = [wav] {
+          std::string bytes = quillion::test::readText(wav);
+          for (std::size_t i = 44; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+          EXPECT_TRUE(quillion::test::overwriteInPlace(wav, bytes));
+        };
+      }
       break;
     }
-    case NotWrittenCase::Source::kMovieCutShort: {
+    case NotWrittenCase::Source::kMovieCutShort:
+    case NotWrittenCase::Source::kMovieWrittenOver: {
       QUILLION_REQUIRE_TOOL("ffmpeg");
       const fs::path movie =
           makeSource("long.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=60",
@@ -796,7 +816,14 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       ASSERT_EQ(info->info.iFrameTable, nullptr) << "an MPEG-1 movie has no I-frame table";
       list = listOf(movie, info);
       named = {QString::fromStdString(movie.string())};
-      cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
+      if (c.source == NotWrittenCase::Source::kMovieCutShort) {
+        cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
+      } else {
+        // Saved again in place, as an editor saves: a write under the read, whatever it wrote.
+        cut = [movie] {
+          EXPECT_TRUE(quillion::test::overwriteInPlace(movie, quillion::test::readText(movie)));
+        };
+      }
       break;
     }
   }
@@ -809,8 +836,12 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
           cut();
         }});
   });
-  if (c.source == NotWrittenCase::Source::kAudioCutShort) window_->burnAudioList(list);
-  if (c.source == NotWrittenCase::Source::kMovieCutShort) window_->burnVideoList(list);
+  if (c.source == NotWrittenCase::Source::kAudioCutShort ||
+      c.source == NotWrittenCase::Source::kAudioWrittenOver)
+    window_->burnAudioList(list);
+  if (c.source == NotWrittenCase::Source::kMovieCutShort ||
+      c.source == NotWrittenCase::Source::kMovieWrittenOver)
+    window_->burnVideoList(list);
   chooseDestination(ref_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   BurnOptionsSheet* options = window_->burnOptionSheet();
@@ -866,17 +897,24 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, LayoutBurnNotWritten,
-    ::testing::Values(NotWrittenCase{"data_files_gone", "Data CD",
-                                     NotWrittenCase::Source::kDataFilesGone, "File missing: ", ""},
-                      NotWrittenCase{"data_file_unreadable", "Data CD",
-                                     NotWrittenCase::Source::kDataFileUnreadable,
-                                     "File cannot be read: ", " (permission denied)"},
-                      NotWrittenCase{"audio_cut_short", "Audio CD",
-                                     NotWrittenCase::Source::kAudioCutShort,
-                                     "Audio data missing, written as silence: ", ""},
-                      NotWrittenCase{"movie_cut_short", "VCD Movie",
-                                     NotWrittenCase::Source::kMovieCutShort,
-                                     "Movie data missing, written as empty sectors: ", ""}),
+    ::testing::Values(
+        NotWrittenCase{"data_files_gone", "Data CD", NotWrittenCase::Source::kDataFilesGone,
+                       "File missing: ", ""},
+        NotWrittenCase{"data_file_unreadable", "Data CD",
+                       NotWrittenCase::Source::kDataFileUnreadable,
+                       "File cannot be read: ", " (permission denied)"},
+        NotWrittenCase{"audio_cut_short", "Audio CD", NotWrittenCase::Source::kAudioCutShort,
+                       "Audio data missing, written as silence: ", ""},
+        NotWrittenCase{"audio_written_over", "Audio CD", NotWrittenCase::Source::kAudioWrittenOver,
+                       "File changed while it was read, what was written is no "
+                       "copy of it: ",
+                       ""},
+        NotWrittenCase{"movie_cut_short", "VCD Movie", NotWrittenCase::Source::kMovieCutShort,
+                       "Movie data missing, written as empty sectors: ", ""},
+        NotWrittenCase{"movie_written_over", "VCD Movie", NotWrittenCase::Source::kMovieWrittenOver,
+                       "File changed while it was read, what was written is no "
+                       "copy of it: ",
+                       ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The notifications a window follows: a view the window lacks registers nothing, and only

@@ -54,6 +54,13 @@ std::string audioSeconds(std::uint64_t bytes) {
 }  // namespace
 
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
+  // Whatever its track's kind: the counts are the file's own bytes.
+  if (missing.changedWhileRead) {
+    return "\r?? File changed while it was read, what was written is no copy of it: " +
+           missing.path + " (" + std::to_string(missing.readBytes) +
+           " bytes when its read began, " + std::to_string(missing.currentBytes) +
+           " bytes when it ended)\r";
+  }
   if (missing.kind == DPM_MissingKind::kAudio) {
     return "\r?? Audio data missing, written as silence: " + missing.path + " (" +
            audioSeconds(missing.readBytes) + " of " + audioSeconds(missing.expectedBytes) +
@@ -63,12 +70,6 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
     return "\r?? Movie data missing, written as empty sectors: " + missing.path + " (" +
            std::to_string(missing.readBytes) + " of " + std::to_string(missing.expectedBytes) +
            " bytes read)\r";
-  }
-  if (missing.changedWhileRead) {
-    return "\r?? File changed while it was read, what was written is no copy of it: " +
-           missing.path + " (" + std::to_string(missing.readBytes) +
-           " bytes when its read began, " + std::to_string(missing.currentBytes) +
-           " bytes when it ended)\r";
   }
   if (missing.changed) {
     return "\r?? File changed since the layout was made, its first " +
