@@ -689,8 +689,9 @@ TEST_F(DriveBurn, AFileWrittenOverWhileItIsReadFailsTheJobNamingIt) {
     drive->addFault(FaultRule{
         .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
           readWhenChanged = shared->blocksRead;
-          if (c.change == Change::kWrittenOver)
+          if (c.change == Change::kWrittenOver) {
             EXPECT_TRUE(overwriteInPlace(big, patternBytes(bigBefore.size(), 7)));
+          }
           if (c.change == Change::kPermissions) fs::permissions(big, fs::perms::owner_read);
           if (c.change == Change::kOtherTouched)
             fs::last_write_time(late, fs::last_write_time(late) + std::chrono::hours(1));

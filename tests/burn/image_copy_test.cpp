@@ -1038,8 +1038,9 @@ TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
                                                .action = quillion::emu::FaultAction::Hook,
                                                .hook = [&] {
                                                  readWhenChanged = job.shared->blocksRead;
-                                                 if (writtenOver)
+                                                 if (writtenOver) {
                                                    EXPECT_TRUE(overwriteInPlace(s.data, other));
+                                                 }
                                                }});
       ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
       if (!writtenOver)

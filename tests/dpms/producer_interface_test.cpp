@@ -405,7 +405,9 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
       continue;
     }
     EXPECT_EQ(area.substr(0, 2048), wholeBefore.substr(0, 2048));
-    if (c.change == Change::kWrittenOver) EXPECT_EQ(area.substr(2048), padded(after).substr(2048));
+    if (c.change == Change::kWrittenOver) {
+      EXPECT_EQ(area.substr(2048), padded(after).substr(2048));
+    }
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].path, path);
     EXPECT_TRUE(missing[0].changedWhileRead);
