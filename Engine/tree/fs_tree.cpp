@@ -177,7 +177,15 @@ EngineStatus FS_Tree::Remeasure(FS_Node* node) {
   // Read into a copy first: a file that cannot be read leaves the node as it was.
   const quillion::FileRef ref = node->fsRef;
   quillion::CatalogInfo info;
-  if (quillion::readCatalogInfo(ref, info) != kNoErr || !S_ISREG(info.mode)) return kErrFileAccess;
+  if (quillion::readCatalogInfo(ref, info) != kNoErr) return kErrFileAccess;
+  // A file replaced by a link is measured where the link leads, as the burn reads it; the
+  // node keeps its own path.
+  quillion::FileRef target;
+  if (info.symbolicLink &&
+      (quillion::FileRef::make(ref.path(), quillion::LinkMode::follow, target) != kNoErr ||
+       quillion::readCatalogInfo(target, info) != kNoErr))
+    return kErrFileAccess;
+  if (!S_ISREG(info.mode)) return kErrFileAccess;
   adjustAncestors(node, -1);
   const bool read = node->SetPropertiesByFSRef(&ref, &info);
   node->dataSize = roundUpToBlock(node->dataActualSize, blockSize);

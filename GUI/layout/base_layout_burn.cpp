@@ -776,17 +776,37 @@ void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sen
   std::string refusal;
   if (job_.BPRef && BP_GetRefusalReason(job_.BPRef, &refusal) == kNoErr && !refusal.empty())
     append(cfmt(guiText("Preparation Refused Explanation"), QString::fromStdString(refusal)));
-  // Files gone before the burn, or written as zeros (or silence) during it, or the one the
-  // image would have been written over: the sheet names them.
-  std::vector<std::string> failedFiles;
-  if ((code != kErrFileAccess && code != kErrPrepareFailed) || !job_.BPRef ||
-      BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
+  // Files gone or not to be read before the burn, or written as zeros (or silence) during it,
+  // or the one the image would have been written over: the sheet names them, and says when
+  // nothing was written because of them.
+  if (code == kErrPrepareFailed) {
+    std::vector<std::string> own;
+    if (!job_.BPRef || BP_GetFailedFiles(job_.BPRef, &own) != kNoErr || own.empty()) return;
+    QStringList named;
+    for (const std::string& file : own) named << QString::fromStdString(file);
+    append(ZEBUtils::messageNamingFiles(QStringLiteral("Image Is A Source"), named));
     return;
-  QStringList named;
-  for (const std::string& file : failedFiles) named << QString::fromStdString(file);
-  append(code == kErrPrepareFailed
-             ? ZEBUtils::messageNamingFiles(QStringLiteral("Image Is A Source"), named)
-             : ErrorManager::failedFilesText(failedFiles));
+  }
+  std::vector<BP_FailedFile> failedFiles;
+  if (code != kErrFileAccess || !job_.BPRef ||
+      BP_GetFailedFileReasons(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
+    return;
+  append(ErrorManager::failedFilesText(failedFiles, wroteNothing()));
+}
+
+bool BaseLayoutWinCtlr::wroteNothing() const {
+  if (!job_.BPRef) return false;
+  if (job_.startFailure != kNoErr) return true;
+  const BP_RuntimeSharedData* shared = job_.runTimeSharedData;
+  if (!shared) return false;
+  // Blocks are counted a cache block at a time, once it is written whole: a write that failed
+  // part way through the first one counts nothing, and is no disc left as it was.
+  const std::uint16_t writers = std::min(shared->numWriters.load(), shared->numDrives.load());
+  for (std::uint16_t i = 0; i < writers; ++i) {
+    const BP_WriterRTInfo& w = shared->writers[i];
+    if (w.bSessionBegun || w.sectorsWritten > 0) return false;
+  }
+  return true;
 }
 
 void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense,
@@ -841,7 +861,12 @@ void BaseLayoutWinCtlr::ASalertOk() {
   const std::uint32_t ref = settings_.dstDriveRef;
   if (isRealDriveRef(ref)) {
     setDriveStatus(ref, kDriveReady);
-    (void)GDT_Eject(ref, nullptr, true);
+    // A disc nothing was written to stays in its drive as it was, ready for the next try; the
+    // burn had taken it from the desktop, which gets it back.
+    if (!wroteNothing())
+      (void)GDT_Eject(ref, nullptr, true);
+    else if (discInfo_ && discInfo_->discStatus != kGDT_DiscBlank)
+      (void)ZEBUtils::mountDiskWithRef(ref);
   }
   if (isRealDriveRef(settings_.srcDriveRef)) setDriveStatus(settings_.srcDriveRef, kDriveReady);
   // The verifier reads through the job: it ends, and ends the log, before the job goes.

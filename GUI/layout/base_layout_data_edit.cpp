@@ -535,6 +535,14 @@ void BaseLayoutWinCtlr::NotEnoughSpace() {
                        QStringLiteral("Not Enough Cache Space"));
 }
 
+void BaseLayoutWinCtlr::unreadableFilesAdded() {
+  const DataLayoutCtlr* model = dataSource();
+  if (!model || model->lastUnreadableFiles().isEmpty()) return;
+  (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"),
+                       ZEBUtils::messageNamingFiles(QStringLiteral("Unreadable Files Added"),
+                                                    model->lastUnreadableFiles()));
+}
+
 void BaseLayoutWinCtlr::filesDroppedInLayout() {
   if (isRealDriveRef(settings_.dstDriveRef)) refreshDiscInfo();
   ImportOfferFacts facts;

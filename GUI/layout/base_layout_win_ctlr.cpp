@@ -3,9 +3,9 @@
 
 #include <QAbstractItemView>
 #include <QByteArray>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
-#include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -258,6 +258,8 @@ void BaseLayoutWinCtlr::registerObservers() {
        [](BaseLayoutWinCtlr* self, const Notification&) { self->filesDroppedInLayout(); }},
       {VUK_FilesAddedNotification, SenderRole::kDataView,
        [](BaseLayoutWinCtlr* self, const Notification&) { self->updateItemsInfo(); }},
+      {VUK_UnreadableFilesAddedNotification, SenderRole::kDataView,
+       [](BaseLayoutWinCtlr* self, const Notification&) { self->unreadableFilesAdded(); }},
       {VUK_NoFreeSpaceNotification, SenderRole::kDataView,
        [](BaseLayoutWinCtlr* self, const Notification&) { self->NotEnoughSpace(); }},
       {VUK_NoFreeSpaceNotification, SenderRole::kAudioView,

@@ -534,6 +534,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // The same, the message led by what happened to the run's drive or image file and what to do.
   void explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
                              QString* message) const;
+  // The job's run put nothing on its destination: the engine refused it before it wrote, or
+  // none of its writers began a session there. False when the job is gone.
+  bool wroteNothing() const;
   void appendTempLogToBurnLog();
   // The window keeps its place and size while a run's sheets show, the result's too;
   // restoreWindowSize() lets it be resized again once the run's result is closed, at the
@@ -686,6 +689,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void FPCancelAction();
   void updateItemsInfo();
   void filesDroppedInLayout();
+  // Files were added that cannot be read: an alert names each and why.
+  void unreadableFilesAdded();
   void didDropFileEndSheet(int returnCode);
   void NotEnoughSpace();
   void outlineViewSelectionDidChange();

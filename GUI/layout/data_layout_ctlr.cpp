@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/data_layout_ctlr.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QBrush>
 #include <QCoreApplication>
 #include <QFileIconProvider>
@@ -9,11 +12,14 @@
 #include <QStorageInfo>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/drag_payload.h"
@@ -89,6 +95,15 @@ QString pathText(const std::string& path) {
   return QString::fromStdString(path);
 }
 
+// Why this process may not read the file at `path`, in the system's words; empty when it may.
+// Asked with the rights the process acts with, as a burn will open it, and without opening it:
+// a device takes an open as an order.
+QString whyUnreadable(const char* path) {
+  if (path == nullptr || *path == '\0' || ::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0)
+    return {};
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 }  // namespace data_layout_detail
 
 using namespace data_layout_detail;
@@ -122,6 +137,7 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
     collectSubtree(root, gone);
     nodesWillBeFreed(gone);
   }
+  unreadable_.clear();
   termTree(tree_);
   tree_ = tree;
   forgetViews();
@@ -264,7 +280,12 @@ QVariant DataLayoutCtlr::data(const QModelIndex& index, int role) const {
       return icons_.insert(node, iconForNode(node)).value();
     case Qt::ForegroundRole:
       if (!name) return QBrush(Qt::blue);
+      if (unreadable_.contains(node)) return QBrush(Qt::gray);
       return QBrush(IsISO9660ImportItem(node) ? Qt::red : Qt::black);
+    case Qt::ToolTipRole:
+      if (const auto it = unreadable_.constFind(node); it != unreadable_.constEnd())
+        return cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), *it);
+      return {};
     default:
       return {};
   }
@@ -434,6 +455,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
                                   const QModelIndex& parent) {
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   report_ = {};
+  unreadableAdded_.clear();
   if (!data->hasFormat(dragMimeType()) &&
       data->hasFormat(QString::fromLatin1(kSessionImportMimeType))) {
     const auto drag = decodeSessionDrag(data->data(QString::fromLatin1(kSessionImportMimeType)));
@@ -490,6 +512,7 @@ FS_Node* DataLayoutCtlr::newFolder(FS_Node* parent, const QString& title) {
 
 void DataLayoutCtlr::addPaths(const QStringList& paths, FS_Node* parent) {
   report_ = {};
+  unreadableAdded_.clear();
   FS_Node* target = parent != nullptr ? parent : GetRootTreeNode(tree_);
   if (!IsFolderNode(target)) return;
   beginResetModel();
@@ -526,6 +549,7 @@ EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
   std::vector<FS_Node*> gone;
   collectSubtree(node, gone);
   nodesWillBeFreed(gone);
+  forgetMarks(gone);
   const EngineStatus status = RemoveTreeNode(tree_, node, true);
   forgetRemoved(gone, parent);
   endRemoveRows();
@@ -540,6 +564,7 @@ EngineStatus DataLayoutCtlr::removeDisc() {
   std::vector<FS_Node*> gone;
   collectSubtree(GetRootTreeNode(tree_), gone);
   nodesWillBeFreed(gone);
+  forgetMarks(gone);
   const EngineStatus status = RemoveTreeNode(tree_, GetRootTreeNode(tree_), true);
   // A removed disc leaves a new root, which is shown opened like the old one.
   SetIsExpandedNode(GetRootTreeNode(tree_), true);
@@ -659,8 +684,50 @@ bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& 
   }
   if (GetTitleNode(node) != title)
     report_.renamed.push_back({sourcePath, QString::fromUtf8(GetTitleNode(node))});
+  // Looked at before the model of a kind takes the nodes in, which may take some out again.
+  const std::vector<UnreadableFile> unreadable = unreadableFilesAt(node);
   nodeAdded(node);
+  if (!unreadable.empty()) markUnreadable(parent, node, unreadable);
   return true;
+}
+
+std::vector<DataLayoutCtlr::UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS_Node* node) {
+  std::vector<FS_Node*> added;
+  collectSubtree(node, added);
+  std::vector<UnreadableFile> found;
+  for (FS_Node* file : added) {
+    // A link taken as itself is read as its text, which needs no permission.
+    if (IsFolderNode(file) || IsISO9660ImportItem(file) || isSymbolic(file)) continue;
+    QString why = whyUnreadable(GetFullPathNameNode(file));
+    if (!why.isEmpty()) found.push_back({file, QString::fromUtf8(GetFullPathNameNode(file)), why});
+  }
+  return found;
+}
+
+void DataLayoutCtlr::markUnreadable(FS_Node* parent, FS_Node* node,
+                                    const std::vector<UnreadableFile>& files) {
+  // Only what is still in the tree: found among the parent's children, then below the node.
+  if (parent == nullptr) parent = GetRootTreeNode(tree_);
+  bool kept = false;
+  for (std::uint32_t i = 0, n = GetNumberOfChildren(parent); i < n && !kept; ++i)
+    kept = GetChildNodeAtIndex(parent, i) == node;
+  if (!kept) return;
+  std::vector<FS_Node*> below;
+  collectSubtree(node, below);
+  for (const UnreadableFile& file : files) {
+    if (std::ranges::find(below, file.node) == below.end()) continue;
+    unreadable_.insert(file.node, file.why);
+    unreadableAdded_ << file.path + QStringLiteral(" (") + file.why + QLatin1Char(')');
+  }
+}
+
+void DataLayoutCtlr::tellUnreadable() {
+  if (!unreadableAdded_.isEmpty()) postChanged({VUK_UnreadableFilesAddedNotification});
+}
+
+void DataLayoutCtlr::forgetMarks(const std::vector<FS_Node*>& nodes) {
+  if (unreadable_.isEmpty()) return;
+  for (FS_Node* node : nodes) unreadable_.remove(node);
 }
 
 FS_Node* DataLayoutCtlr::copyWithoutImports(FS_Node* source) {
@@ -715,6 +782,7 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   }
   addingEnded();
   postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
+  tellUnreadable();
 }
 
 void DataLayoutCtlr::dropFiles(const QStringList& paths, FS_Node* target) {
@@ -725,6 +793,9 @@ void DataLayoutCtlr::dropFiles(const QStringList& paths, FS_Node* target) {
     addPathFromDisk(path, target);
   }
   addingEnded();
+  // Before the drop is announced: the window's offer to import the disc's session, which the
+  // drop may bring, would otherwise stand in the alert's way.
+  tellUnreadable();
   postChanged(
       {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
 }

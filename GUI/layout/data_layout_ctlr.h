@@ -111,6 +111,12 @@ class DataLayoutCtlr : public QAbstractItemModel {
 
   // What the last drop did; cleared when the next drop starts.
   const DropReport& lastDropReport() const { return report_; }
+  // Why a file of the layout could not be read when it was added (the system's words), or
+  // empty: such a file is shown marked, and a burn refuses it while it still cannot be read.
+  QString unreadableReason(FS_Node* node) const { return unreadable_.value(node); }
+  // The files of the last drop or add that cannot be read, each as "path (why)"; after a
+  // drop or add that found any, the model posts VUK_UnreadableFilesAddedNotification.
+  const QStringList& lastUnreadableFiles() const { return unreadableAdded_; }
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -202,6 +208,18 @@ class DataLayoutCtlr : public QAbstractItemModel {
   const std::vector<FS_Node*>& childrenOf(FS_Node* node) const;
   int rowOf(FS_Node* node) const;
   void forgetViews();
+  // The files at or below `node` (being added) that cannot be read, and why.
+  struct UnreadableFile {
+    FS_Node* node = nullptr;
+    QString path;
+    QString why;
+  };
+  static std::vector<UnreadableFile> unreadableFilesAt(FS_Node* node);
+  // Marks those of `files` that are still below `node`, itself still a child of `parent`.
+  void markUnreadable(FS_Node* parent, FS_Node* node, const std::vector<UnreadableFile>& files);
+  // Ends a drop or add: says so when it added files that cannot be read.
+  void tellUnreadable();
+  void forgetMarks(const std::vector<FS_Node*>& nodes);
   // Drops the views of `nodes` (about to be freed) and the rows of `parent`'s children.
   void forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent);
   EngineStatus removeDisc();
@@ -219,6 +237,8 @@ class DataLayoutCtlr : public QAbstractItemModel {
   bool deferPosts_ = false;
   std::vector<const char*> deferredPosts_;
   bool stopAdding_ = false;
+  QHash<FS_Node*, QString> unreadable_;
+  QStringList unreadableAdded_;
 
   // The outline's views of the tree, rebuilt on demand and cleared whenever the tree
   // changes; the tokens handed to drags go with them, so a drag that outlives a change is

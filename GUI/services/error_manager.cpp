@@ -113,13 +113,25 @@ QString whyNotWritable(const QString& path) {
 }
 
 QString failedFilesText(const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  QStringList lines{Msg::gui(QStringLiteral("Files Not Written"))};
-  for (std::size_t i = 0; i < paths.size() && i < kFailedFilesShown; ++i)
-    lines << QString::fromStdString(paths[i]);
-  if (paths.size() > kFailedFilesShown)
+  std::vector<BP_FailedFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) files.push_back({path, {}});
+  return failedFilesText(files, false);
+}
+
+QString failedFilesText(const std::vector<BP_FailedFile>& files, bool nothingWritten) {
+  if (files.empty()) return {};
+  QStringList lines{Msg::gui(nothingWritten ? QStringLiteral("Files Not Written Nothing Written")
+                                            : QStringLiteral("Files Not Written"))};
+  for (std::size_t i = 0; i < files.size() && i < kFailedFilesShown; ++i) {
+    QString line = QString::fromStdString(files[i].path);
+    if (!files[i].reason.empty())
+      line += QStringLiteral(" (") + QString::fromStdString(files[i].reason) + QLatin1Char(')');
+    lines << line;
+  }
+  if (files.size() > kFailedFilesShown)
     lines << cfmt(Msg::gui(QStringLiteral("More Files Not Written")),
-                  static_cast<int>(paths.size() - kFailedFilesShown));
+                  static_cast<int>(files.size() - kFailedFilesShown));
   return lines.join(QLatin1Char('\n'));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quillion/BP.h"
 #include "quillion/MMC.h"
 
 namespace quillion {
@@ -47,6 +48,10 @@ inline constexpr std::size_t kFailedFilesShown = 10;
 // error sheet: a line that says what they are, then one path a line, at most
 // kFailedFilesShown of them and a line for the rest; empty when there are none.
 QString failedFilesText(const std::vector<std::string>& paths);
+// The same with why each file could not be read where the engine said
+// (BP_GetFailedFileReasons), "path (permission denied)"; when the job wrote nothing, the
+// first line says so instead of calling the files missing from the disc.
+QString failedFilesText(const std::vector<BP_FailedFile>& files, bool nothingWritten);
 
 }  // namespace ErrorManager
 }  // namespace quillion

@@ -18,6 +18,9 @@ inline constexpr char VUK_FilesAddedNotification[] = "VUK_FilesAddedNotification
 inline constexpr char VUK_FilesDroppedNotification[] = "VUK_FilesDroppedNotification";
 inline constexpr char VUK_FilesRemovedNotification[] = "VUK_FilesRemovedNotification";
 inline constexpr char VUK_NoFreeSpaceNotification[] = "VUK_NoFreeSpaceNotification";
+// Files were added that cannot be read; the data model names them (lastUnreadableFiles).
+inline constexpr char VUK_UnreadableFilesAddedNotification[] =
+    "VUK_UnreadableFilesAddedNotification";
 inline constexpr char VUK_TracksAddedNotification[] = "VUK_TracksAddedNotification";
 inline constexpr char VUK_AudioTooManyTracksNotification[] = "VUK_AudioTooManyTracksNotification";
 inline constexpr char VUK_AudioDiscTitleChangedNotification[] =

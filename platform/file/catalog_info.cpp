@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -35,7 +35,9 @@ void putWord32(std::array<std::uint8_t, kFinderInfoBytes>& info, std::size_t at,
   for (int i = 0; i < 4; ++i) info[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-void fillFromStatx(const struct statx& sx, CatalogInfo& out) {
+}  // namespace
+
+void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out) {
   out.mode = sx.stx_mode;
   out.symbolicLink = S_ISLNK(sx.stx_mode);
   out.nodeFlags |= catalogNodeFlags(sx.stx_mode);
@@ -45,7 +47,9 @@ void fillFromStatx(const struct statx& sx, CatalogInfo& out) {
   out.linkCount = sx.stx_nlink;
   out.ownerID = sx.stx_uid;
   out.groupID = sx.stx_gid;
-  out.createDateIsBirth = (sx.stx_mask & STATX_BTIME) != 0;
+  // Some file systems set the birth-time bit and leave the time itself empty.
+  out.createDateIsBirth =
+      (sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
   out.createDate = fromStatx(out.createDateIsBirth ? sx.stx_btime : sx.stx_mtime);
   out.contentModDate = fromStatx(sx.stx_mtime);
   out.attributeModDate = fromStatx(sx.stx_ctime);
@@ -56,6 +60,14 @@ void fillFromStatx(const struct statx& sx, CatalogInfo& out) {
     out.dataPhysicalSize = sx.stx_blocks * 512;
   }
 }
+
+bool sameContents(const CatalogInfo& before, const CatalogInfo& after) {
+  return before.dataLogicalSize == after.dataLogicalSize &&
+         before.contentModDate.seconds == after.contentModDate.seconds &&
+         before.contentModDate.nanoseconds == after.contentModDate.nanoseconds;
+}
+
+namespace {
 
 // Which of the two attributes the entry carries, from one listing of its attribute names:
 // most files carry neither, and asking for each by name costs a call apiece. Unknown when
@@ -131,7 +143,7 @@ EngineStatus completeCatalogInfo(const FileRef& ref, int dirFd, const char* leaf
                                  const struct statx& sx, std::uint64_t parentDirID,
                                  CatalogInfo& out) {
   out = CatalogInfo();
-  fillFromStatx(sx, out);
+  catalogInfoFromStatx(sx, out);
   if (const EngineStatus s = readForkAttributes(dirFd, leaf, ref.path(), out); s != kNoErr) {
     out = CatalogInfo();
     return s;
@@ -208,7 +220,7 @@ EngineStatus readCatalogInfoWithoutParent(const FileRef& ref, CatalogInfo& out,
 EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out) {
   struct statx sx {};
   if (const EngineStatus s = statEntry(ref, sx, out); s != kNoErr) return s;
-  fillFromStatx(sx, out);
+  catalogInfoFromStatx(sx, out);
   return kNoErr;
 }
 
@@ -217,7 +229,7 @@ EngineStatus readEntryState(const FileRef& ref, CatalogInfo& out, FolderCursor& 
   int dirFd = AT_FDCWD;
   const char* leaf = nullptr;
   if (const EngineStatus s = statEntry(ref, cursor, sx, out, dirFd, leaf); s != kNoErr) return s;
-  fillFromStatx(sx, out);
+  catalogInfoFromStatx(sx, out);
   return kNoErr;
 }
 
@@ -226,7 +238,7 @@ EngineStatus readEntryState(int fd, CatalogInfo& out) {
   struct statx sx {};
   if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &sx) != 0)
     return kErrFileAccess;
-  fillFromStatx(sx, out);
+  catalogInfoFromStatx(sx, out);
   return kNoErr;
 }
 

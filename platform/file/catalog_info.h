@@ -4,6 +4,8 @@
 // it, and the interface hands one it read while listing a folder back to the engine.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -81,6 +83,16 @@ std::uint16_t catalogNodeFlags(std::uint32_t mode);
 std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t type,
                                                                std::uint32_t creator,
                                                                std::uint16_t finderFlags);
+
+// The part of an entry's catalog information one statx gives (what readEntryState reads).
+// A birth time the file system does not keep, or gives as nothing at all, is no date: the
+// creation date is then the modification time, never the start of 1970.
+void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out);
+
+// Whether a file still holds the bytes it held when `before` was read: the same size and the
+// same modification time, to the nanosecond. A change of permissions, owner, name or
+// attributes alone moves neither.
+bool sameContents(const CatalogInfo& before, const CatalogInfo& after);
 
 // kErrFileAccess when the entry is gone, cannot be examined, or one of its attributes
 // exists but cannot be read.

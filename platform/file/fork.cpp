@@ -72,16 +72,26 @@ EngineStatus Fork::open(const FileRef& ref, ForkKind kind, std::unique_ptr<Fork>
 }
 
 EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, CatalogInfo& state,
-                            FolderCursor& folder) {
+                            FolderCursor& folder, int* error) {
   out.reset();
+  if (error != nullptr) *error = 0;
   if (ref.empty()) return kErrBadArgument;
   std::unique_ptr<Fork> fork(new Fork());
   const char* name = nullptr;
   const int at = folder.folderOf(ref, name);
   fork->fd_ = ::openat(at, name, kOpenFlags);
-  if (fork->fd_ < 0 || !examinePlain(fork->fd_, state)) return kErrFileAccess;
+  if (fork->fd_ < 0) {
+    if (error != nullptr) *error = errno;
+    return kErrFileAccess;
+  }
+  if (!examinePlain(fork->fd_, state)) return kErrFileAccess;
   out = std::move(fork);
   return kNoErr;
+}
+
+EngineStatus Fork::examine(CatalogInfo& state) const {
+  if (fd_ < 0) return kErrFileAccess;
+  return readEntryState(fd_, state);
 }
 
 bool Fork::examinePlain(int fd, CatalogInfo& state) {

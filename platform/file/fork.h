@@ -39,9 +39,15 @@ class Fork {
   // The data fork of a plain file, with the entry's state as its descriptor tells it
   // (readEntryState): the file is examined and opened in one walk of its path.
   // kErrFileAccess when it cannot be opened or is no plain file (a symbolic link at the end
-  // of the path included); nothing is opened then.
+  // of the path included); nothing is opened then, and `error`, when asked for, holds the
+  // system's reason (errno) it could not be opened, or 0 for an entry that is no plain file.
   [[nodiscard]] static EngineStatus openFile(const FileRef& ref, std::unique_ptr<Fork>& out,
-                                             CatalogInfo& state, FolderCursor& folder);
+                                             CatalogInfo& state, FolderCursor& folder,
+                                             int* error = nullptr);
+  // The state of the file whose data fork this is, as its descriptor tells it now
+  // (readEntryState). kErrFileAccess for a fork held in memory (a resource fork, a link's
+  // text), which cannot change under its reader.
+  [[nodiscard]] EngineStatus examine(CatalogInfo& state) const;
   // The resource fork of the file whose data fork this is (opened by openFile), read
   // through the same descriptor. kErrFileAccess when it cannot be read.
   [[nodiscard]] EngineStatus resourceFork(std::unique_ptr<Fork>& out) const;

@@ -20,11 +20,13 @@ struct ForkBatch::Ring {
 
 namespace {
 
-// A read and the close linked behind it for every file, at most.
-constexpr unsigned kRingEntries = 2 * ForkBatch::kMaxFiles;
+// A read, the look at the file after it and the close linked behind them for every file, at
+// most.
+constexpr unsigned kStepsAfterOpen = 3;
+constexpr unsigned kRingEntries = kStepsAfterOpen * ForkBatch::kMaxFiles;
 
 // Completion tags: the item's place, and which step the completion ends.
-enum class Step : std::uint64_t { open = 0, read = 1, close = 2 };
+enum class Step : std::uint64_t { open = 0, read = 1, close = 2, stat = 3 };
 std::uint64_t tag(Step step, std::size_t item) {
   return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
 }
@@ -97,6 +99,7 @@ ForkBatch::ForkBatch() {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
   const bool complete = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                         io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                        io_uring_opcode_supported(probe, IORING_OP_STATX) &&
                         io_uring_opcode_supported(probe, IORING_OP_CLOSE);
   if (probe != nullptr) io_uring_free_probe(probe);
   // A batch that breaks must be able to wait for its reads before their room is reused; a
@@ -144,10 +147,13 @@ void ForkBatch::run(std::span<Item> items) {
   }
 
   // Examined through the descriptor, as the file-by-file route does; then every opened
-  // file is read into its room and closed, the close hard-linked behind the read so that it
-  // runs however the read ends.
+  // file is read into its room, examined again through its descriptor and closed, each step
+  // hard-linked behind the one before so that the close runs however the read ends.
   pending = 0;
   std::array<bool, kMaxFiles> whole{};
+  std::array<bool, kMaxFiles> examinedAfter{};
+  std::array<struct statx, kMaxFiles> after{};
+  static const char kThisDescriptor[] = "";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (fds[i] < 0) continue;
     Item& item = items[i];
@@ -159,27 +165,34 @@ void ForkBatch::run(std::span<Item> items) {
       continue;
     }
     io_uring_sqe* read = nullptr;
+    io_uring_sqe* stat = nullptr;
     io_uring_sqe* close = nullptr;
-    if (io_uring_sq_space_left(ring) >= 2) {
+    if (io_uring_sq_space_left(ring) >= kStepsAfterOpen) {
       read = io_uring_get_sqe(ring);
+      stat = io_uring_get_sqe(ring);
       close = io_uring_get_sqe(ring);
     }
-    if (read == nullptr || close == nullptr) {
+    if (read == nullptr || stat == nullptr || close == nullptr) {
       ::close(fds[i]);
       continue;
     }
     io_uring_prep_read(read, fds[i], item.into, static_cast<unsigned>(item.bytes), 0);
     io_uring_sqe_set_data64(read, tag(Step::read, i));
     read->flags |= IOSQE_IO_HARDLINK;
+    io_uring_prep_statx(stat, fds[i], kThisDescriptor, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                        STATX_BASIC_STATS, &after[i]);
+    io_uring_sqe_set_data64(stat, tag(Step::stat, i));
+    stat->flags |= IOSQE_IO_HARDLINK;
     io_uring_prep_close(close, fds[i]);
     io_uring_sqe_set_data64(close, tag(Step::close, i));
-    pending += 2;
+    pending += kStepsAfterOpen;
   }
   const bool settled = settle(ring, pending, [&](std::uint64_t t, int res) {
     const std::size_t i = itemOf(t);
     if (stepOf(t) == Step::read) {
       whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
     }
+    if (stepOf(t) == Step::stat) examinedAfter[i] = res == 0;
     // A close the ring never got to is made here; one that failed has let the descriptor
     // go all the same, and its number may already be another's.
     if (stepOf(t) == Step::close && res == -ECANCELED) ::close(fds[i]);
@@ -195,6 +208,13 @@ void ForkBatch::run(std::span<Item> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     item.ready = whole[i];
+    if (item.ready && item.bytes > 0) {
+      // What the file held may have changed under the read: it then comes out as no file
+      // that ever was, and is left to be read again in its turn.
+      CatalogInfo now;
+      if (examinedAfter[i]) catalogInfoFromStatx(after[i], now);
+      item.ready = examinedAfter[i] && sameContents(item.state, now);
+    }
     if (!item.ready) item.state = CatalogInfo();
   }
 }

@@ -38,8 +38,9 @@ class ForkBatch {
     std::uint8_t* into = nullptr;  // room for `bytes` bytes; past them nothing is written
     // What came back: ready when the entry was opened, is a plain file as it stands, and
     // gave all `bytes` bytes, which are then in `into`, and `state` is its state as its
-    // descriptor told it (as Fork::openFile gives it). Not ready, `into` may hold a part of
-    // the bytes, or none.
+    // descriptor told it (as Fork::openFile gives it), the same before the read as after it
+    // (sameContents): a file written to while it was read is not ready, and is read again
+    // in its turn. Not ready, `into` may hold a part of the bytes, or none.
     bool ready = false;
     CatalogInfo state;
   };

@@ -642,6 +642,212 @@ TEST_F(DriveBurn, FilesGoneBeforeOrWhileTheLayoutIsWrittenFailTheJobNamingEach) 
   }
 }
 
+// A file written over in place, its size kept, while the burn reads it (a database in use, a
+// file being saved): the disc would hold its start as it was and its end as it became, a file
+// that never was, so the job fails naming it, in every file system. The permissions of the
+// file being read changed meanwhile, its date changed before the burn, or another file's date
+// changed during the burn before its turn, are no change of their bytes: the disc holds every
+// file whole and the job succeeds.
+TEST_F(DriveBurn, AFileWrittenOverWhileItIsReadFailsTheJobNamingIt) {
+  for (const char* tool : {"isoinfo", "xorriso", "udfinfo", "7zz", "hmount"})
+    QUILLION_REQUIRE_TOOL(tool);
+  // The big file lies first and beyond the 8 MB cache: the first WRITE comes while the
+  // reader waits in the middle of it.
+  const std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 * 1024 * 1024},
+                                                     {"z/late.dat", 70'000}};
+  enum class Change { kWrittenOver, kPermissions, kTouchedBefore, kOtherTouched };
+  struct Case {
+    const char* name;
+    Change change;
+    std::uint16_t format;
+  };
+  const Case cases[] = {
+      {"written over, ISO9660 and Joliet", Change::kWrittenOver, 512},
+      {"written over, UDF", Change::kWrittenOver, 16},
+      {"written over, HFS", Change::kWrittenOver, 1},
+      {"written over, HFS Plus and ISO9660", Change::kWrittenOver, 258},
+      {"permissions changed while it is read", Change::kPermissions, 512},
+      {"touched before the burn", Change::kTouchedBefore, 512},
+      {"another file touched before its turn", Change::kOtherTouched, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    source_ = dir_.path() / ("source-" + std::to_string(&c - cases));
+    writeFiles(source_, layout);
+    const fs::path big = source_ / "a/big.bin", late = source_ / "z/late.dat";
+    // Dated well before the run, so that any write during it moves the date.
+    for (const fs::path& file : {big, late})
+      fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(48));
+    const std::string bigBefore = readText(big);
+    tree_ = treeFromFolder(source_);
+    const std::string name = "w" + std::to_string(&c - cases);
+    auto drive = plug(name, 0x11);
+    env_.start();
+    BP_RuntimeSharedData* shared = nullptr;
+    std::optional<std::uint32_t> readWhenChanged;
+    drive->addFault(FaultRule{
+        .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+          readWhenChanged = shared->blocksRead;
+          if (c.change == Change::kWrittenOver) {
+            EXPECT_TRUE(overwriteInPlace(big, patternBytes(bigBefore.size(), 7)));
+          }
+          if (c.change == Change::kPermissions) fs::permissions(big, fs::perms::owner_read);
+          if (c.change == Change::kOtherTouched)
+            fs::last_write_time(late, fs::last_write_time(late) + std::chrono::hours(1));
+        }});
+    const BP_JobRef job = makeJob({ref(name)}, c.format, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+    if (c.change == Change::kTouchedBefore)
+      fs::last_write_time(big, fs::last_write_time(big) + std::chrono::hours(1));
+    ASSERT_EQ(BP_Burn(job), kNoErr);
+    ASSERT_TRUE(TestThreads::instance().join());
+    shared->logFile = nullptr;
+    ASSERT_TRUE(readWhenChanged.has_value()) << "the first write never came";
+    EXPECT_TRUE(BP_RunFinished(shared));
+    EXPECT_EQ(shared->writers[0].errorCode, 0) << "every block went to the disc";
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+    const std::string text = log.text();
+    const fs::path iso = dump(drive, name);
+    if (c.change == Change::kWrittenOver) {
+      EXPECT_EQ(shared->readErrorCode, kErrFileAccess) << "no success: " << text;
+      EXPECT_EQ(failed, std::vector<std::string>{big.string()});
+      EXPECT_NE(text.find("File changed while it was read, what was written is no copy of it: " +
+                          big.string() +
+                          " (10485760 bytes when its read began, 10485760 bytes "
+                          "when it ended)"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find(late.string()), std::string::npos) << text;
+      if (c.format == 512) {
+        // What the disc holds is part of the one and part of the other.
+        const std::optional<std::uint32_t> first = isoFileStart(iso, "/a/big.bin");
+        ASSERT_TRUE(first.has_value());
+        EXPECT_GT(*readWhenChanged, *first) << "the reader was in the middle of the file";
+        const ReadBack back = readIso9660Side(iso, dir_.path() / (name + "-back"));
+        ASSERT_TRUE(back.ok) << back.said;
+        const std::string& onDisc = back.files.at("a/big.bin");
+        EXPECT_TRUE(onDisc != bigBefore && onDisc != readText(big)) << "a file that never was";
+      }
+    } else {
+      EXPECT_EQ(shared->readErrorCode, 0) << text;
+      EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
+      EXPECT_TRUE(failed.empty());
+      EXPECT_EQ(readText(big), bigBefore) << "the user's file is as it was";
+      expectFormatReadsBack(c.format, iso);
+    }
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+// A file of the layout that cannot be read when the burn starts (its permissions taken away
+// after it was added) refuses the job before the first write, named with the system's reason:
+// no disc is spent on zeros in its place. Given back its permissions, the same job burns, and
+// the disc holds every file. A file of the layout replaced by a link to a readable file is
+// read where the link leads, as the layout's references follow links, not told missing.
+TEST_F(DriveBurn, AFileThatCannotBeReadIsRefusedBeforeTheFirstWrite) {
+  for (const char* tool : {"isoinfo", "xorriso", "hmount"}) QUILLION_REQUIRE_TOOL(tool);
+  const fs::path locked = source_ / "docs/read.txt";
+  for (const std::uint16_t format : {512, 1}) {
+    SCOPED_TRACE(format);
+    TestThreads::instance().reset();
+    const std::string name = "locked" + std::to_string(format);
+    auto drive = plug(name, 0x09, 359'846, "cd-writer");
+    env_.start();
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({ref(name)}, format, &shared);
+    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+    fs::permissions(locked, fs::perms::none);
+    CapturedLog log;
+    shared->logFile = log.file();
+    drive->clearLog();
+    {
+      const PermissionsApply asAnyUser;
+      EXPECT_EQ(BP_Burn(job), kErrFileAccess);
+    }
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    for (const auto& command : drive->log()) {
+      EXPECT_NE(command.cdb[0], kWrite10) << "nothing written";
+      EXPECT_NE(command.cdb[0], kReserveTrack) << "nothing reserved";
+    }
+    drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()) << "the disc is blank"; });
+    std::vector<BP_FailedFile> failed;
+    ASSERT_EQ(BP_GetFailedFileReasons(job, &failed), kNoErr);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].path, locked.string());
+    EXPECT_EQ(failed[0].reason, "permission denied");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\r?? File cannot be read: " + locked.string() + " (permission denied)\r"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("1 file(s) of the layout cannot be read: nothing was written"),
+              std::string::npos)
+        << text;
+
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    {
+      const PermissionsApply asAnyUser;
+      ASSERT_EQ(BP_Burn(job), kNoErr);
+      ASSERT_TRUE(TestThreads::instance().join());
+    }
+    shared->logFile = nullptr;
+    EXPECT_EQ(shared->readErrorCode, 0) << log.text();
+    EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    expectFormatReadsBack(format, dump(drive, name));
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+TEST_F(DriveBurn, AFileReplacedByALinkIsReadWhereTheLinkLeads) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  // One of the same size and one of another, which the burn lays out again; and an empty one.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  const std::map<std::string, std::string> targets = {{"block.bin", patternBytes(2048, 3)},
+                                                      {"docs/deep/a.dat", patternBytes(90'000, 4)},
+                                                      {"empty.txt", ""}};
+  auto drive = plug("linked", 0x11);
+  env_.start();
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = makeJob({ref("linked")}, 512, &shared);
+  ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+  for (const auto& [file, bytes] : targets) {
+    const fs::path target = elsewhere / file;
+    fs::create_directories(target.parent_path());
+    writeFile(target, bytes);
+    fs::remove(source_ / file);
+    fs::create_symlink(target, source_ / file);
+  }
+  CapturedLog log;
+  shared->logFile = log.file();
+  ASSERT_EQ(BP_Burn(job), kNoErr);
+  ASSERT_TRUE(TestThreads::instance().join());
+  shared->logFile = nullptr;
+  const std::string text = log.text();
+  EXPECT_EQ(shared->readErrorCode, 0) << text;
+  EXPECT_EQ(text.find("File missing"), std::string::npos) << text;
+  std::vector<std::string> failed;
+  EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+  // The disc holds what the links lead to, under the layout's names.
+  Files wanted;
+  for (const auto& [file, size] : kDriveLayout) wanted[file] = readText(source_ / file);
+  const fs::path iso = dump(drive, "linked");
+  const fs::path out = dir_.path() / "linked-back";
+  (void)runTool(
+      {"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
+  expectSameFiles(lowerCaseKeys(filesBelow(out)), wanted, "xorriso");
+  EXPECT_TRUE(wanted.at("docs/deep/a.dat") == targets.at("docs/deep/a.dat"));
+}
+
 // A layout larger than the free blocks of the disc is refused before anything is written, the
 // figures in the log, whoever calls: the interface checks first, but not every caller does.
 TEST_F(DriveBurn, ALayoutLargerThanTheDiscIsRefusedBeforeTheFirstWrite) {

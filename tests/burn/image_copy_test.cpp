@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -201,6 +204,33 @@ class ImageCopy : public ::testing::Test {
     fs::path bin = cue;
     bin.replace_extension(".bin");
     return {readText(bin), tocAddresses(cue)};
+  }
+
+  // A source of each kind a copy reads blocks from, in `folder`: a bin/cue of one audio track
+  // of `blocks` raw sectors, a plain image of `blocks` 2048-byte blocks, and a native image of
+  // a tree holding one file of `nativeFileBytes` bytes.
+  struct CopySource {
+    const char* drive;
+    std::uint32_t kind;
+    fs::path given;        // what the job is told to copy
+    fs::path data;         // the file the blocks come from
+    std::uint32_t blocks;  // for a plain image
+  };
+  static std::vector<CopySource> makeCopySources(const fs::path& folder, std::uint32_t blocks,
+                                                 std::size_t nativeFileBytes) {
+    fs::create_directories(folder);
+    writeFile(folder / "disc.bin", patternBytes(std::size_t{blocks} * kSector, 9));
+    writeFile(folder / "disc.cue",
+              std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"));
+    writeFile(folder / "plain.iso", patternBytes(std::size_t{blocks} * 2048, 10));
+    writeFiles(folder / "tree", {{"big.bin", nativeFileBytes}});
+    TreePtr tree = treeFromFolder(folder / "tree");
+    ImageJob make(tree.get(), kBP_NativeImageWriter, folder / "source.wlt");
+    EXPECT_EQ(make.burnAndWait(), kNoErr);
+    EXPECT_EQ(make.shared->writers[0].errorCode, 0);
+    return {{"bincue", 7, folder / "disc.cue", folder / "disc.bin", 0},
+            {"plain", 2, folder / "plain.iso", folder / "plain.iso", blocks},
+            {"native", 1, folder / "source.wlt", folder / "source.wlt", 0}};
   }
 
   // Copies the image at `path` (of image kind `kind`) to the recorder `destination`.
@@ -973,42 +1003,94 @@ TEST_F(ImageCopy, AMode2TrackOf2048ByteSectorsIsCopiedAsForm1) {
   EXPECT_EQ(readText(iso), data);
 }
 
+// A copy's source written over in place, its size kept, while the copy reads it (a single
+// drive's first WRITE comes once the cache is full, the reader in the middle of the file): the
+// disc would hold part of it as it was and part as it became, an image that never was, so the
+// job fails naming it, from a bin/cue, a plain image and a native image alike. The same source
+// touched before the burn, its bytes as they were, is copied whole.
+TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
+  // Each beyond the 8 MB cache.
+  const std::vector<CopySource> sources = makeCopySources(dir.path() / "sources", 4600, 10'500'000);
+  ASSERT_FALSE(HasFailure());
+  std::map<std::string, std::shared_ptr<EmulatedDrive>> drives;
+  for (const CopySource& s : sources)
+    for (const char* end : {"-over", "-touched"})
+      drives[s.drive + std::string(end)] = env.plugBlankCDR(s.drive + std::string(end));
+  env.start();
+  for (const CopySource& s : sources) {
+    SCOPED_TRACE(s.drive);
+    const std::string whole = readText(s.data);
+    // Its second half other bytes.
+    std::string other = whole;
+    for (std::size_t i = other.size() / 2; i < other.size(); ++i)
+      other[i] = static_cast<char>(~other[i]);
+    for (const bool writtenOver : {true, false}) {
+      SCOPED_TRACE(writtenOver ? "written over while read" : "touched before");
+      TestThreads::instance().reset();
+      const std::string name = std::string(s.drive) + (writtenOver ? "-over" : "-touched");
+      const std::shared_ptr<EmulatedDrive>& drive = drives.at(name);
+      std::optional<std::uint32_t> readWhenChanged;
+      DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+      setImageCopy(job, s.given, s.kind, s.blocks, name.c_str(), false);
+      drive->addFault(quillion::emu::FaultRule{.opcode = 0x2A,
+                                               .fromCall = 1,
+                                               .toCall = 1,
+                                               .action = quillion::emu::FaultAction::Hook,
+                                               .hook = [&] {
+                                                 readWhenChanged = job.shared->blocksRead;
+                                                 if (writtenOver) {
+                                                   EXPECT_TRUE(overwriteInPlace(s.data, other));
+                                                 }
+                                               }});
+      ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+      if (!writtenOver)
+        fs::last_write_time(s.data, fs::last_write_time(s.data) + std::chrono::hours(1));
+      const EngineStatus burnt = job.burn();
+      ASSERT_TRUE(readWhenChanged.has_value()) << "the first write never came";
+      EXPECT_LT(*readWhenChanged, blocksWritten(*drive)) << "the reader was in the middle";
+      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+      std::vector<std::string> failed;
+      EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+      const std::string text = job.log.text();
+      if (writtenOver) {
+        EXPECT_EQ(burnt, kErrFileAccess) << "no success: " << text;
+        EXPECT_EQ(failed, std::vector<std::string>{s.data.string()});
+        EXPECT_NE(text.find("\r?? File changed while it was read, what was written is no copy "
+                            "of it: " +
+                            s.data.string() + " (" + std::to_string(whole.size()) +
+                            " bytes when its read began, " + std::to_string(whole.size()) +
+                            " bytes when it ended)\r"),
+                  std::string::npos)
+            << text;
+        writeFile(s.data, whole);
+      } else {
+        EXPECT_EQ(burnt, kNoErr) << text;
+        EXPECT_TRUE(failed.empty());
+        EXPECT_TRUE(readText(s.data) == whole) << "the user's file is as it was";
+      }
+    }
+  }
+  // The bin's samples copied whole from the touched one, as the drive recorded them.
+  const auto copied = readBack(*drives.at("bincue-touched"), "bincue-touched");
+  const std::string samples = readText(sources[0].data);
+  ASSERT_GE(copied.bin.size(), samples.size());
+  EXPECT_TRUE(copied.bin.compare(copied.starts[0] * kSector, samples.size(), samples) == 0);
+}
+
 // A copy's source cut short between the preparation and the burn is refused before the first
 // write, the CD-R left blank, and the log and the record name the file with the bytes the copy
 // reads of it and its size now; with the file whole again the same job copies it. A bin/cue, a
 // plain image and a native image.
 TEST_F(ImageCopy, ASourceCutShortBeforeTheBurnIsRefusedLeavingTheDiscBlank) {
   QUILLION_REQUIRE_TOOL("bchunk");
-  struct Source {
-    const char* drive;
-    std::uint32_t kind;
-    fs::path given;        // what the job is told to copy
-    fs::path data;         // the file the blocks come from, which is cut
-    std::uint32_t blocks;  // for a plain image
-  };
   const fs::path folder = dir.path() / "sources";
-  fs::create_directories(folder);
-  writeFile(folder / "disc.bin", patternBytes(600 * kSector, 9));
-  writeFile(folder / "disc.cue",
-            std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"));
-  writeFile(folder / "plain.iso", patternBytes(600 * 2048, 10));
-  writeFiles(folder / "tree", {{"big.bin", 1'000'000}});
-  TreePtr tree = treeFromFolder(folder / "tree");
-  {
-    ImageJob make(tree.get(), kBP_NativeImageWriter, folder / "source.wlt");
-    ASSERT_EQ(make.burnAndWait(), kNoErr);
-    ASSERT_EQ(make.shared->writers[0].errorCode, 0);
-  }
-  const Source sources[] = {
-      {"bincue", 7, folder / "disc.cue", folder / "disc.bin", 0},
-      {"plain", 2, folder / "plain.iso", folder / "plain.iso", 600},
-      {"native", 1, folder / "source.wlt", folder / "source.wlt", 0},
-  };
+  const std::vector<CopySource> sources = makeCopySources(folder, 600, 1'000'000);
+  ASSERT_FALSE(HasFailure());
   std::vector<std::shared_ptr<EmulatedDrive>> drives;
-  for (const Source& s : sources) drives.push_back(env.plugBlankCDR(s.drive));
+  for (const CopySource& s : sources) drives.push_back(env.plugBlankCDR(s.drive));
   env.start();
-  for (std::size_t i = 0; i < std::size(sources); ++i) {
-    const Source& s = sources[i];
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const CopySource& s = sources[i];
     SCOPED_TRACE(s.drive);
     TestThreads::instance().reset();
     const std::string whole = readText(s.data);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,9 @@ TreePtr treeFromFolder(const std::filesystem::path& folder);
 void writeFiles(const std::filesystem::path& root, const std::map<std::string, std::size_t>& sizes);
 // Every file below `folder` with its bytes, by relative path.
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder);
+// Writes `bytes` over the start of the file at `path`, in place, as a program saving into an
+// open file does: the same inode, nothing truncated. False when not every byte was written.
+[[nodiscard]] bool overwriteInPlace(const std::filesystem::path& path, std::string_view bytes);
 
 // A layout-to-image data job of one destination, Joliet unless told otherwise. The engine
 // waits on `clock`, or on a virtual clock of the job's own that starts at the same instant

@@ -2,6 +2,7 @@
 // ISO9660 and Joliet images read back by independent readers: isoinfo, xorriso, bsdtar,
 // 7zz and iso-info list what the tree holds, and extracting the image gives every file
 // byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,8 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 
 #include "DPMs/iso9660/dpm_fs_iso9660.h"
+#include "platform/file/catalog_info.h"
 #include "platform/file/xattr.h"
 #include "quillion/clock.h"
 #include "tests/dpms/iso_fixture.h"
@@ -584,6 +587,67 @@ TEST_F(Iso9660Readers, RockRidgeShowsModesOwnersDevicesAndLinks) {
       EXPECT_EQ(xorriso.at(w.path).device,
                 w.major + w.minor == 0 ? ""
                                        : std::to_string(w.major) + "," + std::to_string(w.minor));
+    }
+  }
+}
+
+// A file is dated in the ISO9660 and the Joliet tree by its birth time where the file system
+// keeps one, and by its modification time where it does not: a file system that sets no
+// birth time, or sets the bit with an empty time, dates no file 1 January 1970. Each file's
+// statx is what this machine's file system answered, with the birth time given, taken away
+// or emptied as such file systems answer, whatever this one keeps.
+TEST_F(Iso9660Readers, FilesWithoutABirthTimeAreDatedByTheirModification) {
+  constexpr std::int64_t kModified = 1'620'304'496;  // 2021-05-06 12:34:56 UTC
+  constexpr std::int64_t kBorn = 1'549'166'706;      // 2019-02-03 04:05:06 UTC
+  struct Case {
+    const char* name;
+    bool birthBit;
+    std::int64_t birth;
+    const char* listed;  // the date as isoinfo lists it (TZ=UTC)
+  };
+  const Case cases[] = {
+      {"BORN.TXT", true, kBorn, "Feb  3 2019"},
+      {"NOBIRTH.TXT", false, 0, "May  6 2021"},
+      {"EMPTY.TXT", true, 0, "May  6 2021"},
+  };
+  fs::create_directories(dir.file("src"));
+  tree.reset(new FS_Tree(nullptr));
+  (void)tree->SetTreeTitle("DATES");
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string("src/") + c.name);
+    writeFile(path, "dated\n");
+    const timespec times[2] = {{kModified, 0}, {kModified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct statx sx {};
+    ASSERT_EQ(
+        ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx),
+        0);
+    sx.stx_mask = c.birthBit ? sx.stx_mask | STATX_BTIME : sx.stx_mask & ~STATX_BTIME;
+    sx.stx_btime = {};
+    sx.stx_btime.tv_sec = c.birth;
+    CatalogInfo info;
+    catalogInfoFromStatx(sx, info);
+    FileRef ref;
+    ASSERT_EQ(FileRef::make(path, LinkMode::follow, ref), kNoErr);
+    FS_Node* node = FS_Node::MakeForFSRef(&ref, c.name, nullptr, &info);
+    ASSERT_EQ(tree->Add(node, tree->Root()), kNoErr);
+  }
+  for (const DPM_FS_ISO9660::ISOFormat format :
+       {DPM_FS_ISO9660::kISO9660, DPM_FS_ISO9660::kJoliet}) {
+    SCOPED_TRACE(format);
+    producer = std::make_unique<DPM_FS_ISO9660>(tree.get(), format, 0, false, true, false);
+    const DrainResult r = drainToFile(*producer, image());
+    ASSERT_GT(r.written, 0u) << producer->LayoutProblem();
+    std::vector<std::string> options = {"isoinfo", "-l", "-i", image()};
+    if (format == DPM_FS_ISO9660::kJoliet) options.push_back("-J");
+    const std::string listing = runReader(options);
+    for (const Case& c : cases) {
+      const auto at = listing.find(c.name);
+      ASSERT_NE(at, std::string::npos) << listing;
+      const std::size_t start = listing.rfind('\n', at) + 1;  // 0 on the first line
+      const std::string line = listing.substr(start, at - start);
+      EXPECT_NE(line.find(c.listed), std::string::npos) << c.name << ": " << line;
+      EXPECT_EQ(line.find("1970"), std::string::npos) << c.name << ": " << line;
     }
   }
 }

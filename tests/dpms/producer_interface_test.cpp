@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The producer interface: file data streamed fork by fork into whole blocks, files that
 // changed or vanished after the layout was made, and the file-location list.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
@@ -336,6 +338,129 @@ TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].path, grownPath);
   EXPECT_TRUE(missing[0].changed);
+}
+
+// A file whose bytes change between two blocks of its read (written over in place to the same
+// size, or grown at its end) comes out part as it was and part as it became, and is recorded
+// as changed while it was read, with its sizes at the start and at the end of its read. Its
+// permissions changed, or a new file saved under its name (the one being read stays as it
+// was), mid-read is no change of what is read: no record, the file as it was.
+TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
+  enum class Change { kWrittenOver, kGrown, kPermissions, kSavedAnew };
+  struct Case {
+    const char* name;
+    Change change;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"written over in place", Change::kWrittenOver, true},
+      {"grown at its end", Change::kGrown, true},
+      {"permissions changed", Change::kPermissions, false},
+      {"a new file saved under its name", Change::kSavedAnew, false},
+  };
+  const std::string before = patternBytes(3 * 2048 + 500, 1),
+                    after = patternBytes(before.size(), 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("big.bin");
+    writeFile(path, before);
+    // Dated well before the read, so that a write during it moves the date.
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    TreePtr tree = treeFromFolder(dir.path(), "T");
+    DataAreaProducer producer(tree.get());
+    std::uint16_t size = 0;
+    ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
+    std::string area = readArea(producer, producer.table(), 2048, 2048);
+    switch (c.change) {
+      case Change::kWrittenOver: {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+        ::close(fd);
+        break;
+      }
+      case Change::kGrown: {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        EXPECT_GE(std::fputs("more", f), 0);
+        std::fclose(f);
+        break;
+      }
+      case Change::kPermissions:
+        ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+        break;
+      case Change::kSavedAnew:
+        writeFile(dir.file("big.bin.new"), after);
+        ASSERT_EQ(::rename(dir.file("big.bin.new").c_str(), path.c_str()), 0);
+        break;
+    }
+    area += readArea(producer, producer.table(), 3 * 2048, 2048);
+    const std::string wholeBefore = padded(before);
+    const auto& missing = producer.MissingData();
+    if (!c.recorded) {
+      EXPECT_EQ(area, wholeBefore);
+      EXPECT_TRUE(missing.empty());
+      continue;
+    }
+    EXPECT_EQ(area.substr(0, 2048), wholeBefore.substr(0, 2048));
+    if (c.change == Change::kWrittenOver) {
+      EXPECT_EQ(area.substr(2048), padded(after).substr(2048));
+    }
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].path, path);
+    EXPECT_TRUE(missing[0].changedWhileRead);
+    EXPECT_EQ(missing[0].readBytes, before.size());
+    EXPECT_EQ(missing[0].currentBytes, before.size() + (c.change == Change::kGrown ? 4 : 0));
+    EXPECT_EQ(producer.DataResult(), kErrFileAccess);
+    const std::string line = DPM_MissingDataLogLine(missing[0]);
+    EXPECT_NE(
+        line.find("File changed while it was read, what was written is no copy of it: " + path),
+        std::string::npos)
+        << line;
+  }
+}
+
+// Before the first block, every file with blocks to fill is opened as the reading will open
+// it: one that is there but may not be read is told with the system's reason beside the
+// files that are gone; one laid out as a file and now a link is looked at where the link
+// leads, of its size there (measured again when that is another), never as missing.
+TEST(CheckFiles, UnreadableFilesAreToldWithWhyAndLinksAreFollowed) {
+  TempDir dir;
+  writeFile(dir.file("a.locked"), patternBytes(3000, 1));
+  writeFile(dir.file("b.gone"), patternBytes(100, 2));
+  writeFile(dir.file("c.linked"), patternBytes(2000, 3));
+  writeFile(dir.file("d.longer"), patternBytes(500, 4));
+  writeFile(dir.file("e.fine"), patternBytes(10, 5));
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  std::uint16_t size = 0;
+  ASSERT_GT(producer.PrepareAll(&size, nullptr, nullptr), 0u);
+  ASSERT_EQ(::chmod(dir.file("a.locked").c_str(), 0), 0);
+  std::filesystem::remove(dir.file("b.gone"));
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  for (const auto& [name, bytes] : {std::pair{"c.linked", patternBytes(2000, 6)},
+                                    std::pair{"d.longer", patternBytes(900, 7)}}) {
+    writeFile(dir.file(std::string("elsewhere/") + name), bytes);
+    std::filesystem::remove(dir.file(name));
+    std::filesystem::create_symlink(dir.file(std::string("elsewhere/") + name), dir.file(name));
+  }
+  DPM_FileCheck check;
+  {
+    const PermissionsApply asAnyUser;
+    producer.CheckFiles(check);
+  }
+  ASSERT_EQ(check.gone.size(), 2u);
+  EXPECT_EQ(check.gone[0].path, dir.file("a.locked"));
+  EXPECT_EQ(check.gone[0].openError, EACCES);
+  EXPECT_EQ(DPM_OpenErrorText(check.gone[0].openError), "permission denied");
+  EXPECT_EQ(check.gone[1].path, dir.file("b.gone"));
+  EXPECT_EQ(check.gone[1].openError, 0);
+  ASSERT_EQ(check.resized.size(), 1u);
+  EXPECT_EQ(check.resized[0].path, dir.file("d.longer"));
+  EXPECT_EQ(check.resized[0].expectedBytes, 500u);
+  EXPECT_EQ(check.resized[0].currentBytes, 900u);
 }
 
 TEST(GetBlockFromFiles, TableEndAndMissingArguments) {

@@ -2,13 +2,17 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
+#include <QBrush>
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/drag_payload.h"
@@ -380,6 +384,51 @@ TEST_F(DataLayoutModelTest, RenamingTheDiscPostsTheRootChangeToo) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(rootChanged, 1);
   EXPECT_EQ(model_.data(rootIndex()).toString(), "Holiday");
+}
+
+// A file that cannot be read when it is added (its permissions taken away) is added marked:
+// greyed, why in its tool tip, and named once after the drop with the notification that says
+// so. A file one may read is not marked, nor is a link taken as itself (its text is what is
+// read). A drop of readable files says nothing, and a file taken out takes its mark along.
+TEST_F(DataLayoutModelTest, AFileThatCannotBeReadIsAddedMarkedWithWhy) {
+  const fs::path locked = src_ / "sub" / "b.doc";
+  fs::permissions(locked, fs::perms::none);
+  fs::create_symlink(locked, src_ / "link.doc");
+  int told = 0;
+  QObject owner;
+  NotificationCenter::instance().observe(&owner,
+                                         QString::fromLatin1(VUK_UnreadableFilesAddedNotification),
+                                         &model_, [&](const Notification&) { ++told; });
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  }
+  const QString why = QString::fromLocal8Bit(std::strerror(EACCES));
+  EXPECT_EQ(told, 1);
+  FS_Node* marked = at("src/sub/b.doc");
+  ASSERT_NE(marked, nullptr) << "added all the same";
+  EXPECT_EQ(model_.unreadableReason(marked), why);
+  EXPECT_EQ(model_.lastUnreadableFiles(),
+            QStringList{QString::fromStdString(locked.string()) + " (" + why + ")"});
+  for (const char* readable : {"src/a.txt", "src/sub/B2.DOC", "src/link.doc"}) {
+    ASSERT_NE(at(readable), nullptr) << readable;
+    EXPECT_TRUE(model_.unreadableReason(at(readable)).isEmpty()) << readable;
+  }
+  const QModelIndex row = model_.indexForNode(marked);
+  EXPECT_EQ(model_.data(row, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+  EXPECT_EQ(
+      model_.data(row, Qt::ToolTipRole).toString(),
+      Msg::gui(QStringLiteral("File Cannot Be Read Mark")).replace(QStringLiteral("%@"), why));
+  EXPECT_FALSE(model_.data(model_.indexForNode(at("src/a.txt")), Qt::ToolTipRole).isValid());
+
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(dropOn(*urlDrop({src_ / "sub" / "deeper"}), rootIndex()));
+  }
+  EXPECT_EQ(told, 1) << "nothing to say";
+  EXPECT_TRUE(model_.lastUnreadableFiles().isEmpty());
+  ASSERT_EQ(model_.removeNode(marked), kNoErr);
+  EXPECT_TRUE(model_.unreadableReason(marked).isEmpty());
 }
 
 TEST_F(DataLayoutModelTest, ImportedItemsAreRedAndSizesBlue) {

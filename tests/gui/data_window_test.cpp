@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -629,6 +631,27 @@ TEST_F(DataWindow, TheOpenPanelAddsAChosenFolderWithItsContents) {
   // The items under the outline count the folders and files added.
   EXPECT_TRUE(window_->dataLayoutBar()->totalFilesField->text().startsWith(QStringLiteral("5 ")))
       << window_->dataLayoutBar()->totalFilesField->text().toStdString();
+}
+
+// A file that cannot be read when it is dropped is added all the same, and the window says at
+// once which and why, rather than a burn finding it out.
+TEST_F(DataWindow, AFileThatCannotBeReadIsNamedWithWhyWhenItIsAdded) {
+  writeFiles(dir_.path() / "source", {{"open.txt", 100}, {"shut/locked.txt", 200}});
+  const fs::path locked = dir_.path() / "source" / "shut" / "locked.txt";
+  fs::permissions(locked, fs::perms::none);
+  startDevices();
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  }
+  EXPECT_EQ(discRows(), (QStringList{"open.txt", "shut"}));
+  ASSERT_NE(window_->sheets().currentSheet(), nullptr) << "the window says so";
+  const QString said = sheetText();
+  EXPECT_TRUE(said.contains(gui("Unreadable Files Added"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(ZEBUtils::tildePath(QString::fromStdString(locked.string())) + " (" +
+                            QString::fromLocal8Bit(std::strerror(EACCES)) + ")"))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("open.txt"))) << said.toStdString();
 }
 
 // How a person sees the window after a drop: the outline's rows under the disc row are the

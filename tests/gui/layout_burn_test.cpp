@@ -363,6 +363,7 @@ TEST_F(LayoutBurn, AWriteErrorIsShownAndLoggedAsAnError) {
   EXPECT_FALSE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));
   grab(result->dialog.get(), "layout-burn-error.png");
   result->ASOkButton->click();
+  EXPECT_TRUE(drive_->trayOpen()) << "a disc written to is ejected";
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
   EXPECT_TRUE(log.contains(title)) << log.toStdString();
@@ -686,15 +687,27 @@ TEST_F(LayoutBurn, AMissingFileStopsTheRoadAtItsSheet) {
 }
 
 // What the result sheet's table burns, and what becomes of its files before the engine is
-// done with them: data files gone after the window's check, while its options sheet was open
-// (the engine refuses the burn before it writes); an audio file or a movie cut short during
-// the first WRITE, past what the reader had taken (the disc is written to its end, the sound
-// or the movie missing after the cut).
+// done with them: data files gone, or made unreadable, after the window's check, while its
+// options sheet was open (the engine refuses the burn before it writes, the sheet says that
+// nothing was written, and the disc stays in its drive for the next try, which burns it once
+// the files are back); an audio file or a movie cut short during the first WRITE, past what
+// the reader had taken (the disc is written to its end, the sound or the movie missing after
+// the cut, and ejected); an audio file or a movie written over in place, its size kept,
+// during the first WRITE (the disc holds part of it as it was and part as it became, a file
+// that never was: the job fails naming it, and the disc is ejected).
 struct NotWrittenCase {
   const char* name;
   const char* kind;  // the window's layout kind
-  enum class Source { kDataFilesGone, kAudioCutShort, kMovieCutShort } source;
+  enum class Source {
+    kDataFilesGone,
+    kDataFileUnreadable,
+    kAudioCutShort,
+    kAudioWrittenOver,
+    kMovieCutShort,
+    kMovieWrittenOver
+  } source;
   const char* logLine;  // what the burn log says before each file's path
+  const char* reason;   // what the sheet says of each file after its path, if anything
 };
 
 void PrintTo(const NotWrittenCase& c, std::ostream* os) {
@@ -742,18 +755,33 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   const fs::path source = dir_.path() / "source";
   QStringList named;
   std::function<void()> cut;
+  std::function<void()> putBack;
   FS_List* list = nullptr;
   bool intoTheRun = true;
+  std::map<QString, std::string> kept;
   switch (c.source) {
     case NotWrittenCase::Source::kDataFilesGone:
       named = {QString::fromStdString((source / "docs/notes.txt").string()),
                QString::fromStdString((source / "readme.txt").string())};
+      for (const QString& path : named) kept[path] = quillion::test::readText(path.toStdString());
       cut = [&named] {
         for (const QString& path : named) fs::remove(path.toStdString());
       };
+      putBack = [&kept] {
+        for (const auto& [path, bytes] : kept) quillion::test::writeFile(path.toStdString(), bytes);
+      };
       intoTheRun = false;
       break;
-    case NotWrittenCase::Source::kAudioCutShort: {
+    case NotWrittenCase::Source::kDataFileUnreadable: {
+      const fs::path locked = source / "docs/notes.txt";
+      named = {QString::fromStdString(locked.string())};
+      cut = [locked] { fs::permissions(locked, fs::perms::none); };
+      putBack = [locked] { fs::permissions(locked, fs::perms::owner_read); };
+      intoTheRun = false;
+      break;
+    }
+    case NotWrittenCase::Source::kAudioCutShort:
+    case NotWrittenCase::Source::kAudioWrittenOver: {
       QUILLION_REQUIRE_TOOL("ffmpeg");
       const fs::path wav = makeSource(
           "long.wav", {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*(200+40*t)*t):s=44100:d=80",
@@ -762,10 +790,20 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       info->gain = 1.0f;
       list = listOf(wav, info);
       named = {QString::fromStdString(wav.string())};
-      cut = [wav] { fs::resize_file(wav, fs::file_size(wav) / 8 * 7 / 4 * 4); };
+      if (c.source == NotWrittenCase::Source::kAudioCutShort) {
+        cut = [wav] { fs::resize_file(wav, fs::file_size(wav) / 8 * 7 / 4 * 4); };
+      } else {
+        // Other sound over the whole of it, its header kept.
+        cut = [wav] {
+          std::string bytes = quillion::test::readText(wav);
+          for (std::size_t i = 44; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+          EXPECT_TRUE(quillion::test::overwriteInPlace(wav, bytes));
+        };
+      }
       break;
     }
-    case NotWrittenCase::Source::kMovieCutShort: {
+    case NotWrittenCase::Source::kMovieCutShort:
+    case NotWrittenCase::Source::kMovieWrittenOver: {
       QUILLION_REQUIRE_TOOL("ffmpeg");
       const fs::path movie =
           makeSource("long.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=60",
@@ -778,7 +816,14 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       ASSERT_EQ(info->info.iFrameTable, nullptr) << "an MPEG-1 movie has no I-frame table";
       list = listOf(movie, info);
       named = {QString::fromStdString(movie.string())};
-      cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
+      if (c.source == NotWrittenCase::Source::kMovieCutShort) {
+        cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
+      } else {
+        // Saved again in place, as an editor saves: a write under the read, whatever it wrote.
+        cut = [movie] {
+          EXPECT_TRUE(quillion::test::overwriteInPlace(movie, quillion::test::readText(movie)));
+        };
+      }
       break;
     }
   }
@@ -791,15 +836,23 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
           cut();
         }});
   });
-  if (c.source == NotWrittenCase::Source::kAudioCutShort) window_->burnAudioList(list);
-  if (c.source == NotWrittenCase::Source::kMovieCutShort) window_->burnVideoList(list);
+  if (c.source == NotWrittenCase::Source::kAudioCutShort ||
+      c.source == NotWrittenCase::Source::kAudioWrittenOver)
+    window_->burnAudioList(list);
+  if (c.source == NotWrittenCase::Source::kMovieCutShort ||
+      c.source == NotWrittenCase::Source::kMovieWrittenOver)
+    window_->burnVideoList(list);
   chooseDestination(ref_);
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   BurnOptionsSheet* options = window_->burnOptionSheet();
   ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
   if (!intoTheRun) cut();
   drive_->clearLog();
-  options->BSburnDiscButton->click();
+  {
+    // As any user: a test run as root would read a file nobody may read.
+    const quillion::test::PermissionsApply asAnyUser;
+    options->BSburnDiscButton->click();
+  }
   if (intoTheRun) {
     ASSERT_NO_FATAL_FAILURE(finishRun());
   }
@@ -809,9 +862,12 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   EXPECT_EQ(result->ASMsgField->text(), gui("Burn Error"));
   EXPECT_EQ(result->ASErrorTitleField->text(), Msg::engineError(kErrFileAccess));
   const QString message = result->ASErrorMsgField->text();
-  EXPECT_TRUE(message.startsWith(gui("Files Not Written"))) << message.toStdString();
+  EXPECT_TRUE(message.startsWith(
+      gui(intoTheRun ? "Files Not Written" : "Files Not Written Nothing Written")))
+      << message.toStdString();
   for (const QString& path : named)
-    EXPECT_TRUE(message.contains(QLatin1Char('\n') + path)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QLatin1Char('\n') + path + QString::fromLatin1(c.reason)))
+        << message.toStdString();
   bool wrote = false;
   for (const auto& command : drive_->log()) wrote = wrote || command.cdb[0] == kWrite10;
   EXPECT_EQ(wrote, intoTheRun) << "refused before anything is written, or written to its end";
@@ -822,22 +878,43 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   grab(result->dialog.get(), QStringLiteral("layout-burn-not-written-%1.png").arg(c.name));
   result->ASOkButton->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_EQ(drive_->trayOpen(), intoTheRun) << "only a disc written to is ejected";
   const QString log = burnLog();
   EXPECT_TRUE(log.contains(QStringLiteral("Error(s) Occurred"))) << log.toStdString();
   for (const QString& path : named)
     EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine) + path)) << log.toStdString();
+  if (intoTheRun) return;
+
+  // The files back, the next Burn finds the disc where it was and writes it whole.
+  putBack();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+  options->BSburnDiscButton->click();
+  ASSERT_NO_FATAL_FAILURE(finishRun());
+  EXPECT_EQ(window_->alertSheet()->ASErrorTitleField->text(), gui("No Errors"));
+  expectDiscHoldsTheLayout(dumpDisc(c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, LayoutBurnNotWritten,
-    ::testing::Values(NotWrittenCase{"data_files_gone", "Data CD",
-                                     NotWrittenCase::Source::kDataFilesGone, "File missing: "},
-                      NotWrittenCase{"audio_cut_short", "Audio CD",
-                                     NotWrittenCase::Source::kAudioCutShort,
-                                     "Audio data missing, written as silence: "},
-                      NotWrittenCase{"movie_cut_short", "VCD Movie",
-                                     NotWrittenCase::Source::kMovieCutShort,
-                                     "Movie data missing, written as empty sectors: "}),
+    ::testing::Values(
+        NotWrittenCase{"data_files_gone", "Data CD", NotWrittenCase::Source::kDataFilesGone,
+                       "File missing: ", ""},
+        NotWrittenCase{"data_file_unreadable", "Data CD",
+                       NotWrittenCase::Source::kDataFileUnreadable,
+                       "File cannot be read: ", " (permission denied)"},
+        NotWrittenCase{"audio_cut_short", "Audio CD", NotWrittenCase::Source::kAudioCutShort,
+                       "Audio data missing, written as silence: ", ""},
+        NotWrittenCase{"audio_written_over", "Audio CD", NotWrittenCase::Source::kAudioWrittenOver,
+                       "File changed while it was read, what was written is no "
+                       "copy of it: ",
+                       ""},
+        NotWrittenCase{"movie_cut_short", "VCD Movie", NotWrittenCase::Source::kMovieCutShort,
+                       "Movie data missing, written as empty sectors: ", ""},
+        NotWrittenCase{"movie_written_over", "VCD Movie", NotWrittenCase::Source::kMovieWrittenOver,
+                       "File changed while it was read, what was written is no "
+                       "copy of it: ",
+                       ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The notifications a window follows: a view the window lacks registers nothing, and only
@@ -855,10 +932,10 @@ TEST_F(LayoutBurn, AMissingViewRegistersNothing) {
   TestDataWinCtlr data(*findLayoutDocumentKind(QStringLiteral("Data CD")), tree_.get());
   (void)data.window();
   const std::size_t dataCount = center.observerCount() - before - audioCount;
-  // The data view's title, drop and added-files notifications set the two apart: in the
-  // audio window they have no sender and register nothing. Both follow "no free space" from
-  // the one view each has.
-  EXPECT_EQ(dataCount, audioCount + 3);
+  // The data view's title, drop, added-files and unreadable-files notifications set the two
+  // apart: in the audio window they have no sender and register nothing. Both follow "no free
+  // space" from the one view each has.
+  EXPECT_EQ(dataCount, audioCount + 4);
   EXPECT_GE(audioCount, 4u);
   ASSERT_EQ(audio.dataLayoutView(), nullptr);
   // A layout change from the other window's view, or from nothing, edits nothing here.

@@ -2,9 +2,11 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,39 @@ TempDir::~TempDir() {
        it != fs::recursive_directory_iterator(); it.increment(ignored))
     if (!it->is_symlink(ignored) && it->is_directory(ignored)) ::chmod(it->path().c_str(), 0700);
   fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+// The two capabilities that let a process past permission bits: read and search anything,
+// and write anything. Changed for the calling thread alone (the raw call, not the C
+// library's, which would change every thread of the process).
+constexpr std::uint32_t kOverrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+PermissionsApply::PermissionsApply() {
+  __user_cap_data_struct data[2]{};
+  if (!capabilities(data) || (data[0].effective & kOverrideBits) == 0) return;
+  data[0].effective &= ~kOverrideBits;
+  dropped_ = setCapabilities(data);
+}
+
+PermissionsApply::~PermissionsApply() {
+  __user_cap_data_struct data[2]{};
+  if (!dropped_ || !capabilities(data)) return;
+  data[0].effective |= kOverrideBits & data[0].permitted;
+  (void)setCapabilities(data);
 }
 
 namespace {

@@ -31,6 +31,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// While it lives, the calling thread, and every thread it starts meanwhile, is held to
+// files' permission bits as any user is: a test running as root otherwise reads a file that
+// nobody may read. Nothing changes for a test that does not run with those privileges.
+class PermissionsApply {
+ public:
+  PermissionsApply();
+  ~PermissionsApply();
+  PermissionsApply(const PermissionsApply&) = delete;
+  PermissionsApply& operator=(const PermissionsApply&) = delete;
+
+ private:
+  bool dropped_ = false;
+};
+
 struct ToolResult {
   // The tool's exit code; 128 + signal when a signal ended it; 127 when it could not be
   // started; -1 when no process could be made.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/base/dpm_base.h"
 
+#include <cctype>
+#include <cstring>
+
 DPM_Base::~DPM_Base() = default;
 
 EngineStatus DPM_Base::Init() {
@@ -51,6 +54,13 @@ std::string audioSeconds(std::uint64_t bytes) {
 }  // namespace
 
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
+  // Whatever its track's kind: the counts are the file's own bytes.
+  if (missing.changedWhileRead) {
+    return "\r?? File changed while it was read, what was written is no copy of it: " +
+           missing.path + " (" + std::to_string(missing.readBytes) +
+           " bytes when its read began, " + std::to_string(missing.currentBytes) +
+           " bytes when it ended)\r";
+  }
   if (missing.kind == DPM_MissingKind::kAudio) {
     return "\r?? Audio data missing, written as silence: " + missing.path + " (" +
            audioSeconds(missing.readBytes) + " of " + audioSeconds(missing.expectedBytes) +
@@ -71,6 +81,16 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
   line += missing.path.empty() ? std::string("(no file)") : missing.path;
   line += missing.resourceFork ? " (resource fork, " : " (data fork, ";
   line += std::to_string(missing.readBytes) + " of " + std::to_string(missing.expectedBytes) +
-          " bytes read)\r";
-  return line;
+          " bytes read";
+  if (missing.openError != 0) line += ": " + DPM_OpenErrorText(missing.openError);
+  return line + ")\r";
+}
+
+std::string DPM_OpenErrorText(int error) {
+  if (error == 0) return {};
+  // The untranslated description: the log is read in English, whatever the locale.
+  const char* said = ::strerrordesc_np(error);
+  std::string text = said != nullptr ? said : "error " + std::to_string(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }

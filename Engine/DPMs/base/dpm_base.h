@@ -42,14 +42,20 @@ struct DPM_MissingData {
   // shorter than its tracks read; see DPM_FileCheck.)
   bool changed = false;
   std::uint64_t currentBytes = 0;  // its size when it was looked at (changed files)
+  // Its size or modification time moved between the start of its read and the end: what was
+  // written holds some of its bytes as they were and some as they became, a file that never
+  // was. `readBytes` is its size when its read began, `currentBytes` when it ended.
+  bool changedWhileRead = false;
+  // The file is there but could not be opened for reading: the system's reason (errno).
+  int openError = 0;
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 
 // What became of the files a producer is still to read, looked at before its first block.
 struct DPM_FileCheck {
-  // Gone, no longer a plain file, or a source that no longer holds what its track takes
-  // from it (`changed`, its size now in `currentBytes`): a run would write zeros in their
-  // place, so the job must not start.
+  // Gone, no longer a plain file, there but not to be opened for reading (`openError`), or a
+  // source that no longer holds what its track takes from it (`changed`, its size now in
+  // `currentBytes`): a run would write zeros in their place, so the job must not start.
   std::vector<DPM_MissingData> gone;
   // Files of a layout that are there but of another size than the layout gave them
   // (`changed`: `expectedBytes` laid out, `currentBytes` now; `resourceFork` when it is that
@@ -59,6 +65,11 @@ struct DPM_FileCheck {
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
+
+// Why a file could not be opened, in the log's words ("permission denied"): the system's
+// description of `error` (an errno), in English whatever the locale, its first letter lower
+// case; empty for 0.
+std::string DPM_OpenErrorText(int error);
 
 class DPM_Base {
  public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -51,7 +52,9 @@ struct DPM_ForkReader::ReadAhead {
   void forget() { count = taken = scannedTo = 0; }
 };
 
-DPM_ForkReader::DPM_ForkReader() : folder_(std::make_unique<quillion::FolderCursor>()) {}
+DPM_ForkReader::DPM_ForkReader()
+    : opened_(std::make_unique<quillion::CatalogInfo>()),
+      folder_(std::make_unique<quillion::FolderCursor>()) {}
 DPM_ForkReader::~DPM_ForkReader() = default;
 
 void DPM_ForkReader::rewind() {
@@ -60,6 +63,8 @@ void DPM_ForkReader::rewind() {
   entryRecorded_ = false;
   fork_ = Fork();
   file_.reset();
+  watching_ = false;
+  openError_ = 0;
   placed_ = 0;
   folder_->close();
   if (ahead_) ahead_->forget();
@@ -88,7 +93,10 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
       blocks = entry.dataBlocks;
     }
     if (blocks == 0 || entry.node == nullptr) {
-      if (!resource) file_.reset();
+      if (!resource) {
+        file_.reset();
+        watching_ = false;
+      }
       continue;
     }
     fork_ = Fork();
@@ -104,9 +112,10 @@ bool DPM_ForkReader::startNextFork(const FS_FileLocTable& table) {
   return false;
 }
 
-// The file opened when the entry was looked at serves both forks. Without it (a symbolic
-// link taken as itself, or a file that could not be opened then) the fork is opened by
-// path, the node's own record standing in for the catalog information read at layout.
+// The file opened when the entry was looked at serves both forks. Without it a symbolic link
+// taken as itself is opened by path (its text is its data fork), the node's own record
+// standing in for the catalog information read at layout; a file that could not be opened
+// then is not tried again under a path that may name something else by now.
 void DPM_ForkReader::open(Fork& fork) {
   if (fork.expected == 0) return;
   if (!fork.resource && placed_ > 0) {
@@ -124,6 +133,10 @@ void DPM_ForkReader::open(Fork& fork) {
     if (fork.source == nullptr) recordShortfall(fork);
     return;
   }
+  if (!fork.node->HasFlag(kFSNodeSymbolic)) {
+    recordShortfall(fork);
+    return;
+  }
   quillion::CatalogInfo known;
   known.dataLogicalSize = fork.node->dataActualSize;
   known.rsrcLogicalSize = fork.node->rsrcActualSize;
@@ -139,7 +152,28 @@ void DPM_ForkReader::closeSource(Fork& fork) {
   fork.source = nullptr;
   fork.resourceBytes.reset();
   fork.wrapper.reset();
-  if (!fork.resource) file_.reset();
+  if (!fork.resource) {
+    file_.reset();
+    watching_ = false;
+  }
+}
+
+// Read whole through the descriptor opened at the look: the file is asked again through it.
+// A size or a modification time other than at the look means its bytes changed under the
+// read (a rewrite in place), whatever its permissions or name did meanwhile.
+void DPM_ForkReader::checkReadEnded(const Fork& fork) {
+  if (fork.resource || !watching_ || file_ == nullptr || fork.source != file_.get() ||
+      entryRecorded_)
+    return;
+  quillion::CatalogInfo now;
+  if (file_->examine(now) != kNoErr || quillion::sameContents(*opened_, now)) return;
+  DPM_MissingData m = goneRecord(*fork.node);
+  m.changedWhileRead = true;
+  m.expectedBytes = fork.expected;
+  m.readBytes = opened_->dataLogicalSize;
+  m.currentBytes = now.dataLogicalSize;
+  missing_.push_back(std::move(m));
+  entryRecorded_ = true;
 }
 
 // Setting, replacing or removing an attribute moves the entry's change time, and a kernel
@@ -166,20 +200,60 @@ bool DPM_ForkReader::resourceForkKnown(const FS_FileLocTable& table, const FS_No
   return true;
 }
 
+namespace {
+
+// Where an entry laid out as a file and now a symbolic link leads, as a reference made from
+// its path would lead (links followed to the end).
+bool followLink(const FS_Node& node, quillion::FileRef& target) {
+  return quillion::FileRef::make(node.fsRef.path(), quillion::LinkMode::follow, target) == kNoErr &&
+         target != node.fsRef;
+}
+
+}  // namespace
+
+// The entry's path looked at by one stat: a link taken as itself as the link, any other entry
+// as what its path leads to.
+bool DPM_ForkReader::lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
+                                quillion::FolderCursor* folder) {
+  const EngineStatus s = folder != nullptr ? quillion::readEntryState(node.fsRef, now, *folder)
+                                           : quillion::readEntryState(node.fsRef, now);
+  if (s != kNoErr) return false;
+  quillion::FileRef target;
+  if (!now.symbolicLink || node.HasFlag(kFSNodeSymbolic) || !followLink(node, target)) return true;
+  return quillion::readEntryState(target, now) == kNoErr;
+}
+
 // The entry as it is now. One with blocks to fill is opened and examined through the
 // descriptor; when that fails, the path is looked at as for an entry without blocks, so
 // that a file that is there but cannot be opened is told from one that is gone.
 bool DPM_ForkReader::lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry,
-                            quillion::CatalogInfo& now) {
+                            quillion::CatalogInfo& now, quillion::FolderCursor& folder,
+                            std::unique_ptr<quillion::Fork>& file, int& openError) {
+  openError = 0;
   const FS_Node& node = *entry.node;
   if (!node.IsValid() || node.fsRef.empty()) return false;
   const bool toRead = entry.dataBlocks > 0 || entry.rsrcBlocks > 0;
-  if (toRead && !node.HasFlag(kFSNodeSymbolic) &&
-      quillion::Fork::openFile(node.fsRef, file_, now, *folder_) == kNoErr) {
-    return resourceForkKnown(table, node, now) ||
-           file_->resourceForkSize(now.rsrcLogicalSize) == kNoErr;
+  if (toRead && !node.HasFlag(kFSNodeSymbolic)) {
+    EngineStatus opened = quillion::Fork::openFile(node.fsRef, file, now, folder, &openError);
+    quillion::FileRef target;
+    // O_NOFOLLOW refuses a link at the end of the path with ELOOP.
+    if (opened != kNoErr && openError == ELOOP && followLink(node, target))
+      opened = quillion::Fork::openFile(target, file, now, folder, &openError);
+    if (opened == kNoErr) {
+      if (resourceForkKnown(table, node, now) ||
+          file->resourceForkSize(now.rsrcLogicalSize) == kNoErr)
+        return true;
+      openError = errno;
+      file.reset();
+      return false;
+    }
   }
-  if (quillion::readEntryState(node.fsRef, now) != kNoErr) return false;
+  if (!lookAtPath(node, now, nullptr)) {
+    openError = 0;
+    return false;
+  }
+  // Something is there that could not be opened: a file one may not read, or no file.
+  if (!S_ISREG(now.mode) || node.HasFlag(kFSNodeSymbolic)) openError = 0;
   return !table.rsrcIncluded || quillion::xattrSize(node.fsRef.path(), quillion::kResourceForkXattr,
                                                     now.rsrcLogicalSize) == kNoErr;
 }
@@ -292,11 +366,19 @@ void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& che
     FS_Node* node = entry.node;
     if (node == nullptr || node->IsISO9660ImportItem()) continue;
     quillion::CatalogInfo now;
-    const bool found = node->IsValid() && !node->fsRef.empty() &&
-                       quillion::readEntryState(node->fsRef, now, folder) == kNoErr;
+    bool found = false;
+    int openError = 0;
+    if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
+      std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
+      found = lookAt(table, entry, now, folder, file, openError);
+    } else {
+      found = node->IsValid() && !node->fsRef.empty() && lookAtPath(*node, now, &folder);
+    }
     DPM_MissingData resized;
-    if (!stillAFile(*node, found, now)) {
-      check.gone.push_back(goneRecord(*node));
+    if (openError != 0 || !stillAFile(*node, found, now)) {
+      DPM_MissingData m = goneRecord(*node);
+      m.openError = openError;
+      check.gone.push_back(std::move(m));
     } else if (resizedRecord(table, *node, now, resized)) {
       check.resized.push_back(std::move(resized));
     }
@@ -306,17 +388,25 @@ void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& che
 void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& entry) {
   entryRecorded_ = false;
   file_.reset();
+  watching_ = false;
+  openError_ = 0;
   placed_ = 0;
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
-  const bool found = takeReadAhead(table, now) || lookAt(table, entry, now);
+  const bool found =
+      takeReadAhead(table, now) || lookAt(table, entry, now, *folder_, file_, openError_);
+  if (file_) {
+    *opened_ = now;
+    watching_ = true;
+  }
   const bool plain = stillAFile(*node, found, now);
   // What decides is whether the bytes laid out can be read whole: a file of the sizes laid
   // out is written as it is, whatever its date says. One that shrank comes out short with
   // zeros after it and is recorded when its read falls short; one that grew is recorded here.
   if (plain && !grewSince(table, *node, now)) return;
   DPM_MissingData m = goneRecord(*node);
+  m.openError = openError_;
   if (plain) {
     m.changed = true;
     m.readBytes = node->dataActualSize;
@@ -334,6 +424,7 @@ void DPM_ForkReader::recordShortfall(const Fork& fork) {
   m.resourceFork = fork.resource;
   m.expectedBytes = fork.expected;
   m.readBytes = fork.produced;
+  if (fork.produced == 0) m.openError = openError_;
   missing_.push_back(std::move(m));
 }
 
@@ -369,6 +460,7 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
       at += got;
       room -= got;
       if (got < want) recordShortfall(fork_);
+      if (got == want && fork_.produced == fork_.expected) checkReadEnded(fork_);
       if (got < want || fork_.produced == fork_.expected) closeSource(fork_);
     }
     const auto zeros =

@@ -6,7 +6,11 @@
 // longer a plain file, or that grew since the table was made, is recorded once, so no file
 // reaches the disc cut without a word; one of the sizes laid out is written as it is now,
 // whatever its date. A file with blocks to fill is opened when it is looked at, and examined
-// through that descriptor: one walk of its path serves the look and both forks. Small files
+// through that descriptor: one walk of its path serves the look and both forks; when its data
+// fork has been read, the descriptor is asked again, and a file whose size or modification
+// time moved meanwhile is recorded as changed while it was read (its bytes on the disc are
+// part what it held and part what it came to hold). An entry laid out as a file that is now
+// a symbolic link is followed, as the layout's file references follow links. Small files
 // without a resource fork to read are looked at and read a batch at a time, ahead of their
 // turn, straight into their places in the buffer being filled; every other file is read
 // into its place in its turn. Either way file data reach the buffer in one copy, from the
@@ -47,11 +51,13 @@ class DPM_ForkReader {
 
   const std::vector<DPM_MissingData>& missing() const { return missing_; }
 
-  // The files of `table` that are no longer as it lays them out, each looked at once (one
-  // stat, no open; the resource fork asked for only when the file's attributes changed),
-  // appended in table order: to `gone` a file that is gone or is no longer a plain file,
-  // as the reading would record it; to `resized` one whose forks have other sizes now. A
-  // file of the sizes laid out is left to the reading, which writes what it holds.
+  // The files of `table` that are no longer as it lays them out, each looked at once (a file
+  // with blocks to fill is opened, as its reading will open it, and its resource fork asked
+  // for where the table writes one; any other entry is looked at by one stat), appended in
+  // table order: to `gone` a file that is gone or is no longer a plain file, as the reading
+  // would record it, or one that is there but cannot be opened (`openError` says why); to
+  // `resized` one whose forks have other sizes now. A file of the sizes laid out is left to
+  // the reading, which writes what it holds.
   static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check);
 
  private:
@@ -87,7 +93,16 @@ class DPM_ForkReader {
                         const quillion::CatalogInfo& now);
   static bool resizedRecord(const FS_FileLocTable& table, FS_Node& node, quillion::CatalogInfo& now,
                             DPM_MissingData& out);
-  bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry, quillion::CatalogInfo& now);
+  // The entry as it is now; `file` opened when it has blocks to fill and can be; `openError`
+  // the system's reason when it is there but cannot be opened.
+  static bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry,
+                     quillion::CatalogInfo& now, quillion::FolderCursor& folder,
+                     std::unique_ptr<quillion::Fork>& file, int& openError);
+  static bool lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
+                         quillion::FolderCursor* folder);
+  // The current entry's data fork has been read whole: recorded when the file's contents
+  // moved meanwhile.
+  void checkReadEnded(const Fork& fork);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,
                                 quillion::CatalogInfo& now);
@@ -100,8 +115,12 @@ class DPM_ForkReader {
   bool resourceDone_ = false;   // the current entry's resource fork has been handed out
   bool entryRecorded_ = false;  // the current entry's file was recorded when looked at
   Fork fork_;
-  // The current entry's file, open from its look until its data fork has been read.
+  // The current entry's file, open from its look until its data fork has been read, and its
+  // state when it was opened, against which it is looked at again when that read has ended.
   std::unique_ptr<quillion::Fork> file_;
+  std::unique_ptr<quillion::CatalogInfo> opened_;  // made with the reader
+  bool watching_ = false;                          // opened_ holds the current entry's state
+  int openError_ = 0;         // why the current entry could not be opened, when it is there
   std::uint64_t placed_ = 0;  // the current entry's data read ahead into its place
   Window window_;
   std::unique_ptr<quillion::FolderCursor> folder_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "DPMs/audio/mp3_reader.h"
@@ -87,6 +88,7 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // Once the file has failed it is not asked again: what it might give later would no longer
   // be in its place.
   const bool failed = !missing_.empty();
+  if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) watch_.start(path_);
   if (!failed) {
     std::int32_t bytes = 0;
     const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
@@ -103,6 +105,14 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   std::memset(out + have, 0, std::size_t{got} * kBlockBytes - have);
   owed_ -= got;
   *gotBlocks = got;
+  // The whole track handed out from a file that moved meanwhile holds some of its sound as it
+  // was and some as it became.
+  if (owed_ == 0 && missing_.empty()) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio)) {
+      m->expectedBytes = soundBytes_;
+      missing_.push_back(std::move(*m));
+    }
+  }
   return kNoErr;
 }
 

@@ -5,7 +5,8 @@
 // A file that cannot be decoded on, or that ends before the sound it was measured at (cut
 // short while the track is written), leaves the rest of its track silent, so that the tracks
 // after it stay where the cue sheet put them, and is recorded in MissingData(): the job must
-// not end as if the whole sound were on the disc.
+// not end as if the whole sound were on the disc. So is a file whose size or modification
+// time moved between the track's first block and its last (written over while it was read).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/read_watch.h"
 
 class MP3Reader;
 
@@ -61,6 +63,7 @@ class DPM_Audio_Base : public DPM_Base {
   std::uint64_t soundBytes_ = 0;    // of CD audio the file was measured at
   std::uint64_t decodedBytes_ = 0;  // of those, handed out so far
   std::vector<DPM_MissingData> missing_;
+  DPM_ReadWatch watch_;  // from the track's first block to its last
   // The file as it stood when the track was prepared.
   struct FileStamp {
     std::uint64_t device = 0, inode = 0, bytes = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,7 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
       return kErrSourceRead;
     }
     opened_ = true;
+    watch_.start(image_->Path());
   }
   const std::uint32_t n = std::min({maxBlocks, totalBlocks - delivered_, bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
@@ -109,5 +111,11 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   std::memset(out + std::size_t{read} * blockSize, 0, std::size_t{n - read} * blockSize);
   delivered_ += n;
   *gotBlocks = n;
+  if (delivered_ == totalBlocks && missing_.empty()) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData)) {
+      m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
+      missing_.push_back(std::move(*m));
+    }
+  }
   return kNoErr;
 }

@@ -4,12 +4,15 @@
 //
 // Blocks the image no longer gives (it was cut short after it was opened, or a read failed)
 // are handed out as zeros so that later blocks stay in place, and the image is recorded in
-// MissingData(), so the job cannot end as a good copy.
+// MissingData(), so the job cannot end as a good copy. So is an image whose size or
+// modification time moved between the track's first block and its last (written over while
+// it was read).
 #pragma once
 
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/read_watch.h"
 
 class CDImageFile;
 
@@ -46,4 +49,5 @@ class DPM_ImageFileTrack : public DPM_Base {
   bool filter2332_ = false;
   std::uint32_t readBlocks_ = 0;  // blocks the image gave
   std::vector<DPM_MissingData> missing_;
+  DPM_ReadWatch watch_;  // from the track's first block to its last
 };

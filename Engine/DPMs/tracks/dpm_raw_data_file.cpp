@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "DPMs/tracks/sector_cut.h"
@@ -130,6 +131,7 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   const std::uint32_t n = std::min({owed_, maxBlocks, bufferBytes / std::max(u, blockSize)});
   if (n == 0) return kNoErr;
   auto* out = static_cast<std::uint8_t*>(buffer);
+  if (delivered_ == 0) watch_.start(path_);
   const std::size_t want = std::size_t{n} * u;
   // Bytes past what the track should hold are not the track's: a larger file is cut.
   const std::size_t allowed = static_cast<std::size_t>(
@@ -155,5 +157,11 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   owed_ -= n;
   delivered_ += n;
   *gotBlocks = n;
+  if (owed_ == 0 && missing_.empty()) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData)) {
+      m->expectedBytes = expectedBytes_;
+      missing_.push_back(std::move(*m));
+    }
+  }
   return kNoErr;
 }

@@ -7,13 +7,16 @@
 // subheader of a data sector.
 //
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
-// and recorded in MissingData(), so the job cannot end as a good copy.
+// and recorded in MissingData(), so the job cannot end as a good copy. So is a file whose size
+// or modification time moved between the track's first block and its last (written over
+// while it was read).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/read_watch.h"
 
 class DPM_RawDataFile : public DPM_Base {
  public:
@@ -56,4 +59,5 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t delivered_ = 0;
   std::uint32_t sourceBlockSize_ = 0;
   std::vector<DPM_MissingData> missing_;
+  DPM_ReadWatch watch_;  // from the track's first block to its last
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 using namespace quillion::vcd;
@@ -79,7 +80,14 @@ void DPM_VCD_AVTrack::endPacks() {
   // Every pack is counted once as audio or video; the unknown ones a second time, which
   // only gives the track room it does not fill.
   const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
-  if (packsOut >= counted || !missing.empty()) return;
+  if (!missing.empty()) return;
+  if (packsOut >= counted) {
+    if (std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie)) {
+      m->expectedBytes = info.fileSize;
+      missing.push_back(std::move(*m));
+    }
+    return;
+  }
   DPM_MissingData m;
   m.path = path;
   m.kind = DPM_MissingKind::kMovie;
@@ -92,9 +100,15 @@ EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes
                                          std::uint32_t maxBlocks, std::uint32_t* gotBlocks) {
   if (gotBlocks) *gotBlocks = 0;
   if (!buffer || !gotBlocks || blockSize == 0 || bufferBytes < blockSize) return kErrBadArgument;
-  std::uint32_t count = std::min({maxBlocks, totalBlocks - std::min(index, totalBlocks),
-                                  bufferBytes / blockSize});
+  std::uint32_t count =
+      std::min({maxBlocks, totalBlocks - std::min(index, totalBlocks), bufferBytes / blockSize});
   auto* out = static_cast<std::uint8_t*>(buffer);
+  // The read starts with the track's first block: the pack the preparation fetched is fetched
+  // again, the movie watched from there, so that a movie touched since is read as it is now.
+  if (index == 0 && count > 0 && readPosition == 0) {
+    watch.start(path);
+    fetch(0);
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::span<std::uint8_t> block(out + std::size_t{i} * blockSize, blockSize);
     const std::uint32_t at = index + i;

@@ -7,7 +7,9 @@
 //
 // A movie whose packs end before the scan counted them all (cut short while the track is
 // written) has the rest of its track's sectors empty, as its padding is, and is recorded in
-// MissingData(): the job must not end as if the whole movie were on the disc.
+// MissingData(): the job must not end as if the whole movie were on the disc. So is a movie
+// whose size or modification time moved between its first pack and its last (written over
+// while it was read).
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/vcd_sector.h"
 #include "quillion/MU.h"
 
@@ -56,7 +59,7 @@ class DPM_VCD_AVTrack : public DPM_Base {
   void padding(std::span<std::uint8_t> block) const;
   void packSector(std::span<std::uint8_t> block, bool lastSlot);
   // No pack follows: the walk is over, and the movie is recorded when packs it counted did
-  // not come.
+  // not come, or when it changed while it was read.
   void endPacks();
 
   bool rawSectors;
@@ -65,10 +68,11 @@ class DPM_VCD_AVTrack : public DPM_Base {
   MU_Handle* handle = nullptr;
   MU_MPEG_Info info{};
   std::uint32_t index = 0;
-  std::uint32_t packEnd = 0;  // the first block after the room for packs
+  std::uint32_t packEnd = 0;       // the first block after the room for packs
   std::int64_t readPosition = -1;  // -1 once the last pack is out
   Pack ahead;
   std::uint32_t packsOut = 0;
   std::uint64_t bytesOut = 0;  // of the movie file, up to the end of the last pack out
   std::vector<DPM_MissingData> missing;
+  DPM_ReadWatch watch;  // from the first pack fetched for the track's blocks to the last
 };

@@ -15,24 +15,33 @@ void FailedFiles::add(const std::vector<DPM_MissingData>& records) {
   std::lock_guard lock(mutex_);
   for (const DPM_MissingData& record : records) {
     // Both forks of one file may have fallen short: the file is named once.
-    if (known_.insert(record.path).second) paths_.push_back(record.path);
+    if (known_.insert(record.path).second)
+      files_.push_back({record.path, DPM_OpenErrorText(record.openError)});
   }
 }
 
 void FailedFiles::add(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (known_.insert(path).second) paths_.push_back(path);
+  if (known_.insert(path).second) files_.push_back({path, {}});
 }
 
 void FailedFiles::clear() {
   std::lock_guard lock(mutex_);
-  paths_.clear();
+  files_.clear();
   known_.clear();
 }
 
 std::vector<std::string> FailedFiles::paths() const {
   std::lock_guard lock(mutex_);
-  return paths_;
+  std::vector<std::string> paths;
+  paths.reserve(files_.size());
+  for (const BP_FailedFile& file : files_) paths.push_back(file.path);
+  return paths;
+}
+
+std::vector<BP_FailedFile> FailedFiles::files() const {
+  std::lock_guard lock(mutex_);
+  return files_;
 }
 
 namespace {
@@ -55,7 +64,14 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
   // A source that several tracks read is named once, with the most any of them reads.
   std::vector<DPM_MissingData> cut;
   std::size_t missing = 0;
+  std::size_t unreadable = 0;
   for (const DPM_MissingData& file : gone) {
+    if (file.openError != 0) {
+      ++unreadable;
+      logFormat(job.shared, "\r?? File cannot be read: %s (%s)\r", file.path.c_str(),
+                DPM_OpenErrorText(file.openError).c_str());
+      continue;
+    }
     if (!file.changed) {
       ++missing;
       logFormat(job.shared, "\r?? File missing: %s\r", file.path.c_str());
@@ -75,6 +91,9 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
   if (missing != 0)
     logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r", missing);
+  if (unreadable != 0)
+    logFormat(job.shared, "\r?? %zu file(s) of the layout cannot be read: nothing was written\r",
+              unreadable);
   if (!cut.empty())
     logFormat(job.shared, "\r?? %zu source(s) cut short: nothing was written\r", cut.size());
   job.failedFiles.add(gone);
@@ -132,14 +151,28 @@ EngineStatus checkFilesBeforeTheRun(BurnJob& job) {
 
 }  // namespace quillion::burn
 
-EngineStatus BP_GetFailedFiles(BP_JobRef ref, std::vector<std::string>* paths) {
+namespace {
+
+// What `take` reads of the job's record of failed files, into `out`.
+template <typename Out, typename Take>
+EngineStatus readFailedFiles(BP_JobRef ref, Out* out, Take take) {
   const auto job = quillion::burn::findJob(ref);
   if (!job) return kErrNoJob;
-  if (!paths) return kErrBadArgument;
+  if (!out) return kErrBadArgument;
   try {
-    *paths = job->failedFiles.paths();
+    *out = take(job->failedFiles);
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }
   return kNoErr;
+}
+
+}  // namespace
+
+EngineStatus BP_GetFailedFileReasons(BP_JobRef ref, std::vector<BP_FailedFile>* files) {
+  return readFailedFiles(ref, files, [](const auto& record) { return record.files(); });
+}
+
+EngineStatus BP_GetFailedFiles(BP_JobRef ref, std::vector<std::string>* paths) {
+  return readFailedFiles(ref, paths, [](const auto& record) { return record.paths(); });
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The files of a layout that a job could not write as they were laid out: gone before its
-// first write, which refuses the job, or, while it ran, written as zeros where their data
-// could not be read, or grown since they were measured; and the file its image would have
-// been written over (a copy's source, a file of the layout), which refuses its preparation.
-// Each goes to the burn log as it is found, and BP_GetFailedFiles hands their paths to the
-// interface.
+// The files of a layout that a job could not write as they were laid out: gone or not to be
+// opened before its first write, which refuses the job, or, while it ran, written as zeros
+// where their data could not be read, grown since they were measured, or changed while they
+// were read; and the file its image would have been written over (a copy's source, a file of
+// the layout), which refuses its preparation. Each goes to the burn log as it is found, and
+// BP_GetFailedFiles hands their paths to the interface, BP_GetFailedFileReasons their paths
+// with why, where the system said.
 #pragma once
 
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "quillion/BP.h"
 #include "quillion/status.h"
 
 namespace quillion::burn {
@@ -27,10 +29,12 @@ class FailedFiles {
   void add(const std::string& path);
   void clear();
   std::vector<std::string> paths() const;
+  // Each path with why it could not be opened, or with nothing.
+  std::vector<BP_FailedFile> files() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> paths_;
+  std::vector<BP_FailedFile> files_;
   std::set<std::string> known_;
 };
 
@@ -39,8 +43,9 @@ class FailedFiles {
 // with other sizes than laid out (edited since they were added) are measured again, each
 // named in the log, and the job is prepared again, so that the run writes them whole as
 // they are now. Files that are gone, and sources that no longer hold what their tracks
-// take, are each named in the log and recorded, and the answer is kErrFileAccess: the job
-// must be refused before it writes, since a run would put zeros in their place.
+// take, and files there that cannot be opened for reading (the log saying why), are each
+// named in the log and recorded, and the answer is kErrFileAccess: the job must be refused
+// before it writes, since a run would put zeros in their place.
 [[nodiscard]] EngineStatus checkFilesBeforeTheRun(BurnJob& job);
 
 }  // namespace quillion::burn

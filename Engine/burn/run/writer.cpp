@@ -170,6 +170,7 @@ class DestinationWriter {
       start -= static_cast<std::int32_t>(leadIn->TotalBlocks());
     }
     const bool atOnce = cdAtOnce_ && !session.cueSheet.empty();
+    record_.bSessionBegun = true;
     const std::uint8_t firstMode =
         session.tracks.empty() ? 0 : static_cast<std::uint8_t>(session.tracks.front().mode);
     if (CDWriterEx_CreateSession(context_, session.format, firstMode, start,

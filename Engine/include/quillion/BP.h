@@ -112,6 +112,9 @@ struct BP_WriterRTInfo {
   std::atomic<std::int32_t> errorCode{0};
   BP_SenseField curSense;
   std::atomic<bool> bWriteThreadDone{false};
+  // Set when the writer begins its first session on the destination: from then on the medium
+  // may hold something of the run (a reservation, a format, blocks), before it nothing.
+  std::atomic<bool> bSessionBegun{false};
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
@@ -221,15 +224,25 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetJobSettings(BP_JobRef job, BP_JobSettings* out);
+// Each file BP_GetFailedFiles names, in the same order, with why it could not be read where the
+// system said (a file there that could not be opened: "permission denied"), else with an empty
+// reason.
+struct BP_FailedFile {
+  std::string path;
+  std::string reason;
+};
+[[nodiscard]] EngineStatus BP_GetFailedFileReasons(BP_JobRef job,
+                                                   std::vector<BP_FailedFile>* files);
 // The files the job could not write as they were laid out, each once, by path: files of its
-// layout gone when BP_Burn looked (it then refused the job with kErrFileAccess and wrote
-// nothing), or, in a run whose reader ended with kErrFileAccess, files written as zeros where
-// their data could not be read (a copy's source image cut short among them; an audio file
-// or a movie cut short, its track's rest silence or empty sectors) or changed since they
-// were measured; or the one file the job's image would have been written over, a copy's
-// source or a file of the layout (the preparation then refused the job with
-// kErrPrepareFailed before anything was opened for writing). Empty when there are none;
-// during a run, those found so far.
+// layout gone, or there but not to be opened for reading, when BP_Burn looked (it then
+// refused the job with kErrFileAccess and wrote nothing), or, in a run whose reader ended with
+// kErrFileAccess, files written as zeros where their data could not be read (a copy's source
+// image cut short among them; an audio file or a movie cut short, its track's rest silence or
+// empty sectors), changed since they were measured, or changed while they were read (their
+// size or modification time moved between the start of their read and its end); or the one
+// file the job's image would have been written over, a copy's source or a file of the layout
+// (the preparation then refused the job with kErrPrepareFailed before anything was opened for
+// writing). Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
 // Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, in
