@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -195,8 +196,8 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
       // A blank disc that takes the biggest file but not with its file system.
       insert(blank("small", 300));
       timers_.advance(1s);
-      EXPECT_EQ(statusLine(), cfmt(gui("Please Insert Size Disc"),
-                                   spanSizeText(span.remainder().smallestDisc)));
+      EXPECT_EQ(statusLine(),
+                cfmt(gui("Please Insert Size Disc"), spanSizeText(span.remainder().smallestDisc)));
       EXPECT_TRUE(statusLine().contains(QString::number(span.remainder().smallestDisc) + " "))
           << statusLine().toStdString();
       EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
@@ -425,7 +426,8 @@ TEST_F(DataWindowSpan, TheSpanningSwitchSurvivesSavingAndLoading) {
 // layout on the one larger disc, read back by xorriso, with no spanning log offered.
 TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
   QUILLION_REQUIRE_TOOL("xorriso");
-  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kLargeSpanDisc, {{"small", kSmallDisc}, {"large", kLargeSpanDisc}}));
+  ASSERT_NO_FATAL_FAILURE(
+      spanTheLayout(kLargeSpanDisc, {{"small", kSmallDisc}, {"large", kLargeSpanDisc}}));
   DiscSpanning& span = *window_->discSpanning();
   ASSERT_EQ(controls().discSpanList->currentText(), QStringLiteral("small"));
   ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("3"));
@@ -473,15 +475,47 @@ TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
 
 // A disc smaller than the size chosen takes the layout in more discs, and says how many.
 TEST_F(DataWindowSpan, ADiscSmallerThanTheOneChosenSaysHowManyDiscsItTakes) {
-  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
+  ASSERT_NO_FATAL_FAILURE(
+      spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
   ASSERT_EQ(controls().discSpanNumber->text(), QStringLiteral("1"));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-  EXPECT_TRUE(sheetText().contains(cfmt(gui("Span Disc Not Chosen Size Discs"), freeOnTheDisc(),
-                                        QStringLiteral("large"), 3, 1)))
+  EXPECT_TRUE(sheetText().contains(
+      cfmt(gui("Span Disc Not Chosen Size Discs"), freeOnTheDisc(), QStringLiteral("large"), 3, 1)))
       << sheetText().toStdString();
   sheetButton("Cancel")->click();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
+// With spanning on, the drive bar does not say that the layout does not fit the disc in the
+// drive: it says how many discs of that size the layout goes onto, the figure the question
+// before the burn gives.
+TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGoesOnto) {
+  ASSERT_NO_FATAL_FAILURE(
+      spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
+  QLabel* line = window_->driveBar()->layoutCapacityField;
+  const QString spans = cfmt(gui("Layout Spans Discs"), freeOnTheDisc(), 3);
+  // The count starts after the switch's click.
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(line->isVisibleTo(window_->window()));
+  EXPECT_EQ(line->text(), spans);
+  EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("1")) << "of the size chosen";
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(
+      cfmt(gui("Span Disc Not Chosen Size Discs"), freeOnTheDisc(), QStringLiteral("large"), 3, 1)))
+      << sheetText().toStdString();
+  sheetButton("Cancel")->click();
+  EXPECT_EQ(line->text(), spans);
+
+  // Unspanned, the layout's own blocks are weighed against the disc, which holds them.
+  controls().discSpanSwitch->click();
+  ASSERT_FALSE(window_->layoutState().discSpan);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(line->isVisibleTo(window_->window())) << line->text().toStdString();
+  controls().discSpanSwitch->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(line->isVisibleTo(window_->window()));
+  EXPECT_EQ(line->text(), spans);
 }
 
 // Cancel on the insert-disc sheet ends the spanned burn: the wait stops, the drive is ready

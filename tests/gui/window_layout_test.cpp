@@ -157,6 +157,7 @@ TEST_F(WindowLayout, TheCapacityWarningLeavesTheDriveNameWhole) {
   quillion::test::writeFile(big, std::string_view());
   fs::resize_file(big, 5'000'000);
   ASSERT_TRUE(dropOnDisc({big}));
+  QCoreApplication::processEvents();
   QLabel* warning = window_->driveBar()->layoutCapacityField;
   ASSERT_TRUE(warning->isVisibleTo(window())) << "5 MB on a 4 MB disc";
   settle();
