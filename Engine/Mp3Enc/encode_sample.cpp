@@ -27,7 +27,7 @@ struct HandleFree {
 };
 using Handle = std::unique_ptr<VelmoraEnc, HandleFree>;
 
-void report(bool progressCallback, EncodeProgress progress, void* context, long bytes) {
+void tellProgress(bool progressCallback, EncodeProgress progress, void* context, long bytes) {
   if (progressCallback && progress) progress(static_cast<int>(bytes), context);
 }
 
@@ -55,7 +55,8 @@ struct Hooks {
 
 // The encoding proper; the output file is open, the caller removes it unless it was done.
 int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t bitrate,
-                 std::int32_t ancBitrate, std::FILE* anc, int rateMode, const Hooks& hooks) {
+                 std::int32_t ancBitrate, std::FILE* anc, int rateMode, const Hooks& hooks,
+                 EncodeReport& sound) {
   VelmoraEnc* raw = nullptr;
   const int opened = TESK_VelmoraEnc_Open(&raw, wav.sampleRate, bitrate, wav.channels, rateMode, 0);
   Handle handle(raw);
@@ -96,11 +97,12 @@ int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t
       if (wav.dataLength < consumed + 2u * static_cast<std::uint32_t>(next))
         next = static_cast<int>((wav.dataLength - consumed) / 2);
       lastRead = static_cast<int>(std::fread(raw16.data(), 2, static_cast<std::size_t>(next), in));
-      report(true, hooks.progress, hooks.context, 2L * lastRead);
+      tellProgress(true, hooks.progress, hooks.context, 2L * lastRead);
       for (int i = 0; i < lastRead; ++i)
         samples[static_cast<std::size_t>(i)] =
             static_cast<float>(fromLittleEndian(raw16.data() + 2 * i)) * (1.0f / 32768.0f);
       consumed += 2u * static_cast<std::uint32_t>(lastRead);
+      sound.readFrames = consumed / 2u / static_cast<std::uint32_t>(wav.channels);
       pending = lastRead;
     }
     if (anc && ancPending == 0) {
@@ -179,7 +181,8 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
 
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
-                            EncodeProgress progress, EncodeGoOn goOn, void* context) {
+                            EncodeProgress progress, EncodeGoOn goOn, void* context,
+                            EncodeReport* report) {
   EncoderLibraryInfo library;
   (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
   File in;
@@ -188,7 +191,7 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
     std::fprintf(stderr, "error opening %s for reading\n", inputPath ? inputPath : "(null)");
     return kEncodeFailed;
   }
-  report(true, progress, context, static_cast<long>(wav.dataOffset));
+  tellProgress(true, progress, context, static_cast<long>(wav.dataOffset));
   File out(outputPath ? std::fopen(outputPath, "wb") : nullptr);
   if (!out) {
     std::fprintf(stderr, "error opening %s for writing\n", outputPath ? outputPath : "(null)");
@@ -203,9 +206,17 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
       result = kEncodeFailed;
     }
   }
+  EncodeReport sound;
+  sound.sampleRate = wav.sampleRate;
+  // A writer that streams states no length (all ones) and reads to the file's end. A
+  // channel count of 0 reaches the encoder, which refuses it.
+  constexpr std::uint32_t kLengthNotStated = 0xFFFFFFFFu;
+  if (wav.channels > 0 && wav.dataLength != kLengthNotStated)
+    sound.statedFrames = wav.dataLength / 2u / static_cast<std::uint32_t>(wav.channels);
   if (result == kEncodeSucceeded)
     result = encodeStream(in.get(), wav, out.get(), bitrate, ancBitrate, anc.get(), rateMode,
-                          {progress, goOn, context});
+                          {progress, goOn, context}, sound);
+  if (report) *report = sound;
   if (std::fclose(out.release()) != 0 && result == kEncodeSucceeded) result = kEncodeFailed;
   // A partial stream, failed or stopped, must not pass for a finished one.
   if (result != kEncodeSucceeded) std::remove(outputPath);

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writing blocks to a drive in chunks of at most 64 KB, straight from the caller's buffer. What
-// a refused chunk gets depends on what the drive says of it: a drive that is busy (becoming
-// ready, a long write in progress) gets the chunk again once a second until 240 s after the
-// first refused chunk was sent; one that failed while writing gets a few more tries; one that was reset gets
-// its write parameters again and then the chunk; and one whose medium is gone, or that refuses
-// the write as such, ends the track at once, for no wait can mend that. A chunk that still
-// fails stops the track, for a later chunk must never be written behind a hole. A drive that
-// is gone stops it at once.
+// a refused chunk gets is the write recovery table's answer for the drive's sense
+// (sense_table.h): the chunk again once a second until 240 s after the refused chunk was first
+// sent, a few tries for a medium or hardware error, the write parameters again after a reset,
+// or the end of the track at once for what no wait can mend. A chunk that still fails stops
+// the track, for a later chunk must never be written behind a hole. A drive that is gone
+// stops it at once.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -28,9 +27,6 @@ constexpr std::uint16_t kFastDvdChunkBlocks = 32;
 constexpr std::uint16_t kFastDvdSpeed = 5;
 constexpr Clock::Duration kRetryWindow = 240s;
 constexpr Clock::Duration kRetryPause = 1s;
-// Attempts at a chunk the drive failed to write, medium or hardware errors: a flaw of the
-// medium that a second pass did not get over stays.
-constexpr int kFailingTries = 3;
 
 std::uint16_t chunkBlocks(const DriveState& c, std::uint16_t blockSize) {
   if (c.dvd() && c.speed >= kFastDvdSpeed) return kFastDvdChunkBlocks;
@@ -63,9 +59,12 @@ WriteRecovery recoveryFor(const DriveState& c, EngineStatus status, const MMC_Se
   return recovery;
 }
 
-// The end of a chunk that cannot be written: the refusal's sense is kept for the caller.
-EngineStatus refused(DriveState& c, EngineStatus status, const MMC_SenseData& sense) {
+// The end of a chunk that cannot be written: the refusal's sense, or the time-out the drive
+// let run out, is kept for the caller.
+EngineStatus refused(DriveState& c, EngineStatus status, const MMC_SenseData& sense,
+                     std::chrono::milliseconds unanswered = {}) {
   c.sense = sense;
+  c.unanswered = unanswered;
   // A refusal with sense is the drive's verdict on the data; anything else (the command could
   // not even be run) keeps its own status.
   return status == kErrCheckCondition ? EngineStatus{kErrDataRefused} : status;
@@ -105,6 +104,7 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
       if (const EngineStatus s = catchUpWithResets(c); s != kNoErr) return s;
       MMC_SenseData sense{};
       const Clock::MonoTime sent = clock.now();
+      const std::uint32_t unansweredBefore = unansweredOf(c.ref).count;
       const EngineStatus status = writeChunk(c, buffer, n, blockSize, sense);
       if (status == kNoErr) break;
       // The window is for a drive that is busy; one that is gone gives nothing to wait for.
@@ -116,9 +116,12 @@ EngineStatus driveWrite(DriveState& c, const std::uint8_t* buffer, std::uint16_t
       if (!firstFailure) firstFailure = sent;
       const WriteRecovery recovery = recoveryFor(c, status, sense);
       if (recovery == WriteRecovery::FewTries) ++failedTries;
-      if (recovery == WriteRecovery::Stop || failedTries >= kFailingTries ||
+      if (recovery == WriteRecovery::Stop || failedTries >= kFewWriteTries ||
           clock.now() - *firstFailure >= kRetryWindow) {
-        return refused(c, status, sense);
+        const UnansweredCommands held = unansweredOf(c.ref);
+        return refused(
+            c, status, sense,
+            held.count != unansweredBefore ? held.lastTimeout : std::chrono::milliseconds{});
       }
       if (!clock.sleepFor(kRetryPause, &stop)) return kNoErr;
     }

@@ -45,6 +45,10 @@ EngineStatus execute(DriveEntry& entry, ScsiTransport& transport, const CommandS
     entry.gone = true;
     return kErrNoDrive;
   }
+  if (timedOut(result.hostStatus, result.driverStatus)) {
+    entry.lastUnansweredMs.store(request.timeout.count());
+    entry.unanswered.fetch_add(1);
+  }
   if (transferred) {
     const std::uint64_t asked = request.buffer.size();
     *transferred = result.delivered && result.residual <= asked ? asked - result.residual : 0;
@@ -154,6 +158,14 @@ void noteMediumSignal(DriveEntry& entry) {
 std::uint32_t resetsOf(std::uint32_t ref) {
   const auto entry = driveTable().find(ref);
   return entry ? entry->resets.load() : 0;
+}
+
+UnansweredCommands unansweredOf(std::uint32_t ref) {
+  const auto entry = driveTable().find(ref);
+  if (!entry) return {};
+  // The count first: having seen it grow, the time-out stored before it is seen too.
+  const std::uint32_t count = entry->unanswered.load();
+  return {count, std::chrono::milliseconds(entry->lastUnansweredMs.load())};
 }
 
 bool isLocked(DriveEntry& entry) {

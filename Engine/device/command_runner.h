@@ -48,6 +48,15 @@ void noteMediumSignal(DriveEntry& entry);
 // unknown reference.
 std::uint32_t resetsOf(std::uint32_t ref);
 
+// The commands the drive of `ref` held until their time-out ran out (see
+// DriveEntry::unanswered), and the time-out of the last of them; nothing for an unknown
+// reference.
+struct UnansweredCommands {
+  std::uint32_t count = 0;
+  std::chrono::milliseconds lastTimeout{0};
+};
+UnansweredCommands unansweredOf(std::uint32_t ref);
+
 // True while DC_LockDevice holds the drive.
 bool isLocked(DriveEntry& entry);
 

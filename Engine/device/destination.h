@@ -55,6 +55,9 @@ class Destination {
   // Why the destination refused, in words for the log, where the sense does not say it (a
   // full disk under an image); empty when there is nothing to add.
   virtual std::string failure() const { return {}; }
+  // How long the drive left the last refused write unanswered before its time-out ran out;
+  // 0 when it answered, and for an image.
+  virtual std::uint32_t unansweredSeconds() const { return 0; }
 };
 
 // An image file at `path`: the native image, or an ISO image when `imageType` says so.

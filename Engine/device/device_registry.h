@@ -41,6 +41,10 @@ struct DriveEntry {
   // Counts the resets the drive reported, to whichever command: each time it forgot the
   // settings it was given, the write parameters among them.
   std::atomic<std::uint32_t> resets{0};
+  // Counts the commands the drive held until their time-out ran out, and the time-out of the
+  // last of them: a command that failed so was not refused, the drive never answered it.
+  std::atomic<std::uint32_t> unanswered{0};
+  std::atomic<std::int64_t> lastUnansweredMs{0};
 };
 
 // Process-wide, so that a reference is never handed out twice, not even across DC_Term and

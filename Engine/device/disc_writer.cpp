@@ -97,6 +97,12 @@ EngineStatus CDWriterEx_GetFailureText(const myBurnEng_Pack* c, char* text, std:
   return kNoErr;
 }
 
+EngineStatus CDWriterEx_GetUnansweredSeconds(const myBurnEng_Pack* c, std::uint32_t* seconds) {
+  if (!c || !seconds) return kErrBadArgument;
+  *seconds = c->destination->unansweredSeconds();
+  return kNoErr;
+}
+
 EngineStatus CDWriterEx_StopCD(myBurnEng_Pack* c) {
   return c && c->ref != kNoHandle ? EngineStatus{kNoErr} : EngineStatus{kErrBadArgument};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,9 @@ struct DriveState {
   std::uint16_t profile = kNoProfile;  // a DVD written as such; kNoProfile: written as a CD
   bool writeContinue = false;          // the drive takes the vendor WRITE CONTINUE command
   MMC_SenseData sense{};
+  // The time-out the last refused write ran into without an answer of the drive; 0 when the
+  // drive answered it.
+  std::chrono::milliseconds unanswered{0};
   // The write parameters as last given to the drive, and the drive's count of resets then: a
   // drive reset since has forgotten them and gets them again before it writes.
   ModePage writeParameters;

@@ -4,9 +4,12 @@
 // Every refusal is reported with its sense kept in the context: a track or session the drive
 // did not close is a failed recording, never a quiet success.
 #include <array>
+#include <chrono>
+#include <string>
 
 #include "common/byte_order.h"
 #include "device/command_runner.h"
+#include "device/device_registry.h"
 #include "device/drive_destination.h"
 #include "device/mode_page.h"
 #include "quillion/MMC.h"
@@ -214,8 +217,10 @@ EngineStatus driveCloseSession(DriveState& c) {
   (void)MMC_WaitTestUnitReady(c.ref, kCloseReadyTries);
   const std::uint8_t function = c.lastSession() ? c.medium().finalCloseFunction : kCloseSession;
   const EngineStatus status = MMC_CloseSessionTrack(c.ref, function, 0, true, &sense);
-  // The close goes on in the drive after an immediate answer.
+  // The close goes on in the drive after an immediate answer. A drive that went before it said
+  // it was ready again may have left the session open: the close is not known to be done.
   (void)MMC_WaitTestUnitReady(c.ref, kCloseReadyTries);
+  if (status == kNoErr && !findDrive(c.ref)) return kErrNoDrive;
   return kept(c, status, sense);
 }
 
@@ -248,6 +253,15 @@ class DriveDestination final : public Destination {
   EngineStatus closeSession() override { return driveCloseSession(s_); }
   EngineStatus finish() override { return driveRestoreDefaults(s_); }
   MMC_SenseData sense() const override { return s_.sense; }
+  std::string failure() const override {
+    const std::uint32_t seconds = unansweredSeconds();
+    if (seconds == 0) return {};
+    return "the drive did not answer for " + std::to_string(seconds) + " s";
+  }
+  std::uint32_t unansweredSeconds() const override {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(s_.unanswered).count());
+  }
 
  private:
   DriveState s_;

@@ -457,7 +457,7 @@ const char* ascText(std::uint8_t asc, std::uint8_t ascq) {
   return it != end && it->pair == pair ? it->text : "";
 }
 
-// ---- Classes: the first rule that matches wins; anything else is the drive's verdict ----
+// ---- Classes: the first rule that matches wins; a sense no rule names is unlisted ----
 
 using quillion::SenseClass;
 namespace sense_key = quillion::sense_key;
@@ -492,6 +492,7 @@ constexpr SenseRule kSenseRules[] = {
     {{sense_key::kNotReady, 0x04, 0x04}, SenseClass::LongWriteInProgress},  // format
     {{sense_key::kNotReady, 0x04, 0x07}, SenseClass::LongWriteInProgress},  // operation
     {{sense_key::kNotReady, 0x04, 0x08}, SenseClass::LongWriteInProgress},  // long write
+    {{sense_key::kNotReady, kAny, kAny}, SenseClass::NotReady},
     // The command was not run: an event was reported instead, or the exchange broke off.
     {{sense_key::kUnitAttention, kAny, kAny}, SenseClass::Retry},
     {{sense_key::kAbortedCommand, kAny, kAny}, SenseClass::Retry},
@@ -499,6 +500,8 @@ constexpr SenseRule kSenseRules[] = {
     {{sense_key::kDataProtect, kAny, kAny}, SenseClass::Refused},
     {{sense_key::kNoSense, kAny, kAny}, SenseClass::None},
     {{sense_key::kRecoveredError, kAny, kAny}, SenseClass::None},
+    {{sense_key::kMediumError, kAny, kAny}, SenseClass::Fail},
+    {{sense_key::kHardwareError, kAny, kAny}, SenseClass::Fail},
 };
 
 // Refused reads that say the blocks cannot be read; any other refusal may pass.
@@ -519,10 +522,12 @@ constexpr SensePattern kRefusals[] = {
 namespace quillion {
 
 SenseClass classifySense(const MMC_SenseData& s) {
+  // Only the key's four bits, as for the questions below.
+  const MMC_SenseData keyed{static_cast<std::uint8_t>(s.key & 0x0F), s.code, s.qualifier};
   for (const SenseRule& rule : kSenseRules) {
-    if (rule.when.matches(s)) return rule.sense;
+    if (rule.when.matches(keyed)) return rule.sense;
   }
-  return SenseClass::Fail;
+  return SenseClass::Unlisted;
 }
 
 bool senseRefusesCommand(const MMC_SenseData& s) {

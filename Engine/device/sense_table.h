@@ -27,12 +27,14 @@ enum class SenseClass : std::uint8_t {
   None,                 // no sense, or an error the drive recovered from
   NoMedium,             // ASC 3Ah, whatever the key
   BecomingReady,        // the drive is spinning up or loading
+  NotReady,             // any other NOT READY: the drive says it is not ready, or not why
   MediumChanged,        // the medium may have changed
   Reset,                // power on or a reset: the drive is back to its default settings
   LongWriteInProgress,  // busy with an earlier immediate command (close, sync, long write)
   Retry,                // a passing refusal: the same command sent again may succeed
   Refused,              // illegal for the drive or its medium, or the medium is protected
-  Fail,                 // the drive's verdict on the command
+  Fail,                 // a medium or hardware error: the drive's verdict on the command
+  Unlisted,             // a sense no rule names (vendor keys among them)
 };
 
 [[nodiscard]] SenseClass classifySense(const MMC_SenseData& sense);
@@ -53,9 +55,10 @@ constexpr bool mediumMayHaveChanged(SenseClass c) {
   return reportsChange(c) || c == SenseClass::NoMedium;
 }
 
-// What a writer does with a chunk the drive refused, by the class of the refusal.
+// What a writer does with a chunk the drive refused, by the class of the refusal. Only what no
+// wait can mend ends the track at once; a drive that says nothing certain gets the window.
 enum class WriteRecovery : std::uint8_t {
-  Wait,       // the drive is busy: the chunk again, for as long as the write window lasts
+  Wait,       // the chunk again once a second, for as long as the write window lasts
   FewTries,   // the drive failed while it wrote: the chunk again a few times, seldom more
   Reprogram,  // the drive forgot the write parameters: they go again, then the chunk
   Stop,       // no attempt can pass: the track ends at once
@@ -69,20 +72,28 @@ struct WriteRecoveryRow {
 inline constexpr WriteRecoveryRow kWriteRecoveries[] = {
     {SenseClass::None, WriteRecovery::Wait},  // BUSY, or a refusal without sense
     {SenseClass::BecomingReady, WriteRecovery::Wait},
+    {SenseClass::NotReady, WriteRecovery::Wait},  // "cause not reportable" among them
     {SenseClass::LongWriteInProgress, WriteRecovery::Wait},
     {SenseClass::Retry, WriteRecovery::Wait},
+    // Most often the drive telling of a disc it has just settled; a medium really changed
+    // answers the chunk sent again with a sense that stops.
+    {SenseClass::MediumChanged, WriteRecovery::Wait},
+    {SenseClass::Unlisted, WriteRecovery::Wait},
     {SenseClass::Reset, WriteRecovery::Reprogram},
-    {SenseClass::NoMedium, WriteRecovery::Stop},       // taken out, or the tray opened
-    {SenseClass::MediumChanged, WriteRecovery::Stop},  // not the disc being written
-    {SenseClass::Refused, WriteRecovery::Stop},        // write protected, illegal request
-    {SenseClass::Fail, WriteRecovery::FewTries},       // medium and hardware errors
+    {SenseClass::NoMedium, WriteRecovery::Stop},  // taken out, or the tray opened
+    {SenseClass::Refused, WriteRecovery::Stop},   // write protected, illegal request
+    {SenseClass::Fail, WriteRecovery::FewTries},  // medium and hardware errors
 };
+
+// Attempts at a chunk the drive failed to write with a medium or hardware error: a flaw of
+// the medium that a second pass did not get over stays.
+inline constexpr int kFewWriteTries = 3;
 
 constexpr WriteRecovery writeRecovery(SenseClass c) {
   for (const WriteRecoveryRow& row : kWriteRecoveries) {
     if (row.sense == c) return row.recovery;
   }
-  return WriteRecovery::FewTries;
+  return WriteRecovery::Wait;
 }
 
 // True when a refused read says the blocks cannot be read: the drive tried and met a medium

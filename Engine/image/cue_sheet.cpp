@@ -228,9 +228,12 @@ class SheetBuilder {
     r.skipBlanks();
     const std::string_view digits = r.digitRun();
     if (digits.empty()) return refuse("gives no track number from 1 to 99");
-    // A disc numbers its tracks 1 to 99: a number of more digits is out of range too.
+    // A disc numbers its tracks 1 to 99. Some programs pad the number with zeros ("001"),
+    // which leaves it the same number; more digits than that are out of range.
+    const std::string_view significant =
+        digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
     const std::optional<unsigned> number =
-        digits.size() <= 2 ? LineReader(digits).digits(digits.size()) : std::nullopt;
+        significant.size() <= 2 ? LineReader(significant).digits(significant.size()) : std::nullopt;
     if (!number || *number < 1 || *number > 99)
       return refuse("gives the track number " + cueQuote(digits) +
                     ", out of the range 1 to 99 a disc numbers its tracks in");

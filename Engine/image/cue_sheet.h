@@ -45,7 +45,8 @@ int stringToLBA(std::string_view text, std::uint32_t* blocks);
 // Reads the cue text (a UTF-8 byte order mark before it, as editors write one, is passed
 // over). kNoErr, or kErrCueParse for a cue this engine cannot burn: no FILE or
 // more than one, a data file of another type than BINARY, a track type other than AUDIO,
-// MODE1/2048, MODE1/2352, MODE2/2048 or MODE2/2352, track numbers not rising from 1 to 99,
+// MODE1/2048, MODE1/2352, MODE2/2048 or MODE2/2352, track numbers not rising from 1 to 99
+// (zeros before a number, as in "TRACK 001", leave it the same number),
 // a track without INDEX 01, indexes out of order, or any malformed item. A refusal says in
 // `why`, when given, what is wrong and on which line ("line 4 names a second data file,
 // \"b.bin\": ..."), in printable ASCII; `why` is emptied on success.

@@ -58,13 +58,19 @@ Application::Application(const QString& settingsPath, QObject* parent)
   documents_->setWindowSetup([this](WindowController& wc) {
     buildMenus(wc.window()->menuBar(), wc.window(), wc.document());
   });
-  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    app->installEventFilter(this);
+    // The window manager's close of a window a sheet blocks, which Qt would drop.
+    closeWatch_ = BlockedCloseWatch::forThisDisplay();
+    if (closeWatch_) app->installNativeEventFilter(closeWatch_.get());
+  }
   // Without a start window, the application has nothing left to show.
   connect(documents_.get(), &DocumentController::lastDocumentClosed, this,
           [] { QCoreApplication::quit(); });
 }
 
 Application::~Application() {
+  closeWatch_.reset();
   documents_.reset();
   Defaults::setShared(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/blocked_close.h"
 #include "framework/defaults.h"
 #include "framework/document_controller.h"
 #include "framework/document_prompts.h"
@@ -76,6 +77,7 @@ class Application : public QObject {
   QuitPhase quitPhase_ = QuitPhase::kIdle;
   int quitRound_ = 0;  // a later request supersedes the answers an earlier one waits for
   RepeatingTimer signalRetry_;
+  std::unique_ptr<BlockedCloseWatch> closeWatch_;
 };
 
 }  // namespace quillion

@@ -123,6 +123,38 @@ NextDiscStep nextDiscStep(const std::optional<WaitingDisc>& disc, std::uint32_t 
   return step;
 }
 
+// ---- a spanned burn that stopped ----
+
+namespace {
+
+struct LeftOffWalk {
+  std::uint32_t discsWritten = 0;
+  std::vector<LargeFiles::Row> rows;
+};
+
+void noteLeftOff(FS_Node* node, bool*, void* context, std::uint16_t, bool* skipChildren) {
+  auto& walk = *static_cast<LeftOffWalk*>(context);
+  const bool package = IsPackageNode(node);
+  // A package goes on a disc whole: what is inside it is no file of its own here.
+  if (package && skipChildren) *skipChildren = true;
+  if (IsFolderNode(node) && !package) return;
+  const std::uint32_t disc = NodeDiscID(node);
+  if (disc != 0 && disc <= walk.discsWritten) return;
+  std::string path = RelativePathToMe(node);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  walk.rows.push_back({std::move(path), dataActualSizeNode(node) + rsrcActualSizeNode(node)});
+}
+
+}  // namespace
+
+std::vector<LargeFiles::Row> filesOnNoDisc(FS_Tree* tree, std::uint32_t discsWritten) {
+  LeftOffWalk walk{discsWritten, {}};
+  if (tree == nullptr) return {};
+  (void)WalkWholeTree(tree, noteLeftOff, &walk, nullptr);
+  return std::move(walk.rows);
+}
+
 // ---- the log ----
 
 std::string spanLogLine(std::string_view relativePath, std::string_view treeTitle,

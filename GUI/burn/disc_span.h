@@ -132,6 +132,13 @@ struct Remainder {
   std::uint32_t smallestDisc = 0;  // free blocks, as dspn_SmallestDisc counts them
 };
 
+// ---- a spanned burn that stopped ----
+
+// The files of a spanned layout that none of the first `discsWritten` discs holds: placed on
+// no disc yet, or on one after them that was not written. Their paths in the layout ('/'
+// between folders) with their sizes, in the layout's order; packages count as one file.
+std::vector<LargeFiles::Row> filesOnNoDisc(FS_Tree* tree, std::uint32_t discsWritten);
+
 // ---- the log ----
 
 // One line per file of the spanned tree (none per folder): its path in the layout, a blank,

@@ -41,8 +41,10 @@ void OptionsState::toggleSmart(const OptionsInputs& in) {
     bufferUnderRunOn = false;
   }
   if (in.cdTextPossible) {
-    useCDText = in.wantsCDText;
-    if (useCDText) {
+    // Under the user's own settings for a drive the switch, as they left it, says whether
+    // CD-Text goes; an image is written without the sheet, and takes the layout's.
+    useCDText = in.wantsCDText && (in.smart || !in.realDrive || cdText.on);
+    if (in.wantsCDText) {
       cdText.shown = true;
       if (in.smart) {
         cdText.on = true;
@@ -116,6 +118,13 @@ void OptionsState::toggleSmart(const OptionsInputs& in) {
   }
   if (in.formatType == 64 && !(in.isDVD && (in.dvdKind == kDvdPlusRW || in.dvdKind == kDvdRAM)))
     writeOnceBlank();
+  // A drive writes CD-Text only at once: a switch that stays on for a disc written track at
+  // once would promise CD-Text the disc never gets. An image keeps its CD-Text either way.
+  cdTextNeedsDiscAtOnce = in.realDrive && in.wantsCDText && in.cdTextPossible;
+  if (in.realDrive && !useSAO) {
+    cdText.on = false;
+    useCDText = false;
+  }
 }
 
 void OptionsState::toggleSimulate(bool on) {

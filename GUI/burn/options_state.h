@@ -59,6 +59,13 @@ struct OptionsState {
   bool useSAO = false;
   bool bufferUnderRunOn = false;
   bool useCDText = false;
+  // The layout has CD-Text for a drive that writes it, which a CD takes only in its lead-in,
+  // written at once.
+  bool cdTextNeedsDiscAtOnce = false;
+
+  // The layout's CD-Text will not be on the disc, because the disc is written track at once:
+  // the sheet must say so, since the CD-Text switch alone only goes out.
+  bool cdTextLeftOut() const { return cdTextNeedsDiscAtOnce && !useSAO; }
 
   // The verify switch for a new burn: off, disabled and hidden for kinds that do not verify;
   // otherwise on exactly when the preference asks for it; never with simulation on.

@@ -13,9 +13,15 @@ bool RunSnapshot::finished() const {
 const RunSnapshot::Writer* RunSnapshot::failedWriter() const {
   // A reader that fails stops the run, and every writer then ends as stopped: the reader's
   // failure is the cause, and a writer's own failure is told before both.
+  const auto whole = [](const Writer& w) {
+    return recordingWhole(static_cast<EngineStatus>(w.errorCode));
+  };
   for (const Writer& w : writers)
-    if (w.errorCode != 0 && w.errorCode != kErrCancelled) return &w;
+    if (!whole(w) && w.errorCode != kErrCancelled) return &w;
   if (readError != 0) return nullptr;
+  // A stop before a disc written whole whose drive went only after it.
+  for (const Writer& w : writers)
+    if (!whole(w)) return &w;
   for (const Writer& w : writers)
     if (w.errorCode != 0) return &w;
   return nullptr;
@@ -29,6 +35,11 @@ std::int32_t RunSnapshot::failureCode() const {
 MMC_SenseData RunSnapshot::failureSense() const {
   const Writer* w = failedWriter();
   return w ? w->sense : readSense;
+}
+
+std::uint32_t RunSnapshot::failureUnansweredSeconds() const {
+  const Writer* w = failedWriter();
+  return w ? w->unansweredSeconds : 0;
 }
 
 RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
@@ -47,7 +58,8 @@ RunSnapshot snapshotOf(const BP_RuntimeSharedData& shared) {
   for (std::uint16_t i = 0; i < n; ++i) {
     const BP_WriterRTInfo& w = shared.writers[i];
     s.writers.push_back({w.phase, w.sectorsWritten, w.driveCacheUsage, w.actualBurnSpeed,
-                         w.errorCode, w.curSense.load(), w.bWriteThreadDone, w.bWaitingForDrive});
+                         w.errorCode, w.curSense.load(), w.bWriteThreadDone, w.bWaitingForDrive,
+                         w.unansweredSeconds});
   }
   return s;
 }
@@ -104,7 +116,8 @@ void ProgressModel::reset(bool simulating, bool showLiveSpeed) {
 ProgressUpdate ProgressModel::tick(const RunSnapshot& s, std::int64_t elapsedSeconds) {
   ProgressUpdate u;
   if (s.finished()) {
-    u.completed = s.failureCode() != 0 ? kResultError : kResultCompleted;
+    u.completed = recordingWhole(static_cast<EngineStatus>(s.failureCode())) ? kResultCompleted
+                                                                             : kResultError;
     return u;
   }
   const RunSnapshot::Writer first = s.writers.empty() ? RunSnapshot::Writer{} : s.writers[0];

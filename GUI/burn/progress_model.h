@@ -26,7 +26,8 @@ struct RunSnapshot {
     std::int32_t errorCode = 0;
     MMC_SenseData sense{};
     bool done = false;
-    bool waitingForDrive = false;  // a stop takes effect when the drive answers
+    bool waitingForDrive = false;         // a stop takes effect when the drive answers
+    std::uint32_t unansweredSeconds = 0;  // its failure: a write left unanswered this long
   };
   std::uint32_t totalBlocks = 0;
   std::uint32_t cacheSizeKB = 0;
@@ -40,9 +41,11 @@ struct RunSnapshot {
   // The job has ended: stopped, the reader and every writer done.
   bool finished() const;
   // The first failure of the run: a writer's own error, else the reader's, else a writer's
-  // stop; 0 when none.
+  // stop, else a disc written whole whose drive went after it; 0 when none.
   std::int32_t failureCode() const;
   MMC_SenseData failureSense() const;
+  // How long the drive left the failed write unanswered; 0 when it answered.
+  std::uint32_t failureUnansweredSeconds() const;
 
  private:
   // The writer whose record tells the failure; none when the reader's does.

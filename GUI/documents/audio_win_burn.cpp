@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/volume_balance.h"
@@ -15,6 +16,7 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_fit.h"
+#include "layout/sound_shortfalls.h"
 #include "services/device_list_manager.h"
 #include "services/preference_keys.h"
 
@@ -192,6 +194,18 @@ void AudioWinCtlr::startAudioLayoutJob(int senderTag,
   cdTextDashes_ = checkForCDText();
   (void)startLayoutJob(senderTag, settings);
   cdTextDashes_ = {};
+}
+
+void AudioWinCtlr::burnCompleted(int result) {
+  std::vector<BP_ShortSource> shortSources;
+  if (const BP_JobRef job = runningJob().BPRef;
+      job == 0 || BP_GetShortSources(job, &shortSources) != kNoErr)
+    shortSources.clear();
+  for (const BP_ShortSource& s : shortSources)
+    model_->soundMeasuredAgain(s.path, s.now.frames, s.now.rate);
+  if (!shortSources.empty()) ALrefreshAudio();
+  BaseLayoutWinCtlr::burnCompleted(result);
+  addSoundNotes(shortSourceLines(shortSources));
 }
 
 void AudioWinCtlr::BSstartDiscBurn(int senderTag) {

@@ -180,6 +180,9 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // track, which has none).
   CdTextFilled filledCdTexts() const;
   bool refuseBurnStart() override { return refuseCDTextTheDiscCannotCarry(); }
+  // The result also names the sources the burn found shorter than their rows, which then show
+  // the length the disc has.
+  void burnCompleted(int result) override;
   // The layout's own refusals before a burn: an empty track list, a track still copied.
   virtual BurnCheck refuseLayout();
   BurnCheck refuseWhileCopying();

@@ -27,7 +27,6 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/audio_track_copy.h"
 #include "layout/burn_panels.h"
-#include "quillion/GDT.h"
 #include "services/cddb_client.h"
 #include "services/device_list_manager.h"
 #include "services/layout_services.h"
@@ -53,7 +52,8 @@ void AudioWinCtlr::buildSourceSheets(QMainWindow* window) {
   t.dialog = std::make_unique<QDialog>(window);
   t.dialog->setObjectName(QStringLiteral("audioCDTracksSheet"));
   auto* column = new QVBoxLayout(t.dialog.get());
-  column->addWidget(new QLabel(Msg::gui(QStringLiteral("Add Tracks From Audio CD")), t.dialog.get()));
+  column->addWidget(
+      new QLabel(Msg::gui(QStringLiteral("Add Tracks From Audio CD")), t.dialog.get()));
   t.driveButton = new QComboBox(t.dialog.get());
   t.trackList = new QListWidget(t.dialog.get());
   t.trackList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -63,12 +63,10 @@ void AudioWinCtlr::buildSourceSheets(QMainWindow* window) {
   column->addWidget(t.driveButton);
   column->addWidget(t.trackList, 1);
   column->addWidget(buttons);
-  connect(t.addButton, &QPushButton::clicked, this, [this] {
-    sheets().endSheet(cdTracks_->dialog.get(), QDialog::Accepted);
-  });
-  connect(t.cancelButton, &QPushButton::clicked, this, [this] {
-    sheets().endSheet(cdTracks_->dialog.get(), QDialog::Rejected);
-  });
+  connect(t.addButton, &QPushButton::clicked, this,
+          [this] { sheets().endSheet(cdTracks_->dialog.get(), QDialog::Accepted); });
+  connect(t.cancelButton, &QPushButton::clicked, this,
+          [this] { sheets().endSheet(cdTracks_->dialog.get(), QDialog::Rejected); });
   connect(t.driveButton, &QComboBox::currentIndexChanged, this, [this] { fillAudioCDTracks(); });
 
   cddbSheet_ = std::make_unique<CDDBMatchSheet>();
@@ -135,16 +133,16 @@ void AudioWinCtlr::ALaddAudioCDTracks() {
   t.driveRefs.clear();
   const QSignalBlocker quiet(t.driveButton);
   t.driveButton->clear();
-  DC_Device* list = nullptr;
-  const std::uint16_t count = GDT_GetConnectedDeviceList(&list);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    if (audio_copy::audioTracksOfDisc(list[i].ref).empty()) continue;
-    t.driveButton->addItem(QStringLiteral("%1 %2").arg(
-        QString::fromLatin1(list[i].vendor, qstrnlen(list[i].vendor, sizeof list[i].vendor)).trimmed(),
-        QString::fromLatin1(list[i].model, qstrnlen(list[i].model, sizeof list[i].model)).trimmed()));
-    t.driveRefs.push_back(list[i].ref);
+  // The drives by their numbers and under their names, as every other list of drives shows
+  // them.
+  if (const DeviceListManager* list = devices()) {
+    for (const int i : list->drivesOfList(DriveList::kAllDrives)) {
+      const std::uint32_t ref = list->getDeviceRefByIndex(i);
+      if (audio_copy::audioTracksOfDisc(ref).empty()) continue;
+      t.driveButton->addItem(list->titleOfDriveByIndex(i, true));
+      t.driveRefs.push_back(ref);
+    }
   }
-  std::free(list);
   if (t.driveRefs.empty()) {
     (void)sheets().alert(QStringLiteral("No Audio CD"), QStringLiteral("Insert Audio CD"));
     return;
@@ -265,9 +263,8 @@ void AudioWinCtlr::ALConvertAACToAIFF() {
   aacSheet_->setBusy();
   aacSheet_->setCancelVisible(false);
   if (!sheets().beginSheet(aacSheet_.get())) return;
-  (void)aacUpdateTimer_.start(kAACUpdateInterval, [this] {
-    aacSheet_->setText(model_->currentAACConvertFile());
-  });
+  (void)aacUpdateTimer_.start(kAACUpdateInterval,
+                              [this] { aacSheet_->setText(model_->currentAACConvertFile()); });
 }
 
 void AudioWinCtlr::ALFinishedConvertingAACToAIFF() {
@@ -282,13 +279,11 @@ void AudioWinCtlr::ALFinishedConvertingAACToAIFF() {
 
 void AudioWinCtlr::M4PTracksAdded() {
   if (!defaults().boolValue(QString::fromLatin1(VUKM4PTracksKey))) return;
-  (void)sheets().alert(QStringLiteral("M4P No Longer Supported"),
-                       QStringLiteral("Decoding M4P Not Supported"),
-                       {QStringLiteral("OK"), QStringLiteral("Don't Show Again")},
-                       [this](int pressed) {
-                         if (pressed == 1)
-                           defaults().set(QString::fromLatin1(VUKM4PTracksKey), false);
-                       });
+  (void)sheets().alert(
+      QStringLiteral("M4P No Longer Supported"), QStringLiteral("Decoding M4P Not Supported"),
+      {QStringLiteral("OK"), QStringLiteral("Don't Show Again")}, [this](int pressed) {
+        if (pressed == 1) defaults().set(QString::fromLatin1(VUKM4PTracksKey), false);
+      });
 }
 
 }  // namespace quillion

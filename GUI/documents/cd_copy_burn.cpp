@@ -8,15 +8,19 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/sizing_limits.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/replace_question.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
 #include "services/disk_image_handler.h"
+#include "services/error_manager.h"
 #include "services/layout_services.h"
 #include "services/preference_keys.h"
 #include "services/zeb_utils.h"
@@ -27,6 +31,12 @@ namespace {
 
 // What one image block takes in the worst case: a raw CD sector.
 constexpr std::uint64_t kRawSectorBytes = 2352;
+
+bool holdsTrackOnlyOnCD(const GDT_DiscInfo& source) {
+  const GDT_OneTrack* tracks = GDT_Tracks(&source);
+  return std::any_of(tracks, tracks + source.trackCount,
+                     [](const GDT_OneTrack& t) { return GDT_ModeOnlyOnCD(t.mode); });
+}
 
 }  // namespace
 
@@ -119,6 +129,15 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
                          {burn::SpaceShortfall::Where::kDisc, needed, disc->freeBlocks,
                           sourcePlaysOnly(*source)},
                          true);
+  // An image's audio or raw Mode 2 track is refused by the engine on a DVD or BD for what it
+  // is, whichever track it is: the user is told so in the engine's words, before any job,
+  // rather than with the restriction that speaks of a DVD source.
+  if (disc->isDVD == 1 && sourceIsImage() && holdsTrackOnlyOnCD(*source)) {
+    const QString drive = list ? list->titleOfDrive(dst, true) : QString();
+    (void)sheets().alert(Msg::engineError(kErrTrackNotOnMedium),
+                         ErrorManager::explanation(kErrTrackNotOnMedium, {drive, QString()}));
+    return BurnCheck::kRefused;
+  }
   if (disc->isDVD == 1 && dvdCopyRestricted(*source))
     return refuse(kRestrictTitle, kRestrictMessage);
   burnSettings().enoughSpace = true;
@@ -156,8 +175,15 @@ EngineStatus CDCopyWinCtlr::applyCopySource(BP_JobRef job) {
     if (!dmgFileHandler_->isDVDCD_ISOFile()) dmgMounted_ = dmgFileHandler_->mountDMG(false);
     path = dmgFileHandler_->rawDiskPath();
   }
-  const EngineStatus s = BP_SetSrcImageFilePath(job, path.toUtf8().constData(), fileImageType_,
-                                                dmgTotalBlocks_);
+  EngineStatus s =
+      BP_SetSrcImageFilePath(job, path.toUtf8().constData(), fileImageType_, dmgTotalBlocks_);
+  // The tracks the window showed when the image was chosen: the copy writes those or none.
+  if (const GDT_DiscInfo* shown = srcDiscInfo(); s == kNoErr && shown) {
+    std::vector<std::uint32_t> blocks;
+    const GDT_OneTrack* tracks = GDT_Tracks(shown);
+    for (std::uint16_t i = 0; i < shown->trackCount; ++i) blocks.push_back(tracks[i].length);
+    s = BP_SetSrcImageTracks(job, blocks.data(), static_cast<std::uint16_t>(blocks.size()));
+  }
   return first != kNoErr ? first : s;
 }
 

@@ -88,13 +88,16 @@ bool CDCopyWinCtlr::startReadToTempImage(bool singleDrive) {
   if (singleDrive) keep(BP_SetEjectSrcAfterFinishRead(job, false));
   if (status == kNoErr) status = BP_Burn(job);
   if (status != kNoErr) {
+    // Taken while the job is there: a refused preparation says why, naming the disc.
+    QString title, message;
+    failureTexts(status, MMC_SenseData{}, &title, &message);
     deleteJob();
     deleteTempImageIfOurs(singleDriveTempPath_);
     setDriveStatus(dst, kDriveReady);
     setDriveStatus(src, kDriveReady);
     driveBar()->layoutDstDriveButton->setEnabled(true);
     postDeviceStatusChanged();
-    ErrorManager::displayError(status, sheets(), MMC_SenseData{});
+    ErrorManager::displayError(title, message, sheets());
     return false;
   }
   srcDriveRefBeforeHDCopy_ = src;
@@ -195,7 +198,7 @@ void CDCopyWinCtlr::readProgressFunction() {
 }
 
 void CDCopyWinCtlr::takeTempImageAsSource() {
-  setImageReaderPath(singleDriveTempPath_);
+  chooseImagePath(singleDriveTempPath_);
   fileImageType_ = kCopyImageNative;
   selectSource(kBP_NativeImageWriter);
   deviceStatusDidChange();
@@ -235,7 +238,7 @@ void CDCopyWinCtlr::blankDiscWaitCancelled() {
   selectSource(srcDriveRefBeforeHDCopy_);
   toggleSource();
   deleteTempImageIfOurs(singleDriveTempPath_);
-  setImageReaderPath(QStringLiteral(""));
+  chooseImagePath(QStringLiteral(""));
   fileImageType_ = kCopyImageNone;
 }
 

@@ -280,7 +280,7 @@ void CDCopyWinCtlr::toggleSource() {
   if (sourceIsImage()) {
     const QString path = cdImageReaderPath();
     if (!path.isEmpty() && !QFileInfo::exists(path)) {
-      setImageReaderPath(QStringLiteral(""));
+      chooseImagePath(QStringLiteral(""));
       fileImageType_ = kCopyImageNone;
     }
     DeviceListManager* list = devices();
@@ -317,6 +317,31 @@ void CDCopyWinCtlr::setSourceRecord(const GDT_DiscInfo* info) {
     srcDisc_.reset();
 }
 
+std::optional<CachedDiscInfo> CDCopyWinCtlr::readImageRecord(const QString& path) const {
+  const QString suffix = lowerSuffix(path);
+  OwnedDiscInfo info;
+  if (fileImageType_ == kCopyImageRawSectors) {
+    info = imageInfo(path, kGDT_ImageRawSectors);
+  } else if (fileImageType_ == kCopyImageNative || suffix == QLatin1String("wlt")) {
+    info = imageInfo(path, kGDT_ImageNative);
+  } else if (suffix == QLatin1String("iso")) {
+    info = imageInfo(path, kGDT_ImagePlain);
+  } else if (isDiskImageSuffix(suffix)) {
+    if (dmgFileHandler_ && dmgFileHandler_->filePath() == path)
+      info.reset(dmgFileHandler_->GetDMGImageInfo());
+  } else if (suffix == QLatin1String("bin") || suffix == QLatin1String("cue")) {
+    info = imageInfo(path, kGDT_ImageBinCue);
+  }
+  if (!info) return std::nullopt;
+  return CachedDiscInfo(info.get());
+}
+
+void CDCopyWinCtlr::chooseImagePath(const QString& path) {
+  setImageReaderPath(path);
+  imageRecord_.reset();
+  imageRecordPath_.clear();
+}
+
 void CDCopyWinCtlr::showImageSource() {
   CopySourcePanel& p = *source_;
   srcDisc_.reset();
@@ -340,21 +365,13 @@ void CDCopyWinCtlr::showImageSource() {
         cfmt(QStringLiteral("%@: %@"), guiText("Drive Status"), guiText("Drive Ready")));
     p.srcDiscSizeField->setText(ZEBUtils::tildePath(path));
   }
-  const QString suffix = lowerSuffix(path);
-  OwnedDiscInfo info;
-  if (fileImageType_ == kCopyImageRawSectors) {
-    info = imageInfo(path, kGDT_ImageRawSectors);
-  } else if (fileImageType_ == kCopyImageNative || suffix == QLatin1String("wlt")) {
-    info = imageInfo(path, kGDT_ImageNative);
-  } else if (suffix == QLatin1String("iso")) {
-    info = imageInfo(path, kGDT_ImagePlain);
-  } else if (isDiskImageSuffix(suffix)) {
-    if (dmgFileHandler_ && dmgFileHandler_->filePath() == path)
-      info.reset(dmgFileHandler_->GetDMGImageInfo());
-  } else if (suffix == QLatin1String("bin") || suffix == QLatin1String("cue")) {
-    info = imageInfo(path, kGDT_ImageBinCue);
+  // The image is read once for its path: a file changed after it was chosen is shown, and
+  // copied, as it was chosen; the burn refuses it if it no longer holds that.
+  if (imageRecordPath_ != path) {
+    imageRecord_ = readImageRecord(path);
+    imageRecordPath_ = path;
   }
-  setSourceRecord(info.get());
+  setSourceRecord(imageRecord_ ? imageRecord_->get() : nullptr);
 }
 
 QString CDCopyWinCtlr::driveDiscText(std::uint32_t ref) {
@@ -468,12 +485,12 @@ bool CDCopyWinCtlr::takeImageFile(const QString& path) {
       return false;
     }
     if (refuseUnreadableImage(cue, kGDT_ImageBinCue)) return false;
-    setImageReaderPath(cue);
+    chooseImagePath(cue);
     fileImageType_ = kCopyImageBinCue;
     return true;
   }
   if (suffix == QLatin1String("wlt") && refuseUnreadableImage(path, kGDT_ImageNative)) return false;
-  setImageReaderPath(path);
+  chooseImagePath(path);
   fileImageType_ = suffix == QLatin1String("wlt") ? kCopyImageNative : kCopyImageNone;
   return true;
 }
@@ -495,7 +512,7 @@ bool CDCopyWinCtlr::takeDiskImage(const QString& path) {
   dmgMounted_ = false;
   dmgFileHandler_ = std::move(handler);
   dmgFilePath_ = path;
-  setImageReaderPath(path);
+  chooseImagePath(path);
   // Not known until checked.
   fileImageType_ = kCopyImageNone;
   checkDMG();
@@ -507,7 +524,7 @@ bool CDCopyWinCtlr::takeRawSectorImage(const QString& path) {
   // track describes it. A first sector of a mode the copy cannot write is refused.
   if (!imageInfo(path, kGDT_ImageRawSectors))
     return refuseImage("Image Format Not Supported", path);
-  setImageReaderPath(path);
+  chooseImagePath(path);
   fileImageType_ = kCopyImageRawSectors;
   return true;
 }
@@ -563,6 +580,8 @@ void CDCopyWinCtlr::checkDMG() {
 }
 
 void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
+  // The check may describe the image otherwise than its first look did.
+  imageRecordPath_.clear();
   if (ok) {
     const OwnedDiscInfo info(dmgFileHandler_->GetDMGImageInfo());
     setSourceRecord(info.get());
@@ -572,9 +591,9 @@ void CDCopyWinCtlr::dmgChecked(bool ok, bool keepUnreadable) {
   // A file the user picks and this system cannot read is dropped at once; one the document
   // or its layout named stays named (and offers nothing to copy), so saving keeps it.
   if (ok && srcDiscInfo()) {
-    setImageReaderPath(dmgFileHandler_->filePath());
+    chooseImagePath(dmgFileHandler_->filePath());
   } else if (!keepUnreadable) {
-    setImageReaderPath(QStringLiteral(""));
+    chooseImagePath(QStringLiteral(""));
   }
   if (!ok) fileImageType_ = kCopyImageNone;
   selectSource(kBP_NativeImageWriter);
@@ -606,7 +625,7 @@ bool CDCopyWinCtlr::imageFilesDropped(const QStringList& paths, bool accept) {
     if (!taken || fileImageType_ != kCopyImageRawSectors) return taken;
   } else {
     taken = takeImageFile(path);
-    if (!taken) setImageReaderPath(QStringLiteral(""));
+    if (!taken) chooseImagePath(QStringLiteral(""));
   }
   selectSource(kBP_NativeImageWriter);
   toggleSource();
@@ -647,7 +666,7 @@ void CDCopyWinCtlr::loadLayout(const LayoutFileIO& file) {
   }
   setImageWriterPath(kBP_NativeImageWriter, s.destination.imagePath);
   const QString sourceImage = s.source.imagePath;
-  setImageReaderPath(QStringLiteral(""));
+  chooseImagePath(QStringLiteral(""));
   fileImageType_ = kCopyImageNone;
   // The saved image is taken as if chosen again, so the burn knows what kind it is.
   if (!sourceImage.isEmpty() && QFileInfo::exists(sourceImage)) {

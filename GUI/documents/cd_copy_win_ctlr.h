@@ -164,6 +164,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void deleteTempImageIfOurs(const QString& path);
   // The source becomes the temporary image just read.
   void takeTempImageAsSource();
+  // The image reader's file becomes `path`, described anew when it is shown: what the panel
+  // shows of an image, and what the copy is held to, is the image as it was when chosen.
+  void chooseImagePath(const QString& path);
   void restoreSourceAfterTempImage();
   // The result sheet offers the temporary image of a copy through the hard disk.
   void offerTempImageOfCopy();
@@ -184,6 +187,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void wireSourcePanel();
   void fillSourcePopup();
   void showImageSource();
+  // The description of the image at `path` as the reader gives it now; null when it has none.
+  std::optional<CachedDiscInfo> readImageRecord(const QString& path) const;
   void showDriveSource(std::uint32_t ref);
   // The disc in a ready source drive as the panel describes it: its kind and size.
   QString driveDiscText(std::uint32_t ref);
@@ -218,6 +223,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   std::unique_ptr<CopySourcePanel> source_;
   CDCopyTrackTable tracks_;
   std::optional<CachedDiscInfo> srcDisc_;
+  // The image source's description, read once for the path it was read for.
+  std::optional<CachedDiscInfo> imageRecord_;
+  QString imageRecordPath_;
   std::uint32_t fileImageType_ = kCopyImageNone;
   std::shared_ptr<VUK_DMGFileHandler> dmgFileHandler_;
   QString dmgFilePath_;

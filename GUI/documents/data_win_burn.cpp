@@ -178,6 +178,7 @@ void DataWinCtlr::burnCompleted(int result) {
 void DataWinCtlr::ASalertOk() {
   spanningResultDismissed();
   BaseLayoutWinCtlr::ASalertOk();
+  spanningStopTold();
 }
 
 }  // namespace quillion

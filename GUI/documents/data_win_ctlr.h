@@ -66,6 +66,13 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   // A spanned burn waiting for its next disc stops waiting, as the sheet's Cancel does.
   void endSheetsForQuit() override;
 
+ public:
+  // A result taken as read for a quit or a close tells nothing of a stopped spanned burn
+  // then; the window that stays after all tells it.
+  void acknowledgeOutcome() override;
+  void quitOrCloseGivenUp() override;
+
+ protected:
  private:
   bool layoutIsEmpty() const;
   bool hasImportedData() const;
@@ -110,6 +117,10 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   bool spanningTakesOverCompletion(int result);
   void spanningBurnStarts();
   void spanningResultDismissed();
+  // After the result of a spanned burn that stopped before its last disc: the discs written
+  // and the files on none, unless the window is going.
+  void spanningStopTold();
+  bool windowGoing_ = false;
   std::unique_ptr<DiscSpanning> span_;
 
   std::unique_ptr<DataLayoutCtlr> model_;

@@ -97,9 +97,26 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
 }
 
 void DataWinCtlr::endSheetsForQuit() {
+  // The window is going: what the stop leaves is told only if it stays after all.
   if (span_ && span_->insertDiscPanel() && sheets().currentSheet() == span_->insertDiscPanel())
-    span_->cancelSpanDisc();
+    span_->cancelSpanDisc(false);
   BaseLayoutWinCtlr::endSheetsForQuit();
+}
+
+void DataWinCtlr::acknowledgeOutcome() {
+  const bool going = windowGoing_;
+  windowGoing_ = true;
+  BaseLayoutWinCtlr::acknowledgeOutcome();
+  windowGoing_ = going;
+}
+
+void DataWinCtlr::quitOrCloseGivenUp() {
+  BaseLayoutWinCtlr::quitOrCloseGivenUp();
+  if (span_) (void)span_->tellWhereSpanStopped();
+}
+
+void DataWinCtlr::spanningStopTold() {
+  if (span_ && !windowGoing_) (void)span_->tellWhereSpanStopped();
 }
 
 void DataWinCtlr::spanningWindowLoaded() {

@@ -25,9 +25,9 @@ constexpr unsigned kMovieKeys = kKeysDestination | kKeysList;
 constexpr std::array kKinds{
   //         type name            document class        controller class         window file          kind format SAO    XA     title key                  extension   views, key groups
   LayoutKind{"Data CD",           "DataDoc",            "DataWinCtlr",           "DataDoc",            1,  2,   false, false, "Data CD Title",           "qldata",   kDataLayoutView, kDataDiscKeys | kKeysDiscSpan},
-  LayoutKind{"Audio CD",          "AudioDoc",           "AudioWinCtlr",          "AudioDoc",           2,  0,   true,  false, "Audio CD Title",          "qlaudio",  kAudioLayoutView, kAudioKeys},
-  LayoutKind{"Mixed CD",          "MixedModeDoc",       "MixedModeWinCtlr",      "MixedModeDoc",       3,  512, false, false, "Mixed Mode CD Title",     "qlmixed",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
-  LayoutKind{"CD Extra",          "CDExtraDoc",         "CDExtraWinCtlr",        "CDExtraDoc",         4,  512, false, true,  "CD Extra CD Title",       "qlextra",  kDataLayoutView | kAudioLayoutView, kMixedKeys},
+  LayoutKind{"Audio CD",          "AudioDoc",           "AudioWinCtlr",          "AudioDoc",           2,  0,   true,  false, "Audio CD Title",          "qlaudio",  kAudioLayoutView, kAudioKeys, SmartSAO::kOn},
+  LayoutKind{"Mixed CD",          "MixedModeDoc",       "MixedModeWinCtlr",      "MixedModeDoc",       3,  512, false, false, "Mixed Mode CD Title",     "qlmixed",  kDataLayoutView | kAudioLayoutView, kMixedKeys, SmartSAO::kOn},
+  LayoutKind{"CD Extra",          "CDExtraDoc",         "CDExtraWinCtlr",        "CDExtraDoc",         4,  512, false, true,  "CD Extra CD Title",       "qlextra",  kDataLayoutView | kAudioLayoutView, kMixedKeys, SmartSAO::kOn},
   LayoutKind{"MP3 CD",            "MP3CDDoc",           "Mp3WinCtlr",            "MP3CDDoc",           5,  512, false, false, "MP3 CD Title",            "qlmp3",    kDataLayoutView, kKeysDestination | kKeysTree | kKeysList, SmartSAO::kOff},
   LayoutKind{"Picture CD",        "PictureCDDoc",       "PictureWinCtlr",        "PictureCDDoc",       1,  512, false, false, "Picture CD Title",        "qlpicture", kDataLayoutView, kDataDiscKeys, SmartSAO::kOff, PictureLayoutCtlr::kPictureFilter},
   LayoutKind{"VCD Movie",         "VCDMovieDoc",        "VCDWinCtlr",            "VCDMovieDoc",        6,  0,   false, false, "VCD Movie CD Title",      "qlvcd",    kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
@@ -37,7 +37,7 @@ constexpr std::array kKinds{
   LayoutKind{"SVCD Slide",        "SVCDMovieDoc",       "SVCDWinCtlr",           "SVCDMovieDoc",       8,  0,   false, false, "SVCD Movie CD Title",     "qlsvcdslide", kVcdLayoutView, kMovieKeys, SmartSAO::kOn},
   LayoutKind{"CD Copy",           "CDCopyDoc",          "CDCopyWinCtlr",         "CDCopyDoc",          10, 0,   true,  false, "CD Copy Title",           "cdcp",     0, kCopyKeys, SmartSAO::kOn},
   LayoutKind{"MultipleCDCopy CD", "MultipleCDCopyDoc",  "MultipleCDCopyWinCtlr", "MultipleCDCopyDoc",  10, 0,   true,  false, "Multiple CD Copy Title",  "qlmulticopy", 0, kCopyKeys, SmartSAO::kOn},
-  LayoutKind{"LiveAudio CD",      "LiveAudioDoc",       "LiveAudioWinCtlr",      "LiveAudioDoc",       12, 0,   true,  false, "Live Audio Title",        "qllive",   kAudioLayoutView, kAudioKeys},
+  LayoutKind{"LiveAudio CD",      "LiveAudioDoc",       "LiveAudioWinCtlr",      "LiveAudioDoc",       12, 0,   true,  false, "Live Audio Title",        "qllive",   kAudioLayoutView, kAudioKeys, SmartSAO::kOn},
 };
 // clang-format on
 

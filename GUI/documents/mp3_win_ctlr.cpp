@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/sizing_limits.h"
@@ -32,7 +33,9 @@
 #include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "layout/sound_shortfalls.h"
 #include "quillion/drive_ref.h"
+#include "services/burn_log.h"
 #include "services/device_list_manager.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
@@ -350,6 +353,18 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
         break;
     }
   }
+  // The MP3 sizes the window shows for the files to encode, which the encoding is held
+  // against: taken before the nodes go to their encoded files. Every source is measured by
+  // now (the burn waited for it).
+  std::vector<std::pair<std::uint64_t, Mp3Recipe>> planned;
+  const Mp3Recipe& recipe = model_->encodeQueue().recipe();
+  for (FS_Node* node : pending) {
+    const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
+    if (e && e->measured)
+      planned.emplace_back(expectedMp3Bytes(e->measured->measure, recipe), recipe);
+    else
+      planned.emplace_back(0, Mp3Recipe{});
+  }
   // The queued nodes point at their encoded files from here to the end of the burn.
   model_->swapToEncoded();
   if (!pending.empty()) {
@@ -357,12 +372,14 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
     postDeviceStatusChanged();
     driveBar()->layoutDstDriveButton->setEnabled(false);
     std::vector<Mp3EncodeItem> items;
-    for (FS_Node* node : pending) {
-      const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(pending[i]);
       items.push_back({e->source,
                        e->encoded,
-                       GetTitleNode(node),
+                       GetTitleNode(pending[i]),
                        {},
+                       planned[i].first,
+                       planned[i].second,
                        e->measured ? e->measured->measure.wavCopyBytes() : 0});
     }
     // The outcome's verdicts are these nodes', in this order, whatever the preferences
@@ -395,6 +412,7 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
   const std::vector<FS_Node*> encoding = std::exchange(encoding_, {});
   for (std::size_t i = 0; i < encoding.size() && i < outcome.succeeded.size(); ++i)
     if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(encoding[i], outcome.recipe);
+  keepShortSources(outcome.shortSources);
   if (encoded > 0 && !cancelled && !failed) {
     // The nodes read their encoded files' sizes again.
     model_->swapToSources();
@@ -407,31 +425,50 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
     (void)BSburnDisc();
     return;
   }
-  // Each file that gave no MP3 is named with the reason.
+  // Each file that gave no MP3 is named with the reason, and so is one made with less sound
+  // than planned.
   if (failed)
-    (void)sheets().alert(QStringLiteral("MP3 Encoding Failed"),
-                         Msg::gui(QStringLiteral("Failed MP3 Encoding")) + QLatin1Char('\n') +
-                             mp3FailureLines(outcome.failures).join(QLatin1Char('\n')));
+    (void)sheets().alert(
+        QStringLiteral("MP3 Encoding Failed"),
+        (QStringList{Msg::gui(QStringLiteral("Failed MP3 Encoding"))}
+         << mp3FailureLines(outcome.failures) << mp3ShortSourceLines(outcome.shortSources))
+            .join(QLatin1Char('\n')));
   backToSources();
   DLrefreshData();
   // A quit or a close that stopped the encoding goes on now that the drive is back.
   runEnded();
 }
 
+void Mp3WinCtlr::keepShortSources(const std::vector<Mp3ShortSource>& found) {
+  for (const Mp3ShortSource& s : found) {
+    // A file encoded again is told as it is now.
+    std::erase_if(shortSources_, [&](const Mp3ShortSource& k) { return k.source == s.source; });
+    shortSources_.push_back(s);
+  }
+}
+
 void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
-  const JobStart start = startLayoutJob(senderTag, [this](BP_JobRef job) {
-    FirstRefusal first;
-    first(BP_SetDataTree(job, model_->treeData()));
-    first(applyCommonJobSettings());
-    first(applyFileSystemSettings(job, kJolietFormat, false));
-    first(BP_SetSAO(job, optionsState().useSAO));
-    return first.status();
-  });
+  const JobStart start = startLayoutJob(
+      senderTag,
+      [this](BP_JobRef job) {
+        FirstRefusal first;
+        first(BP_SetDataTree(job, model_->treeData()));
+        first(applyCommonJobSettings());
+        first(applyFileSystemSettings(job, kJolietFormat, false));
+        first(BP_SetSAO(job, optionsState().useSAO));
+        return first.status();
+      },
+      [this](BP_JobRef) {
+        for (const QString& line : mp3ShortSourceLines(shortSources_))
+          BurnLog::writeToLogFile(runningJob().logRef,
+                                  QStringLiteral("\r?? ") + line + QLatin1Char('\r'));
+      });
   if (start == JobStart::kNoJob) backToSources();
 }
 
 void Mp3WinCtlr::burnCompleted(int result) {
   BaseLayoutWinCtlr::burnCompleted(result);
+  addSoundNotes(mp3ShortSourceLines(std::exchange(shortSources_, {})));
   if (autorunNote_.isEmpty() || !alertSheet()) return;
   QLabel* field = alertSheet()->ASMsgField;
   field->setText(field->text() + QLatin1Char('\n') + autorunNote_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/mp3_encode_job.h"
 #include "services/playlist.h"
 
 class QCheckBox;
@@ -118,6 +119,10 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   std::vector<FS_Node*> encoding_;
   // The destination of a burn waiting for the layout's figures.
   std::optional<std::uint32_t> burnWaitsForFigures_;
+  // Sources encoded with less sound than the layout planned, one each, kept until a burn's
+  // log and result have told them: their MP3s stay for later burns, which encode nothing.
+  std::vector<Mp3ShortSource> shortSources_;
+  void keepShortSources(const std::vector<Mp3ShortSource>& found);
 };
 
 }  // namespace quillion

@@ -82,7 +82,9 @@ void MultipleCopyDriveTable::reload() {
 }
 
 std::uint32_t MultipleCopyDriveTable::refAt(int row) const {
-  return row >= 0 && static_cast<std::size_t>(row) < refs_.size() ? refs_[static_cast<std::size_t>(row)] : 0;
+  return row >= 0 && static_cast<std::size_t>(row) < refs_.size()
+             ? refs_[static_cast<std::size_t>(row)]
+             : 0;
 }
 
 int MultipleCopyDriveTable::rowOf(std::uint32_t ref) const {
@@ -101,7 +103,8 @@ int MultipleCopyDriveTable::columnCount(const QModelIndex& parent) const {
 QVariant MultipleCopyDriveTable::data(const QModelIndex& index, int role) const {
   const std::uint32_t ref = refAt(index.row());
   if (!list_ || ref == 0) return {};
-  if (index.column() == kDeviceList && role == Qt::DisplayRole) return list_->titleOfDrive(ref, true);
+  if (index.column() == kDeviceList && role == Qt::DisplayRole)
+    return list_->titleOfDrive(ref, true);
   if (index.column() == kDeviceUse && role == Qt::CheckStateRole) {
     // A disabled drive (the source) is shown unticked whatever was ticked before.
     const bool ticked = list_->isDriveSelected(ref) && !list_->isDriveDisabled(ref);
@@ -221,13 +224,14 @@ void MultipleCDCopyWinCtlr::windowDidLoad() {
   drives_.setDevices(devices());
   connect(&drives_, &MultipleCopyDriveTable::selectionChanged, this,
           [this] { updateNumberDrivesSelected(); });
-  connect(dstDriveListView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    const QModelIndexList rows = dstDriveListView_->selectionModel()->selectedRows();
-    DeviceListManager* list = devices();
-    if (!list || list->numberOfAllDrives() <= 2) return;
-    burnSettings().dstDriveRef = rows.isEmpty() ? 0 : drives_.refAt(rows.first().row());
-    updateDriveStatusField(list->statusOfDevice(burnSettings().dstDriveRef));
-  });
+  connect(dstDriveListView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] {
+            const QModelIndexList rows = dstDriveListView_->selectionModel()->selectedRows();
+            DeviceListManager* list = devices();
+            if (!list || list->numberOfAllDrives() <= 2) return;
+            burnSettings().dstDriveRef = rows.isEmpty() ? 0 : drives_.refAt(rows.first().row());
+            updateDriveStatusField(list->statusOfDevice(burnSettings().dstDriveRef));
+          });
   connect(progress_->customProgressView, &BurnCustomMultipleProgress::cancelRequested, this,
           [this](int row) { cancelRow(row); });
   connect(progress_->customProgressCancelAllButton, &QPushButton::clicked, this,
@@ -298,10 +302,10 @@ BaseLayoutWinCtlr::BurnCheck MultipleCDCopyWinCtlr::BSburnDisc() {
       const GDT_DiscInfo* disc =
           isRealDriveRef(ref) && list->isDriveSelected(ref) ? list->DDI_getDiscInfo(ref) : nullptr;
       if (!disc || disc->freeBlocks >= needed) continue;
-      return refuseForRoom("Not Enough Space In Destination(s)",
-                           {burn::SpaceShortfall::Where::kDisc, needed,
-                            disc->freeBlocks, sourcePlaysOnly(*source)},
-                           true, list->titleOfDrive(ref, true));
+      return refuseForRoom(
+          "Not Enough Space In Destination(s)",
+          {burn::SpaceShortfall::Where::kDisc, needed, disc->freeBlocks, sourcePlaysOnly(*source)},
+          true, list->titleOfDrive(ref, true));
     }
     return refuse("Not Enough Space", "Not Enough Space In Destination(s)");
   }
@@ -355,8 +359,8 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   const auto n = static_cast<std::uint16_t>(refs.size());
   if (!validateBurningOptions()) return;
   const BP_JobRef job = jobForBurn(
-      BP_MakeJobCode(kBP_KindDeviceCopy,
-                     isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives : kBP_RouteImageToDrives),
+      BP_MakeJobCode(kBP_KindDeviceCopy, isRealDriveRef(srcDriveRef()) ? kBP_RouteDriveToDrives
+                                                                       : kBP_RouteImageToDrives),
       n);
   if (!job) return;
   EngineStatus status = kNoErr;
@@ -380,12 +384,14 @@ void MultipleCDCopyWinCtlr::BSstartDiscBurn(int) {
   std::uint32_t highest = 1;
   for (const std::uint32_t ref : refs) {
     const std::uint32_t speed = list->getMaxSpeedOfDevice(ref);
-    keep(BP_SetWriteSpeed(job, ref, static_cast<std::uint16_t>(std::min<std::uint32_t>(speed, 0xFFFF))));
+    keep(BP_SetWriteSpeed(job, ref,
+                          static_cast<std::uint16_t>(std::min<std::uint32_t>(speed, 0xFFFF))));
     highest = std::max(highest, speed);
   }
   std::uint64_t cacheKB = std::uint64_t{highest} * burnSettings().cacheMultiplier;
   if (list->multipleDevicesMediatype() == kGDT_MediumDVDorBD) cacheKB *= 8;
-  keep(BP_SetExpectCacheSize(job, static_cast<std::uint32_t>(std::min<std::uint64_t>(cacheKB, 0xFFFFFFFFu))));
+  keep(BP_SetExpectCacheSize(
+      job, static_cast<std::uint32_t>(std::min<std::uint64_t>(cacheKB, 0xFFFFFFFFu))));
   if (status != kNoErr) {
     failBurnStart(status);
     return;
@@ -421,14 +427,16 @@ void MultipleCDCopyWinCtlr::setupCustomProgressView(int count) {
   rows_.assign(static_cast<std::size_t>(std::max(count, 0)), MultipleCDEntry{});
   BurnCustomMultipleProgress& view = *progress_->customProgressView;
   view.setRowCount(count);
-  for (int row = 0; row < count; ++row) showRowStatus(row, MultipleCDEntry::kBefore, "Phase Preparing");
+  for (int row = 0; row < count; ++row)
+    showRowStatus(row, MultipleCDEntry::kBefore, "Phase Preparing");
 }
 
 void MultipleCDCopyWinCtlr::showRow(int row) {
   const MultipleCDEntry& e = rows_[static_cast<std::size_t>(row)];
   BurnCustomProgressCell& cell = progress_->customProgressView->cell(row);
-  cell.setStatusString(e.speedString.isEmpty() ? e.statusString
-                                               : e.statusString + QStringLiteral("  ") + e.speedString);
+  cell.setStatusString(e.speedString.isEmpty()
+                           ? e.statusString
+                           : e.statusString + QStringLiteral("  ") + e.speedString);
   cell.setDriveNameString(e.driveString);
 }
 
@@ -641,10 +649,10 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
     sheets().endSheet(p.customProgressWindow.get(), 1);
   RunningJob& running = mutableRunningJob();
   running.lastResult = result;
-  running.burnTime = QString::fromStdString(secondsToTimeString(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                       burnTotalTime_)
-          .count()));
+  running.burnTime = QString::fromStdString(
+      secondsToTimeString(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - burnTotalTime_)
+                              .count()));
   ResultSheet& r = *alertSheet();
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
@@ -660,24 +668,32 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
         explainedFailureTexts(running.startFailure, MMC_SenseData{}, &running.errorTitle,
                               &running.errorMessage);
         if (running.logRef)
-          BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@"),
+          BurnLog::writeToLogFile(running.logRef, cfmt(QStringLiteral("Error = %@ - %@\n"),
                                                        running.errorTitle, running.errorMessage));
       } else if (BP_RuntimeSharedData* shared = running.runTimeSharedData) {
         // The source's failure is every drive's: the sheet and the end of the log give it
         // (a file error naming the files), where a drive's own goes to the log alone.
         if (const std::int32_t read = shared->readErrorCode; read != kNoErr)
-          failureTexts(read, shared->readSense.load(), &running.errorTitle,
-                       &running.errorMessage);
+          failureTexts(read, shared->readSense.load(), &running.errorTitle, &running.errorMessage);
         for (std::uint16_t j = 0; j < shared->numDrives; ++j) {
           const BP_WriterRTInfo& writer = shared->writers[j];
           if (!writerFailed(j, writer)) continue;
           drivesFailed = true;
           QString title, message;
-          ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title, &message);
+          ErrorManager::returnErrorStrings(writer.errorCode, writer.curSense.load(), &title,
+                                           &message);
+          if (const QString held = ErrorManager::unansweredText(writer.unansweredSeconds);
+              !held.isEmpty())
+            message = message.isEmpty() ? held : message + QLatin1Char(' ') + held;
+          // The drive named as the windows and the rest of the log name it.
+          const auto name = running.driveNames.find(writer.deviceRef);
+          const QString drive = name != running.driveNames.end()
+                                    ? name->second
+                                    : QString::number(static_cast<unsigned>(writer.deviceRef));
           if (running.logRef)
-            BurnLog::writeToLogFile(running.logRef,
-                                    cfmt(QStringLiteral("Device %u: Error = %@ - %@"),
-                                         static_cast<unsigned>(writer.deviceRef), title, message));
+            BurnLog::writeToLogFile(
+                running.logRef,
+                cfmt(QStringLiteral("Device %@: Error = %@ - %@\n"), drive, title, message));
         }
       }
       if (running.errorTitle.isEmpty() || drivesFailed) {

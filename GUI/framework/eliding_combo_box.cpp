@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/eliding_combo_box.h"
 
-#include <QHelpEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QToolTip>
+
+#include "framework/eliding_label.h"
 
 namespace quillion {
 
@@ -38,15 +38,7 @@ void ElidingComboBox::paintEvent(QPaintEvent*) {
 
 bool ElidingComboBox::event(QEvent* event) {
   // The whole item as the tip, when the face cannot show it all.
-  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-    const auto* help = static_cast<QHelpEvent*>(event);
-    if (shownText() != currentText())
-      QToolTip::showText(help->globalPos(), currentText(), this);
-    else
-      QToolTip::hideText();
-    return true;
-  }
-  return QComboBox::event(event);
+  return showWholeTextAsTip(this, event, shownText(), currentText()) || QComboBox::event(event);
 }
 
 }  // namespace quillion

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/sheet_host.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "framework/blocked_close.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
 
@@ -22,25 +26,32 @@ namespace quillion {
 namespace {
 
 constexpr const char* kTitleWidthProperty = "quillionTitleWidth";
-constexpr const char* kTitleWatchName = "quillionTitleWatch";
+constexpr const char* kSheetWatchName = "quillionSheetWatch";
 
-// Keeps a sheet wide enough for a title that changes while it is up (a wait sheet says what
-// it now waits for).
-class TitleWatch final : public QObject {
+// What a sheet needs watched while it is up. A title that changes (a wait sheet says what it
+// now waits for) keeps the sheet wide enough for it. The Close key belongs to the menu of the
+// window the sheet blocks, which cannot take it meanwhile: pressed in the sheet (none of its
+// controls using it), it is that window's close request, which the window takes or leaves
+// (framework/blocked_close.h).
+class SheetWatch final : public QObject {
  public:
-  explicit TitleWatch(QWidget* sheet) : QObject(sheet) {
-    setObjectName(QLatin1String(kTitleWatchName));
+  explicit SheetWatch(QWidget* sheet) : QObject(sheet) {
+    setObjectName(QLatin1String(kSheetWatchName));
     sheet->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WindowTitleChange) fitWidthToTitle(static_cast<QWidget*>(watched));
+    auto* sheet = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowTitleChange) fitWidthToTitle(sheet);
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Close))
+      return passCloseToBlockedWindow(windowUnderSheets(sheet));
     return false;
   }
 };
 
-void watchTitle(QWidget* sheet) {
-  if (!sheet->findChild<QObject*>(QLatin1String(kTitleWatchName), Qt::FindDirectChildrenOnly))
-    new TitleWatch(sheet);
+void watchSheet(QWidget* sheet) {
+  if (!sheet->findChild<QObject*>(QLatin1String(kSheetWatchName), Qt::FindDirectChildrenOnly))
+    new SheetWatch(sheet);
   fitWidthToTitle(sheet);
 }
 
@@ -125,13 +136,25 @@ void forwardCloseToWindow(QDialog* sheet) {
 }
 
 void closeAsButton(QDialog* sheet, QAbstractButton* button) {
-  if (sheet == nullptr || button == nullptr) return;
-  sheet->installEventFilter(
-      new CloseRedirect(sheet, [sheet, button = QPointer<QAbstractButton>(button)] {
-        QAbstractButton* pressed = button.data();
-        if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled())
-          pressed->click();
-      }));
+  closeAsButton(sheet, {button});
+}
+
+void closeAsButton(QDialog* sheet, std::initializer_list<QAbstractButton*> buttons) {
+  if (sheet == nullptr) return;
+  QList<QPointer<QAbstractButton>> choices;
+  for (QAbstractButton* b : buttons)
+    if (b != nullptr) choices.append(b);
+  if (choices.isEmpty()) return;
+  // One redirect for them all: the first filter takes the event, so a second would never act.
+  sheet->installEventFilter(new CloseRedirect(sheet, [sheet, choices] {
+    for (const QPointer<QAbstractButton>& choice : choices) {
+      QAbstractButton* pressed = choice.data();
+      if (pressed != nullptr && pressed->isVisibleTo(sheet) && pressed->isEnabled()) {
+        pressed->click();
+        return;
+      }
+    }
+  }));
 }
 
 bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
@@ -141,7 +164,7 @@ bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
     sheet->setParent(window_, sheet->windowFlags() | Qt::Dialog);
   sheet->setWindowModality(Qt::WindowModal);
   *current_ = sheet;
-  watchTitle(sheet);
+  watchSheet(sheet);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(
       sheet, &QDialog::finished, sheet,
@@ -185,7 +208,7 @@ int SheetHost::runModal(QDialog* dialog) {
   Q_ASSERT(isMainThread());
   if (dialog == nullptr || !isMainThread()) return QDialog::Rejected;
   dialog->setWindowModality(Qt::ApplicationModal);
-  watchTitle(dialog);
+  watchSheet(dialog);
   return dialog->exec();
 }
 

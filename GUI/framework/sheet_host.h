@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QAbstractButton;
@@ -38,6 +39,9 @@ void forwardCloseToWindow(QDialog* sheet);
 // not put away behind their back either: the window manager's close button and Escape press
 // `button` (its Cancel, or its OK), and do nothing while that button is hidden or disabled.
 void closeAsButton(QDialog* sheet, QAbstractButton* button);
+// The same for a sheet that shows one of several such buttons at a time (OK on one occasion,
+// Cancel on another): the first of `buttons` that shows and is enabled is pressed.
+void closeAsButton(QDialog* sheet, std::initializer_list<QAbstractButton*> buttons);
 
 class SheetHost {
  public:

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMainWindow>
 
+#include "framework/blocked_close.h"
 #include "framework/document.h"
 #include "framework/main_thread.h"
 #include "framework/screen_placement.h"
@@ -93,6 +94,10 @@ void WindowController::synchronizeWindowTitleWithDocumentName() {
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
   Document* doc = document_.data();
+  if (watched == window_.get() && event->type() == blockedCloseRequestType()) {
+    event->setAccepted(!closing_ && doc && closesWhileBlocked());
+    return true;
+  }
   if (watched == window_.get() && event->type() == QEvent::Close && !closing_ && doc) {
     // The document decides: it may ask to save, and the answer comes later.
     event->ignore();

@@ -60,6 +60,10 @@ class WindowController : public QObject {
   // A quit or a close the window was prepared for did not happen (the user kept a document
   // open, or another window its burn): the window, which stays, may tell what it ended for it.
   virtual void quitOrCloseGivenUp() {}
+  // Whether the window is closed (its close handling then deciding) when its close button or
+  // the Close key asks while a sheet blocks it; otherwise the request is dropped, the sheet
+  // deciding first. The default drops it.
+  virtual bool closesWhileBlocked() const { return false; }
   virtual QString windowTitleForDocumentDisplayName(const QString& displayName) const;
   void synchronizeWindowTitleWithDocumentName();
 

@@ -85,7 +85,9 @@ bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node) {
   info->trackRate = GetMP3TrackRate(reader);
   const bool readable = info->trackRate != 0;
   // A file the reader cannot open has no length rather than a division by a rate of 0.
-  info->lengthSeconds = readable ? GetMP3FrameCount(reader) / info->trackRate : 0;
+  info->frameCount = readable ? GetMP3FrameCount(reader) : 0;
+  info->lengthSeconds =
+      readable ? static_cast<std::uint32_t>(info->frameCount / info->trackRate) : 0;
   termAudio(reader);
   info->icon = &iconFor(QString::fromUtf8(GetFullPathNameNode(node)));
   SetUserData(node, info);
@@ -326,6 +328,21 @@ bool AudioLayoutCtlr::moveTracks(const std::vector<int>& rows, int row) {
   moveListNodes(*moved, row, [this] { keepFirstPause(); });
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return true;
+}
+
+void AudioLayoutCtlr::soundMeasuredAgain(const std::string& path, std::uint64_t frames,
+                                         std::uint32_t rate) {
+  if (rate == 0) return;
+  for (int row = 0; row < trackCount(); ++row) {
+    FS_Node* node = nodeAtRow(row);
+    AudioNodeInfo* info = infoOf(node);
+    const char* nodePath = GetFullPathNameNode(node);
+    if (!info || !nodePath || path != nodePath) continue;
+    info->frameCount = frames;
+    info->trackRate = rate;
+    info->lengthSeconds = static_cast<std::uint32_t>(frames / rate);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+  }
 }
 
 // ---- CD-Text ----

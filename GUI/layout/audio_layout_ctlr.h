@@ -144,6 +144,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   // the length it is padded to.
   std::int64_t discSeconds() const;
 
+  // The sound a burn found in `path` (sample frames at their rate): every row of that file
+  // shows it as its length, and the totals follow.
+  void soundMeasuredAgain(const std::string& path, std::uint64_t frames, std::uint32_t rate);
+
   // CD-Text of a track (row) and of the disc. Storing a non-empty track title also names the
   // track's node after it.
   CdTextFields trackCdText(int row) const;

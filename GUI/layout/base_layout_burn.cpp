@@ -231,6 +231,7 @@ void BaseLayoutWinCtlr::applyOptionsState() {
   showNotice(s.BSsimulateNotice, options_.simulate.shown && options_.simulateWrite);
   showNotice(s.BSsaoNotice, saoTickedAgain_ && options_.sao.shown && options_.sao.on);
   applySwitch(s.BScdTextSwitch, options_.cdText);
+  showNotice(s.BScdTextNotice, options_.cdTextLeftOut());
   applySwitch(s.BSverifyDataSwitch, options_.verify);
   applyButton(s.BSburnDiscButton, options_.burnDisc);
   applyButton(s.BSburnSessionButton, options_.burnSession);
@@ -379,7 +380,7 @@ BP_JobRef BaseLayoutWinCtlr::jobForBurn(BP_JobCode code, std::uint16_t driveCoun
 }
 
 BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuse(const char* titleKey,
-                                                        const char* messageKey) {
+                                                       const char* messageKey) {
   (void)sheets().alert(QString::fromLatin1(titleKey), QString::fromLatin1(messageKey));
   return BurnCheck::kRefused;
 }
@@ -397,8 +398,8 @@ BaseLayoutWinCtlr::BurnCheck BaseLayoutWinCtlr::refuseUnsuitableCD(const DiscFac
   const Refusal refusals[] = {
       {disc.isDVD == 1, "DVD Media Not Supported", "Insert Writable CD", false},
       {disc.discStatus == kGDT_DiscClosed, "Media Is Closed", "Insert Writable Media", true},
-      {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank",
-       "Insert Blank Media", true},
+      {blankOnly && disc.discStatus == kGDT_DiscAppendable, "Media Not Blank", "Insert Blank Media",
+       true},
   };
   for (const Refusal& r : refusals) {
     if (!r.applies) continue;
@@ -511,6 +512,7 @@ void BaseLayoutWinCtlr::openBurnLog() {
   job_.logRef = GU_Log_Open(job_.tempLogFile.toUtf8().constData());
   if (!job_.logRef) return;
   job_.runTimeSharedData->logFile = job_.logRef;
+  job_.driveNames = BurnLog::driveNamesOf(devices());
   BurnLog::writeLogFileHeader(job_.logRef, devices(), settings_.dstDriveRef, logFacts());
 }
 
@@ -637,7 +639,8 @@ void BaseLayoutWinCtlr::finishBurnPart(int result) {
 }
 
 void BaseLayoutWinCtlr::appendTempLogToBurnLog() {
-  if (!job_.tempLogFile.isEmpty()) (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath());
+  if (!job_.tempLogFile.isEmpty())
+    (void)BurnLog::appendLogFile(job_.tempLogFile, burnLogPath(), job_.driveNames);
   job_.tempLogFile.clear();
 }
 
@@ -648,15 +651,20 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   // The first failure of the run, the reader's included, or a start the engine refused.
   std::int32_t code = job_.startFailure;
   MMC_SenseData sense{};
+  std::uint32_t unanswered = 0;
   if (code == kNoErr && job_.runTimeSharedData) {
     const RunSnapshot s = snapshotOf(*job_.runTimeSharedData);
     code = s.failureCode();
     sense = s.failureSense();
+    unanswered = s.failureUnansweredSeconds();
   }
   job_.errorTitle.clear();
   job_.errorMessage.clear();
   if (code != kNoErr) {
     explainedFailureTexts(code, sense, &job_.errorTitle, &job_.errorMessage);
+    if (const QString held = ErrorManager::unansweredText(unanswered); !held.isEmpty())
+      job_.errorMessage =
+          job_.errorMessage.isEmpty() ? held : job_.errorMessage + QLatin1Char('\n') + held;
     r.ASErrorTitleField->setText(job_.errorTitle);
     r.ASErrorMsgField->setText(job_.errorMessage);
   } else {
@@ -676,8 +684,9 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
   if (result != kResultError) tellSimulationOutcome(chosen_.name());
   bool verifying = false;
+  // A disc whose drive went after writing it has nothing left to read it with.
   if (burnOptions_->BSverifyDataSwitch->isChecked() && result == kResultCompleted && realDrive &&
-      kindOffersVerification(currentLayoutType(), formatType())) {
+      code == kNoErr && kindOffersVerification(currentLayoutType(), formatType())) {
     r.ASErrorTitleField->setText(guiText(
         defaults().intValue(QString::fromLatin1(VUKVerifyDataTypeKey)) == 0 ? "Quick Verify"
                                                                             : "Detailed Verify"));
@@ -706,6 +715,17 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     r.ASOkButton->setEnabled(true);
     r.ASLabelSoftwareButton->setEnabled(realDrive);
   }
+}
+
+void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
+  if (lines.isEmpty() || !result_) return;
+  ResultSheet& r = *result_;
+  // A verification under way has the title until it ends.
+  if (job_.errorTitle.isEmpty() && !isVerifying())
+    r.ASErrorTitleField->setText(guiText("Sound Not As Laid Out"));
+  const QString before = r.ASErrorMsgField->text();
+  const QString notes = lines.join(QLatin1Char('\n'));
+  r.ASErrorMsgField->setText(before.isEmpty() ? notes : before + QLatin1Char('\n') + notes);
 }
 
 bool BaseLayoutWinCtlr::runIsSimulation() const {
@@ -745,17 +765,24 @@ void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
   r.ASErrorMsgField->setText(before.isEmpty() ? said : before + QLatin1Char('\n') + said);
 }
 
-void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense,
-                                     QString* title, QString* message) const {
+void BaseLayoutWinCtlr::failureTexts(std::int32_t code, const MMC_SenseData& sense, QString* title,
+                                     QString* message) const {
   ErrorManager::returnErrorStrings(code, sense, title, message);
+  const auto append = [message](const QString& line) {
+    *message = message->isEmpty() ? line : *message + QLatin1Char('\n') + line;
+  };
+  // A preparation that refused the job says why in the engine's words, naming the file or
+  // drive at fault: its status alone ("Burn Preparation Failed") names nothing.
+  std::string refusal;
+  if (job_.BPRef && BP_GetRefusalReason(job_.BPRef, &refusal) == kNoErr && !refusal.empty())
+    append(cfmt(guiText("Preparation Refused Explanation"), QString::fromStdString(refusal)));
   // Files gone before the burn, or written as zeros (or silence) during it: the sheet names
   // them.
   std::vector<std::string> failedFiles;
   if (code != kErrFileAccess || !job_.BPRef ||
       BP_GetFailedFiles(job_.BPRef, &failedFiles) != kNoErr || failedFiles.empty())
     return;
-  const QString files = ErrorManager::failedFilesText(failedFiles);
-  *message = message->isEmpty() ? files : *message + QLatin1Char('\n') + files;
+  append(ErrorManager::failedFilesText(failedFiles));
 }
 
 void BaseLayoutWinCtlr::explainedFailureTexts(std::int32_t code, const MMC_SenseData& sense,

@@ -18,10 +18,12 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -122,6 +124,9 @@ struct RunningJob {
   // What the run writes to, named as the user knows it while it can still be asked: a drive
   // unplugged during the run is no longer in the device list when its failure is told.
   QString destinationDrive, destinationImage;
+  // The drives' names as the windows give them when the run's log opened, by reference: the
+  // names the burn log gives the drives the engine's lines name by reference.
+  std::map<std::uint32_t, QString> driveNames;
 };
 
 // What a layout window may have under way that a quit or a close stops: a burn, the encoding
@@ -296,6 +301,10 @@ class BaseLayoutWinCtlr : public WindowController {
   void cancelBurnProgressFunction();
   // The end of a run; a subclass may go on to another disc instead of the result sheet.
   virtual void burnCompleted(int result);
+  // Lines about sound sources shorter than the layout had them, after the result sheet's
+  // message: under a title of their own when nothing failed, so that the sheet never reads
+  // as if the disc held all the layout showed.
+  void addSoundNotes(const QStringList& lines);
   virtual void ASalertOk();
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.
@@ -310,6 +319,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void prepareToClose(std::function<void(bool proceed)> ready) override;
   // A burn the quit or the close stopped is told once the window turns out to stay.
   void quitOrCloseGivenUp() override;
+  // While a run is under way the window's close button and the Close key ask whether to stop
+  // it, whichever sheet of the run shows, as the run sheet's own close does.
+  bool closesWhileBlocked() const override { return runUnderWay(); }
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does

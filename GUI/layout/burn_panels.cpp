@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "framework/eliding_combo_box.h"
+#include "framework/eliding_label.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "services/layout_services.h"
@@ -23,6 +24,8 @@ namespace quillion {
 namespace {
 
 constexpr int kDriveNameCharacters = 12;
+// The disc's line beside the drive's name keeps as much room at least.
+constexpr int kDiscLineCharacters = 12;
 
 template <typename W, typename... Args>
 W* named(const char* name, Args&&... args) {
@@ -69,10 +72,18 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutDeviceInterfaceImage = named<QLabel>("layoutDeviceInterfaceImage");
   auto* texts = new QVBoxLayout;
   bar->layoutDeviceStatusField = named<QLabel>("layoutDeviceStatusField");
-  bar->layoutDiscTypeField = named<QLabel>("layoutDiscTypeField");
+  // A long state of the disc (a DVD's kind and room, an image file's path) is shortened in
+  // its middle rather than widen the window.
+  bar->layoutDiscTypeField = named<ElidingLabel>("layoutDiscTypeField", kDiscLineCharacters);
   bar->layoutCapacityField = named<QLabel>("layoutCapacityField");
   bar->layoutCapacityField->setStyleSheet(QStringLiteral("color: #c00000"));
   bar->layoutCapacityField->setWordWrap(true);
+  // Its line is kept while it is hidden: coming and going, it would move the buttons above it,
+  // and a second click meant for Burn would land on another control.
+  QSizePolicy keepRoom = bar->layoutCapacityField->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  bar->layoutCapacityField->setSizePolicy(keepRoom);
+  bar->layoutCapacityField->setMinimumHeight(bar->layoutCapacityField->fontMetrics().lineSpacing());
   bar->layoutCapacityField->hide();
   texts->addWidget(bar->layoutDeviceStatusField);
   texts->addWidget(bar->layoutDiscTypeField);
@@ -111,6 +122,9 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   s->BSsaoNotice->setWordWrap(true);
   s->BSsaoNotice->hide();
   s->BScdTextSwitch = named<QCheckBox>("BScdTextSwitch", txt("CD-Text"));
+  s->BScdTextNotice = named<QLabel>("BScdTextNotice", txt("CD-Text Not Written Notice"));
+  s->BScdTextNotice->setWordWrap(true);
+  s->BScdTextNotice->hide();
   s->BSverifyDataSwitch = named<QCheckBox>("BSverifyDataSwitch", txt("Verify Data"));
   s->BSrecommendedSwitch = named<QCheckBox>("BSrecommendedSwitch", txt("Recommended Speed"));
   // Recommended settings and speed until the user chooses otherwise.
@@ -132,7 +146,7 @@ std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
   grid->addWidget(s->BSsimulateNotice, r++, 0, 1, 3);
   for (QWidget* c : std::initializer_list<QWidget*>{
            s->BSsmartSwitch, s->BSsimulateSwitch, s->BSbufferUnderrunSwitch, s->BSsaoSwitch,
-           s->BSsaoNotice, s->BScdTextSwitch, s->BSverifyDataSwitch})
+           s->BSsaoNotice, s->BScdTextSwitch, s->BScdTextNotice, s->BSverifyDataSwitch})
     grid->addWidget(c, r++, 0, 1, 3);
   grid->addWidget(s->BScurSpeedField, r++, 1, Qt::AlignHCenter);
   grid->addWidget(s->BSminSpeedField, r, 0);

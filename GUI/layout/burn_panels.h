@@ -48,6 +48,8 @@ struct BurnOptionsSheet {
   // unticked for.
   QLabel* BSsaoNotice = nullptr;
   QCheckBox* BScdTextSwitch = nullptr;
+  // Shown below the switch while a layout with CD-Text is to be written track at once.
+  QLabel* BScdTextNotice = nullptr;
   QCheckBox* BSverifyDataSwitch = nullptr;
   QCheckBox* BSrecommendedSwitch = nullptr;
   QSlider* BSspeedSlider = nullptr;

@@ -12,6 +12,7 @@
 
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/sheet_host.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -127,16 +128,35 @@ LargeFilesSheet::LargeFilesSheet(QWidget* parent) : QDialog(parent) {
   connect(continue_, &QPushButton::clicked, this, [this] {
     if (onContinue_) onContinue_();
   });
+  // Escape and the close button answer as the OK or Cancel in view: put away unanswered, a
+  // drop would stay flagged for a later Cancel to take out with another.
+  closeAsButton(this, {ok_, cancel_});
 }
 
 void LargeFilesSheet::prepare(Reason reason, const span::LargeFiles& files) {
+  fill(reason,
+       spanText(reason == Reason::kFilesWontFit       ? "Files won't fit"
+                : reason == Reason::kRemoveLargeFiles ? "Remove Large Files"
+                                                      : "Remove Large Files Before Burning"),
+       files.rows());
+}
+
+void LargeFilesSheet::prepareStopped(std::uint32_t discsWritten,
+                                     std::vector<span::LargeFiles::Row> left) {
+  fill(Reason::kSpanStopped,
+       cfmt(spanText(discsWritten == 1 ? "Span Stopped One Disc" : "Span Stopped Discs"),
+            static_cast<int>(discsWritten)),
+       std::move(left));
+}
+
+void LargeFilesSheet::fill(Reason reason, const QString& text,
+                           std::vector<span::LargeFiles::Row> rows) {
   reason_ = reason;
-  const bool onlyOk = reason == Reason::kFilesWontFit;
-  text_->setText(spanText(reason == Reason::kFilesWontFit ? "Files won't fit"
-                          : reason == Reason::kRemoveLargeFiles
-                              ? "Remove Large Files"
-                              : "Remove Large Files Before Burning"));
-  table_->setRows(files.rows());
+  const bool onlyOk = reason == Reason::kFilesWontFit || reason == Reason::kSpanStopped;
+  setWindowTitle(spanText(reason == Reason::kSpanStopped ? "Span Stopped Sheet Title"
+                                                         : "Large Files Sheet Title"));
+  text_->setText(text);
+  table_->setRows(std::move(rows));
   ok_->setVisible(onlyOk);
   cancel_->setVisible(!onlyOk);
   continue_->setVisible(!onlyOk);
@@ -185,6 +205,9 @@ InsertDiscSheet::InsertDiscSheet(QWidget* parent) : QDialog(parent) {
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (onCancel_) onCancel_();
   });
+  // Put away any other way, the sheet would leave the wait running with no way to stop it,
+  // the drive held and the next disc put in written: Escape and the close button cancel.
+  closeAsButton(this, cancel_);
 }
 
 void InsertDiscSheet::prepare(std::uint32_t discID, const span::Remainder& left) {

@@ -60,12 +60,16 @@ class LargeFilesSheet final : public QDialog {
     kFilesWontFit,                // spanning switched on: only OK
     kRemoveLargeFiles,            // a new size or a drop: Cancel or Continue
     kRemoveLargeFilesBeforeBurn,  // the disc in the drive: Cancel or Continue
+    kSpanStopped,                 // a spanned burn stopped: only OK, the files on no disc
   };
 
   explicit LargeFilesSheet(QWidget* parent = nullptr);
 
   // Fills the text, the table and the buttons for `reason`.
   void prepare(Reason reason, const span::LargeFiles& files);
+  // The sheet that says a spanned burn stopped after `discsWritten` discs, listing the files
+  // none of them holds.
+  void prepareStopped(std::uint32_t discsWritten, std::vector<span::LargeFiles::Row> left);
   Reason reason() const { return reason_; }
 
   // OK and Cancel dismiss the sheet, Continue removes the files; the window decides.
@@ -80,6 +84,8 @@ class LargeFilesSheet final : public QDialog {
   QPushButton* warningContinueButton() const { return continue_; }
 
  private:
+  void fill(Reason reason, const QString& text, std::vector<span::LargeFiles::Row> rows);
+
   Reason reason_ = Reason::kFilesWontFit;
   LargeFilesTable* table_;
   QTableView* view_;

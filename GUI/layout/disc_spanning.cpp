@@ -288,6 +288,11 @@ void DiscSpanning::closeWarning() {
 }
 
 void DiscSpanning::dismissWarningPanel() {
+  // The note of a stopped burn changes nothing of the layout.
+  if (warning_->reason() == LargeFilesSheet::Reason::kSpanStopped) {
+    closeWarning();
+    return;
+  }
   // The list names nodes that are about to be freed.
   largeFiles_.reset();
   hooks_.removeTempNodes();
@@ -325,6 +330,7 @@ bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
   remainder_ = {};
   spanned_ = false;
   running_ = true;
+  stopped_.reset();
   part_.reset();
   dspn_Start(hooks_.layoutTree());
   return true;
@@ -349,15 +355,14 @@ bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
     dspn_Stop();
     hooks_.endRefusedBurn();
   };
-  const bool asked = sheets_.alert(
-      QStringLiteral("Span Disc Not Chosen Size"), message,
-      {QStringLiteral("Continue"), QStringLiteral("Cancel")},
-      [stop, goOn = std::move(goOn)](int button) {
-        if (button == 0)
-          goOn();
-        else
-          stop();
-      });
+  const bool asked = sheets_.alert(QStringLiteral("Span Disc Not Chosen Size"), message,
+                                   {QStringLiteral("Continue"), QStringLiteral("Cancel")},
+                                   [stop, goOn = std::move(goOn)](int button) {
+                                     if (button == 0)
+                                       goOn();
+                                     else
+                                       stop();
+                                   });
   if (!asked) stop();
   return true;
 }
@@ -397,6 +402,8 @@ bool DiscSpanning::burnCompleted(bool success) {
     startWaitForDiscSpanTimer();
     return true;
   }
+  // A later disc that failed or was cancelled leaves the discs before it as all there is.
+  if (running_ && !success && discID_ > 1) noteStop(discID_ - 1);
   const bool offerLog = running_ && success && isOn() && spanned_;
   if (QPushButton* saveLog = controls_.discSpanSaveLogButton) {
     saveLog->setEnabled(offerLog);
@@ -460,13 +467,28 @@ void DiscSpanning::waitForDiscSpanProgressFunction() {
   }
 }
 
-void DiscSpanning::cancelSpanDisc() {
+void DiscSpanning::cancelSpanDisc(bool tellNow) {
   stopWaitForDiscSpanTimer();
   if (sheets_.currentSheet() == insertDisc_.get()) sheets_.endSheet(insertDisc_.get(), 0);
   hooks_.endRefusedBurn();
   hooks_.unmountAndEject(hooks_.destinationRef());
+  if (running_) noteStop(discID_ - 1);
   running_ = false;
   dspn_Stop();
+  if (tellNow) (void)tellWhereSpanStopped();
+}
+
+void DiscSpanning::noteStop(std::uint32_t discsWritten) {
+  // Taken now: the layout may be edited, and its nodes freed, before the note is read.
+  stopped_ = Stop{discsWritten, span::filesOnNoDisc(hooks_.layoutTree(), discsWritten)};
+}
+
+bool DiscSpanning::tellWhereSpanStopped() {
+  if (!stopped_) return true;
+  warning_->prepareStopped(stopped_->discsWritten, stopped_->left);
+  if (!sheets_.beginSheet(warning_.get())) return false;
+  stopped_.reset();
+  return true;
 }
 
 // ---- the log ----

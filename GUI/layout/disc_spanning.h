@@ -169,7 +169,14 @@ class DiscSpanning {
   void startWaitForDiscSpanTimer();
   void stopWaitForDiscSpanTimer();
   void waitForDiscSpanProgressFunction();
-  void cancelSpanDisc();
+  // The insert-disc sheet's Cancel (its Escape and close button too): the wait ends, the drive
+  // is ready again and its disc out. What the stop leaves is told at once, or with `tellNow`
+  // false (the window is going) kept for tellWhereSpanStopped().
+  void cancelSpanDisc(bool tellNow = true);
+  // A spanned burn stopped before its last disc, between two discs or on one after the first:
+  // a sheet says how many discs were written and lists the files none of them holds. Kept
+  // while another sheet is up; true when nothing is left to tell.
+  bool tellWhereSpanStopped();
   // The save panel for the log, then the log.
   void discSpanSaveLog();
   // The log of the last spanned burn to `path`.
@@ -183,6 +190,9 @@ class DiscSpanning {
   void hideCount();
   void estimate(std::uint32_t capacity);
   void openWarning(LargeFilesSheet::Reason reason);
+  // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
+  // all that was written.
+  void noteStop(std::uint32_t discsWritten);
   void closeWarning();
   QString treeTitle() const;
   std::uint32_t selectedSize() const;
@@ -207,6 +217,12 @@ class DiscSpanning {
   std::unique_ptr<FS_Tree, TreeDeleter> part_;
   bool spanned_ = false;  // the last burn went over more than one disc
   bool running_ = false;
+  // What a stopped spanned burn leaves to tell: the discs written, the files on none.
+  struct Stop {
+    std::uint32_t discsWritten = 0;
+    std::vector<span::LargeFiles::Row> left;
+  };
+  std::optional<Stop> stopped_;
 };
 
 }  // namespace quillion

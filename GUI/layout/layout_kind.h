@@ -27,8 +27,9 @@ enum LayoutViewSet : unsigned {
 
 // What turning on the recommended ("smart") switch of the burn options does to the
 // session-at-once switch before the rules every kind shares: kOn for kinds whose discs are
-// only whole when written at once (copies, Video CDs), kOff for kinds written track by track
-// when the choice is left to the program (picture and MP3 CDs).
+// only whole when written at once (copies, Video CDs, and discs with audio tracks, whose
+// CD-Text and pauses only a disc written at once carries), kOff for kinds written track by
+// track when the choice is left to the program (picture and MP3 CDs).
 enum class SmartSAO { kKeep, kOn, kOff };
 
 struct LayoutKind {

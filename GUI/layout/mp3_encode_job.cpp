@@ -133,11 +133,11 @@ enum class Encoded { kDone, kFailed, kStopped };
 // The encoder leaves no part of a file it did not finish.
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
-               const std::atomic<bool>& cancel) {
+               const std::atomic<bool>& cancel, mp3enc::EncodeReport* report) {
   EncoderContext context{progress, cancel};
   switch (mp3enc::encode_to_mp3_stoppable(
       input.c_str(), item.destination.c_str(), settings.recipe.bitrateKbps * 1000, 0, nullptr,
-      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context)) {
+      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report)) {
     case mp3enc::kEncodeSucceeded:
       return Encoded::kDone;
     case mp3enc::kEncodeStopped:
@@ -145,6 +145,40 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
     default:
       return Encoded::kFailed;
   }
+}
+
+std::uint64_t milliseconds(std::uint64_t frames, std::int32_t rate) {
+  return rate > 0 ? frames * 1000 / static_cast<std::uint64_t>(rate) : 0;
+}
+
+// The playing time of `bytes` of MP3 at the recipe's constant bit rate.
+std::uint64_t playingMs(std::uint64_t bytes, const Mp3Recipe& recipe) {
+  const auto bitsPerMs = static_cast<std::uint64_t>(std::max(recipe.bitrateKbps, 1));
+  return bytes * 8 / bitsPerMs;
+}
+
+// An estimate is the file's within a frame or two: less than a tenth of a second more is no
+// sound that went missing.
+constexpr std::uint64_t kShorterMs = 100;
+
+// What of the source's sound is missing from the MP3 just made: its WAV header promised more
+// than it held, or the MP3 plays shorter than the one the layout planned.
+std::optional<Mp3ShortSource> shortfallOf(const Mp3EncodeItem& item, const Mp3Recipe& recipe,
+                                          const mp3enc::EncodeReport& read) {
+  Mp3ShortSource s{item.source};
+  if (read.endedShort()) {
+    s.promisedMs = milliseconds(read.statedFrames, read.sampleRate);
+    s.heldMs = milliseconds(read.readFrames, read.sampleRate);
+  }
+  // A plan made with another recipe is no measure of this MP3.
+  const std::uint64_t made = playingMs(fileBytes(item.destination), recipe);
+  const std::uint64_t planned = playingMs(item.plannedBytes, recipe);
+  if (item.plannedBytes != 0 && item.plannedWith == recipe && made + kShorterMs < planned) {
+    s.plannedMs = planned;
+    s.encodedMs = made;
+  }
+  if (s.promisedMs == 0 && s.plannedMs == 0) return std::nullopt;
+  return s;
 }
 
 }  // namespace mp3_encode_job_detail
@@ -246,6 +280,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     progress.setFileName(item.shownName);
     std::optional<Mp3Failure> failure;
     std::optional<Encoded> encoded;
+    mp3enc::EncodeReport read;
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         const ConversionOutcome r = copyMp3(item, progress, cancel);
@@ -257,7 +292,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded = encode(item.source, item, settings, progress, cancel);
+        encoded = encode(item.source, item, settings, progress, cancel, &read);
         break;
       case Mp3Route::kWavCopy: {
         const WavCopy wav = wavCopyOf(item, settings, cancel);
@@ -269,12 +304,15 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           failure = wav.failure;
           break;
         }
-        encoded = encode(wav.path, item, settings, progress, cancel);
+        encoded = encode(wav.path, item, settings, progress, cancel, &read);
         std::remove(wav.path.c_str());
         break;
       }
     }
     if (encoded == Encoded::kFailed) failure = Mp3Failure::kEncoderFailed;
+    if (encoded == Encoded::kDone)
+      if (std::optional<Mp3ShortSource> s = shortfallOf(item, settings.recipe, read))
+        outcome.shortSources.push_back(std::move(*s));
     // A file stopped half-way, copied, decoded or encoded, is neither encoded nor failed: the
     // run was cancelled.
     if (encoded == Encoded::kStopped) outcome.cancelled = true;

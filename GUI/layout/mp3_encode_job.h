@@ -21,6 +21,15 @@
 
 namespace quillion {
 
+// What of the preferences shapes an encoded file: its constant bit rate, and the encoder's
+// rate mode, which chooses the sampling rate of its frames. A source encoded twice with equal
+// recipes gives the same file.
+struct Mp3Recipe {
+  int bitrateKbps = 128;
+  int rateMode = 0;
+  friend bool operator==(const Mp3Recipe&, const Mp3Recipe&) = default;
+};
+
 struct Mp3EncodeItem {
   std::string source;
   std::string destination;
@@ -28,7 +37,11 @@ struct Mp3EncodeItem {
   // The WAV copy of a source the encoder cannot read, reserved beforehand; when empty the
   // job asks the settings' temporary files for one.
   std::string wavCopy;
-  // The bytes of that WAV copy's sound when the source was measured before (0: not known):
+  // The size of the MP3 the layout showed for the source, and the recipe it was reckoned
+  // with; 0 when it showed none.
+  std::uint64_t plannedBytes = 0;
+  Mp3Recipe plannedWith{};
+  // The bytes of the sound of its WAV copy when the source was measured before (0: not known):
   // reserving the copy then does not decode the source on the main thread.
   std::uint64_t wavCopyBytes = 0;
 };
@@ -46,14 +59,6 @@ class Mp3EncodeProgress {
   std::string fileName_;
 };
 
-// What of the preferences shapes an encoded file: its constant bit rate, and the encoder's
-// rate mode, which chooses the sampling rate of its frames. A source encoded twice with equal
-// recipes gives the same file.
-struct Mp3Recipe {
-  int bitrateKbps = 128;
-  int rateMode = 0;
-  friend bool operator==(const Mp3Recipe&, const Mp3Recipe&) = default;
-};
 // The recipe of a bit rate and the quality preference, whose value 2 asks the encoder for its
 // second rate mode.
 Mp3Recipe mp3RecipeFor(int bitrateKbps, int quality);
@@ -109,12 +114,26 @@ struct Mp3FailedFile {
   friend bool operator==(const Mp3FailedFile&, const Mp3FailedFile&) = default;
 };
 
+// A source encoded with less sound than expected of it; its MP3 holds what it gave. Lengths
+// in milliseconds.
+struct Mp3ShortSource {
+  std::string source;
+  // Its MP3's playing time as the layout planned it and as made, when the source has become
+  // shorter since; both 0 otherwise.
+  std::uint64_t plannedMs = 0, encodedMs = 0;
+  // The sound its WAV header promises and the file held, when it held less: damaged, or cut
+  // short after it was written; both 0 otherwise.
+  std::uint64_t promisedMs = 0, heldMs = 0;
+  friend bool operator==(const Mp3ShortSource&, const Mp3ShortSource&) = default;
+};
+
 struct Mp3EncodeOutcome {
   Mp3Recipe recipe;    // what the files were encoded with
   int numEncoded = 0;  // files handled before the run ended
   bool cancelled = false;
-  std::vector<bool> succeeded;          // one per item; false for items never reached
-  std::vector<Mp3FailedFile> failures;  // the sources that failed and why, in order
+  std::vector<bool> succeeded;               // one per item; false for items never reached
+  std::vector<Mp3FailedFile> failures;       // the sources that failed and why, in order
+  std::vector<Mp3ShortSource> shortSources;  // encoded, with less sound than expected
   bool failed() const { return !failures.empty(); }
 };
 

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
+#include <cstdint>
 
 #include "framework/messages.h"
 #include "framework/xdg_paths.h"
@@ -211,10 +213,53 @@ QByteArray withErrorTitles(const QByteArray& text) {
   return out;
 }
 
-bool appendLogFile(const QString& temporaryLog, const QString& logPath) {
+DriveNames driveNamesOf(const DeviceListManager* list) {
+  DriveNames names;
+  if (!list) return names;
+  for (const int i : list->drivesOfList(DriveList::kAllDrives))
+    names[list->getDeviceRefByIndex(i)] = list->titleOfDriveByIndex(i, true);
+  if (list->indexOfCDImageWriter() >= 0)
+    names[kBP_NativeImageWriter] = Msg::gui(QStringLiteral("CD Image Writer"));
+  if (list->indexOfISOImageWriter() >= 0)
+    names[kBP_ISOImageWriter] = Msg::gui(QStringLiteral("ISO Image Writer"));
+  return names;
+}
+
+QByteArray withDriveNames(const QByteArray& text, const DriveNames& names) {
+  // Byte by byte: the rest of a line (file names among them) keeps its bytes.
+  static constexpr QByteArrayView kTag("Drive Ref");
+  static constexpr qsizetype kMostDigits = 10;  // a 32-bit reference
+  QByteArray out;
+  qsizetype from = 0;
+  for (qsizetype at = text.indexOf(kTag); at >= 0; at = text.indexOf(kTag, at + 1)) {
+    qsizetype p = at + kTag.size();
+    // "Drive Ref : " heads a column of a block: "Drive" keeps its width there.
+    const bool column = p < text.size() && text[p] == ' ';
+    if (column) ++p;
+    if (!QByteArrayView(text).sliced(p).startsWith(": ")) continue;
+    p += 2;
+    qsizetype end = p;
+    while (end < text.size() && end - p < kMostDigits && text[end] >= '0' && text[end] <= '9')
+      ++end;
+    bool number = false;
+    const qulonglong ref = text.mid(p, end - p).toULongLong(&number);
+    const auto name = number ? names.find(static_cast<std::uint32_t>(ref)) : names.end();
+    if (name == names.end() || ref > UINT32_MAX) continue;
+    out += text.mid(from, at - from);
+    out += column ? "Drive     : " : "Drive: ";
+    out += name->second.toUtf8();
+    from = end;
+    at = end - 1;
+  }
+  if (from == 0) return text;
+  out += text.mid(from);
+  return out;
+}
+
+bool appendLogFile(const QString& temporaryLog, const QString& logPath, const DriveNames& names) {
   QFile source(temporaryLog);
   if (!source.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = withErrorTitles(withLineFeeds(source.readAll()));
+  const QByteArray bytes = withDriveNames(withErrorTitles(withLineFeeds(source.readAll())), names);
   source.close();
   QDir().mkpath(QFileInfo(logPath).absolutePath());
   const int fd = ::open(QFile::encodeName(logPath).constData(),

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 namespace quillion {
 
@@ -45,6 +46,16 @@ void writeToLogFile(std::FILE* file, const QString& message);
 void writeLogFileEnd(std::FILE* file, int result, const QString& time, const QString& errorTitle,
                      const QString& errorMsg, const BurnLogFacts& facts);
 
+// The names the windows give the drives, by reference: "2. VENDOR MODEL (USB)", and the
+// image writers' titles. Taken when a burn starts, so that a drive unplugged during it is
+// still named.
+using DriveNames = std::map<std::uint32_t, QString>;
+DriveNames driveNamesOf(const DeviceListManager* list);
+// The engine's lines name a drive by its reference ("Drive Ref: 7", "Drive Ref : 7"), a
+// number no window shows: each becomes the drive's name in `names` ("Drive: 2. VENDOR
+// MODEL (USB)"), the columns of a block kept. A reference `names` lacks stays as it is.
+QByteArray withDriveNames(const QByteArray& text, const DriveNames& names);
+
 QString burnLogPath();  // $XDG_STATE_HOME/quillion/vuklog.txt
 // The text with every line end made LF: CR LF and a lone CR each become one LF.
 QByteArray withLineFeeds(const QByteArray& text);
@@ -55,9 +66,11 @@ QByteArray withLineFeeds(const QByteArray& text);
 // where it was. Other lines, and a status without a title, are left as they are.
 QByteArray withErrorTitles(const QByteArray& text);
 // Appends the temporary log to the burn log at `logPath` (made when missing), each line ended
-// by LF (a CR, or CR LF, becomes one LF) and its error lines titled (withErrorTitles), flushes it
-// to disk and deletes the temporary log. False, with the temporary log kept, when it could not.
-bool appendLogFile(const QString& temporaryLog, const QString& logPath = burnLogPath());
+// by LF (a CR, or CR LF, becomes one LF), its error lines titled (withErrorTitles) and its
+// drives named by `names` (withDriveNames), flushes it to disk and deletes the temporary log.
+// False, with the temporary log kept, when it could not.
+bool appendLogFile(const QString& temporaryLog, const QString& logPath = burnLogPath(),
+                   const DriveNames& names = {});
 
 }  // namespace BurnLog
 }  // namespace quillion

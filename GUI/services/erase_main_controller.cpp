@@ -48,8 +48,12 @@ void postStatusChanged() {
 
 }  // namespace
 
-int numberOfDrivesErasing() { return gErasing; }
-void raiseDrivesErasing() { ++gErasing; }
+int numberOfDrivesErasing() {
+  return gErasing;
+}
+void raiseDrivesErasing() {
+  ++gErasing;
+}
 void lowerDrivesErasing() {
   if (gErasing > 0) --gErasing;
 }
@@ -85,12 +89,12 @@ void EraseMainController::build() {
   eraseProgressBar_->setRange(0, kPercentWhole);
   eraseProgressBar_->setValue(0);
   eraseProgressBar_->setFormat(QStringLiteral("%p%"));
-  eraseCancelButton_ = new QPushButton(Msg::gui(QStringLiteral("Cancel")), eraseProgressWindow_.get());
+  eraseCancelButton_ =
+      new QPushButton(Msg::gui(QStringLiteral("Cancel")), eraseProgressWindow_.get());
   eraseCancelButton_->setObjectName(QStringLiteral("eraseCancelButton"));
-  for (QWidget* w : {static_cast<QWidget*>(recorderNameField_),
-                     static_cast<QWidget*>(typeOfEraseField_),
-                     static_cast<QWidget*>(timeElapsedField_),
-                     static_cast<QWidget*>(eraseProgressBar_)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(recorderNameField_), static_cast<QWidget*>(typeOfEraseField_),
+        static_cast<QWidget*>(timeElapsedField_), static_cast<QWidget*>(eraseProgressBar_)})
     layout->addWidget(w);
   layout->addWidget(eraseCancelButton_, 0, Qt::AlignRight);
   connect(eraseCancelButton_, &QPushButton::clicked, this, [this] { eraseCancel(); });
@@ -125,6 +129,8 @@ void EraseMainController::driveIsFree() {
   // user gets to the sheet.
   if (devices_ && devices_->statusOfDevice(deviceRef_) == kDriveErasing)
     devices_->updateStatus(deviceRef_, kDriveReady);
+  // The windows then show the disc as the erase left it, not as it was before.
+  if (devices_) (void)devices_->refreshDiscStateNow(deviceRef_, true);
   postStatusChanged();
 }
 
@@ -150,8 +156,8 @@ bool EraseMainController::startErase(std::uint32_t ref, bool quick, QWidget* win
 
   eraseProgressWindow_->hide();
   recorderNameField_->setText(devices_->titleOfDrive(ref, true));
-  typeOfEraseField_->setText(Msg::gui(quick ? QStringLiteral("Quick Erase")
-                                            : QStringLiteral("Full Erase")));
+  typeOfEraseField_->setText(
+      Msg::gui(quick ? QStringLiteral("Quick Erase") : QStringLiteral("Full Erase")));
   if (window) {
     const QRect g = window->frameGeometry();
     eraseProgressWindow_->adjustSize();
@@ -232,7 +238,8 @@ void EraseMainController::stopEraseTimer() {
 
 void EraseMainController::showPercent(std::uint64_t done, std::uint64_t whole) {
   if (whole == 0) return;
-  const auto percent = static_cast<int>(std::min<std::uint64_t>(done, whole) * kPercentWhole / whole);
+  const auto percent =
+      static_cast<int>(std::min<std::uint64_t>(done, whole) * kPercentWhole / whole);
   if (eraseProgressBar_->maximum() != kPercentWhole) eraseProgressBar_->setRange(0, kPercentWhole);
   eraseProgressBar_->setValue(percent);
 }
@@ -313,8 +320,8 @@ void EraseMainController::eraseCancel() {
 }
 
 void EraseMainController::showElapsed() {
-  currentSeconds_ = std::floor(
-      std::chrono::duration<double>(engineClock().now() - eraseTotalTime_).count());
+  currentSeconds_ =
+      std::floor(std::chrono::duration<double>(engineClock().now() - eraseTotalTime_).count());
   if (currentSeconds_ == eraseSeconds_) return;
   eraseSeconds_ = currentSeconds_;
   timeElapsedField_->setText(
@@ -360,7 +367,7 @@ void EraseMainController::failRun(EngineStatus status, bool eject) {
     MMC_SenseData sense{};
     (void)GDT_Eject(deviceRef_, &sense, false);
   }
-  postStatusChanged();
+  driveIsFree();
   resultCode_ = status;
   // The engine's title, what happened to which drive and what to do, then the drive's words.
   QString title, message;

@@ -37,6 +37,10 @@ void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, 
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense) {
   QString title, message;
   returnErrorStrings(status, sense, &title, &message);
+  displayError(title, message, host);
+}
+
+void displayError(const QString& title, const QString& message, SheetHost& host) {
   // A text without a "GUIMsgs" entry shows itself, so the finished texts pass as keys.
   (void)host.alert(title, message, {QStringLiteral("OK")}, {}, AlertStyle::kCritical);
 }
@@ -58,6 +62,7 @@ constexpr Explanation kExplanations[] = {
     {-1132, Subject::kImageFile, "Image File Not Opened Explanation"},
     {-1132, Subject::kDrive, "Drive Not Opened Explanation"},
     {-1171, Subject::kDrive, "Drive Gone Explanation"},
+    {-1172, Subject::kDrive, "Drive Gone After Writing Explanation"},
     {-1138, Subject::kDrive, "Track Only On CD Explanation"},
     {-1138, Subject::kAny, "Track Only On CD Drives Explanation"},
 };
@@ -81,6 +86,11 @@ QString explanation(int status, const FailureSubject& subject) {
     return cfmt(Msg::gui(QString::fromLatin1(e.messageKey)), who, cause);
   }
   return {};
+}
+
+QString unansweredText(std::uint32_t seconds) {
+  if (seconds == 0) return {};
+  return cfmt(Msg::gui(QStringLiteral("Drive Did Not Answer")), static_cast<unsigned>(seconds));
 }
 
 QString whyNotWritable(const QString& path) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace ErrorManager {
 void returnErrorStrings(int status, const MMC_SenseData& sense, QString* title, QString* message);
 // Shows both texts as a message sheet on the host's window with one "OK" button.
 void displayError(int status, SheetHost& host, const MMC_SenseData& sense);
+// Shows finished texts the same way.
+void displayError(const QString& title, const QString& message, SheetHost& host);
 
 // What a failure happened to: the drive a burn wrote to, by the name the drive lists show,
 // or the image file it wrote; empty when there is none of that kind.
@@ -32,6 +35,9 @@ struct FailureSubject {
 // and what to do; empty when the texts have nothing to add for `status` and `subject`. Only
 // the low 16 bits of `status` count, as for the title.
 QString explanation(int status, const FailureSubject& subject);
+// That the drive left a command unanswered until its time-out ran out after `seconds`, for
+// the message of a failure; empty for 0 (the drive answered).
+QString unansweredText(std::uint32_t seconds);
 // Why no file can be written at `path` as the system sees it now (the folder is missing, is
 // no folder, refuses writing, the path is a folder); empty when nothing stands in the way.
 QString whyNotWritable(const QString& path);

@@ -41,6 +41,12 @@ inline constexpr std::uint16_t kHostError = 0x07;
 inline constexpr std::uint16_t kDriverSense = 0x08;
 inline constexpr std::uint16_t kDriverTimeout = 0x06;
 
+// The host adapter or the driver gave up waiting for the drive: the command ran into its
+// time-out.
+constexpr bool timedOut(std::uint16_t hostStatus, std::uint16_t driverStatus) {
+  return hostStatus == kHostTimeOut || (driverStatus & 0x0F) == kDriverTimeout;
+}
+
 struct ScsiResult {
   // False when the command never reached a verdict from the drive (the ioctl failed, the
   // device went away, the host adapter timed out): the status is -1179 whatever else says.

@@ -33,8 +33,7 @@ ScsiResult interpretSgIo(int ioctlResult, int error, std::uint8_t status, std::u
   // A host adapter that lost the device or timed out gives no verdict from the drive, even
   // when the status byte reads GOOD. A driver-side sense flag with GOOD status still means
   // CHECK CONDITION (older kernels report it that way).
-  const bool driverTimeout = (driverStatus & 0x0F) == kDriverTimeout;
-  r.delivered = hostStatus == kHostOk && !driverTimeout;
+  r.delivered = hostStatus == kHostOk && !timedOut(hostStatus, driverStatus);
   if (r.delivered && r.scsiStatus == kScsiGood && (driverStatus & kDriverSense) && r.senseLength) {
     r.scsiStatus = kScsiCheckCondition;
   }

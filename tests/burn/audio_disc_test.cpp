@@ -84,6 +84,16 @@ struct AudioLayout {
   }
   ~AudioLayout() { termList(list); }
 
+  // Each track's length as an audio window records it when the file is added.
+  void recordLengthsWhenAdded() {
+    for (std::uint32_t i = 0; i < SizeOfList(list); ++i) {
+      auto* info = static_cast<AudioNodeInfo*>(UsrData(NodeAtIndex(list, i)));
+      info->trackRate = 44'100;
+      info->frameCount = pcm[i].size() / 4;
+      info->lengthSeconds = static_cast<std::uint32_t>(info->frameCount / info->trackRate);
+    }
+  }
+
   void append(const fs::path& path, const SourceTrack& track) {
     FS_Node* node = initNode(path.c_str(), path.filename().c_str(), nullptr, false);
     auto* info = static_cast<AudioNodeInfo*>(std::calloc(1, sizeof(AudioNodeInfo)));
@@ -988,6 +998,141 @@ TEST_F(AudioDisc, ASourceCutShortWhileWrittenToADiscFailsTheJobNamingIt) {
     bin.replace_extension(".bin");
     expectSoundThenSilence(readText(bin), pcm, cut.soundBytes);
   }
+}
+
+// An audio job written at once to drive `ref`, the disc closed.
+void setAudioJob(DriveJob& job, FS_List* list, std::uint32_t ref) {
+  job.keep(BP_SetAudioList(job.ref, list));
+  job.keep(BP_SetSAO(job.ref, true));
+  job.keep(BP_SetCloseDisc(job.ref, true));
+  job.keep(BP_SetDstDevice(job.ref, ref));
+}
+
+// The sources the job's preparation found short, each checked to be the only one.
+BP_ShortSource theOnlyShortSource(const DriveJob& job) {
+  std::vector<BP_ShortSource> found;
+  EXPECT_EQ(BP_GetShortSources(job.ref, &found), kNoErr);
+  EXPECT_EQ(found.size(), 1u);
+  return found.empty() ? BP_ShortSource{} : found.front();
+}
+
+// A WAV source replaced after it was added by a shorter one (1.7 of its 6 seconds, as an
+// editor saves a cut): its track is written as long as the file is now, padded to the four
+// seconds a CD track lasts at least, the next track right after it, and the job names it with
+// both lengths in its log and for the interface. Read back by cd-info and bchunk.
+TEST_F(AudioDisc, ASourceShorterThanWhenAddedIsWrittenAsItIsNowAndNamed) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto drive = blankCDR("writer");
+  env.start();
+  AudioLayout layout(dir.path(), {{450, -1, "a", "b"}, {450, -1, "c", "d"}});
+  layout.recordLengthsWhenAdded();
+  const fs::path source = dir.path() / "track1.wav";
+  layout.pcm[0].resize(74'970 * 4);
+  writeWav(source, layout.pcm[0]);
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+
+  const BP_ShortSource s = theOnlyShortSource(job);
+  EXPECT_EQ(s.path, source.string());
+  EXPECT_EQ(s.track, 1);
+  EXPECT_EQ(s.now.frames, 74'970u);
+  EXPECT_EQ(s.now.rate, 44'100u);
+  EXPECT_EQ(s.whenAdded.frames, 264'600u);
+  EXPECT_EQ(s.whenAdded.rate, 44'100u);
+  EXPECT_EQ(s.promised.frames, 0u) << "a whole file, only shorter";
+  const std::string line =
+      "Track 1 is shorter than when it was added, laid out as long as it is "
+      "now: " +
+      source.string() + " (0:06.00 when added, 0:01.70 now)";
+  EXPECT_NE(job.log.text().find(line), std::string::npos) << job.log.text();
+
+  const fs::path cue = dump(*drive, dir.path() / "disc");
+  EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 450, 900}))
+      << "300 blocks and the next pause, then six seconds";
+  expectTracksHoldTheirSources(cue, layout);
+}
+
+// Files that hold less sound than their headers promise (a WAV of 16-bit samples, one of
+// 24-bit samples, an AIFF, each made by sox for six seconds and cut to five): each is written
+// with what it holds and named as damaged with both lengths; the disc's track is five seconds.
+TEST_F(AudioDisc, ASourceHoldingLessThanItsHeaderPromisesIsNamedAsDamaged) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("cd-info");
+  struct Case {
+    const char* name;
+    const char* file;
+    int bits;
+  };
+  const Case cases[] = {
+      {"wav16", "cut16.wav", 16}, {"wav24", "cut24.wav", 24}, {"aiff", "cut.aiff", 16}};
+  for (const Case& c : cases) (void)blankCDR(c.name);
+  env.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path source = dir.path() / c.file;
+    const ToolResult made =
+        runGenerator({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", std::to_string(c.bits),
+                      source.string(), "synth", "6", "sine", "440", "vol", "0.5"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // The sound data is the file's last chunk: its last second goes.
+    const std::uintmax_t frameBytes = 2u * static_cast<std::uintmax_t>(c.bits) / 8;
+    fs::resize_file(source, fs::file_size(source) - 44'100 * frameBytes);
+    AudioLayout layout({source});
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.name));
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+
+    const BP_ShortSource s = theOnlyShortSource(job);
+    EXPECT_EQ(s.path, source.string());
+    EXPECT_EQ(s.promised.frames, 264'600u);
+    EXPECT_EQ(s.promised.rate, 44'100u);
+    EXPECT_EQ(s.now.frames, 220'500u);
+    EXPECT_EQ(s.whenAdded.frames, 0u) << "no length was recorded when it was added";
+    const std::string line =
+        "Damaged audio file, its header promises more sound than it holds: " + source.string() +
+        " (0:06.00 promised, 0:05.00 held)";
+    EXPECT_NE(job.log.text().find(line), std::string::npos) << job.log.text();
+    const fs::path cue = dump(*EmulatedBus::instance().find(c.name), dir.path() / c.name);
+    EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 375}));
+  }
+}
+
+// A source replaced by a shorter file between the job's preparation and its burn is measured
+// again before the first write: the track is laid out as long as the file is now and the
+// burn succeeds, naming it, instead of writing silence where its sound was and failing.
+TEST_F(AudioDisc, ASourceChangedAfterThePreparationIsLaidOutAgainBeforeTheFirstWrite) {
+  QUILLION_REQUIRE_TOOL("cd-info");
+  auto drive = blankCDR("writer");
+  env.start();
+  AudioLayout layout(dir.path(), {{600, -1, "a", "b"}, {450, -1, "c", "d"}});
+  layout.recordLengthsWhenAdded();
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+  std::vector<BP_ShortSource> found;
+  ASSERT_EQ(BP_GetShortSources(job.ref, &found), kNoErr);
+  EXPECT_TRUE(found.empty());
+
+  const fs::path source = dir.path() / "track1.wav";
+  layout.pcm[0].resize(375 * kCDDABytes);
+  writeWav(source, layout.pcm[0]);
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+  const std::string log = job.log.text();
+  EXPECT_NE(
+      log.find("Audio file changed since the job was prepared, measured again: " + source.string()),
+      std::string::npos)
+      << log;
+  const BP_ShortSource s = theOnlyShortSource(job);
+  EXPECT_EQ(s.whenAdded.frames, 600u * kCDDABytes / 4);
+  EXPECT_EQ(s.now.frames, 375u * kCDDABytes / 4);
+  EXPECT_EQ(tocAddresses(dump(*drive, dir.path() / "disc")),
+            (std::vector<std::uint32_t>{0, 525, 975}));
 }
 
 }  // namespace

@@ -204,6 +204,21 @@ class DriveBurn : public ::testing::Test {
   }
 
   // BP_PrepareBurn, BP_Burn and every thread joined.
+  // A data job to `r` whose preparation, and the start of its run, are refused with
+  // `expected`, no thread started; the burn log it wrote.
+  std::string refusedJob(std::uint32_t r, EngineStatus expected) {
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({r}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    EXPECT_EQ(BP_PrepareBurn(job, nullptr, nullptr), expected);
+    EXPECT_EQ(BP_Burn(job), expected) << "the run does not start either";
+    EXPECT_TRUE(TestThreads::instance().calls().empty());
+    shared->logFile = nullptr;
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    return log.text();
+  }
+
   static void burn(BP_JobRef job, std::uint32_t* blocks = nullptr) {
     ASSERT_EQ(BP_PrepareBurn(job, blocks, nullptr), kNoErr);
     ASSERT_EQ(BP_Burn(job), kNoErr);
@@ -726,6 +741,76 @@ TEST_F(DriveBurn, ADriveThatGoesMidBurnEndsTheRunAtOnceAndIsNamedInTheLog) {
   }
 }
 
+// A drive that goes once the disc is written and closed has taken nothing from the disc: the
+// writer says the disc was written and then the drive went, not that it went during the burn,
+// and the disc holds the whole layout. One that goes while an immediate close goes on in it,
+// before it said it was ready again, may have left the session open: that is a drive gone
+// during the burn.
+TEST_F(DriveBurn, ADriveThatGoesAfterTheCloseLeavesTheDiscWritten) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  struct Case {
+    const char* name;
+    bool whileClosing;  // gone as the session's close is taken, else after it
+    EngineStatus status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"after the close", false, kErrGoneAfterWriting,
+       ") was written whole and closed; then the drive went: unplugged, or its connection lost"},
+      {"while the close goes on", true, kErrNoDrive,
+       ") is gone: unplugged, or its connection lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("LEAVING", 0x11);
+    env_.start();
+    const std::uint32_t r = ref("LEAVING");
+    const auto unplug = [] { quillion::emu::EmulatedBus::instance().unplug("LEAVING"); };
+    bool closed = false;
+    // A DVD-R left open: CLOSE TRACK, then CLOSE SESSION, the second close.
+    drive->addFault(FaultRule{.opcode = 0x5B,  // CLOSE TRACK/SESSION
+                              .fromCall = 2,
+                              .toCall = 2,
+                              .action = FaultAction::Hook,
+                              .hook = [&] {
+                                closed = true;
+                                if (c.whileClosing) unplug();
+                              }});
+    // The first MODE SENSE after the close: the writer giving the drive its defaults back.
+    drive->addFault(FaultRule{.opcode = 0x5A,  // MODE SENSE(10)
+                              .action = FaultAction::Hook,
+                              .hook = [&] {
+                                if (closed && !c.whileClosing) unplug();
+                              }});
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({r}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    burn(job);
+    ASSERT_TRUE(closed) << "the session was closed";
+    const BP_WriterRTInfo& w = shared->writers[0];
+    EXPECT_EQ(w.errorCode, c.status);
+    EXPECT_EQ(w.sectorsWritten, shared->totalBlocks.load());
+    shared->logFile = nullptr;
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\r?? The " + std::string(c.whileClosing ? "drive" : "disc in") +
+                        " QUILLION LEAVING (Drive Ref: " + std::to_string(r) + c.logged),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Error " + std::to_string(c.status)), std::string::npos) << text;
+    if (!c.whileClosing) {
+      const fs::path out = dir_.path() / "left";
+      (void)runTool({"xorriso", "-indev", dump(drive, "left").string(), "-osirrox", "on",
+                     "-extract", "/", out.string()});
+      expectSameFiles(lowerCaseKeys(filesBelow(out)), filesBelow(source_), "xorriso, disc left");
+    }
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
 // A drive unplugged after the job was prepared and before it is burned is gone as one that
 // goes mid-burn: the writer ends with the error of a drive that is not there, its name in the
 // log, not as a destination that could not be opened; nothing is written.
@@ -887,21 +972,61 @@ TEST_F(DriveBurn, NoNextWritableAddressFailsThePreparation) {
   env_.start();
   const std::uint32_t r = ref("nonwa");
   const auto before = quillion::engineClock().now();
-  BP_RuntimeSharedData* shared = nullptr;
-  const BP_JobRef job = makeJob({r}, 512, &shared);
-  CapturedLog log;
-  shared->logFile = log.file();
-  EXPECT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kErrCheckCondition);
+  const std::string text = refusedJob(r, kErrCheckCondition);
   EXPECT_GE(quillion::engineClock().now() - before, std::chrono::seconds(179));
-  EXPECT_EQ(BP_Burn(job), kErrCheckCondition) << "the run does not start either";
-  EXPECT_TRUE(TestThreads::instance().calls().empty());
-  shared->logFile = nullptr;
-  EXPECT_NE(
-      log.text().find("\r?? No writable address on Drive Ref: " + std::to_string(r) + " (-1177)\r"),
-      std::string::npos)
-      << log.text();
-  EXPECT_EQ(BP_Delete(job), kNoErr);
+  EXPECT_NE(text.find("\r?? No writable address on Drive Ref: " + std::to_string(r) + " (-1177)\r"),
+            std::string::npos)
+      << text;
   EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
+}
+
+// A closed disc takes no more data: the preparation refuses it at once, saying so, rather than
+// asking the drive for a writable address for minutes (and again when the run is asked to
+// start); nothing is written and no thread is started.
+TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint16_t profile;
+    std::uint32_t capacity;
+    const char* preset;
+  };
+  const Case cases[] = {
+      {"CD-R", 0x09, 359'846, "cd-writer"},
+      {"DVD-R", 0x11, kDvdBlocks, "dvd-writer"},
+      {"DVD+R", 0x1B, kDvdBlocks, "dvd-writer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("closed", c.profile, c.capacity, c.preset);
+    env_.start();
+    const std::uint32_t r = ref("closed");
+    {
+      BP_RuntimeSharedData* shared = nullptr;
+      const BP_JobRef job = makeJob({r}, 512, &shared);
+      EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
+      burn(job);
+      EXPECT_EQ(shared->writers[0].errorCode, 0);
+      EXPECT_EQ(BP_Delete(job), kNoErr);
+    }
+    drive->withMedium(
+        [](Medium& m) { ASSERT_EQ(m.status(), quillion::emu::DiscStatus::Complete); });
+    drive->clearLog();
+    TestThreads::instance().reset();
+    const auto before = quillion::engineClock().now();
+    const std::string text = refusedJob(r, kErrNoWritableAddress);
+    const auto waited = quillion::engineClock().now() - before;
+    EXPECT_LT(waited, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::seconds>(waited).count()
+        << " s spent on a disc that takes nothing";
+    EXPECT_NE(text.find("\r?? The disc in Drive Ref: " + std::to_string(r) +
+                        " is closed: it takes no more data\r"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -595,6 +596,152 @@ TEST_F(ImageCopy, AnImageOfAnotherSizeThanGivenIsRefused) {
   EXPECT_TRUE(TestThreads::instance().calls().empty());
 }
 
+// A copy is held to the source as the interface showed it when it was chosen: a bin cut short
+// or grown since, or a cue sheet edited, is refused before anything reaches the drive, the
+// refusal naming the file and both sizes in the log and to the interface; the data file is
+// left as it is and the blank disc untouched. The same sources unchanged copy whole.
+TEST_F(ImageCopy, ASourceNoLongerAsShownIsRefusedBeforeAnyWrite) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto drive = env.plugBlankCDR("drive");
+  auto second = env.plugBlankCDR("second");
+  env.start();
+  for (const char* name : {"drive", "second"})
+    (void)MMC_TestUnitReady(DeviceEnvironment::refOf(name), nullptr);
+  // A data track of 2,871 blocks of 2048 bytes, and four audio tracks, the last of 520 sectors.
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  const std::string dataBytes = patternBytes(std::size_t{2871} * 2048, 8);
+  const auto writeData = [&] {
+    writeFile(data / "d.bin", dataBytes);
+    writeFile(data / "d.cue",
+              "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  };
+  const std::vector<CueTrack> layout = {{300}, {300}, {300}, {520}};
+  const auto writeAudio = [&] { return BinCue(dir.path() / "audio", layout); };
+  const fs::path audioCue = dir.path() / "audio" / "source.cue";
+  const fs::path audioBin = dir.path() / "audio" / "source.bin";
+  struct Case {
+    const char* name;
+    bool audio;
+    std::function<void()> change;  // made between the choice and the burn
+    std::vector<std::string> said;
+  };
+  const std::string dataBin = (data / "d.bin").string();
+  const Case cases[] = {
+      {"a data bin cut to 2,000,000 bytes",
+       false,
+       [&] { fs::resize_file(data / "d.bin", 2'000'000); },
+       {"The data file " + dataBin +
+        " holds 2000000 bytes, 977 blocks of 2048 bytes, not the 2871 "
+        "blocks (5879808 bytes) it held when it was chosen as the source"}},
+      {"a data bin grown",
+       false,
+       [&] { fs::resize_file(data / "d.bin", std::uintmax_t{2876} * 2048); },
+       {"holds 5890048 bytes, 2876 blocks of 2048 bytes, not the 2871 blocks (5879808 bytes)"}},
+      {"an audio bin whose track 4 is cut to 400 sectors",
+       true,
+       [&] { fs::resize_file(audioBin, std::uintmax_t{1300} * kSector); },
+       {"The data file " + audioBin.string() +
+        " holds 3057600 bytes, 400 blocks of 2352 bytes for "
+        "track 4, not the 520 blocks (3339840 bytes) it held when it was chosen as the source"}},
+      {"an audio bin cut into track 3",
+       true,
+       [&] { fs::resize_file(audioBin, std::uintmax_t{700} * kSector); },
+       {"The cue sheet " + audioCue.string() + " cannot be copied", "(1646400 bytes)",
+        "when it was chosen as the source its tracks took 1420 blocks"}},
+      {"a cue whose track 2 was moved",
+       true,
+       [&] {
+         std::string cue = readText(audioCue);
+         cue.replace(cue.find("INDEX 01 00:04:00"), 17, "INDEX 01 00:05:00");
+         writeFile(audioCue, cue);
+       },
+       {"The cue sheet " + audioCue.string() +
+        " gives track 1 375 blocks now, not the 300 it had "
+        "when it was chosen as the source"}},
+      {"a cue given a fifth track",
+       true,
+       [&] {
+         writeFile(audioCue, readText(audioCue) + "  TRACK 05 AUDIO\n    INDEX 01 00:15:00\n");
+       },
+       {"The cue sheet " + audioCue.string() + " gives 5 track(s) now, not the 4 it gave"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cue = c.audio ? audioCue : data / "d.cue";
+    if (c.audio)
+      (void)writeAudio();
+    else
+      writeData();
+    // What the interface reads when the image is chosen.
+    GDT_DiscInfo* shown = nullptr;
+    ASSERT_EQ(GDT_GetCDImageInfo(cue.c_str(), &shown, kGDT_ImageBinCue), kNoErr);
+    std::vector<std::uint32_t> blocks;
+    for (std::uint16_t i = 0; i < shown->trackCount; ++i)
+      blocks.push_back(GDT_Tracks(shown)[i].length);
+    std::free(shown);
+    c.change();
+    const fs::path bin = c.audio ? audioBin : data / "d.bin";
+    const std::string left = readText(bin);
+    drive->clearLog();
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, cue, 7, 0, "drive", false);
+    job.keep(
+        BP_SetSrcImageTracks(job.ref, blocks.data(), static_cast<std::uint16_t>(blocks.size())));
+    EXPECT_EQ(job.burn(), kErrPrepareFailed);
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    for (const std::string& words : c.said) {
+      EXPECT_NE(why.find(words), std::string::npos) << why;
+      EXPECT_NE(job.log.text().find(words), std::string::npos) << job.log.text();
+    }
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    EXPECT_FALSE(sentAny(*drive, 0x2A)) << "no block written";
+    EXPECT_FALSE(sentAny(*drive, 0x53)) << "no track reserved";
+    EXPECT_TRUE(drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
+    EXPECT_TRUE(readText(bin) == left) << "the data file is as it was left";
+  }
+
+  // Unchanged, both copy whole: the data track block for block, each audio track as bchunk
+  // cuts it from the disc.
+  writeData();
+  const BinCue audio = writeAudio();
+  std::vector<std::uint32_t> audioBlocks;
+  for (const CueTrack& t : layout) audioBlocks.push_back(t.blocks);
+  const std::uint32_t dataBlocks = 2871;
+  for (const auto& [cue, target, blocks] :
+       {std::tuple{data / "d.cue", "drive", std::vector<std::uint32_t>{dataBlocks}},
+        std::tuple{audioCue, "second", audioBlocks}}) {
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, cue, 7, 0, target, true);
+    job.keep(
+        BP_SetSrcImageTracks(job.ref, blocks.data(), static_cast<std::uint16_t>(blocks.size())));
+    ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
+    TestThreads::instance().reset();
+  }
+  const fs::path dataCopy = dir.path() / "data-read.iso";
+  bool dumped = false;
+  EXPECT_TRUE(drive->withMedium([&](Medium& m) { dumped = m.dumpIso(dataCopy); }));
+  ASSERT_TRUE(dumped);
+  const std::string copied = readText(dataCopy);
+  ASSERT_GE(copied.size(), dataBytes.size());
+  EXPECT_TRUE(copied.compare(0, dataBytes.size(), dataBytes) == 0) << "the data track whole";
+  const fs::path audioCopy = DeviceEnvironment::dumpBinCue(*second, dir.path() / "audio-read");
+  ASSERT_FALSE(audioCopy.empty());
+  fs::path audioCopyBin = audioCopy;
+  audioCopyBin.replace_extension(".bin");
+  const ToolResult cut = runTool(
+      {"bchunk", "-w", audioCopyBin.string(), audioCopy.string(), (dir.path() / "track").string()});
+  ASSERT_EQ(cut.exitCode, 0) << cut.output;
+  for (std::size_t k = 0; k < layout.size(); ++k) {
+    char wav[32];
+    std::snprintf(wav, sizeof wav, "track%02zu.wav", k + 1);
+    const std::string got = readText(dir.path() / wav);
+    ASSERT_GE(got.size(), 44 + audio.samples[k].size()) << wav;
+    EXPECT_TRUE(got.compare(44, audio.samples[k].size(), audio.samples[k]) == 0) << wav;
+  }
+}
+
 // An ISO image is one data track: an audio cue, of one track or two, is refused before the
 // job runs, and the log says why.
 TEST_F(ImageCopy, AnAudioCueIsNoIsoImage) {
@@ -723,7 +870,7 @@ TEST_F(ImageCopy, ARawMode2TrackIsNoIsoImageForItsBlocks) {
   setCueToImage(job, dir.path() / "m2" / "m.cue", out, false);
   EXPECT_EQ(job.burn(), kErrIsoImageTracks);
   const std::string text = job.log.text();
-  EXPECT_NE(text.find("track 1 of this job is raw Mode 2, whose 2332-byte blocks are no "
+  EXPECT_NE(text.find("track 1 of this job is raw Mode 2, whose 2352-byte blocks are no "
                       "2048-byte blocks"),
             std::string::npos)
       << text;

@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "device/sense_table.h"
 #include "device_environment.h"
+#include "disc_readers.h"
 #include "quillion/SCS.h"
 #include "run_support.h"
 
@@ -174,6 +177,24 @@ TEST_F(WriteRecovery, ARefusalNoWaitCanMendEndsTheRunAtOnceWithItsReason) {
        {0x07, 0x27, 0x00},
        1,
        0},
+      {"an illegal request for the write",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
+       FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x05, .asc = 0x21, .ascq = 0x02},
+       {0x05, 0x21, 0x02},
+       1,
+       0},
+      {"a hardware error on every try",
+       "dvd-writer",
+       0x11,
+       kDvdBlocks,
+       false,
+       FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x04, .asc = 0x44, .ascq = 0x00},
+       {0x04, 0x44, 0x00},
+       3,
+       2},
       {"a write error on every try",
        "dvd-writer",
        0x11,
@@ -261,6 +282,87 @@ TEST_F(WriteRecovery, ADriveBusyForAWhileIsWaitedFor) {
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }
+}
+
+// A drive that refuses for a while in a way a wait may mend (any NOT READY, a unit attention,
+// a sense no rule names) gets the chunk again once a second within the 240 s window, and the
+// disc holds the whole layout; "not ready to ready" is the drive telling of its disc, and the
+// chunk simply goes again.
+TEST_F(WriteRecovery, ARefusalAWaitMayMendKeepsTheWindowAndTheDiscIsWrittenWhole) {
+  struct Case {
+    const char* name;
+    MMC_SenseData sense;
+    int answers;  // WRITE commands refused in a row
+  };
+  const Case cases[] = {
+      {"not ready, cause not reportable", {0x02, 0x04, 0x00}, 6},
+      {"not ready to ready, medium may have changed", {0x06, 0x28, 0x00}, 1},
+      {"a vendor's sense", {0x09, 0x80, 0x00}, 4},
+      {"a spell of a NOT READY the table does not name", {0x02, 0x3E, 0x00}, 30},
+  };
+  const std::map<std::string, std::string> source = filesBelow(dir_.path() / "source");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("d", "dvd-writer", 0x11, kDvdBlocks);
+    drive->addFault(timed(FaultRule{.opcode = kWrite10,
+                                    .fromCall = 3,
+                                    .toCall = 2 + static_cast<std::uint32_t>(c.answers),
+                                    .key = c.sense.key,
+                                    .asc = c.sense.code,
+                                    .ascq = c.sense.qualifier}));
+    auto job = dataJob("d", false);
+    EngineStatus status = kNoErr;
+    const Clock::Duration took = burnAfterFault(*job, &status);
+    EXPECT_EQ(status, kNoErr) << job->log.text();
+    EXPECT_EQ(writesRefused(*drive), c.answers);
+    EXPECT_GE(took, std::chrono::seconds(c.answers)) << "a second between tries";
+    EXPECT_LT(took, 240s) << "within the window";
+    EXPECT_EQ(job->shared->writers[0].sectorsWritten, job->shared->totalBlocks);
+    const fs::path iso = dir_.path() / "disc.iso";
+    bool dumped = false;
+    EXPECT_TRUE(drive->withMedium([&](quillion::emu::Medium& m) { dumped = m.dumpIso(iso); }));
+    ASSERT_TRUE(dumped);
+    const quillion::test::ReadBack back = readIso9660Side(iso, dir_.path() / "back");
+    ASSERT_TRUE(back.ok) << back.said;
+    EXPECT_EQ(treeDifferences(back.files, source), "");
+    job.reset();
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+    fs::remove_all(dir_.path() / "back");
+    fs::remove(iso);
+  }
+}
+
+// A disc taken out and another put in while the drive holds a chunk: the drive tells of the
+// change, the chunk goes again, and the other disc refuses it; the run ends at once with that
+// refusal, nothing written to the other disc.
+TEST_F(WriteRecovery, AChunkSentAgainToAnotherDiscEndsTheRunAtOnce) {
+  auto drive = plug("d", "dvd-writer", 0x11, kDvdBlocks);
+  drive->addFault(timed(FaultRule{
+      .opcode = kWrite10,
+      .fromCall = 3,
+      .toCall = 3,
+      .action = FaultAction::Hook,
+      .hook = [this, &drive] { drive->load(env_.blankDisc("other", 0x11, kDvdBlocks)); }}));
+  auto job = dataJob("d", false);
+  EngineStatus status = kNoErr;
+  const Clock::Duration took = burnAfterFault(*job, &status);
+  EXPECT_EQ(status, kErrDataRefused);
+  EXPECT_LT(took, 30s);
+  const auto log = drive->log();
+  std::vector<std::string> refusals;
+  for (const auto& c : log)
+    if (c.cdb[0] == kWrite10 && c.status != 0) refusals.push_back(senseText(c.sense));
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], senseText({0x06, 0x28, 0x00}));
+  const MMC_SenseData reason = job->shared->writers[0].curSense.load();
+  EXPECT_EQ(senseText(reason), refusals[1]);
+  EXPECT_EQ(quillion::classifySense(reason), quillion::SenseClass::Refused) << refusals[1];
+  EXPECT_EQ(job->shared->writers[0].phase, kBP_PhaseFailed);
+  drive->withMedium([](quillion::emu::Medium& m) {
+    EXPECT_TRUE(m.tracks().empty()) << "nothing written to the other disc";
+  });
 }
 
 // A drive reset while it writes a DVD-R track has forgotten the write parameters: they go
@@ -394,7 +496,45 @@ TEST_F(WriteRecovery, AWriteThatHangsToItsTimeOutIsNotSentAgain) {
                                        << std::chrono::duration_cast<std::chrono::seconds>(took).count()
                                        << " s: the hung write was sent again";
   EXPECT_EQ(hangs, 1) << "the write that hung is not sent again";
-  EXPECT_EQ(job->shared->writers[0].phase, kBP_PhaseFailed);
+  const BP_WriterRTInfo& w = job->shared->writers[0];
+  EXPECT_EQ(w.phase, kBP_PhaseFailed);
+  // Told as what it was: a write the drive never answered, not a bare transport failure.
+  EXPECT_EQ(w.errorCode, kErrTransport);
+  EXPECT_EQ(w.unansweredSeconds, 600u);
+  const std::string log = job->log.text();
+  EXPECT_NE(log.find("\r?? the drive did not answer for 600 s\r"), std::string::npos) << log;
+  EXPECT_NE(log.find("\rError -1179\r"), std::string::npos) << log;
+}
+
+// A write the drive refused is no write it left unanswered, nor is one that failed on the
+// way: neither is told as a time-out.
+TEST_F(WriteRecovery, OnlyAWriteLeftUnansweredIsToldAsSuch) {
+  struct Case {
+    const char* name;
+    FaultRule fault;
+  };
+  const Case cases[] = {
+      {"refused", FaultRule{.opcode = kWrite10, .fromCall = 3, .key = 0x07, .asc = 0x27}},
+      {"lost on the way", FaultRule{.opcode = kWrite10,
+                                    .fromCall = 3,
+                                    .action = FaultAction::TransportFailure,
+                                    .hostStatus = 0x07}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto drive = plug("d", "dvd-writer", 0x11, kDvdBlocks);
+    drive->addFault(timed(c.fault));
+    auto job = dataJob("d", false);
+    EngineStatus status = kNoErr;
+    (void)burnAfterFault(*job, &status);
+    EXPECT_NE(status, kNoErr);
+    EXPECT_EQ(job->shared->writers[0].unansweredSeconds, 0u);
+    EXPECT_EQ(job->log.text().find("did not answer"), std::string::npos) << job->log.text();
+    job.reset();
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
 }
 
 }  // namespace write_recovery_test

@@ -332,10 +332,12 @@ const SenseCase kSenseCases[] = {
     {0x02, 0x04, 0x04, SenseClass::LongWriteInProgress, F, T, F},
     {0x02, 0x04, 0x07, SenseClass::LongWriteInProgress, F, T, F},
     {0x02, 0x04, 0x08, SenseClass::LongWriteInProgress, F, T, F},
-    {0x02, 0x04, 0x02, SenseClass::Fail, F, T, F},   // needs a START UNIT, not patience
-    {0x02, 0x04, 0x03, SenseClass::Fail, F, T, F},   // manual intervention
-    {0x06, 0x2A, 0x01, SenseClass::Retry, F, T, F},  // mode parameters changed
-    {0x06, 0x5A, 0x01, SenseClass::Retry, F, T, F},  // operator medium removal request
+    {0x02, 0x04, 0x00, SenseClass::NotReady, F, T, F},  // cause not reportable
+    {0x02, 0x04, 0x02, SenseClass::NotReady, F, T, F},  // initializing command required
+    {0x02, 0x04, 0x03, SenseClass::NotReady, F, T, F},  // manual intervention
+    {0x02, 0x3E, 0x00, SenseClass::NotReady, F, T, F},  // not self-configured yet
+    {0x06, 0x2A, 0x01, SenseClass::Retry, F, T, F},     // mode parameters changed
+    {0x06, 0x5A, 0x01, SenseClass::Retry, F, T, F},     // operator medium removal request
     {0x0B, 0x00, 0x00, SenseClass::Retry, F, T, F},
     {0x0B, 0x47, 0x00, SenseClass::Retry, F, T, F},
     {0x00, 0x00, 0x00, SenseClass::None, F, F, F},
@@ -345,12 +347,14 @@ const SenseCase kSenseCases[] = {
     {0x03, 0x11, 0x00, SenseClass::Fail, T, T, F},
     {0x03, 0x0C, 0x00, SenseClass::Fail, T, T, F},
     {0x04, 0x44, 0x00, SenseClass::Fail, F, T, F},
-    {0x07, 0x27, 0x00, SenseClass::Refused, F, T, T},  // write protected
-    {0x05, 0x64, 0x00, SenseClass::Refused, T, T, T},  // illegal mode for this track: a link block
-    {0x13, 0x11, 0x00, SenseClass::Fail, T, T, F},  // the key is its four bits
-    {0x05, 0x30, 0x05, SenseClass::Refused, F, T, T},  // a medium the drive cannot write or blank
-    {0x15, 0x24, 0x00, SenseClass::Fail, F, T, T},  // the key is its four bits
-    {0x00, 0x00, 0x01, SenseClass::None, F, F, F},  // a qualifier alone says nothing
+    {0x07, 0x27, 0x00, SenseClass::Refused, F, T, T},   // write protected
+    {0x05, 0x64, 0x00, SenseClass::Refused, T, T, T},   // illegal mode for this track: a link block
+    {0x13, 0x11, 0x00, SenseClass::Fail, T, T, F},      // the key is its four bits
+    {0x05, 0x30, 0x05, SenseClass::Refused, F, T, T},   // a medium the drive cannot write or blank
+    {0x15, 0x24, 0x00, SenseClass::Refused, F, T, T},   // the key is its four bits
+    {0x09, 0x80, 0x00, SenseClass::Unlisted, F, T, F},  // vendor specific
+    {0x0D, 0x00, 0x00, SenseClass::Unlisted, F, T, F},  // volume overflow
+    {0x00, 0x00, 0x01, SenseClass::None, F, F, F},      // a qualifier alone says nothing
 };
 
 TEST(SenseClasses, EachSenseHasOneClass) {
@@ -365,10 +369,10 @@ TEST(SenseClasses, EachSenseHasOneClass) {
     EXPECT_EQ(GDT_EraseRefused(kErrCheckCondition, sense), c.refusal);
     EXPECT_FALSE(GDT_EraseRefused(kNoErr, sense)) << "only a refused command is a refusal";
     EXPECT_FALSE(GDT_EraseRefused(kErrTransport, sense));
-    // The texts beside the classes name every sense classified here.
+    // The texts beside the classes name every sense a rule classifies here.
     char text[kSCS_TextCapacity];
     SCS_GetStringFromSense(&sense, text);
-    if (c.expected != SenseClass::None) {
+    if (c.expected != SenseClass::None && c.expected != SenseClass::Unlisted) {
       EXPECT_EQ(std::string(text).find(", )"), std::string::npos) << text;
     }
   }
@@ -389,6 +393,42 @@ TEST(SenseClasses, WhatCallersDoWithAClass) {
   EXPECT_TRUE(keyCarriesProgress(sense_key::kNotReady));
   EXPECT_FALSE(keyCarriesProgress(sense_key::kUnitAttention));
   EXPECT_FALSE(keyCarriesProgress(sense_key::kMediumError));
+}
+
+// What a writer does with a chunk the drive refused: only what no wait can mend ends the
+// track at once; medium and hardware errors get a few tries; everything else, not ready and
+// unit attentions and what no rule names among them, keeps the write window.
+TEST(SenseClasses, WhatAWriterDoesWithARefusedChunk) {
+  struct Case {
+    std::uint8_t key, asc, ascq;
+    WriteRecovery expected;
+  };
+  const Case cases[] = {
+      {0x02, 0x04, 0x00, WriteRecovery::Wait},       // not ready, cause not reportable
+      {0x02, 0x04, 0x01, WriteRecovery::Wait},       // becoming ready
+      {0x02, 0x04, 0x08, WriteRecovery::Wait},       // long write in progress
+      {0x02, 0x04, 0x02, WriteRecovery::Wait},       // a not ready the table does not name
+      {0x02, 0x3E, 0x00, WriteRecovery::Wait},       // another
+      {0x06, 0x28, 0x00, WriteRecovery::Wait},       // not ready to ready: the chunk again
+      {0x06, 0x2A, 0x01, WriteRecovery::Wait},       // mode parameters changed
+      {0x0B, 0x00, 0x00, WriteRecovery::Wait},       // aborted command
+      {0x09, 0x80, 0x00, WriteRecovery::Wait},       // vendor specific
+      {0x0D, 0x00, 0x00, WriteRecovery::Wait},       // no rule names it
+      {0x00, 0x00, 0x00, WriteRecovery::Wait},       // no sense
+      {0x06, 0x29, 0x00, WriteRecovery::Reprogram},  // reset
+      {0x02, 0x3A, 0x00, WriteRecovery::Stop},       // no medium
+      {0x06, 0x3A, 0x02, WriteRecovery::Stop},       // tray open
+      {0x07, 0x27, 0x00, WriteRecovery::Stop},       // write protected
+      {0x05, 0x21, 0x02, WriteRecovery::Stop},       // invalid address for write
+      {0x05, 0x24, 0x00, WriteRecovery::Stop},       // invalid field in CDB
+      {0x03, 0x0C, 0x00, WriteRecovery::FewTries},   // write error
+      {0x04, 0x44, 0x00, WriteRecovery::FewTries},   // internal target failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << int{c.key} << '/' << int{c.asc} << '/' << int{c.ascq});
+    EXPECT_EQ(writeRecovery(classifySense({c.key, c.asc, c.ascq})), c.expected);
+  }
 }
 
 // ---- Time-outs ----

@@ -5,6 +5,7 @@
 // and ffmpeg's own decode of the sources, python3 and libcdio for the CD-Text. Then its
 // refusals, its bar, the CD-Text sheet and the layout file.
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -292,6 +293,110 @@ TEST_F(AudioWindowTest, EveryEmptyTextIsWrittenAsADashOnceOneTextExists) {
   EXPECT_EQ(model.trackCdText(1), (CdTextFields{QStringLiteral("Only Title"), {}, {}, {}, {}}));
   EXPECT_EQ(cdTextFieldsOf(model.discCdText()), CdTextFields{});
   window_->alertSheet()->ASOkButton->click();
+}
+
+// "Disc at once" unticked under the user's own settings takes the CD-Text with it, and the
+// sheet says that the CD-Text will not be written; ticking "Recommended Settings" again brings
+// its settings back, written at once with the CD-Text, both switches greyed, and the disc is
+// burned so: a cue sheet sent, the CD-Text in its lead-in.
+TEST_F(AudioWindowTest, RecommendedSettingsTickedAgainWriteAtOnceWithTheCDText) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 4.0, 440), tone("two.wav", 4.0, 550)}));
+  window_->audioLayoutModel().setTrackCdText(0, {QStringLiteral("Kept Title"), {}, {}, {}, {}});
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  BurnOptionsSheet* options = window_->burnOptionSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+  QDialog* sheet = options->dialog.get();
+  const auto noticeShown = [&] { return options->BScdTextNotice->isVisibleTo(sheet); };
+  EXPECT_FALSE(noticeShown());
+
+  options->BSsmartSwitch->click();
+  ASSERT_FALSE(options->BSsmartSwitch->isChecked());
+  ASSERT_TRUE(options->BSsaoSwitch->isEnabled());
+  options->BSsaoSwitch->click();
+  ASSERT_FALSE(options->BSsaoSwitch->isChecked());
+  EXPECT_FALSE(options->BScdTextSwitch->isChecked()) << "no CD-Text track at once";
+  EXPECT_FALSE(window_->optionsState().useCDText);
+  EXPECT_TRUE(noticeShown()) << "the CD-Text goes with no word";
+  EXPECT_EQ(options->BScdTextNotice->text(),
+            Msg::gui(QStringLiteral("CD-Text Not Written Notice")));
+
+  options->BSsmartSwitch->click();
+  ASSERT_TRUE(options->BSsmartSwitch->isChecked());
+  EXPECT_TRUE(options->BSsaoSwitch->isChecked()) << "the recommended settings write at once";
+  EXPECT_FALSE(options->BSsaoSwitch->isEnabled());
+  EXPECT_TRUE(options->BScdTextSwitch->isChecked());
+  EXPECT_FALSE(options->BScdTextSwitch->isEnabled());
+  EXPECT_TRUE(window_->optionsState().useSAO);
+  EXPECT_TRUE(window_->optionsState().useCDText);
+  EXPECT_FALSE(noticeShown());
+
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  const auto log = drive->log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& c) {
+    return !c.cdb.empty() && c.cdb[0] == 0x5D && c.status == 0;
+  })) << "written at once from a cue sheet";
+  const std::vector<std::uint8_t> packs =
+      firstPackCycle(readFile(env_.folder() / "writer.medium" / "leadin-cdtext.raw"));
+  ASSERT_FALSE(packs.empty()) << "no CD-Text in the lead-in";
+  EXPECT_EQ(decodedCdText(packs, CdTextKind::kTitle, 1), "Kept Title");
+  window_->alertSheet()->ASOkButton->click();
+}
+
+// Sound that became shorter after it was added: the first file saved again 1.7 of its six
+// seconds long, the second cut under its four-second header to three. Each track goes on the
+// disc as long as its file is now (cd-info reads the tracks' starts), and the result and the
+// burn log name both with their lengths, the second as damaged; the rows show the length the
+// disc has.
+TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  const fs::path resaved = tone("resaved.wav", 6.0, 440);
+  const fs::path cut = tone("cut.wav", 4.0, 660);
+  ASSERT_TRUE(dropOnTable({resaved, cut}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const QModelIndex length = model.index(0, AudioLayoutCtlr::kLengthColumn);
+  ASSERT_EQ(length.data().toString(), "0:06");
+  makeTone(resaved, 1.7, 440);
+  fs::resize_file(cut, fs::file_size(cut) - 44'100 * 4);
+
+  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << text.toStdString();
+  const QString resavedLine = cfmt(Msg::gui(QStringLiteral("Track Shorter Than Added")), 1,
+                                   QString::fromStdString(resaved.string()),
+                                   QStringLiteral("0:06.0"), QStringLiteral("0:01.7"));
+  const QString damagedLine =
+      cfmt(Msg::gui(QStringLiteral("Sound File Damaged")), QString::fromStdString(cut.string()),
+           QStringLiteral("0:04.0"), QStringLiteral("0:03.0"));
+  EXPECT_TRUE(text.contains(resavedLine)) << text.toStdString();
+  EXPECT_TRUE(text.contains(damagedLine)) << text.toStdString();
+  EXPECT_EQ(length.data().toString(), cfmt(Msg::gui(QStringLiteral("Track Padded Length")),
+                                           QStringLiteral("0:01"), QStringLiteral("0:04")));
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), "0:12")
+      << "two tracks padded to 4 seconds and their pauses of 2";
+
+  // Both tracks are padded to the four seconds a CD track lasts at least.
+  const fs::path cue = dumpBinCue(*drive, "dump");
+  const std::string info =
+      toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("000750 leadout"), std::string::npos) << info;
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_NE(log.find("Track 1 is shorter than when it was added, laid out as long as it is now: " +
+                     resaved.string() + " (0:06.00 when added, 0:01.70 now)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Damaged audio file, its header promises more sound than it holds: " +
+                     cut.string() + " (0:04.00 promised, 0:03.00 held)"),
+            std::string::npos)
+      << log;
 }
 
 // A disc burned with pauses of 0, 10 and 1 seconds and CD-Text left partly empty (written as

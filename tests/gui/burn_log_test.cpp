@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include "device_environment.h"
+#include "framework/messages.h"
 #include "quillion/GU.h"
 #include "services/device_list_manager.h"
 #include "support/gui_test_env.h"
@@ -156,15 +157,66 @@ TEST_F(BurnLogTest, ErrorLinesGetTheirTitles) {
   }
 }
 
+// The engine names a drive by its reference, a number no window shows; the burn log names it
+// as the windows do, the columns of a block kept, and leaves every other byte alone.
+TEST_F(BurnLogTest, DrivesAreNamedAsTheWindowsNameThem) {
+  const BurnLog::DriveNames names = {{7, "2. QUILLION WRITER (USB)"},
+                                     {kBP_ISOImageWriter, "ISO Image Writer"}};
+  struct Case {
+    const char* engine;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"=> Write thread start @ now\n   Drive Ref : 7\n   Burn Type : TAO",
+       "=> Write thread start @ now\n   Drive     : 2. QUILLION WRITER (USB)\n   Burn Type : TAO"},
+      {"?? The disc in QUILLION WRITER (Drive Ref: 7) is a BD-R",
+       "?? The disc in QUILLION WRITER (Drive: 2. QUILLION WRITER (USB)) is a BD-R"},
+      {"Drive Ref: 4294967294 and Drive Ref: 7",
+       "Drive: ISO Image Writer and Drive: 2. QUILLION WRITER (USB)"},
+      {"Drive Ref: 8", "Drive Ref: 8"},  // a drive the windows did not list
+      {"Drive Ref: 77", "Drive Ref: 77"},
+      {"Drive Ref: x", "Drive Ref: x"},
+      // A file name that is no UTF-8 keeps its bytes.
+      {"/m\xE9"
+       "dia/a.bin Drive Ref: 7",
+       "/m\xE9"
+       "dia/a.bin Drive: 2. QUILLION WRITER (USB)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BurnLog::withDriveNames(c.engine, names), QByteArray(c.logged)) << c.engine;
+  EXPECT_EQ(BurnLog::withDriveNames("Drive Ref: 7", {}), QByteArray("Drive Ref: 7"));
+}
+
+// The names are taken from the device list: each drive under its number, and the image
+// writers under their titles.
+TEST_F(BurnLogTest, TheNamesAreTheDeviceListsTitles) {
+  DeviceEnvironment env;
+  for (const char* name : {"FIRST", "SECOND"}) {
+    auto config = *DriveConfig::preset("cd-writer");
+    config.name = config.product = name;
+    EmulatedBus::instance().plug(config);
+  }
+  env.start();
+  DeviceListManager list(QString(), [](QObject*, std::function<void()> fn) { fn(); });
+  const BurnLog::DriveNames names = BurnLog::driveNamesOf(&list);
+  for (const char* name : {"FIRST", "SECOND"}) {
+    const std::uint32_t ref = DeviceEnvironment::refOf(name);
+    ASSERT_TRUE(names.count(ref)) << name;
+    EXPECT_EQ(names.at(ref), list.titleOfDrive(ref, true));
+    EXPECT_TRUE(names.at(ref).contains(QString::fromLatin1(name)));
+  }
+  EXPECT_EQ(names.at(kBP_NativeImageWriter), Msg::gui(QStringLiteral("CD Image Writer")));
+  EXPECT_TRUE(BurnLog::driveNamesOf(nullptr).empty());
+}
+
 TEST_F(BurnLogTest, TheTemporaryLogIsAppendedThenRemoved) {
   qputenv("XDG_STATE_HOME", (dir_ + "/state").toUtf8());
   const QString logPath = BurnLog::burnLogPath();
   EXPECT_EQ(logPath, dir_ + "/state/quillion/vuklog.txt");
   const QString first = dir_ + "/t1.log", second = dir_ + "/t2.log";
   // The engine ends its lines with CR; the burn log has LF line ends, one per line.
-  for (const auto& [path, text] :
-       {std::pair{first, QByteArray("one\n\r?? engine line\r")},
-        std::pair{second, QByteArray("two\r\nthree\r\r")}}) {
+  for (const auto& [path, text] : {std::pair{first, QByteArray("one\n\r?? engine line\r")},
+                                   std::pair{second, QByteArray("two\r\nthree\r\r")}}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);

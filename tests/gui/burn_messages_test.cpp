@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -208,6 +210,62 @@ TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
     EXPECT_FALSE(text.contains(number + QStringLiteral(" No Sense code."))) << text.toStdString();
   }
   EXPECT_EQ(commandsTaken(*drives[1], kWrite10), 0);
+}
+
+// A recorder that goes once the disc in it is written and closed: the result says the burn
+// completed, the disc holding it, and that the drive went after; not that the disc may be of
+// no use any more.
+TEST_F(BurnMessages, ARecorderGoneAfterTheDiscWasClosedIsToldTheDiscIsWhole) {
+  auto drive = plugBlank("LEAVING", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  ASSERT_NO_FATAL_FAILURE(dropFiles(400'000));
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("LEAVING");
+  const QString name = devices_->titleOfDrive(ref, true);
+  ASSERT_FALSE(name.isEmpty());
+  std::atomic<bool> closed{false};
+  drive->addFault({.opcode = 0x5B,  // CLOSE TRACK/SESSION
+                   .action = emu::FaultAction::Hook,
+                   .hook = [&closed] { closed = true; }});
+  // The first MODE SENSE(10) after the close: the recorder given its defaults back.
+  drive->addFault({.opcode = 0x5A, .action = emu::FaultAction::Hook, .hook = [&closed] {
+                     if (closed) emu::EmulatedBus::instance().unplug("LEAVING");
+                   }});
+  EXPECT_TRUE(burnToDrive(ref)) << sheetText().toStdString();
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(gui("Burn Complete")))
+      << window_->alertSheet()->ASMsgField->text().toStdString();
+  EXPECT_EQ(resultTitle(), Msg::engineError(kErrGoneAfterWriting));
+  EXPECT_TRUE(resultMessage().contains(cfmt(gui("Drive Gone After Writing Explanation"), name)))
+      << resultMessage().toStdString();
+  EXPECT_FALSE(resultMessage().contains(cfmt(gui("Drive Gone Explanation"), name)))
+      << resultMessage().toStdString();
+  EXPECT_TRUE(window_->alertSheet()->verifyProgress->isHidden()) << "nothing left to verify with";
+  window_->alertSheet()->ASOkButton->click();
+  EXPECT_GT(commandsTaken(*drive, kWrite10), 0);
+}
+
+// A write the recorder never answers: the result says the drive did not answer, and for how
+// long, rather than giving the title of a failed command alone.
+TEST_F(BurnMessages, AWriteTheRecorderNeverAnsweredIsToldAsSuch) {
+  auto drive = plugBlank("SILENT", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  ASSERT_NO_FATAL_FAILURE(dropFiles(400'000));
+  const std::uint32_t ref = emu::DeviceEnvironment::refOf("SILENT");
+  drive->addFault(
+      {.opcode = kWrite10, .lbaFirst = 64, .toCall = 1, .action = emu::FaultAction::NeverAnswers});
+  EXPECT_FALSE(burnToDrive(ref));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(resultTitle(), Msg::engineError(kErrTransport));
+  EXPECT_TRUE(resultMessage().contains(cfmt(gui("Drive Did Not Answer"), 600u)))
+      << resultMessage().toStdString();
+  window_->alertSheet()->ASOkButton->click();
+  QFile log(logPath_);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(
+      QString::fromUtf8(log.readAll()).contains(QStringLiteral("did not answer for 600 s")));
 }
 
 // A disc too small for the layout: the refusal gives both figures, in bytes and blocks, names

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <span>
 #include <utility>
@@ -321,6 +322,42 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     BP_JobSettings job{};
     if (BP_GetJobSettings(window_->runningJob().BPRef, &job) != kNoErr) return 0;
     return job.jobCode;
+  }
+
+  // A CD-ROM of `iso` in the reader "CDREADER" as the source and a blank CD-R in the recorder
+  // "CDWRITER" as the destination, the copy going through the hard disk first; `prepare` sees
+  // the reader before the window starts. Answers the reader.
+  std::shared_ptr<emu::EmulatedDrive> startThroughHardDisk(
+      const fs::path& iso, const std::function<void(emu::EmulatedDrive&)>& prepare = {}) {
+    auto reader = plugPressed("CDREADER", "reader", iso, kCDROM);
+    if (prepare) prepare(*reader);
+    plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+    start();
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+    setToHDFirst(true);
+    return reader;
+  }
+
+  // A read into the temporary image `temp` that came to nothing leaves nothing behind: no
+  // image, no job, the reader chosen again and both drives ready.
+  void expectReadUndone(const QString& temp) {
+    const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
+    EXPECT_FALSE(temp.isEmpty() || fs::exists(temp.toStdString()));
+    EXPECT_EQ(window_->burnSettings().srcDriveRef, src);
+    EXPECT_FALSE(window_->startedCopyThroughImage());
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    EXPECT_EQ(devices_->statusOfDevice(src), kDriveReady);
+    EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+  }
+
+  // Nothing reached `drive`'s disc: no track reserved, no block written, and the disc, still in
+  // the drive, holds no track.
+  static void expectNothingWritten(emu::EmulatedDrive& drive) {
+    for (const auto& c : drive.log())
+      EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
+          << "nothing reserved or written";
+    EXPECT_TRUE(drive.withMedium([](emu::Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
   }
 
   // The read into the temporary image, run to its end.

@@ -588,38 +588,144 @@ TEST_F(CopyWindow, UnsuitableSourcesAndMediaAreRefusedBeforeAnyJob) {
   EXPECT_FALSE(window_->driveBar()->layoutBurnOptionsButton->isEnabled());
 }
 
-// A mixed-mode image whose first track is Mode 1 passes the window's own look at the source,
-// but its audio track cannot go to a DVD: the engine refuses the job before the disc is
-// touched, and the result names the drive, says why and what to do.
+// An image with an audio or raw Mode 2 track, aimed at a DVD: the engine would refuse the job
+// for that track whichever it is, and the window says so in the engine's words (its title, the
+// drive named, why and what to do) before any job, not with the restriction that speaks of a
+// DVD source. The DVD is untouched.
 TEST_F(CopyWindow, AnAudioTrackForADvdIsRefusedInTheEnginesWords) {
-  const fs::path folder = dir_.path() / "mixed";
-  fs::create_directories(folder);
-  writeFile(folder / "m.bin",
-            std::string(300 * 2048, '\x22') + std::string(300 * 2352, '\x33'));
-  writeFile(folder / "m.cue", "FILE \"m.bin\" BINARY\n  TRACK 01 MODE1/2048\n"
-                              "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
+  struct Case {
+    const char* name;
+    std::string bin;
+    const char* tracks;  // the cue after its FILE line
+  };
+  const Case cases[] = {
+      {"audio", std::string(600 * 2352, '\x11'), "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"},
+      {"mode2", std::string(600 * 2352, '\x22'), "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"},
+      {"mixed", std::string(300 * 2048, '\x22') + std::string(300 * 2352, '\x33'),
+       "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n"},
+  };
   auto dvd = plugBlank("DVDWRITER", "dvd-writer", kDVDR, kDvdBlocks);
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(dropOnTracks({folder / "m.cue"}));
   const std::uint32_t ref = emu::DeviceEnvironment::refOf("DVDWRITER");
   chooseDestination(ref);
   const QString name = devices_->titleOfDrive(ref, true);
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
-  BurnOptionsSheet* options = window_->burnOptionSheet();
-  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
-  options->BSburnDiscButton->click();
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
-      << sheetText().toStdString();
-  const ResultSheet& result = *window_->alertSheet();
-  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
-  EXPECT_TRUE(result.ASErrorMsgField->text().contains(
-      cfmt(Msg::gui(QStringLiteral("Track Only On CD Explanation")), name)))
-      << result.ASErrorMsgField->text().toStdString();
-  dismissResult();
-  for (const auto& c : dvd->log()) {
-    EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
-        << "nothing reserved or written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    writeFile(folder / "m.bin", c.bin);
+    writeFile(folder / "m.cue", std::string("FILE \"m.bin\" BINARY\n") + c.tracks);
+    ASSERT_TRUE(dropOnTracks({folder / "m.cue"}));
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused);
+    EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrTrackNotOnMedium)))
+        << sheetText().toStdString();
+    EXPECT_TRUE(
+        sheetText().contains(cfmt(Msg::gui(QStringLiteral("Track Only On CD Explanation")), name)))
+        << sheetText().toStdString();
+    EXPECT_FALSE(sheetText().contains(Msg::gui(QStringLiteral("DVDRW Copy Restriction Title"))))
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+    dismissSheet();
   }
+  expectNothingWritten(*dvd);
+}
+
+// What the window showed of a bin/cue when it was chosen is what is written or refused. A bin
+// cut while the burn options are open keeps its tracks in the table as they were chosen, and
+// Burn Disc is refused before anything reaches the recorder: the result names the data file and
+// both sizes, the blank disc is untouched. The same pair whole copies whole, and bchunk cuts
+// each audio track of the copy as the bin holds it.
+TEST_F(CopyWindow, ABinCutAfterItWasChosenIsRefusedNamingItsSizes) {
+  QUILLION_REQUIRE_TOOL("bchunk");
+  auto writer = plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint32_t dst = emu::DeviceEnvironment::refOf("CDWRITER");
+  chooseDestination(dst);
+  // Four audio tracks of 300, 300, 300 and 520 sectors.
+  constexpr std::size_t kTrackSectors[] = {300, 300, 300, 520};
+  std::string audio;
+  for (std::size_t k = 0; k < std::size(kTrackSectors); ++k)
+    audio += patternBytes(kTrackSectors[k] * 2352, static_cast<unsigned>(k + 1));
+  struct Case {
+    const char* name;
+    std::string cue;
+    std::string bin;
+    std::uintmax_t cutTo;
+    std::uint32_t lastShown;  // the last track's blocks as the table shows them
+    const char* said;         // the sizes, after the data file's path
+  };
+  const Case cases[] = {
+      {"data", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+       patternBytes(std::size_t{2871} * 2048, 4), 2'000'000, 2871,
+       " holds 2000000 bytes, 977 blocks of 2048 bytes, not the 2871 blocks (5879808 bytes) it "
+       "held when it was chosen as the source"},
+      {"audio",
+       "FILE \"d.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+       "    INDEX 01 00:04:00\n  TRACK 03 AUDIO\n    INDEX 01 00:08:00\n  TRACK 04 AUDIO\n"
+       "    INDEX 01 00:12:00\n",
+       audio, std::uintmax_t{1300} * 2352, 520,
+       " holds 3057600 bytes, 400 blocks of 2352 bytes for track 4, not the 520 blocks (3339840 "
+       "bytes) it held when it was chosen as the source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / c.name;
+    fs::create_directories(folder);
+    writeFile(folder / "d.bin", c.bin);
+    writeFile(folder / "d.cue", c.cue);
+    chooseSourceImage(folder / "d.cue");
+    ASSERT_EQ(window_->fileImageType(), kCopyImageBinCue);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
+        << sheetText().toStdString();
+    BurnOptionsSheet* options = window_->burnOptionSheet();
+    ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get()) << sheetText().toStdString();
+    fs::resize_file(folder / "d.bin", c.cutTo);
+    const std::string left = readText(folder / "d.bin");
+    // A refresh of the window while the sheet is open shows the source as it was chosen.
+    window_->deviceStatusDidChange();
+    const GDT_DiscInfo* shown = window_->srcDiscInfo();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(GDT_Tracks(shown)[shown->trackCount - 1].length, c.lastShown);
+    writer->clearLog();
+    options->BSburnDiscButton->click();
+    EXPECT_FALSE(runToResult());
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    const ResultSheet& result = *window_->alertSheet();
+    EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrPrepareFailed));
+    const QString message = result.ASErrorMsgField->text();
+    EXPECT_TRUE(message.contains(QStringLiteral("The data file ") + text(folder / "d.bin") +
+                                 QString::fromLatin1(c.said)))
+        << message.toStdString();
+    expectNothingWritten(*writer);
+    dismissResult();
+    EXPECT_TRUE(readText(folder / "d.bin") == left) << "the data file is as it was left";
+    // The disc may have gone out with the result: a blank one again for the next try.
+    writer->load(env_.blankDisc(std::string(c.name) + "-again", kCDR, kCdBlocks));
+    (void)MMC_TestUnitReady(dst, nullptr);
+    devices_->refreshDiscStateNow(0, true);
+  }
+
+  // The audio pair whole again, chosen again, copies whole.
+  writeFile(dir_.path() / "audio" / "d.bin", audio);
+  chooseSourceImage(dir_.path() / "audio" / "d.cue");
+  ASSERT_TRUE(burnToDrive()) << sheetText().toStdString();
+  const fs::path copy = emu::DeviceEnvironment::dumpBinCue(*writer, dir_.path() / "audio-copy");
+  ASSERT_FALSE(copy.empty());
+  const ToolResult cut =
+      runTool({"bchunk", "-w", binOf(copy), copy.string(), (dir_.path() / "track").string()});
+  ASSERT_EQ(cut.exitCode, 0) << cut.output;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < std::size(kTrackSectors); ++k) {
+    char wav[32];
+    std::snprintf(wav, sizeof wav, "track%02zu.wav", k + 1);
+    const std::string got = readText(dir_.path() / wav);
+    const std::size_t bytes = kTrackSectors[k] * 2352;
+    ASSERT_GE(got.size(), 44 + bytes) << wav;
+    EXPECT_TRUE(got.compare(44, bytes, audio, at, bytes) == 0) << wav << " holds the bin's track";
+    at += bytes;
+  }
+  dismissResult();
 }
 
 // A plain image that ends inside a block needs that block, completed with zeros, and the 2
@@ -1159,33 +1265,59 @@ TEST_F(CopyWindow, CancellingTheWaitForABlankDiscPutsTheDriveBack) {
 TEST_F(CopyWindow, AReadErrorIntoTheTemporaryImageIsShownAndTheDriveChosenAgain) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   const fs::path iso = makeVolume("cd", 1'000'000);
-  auto reader = plugPressed("CDREADER", "reader", iso, kCDROM);
-  // Every way of reading a block fails part of the way in.
-  for (const std::uint8_t opcode : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
-    reader->addFault(emu::FaultRule{.opcode = opcode,
-                                    .fromCall = 3,
-                                    .action = emu::FaultAction::CheckCondition,
-                                    .key = 0x03,
-                                    .asc = 0x11,
-                                    .ascq = 0x00});
-  plugBlank("CDWRITER", "cd-writer", kCDR, kCdBlocks);
-  ASSERT_NO_FATAL_FAILURE(start());
-  const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
-  chooseSource(src);
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_NO_FATAL_FAILURE(startThroughHardDisk(iso, [](emu::EmulatedDrive& reader) {
+    // Every way of reading a block fails part of the way in.
+    for (const std::uint8_t opcode : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+      reader.addFault(emu::FaultRule{.opcode = opcode,
+                                     .fromCall = 3,
+                                     .action = emu::FaultAction::CheckCondition,
+                                     .key = 0x03,
+                                     .asc = 0x11,
+                                     .ascq = 0x00});
+  }));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   const QString temp = window_->singleDriveTempPath();
   ASSERT_NO_FATAL_FAILURE(finishRead());
   EXPECT_NE(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   EXPECT_FALSE(sheetText().isEmpty()) << "the engine's error is shown";
   dismissSheet();
-  EXPECT_FALSE(fs::exists(temp.toStdString()));
-  EXPECT_EQ(window_->burnSettings().srcDriveRef, src);
-  EXPECT_FALSE(window_->startedCopyThroughImage());
-  EXPECT_EQ(window_->runningJob().BPRef, 0u);
-  EXPECT_EQ(devices_->statusOfDevice(src), kDriveReady);
-  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+  expectReadUndone(temp);
+}
+
+// A read into the temporary image whose preparation fails says why, naming the drive and the
+// track it could not describe, not the bare status; nothing is left of the read and the drive
+// is chosen again.
+TEST_F(CopyWindow, AReadIntoTheTemporaryImageThatCannotBePreparedSaysWhy) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  std::shared_ptr<emu::EmulatedDrive> reader;
+  ASSERT_NO_FATAL_FAILURE(reader = startThroughHardDisk(makeVolume("cd")));
+  // Once the read's job is made, the reader describes no track any more.
+  bool armed = false;
+  reader->addFault(emu::FaultRule{.opcode = 0x51,  // READ DISC INFORMATION
+                                  .action = emu::FaultAction::Hook,
+                                  .hook = [&] {
+                                    if (armed || window_->runningJob().BPRef == 0) return;
+                                    armed = true;
+                                    reader->addFault(
+                                        emu::FaultRule{.opcode = 0x52,  // READ TRACK INFORMATION
+                                                       .action = emu::FaultAction::CheckCondition,
+                                                       .key = 0x05,
+                                                       .asc = 0x24,
+                                                       .ascq = 0x00});
+                                  }});
+  // The copy's checks pass; the read it starts is refused as it is prepared.
+  (void)window_->BSburnDisc();
+  ASSERT_TRUE(armed);
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrPrepareFailed)))
+      << sheetText().toStdString();
+  const std::uint32_t src = emu::DeviceEnvironment::refOf("CDREADER");
+  EXPECT_TRUE(sheetText().contains(QStringLiteral("Track 1 of the disc in QUILLION CDREADER "
+                                                  "(Drive Ref: ") +
+                                   QString::number(src) + QStringLiteral(") cannot be read")))
+      << sheetText().toStdString();
+  const QString temp = window_->singleDriveTempPath();
+  dismissSheet();
+  expectReadUndone(temp);
 }
 
 }  // namespace copy_windows

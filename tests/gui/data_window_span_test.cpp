@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -307,6 +309,20 @@ TEST_F(DataWindowSpan, ADropOnTheOutlineTooLargeForOneDiscIsUndoneOrTrimmed) {
   ASSERT_EQ(warning->table()->rowCount(), 1);
   warning->warningCancelButton()->click();
   EXPECT_EQ(discRows(), (QStringList{"a.txt"})) << "the drop is undone";
+  // Escape and the close button answer as Cancel: the drop is undone, none of it left
+  // flagged for a later Cancel to take out with another drop.
+  for (const char* way : {"Escape", "close button"}) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(dropOnDisc({dir_.path() / "drop"}));
+    ASSERT_EQ(window_->sheets().currentSheet(), warning);
+    if (std::string(way) == "Escape")
+      QTest::keyClick(warning, Qt::Key_Escape);
+    else
+      warning->close();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(discRows(), (QStringList{"a.txt"})) << "the drop is undone";
+  }
 
   ASSERT_TRUE(dropOnDisc({dir_.path() / "drop"}));
   ASSERT_EQ(window_->sheets().currentSheet(), warning);
@@ -356,7 +372,8 @@ TEST_F(DataWindowSpan, SpanningDisablesTheImageWritersAndTheFormatsThatCannotSpa
   };
   const auto expectSpanningItems = [&](const char* when) {
     const auto dst = itemsEnabled(destinations);
-    ASSERT_TRUE(dst.count(ref_) && dst.count(kBP_NativeImageWriter) && dst.count(kBP_ISOImageWriter));
+    ASSERT_TRUE(dst.count(ref_) && dst.count(kBP_NativeImageWriter) &&
+                dst.count(kBP_ISOImageWriter));
     EXPECT_TRUE(dst.at(ref_)) << when;
     EXPECT_FALSE(dst.at(kBP_NativeImageWriter)) << when;
     EXPECT_FALSE(dst.at(kBP_ISOImageWriter)) << when;
@@ -437,7 +454,8 @@ TEST_F(DataWindowSpan, ADiscOfAnotherSizeThanTheOneChosenIsNamedBeforeTheBurn) {
   for (const bool goOn : {false, true}) {
     SCOPED_TRACE(goOn ? "Continue" : "Cancel");
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-    ASSERT_TRUE(sheetText().contains(gui("Span Disc Not Chosen Size"))) << sheetText().toStdString();
+    ASSERT_TRUE(sheetText().contains(gui("Span Disc Not Chosen Size")))
+        << sheetText().toStdString();
     EXPECT_TRUE(sheetText().contains(told)) << sheetText().toStdString();
     QPushButton* answer = sheetButton(goOn ? "Continue" : "Cancel");
     ASSERT_NE(answer, nullptr);
@@ -518,28 +536,134 @@ TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGo
   EXPECT_EQ(line->text(), spans);
 }
 
-// Cancel on the insert-disc sheet ends the spanned burn: the wait stops, the drive is ready
-// again and the destination can be changed; no log is offered for a burn left unfinished.
-TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurn) {
+// The paths of the files on `disc`, read back by xorriso.
+std::set<std::string> filesOnDisc(Medium& disc, const fs::path& work, const std::string& name) {
+  const fs::path iso = work / (name + ".iso");
+  EXPECT_TRUE(disc.dumpIso(iso));
+  const fs::path out = work / name;
+  const auto extract =
+      runTool({"xorriso", "-indev", iso.string(), "-osirrox", "on", "-extract", "/", out.string()});
+  EXPECT_EQ(extract.exitCode, 0) << extract.output;
+  std::set<std::string> paths;
+  for (const auto& [path, bytes] : filesBelow(out)) paths.insert(path);
+  return paths;
+}
+
+// The layout's files that are not among `written`.
+std::set<std::string> layoutFilesBut(const std::set<std::string>& written) {
+  std::set<std::string> left;
+  for (const auto& [path, bytes] : kLayout)
+    if (!written.count(path)) left.insert(path);
+  return left;
+}
+
+// The paths the sheet that tells a stopped spanned burn lists.
+std::set<std::string> listedAsOnNoDisc(const LargeFilesSheet& sheet) {
+  std::set<std::string> paths;
+  const LargeFilesTable& rows = *sheet.table();
+  for (int r = 0; r < rows.rowCount(); ++r)
+    paths.insert(
+        rows.data(rows.index(r, LargeFilesTable::kFileNameColumn)).toString().toStdString());
+  return paths;
+}
+
+// Cancel on the insert-disc sheet ends the spanned burn, and so do Escape and the window
+// manager's close button on it: the wait stops (a blank disc put in afterwards stays blank),
+// the drive is ready again and the destination can be changed; no log is offered for a burn
+// left unfinished. A sheet then says that one disc was written and lists the files that are
+// on none, which are those the written disc does not hold.
+TEST_F(DataWindowSpan, CancelBetweenTwoDiscsEndsTheSpannedBurnAndSaysWhatIsOnNoDisc) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
+  DiscSpanning& span = *window_->discSpanning();
+  InsertDiscSheet* insertSheet = span.insertDiscPanel();
+  struct Way {
+    const char* name;
+    std::function<void()> request;
+  };
+  const Way ways[] = {
+      {"Cancel", [&] { insertSheet->insertDiscCancelButton()->click(); }},
+      {"Escape", [&] { QTest::keyClick(insertSheet, Qt::Key_Escape); }},
+      {"close button", [&] { insertSheet->close(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    EXPECT_FALSE(controls().discSpanList->isVisibleTo(window_->window())) << "hidden while burning";
+    finishPart();
+    ASSERT_EQ(window_->sheets().currentSheet(), insertSheet);
+    ASSERT_TRUE(span.isWaitTimerRunning());
+    std::optional<Medium> first = drive_->unload();
+    ASSERT_TRUE(first);
+    const std::set<std::string> onFirst = filesOnDisc(*first, dir_.path(), way.name);
+    ASSERT_FALSE(onFirst.empty());
+
+    way.request();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(span.isWaitTimerRunning());
+    EXPECT_FALSE(span.isRunning());
+    EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+    EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
+    EXPECT_FALSE(controls().discSpanSaveLogButton->isEnabled());
+    LargeFilesSheet* told = span.warningPanel();
+    ASSERT_EQ(window_->sheets().currentSheet(), told) << sheetText().toStdString();
+    EXPECT_EQ(told->windowTitle(), gui("Span Stopped Sheet Title"));
+    EXPECT_EQ(told->warningTextField()->text(), gui("Span Stopped One Disc"));
+    EXPECT_EQ(listedAsOnNoDisc(*told), layoutFilesBut(onFirst));
+    EXPECT_TRUE(told->warningOKButton()->isVisibleTo(told));
+    EXPECT_FALSE(told->warningContinueButton()->isVisibleTo(told));
+    told->warningOKButton()->click();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_EQ(discRows().size(), 4) << "the layout is as it was";
+
+    insert(blank("after", kSmallDisc));
+    timers_.advance(5s);
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no tick after the cancel";
+    emu::DiscStatus status = emu::DiscStatus::Complete;
+    ASSERT_TRUE(drive_->withMedium([&](Medium& m) { status = m.status(); }));
+    EXPECT_EQ(status, emu::DiscStatus::Blank) << "a disc put in after the stop is not written";
+    EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  }
+}
+
+// A later disc that fails ends the spanned burn: after its result, the sheet says how many
+// discs were written before it and lists the files on none of them, the failed disc's among
+// them.
+TEST_F(DataWindowSpan, ALaterDiscThatFailsSaysWhatTheWrittenDiscsHold) {
+  QUILLION_REQUIRE_TOOL("xorriso");
   ASSERT_NO_FATAL_FAILURE(spanTheLayout(kSmallDisc, {{"small", kSmallDisc}}));
   DiscSpanning& span = *window_->discSpanning();
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
   window_->burnOptionSheet()->BSburnDiscButton->click();
-  EXPECT_FALSE(controls().discSpanList->isVisibleTo(window_->window())) << "hidden while burning";
   finishPart();
-  InsertDiscSheet* insertSheet = span.insertDiscPanel();
-  ASSERT_EQ(window_->sheets().currentSheet(), insertSheet);
-  ASSERT_TRUE(span.isWaitTimerRunning());
-  insertSheet->insertDiscCancelButton()->click();
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
-  EXPECT_FALSE(span.isWaitTimerRunning());
-  EXPECT_FALSE(span.isRunning());
+  ASSERT_EQ(window_->sheets().currentSheet(), span.insertDiscPanel());
+  std::optional<Medium> first = drive_->unload();
+  ASSERT_TRUE(first);
+  const std::set<std::string> onFirst = filesOnDisc(*first, dir_.path(), "first");
+  // Every WRITE to the second disc meets a medium error.
+  emu::FaultRule spoilt;
+  spoilt.opcode = 0x2A;
+  spoilt.key = 0x03;
+  spoilt.asc = 0x0C;
+  drive_->addFault(spoilt);
+  insert(blank("second", kSmallDisc));
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+  finishPart();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
+  ASSERT_EQ(window_->runningJob().lastResult, kResultError);
+  window_->alertSheet()->ASOkButton->click();
+  LargeFilesSheet* told = span.warningPanel();
+  ASSERT_EQ(window_->sheets().currentSheet(), told) << sheetText().toStdString();
+  EXPECT_EQ(told->warningTextField()->text(), gui("Span Stopped One Disc"));
+  EXPECT_EQ(listedAsOnNoDisc(*told), layoutFilesBut(onFirst));
+  QTest::keyClick(told, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "Escape answers as OK";
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
-  EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
-  EXPECT_FALSE(controls().discSpanSaveLogButton->isEnabled());
-  timers_.advance(5s);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no tick after the cancel";
+  EXPECT_FALSE(span.isRunning());
 }
 
 // The smallest disc the sheet names is one a person can act on: a disc with that many free

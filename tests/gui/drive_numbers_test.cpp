@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <map>
 #include <memory>
@@ -16,9 +17,11 @@
 
 #include "app/disc_info_controller.h"
 #include "data_window_fixture.h"
+#include "documents/audio_win_ctlr.h"
 #include "documents/cd_copy_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/vcd_win_ctlr.h"
+#include "support/pressed_cd.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -162,6 +165,35 @@ TEST_F(DriveNumbersInWindows, EveryListShowsADriveUnderOneNumberAcrossUnplugAndR
   env_.plug("WRITER C", "cd-writer");
   emu::DeviceEnvironment::pump();
   expectNumbers({{"WRITER A", 1}, {"WRITER C", 4}, {"READER R", 3}}, readers);
+  devices_->detachFromEngine();
+}
+
+// The chooser of "Add from audio CD" lists the drives that hold an audio CD as every other
+// list does: under their numbers, the reader's the one the copy window's source list gives it.
+TEST_F(DriveNumbersInWindows, TheAudioCdChooserNamesEachReaderUnderItsNumber) {
+  env_.plug("WRITER A", "cd-writer");
+  (void)pressed_cd::plugPressedCd(env_, "READER R", pressed_cd::kAudioCd);
+  (void)pressed_cd::plugPressedCd(env_, "READER S", pressed_cd::kAudioCd);
+  openWindows();
+  auto audio = openWindow<AudioWinCtlr>("Audio CD");
+  ASSERT_NE(audio, nullptr);
+  audio->audioLayoutBar()->addFromAudioCDButton->click();
+  AudioCDTracksSheet* sheet = audio->audioCDTracksSheet();
+  ASSERT_EQ(audio->sheets().currentSheet(), sheet->dialog.get());
+  ASSERT_EQ(sheet->driveButton->count(), 2);
+  const QComboBox* sources = copy_->sourcePanel()->sourceDriveButton;
+  for (int i = 0; i < sheet->driveButton->count(); ++i) {
+    const std::uint32_t ref = sheet->driveRefs[static_cast<std::size_t>(i)];
+    const QString shown = sheet->driveButton->itemText(i);
+    EXPECT_EQ(shown, devices_->titleOfDrive(ref, true));
+    EXPECT_NE(sources->findText(shown), -1) << shown.toStdString() << " in the copy's sources";
+  }
+  EXPECT_TRUE(sheet->driveButton->itemText(0).startsWith("2. "))
+      << sheet->driveButton->itemText(0).toStdString();
+  EXPECT_TRUE(sheet->driveButton->itemText(1).startsWith("3. "))
+      << sheet->driveButton->itemText(1).toStdString();
+  sheet->cancelButton->click();
+  audio.reset();
   devices_->detachFromEngine();
 }
 

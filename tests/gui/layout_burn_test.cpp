@@ -328,6 +328,12 @@ TEST_F(LayoutBurn, ABlankCDRTakesTheLayoutFromBurnToOk) {
   EXPECT_FALSE(log.contains(QLatin1Char('\r'))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("\n=============== BEGIN OF LOG ===============\n")));
   EXPECT_TRUE(log.contains(QStringLiteral("\n=> Write thread start @ "))) << log.toStdString();
+  // The drive is named as the drive bar names it, never by a reference no window shows.
+  EXPECT_TRUE(log.contains(QStringLiteral("   Drive     : ") +
+                           window_->driveBar()->layoutDstDriveButton->currentText()))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Drive Ref :"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Drive Ref:"))) << log.toStdString();
 }
 
 TEST_F(LayoutBurn, AWriteErrorIsShownAndLoggedAsAnError) {
@@ -761,9 +767,9 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
     }
     case NotWrittenCase::Source::kMovieCutShort: {
       QUILLION_REQUIRE_TOOL("ffmpeg");
-      const fs::path movie = makeSource(
-          "long.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=60", "-f",
-                       "lavfi", "-i", "sine=r=44100:d=60", "-target", "pal-vcd"});
+      const fs::path movie =
+          makeSource("long.mpg", {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=60",
+                                  "-f", "lavfi", "-i", "sine=r=44100:d=60", "-target", "pal-vcd"});
       auto* info = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
       MU_Handle* scan = MU_Init(movie.c_str());
       ASSERT_NE(scan, nullptr);
@@ -779,14 +785,11 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
   std::optional<std::uint32_t> readWhenCut;
   startWithBlankCDR([&](EmulatedDrive& d) {
     if (!intoTheRun) return;
-    d.addFault(FaultRule{.opcode = kWrite10,
-                         .fromCall = 1,
-                         .toCall = 1,
-                         .action = FaultAction::Hook,
-                         .hook = [&] {
-                           readWhenCut = shared()->blocksRead;
-                           cut();
-                         }});
+    d.addFault(FaultRule{
+        .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+          readWhenCut = shared()->blocksRead;
+          cut();
+        }});
   });
   if (c.source == NotWrittenCase::Source::kAudioCutShort) window_->burnAudioList(list);
   if (c.source == NotWrittenCase::Source::kMovieCutShort) window_->burnVideoList(list);
@@ -827,13 +830,14 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, LayoutBurnNotWritten,
-    ::testing::Values(
-        NotWrittenCase{"data_files_gone", "Data CD", NotWrittenCase::Source::kDataFilesGone,
-                       "File missing: "},
-        NotWrittenCase{"audio_cut_short", "Audio CD", NotWrittenCase::Source::kAudioCutShort,
-                       "Audio data missing, written as silence: "},
-        NotWrittenCase{"movie_cut_short", "VCD Movie", NotWrittenCase::Source::kMovieCutShort,
-                       "Movie data missing, written as empty sectors: "}),
+    ::testing::Values(NotWrittenCase{"data_files_gone", "Data CD",
+                                     NotWrittenCase::Source::kDataFilesGone, "File missing: "},
+                      NotWrittenCase{"audio_cut_short", "Audio CD",
+                                     NotWrittenCase::Source::kAudioCutShort,
+                                     "Audio data missing, written as silence: "},
+                      NotWrittenCase{"movie_cut_short", "VCD Movie",
+                                     NotWrittenCase::Source::kMovieCutShort,
+                                     "Movie data missing, written as empty sectors: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The notifications a window follows: a view the window lacks registers nothing, and only

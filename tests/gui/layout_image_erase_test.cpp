@@ -131,13 +131,11 @@ class LayoutImageErase : public GuiTest {
     window_->window()->show();
   }
 
-  void chooseDestination(std::uint32_t ref) {
-    quillion::test::chooseDestinationIn(*window_, ref);
-  }
+  void chooseDestination(std::uint32_t ref) { quillion::test::chooseDestinationIn(*window_, ref); }
 
   QString imagePath(std::uint32_t writer) const {
     return writer == kBP_NativeImageWriter ? window_->cdImageWriterPath()
-                                       : window_->ISOImageWriterPath();
+                                           : window_->ISOImageWriterPath();
   }
 
   // A file in this process's temporary folder, as a copy leaves its image.
@@ -442,7 +440,8 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   EXPECT_EQ(dialog->pos(),
             window_->window()->frameGeometry().topLeft() + BaseLayoutWinCtlr::kErasePanelOffset);
   EXPECT_EQ(eraser->srcDrivePopUpButton()->currentText(), devices_->titleOfDrive(ref_, true));
-  EXPECT_TRUE(eraser->discStatusField()->text().startsWith(QStringLiteral("The disc is rewritable (")))
+  EXPECT_TRUE(
+      eraser->discStatusField()->text().startsWith(QStringLiteral("The disc is rewritable (")))
       << eraser->discStatusField()->text().toStdString();
   EXPECT_TRUE(eraser->discStatusField()->text().endsWith(QStringLiteral(" Free)")));
   EXPECT_TRUE(eraser->startEraseButton()->isEnabled());
@@ -473,6 +472,11 @@ TEST_F(EraseRun, TheDialogHandsTheDriveToARunAndTheDriveBarFollows) {
   ASSERT_EQ(run->sheets().currentSheet(), run->eraseCompleteWindow());
   EXPECT_EQ(numberOfDrivesErasing(), before);
   expectBlankDisc();
+  // The drive bar shows the erased disc as soon as the erase has ended, not once OK is
+  // pressed: a blank disc and its room.
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(bar.layoutDiscTypeField->text().startsWith(Msg::gui(QStringLiteral("Free")) + " "))
+      << bar.layoutDiscTypeField->text().toStdString();
   run->eraseCompleteButton()->click();
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(bar.layoutDeviceStatusField->text().endsWith("Ready"))
@@ -855,7 +859,8 @@ TEST_F(EraseRun, ADriveThatStillAnswersBusyIsAskedAgainEveryTenSecondsAndTheTime
   EXPECT_FALSE(run.sheets().hasAttachedSheet());
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:29"));
   timers_.advance(1s);
-  EXPECT_EQ(polls() - before, 9);
+  // The ninth poll finds the end; the erased disc is then read once more for the windows.
+  EXPECT_EQ(polls() - before, 10);
   ASSERT_EQ(run.sheets().currentSheet(), run.eraseCompleteWindow());
   EXPECT_EQ(run.timeElapsedField()->text(), QStringLiteral("1:30"));
   EXPECT_TRUE(run.eraseCompleteMsg()->text().endsWith(QStringLiteral("Time Elapsed: 1:30")));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -20,6 +21,7 @@
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
+#include "layout/sound_shortfalls.h"
 #include "layout/wait_sheet.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
@@ -222,6 +224,70 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
     EXPECT_EQ(lines[static_cast<qsizetype>(i)].toStdString(),
               failures[i].source + ": " + mp3FailureReason(failures[i].reason).toStdString());
   EXPECT_NE(mp3FailureReason(Mp3Failure::kReadFailed), mp3FailureReason(Mp3Failure::kUnreadable));
+}
+
+// A 16-bit WAV of six seconds planned by its MP3's estimate, then: left whole; saved again
+// 1.7 seconds long; the same planned at another bit rate; cut to 1.7 seconds of sound under its
+// six-second header. Each is encoded with the sound it holds (ffprobe reads the MP3's length),
+// and the job names those with less sound than planned, with both lengths, and the damaged
+// one as such with its header's; a plan made with another recipe is no measure.
+TEST_F(Mp3Encoding, ASourceWithLessSoundThanPlannedIsEncodedAsItIsAndNamed) {
+  struct Case {
+    const char* name;
+    bool resaved;
+    bool cut;
+    int plannedKbps;
+  };
+  const Case cases[] = {{"whole", false, false, 128},
+                        {"resaved", true, false, 128},
+                        {"planned-at-192", true, false, 192},
+                        {"cut", false, true, 128}};
+  const Mp3EncodeSettings s = settings(128);
+  std::vector<Mp3EncodeItem> items;
+  for (const Case& c : cases) {
+    const fs::path source = out_.file(std::string(c.name) + ".wav");
+    makeTone(source, 6.0, 440, 0.5);
+    const Mp3Recipe planned{c.plannedKbps, 0};
+    items.push_back({source.string(),
+                     out_.file(std::string(c.name) + ".mp3").string(),
+                     c.name,
+                     {},
+                     expectedMp3Bytes(source.string(), planned),
+                     planned});
+    ASSERT_GT(items.back().plannedBytes, 0u);
+    if (c.resaved) makeTone(source, 1.7, 440, 0.5);
+    // The sound is the file's last chunk; what it holds of it ends after 1.7 seconds.
+    if (c.cut) fs::resize_file(source, fs::file_size(source) - (264'600 - 74'970) * 4);
+  }
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+  EXPECT_FALSE(o.failed());
+  EXPECT_EQ(o.succeeded, (std::vector<bool>{true, true, true, true}));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const double seconds =
+        std::stod(toolOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                              "csv=p=0", items[i].destination}));
+    EXPECT_NEAR(seconds, i == 0 ? 6.0 : 1.7, 0.1) << "the sound the file holds";
+  }
+  ASSERT_EQ(o.shortSources.size(), 2u) << "neither the whole file nor another recipe's plan";
+  const Mp3ShortSource& resaved = o.shortSources[0];
+  EXPECT_EQ(resaved.source, items[1].source);
+  EXPECT_NEAR(static_cast<double>(resaved.plannedMs), 6000, 100);
+  EXPECT_NEAR(static_cast<double>(resaved.encodedMs), 1700, 100);
+  EXPECT_EQ(resaved.promisedMs, 0u) << "its header says what it holds";
+  const Mp3ShortSource& cut = o.shortSources[1];
+  EXPECT_EQ(cut.source, items[3].source);
+  EXPECT_EQ(cut.promisedMs, 6000u);
+  EXPECT_EQ(cut.heldMs, 1700u);
+  EXPECT_NEAR(static_cast<double>(cut.encodedMs), 1700, 100);
+  // What the user reads: the file by its path, with both lengths.
+  const QStringList lines = mp3ShortSourceLines(o.shortSources);
+  EXPECT_TRUE(lines.contains(cfmt(Msg::gui(QStringLiteral("MP3 Source Damaged")),
+                                  QString::fromStdString(items[3].source), QStringLiteral("0:06.0"),
+                                  QStringLiteral("0:01.7"))))
+      << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Mp3Encoding, CancelBeforeAFileLeavesItAndTheRest) {

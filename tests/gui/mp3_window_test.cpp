@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
-#include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
@@ -655,6 +654,41 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
   // Unchanged preferences: nothing to encode.
   EXPECT_TRUE(model().nodesToEncodeArray().empty());
+}
+
+// A WAV of six seconds cut to 1.7 seconds of sound after it was added, its header left as it
+// was: the disc's MP3 holds what the file holds (ffprobe reads it from the disc), and the
+// result and the burn log name the file as damaged with both lengths, and as shorter than its
+// MP3 was planned.
+TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
+  const fs::path cut = src_ / "cut.wav";
+  makeTone(cut, 6.0, 440, 0.5);
+  ASSERT_TRUE(drop({src_ / "one.wav", cut}));
+  fs::resize_file(cut, fs::file_size(cut) - (264'600 - 74'970) * 4);
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  const QString text = sheetText();
+  const QString damaged =
+      cfmt(Msg::gui(QStringLiteral("MP3 Source Damaged")), QString::fromStdString(cut.string()),
+           QStringLiteral("0:06.0"), QStringLiteral("0:01.7"));
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(damaged)) << text.toStdString();
+  const QString shorter =
+      cfmt(Msg::gui(QStringLiteral("MP3 Source Shorter Than Planned")),
+           QString::fromStdString(cut.string()), QStringLiteral("X"), QStringLiteral("Y"));
+  EXPECT_TRUE(text.contains(shorter.left(shorter.indexOf(QLatin1Char('X'))))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QString::fromStdString((src_ / "one.wav").string())))
+      << "only the cut file is named";
+  const fs::path mp3 = fromDisc(dumpDisc(*writer_, "cut"), "cut.mp3");
+  EXPECT_NEAR(std::stod(toolOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                    "-of", "csv=p=0", mp3.string()})),
+              1.7, 0.1);
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_NE(log.find("?? " + damaged.toStdString()), std::string::npos) << log;
 }
 
 // The ISO image writer is not offered to an MP3 layout; should it be the destination all the

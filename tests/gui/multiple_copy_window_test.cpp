@@ -51,6 +51,25 @@ class MultipleCopyWindow : public CopyWindow {
     }
   }
 
+  // A bin/cue pair in the folder `name` (d.bin holding `bin`, d.cue its FILE line and then
+  // `tracks`) dropped on the track table as the source, blank discs of `profile` in "WRITER_A"
+  // and "WRITER_B" (writerA_, writerB_) of the `preset`, both ticked. Answers the folder.
+  fs::path startImageToTwoWriters(const char* name, const std::string& bin, const char* tracks,
+                                  const char* preset, std::uint16_t profile,
+                                  std::uint32_t capacity) {
+    const fs::path folder = dir_.path() / name;
+    fs::create_directories(folder);
+    writeFile(folder / "d.bin", bin);
+    writeFile(folder / "d.cue", std::string("FILE \"d.bin\" BINARY\n") + tracks);
+    writerA_ = plugBlank("WRITER_A", preset, profile, capacity);
+    writerB_ = plugBlank("WRITER_B", preset, profile, capacity);
+    start("MultipleCDCopy CD");
+    EXPECT_TRUE(dropOnTracks({folder / "d.cue"}));
+    tick("WRITER_A", true);
+    tick("WRITER_B", true);
+    return folder;
+  }
+
   fs::path iso_;
   std::shared_ptr<emu::EmulatedDrive> writerA_, writerB_, writerC_;
 };
@@ -97,7 +116,8 @@ TEST_F(MultipleCopyWindow, OneSourceIsWrittenToEveryTickedDrive) {
   timers_.advance(800ms);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
       << sheetText().toStdString();
-  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
       << window_->alertSheet()->ASMsgField->text().toStdString();
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   expectCopyOf(iso, *a, "copy-a");
@@ -186,15 +206,18 @@ TEST_F(MultipleCopyWindow, TheSourceDriveIsNeverADestinationAndAnImageFeedsEvery
 TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
-  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000, [](emu::EmulatedDrive& bad) {
-    constexpr std::uint8_t kWrite10 = 0x2A;
-    bad.addFault(emu::FaultRule{.opcode = kWrite10,
-                                .fromCall = 3,
-                                .action = emu::FaultAction::CheckCondition,
-                                .key = 0x03,
-                                .asc = 0x0C,
-                                .ascq = 0x00});
-  }, true));
+  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(
+      300'000,
+      [](emu::EmulatedDrive& bad) {
+        constexpr std::uint8_t kWrite10 = 0x2A;
+        bad.addFault(emu::FaultRule{.opcode = kWrite10,
+                                    .fromCall = 3,
+                                    .action = emu::FaultAction::CheckCondition,
+                                    .key = 0x03,
+                                    .asc = 0x0C,
+                                    .ascq = 0x00});
+      },
+      true));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(800ms);
@@ -213,16 +236,24 @@ TEST_F(MultipleCopyWindow, ADriveThatFailsIsLoggedWhileTheOthersFinish) {
   expectCopyOf(iso_, *writerA_, "survivor-a");
   expectCopyOf(iso_, *writerC_, "survivor-c");
   dismissResult();
-  // One line for the drive that failed, none for the other.
+  // One line for the drive that failed, none for the other; each drive named as the windows
+  // name it, under its number, never by a reference no window shows.
   const std::string log = readText(logPath_.toStdString());
-  const std::string line =
-      "Device " + std::to_string(emu::DeviceEnvironment::refOf("WRITER_B")) + ": Error = ";
+  const auto named = [this](const char* drive) {
+    return devices_->titleOfDrive(emu::DeviceEnvironment::refOf(drive), true).toStdString();
+  };
+  const std::string line = "Device " + named("WRITER_B") + ": Error = ";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
   for (const char* good : {"WRITER_A", "WRITER_C"})
-    EXPECT_EQ(log.find("Device " + std::to_string(emu::DeviceEnvironment::refOf(good)) + ": Error"),
-              std::string::npos)
-        << good;
+    EXPECT_EQ(log.find("Device " + named(good) + ": Error"), std::string::npos) << good;
+  for (const char* reference : {"Drive Ref:", "Drive Ref :"})
+    EXPECT_EQ(log.find(reference), std::string::npos) << log;
+  // The line is a line of its own: the end block starts on the next.
+  if (const std::size_t at = log.find(line); at != std::string::npos) {
+    EXPECT_LT(log.find('\n', at), log.find("Burn Result: ", at)) << log;
+  }
+  EXPECT_NE(log.find("Drive     : " + named("WRITER_C")), std::string::npos) << log;
 }
 
 // An image cut short while the drives write it: each drive still gets every block, the
@@ -278,20 +309,38 @@ TEST_F(MultipleCopyWindow, AnImageCutShortDuringTheCopyIsNamedOnTheResult) {
   EXPECT_NE(log.find(iso_.string(), end), std::string::npos) << log;
 }
 
+// A bin cut after the window read it is not copied short to any drive: the job is refused
+// before the first write, and the result names the data file and both sizes rather than a bare
+// "Burn Preparation Failed".
+TEST_F(MultipleCopyWindow, ABinCutAfterItWasChosenIsRefusedNamingItsSizes) {
+  fs::path folder;
+  ASSERT_NO_FATAL_FAILURE(
+      folder = startImageToTwoWriters("cut", patternBytes(std::size_t{2871} * 2048, 5),
+                                      "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n", "cd-writer",
+                                      kCDR, kCdBlocks));
+  fs::resize_file(folder / "d.bin", 2'000'000);
+  (void)window_->BSburnDisc();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  ResultSheet& result = *window_->alertSheet();
+  EXPECT_EQ(result.ASMsgField->text(), Msg::gui(QStringLiteral("Multiple Burn Error")));
+  EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrPrepareFailed));
+  EXPECT_TRUE(result.ASErrorMsgField->text().contains(
+      QStringLiteral("The data file ") + text(folder / "d.bin") +
+      QStringLiteral(" holds 2000000 bytes, 977 blocks of 2048 bytes, not the 2871 blocks "
+                     "(5879808 bytes) it held when it was chosen as the source")))
+      << result.ASErrorMsgField->text().toStdString();
+  for (const auto& drive : {writerA_, writerB_}) expectNothingWritten(*drive);
+  dismissResult();
+}
+
 // An audio bin/cue to drives holding DVD-Rs: the engine refuses the job before any drive is
 // written, and the result shows its refusal in words, not a pointer to the log; the log keeps
 // the engine's line naming the medium and the track.
 TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
-  const fs::path folder = dir_.path() / "audio";
-  fs::create_directories(folder);
-  writeFile(folder / "a.bin", std::string(600 * 2352, '\x11'));
-  writeFile(folder / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-  writerA_ = plugBlank("WRITER_A", "dvd-writer", kDVDR, kDvdBlocks);
-  writerB_ = plugBlank("WRITER_B", "dvd-writer", kDVDR, kDvdBlocks);
-  ASSERT_NO_FATAL_FAILURE(start("MultipleCDCopy CD"));
-  ASSERT_TRUE(dropOnTracks({folder / "a.cue"}));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_A", true));
-  ASSERT_NO_FATAL_FAILURE(tick("WRITER_B", true));
+  ASSERT_NO_FATAL_FAILURE(startImageToTwoWriters("audio", std::string(600 * 2352, '\x11'),
+                                                 "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+                                                 "dvd-writer", kDVDR, kDvdBlocks));
   (void)window_->BSburnDisc();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
       << sheetText().toStdString();
@@ -300,13 +349,8 @@ TEST_F(MultipleCopyWindow, AnAudioImageToDvdsIsRefusedWithTheEnginesWords) {
   EXPECT_EQ(result.ASErrorTitleField->text(), Msg::engineError(kErrTrackNotOnMedium));
   EXPECT_EQ(result.ASErrorMsgField->text(),
             Msg::gui(QStringLiteral("Track Only On CD Drives Explanation")));
+  for (const auto& drive : {writerA_, writerB_}) expectNothingWritten(*drive);
   dismissResult();
-  for (const auto& drive : {writerA_, writerB_}) {
-    for (const auto& c : drive->log()) {
-      EXPECT_TRUE(c.cdb.empty() || (c.cdb[0] != 0x2A && c.cdb[0] != 0x53))
-          << "nothing reserved or written";
-    }
-  }
   const std::string log = readText(logPath_.toStdString());
   EXPECT_NE(log.find("is a DVD-R, which holds only 2048-byte blocks of data; track 1 is audio"),
             std::string::npos)
@@ -334,7 +378,8 @@ TEST_F(MultipleCopyWindow, ARowCancelledStopsOnlyItsDrive) {
   EXPECT_EQ(rows[0].statusString, Msg::gui(QStringLiteral("Burn Finished Cancelling")));
   EXPECT_EQ(rows[1].statusString, Msg::gui(QStringLiteral("Phase Done")));
   // A drive stopped on request is no failure of the job.
-  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(Msg::gui(QStringLiteral("Burn Complete"))))
+  EXPECT_TRUE(window_->alertSheet()->ASMsgField->text().startsWith(
+      Msg::gui(QStringLiteral("Burn Complete"))))
       << window_->alertSheet()->ASMsgField->text().toStdString();
   expectCopyOf(iso_, *writerB_, "not-cancelled");
   dismissResult();
@@ -428,8 +473,8 @@ TEST_F(MultipleCopyWindow, TheWindowsShowTheSourceAndOneRowPerDrive) {
   ASSERT_EQ(window_->sheets().currentSheet(), rows);
   BurnCustomMultipleProgress& view = *multiple().progressSheetOfRows()->customProgressView;
   EXPECT_EQ(view.rowCount(), 2);
-  EXPECT_GE(view.sizeHint().height(), BurnCustomMultipleProgress::kMinimumRows *
-                                          BurnCustomMultipleProgress::kRowHeight);
+  EXPECT_GE(view.sizeHint().height(),
+            BurnCustomMultipleProgress::kMinimumRows * BurnCustomMultipleProgress::kRowHeight);
   EXPECT_TRUE(rows->grab().save(screenshotPath(QStringLiteral("multiple-copy-rows.png")), "PNG"));
   timers_.advance(800ms);
   for (int row = 0; row < 2; ++row) {

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
@@ -21,12 +23,14 @@
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
+#include "framework/blocked_close.h"
 #include "framework/document_controller.h"
 #include "framework/document_prompts.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "support/closing_windows.h"
 #include "support/wait_for.h"
+#include "support/window_manager_close.h"
 
 using namespace quillion;
 using namespace quillion::test;
@@ -261,6 +265,63 @@ TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
   EXPECT_TRUE(doc.isClosed());
 }
 
+// The window's own close while its progress sheet blocks it, as the window manager's close
+// button asks for it (the request the application's watch takes off the X11 connection, here
+// handed to a watch made with the atoms a server would give) and as the Close key pressed in
+// the sheet asks, puts the question the sheet's own close puts, and its answer is followed as
+// there.
+TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
+  BlockedCloseWatch watch(kCloseAtoms);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
+  struct Way {
+    const char* name;
+    std::function<void(QWidget* window, QWidget* sheet)> request;
+  };
+  const Way ways[] = {
+      {"window manager's close button",
+       [](QWidget* w, QWidget*) { EXPECT_TRUE(windowManagerCloses(w)) << "taken from Qt"; }},
+      {"Close key", [](QWidget*, QWidget* sheet) { pressCloseKey(sheet); }},
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startHeldBurn());
+  HoldingDocument doc;
+  holdIn(doc);
+  QMainWindow* window = win()->window();
+  QDialog* sheet = win()->progressSheet()->dialog.get();
+  ASSERT_TRUE(blockedByModal(window));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.request(window, sheet);
+    QMessageBox* asked = question();
+    ASSERT_NE(asked, nullptr) << "the close says a burn is running";
+    EXPECT_EQ(asked->text(), gui("Quit While Burning"));
+    EXPECT_TRUE(asked->informativeText().contains("HELD WRITER"))
+        << asked->informativeText().toStdString();
+    ASSERT_NE(questionButton(asked, "Keep Burning"), nullptr);
+    EXPECT_NE(questionButton(asked, "Stop Burn and Close"), nullptr);
+    questionButton(asked, "Keep Burning")->click();
+    EXPECT_FALSE(stopRequested());
+    EXPECT_FALSE(doc.isClosed());
+    EXPECT_TRUE(win()->isBurnTimerRunning());
+    EXPECT_EQ(win()->sheets().currentSheet(), sheet);
+  }
+  // A close request the watch meets for a window no sheet blocks is Qt's to deliver.
+  QWidget other;
+  other.show();
+  EXPECT_FALSE(windowManagerCloses(&other));
+  EXPECT_TRUE(other.isVisible());
+
+  ASSERT_TRUE(windowManagerCloses(window));
+  QMessageBox* asked = question();
+  ASSERT_NE(asked, nullptr);
+  questionButton(asked, "Stop Burn and Close")->click();
+  EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
+  letTheCancelEnd();
+  EXPECT_TRUE(doc.isClosed());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+  EXPECT_TRUE(drive_->trayOpen());
+}
+
 // Stop Burn and Close on an edited layout, then Cancel at the question about its changes: the
 // window stays, its drive given back, and says that its burn was stopped rather than leaving
 // the burn silently gone.
@@ -317,8 +378,7 @@ TEST_F(QuitDuringBurn, AQuitWhileTheCloseAsksTakesItsPlace) {
   win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { quit = proceed; });
   QMessageBox* asked = question();
   ASSERT_NE(asked, nullptr);
-  EXPECT_EQ(shownQuestions(win()->progressSheet()->dialog.get()), 1)
-      << "one question at a time";
+  EXPECT_EQ(shownQuestions(win()->progressSheet()->dialog.get()), 1) << "one question at a time";
   EXPECT_EQ(questionButton(asked, "Stop Burn and Close"), nullptr);
   ASSERT_NE(questionButton(asked, "Stop Burn and Quit"), nullptr);
 

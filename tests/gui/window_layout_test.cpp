@@ -24,11 +24,13 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
 #include "emulated_bus.h"
 #include "framework/eliding_combo_box.h"
+#include "framework/eliding_label.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
@@ -53,9 +55,10 @@ const std::string kLongProduct(16, 'W');
 
 class WindowLayout : public quillion::test::DataWindowTest {
  protected:
-  // A recorder with the longest name there is and a blank CD-R, chosen in a new window.
-  void startWithLongNamedDrive() {
-    auto config = *emu::DriveConfig::preset("cd-writer");
+  // A recorder of `preset` with the longest name there is and a blank CD-R, chosen in a new
+  // window.
+  void startWithLongNamedDrive(const char* preset = "cd-writer") {
+    auto config = *emu::DriveConfig::preset(preset);
     config.name = "writer";
     config.vendor = kLongVendor;
     config.product = kLongProduct;
@@ -69,6 +72,32 @@ class WindowLayout : public quillion::test::DataWindowTest {
     const QString title = window_->driveBar()->layoutDstDriveButton->currentText();
     ASSERT_TRUE(title.contains(QString::fromStdString(kLongVendor + " " + kLongProduct)))
         << title.toStdString();
+  }
+
+  // A recorder with a blank CD-R of 4 MB, chosen in a new window of 720 by 480 pixels.
+  void startWithSmallDisc() {
+    auto config = *emu::DriveConfig::preset("cd-writer");
+    config.name = "writer";
+    config.product = "EMULATED CD-RW";
+    drive_ = emu::EmulatedBus::instance().plug(config);
+    drive_->load(env_.blankDisc("writer", 0x09, 2000));
+    startDevices();
+    ref_ = DeviceEnvironment::refOf("EMULATED CD-RW");
+    ASSERT_NE(ref_, 0u);
+    chooseDestination(ref_);
+    window()->resize(720, 480);
+    settle();
+  }
+
+  // A 5 MB file dropped on that disc's layout: the capacity warning shows.
+  void dropMoreThanTheDiscHolds() {
+    const fs::path big = dir_.path() / "big.bin";
+    quillion::test::writeFile(big, std::string_view());
+    fs::resize_file(big, 5'000'000);
+    ASSERT_TRUE(dropOnDisc({big}));
+    settle();
+    ASSERT_TRUE(window_->driveBar()->layoutCapacityField->isVisibleTo(window()))
+        << "5 MB on a 4 MB disc";
   }
 
   QMainWindow* window() const { return window_->window(); }
@@ -137,34 +166,88 @@ TEST_F(WindowLayout, TheLongestDriveNameLeavesEveryControlInsideTheWindow) {
 // the drive bar: the drive's name keeps its room and reads whole as before, where the warning
 // beside it cut "1. QUILLION EMULATED CD-RW (ATAPI)" to "1. QUILL... (ATAPI)".
 TEST_F(WindowLayout, TheCapacityWarningLeavesTheDriveNameWhole) {
-  auto config = *emu::DriveConfig::preset("cd-writer");
-  config.name = "writer";
-  config.product = "EMULATED CD-RW";
-  drive_ = emu::EmulatedBus::instance().plug(config);
-  drive_->load(env_.blankDisc("writer", 0x09, 2000));
-  startDevices();
-  ref_ = DeviceEnvironment::refOf("EMULATED CD-RW");
-  ASSERT_NE(ref_, 0u);
-  chooseDestination(ref_);
-  window()->resize(720, 480);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(startWithSmallDisc());
   auto* popup = dynamic_cast<ElidingComboBox*>(window_->driveBar()->layoutDstDriveButton);
   ASSERT_NE(popup, nullptr);
   ASSERT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString())
       << "whole without a warning";
 
-  const fs::path big = dir_.path() / "big.bin";
-  quillion::test::writeFile(big, std::string_view());
-  fs::resize_file(big, 5'000'000);
-  ASSERT_TRUE(dropOnDisc({big}));
-  QCoreApplication::processEvents();
-  QLabel* warning = window_->driveBar()->layoutCapacityField;
-  ASSERT_TRUE(warning->isVisibleTo(window())) << "5 MB on a 4 MB disc";
-  settle();
+  ASSERT_NO_FATAL_FAILURE(dropMoreThanTheDiscHolds());
   EXPECT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString());
   EXPECT_EQ(window()->width(), 720);
   expectEveryControlShows(window());
   picture(window(), "data-window-capacity-warning.png");
+}
+
+// The drive bar's buttons stay where they are while the capacity warning comes and goes: its
+// line is kept for it, so a second click meant for Burn never lands on another control.
+TEST_F(WindowLayout, TheCapacityWarningComingAndGoingMovesNoButton) {
+  ASSERT_NO_FATAL_FAILURE(startWithSmallDisc());
+  DriveBar* bar = window_->driveBar();
+  const auto places = [&] {
+    std::vector<QRect> at;
+    for (QPushButton* b :
+         {bar->layoutEjectButton, bar->layoutEraseButton, bar->layoutBurnOptionsButton})
+      at.emplace_back(b->mapTo(window(), QPoint(0, 0)), b->size());
+    return at;
+  };
+  const std::vector<QRect> before = places();
+  QLabel* warning = bar->layoutCapacityField;
+  ASSERT_FALSE(warning->isVisibleTo(window()));
+
+  ASSERT_NO_FATAL_FAILURE(dropMoreThanTheDiscHolds());
+  EXPECT_EQ(places(), before) << "the warning came";
+  EXPECT_EQ(window()->size(), QSize(720, 480));
+
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  window_->dataLayoutView()->selectionModel()->select(
+      model.index(0, 0, model.index(0, 0)),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  window_->DLremoveDataItem();
+  settle();
+  ASSERT_FALSE(warning->isVisibleTo(window())) << warning->text().toStdString();
+  EXPECT_EQ(places(), before) << "the warning went";
+}
+
+// A long state of the disc (a DVD's kind, that it is blank and its room) beside the longest
+// drive name is shortened rather than widen the window: the window's least width is the one
+// a blank CD's short state leaves it, a 720-pixel window stays so wide, and at its least
+// width every control lies inside it; the whole state is the tip.
+TEST_F(WindowLayout, ALongDiscStateKeepsTheWindowsWidth) {
+  ASSERT_NO_FATAL_FAILURE(startWithLongNamedDrive("dvd-writer"));
+  window()->resize(720, 480);
+  settle();
+  QLabel* line = window_->driveBar()->layoutDiscTypeField;
+  const QString cdState = line->text();
+  const int least = window()->minimumSizeHint().width();
+  ASSERT_LE(least, 720);
+
+  for (const std::uint16_t profile : {0x11, 0x14, 0x1A, 0x1B}) {  // DVD-R, -RW, +RW, +R
+    SCOPED_TRACE(profile);
+    drive_->load(
+        env_.blankDisc("dvd" + std::to_string(profile), profile, quillion::test::kDvdBlocks));
+    (void)MMC_TestUnitReady(ref_, nullptr);
+    devices_->refreshDiscStateNow(0, true);
+    window_->deviceStatusDidChange();
+    settle();
+    ASSERT_NE(line->text(), cdState);
+    EXPECT_TRUE(line->text().contains(QStringLiteral("DVD"))) << line->text().toStdString();
+    EXPECT_EQ(window()->minimumSizeHint().width(), least) << line->text().toStdString();
+    EXPECT_EQ(window()->width(), 720);
+    expectEveryControlShows(window());
+  }
+  window()->resize(window()->minimumSizeHint());
+  settle();
+  EXPECT_EQ(window()->width(), least);
+  expectEveryControlShows(window());
+  // Narrower than its text needs: shortened, the whole of it the tip.
+  auto* state = dynamic_cast<ElidingLabel*>(line);
+  ASSERT_NE(state, nullptr);
+  EXPECT_NE(state->shownText(), state->text());
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), state->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(state, &help);
+  EXPECT_EQ(QToolTip::text(), state->text());
+  picture(window(), "data-window-long-disc-state.png");
 }
 
 TEST_F(WindowLayout, TheDrawerTakesItsRoomWithinTheScreenAndGivesItBack) {

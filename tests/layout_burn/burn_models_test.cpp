@@ -266,6 +266,61 @@ TEST(Options, SaoAndCdTextGoTogether) {
   EXPECT_FALSE(s.burnSession.enabled);
 }
 
+// CD-Text goes on a CD only with the disc written at once: wherever the switches leave a drive
+// writing track at once, the CD-Text switch is off and the sheet is to say so. An image keeps
+// its CD-Text either way.
+TEST(Options, CdTextIsLeftOutAndSaidWheneverADriveWritesTrackAtOnce) {
+  struct Case {
+    const char* name;
+    bool smart;
+    bool writeContinueDrive;
+    bool realDrive;
+    bool saoFirst;
+    bool cdTextFirst;  // the switch as the user left it
+    bool sao;
+    bool cdText;
+  };
+  const Case cases[] = {
+      // The window sets "Disc at once" as the layout's kind recommends it before the model.
+      {"recommended", true, false, true, true, false, true, true},
+      {"own settings, at once", false, false, true, true, true, true, true},
+      {"own settings, CD-Text unticked", false, false, true, true, false, true, false},
+      {"own settings, track at once", false, false, true, false, true, false, false},
+      {"a drive that never writes at once", true, true, true, true, true, false, false},
+      {"an image", false, false, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptionsState s;
+    s.sao.on = s.useSAO = c.saoFirst;
+    s.cdText.on = c.cdTextFirst;
+    OptionsInputs in;
+    in.smart = c.smart;
+    in.cdTextPossible = true;
+    in.wantsCDText = true;
+    in.realDrive = c.realDrive;
+    in.writeContinueDrive = c.writeContinueDrive;
+    s.toggleSmart(in);
+    EXPECT_EQ(s.useSAO, c.sao);
+    EXPECT_EQ(s.useCDText, c.cdText);
+    EXPECT_EQ(s.cdText.on, s.useCDText) << "the switch shows what is written";
+    EXPECT_EQ(s.cdTextLeftOut(), c.realDrive && !c.sao);
+  }
+  OptionsState s;
+  OptionsInputs in;
+  in.smart = false;
+  in.cdTextPossible = true;
+  in.wantsCDText = true;
+  s.sao.on = s.useSAO = true;
+  s.cdText.on = true;
+  s.toggleSmart(in);
+  ASSERT_FALSE(s.cdTextLeftOut());
+  s.toggleSAO(false, 0, true);
+  EXPECT_TRUE(s.cdTextLeftOut());
+  s.toggleCDText(true);
+  EXPECT_FALSE(s.cdTextLeftOut()) << "CD-Text ticked writes at once again";
+}
+
 // ---- progress ----
 
 TEST(Progress, CacheFillNearFullDoesNotFlicker) {
@@ -365,19 +420,26 @@ TEST_P(RunEnd, FailsWhenAnyPartFailed) {
   EXPECT_EQ(s.failureCode(), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RunEnd,
-                         ::testing::Values(EndCase{"clean", 0, 0, 0, kResultCompleted, 0},
-                                           EndCase{"reader", -1170, 0, 0, kResultError, -1170},
-                                           EndCase{"second", 0, 0, -1201, kResultError, -1201},
-                                           EndCase{"first", -5, -1201, 0, kResultError, -1201},
-                                           // The reader's failure stopped both writers.
-                                           EndCase{"readerStoppedWriters", -1170, kErrCancelled,
-                                                   kErrCancelled, kResultError, -1170},
-                                           EndCase{"secondAfterAStop", -1170, kErrCancelled,
-                                                   -1201, kResultError, -1201},
-                                           EndCase{"stopped", 0, kErrCancelled, kErrCancelled,
-                                                   kResultError, kErrCancelled}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEnd,
+    ::testing::Values(
+        EndCase{"clean", 0, 0, 0, kResultCompleted, 0},
+        EndCase{"reader", -1170, 0, 0, kResultError, -1170},
+        EndCase{"second", 0, 0, -1201, kResultError, -1201},
+        EndCase{"first", -5, -1201, 0, kResultError, -1201},
+        // The reader's failure stopped both writers.
+        EndCase{"readerStoppedWriters", -1170, kErrCancelled, kErrCancelled, kResultError, -1170},
+        EndCase{"secondAfterAStop", -1170, kErrCancelled, -1201, kResultError, -1201},
+        EndCase{"stopped", 0, kErrCancelled, kErrCancelled, kResultError, kErrCancelled},
+        // A disc written whole, its drive gone only after: complete, the going still told.
+        EndCase{"goneAfterWriting", 0, 0, kErrGoneAfterWriting, kResultCompleted,
+                kErrGoneAfterWriting},
+        // Any other failure is told before it.
+        EndCase{"failureBeforeGoneAfterWriting", 0, kErrGoneAfterWriting, -1201, kResultError,
+                -1201},
+        EndCase{"stopBeforeGoneAfterWriting", 0, kErrGoneAfterWriting, kErrCancelled, kResultError,
+                kErrCancelled}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Progress, NotFinishedWhileAWriterRuns) {
   RunSnapshot s = running(kBP_PhaseWriting, 10, 100);

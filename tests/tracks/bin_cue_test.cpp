@@ -287,6 +287,35 @@ TEST(BinCueParser, KeywordCaseAndAByteOrderMarkChangeNothing) {
   EXPECT_EQ(a.parser.info()->totalBlocks, 2000u + 300u);
 }
 
+// A track number written with zeros before it, or with one digit, is the same number: such
+// cues read as the two-digit one does; only the number's value is checked against 1 to 99.
+TEST(BinCueParser, ZerosBeforeATrackNumberLeaveItTheSameNumber) {
+  const auto cue = [](const char* first, const char* second) {
+    return std::string("FILE \"img.bin\" BINARY\nTRACK ") + first +
+           " MODE1/2352\nINDEX 01 00:00:00\nTRACK " + second + " AUDIO\nINDEX 01 00:10:00\n";
+  };
+  ParsedImage plain;
+  makeImage(plain, cue("01", "02"), 2352 * 2000);
+  ASSERT_EQ(plain.status, kNoErr) << plain.parser.failure();
+  ASSERT_EQ(plain.parser.info()->tracks.size(), 2u);
+  const std::pair<const char*, const char*> variants[] = {
+      {"001", "002"}, {"1", "2"}, {"0001", "02"}, {"001", "0000000002"}};
+  for (const auto& [first, second] : variants) {
+    SCOPED_TRACE(std::string(first) + " " + second);
+    ParsedImage padded;
+    makeImage(padded, cue(first, second), 2352 * 2000);
+    ASSERT_EQ(padded.status, kNoErr) << padded.parser.failure();
+    EXPECT_EQ(quillion::cue::encodeSession(*padded.parser.info()),
+              quillion::cue::encodeSession(*plain.parser.info()));
+  }
+  // Padding changes no rule: the numbers still rise one by one from 1.
+  ParsedImage skipped;
+  makeImage(skipped, cue("001", "003"), 2352 * 2000);
+  EXPECT_EQ(skipped.status, kErrCueParse);
+  EXPECT_NE(skipped.parser.failure().find("line 4 gives track 3 after track 1"), std::string::npos)
+      << skipped.parser.failure();
+}
+
 // The data file is the FILE line's, relative to the cue's folder; the sibling .bin serves
 // only when that one is missing.
 TEST(BinCueParser, DataFileFromTheFileLine) {
@@ -413,10 +442,14 @@ TEST(BinCueParser, RefusesBadCues) {
       {"MODE2/2336", head + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336 * 100, kErrCueParse,
        "line 2 gives track 1 the type \"MODE2/2336\", which a copy cannot write"},
       // A number past 99 is out of range, whatever its digits, not a type with more after it.
-      {"track number 100", head + "TRACK 100 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
-       kErrCueParse, "line 2 gives the track number \"100\", out of the range 1 to 99"},
+      {"track number 100", head + "TRACK 100 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
+       "line 2 gives the track number \"100\", out of the range 1 to 99"},
       {"track number 0", head + "TRACK 0 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
        "line 2 gives the track number \"0\", out of the range 1 to 99"},
+      {"track number 000", head + "TRACK 000 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100, kErrCueParse,
+       "line 2 gives the track number \"000\", out of the range 1 to 99"},
+      {"track number 0100", head + "TRACK 0100 AUDIO\nINDEX 01 00:00:00\n", 2352 * 100,
+       kErrCueParse, "line 2 gives the track number \"0100\", out of the range 1 to 99"},
       {"seconds 60", head + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n", 2352 * 100, kErrCueParse,
        "line 3 gives no time mm:ss:ff"},
       {"frames 75", head + "TRACK 01 AUDIO\nINDEX 01 00:00:75\n", 2352 * 100, kErrCueParse,

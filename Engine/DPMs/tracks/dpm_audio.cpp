@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/tracks/dpm_audio.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,7 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   if (size == nullptr) return 0;
   *size = kBlockBytes;
   if (!isValidAudioFile(reader_)) return 0;
+  preparedFrom_ = stampOf(path_);
   const std::uint64_t frames = GetMP3FrameCount(reader_);
   const std::uint64_t rate = GetMP3TrackRate(reader_);
   if (rate == 0) return 0;
@@ -101,4 +104,38 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   owed_ -= got;
   *gotBlocks = got;
   return kNoErr;
+}
+
+std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::uint64_t DPM_Audio_Base::SourceFrames() const {
+  return GetMP3FrameCount(reader_);
+}
+
+std::uint32_t DPM_Audio_Base::SourceRate() const {
+  return GetMP3TrackRate(reader_);
+}
+
+void DPM_Audio_Base::CheckFiles(DPM_FileCheck& check) const {
+  if (!preparedFrom_) return;
+  const std::optional<FileStamp> now = stampOf(path_);
+  if (now == preparedFrom_) return;
+  DPM_MissingData m;
+  m.path = path_;
+  m.kind = DPM_MissingKind::kAudio;
+  m.expectedBytes = preparedFrom_->bytes;
+  if (!now) {
+    check.gone.push_back(std::move(m));
+    return;
+  }
+  // Written to, or replaced: its sound is measured again, whatever its size.
+  m.changed = true;
+  m.currentBytes = now->bytes;
+  check.resized.push_back(std::move(m));
 }

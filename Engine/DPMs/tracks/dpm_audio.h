@@ -8,6 +8,8 @@
 // not end as if the whole sound were on the disc.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,15 @@ class DPM_Audio_Base : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  // The file gone, or written to since the track was prepared: the track must be laid out
+  // again with the sound the file holds now before its first block.
+  void CheckFiles(DPM_FileCheck& check) const override;
 
   EngineStatus OpenStatus() const { return openStatus_; }
+  const std::string& Path() const { return path_; }
+  // The file's sound as the track was prepared with it: sample frames at their own rate.
+  std::uint64_t SourceFrames() const;
+  std::uint32_t SourceRate() const;
 
  private:
   void applyGain(std::uint8_t* pcm, std::size_t bytes) const;
@@ -52,4 +61,13 @@ class DPM_Audio_Base : public DPM_Base {
   std::uint64_t soundBytes_ = 0;    // of CD audio the file was measured at
   std::uint64_t decodedBytes_ = 0;  // of those, handed out so far
   std::vector<DPM_MissingData> missing_;
+  // The file as it stood when the track was prepared.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, bytes = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  // Nothing for a file that is gone or no plain file.
+  static std::optional<FileStamp> stampOf(const std::string& path);
+  std::optional<FileStamp> preparedFrom_;
 };

@@ -118,6 +118,19 @@ EngineStatus BP_GetJobSettings(BP_JobRef ref, BP_JobSettings* out) {
   return kNoErr;
 }
 
+EngineStatus BP_GetRefusalReason(BP_JobRef ref, std::string* why) {
+  auto job = findJob(ref);
+  if (!job) return kErrNoJob;
+  if (!why) return kErrBadArgument;
+  std::lock_guard lock(job->mutex);
+  try {
+    *why = job->refusal;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return kNoErr;
+}
+
 bool BP_RunFinished(const BP_RuntimeSharedData* shared) {
   if (!shared || !shared->bStop.load() || !shared->bReadDone.load()) return false;
   const std::uint16_t writers = std::min(shared->numWriters.load(), shared->numDrives.load());

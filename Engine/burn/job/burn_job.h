@@ -88,12 +88,18 @@ class BurnJob {
   std::mutex mutex;  // everything below but the shared record
   JobOptions options;
   std::optional<std::string> srcImagePath;
+  // The blocks of each track of the source image as the interface showed them when the
+  // source was chosen (BP_SetSrcImageTracks); empty when it gave none.
+  std::vector<std::uint32_t> srcImageTracks;
   std::optional<std::string> dstImagePath;
   std::vector<std::uint8_t> cdText;  // the raw lead-in CD-Text block
   std::array<std::uint8_t, 800> audioCDText{};
   std::unique_ptr<std::uint32_t[], FreeDeleter> dst;  // the caller's malloc'd array
   std::uint16_t dstCount = 0;
   bool prepared = false;
+  // Why the last preparation refused the job, as one line of the burn log says it; empty when
+  // it did not, or said nothing beyond its status (BP_GetRefusalReason).
+  std::string refusal;
   // The image a copy reads; its tracks' producers read through it, so it outlives them.
   std::unique_ptr<CDImageFile> srcImage;
   // The destinations the sessions were prepared for: where a session starts depends on them.
@@ -109,6 +115,8 @@ class BurnJob {
   std::atomic<bool> cacheReady{false};
   std::atomic<bool> readerRan{false};  // the reader routine runs once per job
   FailedFiles failedFiles;  // locks itself: the reader adds to it while the interface asks
+  // The audio sources the last preparation found shorter than expected (short_sources.h).
+  std::vector<BP_ShortSource> shortSources;
 
   const std::unique_ptr<BP_WriterRTInfo[]> writerRecords;  // driveCount records
   BP_RuntimeSharedData shared;  // points at writerRecords, so it comes after them

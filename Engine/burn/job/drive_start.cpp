@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "burn/job/burn_job.h"
+#include "burn/job/job_log.h"
 #include "common/byte_order.h"
 #include "device/medium_profile.h"
 #include "quillion/MMC.h"
@@ -25,6 +26,7 @@ const MediumProfile& firstMedium(const BurnJob& job) {
 
 // MMC-5 6.22.3: disc status in bits 1-0 of byte 2, first track number in byte 3, the last
 // session's last track in bytes 6 (LSB) and 11 (MSB).
+constexpr std::uint8_t kDiscComplete = 2;
 struct DiscInfo {
   std::uint8_t status = 0;
   std::uint16_t firstTrack = 0;
@@ -112,6 +114,13 @@ EngineStatus nextWritableAddress(const BurnJob& job, AddressQuery query, std::ui
     last = askAddress(job, query, address);
     // A drive that is gone does not come back by waiting.
     if (last == kNoErr || last == kErrNoDrive) return last;
+    // Nor does a closed disc take data after a while: the wait is for a drive still settling.
+    if (DiscInfo info;
+        readDiscInfo(job.firstDestination(), info) == kNoErr && info.status == kDiscComplete) {
+      logFormat(job.shared, "\r?? The disc in Drive Ref: %u is closed: it takes no more data\r",
+                job.firstDestination());
+      return kErrNoWritableAddress;
+    }
   }
   return last;
 }

@@ -82,6 +82,14 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
 EngineStatus layOutAgain(BurnJob& job, const std::vector<DPM_MissingData>& resized) {
   std::vector<DPM_MissingData> unmeasured;
   for (const DPM_MissingData& file : resized) {
+    // An audio track's file is measured by its track's preparation, which names it when it
+    // holds less sound than the layout had.
+    if (file.kind == DPM_MissingKind::kAudio) {
+      logFormat(job.shared,
+                "\r?? Audio file changed since the job was prepared, measured again: %s\r",
+                file.path.c_str());
+      continue;
+    }
     logFormat(job.shared,
               "\r?? File changed since it was added, laid out with its size now: %s (%s fork, "
               "%llu bytes when added, %llu bytes now)\r",

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <string>
+#include <utility>
 
+#include "burn/job/burn_job.h"
 #include "quillion/DC.h"
 #include "quillion/GU.h"
 #include "quillion/clock.h"
@@ -19,20 +21,41 @@ void logText(const BP_RuntimeSharedData& shared, std::string_view text) {
   if (std::FILE* file = shared.logFile.load()) (void)GU_Log_Write(file, text.data(), text.size());
 }
 
+namespace {
+
+__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+}  // namespace
+
 void logFormat(const BP_RuntimeSharedData& shared, const char* format, ...) {
   if (!shared.logFile.load()) return;
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = formatted(format, args);
   va_end(args);
-  if (length > 0) {
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    logText(shared, std::string_view(text.data(), static_cast<std::size_t>(length)));
-  }
-  va_end(again);
+  if (!text.empty()) logText(shared, text);
+}
+
+EngineStatus refuseJob(BurnJob& job, EngineStatus status, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string reason = formatted(format, args);
+  va_end(args);
+  logFormat(job.shared, "\r?? %s\r", reason.c_str());
+  job.refusal = std::move(reason);
+  return status;
 }
 
 std::string logTimeText() {

@@ -53,6 +53,14 @@ EngineStatus BP_SetSrcImageFilePath(BP_JobRef ref, const char* path, std::uint32
   });
 }
 
+EngineStatus BP_SetSrcImageTracks(BP_JobRef ref, const std::uint32_t* blocks, std::uint16_t count) {
+  if (!blocks && count != 0) return kErrBadArgument;
+  return onJob(ref, kErrBadArgument, [&](BurnJob& job) {
+    job.srcImageTracks.assign(blocks, blocks + count);
+    return kNoErr;
+  });
+}
+
 EngineStatus BP_SetDstImageFilePath(BP_JobRef ref, const char* path, std::uint32_t type) {
   if (!path) return kErrBadArgument;
   return onJob(ref, kErrBadArgument, [&](BurnJob& job) {

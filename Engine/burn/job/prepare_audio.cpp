@@ -10,8 +10,9 @@
 #include "burn/cue/cd_text_block.h"
 #include "burn/job/burn_job.h"
 #include "burn/job/drive_start.h"
-#include "burn/job/sessions.h"
 #include "burn/job/job_log.h"
+#include "burn/job/sessions.h"
+#include "burn/job/short_sources.h"
 #include "common/byte_order.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/MMC.h"
@@ -99,6 +100,7 @@ EngineStatus appendAudioDPM(BurnJob& job, std::uint16_t& nextTrackNumber) {
       return kErrPrepareFailed;
     }
     track.blocks = blocks;
+    noteShortSource(job, node, *producer, track.number);
     track.producer = std::move(producer);
     session.tracks.push_back(std::move(track));
     session.blocks += blocks;

@@ -67,7 +67,7 @@ const Track* firstCdOnlyTrack(const BurnJob& job) {
 // An ISO image is the 2048-byte blocks of one data track. Any other layout would be written as
 // a file that is no ISO image (one audio track's samples) or fail at its second track, so it
 // is refused before anything is written.
-EngineStatus checkIsoImage(const BurnJob& job) {
+EngineStatus checkIsoImage(BurnJob& job) {
   if (job.firstDestination() != kBP_ISOImageWriter) return kNoErr;
   unsigned tracks = 0, audio = 0;
   for (const Session& s : job.sessions) {
@@ -80,17 +80,19 @@ EngineStatus checkIsoImage(const BurnJob& job) {
   const Track& first = job.sessions.front().tracks.front();
   if (tracks == 1 && !cdTrackOnly(first)) return kNoErr;
   if (tracks == 1 && first.data) {
-    logFormat(job.shared,
-              "\r?? An ISO image holds one data track of 2048-byte blocks; track %u of this job "
-              "is raw Mode 2, whose %u-byte blocks are no 2048-byte blocks: it is not written\r",
-              unsigned{first.number}, unsigned{first.blockSize});
-    return kErrIsoImageTracks;
+    // The block size the source gives the track (the cue's MODE2/2352), not the one it
+    // would be written in, which the user never chose.
+    const unsigned sourceBytes = first.sourceBlockBytes ? first.sourceBlockBytes : first.blockSize;
+    return refuseJob(job, kErrIsoImageTracks,
+                     "An ISO image holds one data track of 2048-byte blocks; track %u of this "
+                     "job is raw Mode 2, whose %u-byte blocks are no 2048-byte blocks: it is not "
+                     "written",
+                     unsigned{first.number}, sourceBytes);
   }
-  logFormat(job.shared,
-            "\r?? An ISO image holds one data track of 2048-byte blocks; this job has %u "
-            "track(s), %u of them audio, in %u session(s): it is not written\r",
-            tracks, audio, static_cast<unsigned>(job.sessions.size()));
-  return kErrIsoImageTracks;
+  return refuseJob(job, kErrIsoImageTracks,
+                   "An ISO image holds one data track of 2048-byte blocks; this job has %u "
+                   "track(s), %u of them audio, in %u session(s): it is not written",
+                   tracks, audio, static_cast<unsigned>(job.sessions.size()));
 }
 
 // A DVD or BD takes 2048-byte blocks of user data alone: a drive refuses every block of an
@@ -128,10 +130,12 @@ void reportSize(const BurnJob& job, std::uint32_t* blocks, std::uint32_t* bytes)
 
 EngineStatus prepareBurn(BurnJob& job, std::uint32_t* blocks, std::uint32_t* bytes) {
   if (job.started) return kErrJobNotRunnable;
+  job.refusal.clear();
   if (EngineStatus s = checkJob(job); s != kNoErr) return s;
   forceOptions(job);
   logLayoutLine(job);
   job.prepared = false;
+  job.shortSources.clear();
   if (EngineStatus s = prepareSessions(job); s != kNoErr) return s;
   if (EngineStatus s = checkIsoImage(job); s != kNoErr) return s;
   if (EngineStatus s = checkMediaTakeTracks(job); s != kNoErr) return s;

@@ -16,6 +16,7 @@
 #include "DPMs/tracks/dpm_raw_data_file.h"
 #include "burn/cue/cd_text_block.h"
 #include "burn/job/burn_job.h"
+#include "burn/job/copy_source_check.h"
 #include "burn/job/disc_track_ends.h"
 #include "burn/job/job_log.h"
 #include "common/byte_order.h"
@@ -123,11 +124,35 @@ void logImageSessionType(const BurnJob& job, std::uint16_t type) {
   if (type < 4) logText(job.shared, kTypes[type]);
 }
 
+// The blocks of the native image's tracks in disc order, as its header gives them now.
+FoundSource foundNativeImage(const CDImageFile& image, const std::string& path) {
+  FoundSource found;
+  found.file = found.list = path;
+  found.lastTrackBySize = false;  // the header gives every length
+  (void)image.SizeNow(found.fileBytes);
+  std::uint16_t sessions = 0, tracks = 0;
+  (void)image.CDImageInfo(&sessions, &tracks);
+  for (std::uint16_t number = 1; number <= tracks; ++number) {
+    WLTTRACK t{};
+    if (image.GetTrackInfo(number, &t) != kNoErr || t.blockSize == 0) break;
+    found.tracks.push_back(
+        {static_cast<std::uint32_t>(t.dataLength / t.blockSize), t.dataOffset, t.blockSize});
+  }
+  return found;
+}
+
 EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
   auto image = std::make_unique<CDImageFile>(false);
-  if (image->Open(path.c_str(), false) != kNoErr) return kErrPrepareFailed;
+  if (const EngineStatus s = image->Open(path.c_str(), false); s != kNoErr)
+    return refuseJob(job, kErrPrepareFailed,
+                     "The image %s cannot be opened as a disc image (%d): it is not copied",
+                     path.c_str(), int{s});
   CDImageFile& source = *image;
   job.srcImage = std::move(image);
+  if (const EngineStatus s =
+          checkSourceAsShown(job, foundNativeImage(source, path), job.srcImageTracks);
+      s != kNoErr)
+    return s;
   std::uint16_t sessions = 0, tracks = 0;
   (void)source.CDImageInfo(&sessions, &tracks);
   logText(job.shared, "\r prepareSessionTAODequeByImage()...");
@@ -137,7 +162,10 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
   const bool writeContinue = writeContinueDestination(job);
   for (std::uint16_t n = 1; n <= sessions; ++n) {
     WLTSESSION stored{};
-    if (source.GetSessionInfo(n, &stored) != kNoErr) return kErrPrepareFailed;
+    if (source.GetSessionInfo(n, &stored) != kNoErr)
+      return refuseJob(job, kErrPrepareFailed,
+                       "The image %s gives no session %d it says it holds: it is not copied",
+                       path.c_str(), int{n});
     logFormat(job.shared, "\r Session %2d :", int{n});
     logImageSessionType(job, stored.sessionType);
     const std::uint8_t format = stored.sessionType == 2 ? 0x20 : stored.sessionType == 3 ? 0x10 : 0;
@@ -147,12 +175,17 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
     for (std::uint16_t k = 0; k < stored.trackCount; ++k) {
       const auto number = static_cast<std::uint16_t>(stored.firstTrack + k);
       WLTTRACK t{};
-      if (source.GetTrackInfo(number, &t) != kNoErr || t.blockSize == 0) return kErrPrepareFailed;
+      if (source.GetTrackInfo(number, &t) != kNoErr || t.blockSize == 0)
+        return refuseJob(job, kErrPrepareFailed,
+                         "The image %s gives no track %d it says session %d holds: it is not "
+                         "copied",
+                         path.c_str(), int{number}, int{n});
       auto producer = std::make_unique<DPM_ImageFileTrack>(&source, number);
       Track track;
       track.number = number;
       track.mode = imageTrackMode(t.trackType);
       track.blockSize = static_cast<std::uint16_t>(t.blockSize);
+      track.sourceBlockBytes = track.blockSize;
       track.pregap = t.pregap;
       track.data = track.mode != kCopyAudio;
       track.start = t.startBlock;
@@ -170,16 +203,23 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
                 static_cast<int>(t.startBlock), static_cast<int>(t.startBlock + blocks),
                 static_cast<int>(blocks), static_cast<int>(t.blockSize));
       if (!appendCopyTrack(session, std::move(track), std::move(producer)))
-        return kErrPrepareFailed;
+        return refuseJob(job, kErrPrepareFailed,
+                         "Track %d of the image %s cannot be read: it is not copied", int{number},
+                         path.c_str());
     }
-    if (session.tracks.empty()) return kErrPrepareFailed;
+    if (session.tracks.empty())
+      return refuseJob(job, kErrPrepareFailed,
+                       "Session %d of the image %s holds no track: it is not copied", int{n},
+                       path.c_str());
     // A later session without a stored start, or one behind lead-in CD-Text, begins with its
     // first track.
     const bool stated = stored.startBlock > 0 || (n == 1 && stored.startBlock == 0);
     session.start =
         stated ? static_cast<std::uint32_t>(stored.startBlock) : session.tracks.front().start;
   }
-  if (job.sessions.empty()) return kErrPrepareFailed;
+  if (job.sessions.empty())
+    return refuseJob(job, kErrPrepareFailed, "The image %s holds no session: it is not copied",
+                     path.c_str());
   for (std::size_t i = 0; i + 1 < job.sessions.size(); ++i) {
     const std::uint32_t gap = i == 0 ? kFirstSessionGap : kLaterSessionGap;
     job.sessions[i].leadOut = job.sessions[i + 1].start - gap;
@@ -191,7 +231,10 @@ EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
 
 EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   const std::uint32_t given = job.options.srcImageBlocks;
-  if (given == 0) return kErrPrepareFailed;
+  if (given == 0)
+    return refuseJob(job, kErrPrepareFailed,
+                     "The image %s was given without its size in blocks: it is not copied",
+                     path.c_str());
   std::uint32_t blocks = given;
   std::uint32_t padded = 0;
   // A file says by its size what it holds (a device does not, and is read for the blocks
@@ -200,18 +243,22 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-    if (ec) return kErrPrepareFailed;
+    if (ec)
+      return refuseJob(job, kErrPrepareFailed,
+                       "The image %s cannot be measured (%s): it is not copied", path.c_str(),
+                       ec.message().c_str());
     const std::uint64_t whole = bytes / kRawImageBlockBytes;
     const auto part = static_cast<std::uint32_t>(bytes % kRawImageBlockBytes);
     const std::uint64_t all = whole + (part != 0 ? 1 : 0);
-    if (given != whole && given != all) {
-      logFormat(job.shared,
-                "\r?? The image %s holds %llu bytes, %llu blocks of 2048 bytes, not the %u blocks "
-                "it was given as: it is not copied\r",
-                path.c_str(), static_cast<unsigned long long>(bytes),
-                static_cast<unsigned long long>(all), static_cast<unsigned>(given));
-      return kErrPrepareFailed;
-    }
+    // Given its whole blocks alone, the image is still all of the file.
+    FoundSource found;
+    found.file = found.list = path;
+    found.fileBytes = bytes;
+    found.tracks.push_back({static_cast<std::uint32_t>(
+                                std::min<std::uint64_t>(given == whole ? whole : all, 0xFFFFFFFFu)),
+                            0, kRawImageBlockBytes});
+    if (const EngineStatus s = checkSourceAsShown(job, found, std::span(&given, 1)); s != kNoErr)
+      return s;
     blocks = static_cast<std::uint32_t>(all);
     if (part != 0) padded = kRawImageBlockBytes - part;
   }
@@ -235,8 +282,11 @@ EngineStatus copyRawImage(BurnJob& job, const std::string& path) {
   // Told no count, the producer reads the file to its end and completes the last block.
   auto producer =
       std::make_unique<DPM_RawDataFile>(path, kRawImageBlockBytes, padded != 0 ? 0 : blocks, 0, 0);
-  if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
-  if (session.blocks != blocks) return kErrPrepareFailed;  // the file changed meanwhile
+  if (!appendCopyTrack(session, std::move(track), std::move(producer)) || session.blocks != blocks)
+    return refuseJob(job, kErrPrepareFailed,
+                     "The image %s changed or could not be read while the copy was prepared: it "
+                     "is not copied",
+                     path.c_str());
   session.leadOut = session.blocks + kCopyRunOut;
   return kNoErr;
 }
@@ -358,22 +408,50 @@ EngineStatus refuseOwnSource(BurnJob& job, const std::string& source) {
   if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return kNoErr;
   const std::string& image = *job.dstImagePath;
   if (image.empty() || !sameFile(image, source)) return kNoErr;
-  logFormat(job.shared,
-            "\r?? The image %s is the copy's own source %s: it is not written over\r",
-            image.c_str(), source.c_str());
-  return kErrPrepareFailed;
+  return refuseJob(job, kErrPrepareFailed,
+                   "The image %s is the copy's own source %s: it is not written over",
+                   image.c_str(), source.c_str());
 }
 
-// One session of the parsed tracks, each read from the data file.
-EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
+// The tracks a parsed cue sheet (or an image of raw sectors read as one) lays out over its data
+// file, found now; `listKind` and `list` name the file that gives them.
+FoundSource foundCueSource(const BinCue_Parser& parser, const char* listKind,
+                           const std::string& list) {
+  FoundSource found;
+  found.fileKind = parser.dataFilePath() == list ? "image" : "data file";
+  found.file = parser.dataFilePath();
+  found.listKind = listKind;
+  found.list = list;
+  if (const cue::BinQ_Info* info = parser.info()) {
+    for (const cue::BinQ_Track& t : info->tracks)
+      found.tracks.push_back({t.blocks, t.fileOffset, t.sectorBytes});
+    if (!info->tracks.empty()) {
+      // The layout was made from the file's size: its last track ends there.
+      const cue::BinQ_Track& last = info->tracks.back();
+      found.fileBytes =
+          last.fileOffset + std::uint64_t{last.blocks} * last.sectorBytes - info->paddedBytes;
+    }
+  }
+  return found;
+}
+
+// One session of the parsed tracks, each read from the data file; `listKind` and `list` name
+// the file that gives the tracks.
+EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser, const char* listKind,
+                            const std::string& list) {
   const cue::BinQ_Info* parsed = parser.info();
-  if (parsed == nullptr) return kErrPrepareFailed;
   const std::string& bin = parser.dataFilePath();
+  if (parsed == nullptr || parsed->tracks.empty())
+    return refuseJob(job, kErrPrepareFailed, "The %s %s gives no track: it is not copied", listKind,
+                     list.c_str());
   if (const EngineStatus s = refuseOwnSource(job, bin); s != kNoErr) return s;
+  if (const EngineStatus s =
+          checkSourceAsShown(job, foundCueSource(parser, listKind, list), job.srcImageTracks);
+      s != kNoErr)
+    return s;
   // The cue may name a data file in any folder: the log says which file the disc is made of.
   logFormat(job.shared, "\r Bin/cue data file : %s", bin.c_str());
   cue::BinQ_Info info = *parsed;
-  if (info.tracks.empty()) return kErrPrepareFailed;
   keepSoundBeforeTrackOne(job, bin, info);
   if (info.paddedBytes != 0) {
     const cue::BinQ_Track& last = info.tracks.back();
@@ -392,6 +470,7 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
     track.number = static_cast<std::uint16_t>(k + 1);
     track.start = t.start;
     track.data = t.mode != 0;
+    track.sourceBlockBytes = t.sectorBytes;
     std::uint32_t lead = 0;  // blocks of pregap sound the track begins with
     if (t.mode == 0) {
       track.mode = kCopyAudio;
@@ -422,27 +501,37 @@ EngineStatus copyCueSession(BurnJob& job, const BinCue_Parser& parser) {
     auto producer = std::make_unique<DPM_RawDataFile>(
         bin, track.blockSize, completed ? 0 : blocks,
         t.fileOffset - std::uint64_t{lead} * t.sectorBytes, t.sectorBytes);
-    if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
-    if (session.tracks.back().blocks != blocks) return kErrPrepareFailed;  // the file changed
+    if (!appendCopyTrack(session, std::move(track), std::move(producer)) ||
+        session.tracks.back().blocks != blocks)
+      return refuseJob(job, kErrPrepareFailed,
+                       "The data file %s changed or could not be read while the copy was "
+                       "prepared (track %d): it is not copied",
+                       bin.c_str(), static_cast<int>(k + 1));
   }
-  if (session.tracks.empty()) return kErrPrepareFailed;
   session.leadOut = info.totalBlocks + kCopyRunOut;
   return kNoErr;
 }
 
-// A parse that failed says why in the log, naming the file at fault.
+// A parse that failed says why, naming the file at fault; a source that was shown with tracks
+// when it was chosen also says how many blocks they took then.
 EngineStatus refuseSource(BurnJob& job, const char* what, const std::string& path,
                           EngineStatus status, const BinCue_Parser& parser) {
-  logFormat(job.shared, "\r?? The %s %s cannot be copied (%d): %s\r", what, path.c_str(),
-            int{status}, parser.failure().c_str());
-  return kErrPrepareFailed;
+  std::string then;
+  if (!job.srcImageTracks.empty()) {
+    std::uint64_t blocks = 0;
+    for (const std::uint32_t b : job.srcImageTracks) blocks += b;
+    then =
+        "; when it was chosen as the source its tracks took " + std::to_string(blocks) + " blocks";
+  }
+  return refuseJob(job, kErrPrepareFailed, "The %s %s cannot be copied (%d): %s%s", what,
+                   path.c_str(), int{status}, parser.failure().c_str(), then.c_str());
 }
 
 EngineStatus copyBinCue(BurnJob& job, const std::string& path) {
   BinCue_Parser parser;
   if (const EngineStatus s = parser.parse(path.c_str()); s != kNoErr)
     return refuseSource(job, "cue sheet", path, s, parser);
-  return copyCueSession(job, parser);
+  return copyCueSession(job, parser, "cue sheet", path);
 }
 
 // Raw sectors without a cue: the one track a cue would give them.
@@ -450,7 +539,7 @@ EngineStatus copyRawSectorImage(BurnJob& job, const std::string& path) {
   BinCue_Parser parser;
   if (const EngineStatus s = parser.parseRawSectors(path.c_str()); s != kNoErr)
     return refuseSource(job, "image", path, s, parser);
-  return copyCueSession(job, parser);
+  return copyCueSession(job, parser, "image", path);
 }
 
 std::uint16_t copyBlockSize(std::int16_t mode, bool sao) {
@@ -584,7 +673,8 @@ void applyTocLeadOuts(std::span<const std::uint8_t> toc, std::span<Session> sess
 }
 
 EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job) {
-  if (!job.srcImagePath) return kErrPrepareFailed;
+  if (!job.srcImagePath)
+    return refuseJob(job, kErrPrepareFailed, "The copy was given no source image");
   const std::string& path = *job.srcImagePath;
   const std::uint32_t kind = job.options.srcImageKind;
   if (const EngineStatus s = refuseOwnSource(job, path); s != kNoErr) return s;
@@ -610,14 +700,21 @@ EngineStatus prepareSessionTAODequeByImageFile(BurnJob& job) {
 }
 
 EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job) {
+  const std::string drive = driveLogName(sourceDrive);
   std::array<std::uint8_t, 34> disc{};
   if (MMC_GetDiscInfo(sourceDrive, disc.data(), disc.size(), nullptr) != kNoErr)
-    return kErrPrepareFailed;
+    return refuseJob(job, kErrPrepareFailed,
+                     "The disc in %s (Drive Ref: %u) does not answer what it holds: it is not "
+                     "copied",
+                     drive.c_str(), sourceDrive);
   const unsigned sessions = disc[4] | (disc[9] << 8);
   const unsigned firstTrack = disc[3];
   const unsigned lastTrack = disc[6] | (disc[11] << 8);
   if (sessions == 0 || sessions > 99 || lastTrack < firstTrack || lastTrack > 99)
-    return kErrPrepareFailed;
+    return refuseJob(job, kErrPrepareFailed,
+                     "The disc in %s (Drive Ref: %u) gives %u session(s) and tracks %u to %u, "
+                     "which no disc to copy holds: it is not copied",
+                     drive.c_str(), sourceDrive, sessions, firstTrack, lastTrack);
   logText(job.shared, "\r prepareSessionTAODequeByMMC()...");
   logFormat(job.shared, "\r Sessions : %2d, Tracks : %2d", static_cast<int>(sessions),
             static_cast<int>(lastTrack - firstTrack + 1));
@@ -626,13 +723,19 @@ EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job
   const bool sao = job.options.sao;
   const bool writeContinue = writeContinueDestination(job);
   for (unsigned n = firstTrack; n <= lastTrack; ++n) {
+    const auto unreadable = [&](const char* why) {
+      return refuseJob(job, kErrPrepareFailed,
+                       "Track %u of the disc in %s (Drive Ref: %u) %s: it is not copied", n,
+                       drive.c_str(), sourceDrive, why);
+    };
     auto producer = std::make_unique<DPM_DeviceTrack>(sourceDrive, static_cast<std::uint16_t>(n));
-    if (producer->Init() != kNoErr) return kErrPrepareFailed;
+    if (producer->Init() != kNoErr) return unreadable("cannot be read");
     std::uint8_t sessionNumber = 0, blockType = 0;
     bool audio = false;
     std::uint32_t start = 0;
     (void)producer->GetTrackParams(&sessionNumber, &audio, &blockType, &start, nullptr);
-    if (sessionNumber == 0 || sessionNumber > sessions) return kErrPrepareFailed;
+    if (sessionNumber == 0 || sessionNumber > sessions)
+      return unreadable("lies in no session the disc gives");
     Session& session = job.sessions[sessionNumber - 1];
     Track track;
     track.number = static_cast<std::uint16_t>(n);
@@ -649,7 +752,8 @@ EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job
               static_cast<int>(n), int{track.mode}, static_cast<int>(start),
               static_cast<int>(start + producer->TotalBlocks()),
               static_cast<int>(producer->TotalBlocks()), int{track.blockSize});
-    if (!appendCopyTrack(session, std::move(track), std::move(producer))) return kErrPrepareFailed;
+    if (!appendCopyTrack(session, std::move(track), std::move(producer)))
+      return unreadable("holds no block that can be read");
   }
   // A CD's sessions have formats and lead-outs of their own, which only its TOC tells.
   if (!profileOf(currentProfile(sourceDrive)).dvdOrBd()) {
@@ -658,7 +762,10 @@ EngineStatus prepareSessionTAODequeByMMC(std::uint32_t sourceDrive, BurnJob& job
     if (MMC_GetTOC(sourceDrive, toc.data(), static_cast<std::uint32_t>(toc.size()), 2, 1, true,
                    &sense) != kNoErr) {
       job.shared.readSense.store(sense);
-      return kErrPrepareFailed;
+      return refuseJob(job, kErrPrepareFailed,
+                       "The disc in %s (Drive Ref: %u) does not give its table of contents: it is "
+                       "not copied",
+                       drive.c_str(), sourceDrive);
     }
     applyTocLeadOuts(toc, job.sessions);
   }

@@ -17,6 +17,9 @@ struct Track {
   std::uint16_t number = 0;
   std::int16_t mode = 0;  // block mode code: 0 audio, 8 Mode 1, 10 Mode 2 Form 1, ...
   std::uint16_t blockSize = 0;
+  // A copy's track: the bytes one of its blocks takes in the source, as the user knows it (a
+  // MODE2/2352 bin's 2352, written as 2336 or 2332); 0 where that is blockSize.
+  std::uint16_t sourceBlockBytes = 0;
   std::uint16_t pregap = 0;
   bool data = false;
   std::uint32_t start = 0;

@@ -90,6 +90,9 @@ class DestinationWriter {
     MMC_SenseData sense{};
     if (context_ && CDWriterEx_GetCurrentSense(context_, &sense) == kNoErr)
       record_.curSense.store(sense);
+    std::uint32_t unanswered = 0;
+    if (context_ && CDWriterEx_GetUnansweredSeconds(context_, &unanswered) == kNoErr)
+      record_.unansweredSeconds = unanswered;
     if (message) logText(shared_, message);
     logFailureText();
   }
@@ -454,16 +457,28 @@ class DestinationWriter {
     } else {
       cache_.DeleteDrive(ref_);
     }
+    // Every block written and every close done: what the drive does after this cannot undo the
+    // disc. A simulation wrote nothing that could be whole.
+    const bool recorded = drive_ && !plan_.options.simulate && error_ == kNoErr && !stopped() &&
+                          record_.sectorsWritten >= shared_.totalBlocks;
     waitReady(kEndReadyTries);
     if (myBurnEng_Pack* closing = std::exchange(context_, nullptr)) {
       // Closing an image stores its header: a failure here loses the image.
-      if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr) fail(s);
+      if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr)
+        fail(recorded && s == kErrNoDrive ? EngineStatus{kErrGoneAfterWriting} : s);
     }
     // Stopped before every block was written, the destination is incomplete: no success.
     if (error_ == kNoErr && record_.sectorsWritten < shared_.totalBlocks) fail(kErrCancelled);
     if (!drive_) settleImage();
     if (error_ == kErrNoDrive && drive_) {
-      logFormat(shared_, "\r?? The drive %s (Drive Ref: %u) is gone: unplugged, or its connection lost\r",
+      logFormat(shared_,
+                "\r?? The drive %s (Drive Ref: %u) is gone: unplugged, or its connection lost\r",
+                driveName_.c_str(), ref_);
+    }
+    if (error_ == kErrGoneAfterWriting) {
+      logFormat(shared_,
+                "\r?? The disc in %s (Drive Ref: %u) was written whole and closed; then the drive "
+                "went: unplugged, or its connection lost\r",
                 driveName_.c_str(), ref_);
     }
     if (error_ == kErrCancelled) {

@@ -24,4 +24,7 @@ struct AudioNodeInfo {
   std::uint8_t isCopying;  // 1 while the file is still being copied from a disc
   float gain;              // 0: the gain of the track before (1.0 for the first)
   void* icon;              // the layout's
+  // The sound's sample frames at trackRate when the layout measured the file; 0 when not
+  // known. A burn lays a file out as long as it is then, and says so when it is shorter.
+  std::uint64_t frameCount;
 };

@@ -115,6 +115,9 @@ struct BP_WriterRTInfo {
   // Set while the writer waits for its drive to answer a write: a stop takes effect only once
   // the drive has answered, which a drive in trouble may take minutes to do.
   std::atomic<bool> bWaitingForDrive{false};
+  // The failure was a write the drive left unanswered until its time-out ran out, after this
+  // many seconds; 0 otherwise.
+  std::atomic<std::uint32_t> unansweredSeconds{0};
   std::atomic<std::uint32_t> verifyResult{0};
   std::atomic<std::uint32_t> currentProcessNodeRef{0};
   std::atomic<std::uint32_t> startVerifyLBA{0};
@@ -223,6 +226,36 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // were measured. Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
+// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, in
+// one line naming the file or drive at fault, as the burn log gives it; empty when it was not
+// refused, or when its status says all there is to say.
+// kErrNoJob for an unknown handle, kErrBadArgument for a null output.
+[[nodiscard]] EngineStatus BP_GetRefusalReason(BP_JobRef job, std::string* why);
+
+// A length of sound: sample frames at a rate in frames a second.
+struct BP_SoundLength {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+};
+// An audio track's source that holds less sound than was expected of it, found when the job
+// was prepared (BP_PrepareBurn, or BP_Burn before the first write). Its track is laid out
+// with the sound the file holds now, so the disc is whole as prepared; the interface tells
+// the user which sound is shorter than shown.
+struct BP_ShortSource {
+  std::string path;
+  std::uint16_t track = 0;  // its track's number on the disc
+  BP_SoundLength now;       // what the file holds, which its track is laid out with
+  // Its length when the layout measured it (the track list node's AudioNodeInfo), when the
+  // file is shorter now; frames 0 otherwise.
+  BP_SoundLength whenAdded;
+  // What the file's header promises, when the file holds less: it is damaged, or was cut
+  // short after it was written. Frames 0 otherwise.
+  BP_SoundLength promised;
+};
+// The sources of the job's audio tracks that are shorter than measured when they were added
+// or than their headers promise, in track order, as its last preparation found them.
+// kErrNoJob for an unknown handle, kErrBadArgument for a null output.
+[[nodiscard]] EngineStatus BP_GetShortSources(BP_JobRef job, std::vector<BP_ShortSource>* out);
 
 // ---- setters ----
 // Before the run only: a job that has been started refuses them all (-1124).
@@ -230,6 +263,13 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // 6 an image of raw 2352-byte sectors without a cue, 7 a bin/cue image given by its cue.
 [[nodiscard]] EngineStatus BP_SetSrcImageFilePath(BP_JobRef job, const char* path,
                                                   std::uint32_t kind, std::uint32_t blocks);
+// The blocks of each track of a native, raw-sector or bin/cue source image, in disc order, as
+// the source was described to the user when it was chosen. The preparation refuses a source
+// that no longer holds those tracks (a data file cut short, grown or changed since), naming
+// the file and both sizes, rather than copy something else. Count 0 gives none (the source is
+// copied as it is found). A plain image's one track is the blocks of BP_SetSrcImageFilePath.
+[[nodiscard]] EngineStatus BP_SetSrcImageTracks(BP_JobRef job, const std::uint32_t* blocks,
+                                                std::uint16_t count);
 [[nodiscard]] EngineStatus BP_SetDstImageFilePath(BP_JobRef job, const char* path,
                                                   std::uint32_t type);
 [[nodiscard]] EngineStatus BP_SetSrcDevice(BP_JobRef job, std::uint32_t ref);

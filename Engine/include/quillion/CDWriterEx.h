@@ -78,9 +78,12 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
                                                   std::uint32_t imageStart);
 
 // Writes `blocks` blocks of `blockSize` bytes at the next write address, in chunks of at most
-// 64 KB. A chunk the drive refuses is tried again until 240 s after its first failure; then
-// the write stops with -1191 (sense kept) or -1179. `stop` ends the write between chunks and
-// between tries (answering 0); it must be given for a drive.
+// 64 KB. A chunk the drive refuses gets what its sense calls for: once a second again until
+// 240 s after it was first sent, three tries for a medium or hardware error, none for what no
+// wait can mend (no medium, write protection, an illegal request); then the write stops with
+// -1191 (sense kept) or -1179 (a write the drive held to its time-out is not sent again:
+// CDWriterEx_GetUnansweredSeconds tells how long it waited). `stop` ends the write between chunks
+// and between tries (answering 0); it must be given for a drive.
 [[nodiscard]] EngineStatus CDWriterEx_WriteCD(myBurnEng_Pack* context, const void* buffer,
                                               std::uint16_t blocks, std::uint16_t blockSize,
                                               const std::atomic<bool>* stop);
@@ -106,6 +109,12 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
 // -1001 without context or text.
 [[nodiscard]] EngineStatus CDWriterEx_GetFailureText(const myBurnEng_Pack* context, char* text,
                                                      std::size_t length);
+
+// How long the drive left the last refused write unanswered, in seconds: the write's
+// time-out, which ran out; 0 when the drive answered it (with a refusal), and for an image.
+// -1001 without context or output.
+[[nodiscard]] EngineStatus CDWriterEx_GetUnansweredSeconds(const myBurnEng_Pack* context,
+                                                           std::uint32_t* seconds);
 
 // Nothing to do: 0 for a context of a destination, -1001 otherwise.
 [[nodiscard]] EngineStatus CDWriterEx_StopCD(myBurnEng_Pack* context);

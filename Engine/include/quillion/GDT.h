@@ -82,6 +82,14 @@ inline constexpr std::uint16_t kGDT_ModeForm1 = 10;    // Mode 2 Form 1 blocks o
 inline constexpr std::uint16_t kGDT_ModeForm2 = 12;    // Mode 2 Form 2 blocks of a native image
 inline constexpr std::uint16_t kGDT_ModeRawMode2 = 13; // Mode 2 sectors of a bin/cue image
 
+// Whether a track of `mode` is written in other blocks than 2048 bytes of user data (audio,
+// Mode 2 sectors, Form 2): only a CD takes it, and a copy onto a DVD or BD is refused for it
+// (kErrTrackNotOnMedium). Form 1 goes to those as its user data.
+inline constexpr bool GDT_ModeOnlyOnCD(std::uint16_t mode) {
+  return mode == kGDT_ModeAudio || mode == kGDT_ModeData2 || mode == kGDT_ModeForm2 ||
+         mode == kGDT_ModeRawMode2;
+}
+
 // Image kinds GDT_GetCDImageInfo describes.
 inline constexpr std::uint32_t kGDT_ImageNative = 1;
 inline constexpr std::uint32_t kGDT_ImagePlain = 2;

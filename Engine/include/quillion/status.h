@@ -40,6 +40,7 @@ enum EngineStatusCode : EngineStatus {
 
   // Drive access.
   kErrNoDrive = -1171,           // no drive with this reference, or no command interface
+  kErrGoneAfterWriting = -1172,  // the disc was written whole and closed; then its drive went
   kErrCommandStart = -1175,      // the command could not be started, or access not given back
   kErrNoWritableAddress = -1176, // the medium takes no more data (complete disc, no valid NWA)
   kErrCheckCondition = -1177,    // the drive ended the command with CHECK CONDITION; sense beside it
@@ -99,3 +100,9 @@ enum EngineStatusCode : EngineStatus {
 // The sense data of a failed drive command travels beside a status; it is declared with the
 // drive-access API. Helpers here only classify the number itself.
 constexpr bool engineSucceeded(EngineStatus s) noexcept { return s == kNoErr; }
+
+// True when a writer's status says its disc holds the whole recording: it succeeded, or only
+// what came after the recording failed.
+constexpr bool recordingWhole(EngineStatus s) noexcept {
+  return s == kNoErr || s == kErrGoneAfterWriting;
+}

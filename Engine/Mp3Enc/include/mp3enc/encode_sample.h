@@ -22,12 +22,24 @@ inline constexpr int kEncodeStopped = 2;
 int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                   std::int32_t ancBitrate, const char* ancPath, int rateMode,
                   EncodeProgress progress, void* context);
+// What the driver read of a WAV file's sound: the sample frames its "data" chunk states and
+// those the file held. A file that ends before its data chunk says (cut short, or damaged) is
+// encoded as far as it goes; this is the only sign that sound was missing.
+struct EncodeReport {
+  std::uint64_t statedFrames = 0;
+  std::uint64_t readFrames = 0;
+  std::int32_t sampleRate = 0;
+  bool endedShort() const { return readFrames < statedFrames; }
+};
+
 // encode_to_mp3 that a long file does not hold up: `goOn` is asked with `context` before each
 // block is read and, once it answers false, the encoding ends there, the part written is
-// removed and kEncodeStopped returned. A null `goOn` never stops.
+// removed and kEncodeStopped returned. A null `goOn` never stops. `report`, when given, is
+// filled once the header has been read.
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
-                            EncodeProgress progress, EncodeGoOn goOn, void* context);
+                            EncodeProgress progress, EncodeGoOn goOn, void* context,
+                            EncodeReport* report = nullptr);
 
 // The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
 // with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz
