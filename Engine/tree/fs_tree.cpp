@@ -106,7 +106,11 @@ FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
   snapshot->blockSize = blockSize;
   snapshot->useResourceFork = useResourceFork;
   if (root == nullptr) return snapshot.release();
-  snapshot->entries.reserve(std::size_t{root->subFolders} + root->subFiles + 1);
+  // Taken again at each edit into the room of the last. Reserved to the node, the first edit
+  // that adds one would need a new block for all entries, each of its pages first written
+  // (and faulted in) on the thread that edits. Room to spare is address space until written.
+  const std::size_t nodes = std::size_t{root->subFolders} + root->subFiles + 1;
+  if (snapshot->entries.capacity() < nodes) snapshot->entries.reserve(nodes + nodes / 4);
   FS_TreeSnapshot& s = *snapshot;
   const auto keep = [&s](std::string_view text, std::uint32_t& at, std::uint32_t& length) {
     at = static_cast<std::uint32_t>(s.text.size());

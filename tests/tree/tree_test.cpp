@@ -362,6 +362,36 @@ TEST(Tree, ATreeMadeOfASnapshotIsTheTreeAsItStoodAndSharesNothingWithIt) {
   termTreeSnapshot(nullptr);
 }
 
+// A layout is taken again at every edit into the room of its last snapshot: an edit that adds
+// a file must find that room large enough, or the thread that edits writes every entry into
+// new memory. What is taken is still the whole tree.
+TEST(Tree, ASnapshotTakenAgainAfterAFewAddsKeepsItsRoomAndHoldsThem) {
+  TreePtr tree(initTree(nullptr));
+  FS_Node* folder = initNode(nullptr, "Files", nullptr, false);
+  ASSERT_EQ(AddTreeNode(tree.get(), folder, nullptr), kNoErr);
+  for (int i = 0; i < 400; ++i) {
+    const std::string title = "file" + std::to_string(i);
+    ASSERT_EQ(AddTreeNode(tree.get(), file(title.c_str(), 10), folder), kNoErr);
+  }
+  FS_TreeSnapshot* snapshot = snapshotTree(tree.get());
+  ASSERT_NE(snapshot, nullptr);
+  ASSERT_EQ(snapshot->entries.size(), 402u);
+  const FS_TreeSnapshot::Entry* room = snapshot->entries.data();
+  for (const char* added : {"one more", "and another", "a third"}) {
+    SCOPED_TRACE(added);
+    ASSERT_EQ(AddTreeNode(tree.get(), file(added, 20), folder), kNoErr);
+    ASSERT_EQ(snapshotTree(tree.get(), snapshot), snapshot);
+    EXPECT_EQ(snapshot->entries.data(), room);
+    TreePtr copy(treeOfSnapshot(snapshot));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(totals(copy.get(), true), totals(tree.get(), true));
+    FS_Node* copied = GetRootTreeNode(copy.get())->FindChild("Files");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(titles(copied), titles(folder));
+  }
+  termTreeSnapshot(snapshot);
+}
+
 TEST(Tree, FlatCallsOnNullHandles) {
   EXPECT_EQ(GetRootTreeNode(nullptr), nullptr);
   EXPECT_EQ(AddTreeNode(nullptr, nullptr, nullptr), kErrBadArgument);
