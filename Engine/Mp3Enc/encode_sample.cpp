@@ -150,19 +150,26 @@ std::uint64_t encodedMp3Bytes(std::int32_t inputRate, int channels, std::uint64_
   return TESK_VelmoraEnc_StreamBytes(handle.get(), frames);
 }
 
-std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate, int rateMode) {
+bool readWavInput(const char* inputPath, WavInput* input) {
   File in;
   WavInfo wav;
-  if (!inputPath || !openInput(inputPath, &in, &wav) || wav.channels <= 0) return 0;
+  if (!inputPath || !input || !openInput(inputPath, &in, &wav) || wav.channels <= 0) return false;
   // The samples encodeStream reads: the data chunk's, as far as the file holds them.
-  if (std::fseek(in.get(), 0, SEEK_END) != 0) return 0;
+  if (std::fseek(in.get(), 0, SEEK_END) != 0) return false;
   const long end = std::ftell(in.get());
-  if (end < 0) return 0;
-  const std::uint64_t held =
-      static_cast<std::uint64_t>(end) > wav.dataOffset ? static_cast<std::uint64_t>(end) - wav.dataOffset : 0;
+  if (end < 0) return false;
+  const std::uint64_t held = static_cast<std::uint64_t>(end) > wav.dataOffset
+                                 ? static_cast<std::uint64_t>(end) - wav.dataOffset
+                                 : 0;
   const std::uint64_t bytes = std::min<std::uint64_t>(wav.dataLength, held);
-  const std::uint64_t frames = bytes / 2 / static_cast<std::uint64_t>(wav.channels);
-  return encodedMp3Bytes(wav.sampleRate, wav.channels, frames, bitrate, rateMode);
+  *input = {wav.sampleRate, wav.channels, bytes / 2 / static_cast<std::uint64_t>(wav.channels)};
+  return true;
+}
+
+std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate, int rateMode) {
+  WavInput input;
+  if (!readWavInput(inputPath, &input)) return 0;
+  return encodedMp3Bytes(input.rate, input.channels, input.frames, bitrate, rateMode);
 }
 
 int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bitrate,

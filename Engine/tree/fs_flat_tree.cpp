@@ -51,6 +51,22 @@ std::uint32_t NumNodes(FS_Tree* tree) {
   return tree->Root()->subFolders + tree->Root()->subFiles;
 }
 
+FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse) {
+  if (!tree) {
+    delete reuse;
+    return nullptr;
+  }
+  return tree->Snapshot(reuse);
+}
+
+FS_Tree* treeOfSnapshot(const FS_TreeSnapshot* snapshot) {
+  return snapshot ? FS_Tree::FromSnapshot(*snapshot) : nullptr;
+}
+
+void termTreeSnapshot(FS_TreeSnapshot* snapshot) {
+  delete snapshot;
+}
+
 EngineStatus MergeWithANode(FS_Tree* tree, FS_Node* parent, FS_Node* node) {
   return tree ? tree->MergeWithANode(parent, node) : kBadArgument;
 }

@@ -337,33 +337,10 @@ EngineStatus FS_Node::GetChildrenInfo(std::uint32_t* folders, std::uint32_t* fil
 }
 
 void FS_Node::copyFieldsFrom(const FS_Node& s) {
+  copyFacts(*this, s);
   fsRef = s.fsRef;
-  dataActualSize = s.dataActualSize;
-  rsrcActualSize = s.rsrcActualSize;
-  subFolders = s.subFolders;
-  subFiles = s.subFiles;
-  creationDate = s.creationDate;
-  modifiedDate = s.modifiedDate;
-  fileType = s.fileType;
-  creatorType = s.creatorType;
-  finderFlags = s.finderFlags;
-  fileMode = s.fileMode;
-  contentModSeconds = s.contentModSeconds;
-  contentModNanoseconds = s.contentModNanoseconds;
-  attributeModSeconds = s.attributeModSeconds;
-  attributeModNanoseconds = s.attributeModNanoseconds;
-  createdBeforeModified = s.createdBeforeModified;
-  catalogKept = s.catalogKept;
   title = s.title;
   fullPathName = s.fullPathName ? std::make_unique<std::string>(*s.fullPathName) : nullptr;
-  pauseLength = s.pauseLength;
-  dataSize = s.dataSize;
-  rsrcSize = s.rsrcSize;
-  importDataLBA = s.importDataLBA;
-  importRsrcLBA = s.importRsrcLBA;
-  flags = s.flags;
-  discID = s.discID;
-  placedChildren = s.placedChildren;
 }
 
 FS_Node* FS_Node::CopyNode(bool recursive, std::uint32_t newDiscID) {

@@ -215,10 +215,14 @@ class FS_Node {
   void attachTo(FS_Node* newParent);
   void copyFromWrapper(const FS_FileWrapper& wrapper);
   void copyFieldsFrom(const FS_Node& source);
+  // What a copy of a node takes besides its title and paths, between two nodes or between a
+  // node and an entry of a tree's snapshot (FS_TreeSnapshot), which has the same names.
+  template <class To, class From>
+  static void copyFacts(To& to, const From& from);
   void childrenChanged() { indexCache.reset(); }
   ChildMap& childMap();
 
-  bool treeRoot = false;  // owned by a tree as its root: never a child of another node
+  bool treeRoot = false;     // owned by a tree as its root: never a child of another node
   bool catalogKept = false;  // KeptCatalogInfo can answer without the file system
   // The last index asked for, so that walking the children by index stays linear; made
   // when a folder is first walked so, dropped whenever its children change.
@@ -228,6 +232,34 @@ class FS_Node {
   };
   mutable std::unique_ptr<IndexCache> indexCache;
 };
+
+template <class To, class From>
+void FS_Node::copyFacts(To& to, const From& from) {
+  to.dataActualSize = from.dataActualSize;
+  to.rsrcActualSize = from.rsrcActualSize;
+  to.subFolders = from.subFolders;
+  to.subFiles = from.subFiles;
+  to.creationDate = from.creationDate;
+  to.modifiedDate = from.modifiedDate;
+  to.fileType = from.fileType;
+  to.creatorType = from.creatorType;
+  to.finderFlags = from.finderFlags;
+  to.fileMode = from.fileMode;
+  to.contentModSeconds = from.contentModSeconds;
+  to.contentModNanoseconds = from.contentModNanoseconds;
+  to.attributeModSeconds = from.attributeModSeconds;
+  to.attributeModNanoseconds = from.attributeModNanoseconds;
+  to.createdBeforeModified = from.createdBeforeModified;
+  to.catalogKept = from.catalogKept;
+  to.pauseLength = from.pauseLength;
+  to.dataSize = from.dataSize;
+  to.rsrcSize = from.rsrcSize;
+  to.importDataLBA = from.importDataLBA;
+  to.importRsrcLBA = from.importRsrcLBA;
+  to.flags = from.flags;
+  to.discID = from.discID;
+  to.placedChildren = from.placedChildren;
+}
 
 std::uint64_t roundUpToBlock(std::uint64_t bytes, std::uint32_t blockSize);
 

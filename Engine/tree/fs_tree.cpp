@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file/catalog_info.h"
@@ -93,6 +96,76 @@ FS_Tree::FS_Tree(FS_Node* node) {
 
 FS_Tree::~FS_Tree() {
   delete takeRoot();
+}
+
+FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
+  std::unique_ptr<FS_TreeSnapshot> snapshot(reuse ? reuse : new FS_TreeSnapshot);
+  // Emptied, its room kept.
+  snapshot->entries.clear();
+  snapshot->text.clear();
+  snapshot->blockSize = blockSize;
+  snapshot->useResourceFork = useResourceFork;
+  if (root == nullptr) return snapshot.release();
+  // Taken again at each edit into the room of the last. Reserved to the node, the first edit
+  // that adds one would need a new block for all entries, each of its pages first written
+  // (and faulted in) on the thread that edits. Room to spare is address space until written.
+  const std::size_t nodes = std::size_t{root->subFolders} + root->subFiles + 1;
+  if (snapshot->entries.capacity() < nodes) snapshot->entries.reserve(nodes + nodes / 4);
+  FS_TreeSnapshot& s = *snapshot;
+  const auto keep = [&s](std::string_view text, std::uint32_t& at, std::uint32_t& length) {
+    at = static_cast<std::uint32_t>(s.text.size());
+    length = static_cast<std::uint32_t>(text.size());
+    s.text.append(text);
+  };
+  // A walk of the maps themselves, children in their order: FromSnapshot adds them back so.
+  const auto take = [&s, &keep](const auto& self, const FS_Node& node,
+                                std::uint32_t parent) -> void {
+    const auto index = static_cast<std::uint32_t>(s.entries.size());
+    FS_TreeSnapshot::Entry& e = s.entries.emplace_back();
+    FS_Node::copyFacts(e, node);
+    e.parent = parent;
+    keep(node.title, e.titleAt, e.titleLength);
+    keep(node.fsRef.path(), e.pathAt, e.pathLength);
+    e.hasFullPath = node.fullPathName != nullptr;
+    if (e.hasFullPath) keep(*node.fullPathName, e.fullPathAt, e.fullPathLength);
+    if (node.children)
+      for (const auto& entry : *node.children) self(self, *entry.second, index);
+  };
+  take(take, *root, 0);
+  return snapshot.release();
+}
+
+FS_Tree* FS_Tree::FromSnapshot(const FS_TreeSnapshot& snapshot) {
+  const auto text = [&snapshot](std::uint32_t at, std::uint32_t length) {
+    return std::string_view(snapshot.text).substr(at, length);
+  };
+  std::vector<FS_Node*> made;
+  made.reserve(snapshot.entries.size());
+  std::unique_ptr<FS_Node> root;
+  for (const FS_TreeSnapshot::Entry& e : snapshot.entries) {
+    auto node = std::unique_ptr<FS_Node>(new FS_Node());
+    FS_Node::copyFacts(*node, e);
+    node->title = text(e.titleAt, e.titleLength);
+    if (e.pathLength > 0)
+      node->fsRef = quillion::FileRef::resolvedBefore(text(e.pathAt, e.pathLength));
+    if (e.hasFullPath)
+      node->fullPathName = std::make_unique<std::string>(text(e.fullPathAt, e.fullPathLength));
+    made.push_back(node.get());
+    if (made.size() == 1) {
+      root = std::move(node);
+      continue;
+    }
+    // Its folder came before it, and its siblings before it in their order: it goes last.
+    FS_Node* parent = made[e.parent];
+    node->parent = parent;
+    FS_Node::ChildMap& map = parent->childMap();
+    const std::string_view key = node->title;
+    map.emplace_hint(map.end(), key, std::move(node));
+  }
+  auto* tree = new FS_Tree(root.release());
+  tree->blockSize = snapshot.blockSize;
+  tree->useResourceFork = snapshot.useResourceFork;
+  return tree;
 }
 
 void FS_Tree::installRoot(FS_Node* node) {

@@ -8,6 +8,7 @@
 #include "quillion/FS.h"
 #include "tree/file_loc_table.h"
 #include "tree/fs_node.h"
+#include "tree/fs_tree_snapshot.h"
 
 // The UDF bits of a data-disc format code (its low byte): no resource forks are written.
 inline constexpr std::uint32_t kFSFormatUDFMask = 0xF0;
@@ -18,6 +19,9 @@ class FS_Tree {
   FS_Tree(const FS_Tree&) = delete;
   FS_Tree& operator=(const FS_Tree&) = delete;
   ~FS_Tree();
+  // See snapshotTree and treeOfSnapshot in FS.h.
+  FS_TreeSnapshot* Snapshot(FS_TreeSnapshot* reuse = nullptr) const;
+  static FS_Tree* FromSnapshot(const FS_TreeSnapshot& snapshot);
 
   // kErrFileAccess for a file node whose file was not found (a dangling link, a link
   // loop) and kErrTreeNotAFile for a device, FIFO or socket; nothing is added then.

@@ -38,8 +38,8 @@ void findImportProc(FS_Node* node, bool* stop, void* context, std::uint16_t, boo
 
 using namespace data_win_detail;
 
-std::uint64_t DataWinCtlr::layoutBlocks() const {
-  return layoutIsEmpty() ? 0 : dataTrackBlocks(layoutTree());
+FS_Tree* DataWinCtlr::countedDataTree() const {
+  return layoutIsEmpty() ? nullptr : layoutTree();
 }
 
 bool DataWinCtlr::layoutIsEmpty() const {

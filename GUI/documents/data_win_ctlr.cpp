@@ -45,6 +45,7 @@ void DataWinCtlr::setFormatType(unsigned format) {
   // The pop-up follows, or the next refresh would take its old choice back.
   syncDataControlsWithState();
   spanningFormatChanged();
+  updateCapacityWarning();
 }
 
 std::unique_ptr<QMainWindow> DataWinCtlr::makeWindow() {

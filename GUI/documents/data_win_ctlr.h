@@ -60,8 +60,9 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   void windowDidLoad() override;
   std::optional<burn::SizingRequest> sizingRequest(burn::SizingRoute route) override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
-  // The engine's own count of the tree, which the burn is judged by.
-  std::uint64_t layoutBlocks() const override;
+  // The layout's tree, counted as the engine lays it out; a spanned one is cut by the disc.
+  FS_Tree* countedDataTree() const override;
+  bool spansDiscs() const override { return discSpanningOn(); }
   // A spanned burn waiting for its next disc stops waiting, as the sheet's Cancel does.
   void endSheetsForQuit() override;
 

@@ -67,6 +67,8 @@ DiscSpanHooks DataWinCtlr::discSpanHooks() {
   h.setModelSpanning = [this](bool on) {
     layoutState().discSpan = on;
     model_->setDiscSpanningOn(on);
+    // A spanned layout is told in discs of the size in the drive, not in room it lacks.
+    updateCapacityWarning();
   };
   h.leaveImageWriter = [this] {
     if (DriveBar* bar = driveBar()) bar->layoutDstDriveButton->setCurrentIndex(0);

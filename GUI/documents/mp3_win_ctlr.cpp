@@ -39,11 +39,15 @@
 #include "services/device_list_manager.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
+#include "services/zeb_utils.h"
 
 namespace quillion {
 
 Mp3WinCtlr::Mp3WinCtlr(const LayoutKind& kind)
-    : BaseLayoutWinCtlr(kind), model_(std::make_unique<Mp3LayoutCtlr>()) {}
+    : BaseLayoutWinCtlr(kind), model_(std::make_unique<Mp3LayoutCtlr>()) {
+  // Sources are measured where the window works out its figures.
+  model_->setMeasureExecutor([this]() -> burn::BurnExecutor& { return figuresExecutor(); });
+}
 
 Mp3WinCtlr::~Mp3WinCtlr() {
   // An encoding abandoned with the window leaves no drive marked busy.
@@ -109,12 +113,15 @@ void Mp3WinCtlr::windowDidLoad() {
   NotificationCenter::instance().observe(this, QString::fromLatin1(VUK_FilesAddedNotification),
                                          dataLayoutView(),
                                          [this](const Notification&) { refreshPlaylistButton(); });
+  NotificationCenter::instance().observe(this, QString::fromLatin1(VUK_SourcesMeasuredNotification),
+                                         dataLayoutView(),
+                                         [this](const Notification&) { sourcesMeasured(); });
   autorunSwitch_->setChecked(defaults().boolValue(QString::fromLatin1(VUKAutoRunMP3Key)));
   // A new bit rate or quality shows at once in the estimates and the totals; the files
   // encoded before are encoded again at the next burn.
   connect(&defaults(), &Defaults::changed, this, [this](const QString& key) {
     if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey)) return;
-    if (model_->encodeQueue().setRecipe(chosenMp3Recipe())) DLrefreshData();
+    if (model_->setRecipe(chosenMp3Recipe())) DLrefreshData();
   });
   BaseLayoutWinCtlr::windowDidLoad();
   model_->reloadData();
@@ -130,8 +137,39 @@ void Mp3WinCtlr::setLayoutModelBusy(burn::LayoutModel model, bool busy) {
   if (model == burn::LayoutModel::Data) model_->setLayoutIsBusy(busy);
 }
 
-std::uint64_t Mp3WinCtlr::layoutBlocks() const {
-  return layoutIsEmpty() ? 0 : dataTrackBlocks(model_->treeData());
+FS_Tree* Mp3WinCtlr::countedDataTree() const {
+  return layoutIsEmpty() ? nullptr : model_->treeData();
+}
+
+void Mp3WinCtlr::layoutCounted() {
+  continueWaitingBurn();
+}
+
+void Mp3WinCtlr::continueWaitingBurn() {
+  if (!burnWaitsForFigures_ || model_->isMeasuring()) return;
+  const std::uint32_t waited = *std::exchange(burnWaitsForFigures_, std::nullopt);
+  if (waited == burnSettings().dstDriveRef) (void)BSburnDisc();
+}
+
+void Mp3WinCtlr::sourcesMeasured() {
+  DLrefreshData();
+  tellUnreadableSources();
+  continueWaitingBurn();
+}
+
+void Mp3WinCtlr::tellUnreadableSources() {
+  const std::vector<Mp3LayoutCtlr::UnreadableSource>& found = model_->unreadableSources();
+  // Named once the files added together are all measured, as one sheet.
+  if (found.empty() || model_->isMeasuring()) return;
+  QStringList lines;
+  for (const Mp3LayoutCtlr::UnreadableSource& u : found)
+    lines << cfmt(guiText("MP3 Failed File"), ZEBUtils::tildePath(QString::fromStdString(u.path)),
+                  mp3SourceProblem(u.measure));
+  // A sheet already up keeps them for the next look.
+  if (sheets().alert(QStringLiteral("Invalid Audio Track(s)"), guiText("MP3 Sources Unreadable") +
+                                                                   QStringLiteral("\n\n") +
+                                                                   lines.join(QLatin1Char('\n'))))
+    model_->forgetUnreadableSources();
 }
 
 // ---- layout file and playlists ----
@@ -265,22 +303,26 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseDestination() {
   return BurnCheck::kOk;
 }
 
-BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuseLayoutTheDiscCannotHold() {
+Mp3WinCtlr::RoomCheck Mp3WinCtlr::refuseLayoutTheDiscCannotHold() {
   const std::uint32_t ref = burnSettings().dstDriveRef;
   const std::optional<DiscFacts>& disc = discInfo();
-  if (!isRealDriveRef(ref) || !disc) return BurnCheck::kOk;
+  if (!isRealDriveRef(ref) || !disc) return RoomCheck::kFits;
   // The figure the capacity warning shows: the engine's layout of the tree with each queued
   // file at its MP3's estimate. The overburn margin may still take what the free blocks do not.
-  const std::uint64_t needed = layoutBlocks();
-  const auto neededBlocks =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, UINT32_MAX));
+  const std::optional<burn::BlockCountFigures> figures = currentLayoutCount(CountStart::kNow);
+  if (!figures) {
+    burnWaitsForFigures_ = ref;
+    return RoomCheck::kWaiting;
+  }
+  const std::uint64_t needed = figures->blocks;
+  const auto neededBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, UINT32_MAX));
   if (burn::discRoom(disc->freeBlocks, neededBlocks, overburnMarginBlocks()) !=
       burn::DiscRoom::NotEnough)
-    return BurnCheck::kOk;
+    return RoomCheck::kFits;
   (void)refuseForRoom("Not Enough Space In Destination",
                       {burn::SpaceShortfall::Where::kDisc, needed, disc->freeBlocks}, false);
   backToSources();
-  return BurnCheck::kRefused;
+  return RoomCheck::kRefused;
 }
 
 BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
@@ -295,15 +337,31 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
   const std::uint32_t ref = burnSettings().dstDriveRef;
   const std::vector<FS_Node*> pending = model_->nodesToEncodeArray();
   // Minutes of encoding are not spent on a layout the disc is known not to hold.
-  if (!pending.empty() && refuseLayoutTheDiscCannotHold() == BurnCheck::kRefused)
-    return BurnCheck::kRefused;
+  if (!pending.empty()) {
+    // The files' MP3s are sized, and their WAV copies reserved, by their sources' measures:
+    // the burn goes on by itself once the last of them is in.
+    if (model_->isMeasuring()) {
+      burnWaitsForFigures_ = ref;
+      return BurnCheck::kOk;
+    }
+    switch (refuseLayoutTheDiscCannotHold()) {
+      case RoomCheck::kRefused:
+        return BurnCheck::kRefused;
+      case RoomCheck::kWaiting:
+        return BurnCheck::kOk;
+      case RoomCheck::kFits:
+        break;
+    }
+  }
   // The MP3 sizes the window shows for the files to encode, which the encoding is held
-  // against: taken before the nodes go to their encoded files, which measures them again.
+  // against: taken before the nodes go to their encoded files. Every source is measured by
+  // now (the burn waited for it).
   std::vector<std::pair<std::uint64_t, Mp3Recipe>> planned;
+  const Mp3Recipe& recipe = model_->encodeQueue().recipe();
   for (FS_Node* node : pending) {
     const Mp3EncodeQueue::Entry* e = model_->encodeQueue().find(node);
-    if (e && e->estimatedFor)
-      planned.emplace_back(e->estimate, e->estimatedFor->recipe);
+    if (e && e->measured)
+      planned.emplace_back(expectedMp3Bytes(e->measured->measure, recipe), recipe);
     else
       planned.emplace_back(0, Mp3Recipe{});
   }
@@ -321,7 +379,8 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::BSburnDisc() {
                        GetTitleNode(pending[i]),
                        {},
                        planned[i].first,
-                       planned[i].second});
+                       planned[i].second,
+                       e->measured ? e->measured->measure.wavCopyBytes() : 0});
     }
     // The outcome's verdicts are these nodes', in this order, whatever the preferences
     // become while the files are encoded. Nothing is dropped into the layout meanwhile. Both

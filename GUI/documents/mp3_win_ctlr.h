@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
@@ -69,9 +70,11 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   void windowDidLoad() override;
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   void burnPreparationAbandoned() override;
-  // What the engine's sizing pass will find the disc needs: the file system it lays out of
-  // the tree, each queued file at the size of its MP3, and the run-out.
-  std::uint64_t layoutBlocks() const override;
+  // The tree, counted as the engine's sizing pass will find the disc needs it: the file
+  // system it lays out, each queued file at the size of its MP3, and the run-out.
+  FS_Tree* countedDataTree() const override;
+  // A burn that waited for the layout's figures goes on.
+  void layoutCounted() override;
   // Encoding the queued files is the first part of the burn: a quit or a close asks about it
   // as about the burn, and stops it as its Cancel does.
   bool runUnderWay() const override;
@@ -90,10 +93,18 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   BurnCheck refuseDestination();
   // A layout larger than the disc's room, as the drive bar's warning reckons it, is refused
   // before its files are encoded; a layout that may fit is left to the sizing after the
-  // encoding.
-  BurnCheck refuseLayoutTheDiscCannotHold();
+  // encoding. The figures are those of the layout as it stands: while it is being counted the
+  // burn waits (as it waits for sources still being measured), and goes on by itself once
+  // they are in, unless another destination was chosen meanwhile.
+  enum class RoomCheck { kFits, kRefused, kWaiting };
+  RoomCheck refuseLayoutTheDiscCannotHold();
   // The drive, marked busy while the files are encoded, ready again with its pop-up.
   void giveDriveBack();
+  // Sources measured: the totals follow, the files that cannot be read are named with why,
+  // and a burn that waited for the figures goes on.
+  void sourcesMeasured();
+  void tellUnreadableSources();
+  void continueWaitingBurn();
   void startFileCheck();
   void refreshPlaylistButton();
 
@@ -106,6 +117,8 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   QString autorunNote_;
   // The nodes whose files the encoding sheet encodes, in its order.
   std::vector<FS_Node*> encoding_;
+  // The destination of a burn waiting for the layout's figures.
+  std::optional<std::uint32_t> burnWaitsForFigures_;
   // Sources encoded with less sound than the layout planned, one each, kept until a burn's
   // log and result have told them: their MP3s stay for later burns, which encode nothing.
   std::vector<Mp3ShortSource> shortSources_;

@@ -101,7 +101,11 @@ void BaseLayoutWinCtlr::wireDataEditing() {
   connect(dataBar_->dataOptionsButton, &QPushButton::clicked, this,
           &BaseLayoutWinCtlr::DLtoggleDataOptions);
   if (dataBar_->formatButton)
-    connect(dataBar_->formatButton, &QComboBox::activated, this, [this] { toggleFormat(); });
+    connect(dataBar_->formatButton, &QComboBox::activated, this, [this] {
+      toggleFormat();
+      // Another file system lays the tree out in other blocks.
+      updateCapacityWarning();
+    });
   QComboBox* filters = dataBar_->dataFilterButton;
   connect(filters, &QComboBox::activated, this,
           [this, filters](int index) { dataFilterChange(filters->itemText(index)); });
@@ -188,6 +192,9 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   if (firstTreeRef_) model->setTreeData(firstTreeRef_.release());
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BaseLayoutWinCtlr::outlineViewSelectionDidChange);
+  // Every change of the tree (a rename or a move as well, which its totals do not show) goes
+  // through a reset of the model: a count made before it no longer describes the layout.
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { blockCount_.layoutChanged(); });
   // The refresh reads the format from the pop-up: it must show the layout's first.
   syncDataControlsWithState();
 }
@@ -312,6 +319,8 @@ void BaseLayoutWinCtlr::DLremoveDataItem() {
 
 void BaseLayoutWinCtlr::DLrefreshData() {
   if (dataLayoutView_.isNull() || !dataBar_) return;
+  // Sizes may have changed without the tree (an MP3 layout's estimates): counted again.
+  blockCount_.layoutChanged();
   FS_Tree* tree = DLgetDataTreeRef();
   std::uint32_t folders = 0;
   std::uint32_t files = 0;
@@ -398,12 +407,14 @@ void BaseLayoutWinCtlr::DLtoggleCDXAMode() {
   if (!optionsDrawer_) return;
   state_.writeXA = optionsDrawer_->ISO9660_cdromXASwitch->isChecked();
   postFromDataView(VUK_LayoutChangedNotification);
+  updateCapacityWarning();
 }
 
 void BaseLayoutWinCtlr::DLtoggleAppleExt() {
   if (!optionsDrawer_) return;
   state_.appendAppleExtension = optionsDrawer_->ISO9660_addAppleExtSwitch->isChecked();
   postFromDataView(VUK_LayoutChangedNotification);
+  updateCapacityWarning();
 }
 
 void BaseLayoutWinCtlr::DLtextDidEndEditing(IsoNameField field) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "burn/layout_codes.h"
-#include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/document.h"
@@ -141,20 +140,43 @@ std::uint64_t BaseLayoutWinCtlr::layoutBlocks() const {
          static_cast<std::uint64_t>(std::max(totalTimeInSeconds_, 0)) * kBlocksPerCdSecond;
 }
 
-std::uint64_t BaseLayoutWinCtlr::dataTrackBlocks(FS_Tree* tree) const {
-  // The totals round each file to the tree's 4,096-byte blocks and count no directories:
-  // near a full disc they would say a layout fits that the burn then refuses, or the
-  // reverse.
-  if (!tree) return 0;
-  burn::SizingRequest r;
-  r.layoutType = static_cast<int>(
+burn::BlockCountKey BaseLayoutWinCtlr::layoutCountKey() {
+  burn::BlockCountKey key;
+  key.layoutGeneration = blockCount_.layoutGeneration();
+  // The data track as the ISO image writer lays it out: the job a drive's burn prepares.
+  key.layoutType = static_cast<int>(
       layoutJobCode(currentLayoutType(), kBP_ISOImageWriter, JobPurpose::kSizing) & 0xFF);
-  r.formatType = formatType();
-  r.iso9660XA = useCDXAFormat();
-  r.appleExtensions = useAppleExt();
-  r.tree = tree;
-  r.threadCreator = TC_ThreadCreateCB;
-  return burn::dataTrackDriveBlocks(r).value_or(BaseLayoutWinCtlr::layoutBlocks());
+  key.formatType = formatType();
+  key.iso9660XA = useCDXAFormat();
+  key.appleExtensions = useAppleExt();
+  if (spansDiscs()) {
+    DeviceListManager* list = devices();
+    const std::uint32_t ref = settings_.dstDriveRef;
+    key.spanDiscBlocks = list && isRealDriveRef(ref)
+                             ? static_cast<std::uint32_t>(list->DDI_getFreeSpace(ref) / kBlockBytes)
+                             : 0;
+  }
+  return key;
+}
+
+std::optional<burn::BlockCountFigures> BaseLayoutWinCtlr::currentLayoutCount(CountStart start) {
+  FS_Tree* tree = countedDataTree();
+  if (!tree) {
+    burn::BlockCountFigures summed;
+    summed.blocks = layoutBlocks();
+    return summed;
+  }
+  const burn::BlockCountKey key = layoutCountKey();
+  if (blockCount_.isCurrent(key)) return blockCount_.last();
+  // The layout is taken as the count starts: a request replaced before then takes nothing.
+  blockCount_.request(key, [this] {
+    return burn::BlockCountSource{countedDataTree(), BaseLayoutWinCtlr::layoutBlocks(),
+                                  TC_ThreadCreateCB};
+  });
+  if (start == CountStart::kNow) blockCount_.startNow();
+  // An executor may have ended the count within the request.
+  if (blockCount_.isCurrent(key)) return blockCount_.last();
+  return std::nullopt;
 }
 
 void BaseLayoutWinCtlr::setTotalTimeInSeconds(std::int32_t seconds) {
@@ -170,14 +192,35 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
   const bool writable = list && isRealDriveRef(ref) && list->statusOfDevice(ref) == kDriveReady &&
                         list->DDI_getDiscTypeEnum(ref) != kDiscNone &&
                         list->DDI_getDiscStatus(ref) != kGDT_DiscClosed;
-  // A window may ask the engine for its layout's size: only when a disc is there to hold it.
-  const std::uint64_t needed = writable ? layoutBlocks() : 0;
-  const std::uint64_t free = writable ? list->DDI_getFreeSpace(ref) / kBlockBytes : 0;
-  if (!writable || needed <= free) {
+  const auto hide = [field] {
     field->hide();
     field->clear();
+  };
+  // A window may ask the engine for its layout's size: only when a disc is there to hold it.
+  if (!writable) return hide();
+  // Until a first count is in, the warning stays as it is; afterwards the last figures show
+  // until the newest are in.
+  std::optional<burn::BlockCountFigures> figures = currentLayoutCount();
+  if (!figures) figures = blockCount_.last();
+  if (!figures) return;
+  if (figures->key.spanDiscBlocks) {
+    // The spanned burn cuts the layout by the disc in the drive, as the question before it says.
+    const QString room =
+        ZEBUtils::bytesToString(std::uint64_t{*figures->key.spanDiscBlocks} * kBlockBytes);
+    if (figures->tooLargeFiles > 0) {
+      field->setText(cfmt(guiText("Layout Files Larger Than Disc"), room,
+                          static_cast<int>(figures->tooLargeFiles)));
+    } else if (figures->discs > 1) {
+      field->setText(cfmt(guiText("Layout Spans Discs"), room, static_cast<int>(figures->discs)));
+    } else {
+      return hide();
+    }
+    field->show();
     return;
   }
+  const std::uint64_t needed = figures->blocks;
+  const std::uint64_t free = list->DDI_getFreeSpace(ref) / kBlockBytes;
+  if (needed <= free) return hide();
   // A few blocks over read alike in megabytes or seconds: then the blocks tell them apart.
   QString neededText = roomText(needed), freeText = roomText(free);
   if (neededText == freeText) {

@@ -16,6 +16,7 @@
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/document.h"
+#include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
@@ -72,7 +73,15 @@ struct BaseLayoutWinCtlr::ObservedNotification {
   void (*handler)(BaseLayoutWinCtlr* self, const Notification& n);
 };
 
-BaseLayoutWinCtlr::BaseLayoutWinCtlr(const LayoutKind& kind) : kind_(kind) {
+BaseLayoutWinCtlr::BaseLayoutWinCtlr(const LayoutKind& kind)
+    : kind_(kind),
+      blockCount_([this]() -> burn::BurnExecutor& { return figuresExecutor(); },
+                  [this] {
+                    updateCapacityWarning();
+                    layoutCounted();
+                  },
+                  // A count copies the layout: after the edit that asked for it, not within it.
+                  [this](std::function<void()> start) { postToMain(std::move(start), this); }) {
   state_.fileFormat = static_cast<int>(kind.formatType);
   state_.writeXA = kind.useCDXAFormat;
   options_.useSAO = kind.useSAO;
@@ -175,6 +184,9 @@ void BaseLayoutWinCtlr::NeedToSaveDocument(const Notification& n) {
                     (n.sender == dataLayoutView_.data() || n.sender == audioLayoutView_.data() ||
                      n.sender == vcdLayoutView_.data());
   if (!ours) return;
+  // A rename or a move changes the blocks the tree is laid out in, not its totals: the
+  // warning looks again (the count of a change the totals showed is asked for already).
+  if (n.sender == dataLayoutView_.data()) updateCapacityWarning();
   setDocumentEdited(true);
   if (Document* doc = document()) doc->updateChangeCount(Document::Change::Done);
 }

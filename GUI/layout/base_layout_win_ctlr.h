@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "burn/block_count.h"
 #include "burn/burn_executor.h"
 #include "burn/data_edit_rules.h"
 #include "burn/layout_codes.h"
@@ -231,10 +232,18 @@ class BaseLayoutWinCtlr : public WindowController {
   // connected.
   QString goneDestinationName() const;
   // The drive bar's warning, shown while the layout needs more blocks than the disc in the
-  // destination (a drive, its disc blank or appendable) has free; each change of the layout
-  // or the disc looks again. Burn stays the judge: the layout's own size is compared, not
-  // what its file system adds.
+  // destination (a drive, its disc blank or appendable) has free; each change of the layout,
+  // its file system or the disc looks again. A data tree is counted as the engine lays it out,
+  // in the background (burn/block_count.h): the warning shows the last figures until the
+  // newest are in. A layout spanned over several discs is told instead how many discs of the
+  // size in the drive it goes onto. Burn stays the judge.
   void updateCapacityWarning();
+  // The figures of the layout as it stands, when they are counted; otherwise a count is asked
+  // for (its end calls layoutCounted()) and none is answered. A count starts after the event
+  // under way, or at once for a caller that waits for it.
+  enum class CountStart { kAfterThisEvent, kNow };
+  std::optional<burn::BlockCountFigures> currentLayoutCount(
+      CountStart start = CountStart::kAfterThisEvent);
   // `blocks` of a disc as the drive bar tells them: playing time for a layout of tracks alone,
   // else bytes.
   QString roomText(std::uint64_t blocks) const;
@@ -345,6 +354,13 @@ class BaseLayoutWinCtlr : public WindowController {
   void setBurnExecutor(burn::BurnExecutor* executor) { executorOverride_ = executor; }
   // The executor a test gave; null when the window runs its own workers.
   burn::BurnExecutor* givenBurnExecutor() const { return executorOverride_; }
+  // Where the layout's figures are worked out in the background (its blocks counted, an MP3
+  // layout's sources measured): where the burn road's workers run, unless a test gives
+  // another to follow these alone.
+  void setFiguresExecutor(burn::BurnExecutor* executor) { figuresExecutor_ = executor; }
+  burn::BurnExecutor& figuresExecutor() {
+    return figuresExecutor_ ? *figuresExecutor_ : burnExecutor();
+  }
   burn::BurnPreparation* burnPreparation() const { return preparation_.get(); }
   // True while a burn request's file check or sizing pass reads `model`'s list or tree on
   // its workers. Nothing may leave the layout meanwhile: a worker would read the freed node.
@@ -498,10 +514,15 @@ class BaseLayoutWinCtlr : public WindowController {
   // The disc room the layout takes, in blocks: the data tree in 2,048-byte blocks and each
   // second of audio as 75 blocks; windows with other layouts count their own.
   virtual std::uint64_t layoutBlocks() const;
-  // The blocks the engine lays `tree` out in as one data track, the figure a burn is judged
-  // by: directories, descriptors and run-out included. The totals' count when the engine
-  // makes no track of it.
-  std::uint64_t dataTrackBlocks(FS_Tree* tree) const;
+  // The data tree whose room is counted in the background as the engine lays it out as one
+  // data track, the figure a burn is judged by: directories, descriptors and run-out included
+  // (the totals' count when the engine makes no track of it). Null for a layout the window
+  // sums itself (layoutBlocks()), and for an empty one.
+  virtual FS_Tree* countedDataTree() const { return nullptr; }
+  // Disc spanning is on: the layout is cut by the disc in the drive.
+  virtual bool spansDiscs() const { return false; }
+  // A background count is in, and the drive bar's warning shows it.
+  virtual void layoutCounted() {}
   // Whether the layout has CD-Text the burn may write; the options sheet offers the switch.
   virtual bool layoutWantsCDText() const { return false; }
   // The open panel the add buttons ask with.
@@ -606,6 +627,10 @@ class BaseLayoutWinCtlr : public WindowController {
   QRect originalFrameSize_;
   QSize heldFrameSize_;  // the size the window keeps during a run
   bool verifyHidden_ = false;
+
+  // The figures of the drive bar's warning (updateCapacityWarning()).
+  burn::BlockCount blockCount_;
+  burn::BlockCountKey layoutCountKey();
 
   RepeatingTimer burnTimer_;
   RepeatingTimer cancelTimer_;
@@ -744,6 +769,7 @@ class BaseLayoutWinCtlr : public WindowController {
   WorkerRunner workers_;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;
   burn::BurnExecutor* executorOverride_ = nullptr;
+  burn::BurnExecutor* figuresExecutor_ = nullptr;
   SavePanel* savePanel_ = nullptr;
   LabelLauncher labelLauncher_;
   // The label's and the image's save panels and their alerts, as sheets of the result sheet

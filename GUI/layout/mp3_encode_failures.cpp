@@ -2,6 +2,7 @@
 #include "layout/mp3_encode_failures.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "framework/cfmt.h"
@@ -29,6 +30,13 @@ QString mp3FailureReason(Mp3Failure failure) {
   for (const auto& [reason, key] : kReasonKeys)
     if (reason == failure) return Msg::gui(QString::fromLatin1(key));
   return Msg::gui(QStringLiteral("MP3 Failure Encoder Failed"));
+}
+
+QString mp3SourceProblem(const Mp3SourceMeasure& measure) {
+  if (measure.openError != 0)
+    return cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
+                QString::fromLocal8Bit(std::strerror(measure.openError)));
+  return mp3FailureReason(Mp3Failure::kUnreadable);
 }
 
 QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures) {

@@ -16,5 +16,8 @@ namespace quillion {
 QString mp3FailureReason(Mp3Failure failure);
 // "path: reason" for each failed source, in order.
 QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures);
+// Why a source measured unreadable gives no MP3: the system's reason when it could not be
+// opened, else that it holds no sound that can be read.
+QString mp3SourceProblem(const Mp3SourceMeasure& measure);
 
 }  // namespace quillion

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/mp3_encode_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 
 #include "mp3enc/encode_sample.h"
+#include "quillion/AudioReader.h"
 #include "quillion/GU.h"
 #include "services/audio_bmp_mgr.h"
 
@@ -197,15 +203,54 @@ bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe) {
   return mp3RouteFor(source, recipe) == Mp3Route::kWavCopy;
 }
 
-std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe) {
-  if (const std::uint64_t own = ownEncodingBytes(source, recipe); own != 0) return own;
+std::uint64_t Mp3SourceMeasure::wavCopyBytes() const {
+  return rate == 0 ? 0 : frames * kCdAudioBytesPerSecond / rate;
+}
+
+Mp3SourceMeasure measureMp3Source(const std::string& source) {
+  Mp3SourceMeasure m;
+  // A file the system will not let us read is told apart from one that holds no sound.
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    m.openError = errno;
+    return m;
+  }
+  ::close(fd);
+  const std::string ext = jobExtension(source);
+  mp3enc::WavInput wav;
+  if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(source.c_str(), &wav)) {
+    // Decoded, its samples are these: no need to read them all.
+    m.wav = wav;
+    m.frames = wav.frames;
+    m.rate = static_cast<std::uint32_t>(wav.rate);
+    return m;
+  }
+  const std::unique_ptr<MP3Reader, void (*)(MP3Reader*)> reader(initAudio(source.c_str()),
+                                                                termAudio);
+  m.rate = GetMP3TrackRate(reader.get());
+  m.frames = m.rate != 0 ? GetMP3FrameCount(reader.get()) : 0;
+  return m;
+}
+
+std::uint64_t expectedMp3Bytes(const Mp3SourceMeasure& source, const Mp3Recipe& recipe) {
+  const std::int32_t bitrate = recipe.bitrateKbps * 1000;
+  if (source.wav) {
+    const mp3enc::WavInput& in = *source.wav;
+    if (const std::uint64_t own =
+            mp3enc::encodedMp3Bytes(in.rate, in.channels, in.frames, bitrate, recipe.rateMode);
+        own != 0)
+      return own;
+  }
   // The WAV copy holds CD audio: 44.1 kHz stereo samples of four bytes.
   constexpr int kCopyChannels = 2;
   constexpr std::int32_t kCopyRate = 44'100;
-  const std::uint64_t frames = AudioBMP_Mgr::decodedBytes(source) / 4;
+  const std::uint64_t frames = source.wavCopyBytes() / 4;
   if (frames == 0) return 0;
-  return mp3enc::encodedMp3Bytes(kCopyRate, kCopyChannels, frames, recipe.bitrateKbps * 1000,
-                                 recipe.rateMode);
+  return mp3enc::encodedMp3Bytes(kCopyRate, kCopyChannels, frames, bitrate, recipe.rateMode);
+}
+
+std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe) {
+  return expectedMp3Bytes(measureMp3Source(source), recipe);
 }
 
 void Mp3EncodeProgress::setFileName(const std::string& name) {

@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "mp3enc/encode_sample.h"
 
 namespace quillion {
 
@@ -39,6 +42,9 @@ struct Mp3EncodeItem {
   // with; 0 when it showed none.
   std::uint64_t plannedBytes = 0;
   Mp3Recipe plannedWith{};
+  // The bytes of the sound of its WAV copy when the source was measured before (0: not known):
+  // reserving the copy then does not decode the source on the main thread.
+  std::uint64_t wavCopyBytes = 0;
 };
 
 // The counters the sheet's timer reads while the worker writes them.
@@ -68,9 +74,29 @@ Mp3Route mp3RouteFor(const std::string& source, const Mp3Recipe& recipe);
 // Whether `source` is encoded from a WAV copy with `recipe`.
 bool needsWavCopy(const std::string& source, const Mp3Recipe& recipe);
 
-// The bytes of the MP3 that encoding `source` with `recipe` gives, within a frame: a WAV file
+// What a source gives the encoder, measured once: a WAV file the encoder reads itself by its
+// header, any other source by decoding it whole with the audio reader (a second or so for a
+// song). The size of its MP3 with any recipe is then reckoned from the measure alone.
+struct Mp3SourceMeasure {
+  // A WAV file the encoder reads itself.
+  std::optional<mp3enc::WavInput> wav;
+  // The sample frames of its sound, at `rate`; rate 0: no sound the audio reader takes.
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+  // The file could not be opened: the system's error number.
+  int openError = 0;
+  bool readable() const { return wav.has_value() || rate != 0; }
+  // The bytes of its WAV copy of CD audio.
+  std::uint64_t wavCopyBytes() const;
+};
+// Reads the file: on a worker.
+Mp3SourceMeasure measureMp3Source(const std::string& source);
+
+// The bytes of the MP3 that encoding a source with `recipe` gives, within a frame: a WAV file
 // the encoder reads itself as it reads it, any other source as its WAV copy of CD audio. 0
 // for a source that gives none.
+std::uint64_t expectedMp3Bytes(const Mp3SourceMeasure& source, const Mp3Recipe& recipe);
+// The same for a file, measured first.
 std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recipe);
 
 // Why a source gave no MP3.

@@ -21,15 +21,14 @@ bool hasMp3Extension(const std::string& name) {
   return ext == ".mp3";
 }
 
-Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize, Estimate estimate)
-    : fileSize_(std::move(fileSize)), estimate_(std::move(estimate)) {}
+Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize) : fileSize_(std::move(fileSize)) {}
 
 bool Mp3EncodeQueue::setRecipe(const Mp3Recipe& recipe) {
   if (recipe == recipe_) return false;
   recipe_ = recipe;
   // The encoded side shows the files a burn writes; it is reckoned again on the way back.
   if (side_ == Side::kSources)
-    for (Entry& e : entries_) setDataSize(e.node, estimateOf(e));
+    for (const Entry& e : entries_) setDataSize(e.node, estimateOf(e));
   return true;
 }
 
@@ -40,26 +39,25 @@ std::uint64_t Mp3EncodeQueue::sizeOf(const std::string& path) const {
   return ec ? 0 : size;
 }
 
-Mp3EncodeQueue::Basis Mp3EncodeQueue::basisOf(const Entry& e) const {
+Mp3EncodeQueue::SourceStamp Mp3EncodeQueue::stampOf(const std::string& source) const {
   SourceStamp stamp;
   std::error_code ec;
-  const auto written = std::filesystem::last_write_time(e.source, ec);
+  const auto written = std::filesystem::last_write_time(source, ec);
   if (!ec) {
-    stamp.bytes = sizeOf(e.source);
+    stamp.bytes = sizeOf(source);
     stamp.writtenNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
   }
-  return {stamp, recipe_};
+  return stamp;
 }
 
-std::uint64_t Mp3EncodeQueue::estimateOf(Entry& e) const {
-  if (!estimate_) return dataActualSizeNode(e.node);
-  const Basis basis = basisOf(e);
-  if (e.estimatedFor != basis) {
-    e.estimate = estimate_(e.source, recipe_);
-    e.estimatedFor = basis;
-  }
-  return e.estimate;
+Mp3EncodeQueue::Basis Mp3EncodeQueue::basisOf(const Entry& e) const {
+  return {stampOf(e.source), recipe_};
+}
+
+std::uint64_t Mp3EncodeQueue::estimateOf(const Entry& e) const {
+  if (!e.measured) return unmeasuredEstimate(sizeOf(e.source));
+  return expectedMp3Bytes(e.measured->measure, recipe_);
 }
 
 bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
@@ -67,20 +65,36 @@ bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
   return e.made && *e.made == basisOf(e) && sizeOf(e.encoded) != 0;
 }
 
-bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
-                         std::optional<std::uint64_t> estimate) {
+bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded) {
   if (node == nullptr || contains(node)) return false;
   const char* path = GetFullPathNameNode(node);
-  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, 0, {}});
-  if (estimate) {
-    entries_.back().estimate = *estimate;
-    entries_.back().estimatedFor = basisOf(entries_.back());
-  }
+  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, {}});
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
   }
   return true;
+}
+
+std::optional<Mp3EncodeQueue::ToMeasure> Mp3EncodeQueue::nextToMeasure() const {
+  for (const Entry& e : entries_)
+    if (!e.measured || e.measured->stale) return ToMeasure{e.node, e.source, stampOf(e.source)};
+  return std::nullopt;
+}
+
+bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure) {
+  const auto it = std::ranges::find(entries_, measured.node, &Entry::node);
+  if (it == entries_.end() || it->source != measured.source) return false;
+  // A source written again while it was measured is measured once more.
+  it->measured = Measured{measured.stamp, measure, stampOf(it->source) != measured.stamp};
+  // On the encoded side a burn may be reading the tree: the size follows at the way back.
+  if (side_ == Side::kSources) setDataSize(it->node, estimateOf(*it));
+  return true;
+}
+
+void Mp3EncodeQueue::noteChangedSources() {
+  for (Entry& e : entries_)
+    if (e.measured && e.measured->source != stampOf(e.source)) e.measured->stale = true;
 }
 
 std::string Mp3EncodeQueue::remove(FS_Node* node) {
@@ -103,7 +117,7 @@ const Mp3EncodeQueue::Entry* Mp3EncodeQueue::find(FS_Node* node) const {
 void Mp3EncodeQueue::toEncoded() {
   if (side_ == Side::kEncoded) return;
   side_ = Side::kEncoded;
-  for (Entry& e : entries_) {
+  for (const Entry& e : entries_) {
     // A file not encoded yet, or made from another source or with another recipe, is
     // reckoned by its estimate until it is encoded.
     const std::uint64_t size = isCurrent(e) ? sizeOf(e.encoded) : estimateOf(e);
@@ -115,10 +129,9 @@ void Mp3EncodeQueue::toEncoded() {
 void Mp3EncodeQueue::toSources() {
   if (side_ == Side::kSources) return;
   side_ = Side::kSources;
-  for (Entry& e : entries_) {
-    const std::uint64_t estimate = estimateOf(e);
+  for (const Entry& e : entries_) {
     (void)SetFullPathNameNode(e.node, e.source.c_str());
-    setDataSize(e.node, estimate);
+    setDataSize(e.node, estimateOf(e));
   }
 }
 

@@ -5,6 +5,11 @@
 // to the sources or to the encoded files twice is the same as once: a refused or failed burn
 // can always send the layout back to its sources. An encoded file is used again only while
 // its source and the recipe of the preferences are those it was made from and with.
+//
+// A node shows the size its MP3 is expected to have. That is reckoned from what its source
+// gives the encoder (Mp3SourceMeasure), which the model measures on a worker and keeps here
+// with the file as it stood: another recipe is arithmetic, and only a source written since is
+// measured again. Until its first measure is in, a node shows a tenth of its source's size.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,12 @@ class Mp3EncodeQueue {
     Mp3Recipe recipe;
     friend bool operator==(const Basis&, const Basis&) = default;
   };
+  // What a source gave when it was measured, and the file as it stood then.
+  struct Measured {
+    SourceStamp source;
+    Mp3SourceMeasure measure;
+    bool stale = false;  // the source was written since
+  };
   struct Entry {
     FS_Node* node = nullptr;  // the tree's; the queue never frees it
     std::string source;
@@ -40,30 +51,40 @@ class Mp3EncodeQueue {
     // What the encoded file was made from and with. Without one, or when the source or the
     // recipe is another now, the file is encoded again.
     std::optional<Basis> made;
-    // The size its MP3 is expected to have, and what that was reckoned from and with.
-    std::uint64_t estimate = 0;
-    std::optional<Basis> estimatedFor;
+    std::optional<Measured> measured;
+  };
+  // A source to measure, and the file as it stands as the measure begins.
+  struct ToMeasure {
+    FS_Node* node = nullptr;
+    std::string source;
+    SourceStamp stamp;
   };
 
   // Sizes of files on disk; tests give their own.
   using FileSize = std::function<std::uint64_t(const std::string& path)>;
-  // How large a source's MP3 is expected to be with a recipe; without one a node keeps the
-  // size it shows.
-  using Estimate = std::function<std::uint64_t(const std::string& source, const Mp3Recipe&)>;
-  explicit Mp3EncodeQueue(FileSize fileSize = {}, Estimate estimate = {});
-  void setEstimate(Estimate estimate) { estimate_ = std::move(estimate); }
+  explicit Mp3EncodeQueue(FileSize fileSize = {});
 
   // The recipe the next encoding uses. A new one gives the nodes on the sources' side the
-  // estimates of their MP3s made with it, and makes every file made otherwise pending.
-  // Answers whether it changed.
+  // estimates of their MP3s made with it, from what their sources were measured to give, and
+  // makes every file made otherwise pending. Answers whether it changed.
   bool setRecipe(const Mp3Recipe& recipe);
   const Mp3Recipe& recipe() const { return recipe_; }
 
   // A node that points at `source` (the queue must be on its sources' side) and gets
-  // `encoded` as its MP3 file, with the estimate the caller reckoned for the current recipe
-  // when it has one. False for a node already queued.
-  bool add(FS_Node* node, const std::string& encoded,
-           std::optional<std::uint64_t> estimate = std::nullopt);
+  // `encoded` as its MP3 file; its source waits to be measured. False for a node already
+  // queued.
+  bool add(FS_Node* node, const std::string& encoded);
+  // The size a node of an unmeasured source of `sourceBytes` shows.
+  static std::uint64_t unmeasuredEstimate(std::uint64_t sourceBytes) { return sourceBytes / 10; }
+
+  // The first source not measured yet, or written since it was measured.
+  std::optional<ToMeasure> nextToMeasure() const;
+  // What `measured` found of the source: on the sources' side its node shows its MP3's size
+  // at once, on the encoded side (a burn may be reading the tree) from the way back on. False
+  // when the node left the queue, or points at another source, meanwhile.
+  bool setMeasure(const ToMeasure& measured, const Mp3SourceMeasure& measure);
+  // Looks at every measured source again: those written since are measured again.
+  void noteChangedSources();
   // Takes the node out (it is about to be freed or leaves the layout); answers the path of
   // its encoded file, "" when it was not queued.
   std::string remove(FS_Node* node);
@@ -89,24 +110,19 @@ class Mp3EncodeQueue {
   // Forgets every entry; answers the encoded paths it held.
   std::vector<std::string> clear();
 
-  // The expected size of the MP3 of `source` with the current recipe.
-  std::uint64_t estimateFor(const std::string& source) const {
-    return estimate_ ? estimate_(source, recipe_) : 0;
-  }
-
  private:
   std::uint64_t sizeOf(const std::string& path) const;
+  SourceStamp stampOf(const std::string& source) const;
   // The basis the entry's source and the current recipe give now.
   Basis basisOf(const Entry& e) const;
-  // The entry's estimate for the current recipe, reckoned again when its basis changed.
-  std::uint64_t estimateOf(Entry& e) const;
+  // The entry's estimate for the current recipe, from its last measure.
+  std::uint64_t estimateOf(const Entry& e) const;
   // Whether the entry's encoded file holds its source's MP3 made with the current recipe.
   bool isCurrent(const Entry& e) const;
   std::vector<Entry> entries_;
   Side side_ = Side::kSources;
   Mp3Recipe recipe_;
   FileSize fileSize_;
-  Estimate estimate_;
 };
 
 // The title a queued file shows: its name with the extension replaced by "mp3".

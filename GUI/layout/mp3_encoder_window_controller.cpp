@@ -85,7 +85,8 @@ bool Mp3EncoderWindowController::startEncodingFile(std::vector<Mp3EncodeItem> it
 bool Mp3EncoderWindowController::startEncodingFileForAudioConversion(const ConversionList& files) {
   std::vector<Mp3EncodeItem> items;
   for (const auto& [source, destination] : files)
-    items.push_back({source, destination, std::filesystem::path(destination).filename().string(), {}});
+    items.push_back(
+        {source, destination, std::filesystem::path(destination).filename().string(), {}});
   return start(std::move(items), VUK_Mp3FinishedEncodingForAudioConversionNotification);
 }
 
@@ -115,7 +116,9 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   if (TempFolderMgr* temp = layoutServices().tempFolders) {
     for (Mp3EncodeItem& item : items) {
       if (!needsWavCopy(item.source, settings.recipe)) continue;
-      const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(item.source);
+      // A source measured before is not decoded again here, on the main thread.
+      const std::uint64_t bytes =
+          item.wavCopyBytes != 0 ? item.wavCopyBytes : AudioBMP_Mgr::decodedBytes(item.source);
       if (bytes == 0) continue;  // unreadable: the job names it as failed
       const QString name =
           QString::fromStdString(std::filesystem::path(item.source).stem().string()) +
@@ -128,11 +131,9 @@ bool Mp3EncoderWindowController::start(std::vector<Mp3EncodeItem> items, const c
   auto outcome = std::make_shared<Mp3EncodeOutcome>();
   // An executor may end the work before run() returns: everything above is in place by then.
   burn::BurnExecutor& executor = executor_ != nullptr ? *executor_ : ownExecutor_;
-  executor.run(
-      [items = std::move(items), settings, progress, cancel, outcome] {
-        *outcome = runMp3Encoding(items, settings, *progress, *cancel);
-      },
-      [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });
+  executor.run([items = std::move(items), settings, progress, cancel,
+                outcome] { *outcome = runMp3Encoding(items, settings, *progress, *cancel); },
+               [this, finishedName, outcome] { finished(std::move(*outcome), finishedName); });
   return true;
 }
 
@@ -158,7 +159,8 @@ void Mp3EncoderWindowController::finished(Mp3EncodeOutcome outcome, const char* 
   outcome_ = std::move(outcome);
   QStringList failed;
   for (const Mp3FailedFile& f : outcome_.failures) failed << QString::fromStdString(f.source);
-  const bool conversion = std::string(finishedName) == VUK_Mp3FinishedEncodingForAudioConversionNotification;
+  const bool conversion =
+      std::string(finishedName) == VUK_Mp3FinishedEncodingForAudioConversionNotification;
   NotificationCenter::instance().post(
       QString::fromLatin1(finishedName), window_.data(),
       {{QString::fromLatin1(kNumEncodedKey), conversion ? 0 : outcome_.numEncoded},

@@ -8,8 +8,10 @@
 #include <QIODevice>
 #include <QMimeData>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
+#include "framework/main_thread.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
 #include "layout/mp3_encode_job.h"
@@ -79,12 +81,14 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
   };
   // A file is planned by its MP3's size: the frames the encoder makes of it with the recipe
   // the preferences choose.
-  queue_.setEstimate(expectedMp3Bytes);
   (void)queue_.setRecipe(chosenMp3Recipe());
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {
-  // A conversion under way writes its file to its end; no result is taken any more.
+  // A measure or a conversion under way reads or writes its file to its end; no result is
+  // taken any more.
+  alive_.reset();
+  measureWorker_.cancelAndJoin();
   aacWorker_.cancelAndJoin();
   deleteAutoRunMP3CDNodes();
   cleanEncodedFiles();
@@ -129,7 +133,8 @@ void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
   center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), this);
   const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source.toStdString());
   const QString name = QFileInfo(source).completeBaseName() + QStringLiteral(".aif");
-  const QString aiff = bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
+  const QString aiff =
+      bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
   if (aiff.isEmpty()) {
     center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification), this);
     // An unreadable file is no question of room.
@@ -190,8 +195,9 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
-  const char* source = GetFullPathNameNode(node);
-  const std::uint64_t estimate = queue_.estimateFor(source != nullptr ? source : "");
+  // Its MP3's size is known once its source is measured, on a worker; a tenth of the source
+  // stands for it until then.
+  const std::uint64_t estimate = Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(node));
   const QString encoded = tempFile_ ? tempFile_(estimate, QString()) : QString();
   if (encoded.isEmpty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
@@ -204,8 +210,56 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
     return false;
   }
   setDataSize(node, estimate);
-  (void)queue_.add(node, encoded.toStdString(), estimate);
+  (void)queue_.add(node, encoded.toStdString());
+  measureSources();
   return true;
+}
+
+// ---- measuring the sources ----
+
+void Mp3LayoutCtlr::setMeasureExecutor(std::function<burn::BurnExecutor&()> executor) {
+  measureExecutor_ = std::move(executor);
+}
+
+bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe) {
+  if (!queue_.setRecipe(recipe)) return false;
+  queue_.noteChangedSources();
+  measureSources();
+  return true;
+}
+
+void Mp3LayoutCtlr::measureSources() {
+  if (measuring_) return;
+  const std::optional<Mp3EncodeQueue::ToMeasure> next = queue_.nextToMeasure();
+  if (!next) return;
+  measuring_ = true;
+  auto measure = std::make_shared<Mp3SourceMeasure>();
+  std::weak_ptr<bool> alive = alive_;
+  burn::BurnExecutor& executor = measureExecutor_ ? measureExecutor_() : ownMeasureExecutor_;
+  // One file a job: a window that goes waits for one file at most.
+  executor.run([source = next->source, measure] { *measure = measureMp3Source(source); },
+               [this, alive, job = *next, measure] {
+                 if (!alive.lock()) return;
+                 measuring_ = false;
+                 sourceMeasured(job, *measure);
+                 measureSources();
+               });
+}
+
+void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
+                                   const Mp3SourceMeasure& measure) {
+  if (!queue_.setMeasure(job, measure)) return;
+  if (!measure.readable()) unreadable_.push_back({job.source, measure});
+  // Told from the event loop: a measure may end within an add that is changing the tree,
+  // and the window then looks at the whole layout. Several ends are told as one.
+  if (measuredToldLater_) return;
+  measuredToldLater_ = true;
+  postToMain(
+      [this] {
+        measuredToldLater_ = false;
+        postChanged({VUK_SourcesMeasuredNotification});
+      },
+      this);
 }
 
 void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
@@ -267,8 +321,8 @@ void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
 void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
   for (AacConversion& job : aacQueue_)
     if (std::ranges::find(nodes, job.parent) != nodes.end()) job.parent = nullptr;
-  const bool listed = std::ranges::any_of(
-      nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
+  const bool listed =
+      std::ranges::any_of(nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
   if (listed) playlist_->beginResetModel();
   for (FS_Node* node : nodes) forgetNode(node);
   if (listed) playlist_->endResetModel();
@@ -351,6 +405,9 @@ int Mp3LayoutCtlr::loadPlaylistFile(const QByteArray& bytes) {
 }
 
 void Mp3LayoutCtlr::swapToEncoded() {
+  // A source written since it was measured is measured again, its MP3 to be made anew.
+  queue_.noteChangedSources();
+  measureSources();
   changeTree([this](FS_Tree*) { queue_.toEncoded(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
@@ -360,6 +417,8 @@ void Mp3LayoutCtlr::swapToSources() {
   changeTree([this](FS_Tree*) { queue_.toSources(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
+  queue_.noteChangedSources();
+  measureSources();
 }
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
@@ -376,7 +435,8 @@ void Mp3LayoutCtlr::setMp3FilterOn(bool on) {
   (void)removeNodesWhere([this](FS_Node* node) {
     return !IsFolderNode(node) && node != mp3AutorunNode_ && node != mp3PlayListNode_ &&
            node != mp3PlayNode_ &&
-           (queue_.contains(node) || mp3LowerSuffix(QString::fromUtf8(GetTitleNode(node))) != "mp3");
+           (queue_.contains(node) ||
+            mp3LowerSuffix(QString::fromUtf8(GetTitleNode(node))) != "mp3");
   });
 }
 
@@ -428,8 +488,9 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
     if (!player.isEmpty())
       mp3PlayNode_ = add(player, kPlayName);
     else
-      note += QStringLiteral("No \"Play.exe\" is installed, so the disc carries neither it nor "
-                             "the \"autorun.inf\" that starts it. ");
+      note += QStringLiteral(
+          "No \"Play.exe\" is installed, so the disc carries neither it nor "
+          "the \"autorun.inf\" that starts it. ");
     // The autorun file starts the player: without the player on the disc it would only fail
     // when the disc is put in, so it goes onto the disc with the player alone.
     if (!mp3PlayNode_) return;
@@ -551,7 +612,8 @@ QMimeData* Mp3PlaylistModel::mimeData(const QModelIndexList& indexes) const {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
   out << static_cast<quint64>(QCoreApplication::applicationPid())
-      << static_cast<quint64>(reinterpret_cast<quintptr>(this)) << static_cast<quint32>(rows.size());
+      << static_cast<quint64>(reinterpret_cast<quintptr>(this))
+      << static_cast<quint32>(rows.size());
   for (const int r : rows) out << static_cast<qint32>(r);
   auto* data = new QMimeData;
   data->setData(QString::fromLatin1(kPlaylistMime), bytes);
@@ -571,8 +633,7 @@ std::optional<std::vector<int>> playlistRows(const QMimeData* data, const void* 
   in >> process >> source >> count;
   if (in.status() != QDataStream::Ok ||
       process != static_cast<quint64>(QCoreApplication::applicationPid()) ||
-      source != reinterpret_cast<quintptr>(self) ||
-      count > static_cast<quint32>(size))
+      source != reinterpret_cast<quintptr>(self) || count > static_cast<quint32>(size))
     return {};
   std::vector<int> rows;
   for (quint32 i = 0; i < count; ++i) {
@@ -592,8 +653,8 @@ bool Mp3PlaylistModel::canDropMimeData(const QMimeData* data, Qt::DropAction, in
   return playlistRows(data, this, rowCount()).has_value();
 }
 
-bool Mp3PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
-                                    int, const QModelIndex& parent) {
+bool Mp3PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                    const QModelIndex& parent) {
   if (action == Qt::IgnoreAction) return true;
   const auto rows = playlistRows(data, this, rowCount());
   if (!rows) return false;

@@ -2,10 +2,13 @@
 // The model of an MP3 disc layout: a data layout (ISO9660 with Joliet) of MP3 files in
 // folders, shown in an outline, and its playlist, shown in a table. Any audio file the audio
 // filter takes may be dropped: a file that is no MP3 file shows at once under its future name
-// (".mp3") with the size its MP3 will have (the frames the encoder makes of it with the
-// preferences' recipe) and waits in the encoding queue, which the window runs just before a
-// burn. An autorun disc gets "playlist.m3u" at its root, and "Play.exe" with the
-// "autorun.inf" that starts it when a player is installed.
+// (".mp3") and waits in the encoding queue, which the window runs just before a burn. Its
+// source is measured on a worker, one file after the other (a file the encoder does not read
+// itself is decoded whole); once measured it shows the size its MP3 will have (the frames the
+// encoder makes of it with the preferences' recipe), and a source that cannot be read is
+// named with why. "VUK_SourcesMeasuredNotification" says that sizes changed. An autorun disc gets
+// "playlist.m3u" at its root, and "Play.exe" with the "autorun.inf" that starts it when a player is
+// installed.
 //
 // The tree owns the nodes. The playlist only refers to them: removing a node from the tree
 // erases its playlist entry and its queue entry, and nothing else ever frees a node. Files
@@ -19,9 +22,11 @@
 #include <functional>
 #include <vector>
 
+#include "burn/burn_executor.h"
 #include "framework/worker_runner.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_encode_queue.h"
+#include "layout/qt_burn_executor.h"
 #include "services/playlist.h"
 
 namespace quillion {
@@ -60,9 +65,27 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   Mp3EncodeQueue& encodeQueue() { return queue_; }
   // The queue's nodes still to encode, in order.
   std::vector<FS_Node*> nodesToEncodeArray() const { return queue_.pending(); }
-  // Points the queued nodes at their encoded files or their sources; both idempotent.
+  // A new recipe from the preferences: the sizes follow at once, reckoned from the measures
+  // kept, and sources written since are measured again. Answers whether it changed.
+  bool setRecipe(const Mp3Recipe& recipe);
+  // Points the queued nodes at their encoded files or their sources; both idempotent. Back at
+  // the sources, those written since they were measured are measured again.
   void swapToEncoded();
   void swapToSources();
+
+  // Where sources are measured: the window's workers, asked for at each measure; the model's
+  // own until it is given them.
+  void setMeasureExecutor(std::function<burn::BurnExecutor&()> executor);
+  // A source is measured or waits to be.
+  bool isMeasuring() const { return measuring_ || queue_.nextToMeasure().has_value(); }
+  // The sources found unreadable since forgetUnreadableSources(), each with what the
+  // measure found: no MP3 can be made of them.
+  struct UnreadableSource {
+    std::string path;
+    Mp3SourceMeasure measure;
+  };
+  const std::vector<UnreadableSource>& unreadableSources() const { return unreadable_; }
+  void forgetUnreadableSources() { unreadable_.clear(); }
   // Deletes every encoded file kept in the temporary folders and empties the queue.
   void cleanEncodedFiles();
 
@@ -114,6 +137,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void takeOut(FS_Node* node);
   // Appends the files added since the last time to the playlist, in tree order.
   void listAddedFiles();
+  // Starts measuring the next source that needs it, unless one is being measured.
+  void measureSources();
+  void sourceMeasured(const Mp3EncodeQueue::ToMeasure& job, const Mp3SourceMeasure& measure);
 
   FS_List* list_ = nullptr;
   Mp3PlaylistModel* playlist_ = nullptr;
@@ -142,7 +168,16 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   std::vector<AacConversion> aacQueue_;  // waiting, in order; the one converting is first
   QString aacCurrentFile_;
   bool aacRunning_ = false;
+
+  std::function<burn::BurnExecutor&()> measureExecutor_;
+  bool measuring_ = false;
+  bool measuredToldLater_ = false;
+  std::vector<UnreadableSource> unreadable_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
   WorkerRunner aacWorker_;  // last: joined before the rest goes
+  WorkerRunner measureWorker_;
+  burn::WorkerRunnerExecutor ownMeasureExecutor_{measureWorker_};
 };
 
 // The playlist table: columns "Track" (from 1), "Title" (without its extension) and "Path";

@@ -36,6 +36,8 @@ inline constexpr char VUK_FinishedConvertingAACToAIFFNotification[] =
     "VUK_FinishedConvertingAACToAIFFNotification";
 inline constexpr char VUK_M4PTracksAddedNotification[] = "VUK_M4PTracksAddedNotification";
 inline constexpr char VUK_M4PMP3TracksAddedNotification[] = "VUK_M4PMP3TracksAddedNotification";
+// An MP3 layout's source was measured: its node shows its MP3's size now.
+inline constexpr char VUK_SourcesMeasuredNotification[] = "VUK_SourcesMeasuredNotification";
 inline constexpr char VUK_Mp3FinishedEncodingNotification[] = "VUK_Mp3FinishedEncodingNotification";
 inline constexpr char VUK_Mp3FinishedEncodingForAudioConversionNotification[] =
     "VUK_Mp3FinishedEncodingForAudioConversionNotification";

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/scratch_dir.h"
 #include "burn/layout_codes.h"
 #include "burn/thread_bridge.h"
 #include "documents/data_win_ctlr.h"
@@ -57,32 +58,8 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// HOME, the XDG folders and the drive folders of the run, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quillion-datawin-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  bool ok() const { return !root_.empty(); }
-  std::string folder(const char* name) const {
-    const fs::path path = root_ / name;
-    fs::create_directories(path);
-    return path.string();
-  }
-
- private:
-  fs::path root_;
-};
-
-void setEnvironment(const Scratch& scratch) {
+// HOME, the XDG folders and the drive folders of the run.
+void setEnvironment(const bench::ScratchDir& scratch) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("HOME", scratch.folder("home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", scratch.folder("config").c_str(), 1);
@@ -202,7 +179,7 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = fs::absolute(argv[1]);
   const fs::path image = fs::absolute(argv[2]);
-  Scratch scratch;
+  bench::ScratchDir scratch("quillion-datawin");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
     return 1;
@@ -217,7 +194,7 @@ int main(int argc, char** argv) {
   Figures figures;
   bool ok = false;
   {
-    Defaults defaults(QString::fromStdString(scratch.folder("settings")) +
+    Defaults defaults(QString::fromStdString(scratch.folder("settings").string()) +
                       QStringLiteral("/quillion.conf"));
     registerPreferenceDefaults(defaults);
     defaults.set(QString::fromLatin1(VUKVerifyDataKey), false);
@@ -231,7 +208,7 @@ int main(int argc, char** argv) {
         &defaults,
         &temp,
         [] { return BurnLogFacts::fromSystem(0); },
-        QString::fromStdString(scratch.folder("log")) + QStringLiteral("/burnlog.txt"),
+        QString::fromStdString(scratch.folder("log").string()) + QStringLiteral("/burnlog.txt"),
         {}};
     VirtualClock timerClock;
     ManualTimerSource timers(timerClock);

@@ -28,6 +28,8 @@ class FileRef {
 
   // For entries found by listing a folder whose reference is already resolved.
   static FileRef inFolder(const FileRef& folder, std::string_view leaf);
+  // The path of a reference resolved before (its path()), taken as it is: nothing is looked up.
+  static FileRef resolvedBefore(std::string_view path) { return FileRef(std::string(path)); }
 
   const std::string& path() const { return path_; }
   bool empty() const { return path_.empty(); }

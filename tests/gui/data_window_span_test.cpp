@@ -505,6 +505,37 @@ TEST_F(DataWindowSpan, ADiscSmallerThanTheOneChosenSaysHowManyDiscsItTakes) {
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
 }
 
+// With spanning on, the drive bar does not say that the layout does not fit the disc in the
+// drive: it says how many discs of that size the layout goes onto, the figure the question
+// before the burn gives.
+TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGoesOnto) {
+  ASSERT_NO_FATAL_FAILURE(
+      spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
+  QLabel* line = window_->driveBar()->layoutCapacityField;
+  const QString spans = cfmt(gui("Layout Spans Discs"), freeOnTheDisc(), 3);
+  // The count starts after the switch's click.
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(line->isVisibleTo(window_->window()));
+  EXPECT_EQ(line->text(), spans);
+  EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("1")) << "of the size chosen";
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_TRUE(sheetText().contains(
+      cfmt(gui("Span Disc Not Chosen Size Discs"), freeOnTheDisc(), QStringLiteral("large"), 3, 1)))
+      << sheetText().toStdString();
+  sheetButton("Cancel")->click();
+  EXPECT_EQ(line->text(), spans);
+
+  // Unspanned, the layout's own blocks are weighed against the disc, which holds them.
+  controls().discSpanSwitch->click();
+  ASSERT_FALSE(window_->layoutState().discSpan);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(line->isVisibleTo(window_->window())) << line->text().toStdString();
+  controls().discSpanSwitch->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(line->isVisibleTo(window_->window()));
+  EXPECT_EQ(line->text(), spans);
+}
+
 // The paths of the files on `disc`, read back by xorriso.
 std::set<std::string> filesOnDisc(Medium& disc, const fs::path& work, const std::string& name) {
   const fs::path iso = work / (name + ".iso");

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,7 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "burn/layout_codes.h"
+#include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "data_window_fixture.h"
 #include "disc_readers.h"
@@ -177,8 +181,11 @@ TEST_F(DataWindow, ALayoutGrowingPastTheDiscIsWarnedOfAsItGrows) {
   QLabel* warning = window_->driveBar()->layoutCapacityField;
   ASSERT_NE(warning, nullptr);
   ASSERT_TRUE(dropOnDisc({sparseFile("three.bin", 3'000'000)}));
+  // Each count starts after the edit that asks for it.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the layout still fits";
   ASSERT_TRUE(dropOnDisc({sparseFile("two.bin", 2'000'000)}));
+  QCoreApplication::processEvents();
   ASSERT_TRUE(warning->isVisibleTo(window_->window())) << "5 MB on a 4 MB disc";
   // The sizes themselves: see the case of a few blocks too many below.
   EXPECT_TRUE(warning->text().contains(ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))))
@@ -189,6 +196,64 @@ TEST_F(DataWindow, ALayoutGrowingPastTheDiscIsWarnedOfAsItGrows) {
   EXPECT_FALSE(warning->isVisibleTo(window_->window()));
   chooseDestination(small);
   EXPECT_TRUE(warning->isVisibleTo(window_->window()));
+}
+
+// The layout is counted as the engine lays it out on a worker, never on the main thread: an
+// edit returns with its count still to run, and the drive bar keeps the last figures until the
+// count is in. Of the edits made while a count runs only the newest is counted next, on a copy
+// of the layout as it is then; choosing another destination counts nothing again.
+TEST_F(DataWindow, TheWarningFollowsEditsByCountsMadeInTheBackground) {
+  plugBlank("SMALL", "cd-writer", 0x09, 2'000);  // 4,096,000 bytes free
+  plugBlank("ROOMY", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  const std::uint32_t small = emu::DeviceEnvironment::refOf("SMALL");
+  chooseDestination(small);
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  const auto warned = [&] { return warning->isVisibleTo(window_->window()); };
+  ASSERT_TRUE(dropOnDisc({sparseFile("three.bin", 3'000'000)}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(warned());
+  const int counts = figures_.runs();
+  ASSERT_GT(counts, 0) << "the layout was counted on the figures' worker";
+
+  figures_.hold();
+  ASSERT_TRUE(dropOnDisc({sparseFile("two.bin", 2'000'000)}));
+  EXPECT_EQ(figures_.runs(), counts) << "the count starts after the edit, not within it";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(figures_.runs(), counts + 1) << "then it is handed to a worker";
+  EXPECT_FALSE(warned()) << "the last figures stand until the count is in";
+  ASSERT_TRUE(dropOnDisc({sparseFile("one.bin", 1'000'000)}));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(dropOnDisc({sparseFile("half.bin", 500'000)}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(figures_.runs(), counts + 1) << "no second count is queued behind the running one";
+  figures_.step();
+  EXPECT_TRUE(warned()) << "5 MB on a 4 MB disc";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(figures_.runs(), counts + 2) << "the newest edit is counted once the first has ended";
+  figures_.step();
+  figures_.release();
+  // The figures are those of the layout as it stands, as the engine counts them.
+  burn::SizingRequest r;
+  r.layoutType = kLayoutData;
+  r.formatType = window_->formatType();
+  r.iso9660XA = window_->useCDXAFormat();
+  r.appleExtensions = window_->useAppleExt();
+  r.tree = window_->layoutTree();
+  r.threadCreator = TC_ThreadCreateCB;
+  const std::optional<std::uint32_t> blocks = burn::dataTrackDriveBlocks(r);
+  ASSERT_TRUE(blocks);
+  EXPECT_GT(*blocks, 6'500'000u / 2048);
+  EXPECT_EQ(warning->text(),
+            cfmt(gui("Layout Exceeds Disc"), ZEBUtils::bytesToString(std::uint64_t{*blocks} * 2048),
+                 ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))));
+
+  const int counted = figures_.runs();
+  chooseDestination(emu::DeviceEnvironment::refOf("ROOMY"));
+  EXPECT_FALSE(warned());
+  chooseDestination(small);
+  EXPECT_TRUE(warned());
+  EXPECT_EQ(figures_.runs(), counted) << "the layout did not change: its figures stand";
 }
 
 // The warning weighs the blocks the burn writes, the tree as the engine lays it out, against
@@ -225,6 +290,7 @@ TEST_F(DataWindow, AFewBlocksTooManyAreWarnedOfWithFiguresThatDiffer) {
     const bool fits = free >= needed;
     loadBlankWithFree(*drive, "EDGE", 0x09, ref, free);
     window_->DLrefreshData();
+    QCoreApplication::processEvents();
     EXPECT_EQ(warning->isVisibleTo(window_->window()), !fits) << warning->text().toStdString();
     if (!fits) {
       ASSERT_EQ(ZEBUtils::bytesToString(std::uint64_t{needed} * 2048),
@@ -847,7 +913,8 @@ TEST_F(DataWindow, AnImageGoesIntoTheDocumentsFolderMadeForItAndAMissingFolderIs
 
   const fs::path gone = dir_.path() / "gone";
   chooseDestination(kBP_ISOImageWriter);
-  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString((gone / "x.iso").string()));
+  window_->setImageWriterPath(kBP_ISOImageWriter,
+                              QString::fromStdString((gone / "x.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetText().contains(gui("Image Folder Missing"))) << sheetText().toStdString();
   EXPECT_TRUE(sheetText().contains(QString::fromStdString(gone.string())));

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -82,6 +83,8 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
     ASSERT_NE(document_, nullptr);
     win_ = static_cast<Mp3WinCtlr*>(document_->layoutController());
     win_->setBurnExecutor(&executor_);
+    // The executor follows the burn road alone: the figures are worked out on another.
+    win_->setFiguresExecutor(&figures_);
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(QString::fromStdString((src_ / "one.wav").string())),
                    QUrl::fromLocalFile(QString::fromStdString((src_ / "two.wav").string()))});
@@ -140,9 +143,9 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
     EXPECT_TRUE(win_->driveBar()->layoutDstDriveButton->isEnabled());
     EXPECT_TRUE(win_->driveBar()->layoutEjectButton->isEnabled());
     EXPECT_TRUE(win_->driveBar()->layoutBurnOptionsButton->isEnabled());
-    EXPECT_EQ(std::string(GetFullPathNameNode(
-                  nodeAtPath(win_->mp3LayoutModel().treeData(), "one.mp3"))),
-              (src_ / "one.wav").string());
+    EXPECT_EQ(
+        std::string(GetFullPathNameNode(nodeAtPath(win_->mp3LayoutModel().treeData(), "one.mp3"))),
+        (src_ / "one.wav").string());
     EXPECT_EQ(executor_.runs(), 1) << "no file check or sizing followed the encoding";
     EXPECT_NE(win_->sheets().currentSheet(), win_->burnOptionSheet()->dialog.get());
     EXPECT_FALSE(win_->burnOptionSheet()->dialog->isVisible());
@@ -204,7 +207,8 @@ TEST_F(Mp3BurnEnd, TheQuitCommandAsksAboutTheEncodingAsAboutTheBurn) {
   // How a person sees it: the encoding sheet, and the question over it.
   EXPECT_TRUE(sheet->grab().save(screenshotPath(QStringLiteral("mp3_encoding_sheet.png"))));
   if (QMessageBox* asked = shownQuestion(sheet)) {
-    EXPECT_TRUE(asked->grab().save(screenshotPath(QStringLiteral("mp3_encoding_quit_question.png"))));
+    EXPECT_TRUE(
+        asked->grab().save(screenshotPath(QStringLiteral("mp3_encoding_quit_question.png"))));
   }
   ASSERT_NO_FATAL_FAILURE(answerBurnQuestion(sheet, "Keep Burning"));
   EXPECT_TRUE(win_->mp3EncoderCtrl()->isEncoding()) << "Keep Burning keeps the encoding";
@@ -372,6 +376,7 @@ TEST_F(Mp3BurnEnd, ALayoutTheDiscCannotHoldIsRefusedBeforeItsFilesAreEncoded) {
   const auto warned = [&](std::uint32_t free) {
     loadBlankWithFree(*writer_, "CDWRITER", kCdRProfile, ref_, free);
     win_->DLrefreshData();
+    QCoreApplication::processEvents();
     return warning->isVisibleTo(win_->window());
   };
   // The fewest free blocks the warning takes as enough.

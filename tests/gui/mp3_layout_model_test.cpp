@@ -18,6 +18,7 @@
 #include "layout/mp3_layout_ctlr.h"
 #include "services/notification_names.h"
 #include "support/gui_test_env.h"
+#include "support/inline_executor.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -50,6 +51,8 @@ class Mp3LayoutModelTest : public GuiTest {
     makeTone(src_ / "tune.flac", 0.5, 660);
     writeFile(src_ / "notes.txt", "text");
     useTemporaryFolder(model_);
+    // Each source is measured within the add that queues it.
+    model_.setMeasureExecutor([this]() -> burn::BurnExecutor& { return measures_; });
   }
 
   void useTemporaryFolder(Mp3LayoutCtlr& model) {
@@ -73,6 +76,7 @@ class Mp3LayoutModelTest : public GuiTest {
   std::string pathOf(FS_Node* node) const { return GetFullPathNameNode(node); }
 
   TempDir dir_;
+  InlineExecutor measures_;
   fs::path src_, temp_;
   int reserved_ = 0;
   bool noSpace_ = false;
@@ -90,8 +94,8 @@ TEST_F(Mp3LayoutModelTest, DropsQueueEveryFileThatIsNoMp3) {
   makeTone(big, 56.8, 440);
   struct Case {
     fs::path source;
-    const char* title;      // what the outline shows
-    std::uint64_t size;     // the data size shown
+    const char* title;   // what the outline shows
+    std::uint64_t size;  // the data size shown
     bool queued;
   };
   const Case cases[] = {
@@ -178,7 +182,7 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
     EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song});
     model_.swapToEncoded();
     EXPECT_EQ(pathOf(song), encoded);
-    const std::uint64_t estimate = queue.estimateFor((src_ / "song.wav").string());
+    const std::uint64_t estimate = expectedMp3Bytes((src_ / "song.wav").string(), queue.recipe());
     EXPECT_GT(estimate, 123u);
     EXPECT_EQ(dataActualSizeNode(song), estimate);
     model_.swapToSources();
@@ -298,8 +302,8 @@ TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) 
   const fs::path album = src_ / "Album";
   fs::create_directories(album / "Disc 2");
   // Made out of order, so that no file system lists them sorted by chance.
-  for (const char* name : {"03.mp3", "05.mp3", "01.mp3", "04.mp3", "02.mp3", "Disc 2/07.mp3",
-                           "Disc 2/06.mp3"})
+  for (const char* name :
+       {"03.mp3", "05.mp3", "01.mp3", "04.mp3", "02.mp3", "Disc 2/07.mp3", "Disc 2/06.mp3"})
     writeFile(album / name, "m");
   ASSERT_TRUE(drop({album}));
   QStringList shown;
@@ -322,7 +326,8 @@ TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) 
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
   ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
   FS_List* loaded = initList();
-  ASSERT_EQ(AppendItem(loaded, initNode((src_ / "y.mp3").c_str(), "y.mp3", nullptr, false)), kNoErr);
+  ASSERT_EQ(AppendItem(loaded, initNode((src_ / "y.mp3").c_str(), "y.mp3", nullptr, false)),
+            kNoErr);
   ASSERT_EQ(AppendItem(loaded, initNode((src_ / "song.wav").c_str(), "song.mp3", nullptr, false)),
             kNoErr);
   model_.setListData(loaded);
@@ -383,8 +388,8 @@ TEST_F(Mp3LayoutModelTest, AacFilesBecomeAiffFilesThatJoinTheLayoutInTurn) {
   QUILLION_REQUIRE_TOOL("soxi");
   fs::create_directories(src_ / "aac");
   for (const char* name : {"first", "second"})
-    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=44100:d=1", "-ac",
-                       "2", "-c:a", "aac", (src_ / "aac" / (std::string(name) + ".m4a")).string()})
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=44100:d=1", "-ac", "2",
+                       "-c:a", "aac", (src_ / "aac" / (std::string(name) + ".m4a")).string()})
                   .exitCode,
               0);
   int converting = 0, finished = 0;

@@ -10,6 +10,7 @@
 // refused before anything is encoded and stays in its drive. A picture of the window after a
 // drop is left under screenshots/.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -187,8 +189,8 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   window_->window()->resize(900, 600);
   processEvents();
   EXPECT_TRUE(window_->window()->grab().save(screenshotPath(QStringLiteral("mp3_window.png"))));
-  EXPECT_TRUE(window_->playListPanel()->grab().save(
-      screenshotPath(QStringLiteral("mp3_playlist.png"))));
+  EXPECT_TRUE(
+      window_->playListPanel()->grab().save(screenshotPath(QStringLiteral("mp3_playlist.png"))));
   window_->playlistOK();
 
   // Our autorun file as installed; no player is.
@@ -218,14 +220,14 @@ TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   for (const char* name : {"one", "two", "three", "four"}) {
     SCOPED_TRACE(name);
     const fs::path out = dir_.path() / (std::string(name) + ".from-disc.mp3");
-    const ToolResult x = runTool({"isoinfo", "-J", "-i", iso.string(), "-x",
-                                  "/" + std::string(name) + ".mp3"});
+    const ToolResult x =
+        runTool({"isoinfo", "-J", "-i", iso.string(), "-x", "/" + std::string(name) + ".mp3"});
     ASSERT_EQ(x.exitCode, 0);
     writeFile(out, x.output);
     EXPECT_EQ(mp3valProblems(out), "");
     EXPECT_EQ(runTool({"mpg123", "-q", "-t", out.string()}).exitCode, 0);
-    const ToolResult ff = runTool({"ffmpeg", "-v", "error", "-err_detect", "explode", "-i",
-                                   out.string(), "-f", "null", "-"});
+    const ToolResult ff = runTool(
+        {"ffmpeg", "-v", "error", "-err_detect", "explode", "-i", out.string(), "-f", "null", "-"});
     EXPECT_EQ(ff.exitCode, 0);
     EXPECT_EQ(ff.output, "");
   }
@@ -325,6 +327,105 @@ TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSource
   EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "the good file is kept encoded";
 }
 
+// A source the encoder does not read itself (a 24-bit WAV) is decoded whole to learn its
+// length, on the figures' worker: the drop returns with the measure still to run, the file
+// showing a tenth of its size meanwhile. What the measure found is kept: another bit rate or
+// quality is reckoned from it at once, without reading the file again (which could not be
+// read any more: its sound was overwritten, its size and date kept).
+TEST_F(Mp3Window, ASourceIsMeasuredOnceInTheBackgroundAndAnotherRecipeIsReckonedFromIt) {
+  const WavKind& kind = wavKinds()[2];
+  ASSERT_EQ(kind.bits, 24);
+  const fs::path wav = makeWav(src_, kind);
+  choose(128, 0);
+  const Mp3Recipe later = mp3RecipeFor(192, 2);
+  const std::uint64_t at128 = expectedMp3Bytes(wav.string(), mp3RecipeFor(128, 0));
+  const std::uint64_t at192 = expectedMp3Bytes(wav.string(), later);
+  ASSERT_GT(at128, 0u);
+  ASSERT_NE(at128, at192);
+
+  figures_.hold();
+  ASSERT_TRUE(drop({wav}));
+  FS_Node* node = nodeAtPath(model().treeData(), mp3TitleFor(kind.name));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(model().isMeasuring()) << "the drop handed the measure to a worker";
+  EXPECT_EQ(dataActualSizeNode(node), fs::file_size(wav) / 10) << "until it is measured";
+  figures_.release();
+  EXPECT_FALSE(model().isMeasuring());
+  EXPECT_EQ(dataActualSizeNode(node), at128);
+
+  // The sound overwritten, the file's size and date as they were.
+  const auto written = fs::last_write_time(wav);
+  const std::uintmax_t bytes = fs::file_size(wav);
+  {
+    std::fstream out(wav, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(0);
+    out << std::string(static_cast<std::size_t>(bytes), '\0');
+  }
+  fs::last_write_time(wav, written);
+  ASSERT_EQ(measureMp3Source(wav.string()).readable(), false);
+  choose(192, 2);
+  EXPECT_EQ(dataActualSizeNode(node), at192);
+  EXPECT_FALSE(model().isMeasuring()) << "nothing is measured again";
+  EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(),
+            model().index(0, DataLayoutCtlr::kSizeColumn).data().toString());
+}
+
+// A file that cannot be read as sound is named when it is added, with why, as the audio window
+// names the files it cannot read; the measure of its source is what finds it out.
+TEST_F(Mp3Window, AnUnreadableWavIsNamedWithWhyWhenItIsAdded) {
+  writeFile(src_ / "noise.wav", patternBytes(40'000));
+  figures_.hold();
+  ASSERT_TRUE(drop({src_ / "noise.wav", src_ / "one.wav"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "nothing is known before the measure";
+  figures_.release();
+  QCoreApplication::processEvents();
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))))
+      << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),
+                         ZEBUtils::tildePath(QString::fromStdString((src_ / "noise.wav").string())),
+                         mp3FailureReason(Mp3Failure::kUnreadable))))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("one.wav"))) << "only what cannot be read is named";
+  EXPECT_EQ(dataActualSizeNode(nodeAtPath(model().treeData(), "noise.mp3")), 0u);
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  // Named once.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+// Burn pressed while the layout is being counted waits for the count, whose figures, those of
+// the layout as it stands, decide before anything is encoded: here the disc is too small, which
+// the last figures shown did not know yet.
+TEST_F(Mp3Window, BurnWaitsForTheCountOfTheLayoutAsItStands) {
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  QCoreApplication::processEvents();
+  loadBlankWithFree(*writer_, "CDWRITER", kCdR, ref_, 600);
+  chooseDestination(ref_);
+  QCoreApplication::processEvents();
+  QLabel* warning = window_->driveBar()->layoutCapacityField;
+  ASSERT_FALSE(warning->isVisibleTo(window_->window()));
+  figures_.hold();
+  writeFile(src_ / "big.mp3", std::string(1'500'000, 'm'));
+  ASSERT_TRUE(drop({src_ / "big.mp3"}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(warning->isVisibleTo(window_->window())) << "the count is still to run";
+  EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+  EXPECT_EQ(executor_.runs(), 0) << "nothing was encoded";
+  figures_.release();
+  EXPECT_TRUE(warning->isVisibleTo(window_->window()));
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Not Enough Space In Destination"))))
+      << sheetText().toStdString();
+  EXPECT_EQ(executor_.runs(), 0);
+  EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
+  EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
+  EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
+}
+
 TEST_F(Mp3Window, CancelledEncodingLeavesTheLayoutAndTheDriveAsTheyWere) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
   chooseDestination(ref_);
@@ -374,7 +475,8 @@ TEST_F(Mp3Window, ADvdIsRefusedBeforeAnyEncodingAndStaysInTheDrive) {
   EXPECT_NE(window_->sheets().currentSheet(), window_->mp3EncoderCtrl()->sheet());
   EXPECT_FALSE(window_->mp3EncoderCtrl()->isEncoding());
   const QString text = sheetText();
-  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("DVD Media Not Supported")))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("DVD Media Not Supported"))))
+      << text.toStdString();
   EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Insert Writable CD")))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("CD"))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Cannot Hold"), Qt::CaseInsensitive))
@@ -458,9 +560,9 @@ TEST_F(Mp3Window, EachQueuedFileShowsItsMp3sSizeWithinAFrameWhateverItsSamplingR
     int framesRate[2];  // the frames' sampling rate with each recipe below
   };
   const Source sources[] = {
-      {"cd.wav", 44'100, 2, {44'100, 44'100}},     {"dat.wav", 48'000, 2, {48'000, 44'100}},
-      {"radio.wav", 32'000, 2, {32'000, 44'100}},  {"voice.wav", 22'050, 1, {44'100, 44'100}},
-      {"studio.wav", 96'000, 2, {48'000, 44'100}}, {"tape.flac", 48'000, 2, {44'100, 44'100}},
+      {"cd.wav", 44'100, 2, {44'100, 44'100}},       {"dat.wav", 48'000, 2, {48'000, 44'100}},
+      {"radio.wav", 32'000, 2, {32'000, 44'100}},    {"voice.wav", 22'050, 1, {44'100, 44'100}},
+      {"studio.wav", 96'000, 2, {48'000, 44'100}},   {"tape.flac", 48'000, 2, {44'100, 44'100}},
       {"archive.aiff", 32'000, 2, {44'100, 44'100}},
   };
   std::vector<fs::path> paths;
@@ -635,7 +737,8 @@ TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
     // The blocks the burn writes, read from a disc holding the layout: the volume, and the
     // two run-out blocks after its track.
     ASSERT_TRUE(burnToDrive(ref_)) << sheetText().toStdString();
-    const std::string pvd = toolOutput({"isoinfo", "-d", "-i", dumpDisc(*writer_, "edge").string()});
+    const std::string pvd =
+        toolOutput({"isoinfo", "-d", "-i", dumpDisc(*writer_, "edge").string()});
     const auto at = pvd.find("Volume size is: ");
     ASSERT_NE(at, std::string::npos) << pvd;
     const std::uint32_t needed = static_cast<std::uint32_t>(std::stoul(pvd.substr(at + 16))) + 2;
@@ -645,6 +748,7 @@ TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
     const auto discWithFree = [&](std::uint32_t free) {
       loadBlankWithFree(*writer_, "CDWRITER", kCdR, ref_, free);
       window_->DLrefreshData();
+      QCoreApplication::processEvents();
     };
     QLabel* warning = window_->driveBar()->layoutCapacityField;
     for (const std::uint32_t free : {needed, needed - 1}) {

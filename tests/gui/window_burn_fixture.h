@@ -125,6 +125,7 @@ class WindowBurnTest : public GuiTest {
     window_ = std::make_unique<Window>(*kind);
     if (layout) window_->setLayoutFile(*layout);
     window_->setBurnExecutor(&executor_);
+    window_->setFiguresExecutor(&figures_);
     window_->window()->show();
   }
 
@@ -191,6 +192,9 @@ class WindowBurnTest : public GuiTest {
   TempDir dir_;
   emu::DeviceEnvironment env_;
   InlineExecutor executor_;
+  // Where the window counts its layout and measures its sources: a test holds it to act
+  // while they are under way.
+  InlineExecutor figures_;
   VirtualClock timerClock_;
   ManualTimerSource timers_{timerClock_};
   ScopedTimerSourceOverride timerOverride_{timers_};

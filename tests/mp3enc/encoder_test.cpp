@@ -243,25 +243,33 @@ TEST(EncodeToMp3, ExpectedBytesAreTheFilesWithinAFrame) {
   for (const RateCase& c : kRateCases) {
     for (const double seconds : {0.0, 0.01, 1.0, 2.7}) {
       SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
-                   std::to_string(c.bitrate) + " bit/s, mode " + std::to_string(c.rateMode) +
-                   ", " + std::to_string(seconds) + " s");
+                   std::to_string(c.bitrate) + " bit/s, mode " + std::to_string(c.rateMode) + ", " +
+                   std::to_string(seconds) + " s");
       TempDir dir;
       WavSpec spec;
       spec.rate = c.rate;
       spec.channels = c.channels;
-      writeWav(dir.file("in.wav"), spec, makeSignal(Signal::PinkNoise, c.rate, c.channels, seconds));
+      writeWav(dir.file("in.wav"), spec,
+               makeSignal(Signal::PinkNoise, c.rate, c.channels, seconds));
       ASSERT_EQ(runDriver(dir.file("in.wav"), dir.file("out.mp3"), c.bitrate, c.rateMode).result,
                 kEncodeSucceeded);
-      const auto written = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("out.mp3")));
+      const auto written =
+          static_cast<std::int64_t>(std::filesystem::file_size(dir.file("out.mp3")));
       const auto expected = static_cast<std::int64_t>(
           encodedMp3BytesOfWav(dir.file("in.wav").c_str(), c.bitrate, c.rateMode));
       // MPEG-1 frames hold 1,152 samples, those of the lower rates 576.
-      const std::int64_t frame = (c.outputRate >= 32000 ? 144 : 72) * std::int64_t{c.bitrate} /
-                                 c.outputRate;
+      const std::int64_t frame =
+          (c.outputRate >= 32000 ? 144 : 72) * std::int64_t{c.bitrate} / c.outputRate;
       EXPECT_LE(std::abs(expected - written), frame) << expected << " for " << written;
-      const std::uint64_t frames =
-          static_cast<std::uint64_t>(std::llround(seconds * c.rate));
+      const std::uint64_t frames = static_cast<std::uint64_t>(std::llround(seconds * c.rate));
       EXPECT_EQ(encodedMp3Bytes(c.rate, c.channels, frames, c.bitrate, c.rateMode),
+                static_cast<std::uint64_t>(expected));
+      // What the driver reads of the file, from which any bit rate's size is reckoned.
+      WavInput input;
+      ASSERT_TRUE(readWavInput(dir.file("in.wav").c_str(), &input));
+      EXPECT_EQ(input.rate, c.rate);
+      EXPECT_EQ(input.channels, c.channels);
+      EXPECT_EQ(encodedMp3Bytes(input.rate, input.channels, input.frames, c.bitrate, c.rateMode),
                 static_cast<std::uint64_t>(expected));
     }
   }
@@ -277,12 +285,19 @@ TEST(EncodeToMp3, ExpectedBytesAreTheFilesWithinAFrame) {
       static_cast<std::int64_t>(std::filesystem::file_size(dir.file("short.mp3")));
   const auto shortExpected =
       static_cast<std::int64_t>(encodedMp3BytesOfWav(dir.file("short.wav").c_str(), 128000, 0));
-  EXPECT_LE(std::abs(shortExpected - shortWritten), 418) << shortExpected << " for " << shortWritten;
+  EXPECT_LE(std::abs(shortExpected - shortWritten), 418)
+      << shortExpected << " for " << shortWritten;
+  WavInput held;
+  ASSERT_TRUE(readWavInput(dir.file("short.wav").c_str(), &held));
+  EXPECT_EQ(encodedMp3Bytes(held.rate, held.channels, held.frames, 128000, 0),
+            static_cast<std::uint64_t>(shortExpected));
 
   EXPECT_EQ(encodedMp3Bytes(44100, 2, 44100, 7000, 0), 0u) << "no such bit rate";
   EXPECT_EQ(encodedMp3Bytes(44100, 3, 44100, 128000, 0), 0u) << "three channels";
   EXPECT_EQ(encodedMp3BytesOfWav(dir.file("missing.wav").c_str(), 128000, 0), 0u);
   EXPECT_EQ(encodedMp3BytesOfWav(nullptr, 128000, 0), 0u);
+  EXPECT_FALSE(readWavInput(dir.file("missing.wav").c_str(), &held));
+  EXPECT_FALSE(readWavInput(nullptr, &held));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // temporary items, the biggest file and the file-location table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,108 @@ TEST(Tree, FileLocationTableInPreOrderWithResourceForksFirst) {
   EXPECT_EQ(table.entries[3].rsrcBlocks, 0u);
   EXPECT_EQ(tree->GenerateFileLocTable(0, &table, true), kErrBadArgument);
   EXPECT_EQ(tree->GenerateFileLocTable(2048, nullptr, true), kErrBadArgument);
+}
+
+// A snapshot is the whole tree as it stood, every node's facts with it, and the tree made of
+// it shares nothing with the tree: a worker reads it while the layout goes on being edited.
+TEST(Tree, ATreeMadeOfASnapshotIsTheTreeAsItStoodAndSharesNothingWithIt) {
+  TreePtr tree(initTree(nullptr));
+  ASSERT_EQ(SetTreetitle(tree.get(), "DISC"), kNoErr);
+  MAC_SetUseResourceFork(tree.get(), false);
+  ASSERT_EQ(tree->SetBlockSize(2048), kNoErr);
+  FS_Node* music = folderWith("Music", {file("s1.mp3", 3000000, 700), file("s2.mp3", 4100)});
+  ASSERT_EQ(AddTreeNode(tree.get(), music, nullptr), kNoErr);
+  FS_Node* deep = folderWith("Deep", {folderWith("Deeper", {file("leaf", 1)})});
+  ASSERT_EQ(AddTreeNode(tree.get(), deep, music), kNoErr);
+  // A node read from a file, whose path is kept as it was given.
+  FS_Node* local = initNode("/", "root link", nullptr, false);
+  ASSERT_TRUE(IsValid(local));
+  ASSERT_EQ(AddTreeNode(tree.get(), local, nullptr), kNoErr);
+  FS_Node* loose = file("loose.txt", 9);
+  loose->SetForm2File(true);
+  loose->fileType = 0x54455854;
+  loose->contentModSeconds = 1234567;
+  SetPauseLength(loose, 3);
+  ASSERT_EQ(AddTreeNode(tree.get(), loose, nullptr), kNoErr);
+  SetUserData(loose, std::malloc(8));
+  const Totals before = totals(tree.get(), true);
+  const std::vector<std::string> rootTitles = titles(GetRootTreeNode(tree.get()));
+  ASSERT_EQ(rootTitles.size(), 3u);
+
+  FS_TreeSnapshot* snapshot = snapshotTree(tree.get());
+  ASSERT_NE(snapshot, nullptr);
+  // The tree edited once the snapshot is taken: what is made of it is the tree as it was.
+  ASSERT_EQ(RemoveTreeNode(tree.get(), deep, true), kNoErr);
+  ASSERT_EQ(SetTitleNode(loose, "renamed.txt", true), kNoErr);
+  setDataSize(loose, 1);
+  TreePtr copy(treeOfSnapshot(snapshot));
+  termTreeSnapshot(snapshot);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(GetTreeTitle(copy.get()), "DISC");
+  EXPECT_FALSE(MAC_UseResourceFork(copy.get()));
+  EXPECT_EQ(copy->BlockSize(), 2048u);
+  EXPECT_EQ(totals(copy.get()), before);
+  EXPECT_EQ(totals(copy.get(), true), before);
+  FS_Node* copyRoot = GetRootTreeNode(copy.get());
+  EXPECT_EQ(titles(copyRoot), rootTitles);
+  FS_Node* copiedMusic = copyRoot->FindChild("Music");
+  ASSERT_NE(copiedMusic, nullptr);
+  EXPECT_NE(copiedMusic, music);
+  EXPECT_EQ(GetParentNode(copiedMusic), copyRoot);
+  EXPECT_EQ(titles(copiedMusic), (std::vector<std::string>{"Deep", "s1.mp3", "s2.mp3"}));
+  EXPECT_EQ(rsrcActualSizeNode(copiedMusic->FindChild("s1.mp3")), 700u);
+  FS_Node* copiedDeeper = copiedMusic->FindChild("Deep")->FindChild("Deeper");
+  ASSERT_NE(copiedDeeper, nullptr);
+  EXPECT_EQ(titles(copiedDeeper), std::vector<std::string>{"leaf"});
+  FS_Node* copiedLoose = copyRoot->FindChild("loose.txt");
+  ASSERT_NE(copiedLoose, nullptr);
+  EXPECT_TRUE(copiedLoose->IsForm2File());
+  EXPECT_EQ(copiedLoose->fileType, 0x54455854u);
+  EXPECT_EQ(copiedLoose->contentModSeconds, 1234567);
+  EXPECT_EQ(GetPauseLength(copiedLoose), 3);
+  EXPECT_EQ(dataActualSizeNode(copiedLoose), 9u);
+  EXPECT_EQ(UsrData(copiedLoose), nullptr) << "user data is the window's, never copied";
+  FS_Node* copiedLocal = copyRoot->FindChild("root link");
+  ASSERT_NE(copiedLocal, nullptr);
+  EXPECT_STREQ(GetFullPathNameNode(copiedLocal), GetFullPathNameNode(local));
+  EXPECT_EQ(copiedLocal->fsRef, local->fsRef);
+  EXPECT_EQ(copiedLocal->IsValid(), local->IsValid());
+  // Children keep their order and are found by title: the copy's maps are whole.
+  EXPECT_EQ(TreeNodeAtIndex(copy.get(), copiedMusic, 1), copiedMusic->FindChild("s1.mp3"));
+
+  EXPECT_EQ(snapshotTree(nullptr), nullptr);
+  EXPECT_EQ(treeOfSnapshot(nullptr), nullptr);
+  termTreeSnapshot(nullptr);
+}
+
+// A layout is taken again at every edit into the room of its last snapshot: an edit that adds
+// a file must find that room large enough, or the thread that edits writes every entry into
+// new memory. What is taken is still the whole tree.
+TEST(Tree, ASnapshotTakenAgainAfterAFewAddsKeepsItsRoomAndHoldsThem) {
+  TreePtr tree(initTree(nullptr));
+  FS_Node* folder = initNode(nullptr, "Files", nullptr, false);
+  ASSERT_EQ(AddTreeNode(tree.get(), folder, nullptr), kNoErr);
+  for (int i = 0; i < 400; ++i) {
+    const std::string title = "file" + std::to_string(i);
+    ASSERT_EQ(AddTreeNode(tree.get(), file(title.c_str(), 10), folder), kNoErr);
+  }
+  FS_TreeSnapshot* snapshot = snapshotTree(tree.get());
+  ASSERT_NE(snapshot, nullptr);
+  ASSERT_EQ(snapshot->entries.size(), 402u);
+  const FS_TreeSnapshot::Entry* room = snapshot->entries.data();
+  for (const char* added : {"one more", "and another", "a third"}) {
+    SCOPED_TRACE(added);
+    ASSERT_EQ(AddTreeNode(tree.get(), file(added, 20), folder), kNoErr);
+    ASSERT_EQ(snapshotTree(tree.get(), snapshot), snapshot);
+    EXPECT_EQ(snapshot->entries.data(), room);
+    TreePtr copy(treeOfSnapshot(snapshot));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(totals(copy.get(), true), totals(tree.get(), true));
+    FS_Node* copied = GetRootTreeNode(copy.get())->FindChild("Files");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(titles(copied), titles(folder));
+  }
+  termTreeSnapshot(snapshot);
 }
 
 TEST(Tree, FlatCallsOnNullHandles) {

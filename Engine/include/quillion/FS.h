@@ -16,6 +16,7 @@
 class FS_Node;
 class FS_Tree;
 class FS_List;
+class FS_TreeSnapshot;
 
 // A local file as the engine names it, and its catalog information: only pointers to them
 // cross this interface.
@@ -128,6 +129,16 @@ std::uint32_t NumNodeChildren(FS_Tree* tree, FS_Node* node);
                                     std::uint64_t* dataBytes, std::uint64_t* rsrcBytes,
                                     bool recompute);
 std::uint32_t NumNodes(FS_Tree* tree);
+// What the tree holds now, taken in one quick pass (every node's title, path, sizes, dates
+// and flags side by side, no node made; no user data), with the tree's block size and its
+// resource-fork choice; null for a null tree. A worker makes a tree of it that shares nothing
+// with this one (treeOfSnapshot) while this one goes on being edited. `reuse`, a snapshot no
+// longer needed, is taken over and its room filled again: a large one is no small block to
+// find anew at every change.
+FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse = nullptr);
+// The tree as it was when the snapshot was taken, the caller's; null for a null snapshot.
+FS_Tree* treeOfSnapshot(const FS_TreeSnapshot* snapshot);
+void termTreeSnapshot(FS_TreeSnapshot* snapshot);
 // Merges `node` (detached, the caller's) into `parent`: added as it is when its title is
 // free; a folder whose title a folder of `parent` bears has its children merged into that
 // folder, recursively, and is then destroyed. 0: the node is consumed (added or merged and

@@ -52,4 +52,15 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
 [[nodiscard]] std::uint64_t encodedMp3BytesOfWav(const char* inputPath, std::int32_t bitrate,
                                                  int rateMode);
 
+// What encode_to_mp3 reads of a WAV file: its sampling rate, its channels and the sample
+// frames of its data chunk that the file holds. With these, encodedMp3Bytes gives the size of
+// the MP3 for any bit rate without reading the file again.
+struct WavInput {
+  std::int32_t rate = 0;
+  int channels = 0;
+  std::uint64_t frames = 0;
+};
+// False for a file whose header encode_to_mp3 does not read.
+[[nodiscard]] bool readWavInput(const char* inputPath, WavInput* input);
+
 }  // namespace quillion::mp3enc

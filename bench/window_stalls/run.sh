@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The longest stall of a layout window's main thread at each action on a large layout with a
+# writable disc (window_stalls_bench): the data window with 100,000 files in three formats, the
+# MP3 window with the same files and with 40 24-bit WAV files. With BASE set to the build
+# directory of another revision (the same bench source built there), that run comes first, as
+# the figures before.
+#
+#   [BASE=OTHER_BUILD_DIR] bench/window_stalls/run.sh [BUILD_DIR [FILES [WAVS [SECONDS]]]]
+#     BUILD_DIR configured with -DCMAKE_BUILD_TYPE=Release -DQUILLION_BUILD_BENCH=ON and the GUI.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+shift || true
+bench=bench/window_stalls/window_stalls_bench
+for dir in ${BASE:-} "$build"; do
+  [ -x "$dir/$bench" ] || { echo "build $dir/$bench first (-DQUILLION_BUILD_BENCH=ON)"; exit 1; }
+done
+export QT_QPA_PLATFORM=offscreen
+if [ -n "${BASE:-}" ]; then
+  echo "== before: $BASE"
+  "$BASE/$bench" "$@"
+  echo "== after: $build"
+fi
+"$build/$bench" "$@"

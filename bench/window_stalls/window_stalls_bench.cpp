@@ -1,0 +1,447 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How long a layout window holds its main thread at each action a person takes on a large
+// layout, with a writable disc in the destination drive (an emulated DVD-R and CD-R): the data
+// window with FILES files in ISO9660 + Joliet, UDF and the Joliet + HFS Plus hybrid, the MP3
+// window with the same files as MP3s, and the MP3 window with WAVS 24-bit WAV files that its
+// encoder does not read itself.
+//
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS]]]     (100000, 40, 60)
+//
+// For each action, the longest stall: the action's own call, or the longest single event the
+// main thread then handles until the window's work in the background (where it has any) has
+// ended. Prints one line a window and format: "<window> <format> <action> <wall>/<processor>
+// ...", the seconds the main thread was held and the processor time it used meanwhile (which
+// a loaded machine does not inflate).
+// It builds on a branch without background work as well: there every action's work is done
+// within its call.
+#include <stdlib.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QTreeView>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/scratch_dir.h"
+#include "burn/layout_codes.h"
+#include "documents/data_win_ctlr.h"
+#include "documents/layout_document_kinds.h"
+#include "documents/mp3_win_ctlr.h"
+#include "framework/defaults.h"
+#include "framework/repeating_timer.h"
+#include "framework/worker_runner.h"
+#include "layout/data_edit_panels.h"
+#include "layout/data_layout_ctlr.h"
+#include "layout/mp3_layout_ctlr.h"
+#include "quillion/DC.h"
+#include "services/burn_log.h"
+#include "services/device_list_manager.h"
+#include "services/layout_services.h"
+#include "services/preference_keys.h"
+#include "services/temp_folder_mgr.h"
+
+// A window that works out its figures in the background takes an executor for them.
+#if __has_include("burn/block_count.h")
+#include "layout/qt_burn_executor.h"
+#define WINDOW_FIGURES_IN_BACKGROUND 1
+#endif
+
+namespace fs = std::filesystem;
+using namespace quillion;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSettleBound = std::chrono::minutes(5);
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The processor time the calling thread has used: on a loaded machine a stall's wall time
+// also counts the time other processes had the processor, this does not.
+double threadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A stall: how long it held the main thread, and the processor time the main thread used.
+struct Stall {
+  double wall = 0;
+  double processor = 0;
+  void keepLonger(const Stall& other) {
+    wall = std::max(wall, other.wall);
+    processor = std::max(processor, other.processor);
+  }
+};
+
+// Runs `action` on the main thread and measures it.
+template <class Action>
+Stall measured(Action&& action) {
+  const Clock::time_point start = Clock::now();
+  const double cpu = threadSeconds();
+  action();
+  return {seconds(Clock::now() - start), threadSeconds() - cpu};
+}
+
+// The longest time the main thread spent handling one event, nested events counted within
+// the outermost.
+class TimedApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    bool handled = false;
+    longest_.keepLonger(measured([&] { handled = QApplication::notify(receiver, event); }));
+    --depth_;
+    return handled;
+  }
+  void resetLongest() { longest_ = {}; }
+  Stall longest() const { return longest_; }
+
+ private:
+  int depth_ = 0;
+  Stall longest_;
+};
+
+TimedApplication* timedApp() {
+  return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A recorder with a blank disc of `profile` and `capacity` blocks.
+void defineDrive(const fs::path& folder, const std::string& name, const char* preset,
+                 const char* profile, std::uint32_t capacity) {
+  fs::create_directories(folder / (name + "-disc"));
+  writeText(folder / (name + "-disc") / "medium.json", std::string(R"({"schema":1,"profile":")") +
+                                                           profile + R"(","capacity":)" +
+                                                           std::to_string(capacity) + "}");
+  writeText(folder / (name + ".drive"), std::string("preset = ") + preset + "\nproduct = " + name +
+                                            "\nmedium = " + name + "-disc\n");
+}
+
+// HOME, the XDG folders and the emulated drives of the run.
+void setEnvironment(const bench::ScratchDir& scratch) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("HOME", scratch.folder("home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", scratch.folder("config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", scratch.folder("cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", scratch.folder("data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", scratch.folder("state").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", scratch.folder("runtime").c_str(), 1);
+  const fs::path drives = scratch.folder("drives");
+  defineDrive(drives, "DVDWRITER", "dvd-writer", "DVD-R", 2'298'496);
+  defineDrive(drives, "CDWRITER", "cd-writer", "CD-R", 359'846);
+  ::setenv("QUILLION_EMULATED_DRIVES", drives.c_str(), 1);
+  ::setenv("QUILLION_SYSTEM_DRIVES", "0", 1);
+}
+
+// `count` files of up to 6,000 bytes named .mp3, a hundred a folder, as a person's archive
+// of small files is laid out.
+void makeFiles(const fs::path& top, std::size_t count) {
+  std::mt19937 rng(7);
+  std::vector<char> bytes(6000);
+  for (char& b : bytes) b = static_cast<char>(rng());
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = top / ("folder" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("file_" + std::to_string(i % 100) + ".mp3"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(rng() % bytes.size()));
+  }
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// `count` WAV files of 24-bit stereo samples at 48 kHz, `secondsLong` of a tone each.
+std::vector<fs::path> makeWavs(const fs::path& top, int count, int secondsLong) {
+  constexpr std::uint32_t kRate = 48'000, kChannels = 2, kBytes = 3;
+  const std::uint32_t frames = kRate * static_cast<std::uint32_t>(secondsLong);
+  const std::uint32_t data = frames * kChannels * kBytes;
+  std::string wav = "RIFF";
+  put(wav, 36 + data, 4);
+  wav += "WAVEfmt ";
+  put(wav, 16, 4);
+  put(wav, 1, 2);
+  put(wav, kChannels, 2);
+  put(wav, kRate, 4);
+  put(wav, kRate * kChannels * kBytes, 4);
+  put(wav, kChannels * kBytes, 2);
+  put(wav, kBytes * 8, 2);
+  wav += "data";
+  put(wav, data, 4);
+  wav.reserve(wav.size() + data);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / kRate;
+    const auto sample = static_cast<std::int32_t>(std::sin(2 * M_PI * 440 * t) * 4'000'000);
+    for (std::uint32_t c = 0; c < kChannels; ++c)
+      put(wav, static_cast<std::uint32_t>(sample) & 0xFFFFFF, kBytes);
+  }
+  std::vector<fs::path> paths;
+  fs::create_directories(top);
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(top / ("song" + std::to_string(i) + ".wav"));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(wav.data(), static_cast<std::streamsize>(wav.size()));
+  }
+  return paths;
+}
+
+QMimeData* drop(const std::vector<fs::path>& paths) {
+  QList<QUrl> urls;
+  for (const fs::path& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+// The window's work in the background, where it has any, and what it hands the main thread.
+class Background {
+ public:
+#ifdef WINDOW_FIGURES_IN_BACKGROUND
+  explicit Background(BaseLayoutWinCtlr& window) : window_(window) {
+    window.setFiguresExecutor(&executor_);
+  }
+  ~Background() {
+    window_.setFiguresExecutor(nullptr);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool busy() const {
+    return runner_.activeCount() > 0;
+  }
+  int jobs() const {
+    return executor_.jobs;
+  }
+#else
+  explicit Background(BaseLayoutWinCtlr&) {}
+  bool busy() const {
+    return false;
+  }
+  int jobs() const {
+    return 0;
+  }
+#endif
+  // The main thread handles events until the background is done and nothing is left queued.
+  void settle() {
+    const Clock::time_point until = Clock::now() + kSettleBound;
+    while (busy() && Clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+ private:
+#ifdef WINDOW_FIGURES_IN_BACKGROUND
+  // The window's workers, counted.
+  struct Counting final : burn::BurnExecutor {
+    explicit Counting(WorkerRunner& runner) : inner(runner) {}
+    void run(std::function<void()> work, std::function<void()> done) override {
+      ++jobs;
+      inner.run(std::move(work), std::move(done));
+    }
+    burn::WorkerRunnerExecutor inner;
+    int jobs = 0;
+  };
+  BaseLayoutWinCtlr& window_;
+  WorkerRunner runner_;
+  Counting executor_{runner_};
+#endif
+};
+
+// One action's longest stall: its own call, or the longest event until the background is done.
+Stall stallOf(Background& background, const std::function<void()>& action) {
+  background.settle();
+  timedApp()->resetLongest();
+  Stall stall = measured(action);
+  background.settle();
+  stall.keepLonger(timedApp()->longest());
+  return stall;
+}
+
+// "action wall/processor" figures, in seconds.
+struct Line {
+  std::string text;
+  void add(const char* action, const Stall& stall) {
+    char figure[96];
+    std::snprintf(figure, sizeof figure, " %s %.3f/%.3f", action, stall.wall, stall.processor);
+    text += figure;
+  }
+};
+
+void chooseDrive(BaseLayoutWinCtlr& window, const char* product) {
+  QComboBox* popup = window.driveBar()->layoutDstDriveButton;
+  for (int i = 0; i < popup->count(); ++i)
+    if (popup->itemText(i).contains(QLatin1String(product))) popup->setCurrentIndex(i);
+}
+
+void chooseFormat(BaseLayoutWinCtlr& window, std::uint32_t format) {
+  QComboBox* formats = window.dataLayoutBar()->formatButton;
+  const int item = formats->findData(format);
+  if (item < 0) return;
+  formats->setCurrentIndex(item);
+  Q_EMIT formats->activated(item);
+}
+
+QModelIndex rowTitled(const DataLayoutCtlr& model, const QString& title) {
+  const QModelIndex disc = model.index(0, 0);
+  for (int r = 0; r < model.rowCount(disc); ++r)
+    if (model.index(r, 0, disc).data().toString() == title) return model.index(r, 0, disc);
+  return {};
+}
+
+// The edits, drive changes and setting changes of one window and format.
+void editsOf(BaseLayoutWinCtlr& window, DataLayoutCtlr& model, Background& background,
+             const fs::path& extra, Line& line) {
+  std::unique_ptr<QMimeData> one(drop({extra}));
+  line.add("edit-add", stallOf(background, [&] {
+             (void)model.dropMimeData(one.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+           }));
+  line.add("edit-rename", stallOf(background, [&] {
+             (void)model.setData(
+                 rowTitled(model, QString::fromStdString(extra.filename().string())),
+                 QStringLiteral("renamed.mp3"));
+           }));
+  line.add("edit-remove", stallOf(background, [&] {
+             auto* view = qobject_cast<QTreeView*>(window.dataLayoutView());
+             view->selectionModel()->select(
+                 rowTitled(model, QStringLiteral("renamed.mp3")),
+                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             window.DLremoveDataItem();
+           }));
+  line.add("drive-change", stallOf(background, [&] { chooseDrive(window, "CDWRITER"); }));
+  line.add("drive-back", stallOf(background, [&] { chooseDrive(window, "DVDWRITER"); }));
+}
+
+void dataWindow(const fs::path& files, const fs::path& extra) {
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  std::unique_ptr<QMimeData> all(drop({files}));
+  Line first;
+  first.add("add-all", stallOf(background, [&] {
+              (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+            }));
+  std::printf("data all-files%s\n", first.text.c_str());
+  const std::pair<std::uint32_t, const char*> formats[] = {
+      {kFormatJoliet, "iso9660+joliet"}, {16, "udf"}, {514, "joliet+hfsplus"}};
+  for (const auto& format : formats) {
+    const std::uint32_t code = format.first;
+    Line line;
+    line.add("format-change", stallOf(background, [&] { chooseFormat(window, code); }));
+    editsOf(window, model, background, extra, line);
+    if (QCheckBox* xa = window.optionsDrawer()->ISO9660_cdromXASwitch; xa->isEnabled())
+      line.add("setting-change", stallOf(background, [&] { xa->click(); }));
+    else if (QCheckBox* apple = window.optionsDrawer()->ISO9660_addAppleExtSwitch;
+             apple->isEnabled())
+      line.add("setting-change", stallOf(background, [&] { apple->click(); }));
+    std::printf("data %s%s background-jobs %d\n", format.second, line.text.c_str(),
+                background.jobs());
+    std::fflush(stdout);
+  }
+}
+
+// A choice in the preferences window: one setting written, as the window writes it.
+void setPreference(Defaults& defaults, const char* key, int value) {
+  (void)defaults.set(QString::fromLatin1(key), value);
+}
+
+void mp3Window(Defaults& defaults, const std::vector<fs::path>& files, const fs::path& extra,
+               const char* name) {
+  (void)defaults.set(QString::fromLatin1(VUKMP3DefaultKey), false);
+  setPreference(defaults, VUKMP3BitRateKey, 128);
+  setPreference(defaults, VUKMP3QualityKey, 0);
+  Mp3WinCtlr window(*findLayoutDocumentKind(QStringLiteral("MP3 CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  Mp3LayoutCtlr& model = window.mp3LayoutModel();
+  std::unique_ptr<QMimeData> all(drop(files));
+  Line line;
+  line.add("add", stallOf(background, [&] {
+             (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+           }));
+  line.add("bitrate-change",
+           stallOf(background, [&] { setPreference(defaults, VUKMP3BitRateKey, 192); }));
+  line.add("quality-change",
+           stallOf(background, [&] { setPreference(defaults, VUKMP3QualityKey, 2); }));
+  if (!extra.empty()) editsOf(window, model, background, extra, line);
+  std::printf("mp3 %s%s background-jobs %d\n", name, line.text.c_str(), background.jobs());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t fileCount = argc > 1 ? std::stoul(argv[1]) : 100'000;
+  const int wavCount = argc > 2 ? std::stoi(argv[2]) : 40;
+  const int wavSeconds = argc > 3 ? std::stoi(argv[3]) : 60;
+  bench::ScratchDir scratch("quillion-stalls");
+  if (!scratch.ok()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setEnvironment(scratch);
+  const fs::path files = scratch.folder("layout") / "files";
+  makeFiles(files, fileCount);
+  const fs::path extra = scratch.folder("extra") / "one more.mp3";
+  writeText(extra, std::string(5000, 'x'));
+  const std::vector<fs::path> wavs = makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+
+  TimedApplication app(argc, argv);
+  if (DC_Init(1000) != kNoErr) {
+    std::fprintf(stderr, "no device control\n");
+    return 1;
+  }
+  {
+    Defaults defaults(QString::fromStdString(scratch.folder("settings").string()) +
+                      QStringLiteral("/quillion.conf"));
+    registerPreferenceDefaults(defaults);
+    defaults.set(QString::fromLatin1(VUKDataCDFormatKey), static_cast<int>(kFormatJoliet));
+    TempFolderMgr temp(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG"), defaults);
+    DeviceListManager devices(QString(), [](QObject*, std::function<void()> fn) { fn(); });
+    devices.refreshDiscStateNow(0, true);
+    layoutServices() = LayoutServices{
+        &devices,
+        &defaults,
+        &temp,
+        [] { return BurnLogFacts::fromSystem(0); },
+        QString::fromStdString(scratch.folder("log").string()) + QStringLiteral("/burnlog.txt"),
+        {}};
+    std::printf(
+        "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
+        "seconds\n",
+        fileCount, wavCount, wavSeconds);
+    dataWindow(files, extra);
+    mp3Window(defaults, {files}, extra, "all-files");
+    mp3Window(defaults, wavs, {}, "24-bit-wavs");
+    layoutServices() = LayoutServices{};
+  }
+  DC_Term();
+  return 0;
+}
