@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/support/scratch_dir.h"
+#include "bench/support/window_services.h"
 #include "burn/layout_codes.h"
 #include "burn/thread_bridge.h"
 #include "documents/data_win_ctlr.h"
@@ -39,11 +40,7 @@
 #include "layout/data_layout_ctlr.h"
 #include "quillion/DC.h"
 #include "quillion/MMC.h"
-#include "services/burn_log.h"
-#include "services/device_list_manager.h"
-#include "services/layout_services.h"
 #include "services/preference_keys.h"
-#include "services/temp_folder_mgr.h"
 #include "support/inline_executor.h"
 
 namespace fs = std::filesystem;
@@ -194,27 +191,12 @@ int main(int argc, char** argv) {
   Figures figures;
   bool ok = false;
   {
-    Defaults defaults(QString::fromStdString(scratch.folder("settings").string()) +
-                      QStringLiteral("/quillion.conf"));
-    registerPreferenceDefaults(defaults);
-    defaults.set(QString::fromLatin1(VUKVerifyDataKey), false);
-    // ISO9660 with Joliet, the image the engine's route and xorriso -J make.
-    defaults.set(QString::fromLatin1(VUKDataCDFormatKey), static_cast<int>(kFormatJoliet));
-    TempFolderMgr temp(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG"), defaults);
-    DeviceListManager devices(QString(), [](QObject*, std::function<void()> fn) { fn(); });
-    devices.refreshDiscStateNow(0, true);
-    layoutServices() = LayoutServices{
-        &devices,
-        &defaults,
-        &temp,
-        [] { return BurnLogFacts::fromSystem(0); },
-        QString::fromStdString(scratch.folder("log").string()) + QStringLiteral("/burnlog.txt"),
-        {}};
+    bench::WindowServices services(scratch);
+    (void)services.defaults().set(QString::fromLatin1(VUKVerifyDataKey), false);
     VirtualClock timerClock;
     ManualTimerSource timers(timerClock);
     ScopedTimerSourceOverride timerOverride(timers);
     ok = runWindow(folder, image, timers, figures);
-    layoutServices() = LayoutServices{};
   }
   DC_Term();
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/support/scratch_dir.h"
+#include "bench/support/window_services.h"
 #include "burn/layout_codes.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
@@ -49,11 +50,7 @@
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "quillion/DC.h"
-#include "services/burn_log.h"
-#include "services/device_list_manager.h"
-#include "services/layout_services.h"
 #include "services/preference_keys.h"
-#include "services/temp_folder_mgr.h"
 
 // A window that works out its figures in the background takes an executor for them.
 #if __has_include("burn/block_count.h")
@@ -419,20 +416,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    Defaults defaults(QString::fromStdString(scratch.folder("settings").string()) +
-                      QStringLiteral("/quillion.conf"));
-    registerPreferenceDefaults(defaults);
-    defaults.set(QString::fromLatin1(VUKDataCDFormatKey), static_cast<int>(kFormatJoliet));
-    TempFolderMgr temp(QStringLiteral("ZEBVUK_TEMPDIR_1456AHG"), defaults);
-    DeviceListManager devices(QString(), [](QObject*, std::function<void()> fn) { fn(); });
-    devices.refreshDiscStateNow(0, true);
-    layoutServices() = LayoutServices{
-        &devices,
-        &defaults,
-        &temp,
-        [] { return BurnLogFacts::fromSystem(0); },
-        QString::fromStdString(scratch.folder("log").string()) + QStringLiteral("/burnlog.txt"),
-        {}};
+    bench::WindowServices services(scratch);
+    Defaults& defaults = services.defaults();
     std::printf(
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
         "seconds\n",
@@ -440,7 +425,6 @@ int main(int argc, char** argv) {
     dataWindow(files, extra);
     mp3Window(defaults, {files}, extra, "all-files");
     mp3Window(defaults, wavs, {}, "24-bit-wavs");
-    layoutServices() = LayoutServices{};
   }
   DC_Term();
   return 0;
