@@ -101,13 +101,14 @@ std::uint64_t expectedMp3Bytes(const std::string& source, const Mp3Recipe& recip
 
 // Why a source gave no MP3.
 enum class Mp3Failure {
-  kUnreadable,     // neither the encoder nor the audio reader takes it as sound
-  kNoRoom,         // the temporary folders had no room for its WAV copy
-  kReadFailed,     // its sound could not be read to the end: damaged, or cut short
-  kCopyFailed,     // its WAV copy could not be written
-  kTooLong,        // more sound than a WAV copy can hold
-  kWriteFailed,    // the MP3 file could not be written (a copied MP3 source)
-  kEncoderFailed,  // the encoder stopped with an error or could not write its file
+  kUnreadable,        // neither the encoder nor the audio reader takes it as sound
+  kNoRoom,            // the temporary folders had no room for its WAV copy
+  kReadFailed,        // its sound could not be read to the end: damaged, or cut short
+  kCopyFailed,        // its WAV copy could not be written
+  kTooLong,           // more sound than a WAV copy can hold
+  kWriteFailed,       // the MP3 file could not be written (a copied MP3 source)
+  kEncoderFailed,     // the encoder stopped with an error or could not write its file
+  kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was
 };
 struct Mp3FailedFile {
   std::string source;
