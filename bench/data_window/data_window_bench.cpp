@@ -57,12 +57,7 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 
 // HOME, the XDG folders and the drive folders of the run.
 void setEnvironment(const bench::ScratchDir& scratch) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::setenv("HOME", scratch.folder("home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", scratch.folder("config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", scratch.folder("cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", scratch.folder("data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", scratch.folder("runtime").c_str(), 1);
+  scratch.holdUserFolders();
   // No recorder takes part: only the image writers are listed.
   ::setenv("QUILLION_EMULATED_DRIVES", scratch.folder("drives").c_str(), 1);
   ::setenv("QUILLION_SYSTEM_DRIVES", "0", 1);

@@ -27,6 +27,17 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   bool ok() const { return !root_.empty(); }
+  // HOME and the XDG folders point into this folder, so that a run reads and writes nothing of
+  // the user's, and windows draw offscreen unless another platform was asked for.
+  void holdUserFolders() const {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("HOME", folder("home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder("config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", folder("cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder("data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder("state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder("runtime").c_str(), 1);
+  }
   // The folder `name` in it, made when it is not there yet.
   std::filesystem::path folder(const char* name) const {
     const std::filesystem::path path = root_ / name;

@@ -142,13 +142,7 @@ void defineDrive(const fs::path& folder, const std::string& name, const char* pr
 
 // HOME, the XDG folders and the emulated drives of the run.
 void setEnvironment(const bench::ScratchDir& scratch) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::setenv("HOME", scratch.folder("home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", scratch.folder("config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", scratch.folder("cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", scratch.folder("data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", scratch.folder("state").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", scratch.folder("runtime").c_str(), 1);
+  scratch.holdUserFolders();
   const fs::path drives = scratch.folder("drives");
   defineDrive(drives, "DVDWRITER", "dvd-writer", "DVD-R", 2'298'496);
   defineDrive(drives, "CDWRITER", "cd-writer", "CD-R", 359'846);
