@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/file/free_space.h"
+
 namespace quillion {
 namespace {
 
@@ -146,6 +148,11 @@ std::string ReplacementFile::keepAside() {
   if (::fsync(fd_) != 0) error_ = errno;
   closeFile();
   return std::exchange(path_, std::string());
+}
+
+std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {
+  if (destination.empty()) return std::nullopt;
+  return freeBytesOfFolder(folderOf(destination));
 }
 
 }  // namespace quillion

@@ -10,6 +10,8 @@
 // stays as it was. A folder, device, pipe or socket at the destination is refused.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "quillion/status.h"
@@ -50,6 +52,11 @@ class ReplacementFile {
   // answers that name (empty when no replacement was active). For a partial result that
   // was asked to be kept where it would not replace anything else.
   std::string keepAside();
+
+  // The free bytes left where the new file for `destination` is written. The file already
+  // there is counted as kept, since it stays whole until the new one takes its name: a new
+  // file needs all of its own room beside it. None when the system cannot say.
+  [[nodiscard]] static std::optional<std::uint64_t> roomFor(const std::string& destination);
 
  private:
   void closeFile();

@@ -3,7 +3,8 @@
 // byte until the job succeeded and is then replaced by the whole image, read back by outside
 // readers; a job that fails or is stopped leaves it as it was and nothing of its own beside
 // it. A layout whose image would be one of its own files is refused before anything is
-// written, naming the file.
+// written, naming the file. An image without room for all of itself beside the file it
+// replaces is refused before anything is read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disc_readers.h"
 #include "layout_run_fixture.h"
+#include "platform/file/free_space.h"
 #include "run_support.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +55,44 @@ class ImageReplace : public LayoutRunTest {
   }
 
   fs::path out_;
+};
+
+// The room the file system is said to have while one lives, and the folders it was asked of.
+class SaidFreeSpace {
+ public:
+  explicit SaidFreeSpace(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex());
+    bytes_() = bytes;
+    asked_().clear();
+    quillion::setFreeSpaceProbeForTesting(&answer);
+  }
+  ~SaidFreeSpace() { quillion::setFreeSpaceProbeForTesting(nullptr); }
+  SaidFreeSpace(const SaidFreeSpace&) = delete;
+  SaidFreeSpace& operator=(const SaidFreeSpace&) = delete;
+
+  std::vector<std::string> asked() const {
+    const std::lock_guard lock(mutex());
+    return asked_();
+  }
+
+ private:
+  static std::optional<std::uint64_t> answer(const std::string& folder) {
+    const std::lock_guard lock(mutex());
+    asked_().push_back(folder);
+    return bytes_();
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::uint64_t& bytes_() {
+    static std::uint64_t b = 0;
+    return b;
+  }
+  static std::vector<std::string>& asked_() {
+    static std::vector<std::string> a;
+    return a;
+  }
 };
 
 std::vector<std::string> failedFiles(BP_JobRef job) {
@@ -146,6 +188,63 @@ TEST_F(ImageReplace, AFileAtTheImagesPathIsReplacedOnlyByAWholeImage) {
     EXPECT_NE(text.find("kept as asked, as " + kept.string()), std::string::npos) << text;
     EXPECT_EQ(fs::file_size(kept) % 2048, 0u);
     EXPECT_GE(fs::file_size(kept), std::uint64_t{r->writers[0].sectorsWritten} * 2048);
+  }
+}
+
+// An image needs room for all of itself in its folder beside the file at its path, which
+// stays until the image is whole. One byte short of the size the image comes to, the job is
+// refused before anything is read: no thread starts, the log and the refusal give both
+// figures and why, and the file keeps its bytes with nothing beside it. With exactly that
+// room the same job burns.
+TEST_F(ImageReplace, AnImageWithoutRoomBesideTheFileItReplacesIsRefusedBeforeAnyRead) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  for (const std::uint32_t writer : {kBP_ISOImageWriter, kBP_NativeImageWriter}) {
+    const bool native = writer == kBP_NativeImageWriter;
+    SCOPED_TRACE(native ? "native image" : "ISO image");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const fs::path image = out_ / (native ? "disc.wlt" : "disc.iso");
+    // The size the image comes to, where the room is plenty.
+    {
+      TestThreads::instance().reset();
+      ImageJob job(tree_.get(), writer, image);
+      ASSERT_EQ(job.burnAndWait(), kNoErr);
+      ASSERT_EQ(job.shared->writers[0].errorCode, 0);
+    }
+    const std::uint64_t size = fs::file_size(image);
+    for (const std::uint64_t shortBy : {std::uint64_t{1}, std::uint64_t{0}}) {
+      SCOPED_TRACE(shortBy);
+      TestThreads::instance().reset();
+      writeFile(image, kOldImage);
+      CapturedLog log;
+      ImageJob job(tree_.get(), writer, image);
+      job.shared->logFile = log.file();
+      const SaidFreeSpace said(size - shortBy);
+      const EngineStatus status = job.burnAndWait();
+      job.shared->logFile = nullptr;
+      EXPECT_FALSE(said.asked().empty());
+      for (const std::string& folder : said.asked()) EXPECT_EQ(folder, out_.string());
+      if (shortBy == 0) {
+        EXPECT_EQ(status, kNoErr);
+        EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log.text();
+        EXPECT_EQ(fs::file_size(image), size);
+        EXPECT_EQ(namesInOut(), std::vector<std::string>{image.filename().string()});
+        continue;
+      }
+      EXPECT_EQ(status, kErrNoRoom);
+      EXPECT_TRUE(TestThreads::instance().calls().empty()) << "nothing is read or written";
+      const std::string why = "Not enough space for the image " + image.string() + ": it needs " +
+                              std::to_string(size) + " bytes, and its folder has " +
+                              std::to_string(size - 1) +
+                              " free beside the file already there, which stays until the new "
+                              "image is whole; nothing is written";
+      EXPECT_NE(log.text().find("\r?? " + why + "\r"), std::string::npos) << log.text();
+      std::string refusal;
+      ASSERT_EQ(BP_GetRefusalReason(job.ref, &refusal), kNoErr);
+      EXPECT_EQ(refusal, why);
+      EXPECT_TRUE(readText(image) == kOldImage) << "the file is as it was";
+      EXPECT_EQ(namesInOut(), std::vector<std::string>{image.filename().string()});
+    }
   }
 }
 

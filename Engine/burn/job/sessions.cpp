@@ -125,12 +125,26 @@ EngineStatus prepareSessions(BurnJob& job) {
   return kNoErr;
 }
 
-std::uint64_t nativeImageBytes(const BurnJob& job) {
-  if (job.sessions.empty()) return 0;
-  std::uint64_t total = kWltHeaderBytes + job.cdText.size();
+namespace {
+
+std::uint64_t trackBytes(const BurnJob& job) {
+  std::uint64_t total = 0;
   for (const Session& s : job.sessions)
     for (const Track& t : s.tracks) total += std::uint64_t{t.blocks} * t.blockSize;
   return total;
+}
+
+}  // namespace
+
+std::uint64_t nativeImageBytes(const BurnJob& job) {
+  if (job.sessions.empty()) return 0;
+  return kWltHeaderBytes + job.cdText.size() + trackBytes(job);
+}
+
+std::uint64_t imageFileBytes(const BurnJob& job) {
+  const std::uint32_t first = job.firstDestination();
+  if (first == kBP_NativeImageWriter) return nativeImageBytes(job);
+  return first == kBP_ISOImageWriter ? trackBytes(job) : 0;
 }
 
 std::uint32_t deviceBlocksNeeded(const BurnJob& job) {

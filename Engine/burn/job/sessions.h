@@ -77,6 +77,8 @@ using KindPreparer = EngineStatus (*)(BurnJob& job, std::uint16_t& nextTrackNumb
 [[nodiscard]] EngineStatus prepareDataSession(BurnJob& job, std::uint16_t& nextTrackNumber);
 // The native image's size: its header, every track's bytes and the lead-in CD-Text.
 std::uint64_t nativeImageBytes(const BurnJob& job);
+// The size of the image file the job writes, either kind; 0 when its destination is a drive.
+std::uint64_t imageFileBytes(const BurnJob& job);
 // The blocks the job takes on its destination, a drive's disc or an image file alike; 0
 // without sessions or destination.
 std::uint32_t deviceBlocksNeeded(const BurnJob& job);

@@ -2,9 +2,13 @@
 // BP_Burn: the last options the destination forces, the cache, and the threads asked of the
 // interface's thread creator.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <system_error>
 
 #include "burn/cue/cue_sheet_builder.h"
 #include "burn/job/failed_files.h"
@@ -12,7 +16,9 @@
 #include "burn/job/prepare_copy.h"
 #include "burn/run/erase_run.h"
 #include "burn/run/run_common.h"
+#include "burn/job/sessions.h"
 #include "device/medium_profile.h"
+#include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 
 namespace quillion::burn {
@@ -90,6 +96,28 @@ EngineStatus checkRoom(BurnJob& job) {
   return kNoErr;
 }
 
+// The image file's folder has room for the whole image beside a file already at its path,
+// which stays until the image is whole: without it the run would read and write most of the
+// image and fail at the end, with nothing to show for it. Refused before anything is read.
+// A folder whose room the system cannot tell is left to the writer.
+EngineStatus checkImageRoom(BurnJob& job) {
+  if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return kNoErr;
+  const std::string& path = *job.dstImagePath;
+  const std::uint64_t needed = imageFileBytes(job);
+  const std::optional<std::uint64_t> free = ReplacementFile::roomFor(path);
+  if (!free || *free >= needed) return kNoErr;
+  std::error_code ec;
+  const bool replaces = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return refuseJob(job, kErrNoRoom,
+                   "Not enough space for the image %s: it needs %llu bytes, and its folder has "
+                   "%llu free%s; nothing is written",
+                   path.c_str(), static_cast<unsigned long long>(needed),
+                   static_cast<unsigned long long>(*free),
+                   replaces ? " beside the file already there, which stays until the new image "
+                              "is whole"
+                            : "");
+}
+
 // Session at once to a CD recorder, from cue sheets; image files take the tracks alone.
 bool sessionAtOnceOnCD(const BurnJob& job) {
   const std::uint32_t first = job.firstDestination();
@@ -124,6 +152,7 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
+  if (const EngineStatus s = checkImageRoom(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.
   if (sessionAtOnceOnCD(job)) {
     if (const EngineStatus s = buildCueSheets(job); s != kNoErr) return s;
