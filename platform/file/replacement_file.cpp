@@ -59,6 +59,41 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+constexpr int kMostLinks = 40;  // as many as the system follows in one path
+
+// The file a replacement of `destination` takes the place of: the destination, or through a
+// link there (and a link it points to, and so on) the file at the end, which need not exist.
+// A link's relative target is read from the link's own folder. False with the reason (ELOOP
+// for a loop) when the links cannot be followed.
+bool followLinks(const std::string& destination, std::string& replaced, int& reason) {
+  std::string path = destination;
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      replaced = std::move(path);
+      return true;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      reason = errno;
+      return false;
+    }
+    if (static_cast<std::size_t>(length) >= target.size()) {
+      reason = ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (target.empty() || target.front() == '/' || slash == std::string::npos)
+      path = std::move(target);
+    else
+      path = path.substr(0, slash + 1) + target;
+  }
+  reason = ELOOP;
+  return false;
+}
+
 // The rename is kept only once the folder's entry reaches the disk; a folder that cannot be
 // flushed (some network file systems) still holds the renamed file.
 void flushFolder(const std::string& folder) {
@@ -83,6 +118,14 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   abandon();
   error_ = 0;
   if (destination.empty() || destination.back() == '/') return kErrBadArgument;
+  // A link is kept, and what it points to is replaced in its own folder: a link made to
+  // reach a file elsewhere, or one not made yet, goes on reaching the new file.
+  std::string replaced;
+  if (!followLinks(destination, replaced, error_)) return kErrFileAccess;
+  return beginReplacing(replaced);
+}
+
+EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
   struct stat existing {};
   replaces_ = ::lstat(destination.c_str(), &existing) == 0;
   if (!replaces_ && errno != ENOENT) {
@@ -152,7 +195,10 @@ std::string ReplacementFile::keepAside() {
 
 std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {
   if (destination.empty()) return std::nullopt;
-  return freeBytesOfFolder(folderOf(destination));
+  std::string replaced;
+  int reason = 0;
+  if (!followLinks(destination, replaced, reason)) return std::nullopt;
+  return freeBytesOfFolder(folderOf(replaced));
 }
 
 }  // namespace quillion

@@ -6,8 +6,9 @@
 // committed removes its own file and nothing else: a job that fails or is stopped costs the
 // user nothing.
 //
-// A link at the destination is replaced as itself, never written through: what it points to
-// stays as it was. A folder, device, pipe or socket at the destination is refused.
+// A link at the destination stays a link: the file it points to (through every link on the
+// way, whether or not that file exists yet) is the one replaced, beside itself in its own
+// folder. A folder, device, pipe or socket there is refused.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,18 @@ class ReplacementFile {
 
   // Makes the new, empty file for `destination`, open for reading and writing. It takes the
   // permissions of a plain file it will replace. kErrBadArgument for an empty path;
-  // kErrFileAccess when the destination is no plain file or link, or its folder takes no new
-  // file (the reason in error()). A replacement already begun is abandoned first.
+  // kErrFileAccess when the file to replace is no plain file, links there cannot be
+  // followed (ELOOP for a loop), or the folder takes no new file (the reason in error()).
+  // A replacement already begun is abandoned first.
   [[nodiscard]] EngineStatus begin(const std::string& destination);
 
   bool active() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // The new file's own name while it is written.
   const std::string& path() const { return path_; }
+  // The file replaced: the destination, or the file a link there points to.
   const std::string& destination() const { return destination_; }
-  // Whether something stood at the destination when the replacement began.
+  // Whether a file stood where the new one goes when the replacement began.
   bool replacesAFile() const { return replaces_; }
   // The system's reason (an errno) for the last step that failed; 0 when none did.
   int error() const { return error_; }
@@ -59,6 +62,7 @@ class ReplacementFile {
   [[nodiscard]] static std::optional<std::uint64_t> roomFor(const std::string& destination);
 
  private:
+  [[nodiscard]] EngineStatus beginReplacing(const std::string& destination);
   void closeFile();
 
   int fd_ = -1;

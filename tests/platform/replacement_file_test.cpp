@@ -2,7 +2,7 @@
 // Files written in place of others, on real files: the file at the destination is untouched
 // until the commit, whole after it, and left as it was (with nothing of the new file beside
 // it) when the replacement is abandoned; links, folders and permissions at the destination;
-// and which paths name one file.
+// the room measured for it; and which paths name one file.
 #include "platform/file/replacement_file.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/file/free_space.h"
 #include "platform/file/same_file.h"
 #include "tests/support/test_support.h"
 
@@ -63,20 +65,90 @@ TEST(ReplacementFile, TheOldFileStaysUntilTheCommitAndAfterAnAbandon) {
   }
 }
 
-// A link at the destination is replaced as itself: what it pointed to stays as it was. A
-// folder or a pipe is never replaced.
-TEST(ReplacementFile, ALinkIsReplacedAsItselfAndOnlyFilesAndLinksAreReplaced) {
+// A link at the destination stays a link, and the file it points to is replaced, beside
+// itself in its own folder: a link to a file in another folder, by a relative or an absolute
+// target, a chain of links, and a dangling link, which then reaches the new file. Links that
+// loop are refused and nothing is made.
+TEST(ReplacementFile, ALinkStaysAndTheFileItPointsToIsReplacedInItsOwnFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link in images/ -> its target
+    const char* target;                                      // in store/
+    bool targetExists;
+  };
   TempDir dir;
-  writeFile(dir.file("target.bin"), "target");
-  ASSERT_EQ(::symlink("target.bin", dir.file("link.iso").c_str()), 0);
-  ReplacementFile file;
-  ASSERT_EQ(file.begin(dir.file("link.iso").string()), kNoErr);
-  ASSERT_TRUE(writeAll(file.fd(), "image"));
-  ASSERT_EQ(file.commit(), kNoErr);
-  EXPECT_FALSE(fs::is_symlink(dir.file("link.iso")));
-  EXPECT_EQ(readText(dir.file("link.iso")), "image");
-  EXPECT_EQ(readText(dir.file("target.bin")), "target");
+  const fs::path images = dir.file("images");
+  const fs::path store = dir.file("store");
+  const Case cases[] = {
+      {"a relative link", {{"disc.iso", "../store/disc.iso"}}, "disc.iso", true},
+      {"an absolute link", {{"abs.iso", (store / "abs.iso").string()}}, "abs.iso", true},
+      {"a chain of links", {{"chain.iso", "hop.iso"}, {"hop.iso", "../store/chain.iso"}},
+       "chain.iso", true},
+      {"a dangling link", {{"new.iso", "../store/new.iso"}}, "new.iso", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(images);
+    fs::remove_all(store);
+    fs::create_directories(images);
+    fs::create_directories(store);
+    const fs::path target = store / c.target;
+    if (c.targetExists) writeFile(target, "the old file, which the links reach");
+    for (const auto& [link, to] : c.links)
+      ASSERT_EQ(::symlink(to.c_str(), (images / link).c_str()), 0);
+    const fs::path destination = images / c.links.front().first;
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(destination.string()), kNoErr);
+    EXPECT_EQ(file.replacesAFile(), c.targetExists);
+    EXPECT_TRUE(fs::equivalent(fs::path(file.path()).parent_path(), store))
+        << "beside the file replaced, not " << file.path();
+    ASSERT_TRUE(writeAll(file.fd(), "new"));
+    ASSERT_EQ(file.commit(), kNoErr);
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(images / link)) << link;
+      EXPECT_EQ(fs::read_symlink(images / link).string(), to) << link;
+    }
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(readText(destination), "new") << "the link reaches the new file";
+    EXPECT_EQ(entryNamesIn(store), std::vector<std::string>{c.target})
+        << "nothing of the replacement is left";
+    EXPECT_EQ(entryNamesIn(images).size(), c.links.size());
+  }
 
+  ASSERT_EQ(::symlink("loop-b.iso", (images / "loop-a.iso").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a.iso", (images / "loop-b.iso").c_str()), 0);
+  const std::vector<std::string> before = entryNamesIn(images);
+  ReplacementFile looped;
+  EXPECT_EQ(looped.begin((images / "loop-a.iso").string()), kErrFileAccess);
+  EXPECT_EQ(looped.error(), ELOOP);
+  EXPECT_FALSE(looped.active());
+  EXPECT_EQ(entryNamesIn(images), before);
+}
+
+// The room a replacement is measured for is that of the folder the new file is written in:
+// through a link, the folder of the file it points to.
+TEST(ReplacementFile, RoomIsThatOfTheFolderTheNewFileGoesTo) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  setFreeSpaceProbeForTesting([](const std::string& folder) -> std::optional<std::uint64_t> {
+    asked.push_back(folder);
+    return 4096;
+  });
+  TempDir dir;
+  fs::create_directories(dir.file("images"));
+  fs::create_directories(dir.file("store"));
+  ASSERT_EQ(::symlink("../store/disc.iso", dir.file("images/disc.iso").c_str()), 0);
+  EXPECT_EQ(ReplacementFile::roomFor(dir.file("images/disc.iso").string()), 4096u);
+  EXPECT_EQ(ReplacementFile::roomFor(dir.file("images/plain.iso").string()), 4096u);
+  setFreeSpaceProbeForTesting(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.file("images/../store").string(),
+                                             dir.file("images").string()}));
+}
+
+// A folder or a pipe at the destination is never replaced, nor a file in a folder that is
+// not there.
+TEST(ReplacementFile, OnlyFilesAndLinksAreReplaced) {
+  TempDir dir;
   fs::create_directory(dir.file("folder.iso"));
   ASSERT_EQ(::mkfifo(dir.file("pipe.iso").c_str(), 0600), 0);
   for (const char* name : {"folder.iso", "pipe.iso"}) {
