@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/file/replacement_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/file/free_space.h"
 
@@ -18,6 +22,9 @@ namespace quillion {
 namespace {
 
 constexpr char kPartMark[] = ".partial-";
+// A partial file kept as asked is renamed with this mark, so that it is never taken for the
+// leftover of a job that ended without removing its file.
+constexpr char kKeptMark[] = ".kept-";
 constexpr std::size_t kSuffixChars = 6;
 constexpr int kNameTries = 64;
 
@@ -43,14 +50,68 @@ std::string randomSuffix() {
 
 // The leaf of the new file: the destination's, marked as partial. A leaf too long for the
 // mark is cut, at a character's start, so the name stays within the system's limit.
-std::string partialLeaf(std::string leaf) {
+std::string partialStem(std::string leaf) {
   const std::size_t room = NAME_MAX - (sizeof kPartMark - 1) - kSuffixChars;
   if (leaf.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
     leaf.resize(cut);
   }
-  return leaf + kPartMark + randomSuffix();
+  return leaf + kPartMark;
+}
+
+std::string partialLeaf(const std::string& leaf) {
+  return partialStem(leaf) + randomSuffix();
+}
+
+std::string leafOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `name` is one a replacement of `leaf` writes under: its stem and a suffix of ours.
+bool isPartialOf(const std::string& name, const std::string& stem) {
+  if (name.size() != stem.size() + kSuffixChars || name.compare(0, stem.size(), stem) != 0)
+    return false;
+  for (std::size_t i = stem.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A writer holds its file locked from just after making it until it is renamed, kept or
+// removed. One that ended without either (killed, or the machine stopped) left its file
+// unlocked; the lock is let go with the last descriptor, whatever ended the process.
+// The lock is taken before the file is removed, so that a writer starting at that moment
+// finds its name gone and takes another.
+bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes) {
+  const int fd =
+      ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Still the file looked at: not one renamed into place since.
+    struct stat now {};
+    if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+        ::unlinkat(folderFd, name.c_str(), 0) == 0) {
+      bytes = static_cast<std::uint64_t>(st.st_size);
+      removed = true;
+    }
+  }
+  ::close(fd);
+  return removed;
+}
+
+// Whether `fd` is still the file under `path`: a writer whose file was taken for a leftover
+// between its making and its lock takes another name.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat mine {};
+  struct stat named {};
+  return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 std::string folderOf(const std::string& path) {
@@ -122,6 +183,7 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
   std::string replaced;
   if (!followLinks(destination, replaced, error_)) return kErrFileAccess;
+  leftovers_ = removeLeftovers(replaced);
   return beginReplacing(replaced);
 }
 
@@ -150,6 +212,10 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
       error_ = errno;
       return kErrFileAccess;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, path)) {
+      ::close(fd);
+      continue;
+    }
     fd_ = fd;
     path_ = std::move(path);
     destination_ = destination;
@@ -165,9 +231,10 @@ EngineStatus ReplacementFile::commit() {
   if (fd_ < 0) return kErrBadArgument;
   int failed = 0;
   if (::fsync(fd_) != 0) failed = errno;
+  // Renamed while still open, and so locked: never taken for a leftover on the way.
+  if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) failed = errno;
   if (::close(fd_) != 0 && failed == 0) failed = errno;
   fd_ = -1;
-  if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) failed = errno;
   if (failed != 0) {
     error_ = failed;
     (void)::unlink(path_.c_str());
@@ -189,8 +256,51 @@ void ReplacementFile::abandon() {
 std::string ReplacementFile::keepAside() {
   if (fd_ < 0) return {};
   if (::fsync(fd_) != 0) error_ = errno;
+  // Out of the partial files' names while still locked. Should no name be free, it stays
+  // under its own.
+  std::string kept = path_;
+  const std::string leaf = leafOf(destination_);
+  const std::string folder = folderOf(path_);
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const std::string name = folder + "/" + leaf + kKeptMark + randomSuffix();
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      kept = name;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
   closeFile();
-  return std::exchange(path_, std::string());
+  path_.clear();
+  return kept;
+}
+
+std::vector<ReplacementFile::Leftover> ReplacementFile::removeLeftovers(
+    const std::string& destination) {
+  std::vector<Leftover> removed;
+  std::string replaced;
+  int reason = 0;
+  if (destination.empty() || !followLinks(destination, replaced, reason)) return removed;
+  const std::string folder = folderOf(replaced);
+  const std::string stem = partialStem(leafOf(replaced));
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return removed;
+  DIR* listing = ::fdopendir(::dup(folderFd));
+  if (listing == nullptr) {
+    ::close(folderFd);
+    return removed;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isPartialOf(entry->d_name, stem)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    std::uint64_t bytes = 0;
+    if (removeIfUnheld(folderFd, name, bytes))
+      removed.push_back({(folder == "/" ? folder : folder + "/") + name, bytes});
+  }
+  ::close(folderFd);
+  return removed;
 }
 
 std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {

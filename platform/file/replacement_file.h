@@ -9,11 +9,16 @@
 // A link at the destination stays a link: the file it points to (through every link on the
 // way, whether or not that file exists yet) is the one replaced, beside itself in its own
 // folder. A folder, device, pipe or socket there is refused.
+//
+// The new file is held locked while it is written. A writer that ended without committing or
+// abandoning it (killed, or the machine stopped) leaves it under its partial name, unlocked:
+// the next replacement of the same file removes it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillion/status.h"
 
@@ -51,10 +56,22 @@ class ReplacementFile {
   // Closes and removes the new file; the destination is left alone. Nothing to do when no
   // replacement is active.
   void abandon();
-  // Closes the new file and leaves it under its own name, the destination as it was;
-  // answers that name (empty when no replacement was active). For a partial result that
+  // Closes the new file and leaves it beside the destination under a name of its own, never
+  // taken for a leftover, the destination as it was; answers that name (empty when no
+  // replacement was active). For a partial result that
   // was asked to be kept where it would not replace anything else.
   std::string keepAside();
+
+  // A partial file of an earlier writer of the same file that no running writer held.
+  struct Leftover {
+    std::string path;
+    std::uint64_t bytes = 0;
+  };
+  // Removes the partial files an earlier replacement of `destination` left (through a link
+  // there, those beside the file it points to); answers them. begin() does it too.
+  static std::vector<Leftover> removeLeftovers(const std::string& destination);
+  // Those begin() removed.
+  const std::vector<Leftover>& leftoversRemoved() const { return leftovers_; }
 
   // The free bytes left where the new file for `destination` is written. The file already
   // there is counted as kept, since it stays whole until the new one takes its name: a new
@@ -70,6 +87,7 @@ class ReplacementFile {
   std::string destination_;
   bool replaces_ = false;
   int error_ = 0;
+  std::vector<Leftover> leftovers_;
 };
 
 }  // namespace quillion

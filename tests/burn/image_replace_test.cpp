@@ -4,7 +4,7 @@
 // readers; a job that fails or is stopped leaves it as it was and nothing of its own beside
 // it. A layout whose image would be one of its own files is refused before anything is
 // written, naming the file. An image without room for all of itself beside the file it
-// replaces is refused before anything is read.
+// replaces is refused before anything is read; what a killed job left beside it is removed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -246,6 +246,32 @@ TEST_F(ImageReplace, AnImageWithoutRoomBesideTheFileItReplacesIsRefusedBeforeAny
       EXPECT_EQ(namesInOut(), std::vector<std::string>{image.filename().string()});
     }
   }
+}
+
+// The partial image a killed job left beside the image's path (as large as what it had
+// written, and held by nothing) goes when the next job to that path starts, named in its log
+// with its size; the image is then made as ever.
+TEST_F(ImageReplace, WhatAKilledJobLeftIsRemovedByTheNextJobAndNamed) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path image = out_ / "disc.iso";
+  writeFile(image, kOldImage);
+  const fs::path left = out_ / "disc.iso.partial-k1ll3d";
+  writeFile(left, std::string(5000, 'p'));
+  CapturedLog log;
+  ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
+  job.shared->logFile = log.file();
+  EXPECT_EQ(job.burnAndWait(), kNoErr);
+  job.shared->logFile = nullptr;
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log.text();
+  EXPECT_NE(log.text().find("\r?? Removed " + left.string() +
+                            " (5000 bytes), the unfinished image of an earlier job that ended "
+                            "before it could remove it\r"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(namesInOut(), std::vector<std::string>{"disc.iso"});
+  const ReadBack back = readIso9660Side(image, dir_.path() / "back");
+  ASSERT_TRUE(back.ok) << back.said;
+  EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
 }
 
 // A layout whose image would be written over one of its files, by whatever name, is refused

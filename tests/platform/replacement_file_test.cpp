@@ -2,12 +2,15 @@
 // Files written in place of others, on real files: the file at the destination is untouched
 // until the commit, whole after it, and left as it was (with nothing of the new file beside
 // it) when the replacement is abandoned; links, folders and permissions at the destination;
-// the room measured for it; and which paths name one file.
+// the room measured for it; what a killed writer left; and which paths name one file.
 #include "platform/file/replacement_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +193,63 @@ TEST(ReplacementFile, PermissionsAreKeptAndAPartialFileCanBeKeptAside) {
   EXPECT_EQ(readText(kept), "half");
   EXPECT_EQ(readText(target), "");
   EXPECT_EQ(entryNamesIn(dir.path()).size(), 2u);
+}
+
+// A writer killed while it wrote (its file closed by the system, and with it its lock) leaves
+// its partial file; the next replacement of the same file removes it and answers it, with its
+// size. A file a running writer holds, one kept aside as asked, and the partial files of
+// other names stay.
+TEST(ReplacementFile, TheNextReplacementRemovesWhatAKilledWriterLeft) {
+  TempDir dir;
+  const fs::path target = dir.file("disc.iso");
+  writeFile(target, "old");
+  ReplacementFile keeping;
+  ASSERT_EQ(keeping.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(keeping.fd(), "kept"));
+  const std::string kept = keeping.keepAside();
+  const std::vector<std::string> others = {"disc.iso.partial-abc12", "disc.isox.partial-abc123",
+                                           "other.iso.partial-abc123"};
+  for (const std::string& name : others) writeFile(dir.file(name), "not the file's own");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ReplacementFile file;
+    if (file.begin(target.string()) != kNoErr) ::_exit(1);
+    if (!writeAll(file.fd(), std::string(3000, 'k'))) ::_exit(2);
+    ::raise(SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<std::string> left = entryNamesIn(dir.path());
+  std::erase_if(left, [&](const std::string& name) {
+    return name == "disc.iso" || dir.file(name) == fs::path(kept) ||
+           std::ranges::find(others, name) != others.end();
+  });
+  ASSERT_EQ(left.size(), 1u) << "the killed writer's file";
+  EXPECT_EQ(fs::file_size(dir.file(left[0])), 3000u);
+
+  ReplacementFile running;
+  ASSERT_EQ(running.begin(target.string()), kNoErr);
+  ASSERT_EQ(running.leftoversRemoved().size(), 1u);
+  EXPECT_EQ(running.leftoversRemoved()[0].path, dir.file(left[0]).string());
+  EXPECT_EQ(running.leftoversRemoved()[0].bytes, 3000u);
+  EXPECT_FALSE(fs::exists(dir.file(left[0])));
+  ASSERT_TRUE(writeAll(running.fd(), "new"));
+  {
+    ReplacementFile second;
+    ASSERT_EQ(second.begin(target.string()), kNoErr);
+    EXPECT_TRUE(second.leftoversRemoved().empty()) << "the running writer's file is held";
+    EXPECT_TRUE(fs::exists(running.path()));
+  }
+  EXPECT_TRUE(ReplacementFile::removeLeftovers(target.string()).empty());
+  ASSERT_EQ(running.commit(), kNoErr);
+  EXPECT_EQ(readText(target), "new");
+  EXPECT_EQ(readText(kept), "kept");
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+  EXPECT_EQ(entryNamesIn(dir.path()).size(), 2 + others.size());
 }
 
 // A name too long for the mark of a partial file is cut, never refused.

@@ -96,6 +96,18 @@ EngineStatus checkRoom(BurnJob& job) {
   return kNoErr;
 }
 
+// An earlier job to the same image that was killed, or ended with the machine, left its
+// partial image beside the path, as large as what it had written. Those no running job holds
+// are removed, each named in the log, before the room for the image is looked at.
+void removeImageLeftovers(BurnJob& job) {
+  if (!isImageWriterRef(job.firstDestination()) || !job.dstImagePath) return;
+  for (const ReplacementFile::Leftover& left : ReplacementFile::removeLeftovers(*job.dstImagePath))
+    logFormat(job.shared,
+              "\r?? Removed %s (%llu bytes), the unfinished image of an earlier job that ended "
+              "before it could remove it\r",
+              left.path.c_str(), static_cast<unsigned long long>(left.bytes));
+}
+
 // The image file's folder has room for the whole image beside a file already at its path,
 // which stays until the image is whole: without it the run would read and write most of the
 // image and fail at the end, with nothing to show for it. Refused before anything is read.
@@ -152,6 +164,7 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
+  removeImageLeftovers(job);
   if (const EngineStatus s = checkImageRoom(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.
   if (sessionAtOnceOnCD(job)) {
