@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace quillion {
 
@@ -65,10 +66,11 @@ bool Mp3EncodeQueue::isCurrent(const Entry& e) const {
   return e.made && *e.made == basisOf(e) && sizeOf(e.encoded) != 0;
 }
 
-bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded) {
+bool Mp3EncodeQueue::add(FS_Node* node, const std::string& encoded,
+                         std::uint64_t reservedBytes) {
   if (node == nullptr || contains(node)) return false;
   const char* path = GetFullPathNameNode(node);
-  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, {}});
+  entries_.push_back({node, path != nullptr ? path : "", encoded, {}, {}, reservedBytes});
   // A node joining while the layout points at its encoded files goes there too.
   if (side_ == Side::kEncoded) {
     (void)SetFullPathNameNode(node, encoded.c_str());
@@ -140,6 +142,29 @@ void Mp3EncodeQueue::swap() {
     toEncoded();
   else
     toSources();
+}
+
+std::vector<Mp3EncodeQueue::ShortReservation> Mp3EncodeQueue::shortReservations() const {
+  std::vector<ShortReservation> out;
+  // On the encoded side a burn may be writing or reading the files.
+  if (side_ != Side::kSources) return out;
+  for (const Entry& e : entries_) {
+    if (isCurrent(e)) continue;
+    const std::uint64_t bytes = estimateOf(e);
+    if (bytes > e.reservedBytes) out.push_back({e.node, bytes});
+  }
+  return out;
+}
+
+std::string Mp3EncodeQueue::moveEncoded(FS_Node* node, const std::string& encoded,
+                                        std::uint64_t reservedBytes) {
+  const auto it = std::ranges::find(entries_, node, &Entry::node);
+  if (it == entries_.end()) return {};
+  std::string before = std::exchange(it->encoded, encoded);
+  it->reservedBytes = reservedBytes;
+  it->made.reset();  // the new place holds no MP3 yet
+  if (side_ == Side::kEncoded) (void)SetFullPathNameNode(node, encoded.c_str());
+  return before;
 }
 
 std::vector<FS_Node*> Mp3EncodeQueue::pending() const {

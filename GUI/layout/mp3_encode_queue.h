@@ -52,6 +52,13 @@ class Mp3EncodeQueue {
     // recipe is another now, the file is encoded again.
     std::optional<Basis> made;
     std::optional<Measured> measured;
+    // The size the encoded file's place was chosen for: the room its MP3 is to have.
+    std::uint64_t reservedBytes = 0;
+  };
+  // An encoded file whose place was chosen for less than its MP3 is now expected to take.
+  struct ShortReservation {
+    FS_Node* node = nullptr;
+    std::uint64_t bytes = 0;  // what it is expected to take now
   };
   // A source to measure, and the file as it stands as the measure begins.
   struct ToMeasure {
@@ -71,9 +78,9 @@ class Mp3EncodeQueue {
   const Mp3Recipe& recipe() const { return recipe_; }
 
   // A node that points at `source` (the queue must be on its sources' side) and gets
-  // `encoded` as its MP3 file; its source waits to be measured. False for a node already
-  // queued.
-  bool add(FS_Node* node, const std::string& encoded);
+  // `encoded` as its MP3 file, placed where `reservedBytes` were free; its source waits to be
+  // measured. False for a node already queued.
+  bool add(FS_Node* node, const std::string& encoded, std::uint64_t reservedBytes = 0);
   // The size a node of an unmeasured source of `sourceBytes` shows.
   static std::uint64_t unmeasuredEstimate(std::uint64_t sourceBytes) { return sourceBytes / 10; }
 
@@ -99,6 +106,14 @@ class Mp3EncodeQueue {
   void toSources();
   // Goes to the other side.
   void swap();
+
+  // On the sources' side, the entries still to be encoded whose MP3 is now expected to take
+  // more than their encoded file's place was chosen for (a measure or another recipe is in),
+  // in queue order.
+  std::vector<ShortReservation> shortReservations() const;
+  // The node's MP3 goes to `encoded`, placed for `reservedBytes`; answers the file it was to
+  // go to, "" when the node is not queued.
+  std::string moveEncoded(FS_Node* node, const std::string& encoded, std::uint64_t reservedBytes);
 
   // Entries whose encoded file is not made, or was made from another source or with
   // another recipe than the current one, in queue order.

@@ -210,9 +210,26 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
     return false;
   }
   setDataSize(node, estimate);
-  (void)queue_.add(node, encoded.toStdString());
+  (void)queue_.add(node, encoded.toStdString(), estimate);
   measureSources();
   return true;
+}
+
+// An MP3 of a high bit rate takes several times the tenth of its source its place was first
+// chosen for: encoded there, it could find its disk full. The measured size is reserved as
+// soon as it is known, on a volume with room for it.
+void Mp3LayoutCtlr::reserveExpectedSizes() {
+  if (!tempFile_) return;
+  for (const Mp3EncodeQueue::ShortReservation& shortOne : queue_.shortReservations()) {
+    const QString encoded = tempFile_(shortOne.bytes, QString());
+    if (encoded.isEmpty()) {
+      NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+      return;
+    }
+    const std::string before = queue_.moveEncoded(shortOne.node, encoded.toStdString(),
+                                                  shortOne.bytes);
+    if (!before.empty()) QFile::remove(QString::fromStdString(before));
+  }
 }
 
 // ---- measuring the sources ----
@@ -223,6 +240,7 @@ void Mp3LayoutCtlr::setMeasureExecutor(std::function<burn::BurnExecutor&()> exec
 
 bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe) {
   if (!queue_.setRecipe(recipe)) return false;
+  reserveExpectedSizes();
   queue_.noteChangedSources();
   measureSources();
   return true;
@@ -249,6 +267,7 @@ void Mp3LayoutCtlr::measureSources() {
 void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
                                    const Mp3SourceMeasure& measure) {
   if (!queue_.setMeasure(job, measure)) return;
+  reserveExpectedSizes();
   if (!measure.readable()) unreadable_.push_back({job.source, measure});
   // Told from the event loop: a measure may end within an add that is changing the tree,
   // and the window then looks at the whole layout. Several ends are told as one.

@@ -140,6 +140,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Starts measuring the next source that needs it, unless one is being measured.
   void measureSources();
   void sourceMeasured(const Mp3EncodeQueue::ToMeasure& job, const Mp3SourceMeasure& measure);
+  // Places again each encoded file whose MP3 is now expected to be larger than its place
+  // was chosen for, where there is room for it.
+  void reserveExpectedSizes();
 
   FS_List* list_ = nullptr;
   Mp3PlaylistModel* playlist_ = nullptr;

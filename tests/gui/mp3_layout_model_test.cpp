@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,11 +59,12 @@ class Mp3LayoutModelTest : public GuiTest {
 
   void useTemporaryFolder(Mp3LayoutCtlr& model) {
     model.setTempFiles(
-        [this](std::uint64_t, const QString& name) {
+        [this](std::uint64_t bytes, const QString& name) {
           const fs::path dir = temp_ / std::to_string(++reserved_);
           fs::create_directories(dir);
           const fs::path p = dir / (name.isEmpty() ? "encoded" : name.toStdString());
           writeFile(p, std::string_view());
+          placedFor_[p.string()] = bytes;
           return noSpace_ ? QString() : QString::fromStdString(p.string());
         },
         [this](const QString& path) {
@@ -79,6 +82,7 @@ class Mp3LayoutModelTest : public GuiTest {
   InlineExecutor measures_;
   fs::path src_, temp_;
   int reserved_ = 0;
+  std::map<std::string, std::uint64_t> placedFor_;  // each temporary file, the room asked for it
   bool noSpace_ = false;
   Mp3LayoutCtlr model_;
   QAbstractItemModelTester outlineTester_{&model_,
@@ -159,7 +163,9 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
   FS_Node* song = at("song.mp3");
   ASSERT_NE(song, nullptr);
   Mp3EncodeQueue& queue = model_.encodeQueue();
-  const std::string encoded = queue.find(song)->encoded;
+  // A source grown since it was measured has its MP3 placed again: the file in use is the
+  // queue's at each step.
+  std::string encoded;
   const Mp3Recipe made = queue.recipe();
   struct Case {
     const char* change;
@@ -174,6 +180,7 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
     (void)queue.setRecipe(made);
+    encoded = queue.find(song)->encoded;
     // What an encoding leaves: the file written, and marked as made with its recipe.
     writeFile(encoded, std::string(123, 'e'));
     queue.markEncoded(song, queue.recipe());
@@ -181,12 +188,58 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsUsedAgainOnlyWhileItsSourceAndRecipeAr
     c.apply();
     EXPECT_EQ(model_.nodesToEncodeArray(), std::vector<FS_Node*>{song});
     model_.swapToEncoded();
-    EXPECT_EQ(pathOf(song), encoded);
+    EXPECT_EQ(pathOf(song), queue.find(song)->encoded);
     const std::uint64_t estimate = expectedMp3Bytes((src_ / "song.wav").string(), queue.recipe());
     EXPECT_GT(estimate, 123u);
     EXPECT_EQ(dataActualSizeNode(song), estimate);
     model_.swapToSources();
     EXPECT_EQ(dataActualSizeNode(song), estimate);
+  }
+}
+
+// An encoded file's place is first chosen for a tenth of its source; once the source is
+// measured to make a larger MP3 (at 320 kbit/s more than twice that tenth), or a higher bit
+// rate makes it larger, a place with room for that size is chosen and the first one given
+// up. A lower bit rate keeps the place.
+TEST_F(Mp3LayoutModelTest, AnEncodedFileIsPlacedForTheSizeItsSourceIsMeasuredToMake) {
+  const std::uint64_t tenth = fs::file_size(src_ / "song.wav") / 10;
+  struct Case {
+    const char* name;
+    int kbpsAtDrop;
+    int kbpsAfter;
+    bool keepsPlaceAfter;
+  };
+  const Case cases[] = {
+      {"320 kbit/s from the start", 320, 320, true},
+      {"128 kbit/s, then 320", 128, 320, false},
+      {"320 kbit/s, then 128", 320, 128, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mp3LayoutCtlr model;
+    useTemporaryFolder(model);
+    model.setMeasureExecutor([this]() -> burn::BurnExecutor& { return measures_; });
+    (void)model.setRecipe(mp3RecipeFor(c.kbpsAtDrop, 0));
+    ASSERT_TRUE(model.dropMimeData(urlDrop({src_ / "song.wav"}).get(), Qt::CopyAction, -1, 0,
+                                   model.index(0, 0)));
+    FS_Node* song = nodeAtPath(model.treeData(), "song.mp3");
+    ASSERT_NE(song, nullptr);
+    const auto encoded = [&] { return model.encodeQueue().find(song)->encoded; };
+    const std::uint64_t atDrop = dataActualSizeNode(song);
+    if (c.kbpsAtDrop == 320) {
+      EXPECT_GT(atDrop, tenth * 2) << "the case the tenth falls short";
+    }
+    EXPECT_EQ(placedFor_.at(encoded()), std::max(atDrop, tenth));
+    const std::string firstPlace = encoded();
+    (void)model.setRecipe(mp3RecipeFor(c.kbpsAfter, 0));
+    const std::uint64_t after = dataActualSizeNode(song);
+    EXPECT_EQ(placedFor_.at(encoded()), std::max({after, atDrop, tenth}));
+    EXPECT_EQ(encoded() == firstPlace, c.keepsPlaceAfter);
+    // Every place but the one in use is given up.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp_))
+      files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
   }
 }
 
