@@ -231,10 +231,10 @@ EngineStatus ReplacementFile::commit() {
   if (fd_ < 0) return kErrBadArgument;
   int failed = 0;
   if (::fsync(fd_) != 0) failed = errno;
-  // Renamed while still open, and so locked: never taken for a leftover on the way.
+  // Renamed while still open, and so locked: never taken for a leftover on the way. The
+  // flush has told whether its bytes reached the disk; the close after it adds nothing.
   if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) failed = errno;
-  if (::close(fd_) != 0 && failed == 0) failed = errno;
-  fd_ = -1;
+  closeFile();
   if (failed != 0) {
     error_ = failed;
     (void)::unlink(path_.c_str());
