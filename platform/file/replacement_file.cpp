@@ -84,7 +84,8 @@ bool isPartialOf(const std::string& name, const std::string& stem) {
 // removed. One that ended without either (killed, or the machine stopped) left its file
 // unlocked; the lock is let go with the last descriptor, whatever ended the process.
 // The lock is taken before the file is removed, so that a writer starting at that moment
-// finds its name gone and takes another.
+// finds its name gone and takes another. Where the file system has no locks, nothing is
+// removed: a file written at that moment could not be told from a leftover.
 bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes) {
   const int fd =
       ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -212,7 +213,10 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
       error_ = errno;
       return kErrFileAccess;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, path)) {
+    // Held by another, it was just taken for a leftover, which that one removes. On a file
+    // system without locks it goes unheld, and no other writer can take it for a leftover.
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (taken || !stillNamed(fd, path)) {
       ::close(fd);
       continue;
     }
