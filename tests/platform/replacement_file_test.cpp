@@ -131,16 +131,16 @@ TEST(ReplacementFile, ALinkStaysAndTheFileItPointsToIsReplacedInItsOwnFolder) {
 // The room a replacement is measured for is that of the folder the new file is written in:
 // through a link, the folder of the file it points to.
 TEST(ReplacementFile, RoomIsThatOfTheFolderTheNewFileGoesTo) {
+  TempDir dir;
+  fs::create_directories(dir.file("images"));
+  fs::create_directories(dir.file("store"));
+  ASSERT_EQ(::symlink("../store/disc.iso", dir.file("images/disc.iso").c_str()), 0);
   static std::vector<std::string> asked;
   asked.clear();
   setFreeSpaceProbeForTesting([](const std::string& folder) -> std::optional<std::uint64_t> {
     asked.push_back(folder);
     return 4096;
   });
-  TempDir dir;
-  fs::create_directories(dir.file("images"));
-  fs::create_directories(dir.file("store"));
-  ASSERT_EQ(::symlink("../store/disc.iso", dir.file("images/disc.iso").c_str()), 0);
   EXPECT_EQ(ReplacementFile::roomFor(dir.file("images/disc.iso").string()), 4096u);
   EXPECT_EQ(ReplacementFile::roomFor(dir.file("images/plain.iso").string()), 4096u);
   setFreeSpaceProbeForTesting(nullptr);
