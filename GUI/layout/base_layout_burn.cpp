@@ -880,6 +880,7 @@ void BaseLayoutWinCtlr::ASalertOk() {
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
   // New media are mounted by the desktop's own automounter.
+  resultRead();
 }
 
 // ---- waits ----
