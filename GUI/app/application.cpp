@@ -142,6 +142,9 @@ void Application::closeDocumentsToQuit(int round) {
     if (!app || round != app->quitRound_) return;
     app->quitPhase_ = QuitPhase::kIdle;
     if (!allClosed) return app->quitGivenUp();
+    // The last preference changes may still be on their way to the disk. A file that cannot
+    // be written keeps none of them, and the quit cannot help that.
+    (void)app->defaults_->flush();
     emit app->quitting();
     QCoreApplication::quit();
   });

@@ -141,6 +141,10 @@ TTLayoutWinCtlr::TTLayoutWinCtlr(DocumentController& documents, Defaults& defaul
   layout->addLayout(grid);
   layout->addWidget(drawerCheckbox_);
   layout->addWidget(drawer_);
+  // Room the window has beyond what it needs goes below everything: spread between the rows
+  // of buttons, it was taken back when a description came, the buttons moved up under the
+  // pointer, and a click landed on another kind of layout.
+  layout->addStretch(1);
 }
 
 TTLayoutWinCtlr::~TTLayoutWinCtlr() = default;

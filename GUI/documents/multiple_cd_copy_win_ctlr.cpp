@@ -717,6 +717,7 @@ void MultipleCDCopyWinCtlr::burnCompleted(int result) {
   deleteJob();
   r.ASOkButton->setEnabled(true);
   r.ASLabelSoftwareButton->setEnabled(true);
+  r.fitToText();
   (void)sheets().beginSheet(r.dialog.get());
   offerTempImageOfCopy();
 }

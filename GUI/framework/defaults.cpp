@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/defaults.h"
 
+#include <QSettings>
+#include <optional>
+#include <utility>
+
 #include "framework/xdg_paths.h"
 
 namespace quillion {
@@ -10,10 +14,21 @@ Defaults* g_installed = nullptr;
 }
 
 Defaults::Defaults(const QString& filePath, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+    : Defaults(filePath, SettingsWriter::fileStore(filePath), parent) {}
+
+Defaults::Defaults(const QString& filePath, SettingsWriter::StoreFactory store, QObject* parent)
+    : QObject(parent),
+      filePath_(filePath),
+      writer_(std::make_unique<SettingsWriter>(std::move(store))) {
+  // A file of a few dozen keys, read once before any window shows.
+  const QSettings file(filePath, QSettings::IniFormat);
+  for (const QString& key : file.allKeys()) stored_.insert(key, file.value(key));
+}
 
 Defaults::~Defaults() {
   if (g_installed == this) g_installed = nullptr;
+  // The writer writes what is pending before its thread ends.
+  writer_.reset();
 }
 
 QString Defaults::standardFilePath() {
@@ -36,14 +51,15 @@ void Defaults::registerDefaults(const QVariantMap& defaults) {
 }
 
 bool Defaults::isStored(const QString& key) const {
-  return settings_->contains(key);
+  return stored_.contains(key);
 }
 
 QVariant Defaults::value(const QString& key) const {
-  // An empty list is stored as an invalid variant by the INI writer; contains() still tells
-  // a stored empty list from an absent key, so the registered default does not come back.
-  if (settings_->contains(key)) return settings_->value(key);
-  return registered_.value(key);
+  // An empty list is stored as an invalid variant by the INI writer; the key is still there,
+  // which tells a stored empty list from an absent key, so the registered default does not
+  // come back.
+  const auto it = stored_.constFind(key);
+  return it != stored_.constEnd() ? it.value() : registered_.value(key);
 }
 
 bool Defaults::boolValue(const QString& key) const {
@@ -64,27 +80,26 @@ QByteArray Defaults::dataValue(const QString& key) const {
 
 bool Defaults::set(const QString& key, const QVariant& newValue) {
   const QVariant before = value(key);
-  settings_->setValue(key, newValue);
-  const bool ok = syncAndReport();
+  stored_.insert(key, newValue);
+  writer_->change(key, newValue);
   if (before != value(key)) emit changed(key);
-  return ok;
+  return writer_->lastWriteSucceeded();
 }
 
 bool Defaults::remove(const QString& key) {
   const QVariant before = value(key);
-  settings_->remove(key);
-  const bool ok = syncAndReport();
+  stored_.remove(key);
+  writer_->change(key, std::nullopt);
   if (before != value(key)) emit changed(key);
-  return ok;
+  return writer_->lastWriteSucceeded();
 }
 
-bool Defaults::syncAndReport() {
-  settings_->sync();
-  return settings_->status() == QSettings::NoError;
+bool Defaults::flush() {
+  return writer_->flush();
 }
 
 QString Defaults::filePath() const {
-  return settings_->fileName();
+  return filePath_;
 }
 
 }  // namespace quillion

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The user's settings under string keys, with defaults registered at start-up that are never
-// written to disk. Every change is written and synced at once, so a crash loses nothing and
-// a second process reads the new value. Used on the main thread.
+// written to disk. The values are read from the file once and kept; every change is handed at
+// once to a writer on a thread of its own, so a change never waits for the disk, and a second
+// process reads the new value as soon as that write is done. flush() (at quit, and when the
+// instance goes) waits for every change to be on disk. Used on the main thread.
 #pragma once
 
 #include <QObject>
-#include <QSettings>
+#include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 #include <memory>
+
+#include "framework/settings_writer.h"
 
 namespace quillion {
 
@@ -18,6 +23,8 @@ class Defaults : public QObject {
  public:
   // `filePath` is the settings file (INI form). The shared instance uses standardFilePath().
   explicit Defaults(const QString& filePath, QObject* parent = nullptr);
+  // The values of `filePath`, their changes written to `store` instead (a test's).
+  Defaults(const QString& filePath, SettingsWriter::StoreFactory store, QObject* parent = nullptr);
   ~Defaults() override;
 
   // $XDG_CONFIG_HOME/quillion/quillion.conf
@@ -41,11 +48,16 @@ class Defaults : public QObject {
   QStringList stringList(const QString& key) const;
   QByteArray dataValue(const QString& key) const;
 
-  // Stores and syncs; emits changed() when the value read back differs from before.
-  // Answers false when the file could not be written.
+  // Stores the value and hands it to the writer; emits changed() when the value read back
+  // differs from before. Answers false while the newest write that ended could not write the
+  // file.
   bool set(const QString& key, const QVariant& value);
   // Forgets the stored value, so the registered default shows again.
   bool remove(const QString& key);
+
+  // Waits until every change made so far is on disk; false when the file could not be
+  // written.
+  [[nodiscard]] bool flush();
 
   QString filePath() const;
 
@@ -53,10 +65,10 @@ class Defaults : public QObject {
   void changed(const QString& key);
 
  private:
-  bool syncAndReport();
-
-  std::unique_ptr<QSettings> settings_;
+  QString filePath_;
+  QVariantMap stored_;
   QVariantMap registered_;
+  std::unique_ptr<SettingsWriter> writer_;
 };
 
 }  // namespace quillion

@@ -9,7 +9,9 @@ int FileTypePopUp::itemForPath(const QString& path) const {
   const QString suffix = QFileInfo(path).suffix();
   if (suffix.isEmpty()) return -1;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (suffix.compare(items[i].type, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+    if (suffix.compare(items[i].type, Qt::CaseInsensitive) == 0 ||
+        items[i].otherTypes.contains(suffix, Qt::CaseInsensitive))
+      return static_cast<int>(i);
   return -1;
 }
 

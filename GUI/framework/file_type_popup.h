@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct FileTypePopUp {
   struct Item {
     QString title;  // the text shown
     QString type;   // the extension the files get, without the dot
+    // Other extensions a name of this type may end with ("aiff" beside "aif"): a name typed
+    // with one keeps it.
+    QStringList otherTypes;
   };
   QString label;  // the text before the pop-up, where the panel shows one
   std::vector<Item> items;

@@ -65,11 +65,13 @@ class QtSavePanel final : public SavePanel {
           }
           chosen = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
           QString type = requiredType;
+          QStringList otherTypes;
           if (const int item = chosenItem(popUp, *dialog, chosen); item >= 0) {
             if (item != *reported && popUp.action) popUp.action(item);
             type = popUp.items[static_cast<std::size_t>(item)].type;
+            otherTypes = popUp.items[static_cast<std::size_t>(item)].otherTypes;
           }
-          didEnd(kOK, withRequiredType(chosen, type));
+          didEnd(kOK, withRequiredType(chosen, type, otherTypes));
         });
     if (!shown) delete dialog;
     return shown;
@@ -103,8 +105,11 @@ SavePanel& SavePanel::platform() {
   return panel;
 }
 
-QString withRequiredType(const QString& path, const QString& type) {
+QString withRequiredType(const QString& path, const QString& type,
+                         const QStringList& otherTypes) {
   if (type.isEmpty() || path.endsWith(QLatin1Char('.') + type, Qt::CaseInsensitive)) return path;
+  for (const QString& other : otherTypes)
+    if (path.endsWith(QLatin1Char('.') + other, Qt::CaseInsensitive)) return path;
   return path + QLatin1Char('.') + type;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "framework/file_type_popup.h"
@@ -40,7 +41,9 @@ class SavePanel {
   static SavePanel& platform();
 };
 
-// `path` with `.type` added unless it already ends with it (compared case-insensitively).
-QString withRequiredType(const QString& path, const QString& type);
+// `path` with `.type` added unless it already ends with it or with one of `otherTypes`
+// (compared case-insensitively).
+QString withRequiredType(const QString& path, const QString& type,
+                         const QStringList& otherTypes = {});
 
 }  // namespace quillion

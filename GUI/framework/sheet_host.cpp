@@ -184,7 +184,7 @@ void SheetHost::endSheet(QDialog* sheet, int returnCode) {
 
 bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
                       const QStringList& buttonKeys, std::function<void(int)> didEnd,
-                      AlertStyle style) {
+                      AlertStyle style, int defaultButton) {
   if (style != AlertStyle::kInformational) QApplication::beep();
   if (hasAttachedSheet() || window_.isNull()) return false;
   auto* box = new QMessageBox(window_);
@@ -198,7 +198,8 @@ bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
     const auto role = buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     buttons.append(box->addButton(Msg::gui(key), role));
   }
-  if (!buttons.isEmpty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+  if (defaultButton >= 0 && defaultButton < buttons.size())
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.at(defaultButton)));
   return beginSheet(box, [box, buttons, didEnd = std::move(didEnd)](int) {
     if (didEnd) didEnd(static_cast<int>(buttons.indexOf(box->clickedButton())));
   });

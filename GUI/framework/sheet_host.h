@@ -60,12 +60,14 @@ class SheetHost {
   void endSheet(QDialog* sheet, int returnCode);
 
   // Shows a message sheet: title and message looked up in "GUIMsgs", one button per key (the
-  // first is the default), with the icon of `style`; a warning or a failure beeps first.
-  // `didEnd` receives the index of the pressed button, -1 when the sheet was closed without
-  // one. Does nothing, and answers false, while a sheet is attached.
+  // one at `defaultButton` is the default, the one Return presses), with the icon of `style`;
+  // a warning or a failure beeps first. `didEnd` receives the index of the pressed button, -1
+  // when the sheet was closed without one. Does nothing, and answers false, while a sheet is
+  // attached.
   bool alert(const QString& titleKey, const QString& messageKey,
              const QStringList& buttonKeys = {QStringLiteral("OK")},
-             std::function<void(int button)> didEnd = {}, AlertStyle style = AlertStyle::kWarning);
+             std::function<void(int button)> didEnd = {}, AlertStyle style = AlertStyle::kWarning,
+             int defaultButton = 0);
 
   // Runs `dialog` application-modal to its end. Main thread only.
   int runModal(QDialog* dialog);

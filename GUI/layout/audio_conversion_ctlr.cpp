@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <algorithm>
 #include <utility>
 
@@ -20,10 +21,20 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "quillion/GU.h"
+#include "services/audio_bmp_mgr.h"
 #include "services/notification_names.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
+
+namespace {
+
+QStringList otherExtensions(AudioFileType type) {
+  const char* other = audioFileOtherExtension(type);
+  return other ? QStringList{QString::fromLatin1(other)} : QStringList{};
+}
+
+}  // namespace
 
 AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
                                          Mp3EncoderWindowController& encoder)
@@ -105,8 +116,8 @@ FileTypePopUp AudioConversionCtlr::typePopUp(AudioFileType selected,
   for (const auto& [title, type] :
        {std::pair{"AIFF", AudioFileType::kAiff}, std::pair{"WAV", AudioFileType::kWav},
         std::pair{"MP3", AudioFileType::kMp3}})
-    popUp.items.push_back(
-        {QString::fromLatin1(title), QString::fromLatin1(audioFileExtension(type))});
+    popUp.items.push_back({QString::fromLatin1(title),
+                           QString::fromLatin1(audioFileExtension(type)), otherExtensions(type)});
   popUp.selected = static_cast<int>(selected);
   popUp.action = std::move(action);
   return popUp;
@@ -144,8 +155,8 @@ void AudioConversionCtlr::convertOneFileSaveMenu(const QString& source, AudioFil
     if (code != SavePanel::kOK || chosen.isEmpty()) return;
     // The file is of the type the pop-up shows last, and its name says so.
     const AudioFileType chosenType = saveType_;
-    const QString path =
-        withRequiredType(chosen, QString::fromLatin1(audioFileExtension(chosenType)));
+    const QString path = withRequiredType(
+        chosen, QString::fromLatin1(audioFileExtension(chosenType)), otherExtensions(chosenType));
     const auto start = [this, source, path, chosenType](bool write) {
       if (!write) return;
       // A track is not converted into its own file: the choice is refused, naming it.

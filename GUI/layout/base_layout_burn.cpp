@@ -710,6 +710,7 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
     finishBurnLog(result);
   }
   r.ASLabelSoftwareButton->setEnabled(false);
+  r.fitToText();
   sheets().beginSheet(r.dialog.get());
   if (!verifying) {
     r.ASOkButton->setEnabled(true);
@@ -726,6 +727,7 @@ void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
   const QString before = r.ASErrorMsgField->text();
   const QString notes = lines.join(QLatin1Char('\n'));
   r.ASErrorMsgField->setText(before.isEmpty() ? notes : before + QLatin1Char('\n') + notes);
+  if (r.dialog->isVisible()) r.fitToText();
 }
 
 bool BaseLayoutWinCtlr::runIsSimulation() const {
@@ -880,6 +882,7 @@ void BaseLayoutWinCtlr::ASalertOk() {
   r.ASErrorTitleField->setText(guiText("No Errors"));
   r.ASErrorMsgField->clear();
   // New media are mounted by the desktop's own automounter.
+  resultRead();
 }
 
 // ---- waits ----

@@ -207,16 +207,16 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
     // The spanned burn cuts the layout by the disc in the drive, as the question before it says.
     const QString room =
         ZEBUtils::bytesToString(std::uint64_t{*figures->key.spanDiscBlocks} * kBlockBytes);
-    if (figures->tooLargeFiles > 0) {
-      field->setText(cfmt(guiText("Layout Files Larger Than Disc"), room,
-                          static_cast<int>(figures->tooLargeFiles)));
-    } else if (figures->discs > 1) {
-      field->setText(cfmt(guiText("Layout Spans Discs"), room, static_cast<int>(figures->discs)));
-    } else {
-      return hide();
-    }
-    field->show();
-    return;
+    if (figures->tooLargeFiles > 0)
+      return driveBar_->showCapacity(cfmt(guiText("Layout Files Larger Than Disc"), room,
+                                          static_cast<int>(figures->tooLargeFiles)),
+                                     DriveBar::Capacity::kProblem);
+    // Spanning over several discs is what the user asked for: only information.
+    if (figures->discs > 1)
+      return driveBar_->showCapacity(
+          cfmt(guiText("Layout Spans Discs"), room, static_cast<int>(figures->discs)),
+          DriveBar::Capacity::kInformation);
+    return hide();
   }
   const std::uint64_t needed = figures->blocks;
   const std::uint64_t free = list->DDI_getFreeSpace(ref) / kBlockBytes;
@@ -227,8 +227,8 @@ void BaseLayoutWinCtlr::updateCapacityWarning() {
     neededText = cfmt(guiText("Size With Blocks"), neededText, needed);
     freeText = cfmt(guiText("Size With Blocks"), freeText, free);
   }
-  field->setText(cfmt(guiText("Layout Exceeds Disc"), neededText, freeText));
-  field->show();
+  driveBar_->showCapacity(cfmt(guiText("Layout Exceeds Disc"), neededText, freeText),
+                          DriveBar::Capacity::kProblem);
 }
 
 QString BaseLayoutWinCtlr::roomText(std::uint64_t blocks) const {

@@ -5,6 +5,7 @@
 // engine's threads have ended, the result is taken as read (the drive is ready again, its disc
 // ejected, the log written) and the window's other sheets end as their Cancel would.
 #include <QDialog>
+#include <QMetaObject>
 #include <QLabel>
 #include <QPushButton>
 #include <chrono>
@@ -62,6 +63,10 @@ constexpr RunQuestion kRunQuestions[] = {
      "Recording Stopped Message", "Recording Stopped Message"},
 };
 
+// The question's buttons are stop, then keep; Return and Escape both keep the run, so that no
+// key pressed in passing stops a burn part-way.
+constexpr int kKeepRunningButton = 1;
+
 const RunQuestion& runQuestionOf(LayoutRun kind) {
   for (const RunQuestion& q : kRunQuestions)
     if (q.kind == kind) return q;
@@ -118,6 +123,9 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
     return;
   }
   quitReady_ = std::move(ready);
+  endRequest_ = request;
+  // A quit does not wait for a close's result to be read: it takes the result as read.
+  closeAwaitsResult_ = false;
   if (!isWindowLoaded()) return finishQuitPreparation(true);
   if (!runUnderWay()) {
     // A close leaves a sheet alone: one that is attached keeps the window open, as it always
@@ -164,7 +172,8 @@ void BaseLayoutWinCtlr::askToStopRun(EndRequest request) {
         if (button == 0) return stopRunForQuit();
         quitWaitTimer_.stop();
         finishQuitPreparation(false);
-      });
+      },
+      AlertStyle::kWarning, kKeepRunningButton);
   if (!asked) return stopRunForQuit();
   runQuestion_ = host->currentSheet();
 }
@@ -212,8 +221,35 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
     return finishQuitPreparation(false);
   }
   dismissRunQuestion();
+  if (endRequest_ == EndRequest::kClose && stoppedRun_ && stoppedRun_->kind == LayoutRun::kBurn &&
+      resultShown()) {
+    // A run the close stopped ends as one stopped from its own sheet, with its result, which
+    // tells what became of the disc; the close goes on once the result is read.
+    stoppingForQuit_ = false;
+    stoppedRun_.reset();
+    closeAwaitsResult_ = true;
+    return;
+  }
   endSheetsForQuit();
   finishQuitPreparation(true);
+}
+
+bool BaseLayoutWinCtlr::resultShown() {
+  return result_ && sheets().currentSheet() == result_->dialog.get();
+}
+
+void BaseLayoutWinCtlr::resultRead() {
+  if (!closeAwaitsResult_) return;
+  // Once the result's OK has been handled: the close may take the window and its sheets away.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // A quit since then took the result as read, and answers in its own time.
+        if (!closeAwaitsResult_) return;
+        closeAwaitsResult_ = false;
+        finishQuitPreparation(true);
+      },
+      Qt::QueuedConnection);
 }
 
 void BaseLayoutWinCtlr::finishQuitPreparation(bool proceed) {

@@ -645,8 +645,13 @@ class BaseLayoutWinCtlr : public WindowController {
   void stopRunForQuit();
   void quitWhenRunHasEnded();
   void finishQuitPreparation(bool proceed);
+  bool resultShown();
+  // The result sheet was put away: a close that waited for it goes on.
+  void resultRead();
   std::function<void(bool)> quitReady_;
+  EndRequest endRequest_ = EndRequest::kQuit;
   bool stoppingForQuit_ = false;
+  bool closeAwaitsResult_ = false;
   RepeatingTimer quitWaitTimer_;
   // The question, on the run's sheet (through the host) or on the window; an answer to a
   // question that was taken away is no answer.

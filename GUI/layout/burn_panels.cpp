@@ -3,18 +3,23 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 
 #include "framework/eliding_combo_box.h"
 #include "framework/eliding_label.h"
 #include "framework/messages.h"
+#include "framework/screen_placement.h"
 #include "framework/sheet_host.h"
 #include "services/layout_services.h"
 #include "services/progress_views.h"
@@ -75,8 +80,13 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   // A long state of the disc (a DVD's kind and room, an image file's path) is shortened in
   // its middle rather than widen the window.
   bar->layoutDiscTypeField = named<ElidingLabel>("layoutDiscTypeField", kDiscLineCharacters);
+  // The drive's name is what a burner is picked by: it keeps its whole room where the window
+  // has it, and the disc's line takes what is left, shortened, never less than its least.
+  bar->layoutDiscTypeField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  bar->layoutDiscTypeField->setMinimumWidth(
+      bar->layoutDiscTypeField->fontMetrics().averageCharWidth() * kDiscLineCharacters);
+  bar->layoutDstDriveButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   bar->layoutCapacityField = named<QLabel>("layoutCapacityField");
-  bar->layoutCapacityField->setStyleSheet(QStringLiteral("color: #c00000"));
   bar->layoutCapacityField->setWordWrap(true);
   // Its line is kept while it is hidden: coming and going, it would move the buttons above it,
   // and a second click meant for Burn would land on another control.
@@ -92,9 +102,8 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutChangeImageButton = named<QPushButton>("layoutChangeImageButton", txt("Change Image"));
   bar->layoutBurnOptionsButton = named<QPushButton>("layoutBurnOptionsButton", txt("Burn"));
   row->addWidget(bar->layoutDeviceInterfaceImage);
-  // The drive's name takes the room there is; its status lines only what they need.
-  row->addWidget(bar->layoutDstDriveButton, 1);
-  row->addLayout(texts);
+  row->addWidget(bar->layoutDstDriveButton);
+  row->addLayout(texts, 1);
   for (QPushButton* b : {bar->layoutEjectButton, bar->layoutEraseButton,
                          bar->layoutChangeImageButton, bar->layoutBurnOptionsButton})
     row->addWidget(b);
@@ -103,6 +112,13 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   // took its width from the drive's name, which then read cut to its number.
   column->addWidget(bar->layoutCapacityField);
   return bar;
+}
+
+void DriveBar::showCapacity(const QString& text, Capacity kind) {
+  layoutCapacityField->setStyleSheet(kind == Capacity::kProblem ? QStringLiteral("color: #c00000")
+                                                                : QString());
+  layoutCapacityField->setText(text);
+  layoutCapacityField->show();
 }
 
 std::unique_ptr<BurnOptionsSheet> BurnOptionsSheet::build(QWidget* parent) {
@@ -205,6 +221,12 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   s->ASErrorTitleField = named<QLabel>("ASErrorTitleField");
   s->ASErrorMsgField = named<QLabel>("ASErrorMsgField");
   s->ASErrorMsgField->setWordWrap(true);
+  s->ASErrorTitleField->setWordWrap(true);
+  s->ASErrorMsgScroll = named<QScrollArea>("ASErrorMsgScroll");
+  s->ASErrorMsgScroll->setFrameShape(QFrame::NoFrame);
+  s->ASErrorMsgScroll->setWidgetResizable(true);
+  s->ASErrorMsgScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  s->ASErrorMsgScroll->setWidget(s->ASErrorMsgField);
   s->verifyProgress = named<QProgressBar>("verifyProgress");
   s->verifyCancelButton = named<QPushButton>("verifyCancelButton", txt("Cancel"));
   s->ASLabelSoftwareButton = named<QPushButton>("ASLabelSoftwareButton", txt("Label"));
@@ -221,7 +243,7 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   s->ASMsgField->setFont(bold);
   box->addWidget(s->ASMsgField);
   box->addWidget(s->ASErrorTitleField);
-  box->addWidget(s->ASErrorMsgField);
+  box->addWidget(s->ASErrorMsgScroll, 1);
   box->addWidget(s->verifyProgress);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(s->verifyCancelButton);
@@ -232,6 +254,35 @@ std::unique_ptr<ResultSheet> ResultSheet::build(QWidget* parent) {
   box->addLayout(buttons);
   closeAsButton(s->dialog.get(), s->ASOkButton);
   return s;
+}
+
+void ResultSheet::fitToText() {
+  QWidget* over = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog.get();
+  const QRect area = availableScreenArea(over);
+  if (area.isEmpty()) return;
+  const QMargins frame = windowFrameMargins(dialog.get());
+  const QSize room = area.size().shrunkBy(frame);
+  // The message wraps at the width its label asks for, within the screen; it takes the height
+  // its lines need, within what the rest of the sheet leaves of the screen's, and scrolls
+  // beyond that.
+  ASErrorMsgScroll->setMinimumSize(0, 0);
+  dialog->layout()->activate();
+  const QSize around = dialog->layout()->totalSizeHint() - ASErrorMsgScroll->sizeHint();
+  const int scrollBar = ASErrorMsgScroll->verticalScrollBar()->sizeHint().width();
+  const int width =
+      std::min(ASErrorMsgField->sizeHint().width(), room.width() - around.width() - scrollBar);
+  const int lines = ASErrorMsgField->text().isEmpty() ? 0 : ASErrorMsgField->heightForWidth(width);
+  const int height = std::min(lines, room.height() - around.height());
+  ASErrorMsgScroll->setMinimumSize(width + (lines > height ? scrollBar : 0), std::max(height, 0));
+  dialog->layout()->activate();
+  dialog->resize(dialog->layout()->totalMinimumSize().expandedTo(dialog->layout()->totalSizeHint())
+                     .boundedTo(room));
+  // Over its window, within the screen.
+  if (over != dialog.get()) {
+    const QRect outer = dialog->frameGeometry();
+    dialog->move(over->frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+  }
+  keepOnScreen(dialog.get());
 }
 
 std::unique_ptr<WaitSheet> WaitSheet::build(QWidget* parent) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <memory>
 
 class QCheckBox;
@@ -12,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QWidget;
 
@@ -26,7 +28,8 @@ struct DriveBar {
   QLabel* layoutDeviceInterfaceImage = nullptr;
   QLabel* layoutDeviceStatusField = nullptr;
   QLabel* layoutDiscTypeField = nullptr;
-  // Shown while the layout needs more room than the disc in the destination has free.
+  // Shown while the layout needs more room than the disc in the destination has free, or,
+  // spanned, how many such discs it takes.
   QLabel* layoutCapacityField = nullptr;
   QPushButton* layoutEjectButton = nullptr;
   QPushButton* layoutEraseButton = nullptr;
@@ -34,6 +37,10 @@ struct DriveBar {
   QPushButton* layoutChangeImageButton = nullptr;
 
   static std::unique_ptr<DriveBar> build(QWidget* parent);
+  // Shows `text` on the capacity line: a problem in the capacity error's red, information in
+  // the window's own text colour.
+  enum class Capacity { kProblem, kInformation };
+  void showCapacity(const QString& text, Capacity kind);
 };
 
 struct BurnOptionsSheet {
@@ -84,6 +91,8 @@ struct ResultSheet {
   QLabel* ASMsgField = nullptr;
   QLabel* ASErrorTitleField = nullptr;
   QLabel* ASErrorMsgField = nullptr;
+  // Holds the message: a long one scrolls within the room the screen leaves.
+  QScrollArea* ASErrorMsgScroll = nullptr;
   QProgressBar* verifyProgress = nullptr;
   QPushButton* verifyCancelButton = nullptr;
   QPushButton* ASOkButton = nullptr;
@@ -92,6 +101,9 @@ struct ResultSheet {
   QPushButton* ASSaveImageButton = nullptr;
 
   static std::unique_ptr<ResultSheet> build(QWidget* parent);
+  // Sizes the sheet to its texts, up to the room on its window's screen, and puts it over its
+  // window. Called whenever its texts change.
+  void fitToText();
 };
 
 // The sheet that asks for a blank disc.

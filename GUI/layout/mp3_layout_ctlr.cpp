@@ -7,9 +7,13 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMimeData>
+#include <QModelIndex>
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
@@ -269,6 +273,7 @@ void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
   if (!queue_.setMeasure(job, measure)) return;
   reserveExpectedSizes();
   if (!measure.readable()) unreadable_.push_back({job.source, measure});
+  resized_.push_back(job.node);
   // Told from the event loop: a measure may end within an add that is changing the tree,
   // and the window then looks at the whole layout. Several ends are told as one.
   if (measuredToldLater_) return;
@@ -276,9 +281,25 @@ void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
   postToMain(
       [this] {
         measuredToldLater_ = false;
+        showNewSizes();
         postChanged({VUK_SourcesMeasuredNotification});
       },
       this);
+}
+
+void Mp3LayoutCtlr::showNewSizes() {
+  // A measured file's row and the rows of the folders above it, which sum it, show the new
+  // figures as they come, not when the view happens to be drawn again.
+  std::set<FS_Node*> rows;
+  for (FS_Node* node : std::exchange(resized_, {})) {
+    // Up to a folder another file has already named.
+    FS_Node* n = node;
+    while (n != nullptr && rows.insert(n).second) n = GetParentNode(n);
+  }
+  for (FS_Node* node : rows) {
+    const QModelIndex size = indexForNode(node, kSizeColumn);
+    emit dataChanged(size, size, {Qt::DisplayRole});
+  }
 }
 
 void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
@@ -329,6 +350,7 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
 
 void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
   (void)FSL_DeleteNode(list_, node);
+  std::erase(resized_, node);
   std::erase(addedFiles_, node);
   const std::string encoded = queue_.remove(node);
   if (!encoded.empty()) QFile::remove(QString::fromStdString(encoded));

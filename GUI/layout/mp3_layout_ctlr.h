@@ -175,6 +175,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   std::function<burn::BurnExecutor&()> measureExecutor_;
   bool measuring_ = false;
   bool measuredToldLater_ = false;
+  // Files measured since the view was last told of new sizes.
+  std::vector<FS_Node*> resized_;
+  void showNewSizes();
   std::vector<UnreadableSource> unreadable_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -92,16 +92,31 @@ struct ReaderHandle {
 
 using namespace audio_bmp_detail;
 
+namespace {
+
+struct AudioExtensions {
+  AudioFileType type;
+  const char* given;
+  const char* other;
+};
+constexpr AudioExtensions kAudioExtensions[] = {{AudioFileType::kAiff, "aif", "aiff"},
+                                                {AudioFileType::kWav, "wav", "wave"},
+                                                {AudioFileType::kMp3, "mp3", nullptr}};
+
+const AudioExtensions& extensionsOf(AudioFileType type) {
+  for (const AudioExtensions& e : kAudioExtensions)
+    if (e.type == type) return e;
+  return kAudioExtensions[0];
+}
+
+}  // namespace
+
 const char* audioFileExtension(AudioFileType type) {
-  switch (type) {
-    case AudioFileType::kAiff:
-      return "aif";
-    case AudioFileType::kWav:
-      return "wav";
-    case AudioFileType::kMp3:
-      return "mp3";
-  }
-  return "aif";
+  return extensionsOf(type).given;
+}
+
+const char* audioFileOtherExtension(AudioFileType type) {
+  return extensionsOf(type).other;
 }
 
 void AudioBMP_Mgr::createWaveHeader(std::uint8_t* h, std::uint32_t size) {

@@ -27,8 +27,10 @@ inline constexpr std::uint32_t kCdAudioBytesPerSecond = 176'400;
 
 // The output formats of the conversion menus, in the order of their pop-up items.
 enum class AudioFileType { kAiff = 0, kWav = 1, kMp3 = 2 };
-// "aif", "wav", "mp3".
+// "aif", "wav", "mp3": the extension a file of the type is given.
 const char* audioFileExtension(AudioFileType type);
+// The other extension a name of the type may already end with ("aiff", "wave"); none for MP3.
+const char* audioFileOtherExtension(AudioFileType type);
 
 // What became of one source.
 enum class ConversionOutcome {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The longest stall of a layout window's main thread at each action on a large layout with a
 # writable disc (window_stalls_bench): the data window with 100,000 files in three formats, the
-# MP3 window with the same files and with 40 24-bit WAV files. With BASE set to the build
+# MP3 window with the same files and with 40 24-bit WAV files; then bit-rate choices in the
+# preferences window while dd keeps the disk busy. With BASE set to the build
 # directory of another revision (the same bench source built there), that run comes first, as
 # the figures before.
 #

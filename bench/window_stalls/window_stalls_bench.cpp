@@ -3,7 +3,8 @@
 // layout, with a writable disc in the destination drive (an emulated DVD-R and CD-R): the data
 // window with FILES files in ISO9660 + Joliet, UDF and the Joliet + HFS Plus hybrid, the MP3
 // window with the same files as MP3s, and the MP3 window with WAVS 24-bit WAV files that its
-// encoder does not read itself.
+// encoder does not read itself; then bit-rate choices in the preferences window while another
+// program keeps the disk busy.
 //
 //   window_stalls_bench [FILES [WAVS [WAV_SECONDS]]]     (100000, 40, 60)
 //
@@ -23,6 +24,7 @@
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
@@ -39,6 +41,7 @@
 
 #include "bench/support/scratch_dir.h"
 #include "bench/support/window_services.h"
+#include "app/preference_controller.h"
 #include "burn/layout_codes.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
@@ -386,6 +389,50 @@ void mp3Window(Defaults& defaults, const std::vector<fs::path>& files, const fs:
   std::fflush(stdout);
 }
 
+// Bit-rate choices in the preferences window while another program keeps the disk busy (dd
+// writing a large file beside the settings file, each block flushed): the longest stall of the
+// main thread over the choices, and how long the quit's flush of the settings then waits.
+void preferencesWhileTheDiskIsBusy(Defaults& defaults, const fs::path& folder) {
+  const QString busyFile = QString::fromStdString((folder / "busy").string());
+  QProcess diskWriter;
+  diskWriter.start(QStringLiteral("dd"),
+                   {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + busyFile,
+                    QStringLiteral("bs=1M"), QStringLiteral("count=2048"),
+                    QStringLiteral("oflag=dsync"), QStringLiteral("status=none")});
+  if (!diskWriter.waitForStarted()) {
+    std::printf("preferences no-disk-writer\n");
+    return;
+  }
+  PreferenceController prefs(defaults, nullptr);
+  prefs.setMp3EncDefault(false);
+  QComboBox* rate = prefs.mp3BitrateButton();
+  Stall longest;
+  constexpr int kChoices = 40;
+  for (int i = 0; i < kChoices; ++i) {
+    const int index = i % rate->count();
+    timedApp()->resetLongest();
+    Stall stall = measured([&] {
+      rate->setCurrentIndex(index);
+      Q_EMIT rate->activated(index);
+    });
+    // The events that follow, as a person takes a moment between two choices.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
+    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    stall.keepLonger(timedApp()->longest());
+    longest.keepLonger(stall);
+  }
+  const Stall flush = measured([&] { (void)defaults.flush(); });
+  diskWriter.kill();
+  diskWriter.waitForFinished();
+  std::error_code ignored;
+  fs::remove(folder / "busy", ignored);
+  Line line;
+  line.add("bitrate-change-busy-disk", longest);
+  line.add("quit-flush", flush);
+  std::printf("preferences %d-choices%s\n", kChoices, line.text.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,6 +466,7 @@ int main(int argc, char** argv) {
     dataWindow(files, extra);
     mp3Window(defaults, {files}, extra, "all-files");
     mp3Window(defaults, wavs, {}, "24-bit-wavs");
+    preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
   }
   DC_Term();
   return 0;

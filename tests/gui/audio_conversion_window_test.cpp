@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,19 @@ class ConvertFixture : public WindowBurnTest<AudioWinCtlr> {
     const ToolResult r = runTool(command);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return path;
+  }
+
+  // An Audio CD window holding a FLAC sweep, its converter answered by `save`; `out`: an
+  // empty folder for the converted files.
+  void openASweepToConvert(ScriptedSavePanel& save, fs::path* out) {
+    startDrives();
+    makeLayoutWindow("Audio CD", nullptr);
+    const fs::path from = source("sweep.flac", {"sine", "100-8000"});
+    ASSERT_TRUE(
+        window_->audioLayoutModel().addPaths({QString::fromStdString(from.string())}, -1));
+    *out = dir_.path() / "out";
+    fs::create_directories(*out);
+    window_->audioConversion()->setPanels(&save, nullptr);
   }
 
   std::string probe(const fs::path& file) {
@@ -217,14 +231,9 @@ struct OverAFileCase {
 // the converter's files and the MP3 encoder's alike, and whether the panel gave the name with
 // its extension or the extension was added to it.
 TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
-  startDrives();
-  makeLayoutWindow("Audio CD", nullptr);
-  const fs::path from = source("sweep.flac", {"sine", "100-8000"});
-  ASSERT_TRUE(window_->audioLayoutModel().addPaths({QString::fromStdString(from.string())}, -1));
-  const fs::path out = dir_.path() / "out";
-  fs::create_directories(out);
   ScriptedSavePanel save;
-  window_->audioConversion()->setPanels(&save, nullptr);
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
   const OverAFileCase cases[] = {{AudioFileType::kAiff, "precious.aif"},
                                  {AudioFileType::kWav, "precious"},
                                  {AudioFileType::kMp3, "precious.mp3"}};
@@ -260,6 +269,40 @@ TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
     window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
     EXPECT_GT(fs::file_size(target.toStdString()), 1000u);
   }
+}
+
+// A name typed with another extension of the type picked ("Hour.aiff" for AIFF) keeps it: the
+// file is written under that name, read back as the type by ffprobe, and no second extension
+// is added to it.
+TEST_F(ConvertFixture, ANameTypedWithAnExtensionOfItsTypeKeepsIt) {
+  ScriptedSavePanel save;
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
+  const struct {
+    AudioFileType type;
+    const char* typed;
+    const char* codec;
+  } cases[] = {{AudioFileType::kAiff, "Hour.aiff", "pcm_s16be"},
+               {AudioFileType::kAiff, "Minute.AIFF", "pcm_s16be"},
+               {AudioFileType::kWav, "Take.wave", "pcm_s16le"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    save.popUpItem = static_cast<int>(c.type);
+    save.answers = {QString::fromStdString((out / c.typed).string())};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(waitForResult());
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Audio Convert Success"))))
+        << sheetText().toStdString();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    const fs::path written = out / c.typed;
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_EQ(probe(written), std::string("codec_name=") + c.codec +
+                                  "\nsample_rate=44100\nchannels=2\n");
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"Hour.aiff", "Minute.AIFF", "Take.wave"}));
 }
 
 // Stopped half-way through a track saved over a file the user agreed to replace, the

@@ -374,7 +374,8 @@ TEST_F(DataTreeEditTest, FilterEditsAreNumberedSavedAndSharedWithOtherWindows) {
   EXPECT_EQ(editor->dataFilterArray().at(4), "doc2");
   EXPECT_EQ(filterPopupItems().at(4), "doc2");
 
-  // Written at once: a second reader of the same settings file sees it.
+  // Written: a second reader of the same settings file sees it.
+  ASSERT_TRUE(defaults_.flush());
   Defaults reader(defaults_.filePath());
   EXPECT_EQ(reader.stringList(QString::fromLatin1(VUKDataFilterKey)),
             QStringList({"All", "doc", "txt", "doc1", "doc2", "Edit…"}));

@@ -5,6 +5,9 @@
 // to the ISO image writer or to an emulated recorder.
 #pragma once
 
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
 #include <QStringList>
 #include <cstdint>
 #include <filesystem>
@@ -57,5 +60,11 @@ class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
 
 // Writes the files (relative paths, folders made as needed) with the given contents.
 void writeTree(const std::filesystem::path& root, const std::map<std::string, std::string>& files);
+
+// The colour `label` draws its text in, its style sheet applied.
+inline QColor textColourOf(QLabel* label) {
+  label->ensurePolished();
+  return label->palette().color(label->foregroundRole());
+}
 
 }  // namespace quillion::test

@@ -507,7 +507,8 @@ TEST_F(DataWindowSpan, ADiscSmallerThanTheOneChosenSaysHowManyDiscsItTakes) {
 
 // With spanning on, the drive bar does not say that the layout does not fit the disc in the
 // drive: it says how many discs of that size the layout goes onto, the figure the question
-// before the burn gives.
+// before the burn gives, as information, in the window's own text colour rather than the
+// capacity error's red.
 TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGoesOnto) {
   ASSERT_NO_FATAL_FAILURE(
       spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
@@ -517,6 +518,8 @@ TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGo
   QCoreApplication::processEvents();
   ASSERT_TRUE(line->isVisibleTo(window_->window()));
   EXPECT_EQ(line->text(), spans);
+  EXPECT_EQ(textColourOf(line), window_->window()->palette().color(QPalette::WindowText))
+      << textColourOf(line).name().toStdString();
   EXPECT_EQ(controls().discSpanNumber->text(), QStringLiteral("1")) << "of the size chosen";
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_TRUE(sheetText().contains(

@@ -247,6 +247,7 @@ TEST_F(DataWindow, TheWarningFollowsEditsByCountsMadeInTheBackground) {
   EXPECT_EQ(warning->text(),
             cfmt(gui("Layout Exceeds Disc"), ZEBUtils::bytesToString(std::uint64_t{*blocks} * 2048),
                  ZEBUtils::bytesToString(devices_->DDI_getFreeSpace(small))));
+  EXPECT_EQ(textColourOf(warning), QColor(0xc0, 0x00, 0x00)) << "a problem, in red";
 
   const int counted = figures_.runs();
   chooseDestination(emu::DeviceEnvironment::refOf("ROOMY"));

@@ -4,9 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "framework/settings_writer.h"
 #include "support/gui_test_env.h"
+#include "support/held_settings_store.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
@@ -51,17 +57,22 @@ TEST_F(DefaultsTest, RegisteredValuesShowUntilSetAndAreNeverWritten) {
   EXPECT_FALSE(fileText().contains("Cache")) << "registered defaults stay out of the file";
 }
 
-TEST_F(DefaultsTest, EveryChangeIsOnDiskAtOnceAndReadByANewInstance) {
+TEST_F(DefaultsTest, EveryChangeReachesTheFileAndIsReadByANewInstance) {
   Defaults d(path);
   ASSERT_TRUE(d.set(QStringLiteral("Cache Size Button"), 4096));
-  // Synced before set() returned: the file already holds the value.
+  EXPECT_EQ(d.intValue(QStringLiteral("Cache Size Button")), 4096) << "read back at once";
+  ASSERT_TRUE(d.flush());
   EXPECT_TRUE(fileText().contains("Cache%20Size%20Button=4096")) << fileText().constData();
   ASSERT_TRUE(d.set(QStringLiteral("Overburn Enable/Disable Switch"), true));
   ASSERT_TRUE(d.set(QStringLiteral("MP3 Encoding: Quality Setting"), 2));
   ASSERT_TRUE(d.set(QStringLiteral("Data Filter List"),
                     QStringList{QStringLiteral("All"), QStringLiteral("doc")}));
+  ASSERT_TRUE(d.set(QStringLiteral("Gone Again"), 1));
+  ASSERT_TRUE(d.remove(QStringLiteral("Gone Again")));
+  ASSERT_TRUE(d.flush());
 
   Defaults again(path);
+  EXPECT_FALSE(again.isStored(QStringLiteral("Gone Again")));
   EXPECT_EQ(again.intValue(QStringLiteral("Cache Size Button")), 4096);
   EXPECT_TRUE(again.boolValue(QStringLiteral("Overburn Enable/Disable Switch")));
   EXPECT_EQ(again.intValue(QStringLiteral("MP3 Encoding: Quality Setting")), 2);
@@ -116,7 +127,86 @@ TEST_F(DefaultsTest, AFileThatCannotBeWrittenIsReported) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   Defaults d(blocker + QStringLiteral("/quillion.conf"));  // its folder is a file
-  EXPECT_FALSE(d.set(QStringLiteral("Cache Size Button"), 1024));
+  (void)d.set(QStringLiteral("Cache Size Button"), 1024);
+  EXPECT_FALSE(d.flush());
+  EXPECT_FALSE(d.set(QStringLiteral("Cache Size Button"), 2048)) << "the next change hears of it";
+  EXPECT_EQ(d.intValue(QStringLiteral("Cache Size Button")), 2048) << "kept for this run";
+}
+
+// Changes left when the instance goes (the application's end) are written before it is gone,
+// and what another process wrote to the file meanwhile is kept beside them.
+TEST_F(DefaultsTest, ChangesStillPendingAtTheEndAreWrittenBesideOtherWriters) {
+  {
+    Defaults d(path);
+    ASSERT_TRUE(d.set(QStringLiteral("Verify Data Switch"), true));
+    ASSERT_TRUE(d.flush());
+    {
+      // Another process's write, made between two of this one's.
+      QSettings other(path, QSettings::IniFormat);
+      other.setValue(QStringLiteral("Written Elsewhere"), 7);
+    }
+    ASSERT_TRUE(d.set(QStringLiteral("Cache Size Button"), 512));
+  }
+  Defaults again(path);
+  EXPECT_EQ(again.intValue(QStringLiteral("Cache Size Button")), 512);
+  EXPECT_TRUE(again.boolValue(QStringLiteral("Verify Data Switch")));
+  EXPECT_EQ(again.intValue(QStringLiteral("Written Elsewhere")), 7);
+}
+
+// The writer with its disk held: a change returns at once, changes made while a write waits go
+// into one next write with the newest value of each key, flush() waits for all of it, and a
+// write that failed is told.
+TEST(SettingsWriterTest, ChangesNeverWaitForTheDiskAndTheNewestWins) {
+  test::HeldSettingsStore store;
+  store.hold();
+  SettingsWriter writer(store.factory());
+  writer.change(QStringLiteral("Bit Rate"), 320);
+  ASSERT_TRUE(store.waitUntilAWriteIsHeld());
+  // Each returns while the first write waits for the disk.
+  writer.change(QStringLiteral("Bit Rate"), 192);
+  writer.change(QStringLiteral("Quality"), 2);
+  writer.change(QStringLiteral("Bit Rate"), 256);
+  writer.change(QStringLiteral("Quality"), std::nullopt);
+  EXPECT_TRUE(store.writes().empty());
+  store.release();
+  ASSERT_TRUE(writer.flush());
+
+  const std::vector<SettingsWriter::Batch> writes = store.writes();
+  ASSERT_EQ(writes.size(), 2u) << "the changes made meanwhile went in one write";
+  EXPECT_EQ(writes[0], (SettingsWriter::Batch{{QStringLiteral("Bit Rate"), QVariant(320)}}));
+  EXPECT_EQ(writes[1], (SettingsWriter::Batch{{QStringLiteral("Bit Rate"), QVariant(256)},
+                                              {QStringLiteral("Quality"), std::nullopt}}));
+  for (const std::thread::id id : store.writerThreads())
+    EXPECT_NE(id, std::this_thread::get_id()) << "written on the writer's own thread";
+}
+
+TEST(SettingsWriterTest, AFailedWriteIsToldUntilAWriteSucceeds) {
+  test::HeldSettingsStore store;
+  SettingsWriter writer(store.factory());
+  EXPECT_TRUE(writer.flush()) << "nothing to write";
+  store.fail(true);
+  writer.change(QStringLiteral("Bit Rate"), 320);
+  EXPECT_FALSE(writer.flush());
+  EXPECT_FALSE(writer.lastWriteSucceeded());
+  store.fail(false);
+  writer.change(QStringLiteral("Bit Rate"), 192);
+  EXPECT_TRUE(writer.flush());
+  EXPECT_TRUE(writer.lastWriteSucceeded());
+}
+
+TEST(SettingsWriterTest, AWriterThatGoesWritesWhatIsPending) {
+  test::HeldSettingsStore store;
+  store.hold();
+  {
+    SettingsWriter writer(store.factory());
+    writer.change(QStringLiteral("Bit Rate"), 320);
+    ASSERT_TRUE(store.waitUntilAWriteIsHeld());
+    writer.change(QStringLiteral("Bit Rate"), 128);
+    store.release();
+  }
+  const std::vector<SettingsWriter::Batch> writes = store.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back(), (SettingsWriter::Batch{{QStringLiteral("Bit Rate"), QVariant(128)}}));
 }
 
 TEST_F(DefaultsTest, SharedInstanceIsTheInstalledOne) {

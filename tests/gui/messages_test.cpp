@@ -76,6 +76,20 @@ TEST_F(MessagesTest, EngineErrorTableKeysAreStatusNumbers) {
     EXPECT_TRUE(t.find(QString::number(s)).has_value()) << s;
 }
 
+// A text that names a command ending in an ellipsis ends its own sentence without a fourth
+// dot ("Change Image…." reads as a typing slip).
+TEST_F(MessagesTest, NoTextEndsAnEllipsisWithAFullStop) {
+  QFile table(QStringLiteral(":/quillion/strings/GUIMsgs.txt"));
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QRegularExpression fourDots(QStringLiteral("(…|\\.\\.\\.)\\."));
+  int lines = 0;
+  for (const QString& line : QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'))) {
+    ++lines;
+    EXPECT_FALSE(fourDots.match(line).hasMatch()) << line.toStdString();
+  }
+  EXPECT_GT(lines, 100);
+}
+
 TEST_F(MessagesTest, UserFilesOverrideSingleEntries) {
   writeOverride("GUIMsgs", "OK=Okay\nNew Key=New Text\n");
   writeOverride("EngineErrorMsgs", "-1134=Track Could Not Be Reserved\n");

@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QModelIndex>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QUrl>
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "documents/mp3_win_ctlr.h"
 #include "framework/cfmt.h"
@@ -368,6 +371,54 @@ TEST_F(Mp3Window, ASourceIsMeasuredOnceInTheBackgroundAndAnotherRecipeIsReckoned
   EXPECT_FALSE(model().isMeasuring()) << "nothing is measured again";
   EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(),
             model().index(0, DataLayoutCtlr::kSizeColumn).data().toString());
+}
+
+// The rows of a folder of 24-bit WAV files follow the measures as they come in: each file's row
+// and the rows of the folders above it, which sum the files, are told of their new size, and
+// they then read the measured sizes, the disc's row the total, without a click on the tree.
+TEST_F(Mp3Window, AFoldersRowsFollowTheMeasuresAsTheyComeIn) {
+  const WavKind& kind = wavKinds()[2];
+  ASSERT_EQ(kind.bits, 24);
+  const fs::path album = src_ / "album";
+  const fs::path first = makeWav(album, kind);
+  fs::copy_file(first, album / "again.wav");
+  choose(128, 0);
+  figures_.hold();
+  ASSERT_TRUE(drop({album}));
+  FS_Node* folder = nodeAtPath(model().treeData(), "album");
+  ASSERT_NE(folder, nullptr);
+  const QModelIndex folderSize = model().indexForNode(folder, DataLayoutCtlr::kSizeColumn);
+  const QString estimated = folderSize.data().toString();
+  std::vector<FS_Node*> files;
+  for (const std::string& title : {mp3TitleFor(kind.name), mp3TitleFor("again.wav")}) {
+    files.push_back(nodeAtPath(model().treeData(), "album/" + title));
+    ASSERT_NE(files.back(), nullptr) << title;
+  }
+
+  QSignalSpy told(&model(), &QAbstractItemModel::dataChanged);
+  figures_.release();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(model().isMeasuring());
+  const auto wasTold = [&](const QModelIndex& index) {
+    for (const QList<QVariant>& signal : told) {
+      const auto from = signal.at(0).value<QModelIndex>();
+      const auto to = signal.at(1).value<QModelIndex>();
+      if (from.parent() == index.parent() && from.row() <= index.row() &&
+          index.row() <= to.row() && from.column() <= index.column() &&
+          index.column() <= to.column())
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wasTold(folderSize)) << "the folder's row";
+  EXPECT_TRUE(wasTold(model().index(0, DataLayoutCtlr::kSizeColumn))) << "the disc's row";
+  for (FS_Node* file : files)
+    EXPECT_TRUE(wasTold(model().indexForNode(file, DataLayoutCtlr::kSizeColumn)))
+        << GetTitleNode(file);
+  EXPECT_NE(folderSize.data().toString(), estimated) << "the first estimate is gone";
+  EXPECT_EQ(model().index(0, DataLayoutCtlr::kSizeColumn).data().toString(),
+            window_->dataLayoutBar()->totalSizeField->text())
+      << "the disc's row reads the total";
 }
 
 // A file that cannot be read as sound is named when it is added, with why, as the audio window

@@ -67,6 +67,7 @@ TEST_F(PreferenceKeysTest, UnregisteredKeysReadNoZeroOrAbsentUntilWritten) {
   ASSERT_TRUE(defaults->set(VUKOverburnKey, true));
   ASSERT_TRUE(defaults->set(VUKArrayOfUnselectedDrivesKey, QStringList{QStringLiteral("Backup")}));
   ASSERT_TRUE(setPreferenceColor(*defaults, VUKFillColor, QColor(0x12, 0x34, 0x56)));
+  ASSERT_TRUE(defaults->flush());
   Defaults reread(defaults->filePath());
   registerPreferenceDefaults(reread);
   EXPECT_TRUE(reread.boolValue(VUKOverburnKey));

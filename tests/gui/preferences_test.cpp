@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <thread>
+#include <vector>
 
 #include "app/preference_controller.h"
 #include "framework/defaults.h"
@@ -19,6 +21,7 @@
 #include "services/progress_views.h"
 #include "services/temp_folder_mgr.h"
 #include "support/gui_test_env.h"
+#include "support/held_settings_store.h"
 
 using namespace quillion;
 using quillion::test::GuiTest;
@@ -160,6 +163,7 @@ TEST_F(Preferences, OverburnFieldsClampAndStoreAtOnce) {
     c.field->setText(c.typed);
     prefs.overburnFieldEdited(c.field);
     EXPECT_EQ(c.field->text(), QString::number(c.stored)) << c.key << " " << c.typed;
+    ASSERT_TRUE(defaults_.flush());
     Defaults reread(defaults_.filePath());
     EXPECT_EQ(reread.intValue(c.key), c.stored) << "written to the file at once";
   }
@@ -168,6 +172,7 @@ TEST_F(Preferences, OverburnFieldsClampAndStoreAtOnce) {
   QCloseEvent close;
   QCoreApplication::sendEvent(&prefs, &close);
   EXPECT_EQ(defaults_.intValue(VUKOverburnMinKey), 7);
+  ASSERT_TRUE(defaults_.flush());
   EXPECT_TRUE(Defaults(defaults_.filePath()).boolValue(VUKOverburnKey));
 }
 
@@ -188,6 +193,36 @@ TEST_F(Preferences, TheStandardMp3SettingsOverrideEarlierChoices) {
   EXPECT_EQ(defaults_.intValue(VUKMP3ChannelKey), 2);
   EXPECT_EQ(prefs.mp3BitrateButton()->currentData().toInt(), 128);
   EXPECT_FALSE(prefs.mp3BitrateButton()->isEnabled());
+}
+
+// While the disk holds the settings file's write (another program writing to it), the bit-rate
+// pop-up still answers at once: each choice is read back and shown before anything reaches the
+// disk, the choices made meanwhile reach it in one write, the newest winning, and none of it is
+// written on the window's thread.
+TEST_F(Preferences, ABitRateChoiceNeverWaitsForTheDisk) {
+  test::HeldSettingsStore disk;
+  disk.hold();
+  Defaults held(defaults_.filePath(), disk.factory());
+  registerPreferenceDefaults(held);
+  PreferenceController prefs(held, nullptr);
+  prefs.setMp3EncDefault(false);
+  ASSERT_TRUE(disk.waitUntilAWriteIsHeld());
+  QComboBox* rate = prefs.mp3BitrateButton();
+  for (const int kbps : {192, 256, 320}) {
+    const int index = rate->findData(kbps);
+    ASSERT_GE(index, 0) << kbps;
+    rate->setCurrentIndex(index);
+    emit rate->activated(index);
+    EXPECT_EQ(held.intValue(VUKMP3BitRateKey), kbps);
+  }
+  EXPECT_TRUE(disk.writes().empty()) << "nothing waited for the disk";
+  disk.release();
+  ASSERT_TRUE(held.flush());
+  const std::vector<SettingsWriter::Batch> writes = disk.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], (SettingsWriter::Batch{{QString::fromLatin1(VUKMP3BitRateKey), 320}}));
+  for (const std::thread::id id : disk.writerThreads())
+    EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST_F(Preferences, OneVolumeAlwaysStaysTicked) {
@@ -223,6 +258,7 @@ TEST_F(Preferences, ColoursReachEveryProgressRing) {
   EXPECT_EQ(elsewhere.fillColor(), QColor(0x11, 0x22, 0x33));
   prefs.useDefaultColors();
   EXPECT_EQ(elsewhere.fillColor(), QColor(Qt::blue));
+  ASSERT_TRUE(defaults_.flush());
   EXPECT_EQ(preferenceColor(Defaults(defaults_.filePath()), VUKTextColor), QColor(Qt::black));
 }
 

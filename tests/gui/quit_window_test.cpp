@@ -94,6 +94,19 @@ class QuitDuringBurn : public DataWindowTest {
     timers_.advance(200ms);
   }
 
+  // After a stop the close asked for: the burn's result is on view, saying the burn was
+  // cancelled, and the window waits for it to be read; its OK lets the close go on.
+  void readTheCancelledResult(const Document& doc) {
+    ASSERT_EQ(win()->sheets().currentSheet(), win()->alertSheet()->dialog.get())
+        << "the stop ends with the burn's result";
+    EXPECT_TRUE(win()->alertSheet()->ASMsgField->text().startsWith(gui("Burn Cancelled")))
+        << win()->alertSheet()->ASMsgField->text().toStdString();
+    EXPECT_FALSE(doc.isClosed()) << "the close waits for the result to be read";
+    EXPECT_TRUE(win()->window()->isVisible());
+    win()->alertSheet()->ASOkButton->click();
+    QCoreApplication::sendPostedEvents();
+  }
+
   std::shared_ptr<emu::EmulatedDrive> drive_;
   DataWinCtlr* held_ = nullptr;
   std::uint32_t ref_ = 0;
@@ -189,6 +202,7 @@ TEST_F(QuitDuringBurn, ClosingTheWindowAsksAndStopsTheBurnOnlyWhenTheUserSaysSo)
   EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
   EXPECT_FALSE(doc.isClosed()) << "the close waits for the burn to end";
   letTheCancelEnd();
+  ASSERT_NO_FATAL_FAILURE(readTheCancelledResult(doc));
   EXPECT_TRUE(doc.isClosed());
   EXPECT_FALSE(win()->window()->isVisible());
   EXPECT_EQ(win()->runningJob().BPRef, 0u) << "the result was taken as read";
@@ -262,6 +276,7 @@ TEST_F(QuitDuringBurn, ClosingTheProgressSheetAsksAsClosingTheWindowDoes) {
   questionButton(asked, "Stop Burn and Close")->click();
   EXPECT_TRUE(stopRequested());
   letTheCancelEnd();
+  ASSERT_NO_FATAL_FAILURE(readTheCancelledResult(doc));
   EXPECT_TRUE(doc.isClosed());
 }
 
@@ -317,15 +332,16 @@ TEST_F(QuitDuringBurn, TheWindowsOwnCloseAsksAsTheProgressSheetsCloseDoes) {
   questionButton(asked, "Stop Burn and Close")->click();
   EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
   letTheCancelEnd();
+  ASSERT_NO_FATAL_FAILURE(readTheCancelledResult(doc));
   EXPECT_TRUE(doc.isClosed());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen());
 }
 
-// Stop Burn and Close on an edited layout, then Cancel at the question about its changes: the
-// window stays, its drive given back, and says that its burn was stopped rather than leaving
-// the burn silently gone.
-TEST_F(QuitDuringBurn, ABurnStoppedForACloseTheSaveQuestionCancelsIsTold) {
+// Stop Burn and Close on an edited layout: the burn's result tells that it was stopped before
+// the question about the layout's changes comes; Cancel there keeps the window, its drive
+// given back, and what the result told is not told again.
+TEST_F(QuitDuringBurn, ABurnStoppedForACloseIsToldByItsResultBeforeTheSaveQuestion) {
   startHeldBurn();
   SheetPrompts prompts;
   DocumentController documents(prompts);
@@ -340,20 +356,18 @@ TEST_F(QuitDuringBurn, ABurnStoppedForACloseTheSaveQuestionCancelsIsTold) {
                                          "Quit While Burning", "HELD WRITER",
                                          "Stop Burn and Close"));
   letTheCancelEnd();
+  ASSERT_NO_FATAL_FAILURE(readTheCancelledResult(*doc));
   auto* save = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
   ASSERT_NE(save, nullptr) << "the document asks about its changes";
+  EXPECT_NE(save->text(), gui("Burn Stopped"));
   for (QAbstractButton* b : save->buttons())
     if (b->text() == gui("Cancel")) b->click();
   EXPECT_FALSE(doc->isClosed());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen());
-  auto* told = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
-  ASSERT_NE(told, nullptr) << "the window says what became of its burn";
-  EXPECT_EQ(told->text(), gui("Burn Stopped"));
-  EXPECT_TRUE(told->informativeText().contains("HELD WRITER"))
-      << told->informativeText().toStdString();
-  told->done(0);
-  // Told once: a later close that the user cancels says nothing more.
+  EXPECT_NE(readText(logPath_.toStdString()).find("Burn Result: Cancelled"), std::string::npos);
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "the result told it once";
+  // A later close that the user cancels says nothing more either.
   bool closed = true;
   doc->tryClose([&](bool c) { closed = c; });
   auto* again = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
@@ -362,6 +376,49 @@ TEST_F(QuitDuringBurn, ABurnStoppedForACloseTheSaveQuestionCancelsIsTold) {
     if (b->text() == gui("Cancel")) b->click();
   EXPECT_FALSE(closed);
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+}
+
+// Return and Escape at the question a close or a quit asks during a burn keep the burn: the
+// question goes, the burn goes on in view and nothing closes or quits. Only the stop button
+// stops it.
+TEST_F(QuitDuringBurn, NoKeyAtTheQuestionStopsTheBurn) {
+  startHeldBurn();
+  HoldingDocument doc;
+  holdIn(doc);
+  struct Ask {
+    const char* name;
+    bool answers;  // the request hears the answer
+    std::function<void(std::optional<bool>* answer)> ask;
+  };
+  const Ask asks[] = {
+      {"close", false, [this](std::optional<bool>*) { win()->window()->close(); }},
+      {"quit", true,
+       [this](std::optional<bool>* answer) {
+         win()->prepareToQuit(QuitCause::kCommand, [answer](bool proceed) { *answer = proceed; });
+       }},
+  };
+  const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape};
+  for (const Ask& ask : asks) {
+    for (const Qt::Key key : keys) {
+      SCOPED_TRACE(std::string(ask.name) + " " + QKeySequence(key).toString().toStdString());
+      std::optional<bool> answer;
+      ask.ask(&answer);
+      QMessageBox* asked = question();
+      ASSERT_NE(asked, nullptr) << "the question is asked";
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QCoreApplication::sendEvent(asked, &press);
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(question(), nullptr) << "the key answered the question";
+      EXPECT_FALSE(stopRequested()) << "the burn goes on";
+      EXPECT_TRUE(win()->isBurnTimerRunning());
+      EXPECT_EQ(win()->sheets().currentSheet(), win()->progressSheet()->dialog.get());
+      EXPECT_FALSE(doc.isClosed());
+      EXPECT_EQ(answer, ask.answers ? std::optional<bool>(false) : std::nullopt)
+          << "the application stays";
+    }
+  }
+  released_ = true;
+  JobThreads::joinAll(shared_.load());
 }
 
 // A quit while the close's question waits takes its place and asks in its own words; a close

@@ -105,9 +105,9 @@ namespace {
 FileTypePopUp audioTypes(int selected, std::vector<int>& heard) {
   FileTypePopUp popUp;
   popUp.label = QStringLiteral("Format:");
-  popUp.items = {{QStringLiteral("AIFF"), QStringLiteral("aif")},
-                 {QStringLiteral("WAV"), QStringLiteral("wav")},
-                 {QStringLiteral("MP3"), QStringLiteral("mp3")}};
+  popUp.items = {{QStringLiteral("AIFF"), QStringLiteral("aif"), {QStringLiteral("aiff")}},
+                 {QStringLiteral("WAV"), QStringLiteral("wav"), {}},
+                 {QStringLiteral("MP3"), QStringLiteral("mp3"), {}}};
   popUp.selected = selected;
   popUp.action = [&heard](int item) { heard.push_back(item); };
   return popUp;
@@ -121,6 +121,7 @@ TEST(FileTypePopUpItems, AreFoundByTheTypeANameEndsWith) {
   EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x.mp3")), 2);
   EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x.WAV")), 1);
   EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x.mp3.aif")), 0);
+  EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x.Aiff")), 0) << "the type's other extension";
   EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x")), -1);
   EXPECT_EQ(popUp.itemForPath(QStringLiteral("/m/x.flac")), -1);
 }
@@ -136,6 +137,7 @@ TEST_F(PlatformSavePanel, ThePopUpOfTypesChoosesTheTypeTheAnswerEndsWith) {
       {2, "mine", "mine.mp3", {2}},    // the pop-up's choice names the type
       {0, "x.mp3", "x.mp3", {0, 2}},   // a name typed with a type chooses it
       {2, "y.wav", "y.wav", {2, 1}},
+      {2, "Hour.aiff", "Hour.aiff", {2, 0}},  // the type's other extension is kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

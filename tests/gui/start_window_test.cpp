@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <map>
 #include <set>
 
 #include "documents/data_win_ctlr.h"
@@ -150,6 +151,37 @@ TEST_F(StartWindow, APictureShowsEveryKindsButton) {
 
 // A description longer than the window is wide (a translation, say) wraps, and the window
 // grows to show every line of it, also after it is made as narrow as it goes.
+// The buttons stay where they are while a description comes and goes, in a window at its least
+// height and in a taller one, so that a click meant for one kind of layout never lands on
+// another.
+TEST_F(StartWindow, TheButtonsStayInPlaceWhileADescriptionComesAndGoes) {
+  window_.show();
+  quillion::test::processEvents();
+  const auto places = [this] {
+    std::map<QString, QRect> at;
+    for (QPushButton* button : window_.findChildren<QPushButton*>())
+      if (button->isVisible())
+        at[button->objectName()] = QRect(button->mapTo(&window_, QPoint(0, 0)), button->size());
+    return at;
+  };
+  for (const int extra : {0, 200}) {
+    SCOPED_TRACE(extra);
+    window_.resize(window_.minimumSizeHint() + QSize(0, extra));
+    quillion::test::processEvents();
+    const std::map<QString, QRect> before = places();
+    ASSERT_GE(before.size(), 6u);
+    window_.mouseEntered(2);
+    timers_.advance(std::chrono::seconds(1));
+    quillion::test::processEvents();
+    ASSERT_TRUE(window_.drawerOpen());
+    EXPECT_EQ(places(), before) << "the description came";
+    window_.mouseExited();
+    quillion::test::processEvents();
+    ASSERT_FALSE(window_.drawerOpen());
+    EXPECT_EQ(places(), before) << "the description went";
+  }
+}
+
 TEST_F(StartWindow, ALongDescriptionIsShownWhole) {
   const QString dir = quillion::test::makeTempDir("long-texts");
   {

@@ -18,10 +18,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "framework/eliding_combo_box.h"
 #include "framework/eliding_label.h"
 #include "framework/messages.h"
+#include "framework/screen_placement.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
 #include "layout/data_edit_panels.h"
@@ -248,6 +252,81 @@ TEST_F(WindowLayout, ALongDiscStateKeepsTheWindowsWidth) {
   QApplication::sendEvent(state, &help);
   EXPECT_EQ(QToolTip::text(), state->text());
   picture(window(), "data-window-long-disc-state.png");
+}
+
+// A writer's usual name beside the long state of a blank DVD in a 720-pixel window: the name
+// the burner is picked by reads whole, and the state gives way, shortened in its middle, the
+// whole of it the tip.
+TEST_F(WindowLayout, ALongDiscStateLeavesTheDriveNameWhole) {
+  auto config = *emu::DriveConfig::preset("dvd-writer");
+  config.name = "writer";
+  drive_ = emu::EmulatedBus::instance().plug(config);
+  drive_->load(env_.blankDisc("writer", 0x09, quillion::test::kCdBlocks));
+  startDevices();
+  ref_ = DeviceEnvironment::refOf("EMULATED DVD-RW");
+  ASSERT_NE(ref_, 0u);
+  chooseDestination(ref_);
+  window()->resize(720, 480);
+  settle();
+  auto* popup = dynamic_cast<ElidingComboBox*>(window_->driveBar()->layoutDstDriveButton);
+  auto* state = dynamic_cast<ElidingLabel*>(window_->driveBar()->layoutDiscTypeField);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(state, nullptr);
+  for (const std::uint16_t profile : {0x09, 0x11, 0x14, 0x1A, 0x1B}) {  // CD-R, DVD-R/-RW/+RW/+R
+    SCOPED_TRACE(profile);
+    drive_->load(env_.blankDisc("disc" + std::to_string(profile), profile,
+                                profile == 0x09 ? quillion::test::kCdBlocks
+                                                : quillion::test::kDvdBlocks));
+    (void)MMC_TestUnitReady(ref_, nullptr);
+    devices_->refreshDiscStateNow(0, true);
+    window_->deviceStatusDidChange();
+    settle();
+    EXPECT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString())
+        << "beside " << state->text().toStdString();
+    EXPECT_TRUE(state->shownText().startsWith(state->text().left(4)))
+        << state->shownText().toStdString();
+    EXPECT_EQ(window()->width(), 720);
+    expectEveryControlShows(window());
+  }
+  picture(window(), "data-window-drive-name-whole.png");
+}
+
+// A burn's result opens over its window, sized to its text: a short one whole without a scroll
+// bar, a long one (hundreds of lines) no larger than the screen with its message scrolling,
+// never at the screen's corner with its text cut off.
+TEST_F(WindowLayout, ABurnResultOpensOverItsWindowSizedToItsTextWithinTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(startWithSmallDisc());
+  ResultSheet& result = *window_->alertSheet();
+  QStringList lines;
+  for (int i = 0; i < 400; ++i)
+    lines << QStringLiteral("Track %1 could not be read as it was laid out.").arg(i);
+  const struct {
+    const char* name;
+    QString text;
+    bool scrolls;
+  } cases[] = {{"short", QStringLiteral("The disc was written."), false},
+               {"long", lines.join(QLatin1Char('\n')), true}};
+  const QRect area = availableScreenArea(window());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    result.ASErrorMsgField->setText(c.text);
+    result.fitToText();
+    ASSERT_TRUE(window_->sheets().beginSheet(result.dialog.get()));
+    settle();
+    const QRect sheet = result.dialog->frameGeometry();
+    EXPECT_TRUE(area.contains(sheet)) << "within the screen";
+    EXPECT_TRUE(sheet.intersects(window()->frameGeometry())) << "over its window";
+    EXPECT_LE(std::abs(sheet.center().x() - window()->frameGeometry().center().x()), 2);
+    QLabel* text = result.ASErrorMsgField;
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line is there";
+    EXPECT_EQ(result.ASErrorMsgScroll->verticalScrollBar()->isVisible(), c.scrolls);
+    if (!c.scrolls) {
+      EXPECT_GE(result.ASErrorMsgScroll->viewport()->height(), text->height()) << "all in view";
+    }
+    expectEveryControlShows(result.dialog.get());
+    window_->sheets().endSheet(result.dialog.get(), 0);
+    settle();
+  }
 }
 
 TEST_F(WindowLayout, TheDrawerTakesItsRoomWithinTheScreenAndGivesItBack) {
