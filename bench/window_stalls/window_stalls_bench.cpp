@@ -400,14 +400,16 @@ std::size_t filesIn(DataLayoutCtlr& model) {
   return files;
 }
 
-// A large folder added to a new data window: readable files, files the user cannot read (run
-// as a user other than root: root reads every file), and an add cancelled halfway through its
-// reading. Prints each add's longest stall and whole time, and the files the layout took.
+// A large folder added to a new data window with a writable DVD: readable files, files the user
+// cannot read (run as a user other than root: root reads every file), and an add cancelled halfway
+// through its reading. Prints each add's longest stall and whole time, and the files the layout
+// took.
 void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
     DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
     Background background(window);
     window.window()->show();
+    chooseDrive(window, "DVDWRITER");
     DataLayoutCtlr& model = window.dataLayoutModel();
     std::unique_ptr<QMimeData> all(drop({folder}));
     const AddFigures add = addOf(background, [&] {
@@ -424,6 +426,7 @@ void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
   Background background(window);
   window.window()->show();
+  chooseDrive(window, "DVDWRITER");
   DataLayoutCtlr& model = window.dataLayoutModel();
   std::unique_ptr<QMimeData> all(drop({readable}));
   background.settle();
