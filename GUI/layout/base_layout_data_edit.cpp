@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "burn/progress_model.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
@@ -31,6 +34,7 @@
 #include "layout/session_tab.h"
 #include "quillion/TNC.h"
 #include "services/device_list_manager.h"
+#include "services/error_manager.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
 #include "services/zeb_utils.h"
@@ -38,6 +42,9 @@
 namespace quillion {
 
 namespace data_edit_detail {
+
+// How often the progress of an add is shown, and how long it runs before it shows.
+constexpr auto kAddingProgressInterval = std::chrono::milliseconds(200);
 
 // Bytes of one second of audio on a CD: 75 blocks of 2,048 bytes.
 constexpr std::int64_t kBytesPerCdSecond = 153600;
@@ -189,6 +196,10 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   if (sessionTab_) sessionTab_->setLayout(model);
   if (!dataFilterType_.isEmpty()) model->setNewFilter(dataFilterType_);
   model->setFolderReplacesDisc(defaults().boolValue(QString::fromLatin1(VUKFolderReplaceCDKey)));
+  model->setAddingExecutor([this]() -> burn::BurnExecutor& {
+    return addingExecutor_ != nullptr ? *addingExecutor_ : burnExecutor();
+  });
+  model->setAddingWatcher([this](bool adding) { addingChanged(adding); });
   if (firstTreeRef_) model->setTreeData(firstTreeRef_.release());
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BaseLayoutWinCtlr::outlineViewSelectionDidChange);
@@ -197,6 +208,34 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   connect(model, &QAbstractItemModel::modelReset, this, [this] { blockCount_.layoutChanged(); });
   // The refresh reads the format from the pop-up: it must show the layout's first.
   syncDataControlsWithState();
+}
+
+void BaseLayoutWinCtlr::addingChanged(bool adding) {
+  if (adding) {
+    // An add that ends before the first tick shows no sheet.
+    (void)addingTimer_.start(kAddingProgressInterval, [this] { showAddingProgress(); });
+    return;
+  }
+  addingTimer_.stop();
+  if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())
+    sheets().endSheet(addingSheet_.get(), 0);
+}
+
+void BaseLayoutWinCtlr::showAddingProgress() {
+  DataLayoutCtlr* model = dataSource();
+  if (model == nullptr || !model->isAdding()) return;
+  if (!addingSheet_) {
+    addingSheet_ = std::make_unique<burn::WaitSheet>(window());
+    addingSheet_->setTitleKey(QStringLiteral("Adding Files"));
+    addingSheet_->setBusy();
+    addingSheet_->setCancelVisible(true);
+    addingSheet_->setOnCancel([this] {
+      if (DataLayoutCtlr* m = dataSource()) m->cancelAdding();
+    });
+  }
+  addingSheet_->setText(cfmt(Msg::gui(QStringLiteral("Adding Files Read")),
+                             static_cast<int>(model->entriesReadSoFar())));
+  if (sheets().currentSheet() == nullptr) (void)sheets().beginSheet(addingSheet_.get());
 }
 
 void BaseLayoutWinCtlr::installDataOutline(DataLayoutCtlr* model) {
@@ -549,9 +588,16 @@ void BaseLayoutWinCtlr::NotEnoughSpace() {
 void BaseLayoutWinCtlr::unreadableFilesAdded() {
   const DataLayoutCtlr* model = dataSource();
   if (!model || model->lastUnreadableFiles().isEmpty()) return;
-  (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"),
-                       ZEBUtils::messageNamingFiles(QStringLiteral("Unreadable Files Added"),
-                                                    model->lastUnreadableFiles()));
+  // A few are named, as the failed files of a burn are: an alert of thousands of lines
+  // helps nobody and takes long to lay out.
+  const QStringList& files = model->lastUnreadableFiles();
+  const auto shown = static_cast<qsizetype>(ErrorManager::kFailedFilesShown);
+  QString text = ZEBUtils::messageNamingFiles(QStringLiteral("Unreadable Files Added"),
+                                              files.first(std::min(shown, files.size())));
+  if (files.size() > shown)
+    text += QLatin1Char('\n') + cfmt(Msg::gui(QStringLiteral("More Unreadable Files Added")),
+                                     static_cast<int>(files.size() - shown));
+  (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"), text);
 }
 
 void BaseLayoutWinCtlr::filesDroppedInLayout() {

@@ -89,6 +89,14 @@ BaseLayoutWinCtlr::BaseLayoutWinCtlr(const LayoutKind& kind)
 
 BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
   NotificationCenter::instance().remove(this);
+  // An add still reading is not waited for, and a model that outlives the window no longer
+  // calls on it.
+  addingTimer_.stop();
+  if (DataLayoutCtlr* model = dataSource()) {
+    model->setAddingWatcher({});
+    model->cancelAdding();
+    model->setAddingExecutor({});
+  }
   burnTimer_.stop();
   cancelTimer_.stop();
   waitForDriveTimer_.stop();

@@ -49,6 +49,7 @@
 #include "layout/layout_kind.h"
 #include "layout/layout_state.h"
 #include "layout/verification_monitor.h"
+#include "layout/wait_sheet.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/GDT.h"
@@ -361,6 +362,11 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BurnExecutor& figuresExecutor() {
     return figuresExecutor_ ? *figuresExecutor_ : burnExecutor();
   }
+  // Where files and folders added to the data layout are read: the window's own workers
+  // unless a test gives another.
+  void setAddingExecutor(burn::BurnExecutor* executor) { addingExecutor_ = executor; }
+  // The sheet that shows how far an add has read, with its Cancel; made at its first show.
+  burn::WaitSheet* addingSheet() const { return addingSheet_.get(); }
   burn::BurnPreparation* burnPreparation() const { return preparation_.get(); }
   // True while a burn request's file check or sizing pass reads `model`'s list or tree on
   // its workers. Nothing may leave the layout meanwhile: a worker would read the freed node.
@@ -631,6 +637,14 @@ class BaseLayoutWinCtlr : public WindowController {
   // The figures of the drive bar's warning (updateCapacityWarning()).
   burn::BlockCount blockCount_;
   burn::BlockCountKey layoutCountKey();
+
+  // An add from disk under way (base_layout_data_edit.cpp): its progress shows once it has
+  // taken a moment, and its Cancel leaves the layout as it was.
+  void addingChanged(bool adding);
+  void showAddingProgress();
+  burn::BurnExecutor* addingExecutor_ = nullptr;
+  std::unique_ptr<burn::WaitSheet> addingSheet_;
+  RepeatingTimer addingTimer_;
 
   RepeatingTimer burnTimer_;
   RepeatingTimer cancelTimer_;

@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "burn/burn_executor.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -37,25 +39,20 @@ FS_Tree* makeEmptyTree() {
   return tree;
 }
 
-// "name" with a number before its extension for files ("Readme1.txt"), after the whole
-// title for folders ("Docs1"), as new folders and imported sessions are numbered.
-std::string numberedTitle(const std::string& title, bool folder, unsigned number) {
-  const std::string n = std::to_string(number);
-  const auto dot = title.rfind('.');
-  if (folder || dot == std::string::npos || dot == 0) return title + n;
-  return title.substr(0, dot) + n + title.substr(dot);
-}
-
 // The walk callback that collects every node of a tree.
 void collectNodeProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   static_cast<std::unordered_set<FS_Node*>*>(context)->insert(node);
 }
 
-// `node` and everything below it.
+void collectWalkedProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+  static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
+}
+
+// `node` and everything below it, in one walk: a child found by its index is a walk along
+// its siblings, which a folder of many files cannot afford once per child.
 void collectSubtree(FS_Node* node, std::vector<FS_Node*>& out) {
   out.push_back(node);
-  const std::uint32_t n = GetNumberOfChildren(node);
-  for (std::uint32_t i = 0; i < n; ++i) collectSubtree(GetChildNodeAtIndex(node, i), out);
+  if (IsFolderNode(node)) (void)WalkAllNodeChildren(node, collectWalkedProc, &out, nullptr);
 }
 
 // The highest nodes below `node` that `pick` selects; nothing below a picked node is looked at.
@@ -91,25 +88,15 @@ void collectMixedImports(FS_Node* node, std::vector<FS_Node*>& out) {
   }
 }
 
-QString pathText(const std::string& path) {
-  return QString::fromStdString(path);
-}
-
-// Why this process may not read the file at `path`, in the system's words; empty when it may.
-// Asked with the rights the process acts with, as a burn will open it, and without opening it:
-// a device takes an open as an order.
-QString whyUnreadable(const char* path) {
-  if (path == nullptr || *path == '\0' || ::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0)
-    return {};
-  return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 }  // namespace data_layout_detail
 
 using namespace data_layout_detail;
 
-// Numbered titles are tried this many times before the item is refused.
-constexpr unsigned kMaxTitleNumber = 9999;
+// Direct children, collected in one walk.
+static void collectChildProc(FS_Node* node, bool*, void* context, std::uint16_t, bool* skip) {
+  static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
+  *skip = true;
+}
 
 DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
     : QAbstractItemModel(parent),
@@ -121,6 +108,7 @@ DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
 }
 
 DataLayoutCtlr::~DataLayoutCtlr() {
+  if (adding_) adding_->cancel();
   LiveModels<DataLayoutCtlr>::remove(modelId_);
   termTree(tree_);
 }
@@ -136,6 +124,7 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
     std::vector<FS_Node*> gone;
     collectSubtree(root, gone);
     nodesWillBeFreed(gone);
+    addingTargetGone(gone);
   }
   unreadable_.clear();
   termTree(tree_);
@@ -284,7 +273,7 @@ QVariant DataLayoutCtlr::data(const QModelIndex& index, int role) const {
       return QBrush(IsISO9660ImportItem(node) ? Qt::red : Qt::black);
     case Qt::ToolTipRole:
       if (const auto it = unreadable_.constFind(node); it != unreadable_.constEnd())
-        return cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), *it);
+        return cfmt(Msg::gui(QStringLiteral("File Cannot Be Read Mark")), it->why);
       return {};
     default:
       return {};
@@ -431,7 +420,8 @@ bool DataLayoutCtlr::refusesDraggedNodes(const std::vector<FS_Node*>& nodes, FS_
 
 bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                      const QModelIndex& parent) const {
-  if (layoutIsBusy_ || data == nullptr) return false;
+  // While an add reads, the layout it goes into stays as it is.
+  if (layoutIsBusy_ || adding_ || data == nullptr) return false;
   const DropTarget target = dropTarget(row, parent);
   if (!target.ok) return false;
   if (data->hasFormat(dragMimeType())) {
@@ -462,21 +452,21 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
     return drag && dropSessions(*drag);
   }
   FS_Node* target = dropTarget(row, parent).node;
-  beginResetModel();
-  deferPosts_ = true;
-  if (data->hasFormat(dragMimeType())) {
-    DataLayoutCtlr* source = nullptr;
-    const auto nodes = payloadNodes(data, &source);
-    if (source == this)
-      moveNodes(nodes, target);
-    else
-      copyNodes(nodes, target);
-  } else {
+  if (!data->hasFormat(dragMimeType())) {
     QStringList paths;
     for (const QUrl& url : data->urls())
       if (url.isLocalFile()) paths << url.toLocalFile();
-    dropFiles(paths, target);
+    addFromDisk(paths, target);
+    return true;
   }
+  beginResetModel();
+  deferPosts_ = true;
+  DataLayoutCtlr* source = nullptr;
+  const auto nodes = payloadNodes(data, &source);
+  if (source == this)
+    moveNodes(nodes, target);
+  else
+    copyNodes(nodes, target);
   forgetViews();
   endResetModel();
   postDeferred();
@@ -514,13 +504,8 @@ void DataLayoutCtlr::addPaths(const QStringList& paths, FS_Node* parent) {
   report_ = {};
   unreadableAdded_.clear();
   FS_Node* target = parent != nullptr ? parent : GetRootTreeNode(tree_);
-  if (!IsFolderNode(target)) return;
-  beginResetModel();
-  deferPosts_ = true;
-  dropFiles(paths, target);
-  forgetViews();
-  endResetModel();
-  postDeferred();
+  if (!IsFolderNode(target) || adding_) return;
+  addFromDisk(paths, target);
 }
 
 std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
@@ -550,6 +535,7 @@ EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
   collectSubtree(node, gone);
   nodesWillBeFreed(gone);
   forgetMarks(gone);
+  addingTargetGone(gone);
   const EngineStatus status = RemoveTreeNode(tree_, node, true);
   forgetRemoved(gone, parent);
   endRemoveRows();
@@ -565,6 +551,7 @@ EngineStatus DataLayoutCtlr::removeDisc() {
   collectSubtree(GetRootTreeNode(tree_), gone);
   nodesWillBeFreed(gone);
   forgetMarks(gone);
+  addingTargetGone(gone);
   const EngineStatus status = RemoveTreeNode(tree_, GetRootTreeNode(tree_), true);
   // A removed disc leaves a new root, which is shown opened like the old one.
   SetIsExpandedNode(GetRootTreeNode(tree_), true);
@@ -659,15 +646,21 @@ void DataLayoutCtlr::nodeAdded(FS_Node* node) {
   if (isDiscSpanningOn_) SetTempNode(node, true);
 }
 
-bool DataLayoutCtlr::acceptsFile(const QString&, const QString& name, FS_Node*) {
-  return filterTest(name);
+FileFilter DataLayoutCtlr::fileFilter() const {
+  if (filterExtension_ == Msg::gui(QStringLiteral("All")))
+    return [](const QString&, const QString&) { return FileVerdict::kTake; };
+  return [extension = filterExtension_.toLower()](const QString&, const QString& name) {
+    return QFileInfo(name).suffix().toLower() == extension ? FileVerdict::kTake
+                                                           : FileVerdict::kSkip;
+  };
 }
 
 void DataLayoutCtlr::nodeRefused(FS_Node*) {}
 
 void DataLayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>&) {}
 
-bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath) {
+bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
+                                 bool marked) {
   EngineStatus status = AddTreeNode(tree_, node, parent);
   const std::string title = GetTitleNode(node);
   const unsigned numbers = numbersClashingTitles() ? kMaxTitleNumber : 0;
@@ -678,20 +671,26 @@ bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& 
   }
   if (status != kNoErr) {
     report_.refused.push_back({sourcePath, status});
+    if (!unreadable_.isEmpty()) {
+      std::vector<FS_Node*> refused;
+      collectSubtree(node, refused);
+      forgetMarks(refused);
+    }
     nodeRefused(node);
     termNode(node);
     return false;
   }
   if (GetTitleNode(node) != title)
     report_.renamed.push_back({sourcePath, QString::fromUtf8(GetTitleNode(node))});
-  // Looked at before the model of a kind takes the nodes in, which may take some out again.
-  const std::vector<UnreadableFile> unreadable = unreadableFilesAt(node);
+  // Marked before the model of a kind takes the nodes in: one that it takes out again loses
+  // its mark with it (forgetMark).
+  if (!marked)
+    for (const UnreadableFile& file : unreadableFilesAt(node)) markUnreadable(file);
   nodeAdded(node);
-  if (!unreadable.empty()) markUnreadable(parent, node, unreadable);
   return true;
 }
 
-std::vector<DataLayoutCtlr::UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS_Node* node) {
+std::vector<UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS_Node* node) {
   std::vector<FS_Node*> added;
   collectSubtree(node, added);
   std::vector<UnreadableFile> found;
@@ -704,24 +703,26 @@ std::vector<DataLayoutCtlr::UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS
   return found;
 }
 
-void DataLayoutCtlr::markUnreadable(FS_Node* parent, FS_Node* node,
-                                    const std::vector<UnreadableFile>& files) {
-  // Only what is still in the tree: found among the parent's children, then below the node.
-  if (parent == nullptr) parent = GetRootTreeNode(tree_);
-  bool kept = false;
-  for (std::uint32_t i = 0, n = GetNumberOfChildren(parent); i < n && !kept; ++i)
-    kept = GetChildNodeAtIndex(parent, i) == node;
-  if (!kept) return;
-  std::vector<FS_Node*> below;
-  collectSubtree(node, below);
-  for (const UnreadableFile& file : files) {
-    if (std::ranges::find(below, file.node) == below.end()) continue;
-    unreadable_.insert(file.node, file.why);
-    unreadableAdded_ << file.path + QStringLiteral(" (") + file.why + QLatin1Char(')');
-  }
+void DataLayoutCtlr::markUnreadable(const UnreadableFile& file) {
+  const std::uint64_t serial = ++markSerial_;
+  unreadable_.insert(file.node, {file.why, serial});
+  markedAdded_.push_back(
+      {file.node, serial, file.path + QStringLiteral(" (") + file.why + QLatin1Char(')')});
+}
+
+void DataLayoutCtlr::forgetMark(FS_Node* node) {
+  unreadable_.remove(node);
 }
 
 void DataLayoutCtlr::tellUnreadable() {
+  // Named only while still marked: a file taken out again during the add, or the address of
+  // one freed and given to another since, is not.
+  for (MarkAdded& added : markedAdded_) {
+    const auto it = unreadable_.constFind(added.node);
+    if (it != unreadable_.constEnd() && it->serial == added.serial)
+      unreadableAdded_ << std::move(added.text);
+  }
+  markedAdded_.clear();
   if (!unreadableAdded_.isEmpty()) postChanged({VUK_UnreadableFilesAddedNotification});
 }
 
@@ -785,19 +786,163 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   tellUnreadable();
 }
 
-void DataLayoutCtlr::dropFiles(const QStringList& paths, FS_Node* target) {
+void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
+  report_ = {};
+  unreadableAdded_.clear();
   stopAdding_ = false;
-  for (const QString& path : paths) {
-    if (stopAdding_) break;
-    if (paths.size() == 1 && (dropVideoFolder(path) || dropFolderAsDisc(path))) continue;
-    addPathFromDisk(path, target);
+  // A video folder's drop asks before it replaces the layout's own: it is made at once.
+  if (!addingExecutor_ || isVideoFolderDrop(paths)) {
+    beginResetModel();
+    deferPosts_ = true;
+    if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
+      readWhole(paths, target, folderBecomesDisc(paths));
+    finishAdding();
+    forgetViews();
+    endResetModel();
+    postDeferred();
+    return;
   }
+  auto read = std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles());
+  adding_ = read;
+  addingTarget_ = target;
+  addingAsDisc_ = folderBecomesDisc(paths);
+  if (addingWatcher_) addingWatcher_(true);
+  std::weak_ptr<bool> alive = addsAlive_;
+  addingExecutor_().run([read] { read->run(); },
+                        [this, alive, read] {
+                          if (alive.expired()) return;
+                          addReadEnded(read);
+                        });
+}
+
+void DataLayoutCtlr::cancelAdding() {
+  if (!adding_) return;
+  adding_->cancel();
+  adding_.reset();
+  if (addingWatcher_) addingWatcher_(false);
+}
+
+void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
+  if (adding_ != read) {
+    // Cancelled after its last entry: its nodes are freed on a worker all the same.
+    if (!read->items().empty() && addingExecutor_)
+      addingExecutor_().run([read] { read->discard(); }, [] {});
+    return;
+  }
+  adding_.reset();
+  FS_Node* root = GetRootTreeNode(tree_);
+  FS_Node* target = addingTarget_ != nullptr ? addingTarget_ : root;
+  beginResetModel();
+  deferPosts_ = true;
+  stopAdding_ = false;
+  takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
+  if (addingWatcher_) addingWatcher_(false);
+  finishAdding();
+  forgetViews();
+  endResetModel();
+  postDeferred();
+}
+
+void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
+  if (adding_ && addingTarget_ != nullptr && std::ranges::find(gone, addingTarget_) != gone.end())
+    addingTarget_ = nullptr;
+}
+
+void DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
+  FolderRead read(paths, fileFilter(), numbersClashingTitles());
+  read.run();
+  takeRead(read, target, asDisc);
+}
+
+void DataLayoutCtlr::finishAdding() {
   addingEnded();
   // Before the drop is announced: the window's offer to import the disc's session, which the
   // drop may bring, would otherwise stand in the alert's way.
   tellUnreadable();
   postChanged(
       {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
+}
+
+void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
+  // What the items met below them is reported after the items themselves.
+  const auto reportBelow = [this, &read] {
+    report_.refused.insert(report_.refused.end(), read.report().refused.begin(),
+                           read.report().refused.end());
+    report_.renamed.insert(report_.renamed.end(), read.report().renamed.begin(),
+                           read.report().renamed.end());
+  };
+  if (asDisc && takeFolderAsDisc(read)) {
+    reportBelow();
+    return;
+  }
+  std::vector<FolderRead::Item>& items = read.items();
+  const std::vector<UnreadableFile>& unreadable = read.unreadable();
+  const std::vector<std::size_t>& unreadableItems = read.unreadableItems();
+  std::vector<bool> taken(items.size(), false);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // Marked before the item goes in, as addNumbered does.
+    for (; next < unreadable.size() && unreadableItems[next] == i; ++next)
+      markUnreadable(unreadable[next]);
+    if (stopAdding_) {
+      for (FolderRead::Item& rest : std::span(items).subspan(i)) {
+        std::vector<FS_Node*> left;
+        collectSubtree(rest.node, left);
+        forgetMarks(left);
+      }
+      break;
+    }
+    FS_Node* node = std::exchange(items[i].node, nullptr);
+    taken[i] = addNumbered(node, target, items[i].path, true);
+  }
+  reportBelow();
+  for (const FolderRead::HandedBack& file : read.handedBack()) {
+    // One found in a folder goes with its item; one among the paths stands alone.
+    if (file.folder != nullptr && !taken[file.item]) continue;
+    fileHandedBack(file.path, file.name, file.folder != nullptr ? file.folder : target);
+  }
+}
+
+bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
+  if (read.items().size() != 1 || !IsFolderNode(read.items().front().node)) return false;
+  FS_Node* folder = read.items().front().node;
+  FS_Node* root = GetRootTreeNode(tree_);
+  const QByteArray path = read.items().front().path.toUtf8();
+  if (!SetFullPathNameNode(root, path.constData())) return false;
+  (void)SetTitleNode(root, GetTitleNode(folder), true);
+  (void)SetTreetitle(tree_, GetTitleNode(folder));
+  SetIsExpandedNode(root, true);
+  if (isDiscSpanningOn_) SetTempNode(root, true);
+  for (const UnreadableFile& file : read.unreadable()) markUnreadable(file);
+  // The folder's children become the disc's; the folder itself goes.
+  std::vector<FS_Node*> children;
+  (void)WalkAllNodeChildren(folder, collectChildProc, &children, nullptr);
+  for (FS_Node* child : children) {
+    if (RemoveChildNode(folder, child, false) != kNoErr) continue;
+    (void)addNumbered(child, root, QString::fromUtf8(GetFullPathNameNode(child)), true);
+  }
+  for (const FolderRead::HandedBack& file : read.handedBack())
+    fileHandedBack(file.path, file.name,
+                   file.folder == folder || file.folder == nullptr ? root : file.folder);
+  read.discard();
+  return true;
+}
+
+bool DataLayoutCtlr::folderBecomesDisc(const QStringList& paths) const {
+  if (!folderReplacesDisc_ || paths.size() != 1) return false;
+  if (NumNodeChildren(tree_, GetRootTreeNode(tree_)) != 0) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(
+      std::filesystem::symlink_status(std::filesystem::path(paths.front().toStdString()), ec));
+}
+
+bool DataLayoutCtlr::isVideoFolderDrop(const QStringList& paths) const {
+  if (!isDVDVideo_ || paths.size() != 1) return false;
+  const std::filesystem::path fsPath(paths.front().toStdString());
+  const std::string name = fsPath.filename().string();
+  std::error_code ec;
+  return (name == "VIDEO_TS" || name == "AUDIO_TS") &&
+         std::filesystem::is_directory(std::filesystem::symlink_status(fsPath, ec));
 }
 
 bool DataLayoutCtlr::dropVideoFolder(const QString& path) {
@@ -817,6 +962,10 @@ bool DataLayoutCtlr::dropVideoFolder(const QString& path) {
       const QString title = QStringLiteral("Overwrite ") + QString::fromStdString(name);
       if (!askReplace_ || !askReplace_(title, title + QStringLiteral(" Message"))) return true;
     }
+    std::vector<FS_Node*> gone;
+    collectSubtree(old, gone);
+    nodesWillBeFreed(gone);
+    forgetMarks(gone);
     if (const EngineStatus s = RemoveTreeNode(tree_, old, true); s != kNoErr) {
       report_.refused.push_back({path, s});
       return true;
@@ -824,87 +973,8 @@ bool DataLayoutCtlr::dropVideoFolder(const QString& path) {
     forgetViews();
   }
   // A layout whose own folder was taken out gets the dropped one in its place.
-  addPathFromDisk(path, root);
+  readWhole({path}, root, false);
   return true;
-}
-
-bool DataLayoutCtlr::dropFolderAsDisc(const QString& path) {
-  FS_Node* root = GetRootTreeNode(tree_);
-  if (!folderReplacesDisc_ || NumNodeChildren(tree_, root) != 0) return false;
-  std::error_code ec;
-  const std::filesystem::path fsPath(path.toStdString());
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(fsPath, ec))) return false;
-  const std::string title = fsPath.filename().string();
-  if (!SetFullPathNameNode(root, fsPath.c_str())) return false;
-  (void)SetTitleNode(root, title.c_str(), true);
-  (void)SetTreetitle(tree_, title.c_str());
-  SetIsExpandedNode(root, true);
-  if (isDiscSpanningOn_) SetTempNode(root, true);
-  readFolder(fsPath.string(), root);
-  return true;
-}
-
-void DataLayoutCtlr::addPathFromDisk(const QString& path, FS_Node* target) {
-  namespace fs = std::filesystem;
-  const fs::path fsPath(path.toStdString());
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(fsPath, ec);
-  if (ec || !fs::exists(status)) {
-    report_.refused.push_back({path, kErrFileAccess});
-    return;
-  }
-  const bool link = fs::is_symlink(status);
-  const bool folder = fs::is_directory(status);
-  std::string title = fsPath.filename().string();
-  if (fsPath == fsPath.root_path()) title = QStorageInfo::root().displayName().toStdString();
-  if (stopAdding_) return;
-  if (!folder && !acceptsFile(path, QString::fromStdString(title), target)) return;
-  FS_Node* node = initNode(fsPath.c_str(), title.c_str(), nullptr, link);
-  if (!IsValid(node)) {
-    report_.refused.push_back({path, kErrFileAccess});
-    termNode(node);
-    return;
-  }
-  if (link) setSymbolic(node, true);
-  const bool readIt = IsFolderNode(node) && !IsShortcutNode(node) && !link;
-  if (readIt) SetIsExpandedNode(node, true);
-  if (addNumbered(node, target, path) && readIt) readFolder(fsPath.string(), node);
-}
-
-void DataLayoutCtlr::readFolder(const std::string& path, FS_Node* parent) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) {
-    report_.refused.push_back({pathText(path), kErrFileAccess});
-    return;
-  }
-  // The folder's order is the file system's; the tree keeps its own order anyway.
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entryPath = it->path();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) {
-      report_.refused.push_back({pathText(entryPath.string()), kErrFileAccess});
-      continue;
-    }
-    const bool link = fs::is_symlink(status);
-    const bool folder = fs::is_directory(status);
-    const std::string name = entryPath.filename().string();
-    if (stopAdding_) break;
-    if (!folder &&
-        !acceptsFile(pathText(entryPath.string()), QString::fromStdString(name), parent))
-      continue;
-    FS_Node* node = initNode(entryPath.c_str(), name.c_str(), nullptr, link);
-    if (!IsValid(node)) {
-      report_.refused.push_back({pathText(entryPath.string()), kErrFileAccess});
-      termNode(node);
-      continue;
-    }
-    if (folder) SetIsExpandedNode(node, true);
-    if (addNumbered(node, parent, pathText(entryPath.string())) && folder)
-      readFolder(entryPath.string(), node);
-  }
-  if (ec) report_.refused.push_back({pathText(path), kErrFileAccess});
 }
 
 }  // namespace quillion

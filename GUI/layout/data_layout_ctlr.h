@@ -13,33 +13,21 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "layout/drag_payload.h"
+#include "layout/folder_read.h"
 #include "layout/session_import.h"
 #include "quillion/FS.h"
 
 namespace quillion {
 
 struct SessionDrag;
-
-// What a drop did besides adding nodes, for the window to show: items that took a numbered
-// title because their name was taken under the same folder, and items that could not be
-// added at all.
-struct DropReport {
-  struct Renamed {
-    QString path;      // where the item came from
-    QString newTitle;  // the title it has in the layout
-  };
-  struct Refused {
-    QString path;
-    EngineStatus status = kNoErr;
-  };
-  std::vector<Renamed> renamed;
-  std::vector<Refused> refused;
-  bool empty() const { return renamed.empty() && refused.empty(); }
-};
+namespace burn {
+class BurnExecutor;
+}
 
 class DataLayoutCtlr : public QAbstractItemModel {
   Q_OBJECT
@@ -94,6 +82,22 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Files and folders chosen in an open panel, added under `parent` (the disc when null) as
   // a drop of them would be; the report says what was renamed or refused.
   void addPaths(const QStringList& paths, FS_Node* parent);
+  // Where adds from disk (addPaths, a drop of files) are read. With an executor the folders
+  // are read on its worker and the layout takes everything read in one step at the end, the
+  // layout as it was until then; without, the add is read within the call.
+  void setAddingExecutor(std::function<burn::BurnExecutor&()> executor) {
+    addingExecutor_ = std::move(executor);
+  }
+  // Told true when an add starts reading on the worker, false once it has ended or was
+  // cancelled (before what it brings is announced).
+  void setAddingWatcher(std::function<void(bool adding)> watcher) {
+    addingWatcher_ = std::move(watcher);
+  }
+  bool isAdding() const { return adding_ != nullptr; }
+  // The files and folders the running add has read so far.
+  std::size_t entriesReadSoFar() const { return adding_ ? adding_->entriesRead() : 0; }
+  // Stops the running add: nothing of it reaches the layout.
+  void cancelAdding();
   // Every removal from the tree goes through these, whoever asks for it: each node's row is
   // announced to the views as removed before the node is freed, so no view keeps a row whose
   // node is gone.
@@ -113,7 +117,7 @@ class DataLayoutCtlr : public QAbstractItemModel {
   const DropReport& lastDropReport() const { return report_; }
   // Why a file of the layout could not be read when it was added (the system's words), or
   // empty: such a file is shown marked, and a burn refuses it while it still cannot be read.
-  QString unreadableReason(FS_Node* node) const { return unreadable_.value(node); }
+  QString unreadableReason(FS_Node* node) const { return unreadable_.value(node).why; }
   // The files of the last drop or add that cannot be read, each as "path (why)"; after a
   // drop or add that found any, the model posts VUK_UnreadableFilesAddedNotification.
   const QStringList& lastUnreadableFiles() const { return unreadableAdded_; }
@@ -146,9 +150,13 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Adds what a node read from disk needs besides being in the tree (picture and MP3
   // layouts keep their own records); the base flags it for disc spanning.
   virtual void nodeAdded(FS_Node* node);
-  // Whether a file found on disk is taken into the layout under `parent`; the base asks the
-  // filter.
-  virtual bool acceptsFile(const QString& path, const QString& name, FS_Node* parent);
+  // What the reading thread asks of each file found on disk; the base takes what the filter
+  // takes. It must share nothing with the model: it is asked while the model goes on.
+  virtual FileFilter fileFilter() const;
+  // A file the filter handed back, found under `parent` (in the tree): the model of a kind
+  // deals with it on the main thread; the base takes none.
+  virtual void fileHandedBack(const QString& /*path*/, const QString& /*name*/,
+                              FS_Node* /*parent*/) {}
   // Whether a node dragged in from another outline of this kind is copied; the base takes
   // every one.
   virtual bool acceptsCopiedNode(FS_Node* /*node*/) const { return true; }
@@ -162,16 +170,18 @@ class DataLayoutCtlr : public QAbstractItemModel {
   virtual void addingEnded() {}
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
+  // A model of a kind that takes a node out of the tree by itself (nodeAdded) forgets its
+  // mark of a file that cannot be read with it.
+  void forgetMark(FS_Node* node);
   // Ends the drop or add being made: the items not yet looked at are left out.
   void stopAdding() { stopAdding_ = true; }
   bool addingStopped() const { return stopAdding_; }
   FS_Tree* tree() const { return tree_; }
   // Adds `node` (detached, the caller's) under `parent`, numbering its title while a
   // sibling holds the name. Consumes the node in every case; answers whether it is in the
-  // tree, and files a renamed or refused entry of the report under `sourcePath`.
-  bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath);
-  // Reads the folder at `path` into `parent` (already in the tree), recursively.
-  void readFolder(const std::string& path, FS_Node* parent);
+  // tree, and files a renamed or refused entry of the report under `sourcePath`. The files
+  // below it that cannot be read are looked for and marked unless `marked` says they were.
+  bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath, bool marked = false);
   // Posts with the model's sender; while the model is being reset the names wait for
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);
@@ -200,23 +210,28 @@ class DataLayoutCtlr : public QAbstractItemModel {
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
   void copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
   FS_Node* copyWithoutImports(FS_Node* source);
-  void dropFiles(const QStringList& paths, FS_Node* target);
-  bool dropFolderAsDisc(const QString& path);
+  // Files and folders from disk, read on the adding executor when there is one.
+  void addFromDisk(const QStringList& paths, FS_Node* target);
+  void readWhole(const QStringList& paths, FS_Node* target, bool asDisc);
+  // Takes what `read` brought under `target`, or makes its one folder the disc.
+  void takeRead(FolderRead& read, FS_Node* target, bool asDisc);
+  bool takeFolderAsDisc(FolderRead& read);
+  void addReadEnded(const std::shared_ptr<FolderRead>& read);
+  // Ends an add that took its nodes: says what it added, and names files that cannot be read.
+  void finishAdding();
+  bool folderBecomesDisc(const QStringList& paths) const;
+  bool isVideoFolderDrop(const QStringList& paths) const;
   bool dropVideoFolder(const QString& path);
-  void addPathFromDisk(const QString& path, FS_Node* target);
+  // A removal took these nodes: an add under way that was to go into one goes to the disc.
+  void addingTargetGone(const std::vector<FS_Node*>& gone);
 
   const std::vector<FS_Node*>& childrenOf(FS_Node* node) const;
   int rowOf(FS_Node* node) const;
   void forgetViews();
   // The files at or below `node` (being added) that cannot be read, and why.
-  struct UnreadableFile {
-    FS_Node* node = nullptr;
-    QString path;
-    QString why;
-  };
   static std::vector<UnreadableFile> unreadableFilesAt(FS_Node* node);
-  // Marks those of `files` that are still below `node`, itself still a child of `parent`.
-  void markUnreadable(FS_Node* parent, FS_Node* node, const std::vector<UnreadableFile>& files);
+  // Marks a file being added; the add names it at its end if it is still marked then.
+  void markUnreadable(const UnreadableFile& file);
   // Ends a drop or add: says so when it added files that cannot be read.
   void tellUnreadable();
   void forgetMarks(const std::vector<FS_Node*>& nodes);
@@ -237,8 +252,28 @@ class DataLayoutCtlr : public QAbstractItemModel {
   bool deferPosts_ = false;
   std::vector<const char*> deferredPosts_;
   bool stopAdding_ = false;
-  QHash<FS_Node*, QString> unreadable_;
+  // Why each marked file cannot be read, and the mark's serial number, so that a mark made
+  // during an add is told from a later one on a node at the same address.
+  struct Mark {
+    QString why;
+    std::uint64_t serial = 0;
+  };
+  QHash<FS_Node*, Mark> unreadable_;
+  struct MarkAdded {
+    FS_Node* node = nullptr;
+    std::uint64_t serial = 0;
+    QString text;
+  };
+  std::vector<MarkAdded> markedAdded_;
+  std::uint64_t markSerial_ = 0;
   QStringList unreadableAdded_;
+  std::function<burn::BurnExecutor&()> addingExecutor_;
+  std::function<void(bool)> addingWatcher_;
+  std::shared_ptr<FolderRead> adding_;
+  FS_Node* addingTarget_ = nullptr;
+  bool addingAsDisc_ = false;
+  // Gone with the model: a read that ends after it is dropped.
+  std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 
   // The outline's views of the tree, rebuilt on demand and cleared whenever the tree
   // changes; the tokens handed to drags go with them, so a drag that outlives a change is

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,13 +40,18 @@ QString mp3LowerSuffix(const QString& name) {
   return QFileInfo(name).suffix().toLower();
 }
 
+void collectFileProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+  if (!IsFolderNode(node)) static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
+}
+
+// The files at or below `node`, in tree order, in one walk: a child found by its index is a
+// walk along its siblings.
 void collectFileNodes(FS_Node* node, std::vector<FS_Node*>& out) {
   if (!IsFolderNode(node)) {
     out.push_back(node);
     return;
   }
-  const std::uint32_t n = GetNumberOfChildren(node);
-  for (std::uint32_t i = 0; i < n; ++i) collectFileNodes(GetChildNodeAtIndex(node, i), out);
+  (void)WalkAllNodeChildren(node, collectFileProc, &out, nullptr);
 }
 
 // The titles from below the root down to the node.
@@ -115,21 +121,28 @@ bool Mp3LayoutCtlr::acceptsCopiedNode(FS_Node* node) const {
   return filterTest(name);
 }
 
-bool Mp3LayoutCtlr::acceptsFile(const QString& path, const QString& name, FS_Node* parent) {
-  const QString ext = mp3LowerSuffix(name);
-  if (mp3FilterOn_) return ext == QLatin1String("mp3");
-  if (!filterTest(name)) return false;
+FileFilter Mp3LayoutCtlr::fileFilter() const {
+  // AAC files, protected or not, are dealt with here once the add is taken in.
+  return [mp3Only = mp3FilterOn_, filter = DataLayoutCtlr::fileFilter()](const QString& path,
+                                                                         const QString& name) {
+    const QString ext = mp3LowerSuffix(name);
+    if (mp3Only) return ext == QLatin1String("mp3") ? FileVerdict::kTake : FileVerdict::kSkip;
+    const FileVerdict verdict = filter(path, name);
+    if (verdict != FileVerdict::kTake) return verdict;
+    if (ext == QLatin1String("m4p") || ZEBUtils::audioNeedsConvert(name))
+      return FileVerdict::kHandBack;
+    return FileVerdict::kTake;
+  };
+}
+
+void Mp3LayoutCtlr::fileHandedBack(const QString& path, const QString& name, FS_Node* parent) {
   // Protected AAC files cannot be decoded; they are named to the user and left out.
-  if (ext == QLatin1String("m4p")) {
+  if (mp3LowerSuffix(name) == QLatin1String("m4p")) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_M4PMP3TracksAddedNotification),
                                         this, {{QStringLiteral("path"), path}});
-    return false;
+    return;
   }
-  if (ZEBUtils::audioNeedsConvert(name)) {
-    convertAACToAIFF(path, parent);
-    return false;
-  }
-  return true;
+  convertAACToAIFF(path, parent);
 }
 
 void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
@@ -307,10 +320,12 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
   if (settingTree_) return;
   std::vector<FS_Node*> files;
   collectFileNodes(node, files);
+  // A large folder comes here with all its files at once: each is looked up in a set.
+  std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
+  for (std::uint32_t i = 0, n = SizeOfList(list_); i < n; ++i) known.insert(NodeAtIndex(list_, i));
   for (FS_Node* file : files) {
-    const bool known = IndexOfNodeInList(list_, file) >= 0 ||
-                       std::ranges::find(addedFiles_, file) != addedFiles_.end();
-    if (known || file == mp3AutorunNode_ || file == mp3PlayNode_ || file == mp3PlayListNode_)
+    if (known.contains(file) || file == mp3AutorunNode_ || file == mp3PlayNode_ ||
+        file == mp3PlayListNode_)
       continue;
     const char* path = GetFullPathNameNode(file);
     if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "") &&
@@ -332,8 +347,9 @@ void Mp3LayoutCtlr::listAddedFiles() {
     collectFileNodes(root, order);
   }
   bool listChanged = false;
+  const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());
   for (FS_Node* file : order) {
-    if (std::ranges::find(addedFiles_, file) == addedFiles_.end()) continue;
+    if (!added.contains(file)) continue;
     if (AppendItem(list_, file) == kNoErr) listChanged = true;
   }
   addedFiles_.clear();
@@ -349,6 +365,7 @@ void Mp3LayoutCtlr::takeOut(FS_Node* node) {
 }
 
 void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
+  forgetMark(node);
   (void)FSL_DeleteNode(list_, node);
   std::erase(resized_, node);
   std::erase(addedFiles_, node);

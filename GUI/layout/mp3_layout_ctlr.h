@@ -120,7 +120,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   std::vector<int> movePlaylistRows(const std::vector<int>& rows, int dropRow);
 
  protected:
-  bool acceptsFile(const QString& path, const QString& name, FS_Node* parent) override;
+  FileFilter fileFilter() const override;
+  void fileHandedBack(const QString& path, const QString& name, FS_Node* parent) override;
   // A file from another MP3 outline is copied only when the filter takes the name of its
   // path; folders always are.
   bool acceptsCopiedNode(FS_Node* node) const override;

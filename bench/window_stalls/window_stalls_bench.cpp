@@ -4,7 +4,9 @@
 // window with FILES files in ISO9660 + Joliet, UDF and the Joliet + HFS Plus hybrid, the MP3
 // window with the same files as MP3s, and the MP3 window with WAVS 24-bit WAV files that its
 // encoder does not read itself; then bit-rate choices in the preferences window while another
-// program keeps the disk busy.
+// program keeps the disk busy. Between those, a folder of FILES files added to a new data window,
+// one of FILES files the user cannot read (run it as a user other than root), and an add of the
+// first cancelled while it reads: each add's longest stall and its whole time.
 //
 //   window_stalls_bench [FILES [WAVS [WAV_SECONDS]]]     (100000, 40, 60)
 //
@@ -48,17 +50,26 @@
 #include "documents/mp3_win_ctlr.h"
 #include "framework/defaults.h"
 #include "framework/repeating_timer.h"
+#include "framework/sheet_host.h"
 #include "framework/worker_runner.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "quillion/DC.h"
+#include "quillion/FS.h"
 #include "services/preference_keys.h"
 
 // A window that works out its figures in the background takes an executor for them.
 #if __has_include("burn/block_count.h")
 #include "layout/qt_burn_executor.h"
 #define WINDOW_FIGURES_IN_BACKGROUND 1
+#endif
+// A window that reads what is added on a worker takes an executor for it, and can cancel it.
+#if __has_include("layout/folder_read.h")
+#include <QPushButton>
+
+#include "layout/wait_sheet.h"
+#define WINDOW_ADDS_IN_BACKGROUND 1
 #endif
 
 namespace fs = std::filesystem;
@@ -219,9 +230,15 @@ class Background {
 #ifdef WINDOW_FIGURES_IN_BACKGROUND
   explicit Background(BaseLayoutWinCtlr& window) : window_(window) {
     window.setFiguresExecutor(&executor_);
+#ifdef WINDOW_ADDS_IN_BACKGROUND
+    window.setAddingExecutor(&executor_);
+#endif
   }
   ~Background() {
     window_.setFiguresExecutor(nullptr);
+#ifdef WINDOW_ADDS_IN_BACKGROUND
+    window_.setAddingExecutor(nullptr);
+#endif
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -360,6 +377,87 @@ void dataWindow(const fs::path& files, const fs::path& extra) {
   }
 }
 
+// An add's longest stall and its whole time, from the drop until the layout holds it.
+struct AddFigures {
+  Stall stall;
+  double whole = 0;
+};
+
+AddFigures addOf(Background& background, const std::function<void()>& action) {
+  background.settle();
+  timedApp()->resetLongest();
+  const Clock::time_point start = Clock::now();
+  AddFigures figures{measured(action), 0};
+  background.settle();
+  figures.whole = seconds(Clock::now() - start);
+  figures.stall.keepLonger(timedApp()->longest());
+  return figures;
+}
+
+std::size_t filesIn(DataLayoutCtlr& model) {
+  std::uint32_t folders = 0, files = 0;
+  std::uint64_t bytes = 0, rsrc = 0;
+  if (GetChildrenInfoNode(GetRootTreeNode(model.treeData()), &folders, &files, &bytes, &rsrc,
+                          true) != kNoErr)
+    return 0;
+  return files;
+}
+
+// A large folder added to a new data window with a writable DVD: readable files, files the user
+// cannot read (run as a user other than root: root reads every file), and an add cancelled halfway
+// through its reading. Prints each add's longest stall and whole time, and the files the layout
+// took.
+void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
+  for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
+    DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+    Background background(window);
+    window.window()->show();
+    chooseDrive(window, "DVDWRITER");
+    DataLayoutCtlr& model = window.dataLayoutModel();
+    std::unique_ptr<QMimeData> all(drop({folder}));
+    const AddFigures add = addOf(background, [&] {
+      (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+    });
+    std::printf("data add-%s %.3f/%.3f whole %.3f files %zu unreadable-named %lld\n", name,
+                add.stall.wall, add.stall.processor, add.whole, filesIn(model),
+                static_cast<long long>(model.lastUnreadableFiles().size()));
+    std::fflush(stdout);
+    // The alert of the files that cannot be read goes before the next window.
+    window.sheets().endSheet(window.sheets().currentSheet(), 0);
+  }
+#ifdef WINDOW_ADDS_IN_BACKGROUND
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  std::unique_ptr<QMimeData> all(drop({readable}));
+  background.settle();
+  (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  const Clock::time_point until = Clock::now() + kSettleBound;
+  // Cancelled from its sheet once the sheet shows and the reading is under way.
+  while (model.isAdding() && Clock::now() < until &&
+         (window.addingSheet() == nullptr ||
+          window.sheets().currentSheet() != window.addingSheet() ||
+          model.entriesReadSoFar() < 1000))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  const bool shown =
+      window.addingSheet() != nullptr && window.sheets().currentSheet() == window.addingSheet();
+  timedApp()->resetLongest();
+  Stall cancel = measured([&] {
+    if (shown)
+      window.addingSheet()->cancelButton()->click();
+    else
+      model.cancelAdding();
+  });
+  background.settle();
+  cancel.keepLonger(timedApp()->longest());
+  std::printf("data add-cancel %.3f/%.3f sheet-shown %d files-left %zu\n", cancel.wall,
+              cancel.processor, shown ? 1 : 0, filesIn(model));
+  std::fflush(stdout);
+#endif
+}
+
 // A choice in the preferences window: one setting written, as the window writes it.
 void setPreference(Defaults& defaults, const char* key, int value) {
   (void)defaults.set(QString::fromLatin1(key), value);
@@ -450,6 +548,11 @@ int main(int argc, char** argv) {
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
   const std::vector<fs::path> wavs = makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+  // The same number of files, none of which the user may read.
+  const fs::path locked = scratch.folder("locked") / "files";
+  makeFiles(locked, fileCount);
+  for (const auto& entry : fs::recursive_directory_iterator(locked))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
 
   TimedApplication app(argc, argv);
   if (DC_Init(1000) != kNoErr) {
@@ -464,6 +567,7 @@ int main(int argc, char** argv) {
         "seconds\n",
         fileCount, wavCount, wavSeconds);
     dataWindow(files, extra);
+    dataWindowAdds(files, locked);
     mp3Window(defaults, {files}, extra, "all-files");
     mp3Window(defaults, wavs, {}, "24-bit-wavs");
     preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));

@@ -16,6 +16,7 @@
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/drag_payload.h"
+#include "layout/folder_read.h"
 #include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
@@ -494,3 +495,49 @@ TEST_F(DataLayoutModelTest, ImportedItemsGoRowByRowAsTheTreeWouldRemoveThem) {
 }
 
 }  // namespace
+
+// A folder read for an add, apart from any layout: every entry read, each folder's files below
+// it, the filter asked of files alone; a cancel from the filter's own thread stops the read at
+// the next entry, and what it had read is freed.
+TEST(FolderReadTest, ReadsEveryEntryOrStopsAtTheNextOneOnceCancelled) {
+  const test::TempDir dir;
+  const fs::path top = dir.path() / "top";
+  for (int i = 0; i < 12; ++i) {
+    const fs::path part = top / ("part" + std::to_string(i % 3));
+    fs::create_directories(part);
+    test::writeFile(part / ("f" + std::to_string(i)), "x");
+  }
+  struct Case {
+    int cancelAt;  // the file whose filter question cancels; 0: none
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{5}}) {
+    int asked = 0;
+    FolderRead* self = nullptr;
+    FolderRead read(
+        {QString::fromStdString(top.string())},
+        [&](const QString&, const QString&) {
+          if (++asked == c.cancelAt) self->cancel();
+          return FileVerdict::kTake;
+        },
+        true);
+    self = &read;
+    read.run();
+    SCOPED_TRACE(c.cancelAt);
+    if (c.cancelAt == 0) {
+      EXPECT_EQ(read.entriesRead(), 1u + 3u + 12u);
+      ASSERT_EQ(read.items().size(), 1u);
+      std::uint32_t folders = 0, files = 0;
+      std::uint64_t bytes = 0, rsrc = 0;
+      ASSERT_EQ(
+          GetChildrenInfoNode(read.items().front().node, &folders, &files, &bytes, &rsrc, true),
+          kNoErr);
+      EXPECT_EQ(folders, 3u);
+      EXPECT_EQ(files, 12u);
+      EXPECT_EQ(GetParentNode(read.items().front().node), nullptr) << "detached, the read's";
+    } else {
+      EXPECT_EQ(asked, c.cancelAt) << "no file is looked at after the cancel";
+      EXPECT_TRUE(read.cancelled());
+      EXPECT_TRUE(read.items().empty());
+    }
+  }
+}

@@ -50,6 +50,7 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
+#include "support/inline_executor.h"
 #include "support/tree_lookup.h"
 #include "tests/support/test_support.h"
 
@@ -111,6 +112,7 @@ class DataTreeEditTest : public test::GuiTest {
     ASSERT_NE(kind, nullptr);
     window_ = std::make_unique<EditWindow>(*kind);
     window_->setOpenPanel(&panel_);
+    window_->setAddingExecutor(&adding_);
     window_->window();
     window_->installDataSource(&model_);
     view_ = qobject_cast<QTreeView*>(window_->dataLayoutView());
@@ -158,6 +160,7 @@ class DataTreeEditTest : public test::GuiTest {
   QObject recorder_;
   std::vector<std::pair<QString, const void*>> posted_;
   ScriptedOpenPanel panel_;
+  test::InlineExecutor adding_;
   DataLayoutCtlr model_;
   QAbstractItemModelTester tester_{&model_, QAbstractItemModelTester::FailureReportingMode::Fatal};
   std::unique_ptr<EditWindow> window_;
@@ -289,6 +292,7 @@ TEST_F(DataTreeEditTest, TheChosenFilterIsSavedAndALoadedLayoutFiltersByIt) {
   ASSERT_NE(kind, nullptr);
   window_ = std::make_unique<EditWindow>(*kind);
   window_->setLayoutFile(reread);
+  window_->setAddingExecutor(&adding_);
   window_->window();
   window_->installDataSource(&model_);
   EXPECT_EQ(window_->dataLayoutBar()->dataFilterButton->currentText(), QStringLiteral("txt"));

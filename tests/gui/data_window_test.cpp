@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "burn/layout_codes.h"
@@ -38,6 +39,7 @@
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
+#include "layout/wait_sheet.h"
 #include "quillion/FS.h"
 #include "quillion/MMC.h"
 #include "run_support.h"
@@ -719,6 +721,95 @@ TEST_F(DataWindow, AFileThatCannotBeReadIsNamedWithWhyWhenItIsAdded) {
                             QString::fromLocal8Bit(std::strerror(EACCES)) + ")"))
       << said.toStdString();
   EXPECT_FALSE(said.contains(QStringLiteral("open.txt"))) << said.toStdString();
+}
+
+// Many files that cannot be read, in one folder: each is added marked, and the alert names the
+// first few and says how many more, as the failed files of a burn are named.
+TEST_F(DataWindow, ManyFilesThatCannotBeReadAreMarkedAndTheAlertNamesAFew) {
+  constexpr int kLocked = 13;
+  const fs::path shut = dir_.path() / "source" / "shut";
+  fs::create_directories(shut);
+  for (int i = 0; i < kLocked; ++i) {
+    writeFile(shut / ("locked" + std::to_string(i) + ".txt"), "x");
+    fs::permissions(shut / ("locked" + std::to_string(i) + ".txt"), fs::perms::none);
+  }
+  writeFile(shut / "open.txt", "y");
+  startDevices();
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(dropOnDisc({shut}));
+  }
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  const QString why = QString::fromLocal8Bit(std::strerror(EACCES));
+  int marked = 0;
+  const QModelIndex folder = discRow("shut");
+  ASSERT_EQ(model.rowCount(folder), kLocked + 1);
+  for (int r = 0; r < model.rowCount(folder); ++r) {
+    FS_Node* node = model.nodeForIndex(model.index(r, 0, folder));
+    const bool locked = std::string_view(GetTitleNode(node)).starts_with("locked");
+    EXPECT_EQ(model.unreadableReason(node), locked ? why : QString()) << GetTitleNode(node);
+    marked += locked ? 1 : 0;
+  }
+  EXPECT_EQ(marked, kLocked);
+  EXPECT_EQ(model.lastUnreadableFiles().size(), kLocked) << "the model keeps every one";
+  ASSERT_NE(window_->sheets().currentSheet(), nullptr);
+  const QString said = sheetText();
+  EXPECT_EQ(said.count(QStringLiteral(" (") + why + ")"), 10) << said.toStdString();
+  EXPECT_TRUE(said.contains(cfmt(gui("More Unreadable Files Added"), kLocked - 10)))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("open.txt"))) << said.toStdString();
+}
+
+// A folder being added is read on a worker: until it is read whole the layout stays as it was,
+// a sheet shows how far the reading has come, and its Cancel ends the add with nothing of it in
+// the layout, even once the reading's end comes in. The same folder added again comes whole.
+TEST_F(DataWindow, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheLayoutAsItWas) {
+  std::map<std::string, std::size_t> files{{"kept.txt", 10}};
+  for (int i = 0; i < 24; ++i)
+    files["big/part" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"] = 100;
+  writeFiles(dir_.path() / "source", files);
+  startDevices();
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "source" / "kept.txt"}));
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  const QString totalBefore = window_->dataLayoutBar()->totalFilesField->text();
+
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "source" / "big"}));
+  EXPECT_TRUE(model.isAdding());
+  EXPECT_EQ(discRows(), QStringList{"kept.txt"}) << "nothing of it before it is read whole";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
+  timers_.advance(200ms);
+  burn::WaitSheet* sheet = window_->addingSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(window_->sheets().currentSheet(), sheet);
+  EXPECT_TRUE(sheetText().contains(cfmt(gui("Adding Files Read"), 0))) << sheetText().toStdString();
+  EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
+  adding_.stepWork();
+  timers_.advance(200ms);
+  // The folder, its three folders and their 24 files.
+  EXPECT_TRUE(sheetText().contains(cfmt(gui("Adding Files Read"), 1 + 3 + 24)))
+      << sheetText().toStdString();
+
+  sheet->cancelButton()->click();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(model.isAdding());
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(discRows(), QStringList{"kept.txt"});
+  EXPECT_EQ(window_->dataLayoutBar()->totalFilesField->text(), totalBefore);
+  timers_.advance(200ms);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back";
+
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "source" / "big"}));
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(discRows(), (QStringList{"big", "kept.txt"}));
+  std::uint32_t folders = 0, inBig = 0;
+  std::uint64_t bytes = 0, rsrc = 0;
+  ASSERT_EQ(GetChildrenInfoNode(model.nodeForIndex(discRow("big")), &folders, &inBig, &bytes, &rsrc,
+                                true),
+            kNoErr);
+  EXPECT_EQ(folders, 3u);
+  EXPECT_EQ(inBig, 24u);
 }
 
 // How a person sees the window after a drop: the outline's rows under the disc row are the

@@ -85,6 +85,7 @@ class Mp3BurnEnd : public WindowBurnTest<Mp3WinCtlr> {
     win_->setBurnExecutor(&executor_);
     // The executor follows the burn road alone: the figures are worked out on another.
     win_->setFiguresExecutor(&figures_);
+    win_->setAddingExecutor(&adding_);
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(QString::fromStdString((src_ / "one.wav").string())),
                    QUrl::fromLocalFile(QString::fromStdString((src_ / "two.wav").string()))});

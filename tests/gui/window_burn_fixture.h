@@ -126,6 +126,7 @@ class WindowBurnTest : public GuiTest {
     if (layout) window_->setLayoutFile(*layout);
     window_->setBurnExecutor(&executor_);
     window_->setFiguresExecutor(&figures_);
+    window_->setAddingExecutor(&adding_);
     window_->window()->show();
   }
 
@@ -195,6 +196,8 @@ class WindowBurnTest : public GuiTest {
   // Where the window counts its layout and measures its sources: a test holds it to act
   // while they are under way.
   InlineExecutor figures_;
+  // Where the window reads what is added from disk: a test holds it to act while it reads.
+  InlineExecutor adding_;
   VirtualClock timerClock_;
   ManualTimerSource timers_{timerClock_};
   ScopedTimerSourceOverride timerOverride_{timers_};

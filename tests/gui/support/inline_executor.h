@@ -2,7 +2,7 @@
 // A burn executor for tests: the work runs on a thread of its own, which is joined before
 // `done` runs on the calling (main) thread, so a pass ends by construction within run().
 // hold() keeps work queued until step() or release(), for tests that act while a pass is
-// between start and end.
+// between start and end; stepWork() runs the work held and keeps its end held.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,14 @@ class InlineExecutor final : public burn::BurnExecutor {
     auto queued = std::exchange(queued_, {});
     for (auto& [work, done] : queued) execute(work, done);
   }
+  // Runs the work held now, each on a thread of its own; its `done` stays held.
+  void stepWork() {
+    for (auto& [work, done] : queued_) {
+      if (!work) continue;
+      std::thread worker(std::exchange(work, nullptr));
+      worker.join();
+    }
+  }
   // Stops holding and runs what was held.
   void release() {
     held_ = false;
@@ -39,8 +47,10 @@ class InlineExecutor final : public burn::BurnExecutor {
 
  private:
   static void execute(const std::function<void()>& work, const std::function<void()>& done) {
-    std::thread worker(work);
-    worker.join();
+    if (work) {
+      std::thread worker(work);
+      worker.join();
+    }
     if (done) done();
   }
 

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/folder_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QStorageInfo>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace quillion {
+
+namespace {
+
+QString pathText(const std::string& path) {
+  return QString::fromStdString(path);
+}
+
+// A tree that holds an item while its folders are read into it: the tree's own admission of
+// each file (no device, no pipe) then applies below the item as it does in the layout.
+struct ScratchTree {
+  FS_Tree* tree = initTree(initNode(nullptr, "", nullptr, false));
+  ~ScratchTree() { termTree(tree); }
+  ScratchTree() = default;
+  ScratchTree(const ScratchTree&) = delete;
+  ScratchTree& operator=(const ScratchTree&) = delete;
+};
+
+}  // namespace
+
+std::string numberedTitle(const std::string& title, bool folder, unsigned number) {
+  const std::string n = std::to_string(number);
+  const auto dot = title.rfind('.');
+  if (folder || dot == std::string::npos || dot == 0) return title + n;
+  return title.substr(0, dot) + n + title.substr(dot);
+}
+
+QString whyUnreadable(const char* path) {
+  if (path == nullptr || *path == '\0' || ::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0)
+    return {};
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+FolderRead::FolderRead(QStringList paths, FileFilter filter, bool numberClashes)
+    : paths_(std::move(paths)), filter_(std::move(filter)), numberClashes_(numberClashes) {}
+
+FolderRead::~FolderRead() {
+  discard();
+}
+
+void FolderRead::discard() {
+  for (Item& item : items_) termNode(std::exchange(item.node, nullptr));
+  items_.clear();
+  unreadable_.clear();
+  unreadableItems_.clear();
+  handedBack_.clear();
+}
+
+void FolderRead::run() {
+  for (const QString& path : paths_) {
+    if (cancelled()) break;
+    readPath(path);
+  }
+  // Nobody takes a cancelled read: its nodes go here, off the interface's thread.
+  if (cancelled()) discard();
+}
+
+void FolderRead::noteUnreadable(FS_Node* node) {
+  // A link taken as itself is read as its text, which needs no permission.
+  if (IsFolderNode(node) || IsISO9660ImportItem(node) || isSymbolic(node)) return;
+  const char* path = GetFullPathNameNode(node);
+  QString why = whyUnreadable(path);
+  if (why.isEmpty()) return;
+  unreadable_.push_back({node, QString::fromUtf8(path), std::move(why)});
+  unreadableItems_.push_back(items_.size());
+}
+
+void FolderRead::readPath(const QString& path) {
+  namespace fs = std::filesystem;
+  const fs::path fsPath(path.toStdString());
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(fsPath, ec);
+  entriesRead_.fetch_add(1, std::memory_order_relaxed);
+  if (ec || !fs::exists(status)) {
+    report_.refused.push_back({path, kErrFileAccess});
+    return;
+  }
+  const bool link = fs::is_symlink(status);
+  const bool folder = fs::is_directory(status);
+  std::string title = fsPath.filename().string();
+  if (fsPath == fsPath.root_path()) title = QStorageInfo::root().displayName().toStdString();
+  if (!folder) {
+    const FileVerdict verdict = filter_(path, QString::fromStdString(title));
+    if (verdict == FileVerdict::kHandBack)
+      handedBack_.push_back({path, QString::fromStdString(title), nullptr, items_.size()});
+    if (verdict != FileVerdict::kTake) return;
+  }
+  FS_Node* node = initNode(fsPath.c_str(), title.c_str(), nullptr, link);
+  if (!IsValid(node)) {
+    report_.refused.push_back({path, kErrFileAccess});
+    termNode(node);
+    return;
+  }
+  if (link) setSymbolic(node, true);
+  const bool readIt = IsFolderNode(node) && !IsShortcutNode(node) && !link;
+  if (readIt) SetIsExpandedNode(node, true);
+  if (readIt) {
+    ScratchTree scratch;
+    if (AddTreeNode(scratch.tree, node, nullptr) != kNoErr) {
+      report_.refused.push_back({path, kErrFileAccess});
+      termNode(node);
+      return;
+    }
+    readFolder(scratch.tree, fsPath.string(), node);
+    (void)RemoveTreeNode(scratch.tree, node, false);
+  }
+  noteUnreadable(node);
+  items_.push_back({node, path});
+}
+
+bool FolderRead::addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent,
+                             const QString& sourcePath) {
+  EngineStatus status = AddTreeNode(scratch, node, parent);
+  const std::string title = GetTitleNode(node);
+  const unsigned numbers = numberClashes_ ? kMaxTitleNumber : 0;
+  for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= numbers; ++n) {
+    const std::string next = numberedTitle(title, IsFolderNode(node), n);
+    if (SetTitleNode(node, next.c_str(), false) != kNoErr) break;
+    status = AddTreeNode(scratch, node, parent);
+  }
+  if (status != kNoErr) {
+    report_.refused.push_back({sourcePath, status});
+    termNode(node);
+    return false;
+  }
+  if (GetTitleNode(node) != title)
+    report_.renamed.push_back({sourcePath, QString::fromUtf8(GetTitleNode(node))});
+  return true;
+}
+
+void FolderRead::readFolder(FS_Tree* scratch, const std::string& path, FS_Node* parent) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) {
+    report_.refused.push_back({pathText(path), kErrFileAccess});
+    return;
+  }
+  // The folder's order is the file system's; the tree keeps its own order anyway.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (cancelled()) return;
+    const fs::path entryPath = it->path();
+    const fs::file_status status = it->symlink_status(ec);
+    entriesRead_.fetch_add(1, std::memory_order_relaxed);
+    if (ec) {
+      report_.refused.push_back({pathText(entryPath.string()), kErrFileAccess});
+      continue;
+    }
+    const bool link = fs::is_symlink(status);
+    const bool folder = fs::is_directory(status);
+    const std::string name = entryPath.filename().string();
+    if (!folder) {
+      const QString entry = pathText(entryPath.string());
+      const QString title = QString::fromStdString(name);
+      const FileVerdict verdict = filter_(entry, title);
+      if (verdict == FileVerdict::kHandBack)
+        handedBack_.push_back({entry, title, parent, items_.size()});
+      if (verdict != FileVerdict::kTake) continue;
+    }
+    FS_Node* node = initNode(entryPath.c_str(), name.c_str(), nullptr, link);
+    if (!IsValid(node)) {
+      report_.refused.push_back({pathText(entryPath.string()), kErrFileAccess});
+      termNode(node);
+      continue;
+    }
+    if (folder) SetIsExpandedNode(node, true);
+    if (!addNumbered(scratch, node, parent, pathText(entryPath.string()))) continue;
+    noteUnreadable(node);
+    if (folder) readFolder(scratch, entryPath.string(), node);
+  }
+  if (ec) report_.refused.push_back({pathText(path), kErrFileAccess});
+}
+
+}  // namespace quillion

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What an add brings in from disk, read apart from the layout: each path chosen or dropped
+// becomes one detached node with everything below it, its folders walked, its files' catalog
+// information and readability looked at and the filter asked. Nothing of it touches the
+// layout's tree or the interface, so a worker reads it while the window goes on; the layout's
+// model then takes the finished nodes in at once.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quillion/FS.h"
+
+namespace quillion {
+
+// What a drop or an add did besides adding nodes, for the window to show: items that took a
+// numbered title because their name was taken under the same folder, and items that could
+// not be added at all.
+struct DropReport {
+  struct Renamed {
+    QString path;      // where the item came from
+    QString newTitle;  // the title it has in the layout
+  };
+  struct Refused {
+    QString path;
+    EngineStatus status = kNoErr;
+  };
+  std::vector<Renamed> renamed;
+  std::vector<Refused> refused;
+  bool empty() const { return renamed.empty() && refused.empty(); }
+};
+
+// A file being added that this process may not read, and why in the system's words.
+struct UnreadableFile {
+  FS_Node* node = nullptr;
+  QString path;
+  QString why;
+};
+
+// Why this process may not read the file at `path`; empty when it may. Asked with the rights
+// the process acts with, as a burn will open it, and without opening it: a device takes an
+// open as an order.
+QString whyUnreadable(const char* path);
+
+// Whether a file found on disk goes into the layout: taken, left out, or handed back to the
+// layout's model to deal with on the main thread after the add (a file it converts first).
+enum class FileVerdict { kTake, kSkip, kHandBack };
+// Asked on the reading thread with the file's path and name: it must share nothing with the
+// interface.
+using FileFilter = std::function<FileVerdict(const QString& path, const QString& name)>;
+
+class FolderRead {
+ public:
+  // An item read: a detached node, the read's until it is taken.
+  struct Item {
+    FS_Node* node = nullptr;
+    QString path;
+  };
+  // A file the filter handed back, with the folder it was found in (null: directly among the
+  // paths) and the item that folder belongs to.
+  struct HandedBack {
+    QString path;
+    QString name;
+    FS_Node* folder = nullptr;
+    std::size_t item = 0;
+  };
+
+  // `numberClashes`: a title a sibling holds is numbered ("Readme1.txt") rather than refused.
+  FolderRead(QStringList paths, FileFilter filter, bool numberClashes);
+  ~FolderRead();  // frees the items not taken
+  FolderRead(const FolderRead&) = delete;
+  FolderRead& operator=(const FolderRead&) = delete;
+
+  // Reads every path, once, on any thread. A read cancelled meanwhile stops at the next entry
+  // and frees what it read.
+  void run();
+  // From any thread.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+  // The files and folders read so far, from any thread.
+  std::size_t entriesRead() const { return entriesRead_.load(std::memory_order_relaxed); }
+  // Frees every item now (on a worker, for a large read nobody takes).
+  void discard();
+
+  // After run(), on the thread that takes the items.
+  const QStringList& paths() const { return paths_; }
+  std::vector<Item>& items() { return items_; }
+  const DropReport& report() const { return report_; }
+  const std::vector<UnreadableFile>& unreadable() const { return unreadable_; }
+  const std::vector<HandedBack>& handedBack() const { return handedBack_; }
+  // The item that each unreadable file belongs to, parallel to unreadable().
+  const std::vector<std::size_t>& unreadableItems() const { return unreadableItems_; }
+
+ private:
+  void readPath(const QString& path);
+  // Reads the folder at `path` into `parent`, which `scratch` holds, recursively.
+  void readFolder(FS_Tree* scratch, const std::string& path, FS_Node* parent);
+  bool addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent, const QString& sourcePath);
+  void noteUnreadable(FS_Node* node);
+
+  QStringList paths_;
+  FileFilter filter_;
+  bool numberClashes_ = true;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<std::size_t> entriesRead_{0};
+  std::vector<Item> items_;
+  DropReport report_;
+  std::vector<UnreadableFile> unreadable_;
+  std::vector<std::size_t> unreadableItems_;
+  std::vector<HandedBack> handedBack_;
+};
+
+// "name" with a number before its extension for files ("Readme1.txt"), after the whole title
+// for folders ("Docs1"), as new folders and imported sessions are numbered.
+std::string numberedTitle(const std::string& title, bool folder, unsigned number);
+// Numbered titles are tried this many times before the item is refused.
+inline constexpr unsigned kMaxTitleNumber = 9999;
+
+}  // namespace quillion
