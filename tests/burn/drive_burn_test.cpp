@@ -805,6 +805,51 @@ TEST_F(DriveBurn, AFileThatCannotBeReadIsRefusedBeforeTheFirstWrite) {
   }
 }
 
+// A folder of the layout that may no longer be entered is named once, with the system's
+// reason, rather than each file in it told missing; each of its files is among the failed
+// files with that reason, and nothing is written.
+TEST_F(DriveBurn, AFolderThatCannotBeReadIsNamedWithWhy) {
+  const fs::path folder = source_ / "docs";
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) inside.push_back(entry.path().string());
+  ASSERT_GE(inside.size(), 1u);
+  std::ranges::sort(inside);
+  auto drive = plug("shut", 0x09, 359'846, "cd-writer");
+  env_.start();
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = makeJob({ref("shut")}, 512, &shared);
+  ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+  CapturedLog log;
+  shared->logFile = log.file();
+  drive->clearLog();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    const PermissionsApply asAnyUser;
+    EXPECT_EQ(BP_Burn(job), kErrFileAccess);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  shared->logFile = nullptr;
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+  EXPECT_TRUE(cdbsOf(drive, kWrite10).empty()) << "nothing written";
+  const std::string text = log.text();
+  EXPECT_NE(text.find("\r?? Folder cannot be read: " + folder.string() + " (permission denied): " +
+                      std::to_string(inside.size()) + " file(s) of the layout in it\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("File missing"), std::string::npos) << text;
+  std::vector<BP_FailedFile> failed;
+  ASSERT_EQ(BP_GetFailedFileReasons(job, &failed), kNoErr);
+  std::ranges::sort(failed, {}, &BP_FailedFile::path);
+  ASSERT_EQ(failed.size(), inside.size());
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_EQ(failed[i].path, inside[i]);
+    EXPECT_EQ(failed[i].reason,
+              "its folder " + folder.string() + " cannot be read: permission denied");
+  }
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+}
+
 TEST_F(DriveBurn, AFileReplacedByALinkIsReadWhereTheLinkLeads) {
   QUILLION_REQUIRE_TOOL("xorriso");
   QUILLION_REQUIRE_TOOL("isoinfo");

@@ -225,7 +225,8 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetJobSettings(BP_JobRef job, BP_JobSettings* out);
 // Each file BP_GetFailedFiles names, in the same order, with why it could not be read where the
-// system said (a file there that could not be opened: "permission denied"), else with an empty
+// system said (a file there that could not be opened: "permission denied"; one in a folder that
+// may not be entered: "its folder /path cannot be read: permission denied"), else with an empty
 // reason.
 struct BP_FailedFile {
   std::string path;
