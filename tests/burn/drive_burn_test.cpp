@@ -1280,6 +1280,58 @@ TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
   }
 }
 
+// A closed disc in a drive the preparation did not ask for its writable address (the second of
+// two) is refused when the run is asked to start, told as closed (its 0 free blocks are no
+// lack of room a smaller layout would mend), and nothing is written to either disc.
+TEST_F(DriveBurn, AClosedDiscAmongTheDrivesIsToldAsClosed) {
+  struct Case {
+    const char* name;
+    std::uint16_t profile;
+    std::uint32_t capacity;
+    const char* preset;
+  };
+  const Case cases[] = {
+      {"CD-R", 0x09, 359'846, "cd-writer"},
+      {"DVD-R", 0x11, kDvdBlocks, "dvd-writer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    auto blank = plug("blank", c.profile, c.capacity, c.preset);
+    auto closed = plug("closed", c.profile, c.capacity, c.preset);
+    env_.start();
+    const std::uint32_t r = ref("closed");
+    {
+      BP_RuntimeSharedData* shared = nullptr;
+      const BP_JobRef job = makeJob({r}, 512, &shared);
+      EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
+      burn(job);
+      EXPECT_EQ(BP_Delete(job), kNoErr);
+    }
+    blank->clearLog();
+    closed->clearLog();
+    TestThreads::instance().reset();
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({ref("blank"), r}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    EXPECT_EQ(BP_Burn(job), kErrNoWritableAddress);
+    shared->logFile = nullptr;
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    const std::string text = log.text();
+    EXPECT_NE(
+        text.find("(Drive Ref: " + std::to_string(r) + ") is closed: it takes no more data\r"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Not enough space"), std::string::npos) << text;
+    EXPECT_TRUE(cdbsOf(blank, kWrite10).empty());
+    EXPECT_TRUE(cdbsOf(closed, kWrite10).empty());
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
 }  // namespace
 
 namespace {

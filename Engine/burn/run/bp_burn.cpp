@@ -56,14 +56,20 @@ bool destinationsCanRun(const BurnJob& job) {
   return true;
 }
 
-// The free blocks the disc in `ref` states; empty when the drive cannot say.
-std::optional<std::uint32_t> freeBlocksOf(std::uint32_t ref) {
+struct DiscRoom {
+  std::uint32_t freeBlocks = 0;
+  bool closed = false;
+};
+
+// The free blocks the disc in `ref` states, and whether it is closed; empty when the drive
+// cannot say.
+std::optional<DiscRoom> roomOf(std::uint32_t ref) {
   GDT_DiscInfo* info = nullptr;
   MMC_SenseData sense{};
   if (GDT_GetDiscInfo(ref, &info, &sense) != kNoErr || !info) return std::nullopt;
-  const std::uint32_t free = info->freeBlocks;
+  const DiscRoom room{info->freeBlocks, info->discState == kGDT_DiscClosed};
   std::free(info);
-  return free;
+  return room;
 }
 
 // Every drive's disc has room for the job, unless the user asked to write past what the disc
@@ -79,12 +85,20 @@ EngineStatus checkRoom(BurnJob& job) {
     // A medium formatted for each track as it comes states what a format could still add,
     // not the room the track gets: the format decides that.
     if (profileOf(job.writerRecords[i].mediaProfile).trackFormat != 0) continue;
-    const std::optional<std::uint32_t> free = freeBlocksOf(ref);
-    if (!free || *free >= needed) continue;
+    const std::optional<DiscRoom> room = roomOf(ref);
+    if (!room || room->freeBlocks >= needed) continue;
+    // A closed disc has no free blocks because it takes nothing more: no smaller layout
+    // would go onto it.
+    if (room->closed) {
+      logFormat(job.shared,
+                "\r?? The disc in %s (Drive Ref: %u) is closed: it takes no more data\r",
+                driveLogName(ref).c_str(), ref);
+      return kErrNoWritableAddress;
+    }
     logFormat(job.shared,
               "\r?? Not enough space: the job needs %u blocks, the disc in %s (Drive Ref: %u) "
               "has %u free\r",
-              needed, driveLogName(ref).c_str(), ref, *free);
+              needed, driveLogName(ref).c_str(), ref, room->freeBlocks);
     return kErrNoRoom;
   }
   return kNoErr;
