@@ -214,10 +214,10 @@ TEST_F(ImageReplace, AnImageOverAFileOfTheLayoutIsRefusedNamingIt) {
 
 namespace image_replace_test {
 
-// An image that cannot be made where it is to go is refused by the preparation and by BP_Burn
-// before any source is read: the log and the refusal name the image and the system's reason,
-// no thread starts, and whatever stood at its path is left there. Among them a file that the
-// run could write whole but never put in place: another user's, in a sticky folder.
+// An image that cannot be made where it is to go is refused by BP_Burn before any source is
+// read (a sizing of the job is not refused): the log and the refusal name the image and the
+// system's reason, no thread starts, and whatever stood at its path is left there. Among them a
+// file that the run could write whole but never put in place: another user's, in a sticky folder.
 TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   QUILLION_REQUIRE_TOOL("xorriso");
   const fs::path folderFile = out_ / "a-file";
@@ -271,11 +271,12 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
       const std::string said = "The image " + c.image.string() + " cannot be made: " + c.reason;
       {
         const PermissionsApply asAnyUser;
-        EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kErrDestinationOpen);
+        // Sizing the job writes nothing: it is not refused for where its image would go.
+        EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+        EXPECT_EQ(job.burnAndWait(), kErrDestinationOpen);
         std::string refusal;
         EXPECT_EQ(BP_GetRefusalReason(job.ref, &refusal), kNoErr);
         EXPECT_EQ(refusal, said);
-        EXPECT_EQ(job.burnAndWait(), kErrDestinationOpen);
       }
       job.shared->logFile = nullptr;
       EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is read";

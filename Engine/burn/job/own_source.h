@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A job's image that would be written over a file the job reads: a copy's source image or
 // one of the files of its layout. Such a job is refused before anything is opened for
-// writing, the file named in the log and in the job's failed files (BP_GetFailedFiles). So is
-// a job whose image cannot be made where it is to go, the image and the reason named.
+// writing, the file named in the log and in the job's failed files (BP_GetFailedFiles). A job
+// whose image cannot be made where it is to go is refused when its run is to start, the image
+// and the reason named.
 #pragma once
 
 #include <string>

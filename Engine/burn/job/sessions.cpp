@@ -116,7 +116,6 @@ EngineStatus prepareSessions(BurnJob& job) {
   const auto row = std::ranges::find(kKindRows, job.kind(), &KindRow::kind);
   if (row == std::end(kKindRows)) return kErrPrepareFailed;
   if (const EngineStatus s = refuseLayoutFileAsImage(job); s != kNoErr) return s;
-  if (const EngineStatus s = refuseImageThatCannotBeMade(job); s != kNoErr) return s;
   // A copy numbers its tracks as its source does.
   std::uint16_t nextTrackNumber = job.kind() == kBP_KindDeviceCopy ? 0 : firstTrackNumber(job);
   if (const EngineStatus s = row->prepare(job, nextTrackNumber); s != kNoErr) return s;

@@ -9,6 +9,7 @@
 #include "burn/cue/cue_sheet_builder.h"
 #include "burn/job/failed_files.h"
 #include "burn/job/job_log.h"
+#include "burn/job/own_source.h"
 #include "burn/job/prepare_copy.h"
 #include "burn/run/erase_run.h"
 #include "burn/run/run_common.h"
@@ -118,6 +119,8 @@ EngineStatus setUpRun(BurnJob& job) {
   if (!o.threadCreator || job.dstCount == 0 || job.dstCount > job.numDrives())
     return kErrJobNotRunnable;
   if (!destinationsCanRun(job)) return kErrJobNotRunnable;
+  // A refusal of an earlier start is no reason for this one.
+  job.refusal.clear();
   // A file edited since it was added is laid out again with its size now, which prepares the
   // job again: before the options below, which the preparation would set back. One gone
   // since the layout was made would go out as zeros: nothing is written then. The next start
@@ -138,6 +141,8 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
+  // Looked at when the run is to start, not when the job is sized: a sizing writes nothing.
+  if (const EngineStatus s = refuseImageThatCannotBeMade(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.
   if (sessionAtOnceOnCD(job)) {
     if (const EngineStatus s = buildCueSheets(job); s != kNoErr) return s;

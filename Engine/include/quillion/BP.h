@@ -246,9 +246,10 @@ struct BP_FailedFile {
 // writing). Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
-// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, in
-// one line naming the file or drive at fault, as the burn log gives it; empty when it was not
-// refused, or when its status says all there is to say.
+// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, or
+// why BP_Burn last refused to start its run (an image that cannot be made where it is to go),
+// in one line naming the file or drive at fault, as the burn log gives it; empty when it was
+// not refused, or when its status says all there is to say.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetRefusalReason(BP_JobRef job, std::string* why);
 
