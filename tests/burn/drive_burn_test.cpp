@@ -1233,7 +1233,9 @@ TEST_F(DriveBurn, NoNextWritableAddressFailsThePreparation) {
 
 // A closed disc takes no more data: the preparation refuses it at once, saying so, rather than
 // asking the drive for a writable address for minutes (and again when the run is asked to
-// start); nothing is written and no thread is started.
+// start); nothing is written and no thread is started. In a drive the preparation does not ask
+// (the second of two) it is refused when the run is asked to start, told as closed too (its 0
+// free blocks are no lack of room a smaller layout would mend), nothing written to either disc.
 TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
   struct Case {
     const char* name;
@@ -1250,6 +1252,7 @@ TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
     auto drive = plug("closed", c.profile, c.capacity, c.preset);
+    auto blank = plug("blank", c.profile, c.capacity, c.preset);
     env_.start();
     const std::uint32_t r = ref("closed");
     {
@@ -1275,58 +1278,24 @@ TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
               std::string::npos)
         << text;
     EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
-    env_.stop();
-    quillion::emu::EmulatedBus::instance().reset();
-  }
-}
 
-// A closed disc in a drive the preparation did not ask for its writable address (the second of
-// two) is refused when the run is asked to start, told as closed (its 0 free blocks are no
-// lack of room a smaller layout would mend), and nothing is written to either disc.
-TEST_F(DriveBurn, AClosedDiscAmongTheDrivesIsToldAsClosed) {
-  struct Case {
-    const char* name;
-    std::uint16_t profile;
-    std::uint32_t capacity;
-    const char* preset;
-  };
-  const Case cases[] = {
-      {"CD-R", 0x09, 359'846, "cd-writer"},
-      {"DVD-R", 0x11, kDvdBlocks, "dvd-writer"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestThreads::instance().reset();
-    auto blank = plug("blank", c.profile, c.capacity, c.preset);
-    auto closed = plug("closed", c.profile, c.capacity, c.preset);
-    env_.start();
-    const std::uint32_t r = ref("closed");
-    {
-      BP_RuntimeSharedData* shared = nullptr;
-      const BP_JobRef job = makeJob({r}, 512, &shared);
-      EXPECT_EQ(BP_SetCloseDisc(job, true), kNoErr);
-      burn(job);
-      EXPECT_EQ(BP_Delete(job), kNoErr);
-    }
-    blank->clearLog();
-    closed->clearLog();
     TestThreads::instance().reset();
     BP_RuntimeSharedData* shared = nullptr;
-    const BP_JobRef job = makeJob({ref("blank"), r}, 512, &shared);
+    const BP_JobRef both = makeJob({ref("blank"), r}, 512, &shared);
     CapturedLog log;
     shared->logFile = log.file();
-    EXPECT_EQ(BP_Burn(job), kErrNoWritableAddress);
+    EXPECT_EQ(BP_Burn(both), kErrNoWritableAddress);
     shared->logFile = nullptr;
     EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
-    const std::string text = log.text();
+    const std::string second = log.text();
     EXPECT_NE(
-        text.find("(Drive Ref: " + std::to_string(r) + ") is closed: it takes no more data\r"),
+        second.find("(Drive Ref: " + std::to_string(r) + ") is closed: it takes no more data\r"),
         std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("Not enough space"), std::string::npos) << text;
+        << second;
+    EXPECT_EQ(second.find("Not enough space"), std::string::npos) << second;
     EXPECT_TRUE(cdbsOf(blank, kWrite10).empty());
-    EXPECT_TRUE(cdbsOf(closed, kWrite10).empty());
-    EXPECT_EQ(BP_Delete(job), kNoErr);
+    EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
+    EXPECT_EQ(BP_Delete(both), kNoErr);
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }
