@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "quillion/clock.h"
 
@@ -97,6 +98,7 @@ EngineStatus CDImageFile::Open(const char* path, bool forWriting) {
   openSession_ = -1;
   readTrack_ = -1;
   lastError_ = 0;
+  cutShortDescribed_ = cutShortHeld_ = 0;
   path_ = path;
   return forWriting ? openForWriting(path) : openForReading(path);
 }
@@ -142,12 +144,24 @@ EngineStatus CDImageFile::openForReading(const char* path) {
   if (const EngineStatus status =
           quillion::wlt::validate(*header, static_cast<std::uint64_t>(st.st_size));
       status != kNoErr) {
+    // A header that would hold for a longer file is sound: the file lost its end.
+    if (quillion::wlt::validate(*header, std::numeric_limits<std::uint64_t>::max()) == kNoErr) {
+      cutShortDescribed_ = quillion::wlt::describedBytes(*header);
+      cutShortHeld_ = static_cast<std::uint64_t>(st.st_size);
+    }
     closeFile();
     return status;
   }
   header_ = *header;
   mode_ = Mode::Reading;
   return kNoErr;
+}
+
+bool CDImageFile::CutShort(std::uint64_t& described, std::uint64_t& held) const {
+  if (cutShortDescribed_ == 0) return false;
+  described = cutShortDescribed_;
+  held = cutShortHeld_;
+  return true;
 }
 
 EngineStatus CDImageFile::writeAt(std::uint64_t offset, const void* data, std::uint64_t length) {

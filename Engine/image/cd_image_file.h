@@ -74,6 +74,10 @@ class CDImageFile {
   int LastWriteError() const { return lastError_; }
   // The path Open was last given, to name the file in a log or a report.
   const std::string& Path() const { return path_; }
+  // After an Open for reading refused with -1376 because the file ends before what its
+  // header, whole and sound, describes (the file was cut short): the bytes the header
+  // describes and the bytes the file holds. False after any other Open.
+  bool CutShort(std::uint64_t& described, std::uint64_t& held) const;
   // The size of the file open for reading as it is now, which may have changed since Open;
   // false when no file is open or it cannot be examined.
   bool SizeNow(std::uint64_t& bytes) const;
@@ -103,4 +107,6 @@ class CDImageFile {
   std::uint64_t readPosition_ = 0;
   int lastError_ = 0;
   std::string path_;
+  std::uint64_t cutShortDescribed_ = 0;  // see CutShort; 0 when the file was not cut short
+  std::uint64_t cutShortHeld_ = 0;
 };

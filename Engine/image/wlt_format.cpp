@@ -160,4 +160,13 @@ EngineStatus validate(const WltHeader& h, std::uint64_t fileSize) {
   return kNoErr;
 }
 
+std::uint64_t describedBytes(const WltHeader& h) {
+  std::uint64_t end = kWltHeaderBytes;
+  for (std::size_t i = 0; i < h.trackCount && i < h.tracks.size(); ++i)
+    end = std::max(end, h.tracks[i].dataOffset + h.tracks[i].dataLength);
+  if (h.cdTextOffset && h.cdTextLength)
+    end = std::max(end, std::uint64_t{h.cdTextOffset} + h.cdTextLength);
+  return end;
+}
+
 }  // namespace quillion::wlt

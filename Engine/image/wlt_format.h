@@ -69,4 +69,8 @@ std::optional<WltHeader> decode(std::span<const std::uint8_t> bytes);
 // kErrImageMagic for a header that cannot describe this file.
 [[nodiscard]] EngineStatus validate(const WltHeader& header, std::uint64_t fileSize);
 
+// Where the last track's data or the CD-Text block ends, whichever lies further, and at least
+// the header's end: the least size of a file the header can describe.
+std::uint64_t describedBytes(const WltHeader& header);
+
 }  // namespace quillion::wlt

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/disc_info_controller.h"
 
-#include <cerrno>
-
 #include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,7 +17,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QDir>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -429,6 +429,8 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
   }
   extracting_ = true;
   extractRef_ = deviceRef_;
+  extractPath_ = path;
+  extractReplaces_ = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
   cancelExtract_ = false;
   extractButton_->setEnabled(false);
   extractSectorsField_->setText(QStringLiteral("0/0"));
@@ -495,6 +497,13 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
         (void)sheets_->alert(QStringLiteral("Invalid ISO"), QStringLiteral("Invalid ISO Msg"));
       break;
     case TrackExtractionOutcome::Cancelled:
+      // Stopped by the user, who is told it ended with no copy, and that a file the copy was
+      // to replace is still the one it was.
+      (void)sheets_->alert(
+          QStringLiteral("Extraction Stopped"),
+          cfmt(Msg::gui(extractReplaces_ ? QStringLiteral("Extraction Stopped File Kept")
+                                         : QStringLiteral("Extraction Stopped Nothing Made")),
+               QDir::toNativeSeparators(extractPath_)));
       break;
     case TrackExtractionOutcome::ReadFailed:
       // An unreadable block is an error, never a file with silence in its place.

@@ -141,6 +141,8 @@ class DiscInfoController : public QWidget {
   std::uint32_t selectedTrackLength_ = 0;
   bool extracting_ = false;
   std::uint32_t extractRef_ = 0;
+  QString extractPath_;           // where the running extraction puts its track
+  bool extractReplaces_ = false;  // a file stood there when it began
   std::optional<TrackExtractionResult> lastExtraction_;
   Clock::MonoTime extractTotalTime_{};
   std::int64_t extractSeconds_ = -1;

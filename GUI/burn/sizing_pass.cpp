@@ -166,6 +166,8 @@ SizingMeasure measureLayout(const SizingRequest& r) {
     m.bytes = std::uint64_t{bytes[1]} << 32 | bytes[0];
     // A preparation refused with a file named refused an image over a file of the layout.
     if (m.status == kErrPrepareFailed) (void)BP_GetFailedFiles(job, &m.imageOverSource);
+    // Its status alone ("Burn Preparation Failed") names no file: the engine's words do.
+    if (m.status != kNoErr) (void)BP_GetRefusalReason(job, &m.refusal);
   }
   if (r.keepJob && m.status == kNoErr)
     m.keptJob = std::make_shared<KeptJob>(job, shared);
@@ -207,7 +209,11 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (!m.jobCreated) return verdictOf(SizingVerdictKind::NoJob);
   if (m.status != kNoErr && !m.imageOverSource.empty())
     return sizingRefusal("File Name Conflict", "Image Is A Source", m.imageOverSource);
-  if (m.status != kNoErr) return verdictOf(SizingVerdictKind::EngineError, m.status);
+  if (m.status != kNoErr) {
+    SizingVerdict v = verdictOf(SizingVerdictKind::EngineError, m.status);
+    v.refusal = m.refusal;
+    return v;
+  }
   bool askOverburn = false;
   if (isImageWriterRef(r.destination)) {
     if (!imageHasRoom(m.imageFreeBytes, sizedImageBytes(r, m)))

@@ -94,6 +94,8 @@ struct SizingMeasure {
   // The file of the layout the image would have been written over, when the engine refused
   // the job for it.
   std::vector<std::string> imageOverSource;
+  // The engine's words for a refusal, naming the file at fault; empty when it gave none.
+  std::string refusal;
 };
 
 // Job code, job settings, preparation and deletion; runs on a worker.
@@ -123,6 +125,8 @@ struct SizingVerdict {
   std::vector<std::string> files;
   // A refusal for want of room: both figures.
   std::optional<SpaceShortfall> space;
+  // An engine error: the engine's words naming the file at fault, when it gave them.
+  std::string refusal;
 };
 
 // The judgement, in this order: job, engine status, room at the destination, the file

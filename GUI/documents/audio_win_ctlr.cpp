@@ -268,10 +268,16 @@ void AudioWinCtlr::ALtooManyAudioTracks() {
 }
 
 void AudioWinCtlr::ALinvalidAudioFiles() {
-  // The alert names the files, so that the user knows which to convert or drop.
-  (void)sheets().alert(QStringLiteral("Invalid Audio Track(s)"),
-                       ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"),
-                                                    model_->lastInvalidFiles()));
+  // The alert names the files and why, so that the user knows which to convert, drop or
+  // make readable.
+  QStringList named;
+  for (const QString& path : model_->lastInvalidFiles()) {
+    const QString why = model_->invalidReason(path);
+    named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
+  }
+  (void)sheets().alert(
+      QStringLiteral("Invalid Audio Track(s)"),
+      ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));
 }
 
 void AudioWinCtlr::editCdText() {

@@ -15,6 +15,7 @@
 #include "layout/audio_track_copy.h"
 #include "layout/drag_payload.h"
 #include "layout/file_icon.h"
+#include "layout/mp3_encode_failures.h"
 #include "quillion/AudioReader.h"
 #include "quillion/GDT.h"
 #include "services/notification_names.h"
@@ -200,8 +201,9 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at
   if (!node) return AddResult::kSkipped;
   if (!setupNodeInfo(node)) {
     termNode(node);
-    // Told once the whole add has ended, with every file it could not read.
+    // Told once the whole add has ended, with every file it could not read and why.
     invalidFiles_ << path;
+    invalidReasons_.insert(path, soundSourceProblem(path.toStdString()));
     return AddResult::kSkipped;
   }
   if (!insertNode(node, at)) return AddResult::kSkipped;
@@ -234,6 +236,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addPath(const QString& path, int& at
 
 bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
   invalidFiles_.clear();
+  invalidReasons_.clear();
   discTexts_.clear();  // a disc may have been changed since the last add
   const bool whole = addPathsInOrder(paths, row);
   postInvalidFiles();
@@ -263,6 +266,7 @@ bool AudioLayoutCtlr::addPathsInOrder(const QStringList& paths, int row) {
 
 PlaylistOutcome AudioLayoutCtlr::setPlayList(const Playlist& playlist) {
   invalidFiles_.clear();
+  invalidReasons_.clear();
   PlaylistOutcome outcome;
   for (const PlaylistEntry& entry : playlist) {
     if (entry.location.isEmpty()) {

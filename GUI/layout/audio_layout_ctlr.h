@@ -10,6 +10,7 @@
 // list keep their drop order.
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,23 +19,20 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
-#include <string>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
-
 #include "layout/drag_payload.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_list_model.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
 #include "services/playlist.h"
-
-
 
 namespace quillion {
 
@@ -83,6 +81,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The files that the last add could not read, or whose copy or conversion failed. An add
   // posts "VUK_InvalidAudioFileDroppedNotification" once, when it has ended, for them all.
   const QStringList& lastInvalidFiles() const { return invalidFiles_; }
+  // Why a file of the last add was left out, as the system or the audio reader said; empty
+  // for a file it does not know of.
+  QString invalidReason(const QString& path) const { return invalidReasons_.value(path); }
 
   // ---- tracks made into files on the hard disk first ----
   // Tracks of an audio CD ("cdda://" paths) are always read into a temporary AIFF file, as
@@ -228,6 +229,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   AudioCDText discCdText_{};
   QString discTitle_;
   QStringList invalidFiles_;
+  QHash<QString, QString> invalidReasons_;
 
   bool copyToHD_ = true;
   bool closing_ = false;

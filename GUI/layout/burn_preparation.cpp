@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "framework/cfmt.h"
+#include "framework/messages.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "services/error_manager.h"
@@ -184,6 +186,11 @@ void BurnPreparation::sized(const SizingOutcome& outcome) {
     case SizingVerdictKind::EngineError:
       if (hooks_.showEngineError)
         hooks_.showEngineError(outcome.verdict.status);
+      else if (!outcome.verdict.refusal.empty())
+        ErrorManager::displayError(Msg::engineError(outcome.verdict.status),
+                                   cfmt(Msg::gui(QStringLiteral("Preparation Refused Explanation")),
+                                        QString::fromStdString(outcome.verdict.refusal)),
+                                   sheets_);
       else
         ErrorManager::displayError(outcome.verdict.status, sheets_, MMC_SenseData{});
       break;

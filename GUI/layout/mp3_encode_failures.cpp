@@ -33,18 +33,32 @@ QString mp3FailureReason(Mp3Failure failure) {
   return Msg::gui(QStringLiteral("MP3 Failure Encoder Failed"));
 }
 
-QString mp3SourceProblem(const Mp3SourceMeasure& measure) {
-  if (measure.openError != 0)
+namespace mp3_encode_failures_detail {
+
+// Why a source gives no sound: the system's reason when it could not be opened.
+QString sourceProblemText(int openError) {
+  if (openError != 0)
     return cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
-                QString::fromLocal8Bit(std::strerror(measure.openError)));
+                QString::fromLocal8Bit(std::strerror(openError)));
   return mp3FailureReason(Mp3Failure::kUnreadable);
+}
+
+}  // namespace mp3_encode_failures_detail
+
+QString mp3SourceProblem(const Mp3SourceMeasure& measure) {
+  return sourceProblemText(measure.openError);
+}
+
+QString soundSourceProblem(const std::string& path) {
+  return sourceProblemText(mp3SourceOpenError(path));
 }
 
 QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures) {
   QStringList lines;
   for (const Mp3FailedFile& f : failures)
     lines << cfmt(Msg::gui(QStringLiteral("MP3 Failed File")), QString::fromStdString(f.source),
-                  mp3FailureReason(f.reason));
+                  f.reason == Mp3Failure::kUnreadable ? sourceProblemText(f.openError)
+                                                      : mp3FailureReason(f.reason));
   return lines;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 #include <vector>
 
 #include "layout/mp3_encode_job.h"
@@ -19,5 +20,8 @@ QStringList mp3FailureLines(const std::vector<Mp3FailedFile>& failures);
 // Why a source measured unreadable gives no MP3: the system's reason when it could not be
 // opened, else that it holds no sound that can be read.
 QString mp3SourceProblem(const Mp3SourceMeasure& measure);
+// Why the sound file at `path` gives no sound, as it is now: the system's reason when it
+// cannot be opened, else that it is no sound file that can be read. Opens the file.
+QString soundSourceProblem(const std::string& path);
 
 }  // namespace quillion

@@ -240,15 +240,18 @@ std::uint64_t Mp3SourceMeasure::wavCopyBytes() const {
   return rate == 0 ? 0 : frames * kCdAudioBytesPerSecond / rate;
 }
 
+int mp3SourceOpenError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 Mp3SourceMeasure measureMp3Source(const std::string& source) {
   Mp3SourceMeasure m;
   // A file the system will not let us read is told apart from one that holds no sound.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    m.openError = errno;
-    return m;
-  }
-  ::close(fd);
+  m.openError = mp3SourceOpenError(source);
+  if (m.openError != 0) return m;
   const std::string ext = jobExtension(source);
   mp3enc::WavInput wav;
   if ((ext == "wav" || ext == "wave") && mp3enc::readWavInput(source.c_str(), &wav)) {
@@ -366,7 +369,13 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
     if (outcome.cancelled) break;
     outcome.succeeded[i] = !failure;
-    if (failure) outcome.failures.push_back({item.source, *failure});
+    if (failure) {
+      // A source that could not be read because it could not be opened says why, as when it
+      // was added.
+      const int openError =
+          *failure == Mp3Failure::kUnreadable ? mp3SourceOpenError(item.source) : 0;
+      outcome.failures.push_back({item.source, *failure, openError});
+    }
     ++outcome.numEncoded;
   }
   if (!outcome.cancelled) {

@@ -110,9 +110,15 @@ enum class Mp3Failure {
   kEncoderFailed,     // the encoder stopped with an error or could not write its file
   kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was
 };
+// The system's reason (an errno) the source at `path` cannot be opened for reading; 0 when it
+// can.
+int mp3SourceOpenError(const std::string& path);
+
 struct Mp3FailedFile {
   std::string source;
   Mp3Failure reason = Mp3Failure::kUnreadable;
+  // An unreadable source that could not be opened: the system's error number, else 0.
+  int openError = 0;
   friend bool operator==(const Mp3FailedFile&, const Mp3FailedFile&) = default;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "services/error_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -96,6 +97,14 @@ QString unansweredText(std::uint32_t seconds) {
 QString whyNotWritable(const QString& path) {
   const QFileInfo file(path);
   if (file.isDir()) return Msg::gui(QStringLiteral("Path Is A Folder"));
+  // Nothing but a file or a link is replaced by an image: the image would never be written
+  // into a pipe or onto a device.
+  if (struct stat entry{}; ::lstat(QFile::encodeName(path).constData(), &entry) == 0) {
+    if (S_ISFIFO(entry.st_mode)) return Msg::gui(QStringLiteral("Path Is A Pipe"));
+    if (S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode))
+      return Msg::gui(QStringLiteral("Path Is A Device"));
+    if (S_ISSOCK(entry.st_mode)) return Msg::gui(QStringLiteral("Path Is A Socket"));
+  }
   const QString folder = file.absolutePath();
   const QByteArray folderBytes = QFile::encodeName(folder);
   // The folder is asked first: what the system answers there is what stops a new file.

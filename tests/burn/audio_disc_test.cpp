@@ -703,18 +703,52 @@ TEST_F(AudioDisc, CDTextTooLongForOneBlockFailsThePreparation) {
   EXPECT_EQ(BP_CheckAudioCDText(nullptr, layout.list, 0, &check), kErrBadArgument);
 }
 
+// A track's file gone, made unreadable, or no sound since it was added fails the preparation;
+// the refusal and the log name the file and say why, the system's reason where it gave one.
 TEST_F(AudioDisc, ATrackWhoseFileCannotBeReadFailsThePreparation) {
   auto drive = blankCDR("writer");
   env.start();
-  AudioLayout layout(dir.path(), {{300, -1, "a", "b"}, {300, -1, "c", "d"}});
-  fs::remove(dir.path() / "track2.wav");
-  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
-  job.keep(BP_SetAudioList(job.ref, layout.list));
-  job.keep(BP_SetSAO(job.ref, true));
-  job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("writer")));
-  EXPECT_EQ(job.burn(), kErrPrepareFailed);
-  EXPECT_TRUE(TestThreads::instance().calls().empty());
-  EXPECT_TRUE(drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
+  const fs::path file = dir.path() / "track2.wav";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"gone", [&] { fs::remove(file); },
+       "The audio track's file " + file.string() + " cannot be read: no such file or directory"},
+      {"unreadable", [&] { fs::permissions(file, fs::perms::none); },
+       "The audio track's file " + file.string() + " cannot be read: permission denied"},
+      // The first track's file is the first refused.
+      {"its folder unreadable", [&] { fs::permissions(dir.path(), fs::perms::owner_write); },
+       "The audio track's file " + (dir.path() / "track1.wav").string() +
+           " cannot be read: its folder " + dir.path().string() +
+           " cannot be read: permission denied"},
+      {"no sound", [&] { writeFile(file, std::string(50'000, 'x')); },
+       "The audio track's file " + file.string() + " is no sound file that can be read ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    AudioLayout layout(dir.path(), {{300, -1, "a", "b"}, {300, -1, "c", "d"}});
+    c.change();
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    job.keep(BP_SetAudioList(job.ref, layout.list));
+    job.keep(BP_SetSAO(job.ref, true));
+    job.keep(BP_SetDstDevice(job.ref, DeviceEnvironment::refOf("writer")));
+    {
+      const PermissionsApply asAnyUser;
+      EXPECT_EQ(job.burn(), kErrPrepareFailed);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    EXPECT_EQ(why.rfind(c.said, 0), 0u) << why;
+    EXPECT_NE(job.log.text().find("\r?? " + c.said), std::string::npos) << job.log.text();
+    EXPECT_TRUE(TestThreads::instance().calls().empty());
+    EXPECT_TRUE(drive->withMedium([](Medium& m) { EXPECT_TRUE(m.tracks().empty()); }));
+    if (fs::exists(file)) fs::permissions(file, fs::perms::owner_all);
+  }
 }
 
 // A copy ends its last track where its source does, whichever way it goes (through a native

@@ -805,6 +805,51 @@ TEST_F(DriveBurn, AFileThatCannotBeReadIsRefusedBeforeTheFirstWrite) {
   }
 }
 
+// A folder of the layout that may no longer be entered is named once, with the system's
+// reason, rather than each file in it told missing; each of its files is among the failed
+// files with that reason, and nothing is written.
+TEST_F(DriveBurn, AFolderThatCannotBeReadIsNamedWithWhy) {
+  const fs::path folder = source_ / "docs";
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) inside.push_back(entry.path().string());
+  ASSERT_GE(inside.size(), 1u);
+  std::ranges::sort(inside);
+  auto drive = plug("shut", 0x09, 359'846, "cd-writer");
+  env_.start();
+  BP_RuntimeSharedData* shared = nullptr;
+  const BP_JobRef job = makeJob({ref("shut")}, 512, &shared);
+  ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+  CapturedLog log;
+  shared->logFile = log.file();
+  drive->clearLog();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    const PermissionsApply asAnyUser;
+    EXPECT_EQ(BP_Burn(job), kErrFileAccess);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  shared->logFile = nullptr;
+  EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+  EXPECT_TRUE(cdbsOf(drive, kWrite10).empty()) << "nothing written";
+  const std::string text = log.text();
+  EXPECT_NE(text.find("\r?? Folder cannot be read: " + folder.string() + " (permission denied): " +
+                      std::to_string(inside.size()) + " file(s) of the layout in it\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("File missing"), std::string::npos) << text;
+  std::vector<BP_FailedFile> failed;
+  ASSERT_EQ(BP_GetFailedFileReasons(job, &failed), kNoErr);
+  std::ranges::sort(failed, {}, &BP_FailedFile::path);
+  ASSERT_EQ(failed.size(), inside.size());
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    EXPECT_EQ(failed[i].path, inside[i]);
+    EXPECT_EQ(failed[i].reason,
+              "its folder " + folder.string() + " cannot be read: permission denied");
+  }
+  EXPECT_EQ(BP_Delete(job), kNoErr);
+}
+
 TEST_F(DriveBurn, AFileReplacedByALinkIsReadWhereTheLinkLeads) {
   QUILLION_REQUIRE_TOOL("xorriso");
   QUILLION_REQUIRE_TOOL("isoinfo");
@@ -1188,7 +1233,9 @@ TEST_F(DriveBurn, NoNextWritableAddressFailsThePreparation) {
 
 // A closed disc takes no more data: the preparation refuses it at once, saying so, rather than
 // asking the drive for a writable address for minutes (and again when the run is asked to
-// start); nothing is written and no thread is started.
+// start); nothing is written and no thread is started. In a drive the preparation does not ask
+// (the second of two) it is refused when the run is asked to start, told as closed too (its 0
+// free blocks are no lack of room a smaller layout would mend), nothing written to either disc.
 TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
   struct Case {
     const char* name;
@@ -1205,6 +1252,7 @@ TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
     auto drive = plug("closed", c.profile, c.capacity, c.preset);
+    auto blank = plug("blank", c.profile, c.capacity, c.preset);
     env_.start();
     const std::uint32_t r = ref("closed");
     {
@@ -1230,6 +1278,24 @@ TEST_F(DriveBurn, AClosedDiscIsRefusedAtOnce) {
               std::string::npos)
         << text;
     EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
+
+    TestThreads::instance().reset();
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef both = makeJob({ref("blank"), r}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    EXPECT_EQ(BP_Burn(both), kErrNoWritableAddress);
+    shared->logFile = nullptr;
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    const std::string second = log.text();
+    EXPECT_NE(
+        second.find("(Drive Ref: " + std::to_string(r) + ") is closed: it takes no more data\r"),
+        std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("Not enough space"), std::string::npos) << second;
+    EXPECT_TRUE(cdbsOf(blank, kWrite10).empty());
+    EXPECT_TRUE(cdbsOf(drive, kWrite10).empty());
+    EXPECT_EQ(BP_Delete(both), kNoErr);
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }

@@ -1077,6 +1077,46 @@ TEST_F(ImageCopy, ASourceWrittenOverWhileItIsCopiedFailsTheJobNamingIt) {
   EXPECT_TRUE(copied.bin.compare(copied.starts[0] * kSector, samples.size(), samples) == 0);
 }
 
+// A native image cut short after it was chosen, before its burn was prepared, is refused by
+// its sizes, as a data file is (the bytes it holds now, the bytes its tracks take, which it
+// held when it was chosen), not as a file that is no disc image; the disc is not touched.
+TEST_F(ImageCopy, ANativeImageCutShortSinceItWasChosenIsToldByItsSizes) {
+  const fs::path folder = dir.path() / "sources";
+  const std::vector<CopySource> sources = makeCopySources(folder, 600, 1'000'000);
+  ASSERT_FALSE(HasFailure());
+  const CopySource& native = sources[2];
+  auto drive = env.plugBlankCDR(native.drive);
+  env.start();
+  (void)MMC_TestUnitReady(DeviceEnvironment::refOf(native.drive), nullptr);
+  GDT_DiscInfo* shown = nullptr;
+  ASSERT_EQ(GDT_GetCDImageInfo(native.given.c_str(), &shown, kGDT_ImageNative), kNoErr);
+  std::vector<std::uint32_t> blocks;
+  for (std::uint16_t i = 0; i < shown->trackCount; ++i)
+    blocks.push_back(GDT_Tracks(shown)[i].length);
+  std::free(shown);
+  const std::uintmax_t whole = fs::file_size(native.given);
+  for (const std::uintmax_t left : {whole - 2048 * 10, std::uintmax_t{100'000}}) {
+    SCOPED_TRACE(left);
+    TestThreads::instance().reset();
+    fs::resize_file(native.given, left);
+    DriveJob job(kBP_KindDeviceCopy, kBP_RouteImageToDrives);
+    setImageCopy(job, native.given, native.kind, native.blocks, native.drive, false);
+    job.keep(
+        BP_SetSrcImageTracks(job.ref, blocks.data(), static_cast<std::uint16_t>(blocks.size())));
+    EXPECT_EQ(job.burn(), kErrPrepareFailed);
+    const std::string said = "The image " + native.given.string() + " holds " +
+                             std::to_string(left) + " bytes, not the " + std::to_string(whole) +
+                             " bytes its tracks take, which it held when it was chosen as the "
+                             "source: it is not copied";
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    EXPECT_EQ(why, said);
+    EXPECT_NE(job.log.text().find("\r?? " + said + "\r"), std::string::npos) << job.log.text();
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread";
+    EXPECT_FALSE(sentAny(*drive, 0x2A)) << "no block written";
+  }
+}
+
 // A copy's source cut short between the preparation and the burn is refused before the first
 // write, the CD-R left blank, and the log and the record name the file with the bytes the copy
 // reads of it and its size now; with the file whole again the same job copies it. A bin/cue, a

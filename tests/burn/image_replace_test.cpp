@@ -6,10 +6,15 @@
 // written, naming the file. An image without room for all of itself beside the file it
 // replaces is refused before anything is read; what a killed job left beside it is removed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -328,6 +333,147 @@ TEST_F(ImageReplace, AnImageOverAFileOfTheLayoutIsRefusedNamingIt) {
   const ReadBack back = readIso9660Side(image, dir_.path() / "back");
   ASSERT_TRUE(back.ok) << back.said;
   EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+}
+
+}  // namespace image_replace_test
+
+namespace image_replace_test {
+
+// An image that cannot be made where it is to go is refused by BP_Burn before any source is
+// read (a sizing of the job is not refused): the log and the refusal name the image and the
+// system's reason, no thread starts, and whatever stood at its path is left there. Among them a
+// file that the run could write whole but never put in place: another user's, in a sticky folder.
+TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path folderFile = out_ / "a-file";
+  writeFile(folderFile, "a file where a folder should be");
+  fs::create_directories(out_ / "taken.iso");
+  ASSERT_EQ(::mkfifo((out_ / "pipe.iso").c_str(), 0600), 0);
+  const bool device = ::mknod((out_ / "dev.iso").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const fs::path shut = out_ / "shut";
+  fs::create_directories(shut);
+  fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+  // Another user's file in a sticky folder of a third: only they may replace it.
+  const fs::path sticky = out_ / "sticky";
+  fs::create_directories(sticky);
+  writeFile(sticky / "theirs.iso", kOldImage);
+  const bool owners = ::chown((sticky / "theirs.iso").c_str(), 65533, 65533) == 0 &&
+                      ::chmod(sticky.c_str(), 01777) == 0 &&
+                      ::chown(sticky.c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char* name;
+    fs::path image;
+    std::string reason;
+    bool possible;
+  };
+  const Case cases[] = {
+      {"a folder that is missing", out_ / "gone" / "disc.iso",
+       "its folder " + (out_ / "gone").string() + " cannot be used: " + std::strerror(ENOENT),
+       true},
+      {"a folder that is a file", folderFile / "disc.iso",
+       "its folder " + folderFile.string() + " is a file, not a folder", true},
+      {"a folder at the path", out_ / "taken.iso", "it is a folder", true},
+      {"a pipe at the path", out_ / "pipe.iso", "it is a pipe", true},
+      {"a device at the path", out_ / "dev.iso", "it is a device", device},
+      {"a folder that takes no new file", shut / "disc.iso",
+       "its folder " + shut.string() + " takes no new file: " + std::strerror(EACCES), true},
+      {"another user's file in a sticky folder", sticky / "theirs.iso",
+       "the file there belongs to another user, and its folder " + sticky.string() +
+           " lets only the file's owner or the folder's replace it",
+       owners},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.possible) {
+      std::printf("[ SKIPPED  ] %s: this process cannot make it\n", c.name);
+      continue;
+    }
+    for (const std::uint32_t writer : {kBP_ISOImageWriter, kBP_NativeImageWriter}) {
+      TestThreads::instance().reset();
+      CapturedLog log;
+      ImageJob job(tree_.get(), writer, c.image);
+      job.shared->logFile = log.file();
+      const std::string said = "The image " + c.image.string() + " cannot be made: " + c.reason;
+      {
+        const PermissionsApply asAnyUser;
+        // Sizing the job writes nothing: it is not refused for where its image would go.
+        EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+        EXPECT_EQ(job.burnAndWait(), kErrDestinationOpen);
+        std::string refusal;
+        EXPECT_EQ(BP_GetRefusalReason(job.ref, &refusal), kNoErr);
+        EXPECT_EQ(refusal, said);
+      }
+      job.shared->logFile = nullptr;
+      EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is read";
+      EXPECT_NE(log.text().find("\r?? " + said + "\r"), std::string::npos) << log.text();
+    }
+  }
+  EXPECT_EQ(readText(sticky / "theirs.iso"), kOldImage);
+  EXPECT_EQ(entryNamesIn(sticky), std::vector<std::string>{"theirs.iso"});
+  std::vector<std::string> there{"a-file", "pipe.iso", "shut", "sticky", "taken.iso"};
+  if (device) there.insert(there.begin() + 1, "dev.iso");
+  EXPECT_EQ(entryNamesIn(out_), there) << "nothing was made beside them";
+
+  // The same places made fit, the same layout burns.
+  fs::permissions(shut, fs::perms::owner_all);
+  ::chmod(sticky.c_str(), 0755);
+  for (const fs::path& image : {shut / "disc.iso", sticky / "theirs.iso"}) {
+    SCOPED_TRACE(image.string());
+    TestThreads::instance().reset();
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
+    EXPECT_EQ(job.burnAndWait(), kNoErr);
+    const ReadBack back = readIso9660Side(image, dir_.path() / ("back-" + image.stem().string()));
+    ASSERT_TRUE(back.ok) << back.said;
+    EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+  }
+}
+
+}  // namespace image_replace_test
+
+namespace image_replace_test {
+
+// A file that came to be another user's in a sticky folder while its replacement was written
+// refuses the whole image its name at the end: the log says that is why the image was removed,
+// and the file is as it was.
+TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
+  const fs::path folder = out_ / "shared";
+  fs::create_directories(folder);
+  const fs::path image = folder / "disc.iso";
+  writeFile(image, kOldImage);
+  ActingClock clock;
+  CapturedLog log;
+  ImageJob job(tree_.get(), kBP_ISOImageWriter, image, &clock);
+  job.shared->logFile = log.file();
+  bool madeTheirs = false;
+  std::uint32_t readThen = 0;
+  actWhenTheCacheFirstFills(
+      clock, *job.shared,
+      [&] {
+        madeTheirs = ::chmod(folder.c_str(), 01777) == 0 &&
+                     ::chown(image.c_str(), 65533, 65533) == 0 &&
+                     ::chown(folder.c_str(), 65534, 65534) == 0;
+      },
+      &readThen);
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+  }
+  job.shared->logFile = nullptr;
+  ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+  if (!madeTheirs) GTEST_SKIP() << "this process cannot give files to other users";
+  const std::string text = log.text();
+  EXPECT_NE(job.shared->writers[0].errorCode, 0) << "no success";
+  EXPECT_NE(text.find("\r?? The image " + image.string() +
+                      " is incomplete (it could not take its name: the file there belongs to "
+                      "another user, and its folder " +
+                      folder.string() +
+                      " lets only the file's owner or the folder's replace it) and was removed; "
+                      "the file already at " +
+                      image.string() + " is as it was\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(readText(image), kOldImage);
+  EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
 }
 
 }  // namespace image_replace_test

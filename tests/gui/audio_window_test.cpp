@@ -19,8 +19,10 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
+#include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
@@ -577,21 +580,32 @@ TEST_F(CdTextRefusalTest, TextIsBurnedInIso8859_1AndACharacterWithoutAPlaceIsRef
 }
 
 // Files the audio reader cannot open are left out of a drop, and the one alert after it
-// names each of them.
+// names each of them with why: the system's reason for one that cannot be opened.
 TEST_F(AudioWindowTest, TheAlertAboutFilesThatAreNoAudioNamesThem) {
   startDevices();
   const fs::path good = tone("good.wav", 4.0, 440);
+  const fs::path locked = tone("locked.wav", 4.0, 440);
+  fs::permissions(locked, fs::perms::none);
   const fs::path broken = dir_.path() / "sources" / "broken.wav";
   const fs::path empty = dir_.path() / "sources" / "empty.mp3";
   writeFile(broken, std::string_view("RIFF but no audio"));
   writeFile(empty, std::string_view(""));
-  ASSERT_TRUE(dropOnTable({broken, good, empty}));
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(dropOnTable({broken, good, empty, locked}));
+  }
   EXPECT_EQ(window_->audioLayoutModel().rowCount(), 1);
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
-  for (const fs::path& refused : {broken, empty})
-    EXPECT_TRUE(sheetText().contains(QString::fromStdString(refused.string())))
-        << sheetText().toStdString();
-  EXPECT_FALSE(sheetText().contains(QString::fromStdString(good.string())));
+  const QString said = sheetText();
+  EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Invalid Audio Track(s)"))));
+  const QString noSound = Msg::gui(QStringLiteral("MP3 Failure Unreadable"));
+  const QString notOpened = cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
+                                 QString::fromLocal8Bit(std::strerror(EACCES)));
+  for (const auto& [refused, why] :
+       {std::pair{broken, noSound}, std::pair{empty, noSound}, std::pair{locked, notOpened}})
+    EXPECT_TRUE(said.contains(ZEBUtils::tildePath(QString::fromStdString(refused.string())) + " (" +
+                              why + ")"))
+        << said.toStdString();
+  EXPECT_FALSE(said.contains(QString::fromStdString(good.string())));
 }
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {

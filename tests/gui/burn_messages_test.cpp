@@ -5,6 +5,7 @@
 // the figures, and what to do; the burn log tells an engine error by its title as well as its
 // number; and Return on the result of a burn acknowledges it rather than opening the label.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -88,9 +89,10 @@ TEST_F(BurnMessages, ReturnOnACompletedBurnIsOkNotLabel) {
 }
 
 // An image file whose place cannot take it is refused before anything runs, naming the file
-// and why (a folder where the file should be; a folder that refuses writing, for a user the
-// system holds to its permissions); a folder that changed under a burn already started makes
-// the result say the same, and the burn log keeps it.
+// and why (a folder where the file should be, a pipe; a folder that refuses writing, for a user
+// the system holds to its permissions); a folder that changed after the burn was asked for is
+// refused by the engine as its run is to start, the result saying the same, and the burn log
+// keeps it.
 TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
   startDevices();
   ASSERT_NO_FATAL_FAILURE(dropFiles(10'000));
@@ -104,8 +106,11 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
   };
   const fs::path fileAsFolder = dir_.path() / "not-a-folder";
   writeFile(fileAsFolder, "a file where the image's folder should be");
+  const fs::path pipe = dir_.path() / "pipe.iso";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   std::vector<Case> cases = {
       {"a folder at the path", folderInTheWay, gui("Path Is A Folder")},
+      {"a pipe at the path", pipe, gui("Path Is A Pipe")},
       {"a file for the folder", fileAsFolder / "disc.iso",
        cfmt(gui("Folder Is A File"), QString::fromStdString(fileAsFolder.string()))}};
   const fs::path locked = dir_.path() / "locked";
@@ -141,8 +146,8 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
   ASSERT_NE(window_->runningJob().BPRef, 0u);
   fs::remove_all(folder);
   writeFile(folder, "now a file");
+  // The engine looks again as the run is to start, and starts nothing.
   timers_.advance(1s);
-  ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
   JobThreads::joinAll(window_->runningJob().runTimeSharedData);
   timers_.advance(200ms);
   ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get());
@@ -151,6 +156,10 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
       cfmt(gui("Image File Not Opened Explanation"), image,
            cfmt(gui("Folder Is A File"), QString::fromStdString(folder.string())));
   EXPECT_TRUE(resultMessage().contains(explained)) << resultMessage().toStdString();
+  EXPECT_TRUE(resultMessage().contains(
+      QStringLiteral("The image ") + image + QStringLiteral(" cannot be made: its folder ") +
+      QString::fromStdString(folder.string()) + QStringLiteral(" is a file, not a folder")))
+      << resultMessage().toStdString();
   dismissResult();
   QFile log(logPath_);
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -537,6 +537,33 @@ void writeWave(const fs::path& path, int seconds) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A track's file made unreadable after it was added is refused by the sizing with the
+// engine's words, which name the file and the system's reason, not by its status alone.
+TEST_F(SizingWithEngine, AnAudioTrackThatCannotBeReadIsRefusedNamingItAndWhy) {
+  const fs::path track = dir_.path() / "tone.wav";
+  writeWave(track, 10);
+  ListPtr tracks = listOf({track});
+  fs::permissions(track, fs::perms::none);
+  SizingRequest r;
+  r.kind = SizingKind::Audio;
+  r.layoutType = kBP_KindAudio;
+  r.audioList = tracks.get();
+  r.destination = plugCd(359'846);
+  r.threadCreator = TestThreads::create;
+  SizingMeasure m;
+  {
+    const quillion::test::PermissionsApply asAnyUser;
+    m = measureLayout(r);
+  }
+  fs::permissions(track, fs::perms::owner_all);
+  EXPECT_EQ(m.status, kErrPrepareFailed);
+  const SizingVerdict v = judgeSizing(r, m);
+  EXPECT_EQ(v.kind, SizingVerdictKind::EngineError);
+  EXPECT_EQ(v.status, kErrPrepareFailed);
+  EXPECT_EQ(v.refusal,
+            "The audio track's file " + track.string() + " cannot be read: permission denied");
+}
+
 TEST_F(SizingWithEngine, AnAudioLayoutIsSizedForItsDiscWithoutAStaleAnswer) {
   const fs::path track = dir_.path() / "tone.wav";
   writeWave(track, 10);

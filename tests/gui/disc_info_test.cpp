@@ -3,6 +3,7 @@
 // CD-Text, a mixed-mode CD, a blank DVD+RW and a closed BD-R; the track table's texts, the
 // CD-Text sheet, eject, the hand-over to the erase panel, and a picture of the panel.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,20 +11,19 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTableView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <array>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
-
-#include <sys/mount.h>
+#include <thread>
 
 #include "app/disc_info_controller.h"
 #include "device_environment.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
@@ -490,17 +490,52 @@ TEST_F(ExtractTrack, AnUnreadableSectorIsAnErrorAndLeavesNoFile) {
   EXPECT_NE(panel_->sheets().currentSheet(), nullptr) << "the error is shown";
 }
 
-TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFile) {
+// Cancel pressed while the track is read leaves no file of its own; the panel says the copy
+// stopped, and that a file it was to replace is as it was, or that none was made.
+TEST_F(ExtractTrack, ACancelledExtractionRemovesItsPartialFileAndSaysSo) {
   auto drive = plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
   start();
   // The person presses Cancel while the second pass is read.
-  drive->addFault(FaultRule{.opcode = kReadCd, .lbaFirst = 445u, .lbaLast = 1499u, .toCall = 1,
+  drive->addFault(FaultRule{.opcode = kReadCd,
+                            .lbaFirst = 445u,
+                            .lbaLast = 1499u,
                             .action = FaultAction::Hook,
                             .hook = [this] { panel_->extractCancel(); }});
-  const TrackExtractionResult r = extract("LONGCD", 0, "long.wav");
-  EXPECT_EQ(r.outcome, TrackExtractionOutcome::Cancelled);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "long.wav"));
-  EXPECT_EQ(panel_->sheets().currentSheet(), nullptr) << "a cancel is no error";
+  const QByteArray kept("an older copy of the track");
+  for (const bool fileThere : {false, true}) {
+    SCOPED_TRACE(fileThere ? "a file there" : "nothing there");
+    const QString path = QString::fromStdString((dir_.path() / "long.wav").string());
+    if (fileThere) {
+      ASSERT_TRUE(quillion::test::writeFileBytes(path, kept));
+      quillion::test::ScriptedSavePanel panel;
+      panel.answers = {path};
+      panel_->setSavePanel(panel);
+      choose("LONGCD");
+      panel_->discInfoLayout()->selectRow(0);
+      ASSERT_TRUE(panel_->extractTrack());
+      ASSERT_TRUE(quillion::test::answerReplaceQuestion(panel_->sheets(), true));
+      ASSERT_TRUE(quillion::test::waitFor([this] { return !panel_->isExtracting(); }));
+    } else {
+      (void)extract("LONGCD", 0, "long.wav");
+    }
+    ASSERT_TRUE(panel_->lastExtraction().has_value());
+    EXPECT_EQ(panel_->lastExtraction()->outcome, TrackExtractionOutcome::Cancelled);
+    if (fileThere) {
+      EXPECT_EQ(quillion::test::fileBytes(path), kept);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / "long.wav"));
+    }
+    EXPECT_EQ(quillion::test::entryNamesIn(dir_.path()).size(), fileThere ? 1u : 0u)
+        << "nothing of the copy is left";
+    const QString said = sheetText();
+    EXPECT_TRUE(said.contains(gui("Extraction Stopped"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(cfmt(
+        gui(fileThere ? "Extraction Stopped File Kept" : "Extraction Stopped Nothing Made"), path)))
+        << said.toStdString();
+    QDialog* sheet = panel_->sheets().currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    panel_->sheets().endSheet(sheet, 0);
+  }
 }
 
 // A file already at the chosen path stays as it is until the user answers Replace: Cancel

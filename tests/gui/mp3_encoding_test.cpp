@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -184,14 +186,18 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   fs::copy_file(wav, out_.file("noroom.wav"));
   writeFile(out_.file("broken.flac"), patternBytes(3000));
   writeFile(out_.file("broken.wav"), "RIFF....WAVEjunk");
+  // Sound no one may read: named with the system's reason, as when it was added.
+  fs::copy_file(dir_->file("tone.flac"), out_.file("locked.flac"));
+  fs::permissions(out_.file("locked.flac"), fs::perms::none);
   struct Case {
     const char* source;
     std::optional<Mp3Failure> failure;
+    int openError;
   };
   const Case cases[] = {
-      {"broken.flac", Mp3Failure::kUnreadable}, {"good.wav", std::nullopt},
-      {"broken.wav", Mp3Failure::kUnreadable},  {"cut.wav", Mp3Failure::kReadFailed},
-      {"noroom.wav", Mp3Failure::kNoRoom},
+      {"broken.flac", Mp3Failure::kUnreadable, 0}, {"good.wav", std::nullopt, 0},
+      {"broken.wav", Mp3Failure::kUnreadable, 0},  {"cut.wav", Mp3Failure::kReadFailed, 0},
+      {"noroom.wav", Mp3Failure::kNoRoom, 0},      {"locked.flac", Mp3Failure::kUnreadable, EACCES},
   };
   fs::copy_file(dir_->file("tone.wav"), out_.file("good.wav"));
   std::vector<Mp3EncodeItem> items;
@@ -199,7 +205,7 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   for (const Case& c : cases) {
     items.push_back({out_.file(c.source).string(),
                      out_.file(std::string(c.source) + ".mp3").string(), c.source, {}});
-    if (c.failure) failures.push_back({items.back().source, *c.failure});
+    if (c.failure) failures.push_back({items.back().source, *c.failure, c.openError});
   }
   Mp3EncodeSettings s = settings(128);
   // No room in the temporary folders for one of the copies.
@@ -208,7 +214,11 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   };
   Mp3EncodeProgress progress;
   const std::atomic<bool> cancel{false};
-  const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+  Mp3EncodeOutcome o;
+  {
+    const PermissionsApply asAnyUser;
+    o = runMp3Encoding(items, s, progress, cancel);
+  }
   EXPECT_TRUE(o.failed());
   EXPECT_EQ(o.failures, failures);
   EXPECT_EQ(o.numEncoded, static_cast<int>(std::size(cases)));
@@ -223,9 +233,14 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   // What the user reads: each failed file by its path, with the reason.
   const QStringList lines = mp3FailureLines(o.failures);
   ASSERT_EQ(lines.size(), static_cast<qsizetype>(failures.size()));
-  for (std::size_t i = 0; i < failures.size(); ++i)
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const QString reason = failures[i].openError != 0
+                               ? cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
+                                      QString::fromLocal8Bit(std::strerror(failures[i].openError)))
+                               : mp3FailureReason(failures[i].reason);
     EXPECT_EQ(lines[static_cast<qsizetype>(i)].toStdString(),
-              failures[i].source + ": " + mp3FailureReason(failures[i].reason).toStdString());
+              failures[i].source + ": " + reason.toStdString());
+  }
   EXPECT_NE(mp3FailureReason(Mp3Failure::kReadFailed), mp3FailureReason(Mp3Failure::kUnreadable));
 }
 
@@ -502,8 +517,9 @@ TEST_F(Mp3Encoding, TracksSavedIntoAFolderTakeNamesOfTheirOwnAndFailuresAreNamed
                sheets.currentSheet() != encoder.sheet();
       },
       std::chrono::seconds(60)));
-  EXPECT_TRUE(attachedText(sheets).contains(
-      QString::fromStdString(gone) + ": " + mp3FailureReason(Mp3Failure::kUnreadable)))
+  EXPECT_TRUE(attachedText(sheets).contains(QString::fromStdString(gone) + ": " +
+                                            cfmt(Msg::gui(QStringLiteral("MP3 Failure Not Opened")),
+                                                 QString::fromLocal8Bit(std::strerror(ENOENT)))))
       << attachedText(sheets).toStdString();
   sheets.endSheet(sheets.currentSheet(), 0);
   layoutServices().tempFolders = nullptr;

@@ -46,10 +46,12 @@ TempDir::~TempDir() {
 
 namespace {
 
-// The two capabilities that let a process past permission bits: read and search anything,
-// and write anything. Changed for the calling thread alone (the raw call, not the C
-// library's, which would change every thread of the process).
-constexpr std::uint32_t kOverrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+// The capabilities that let a process past permission bits: read and search anything, write
+// anything, and act as the owner of any file (replace another's file in a sticky folder).
+// Changed for the calling thread alone (the raw call, not the C library's, which would change
+// every thread of the process).
+constexpr std::uint32_t kOverrideBits =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
 
 bool capabilities(__user_cap_data_struct (&data)[2]) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

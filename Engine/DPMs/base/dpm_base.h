@@ -48,6 +48,9 @@ struct DPM_MissingData {
   bool changedWhileRead = false;
   // The file is there but could not be opened for reading: the system's reason (errno).
   int openError = 0;
+  // The folder on the file's path that may not be entered, `openError` saying why: the file
+  // could not be looked at, which is not its being gone.
+  std::string blockedFolder;
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file/catalog_info.h"
+#include "platform/file/folder_access.h"
 #include "platform/file/fork.h"
 #include "platform/file/fork_batch.h"
 #include "platform/file/xattr.h"
@@ -378,6 +379,12 @@ void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& che
     if (openError != 0 || !stillAFile(*node, found, now)) {
       DPM_MissingData m = goneRecord(*node);
       m.openError = openError;
+      if (!found && openError == 0) {
+        if (auto blocked = quillion::blockedFolderOf(m.path)) {
+          m.openError = blocked->error;
+          m.blockedFolder = std::move(blocked->folder);
+        }
+      }
       check.gone.push_back(std::move(m));
     } else if (resizedRecord(table, *node, now, resized)) {
       check.resized.push_back(std::move(resized));

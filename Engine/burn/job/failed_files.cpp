@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "burn/job/burn_job.h"
 #include "burn/job/job_log.h"
@@ -15,8 +16,11 @@ void FailedFiles::add(const std::vector<DPM_MissingData>& records) {
   std::lock_guard lock(mutex_);
   for (const DPM_MissingData& record : records) {
     // Both forks of one file may have fallen short: the file is named once.
-    if (known_.insert(record.path).second)
-      files_.push_back({record.path, DPM_OpenErrorText(record.openError)});
+    if (!known_.insert(record.path).second) continue;
+    std::string reason = DPM_OpenErrorText(record.openError);
+    if (!record.blockedFolder.empty())
+      reason = "its folder " + record.blockedFolder + " cannot be read: " + reason;
+    files_.push_back({record.path, std::move(reason)});
   }
 }
 
@@ -65,7 +69,21 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
   std::vector<DPM_MissingData> cut;
   std::size_t missing = 0;
   std::size_t unreadable = 0;
+  // A folder that may not be entered is named once, with why, for all its files.
+  std::vector<std::string> blocked;
   for (const DPM_MissingData& file : gone) {
+    if (!file.blockedFolder.empty()) {
+      ++unreadable;
+      if (std::ranges::find(blocked, file.blockedFolder) != blocked.end()) continue;
+      blocked.push_back(file.blockedFolder);
+      const auto below =
+          std::ranges::count(gone, file.blockedFolder, &DPM_MissingData::blockedFolder);
+      logFormat(job.shared,
+                "\r?? Folder cannot be read: %s (%s): %zu file(s) of the layout in it\r",
+                file.blockedFolder.c_str(), DPM_OpenErrorText(file.openError).c_str(),
+                static_cast<std::size_t>(below));
+      continue;
+    }
     if (file.openError != 0) {
       ++unreadable;
       logFormat(job.shared, "\r?? File cannot be read: %s (%s)\r", file.path.c_str(),

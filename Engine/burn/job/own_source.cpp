@@ -3,6 +3,7 @@
 
 #include "burn/job/burn_job.h"
 #include "burn/job/job_log.h"
+#include "platform/file/replacement_check.h"
 #include "platform/file/same_file.h"
 #include "quillion/FS.h"
 #include "quillion/drive_ref.h"
@@ -40,6 +41,17 @@ EngineStatus refuseLayoutFileAsImage(BurnJob& job) {
       FS_LayoutFileAt(job.options.dataTree, job.options.trackList, image.c_str());
   if (file.empty()) return kNoErr;
   return refuse(job, image, file, "the layout's own file");
+}
+
+// Found out by the writer, the obstacle would cost the reading of every source first, or,
+// at the rename, the whole image.
+EngineStatus refuseImageThatCannotBeMade(BurnJob& job) {
+  const std::string image = imageOf(job);
+  if (image.empty()) return kNoErr;
+  const ReplacementObstacle obstacle = replacementObstacle(image);
+  if (!obstacle) return kNoErr;
+  return refuseJob(job, kErrDestinationOpen, "The image %s cannot be made: %s", image.c_str(),
+                   obstacle.reason.c_str());
 }
 
 }  // namespace quillion::burn

@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
+#include "DPMs/base/dpm_base.h"
 #include "DPMs/tracks/dpm_audio.h"
 #include "burn/cue/cd_text_block.h"
 #include "burn/job/burn_job.h"
@@ -14,6 +16,7 @@
 #include "burn/job/sessions.h"
 #include "burn/job/short_sources.h"
 #include "common/byte_order.h"
+#include "platform/file/folder_access.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
@@ -68,6 +71,22 @@ EngineStatus pauseBlocks(std::int16_t pause, std::uint16_t& blocks) {
   return kNoErr;
 }
 
+// A track's file that gives no sound: the refusal names it and says why, the system's reason
+// when the file cannot be opened, for the interface to show as it is.
+EngineStatus refuseUnreadableSource(BurnJob& job, const std::string& path, EngineStatus opened) {
+  if (const auto blocked = blockedFolderOf(path))
+    return refuseJob(job, kErrPrepareFailed,
+                     "The audio track's file %s cannot be read: its folder %s cannot be read: %s",
+                     path.c_str(), blocked->folder.c_str(),
+                     DPM_OpenErrorText(blocked->error).c_str());
+  if (const int error = openForReadingError(path); error != 0)
+    return refuseJob(job, kErrPrepareFailed, "The audio track's file %s cannot be read: %s",
+                     path.c_str(), DPM_OpenErrorText(error).c_str());
+  return refuseJob(job, kErrPrepareFailed,
+                   "The audio track's file %s is no sound file that can be read (%d)", path.c_str(),
+                   int{opened});
+}
+
 EngineStatus appendAudioDPM(BurnJob& job, std::uint16_t& nextTrackNumber) {
   logText(job.shared, "\r---- Append Audio Track(s) ----");
   FS_List* list = job.options.trackList;
@@ -84,11 +103,7 @@ EngineStatus appendAudioDPM(BurnJob& job, std::uint16_t& nextTrackNumber) {
     auto producer = std::make_unique<DPM_Audio_Base>(path, gain);
     std::uint16_t blockSize = 0;
     const std::uint32_t blocks = producer->PrepareAll(&blockSize, nullptr, nullptr);
-    if (blocks == 0) {
-      logFormat(job.shared, "\r?? The audio track cannot be made: %s (%d)\r", path.c_str(),
-                int{producer->OpenStatus()});
-      return kErrPrepareFailed;
-    }
+    if (blocks == 0) return refuseUnreadableSource(job, path, producer->OpenStatus());
     Track track;
     track.number = nextTrackNumber++;
     track.mode = kAudioModeCode;

@@ -144,10 +144,19 @@ FoundSource foundNativeImage(const CDImageFile& image, const std::string& path) 
 
 EngineStatus copyNativeImage(BurnJob& job, const std::string& path) {
   auto image = std::make_unique<CDImageFile>(false);
-  if (const EngineStatus s = image->Open(path.c_str(), false); s != kNoErr)
+  if (const EngineStatus s = image->Open(path.c_str(), false); s != kNoErr) {
+    // An image cut short since it was chosen is told by its sizes, as a data file is: it is
+    // still the image the user chose, not some other file.
+    if (std::uint64_t described = 0, held = 0; image->CutShort(described, held))
+      return refuseJob(job, kErrPrepareFailed,
+                       "The image %s holds %llu bytes, not the %llu bytes its tracks take, which "
+                       "it held when it was chosen as the source: it is not copied",
+                       path.c_str(), static_cast<unsigned long long>(held),
+                       static_cast<unsigned long long>(described));
     return refuseJob(job, kErrPrepareFailed,
                      "The image %s cannot be opened as a disc image (%d): it is not copied",
                      path.c_str(), int{s});
+  }
   CDImageFile& source = *image;
   job.srcImage = std::move(image);
   if (const EngineStatus s =

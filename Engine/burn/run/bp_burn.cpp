@@ -13,6 +13,7 @@
 #include "burn/cue/cue_sheet_builder.h"
 #include "burn/job/failed_files.h"
 #include "burn/job/job_log.h"
+#include "burn/job/own_source.h"
 #include "burn/job/prepare_copy.h"
 #include "burn/run/erase_run.h"
 #include "burn/run/run_common.h"
@@ -62,14 +63,20 @@ bool destinationsCanRun(const BurnJob& job) {
   return true;
 }
 
-// The free blocks the disc in `ref` states; empty when the drive cannot say.
-std::optional<std::uint32_t> freeBlocksOf(std::uint32_t ref) {
+struct DiscRoom {
+  std::uint32_t freeBlocks = 0;
+  bool closed = false;
+};
+
+// The free blocks the disc in `ref` states, and whether it is closed; empty when the drive
+// cannot say.
+std::optional<DiscRoom> roomOf(std::uint32_t ref) {
   GDT_DiscInfo* info = nullptr;
   MMC_SenseData sense{};
   if (GDT_GetDiscInfo(ref, &info, &sense) != kNoErr || !info) return std::nullopt;
-  const std::uint32_t free = info->freeBlocks;
+  const DiscRoom room{info->freeBlocks, info->discState == kGDT_DiscClosed};
   std::free(info);
-  return free;
+  return room;
 }
 
 // Every drive's disc has room for the job, unless the user asked to write past what the disc
@@ -85,12 +92,20 @@ EngineStatus checkRoom(BurnJob& job) {
     // A medium formatted for each track as it comes states what a format could still add,
     // not the room the track gets: the format decides that.
     if (profileOf(job.writerRecords[i].mediaProfile).trackFormat != 0) continue;
-    const std::optional<std::uint32_t> free = freeBlocksOf(ref);
-    if (!free || *free >= needed) continue;
+    const std::optional<DiscRoom> room = roomOf(ref);
+    if (!room || room->freeBlocks >= needed) continue;
+    // A closed disc has no free blocks because it takes nothing more: no smaller layout
+    // would go onto it.
+    if (room->closed) {
+      logFormat(job.shared,
+                "\r?? The disc in %s (Drive Ref: %u) is closed: it takes no more data\r",
+                driveLogName(ref).c_str(), ref);
+      return kErrNoWritableAddress;
+    }
     logFormat(job.shared,
               "\r?? Not enough space: the job needs %u blocks, the disc in %s (Drive Ref: %u) "
               "has %u free\r",
-              needed, driveLogName(ref).c_str(), ref, *free);
+              needed, driveLogName(ref).c_str(), ref, room->freeBlocks);
     return kErrNoRoom;
   }
   return kNoErr;
@@ -144,6 +159,8 @@ EngineStatus setUpRun(BurnJob& job) {
   if (!o.threadCreator || job.dstCount == 0 || job.dstCount > job.numDrives())
     return kErrJobNotRunnable;
   if (!destinationsCanRun(job)) return kErrJobNotRunnable;
+  // A refusal of an earlier start is no reason for this one.
+  job.refusal.clear();
   // A file edited since it was added is laid out again with its size now, which prepares the
   // job again: before the options below, which the preparation would set back. One gone
   // since the layout was made would go out as zeros: nothing is written then. The next start
@@ -164,6 +181,8 @@ EngineStatus setUpRun(BurnJob& job) {
     o.sao = false;
   }
   if (const EngineStatus s = checkRoom(job); s != kNoErr) return s;
+  // Looked at when the run is to start, not when the job is sized: a sizing writes nothing.
+  if (const EngineStatus s = refuseImageThatCannotBeMade(job); s != kNoErr) return s;
   removeImageLeftovers(job);
   if (const EngineStatus s = checkImageRoom(job); s != kNoErr) return s;
   // Session at once: the cue sheets, and the gaps they describe among the blocks to read.

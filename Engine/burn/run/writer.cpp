@@ -19,6 +19,7 @@
 #include "common/byte_order.h"
 #include "device/medium_profile.h"
 #include "device/sense_table.h"
+#include "platform/file/replacement_check.h"
 #include "quillion/CDWriterEx.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
@@ -133,6 +134,13 @@ class DestinationWriter {
       // the end of the run names it.
       if (why == kErrNoDrive && drive_) {
         fail(kErrNoDrive);
+      } else if (!drive_) {
+        // What stood in the way when the job was prepared is refused then; what came in the
+        // way since is told here, the file named.
+        const ReplacementObstacle obstacle = replacementObstacle(plan_.dstImagePath);
+        fail(kErrDestinationOpen);
+        logFormat(shared_, "\r?? The image %s could not be made: %s\r", plan_.dstImagePath.c_str(),
+                  obstacle ? obstacle.reason.c_str() : "the system refused its file");
       } else {
         fail(kErrDestinationOpen, "\r?? CDWriterEx_CreateCD() error! Abort write thread!!!\r");
       }
@@ -219,7 +227,11 @@ class DestinationWriter {
       // image, never the file it was to replace.
       if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr) {
         fail(s);
-        logImageDropped(path, "its writing did not finish", earlier, false, {});
+        // Written whole, the image may still have been refused its name.
+        const ReplacementObstacle obstacle = replacementObstacle(path);
+        const std::string why = obstacle ? "it could not take its name: " + obstacle.reason
+                                         : "its writing did not finish";
+        logImageDropped(path, why.c_str(), earlier, false, {});
       }
       return;
     }

@@ -225,7 +225,8 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetJobSettings(BP_JobRef job, BP_JobSettings* out);
 // Each file BP_GetFailedFiles names, in the same order, with why it could not be read where the
-// system said (a file there that could not be opened: "permission denied"), else with an empty
+// system said (a file there that could not be opened: "permission denied"; one in a folder that
+// may not be entered: "its folder /path cannot be read: permission denied"), else with an empty
 // reason.
 struct BP_FailedFile {
   std::string path;
@@ -245,9 +246,10 @@ struct BP_FailedFile {
 // writing). Empty when there are none; during a run, those found so far.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetFailedFiles(BP_JobRef job, std::vector<std::string>* paths);
-// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, in
-// one line naming the file or drive at fault, as the burn log gives it; empty when it was not
-// refused, or when its status says all there is to say.
+// Why the job's last preparation (BP_PrepareBurn, or BP_Burn preparing it) refused it, or
+// why BP_Burn last refused to start its run (an image that cannot be made where it is to go),
+// in one line naming the file or drive at fault, as the burn log gives it; empty when it was
+// not refused, or when its status says all there is to say.
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetRefusalReason(BP_JobRef job, std::string* why);
 

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/file/folder_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillion {
+
+std::optional<BlockedFolder> blockedFolderOf(const std::string& path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const auto leaf = path.rfind('/');
+  for (std::size_t end = path.find('/', 1); end != std::string::npos && end <= leaf;
+       end = end == leaf ? std::string::npos : path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    struct stat place {};
+    // A folder that is gone, or no folder, blocks nothing: the file is then missing indeed.
+    if (::stat(folder.c_str(), &place) != 0 || !S_ISDIR(place.st_mode)) return std::nullopt;
+    // The process's own rights: one that gave up overriding permissions is held to them.
+    if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
+      return BlockedFolder{folder, errno};
+  }
+  return std::nullopt;
+}
+
+int openForReadingError(const std::string& path) {
+  // O_NONBLOCK: a pipe put in the file's place is not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace quillion
