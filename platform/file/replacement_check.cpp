@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file/replacement_file.h"
+
 namespace quillion {
 namespace {
 
@@ -43,9 +45,14 @@ ReplacementObstacle obstacleOf(int error, std::string reason) {
 
 }  // namespace
 
-ReplacementObstacle replacementObstacle(const std::string& destination) {
-  if (destination.empty() || destination.back() == '/')
+ReplacementObstacle replacementObstacle(const std::string& linkOrFile) {
+  if (linkOrFile.empty() || linkOrFile.back() == '/')
     return obstacleOf(EINVAL, "it names no file");
+  // A link stays: the file it points to is the one replaced, in that file's own folder.
+  std::string destination;
+  if (int error = 0; !ReplacementFile::fileReplaced(linkOrFile, destination, error))
+    return obstacleOf(error, "the links at its path cannot be followed: " +
+                                 std::string(std::strerror(error)));
   struct stat existing {};
   const bool replaces = ::lstat(destination.c_str(), &existing) == 0;
   const int looked = errno;

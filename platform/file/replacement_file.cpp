@@ -123,11 +123,29 @@ std::string folderOf(const std::string& path) {
 
 constexpr int kMostLinks = 40;  // as many as the system follows in one path
 
-// The file a replacement of `destination` takes the place of: the destination, or through a
-// link there (and a link it points to, and so on) the file at the end, which need not exist.
-// A link's relative target is read from the link's own folder. False with the reason (ELOOP
-// for a loop) when the links cannot be followed.
-bool followLinks(const std::string& destination, std::string& replaced, int& reason) {
+// The rename is kept only once the folder's entry reaches the disk; a folder that cannot be
+// flushed (some network file systems) still holds the renamed file.
+void flushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() {
+  abandon();
+}
+
+void ReplacementFile::closeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// A link's relative target is read from the link's own folder.
+bool ReplacementFile::fileReplaced(const std::string& destination, std::string& replaced,
+                                   int& reason) {
   std::string path = destination;
   for (int hops = 0; hops <= kMostLinks; ++hops) {
     struct stat st {};
@@ -156,26 +174,6 @@ bool followLinks(const std::string& destination, std::string& replaced, int& rea
   return false;
 }
 
-// The rename is kept only once the folder's entry reaches the disk; a folder that cannot be
-// flushed (some network file systems) still holds the renamed file.
-void flushFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-ReplacementFile::~ReplacementFile() {
-  abandon();
-}
-
-void ReplacementFile::closeFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 EngineStatus ReplacementFile::begin(const std::string& destination) {
   abandon();
   error_ = 0;
@@ -183,7 +181,7 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   // A link is kept, and what it points to is replaced in its own folder: a link made to
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
   std::string replaced;
-  if (!followLinks(destination, replaced, error_)) return kErrFileAccess;
+  if (!fileReplaced(destination, replaced, error_)) return kErrFileAccess;
   leftovers_ = removeLeftovers(replaced);
   return beginReplacing(replaced);
 }
@@ -283,7 +281,7 @@ std::vector<ReplacementFile::Leftover> ReplacementFile::removeLeftovers(
   std::vector<Leftover> removed;
   std::string replaced;
   int reason = 0;
-  if (destination.empty() || !followLinks(destination, replaced, reason)) return removed;
+  if (destination.empty() || !fileReplaced(destination, replaced, reason)) return removed;
   const std::string folder = folderOf(replaced);
   const std::string stem = partialStem(leafOf(replaced));
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -311,7 +309,7 @@ std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destina
   if (destination.empty()) return std::nullopt;
   std::string replaced;
   int reason = 0;
-  if (!followLinks(destination, replaced, reason)) return std::nullopt;
+  if (!fileReplaced(destination, replaced, reason)) return std::nullopt;
   return freeBytesOfFolder(folderOf(replaced));
 }
 

@@ -73,6 +73,12 @@ class ReplacementFile {
   // Those begin() removed.
   const std::vector<Leftover>& leftoversRemoved() const { return leftovers_; }
 
+  // The file a replacement of `destination` puts its new file in place of: the destination,
+  // or the file a link there points to, through every link on the way. False with the
+  // system's reason (ELOOP for a loop) when the links cannot be followed.
+  [[nodiscard]] static bool fileReplaced(const std::string& destination, std::string& replaced,
+                                         int& reason);
+
   // The free bytes left where the new file for `destination` is written. The file already
   // there is counted as kept, since it stays whole until the new one takes its name: a new
   // file needs all of its own room beside it. None when the system cannot say.

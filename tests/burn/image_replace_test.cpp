@@ -352,6 +352,8 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   const bool device = ::mknod((out_ / "dev.iso").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   const fs::path shut = out_ / "shut";
   fs::create_directories(shut);
+  const fs::path pointed = dir_.path() / "pointed.iso";
+  ASSERT_EQ(::symlink(pointed.c_str(), (shut / "link.iso").c_str()), 0);
   fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
   // Another user's file in a sticky folder of a third: only they may replace it.
   const fs::path sticky = out_ / "sticky";
@@ -360,6 +362,10 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   const bool owners = ::chown((sticky / "theirs.iso").c_str(), 65533, 65533) == 0 &&
                       ::chmod(sticky.c_str(), 01777) == 0 &&
                       ::chown(sticky.c_str(), 65534, 65534) == 0;
+  // A link stays and the file it points to is replaced, so what is looked at is that file.
+  ASSERT_EQ(::symlink("pipe.iso", (out_ / "to-pipe.iso").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b.iso", (out_ / "loop-a.iso").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a.iso", (out_ / "loop-b.iso").c_str()), 0);
   struct Case {
     const char* name;
     fs::path image;
@@ -375,6 +381,9 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
       {"a folder at the path", out_ / "taken.iso", "it is a folder", true},
       {"a pipe at the path", out_ / "pipe.iso", "it is a pipe", true},
       {"a device at the path", out_ / "dev.iso", "it is a device", device},
+      {"a link to a pipe", out_ / "to-pipe.iso", "it is a pipe", true},
+      {"links that lead round in a loop", out_ / "loop-a.iso",
+       std::string("the links at its path cannot be followed: ") + std::strerror(ELOOP), true},
       {"a folder that takes no new file", shut / "disc.iso",
        "its folder " + shut.string() + " takes no new file: " + std::strerror(EACCES), true},
       {"another user's file in a sticky folder", sticky / "theirs.iso",
@@ -410,9 +419,24 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   }
   EXPECT_EQ(readText(sticky / "theirs.iso"), kOldImage);
   EXPECT_EQ(entryNamesIn(sticky), std::vector<std::string>{"theirs.iso"});
-  std::vector<std::string> there{"a-file", "pipe.iso", "shut", "sticky", "taken.iso"};
+  std::vector<std::string> there{"a-file",   "loop-a.iso", "loop-b.iso", "pipe.iso",
+                                 "shut",     "sticky",     "taken.iso",  "to-pipe.iso"};
   if (device) there.insert(there.begin() + 1, "dev.iso");
   EXPECT_EQ(entryNamesIn(out_), there) << "nothing was made beside them";
+
+  // A link in a folder that takes no new file, to a file in one that does: the file it points
+  // to is replaced beside itself, and the link stays.
+  writeFile(pointed, kOldImage);
+  {
+    TestThreads::instance().reset();
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, shut / "link.iso");
+    const PermissionsApply asAnyUser;
+    EXPECT_EQ(job.burnAndWait(), kNoErr);
+  }
+  EXPECT_TRUE(fs::is_symlink(shut / "link.iso"));
+  const ReadBack linked = readIso9660Side(pointed, dir_.path() / "back-linked");
+  ASSERT_TRUE(linked.ok) << linked.said;
+  EXPECT_EQ(treeDifferences(linked.files, filesBelow(source_)), "");
 
   // The same places made fit, the same layout burns.
   fs::permissions(shut, fs::perms::owner_all);
