@@ -65,6 +65,9 @@ struct DPM_FileCheck {
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
+// The burn-log line for a file whose dates moved while it was read and whose bytes, read
+// again, were still the ones written: no failure, but said.
+std::string DPM_DatesMovedLogLine(const std::string& path);
 
 // Why a file could not be opened, in the log's words ("permission denied"): the system's
 // description of `error` (an errno), in English whatever the locale, its first letter lower
@@ -105,6 +108,9 @@ class DPM_Base {
   // Burn-log lines ("\r?? ...\r") about parts of the layout written otherwise than given,
   // such as a name read in another encoding; known once the producer is prepared.
   virtual const std::vector<std::string>& LayoutNotes() const;
+  // Burn-log lines about files written whole though their dates moved while they were read
+  // (DPM_DatesMovedLogLine); read as MissingData is.
+  virtual const std::vector<std::string>& ReadNotes() const;
 
  protected:
   std::uint32_t blockSize = 0;
