@@ -45,6 +45,11 @@ inline const std::map<std::string, std::size_t> kDriveLayout = {
     {"media/big.dat", 1'100'000},
 };
 
+// A big file first and beyond the 8 MB cache: the first WRITE comes while the reader waits in
+// the middle of it.
+inline const std::map<std::string, std::size_t> kBigFileFirstLayout = {
+    {"a/big.bin", 10 * 1024 * 1024}, {"z/late.dat", 70'000}};
+
 inline std::map<std::string, std::string> lowerCaseKeys(const std::map<std::string, std::string>& in) {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : in) {

@@ -29,10 +29,7 @@ namespace {
 
 TEST_F(DriveBurn, AFileIsBurntWholeOnlyWhenProvenUnchangedOverItsRead) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
-  // The big file lies first and beyond the 8 MB cache: the first WRITE comes while the
-  // reader waits in the middle of it.
-  const std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 * 1024 * 1024},
-                                                     {"z/late.dat", 70'000}};
+  const std::map<std::string, std::size_t>& layout = kBigFileFirstLayout;
   enum class Change { kWrittenOverDatedBack, kWrittenOverCoarseTimes, kTouched, kPermissions };
   const struct {
     const char* name;

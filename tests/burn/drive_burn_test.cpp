@@ -448,10 +448,7 @@ TEST_F(DriveBurn, FilesGoneBeforeOrWhileTheLayoutIsWrittenFailTheJobNamingEach) 
 TEST_F(DriveBurn, AFileWrittenOverWhileItIsReadFailsTheJobNamingIt) {
   for (const char* tool : {"isoinfo", "xorriso", "udfinfo", "7zz", "hmount"})
     QUILLION_REQUIRE_TOOL(tool);
-  // The big file lies first and beyond the 8 MB cache: the first WRITE comes while the
-  // reader waits in the middle of it.
-  const std::map<std::string, std::size_t> layout = {{"a/big.bin", 10 * 1024 * 1024},
-                                                     {"z/late.dat", 70'000}};
+  const std::map<std::string, std::size_t>& layout = kBigFileFirstLayout;
   enum class Change { kWrittenOver, kPermissions, kTouchedBefore, kOtherTouched };
   struct Case {
     const char* name;

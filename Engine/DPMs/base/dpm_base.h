@@ -42,9 +42,10 @@ struct DPM_MissingData {
   // shorter than its tracks read; see DPM_FileCheck.)
   bool changed = false;
   std::uint64_t currentBytes = 0;  // its size when it was looked at (changed files)
-  // Its size or modification time moved between the start of its read and the end: what was
-  // written holds some of its bytes as they were and some as they became, a file that never
-  // was. `readBytes` is its size when its read began, `currentBytes` when it ended.
+  // Its size moved between the start of its read and the end, or its bytes read again at the
+  // end were not the bytes read: what was written holds some of its bytes as they were and
+  // some as they became, a file that never was. `readBytes` is its size when its read began,
+  // `currentBytes` when it ended.
   bool changedWhileRead = false;
   // The file is there but could not be opened for reading: the system's reason (errno).
   int openError = 0;

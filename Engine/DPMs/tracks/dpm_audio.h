@@ -5,8 +5,8 @@
 // A file that cannot be decoded on, or that ends before the sound it was measured at (cut
 // short while the track is written), leaves the rest of its track silent, so that the tracks
 // after it stay where the cue sheet put them, and is recorded in MissingData(): the job must
-// not end as if the whole sound were on the disc. So is a file whose size or modification
-// time moved between the track's first block and its last (written over while it was read).
+// not end as if the whole sound were on the disc. So is a file not proven unchanged between
+// the track's first block and its last (DPM_ReadWatch: written over while it was read).
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 //
 // Blocks the image no longer gives (it was cut short after it was opened, or a read failed)
 // are handed out as zeros so that later blocks stay in place, and the image is recorded in
-// MissingData(), so the job cannot end as a good copy. So is an image whose size or
-// modification time moved between the track's first block and its last (written over while
-// it was read).
+// MissingData(), so the job cannot end as a good copy. So is an image not proven unchanged
+// between the track's first block and its last (DPM_ReadWatch: written over while it was
+// read).
 #pragma once
 
 #include <string>

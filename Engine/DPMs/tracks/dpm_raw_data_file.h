@@ -7,9 +7,9 @@
 // subheader of a data sector.
 //
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
-// and recorded in MissingData(), so the job cannot end as a good copy. So is a file whose size
-// or modification time moved between the track's first block and its last (written over
-// while it was read).
+// and recorded in MissingData(), so the job cannot end as a good copy. So is a file not proven
+// unchanged between the track's first block and its last (DPM_ReadWatch: written over while
+// it was read).
 #pragma once
 
 #include <string>

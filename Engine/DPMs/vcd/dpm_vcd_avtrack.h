@@ -8,8 +8,8 @@
 // A movie whose packs end before the scan counted them all (cut short while the track is
 // written) has the rest of its track's sectors empty, as its padding is, and is recorded in
 // MissingData(): the job must not end as if the whole movie were on the disc. So is a movie
-// whose size or modification time moved between its first pack and its last (written over
-// while it was read).
+// not proven unchanged between its first pack and its last (DPM_ReadWatch: written over while
+// it was read).
 #pragma once
 
 #include <array>
