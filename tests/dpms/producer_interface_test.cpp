@@ -387,8 +387,9 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
         ::close(fd);
-        if (c.change == Change::kWrittenOverDateSetBack)
+        if (c.change == Change::kWrittenOverDateSetBack) {
           ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
         break;
       }
       case Change::kTouched:
@@ -478,7 +479,9 @@ TEST(GetBlockFromFiles, AFileWrittenOverWithinOneStepOfCoarseTimesIsRecorded) {
       EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
       ::close(fd);
     }
-    if (c.change == Change::kTouched) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    if (c.change == Change::kTouched) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    }
     area += readArea(producer, producer.table(), 3 * 2048, 2048);
     const auto& missing = producer.MissingData();
     if (c.change != Change::kWrittenOver) {

@@ -135,8 +135,9 @@ TEST(ReadProof, TheStepOfAFileSystemsTimes) {
   CatalogInfo seconds = fine;
   seconds.contentModDate.nanoseconds = seconds.attributeModDate.nanoseconds = 0;
   EXPECT_GE(timeResolutionNs(seconds, path), 1'000'000'000);
-  if (fine.contentModDate.nanoseconds != 0 || fine.attributeModDate.nanoseconds != 0)
+  if (fine.contentModDate.nanoseconds != 0 || fine.attributeModDate.nanoseconds != 0) {
     EXPECT_LT(timeResolutionNs(fine, path), 1'000'000'000) << "a test folder with fine times";
+  }
 
   CatalogInfo coarse;
   std::int64_t step = 0;

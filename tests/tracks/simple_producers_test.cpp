@@ -401,7 +401,9 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
     const std::string path = dir.file("track.iso").string();
     writeFile(path, before);
     const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-    if (!coarse) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    if (!coarse) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    }
     DPM_RawDataFile p(path, 2048, 4, 0, 2048);
     std::uint16_t size = 2048;
     ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), 4u);
@@ -417,7 +419,9 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
         ::close(fd);
-        if (!coarse) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        if (!coarse) {
+          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
         break;
       }
       case Change::kTouched:
@@ -431,9 +435,10 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
     ASSERT_EQ(got, 3u);
     const std::vector<DPM_MissingData>& missing = p.MissingData();
     EXPECT_EQ(p.ReadNotes().size(), c.noted ? 1u : 0u);
-    if (c.noted)
+    if (c.noted) {
       EXPECT_EQ(p.ReadNotes()[0], "\r?? File dated anew while it was read, read again and found "
                                   "the same as written: " + path + "\r");
+    }
     if (!c.recorded) {
       EXPECT_EQ(out, Bytes(before.begin(), before.end()));
       EXPECT_TRUE(missing.empty());
