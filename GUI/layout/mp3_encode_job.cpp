@@ -2,7 +2,6 @@
 #include "layout/mp3_encode_job.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,34 +130,6 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   return {wav, {}};
 }
 
-// A source's size and modification time: when they move between the start of its read and
-// the end, part of what was read is the file as it was and part as it became. A change of
-// permissions or of the name alone moves neither.
-struct SourceStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t bytes = 0;
-  timespec modified{};
-
-  static std::optional<SourceStamp> of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  }
-  bool same(const SourceStamp& o) const {
-    return device == o.device && inode == o.inode && bytes == o.bytes &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-// Whether the source at `path` stands as `started` found it; a source that could not be looked
-// at when its read started is left to the reader's own errors.
-bool unchangedSince(const std::optional<SourceStamp>& started, const std::string& path) {
-  if (!started) return true;
-  const std::optional<SourceStamp> now = SourceStamp::of(path);
-  return now && now->same(*started);
-}
-
 enum class Encoded { kDone, kFailed, kStopped, kSourceChanged };
 
 // The MP3 is written beside its destination and takes its place only once the encoder
@@ -167,7 +138,7 @@ enum class Encoded { kDone, kFailed, kStopped, kSourceChanged };
 // meanwhile, and no part of the new one is left.
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
-               const std::atomic<bool>& cancel, const std::optional<SourceStamp>& source,
+               const std::atomic<bool>& cancel, GU_ReadWatchPtr& source,
                mp3enc::EncodeReport* report) {
   GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
   if (!mp3) return Encoded::kFailed;
@@ -176,7 +147,7 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
       input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
       settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report)) {
     case mp3enc::kEncodeSucceeded:
-      if (!unchangedSince(source, item.source)) return Encoded::kSourceChanged;
+      if (!GU_ReadWatch_Finish(source.release())) return Encoded::kSourceChanged;
       return GU_CommitReplacement(mp3.release()) == kNoErr ? Encoded::kDone : Encoded::kFailed;
     case mp3enc::kEncodeStopped:
       return Encoded::kStopped;
@@ -322,7 +293,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     std::optional<Mp3Failure> failure;
     std::optional<Encoded> encoded;
     mp3enc::EncodeReport read;
-    const std::optional<SourceStamp> started = SourceStamp::of(item.source);
+    // Watched from before its read to the end: a source written over meanwhile gives no MP3.
+    GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
         const ConversionOutcome r = copyMp3(item, progress, cancel);
@@ -332,7 +304,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         }
         if (r != ConversionOutcome::kConverted) {
           failure = failureOf(r, false);
-        } else if (!unchangedSince(started, item.source)) {
+        } else if (!GU_ReadWatch_Finish(started.release())) {
           // What was copied is part the file as it was and part as it became: no file to burn.
           failure = Mp3Failure::kChangedWhileRead;
           std::remove(item.destination.c_str());

@@ -17,13 +17,19 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 
 namespace quillion {
 namespace {
 
 CatalogDate fromStatx(const struct statx_timestamp& t) {
-  return CatalogDate{t.tv_sec, t.tv_nsec};
+  const std::int64_t step = emulatedTimeStepNs();
+  if (step <= 0) return CatalogDate{t.tv_sec, t.tv_nsec};
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  std::int64_t ns = t.tv_sec * kNsPerSecond + t.tv_nsec;
+  ns -= ns % step;
+  return CatalogDate{ns / kNsPerSecond, static_cast<std::uint32_t>(ns % kNsPerSecond)};
 }
 
 std::uint64_t roundUp512(std::uint64_t bytes) {
@@ -64,7 +70,9 @@ void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out) {
 bool sameContents(const CatalogInfo& before, const CatalogInfo& after) {
   return before.dataLogicalSize == after.dataLogicalSize &&
          before.contentModDate.seconds == after.contentModDate.seconds &&
-         before.contentModDate.nanoseconds == after.contentModDate.nanoseconds;
+         before.contentModDate.nanoseconds == after.contentModDate.nanoseconds &&
+         before.attributeModDate.seconds == after.attributeModDate.seconds &&
+         before.attributeModDate.nanoseconds == after.attributeModDate.nanoseconds;
 }
 
 namespace {

@@ -89,9 +89,11 @@ std::array<std::uint8_t, kFinderInfoBytes> fileFinderInfoBytes(std::uint32_t typ
 // creation date is then the modification time, never the start of 1970.
 void catalogInfoFromStatx(const struct statx& sx, CatalogInfo& out);
 
-// Whether a file still holds the bytes it held when `before` was read: the same size and the
-// same modification time, to the nanosecond. A change of permissions, owner, name or
-// attributes alone moves neither.
+// Whether a file's stamps stood still from `before` to `after`: the same size, modification
+// time and change time, to the nanosecond. A date set back after an edit still moves the
+// change time; a change of permissions, owner or attributes moves it too, and leaves the
+// bytes to tell (read_proof.h). Equal stamps prove equal bytes only where read_proof.h's
+// stampsCanProve says so.
 bool sameContents(const CatalogInfo& before, const CatalogInfo& after);
 
 // kErrFileAccess when the entry is gone, cannot be examined, or one of its attributes

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 
 namespace quillion {
@@ -133,6 +134,11 @@ std::size_t Fork::read(void* buffer, std::size_t length) {
     position_ += n;
   }
   return done;
+}
+
+EngineStatus Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest) const {
+  if (fd_ < 0) return kErrFileAccess;
+  return digestFile(fd_, bytes, digest);
 }
 
 std::uint64_t Fork::size() const {

@@ -53,6 +53,10 @@ class Fork {
   [[nodiscard]] EngineStatus resourceFork(std::unique_ptr<Fork>& out) const;
   // Its size now; 0 when the file has none.
   [[nodiscard]] EngineStatus resourceForkSize(std::uint64_t& size) const;
+  // The digest (read_proof.h's ByteDigest) of the data fork's first `bytes` bytes, read again
+  // through the descriptor; the position stays. kErrFileAccess when fewer could be read, or
+  // for a fork held in memory.
+  [[nodiscard]] EngineStatus digestAgain(std::uint64_t bytes, std::uint64_t& digest) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

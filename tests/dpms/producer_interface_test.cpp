@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
+#include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 #include "tests/dpms/producer_support.h"
 #include "tree/fs_node.h"
@@ -341,22 +342,28 @@ TEST(GetBlockFromFiles, SmallFilesAreReadForTheBufferThatHoldsThem) {
 }
 
 // A file whose bytes change between two blocks of its read (written over in place to the same
-// size, or grown at its end) comes out part as it was and part as it became, and is recorded
-// as changed while it was read, with its sizes at the start and at the end of its read. Its
-// permissions changed, or a new file saved under its name (the one being read stays as it
-// was), mid-read is no change of what is read: no record, the file as it was.
+// size, its date set back after or not, or grown at its end) comes out part as it was and
+// part as it became, and is recorded as changed while it was read, with its sizes at the
+// start and at the end of its read. Its permissions changed, or its date (its bytes read again
+// are the ones read), or a new file saved under its name (the one being read stays as it
+// was), mid-read is no change of what is read: no record, the file as it was; a moved date
+// is said in a note.
 TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
-  enum class Change { kWrittenOver, kGrown, kPermissions, kSavedAnew };
+  enum class Change { kWrittenOver, kWrittenOverDateSetBack, kGrown, kPermissions, kTouched,
+                      kSavedAnew };
   struct Case {
     const char* name;
     Change change;
     bool recorded;
+    bool noted;
   };
   const Case cases[] = {
-      {"written over in place", Change::kWrittenOver, true},
-      {"grown at its end", Change::kGrown, true},
-      {"permissions changed", Change::kPermissions, false},
-      {"a new file saved under its name", Change::kSavedAnew, false},
+      {"written over in place", Change::kWrittenOver, true, false},
+      {"written over in place, its date set back", Change::kWrittenOverDateSetBack, true, false},
+      {"grown at its end", Change::kGrown, true, false},
+      {"permissions changed", Change::kPermissions, false, true},
+      {"touched", Change::kTouched, false, true},
+      {"a new file saved under its name", Change::kSavedAnew, false, true},
   };
   const std::string before = patternBytes(3 * 2048 + 500, 1),
                     after = patternBytes(before.size(), 2);
@@ -374,13 +381,20 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
     ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
     std::string area = readArea(producer, producer.table(), 2048, 2048);
     switch (c.change) {
-      case Change::kWrittenOver: {
+      case Change::kWrittenOver:
+      case Change::kWrittenOverDateSetBack: {
         const int fd = ::open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
         ::close(fd);
+        if (c.change == Change::kWrittenOverDateSetBack) {
+          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
         break;
       }
+      case Change::kTouched:
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        break;
       case Change::kGrown: {
         std::FILE* f = std::fopen(path.c_str(), "ab");
         ASSERT_NE(f, nullptr);
@@ -399,13 +413,23 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
     area += readArea(producer, producer.table(), 3 * 2048, 2048);
     const std::string wholeBefore = padded(before);
     const auto& missing = producer.MissingData();
+    const std::vector<std::string> notes = producer.ReadNotes();
+    if (c.noted) {
+      EXPECT_EQ(notes,
+                std::vector<std::string>{
+                    "\r?? File dated anew while it was read, read again and found the same as "
+                    "written: " + path + "\r"});
+    } else {
+      EXPECT_TRUE(notes.empty());
+    }
     if (!c.recorded) {
       EXPECT_EQ(area, wholeBefore);
       EXPECT_TRUE(missing.empty());
+      EXPECT_EQ(producer.DataResult(), kNoErr);
       continue;
     }
     EXPECT_EQ(area.substr(0, 2048), wholeBefore.substr(0, 2048));
-    if (c.change == Change::kWrittenOver) {
+    if (c.change != Change::kGrown) {
       EXPECT_EQ(area.substr(2048), padded(after).substr(2048));
     }
     ASSERT_EQ(missing.size(), 1u);
@@ -419,6 +443,57 @@ TEST(GetBlockFromFiles, AFileChangedBetweenTwoBlocksOfItsReadIsRecorded) {
         line.find("File changed while it was read, what was written is no copy of it: " + path),
         std::string::npos)
         << line;
+  }
+}
+
+// Where a file system keeps coarse times (ext2, FAT), a file written shortly before its read
+// and written over in place during it keeps every stamp it had: its bytes read again tell
+// it, and it is recorded as changed while it was read. Left as it was, or only touched, it is
+// no change. (The step is made long enough that the whole test lies in one of them.)
+TEST(GetBlockFromFiles, AFileWrittenOverWithinOneStepOfCoarseTimesIsRecorded) {
+  enum class Change { kNone, kWrittenOver, kTouched };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"written over in place", Change::kWrittenOver},
+      {"left as it was", Change::kNone},
+      {"touched", Change::kTouched},
+  };
+  const std::string before = patternBytes(3 * 2048 + 500, 1),
+                    after = patternBytes(before.size(), 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoarseTimesForTesting coarse(1'000'000LL * 1'000'000'000);
+    TempDir dir;
+    const std::string path = dir.file("big.bin");
+    writeFile(path, before);
+    TreePtr tree = treeFromFolder(dir.path(), "T");
+    DataAreaProducer producer(tree.get());
+    std::uint16_t size = 0;
+    ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
+    std::string area = readArea(producer, producer.table(), 2048, 2048);
+    if (c.change == Change::kWrittenOver) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+      ::close(fd);
+    }
+    if (c.change == Change::kTouched) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    }
+    area += readArea(producer, producer.table(), 3 * 2048, 2048);
+    const auto& missing = producer.MissingData();
+    if (c.change != Change::kWrittenOver) {
+      EXPECT_EQ(area, padded(before));
+      EXPECT_TRUE(missing.empty());
+      continue;
+    }
+    EXPECT_EQ(area.substr(2048), padded(after).substr(2048)) << "the read went on to its end";
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].path, path);
+    EXPECT_TRUE(missing[0].changedWhileRead);
+    EXPECT_EQ(producer.DataResult(), kErrFileAccess);
   }
 }
 

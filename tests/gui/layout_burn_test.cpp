@@ -819,9 +819,13 @@ TEST_P(LayoutBurnNotWritten, TheResultSheetNamesEachFile) {
       if (c.source == NotWrittenCase::Source::kMovieCutShort) {
         cut = [movie] { fs::resize_file(movie, fs::file_size(movie) / 8 * 7 + 1000); };
       } else {
-        // Saved again in place, as an editor saves: a write under the read, whatever it wrote.
+        // Saved again in place, as an editor saves, a few bytes in the middle of one pack's
+        // payload other: a write under the read that leaves its size and every pack whole.
         cut = [movie] {
-          EXPECT_TRUE(quillion::test::overwriteInPlace(movie, quillion::test::readText(movie)));
+          std::string bytes = quillion::test::readText(movie);
+          const std::size_t at = bytes.size() / 2 / 2324 * 2324 + 1200;
+          for (std::size_t i = at; i < at + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+          EXPECT_TRUE(quillion::test::overwriteInPlace(movie, bytes));
         };
       }
       break;

@@ -346,35 +346,58 @@ TEST_F(Mp3Encoding, CancelDuringAFileEndsItThereAndLeavesNothing) {
 }
 
 // A source written over in place while it is on its way to an MP3 (here, saved again as its WAV
-// copy is reserved, its bytes the same and its date moved on) gives no MP3 of it: the file is
-// named as changed while it was read, and the MP3 the user agreed to replace stays as it was.
+// copy is reserved, to the same size, one byte of its tags other, its date moved on) gives no
+// MP3 of it: the file is named as changed while it was read, and the MP3 the user agreed to
+// replace stays as it was. Saved again with its bytes the same, only its date moved, it is
+// no change: the MP3 is made.
 TEST_F(Mp3Encoding, ASourceWrittenOverWhileItIsReadGivesNoMp3) {
-  fs::copy_file(dir_->file("tone.flac"), out_.file("song.flac"));
-  const std::string before = "the MP3 that was there";
-  writeFile(out_.file("song.mp3"), before);
-  const std::vector<Mp3EncodeItem> items = {
-      {out_.file("song.flac").string(), out_.file("song.mp3").string(), "song", {}}};
-  Mp3EncodeSettings s = settings(128);
-  s.tempFile = [reserve = s.tempFile, this](std::uint64_t bytes, const std::string& name) {
-    const fs::path source = out_.file("song.flac");
-    writeFile(source, readFile(source));
-    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
-    return reserve(bytes, name);
-  };
-  Mp3EncodeProgress progress;
-  const std::atomic<bool> cancel{false};
-  const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
-  EXPECT_FALSE(o.cancelled);
-  EXPECT_EQ(o.failures,
-            (std::vector<Mp3FailedFile>{{items[0].source, Mp3Failure::kChangedWhileRead}}));
-  EXPECT_EQ(o.succeeded, std::vector<bool>{false});
-  EXPECT_EQ(readFile(out_.file("song.mp3")),
-            std::vector<std::uint8_t>(before.begin(), before.end()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3)
-      << "the source, the old MP3 and the temporary folder only";
-  for (const fs::path& copy : wavCopies_) EXPECT_FALSE(fs::exists(copy));
+  for (const bool sameBytes : {false, true}) {
+    SCOPED_TRACE(sameBytes ? "its bytes the same" : "one byte other");
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    wavCopies_.clear();
+    fs::copy_file(dir_->file("tone.flac"), out_.file("song.flac"));
+    const std::string before = "the MP3 that was there";
+    writeFile(out_.file("song.mp3"), before);
+    const std::vector<Mp3EncodeItem> items = {
+        {out_.file("song.flac").string(), out_.file("song.mp3").string(), "song", {}}};
+    Mp3EncodeSettings s = settings(128);
+    s.tempFile = [reserve = s.tempFile, this, sameBytes](std::uint64_t bytes,
+                                                         const std::string& name) {
+      const fs::path source = out_.file("song.flac");
+      std::vector<std::uint8_t> saved = readFile(source);
+      if (!sameBytes) {
+        // The encoder's name in the tags (sox writes through libFLAC): the sound decodes as
+        // before.
+        const std::string vendor = "reference libFLAC";
+        const auto at = std::search(saved.begin(), saved.end(), vendor.begin(), vendor.end());
+        EXPECT_NE(at, saved.end()) << "a FLAC file of libFLAC's";
+        if (at != saved.end()) *at = 'R';
+      }
+      writeFile(source, saved);
+      fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+      return reserve(bytes, name);
+    };
+    Mp3EncodeProgress progress;
+    const std::atomic<bool> cancel{false};
+    const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+    EXPECT_FALSE(o.cancelled);
+    for (const fs::path& copy : wavCopies_) EXPECT_FALSE(fs::exists(copy));
+    if (sameBytes) {
+      EXPECT_TRUE(o.failures.empty());
+      EXPECT_EQ(o.succeeded, std::vector<bool>{true});
+      EXPECT_EQ(checkedBitRate(out_.file("song.mp3")), 128'000) << "an MP3 in its place";
+      continue;
+    }
+    EXPECT_EQ(o.failures,
+              (std::vector<Mp3FailedFile>{{items[0].source, Mp3Failure::kChangedWhileRead}}));
+    EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+    EXPECT_EQ(readFile(out_.file("song.mp3")),
+              std::vector<std::uint8_t>(before.begin(), before.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3)
+        << "the source, the old MP3 and the temporary folder only";
+  }
 }
-
 
 TEST_F(Mp3Encoding, TheSheetEncodesOnAWorkerAndPostsItsEndFromTheWindow) {
   const QString settingsFile = makeTempDir(QStringLiteral("settings")) + "/q.ini";

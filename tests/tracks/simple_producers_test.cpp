@@ -2,10 +2,14 @@
 // The producers that copy or repeat bytes: zero runs, lead-in CD-Text, raw data files (checked
 // against bchunk's split of the same bin/cue image), tracks of a native image file, and the
 // CD-Text CRC (checked against python3's CRC-CCITT).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "DPMs/tracks/dpm_raw_data_file.h"
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
+#include "platform/file/read_proof.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -361,6 +366,90 @@ TEST(ImageFileTrack, AnImageCutShortGivesZerosAndIsRecorded) {
     EXPECT_EQ(p.MissingData()[0].expectedBytes, std::uint64_t{kBlocks} * 2336);
     EXPECT_EQ(p.MissingData()[0].readBytes, std::uint64_t{kLeft} * 2336);
     EXPECT_EQ(p.DataResult(), kErrFileAccess);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A track taken whole from a file (a copy's source) is proven unchanged over its read, or
+// recorded: written over in place between two of its blocks, its date set back after or its
+// file system keeping times too coarsely to tell, it is changed while it was read; touched or
+// its permissions changed, its bytes are the ones read and the track is whole, a note saying
+// its dates moved.
+TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
+  enum class Change { kNone, kWrittenOverDatedBack, kWrittenOverCoarse, kTouched, kPermissions };
+  const struct {
+    const char* name;
+    Change change;
+    bool recorded;
+    bool noted;
+  } cases[] = {
+      {"left as it was", Change::kNone, false, false},
+      {"written over, its date set back", Change::kWrittenOverDatedBack, true, false},
+      {"written over within one step of coarse times", Change::kWrittenOverCoarse, true, false},
+      {"touched", Change::kTouched, false, true},
+      {"permissions changed", Change::kPermissions, false, true},
+  };
+  const std::string before = patternBytes(4 * 2048, 1), after = patternBytes(before.size(), 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<quillion::CoarseTimesForTesting> coarse;
+    if (c.change == Change::kWrittenOverCoarse) coarse.emplace(1'000'000LL * 1'000'000'000);
+    TempDir dir;
+    const std::string path = dir.file("track.iso").string();
+    writeFile(path, before);
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    if (!coarse) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    }
+    DPM_RawDataFile p(path, 2048, 4, 0, 2048);
+    std::uint16_t size = 2048;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), 4u);
+    Bytes out(4 * 2048);
+    std::uint32_t got = 0;
+    ASSERT_EQ(p.NextBlocks(out.data(), 2048, 1, &got), kNoErr);
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kWrittenOverDatedBack:
+      case Change::kWrittenOverCoarse: {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+        ::close(fd);
+        if (!coarse) {
+          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
+        break;
+      }
+      case Change::kTouched:
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        break;
+      case Change::kPermissions:
+        ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+        break;
+    }
+    ASSERT_EQ(p.NextBlocks(out.data() + 2048, 3 * 2048, 3, &got), kNoErr);
+    ASSERT_EQ(got, 3u);
+    const std::vector<DPM_MissingData>& missing = p.MissingData();
+    EXPECT_EQ(p.ReadNotes().size(), c.noted ? 1u : 0u);
+    if (c.noted) {
+      EXPECT_EQ(p.ReadNotes()[0], "\r?? File dated anew while it was read, read again and found "
+                                  "the same as written: " + path + "\r");
+    }
+    if (!c.recorded) {
+      EXPECT_EQ(out, Bytes(before.begin(), before.end()));
+      EXPECT_TRUE(missing.empty());
+      continue;
+    }
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].path, path);
+    EXPECT_TRUE(missing[0].changedWhileRead);
+    EXPECT_EQ(DPM_MissingDataLogLine(missing[0]),
+              "\r?? File changed while it was read, what was written is no copy of it: " + path +
+                  " (8192 bytes when its read began, 8192 bytes when it ended)\r");
   }
 }
 

@@ -34,6 +34,11 @@ const std::vector<std::string>& DPM_Base::LayoutNotes() const {
   return none;
 }
 
+const std::vector<std::string>& DPM_Base::ReadNotes() const {
+  static const std::vector<std::string> none;
+  return none;
+}
+
 void DPM_Base::CheckFiles(DPM_FileCheck&) const {}
 
 EngineStatus DPM_Base::DataResult() const {
@@ -84,6 +89,11 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
           " bytes read";
   if (missing.openError != 0) line += ": " + DPM_OpenErrorText(missing.openError);
   return line + ")\r";
+}
+
+std::string DPM_DatesMovedLogLine(const std::string& path) {
+  return "\r?? File dated anew while it was read, read again and found the same as written: " +
+         path + "\r";
 }
 
 std::string DPM_OpenErrorText(int error) {

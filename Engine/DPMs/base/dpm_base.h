@@ -42,9 +42,10 @@ struct DPM_MissingData {
   // shorter than its tracks read; see DPM_FileCheck.)
   bool changed = false;
   std::uint64_t currentBytes = 0;  // its size when it was looked at (changed files)
-  // Its size or modification time moved between the start of its read and the end: what was
-  // written holds some of its bytes as they were and some as they became, a file that never
-  // was. `readBytes` is its size when its read began, `currentBytes` when it ended.
+  // Its size moved between the start of its read and the end, or its bytes read again at the
+  // end were not the bytes read: what was written holds some of its bytes as they were and
+  // some as they became, a file that never was. `readBytes` is its size when its read began,
+  // `currentBytes` when it ended.
   bool changedWhileRead = false;
   // The file is there but could not be opened for reading: the system's reason (errno).
   int openError = 0;
@@ -68,6 +69,9 @@ struct DPM_FileCheck {
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
+// The burn-log line for a file whose dates moved while it was read and whose bytes, read
+// again, were still the ones written: no failure, but said.
+std::string DPM_DatesMovedLogLine(const std::string& path);
 
 // Why a file could not be opened, in the log's words ("permission denied"): the system's
 // description of `error` (an errno), in English whatever the locale, its first letter lower
@@ -108,6 +112,9 @@ class DPM_Base {
   // Burn-log lines ("\r?? ...\r") about parts of the layout written otherwise than given,
   // such as a name read in another encoding; known once the producer is prepared.
   virtual const std::vector<std::string>& LayoutNotes() const;
+  // Burn-log lines about files written whole though their dates moved while they were read
+  // (DPM_DatesMovedLogLine); read as MissingData is.
+  virtual const std::vector<std::string>& ReadNotes() const;
 
  protected:
   std::uint32_t blockSize = 0;

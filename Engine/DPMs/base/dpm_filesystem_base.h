@@ -38,6 +38,7 @@ class DPM_FileSystem_Base : public DPM_Base {
   // The files of its file-location table, one stat each.
   void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<std::string>& LayoutNotes() const override { return layoutNotes; }
+  const std::vector<std::string>& ReadNotes() const override { return forkReader.notes(); }
   // Why GenerateStuffsForHeaders or PrepareAll refused the layout, for the burn log; empty
   // when nothing was refused.
   const std::string& LayoutProblem() const { return layoutProblem; }

@@ -78,3 +78,7 @@ void DPM_Mode2Form1::CheckFiles(DPM_FileCheck& check) const {
 const std::vector<std::string>& DPM_Mode2Form1::LayoutNotes() const {
   return inner ? inner->LayoutNotes() : DPM_Base::LayoutNotes();
 }
+
+const std::vector<std::string>& DPM_Mode2Form1::ReadNotes() const {
+  return inner ? inner->ReadNotes() : DPM_Base::ReadNotes();
+}

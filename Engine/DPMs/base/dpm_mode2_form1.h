@@ -36,6 +36,7 @@ class DPM_Mode2Form1 : public DPM_Base {
   const std::vector<DPM_MissingData>& MissingData() const override;
   void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<std::string>& LayoutNotes() const override;
+  const std::vector<std::string>& ReadNotes() const override;
 
   DPM_Base& Inner() const { return *inner; }
 

@@ -13,6 +13,7 @@
 #include "platform/file/folder_access.h"
 #include "platform/file/fork.h"
 #include "platform/file/fork_batch.h"
+#include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 #include "tree/fs_file_wrapper.h"
 #include "tree/fs_node.h"
@@ -48,6 +49,7 @@ struct DPM_ForkReader::ReadAhead {
   std::size_t count = 0;
   std::size_t taken = 0;      // the items whose turn has come
   std::size_t scannedTo = 0;  // the table place after the last one the batch looked over
+  quillion::CatalogDate began;  // when the batch's reads began
 
   // The items point into a buffer that is only the reader's during one fill.
   void forget() { count = taken = scannedTo = 0; }
@@ -55,6 +57,7 @@ struct DPM_ForkReader::ReadAhead {
 
 DPM_ForkReader::DPM_ForkReader()
     : opened_(std::make_unique<quillion::CatalogInfo>()),
+      digest_(std::make_unique<quillion::ByteDigest>()),
       folder_(std::make_unique<quillion::FolderCursor>()) {}
 DPM_ForkReader::~DPM_ForkReader() = default;
 
@@ -74,6 +77,7 @@ void DPM_ForkReader::rewind() {
 void DPM_ForkReader::clear() {
   rewind();
   missing_.clear();
+  notes_.clear();
 }
 
 // The table is walked by position rather than emptied, so that it still describes the
@@ -160,14 +164,27 @@ void DPM_ForkReader::closeSource(Fork& fork) {
 }
 
 // Read whole through the descriptor opened at the look: the file is asked again through it.
-// A size or a modification time other than at the look means its bytes changed under the
-// read (a rewrite in place), whatever its permissions or name did meanwhile.
+// A size other than at the look means its bytes changed under the read. Stamps that stood
+// still prove it unchanged where they are fine enough to; otherwise (a date moved, be it by
+// a chmod, a touch or an edit whose date was set back, or a file changed just before its
+// read on a file system that keeps coarse times) it is read again through the same
+// descriptor, and the bytes read must be the bytes it holds. Its name may have moved on to
+// another file meanwhile: the one read is the one asked.
 void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   if (fork.resource || !watching_ || file_ == nullptr || fork.source != file_.get() ||
       entryRecorded_)
     return;
   quillion::CatalogInfo now;
-  if (file_->examine(now) != kNoErr || quillion::sameContents(*opened_, now)) return;
+  if (file_->examine(now) != kNoErr) return;
+  const quillion::ReadVerdict verdict = quillion::judgeRead(*opened_, now, stampsProve_);
+  if (verdict == quillion::ReadVerdict::unchanged) return;
+  std::uint64_t again = 0;
+  if (verdict == quillion::ReadVerdict::compareBytes &&
+      file_->digestAgain(fork.expected, again) == kNoErr && again == digest_->value()) {
+    if (!quillion::sameContents(*opened_, now))
+      notes_.push_back(DPM_DatesMovedLogLine(fork.node->GetFullPathName()));
+    return;
+  }
   DPM_MissingData m = goneRecord(*fork.node);
   m.changedWhileRead = true;
   m.expectedBytes = fork.expected;
@@ -293,6 +310,7 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
   ahead.scannedTo = std::max(place, next_ + 1);
   // One file alone is read as cheaply in its turn.
   if (ahead.count < 2) ahead.count = 0;
+  ahead.began = quillion::readStartTime();
   ahead.batch.run(std::span(ahead.items.data(), ahead.count));
 }
 
@@ -310,6 +328,10 @@ bool DPM_ForkReader::takeReadAhead(const FS_FileLocTable& table, quillion::Catal
   const quillion::ForkBatch::Item& item = ahead.items[ahead.taken++];
   if (!item.ready || item.into != window_.at) return false;
   now = item.state;
+  // Changed so shortly before the batch that a write during it could have left its stamps
+  // as they were: read in its turn, where its bytes can be read again after.
+  if (!quillion::stampsCanProve(now, ahead.began, quillion::timeResolutionNs(now, item.ref->path())))
+    return false;
   if (!resourceForkKnown(table, *table.entries[next_].node, now)) return false;
   placed_ = item.bytes;
   return true;
@@ -401,11 +423,15 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
+  const quillion::CatalogDate began = quillion::readStartTime();
   const bool found =
       takeReadAhead(table, now) || lookAt(table, entry, now, *folder_, file_, openError_);
   if (file_) {
     *opened_ = now;
     watching_ = true;
+    *digest_ = quillion::ByteDigest();
+    stampsProve_ = quillion::stampsCanProve(
+        now, began, quillion::timeResolutionNs(now, node->fsRef.path()));
   }
   const bool plain = stillAFile(*node, found, now);
   // What decides is whether the bytes laid out can be read whole: a file of the sizes laid
@@ -462,6 +488,9 @@ EngineStatus DPM_ForkReader::fill(const FS_FileLocTable& table, std::uint8_t* bu
           std::min<std::uint64_t>(room, fork_.expected - fork_.produced));
       const auto got = static_cast<std::uint32_t>(
           fork_.source != nullptr ? fork_.source->read(at, want) : fork_.wrapper->Read(at, want));
+      // What the disc gets of a watched file, to be held against the file read again when
+      // its stamps cannot prove it unchanged.
+      if (watching_ && fork_.source == file_.get() && !fork_.resource) digest_->add(at, got);
       fork_.produced += got;
       filled += got;
       at += got;

@@ -7,9 +7,12 @@
 // reaches the disc cut without a word; one of the sizes laid out is written as it is now,
 // whatever its date. A file with blocks to fill is opened when it is looked at, and examined
 // through that descriptor: one walk of its path serves the look and both forks; when its data
-// fork has been read, the descriptor is asked again, and a file whose size or modification
-// time moved meanwhile is recorded as changed while it was read (its bytes on the disc are
-// part what it held and part what it came to hold). An entry laid out as a file that is now
+// fork has been read, the descriptor is asked again, and a file whose size moved meanwhile,
+// or whose bytes read again are not the bytes read, is recorded as changed while it was read
+// (its bytes on the disc are part what it held and part what it came to hold). The bytes are
+// read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h);
+// a file whose dates moved while its bytes stayed is named in a note, and is no failure. An
+// entry laid out as a file that is now
 // a symbolic link is followed, as the layout's file references follow links. Small files
 // without a resource fork to read are looked at and read a batch at a time, ahead of their
 // turn, straight into their places in the buffer being filled; every other file is read
@@ -19,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
@@ -28,6 +32,7 @@
 class FS_FileWrapper;
 
 namespace quillion {
+class ByteDigest;
 class FolderCursor;
 class Fork;
 struct CatalogInfo;
@@ -50,6 +55,9 @@ class DPM_ForkReader {
   void clear();  // rewind and forget the records
 
   const std::vector<DPM_MissingData>& missing() const { return missing_; }
+  // Burn-log lines of files read whole whose dates moved during their read, kept as missing()
+  // is.
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // The files of `table` that are no longer as it lays them out, each looked at once (a file
   // with blocks to fill is opened, as its reading will open it, and its resource fork asked
@@ -101,7 +109,7 @@ class DPM_ForkReader {
   static bool lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
                          quillion::FolderCursor* folder);
   // The current entry's data fork has been read whole: recorded when the file's contents
-  // moved meanwhile.
+  // moved meanwhile, noted when only its dates did.
   void checkReadEnded(const Fork& fork);
   static bool attributesAsLaidOut(const FS_Node& node, const quillion::CatalogInfo& now);
   static bool resourceForkKnown(const FS_FileLocTable& table, const FS_Node& node,
@@ -120,10 +128,13 @@ class DPM_ForkReader {
   std::unique_ptr<quillion::Fork> file_;
   std::unique_ptr<quillion::CatalogInfo> opened_;  // made with the reader
   bool watching_ = false;                          // opened_ holds the current entry's state
+  bool stampsProve_ = false;  // the current entry's stamps can prove it unchanged over its read
+  std::unique_ptr<quillion::ByteDigest> digest_;  // of the current entry's data read so far
   int openError_ = 0;         // why the current entry could not be opened, when it is there
   std::uint64_t placed_ = 0;  // the current entry's data read ahead into its place
   Window window_;
   std::unique_ptr<quillion::FolderCursor> folder_;
   std::unique_ptr<ReadAhead> ahead_;  // made at the first look
   std::vector<DPM_MissingData> missing_;
+  std::vector<std::string> notes_;
 };

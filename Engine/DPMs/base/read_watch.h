@@ -1,34 +1,44 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DPM_ReadWatch: a track made of one file read from its path by a decoder (a sound, a movie)
-// is written whole only when its bytes stay as they were from the start of its read to the
-// end. Its size and modification time are taken when the read starts and again when it ends;
-// a difference means part of the track holds the file as it was and part as it became. A
-// change of permissions or of the name alone moves neither.
+// or taken from an image is written whole only when the file is proven unchanged from the
+// start of its read to the end (platform/file/read_proof.h). Its stamps (size, modification
+// and change time) are taken when the read starts and again when it ends. Stamps that stood
+// still prove it where the file system keeps times finely enough; a moved size disproves it.
+// Otherwise its bytes decide: a file changed so shortly before its read that its stamps
+// cannot tell, or one small enough to cost little, has a digest of its bytes taken at the
+// start, held against the file read again at the end; equal, the track holds the file as it
+// is, whatever its dates did. A moved date with no digest to decide is no proof.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DPMs/base/dpm_base.h"
+#include "platform/file/catalog_info.h"
 
 class DPM_ReadWatch {
  public:
+  // Files up to this size have their bytes digested at the start of their read, whatever
+  // their stamps: a moved date then costs no disc.
+  static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
+
   // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
   // that cannot be looked at now is not watched.
   void start(const std::string& path);
-  // The read is over: a record of the file changed while it was read when its size or
-  // modification time moved since start(), of `kind`, its sizes at the start and now; nothing
-  // when it did not, or when no read was started. Ends the watch either way.
-  std::optional<DPM_MissingData> finish(DPM_MissingKind kind);
+  // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
+  // the start and now, when it is not proven unchanged; nothing when it is, or when no read
+  // was started. A file proven so though its dates moved gets a line in `notes`. Ends the
+  // watch either way.
+  std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes);
 
  private:
-  struct Stamp {
-    unsigned long long device = 0, inode = 0, bytes = 0;
-    long long modifiedSeconds = 0;
-    long nanoseconds = 0;
-  };
-  static std::optional<Stamp> stampOf(const std::string& path);
+  static std::optional<quillion::CatalogInfo> stampOf(const std::string& path);
+  static std::optional<std::uint64_t> digestOf(const std::string& path, std::uint64_t bytes);
 
   std::string path_;
-  std::optional<Stamp> started_;
+  std::optional<quillion::CatalogInfo> started_;
+  bool stampsProve_ = false;
+  std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
 };

@@ -121,6 +121,10 @@ const std::vector<DPM_MissingData>& DPM_FS_Hybrid::MissingData() const {
   return mac ? mac->MissingData() : DPM_FileSystem_Base::MissingData();
 }
 
+const std::vector<std::string>& DPM_FS_Hybrid::ReadNotes() const {
+  return mac ? mac->ReadNotes() : DPM_FileSystem_Base::ReadNotes();
+}
+
 void DPM_FS_Hybrid::CheckFiles(DPM_FileCheck& check) const {
   if (mac) mac->CheckFiles(check);
 }

@@ -34,6 +34,7 @@ class DPM_FS_Hybrid : public DPM_FileSystem_Base {
                           std::uint32_t* gotBlocks) override;
   EngineStatus GetFileLocList(FS_FileLocList** out) override;
   const std::vector<DPM_MissingData>& MissingData() const override;
+  const std::vector<std::string>& ReadNotes() const override;
   // The Macintosh side's: it reads the files.
   void CheckFiles(DPM_FileCheck& check) const override;
 

@@ -52,6 +52,7 @@ std::uint32_t DPM_Audio_Base::PrepareAll(std::uint16_t* size, DPM_ProgressProc, 
   soundBytes_ = cdFrames * kAudioTrackFrameBytes;
   decodedBytes_ = 0;
   missing_.clear();
+  readNotes_.clear();
   return totalBlocks;
 }
 
@@ -108,7 +109,7 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // The whole track handed out from a file that moved meanwhile holds some of its sound as it
   // was and some as it became.
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio)) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kAudio, readNotes_)) {
       m->expectedBytes = soundBytes_;
       missing_.push_back(std::move(*m));
     }

@@ -5,8 +5,8 @@
 // A file that cannot be decoded on, or that ends before the sound it was measured at (cut
 // short while the track is written), leaves the rest of its track silent, so that the tracks
 // after it stay where the cue sheet put them, and is recorded in MissingData(): the job must
-// not end as if the whole sound were on the disc. So is a file whose size or modification
-// time moved between the track's first block and its last (written over while it was read).
+// not end as if the whole sound were on the disc. So is a file not proven unchanged between
+// the track's first block and its last (DPM_ReadWatch: written over while it was read).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@ class DPM_Audio_Base : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
   // The file gone, or written to since the track was prepared: the track must be laid out
   // again with the sound the file holds now before its first block.
   void CheckFiles(DPM_FileCheck& check) const override;
@@ -64,6 +65,7 @@ class DPM_Audio_Base : public DPM_Base {
   std::uint64_t decodedBytes_ = 0;  // of those, handed out so far
   std::vector<DPM_MissingData> missing_;
   DPM_ReadWatch watch_;  // from the track's first block to its last
+  std::vector<std::string> readNotes_;
   // The file as it stood when the track was prepared.
   struct FileStamp {
     std::uint64_t device = 0, inode = 0, bytes = 0;

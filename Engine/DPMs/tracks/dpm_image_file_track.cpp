@@ -47,6 +47,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   readBlocks_ = 0;
   opened_ = false;
   missing_.clear();
+  readNotes_.clear();
   return totalBlocks;
 }
 
@@ -112,7 +113,7 @@ EngineStatus DPM_ImageFileTrack::NextBlocks(void* buffer, std::uint32_t bufferBy
   delivered_ += n;
   *gotBlocks = n;
   if (delivered_ == totalBlocks && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData)) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
       m->expectedBytes = std::uint64_t{present_} * storedBlockSize_;
       missing_.push_back(std::move(*m));
     }

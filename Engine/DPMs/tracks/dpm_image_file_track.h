@@ -4,11 +4,12 @@
 //
 // Blocks the image no longer gives (it was cut short after it was opened, or a read failed)
 // are handed out as zeros so that later blocks stay in place, and the image is recorded in
-// MissingData(), so the job cannot end as a good copy. So is an image whose size or
-// modification time moved between the track's first block and its last (written over while
-// it was read).
+// MissingData(), so the job cannot end as a good copy. So is an image not proven unchanged
+// between the track's first block and its last (DPM_ReadWatch: written over while it was
+// read).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
@@ -28,6 +29,7 @@ class DPM_ImageFileTrack : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
   // The image when it no longer holds the whole track, as it did when it was opened.
   void CheckFiles(DPM_FileCheck& check) const override;
 
@@ -50,4 +52,5 @@ class DPM_ImageFileTrack : public DPM_Base {
   std::uint32_t readBlocks_ = 0;  // blocks the image gave
   std::vector<DPM_MissingData> missing_;
   DPM_ReadWatch watch_;  // from the track's first block to its last
+  std::vector<std::string> readNotes_;
 };

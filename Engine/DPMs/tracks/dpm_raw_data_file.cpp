@@ -158,7 +158,7 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   delivered_ += n;
   *gotBlocks = n;
   if (owed_ == 0 && missing_.empty()) {
-    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData)) {
+    if (std::optional<DPM_MissingData> m = watch_.finish(DPM_MissingKind::kFileData, readNotes_)) {
       m->expectedBytes = expectedBytes_;
       missing_.push_back(std::move(*m));
     }

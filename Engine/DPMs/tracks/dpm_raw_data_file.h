@@ -7,9 +7,9 @@
 // subheader of a data sector.
 //
 // Data the file no longer holds is handed out as zeros so that later blocks stay in place,
-// and recorded in MissingData(), so the job cannot end as a good copy. So is a file whose size
-// or modification time moved between the track's first block and its last (written over
-// while it was read).
+// and recorded in MissingData(), so the job cannot end as a good copy. So is a file not proven
+// unchanged between the track's first block and its last (DPM_ReadWatch: written over while
+// it was read).
 #pragma once
 
 #include <string>
@@ -36,6 +36,7 @@ class DPM_RawDataFile : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing_; }
+  const std::vector<std::string>& ReadNotes() const override { return readNotes_; }
   // The file when it no longer holds what the track takes from it, as it did when opened.
   void CheckFiles(DPM_FileCheck& check) const override;
   // A copy written track at once may end a track earlier or carry it on over the gap after
@@ -60,4 +61,5 @@ class DPM_RawDataFile : public DPM_Base {
   std::uint32_t sourceBlockSize_ = 0;
   std::vector<DPM_MissingData> missing_;
   DPM_ReadWatch watch_;  // from the track's first block to its last
+  std::vector<std::string> readNotes_;
 };

@@ -41,6 +41,7 @@ std::uint32_t DPM_VCD_AVTrack::PrepareAll(std::uint16_t* size, DPM_ProgressProc,
   packsOut = 0;
   bytesOut = 0;
   missing.clear();
+  readNotes.clear();
   fetch(0);
   return totalBlocks;
 }
@@ -82,7 +83,7 @@ void DPM_VCD_AVTrack::endPacks() {
   const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
   if (!missing.empty()) return;
   if (packsOut >= counted) {
-    if (std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie)) {
+    if (std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie, readNotes)) {
       m->expectedBytes = info.fileSize;
       missing.push_back(std::move(*m));
     }

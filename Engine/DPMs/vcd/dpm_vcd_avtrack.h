@@ -8,8 +8,8 @@
 // A movie whose packs end before the scan counted them all (cut short while the track is
 // written) has the rest of its track's sectors empty, as its padding is, and is recorded in
 // MissingData(): the job must not end as if the whole movie were on the disc. So is a movie
-// whose size or modification time moved between its first pack and its last (written over
-// while it was read).
+// not proven unchanged between its first pack and its last (DPM_ReadWatch: written over while
+// it was read).
 #pragma once
 
 #include <array>
@@ -43,6 +43,7 @@ class DPM_VCD_AVTrack : public DPM_Base {
                           std::uint32_t* gotBlocks) override;
 
   const std::vector<DPM_MissingData>& MissingData() const override { return missing; }
+  const std::vector<std::string>& ReadNotes() const override { return readNotes; }
 
   bool Opened() const { return handle != nullptr; }
   const MU_MPEG_Info& Info() const { return info; }
@@ -75,4 +76,5 @@ class DPM_VCD_AVTrack : public DPM_Base {
   std::uint64_t bytesOut = 0;  // of the movie file, up to the end of the last pack out
   std::vector<DPM_MissingData> missing;
   DPM_ReadWatch watch;  // from the first pack fetched for the track's blocks to the last
+  std::vector<std::string> readNotes;
 };

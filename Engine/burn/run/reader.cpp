@@ -24,6 +24,7 @@ class Reader {
         DPM_Base& producer = *item.producer;
         for (const std::string& note : producer.LayoutNotes()) logText(shared_, note);
         const EngineStatus s = readTrack(producer, item.blocks);
+        for (const std::string& note : producer.ReadNotes()) logText(shared_, note);
         // Zeros that went out where file data could not be read are named however the track
         // ended, and the job must not end as if every file were on it.
         if (reportMissingData(producer) && dataResult == kNoErr) dataResult = kErrFileAccess;

@@ -47,6 +47,22 @@ struct GU_ReplacementAbandon {
 };
 using GU_ReplacementPtr = std::unique_ptr<GU_Replacement, GU_ReplacementAbandon>;
 
+// ---- a source read whole ----
+// A file read from its path, from its start to its end, by a reader of its own (an encoder,
+// a copy): watched from before the read to after it, it is told written whole only when it is
+// proven unchanged meanwhile, by its stamps, or by its bytes where those cannot tell (a date
+// moved, a file system that keeps coarse times), as the burn's readers tell it.
+struct GU_ReadWatch;
+// Null for a null path; a file that cannot be looked at is not watched (Finish says whole).
+GU_ReadWatch* GU_ReadWatch_Start(const char* path);
+// Ends and frees the watch: false when the file changed while it was read, true when it was
+// proven unchanged or was not watched (null included).
+bool GU_ReadWatch_Finish(GU_ReadWatch* watch);
+struct GU_ReadWatchEnd {
+  void operator()(GU_ReadWatch* watch) const { (void)GU_ReadWatch_Finish(watch); }
+};
+using GU_ReadWatchPtr = std::unique_ptr<GU_ReadWatch, GU_ReadWatchEnd>;
+
 // Whether two paths name one file: the same path once folders and a link at the end are
 // resolved, or another name of the same file (device and inode). False for a null path.
 bool GU_SameFile(const char* a, const char* b);

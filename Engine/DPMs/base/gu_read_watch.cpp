@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The interface's read watch: DPM_ReadWatch, as the burn's track readers use it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DPMs/base/read_watch.h"
+#include "quillion/GU.h"
+
+struct GU_ReadWatch {
+  DPM_ReadWatch watch;
+};
+
+GU_ReadWatch* GU_ReadWatch_Start(const char* path) {
+  if (path == nullptr) return nullptr;
+  auto watch = std::make_unique<GU_ReadWatch>();
+  watch->watch.start(path);
+  return watch.release();
+}
+
+bool GU_ReadWatch_Finish(GU_ReadWatch* watch) {
+  const std::unique_ptr<GU_ReadWatch> owned(watch);
+  if (!owned) return true;
+  std::vector<std::string> notes;  // a moved date alone is no failure, and no log is kept here
+  return !owned->watch.finish(DPM_MissingKind::kFileData, notes).has_value();
+}

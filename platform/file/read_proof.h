@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whether a file read from its first byte to its last held the same bytes all along. Its
+// stamps (size, modification time and change time, to the nanosecond) prove it when none of
+// them moved and the file system keeps times finely enough that a write during the read
+// would have moved one. They cannot when one moved (a date set back after an edit still
+// moves the change time, and so does a chmod or a touch), or when the file was changed so
+// shortly before its read began that a write in the same tick of the file system's clock
+// would leave every stamp as it was (ext2/3 with small inodes and HFS keep seconds, FAT two
+// of them). Then its bytes decide: a digest of what was read, against one of the file read
+// again once its read has ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file/catalog_info.h"
+#include "quillion/status.h"
+
+namespace quillion {
+
+// XXH64 (seed 0) of bytes given in any pieces: fast, non-cryptographic, for telling whether
+// the same bytes were read twice, never for resisting someone who chooses them.
+class ByteDigest {
+ public:
+  void add(const void* data, std::size_t bytes);
+  std::uint64_t value() const;
+
+ private:
+  static constexpr std::size_t kStripe = 32;
+  std::uint64_t lanes_[4] = {0x9E3779B185EBCA87ull + 0xC2B2AE3D27D4EB4Full, 0xC2B2AE3D27D4EB4Full,
+                             0, 0 - 0x9E3779B185EBCA87ull};
+  std::uint64_t total_ = 0;
+  std::uint8_t pending_[kStripe] = {};
+  std::size_t pendingBytes_ = 0;
+};
+
+// The moment a read begins, on the clock the kernel stamps files with.
+CatalogDate readStartTime();
+
+// The finest step the file system that holds the entry keeps its times to, in nanoseconds,
+// never finer than the kernel's clock tick: a write within one step of another may leave
+// its times as they were. `path` names the entry; it is asked only for the first entry seen
+// of each device.
+std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path);
+
+// True when the stamps of `atStart`, taken as its read began at `began`, can prove the file
+// unchanged over the read: its last change lies more than one `resolutionNs` before then.
+bool stampsCanProve(const CatalogInfo& atStart, CatalogDate began, std::int64_t resolutionNs);
+
+enum class ReadVerdict {
+  unchanged,     // its stamps prove it
+  changed,       // its size moved: what was read is no copy of it
+  compareBytes,  // its stamps cannot tell: its bytes must
+};
+// The file as it stood when its read began and when it ended (the same entry, asked through
+// one descriptor), `stampsProve` as stampsCanProve said at the start.
+ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool stampsProve);
+
+// The digest of the first `bytes` bytes of the open file `fd`, read again from its start
+// (its offset left as it was). kErrFileAccess when fewer could be read.
+[[nodiscard]] EngineStatus digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest);
+
+// For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is
+// taken as every file system's resolution, as if each kept its times that coarsely (ext2,
+// FAT); 0 ends it. Set while no file is being read.
+void emulateCoarseTimesForTesting(std::int64_t ns);
+// The step set by emulateCoarseTimesForTesting, 0 when none.
+std::int64_t emulatedTimeStepNs();
+
+// emulateCoarseTimesForTesting(`ns`) for as long as it lives.
+class CoarseTimesForTesting {
+ public:
+  explicit CoarseTimesForTesting(std::int64_t ns) { emulateCoarseTimesForTesting(ns); }
+  ~CoarseTimesForTesting() { emulateCoarseTimesForTesting(0); }
+  CoarseTimesForTesting(const CoarseTimesForTesting&) = delete;
+  CoarseTimesForTesting& operator=(const CoarseTimesForTesting&) = delete;
+};
+
+}  // namespace quillion
