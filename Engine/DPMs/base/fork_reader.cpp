@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "platform/file/catalog_info.h"
@@ -284,6 +285,9 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
                                      : folder_->heldFolderOf(*item.ref, item.name);
       item.bytes = bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
       item.into = window_.at + offset;  // no resource fork before it
+      // A file touched since the layout is read again in its turn, as it is then.
+      item.expectedSize = entry.node->dataActualSize;
+      item.expectedModDate = entry.node->ContentModDate();
     }
     offset += forks;
   }
@@ -360,28 +364,81 @@ bool DPM_ForkReader::resizedRecord(const FS_FileLocTable& table, FS_Node& node,
   return true;
 }
 
+namespace {
+
+// An entry the check opens: one with blocks to fill that is read from a file of its own.
+bool opensAtCheck(const FS_FileLoc& entry) {
+  const FS_Node* node = entry.node;
+  return node != nullptr && !node->IsISO9660ImportItem() && node->IsValid() &&
+         !node->fsRef.empty() && !node->HasFlag(kFSNodeSymbolic) &&
+         (entry.dataBlocks > 0 || entry.rsrcBlocks > 0);
+}
+
+}  // namespace
+
+// An entry whose open was tried with others and went through: looked at by one stat, as an
+// entry without blocks is. True when that settles it, a plain file whose resource fork is
+// known; anything else is looked at again alone.
+bool DPM_ForkReader::openedPlainFile(const FS_FileLocTable& table, const FS_Node& node,
+                                     quillion::CatalogInfo& now, quillion::FolderCursor& folder) {
+  return quillion::readEntryState(node.fsRef, now, folder) == kNoErr && S_ISREG(now.mode) &&
+         resourceForkKnown(table, node, now);
+}
+
+// The opens of a run of entries are tried all at once, the first named from its folder and
+// the others from it too where they lie in it (most do: the table lists the files folder by
+// folder). An entry whose open failed, or that is not as simple as a plain file, gets the
+// look of its own that tells why.
 void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check) {
-  quillion::FolderCursor folder;  // the table lists the files folder by folder
-  for (const FS_FileLoc& entry : table.entries) {
-    FS_Node* node = entry.node;
-    if (node == nullptr || node->IsISO9660ImportItem()) continue;
-    quillion::CatalogInfo now;
-    bool found = false;
-    int openError = 0;
-    if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
-      std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
-      found = lookAt(table, entry, now, folder, file, openError);
-    } else {
-      found = node->IsValid() && !node->fsRef.empty() && lookAtPath(*node, now, &folder);
+  quillion::FolderCursor folder;
+  quillion::ForkBatch batch;
+  std::array<quillion::ForkBatch::Opening, quillion::ForkBatch::kMaxFiles> opens;
+  std::array<std::size_t, quillion::ForkBatch::kMaxFiles> places{};  // their table places
+  const auto& entries = table.entries;
+  std::size_t place = 0;
+  while (place < entries.size()) {
+    std::size_t count = 0;
+    std::size_t end = place;
+    for (; end < entries.size() && count < opens.size(); ++end) {
+      if (!batch.available() || !opensAtCheck(entries[end])) continue;
+      quillion::ForkBatch::Opening& open = opens[count];
+      open.ref = &entries[end].node->fsRef;
+      open.folder = count == 0 ? folder.folderOf(*open.ref, open.name)
+                               : folder.heldFolderOf(*open.ref, open.name);
+      places[count++] = end;
     }
-    DPM_MissingData resized;
-    if (openError != 0 || !stillAFile(*node, found, now)) {
-      DPM_MissingData m = goneRecord(*node);
-      m.openError = openError;
-      check.gone.push_back(std::move(m));
-    } else if (resizedRecord(table, *node, now, resized)) {
-      check.resized.push_back(std::move(resized));
+    // One file alone is opened as cheaply by itself.
+    const bool tried = count >= 2 && batch.tryOpening(std::span(opens.data(), count));
+    for (std::size_t k = 0; place < end; ++place) {
+      const FS_FileLoc& entry = entries[place];
+      const bool opened = tried && k < count && places[k] == place && opens[k++].error == 0;
+      checkFile(table, entry, opened, folder, check);
     }
+  }
+}
+
+void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry, bool opened,
+                               quillion::FolderCursor& folder, DPM_FileCheck& check) {
+  FS_Node* node = entry.node;
+  if (node == nullptr || node->IsISO9660ImportItem()) return;
+  quillion::CatalogInfo now;
+  bool found = false;
+  int openError = 0;
+  if (opened && openedPlainFile(table, *node, now, folder)) {
+    found = true;
+  } else if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
+    std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
+    found = lookAt(table, entry, now, folder, file, openError);
+  } else {
+    found = node->IsValid() && !node->fsRef.empty() && lookAtPath(*node, now, &folder);
+  }
+  DPM_MissingData resized;
+  if (openError != 0 || !stillAFile(*node, found, now)) {
+    DPM_MissingData m = goneRecord(*node);
+    m.openError = openError;
+    check.gone.push_back(std::move(m));
+  } else if (resizedRecord(table, *node, now, resized)) {
+    check.resized.push_back(std::move(resized));
   }
 }
 
