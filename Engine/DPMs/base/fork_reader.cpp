@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/file/catalog_info.h"
@@ -374,59 +376,90 @@ bool opensAtCheck(const FS_FileLoc& entry) {
          (entry.dataBlocks > 0 || entry.rsrcBlocks > 0);
 }
 
+// The check's quick looks are shared among at most this many threads.
+constexpr std::size_t kQuickLookThreads = 4;
+
 }  // namespace
 
-// An entry whose open was tried with others and went through: looked at by one stat, as an
-// entry without blocks is. True when that settles it, a plain file whose resource fork is
-// known; anything else is looked at again alone.
-bool DPM_ForkReader::openedPlainFile(const FS_FileLocTable& table, const FS_Node& node,
-                                     quillion::CatalogInfo& now, quillion::FolderCursor& folder) {
+// An entry whose open went through, looked at by one stat: as the table lays it out when it
+// is a plain file of the size laid out whose resource fork needs no asking. Reads the node
+// and changes nothing, so that several threads may look at once.
+bool DPM_ForkReader::openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
+                                     quillion::FolderCursor& folder) {
+  quillion::CatalogInfo now;
   return quillion::readEntryState(node.fsRef, now, folder) == kNoErr && S_ISREG(now.mode) &&
-         resourceForkKnown(table, node, now);
+         now.dataLogicalSize == node.dataActualSize && resourceForkKnown(table, node, now);
 }
 
-// The opens of a run of entries are tried all at once, the first named from its folder and
-// the others from it too where they lie in it (most do: the table lists the files folder by
-// folder). An entry whose open failed, or that is not as simple as a plain file, gets the
-// look of its own that tells why.
-void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check) {
-  quillion::FolderCursor folder;
+// The entries [begin, end) whose files are as the table lays them out, marked in `asLaidOut`:
+// their opens tried a batch at a time, the first of a batch named from its folder and the
+// others from it too where they lie in it (most do: the table lists the files folder by
+// folder). Without a ring nothing is marked.
+void DPM_ForkReader::quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
+                               std::span<bool> asLaidOut) {
   quillion::ForkBatch batch;
+  if (!batch.available()) return;
+  quillion::FolderCursor folder;
   std::array<quillion::ForkBatch::Opening, quillion::ForkBatch::kMaxFiles> opens;
   std::array<std::size_t, quillion::ForkBatch::kMaxFiles> places{};  // their table places
-  const auto& entries = table.entries;
-  std::size_t place = 0;
-  while (place < entries.size()) {
+  for (std::size_t place = begin; place < end;) {
     std::size_t count = 0;
-    std::size_t end = place;
-    for (; end < entries.size() && count < opens.size(); ++end) {
-      if (!batch.available() || !opensAtCheck(entries[end])) continue;
+    for (; place < end && count < opens.size(); ++place) {
+      if (!opensAtCheck(table.entries[place])) continue;
       quillion::ForkBatch::Opening& open = opens[count];
-      open.ref = &entries[end].node->fsRef;
+      open.ref = &table.entries[place].node->fsRef;
       open.folder = count == 0 ? folder.folderOf(*open.ref, open.name)
                                : folder.heldFolderOf(*open.ref, open.name);
-      places[count++] = end;
+      places[count++] = place;
     }
-    // One file alone is opened as cheaply by itself.
-    const bool tried = count >= 2 && batch.tryOpening(std::span(opens.data(), count));
-    for (std::size_t k = 0; place < end; ++place) {
-      const FS_FileLoc& entry = entries[place];
-      const bool opened = tried && k < count && places[k] == place && opens[k++].error == 0;
-      checkFile(table, entry, opened, folder, check);
+    if (!batch.tryOpening(std::span(opens.data(), count))) return;
+    for (std::size_t k = 0; k < count; ++k) {
+      asLaidOut[places[k]] = opens[k].error == 0 &&
+                             openedAsLaidOut(table, *table.entries[places[k]].node, folder);
     }
   }
 }
 
-void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry, bool opened,
+// Most files are as laid out, and for them a quick look says so: their opens are tried many
+// at once, on a few threads for a long table. Every other entry gets the look of its own,
+// which says why it is not, in table order.
+void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
+                                std::size_t entriesPerThread) {
+  const std::size_t entries = table.entries.size();
+  // Not a std::vector<bool>, whose packed bits the threads would share.
+  std::unique_ptr<bool[]> asLaidOut(new bool[entries]());
+  const std::span<bool> marked(asLaidOut.get(), entries);
+  const std::size_t threads =
+      std::clamp<std::size_t>(entries / std::max<std::size_t>(entriesPerThread, 1), 1,
+                              kQuickLookThreads);
+  const std::size_t share = (entries + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = t * share;
+    const std::size_t to = std::min(entries, from + share);
+    try {
+      helpers.emplace_back([&table, from, to, marked] { quickLook(table, from, to, marked); });
+    } catch (const std::system_error&) {
+      quickLook(table, from, to, marked);  // no thread to be had: looked at here
+    }
+  }
+  quickLook(table, 0, std::min(entries, share), marked);
+  for (std::thread& helper : helpers) helper.join();
+
+  quillion::FolderCursor folder;
+  for (std::size_t place = 0; place < entries; ++place) {
+    if (!marked[place]) checkFile(table, table.entries[place], folder, check);
+  }
+}
+
+void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
                                quillion::FolderCursor& folder, DPM_FileCheck& check) {
   FS_Node* node = entry.node;
   if (node == nullptr || node->IsISO9660ImportItem()) return;
   quillion::CatalogInfo now;
   bool found = false;
   int openError = 0;
-  if (opened && openedPlainFile(table, *node, now, folder)) {
-    found = true;
-  } else if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
+  if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
     std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
     found = lookAt(table, entry, now, folder, file, openError);
   } else {

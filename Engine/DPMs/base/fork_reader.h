@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
@@ -57,9 +58,13 @@ class DPM_ForkReader {
   // table order: to `gone` a file that is gone or is no longer a plain file, as the reading
   // would record it, or one that is there but cannot be opened (`openError` says why); to
   // `resized` one whose forks have other sizes now. A file of the sizes laid out is left to
-  // the reading, which writes what it holds. The opens of many files are tried at once where
-  // the kernel offers an io_uring ring, each file opened then looked at by one stat.
-  static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check);
+  // the reading, which writes what it holds. Where the kernel offers an io_uring ring, the
+  // opens of many files are tried at once, each file opened then looked at by one stat, on a
+  // few threads for a long table.
+  // A thread takes at least `entriesPerThread` entries.
+  static constexpr std::size_t kQuickLookEntriesPerThread = 4096;
+  static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
+                         std::size_t entriesPerThread = kQuickLookEntriesPerThread);
 
  private:
   struct Fork {
@@ -101,11 +106,13 @@ class DPM_ForkReader {
                      std::unique_ptr<quillion::Fork>& file, int& openError);
   static bool lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
                          quillion::FolderCursor* folder);
-  // One entry of checkFiles, whose open, when `opened`, was tried with others and went through.
-  static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry, bool opened,
+  // One entry of checkFiles looked at alone, recorded when it is not as laid out.
+  static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
                         quillion::FolderCursor& folder, DPM_FileCheck& check);
-  static bool openedPlainFile(const FS_FileLocTable& table, const FS_Node& node,
-                              quillion::CatalogInfo& now, quillion::FolderCursor& folder);
+  static void quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
+                        std::span<bool> asLaidOut);
+  static bool openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
+                              quillion::FolderCursor& folder);
   // The current entry's data fork has been read whole: recorded when the file's contents
   // moved meanwhile.
   void checkReadEnded(const Fork& fork);
