@@ -235,8 +235,8 @@ bool ForkBatch::tryOpening(std::span<Opening> items) {
   fds.fill(-1);
   std::array<int, kMaxFiles> errors;
   errors.fill(-1);  // never tried
-  if (!openAll(items.size(), [&items](std::size_t i) { return whereIs(items[i]); }, fds, errors))
-    return false;
+  const auto nameOf = [&items](std::size_t i) { return whereIs(items[i]); };
+  if (!openAll(items.size(), nameOf, fds, errors)) return false;
   bool told = true;
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].error = fds[i] >= 0 ? 0 : errors[i];

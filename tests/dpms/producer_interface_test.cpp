@@ -475,7 +475,8 @@ TEST(CheckFiles, ALookSharedAmongThreadsRecordsAsOneLook) {
     return dir.file(text);
   };
   for (int i = 0; i < kFiles; ++i)
-    writeFile(name(i), patternBytes(100 + 10 * static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    writeFile(name(i),
+              patternBytes(100 + 10 * static_cast<std::size_t>(i), static_cast<unsigned>(i)));
   TreePtr tree = treeFromFolder(dir.path(), "T");
   DataAreaProducer producer(tree.get());
   std::uint16_t size = 0;
@@ -505,8 +506,8 @@ TEST(CheckFiles, ALookSharedAmongThreadsRecordsAsOneLook) {
   };
   const DPM_FileCheck alone = look(1000);
   const std::vector<std::tuple<std::string, int, std::uint64_t, std::uint64_t>> gone = {
-      {name(0), 0, 100, 0},      {name(9), 0, 190, 0},      {name(10), EACCES, 200, 0},
-      {name(21), 0, 310, 0},     {name(25), EACCES, 350, 0},
+      {name(0), 0, 100, 0},  {name(9), 0, 190, 0},       {name(10), EACCES, 200, 0},
+      {name(21), 0, 310, 0}, {name(25), EACCES, 350, 0},
   };
   const std::vector<std::tuple<std::string, int, std::uint64_t, std::uint64_t>> resized = {
       {name(19), 0, 290, 5000}, {name(30), 0, 400, 5000}, {name(39), 0, 490, 0}};

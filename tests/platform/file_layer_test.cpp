@@ -360,8 +360,8 @@ TEST(ForkBatch, TriesManyOpensAtOnceAndTellsWhyEachFails) {
     int error;
   };
   const std::vector<Case> cases = {
-      {"plain", 0},   {"locked", EACCES}, {"gone", ENOENT},          {"link", ELOOP},
-      {"pipe", 0},    {"folder", 0},      {"folder/inside", 0},      {"plain/x", ENOTDIR},
+      {"plain", 0}, {"locked", EACCES}, {"gone", ENOENT},     {"link", ELOOP},
+      {"pipe", 0},  {"folder", 0},      {"folder/inside", 0}, {"plain/x", ENOTDIR},
   };
   std::vector<FileRef> refs(cases.size());
   std::vector<ForkBatch::Opening> opens(cases.size());

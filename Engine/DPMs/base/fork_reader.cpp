@@ -396,7 +396,7 @@ bool DPM_ForkReader::openedAsLaidOut(const FS_FileLocTable& table, const FS_Node
 // others from it too where they lie in it (most do: the table lists the files folder by
 // folder). Without a ring nothing is marked.
 void DPM_ForkReader::quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
-                               std::span<bool> asLaidOut) {
+                               std::vector<char>& asLaidOut) {
   quillion::ForkBatch batch;
   if (!batch.available()) return;
   quillion::FolderCursor folder;
@@ -414,8 +414,8 @@ void DPM_ForkReader::quickLook(const FS_FileLocTable& table, std::size_t begin, 
     }
     if (!batch.tryOpening(std::span(opens.data(), count))) return;
     for (std::size_t k = 0; k < count; ++k) {
-      asLaidOut[places[k]] = opens[k].error == 0 &&
-                             openedAsLaidOut(table, *table.entries[places[k]].node, folder);
+      const FS_Node& node = *table.entries[places[k]].node;
+      if (opens[k].error == 0 && openedAsLaidOut(table, node, folder)) asLaidOut[places[k]] = 1;
     }
   }
 }
@@ -426,29 +426,27 @@ void DPM_ForkReader::quickLook(const FS_FileLocTable& table, std::size_t begin, 
 void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
                                 std::size_t entriesPerThread) {
   const std::size_t entries = table.entries.size();
-  // Not a std::vector<bool>, whose packed bits the threads would share.
-  std::unique_ptr<bool[]> asLaidOut(new bool[entries]());
-  const std::span<bool> marked(asLaidOut.get(), entries);
-  const std::size_t threads =
-      std::clamp<std::size_t>(entries / std::max<std::size_t>(entriesPerThread, 1), 1,
-                              kQuickLookThreads);
+  std::vector<char> asLaidOut(entries, 0);
+  const std::size_t threads = std::clamp<std::size_t>(
+      entries / std::max<std::size_t>(entriesPerThread, 1), 1, kQuickLookThreads);
   const std::size_t share = (entries + threads - 1) / threads;
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     const std::size_t from = t * share;
     const std::size_t to = std::min(entries, from + share);
     try {
-      helpers.emplace_back([&table, from, to, marked] { quickLook(table, from, to, marked); });
+      helpers.emplace_back(
+          [&table, from, to, &asLaidOut] { quickLook(table, from, to, asLaidOut); });
     } catch (const std::system_error&) {
-      quickLook(table, from, to, marked);  // no thread to be had: looked at here
+      quickLook(table, from, to, asLaidOut);  // no thread to be had: looked at here
     }
   }
-  quickLook(table, 0, std::min(entries, share), marked);
+  quickLook(table, 0, std::min(entries, share), asLaidOut);
   for (std::thread& helper : helpers) helper.join();
 
   quillion::FolderCursor folder;
   for (std::size_t place = 0; place < entries; ++place) {
-    if (!marked[place]) checkFile(table, table.entries[place], folder, check);
+    if (asLaidOut[place] == 0) checkFile(table, table.entries[place], folder, check);
   }
 }
 

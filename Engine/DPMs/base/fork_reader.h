@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "DPMs/base/dpm_base.h"
@@ -109,8 +108,9 @@ class DPM_ForkReader {
   // One entry of checkFiles looked at alone, recorded when it is not as laid out.
   static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
                         quillion::FolderCursor& folder, DPM_FileCheck& check);
+  // `asLaidOut` holds a flag per table entry (chars: threads may set neighbours at once).
   static void quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
-                        std::span<bool> asLaidOut);
+                        std::vector<char>& asLaidOut);
   static bool openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
                               quillion::FolderCursor& folder);
   // The current entry's data fork has been read whole: recorded when the file's contents
