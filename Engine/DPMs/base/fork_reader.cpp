@@ -395,9 +395,8 @@ bool DPM_ForkReader::openedAsLaidOut(const FS_FileLocTable& table, const FS_Node
 // their opens tried a batch at a time, the first of a batch named from its folder and the
 // others from it too where they lie in it (most do: the table lists the files folder by
 // folder). Without a ring nothing is marked.
-void DPM_ForkReader::quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
-                               std::vector<char>& asLaidOut) {
-  quillion::ForkBatch batch;
+void DPM_ForkReader::quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch,
+                               std::size_t begin, std::size_t end, std::vector<char>& asLaidOut) {
   if (!batch.available()) return;
   quillion::FolderCursor folder;
   std::array<quillion::ForkBatch::Opening, quillion::ForkBatch::kMaxFiles> opens;
@@ -430,18 +429,23 @@ void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& che
   const std::size_t threads = std::clamp<std::size_t>(
       entries / std::max<std::size_t>(entriesPerThread, 1), 1, kQuickLookThreads);
   const std::size_t share = (entries + threads - 1) / threads;
+  // A ring apiece, made here and let go only once every thread has ended: a ring's memory
+  // is mapped by the kernel, and one let go while another thread maps its own could be given
+  // the same addresses, which a race detector takes for the other thread's.
+  const std::unique_ptr<quillion::ForkBatch[]> batches(new quillion::ForkBatch[threads]);
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     const std::size_t from = t * share;
     const std::size_t to = std::min(entries, from + share);
+    quillion::ForkBatch& batch = batches[t];
     try {
       helpers.emplace_back(
-          [&table, from, to, &asLaidOut] { quickLook(table, from, to, asLaidOut); });
+          [&table, &batch, from, to, &asLaidOut] { quickLook(table, batch, from, to, asLaidOut); });
     } catch (const std::system_error&) {
-      quickLook(table, from, to, asLaidOut);  // no thread to be had: looked at here
+      quickLook(table, batch, from, to, asLaidOut);  // no thread to be had: looked at here
     }
   }
-  quickLook(table, 0, std::min(entries, share), asLaidOut);
+  quickLook(table, batches[0], 0, std::min(entries, share), asLaidOut);
   for (std::thread& helper : helpers) helper.join();
 
   quillion::FolderCursor folder;

@@ -30,6 +30,7 @@ class FS_FileWrapper;
 namespace quillion {
 class FolderCursor;
 class Fork;
+class ForkBatch;
 struct CatalogInfo;
 }  // namespace quillion
 
@@ -109,8 +110,8 @@ class DPM_ForkReader {
   static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
                         quillion::FolderCursor& folder, DPM_FileCheck& check);
   // `asLaidOut` holds a flag per table entry (chars: threads may set neighbours at once).
-  static void quickLook(const FS_FileLocTable& table, std::size_t begin, std::size_t end,
-                        std::vector<char>& asLaidOut);
+  static void quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch, std::size_t begin,
+                        std::size_t end, std::vector<char>& asLaidOut);
   static bool openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
                               quillion::FolderCursor& folder);
   // The current entry's data fork has been read whole: recorded when the file's contents
