@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the folder given as a Joliet data layout to an image file through the flat burn API
 // (one reader and one writer thread, as an interface runs it) and prints the time of each
-// step (BP_Burn's own, which looks at every file before the first write, apart), the
-// throughput and the peak resident memory after each step.
+// step (BP_Burn's own, which looks at every file before the first write, apart), the wait
+// from BP_Burn's call to the first block the writer put out (what a user waits for once
+// Burn is pressed), the throughput and the peak resident memory after each step.
 //   burn_bench <folder> <image> [iso|native] [cache wish in KB, default 36864]
 //
 // The tree is made the way the layout window makes it, from one listing per folder, so that
@@ -12,11 +13,14 @@
 // burn up can be checked with cmp.
 #include <sys/resource.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "bench/support/layout_tree.h"
 #include "run_support.h"
@@ -88,12 +92,26 @@ int main(int argc, char** argv) {
   if (status == kNoErr) status = BP_PrepareBurn(job.ref, nullptr, nullptr);
   const auto t2 = std::chrono::steady_clock::now();
   const double preparePeak = peakMB();
+  // The first write is watched for from beside the job, a look every 250 us: finer than the
+  // figure's own spread, and no lock the job takes.
+  std::atomic<bool> ended{false};
+  std::atomic<std::int64_t> firstWriteNs{-1};
+  std::thread watch([&] {
+    while (!ended.load() && job.shared->writers[0].sectorsWritten.load() == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    if (job.shared->writers[0].sectorsWritten.load() != 0)
+      firstWriteNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - t2)
+                         .count();
+  });
   // BP_Burn alone: on the caller's thread it looks at every file of the layout and makes the
   // cache before it starts the threads.
   if (status == kNoErr) status = job.setUp != kNoErr ? job.setUp : BP_Burn(job.ref);
   const auto started = std::chrono::steady_clock::now();
   if (!TestThreads::instance().join() && status == kNoErr) status = kErrCancelled;
   const auto t3 = std::chrono::steady_clock::now();
+  ended = true;
+  watch.join();
 
   const std::uint64_t bytes = fs::exists(argv[2]) ? fs::file_size(argv[2]) : 0;
   const BP_RuntimeSharedData& r = *job.shared;
@@ -102,6 +120,8 @@ int main(int argc, char** argv) {
   std::printf("tree %.2f s  prepare %.2f s  burn %.2f s (of which BP_Burn %.3f s)  total %.2f s\n",
               seconds(t1 - t0), seconds(t2 - t1), seconds(t3 - t2), seconds(started - t2),
               seconds(t3 - t0));
+  std::printf("first write %.3f s after BP_Burn was called\n",
+              firstWriteNs.load() < 0 ? -1.0 : static_cast<double>(firstWriteNs.load()) / 1e9);
   std::printf("peak RSS after tree %.1f MB  after prepare %.1f MB  after burn %.1f MB\n", treePeak,
               preparePeak, peakMB());
   // Where the peak goes: the cache holds ceil(size / block) + 1 blocks, every one of them

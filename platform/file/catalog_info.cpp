@@ -256,13 +256,19 @@ std::int16_t volumeRefNumForDevice(std::uint64_t device) {
   static std::mutex mutex;
   static std::map<std::uint64_t, std::int16_t> numbers;
   static std::int16_t next = -100;
+  // Entries come a volume at a time: the last answer serves again without the lock.
+  thread_local std::uint64_t lastDevice = 0;
+  thread_local std::int16_t lastNumber = 0;
+  if (lastNumber != 0 && lastDevice == device) return lastNumber;
   std::lock_guard lock(mutex);
   auto it = numbers.find(device);
-  if (it != numbers.end()) return it->second;
-  const std::int16_t number = next;
-  if (next > INT16_MIN) --next;
-  numbers.emplace(device, number);
-  return number;
+  if (it == numbers.end()) {
+    it = numbers.emplace(device, next).first;
+    if (next > INT16_MIN) --next;
+  }
+  lastDevice = device;
+  lastNumber = it->second;
+  return lastNumber;
 }
 
 EngineStatus listFolder(const FileRef& folder, std::vector<FolderEntry>& out) {

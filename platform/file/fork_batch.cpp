@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace quillion {
 
@@ -20,13 +21,11 @@ struct ForkBatch::Ring {
 
 namespace {
 
-// A read, the look at the file after it and the close linked behind them for every file, at
-// most.
-constexpr unsigned kStepsAfterOpen = 3;
-constexpr unsigned kRingEntries = kStepsAfterOpen * ForkBatch::kMaxFiles;
+// One step (an open, a read or a close) for every file, at most: the steps go in turn.
+constexpr unsigned kRingEntries = ForkBatch::kMaxFiles;
 
 // Completion tags: the item's place, and which step the completion ends.
-enum class Step : std::uint64_t { open = 0, read = 1, close = 2, stat = 3 };
+enum class Step : std::uint64_t { open = 0, read = 1, close = 2 };
 std::uint64_t tag(Step step, std::size_t item) {
   return (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(step);
 }
@@ -99,7 +98,6 @@ ForkBatch::ForkBatch() {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
   const bool complete = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                         io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                        io_uring_opcode_supported(probe, IORING_OP_STATX) &&
                         io_uring_opcode_supported(probe, IORING_OP_CLOSE);
   if (probe != nullptr) io_uring_free_probe(probe);
   // A batch that breaks must be able to wait for its reads before their room is reused; a
@@ -109,114 +107,142 @@ ForkBatch::ForkBatch() {
 
 ForkBatch::~ForkBatch() = default;
 
-void ForkBatch::run(std::span<Item> items) {
-  for (Item& item : items) {
-    item.ready = false;
-    item.state = CatalogInfo();
+namespace {
+
+// The entry an item names: `name` in `folder`, else its reference's whole path.
+template <typename Named>
+std::pair<int, const char*> whereIs(const Named& item) {
+  if (item.name != nullptr) return {item.folder, item.name};
+  return {AT_FDCWD, item.ref->path().c_str()};
+}
+
+}  // namespace
+
+template <typename NameOf>
+bool ForkBatch::openAll(std::size_t count, NameOf&& nameOf, std::span<int> fds,
+                        std::span<int> errors) {
+  io_uring* ring = &ring_->ring;
+  // (Each step queues at most what the ring holds; a missing entry leaves its file
+  // unopened, never a descriptor open.)
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (sqe == nullptr) break;
+    const auto [folder, name] = nameOf(i);
+    io_uring_prep_openat(sqe, folder, name, Fork::kOpenFlags, 0);
+    io_uring_sqe_set_data64(sqe, tag(Step::open, i));
+    ++pending;
   }
+  if (!settle(ring, pending, [&](std::uint64_t t, int res) {
+        if (stepOf(t) != Step::open) return;
+        if (res >= 0) {
+          fds[itemOf(t)] = res;
+        } else if (!errors.empty()) {
+          errors[itemOf(t)] = -res;
+        }
+      })) {
+    giveUp(fds);
+    return false;
+  }
+  return true;
+}
+
+bool ForkBatch::closeAll(std::span<int> fds) {
+  io_uring* ring = &ring_->ring;
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0) continue;
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (sqe == nullptr) {
+      ::close(fds[i]);
+      continue;
+    }
+    io_uring_prep_close(sqe, fds[i]);
+    io_uring_sqe_set_data64(sqe, tag(Step::close, i));
+    ++pending;
+  }
+  if (!settle(ring, pending, [](std::uint64_t, int) {})) {
+    // Which descriptors the closes let go of is no longer known: those are left open, the
+    // lesser harm than closing another's.
+    (void)cancelAll(ring);
+    ring_.reset();
+    return false;
+  }
+  return true;
+}
+
+// Opened as Fork::openFile opens: a link at the end of the path, a special file that would
+// block or anything else is for the caller's own look. Every opened file is read into its
+// room at once; once the reads have ended, each file read whole is examined through its
+// descriptor, and a file that is not as the caller measured it then is left to the caller,
+// who reads it again. One look after the read serves both ends of it: a file written to
+// after it was measured, before its read or during it, moves its size or its modification
+// time away from the measure. (A special file put in a laid-out file's place is seen as such
+// only after its read, which its open without waiting keeps from blocking.)
+void ForkBatch::run(std::span<Item> items) {
+  for (Item& item : items) item.ready = false;
   if (!ring_ || items.empty() || items.size() > kMaxFiles) return;
   for (const Item& item : items) {
     if (item.ref == nullptr || item.bytes > kMaxFileBytes) return;
   }
-  io_uring* ring = &ring_->ring;
-
-  // Opened as Fork::openFile opens: a link at the end of the path, a special file that
-  // would block or anything else is for the caller's own look.
   std::array<int, kMaxFiles> fds;
   fds.fill(-1);
-  // (Each step queues at most what the ring holds; a missing entry would leave its file for
-  // the caller, never a descriptor open.)
+  if (!openAll(items.size(), [&items](std::size_t i) { return whereIs(items[i]); }, fds, {}))
+    return;
+
+  io_uring* ring = &ring_->ring;
   std::size_t pending = 0;
+  std::array<bool, kMaxFiles> whole{};
   for (std::size_t i = 0; i < items.size(); ++i) {
-    io_uring_sqe* sqe = io_uring_get_sqe(ring);
-    if (sqe == nullptr) break;
+    if (fds[i] < 0) continue;
     const Item& item = items[i];
-    if (item.name != nullptr) {
-      io_uring_prep_openat(sqe, item.folder, item.name, Fork::kOpenFlags, 0);
-    } else {
-      io_uring_prep_openat(sqe, AT_FDCWD, item.ref->path().c_str(), Fork::kOpenFlags, 0);
+    if (item.bytes == 0) {  // an empty file: nothing to read
+      whole[i] = true;
+      continue;
     }
-    io_uring_sqe_set_data64(sqe, tag(Step::open, i));
+    io_uring_sqe* sqe = item.into != nullptr ? io_uring_get_sqe(ring) : nullptr;
+    if (sqe == nullptr) continue;  // left to the caller
+    io_uring_prep_read(sqe, fds[i], item.into, static_cast<unsigned>(item.bytes), 0);
+    io_uring_sqe_set_data64(sqe, tag(Step::read, i));
     ++pending;
   }
-  if (!settle(ring, pending, [&fds](std::uint64_t t, int res) {
-        if (stepOf(t) == Step::open && res >= 0) fds[itemOf(t)] = res;
+  if (!settle(ring, pending, [&](std::uint64_t t, int res) {
+        const std::size_t i = itemOf(t);
+        if (stepOf(t) == Step::read)
+          whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
       })) {
     giveUp(fds);
     return;
   }
 
-  // Examined through the descriptor, as the file-by-file route does; then every opened
-  // file is read into its room, examined again through its descriptor and closed, each step
-  // hard-linked behind the one before so that the close runs however the read ends.
-  pending = 0;
-  std::array<bool, kMaxFiles> whole{};
-  std::array<bool, kMaxFiles> examinedAfter{};
-  std::array<struct statx, kMaxFiles> after{};
-  static const char kThisDescriptor[] = "";
+  CatalogInfo expected;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (fds[i] < 0) continue;
+    if (!whole[i]) continue;
     Item& item = items[i];
-    // Nothing to read (no plain file, or an empty one): closed here, a rare case.
-    const bool plain = Fork::examinePlain(fds[i], item.state);
-    if (!plain || item.bytes == 0 || item.into == nullptr) {
-      ::close(fds[i]);
-      whole[i] = plain && item.bytes == 0;
-      continue;
-    }
-    io_uring_sqe* read = nullptr;
-    io_uring_sqe* stat = nullptr;
-    io_uring_sqe* close = nullptr;
-    if (io_uring_sq_space_left(ring) >= kStepsAfterOpen) {
-      read = io_uring_get_sqe(ring);
-      stat = io_uring_get_sqe(ring);
-      close = io_uring_get_sqe(ring);
-    }
-    if (read == nullptr || stat == nullptr || close == nullptr) {
-      ::close(fds[i]);
-      continue;
-    }
-    io_uring_prep_read(read, fds[i], item.into, static_cast<unsigned>(item.bytes), 0);
-    io_uring_sqe_set_data64(read, tag(Step::read, i));
-    read->flags |= IOSQE_IO_HARDLINK;
-    io_uring_prep_statx(stat, fds[i], kThisDescriptor, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
-                        STATX_BASIC_STATS, &after[i]);
-    io_uring_sqe_set_data64(stat, tag(Step::stat, i));
-    stat->flags |= IOSQE_IO_HARDLINK;
-    io_uring_prep_close(close, fds[i]);
-    io_uring_sqe_set_data64(close, tag(Step::close, i));
-    pending += kStepsAfterOpen;
+    expected.dataLogicalSize = item.expectedSize;
+    expected.contentModDate = item.expectedModDate;
+    item.ready = Fork::examinePlain(fds[i], item.state) && sameContents(expected, item.state);
   }
-  const bool settled = settle(ring, pending, [&](std::uint64_t t, int res) {
-    const std::size_t i = itemOf(t);
-    if (stepOf(t) == Step::read) {
-      whole[i] = res >= 0 && static_cast<std::uint64_t>(res) == items[i].bytes;
-    }
-    if (stepOf(t) == Step::stat) examinedAfter[i] = res == 0;
-    // A close the ring never got to is made here; one that failed has let the descriptor
-    // go all the same, and its number may already be another's.
-    if (stepOf(t) == Step::close && res == -ECANCELED) ::close(fds[i]);
-  });
-  if (!settled) {
-    // Which descriptors the closes let go of is no longer known: those are left open, the
-    // lesser harm than closing another's.
-    (void)cancelAll(ring);
-    ring_.reset();
-    return;
-  }
+  (void)closeAll(std::span(fds.data(), items.size()));
+}
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    item.ready = whole[i];
-    if (item.ready && item.bytes > 0) {
-      // What the file held may have changed under the read: it then comes out as no file
-      // that ever was, and is left to be read again in its turn.
-      CatalogInfo now;
-      if (examinedAfter[i]) catalogInfoFromStatx(after[i], now);
-      item.ready = examinedAfter[i] && sameContents(item.state, now);
-    }
-    if (!item.ready) item.state = CatalogInfo();
+bool ForkBatch::tryOpening(std::span<Opening> items) {
+  if (!ring_ || items.size() > kMaxFiles) return false;
+  for (const Opening& item : items) {
+    if (item.ref == nullptr) return false;
   }
+  std::array<int, kMaxFiles> fds;
+  fds.fill(-1);
+  std::array<int, kMaxFiles> errors;
+  errors.fill(-1);  // never tried
+  const auto nameOf = [&items](std::size_t i) { return whereIs(items[i]); };
+  if (!openAll(items.size(), nameOf, fds, errors)) return false;
+  bool told = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].error = fds[i] >= 0 ? 0 : errors[i];
+    if (items[i].error < 0) told = false;
+  }
+  return closeAll(std::span(fds.data(), items.size())) && told;
 }
 
 }  // namespace quillion

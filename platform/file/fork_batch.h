@@ -2,12 +2,14 @@
 // Opening, examining and reading many small plain files at once. Read one by one, each file
 // costs four calls into the kernel (open, stat, read, close), and on a tree of small files
 // those calls, not the bytes, are most of the time; through one io_uring ring a batch costs
-// two submissions and a stat apiece. Each file's first bytes go straight to where the caller
-// wants them (the block that leaves for the writer): nothing is zeroed or copied on the way.
-// Each file comes back examined as Fork::openFile examines it and read whole, or not ready,
-// in which case the caller takes it the usual way: that way alone tells a file that is gone
-// from one that cannot be read, and says how far a shortened one goes. Where the kernel
-// offers no ring (too old, disabled, or refused to the process), nothing is ever ready.
+// three submissions and a stat apiece. Each file's first bytes go straight to where the
+// caller wants them (the block that leaves for the writer): nothing is zeroed or copied on
+// the way. Each file comes back examined through its descriptor once its read has ended and
+// read whole, or not ready, in which case the caller takes it the usual way: that way alone
+// tells a file that is gone from one that cannot be read, and says how far a shortened one
+// goes. The same ring tries many opens at once for a check that each file can be opened.
+// Where the kernel offers no ring (too old, disabled, or refused to the process), nothing is
+// ever ready and no open is tried.
 #pragma once
 
 #include <fcntl.h>
@@ -36,13 +38,26 @@ class ForkBatch {
     const char* name = nullptr;
     std::uint64_t bytes = 0;  // to read from the start of the data fork
     std::uint8_t* into = nullptr;  // room for `bytes` bytes; past them nothing is written
-    // What came back: ready when the entry was opened, is a plain file as it stands, and
-    // gave all `bytes` bytes, which are then in `into`, and `state` is its state as its
-    // descriptor told it (as Fork::openFile gives it), the same before the read as after it
-    // (sameContents): a file written to while it was read is not ready, and is read again
-    // in its turn. Not ready, `into` may hold a part of the bytes, or none.
+    // The size and modification time the caller knows the file by (a layout's measure).
+    std::uint64_t expectedSize = 0;
+    CatalogDate expectedModDate;
+    // What came back: ready when the entry was opened, gave all `bytes` bytes, which are then
+    // in `into`, and once they were read was a plain file of the size and modification time
+    // expected; `state` is then its state as its descriptor told it after the read (as
+    // Fork::openFile gives it). A file that moved since the caller measured it, before or
+    // during the read, is not ready, and is read again in its turn: its bytes here may be no
+    // file that ever was. Not ready, `into` may hold a part of the bytes, or none, and
+    // `state` says nothing.
     bool ready = false;
     CatalogInfo state;
+  };
+
+  // A file to be opened as run() opens it and let go at once.
+  struct Opening {
+    const FileRef* ref = nullptr;
+    int folder = AT_FDCWD;  // as Item's
+    const char* name = nullptr;
+    int error = 0;  // what came back: 0 opened, else the system's reason (errno)
   };
 
   ForkBatch();
@@ -56,10 +71,21 @@ class ForkBatch {
   // its room; every item's outcome is set (none ready when the batch breaks those bounds).
   // When it returns, the kernel has let go of every item's room.
   void run(std::span<Item> items);
+  // Takes at most kMaxFiles items and opens and closes their files all at once. True when
+  // every item's `error` tells how its open went; false when the batch breaks its bounds or
+  // the ring fails, and then the caller opens each file itself.
+  [[nodiscard]] bool tryOpening(std::span<Opening> items);
 
  private:
   struct Ring;
   void giveUp(std::span<const int> fds);
+  // Opens each of `count` entries named by `nameOf(i)` (folder and name as Item's), the
+  // descriptors into `fds` and the errors, when asked for, into `errors`. False when the ring
+  // failed, which then is given up.
+  template <typename NameOf>
+  bool openAll(std::size_t count, NameOf&& nameOf, std::span<int> fds, std::span<int> errors);
+  // Closes every descriptor in `fds` through the ring. False when the ring failed.
+  bool closeAll(std::span<int> fds);
 
   std::unique_ptr<Ring> ring_;
 };

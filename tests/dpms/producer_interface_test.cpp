@@ -538,6 +538,64 @@ TEST(CheckFiles, UnreadableFilesAreToldWithWhyAndLinksAreFollowed) {
   EXPECT_EQ(check.resized[0].currentBytes, 900u);
 }
 
+// A long table's quick looks are shared among threads, each taking a part of it: whatever
+// the parts, the records are those of one look at each file, in table order, with files
+// gone, locked, grown, emptied and turned into links in every part and at a part's edges.
+TEST(CheckFiles, ALookSharedAmongThreadsRecordsAsOneLook) {
+  TempDir dir;
+  constexpr int kFiles = 40;
+  const auto name = [&dir](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "f%02d", i);
+    return dir.file(text);
+  };
+  for (int i = 0; i < kFiles; ++i)
+    writeFile(name(i),
+              patternBytes(100 + 10 * static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  std::uint16_t size = 0;
+  ASSERT_GT(producer.PrepareAll(&size, nullptr, nullptr), 0u);
+  ASSERT_EQ(producer.table().entries.size(), static_cast<std::size_t>(kFiles));
+  // Four parts of ten with eight entries a thread; the first and last of a part among them.
+  for (const int i : {0, 9, 21}) std::filesystem::remove(name(i));
+  for (const int i : {10, 25}) ASSERT_EQ(::chmod(name(i).c_str(), 0), 0);
+  for (const int i : {19, 30}) writeFile(name(i), patternBytes(5000, 9));
+  ASSERT_EQ(::truncate(name(39).c_str(), 0), 0);
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  writeFile(dir.file("elsewhere/f20"), patternBytes(300, 20));  // f20's own size
+  std::filesystem::remove(name(20));
+  std::filesystem::create_symlink(dir.file("elsewhere/f20"), name(20));
+
+  const auto look = [&producer](std::size_t entriesPerThread) {
+    DPM_FileCheck check;
+    const PermissionsApply asAnyUser;
+    DPM_ForkReader::checkFiles(producer.table(), check, entriesPerThread);
+    return check;
+  };
+  const auto described = [](const std::vector<DPM_MissingData>& records) {
+    std::vector<std::tuple<std::string, int, std::uint64_t, std::uint64_t>> out;
+    for (const DPM_MissingData& m : records)
+      out.emplace_back(m.path, m.openError, m.expectedBytes, m.currentBytes);
+    return out;
+  };
+  const DPM_FileCheck alone = look(1000);
+  const std::vector<std::tuple<std::string, int, std::uint64_t, std::uint64_t>> gone = {
+      {name(0), 0, 100, 0},  {name(9), 0, 190, 0},       {name(10), EACCES, 200, 0},
+      {name(21), 0, 310, 0}, {name(25), EACCES, 350, 0},
+  };
+  const std::vector<std::tuple<std::string, int, std::uint64_t, std::uint64_t>> resized = {
+      {name(19), 0, 290, 5000}, {name(30), 0, 400, 5000}, {name(39), 0, 490, 0}};
+  EXPECT_EQ(described(alone.gone), gone);
+  EXPECT_EQ(described(alone.resized), resized);
+  for (const std::size_t entriesPerThread : {8u, 13u, 20u}) {
+    SCOPED_TRACE(entriesPerThread);
+    const DPM_FileCheck shared = look(entriesPerThread);
+    EXPECT_EQ(described(shared.gone), gone);
+    EXPECT_EQ(described(shared.resized), resized);
+  }
+}
+
 TEST(GetBlockFromFiles, TableEndAndMissingArguments) {
   TempDir dir;
   writeFile(dir.file("f"), patternBytes(100));

@@ -249,8 +249,9 @@ TEST(Fork, LinkTakenAsItselfReadsItsTextAndSpecialFilesAreRefused) {
 
 // A batch gives each plain file its state, as one open would, and puts its first bytes into
 // the room given, exactly those and nothing past them; it leaves for a look of their own
-// the entries that are gone, special, links, folders, or shorter now than the bytes asked
-// of them; no descriptor stays open either way.
+// the entries that are gone, special, links, folders, shorter now than the bytes asked of
+// them, or not of the size and date the caller measured them at (touched since, or while
+// they were read); no descriptor stays open either way.
 TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   ForkBatch batch;
   if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
@@ -263,17 +264,27 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
   ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
 
+  // How the caller measured the file: as it is, or before it was touched.
+  enum class Measure { kAsItIs, kEarlierDate, kOtherSize };
   struct Case {
     const char* name;
     LinkMode mode;
     std::uint64_t bytes;
+    Measure measure;
     bool ready;
   };
   const std::vector<Case> cases = {
-      {"plain", LinkMode::follow, 5000, true},  {"plain", LinkMode::follow, 100, true},
-      {"plain", LinkMode::follow, 5001, false}, {"empty", LinkMode::follow, 0, true},
-      {"gone", LinkMode::follow, 1, false},     {"pipe", LinkMode::follow, 1, false},
-      {"link", LinkMode::linkItself, 5, false}, {"folder", LinkMode::follow, 0, false},
+      {"plain", LinkMode::follow, 5000, Measure::kAsItIs, true},
+      {"plain", LinkMode::follow, 100, Measure::kAsItIs, true},
+      {"plain", LinkMode::follow, 5001, Measure::kAsItIs, false},
+      {"plain", LinkMode::follow, 5000, Measure::kEarlierDate, false},
+      {"plain", LinkMode::follow, 4999, Measure::kOtherSize, false},
+      {"empty", LinkMode::follow, 0, Measure::kAsItIs, true},
+      {"empty", LinkMode::follow, 0, Measure::kEarlierDate, false},
+      {"gone", LinkMode::follow, 1, Measure::kAsItIs, false},
+      {"pipe", LinkMode::follow, 1, Measure::kAsItIs, false},
+      {"link", LinkMode::linkItself, 5, Measure::kAsItIs, false},
+      {"folder", LinkMode::follow, 0, Measure::kAsItIs, false},
   };
   // One buffer as a cache block is: each item's room with a guard after it.
   constexpr std::size_t kGuard = 16;
@@ -292,6 +303,12 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
     items[i].ref = &refs[i];
     items[i].bytes = cases[i].bytes;
     items[i].into = reinterpret_cast<std::uint8_t*>(block.data() + at[i]);
+    struct stat st {};
+    if (::lstat(dir.file(cases[i].name).c_str(), &st) != 0) continue;
+    items[i].expectedSize = static_cast<std::uint64_t>(st.st_size);
+    items[i].expectedModDate = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    if (cases[i].measure == Measure::kOtherSize) items[i].expectedSize -= 1;
+    if (cases[i].measure == Measure::kEarlierDate) items[i].expectedModDate.seconds -= 2;
   }
   // The first named from its folder, as the fork reader names the files of a batch.
   FolderCursor cursor;
@@ -299,7 +316,7 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   ASSERT_NE(items[0].folder, AT_FDCWD);
   ASSERT_STREQ(items[0].name, "plain");
   const char* whole = nullptr;
-  EXPECT_EQ(cursor.heldFolderOf(refs[4], whole), items[0].folder);
+  EXPECT_EQ(cursor.heldFolderOf(refs[7], whole), items[0].folder);
   EXPECT_STREQ(whole, "gone");
   FileRef outside;  // the folder itself lies in another folder
   ASSERT_EQ(FileRef::make(dir.path().string(), LinkMode::follow, outside), kNoErr);
@@ -311,7 +328,8 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   EXPECT_EQ(openDescriptors(), descriptors);
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(std::string(cases[i].name) + " " + std::to_string(cases[i].bytes));
+    SCOPED_TRACE(std::string(cases[i].name) + " " + std::to_string(cases[i].bytes) + " measure " +
+                 std::to_string(static_cast<int>(cases[i].measure)));
     // Nothing reaches the guard, ready or not.
     EXPECT_EQ(block.substr(at[i] + cases[i].bytes, kGuard), std::string(kGuard, kUntouched));
     ASSERT_EQ(items[i].ready, cases[i].ready);
@@ -323,6 +341,59 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
   }
 }
 
+// Many opens tried at once tell, file by file, what one open of each tells (the same flags,
+// the same reason when it fails), and leave no descriptor open; more files than a batch takes
+// are not tried.
+TEST(ForkBatch, TriesManyOpensAtOnceAndTellsWhyEachFails) {
+  ForkBatch batch;
+  if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
+  TempDir dir;
+  writeFile(dir.file("plain"), "abc");
+  writeFile(dir.file("locked"), "abc");
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  writeFile(dir.file("folder/inside"), "abc");
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"plain", 0}, {"locked", EACCES}, {"gone", ENOENT},     {"link", ELOOP},
+      {"pipe", 0},  {"folder", 0},      {"folder/inside", 0}, {"plain/x", ENOTDIR},
+  };
+  std::vector<FileRef> refs(cases.size());
+  std::vector<ForkBatch::Opening> opens(cases.size());
+  FolderCursor cursor;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    // Taken as they are: some lead nowhere.
+    refs[i] = FileRef::resolvedBefore(dir.file(cases[i].name).string());
+    opens[i].ref = &refs[i];
+    // Named from the folder where the first lies, the one in another folder by its path.
+    opens[i].folder = i == 0 ? cursor.folderOf(refs[i], opens[i].name)
+                             : cursor.heldFolderOf(refs[i], opens[i].name);
+  }
+  const std::ptrdiff_t descriptors = openDescriptors();
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_TRUE(batch.tryOpening(opens));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      // The system's own answer to one open.
+      const int fd = ::open(dir.file(cases[i].name).c_str(), Fork::kOpenFlags);
+      const int error = fd < 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(error, cases[i].error);
+      EXPECT_EQ(opens[i].error, error);
+    }
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
+  std::vector<ForkBatch::Opening> tooMany(ForkBatch::kMaxFiles + 1, opens[0]);
+  EXPECT_FALSE(batch.tryOpening(tooMany));
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
 // More files than a batch takes, or more bytes for one than it reads, and nothing is done.
 TEST(ForkBatch, OverItsBoundsReadsNothing) {
   ForkBatch batch;
@@ -331,12 +402,16 @@ TEST(ForkBatch, OverItsBoundsReadsNothing) {
   writeFile(dir.file("f"), "abc");
   FileRef ref;
   ASSERT_EQ(FileRef::make(dir.file("f").string(), LinkMode::follow, ref), kNoErr);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("f").c_str(), &st), 0);
   std::string room(ForkBatch::kMaxFileBytes + 1, '.');
   std::vector<ForkBatch::Item> items(ForkBatch::kMaxFiles + 1);
   for (ForkBatch::Item& item : items) {
     item.ref = &ref;
     item.bytes = 3;
     item.into = reinterpret_cast<std::uint8_t*>(room.data());
+    item.expectedSize = 3;
+    item.expectedModDate = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   }
   batch.run(items);
   for (const ForkBatch::Item& item : items) EXPECT_FALSE(item.ready);

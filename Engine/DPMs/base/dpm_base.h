@@ -51,7 +51,7 @@ struct DPM_MissingData {
   int openError = 0;
   // The folder on the file's path that may not be entered, `openError` saying why: the file
   // could not be looked at, which is not its being gone.
-  std::string blockedFolder;
+  std::string blockedFolder{};
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 

@@ -7,6 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/file/catalog_info.h"
@@ -302,6 +305,9 @@ void DPM_ForkReader::readAhead(const FS_FileLocTable& table) {
                                      : folder_->heldFolderOf(*item.ref, item.name);
       item.bytes = bytesToRead(entry.node->dataActualSize, entry.dataBlocks, table.blockSize);
       item.into = window_.at + offset;  // no resource fork before it
+      // A file touched since the layout is read again in its turn, as it is then.
+      item.expectedSize = entry.node->dataActualSize;
+      item.expectedModDate = entry.node->ContentModDate();
     }
     offset += forks;
   }
@@ -383,34 +389,120 @@ bool DPM_ForkReader::resizedRecord(const FS_FileLocTable& table, FS_Node& node,
   return true;
 }
 
-void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check) {
-  quillion::FolderCursor folder;  // the table lists the files folder by folder
-  for (const FS_FileLoc& entry : table.entries) {
-    FS_Node* node = entry.node;
-    if (node == nullptr || node->IsISO9660ImportItem()) continue;
-    quillion::CatalogInfo now;
-    bool found = false;
-    int openError = 0;
-    if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
-      std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
-      found = lookAt(table, entry, now, folder, file, openError);
-    } else {
-      found = node->IsValid() && !node->fsRef.empty() && lookAtPath(*node, now, &folder);
+namespace {
+
+// An entry the check opens: one with blocks to fill that is read from a file of its own.
+bool opensAtCheck(const FS_FileLoc& entry) {
+  const FS_Node* node = entry.node;
+  return node != nullptr && !node->IsISO9660ImportItem() && node->IsValid() &&
+         !node->fsRef.empty() && !node->HasFlag(kFSNodeSymbolic) &&
+         (entry.dataBlocks > 0 || entry.rsrcBlocks > 0);
+}
+
+// The check's quick looks are shared among at most this many threads.
+constexpr std::size_t kQuickLookThreads = 4;
+
+}  // namespace
+
+// An entry whose open went through, looked at by one stat: as the table lays it out when it
+// is a plain file of the size laid out whose resource fork needs no asking. Reads the node
+// and changes nothing, so that several threads may look at once.
+bool DPM_ForkReader::openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
+                                     quillion::FolderCursor& folder) {
+  quillion::CatalogInfo now;
+  return quillion::readEntryState(node.fsRef, now, folder) == kNoErr && S_ISREG(now.mode) &&
+         now.dataLogicalSize == node.dataActualSize && resourceForkKnown(table, node, now);
+}
+
+// The entries [begin, end) whose files are as the table lays them out, marked in `asLaidOut`:
+// their opens tried a batch at a time, the first of a batch named from its folder and the
+// others from it too where they lie in it (most do: the table lists the files folder by
+// folder). Without a ring nothing is marked.
+void DPM_ForkReader::quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch,
+                               std::size_t begin, std::size_t end, std::vector<char>& asLaidOut) {
+  if (!batch.available()) return;
+  quillion::FolderCursor folder;
+  std::array<quillion::ForkBatch::Opening, quillion::ForkBatch::kMaxFiles> opens;
+  std::array<std::size_t, quillion::ForkBatch::kMaxFiles> places{};  // their table places
+  for (std::size_t place = begin; place < end;) {
+    std::size_t count = 0;
+    for (; place < end && count < opens.size(); ++place) {
+      if (!opensAtCheck(table.entries[place])) continue;
+      quillion::ForkBatch::Opening& open = opens[count];
+      open.ref = &table.entries[place].node->fsRef;
+      open.folder = count == 0 ? folder.folderOf(*open.ref, open.name)
+                               : folder.heldFolderOf(*open.ref, open.name);
+      places[count++] = place;
     }
-    DPM_MissingData resized;
-    if (openError != 0 || !stillAFile(*node, found, now)) {
-      DPM_MissingData m = goneRecord(*node);
-      m.openError = openError;
-      if (!found && openError == 0) {
-        if (auto blocked = quillion::blockedFolderOf(m.path)) {
-          m.openError = blocked->error;
-          m.blockedFolder = std::move(blocked->folder);
-        }
+    if (!batch.tryOpening(std::span(opens.data(), count))) return;
+    for (std::size_t k = 0; k < count; ++k) {
+      const FS_Node& node = *table.entries[places[k]].node;
+      if (opens[k].error == 0 && openedAsLaidOut(table, node, folder)) asLaidOut[places[k]] = 1;
+    }
+  }
+}
+
+// Most files are as laid out, and for them a quick look says so: their opens are tried many
+// at once, on a few threads for a long table. Every other entry gets the look of its own,
+// which says why it is not, in table order.
+void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
+                                std::size_t entriesPerThread) {
+  const std::size_t entries = table.entries.size();
+  std::vector<char> asLaidOut(entries, 0);
+  const std::size_t threads = std::clamp<std::size_t>(
+      entries / std::max<std::size_t>(entriesPerThread, 1), 1, kQuickLookThreads);
+  const std::size_t share = (entries + threads - 1) / threads;
+  // A ring apiece, made here and let go only once every thread has ended: a ring's memory
+  // is mapped by the kernel, and one let go while another thread maps its own could be given
+  // the same addresses, which a race detector takes for the other thread's.
+  const std::unique_ptr<quillion::ForkBatch[]> batches(new quillion::ForkBatch[threads]);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = t * share;
+    const std::size_t to = std::min(entries, from + share);
+    quillion::ForkBatch& batch = batches[t];
+    try {
+      helpers.emplace_back(
+          [&table, &batch, from, to, &asLaidOut] { quickLook(table, batch, from, to, asLaidOut); });
+    } catch (const std::system_error&) {
+      quickLook(table, batch, from, to, asLaidOut);  // no thread to be had: looked at here
+    }
+  }
+  quickLook(table, batches[0], 0, std::min(entries, share), asLaidOut);
+  for (std::thread& helper : helpers) helper.join();
+
+  quillion::FolderCursor folder;
+  for (std::size_t place = 0; place < entries; ++place) {
+    if (asLaidOut[place] == 0) checkFile(table, table.entries[place], folder, check);
+  }
+}
+
+void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
+                               quillion::FolderCursor& folder, DPM_FileCheck& check) {
+  FS_Node* node = entry.node;
+  if (node == nullptr || node->IsISO9660ImportItem()) return;
+  quillion::CatalogInfo now;
+  bool found = false;
+  int openError = 0;
+  if (entry.dataBlocks > 0 || entry.rsrcBlocks > 0) {
+    std::unique_ptr<quillion::Fork> file;  // opened as the reading will open it, then let go
+    found = lookAt(table, entry, now, folder, file, openError);
+  } else {
+    found = node->IsValid() && !node->fsRef.empty() && lookAtPath(*node, now, &folder);
+  }
+  DPM_MissingData resized;
+  if (openError != 0 || !stillAFile(*node, found, now)) {
+    DPM_MissingData m = goneRecord(*node);
+    m.openError = openError;
+    if (!found && openError == 0) {
+      if (auto blocked = quillion::blockedFolderOf(m.path)) {
+        m.openError = blocked->error;
+        m.blockedFolder = std::move(blocked->folder);
       }
-      check.gone.push_back(std::move(m));
-    } else if (resizedRecord(table, *node, now, resized)) {
-      check.resized.push_back(std::move(resized));
     }
+    check.gone.push_back(std::move(m));
+  } else if (resizedRecord(table, *node, now, resized)) {
+    check.resized.push_back(std::move(resized));
   }
 }
 

@@ -35,6 +35,7 @@ namespace quillion {
 class ByteDigest;
 class FolderCursor;
 class Fork;
+class ForkBatch;
 struct CatalogInfo;
 }  // namespace quillion
 
@@ -65,8 +66,13 @@ class DPM_ForkReader {
   // table order: to `gone` a file that is gone or is no longer a plain file, as the reading
   // would record it, or one that is there but cannot be opened (`openError` says why); to
   // `resized` one whose forks have other sizes now. A file of the sizes laid out is left to
-  // the reading, which writes what it holds.
-  static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check);
+  // the reading, which writes what it holds. Where the kernel offers an io_uring ring, the
+  // opens of many files are tried at once, each file opened then looked at by one stat, on a
+  // few threads for a long table.
+  // A thread takes at least `entriesPerThread` entries.
+  static constexpr std::size_t kQuickLookEntriesPerThread = 4096;
+  static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
+                         std::size_t entriesPerThread = kQuickLookEntriesPerThread);
 
  private:
   struct Fork {
@@ -108,6 +114,14 @@ class DPM_ForkReader {
                      std::unique_ptr<quillion::Fork>& file, int& openError);
   static bool lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
                          quillion::FolderCursor* folder);
+  // One entry of checkFiles looked at alone, recorded when it is not as laid out.
+  static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
+                        quillion::FolderCursor& folder, DPM_FileCheck& check);
+  // `asLaidOut` holds a flag per table entry (chars: threads may set neighbours at once).
+  static void quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch, std::size_t begin,
+                        std::size_t end, std::vector<char>& asLaidOut);
+  static bool openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
+                              quillion::FolderCursor& folder);
   // The current entry's data fork has been read whole: recorded when the file's contents
   // moved meanwhile, noted when only its dates did.
   void checkReadEnded(const Fork& fork);
