@@ -1135,4 +1135,64 @@ TEST_F(AudioDisc, ASourceChangedAfterThePreparationIsLaidOutAgainBeforeTheFirstW
             (std::vector<std::uint32_t>{0, 525, 975}));
 }
 
+
+// WAV sources of 16-bit, 24-bit and float samples cut to 400,000 bytes between the job's
+// preparation and its burn (the 24-bit and float ones between two sample frames): each is
+// measured again before the first write, its track written as long as it is now, and the
+// job succeeds, naming it as shorter than when added. The disc's track is the cut file as
+// ffmpeg decodes it, then silence; no file is called failed.
+TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSuccess) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    std::vector<std::string> samples;  // sox's options
+  };
+  const Case cases[] = {{"wav16", {"-b", "16"}},
+                        {"wav24", {"-b", "24"}},
+                        {"float", {"-e", "floating-point", "-b", "32"}}};
+  for (const Case& c : cases) (void)blankCDR(c.name);
+  env.start();
+  constexpr std::uintmax_t kCutBytes = 400'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path source = dir.path() / (std::string(c.name) + ".wav");
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    argv.insert(argv.end(), c.samples.begin(), c.samples.end());
+    argv.insert(argv.end(), {source.string(), "synth", "5", "sine", "440", "vol", "0.5"});
+    const ToolResult made = runGenerator(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    AudioLayout layout({source});
+    auto* info = static_cast<AudioNodeInfo*>(UsrData(NodeAtIndex(layout.list, 0)));
+    info->trackRate = 44'100;
+    info->frameCount = 5 * 44'100;
+    info->lengthSeconds = 5;
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.name));
+    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+
+    fs::resize_file(source, kCutBytes);
+    const std::string pcm = cdAudioOf(source, dir.path() / (std::string(c.name) + ".raw"));
+    ASSERT_GT(pcm.size(), 8192u);
+    ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+    ASSERT_TRUE(TestThreads::instance().join());
+    EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    EXPECT_EQ(job.log.text().find("Audio data missing"), std::string::npos) << job.log.text();
+    const BP_ShortSource s = theOnlyShortSource(job);
+    EXPECT_EQ(s.whenAdded.frames, 5u * 44'100);
+    EXPECT_EQ(s.now.frames, pcm.size() / 4);
+
+    const fs::path cue = dump(*EmulatedBus::instance().find(c.name), dir.path() / c.name);
+    EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 300})) << "four seconds at least";
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    expectSoundThenSilence(readText(bin), pcm, pcm.size());
+  }
+}
+
 }  // namespace
