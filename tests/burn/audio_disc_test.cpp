@@ -1195,4 +1195,63 @@ TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSu
   }
 }
 
+
+// The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE
+// TRACK/SESSION and SYNCHRONIZE CACHE, as the drive logged them.
+std::size_t writingCommands(const EmulatedDrive& drive) {
+  std::size_t n = 0;
+  for (const auto& c : drive.log())
+    if (!c.cdb.empty() && (c.cdb[0] == 0x53 || c.cdb[0] == 0x5D || c.cdb[0] == 0x2A ||
+                           c.cdb[0] == 0x5B || c.cdb[0] == 0x35))
+      ++n;
+  return n;
+}
+
+// Readied before the burn, a job whose source was cut after its preparation names it among
+// the short sources with both lengths before the drive is told to write anything; BP_Burn
+// then writes it as it is now. A stop asked for before the readying ends an unprepared job's
+// preparation with kErrCancelled, the drive told nothing, and the job prepared by the next
+// readying once the stop is taken back.
+TEST_F(AudioDisc, ReadyingAJobMeasuresItsSourcesBeforeAnythingIsWritten) {
+  auto drive = blankCDR("writer");
+  env.start();
+  AudioLayout layout(dir.path(), {{600, -1, "a", "b"}, {450, -1, "c", "d"}});
+  layout.recordLengthsWhenAdded();
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(job.setUp, kNoErr);
+
+  job.shared->bStop = true;
+  EXPECT_EQ(BP_ReadyToBurn(job.ref), kErrCancelled) << job.log.text();
+  BP_JobSettings settings{};
+  ASSERT_EQ(BP_GetJobSettings(job.ref, &settings), kNoErr);
+  EXPECT_FALSE(settings.prepared);
+  EXPECT_EQ(writingCommands(*drive), 0u);
+  EXPECT_NE(job.log.text().find("The preparation was stopped: nothing was written"),
+            std::string::npos)
+      << job.log.text();
+  job.shared->bStop = false;
+
+  ASSERT_EQ(BP_ReadyToBurn(job.ref), kNoErr) << job.log.text();
+  std::vector<BP_ShortSource> found;
+  ASSERT_EQ(BP_GetShortSources(job.ref, &found), kNoErr);
+  EXPECT_TRUE(found.empty());
+  layout.pcm[0].resize(375 * kCDDABytes);
+  writeWav(dir.path() / "track1.wav", layout.pcm[0]);
+  ASSERT_EQ(BP_ReadyToBurn(job.ref), kNoErr) << job.log.text();
+  const BP_ShortSource s = theOnlyShortSource(job);
+  EXPECT_EQ(s.track, 1);
+  EXPECT_EQ(s.whenAdded.frames, 600u * kCDDABytes / 4);
+  EXPECT_EQ(s.now.frames, 375u * kCDDABytes / 4);
+  EXPECT_EQ(writingCommands(*drive), 0u) << "measured before the first write";
+
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+  EXPECT_GT(writingCommands(*drive), 0u);
+  EXPECT_EQ(BP_ReadyToBurn(job.ref), kErrJobNotRunnable) << "a started job";
+  EXPECT_EQ(tocAddresses(dump(*drive, dir.path() / "disc")),
+            (std::vector<std::uint32_t>{0, 525, 975}));
+}
+
 }  // namespace

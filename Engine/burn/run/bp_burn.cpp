@@ -3,6 +3,8 @@
 // interface's thread creator.
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -213,4 +215,26 @@ EngineStatus BP_Burn(BP_JobRef ref) {
   // Outside the lock: the creator may be slow, and the threads may begin at once.
   if (job->kind() == kBP_KindQuickErase) return startEraseThreads(*job, ref);
   return startThreads(*job, ref);
+}
+
+EngineStatus BP_ReadyToBurn(BP_JobRef ref) {
+  using namespace quillion::burn;
+  auto job = findJob(ref);
+  if (!job) return kErrNoJob;
+  std::lock_guard lock(job->mutex);
+  if (job->started) return kErrJobNotRunnable;
+  try {
+    if (!job->prepared) {
+      if (const EngineStatus s = prepareBurn(*job, nullptr, nullptr); s != kNoErr) return s;
+    }
+    if (job->kind() == kBP_KindQuickErase) return kNoErr;
+    // As BP_Burn looks before its first write; it then finds the files as they are here.
+    if (const EngineStatus s = checkFilesBeforeTheRun(*job); s != kNoErr) {
+      job->prepared = false;
+      return s;
+    }
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return kNoErr;
 }
