@@ -175,7 +175,8 @@ TEST_F(Mp3Encoding, EveryWavTheReaderDecodesIsSizedAndEncoded) {
 }
 
 // A source that gives no MP3 is named with the reason, never counted as encoded, and leaves
-// no file to burn; the files beside it are encoded.
+// no file to burn; the files beside it are encoded. A 24-bit WAV cut short in the middle of a
+// sample frame gives the MP3 of the whole frames it holds.
 TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   const WavKind& kind = wavKinds()[2];
   ASSERT_EQ(kind.bits, 24);
@@ -190,7 +191,7 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   };
   const Case cases[] = {
       {"broken.flac", Mp3Failure::kUnreadable}, {"good.wav", std::nullopt},
-      {"broken.wav", Mp3Failure::kUnreadable},  {"cut.wav", Mp3Failure::kReadFailed},
+      {"broken.wav", Mp3Failure::kUnreadable},  {"cut.wav", std::nullopt},
       {"noroom.wav", Mp3Failure::kNoRoom},
   };
   fs::copy_file(dir_->file("tone.wav"), out_.file("good.wav"));
