@@ -188,6 +188,15 @@ EngineStatus startThreads(BurnJob& job, BP_JobRef ref) {
   return kNoErr;
 }
 
+// A job not started yet, prepared when it was not: call with the job's lock held. A job
+// whose preparation failed never runs: the sessions made before the failure would be
+// written as if they were the whole layout.
+EngineStatus preparedToRun(BurnJob& job) {
+  if (job.started) return kErrJobNotRunnable;
+  if (!job.prepared) return prepareBurn(job, nullptr, nullptr);
+  return kNoErr;
+}
+
 }  // namespace
 }  // namespace quillion::burn
 
@@ -197,13 +206,8 @@ EngineStatus BP_Burn(BP_JobRef ref) {
   if (!job) return kErrNoJob;
   {
     std::lock_guard lock(job->mutex);
-    if (job->started) return kErrJobNotRunnable;
     try {
-      // A job whose preparation failed never runs: the sessions made before the failure
-      // would be written as if they were the whole layout.
-      if (!job->prepared) {
-        if (const EngineStatus s = prepareBurn(*job, nullptr, nullptr); s != kNoErr) return s;
-      }
+      if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
       const bool erase = job->kind() == kBP_KindQuickErase;
       if (const EngineStatus s = erase ? setUpEraseRun(*job) : setUpRun(*job); s != kNoErr)
         return s;
@@ -222,11 +226,8 @@ EngineStatus BP_ReadyToBurn(BP_JobRef ref) {
   auto job = findJob(ref);
   if (!job) return kErrNoJob;
   std::lock_guard lock(job->mutex);
-  if (job->started) return kErrJobNotRunnable;
   try {
-    if (!job->prepared) {
-      if (const EngineStatus s = prepareBurn(*job, nullptr, nullptr); s != kNoErr) return s;
-    }
+    if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
     if (job->kind() == kBP_KindQuickErase) return kNoErr;
     // As BP_Burn looks before its first write; it then finds the files as they are here.
     if (const EngineStatus s = checkFilesBeforeTheRun(*job); s != kNoErr) {
