@@ -501,6 +501,75 @@ TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBe
   }
 }
 
+// WAVs of 16-bit, 24-bit and float samples, each cut to 400,000 bytes after it was added (the
+// 24-bit and float ones between two sample frames): Burn asks about all three with both
+// lengths, and burnt as they are now the disc is complete, no file called failed, each track
+// the four seconds a track lasts at least (cd-info reads them), the result naming each as
+// shorter than when it was added.
+TEST_F(AudioWindowTest, WavsOfAnySamplesCutAfterAddingAreBurntAsTheyAreWithSuccess) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  struct Case {
+    const char* file;
+    std::vector<std::string> samples;  // sox's options
+  };
+  const Case cases[] = {{"cut16.wav", {"-b", "16"}},
+                        {"cut24.wav", {"-b", "24"}},
+                        {"cutfloat.wav", {"-e", "floating-point", "-b", "32"}}};
+  std::vector<fs::path> sources;
+  for (const Case& c : cases) {
+    sources.push_back(dir_.path() / c.file);
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    argv.insert(argv.end(), c.samples.begin(), c.samples.end());
+    argv.insert(argv.end(), {sources.back().string(), "synth", "5", "sine", "440", "vol", "0.5"});
+    ASSERT_EQ(runTool(argv).exitCode, 0) << c.file;
+  }
+  ASSERT_TRUE(dropOnTable(sources));
+  for (const fs::path& source : sources) fs::resize_file(source, 400'000);
+
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  QMessageBox* question = shorterSoundQuestion();
+  ASSERT_NE(question, nullptr) << sheetText().toStdString();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    EXPECT_TRUE(question->informativeText().contains(
+        cfmt(Msg::gui(QStringLiteral("Track Shorter Now")), static_cast<int>(i + 1),
+             QString::fromStdString(sources[i].string()), QStringLiteral("0:05.0"),
+             QStringLiteral("X"))
+            .section(QLatin1Char('X'), 0, 0)))
+        << question->informativeText().toStdString();
+  QAbstractButton* burn = shorterSoundButton("Burn As It Is Now");
+  ASSERT_NE(burn, nullptr);
+  burn->click();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_FALSE(text.contains(Msg::engineError(kErrFileAccess))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << text.toStdString();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    EXPECT_TRUE(
+        text.contains(cfmt(Msg::gui(QStringLiteral("Track Shorter Than Added")),
+                           static_cast<int>(i + 1), QString::fromStdString(sources[i].string()),
+                           QStringLiteral("0:05.0"), QStringLiteral("X"))
+                          .section(QLatin1Char('X'), 0, 0)))
+        << text.toStdString();
+  const fs::path cue = dumpBinCue(*drive, "cut");
+  const std::string info =
+      toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("000900 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("001200 leadout"), std::string::npos) << info;
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
+}
+
 // A disc burned with pauses of 0, 10 and 1 seconds and CD-Text left partly empty (written as
 // dashes) is read back from the drive by "Add From Audio CD" as it was laid out: the pauses
 // the disc has, and empty texts where the disc holds only a dash.
