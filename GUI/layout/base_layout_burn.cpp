@@ -522,7 +522,7 @@ void BaseLayoutWinCtlr::startEngine() {
   // the progress sheet painted and its Cancel answered meanwhile.
   runStart_ = RunStart::kReadying;
   if (progress_) progress_->PSburnModeField->setText(preparationText());
-  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData,
+  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_ReadyToBurn,
                   [this](EngineStatus status) { engineReadied(status); });
 }
 
@@ -565,11 +565,16 @@ void BaseLayoutWinCtlr::askAboutShorterSound(const QStringList& lines) {
 }
 
 void BaseLayoutWinCtlr::startReadiedRun() {
-  runStart_ = RunStart::kStarted;
-  const EngineStatus status = BP_Burn(job_.BPRef);
-  if (status == kNoErr) return;
-  job_.startFailure = status;
-  burnCompleted(kResultError);
+  // The cache and the cue sheets are made, and the threads asked for, off this thread too.
+  runStart_ = RunStart::kStarting;
+  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_Burn,
+                  [this](EngineStatus status) {
+                    if (runStart_ != RunStart::kStarting) return;
+                    runStart_ = RunStart::kStarted;
+                    if (status == kNoErr) return;
+                    job_.startFailure = status;
+                    endUnstartedRun(kResultError);
+                  });
 }
 
 void BaseLayoutWinCtlr::endUnstartedRun(int result) {
@@ -626,8 +631,11 @@ void BaseLayoutWinCtlr::PSburnCancel() {
 }
 
 void BaseLayoutWinCtlr::cancelBurnProgressFunction() {
-  // The job being readied ends with the readying, at its next source.
-  if (!job_.runTimeSharedData || runStart_ == RunStart::kReadying) return;
+  // The job being readied ends with the readying, at its next source; one being started ends
+  // with its threads, or at once when none could start.
+  if (!job_.runTimeSharedData || runStart_ == RunStart::kReadying ||
+      runStart_ == RunStart::kStarting)
+    return;
   const RunSnapshot snapshot = snapshotOf(*job_.runTimeSharedData);
   if (!snapshot.finished()) {
     // A writer that has not ended by now waits for its drive to answer (a command cannot be

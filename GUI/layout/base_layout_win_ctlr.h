@@ -647,7 +647,7 @@ class BaseLayoutWinCtlr : public WindowController {
   RepeatingTimer burnTimer_;
   RepeatingTimer cancelTimer_;
   // From Burn on the options sheet to the first thread of the run: readied, then asked.
-  enum class RunStart { kIdle, kReadying, kAsking, kStarted };
+  enum class RunStart { kIdle, kReadying, kAsking, kStarting, kStarted };
   RunStart runStart_ = RunStart::kIdle;
   void engineReadied(EngineStatus status);
   void askAboutShorterSound(const QStringList& lines);

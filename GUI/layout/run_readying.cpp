@@ -10,19 +10,19 @@ RunReadying::~RunReadying() {
 }
 
 void RunReadying::start(burn::BurnExecutor& executor, BP_JobRef job, BP_RuntimeSharedData* shared,
-                        std::function<void(EngineStatus)> done) {
+                        EngineStep step, std::function<void(EngineStatus)> done) {
   abandon();
   auto state = std::make_shared<State>();
   state_ = state;
   shared_ = shared;
   executor.run(
-      [state, job] {
+      [state, job, step] {
         {
           std::lock_guard lock(state->mutex);
           if (state->dropped) return;
           state->entered = true;
         }
-        const EngineStatus status = BP_ReadyToBurn(job);
+        const EngineStatus status = step(job);
         std::lock_guard lock(state->mutex);
         state->status = status;
         state->entered = false;

@@ -411,12 +411,12 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
       << log;
 }
 
-// Burn Disc readies the job off the window: the progress sheet shows at once, saying what it
-// prepares, while nothing reaches the drive. A track whose file became shorter after it was
-// added is then asked about with both lengths, before the first write; a track that kept its
-// length is not named. Cancel, there or while the job is readied, writes nothing and leaves the
-// blank disc in the drive, and the result tells of no disc part written; "Burn As It Is Now"
-// writes the track as the file is now, padded to four seconds, read back by cd-info.
+// Burn Disc readies the job off the window, and starts it there: the progress sheet shows at
+// once, saying what it prepares, while nothing reaches the drive. A track whose file became shorter
+// after it was added is then asked about with both lengths, before the first write; a track that
+// kept its length is not named. Cancel, there or while the job is readied, writes nothing and
+// leaves the blank disc in the drive, and the result tells of no disc part written; "Burn As It Is
+// Now" writes the track as the file is now, padded to four seconds, read back by cd-info.
 TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBeforeWriting) {
   enum class Answer { kCancelWhileReadied, kCancelAtQuestion, kBurnAsItIsNow };
   struct Case {
@@ -470,9 +470,13 @@ TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBe
       const bool burn = c.answer == Answer::kBurnAsItIsNow;
       QAbstractButton* answer = shorterSoundButton(burn ? "Burn As It Is Now" : "Cancel");
       ASSERT_NE(answer, nullptr);
+      if (burn) executor_.hold();
       answer->click();
       if (burn) {
         ASSERT_EQ(window_->sheets().currentSheet(), progress.dialog.get());
+        EXPECT_EQ(JobThreads::countsOf(window_->runningJob().runTimeSharedData).readers, 0u)
+            << "the run is started off the window";
+        executor_.release();
         JobThreads::joinAll(window_->runningJob().runTimeSharedData);
         timers_.advance(std::chrono::milliseconds(200));
       }
