@@ -11,6 +11,7 @@
 #include "burn/layout_codes.h"
 #include "burn/volume_balance.h"
 #include "documents/audio_win_ctlr.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_cd_text.h"
@@ -205,7 +206,21 @@ void AudioWinCtlr::burnCompleted(int result) {
     model_->soundMeasuredAgain(s.path, s.now.frames, s.now.rate);
   if (!shortSources.empty()) ALrefreshAudio();
   BaseLayoutWinCtlr::burnCompleted(result);
-  addSoundNotes(shortSourceLines(shortSources));
+  // A run stopped before its first write put nothing on the disc to tell of.
+  if (!wroteNothing()) addSoundNotes(shortSourceLines(shortSources));
+}
+
+QString AudioWinCtlr::preparationText() const {
+  FS_List* list = ALgetAudioListRef();
+  return cfmt(guiText("Phase Preparing Sound"), list ? static_cast<int>(SizeOfList(list)) : 0);
+}
+
+QStringList AudioWinCtlr::soundShorterThanShown() const {
+  std::vector<BP_ShortSource> shortSources;
+  if (const BP_JobRef job = runningJob().BPRef;
+      job == 0 || BP_GetShortSources(job, &shortSources) != kNoErr)
+    return {};
+  return shorterThanShownLines(shortSources);
 }
 
 void AudioWinCtlr::BSstartDiscBurn(int senderTag) {

@@ -183,6 +183,10 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   // The result also names the sources the burn found shorter than their rows, which then show
   // the length the disc has.
   void burnCompleted(int result) override;
+  // The tracks' sound is what the burn prepares; the tracks whose sound is shorter now than
+  // their rows show are asked about before the first write.
+  QString preparationText() const override;
+  QStringList soundShorterThanShown() const override;
   // The layout's own refusals before a burn: an empty track list, a track still copied.
   virtual BurnCheck refuseLayout();
   BurnCheck refuseWhileCopying();

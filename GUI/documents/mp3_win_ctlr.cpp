@@ -468,10 +468,16 @@ void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
 
 void Mp3WinCtlr::burnCompleted(int result) {
   BaseLayoutWinCtlr::burnCompleted(result);
-  addSoundNotes(mp3ShortSourceLines(std::exchange(shortSources_, {})));
+  // A run stopped before its first write put nothing on the disc to tell of: its files stay
+  // encoded, shorter than planned, and the next burn asks about them again.
+  if (!wroteNothing()) addSoundNotes(mp3ShortSourceLines(std::exchange(shortSources_, {})));
   if (autorunNote_.isEmpty() || !alertSheet()) return;
   QLabel* field = alertSheet()->ASMsgField;
   field->setText(field->text() + QLatin1Char('\n') + autorunNote_);
+}
+
+QStringList Mp3WinCtlr::soundShorterThanShown() const {
+  return mp3ShorterThanShownLines(shortSources_);
 }
 
 void Mp3WinCtlr::BSCancelSheet() {

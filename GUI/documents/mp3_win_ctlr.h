@@ -60,6 +60,9 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   void BSCancelSheet() override;
   // The base's result, with the note on a generated file the disc lacks.
   void burnCompleted(int result) override;
+  // The files whose MP3s play shorter than the layout planned are asked about before the
+  // first write.
+  QStringList soundShorterThanShown() const override;
   void ASalertOk() override;
   void mp3EncodingFinished(const Notification& notification);
 

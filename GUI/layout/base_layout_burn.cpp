@@ -518,11 +518,69 @@ void BaseLayoutWinCtlr::openBurnLog() {
 
 void BaseLayoutWinCtlr::startEngine() {
   if (!job_.BPRef) return;
-  const EngineStatus status = BP_Burn(job_.BPRef);
-  if (status == kNoErr) return;
-  // The engine started nothing: the run ends here as a failure with the engine's texts.
-  job_.startFailure = status;
-  burnCompleted(kResultError);
+  // Opening and measuring every source takes seconds for a long layout: off this thread,
+  // the progress sheet painted and its Cancel answered meanwhile.
+  runStart_ = RunStart::kReadying;
+  if (progress_) progress_->PSburnModeField->setText(preparationText());
+  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_ReadyToBurn,
+                  [this](EngineStatus status) { engineReadied(status); });
+}
+
+QString BaseLayoutWinCtlr::preparationText() const {
+  return guiText("Phase Preparing");
+}
+
+void BaseLayoutWinCtlr::engineReadied(EngineStatus status) {
+  if (runStart_ != RunStart::kReadying) return;
+  if (job_.runTimeSharedData && job_.runTimeSharedData->bStop)
+    return endUnstartedRun(kResultCancelled);
+  if (status != kNoErr) {
+    // The engine started nothing: the run ends here as a failure with the engine's texts.
+    job_.startFailure = status;
+    return endUnstartedRun(kResultError);
+  }
+  // No disc is spent on sound known to be shorter than the window showed without the user's
+  // word.
+  if (const QStringList shorter = soundShorterThanShown(); !shorter.isEmpty())
+    return askAboutShorterSound(shorter);
+  startReadiedRun();
+}
+
+void BaseLayoutWinCtlr::askAboutShorterSound(const QStringList& lines) {
+  runStart_ = RunStart::kAsking;
+  // One sheet at a time: the progress sheet steps aside for the question.
+  if (sheets().currentSheet() == progress_->dialog.get())
+    sheets().endSheet(progress_->dialog.get(), 1);
+  const QString message =
+      (QStringList{guiText("Sound Shorter Before Burn Message")} << lines).join(QLatin1Char('\n'));
+  const bool asked = sheets().alert(QStringLiteral("Sound Shorter Before Burn"), message,
+                                    {QStringLiteral("Burn As It Is Now"), QStringLiteral("Cancel")},
+                                    [this](int button) {
+                                      if (runStart_ != RunStart::kAsking) return;
+                                      if (button != 0) return endUnstartedRun(kResultCancelled);
+                                      (void)sheets().beginSheet(progress_->dialog.get());
+                                      startReadiedRun();
+                                    });
+  if (!asked) endUnstartedRun(kResultCancelled);
+}
+
+void BaseLayoutWinCtlr::startReadiedRun() {
+  // The cache and the cue sheets are made, and the threads asked for, off this thread too.
+  runStart_ = RunStart::kStarting;
+  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_Burn,
+                  [this](EngineStatus status) {
+                    if (runStart_ != RunStart::kStarting) return;
+                    runStart_ = RunStart::kStarted;
+                    if (status == kNoErr) return;
+                    job_.startFailure = status;
+                    endUnstartedRun(kResultError);
+                  });
+}
+
+void BaseLayoutWinCtlr::endUnstartedRun(int result) {
+  runStart_ = RunStart::kIdle;
+  cancelTimer_.stop();
+  burnCompleted(result);
 }
 
 // ---- progress, cancel and completion ----
@@ -539,7 +597,9 @@ void BaseLayoutWinCtlr::burnProgressFunction() {
     return;
   }
   ProgressSheet& p = *progress_;
-  if (u.phaseText) p.PSburnModeField->setText(guiText(u.phaseText));
+  // While the job is readied the sheet says what is prepared.
+  if (u.phaseText && runStart_ != RunStart::kReadying)
+    p.PSburnModeField->setText(guiText(u.phaseText));
   if (u.cacheMB)
     p.PSappCacheSizeField->setText(cfmt(QStringLiteral("(%d MB)"), static_cast<int>(*u.cacheMB)));
   if (u.driveCacheBar) p.PSrecorderCacheProgBar->setValue(*u.driveCacheBar);
@@ -553,6 +613,13 @@ void BaseLayoutWinCtlr::burnProgressFunction() {
 }
 
 void BaseLayoutWinCtlr::PSburnCancel() {
+  // The question before the first write stands for the progress sheet: a stop now writes
+  // nothing.
+  if (runStart_ == RunStart::kAsking) {
+    if (QDialog* question = sheets().currentSheet()) sheets().endSheet(question, 0);
+    if (runStart_ == RunStart::kAsking) endUnstartedRun(kResultCancelled);
+    return;
+  }
   if (BP_RuntimeSharedData* shared = job_.runTimeSharedData) {
     shared->bStop = true;
     const std::uint16_t n = std::max<std::uint16_t>(shared->numDrives, 1);
@@ -564,7 +631,11 @@ void BaseLayoutWinCtlr::PSburnCancel() {
 }
 
 void BaseLayoutWinCtlr::cancelBurnProgressFunction() {
-  if (!job_.runTimeSharedData) return;
+  // The job being readied ends with the readying, at its next source; one being started ends
+  // with its threads, or at once when none could start.
+  if (!job_.runTimeSharedData || runStart_ == RunStart::kReadying ||
+      runStart_ == RunStart::kStarting)
+    return;
   const RunSnapshot snapshot = snapshotOf(*job_.runTimeSharedData);
   if (!snapshot.finished()) {
     // A writer that has not ended by now waits for its drive to answer (a command cannot be
@@ -675,7 +746,8 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   // A disc that cannot be erased, left part written, may be of no use any more: the result
   // says so (a simulation wrote nothing).
   const bool writeOnce = discInfo_ && discInfo_->erasable == 0;
-  if (result == kResultCancelled && realDrive && writeOnce && !options_.simulateWrite) {
+  if (result == kResultCancelled && realDrive && writeOnce && !options_.simulateWrite &&
+      !wroteNothing()) {
     const QString senseText = r.ASErrorMsgField->text();
     const QString warning = guiText("Write-Once Disc Cancelled");
     r.ASErrorMsgField->setText(senseText.isEmpty() ? warning

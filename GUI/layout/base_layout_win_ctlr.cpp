@@ -107,6 +107,9 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
 
 void BaseLayoutWinCtlr::abandonJob() {
   finishVerification();
+  // A job being readied stops at its next source; the worker leaves it before it goes.
+  readying_.abandon();
+  runStart_ = RunStart::kIdle;
   // A window closed with a job still held: its threads end, are joined, and the job goes
   // with its log, so nothing the threads use outlives them.
   if (job_.runTimeSharedData) {

@@ -48,6 +48,7 @@
 #include "layout/layout_file_io.h"
 #include "layout/layout_kind.h"
 #include "layout/layout_state.h"
+#include "layout/run_readying.h"
 #include "layout/verification_monitor.h"
 #include "layout/wait_sheet.h"
 #include "quillion/BP.h"
@@ -218,6 +219,8 @@ class BaseLayoutWinCtlr : public WindowController {
   QSize windowWillResize(const QSize& proposed) const;
   bool isBurnTimerRunning() const { return burnTimer_.isRunning(); }
   bool isCancelTimerRunning() const { return cancelTimer_.isRunning(); }
+  // From Burn on the options sheet until the job is readied (see startEngine()).
+  bool isReadyingRun() const { return readying_.active(); }
 
   // ---- drive, speed and destination (drive bar) ----
   // The copy windows add their source side to these three.
@@ -438,8 +441,17 @@ class BaseLayoutWinCtlr : public WindowController {
   // Destination, image path, simulation, closing, speed, cache size, thread creator and
   // buffer-underrun protection. The first refused setting's status, else kNoErr.
   EngineStatus applyCommonJobSettings();
-  // BP_Burn; when the engine refuses, the run ends at once as an error.
+  // The job readied on a worker (every source opened and measured) while the progress sheet
+  // says what is prepared and its Cancel stops it, nothing written; then, when sound got
+  // shorter than the layout showed, the question whether to burn it as it is now; then
+  // BP_Burn. When the engine refuses, the run ends at once as an error.
   void startEngine();
+  // While the job is readied, what the progress sheet says is prepared.
+  virtual QString preparationText() const;
+  // The sources whose sound the readied job has shorter than the window showed, one line
+  // each with both lengths: the question before the first write lists them. None: no
+  // question.
+  virtual QStringList soundShorterThanShown() const { return {}; }
   // Ends a burn start that failed before the engine ran: the error shown, the drive ready,
   // the pop-up enabled, the job deleted.
   void failBurnStart(EngineStatus status);
@@ -648,6 +660,14 @@ class BaseLayoutWinCtlr : public WindowController {
 
   RepeatingTimer burnTimer_;
   RepeatingTimer cancelTimer_;
+  // From Burn on the options sheet to the first thread of the run: readied, then asked.
+  enum class RunStart { kIdle, kReadying, kAsking, kStarting, kStarted };
+  RunStart runStart_ = RunStart::kIdle;
+  void engineReadied(EngineStatus status);
+  void askAboutShorterSound(const QStringList& lines);
+  void startReadiedRun();
+  // A run that ends before its first thread: nothing was written, the disc stays.
+  void endUnstartedRun(int result);
   RepeatingTimer waitForDriveTimer_;
   RepeatingTimer waitForThreadTimer_;
 
@@ -786,6 +806,7 @@ class BaseLayoutWinCtlr : public WindowController {
   // Declared last: their workers and threads end before anything above goes.
   burn::CheckedLayout preparedLayout_;
   WorkerRunner workers_;
+  RunReadying readying_;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;
   burn::BurnExecutor* executorOverride_ = nullptr;
   burn::BurnExecutor* figuresExecutor_ = nullptr;

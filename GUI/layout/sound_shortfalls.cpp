@@ -56,4 +56,23 @@ QStringList mp3ShortSourceLines(const std::vector<Mp3ShortSource>& sources) {
   return lines;
 }
 
+QStringList shorterThanShownLines(const std::vector<BP_ShortSource>& sources) {
+  QStringList lines;
+  for (const BP_ShortSource& s : sources)
+    if (s.whenAdded.frames != 0)
+      lines << cfmt(gui("Track Shorter Now"), int{s.track}, pathText(s.path),
+                    soundLengthText(soundMilliseconds(s.whenAdded)),
+                    soundLengthText(soundMilliseconds(s.now)));
+  return lines;
+}
+
+QStringList mp3ShorterThanShownLines(const std::vector<Mp3ShortSource>& sources) {
+  QStringList lines;
+  for (const Mp3ShortSource& s : sources)
+    if (s.plannedMs != 0)
+      lines << cfmt(gui("MP3 Source Shorter Now"), pathText(s.source), soundLengthText(s.plannedMs),
+                    soundLengthText(s.encodedMs));
+  return lines;
+}
+
 }  // namespace quillion

@@ -22,4 +22,10 @@ std::uint64_t soundMilliseconds(const BP_SoundLength& length);
 QStringList shortSourceLines(const std::vector<BP_ShortSource>& sources);
 QStringList mp3ShortSourceLines(const std::vector<Mp3ShortSource>& sources);
 
+// The question before the first write: the sources whose sound is shorter now than the layout
+// showed (an audio track's length when it was added, an MP3's planned playing time), one line
+// each with both lengths; damage the layout showed already is not asked about again.
+QStringList shorterThanShownLines(const std::vector<BP_ShortSource>& sources);
+QStringList mp3ShorterThanShownLines(const std::vector<Mp3ShortSource>& sources);
+
 }  // namespace quillion

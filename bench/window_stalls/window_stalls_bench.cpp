@@ -3,8 +3,9 @@
 // layout, with a writable disc in the destination drive (an emulated DVD-R and CD-R): the data
 // window with FILES files in ISO9660 + Joliet, UDF and the Joliet + HFS Plus hybrid, the MP3
 // window with the same files as MP3s, and the MP3 window with WAVS 24-bit WAV files that its
-// encoder does not read itself; then bit-rate choices in the preferences window while another
-// program keeps the disk busy. Between those, a folder of FILES files added to a new data window,
+// encoder does not read itself; then Burn Disc on Audio CDs of 99 short WAVs and of 20
+// four-minute WAVs, and bit-rate choices in the preferences window while another program keeps
+// the disk busy. Between those, a folder of FILES files added to a new data window,
 // one of FILES files the user cannot read (run it as a user other than root), and an add of the
 // first cancelled while it reads: each add's longest stall and its whole time.
 //
@@ -23,10 +24,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
@@ -45,6 +48,7 @@
 #include "bench/support/window_services.h"
 #include "app/preference_controller.h"
 #include "burn/layout_codes.h"
+#include "documents/audio_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mp3_win_ctlr.h"
@@ -52,6 +56,8 @@
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "framework/worker_runner.h"
+#include "layout/audio_layout_ctlr.h"
+#include "layout/burn_panels.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_layout_ctlr.h"
@@ -160,6 +166,9 @@ void setEnvironment(const bench::ScratchDir& scratch) {
   const fs::path drives = scratch.folder("drives");
   defineDrive(drives, "DVDWRITER", "dvd-writer", "DVD-R", 2'298'496);
   defineDrive(drives, "CDWRITER", "cd-writer", "CD-R", 359'846);
+  // A blank 90-minute CD-R for each Burn Disc of an Audio CD.
+  defineDrive(drives, "AUDIOWRITER1", "cd-writer", "CD-R", 405'000);
+  defineDrive(drives, "AUDIOWRITER2", "cd-writer", "CD-R", 405'000);
   ::setenv("QUILLION_EMULATED_DRIVES", drives.c_str(), 1);
   ::setenv("QUILLION_SYSTEM_DRIVES", "0", 1);
 }
@@ -531,6 +540,54 @@ void preferencesWhileTheDiskIsBusy(Defaults& defaults, const fs::path& folder) {
   std::fflush(stdout);
 }
 
+// The main thread handles events until `done` holds, at most kSettleBound.
+void processEventsUntil(const std::function<bool()>& done) {
+  const Clock::time_point until = Clock::now() + kSettleBound;
+  while (!done() && Clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+// Burn Disc on an Audio CD of `wavs` to the blank CD-R of `drive`: the longest stall from the
+// options sheet's Burn to the result sheet, the job's sources prepared and the disc written
+// meanwhile.
+void audioBurn(Defaults& defaults, const std::vector<fs::path>& wavs, const char* drive,
+               const char* name) {
+  (void)defaults.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  AudioWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Audio CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, drive);
+  std::unique_ptr<QMimeData> all(drop(wavs));
+  (void)window.audioLayoutModel().dropMimeData(all.get(), Qt::CopyAction, -1, 0, {});
+  background.settle();
+  (void)window.BSburnDisc();
+  QDialog* options = window.burnOptionSheet()->dialog.get();
+  processEventsUntil([&] { return window.sheets().currentSheet() == options; });
+  if (window.sheets().currentSheet() != options) {
+    std::printf("audio %s burn-disc no-options-sheet\n", name);
+    return;
+  }
+  QDialog* result = window.alertSheet()->dialog.get();
+  timedApp()->resetLongest();
+  Stall stall = measured([&] { window.burnOptionSheet()->BSburnDiscButton->click(); });
+  processEventsUntil([&] { return window.sheets().currentSheet() == result; });
+  stall.keepLonger(timedApp()->longest());
+  Line line;
+  line.add("burn-disc", stall);
+  std::printf("audio %s%s completed %d\n", name, line.text.c_str(),
+              window.runningJob().lastResult == kResultCompleted ? 1 : 0);
+  std::fflush(stdout);
+  if (window.sheets().currentSheet() == result) window.alertSheet()->ASOkButton->click();
+}
+
+// Burn Disc on Audio CDs of 99 short WAVs and of 20 four-minute WAVs.
+void audioBurns(const bench::ScratchDir& scratch, Defaults& defaults) {
+  audioBurn(defaults, makeWavs(scratch.folder("short-wavs"), 99, 3), "AUDIOWRITER1",
+            "99-short-wavs");
+  audioBurn(defaults, makeWavs(scratch.folder("long-wavs"), 20, 240), "AUDIOWRITER2",
+            "20-four-minute-wavs");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -570,6 +627,7 @@ int main(int argc, char** argv) {
     dataWindowAdds(files, locked);
     mp3Window(defaults, {files}, extra, "all-files");
     mp3Window(defaults, wavs, {}, "24-bit-wavs");
+    audioBurns(scratch, defaults);
     preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
   }
   DC_Term();

@@ -1169,4 +1169,123 @@ TEST_F(AudioDisc, ASourceChangedAfterThePreparationIsLaidOutAgainBeforeTheFirstW
             (std::vector<std::uint32_t>{0, 525, 975}));
 }
 
+
+// WAV sources of 16-bit, 24-bit and float samples cut to 400,000 bytes between the job's
+// preparation and its burn (the 24-bit and float ones between two sample frames): each is
+// measured again before the first write, its track written as long as it is now, and the
+// job succeeds, naming it as shorter than when added. The disc's track is the cut file as
+// ffmpeg decodes it, then silence; no file is called failed.
+TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSuccess) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    std::vector<std::string> samples;  // sox's options
+  };
+  const Case cases[] = {{"wav16", {"-b", "16"}},
+                        {"wav24", {"-b", "24"}},
+                        {"float", {"-e", "floating-point", "-b", "32"}}};
+  for (const Case& c : cases) (void)blankCDR(c.name);
+  env.start();
+  constexpr std::uintmax_t kCutBytes = 400'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path source = dir.path() / (std::string(c.name) + ".wav");
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    argv.insert(argv.end(), c.samples.begin(), c.samples.end());
+    argv.insert(argv.end(), {source.string(), "synth", "5", "sine", "440", "vol", "0.5"});
+    const ToolResult made = runGenerator(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    AudioLayout layout({source});
+    auto* info = static_cast<AudioNodeInfo*>(UsrData(NodeAtIndex(layout.list, 0)));
+    info->trackRate = 44'100;
+    info->frameCount = 5 * 44'100;
+    info->lengthSeconds = 5;
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.name));
+    ASSERT_EQ(job.prepare(), kNoErr) << job.log.text();
+
+    fs::resize_file(source, kCutBytes);
+    const std::string pcm = cdAudioOf(source, dir.path() / (std::string(c.name) + ".raw"));
+    ASSERT_GT(pcm.size(), 8192u);
+    ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+    ASSERT_TRUE(TestThreads::instance().join());
+    EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    EXPECT_EQ(job.log.text().find("Audio data missing"), std::string::npos) << job.log.text();
+    const BP_ShortSource s = theOnlyShortSource(job);
+    EXPECT_EQ(s.whenAdded.frames, 5u * 44'100);
+    EXPECT_EQ(s.now.frames, pcm.size() / 4);
+
+    const fs::path cue = dump(*EmulatedBus::instance().find(c.name), dir.path() / c.name);
+    EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 300})) << "four seconds at least";
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    expectSoundThenSilence(readText(bin), pcm, pcm.size());
+  }
+}
+
+
+// The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE
+// TRACK/SESSION and SYNCHRONIZE CACHE, as the drive logged them.
+std::size_t writingCommands(const EmulatedDrive& drive) {
+  std::size_t n = 0;
+  for (const auto& c : drive.log())
+    if (!c.cdb.empty() && (c.cdb[0] == 0x53 || c.cdb[0] == 0x5D || c.cdb[0] == 0x2A ||
+                           c.cdb[0] == 0x5B || c.cdb[0] == 0x35))
+      ++n;
+  return n;
+}
+
+// Readied before the burn, a job whose source was cut after its preparation names it among
+// the short sources with both lengths before the drive is told to write anything; BP_Burn
+// then writes it as it is now. A stop asked for before the readying ends an unprepared job's
+// preparation with kErrCancelled, the drive told nothing, and the job prepared by the next
+// readying once the stop is taken back.
+TEST_F(AudioDisc, ReadyingAJobMeasuresItsSourcesBeforeAnythingIsWritten) {
+  auto drive = blankCDR("writer");
+  env.start();
+  AudioLayout layout(dir.path(), {{600, -1, "a", "b"}, {450, -1, "c", "d"}});
+  layout.recordLengthsWhenAdded();
+  DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+  setAudioJob(job, layout.list, DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(job.setUp, kNoErr);
+
+  job.shared->bStop = true;
+  EXPECT_EQ(BP_ReadyToBurn(job.ref), kErrCancelled) << job.log.text();
+  BP_JobSettings settings{};
+  ASSERT_EQ(BP_GetJobSettings(job.ref, &settings), kNoErr);
+  EXPECT_FALSE(settings.prepared);
+  EXPECT_EQ(writingCommands(*drive), 0u);
+  EXPECT_NE(job.log.text().find("The preparation was stopped: nothing was written"),
+            std::string::npos)
+      << job.log.text();
+  job.shared->bStop = false;
+
+  ASSERT_EQ(BP_ReadyToBurn(job.ref), kNoErr) << job.log.text();
+  std::vector<BP_ShortSource> found;
+  ASSERT_EQ(BP_GetShortSources(job.ref, &found), kNoErr);
+  EXPECT_TRUE(found.empty());
+  layout.pcm[0].resize(375 * kCDDABytes);
+  writeWav(dir.path() / "track1.wav", layout.pcm[0]);
+  ASSERT_EQ(BP_ReadyToBurn(job.ref), kNoErr) << job.log.text();
+  const BP_ShortSource s = theOnlyShortSource(job);
+  EXPECT_EQ(s.track, 1);
+  EXPECT_EQ(s.whenAdded.frames, 600u * kCDDABytes / 4);
+  EXPECT_EQ(s.now.frames, 375u * kCDDABytes / 4);
+  EXPECT_EQ(writingCommands(*drive), 0u) << "measured before the first write";
+
+  ASSERT_EQ(BP_Burn(job.ref), kNoErr) << job.log.text();
+  ASSERT_TRUE(TestThreads::instance().join());
+  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
+  EXPECT_GT(writingCommands(*drive), 0u);
+  EXPECT_EQ(BP_ReadyToBurn(job.ref), kErrJobNotRunnable) << "a started job";
+  EXPECT_EQ(tocAddresses(dump(*drive, dir.path() / "disc")),
+            (std::vector<std::uint32_t>{0, 525, 975}));
+}
+
 }  // namespace

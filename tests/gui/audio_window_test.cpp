@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,14 @@ class AudioWindowTest : public WindowBurnTest<AudioWinCtlr> {
 
   std::unique_ptr<QAbstractItemModelTester> tester_;
 };
+
+// The commands that would write the disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10).
+std::size_t writeCommands(const emu::EmulatedDrive& drive) {
+  const auto log = drive.log();
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const auto& c) {
+    return !c.cdb.empty() && (c.cdb[0] == 0x53 || c.cdb[0] == 0x5D || c.cdb[0] == 0x2A);
+  }));
+}
 
 // A track list is reckoned in playing time: the drive bar says, as tracks are added, when the
 // list lasts longer than the disc in the destination holds, in minutes and seconds.
@@ -367,7 +377,9 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
   makeTone(resaved, 1.7, 440);
   fs::resize_file(cut, fs::file_size(cut) - 44'100 * 4);
 
-  ASSERT_TRUE(burnToDrive(emu::DeviceEnvironment::refOf("writer"))) << sheetText().toStdString();
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(burnAnsweringShorterSound("Burn As It Is Now")) << sheetText().toStdString();
   const QString text = sheetText();
   EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
       << text.toStdString();
@@ -400,6 +412,169 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
                      cut.string() + " (0:04.00 promised, 0:03.00 held)"),
             std::string::npos)
       << log;
+}
+
+// Burn Disc readies the job off the window, and starts it there: the progress sheet shows at
+// once, saying what it prepares, while nothing reaches the drive. A track whose file became shorter
+// after it was added is then asked about with both lengths, before the first write; a track that
+// kept its length is not named. Cancel, there or while the job is readied, writes nothing and
+// leaves the blank disc in the drive, and the result tells of no disc part written; "Burn As It Is
+// Now" writes the track as the file is now, padded to four seconds, read back by cd-info.
+TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBeforeWriting) {
+  enum class Answer { kCancelWhileReadied, kCancelAtQuestion, kBurnAsItIsNow };
+  struct Case {
+    const char* drive;
+    Answer answer;
+  };
+  const Case cases[] = {{"readied", Answer::kCancelWhileReadied},
+                        {"asked", Answer::kCancelAtQuestion},
+                        {"burned", Answer::kBurnAsItIsNow}};
+  std::map<std::string, std::shared_ptr<emu::EmulatedDrive>> drives;
+  for (const Case& c : cases) drives[c.drive] = plugBlank(c.drive, "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDrives();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    window_.reset();
+    makeWindow();
+    const fs::path resaved = tone(std::string(c.drive) + "-resaved.wav", 6.0, 440);
+    const fs::path kept = tone(std::string(c.drive) + "-kept.wav", 5.0, 660);
+    ASSERT_TRUE(dropOnTable({resaved, kept}));
+    makeTone(resaved, 1.7, 440);
+    emu::EmulatedDrive& drive = *drives[c.drive];
+    chooseDestination(emu::DeviceEnvironment::refOf(c.drive));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get());
+
+    executor_.hold();
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    ProgressSheet& progress = *window_->progressSheet();
+    ASSERT_EQ(window_->sheets().currentSheet(), progress.dialog.get()) << sheetText().toStdString();
+    EXPECT_EQ(progress.PSburnModeField->text(),
+              cfmt(Msg::gui(QStringLiteral("Phase Preparing Sound")), 2));
+    EXPECT_TRUE(window_->isReadyingRun());
+    EXPECT_EQ(writeCommands(drive), 0u);
+    if (c.answer == Answer::kCancelWhileReadied) {
+      progress.PSburnProgressCancelButton->click();
+      executor_.release();
+    } else {
+      executor_.release();
+      QMessageBox* question = shorterSoundQuestion();
+      ASSERT_NE(question, nullptr) << sheetText().toStdString();
+      const QString line = cfmt(Msg::gui(QStringLiteral("Track Shorter Now")), 1,
+                                QString::fromStdString(resaved.string()), QStringLiteral("0:06.0"),
+                                QStringLiteral("0:01.7"));
+      EXPECT_TRUE(question->informativeText().contains(line))
+          << question->informativeText().toStdString();
+      EXPECT_FALSE(question->informativeText().contains(QString::fromStdString(kept.string())));
+      EXPECT_EQ(question->defaultButton(), shorterSoundButton("Burn As It Is Now"))
+          << "a default button never stops a burn";
+      EXPECT_EQ(writeCommands(drive), 0u) << "asked before the first write";
+      const bool burn = c.answer == Answer::kBurnAsItIsNow;
+      QAbstractButton* answer = shorterSoundButton(burn ? "Burn As It Is Now" : "Cancel");
+      ASSERT_NE(answer, nullptr);
+      if (burn) executor_.hold();
+      answer->click();
+      if (burn) {
+        ASSERT_EQ(window_->sheets().currentSheet(), progress.dialog.get());
+        EXPECT_EQ(JobThreads::countsOf(window_->runningJob().runTimeSharedData).readers, 0u)
+            << "the run is started off the window";
+        executor_.release();
+        JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+        timers_.advance(std::chrono::milliseconds(200));
+      }
+    }
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    if (c.answer != Answer::kBurnAsItIsNow) {
+      EXPECT_EQ(window_->runningJob().lastResult, kResultCancelled);
+      const QString text = sheetText();
+      EXPECT_FALSE(text.contains(Msg::gui(QStringLiteral("Write-Once Disc Cancelled"))))
+          << text.toStdString();
+      EXPECT_FALSE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+          << text.toStdString();
+      window_->alertSheet()->ASOkButton->click();
+      EXPECT_EQ(writeCommands(drive), 0u);
+      EXPECT_FALSE(drive.trayOpen()) << "the disc stays in the drive";
+      continue;
+    }
+    EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+    const fs::path cue = dumpBinCue(drive, c.drive);
+    const std::string info =
+        toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+    EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("000825 leadout"), std::string::npos) << info;
+    window_->alertSheet()->ASOkButton->click();
+  }
+}
+
+// WAVs of 16-bit, 24-bit and float samples, each cut to 400,000 bytes after it was added (the
+// 24-bit and float ones between two sample frames): Burn asks about all three with both
+// lengths, and burnt as they are now the disc is complete, no file called failed, each track
+// the four seconds a track lasts at least (cd-info reads them), the result naming each as
+// shorter than when it was added.
+TEST_F(AudioWindowTest, WavsOfAnySamplesCutAfterAddingAreBurntAsTheyAreWithSuccess) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  struct Case {
+    const char* file;
+    std::vector<std::string> samples;  // sox's options
+  };
+  const Case cases[] = {{"cut16.wav", {"-b", "16"}},
+                        {"cut24.wav", {"-b", "24"}},
+                        {"cutfloat.wav", {"-e", "floating-point", "-b", "32"}}};
+  std::vector<fs::path> sources;
+  for (const Case& c : cases) {
+    sources.push_back(dir_.path() / c.file);
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    argv.insert(argv.end(), c.samples.begin(), c.samples.end());
+    argv.insert(argv.end(), {sources.back().string(), "synth", "5", "sine", "440", "vol", "0.5"});
+    ASSERT_EQ(runTool(argv).exitCode, 0) << c.file;
+  }
+  ASSERT_TRUE(dropOnTable(sources));
+  for (const fs::path& source : sources) fs::resize_file(source, 400'000);
+
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  QMessageBox* question = shorterSoundQuestion();
+  ASSERT_NE(question, nullptr) << sheetText().toStdString();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    EXPECT_TRUE(question->informativeText().contains(
+        cfmt(Msg::gui(QStringLiteral("Track Shorter Now")), static_cast<int>(i + 1),
+             QString::fromStdString(sources[i].string()), QStringLiteral("0:05.0"),
+             QStringLiteral("X"))
+            .section(QLatin1Char('X'), 0, 0)))
+        << question->informativeText().toStdString();
+  QAbstractButton* burn = shorterSoundButton("Burn As It Is Now");
+  ASSERT_NE(burn, nullptr);
+  burn->click();
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_FALSE(text.contains(Msg::engineError(kErrFileAccess))) << text.toStdString();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Sound Not As Laid Out"))))
+      << text.toStdString();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    EXPECT_TRUE(
+        text.contains(cfmt(Msg::gui(QStringLiteral("Track Shorter Than Added")),
+                           static_cast<int>(i + 1), QString::fromStdString(sources[i].string()),
+                           QStringLiteral("0:05.0"), QStringLiteral("X"))
+                          .section(QLatin1Char('X'), 0, 0)))
+        << text.toStdString();
+  const fs::path cue = dumpBinCue(*drive, "cut");
+  const std::string info =
+      toolOutput({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue.string()});
+  EXPECT_NE(info.find("000450 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("000900 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("001200 leadout"), std::string::npos) << info;
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_EQ(log.find("Audio data missing"), std::string::npos) << log;
 }
 
 // A disc burned with pauses of 0, 10 and 1 seconds and CD-Text left partly empty (written as

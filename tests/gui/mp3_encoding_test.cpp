@@ -177,7 +177,8 @@ TEST_F(Mp3Encoding, EveryWavTheReaderDecodesIsSizedAndEncoded) {
 }
 
 // A source that gives no MP3 is named with the reason, never counted as encoded, and leaves
-// no file to burn; the files beside it are encoded.
+// no file to burn; the files beside it are encoded. A 24-bit WAV cut short in the middle of a
+// sample frame gives the MP3 of the whole frames it holds.
 TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   const WavKind& kind = wavKinds()[2];
   ASSERT_EQ(kind.bits, 24);
@@ -196,7 +197,7 @@ TEST_F(Mp3Encoding, EachSourceThatGivesNoMp3IsNamedWithTheReason) {
   };
   const Case cases[] = {
       {"broken.flac", Mp3Failure::kUnreadable, 0}, {"good.wav", std::nullopt, 0},
-      {"broken.wav", Mp3Failure::kUnreadable, 0},  {"cut.wav", Mp3Failure::kReadFailed, 0},
+      {"broken.wav", Mp3Failure::kUnreadable, 0},  {"cut.wav", std::nullopt, 0},
       {"noroom.wav", Mp3Failure::kNoRoom, 0},      {"locked.flac", Mp3Failure::kUnreadable, EACCES},
   };
   fs::copy_file(dir_->file("tone.wav"), out_.file("good.wav"));

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QModelIndex>
 #include <QPixmap>
@@ -150,6 +151,14 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
     EXPECT_EQ(x.exitCode, 0) << title;
     writeFile(out, x.output);
     return out;
+  }
+
+  // The commands the CD writer got that write its disc: RESERVE TRACK, SEND CUE SHEET, WRITE.
+  std::size_t writeCommands() const {
+    const auto log = writer_->log();
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const auto& c) {
+      return !c.cdb.empty() && (c.cdb[0] == 0x53 || c.cdb[0] == 0x5D || c.cdb[0] == 0x2A);
+    }));
   }
 
   fs::path src_;
@@ -303,7 +312,8 @@ TEST_F(Mp3Window, EveryWavAnAudioCdTakesIsSizedEncodedAndBurned) {
 }
 
 // A file that gives no MP3 fails the encoding, which names it and says why; the layout stays
-// at its sources and keeps the files that were encoded.
+// at its sources and keeps the files that were encoded. A 24-bit WAV cut short in the middle
+// of a sample frame gives the MP3 of the whole frames it holds, and is not named as failed.
 TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSources) {
   writeFile(src_ / "broken.flac", patternBytes(4000));
   const WavKind& kind = wavKinds()[2];
@@ -314,12 +324,12 @@ TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSource
   const QString text = sheetText();
   EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("MP3 Encoding Failed")))) << text.toStdString();
   EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Failed MP3 Encoding")))) << text.toStdString();
-  const std::pair<fs::path, Mp3Failure> failed[] = {{src_ / "broken.flac", Mp3Failure::kUnreadable},
-                                                    {src_ / "cut.wav", Mp3Failure::kReadFailed}};
-  for (const auto& [path, reason] : failed)
-    EXPECT_TRUE(text.contains(QString::fromStdString(path.string()) + QStringLiteral(": ") +
-                              mp3FailureReason(reason)))
-        << text.toStdString();
+  const fs::path broken = src_ / "broken.flac";
+  EXPECT_TRUE(text.contains(QString::fromStdString(broken.string()) + QStringLiteral(": ") +
+                            mp3FailureReason(Mp3Failure::kUnreadable)))
+      << text.toStdString();
+  const QString cut = QString::fromStdString((src_ / "cut.wav").string());
+  EXPECT_FALSE(text.contains(cut + QStringLiteral(": "))) << text.toStdString();
   EXPECT_FALSE(text.contains(QString::fromStdString((src_ / "one.wav").string())))
       << "only what failed is named";
   EXPECT_EQ(pathOf("one.mp3"), (src_ / "one.wav").string());
@@ -327,7 +337,7 @@ TEST_F(Mp3Window, AnUnreadableSourceFailsTheEncodingAndTheLayoutStaysAtItsSource
   EXPECT_EQ(pathOf("cut.mp3"), (src_ / "cut.wav").string());
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(window_->driveBar()->layoutDstDriveButton->isEnabled());
-  EXPECT_EQ(model().nodesToEncodeArray().size(), 2u) << "the good file is kept encoded";
+  EXPECT_EQ(model().nodesToEncodeArray().size(), 1u) << "the good files are kept encoded";
 }
 
 // A source the encoder does not read itself (a 24-bit WAV) is decoded whole to learn its
@@ -719,7 +729,7 @@ TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
   ASSERT_TRUE(burnCommand());
   ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
       << sheetText().toStdString();
-  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  ASSERT_TRUE(burnAnsweringShorterSound("Burn As It Is Now")) << sheetText().toStdString();
   const QString text = sheetText();
   const QString damaged =
       cfmt(Msg::gui(QStringLiteral("MP3 Source Damaged")), QString::fromStdString(cut.string()),
@@ -740,6 +750,45 @@ TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
   window_->alertSheet()->ASOkButton->click();
   const std::string log = readText(logPath_.toStdString());
   EXPECT_NE(log.find("?? " + damaged.toStdString()), std::string::npos) << log;
+}
+
+// A file whose MP3 plays shorter than the layout planned (a WAV cut after it was added) is
+// asked about once the files are encoded, before the first write, with both lengths; a file
+// that kept its length is not named. Cancel writes nothing, leaves the blank disc in the drive
+// and the layout at its sources, and a later Burn, which finds the MP3 made already, asks
+// again.
+TEST_F(Mp3Window, AFileShorterThanPlannedIsAskedAboutBeforeTheFirstWrite) {
+  const fs::path cut = src_ / "cut.wav";
+  makeTone(cut, 6.0, 440, 0.5);
+  ASSERT_TRUE(drop({src_ / "one.wav", cut}));
+  fs::resize_file(cut, fs::file_size(cut) - (264'600 - 74'970) * 4);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(burnCommand(), attempt == 0) << "encoded once, its MP3 kept for the next burn";
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+        << sheetText().toStdString();
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    QMessageBox* question = shorterSoundQuestion();
+    ASSERT_NE(question, nullptr) << sheetText().toStdString();
+    const QString line =
+        cfmt(Msg::gui(QStringLiteral("MP3 Source Shorter Now")),
+             QString::fromStdString(cut.string()), QStringLiteral("0:06.0"), QStringLiteral("X"));
+    const QString asked = question->informativeText();
+    EXPECT_TRUE(asked.contains(line.left(line.indexOf(QLatin1Char('X'))) + QStringLiteral("0:01.")))
+        << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QString::fromStdString((src_ / "one.wav").string())));
+    EXPECT_EQ(writeCommands(), 0u) << "asked before the first write";
+    QAbstractButton* cancel = shorterSoundButton("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    EXPECT_EQ(window_->runningJob().lastResult, kResultCancelled);
+    window_->alertSheet()->ASOkButton->click();
+    EXPECT_FALSE(writer_->trayOpen()) << "the disc stays in the drive";
+    EXPECT_EQ(model().encodeQueue().side(), Mp3EncodeQueue::Side::kSources);
+  }
+  EXPECT_EQ(writeCommands(), 0u) << "nothing was written";
 }
 
 // The ISO image writer is not offered to an MP3 layout; should it be the destination all the

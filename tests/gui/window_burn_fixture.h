@@ -7,10 +7,12 @@
 // and the drives go.
 #pragma once
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <chrono>
@@ -154,6 +156,34 @@ class WindowBurnTest : public GuiTest {
     return window_->runningJob().lastResult == kResultCompleted;
   }
 
+  // The question before the first write about sound shorter than the layout shows, when it
+  // is the sheet on show; null otherwise.
+  QMessageBox* shorterSoundQuestion() const {
+    auto* box = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+    return box && box->text() == Msg::gui(QStringLiteral("Sound Shorter Before Burn")) ? box
+                                                                                       : nullptr;
+  }
+  // The question's button titled with the "GUIMsgs" text of `key`; null without one.
+  QAbstractButton* shorterSoundButton(const char* key) const {
+    QMessageBox* box = shorterSoundQuestion();
+    if (!box) return nullptr;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == Msg::gui(QString::fromLatin1(key))) return b;
+    return nullptr;
+  }
+  // From the options sheet on show: its burn-disc button, the question about shorter sound
+  // answered with `buttonKey`, and a run that starts followed to its result. True when the
+  // result sheet shows a completed burn.
+  bool burnAnsweringShorterSound(const char* buttonKey) {
+    window_->burnOptionSheet()->BSburnDiscButton->click();
+    QAbstractButton* button = shorterSoundButton(buttonKey);
+    if (!button) return false;
+    button->click();
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(std::chrono::milliseconds(200));
+    return window_->sheets().currentSheet() == window_->alertSheet()->dialog.get() &&
+           window_->runningJob().lastResult == kResultCompleted;
+  }
   // The text of the sheet now attached, all its labels joined; empty without one.
   QString sheetText() const {
     QDialog* sheet = window_->sheets().currentSheet();

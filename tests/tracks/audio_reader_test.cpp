@@ -576,6 +576,64 @@ TEST(AudioTrack, AFileCutShortLeavesTheRestOfItsTrackSilentAndIsRecorded) {
   }
 }
 
+// The offset of a WAV file's sound: just past its "data" chunk's header.
+std::size_t wavSoundOffset(const Bytes& wav) {
+  static const char kData[] = {'d', 'a', 't', 'a'};
+  const auto at = std::search(wav.begin() + 12, wav.end(), std::begin(kData), std::end(kData));
+  EXPECT_NE(at, wav.end()) << "no data chunk";
+  return static_cast<std::size_t>(at - wav.begin()) + 8;
+}
+
+// A WAV file cut after it was measured at a size that leaves part of a sample frame (a cut
+// between an editor's frames, or to a round size): opened again, it holds its whole frames and
+// nothing is missing, whatever its samples. The decoder's complaint about the part frame at
+// the end is no sound missing: the track is the whole frames as the ffmpeg program decodes
+// them, then silence, with nothing recorded.
+TEST(AudioTrack, AFileCutToAPartFrameHoldsItsWholeFramesWithNothingMissing) {
+  QUILLION_REQUIRE_TOOL("sox");
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    std::vector<std::string> encoding;  // sox's options for the samples
+    std::size_t frameBytes;
+  };
+  const Case cases[] = {
+      {"16-bit", {"-b", "16"}, 4},
+      {"24-bit", {"-b", "24"}, 6},
+      {"float", {"-e", "floating-point", "-b", "32"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.file("cut.wav").string();
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    argv.insert(argv.end(), c.encoding.begin(), c.encoding.end());
+    argv.insert(argv.end(), {file, "synth", "2", "sine", "440", "vol", "0.5"});
+    make(argv);
+    const std::size_t sound = wavSoundOffset(readFile(file));
+    constexpr std::size_t kWholeFrames = 60'000;  // 1.36 s
+    std::filesystem::resize_file(file, sound + kWholeFrames * c.frameBytes + 2);
+
+    Reader reader(initAudio(file.c_str()));
+    ASSERT_TRUE(isValidAudioFile(reader.get()));
+    EXPECT_EQ(GetMP3FrameCount(reader.get()), kWholeFrames);
+    const Bytes decoded = decodeAll(reader.get());
+    EXPECT_EQ(decoded.size(), kWholeFrames * 4);
+    const Bytes reference = ffmpegReference(dir, file, false);
+    EXPECT_EQ(decoded, reference);
+
+    DPM_Audio_Base track(file, 1.0f);
+    std::uint16_t size = 0;
+    ASSERT_EQ(track.PrepareAll(&size, nullptr, nullptr), 300u) << "the four-second minimum";
+    const Bytes all = produceAll(track, 20);
+    ASSERT_EQ(all.size(), 300u * 2352);
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), all.begin()));
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(reference.size()), all.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(track.MissingData().empty()) << DPM_MissingDataLogLine(track.MissingData().front());
+  }
+}
+
 TEST(AudioTrack, GainScalesTruncatesAndClips) {
   QUILLION_REQUIRE_TOOL("sox");
   TempDir dir;

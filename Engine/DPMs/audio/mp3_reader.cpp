@@ -256,6 +256,11 @@ struct MP3Reader::Decoder {
       int r = ff().avcodec_receive_frame(codec, frame);
       if (r == 0) return 1;
       if (r == AVERROR_EOF) return 0;
+      // The decoder tells of a damaged packet here as often as when it is sent: the part
+      // sample a WAV of 24-bit or float samples keeps after a cut between whole frames is
+      // such a packet. Skipped as a player would; the count of frames says whether sound is
+      // missing.
+      if (r == AVERROR_INVALIDDATA) continue;
       if (r != AVERROR(EAGAIN)) return kErrFileAccess;
       if (inputDone) return 0;
       r = readPacket();

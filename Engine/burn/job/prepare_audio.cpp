@@ -97,6 +97,12 @@ EngineStatus appendAudioDPM(BurnJob& job, std::uint16_t& nextTrackNumber) {
   Session& session = job.sessions.back();
   float gain = 1.0f;
   for (std::uint32_t i = 0; i < list->SizeOfList(); ++i) {
+    // Each source is opened and measured: a long list takes seconds, and a stop asked for
+    // meanwhile ends it here, before anything is written.
+    if (job.shared.bStop) {
+      logText(job.shared, "\r?? The preparation was stopped: nothing was written\r");
+      return kErrCancelled;
+    }
     FS_Node* node = list->NodeAtIdx(i);
     gain = nodeGain(node, gain);
     const std::string path = node ? node->GetFullPathName() : std::string();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -247,6 +249,15 @@ EngineStatus startThreads(BurnJob& job, BP_JobRef ref) {
   return kNoErr;
 }
 
+// A job not started yet, prepared when it was not: call with the job's lock held. A job
+// whose preparation failed never runs: the sessions made before the failure would be
+// written as if they were the whole layout.
+EngineStatus preparedToRun(BurnJob& job) {
+  if (job.started) return kErrJobNotRunnable;
+  if (!job.prepared) return prepareBurn(job, nullptr, nullptr);
+  return kNoErr;
+}
+
 }  // namespace
 }  // namespace quillion::burn
 
@@ -256,13 +267,8 @@ EngineStatus BP_Burn(BP_JobRef ref) {
   if (!job) return kErrNoJob;
   {
     std::lock_guard lock(job->mutex);
-    if (job->started) return kErrJobNotRunnable;
     try {
-      // A job whose preparation failed never runs: the sessions made before the failure
-      // would be written as if they were the whole layout.
-      if (!job->prepared) {
-        if (const EngineStatus s = prepareBurn(*job, nullptr, nullptr); s != kNoErr) return s;
-      }
+      if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
       const bool erase = job->kind() == kBP_KindQuickErase;
       if (const EngineStatus s = erase ? setUpEraseRun(*job) : setUpRun(*job); s != kNoErr)
         return s;
@@ -274,4 +280,23 @@ EngineStatus BP_Burn(BP_JobRef ref) {
   // Outside the lock: the creator may be slow, and the threads may begin at once.
   if (job->kind() == kBP_KindQuickErase) return startEraseThreads(*job, ref);
   return startThreads(*job, ref);
+}
+
+EngineStatus BP_ReadyToBurn(BP_JobRef ref) {
+  using namespace quillion::burn;
+  auto job = findJob(ref);
+  if (!job) return kErrNoJob;
+  std::lock_guard lock(job->mutex);
+  try {
+    if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
+    if (job->kind() == kBP_KindQuickErase) return kNoErr;
+    // As BP_Burn looks before its first write; it then finds the files as they are here.
+    if (const EngineStatus s = checkFilesBeforeTheRun(*job); s != kNoErr) {
+      job->prepared = false;
+      return s;
+    }
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return kNoErr;
 }

@@ -221,6 +221,15 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // thread is started. A drive whose disc has fewer free blocks than the job needs refuses the
 // job with kErrNoRoom, the figures in the log, unless overburning was asked for.
 [[nodiscard]] EngineStatus BP_Burn(BP_JobRef job);
+// Readies the job for BP_Burn: prepares it when it is not prepared, then looks at its files
+// again as BP_Burn does before its first write (a file changed since the preparation is
+// measured again and the job prepared again; one gone refuses the job with kErrFileAccess).
+// Every source is opened and measured here, which for many sources takes seconds: call it
+// off the interface's thread. Afterwards BP_GetShortSources tells what the disc would get,
+// and BP_Burn starts at once unless a file changes meanwhile. bStop set in the shared record
+// ends an audio job's preparation between two tracks with kErrCancelled: nothing is written
+// and no drive is told to write. A job that has been started is refused (-1124).
+[[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
 
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
 [[nodiscard]] EngineStatus BP_GetJobSettings(BP_JobRef job, BP_JobSettings* out);
