@@ -341,7 +341,7 @@ void Mp3LayoutCtlr::listAddedFiles() {
   if (addedFiles_.empty()) return;
   // A folder is read in the order the file system lists it; the outline shows the tree's.
   std::vector<FS_Node*> order;
-  if (listInOrderAdded_) {
+  if (std::exchange(listInOrderAdded_, false)) {
     order = addedFiles_;
   } else if (FS_Node* root = GetRootTreeNode(tree())) {
     collectFileNodes(root, order);
@@ -397,10 +397,11 @@ void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
   QStringList paths;
   for (const PlaylistEntry& entry : playlist)
     if (!entry.location.isEmpty()) paths << entry.location;
-  // A playlist is an order of its own: its tracks are listed as it gives them.
+  // A playlist is an order of its own: its tracks are listed as it gives them, when the add
+  // ends, which may be after this call.
   listInOrderAdded_ = true;
   addPaths(paths, nullptr);
-  listInOrderAdded_ = false;
+  if (!isAdding()) listInOrderAdded_ = false;
 }
 
 void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {

@@ -215,13 +215,15 @@ void ForkBatch::run(std::span<Item> items) {
     return;
   }
 
-  CatalogInfo expected;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!whole[i]) continue;
     Item& item = items[i];
-    expected.dataLogicalSize = item.expectedSize;
-    expected.contentModDate = item.expectedModDate;
-    item.ready = Fork::examinePlain(fds[i], item.state) && sameContents(expected, item.state);
+    // The size and date the caller measured; whether the read itself can be proven is the
+    // caller's to judge from the state, its change time among it.
+    item.ready = Fork::examinePlain(fds[i], item.state) &&
+                 item.state.dataLogicalSize == item.expectedSize &&
+                 item.state.contentModDate.seconds == item.expectedModDate.seconds &&
+                 item.state.contentModDate.nanoseconds == item.expectedModDate.nanoseconds;
   }
   (void)closeAll(std::span(fds.data(), items.size()));
 }

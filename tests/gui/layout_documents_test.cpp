@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -6,6 +8,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -284,6 +287,11 @@ TEST_F(LayoutDocumentsTest, AnMp3DocumentTakesAPlaylistsFilesInItsOrder) {
                      {QStringLiteral("A"), a, QStringLiteral("Artist"), QString()}});
   auto* window = qobject_cast<Mp3WinCtlr*>(doc->layoutController());
   ASSERT_NE(window, nullptr);
+  // The files are read on a worker, as any add is: the list takes them when it has ended.
+  const QDeadlineTimer bound(std::chrono::seconds(60));
+  while (window->mp3LayoutModel().isAdding() && !bound.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(window->mp3LayoutModel().isAdding());
   Mp3PlaylistModel* list = window->mp3LayoutModel().playlistModel();
   ASSERT_EQ(list->rowCount(), 2) << "a missing file is skipped";
   EXPECT_EQ(list->index(0, Mp3PlaylistModel::kPathColumn).data().toString(), b);

@@ -89,6 +89,8 @@ class Script : public QObject {
       DataLayoutCtlr& model = window_->dataLayoutModel();
       (void)model.dropMimeData(&data, Qt::CopyAction, -1, 0, model.index(0, 0));
     }
+    // The file is read on a worker: Burn waits for the layout that holds it.
+    if (window_->dataLayoutModel().isAdding()) return false;
     QComboBox* popup = window_->driveBar()->layoutDstDriveButton;
     const int item = popup->findText(drive_, Qt::MatchContains);
     if (item < 0) return false;
