@@ -97,6 +97,9 @@ class BurnJob {
   std::unique_ptr<std::uint32_t[], FreeDeleter> dst;  // the caller's malloc'd array
   std::uint16_t dstCount = 0;
   bool prepared = false;
+  // BP_ReadyToBurn looked at every file of the job as prepared: the run that starts next
+  // need not look again before its first write.
+  bool filesLookedAt = false;
   // Why the last preparation refused the job, as one line of the burn log says it; empty when
   // it did not, or said nothing beyond its status (BP_GetRefusalReason).
   std::string refusal;

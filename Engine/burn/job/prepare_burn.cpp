@@ -135,6 +135,7 @@ EngineStatus prepareBurn(BurnJob& job, std::uint32_t* blocks, std::uint32_t* byt
   forceOptions(job);
   logLayoutLine(job);
   job.prepared = false;
+  job.filesLookedAt = false;
   job.shortSources.clear();
   if (EngineStatus s = prepareSessions(job); s != kNoErr) return s;
   if (EngineStatus s = checkIsoImage(job); s != kNoErr) return s;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "burn/cue/cue_sheet_builder.h"
 #include "burn/job/failed_files.h"
@@ -167,9 +168,13 @@ EngineStatus setUpRun(BurnJob& job) {
   // job again: before the options below, which the preparation would set back. One gone
   // since the layout was made would go out as zeros: nothing is written then. The next start
   // lays the job out again, since a producer may have left such a file out.
-  if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
-    job.prepared = false;
-    return s;
+  // Looked at once, when the job was readied just before: every file opened twice would
+  // double the wait before the first write of a large layout.
+  if (!std::exchange(job.filesLookedAt, false)) {
+    if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
+      job.prepared = false;
+      return s;
+    }
   }
   if (!profileOf(job.writerRecords[0].mediaProfile).sessionAtOnce) o.sao = false;
   // A copy to a CD, or to a native image that keeps it, takes its source's CD-Text along.
@@ -295,6 +300,7 @@ EngineStatus BP_ReadyToBurn(BP_JobRef ref) {
       job->prepared = false;
       return s;
     }
+    job->filesLookedAt = true;
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }

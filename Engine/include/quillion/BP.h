@@ -226,7 +226,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // measured again and the job prepared again; one gone refuses the job with kErrFileAccess).
 // Every source is opened and measured here, which for many sources takes seconds: call it
 // off the interface's thread. Afterwards BP_GetShortSources tells what the disc would get,
-// and BP_Burn starts at once unless a file changes meanwhile. bStop set in the shared record
+// and the BP_Burn that follows starts without looking at the files a second time (one changed
+// or gone after this look is found by the run's own reading, as any file changed during the
+// run is, and named among the failed files). bStop set in the shared record
 // ends an audio job's preparation between two tracks with kErrCancelled: nothing is written
 // and no drive is told to write. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
