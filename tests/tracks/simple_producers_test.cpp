@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "DPMs/tracks/cd_text_crc.h"
 #include "DPMs/tracks/dpm_blank.h"
 #include "DPMs/tracks/dpm_cdtext.h"
@@ -380,17 +383,23 @@ namespace {
 // its dates moved.
 TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
   enum class Change { kNone, kWrittenOverDatedBack, kWrittenOverCoarse, kTouched, kPermissions };
+  // `large`: the track's four blocks lie at the end of a file too large to be digested at the
+  // start of its read (sparse before them), so only the bytes the track took can decide.
   const struct {
     const char* name;
     Change change;
     bool recorded;
     bool noted;
+    bool large;
   } cases[] = {
-      {"left as it was", Change::kNone, false, false},
-      {"written over, its date set back", Change::kWrittenOverDatedBack, true, false},
-      {"written over within one step of coarse times", Change::kWrittenOverCoarse, true, false},
-      {"touched", Change::kTouched, false, true},
-      {"permissions changed", Change::kPermissions, false, true},
+      {"left as it was", Change::kNone, false, false, false},
+      {"written over, its date set back", Change::kWrittenOverDatedBack, true, false, false},
+      {"written over within one step of coarse times", Change::kWrittenOverCoarse, true, false,
+       false},
+      {"touched", Change::kTouched, false, true, false},
+      {"permissions changed", Change::kPermissions, false, true, false},
+      {"large, touched", Change::kTouched, false, true, true},
+      {"large, written over, its date set back", Change::kWrittenOverDatedBack, true, false, true},
   };
   const std::string before = patternBytes(4 * 2048, 1), after = patternBytes(before.size(), 2);
   for (const auto& c : cases) {
@@ -399,12 +408,30 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
     if (c.change == Change::kWrittenOverCoarse) coarse.emplace(1'000'000LL * 1'000'000'000);
     TempDir dir;
     const std::string path = dir.file("track.iso").string();
-    writeFile(path, before);
+    const std::uint64_t at = c.large ? DPM_ReadWatch::kDigestAtStartBytes : 0;
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, before.data(), before.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(before.size()));
+      ::close(fd);
+    }
     const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     if (!coarse) {
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     }
-    DPM_RawDataFile p(path, 2048, 4, 0, 2048);
+    if (c.large) {
+      // Its stamps must be able to prove it, or its whole self is digested at the start: its
+      // last change lies a few ticks of the file system's clock before the read.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      struct statx sx {};
+      ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
+      quillion::CatalogInfo state;
+      quillion::catalogInfoFromStatx(sx, state);
+      ASSERT_TRUE(quillion::stampsCanProve(state, quillion::readStartTime(),
+                                           quillion::timeResolutionNs(state, path)));
+    }
+    DPM_RawDataFile p(path, 2048, 4, at, 2048);
     std::uint16_t size = 2048;
     ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), 4u);
     Bytes out(4 * 2048);
@@ -417,7 +444,8 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
       case Change::kWrittenOverCoarse: {
         const int fd = ::open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+        EXPECT_EQ(::pwrite(fd, after.data(), after.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(after.size()));
         ::close(fd);
         if (!coarse) {
           ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
@@ -449,7 +477,8 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
     EXPECT_TRUE(missing[0].changedWhileRead);
     EXPECT_EQ(DPM_MissingDataLogLine(missing[0]),
               "\r?? File changed while it was read, what was written is no copy of it: " + path +
-                  " (8192 bytes when its read began, 8192 bytes when it ended)\r");
+                  " (" + std::to_string(at + 8192) + " bytes when its read began, " +
+                  std::to_string(at + 8192) + " bytes when it ended)\r");
   }
 }
 

@@ -10,6 +10,7 @@
 // is, whatever its dates did. A moved date with no digest to decide is no proof.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "DPMs/base/dpm_base.h"
 #include "platform/file/catalog_info.h"
+#include "platform/file/read_proof.h"
 
 class DPM_ReadWatch {
  public:
@@ -32,6 +34,10 @@ class DPM_ReadWatch {
   // was started. A file proven so though its dates moved gets a line in `notes`. Ends the
   // watch either way.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes);
+  // Bytes of the file as the track took them, from `offset` on. A track that reads its file
+  // itself in one run hands them here: a file too large to be digested at its start is then
+  // still proven by the bytes it gave when its dates move, that run read again at the end.
+  void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
   static std::optional<quillion::CatalogInfo> stampOf(const std::string& path);
@@ -41,4 +47,8 @@ class DPM_ReadWatch {
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
+  // Without it, the digest of the one run of bytes read() was given, [runFrom_, runTo_);
+  // none once the reads left a gap or went back.
+  std::optional<quillion::ByteDigest> run_;
+  std::uint64_t runFrom_ = 0, runTo_ = 0;
 };

@@ -137,6 +137,7 @@ EngineStatus DPM_RawDataFile::NextBlocks(void* buffer, std::uint32_t bufferBytes
   const std::size_t allowed = static_cast<std::size_t>(
       std::min<std::uint64_t>(want, expectedBytes_ > consumed_ ? expectedBytes_ - consumed_ : 0));
   const std::size_t got = readFully(fd_, position_, out, allowed);
+  watch_.read(position_, out, got);
   std::memset(out + got, 0, want - got);
   // Past an unreadable stretch too, so that every later block stays in its place.
   position_ += allowed;
