@@ -318,6 +318,60 @@ TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
   EXPECT_EQ(unknown.PrepareAll(&size, nullptr, nullptr), 0u);
 }
 
+// A native image too large to be digested at the start of its read (sparse past its track),
+// its track read in two parts: touched between them, the bytes the track took are read again
+// and found the same, a note says so and nothing is recorded; written over with its date set
+// back, it is recorded as changed while it was read.
+TEST(ImageFileTrack, ALargeImageIsProvenByTheBytesItsTrackTook) {
+  constexpr std::uint32_t kBlocks = 8;
+  const std::string text = patternBytes(std::size_t{2336} * kBlocks, 13);
+  const Bytes stored(text.begin(), text.end());
+  for (const bool writtenOver : {false, true}) {
+    SCOPED_TRACE(writtenOver ? "written over, its date set back" : "touched");
+    TempDir dir;
+    const std::string path = dir.file("i.wlt").string();
+    ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path, stored, 3));
+    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    // Its last change a few ticks before the read, so that its stamps alone could prove it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CDImageFile image(false);
+    ASSERT_EQ(image.Open(path.c_str(), false), kNoErr);
+    WLTTRACK t;
+    ASSERT_EQ(image.GetTrackInfo(1, &t), kNoErr);
+    DPM_ImageFileTrack p(&image, 1);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    Bytes first(std::size_t{2336} * 2);
+    std::uint32_t got = 0;
+    ASSERT_EQ(p.NextBlocks(first.data(), static_cast<std::uint32_t>(first.size()), 2, &got),
+              kNoErr);
+    if (writtenOver) {
+      const std::string other = patternBytes(stored.size(), 14);
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, other.data(), other.size(), static_cast<off_t>(t.dataOffset)),
+                static_cast<ssize_t>(other.size()));
+      ::close(fd);
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    }
+    (void)drain(p, 3);
+    if (writtenOver) {
+      ASSERT_EQ(p.MissingData().size(), 1u);
+      EXPECT_TRUE(p.MissingData()[0].changedWhileRead);
+      EXPECT_TRUE(p.ReadNotes().empty());
+      continue;
+    }
+    EXPECT_TRUE(p.MissingData().empty());
+    ASSERT_EQ(p.ReadNotes().size(), 1u);
+    EXPECT_EQ(p.ReadNotes()[0], "\r?? File dated anew while it was read, read again and found the "
+                                "same as written: " + path + "\r");
+  }
+}
+
 // An image cut short after it was opened, while its track is read: the track keeps its
 // length, the blocks the image no longer holds come out as zeros, and the image is recorded
 // with what it gave, so that the copy fails naming it.

@@ -34,6 +34,7 @@ std::uint32_t DPM_ImageFileTrack::PrepareAll(std::uint16_t* size, DPM_ProgressPr
   WLTTRACK info;
   if (image_->GetTrackInfo(track_, &info) != kNoErr || info.blockSize == 0) return 0;
   storedBlockSize_ = info.blockSize;
+  dataOffset_ = info.dataOffset;
   present_ = static_cast<std::uint32_t>(info.dataLength / info.blockSize);
   totalBlocks = present_;
   if (!filter2048_ && !filter2332_) blockSize = storedBlockSize_;
@@ -67,12 +68,20 @@ void DPM_ImageFileTrack::CheckFiles(DPM_FileCheck& check) const {
   check.gone.push_back(std::move(m));
 }
 
+// The blocks as stored are handed to the watch too, so that the bytes the track took can
+// prove the image unchanged when its dates move during the read.
 std::uint32_t DPM_ImageFileTrack::readFromImage(std::uint8_t* out, std::uint32_t blocks) {
-  if (storedBlockSize_ == blockSize) return image_->ReadData(out, blocks);
+  const std::uint64_t at = dataOffset_ + std::uint64_t{readBlocks_} * storedBlockSize_;
+  if (storedBlockSize_ == blockSize) {
+    const std::uint32_t read = image_->ReadData(out, blocks);
+    watch_.read(at, out, std::size_t{read} * storedBlockSize_);
+    return read;
+  }
   std::vector<std::uint8_t> sector(storedBlockSize_);
   const std::uint32_t offset = filter2048_ ? kMode2SubHeaderBytes : 0;
   std::uint32_t read = 0;
   while (read < blocks && image_->ReadData(sector.data(), 1) == 1) {
+    watch_.read(at + std::uint64_t{read} * storedBlockSize_, sector.data(), storedBlockSize_);
     std::memcpy(out + std::size_t{read} * blockSize, sector.data() + offset, blockSize);
     ++read;
   }

@@ -46,6 +46,7 @@ class DPM_ImageFileTrack : public DPM_Base {
   std::uint32_t delivered_ = 0;
   std::uint32_t present_ = 0;  // blocks the image holds; the total may have been raised
   std::uint32_t storedBlockSize_ = 0;
+  std::uint64_t dataOffset_ = 0;  // where the track's blocks begin in the image file
   bool opened_ = false;
   bool filter2048_ = false;
   bool filter2332_ = false;
