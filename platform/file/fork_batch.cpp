@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -172,13 +173,14 @@ bool ForkBatch::closeAll(std::span<int> fds) {
 }
 
 // Opened as Fork::openFile opens: a link at the end of the path, a special file that would
-// block or anything else is for the caller's own look. Every opened file is read into its
-// room at once; once the reads have ended, each file read whole is examined through its
-// descriptor, and a file that is not as the caller measured it then is left to the caller,
-// who reads it again. One look after the read serves both ends of it: a file written to
-// after it was measured, before its read or during it, moves its size or its modification
-// time away from the measure. (A special file put in a laid-out file's place is seen as such
-// only after its read, which its open without waiting keeps from blocking.)
+// block or anything else is for the caller's own look. Only what its descriptor shows to be
+// a plain file is read: a pipe or a device put in a laid-out file's place would hand over
+// bytes that another program wrote for someone else, gone from it once read. Every plain
+// file is read into its room at once; once the reads have ended, each file read whole is
+// examined through its descriptor, and a file that is not as the caller measured it then is
+// left to the caller, who reads it again. One look after the read serves both ends of it: a
+// file written to after it was measured, before its read or during it, moves its size or its
+// modification time away from the measure.
 void ForkBatch::run(std::span<Item> items) {
   for (Item& item : items) item.ready = false;
   if (!ring_ || items.empty() || items.size() > kMaxFiles) return;
@@ -195,6 +197,8 @@ void ForkBatch::run(std::span<Item> items) {
   std::array<bool, kMaxFiles> whole{};
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (fds[i] < 0) continue;
+    struct stat st {};
+    if (::fstat(fds[i], &st) != 0 || !S_ISREG(st.st_mode)) continue;  // left to the caller
     const Item& item = items[i];
     if (item.bytes == 0) {  // an empty file: nothing to read
       whole[i] = true;

@@ -2,14 +2,14 @@
 // Opening, examining and reading many small plain files at once. Read one by one, each file
 // costs four calls into the kernel (open, stat, read, close), and on a tree of small files
 // those calls, not the bytes, are most of the time; through one io_uring ring a batch costs
-// three submissions and a stat apiece. Each file's first bytes go straight to where the
-// caller wants them (the block that leaves for the writer): nothing is zeroed or copied on
-// the way. Each file comes back examined through its descriptor once its read has ended and
-// read whole, or not ready, in which case the caller takes it the usual way: that way alone
-// tells a file that is gone from one that cannot be read, and says how far a shortened one
-// goes. The same ring tries many opens at once for a check that each file can be opened.
-// Where the kernel offers no ring (too old, disabled, or refused to the process), nothing is
-// ever ready and no open is tried.
+// three submissions and two stats apiece (its kind before the read, its measure after). Each
+// file's first bytes go straight to where the caller wants them (the block that leaves for the
+// writer): nothing is zeroed or copied on the way. Each file comes back examined through its
+// descriptor once its read has ended and read whole, or not ready, in which case the caller
+// takes it the usual way: that way alone tells a file that is gone from one that cannot be
+// read, and says how far a shortened one goes. The same ring tries many opens at once for a
+// check that each file can be opened. Where the kernel offers no ring (too old, disabled, or
+// refused to the process), nothing is ever ready and no open is tried.
 #pragma once
 
 #include <fcntl.h>

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <iterator>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "platform/file/catalog_info.h"
@@ -339,6 +340,43 @@ TEST(ForkBatch, ReadsPlainFilesWholeAndLeavesTheRestForTheirOwnLook) {
     EXPECT_EQ(items[i].state.contentModDate.seconds, std::stoll(statField("%Y", path)));
     EXPECT_EQ(block.substr(at[i], cases[i].bytes), content.substr(0, cases[i].bytes));
   }
+}
+
+// A pipe put where a laid-out file was, with another program's bytes waiting in it, gives the
+// batch nothing and loses none of them: they stay for the reader they were written for.
+TEST(ForkBatch, TakesNoByteFromAPipeInAFilesPlace) {
+  ForkBatch batch;
+  if (!batch.available()) GTEST_SKIP() << "the kernel offers this process no io_uring";
+  TempDir dir;
+  const std::string path = dir.file("track.txt");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // Held open for reading and writing, the pipe keeps a writer and what was written to it.
+  const int held = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string theirs = patternBytes(300, 7);
+  ASSERT_EQ(::write(held, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+
+  FileRef ref;
+  ASSERT_EQ(FileRef::make(path, LinkMode::follow, ref), kNoErr);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string room(theirs.size(), '\x55');
+  ForkBatch::Item item;
+  item.ref = &ref;
+  item.bytes = theirs.size();
+  item.into = reinterpret_cast<std::uint8_t*>(room.data());
+  item.expectedSize = static_cast<std::uint64_t>(st.st_size);
+  item.expectedModDate = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  batch.run(std::span(&item, 1));
+
+  EXPECT_FALSE(item.ready);
+  EXPECT_EQ(room, std::string(theirs.size(), '\x55'));
+  std::string left(theirs.size() + 1, '\0');
+  const ssize_t got = ::read(held, left.data(), left.size());
+  ::close(held);
+  ASSERT_EQ(got, static_cast<ssize_t>(theirs.size()));
+  left.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(left, theirs);
 }
 
 // Many opens tried at once tell, file by file, what one open of each tells (the same flags,
