@@ -544,8 +544,8 @@ TEST_F(AudioWindowTest, WavsOfAnySamplesCutAfterAddingAreBurntAsTheyAreWithSucce
     EXPECT_TRUE(question->informativeText().contains(
         cfmt(Msg::gui(QStringLiteral("Track Shorter Now")), static_cast<int>(i + 1),
              QString::fromStdString(sources[i].string()), QStringLiteral("0:05.0"),
-             QStringLiteral("X"))
-            .section(QLatin1Char('X'), 0, 0)))
+             QString(kMark))
+            .section(kMark, 0, 0)))
         << question->informativeText().toStdString();
   QAbstractButton* burn = shorterSoundButton("Burn As It Is Now");
   ASSERT_NE(burn, nullptr);
@@ -563,8 +563,8 @@ TEST_F(AudioWindowTest, WavsOfAnySamplesCutAfterAddingAreBurntAsTheyAreWithSucce
     EXPECT_TRUE(
         text.contains(cfmt(Msg::gui(QStringLiteral("Track Shorter Than Added")),
                            static_cast<int>(i + 1), QString::fromStdString(sources[i].string()),
-                           QStringLiteral("0:05.0"), QStringLiteral("X"))
-                          .section(QLatin1Char('X'), 0, 0)))
+                           QStringLiteral("0:05.0"), QString(kMark))
+                          .section(kMark, 0, 0)))
         << text.toStdString();
   const fs::path cue = dumpBinCue(*drive, "cut");
   const std::string info =

@@ -739,8 +739,8 @@ TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
   EXPECT_TRUE(text.contains(damaged)) << text.toStdString();
   const QString shorter =
       cfmt(Msg::gui(QStringLiteral("MP3 Source Shorter Than Planned")),
-           QString::fromStdString(cut.string()), QStringLiteral("X"), QStringLiteral("Y"));
-  EXPECT_TRUE(text.contains(shorter.left(shorter.indexOf(QLatin1Char('X'))))) << text.toStdString();
+           QString::fromStdString(cut.string()), QString(kMark), QStringLiteral("Y"));
+  EXPECT_TRUE(text.contains(shorter.left(shorter.indexOf(kMark)))) << text.toStdString();
   EXPECT_FALSE(text.contains(QString::fromStdString((src_ / "one.wav").string())))
       << "only the cut file is named";
   const fs::path mp3 = fromDisc(dumpDisc(*writer_, "cut"), "cut.mp3");
@@ -770,11 +770,11 @@ TEST_F(Mp3Window, AFileShorterThanPlannedIsAskedAboutBeforeTheFirstWrite) {
     window_->burnOptionSheet()->BSburnDiscButton->click();
     QMessageBox* question = shorterSoundQuestion();
     ASSERT_NE(question, nullptr) << sheetText().toStdString();
-    const QString line =
-        cfmt(Msg::gui(QStringLiteral("MP3 Source Shorter Now")),
-             QString::fromStdString(cut.string()), QStringLiteral("0:06.0"), QStringLiteral("X"));
+    const QString line = cfmt(Msg::gui(QStringLiteral("MP3 Source Shorter Now")),
+                              QString::fromStdString(cut.string()), QStringLiteral("0:06.0"),
+                              QString(kMark));
     const QString asked = question->informativeText();
-    EXPECT_TRUE(asked.contains(line.left(line.indexOf(QLatin1Char('X'))) + QStringLiteral("0:01.")))
+    EXPECT_TRUE(asked.contains(line.left(line.indexOf(kMark)) + QStringLiteral("0:01.")))
         << asked.toStdString();
     EXPECT_FALSE(asked.contains(QString::fromStdString((src_ / "one.wav").string())));
     EXPECT_EQ(writeCommands(), 0u) << "asked before the first write";

@@ -163,6 +163,9 @@ class WindowBurnTest : public GuiTest {
     return box && box->text() == Msg::gui(QStringLiteral("Sound Shorter Before Burn")) ? box
                                                                                        : nullptr;
   }
+  // Put in a message for an argument a test cannot know, the text before it is what the
+  // test looks for; no path holds it, where any letter may be in a scratch folder's name.
+  static constexpr char16_t kMark = u'\u0001';
   // The question's button titled with the "GUIMsgs" text of `key`; null without one.
   QAbstractButton* shorterSoundButton(const char* key) const {
     QMessageBox* box = shorterSoundQuestion();
