@@ -51,12 +51,17 @@ std::uint32_t NumNodes(FS_Tree* tree) {
   return tree->Root()->subFolders + tree->Root()->subFiles;
 }
 
-FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse) {
+FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse, FS_SnapshotGoOn goOn,
+                              void* context) {
   if (!tree) {
     delete reuse;
     return nullptr;
   }
-  return tree->Snapshot(reuse);
+  return tree->Snapshot(reuse, goOn, context);
+}
+
+std::uint64_t snapshotNodesTakenHere() {
+  return FS_Tree::SnapshotNodesTakenHere();
 }
 
 FS_Tree* treeOfSnapshot(const FS_TreeSnapshot* snapshot) {

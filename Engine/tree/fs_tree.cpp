@@ -98,7 +98,23 @@ FS_Tree::~FS_Tree() {
   delete takeRoot();
 }
 
-FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
+namespace {
+
+// The nodes this thread has taken into snapshots (snapshotNodesTakenHere in FS.h).
+thread_local std::uint64_t nodesTakenHere = 0;
+
+// How many nodes a walk asked whether to go on takes between two questions: a few tens of
+// microseconds of work, so that the thread that edits the tree never waits longer for it.
+constexpr std::uint32_t kNodesBetweenQuestions = 256;
+
+}  // namespace
+
+std::uint64_t FS_Tree::SnapshotNodesTakenHere() {
+  return nodesTakenHere;
+}
+
+FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse, FS_SnapshotGoOn goOn,
+                                   void* context) const {
   std::unique_ptr<FS_TreeSnapshot> snapshot(reuse ? reuse : new FS_TreeSnapshot);
   // Emptied, its room kept.
   snapshot->entries.clear();
@@ -108,7 +124,8 @@ FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
   if (root == nullptr) return snapshot.release();
   // Taken again at each edit into the room of the last. Reserved to the node, the first edit
   // that adds one would need a new block for all entries, each of its pages first written
-  // (and faulted in) on the thread that edits. Room to spare is address space until written.
+  // (and faulted in) on the thread that takes it. Room to spare is address space until
+  // written.
   const std::size_t nodes = std::size_t{root->subFolders} + root->subFiles + 1;
   if (snapshot->entries.capacity() < nodes) snapshot->entries.reserve(nodes + nodes / 4);
   FS_TreeSnapshot& s = *snapshot;
@@ -118,8 +135,15 @@ FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
     s.text.append(text);
   };
   // A walk of the maps themselves, children in their order: FromSnapshot adds them back so.
-  const auto take = [&s, &keep](const auto& self, const FS_Node& node,
-                                std::uint32_t parent) -> void {
+  bool stopped = false;
+  std::uint32_t untilQuestion = kNodesBetweenQuestions;
+  const auto take = [&](const auto& self, const FS_Node& node, std::uint32_t parent) -> void {
+    if (goOn != nullptr && --untilQuestion == 0) {
+      untilQuestion = kNodesBetweenQuestions;
+      stopped = !goOn(context);
+    }
+    if (stopped) return;
+    ++nodesTakenHere;
     const auto index = static_cast<std::uint32_t>(s.entries.size());
     FS_TreeSnapshot::Entry& e = s.entries.emplace_back();
     FS_Node::copyFacts(e, node);
@@ -129,9 +153,13 @@ FS_TreeSnapshot* FS_Tree::Snapshot(FS_TreeSnapshot* reuse) const {
     e.hasFullPath = node.fullPathName != nullptr;
     if (e.hasFullPath) keep(*node.fullPathName, e.fullPathAt, e.fullPathLength);
     if (node.children)
-      for (const auto& entry : *node.children) self(self, *entry.second, index);
+      for (const auto& entry : *node.children) {
+        self(self, *entry.second, index);
+        if (stopped) return;
+      }
   };
   take(take, *root, 0);
+  if (stopped) return nullptr;
   return snapshot.release();
 }
 

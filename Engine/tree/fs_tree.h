@@ -19,8 +19,10 @@ class FS_Tree {
   FS_Tree(const FS_Tree&) = delete;
   FS_Tree& operator=(const FS_Tree&) = delete;
   ~FS_Tree();
-  // See snapshotTree and treeOfSnapshot in FS.h.
-  FS_TreeSnapshot* Snapshot(FS_TreeSnapshot* reuse = nullptr) const;
+  // See snapshotTree, treeOfSnapshot and snapshotNodesTakenHere in FS.h.
+  FS_TreeSnapshot* Snapshot(FS_TreeSnapshot* reuse = nullptr, FS_SnapshotGoOn goOn = nullptr,
+                            void* context = nullptr) const;
+  static std::uint64_t SnapshotNodesTakenHere();
   static FS_Tree* FromSnapshot(const FS_TreeSnapshot& snapshot);
 
   // kErrFileAccess for a file node whose file was not found (a dangling link, a link

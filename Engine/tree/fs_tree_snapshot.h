@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What a tree held at one moment, side by side: taken in one pass on the thread that edits the
-// tree, without making a node (a layout of many files is taken at every change, and the
-// allocation of a node apiece would hold that thread), and made into a tree again on another
-// thread (FS_Tree::FromSnapshot). Plain data: nothing in it points into the tree.
+// What a tree held at one moment, side by side: taken in one pass without making a node (a
+// layout of many files is taken at every change, and the allocation of a node apiece would
+// slow the pass), either on the thread that edits the tree or on a worker while that thread
+// leaves the tree as it is, and made into a tree again on another thread
+// (FS_Tree::FromSnapshot). Plain data: nothing in it points into the tree.
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,12 @@
 // background. A window asks at every change of its layout, its file system's settings or the
 // disc, and goes on showing the last figures until the newest count is in: a count prepares
 // a burn job of the whole layout (a second or more for a hundred thousand files), which the
-// main thread must never wait for. Each count works on a snapshot of the tree taken as it
-// starts (snapshotTree in quillion/FS.h: one quick pass, the tree made again on the worker),
-// so the layout may be edited while it runs. A burn never takes these figures for its own:
-// its sizing pass prepares the job it burns.
+// main thread must never wait for. Each count works on a snapshot of the tree as it stood when
+// the count started (snapshotTree in quillion/FS.h, the tree made again on the worker), so the
+// layout may be edited while it runs. A tree whose edits all go through its TreeEditGate is
+// copied on the worker, the main thread only taking a ticket; the snapshot is kept, and a count
+// of other settings of a tree not edited since takes it again without copying anything. A
+// burn never takes these figures for its own: its sizing pass prepares the job it burns.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "burn/newest_request.h"
+#include "burn/tree_edit_gate.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 
@@ -50,6 +53,9 @@ struct BlockCountSource {
   FS_Tree* tree = nullptr;  // the layout's own, whose snapshot is taken then; null when empty
   std::uint64_t fallbackBlocks = 0;
   BP_ThreadCreatorProc threadCreator = nullptr;
+  // The handshake every edit of `tree` goes through: with it the snapshot is taken on the
+  // worker; without, on the main thread as the count starts.
+  std::shared_ptr<TreeEditGate> gate;
 };
 
 // The figures of the snapshot of a layout for `key`; runs on a worker.
@@ -85,10 +91,22 @@ class BlockCount {
     void operator()(FS_TreeSnapshot* snapshot) const { termTreeSnapshot(snapshot); }
   };
   using Snapshot = std::unique_ptr<FS_TreeSnapshot, SnapshotDeleter>;
+  struct Count;
+  std::optional<NewestRequestRunner::Job> start(const BlockCountKey& key,
+                                                const std::function<BlockCountSource()>& source);
+  static void countOnWorker(const BlockCountKey& key, Count& count);
+  void ended(const BlockCountKey& key, const std::shared_ptr<Count>& count);
+  // The snapshot of the last count and what it is of: taken again by the next count when its
+  // gate says the tree is as it was, else its room is filled again.
+  struct Kept {
+    std::shared_ptr<Snapshot> snapshot;
+    FS_Tree* tree = nullptr;
+    std::shared_ptr<TreeEditGate> gate;  // none: taken on the main thread, never taken again
+    TreeEditGate::Ticket ticket = 0;
+  };
 
   std::function<void()> counted_;
-  // The snapshot of the last count, whose room the next one takes again.
-  Snapshot spare_;
+  Kept kept_;
   std::uint64_t generation_ = 0;
   std::optional<BlockCountFigures> last_;
   std::optional<BlockCountKey> asked_;

@@ -2,8 +2,10 @@
 // The data window's burn road: its checks of the layout and the medium, the sizing pass
 // that prepares the data job and keeps it, and the start of the burn with that job.
 #include <QComboBox>
+#include <memory>
 
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "documents/data_win_ctlr.h"
 #include "framework/sheet_host.h"
 #include "layout/data_layout_ctlr.h"
@@ -40,6 +42,10 @@ using namespace data_win_detail;
 
 FS_Tree* DataWinCtlr::countedDataTree() const {
   return layoutIsEmpty() ? nullptr : layoutTree();
+}
+
+std::shared_ptr<burn::TreeEditGate> DataWinCtlr::countedTreeGate() const {
+  return model_->editGate();
 }
 
 bool DataWinCtlr::layoutIsEmpty() const {

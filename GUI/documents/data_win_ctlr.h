@@ -62,6 +62,7 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   // The layout's tree, counted as the engine lays it out; a spanned one is cut by the disc.
   FS_Tree* countedDataTree() const override;
+  std::shared_ptr<burn::TreeEditGate> countedTreeGate() const override;
   bool spansDiscs() const override { return discSpanningOn(); }
   // A spanned burn waiting for its next disc stops waiting, as the sheet's Cancel does.
   void endSheetsForQuit() override;

@@ -54,6 +54,7 @@ void DataWinCtlr::setDestinationStatus(std::uint16_t status) {
 DiscSpanHooks DataWinCtlr::discSpanHooks() {
   DiscSpanHooks h;
   h.layoutTree = [this] { return layoutTree(); };
+  h.layoutEditGate = [this] { return model_->editGate().get(); };
   h.formatType = [this] { return formatType(); };
   h.refreshOutline = [this] { model_->reloadData(); };
   h.removeNodes = [this](const std::vector<FS_Node*>& nodes) {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "burn/sizing_limits.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -141,6 +143,10 @@ FS_Tree* Mp3WinCtlr::countedDataTree() const {
   return layoutIsEmpty() ? nullptr : model_->treeData();
 }
 
+std::shared_ptr<burn::TreeEditGate> Mp3WinCtlr::countedTreeGate() const {
+  return model_->editGate();
+}
+
 void Mp3WinCtlr::layoutCounted() {
   continueWaitingBurn();
 }
@@ -189,10 +195,14 @@ void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
 void Mp3WinCtlr::saveLayout(LayoutFileIO& file) {
   // The layout names the user's files, never the encoded copies of a burn under way.
   const bool encoded = model_->encodeQueue().side() == Mp3EncodeQueue::Side::kEncoded;
-  if (encoded) model_->encodeQueue().toSources();
-  layoutState().treeMap = treeMapOf(model_->treeData());
-  layoutState().listMap = listMapOf(model_->listRef());
-  if (encoded) model_->encodeQueue().toEncoded();
+  {
+    // The tree names the sources meanwhile: no worker reads it half turned.
+    const burn::TreeEditGate::Edit edit(encoded ? model_->editGate().get() : nullptr);
+    if (encoded) model_->encodeQueue().toSources();
+    layoutState().treeMap = treeMapOf(model_->treeData());
+    layoutState().listMap = listMapOf(model_->listRef());
+    if (encoded) model_->encodeQueue().toEncoded();
+  }
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

@@ -76,6 +76,7 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // The tree, counted as the engine's sizing pass will find the disc needs it: the file
   // system it lays out, each queued file at the size of its MP3, and the run-out.
   FS_Tree* countedDataTree() const override;
+  std::shared_ptr<burn::TreeEditGate> countedTreeGate() const override;
   // A burn that waited for the layout's figures goes on.
   void layoutCounted() override;
   // Encoding the queued files is the first part of the burn: a quit or a close asks about it

@@ -20,6 +20,7 @@
 
 #include "burn/layout_codes.h"
 #include "burn/progress_model.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -365,7 +366,13 @@ void BaseLayoutWinCtlr::DLrefreshData() {
   std::uint32_t files = 0;
   std::uint64_t dataBytes = 0;
   std::uint64_t rsrcBytes = 0;
-  if (tree != nullptr) (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, true);
+  if (tree != nullptr) {
+    // Summed again into the folders' own figures: an edit for a worker reading the tree.
+    DataLayoutCtlr* model = dataSource();
+    const burn::TreeEditGate::Edit edit(model && model->treeData() == tree ? model->editGate().get()
+                                                                           : nullptr);
+    (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, true);
+  }
   totals_.totalSize = dataBytes + rsrcBytes;
   totals_.totalSizeStr = ZEBUtils::bytesToString(totals_.totalSize);
   totals_.totalFilesFolders = std::uint64_t{folders} + files;

@@ -171,7 +171,7 @@ std::optional<burn::BlockCountFigures> BaseLayoutWinCtlr::currentLayoutCount(Cou
   // The layout is taken as the count starts: a request replaced before then takes nothing.
   blockCount_.request(key, [this] {
     return burn::BlockCountSource{countedDataTree(), BaseLayoutWinCtlr::layoutBlocks(),
-                                  TC_ThreadCreateCB};
+                                  TC_ThreadCreateCB, countedTreeGate()};
   });
   if (start == CountStart::kNow) blockCount_.startNow();
   // An executor may have ended the count within the request.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/defaults.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
@@ -95,6 +96,10 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       // A new title may give the node another place among its siblings.
       if (DataLayoutCtlr* model = dataSource()) model->reloadData();
       postFromDataView(VUK_FilesAddedNotification);
+    };
+    hooks.dataEditGate = [this]() -> burn::TreeEditGate* {
+      DataLayoutCtlr* model = dataSource();
+      return model ? model->editGate().get() : nullptr;
     };
     hooks.removeNode = [this](FS_Node* node, burn::LayoutModel owner) {
       return removeLayoutNode(node, owner);

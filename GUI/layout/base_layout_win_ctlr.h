@@ -36,6 +36,7 @@
 #include "burn/progress_model.h"
 #include "burn/sizing_limits.h"
 #include "burn/speed_model.h"
+#include "burn/tree_edit_gate.h"
 #include "burn/verifier.h"
 #include "framework/notification_center.h"
 #include "framework/repeating_timer.h"
@@ -537,6 +538,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // (the totals' count when the engine makes no track of it). Null for a layout the window
   // sums itself (layoutBlocks()), and for an empty one.
   virtual FS_Tree* countedDataTree() const { return nullptr; }
+  // The handshake every edit of that tree goes through: with it the tree is copied for the
+  // count on a worker, without on the main thread as the count starts.
+  virtual std::shared_ptr<burn::TreeEditGate> countedTreeGate() const { return nullptr; }
   // Disc spanning is on: the layout is cut by the disc in the drive.
   virtual bool spansDiscs() const { return false; }
   // A background count is in, and the drive bar's warning shows it.

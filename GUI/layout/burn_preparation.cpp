@@ -102,7 +102,8 @@ void BurnPreparation::closeWaitSheet() {
 
 void BurnPreparation::showMissingFiles(std::vector<FS_Node*> missing) {
   MissingFilesSheetHooks sheetHooks{[this](std::size_t row) { browseMissingFile(row); },
-                                    hooks_.relinked, hooks_.layoutChanged, hooks_.removeNode};
+                                    hooks_.relinked, hooks_.layoutChanged, hooks_.removeNode,
+                                    hooks_.dataEditGate};
   missing_ = std::make_unique<MissingFilesSheet>(MissingFilesList(layout_, std::move(missing)),
                                                  std::move(sheetHooks), window_);
   beginMissingFilesSheet();

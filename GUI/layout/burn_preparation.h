@@ -46,6 +46,7 @@ struct BurnPreparationHooks {
   std::function<void(FS_Node* node, LayoutModel owner)> relinked;
   std::function<void()> layoutChanged;
   NodeRemover removeNode;
+  std::function<TreeEditGate*()> dataEditGate;
   // The destination as a refusal for want of room names it: the drive's name, or the folder
   // of the image file.
   std::function<QString()> destinationName;

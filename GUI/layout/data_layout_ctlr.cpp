@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "burn/burn_executor.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -105,11 +106,27 @@ DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
       sender_(this),
       modelId_(nextDragId()) {
   LiveModels<DataLayoutCtlr>::add(modelId_, this);
+  // Every change the views are told of changes the tree between its two announcements.
+  burn::TreeEditGate* gate = editGate_.get();
+  const auto begin = [gate] { gate->beginEdit(); };
+  const auto end = [gate] { gate->endEdit(); };
+  connect(this, &QAbstractItemModel::modelAboutToBeReset, this, begin);
+  connect(this, &QAbstractItemModel::modelReset, this, end);
+  connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
+  connect(this, &QAbstractItemModel::rowsRemoved, this, end);
+  connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
+  connect(this, &QAbstractItemModel::rowsInserted, this, end);
+  connect(this, &QAbstractItemModel::rowsAboutToBeMoved, this, begin);
+  connect(this, &QAbstractItemModel::rowsMoved, this, end);
+  connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, begin);
+  connect(this, &QAbstractItemModel::layoutChanged, this, end);
 }
 
 DataLayoutCtlr::~DataLayoutCtlr() {
   if (adding_) adding_->cancel();
   LiveModels<DataLayoutCtlr>::remove(modelId_);
+  // A worker reading the tree lets it go first; none starts again.
+  editGate_->beginEdit();
   termTree(tree_);
 }
 
@@ -597,6 +614,7 @@ EngineStatus DataLayoutCtlr::removeImportedItems() {
   collectMixedImports(root, mixed);
   (void)removeNodesWhere(wholeImport);
   for (FS_Node* folder : mixed) {
+    const burn::TreeEditGate::Edit edit(editGate_.get());
     SetISO9660ImportItem(folder, false);
     icons_.remove(folder);
     const QModelIndex name = indexForNode(folder, kNameColumn);

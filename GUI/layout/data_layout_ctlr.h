@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "layout/drag_payload.h"
 #include "layout/folder_read.h"
 #include "layout/session_import.h"
@@ -39,6 +40,10 @@ class DataLayoutCtlr : public QAbstractItemModel {
   ~DataLayoutCtlr() override;
 
   FS_Tree* treeData() const { return tree_; }
+  // The handshake every edit of the tree goes through, so that a worker may read the tree
+  // between edits: the model's resets and row changes are edits, and code that changes the
+  // tree otherwise brackets the change with a TreeEditGate::Edit of it.
+  const std::shared_ptr<burn::TreeEditGate>& editGate() const { return editGate_; }
   // Takes the tree over; null and the tree already held are ignored.
   void setTreeData(FS_Tree* tree);
 
@@ -240,6 +245,7 @@ class DataLayoutCtlr : public QAbstractItemModel {
   EngineStatus removeDisc();
 
   FS_Tree* tree_ = nullptr;
+  std::shared_ptr<burn::TreeEditGate> editGate_ = std::make_shared<burn::TreeEditGate>();
   QString filterExtension_;
   bool layoutIsBusy_ = false;
   bool isDiscSpanningOn_ = false;

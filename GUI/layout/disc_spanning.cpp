@@ -269,7 +269,7 @@ bool DiscSpanning::filesDroppedInLayout() {
     openWarning(LargeFilesSheet::Reason::kRemoveLargeFiles);
     return true;
   }
-  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
+  resetTempNodes();
   showCount();
   return true;
 }
@@ -307,7 +307,7 @@ void DiscSpanning::removeFilesAndContinue() {
   largeFiles_.reset();
   hooks_.removeNodes(large);
   // What is left of a drop is taken: a later Cancel must not remove it.
-  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
+  resetTempNodes();
   if (warning_->reason() == LargeFilesSheet::Reason::kRemoveLargeFiles)
     curSelectedDiscSizeIn2kBlks_ = lastSelectedDiscSizeIn2kBlks_ = selectedSize();
   getSpanDiscInfo();
@@ -332,8 +332,18 @@ bool DiscSpanning::prepareSpannedBurn(std::uint32_t freeBlocks) {
   running_ = true;
   stopped_.reset();
   part_.reset();
+  const burn::TreeEditGate::Edit edit(editGate());
   dspn_Start(hooks_.layoutTree());
   return true;
+}
+
+burn::TreeEditGate* DiscSpanning::editGate() const {
+  return hooks_.layoutEditGate ? hooks_.layoutEditGate() : nullptr;
+}
+
+void DiscSpanning::resetTempNodes() {
+  const burn::TreeEditGate::Edit edit(editGate());
+  (void)fstree_ResetAllTempNodes(hooks_.layoutTree(), false);
 }
 
 bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
@@ -375,6 +385,8 @@ FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
     return tree;
   }
   span::Remainder left;
+  // The nodes it places are marked in the layout.
+  const burn::TreeEditGate::Edit edit(editGate());
   FS_Tree* part = dspn_NextTree(tree, discID_, format, freeBlocks, &left.files, &left.blocks,
                                 &left.biggestBlocks);
   left.smallestDisc = dspn_SmallestDisc(tree, format);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "burn/disc_span.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/repeating_timer.h"
 #include "layout/disc_span_sheets.h"
 
@@ -59,6 +60,9 @@ struct SpanDisc {
 
 struct DiscSpanHooks {
   std::function<FS_Tree*()> layoutTree;
+  // The handshake the layout tree's edits go through (its flags set here included); none
+  // when no worker reads the tree.
+  std::function<burn::TreeEditGate*()> layoutEditGate;
   std::function<unsigned()> formatType;
   // The outline shows the tree again after nodes were added.
   std::function<void()> refreshOutline;
@@ -188,6 +192,9 @@ class DiscSpanning {
   };
   void showCount();
   void hideCount();
+  burn::TreeEditGate* editGate() const;
+  // A drop's nodes are the layout's for good.
+  void resetTempNodes();
   void estimate(std::uint32_t capacity);
   void openWarning(LargeFilesSheet::Reason reason);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is

@@ -68,7 +68,10 @@ bool MissingFilesSheet::openMissingFilesPanelDidEnd(int returnCode, const QStrin
   if (returnCode != OpenPanel::kOK || paths.isEmpty() || row >= list_.size()) return false;
   FS_Node* node = list_.node(row);
   LayoutModel owner = LayoutModel::Data;
-  if (list_.relink(row, paths.front().toStdString(), &owner) != kNoErr) return false;
+  {
+    const TreeEditGate::Edit edit(hooks_.dataEditGate ? hooks_.dataEditGate() : nullptr);
+    if (list_.relink(row, paths.front().toStdString(), &owner) != kNoErr) return false;
+  }
   if (hooks_.relinked) hooks_.relinked(node, owner);
   reload();
   return true;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "burn/missing_files.h"
+#include "burn/tree_edit_gate.h"
 
 class QListWidget;
 class QPushButton;
@@ -29,6 +30,8 @@ struct MissingFilesSheetHooks {
   // Takes a deleted file's node out of the layout through the model that shows it; without
   // it the list removes the node itself, which suits only a layout no view shows.
   NodeRemover removeNode;
+  // The handshake the data layout's edits go through, the relinking of a node included.
+  std::function<TreeEditGate*()> dataEditGate;
 };
 
 class MissingFilesSheet : public QDialog {

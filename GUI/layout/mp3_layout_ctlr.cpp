@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
@@ -212,6 +213,7 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
 }
 
 bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
+  const burn::TreeEditGate::Edit edit(editGate().get());
   // Its MP3's size is known once its source is measured, on a worker; a tenth of the source
   // stands for it until then.
   const std::uint64_t estimate = Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(node));
@@ -256,6 +258,8 @@ void Mp3LayoutCtlr::setMeasureExecutor(std::function<burn::BurnExecutor&()> exec
 }
 
 bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe) {
+  // The files' sizes and places change in the tree.
+  const burn::TreeEditGate::Edit edit(editGate().get());
   if (!queue_.setRecipe(recipe)) return false;
   reserveExpectedSizes();
   queue_.noteChangedSources();
@@ -283,8 +287,12 @@ void Mp3LayoutCtlr::measureSources() {
 
 void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
                                    const Mp3SourceMeasure& measure) {
-  if (!queue_.setMeasure(job, measure)) return;
-  reserveExpectedSizes();
+  {
+    // The file's size, and its place when its MP3 needs more room, change in the tree.
+    const burn::TreeEditGate::Edit edit(editGate().get());
+    if (!queue_.setMeasure(job, measure)) return;
+    reserveExpectedSizes();
+  }
   if (!measure.readable()) unreadable_.push_back({job.source, measure});
   resized_.push_back(job.node);
   // Told from the event loop: a measure may end within an add that is changing the tree,
@@ -357,6 +365,7 @@ void Mp3LayoutCtlr::listAddedFiles() {
 }
 
 void Mp3LayoutCtlr::takeOut(FS_Node* node) {
+  const burn::TreeEditGate::Edit edit(editGate().get());
   forgetNode(node);
   if (GetParentNode(node) != nullptr)
     (void)RemoveTreeNode(tree(), node, true);

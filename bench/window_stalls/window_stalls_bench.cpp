@@ -9,7 +9,9 @@
 // one of FILES files the user cannot read (run it as a user other than root), and an add of the
 // first cancelled while it reads: each add's longest stall and its whole time.
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS]]]     (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data]]]]     (100000, 40, 60)
+//
+// With "data" last, only the data window's edits, drive and setting changes are measured.
 //
 // For each action, the longest stall: the action's own call, or the longest single event the
 // main thread then handles until the window's work in the background (where it has any) has
@@ -594,6 +596,7 @@ int main(int argc, char** argv) {
   const std::size_t fileCount = argc > 1 ? std::stoul(argv[1]) : 100'000;
   const int wavCount = argc > 2 ? std::stoi(argv[2]) : 40;
   const int wavSeconds = argc > 3 ? std::stoi(argv[3]) : 60;
+  const bool dataOnly = argc > 4 && std::string(argv[4]) == "data";
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -604,12 +607,15 @@ int main(int argc, char** argv) {
   makeFiles(files, fileCount);
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
-  const std::vector<fs::path> wavs = makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+  const std::vector<fs::path> wavs =
+      dataOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
-  makeFiles(locked, fileCount);
-  for (const auto& entry : fs::recursive_directory_iterator(locked))
-    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
+  if (!dataOnly) {
+    makeFiles(locked, fileCount);
+    for (const auto& entry : fs::recursive_directory_iterator(locked))
+      if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
+  }
 
   TimedApplication app(argc, argv);
   if (DC_Init(1000) != kNoErr) {
@@ -624,11 +630,13 @@ int main(int argc, char** argv) {
         "seconds\n",
         fileCount, wavCount, wavSeconds);
     dataWindow(files, extra);
-    dataWindowAdds(files, locked);
-    mp3Window(defaults, {files}, extra, "all-files");
-    mp3Window(defaults, wavs, {}, "24-bit-wavs");
-    audioBurns(scratch, defaults);
-    preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
+    if (!dataOnly) {
+      dataWindowAdds(files, locked);
+      mp3Window(defaults, {files}, extra, "all-files");
+      mp3Window(defaults, wavs, {}, "24-bit-wavs");
+      audioBurns(scratch, defaults);
+      preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
+    }
   }
   DC_Term();
   return 0;

@@ -55,7 +55,7 @@ TEST_F(BurnSheets, DeletingEveryMissingFileTurnsCancelIntoOkWhichGoesOn) {
   ASSERT_EQ(missing.size(), 2u);
   int changed = 0;
   MissingFilesSheet sheet(MissingFilesList({tree_.get()}, missing),
-                          {{}, {}, [&] { ++changed; }, {}}, &window_);
+                          {{}, {}, [&] { ++changed; }, {}, {}}, &window_);
   int code = -1;
   ASSERT_TRUE(host_.beginSheet(&sheet, [&](int c) { code = c; }));
   ASSERT_EQ(sheet.table()->count(), 2);
@@ -103,6 +103,7 @@ TEST_F(BurnSheets, BrowseAsksForTheSelectedRowAndTheChosenFileTakesItsPlace) {
                              EXPECT_EQ(owner, LayoutModel::Data);
                              ++relinked;
                            },
+                           {},
                            {},
                            {}},
                           &window_);

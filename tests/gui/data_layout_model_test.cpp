@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "burn/tree_edit_gate.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
@@ -385,6 +388,55 @@ TEST_F(DataLayoutModelTest, RenamingTheDiscPostsTheRootChangeToo) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(rootChanged, 1);
   EXPECT_EQ(model_.data(rootIndex()).toString(), "Holiday");
+}
+
+// A worker may read the tree between the model's edits (the background count copies it): every
+// edit the model makes goes through its gate and outdates a read's ticket taken before it,
+// while what the outline only looks at leaves the ticket standing.
+TEST_F(DataLayoutModelTest, EveryEditOfTheTreeGoesThroughTheModelsGate) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  struct Step {
+    const char* what;
+    bool edits;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"rows looked at", false,
+       [&] {
+         const QModelIndex src = model_.indexForNode(at("src"));
+         for (int r = 0; r < model_.rowCount(src); ++r) (void)model_.index(r, 0, src).data();
+         const std::unique_ptr<QMimeData> drag(model_.mimeData({src}));
+         EXPECT_NE(drag, nullptr);
+       }},
+      {"a drop of files", true,
+       [&] { ASSERT_TRUE(dropOn(*urlDrop({src_ / "a.txt"}), rootIndex())); }},
+      {"a rename", true,
+       [&] { ASSERT_TRUE(model_.setData(model_.indexForNode(at("a.txt")), QStringLiteral("z"))); }},
+      {"a new folder", true,
+       [&] { ASSERT_NE(model_.newFolder(nullptr, QStringLiteral("New")), nullptr); }},
+      {"a move", true,
+       [&] {
+         auto drag = std::unique_ptr<QMimeData>(model_.mimeData({model_.indexForNode(at("z"))}));
+         ASSERT_TRUE(dropOn(*drag, model_.indexForNode(at("New"))));
+       }},
+      {"a removal", true, [&] { ASSERT_EQ(model_.removeNode(at("New/z")), kNoErr); }},
+      {"a removal of several", true,
+       [&] {
+         EXPECT_EQ(model_.removeNodes({at("src/a.txt"), at("src/empty")}), 2u);
+       }},
+      {"a change of flags", true,
+       [&] { model_.changeTree([&](FS_Tree*) { SetTempNode(at("src/sub"), true); }); }},
+      {"a new tree", true, [&] { model_.setTreeData(initTree(nullptr)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+    ASSERT_TRUE(ticket) << "no edit is left open";
+    ASSERT_NO_FATAL_FAILURE(step.run());
+    EXPECT_EQ(!gate.unchangedSince(*ticket), step.edits);
+  }
+  EXPECT_TRUE(gate.ticket());
 }
 
 // A file that cannot be read when it is added (its permissions taken away) is added marked:

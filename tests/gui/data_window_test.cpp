@@ -203,7 +203,8 @@ TEST_F(DataWindow, ALayoutGrowingPastTheDiscIsWarnedOfAsItGrows) {
 // The layout is counted as the engine lays it out on a worker, never on the main thread: an
 // edit returns with its count still to run, and the drive bar keeps the last figures until the
 // count is in. Of the edits made while a count runs only the newest is counted next, on a copy
-// of the layout as it is then; choosing another destination counts nothing again.
+// of the layout as it is then; a count whose layout was edited before the worker copied it
+// is not made, and choosing another destination counts nothing again.
 TEST_F(DataWindow, TheWarningFollowsEditsByCountsMadeInTheBackground) {
   plugBlank("SMALL", "cd-writer", 0x09, 2'000);  // 4,096,000 bytes free
   plugBlank("ROOMY", "cd-writer", 0x09, kCdBlocks);
@@ -230,10 +231,11 @@ TEST_F(DataWindow, TheWarningFollowsEditsByCountsMadeInTheBackground) {
   QCoreApplication::processEvents();
   EXPECT_EQ(figures_.runs(), counts + 1) << "no second count is queued behind the running one";
   figures_.step();
-  EXPECT_TRUE(warned()) << "5 MB on a 4 MB disc";
+  EXPECT_FALSE(warned()) << "the 5 MB layout was gone before the worker copied it";
   QCoreApplication::processEvents();
   EXPECT_EQ(figures_.runs(), counts + 2) << "the newest edit is counted once the first has ended";
   figures_.step();
+  EXPECT_TRUE(warned()) << "6.5 MB on a 4 MB disc";
   figures_.release();
   // The figures are those of the layout as it stands, as the engine counts them.
   burn::SizingRequest r;

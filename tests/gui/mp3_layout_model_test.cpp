@@ -12,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
 #include "layout/mp3_layout_ctlr.h"
@@ -241,6 +243,32 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsPlacedForTheSizeItsSourceIsMeasuredToM
       files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
   }
+}
+
+// The sizes a measure or a new recipe gives the files, and their places, change the tree
+// outside the outline's own announcements: each goes through the gate a worker reading the
+// tree waits at, and outdates a read's ticket taken before it.
+TEST_F(Mp3LayoutModelTest, SizesSetByAMeasureOrARecipeAreEditsOfTheTree) {
+  burn::TreeEditGate& gate = *model_.editGate();
+  measures_.hold();
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  const std::uint64_t estimated = dataActualSizeNode(song);
+  std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  measures_.step();
+  ASSERT_NE(dataActualSizeNode(song), estimated) << "the measure sized the file";
+  EXPECT_FALSE(gate.unchangedSince(*ticket)) << "a measure's size";
+  measures_.release();
+
+  ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  const std::uint64_t measured = dataActualSizeNode(song);
+  ASSERT_TRUE(model_.setRecipe(mp3RecipeFor(320, 0)));
+  ASSERT_NE(dataActualSizeNode(song), measured);
+  EXPECT_FALSE(gate.unchangedSince(*ticket)) << "a recipe's size";
+  EXPECT_TRUE(gate.ticket()) << "no edit is left open";
 }
 
 TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFreesItOnce) {

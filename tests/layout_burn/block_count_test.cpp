@@ -4,10 +4,14 @@
 // count works on a snapshot of the tree taken as it starts, so the tree edited meanwhile (also
 // while the worker counts, which ThreadSanitizer watches) changes nothing of its figures; a
 // count that a newer request follows is still shown, and one asked for again is not made twice.
+// A tree whose edits go through its gate is copied on the worker, never on the main thread,
+// and taken again for other settings; an edit stops a copy under way, so no count of a tree
+// half-edited or of an older tree is shown for a later one.
 #include "burn/block_count.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +24,7 @@
 #include "burn/layout_codes.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "run_support.h"
 
 using namespace quillion;
@@ -46,6 +51,8 @@ class GatedExecutor final : public BurnExecutor {
         changed_.wait(lock, [this] { return open_; });
       }
       work();
+      // Each piece has a thread of its own: what it copied is all this thread did.
+      nodesCopied_ += snapshotNodesTakenHere();
       const std::lock_guard lock(mutex_);
       ends_.push_back(std::move(done));
       changed_.notify_all();
@@ -73,8 +80,11 @@ class GatedExecutor final : public BurnExecutor {
     return true;
   }
   int runs() const { return runs_; }
+  // The nodes the workers have copied out of trees so far.
+  std::uint64_t nodesCopied() const { return nodesCopied_; }
 
  private:
+  std::atomic<std::uint64_t> nodesCopied_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
@@ -194,21 +204,35 @@ class LayoutCount : public ::testing::Test {
     k.spanDiscBlocks = spanDisc;
     return k;
   }
-  // What the engine counts of the tree as it stands, here on the test's thread.
-  std::uint64_t blocksNow() const {
+  // What the engine counts of the tree as it stands for `k`'s settings, made from scratch
+  // here on the test's thread.
+  std::uint64_t blocksNow(const BlockCountKey& k) const {
     SizingRequest r;
-    r.layoutType = kLayoutData;
-    r.formatType = kFormatJoliet;
+    r.layoutType = k.layoutType;
+    r.formatType = k.formatType;
+    r.iso9660XA = k.iso9660XA;
+    r.appleExtensions = k.appleExtensions;
     r.tree = tree_.get();
     r.threadCreator = TC_ThreadCreateCB;
     return dataTrackDriveBlocks(r).value_or(0);
   }
+  std::uint64_t blocksNow() const {
+    BlockCountKey k;
+    k.layoutType = kLayoutData;
+    k.formatType = kFormatJoliet;
+    return blocksNow(k);
+  }
   std::function<BlockCountSource()> snapshotOfTree() {
     return [this] {
       ++snapshots_;
-      return BlockCountSource{tree_.get(), 0, TC_ThreadCreateCB};
+      return BlockCountSource{tree_.get(), 0, TC_ThreadCreateCB, nullptr};
     };
   }
+  // The tree with the handshake its edits go through.
+  std::function<BlockCountSource()> gatedTree() {
+    return [this] { return BlockCountSource{tree_.get(), 0, TC_ThreadCreateCB, gate_}; };
+  }
+  std::uint32_t nodesInTree() const { return NumNodes(tree_.get()) + 1; }
   // Adds the files of "more" to the tree.
   void editTree() {
     TreePtr more = treeFromFolder(dir_.path() / "more");
@@ -219,6 +243,7 @@ class LayoutCount : public ::testing::Test {
 
   TempDir dir_;
   TreePtr tree_;
+  std::shared_ptr<TreeEditGate> gate_ = std::make_shared<TreeEditGate>();
   GatedExecutor executor_;
   int counted_ = 0;
   int snapshots_ = 0;
@@ -294,6 +319,216 @@ TEST_F(LayoutCount, ASpannedLayoutIsCountedInDiscsOfTheSizeItIsCutBy) {
   count_.request(key(kTiny), snapshotOfTree());
   ASSERT_TRUE(executor_.pump());
   EXPECT_EQ(count_.last()->tooLargeFiles, tiny.tooBig.size());
+}
+
+// The main thread's part of a count of a gated tree copies no node: the worker copies it, and
+// a count of other settings of the tree, not edited since, takes that copy again.
+TEST_F(LayoutCount, AGatedTreeIsCopiedOnTheWorkerAndTakenAgainForOtherSettings) {
+  const std::uint64_t here = snapshotNodesTakenHere();
+  executor_.close();
+  count_.request(key(), gatedTree());
+  EXPECT_EQ(snapshotNodesTakenHere(), here) << "the count's start copied the tree";
+  executor_.open();
+  ASSERT_TRUE(executor_.pump());
+  ASSERT_TRUE(count_.isCurrent(key()));
+  EXPECT_EQ(count_.last()->blocks, blocksNow());
+  EXPECT_EQ(executor_.nodesCopied(), nodesInTree());
+
+  BlockCountKey udf = key();
+  udf.formatType = 16;
+  count_.request(udf, gatedTree());
+  ASSERT_TRUE(executor_.pump());
+  ASSERT_TRUE(count_.isCurrent(udf));
+  EXPECT_EQ(count_.last()->blocks, blocksNow(udf));
+  EXPECT_EQ(executor_.nodesCopied(), nodesInTree()) << "an unedited tree is copied once";
+  EXPECT_EQ(snapshotNodesTakenHere(), here);
+}
+
+// After a rename, a format change or a change of a setting, the count is the one made from
+// scratch of the tree and settings as they are then.
+TEST_F(LayoutCount, CountsAfterARenameAFormatOrASettingAreThoseMadeFromScratch) {
+  struct Change {
+    const char* what;
+    std::function<void(BlockCountKey&)> apply;
+  };
+  const auto renameFolder = [this](const char* title) {
+    FS_Node* folder = GetChildNodeAtIndex(GetRootTreeNode(tree_.get()), 0);
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(SetTitleNode(folder, title, true), kNoErr);
+  };
+  BlockCountKey settings = key();
+  const Change changes[] = {
+      {"a folder renamed to a long name",
+       [&](BlockCountKey&) {
+         renameFolder("a_folder_whose_name_is_long_enough_to_take_more_room_in_its_directory");
+       }},
+      {"the format changed to UDF", [](BlockCountKey& k) { k.formatType = 16; }},
+      {"the format changed to ISO9660 and HFS Plus",
+       [](BlockCountKey& k) { k.formatType = kFormatJoliet | kFormatHFSPlus; }},
+      {"a folder renamed back", [&](BlockCountKey&) { renameFolder("f"); }},
+      {"Apple extensions on", [](BlockCountKey& k) { k.appleExtensions = true; }},
+      {"the format changed back", [](BlockCountKey& k) { k.formatType = kFormatJoliet; }},
+      {"XA on", [](BlockCountKey& k) { k.iso9660XA = true; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_NO_FATAL_FAILURE(change.apply(settings));
+    count_.layoutChanged();
+    settings.layoutGeneration = count_.layoutGeneration();
+    count_.request(settings, gatedTree());
+    ASSERT_TRUE(executor_.pump());
+    ASSERT_TRUE(count_.isCurrent(settings));
+    EXPECT_EQ(count_.last()->blocks, blocksNow(settings));
+  }
+}
+
+// The tree is edited again and again while the worker copies it (ThreadSanitizer watches the
+// two threads): every count shown is that of the tree as it stood at the key's change, and the
+// last one that of the tree as it ends.
+TEST_F(LayoutCount, EditsWhileTheWorkerCopiesNeverShowACountOfAnotherTree) {
+  TreePtr more = treeFromFolder(dir_.path() / "more");
+  FS_Node* late = GetChildNodeAtIndex(GetRootTreeNode(more.get()), 0);
+  ASSERT_EQ(RemoveTreeNode(more.get(), late, false), kNoErr);
+  std::unique_ptr<FS_Node, void (*)(FS_Node*)> detached(late, termNode);
+  {
+    // Folders enough that a copy pauses many times on its way.
+    const TreeEditGate::Edit edit(gate_.get());
+    FS_Node* many = initNode(nullptr, "many", nullptr, false);
+    ASSERT_EQ(AddTreeNode(tree_.get(), many, nullptr), kNoErr);
+    for (int i = 0; i < 4000; ++i) {
+      FS_Node* folder = initNode(nullptr, ("f" + std::to_string(i)).c_str(), nullptr, false);
+      ASSERT_EQ(AddTreeNode(tree_.get(), folder, many), kNoErr);
+    }
+  }
+  const std::uint64_t without = blocksNow();
+  std::map<std::uint64_t, std::uint64_t> expected;  // the blocks of each generation's tree
+  std::vector<std::string> wrong;
+  BlockCount count([this]() -> BurnExecutor& { return executor_; },
+                   [&] {
+                     const BlockCountFigures& f = *count.last();
+                     if (f.blocks != expected.at(f.key.layoutGeneration))
+                       wrong.push_back(std::to_string(f.key.layoutGeneration));
+                   });
+  const auto keyNow = [&] {
+    BlockCountKey k = key();
+    k.layoutGeneration = count.layoutGeneration();
+    return k;
+  };
+  expected[count.layoutGeneration()] = without;
+  count.request(keyNow(), gatedTree());
+  ASSERT_TRUE(executor_.pump());
+  ASSERT_TRUE(count.isCurrent(keyNow()));
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(AddTreeNode(tree_.get(), detached.release(), nullptr), kNoErr);
+  }
+  const std::uint64_t with = blocksNow();
+  ASSERT_NE(with, without);
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(RemoveTreeNode(tree_.get(), late, false), kNoErr);
+    detached.reset(late);
+  }
+
+  for (int round = 0; round < 40; ++round) {
+    count.request(keyNow(), gatedTree());
+    // Edited at once, while the worker may be copying.
+    {
+      const TreeEditGate::Edit edit(gate_.get());
+      if (detached)
+        ASSERT_EQ(AddTreeNode(tree_.get(), detached.release(), nullptr), kNoErr);
+      else {
+        ASSERT_EQ(RemoveTreeNode(tree_.get(), late, false), kNoErr);
+        detached.reset(late);
+      }
+    }
+    count.layoutChanged();
+    expected[count.layoutGeneration()] = detached ? without : with;
+    if (round % 3 == 0) count.request(keyNow(), gatedTree());
+  }
+  count.request(keyNow(), gatedTree());
+  while (count.pending()) ASSERT_TRUE(executor_.pump());
+  EXPECT_TRUE(wrong.empty()) << "counts shown for the wrong tree at generations "
+                             << ::testing::PrintToString(wrong);
+  ASSERT_TRUE(count.isCurrent(keyNow()));
+  EXPECT_EQ(count.last()->blocks, blocksNow());
+  if (!detached) {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(RemoveTreeNode(tree_.get(), late, true), kNoErr);
+  }
+}
+
+// An edit made before the worker began leaves its copy undone: a count of a key whose tree
+// then changed shows nothing, and a change the key does not tell (the folders' sizes summed
+// again) has the same count made again of the tree as it is.
+TEST_F(LayoutCount, ACopyStoppedByAnEditIsNotShownAndIsMadeAgainWhenTheKeyStillStands) {
+  executor_.close();
+  const BlockCountKey first = key();
+  count_.request(first, gatedTree());
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_NO_FATAL_FAILURE(editTree());
+  }
+  count_.layoutChanged();
+  executor_.open();
+  ASSERT_TRUE(executor_.pump());
+  EXPECT_FALSE(count_.last()) << "the tree of the first key was gone before it was copied";
+  EXPECT_EQ(counted_, 0);
+  EXPECT_FALSE(count_.pending());
+
+  executor_.close();
+  count_.request(key(), gatedTree());
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    std::uint32_t folders = 0, files = 0;
+    std::uint64_t data = 0, rsrc = 0;
+    ASSERT_EQ(TreeInfo(tree_.get(), &folders, &files, &data, &rsrc, true), kNoErr);
+  }
+  executor_.open();
+  ASSERT_TRUE(executor_.pump());
+  ASSERT_TRUE(executor_.pump()) << "made again";
+  ASSERT_TRUE(count_.isCurrent(key()));
+  EXPECT_EQ(count_.last()->blocks, blocksNow());
+  EXPECT_EQ(counted_, 1);
+  EXPECT_EQ(executor_.runs(), 3);
+}
+
+// The handshake itself: a read for a ticket taken before an edit reads nothing, none is given
+// while an edit is under way, and an edit that begins stops a read at its next pause.
+TEST(TreeEditGate, AnEditStopsAReadAndOutdatesItsTicket) {
+  TreeEditGate gate;
+  const std::optional<TreeEditGate::Ticket> before = gate.ticket();
+  ASSERT_TRUE(before);
+  gate.beginEdit();
+  gate.beginEdit();  // within the first
+  EXPECT_FALSE(gate.ticket());
+  gate.endEdit();
+  EXPECT_FALSE(gate.ticket()) << "the outer edit still runs";
+  gate.endEdit();
+  const std::optional<TreeEditGate::Ticket> after = gate.ticket();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(gate.unchangedSince(*before));
+  EXPECT_TRUE(gate.unchangedSince(*after));
+  bool ran = false;
+  EXPECT_FALSE(gate.read(*before, [&](const auto&) { return ran = true; }));
+  EXPECT_FALSE(ran);
+
+  // A read that pauses until an edit has begun.
+  std::atomic<bool> reading{false};
+  bool stopped = false;
+  std::thread reader([&] {
+    const bool read = gate.read(*after, [&](const auto& goOn) {
+      reading = true;
+      while (goOn()) std::this_thread::yield();
+      return true;
+    });
+    stopped = !read;
+  });
+  while (!reading) std::this_thread::yield();
+  gate.beginEdit();  // returns once the read has let go
+  gate.endEdit();
+  reader.join();
+  EXPECT_TRUE(stopped);
 }
 
 }  // namespace block_count_test

@@ -135,7 +135,15 @@ std::uint32_t NumNodes(FS_Tree* tree);
 // with this one (treeOfSnapshot) while this one goes on being edited. `reuse`, a snapshot no
 // longer needed, is taken over and its room filled again: a large one is no small block to
 // find anew at every change.
-FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse = nullptr);
+// With `goOn`, asked every few hundred nodes on the thread that walks (the tree read by a
+// worker while the thread that edits it waits for nothing longer): false ends the walk
+// unfinished, and then the answer is null and `reuse` is freed.
+using FS_SnapshotGoOn = bool (*)(void* context);
+FS_TreeSnapshot* snapshotTree(FS_Tree* tree, FS_TreeSnapshot* reuse = nullptr,
+                              FS_SnapshotGoOn goOn = nullptr, void* context = nullptr);
+// The nodes the calling thread has taken into snapshots since it started: which thread does
+// that work, for a caller that must keep it off one.
+std::uint64_t snapshotNodesTakenHere();
 // The tree as it was when the snapshot was taken, the caller's; null for a null snapshot.
 FS_Tree* treeOfSnapshot(const FS_TreeSnapshot* snapshot);
 void termTreeSnapshot(FS_TreeSnapshot* snapshot);

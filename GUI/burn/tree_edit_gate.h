@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The handshake between the main thread, which edits a layout's tree, and a worker that reads
+// the tree while the main thread goes on (the background count copies it there: a pass over
+// every node, which at a hundred thousand files would hold the main thread at every change).
+// Every edit is bracketed; an edit that begins makes a read under way stop at its next pause,
+// a few hundred nodes on, and waits only until it has. A read is for the tree as it stood when
+// its ticket was taken on the main thread between edits: one that finds an edit begun since
+// reads nothing, and one that an edit stops is given up, so no read ever sees a tree
+// half-edited or describes it as a later state. The main thread's own reads need no bracket.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace quillion::burn {
+
+class TreeEditGate {
+ public:
+  using Ticket = std::uint64_t;
+
+  // Main thread. Edits within an edit are taken as part of it.
+  void beginEdit();
+  void endEdit();
+  // An edit for as long as it lives, for code that changes the tree outside the model's own
+  // announcements.
+  class Edit {
+   public:
+    explicit Edit(TreeEditGate* gate) : gate_(gate) {
+      if (gate_) gate_->beginEdit();
+    }
+    ~Edit() {
+      if (gate_) gate_->endEdit();
+    }
+    Edit(const Edit&) = delete;
+    Edit& operator=(const Edit&) = delete;
+
+   private:
+    TreeEditGate* gate_;
+  };
+
+  // Main thread: a read of the tree as it is now; none while an edit is under way.
+  std::optional<Ticket> ticket() const;
+  // Main thread: whether the tree is as it was when `ticket` was taken.
+  bool unchangedSince(Ticket ticket) const { return edits_.load() == ticket; }
+
+  // A worker's read for `ticket`: `read` runs with the tree held, and asks `goOn` at each
+  // pause. False when the tree changed before the read could start, or while it ran.
+  template <class Read>
+  bool read(Ticket ticket, Read&& read) {
+    const std::lock_guard hold(reading_);
+    if (edits_.load() != ticket) return false;
+    const auto goOn = [this, ticket] { return edits_.load() == ticket; };
+    return read(goOn) && goOn();
+  }
+
+ private:
+  // Odd while an edit is under way; each edit adds two.
+  std::atomic<std::uint64_t> edits_{0};
+  // Held by a read for as long as it reads: an edit takes it once to know none reads.
+  std::mutex reading_;
+  int depth_ = 0;  // main thread only
+};
+
+}  // namespace quillion::burn
