@@ -88,10 +88,10 @@ AudioLayoutCtlr::SoundFacts AudioLayoutCtlr::soundFactsOf(const char* path) {
 }
 
 bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node) {
-  return node && setupNodeInfo(node, soundFactsOf(GetFullPathNameNode(node)));
+  return node && setupNodeInfo(node, soundFactsOf(GetFullPathNameNode(node)), QString());
 }
 
-bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node, const SoundFacts& sound) {
+bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind) {
   if (!node) return false;
   AudioNodeInfo* info = newRecord();
   if (!info) return false;
@@ -102,14 +102,14 @@ bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node, const SoundFacts& sound) {
   info->frameCount = readable ? sound.frames : 0;
   info->lengthSeconds =
       readable ? static_cast<std::uint32_t>(info->frameCount / info->trackRate) : 0;
-  info->icon = &iconFor(QString::fromUtf8(GetFullPathNameNode(node)));
+  info->icon = &iconFor(QString::fromUtf8(GetFullPathNameNode(node)), kind);
   SetUserData(node, info);
   return readable;
 }
 
-QIcon& AudioLayoutCtlr::iconFor(const QString& path) {
+QIcon& AudioLayoutCtlr::iconFor(const QString& path, const QString& kind) {
   auto it = icons_.find(path);
-  if (it == icons_.end()) it = icons_.emplace(path, iconImageOfSize(QSize(16, 16), path)).first;
+  if (it == icons_.end()) it = icons_.emplace(path, kindIcons_.iconFor(path, kind)).first;
   return it->second;
 }
 
@@ -193,6 +193,7 @@ struct SoundFound final : ListRead::Found {
   std::uint32_t ref = 0;  // the drive of a file on a CD
   AudioLayoutCtlr::SoundFacts sound;
   QString whyNot;  // why the reader could not open it
+  QString iconKind;  // what its icon goes by
 };
 
 }  // namespace
@@ -227,7 +228,10 @@ ListRead::Look AudioLayoutCtlr::soundLook() const {
     }
     found->sound = soundFactsOf(utf8.constData());
     row = found->sound.rate != 0;
-    if (!row) found->whyNot = soundSourceProblem(utf8.toStdString());
+    if (row)
+      found->iconKind = fileKindOf(path);
+    else
+      found->whyNot = soundSourceProblem(utf8.toStdString());
     return std::unique_ptr<ListRead::Found>(std::move(found));
   };
   return look;
@@ -269,7 +273,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
   const QByteArray name = step.name.toUtf8();
   FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);
   if (!node) return AddResult::kSkipped;
-  if (!setupNodeInfo(node, found->sound)) {
+  if (!setupNodeInfo(node, found->sound, found->iconKind)) {
     termNode(node);
     // Told once the whole add has ended, with every file it could not read and why.
     invalidFiles_ << path;

@@ -28,6 +28,7 @@
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
 #include "layout/drag_payload.h"
+#include "layout/file_icon.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_list_model.h"
 #include "layout/list_read.h"
@@ -201,8 +202,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   bool takeSteps(std::vector<ListRead::Step>& steps, int row);
   // One file of an add; `at` is where it goes and moves on past it.
   AddResult takeFile(const ListRead::Step& step, int& at);
-  // A fresh record for the node from the sound probed in its file; false when it had none.
-  bool setupNodeInfo(FS_Node* node, const SoundFacts& sound);
+  // A fresh record for the node from the sound probed in its file, of the kind given
+  // (fileKindOf()); false when it had none.
+  bool setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind);
   // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file.
   void postInvalidFiles();
   bool insertNode(FS_Node* node, int at);
@@ -242,8 +244,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   void conversionDone(const FileJob& job, EngineStatus status);
   void updateCDDBInfo();
   void CDDBInfoReady();
-  // The icon of the file at `path`, which a record's icon points at.
-  QIcon& iconFor(const QString& path);
+  // The icon of the file at `path`, of `kind` when known, which a record's icon points at.
+  QIcon& iconFor(const QString& path, const QString& kind = {});
 
   AudioCDText discCdText_{};
   QString discTitle_;
@@ -274,6 +276,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The records' source paths and icons point here; each stays as long as the model.
   std::set<std::string> sourcePaths_;
   std::map<QString, QIcon> icons_;
+  KindIcons kindIcons_;
 };
 
 }  // namespace quillion

@@ -90,17 +90,17 @@ bool VCDLayoutCtlr::setupNodeInfo(FS_Node* node) {
   if (!node) return false;
   MU_MPEG_Info scan{};
   const bool scanned = quickScan(QString::fromUtf8(GetFullPathNameNode(node)), scan);
-  return setupNodeInfo(node, scan) && scanned;
+  return setupNodeInfo(node, scan, QString()) && scanned;
 }
 
-bool VCDLayoutCtlr::setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan) {
+bool VCDLayoutCtlr::setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan, const QString& kind) {
   auto* info = node ? static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo))) : nullptr;
   if (!info) {
     MU_ReleaseInfo(&scan);
     return false;
   }
   const QString path = QString::fromUtf8(GetFullPathNameNode(node));
-  info->icon = new QIcon(iconImageOfSize(QSize(16, 16), path));
+  info->icon = new QIcon(kindIcons_.iconFor(path, kind));
   info->info = std::exchange(scan, MU_MPEG_Info{});
   releaseRecord(node);
   SetUserData(node, info);
@@ -150,6 +150,7 @@ struct MovieFound final : ListRead::Found {
   ~MovieFound() override { MU_ReleaseInfo(&scan); }
   MU_MPEG_Info scan{};
   bool movie = false;
+  QString iconKind;  // what its icon goes by
 };
 
 // Whether a file is left out before it is looked into: a folder, or a name the filter
@@ -183,6 +184,7 @@ ListRead::Look VCDLayoutCtlr::movieLook(bool filterPaths) const {
   look.probe = [kind = currentLayoutType_](const QString& path, bool& row) {
     auto found = std::make_unique<MovieFound>();
     found->movie = scannedAsMovie(path, kind, found->scan);
+    if (found->movie) found->iconKind = fileKindOf(path);
     row = found->movie;
     return std::unique_ptr<ListRead::Found>(std::move(found));
   };
@@ -201,7 +203,7 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::takeMovie(ListRead::Step& step, int& at)
   const QByteArray title = withoutExtension(step.name).toUtf8();
   FS_Node* node = initNode(utf8.constData(), title.constData(), nullptr, false);
   if (!node) return AddResult::kSkipped;
-  (void)setupNodeInfo(node, found->scan);
+  (void)setupNodeInfo(node, found->scan, found->iconKind);
   const int n = movieCount();
   if (!insertListNode(node, at)) {
     releaseRecord(node);

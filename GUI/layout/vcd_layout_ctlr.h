@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layout/file_icon.h"
 #include "layout/layout_list_model.h"
 #include "layout/list_read.h"
 #include "quillion/FS.h"
@@ -46,8 +47,9 @@ class VCDLayoutCtlr : public LayoutListModel {
   // opened or scanned: the record then holds zeros (no tag), never stale facts.
   bool setupNodeInfo(FS_Node* node);
   // The same with the quick scan made already, which the record takes over (`scan` is left
-  // empty); false only when no record could be made.
-  bool setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan);
+  // empty), and the file's kind (fileKindOf(), empty when not known) for its icon; false only
+  // when no record could be made.
+  bool setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan, const QString& kind);
   static VideoNodeInfo* infoOf(FS_Node* node);
   // The movie's record with the facts of a full scan put in place of its own (the old
   // I-frame table is freed; `scan` is taken over and left empty).
@@ -122,6 +124,7 @@ class VCDLayoutCtlr : public LayoutListModel {
   static void freeList(FS_List* list);
 
   int currentLayoutType_ = -1;
+  KindIcons kindIcons_;
   QStringList invalidFiles_;
   bool lastAddWhole_ = true;
 };
