@@ -40,7 +40,6 @@
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
-#include "layout/wait_sheet.h"
 #include "lead_in_text.h"
 #include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
@@ -815,34 +814,13 @@ TEST_F(AudioWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheTracksAsTh
 
   adding_.hold();
   ASSERT_TRUE(dropOnTable({album, first}, 0));
-  EXPECT_TRUE(model.isAdding());
   EXPECT_EQ(trackTitles(model), QStringList{"kept"}) << "nothing of it before it is read whole";
   EXPECT_FALSE(dropOnTable({first})) << "a second add waits for the first";
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
-  timers_.advance(200ms);
-  burn::WaitSheet* sheet = window_->addingSheet();
-  ASSERT_NE(sheet, nullptr);
-  ASSERT_EQ(window_->sheets().currentSheet(), sheet);
-  EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Adding Files Read")), 0)))
-      << sheetText().toStdString();
-  EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
-  adding_.stepWork();
-  timers_.advance(200ms);
   // The two paths, the folder's six entries and the file of its sub-folder.
-  EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Adding Files Read")), 2 + 6 + 1)))
-      << sheetText().toStdString();
-  EXPECT_EQ(trackTitles(model), QStringList{"kept"});
-
-  sheet->cancelButton()->click();
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
-  EXPECT_FALSE(model.isAdding());
-  adding_.release();
-  QCoreApplication::processEvents();
+  cancelHeldAdd(model, 2 + 6 + 1, [&] { EXPECT_EQ(trackTitles(model), QStringList{"kept"}); });
   EXPECT_EQ(trackTitles(model), QStringList{"kept"});
   EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), totalBefore);
   EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
-  timers_.advance(200ms);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back, no alert either";
 
   ASSERT_TRUE(dropOnTable({album, first}, 0));
   EXPECT_FALSE(model.isAdding());

@@ -34,14 +34,12 @@
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "documents/vcd_win_ctlr.h"
-#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/vcd_layout_ctlr.h"
-#include "layout/wait_sheet.h"
 #include "quillion/VCD.h"
 #include "services/notification_names.h"
 #include "support/picking_panels.h"
@@ -875,32 +873,12 @@ TEST_F(VCDWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheMoviesAsThey
 
   adding_.hold();
   window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});
-  EXPECT_TRUE(model.isAdding());
   EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}) << "nothing of it before it is read whole";
   EXPECT_FALSE(dropOnTable({movies().palVcd})) << "a second add waits for the first";
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
-  timers_.advance(200ms);
-  burn::WaitSheet* sheet = window_->addingSheet();
-  ASSERT_NE(sheet, nullptr);
-  ASSERT_EQ(window_->sheets().currentSheet(), sheet);
-  EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Adding Files Read")), 0)))
-      << sheetText().toStdString();
-  EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
-  adding_.stepWork();
-  timers_.advance(200ms);
   // The two paths, the folder's five entries and the file of its sub-folder.
-  EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Adding Files Read")), 2 + 5 + 1)))
-      << sheetText().toStdString();
-
-  sheet->cancelButton()->click();
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
-  EXPECT_FALSE(model.isAdding());
-  adding_.release();
-  QCoreApplication::processEvents();
+  cancelHeldAdd(model, 2 + 5 + 1, [&] { EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}); });
   EXPECT_EQ(titles(), QStringList{"ntsc_vcd"});
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), totalBefore);
-  timers_.advance(200ms);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back, no alert either";
 
   window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});
   EXPECT_FALSE(model.isAdding());
