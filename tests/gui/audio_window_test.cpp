@@ -835,6 +835,25 @@ TEST_F(AudioWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheTracksAsTh
       << sheetText().toStdString();
 }
 
+// A window that closes while an add is read drops the add: its end, coming in later, adds no
+// track and starts no copy for the window that has gone.
+TEST_F(AudioWindowTest, AnAddBeingReadWhenTheWindowClosesBringsNothing) {
+  startDevices();
+  const fs::path album = dir_.path() / "album";
+  fs::create_directories(album);
+  fs::copy_file(tone("a.wav", 1.0, 440), album / "a.wav");
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({album}));
+  ASSERT_TRUE(model.isAdding());
+  window_->windowWillClose();
+  EXPECT_FALSE(model.isAdding());
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_FALSE(model.copiesRunning());
+}
+
 // An add from a folder of more files than the list has room for stops at 99 tracks, keeping
 // the tracks before it, and says so once; the files past the limit are neither added nor
 // named as refused.
