@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Data tree editing of the layout window base: the data outline's buttons and clicks, the
 // format pop-up, the options drawer, the file-properties sheet, the totals under the outline,
-// the offer to take over an earlier session after a drop, and the data filter.
+// the offer to take over an earlier session after a drop, the data filter, and the progress
+// sheet of an add from disk, which the track and movie lists share with the outline.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
