@@ -94,6 +94,7 @@ std::unique_ptr<QMainWindow> AudioWinCtlr::makeWindow() {
     setUpTrackTable(table, model_.get(), AudioLayoutCtlr::kTitleColumn,
                     AudioLayoutCtlr::kTrackColumn);
     model_->setNotificationSender(table);
+    installAddingSource(*model_, *model_);
     table->setItemDelegateForColumn(AudioLayoutCtlr::kPauseColumn, new PauseDelegate(table));
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
     buildAudioBar(window.get());

@@ -454,7 +454,7 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
   if (const int code = m_forceQuit.load(); code != 0 && !displayErrorSheet(code))
     untoldStop_ = code;
   if (m_curSeconds.load() != 0 && written) {
-    (void)audioLayoutModel().addPaths({m_curTempFilePath}, -1);
+    (void)audioLayoutModel().addPathsNow({m_curTempFilePath}, -1);
     ALrefreshAudio();
   }
   m_curTempFilePath.clear();

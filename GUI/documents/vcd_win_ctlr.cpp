@@ -131,6 +131,7 @@ std::unique_ptr<QMainWindow> VCDWinCtlr::makeWindow() {
     setUpTrackTable(table, model_.get(), VCDLayoutCtlr::kTitleColumn,
                     VCDLayoutCtlr::kTrackColumn);
     model_->setNotificationSender(table);
+    installAddingSource(*model_, *model_);
     // The title is renamed in place; the other columns are facts of the file.
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     buildVideoBar(window.get());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "framework/cfmt.h"
@@ -76,28 +77,39 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   endResetModel();
 }
 
+AudioLayoutCtlr::SoundFacts AudioLayoutCtlr::soundFactsOf(const char* path) {
+  MP3Reader* reader = initAudio(path);
+  SoundFacts facts;
+  facts.rate = GetMP3TrackRate(reader);
+  // A file the reader cannot open has no length rather than a division by a rate of 0.
+  if (facts.rate != 0) facts.frames = GetMP3FrameCount(reader);
+  termAudio(reader);
+  return facts;
+}
+
 bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node) {
+  return node && setupNodeInfo(node, soundFactsOf(GetFullPathNameNode(node)), QString());
+}
+
+bool AudioLayoutCtlr::setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind) {
   if (!node) return false;
   AudioNodeInfo* info = newRecord();
   if (!info) return false;
   if (const AudioNodeInfo* old = infoOf(node)) info->cdSourcePath = old->cdSourcePath;
   if (GetPauseLength(node) == -1) SetPauseLength(node, kDefaultPause);
-  MP3Reader* reader = initAudio(GetFullPathNameNode(node));
-  info->trackRate = GetMP3TrackRate(reader);
+  info->trackRate = sound.rate;
   const bool readable = info->trackRate != 0;
-  // A file the reader cannot open has no length rather than a division by a rate of 0.
-  info->frameCount = readable ? GetMP3FrameCount(reader) : 0;
+  info->frameCount = readable ? sound.frames : 0;
   info->lengthSeconds =
       readable ? static_cast<std::uint32_t>(info->frameCount / info->trackRate) : 0;
-  termAudio(reader);
-  info->icon = &iconFor(QString::fromUtf8(GetFullPathNameNode(node)));
+  info->icon = &iconFor(QString::fromUtf8(GetFullPathNameNode(node)), kind);
   SetUserData(node, info);
   return readable;
 }
 
-QIcon& AudioLayoutCtlr::iconFor(const QString& path) {
+QIcon& AudioLayoutCtlr::iconFor(const QString& path, const QString& kind) {
   auto it = icons_.find(path);
-  if (it == icons_.end()) it = icons_.emplace(path, iconImageOfSize(QSize(16, 16), path)).first;
+  if (it == icons_.end()) it = icons_.emplace(path, kindIcons_.iconFor(path, kind)).first;
   return it->second;
 }
 
@@ -171,91 +183,153 @@ bool AudioLayoutCtlr::insertNode(FS_Node* node, int at) {
   return true;
 }
 
-AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFile(const QString& path, int& at,
-                                                    const QString& title) {
-  const bool cdda = audio_copy::isCddaPath(path);
-  if (!cdda && QFileInfo(path).suffix().compare(QLatin1String("m4p"), Qt::CaseInsensitive) == 0) {
-    // Protected files are not decoded.
+namespace {
+
+// What the read of an add found in a file that may become a track.
+struct SoundFound final : ListRead::Found {
+  enum class Kind { kSound, kCopy, kConvert };
+  Kind kind = Kind::kSound;
+  bool onCd = false;
+  std::uint32_t ref = 0;  // the drive of a file on a CD
+  AudioLayoutCtlr::SoundFacts sound;
+  QString whyNot;  // why the reader could not open it
+  QString iconKind;  // what its icon goes by
+};
+
+}  // namespace
+
+ListRead::Look AudioLayoutCtlr::soundLook() const {
+  ListRead::Look look;
+  look.sort = [filter = filterExtension_](const QString& path, const QString&, bool) {
+    const bool cdda = audio_copy::isCddaPath(path);
+    // Protected files are not decoded: told, without the limit being asked.
+    if (!cdda && QFileInfo(path).suffix().compare(QLatin1String("m4p"), Qt::CaseInsensitive) == 0)
+      return ListRead::Verdict::kPass;
+    if (!cdda && !ZEBUtils::filterTest(path, filter)) return ListRead::Verdict::kSkip;
+    return ListRead::Verdict::kCandidate;
+  };
+  look.probe = [copyToHD = copyToHD_](const QString& path, bool& row) {
+    auto found = std::make_unique<SoundFound>();
+    using Kind = SoundFound::Kind;
+    // A track of an audio CD is no file any reader opens: it is always read into a file.
+    if (audio_copy::isCddaPath(path)) {
+      found->kind = Kind::kCopy;
+      return std::unique_ptr<ListRead::Found>(std::move(found));
+    }
+    if (ZEBUtils::audioNeedsConvert(path)) {
+      found->kind = Kind::kConvert;
+      return std::unique_ptr<ListRead::Found>(std::move(found));
+    }
+    const QByteArray utf8 = path.toUtf8();
+    found->onCd = GDT_IsPathFromCDROM(utf8.constData(), &found->ref);
+    if (found->onCd && copyToHD) {
+      found->kind = Kind::kCopy;
+      return std::unique_ptr<ListRead::Found>(std::move(found));
+    }
+    found->sound = soundFactsOf(utf8.constData());
+    row = found->sound.rate != 0;
+    if (row)
+      found->iconKind = fileKindOf(path);
+    else
+      found->whyNot = soundSourceProblem(utf8.toStdString());
+    return std::unique_ptr<ListRead::Found>(std::move(found));
+  };
+  return look;
+}
+
+std::shared_ptr<ListRead> AudioLayoutCtlr::newRead(const QStringList& paths) const {
+  ListRead::Options options;
+  options.limit = kMaxTracks;
+  return std::make_shared<ListRead>(paths, soundLook(), options);
+}
+
+AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step, int& at) {
+  if (step.verdict == ListRead::Verdict::kPass) {
     post({VUK_M4PTracksAddedNotification});
     return AddResult::kSkipped;
   }
-  if (!cdda && !ZEBUtils::filterTest(path, filterExtension_)) return AddResult::kSkipped;
   if (tooMany()) {
     post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
           VUK_AudioTooManyTracksNotification});
     return AddResult::kStop;
   }
-  if (!cdda && ZEBUtils::audioNeedsConvert(path)) {
+  // Unprobed only past the limit, where the list is full by now.
+  const auto* found = static_cast<const SoundFound*>(step.found.get());
+  if (!found) return AddResult::kSkipped;
+  const QString& path = step.path;
+  if (found->kind == SoundFound::Kind::kConvert) {
     post({VUK_ConvertingAACToAIFFNotification});
     convertAACToAIFF(path, QString(), QString(), at);
     if (at >= 0) ++at;
     return AddResult::kAdded;
   }
+  if (found->kind == SoundFound::Kind::kCopy) {
+    std::uint32_t ref = found->ref;
+    // The drive of a track of an audio CD is looked up as it is copied: no file to look at.
+    if (audio_copy::isCddaPath(path)) (void)GDT_IsPathFromCDROM(path.toUtf8().constData(), &ref);
+    return addCopiedTrack(path, ref, at, step.name);
+  }
   const QByteArray utf8 = path.toUtf8();
-  std::uint32_t ref = 0;
-  const bool onCd = GDT_IsPathFromCDROM(utf8.constData(), &ref);
-  // A track of an audio CD is no file any reader opens: it is always read into a file.
-  if (cdda || (onCd && copyToHD_)) return addCopiedTrack(path, ref, at, title);
-  const QByteArray name = title.toUtf8();
+  const QByteArray name = step.name.toUtf8();
   FS_Node* node = initNode(utf8.constData(), name.constData(), nullptr, false);
   if (!node) return AddResult::kSkipped;
-  if (!setupNodeInfo(node)) {
+  if (!setupNodeInfo(node, found->sound, found->iconKind)) {
     termNode(node);
     // Told once the whole add has ended, with every file it could not read and why.
     invalidFiles_ << path;
-    invalidReasons_.insert(path, soundSourceProblem(path.toStdString()));
+    invalidReasons_.insert(path, found->whyNot);
     return AddResult::kSkipped;
   }
   if (!insertNode(node, at)) return AddResult::kSkipped;
   if (at >= 0) ++at;
-  if (onCd && ref != 0) {
-    setCDRomRef(ref);
+  if (found->onCd && found->ref != 0) {
+    setCDRomRef(found->ref);
     cddbNodes_.push_back(node);
   }
   post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification});
   return AddResult::kAdded;
 }
 
-AudioLayoutCtlr::AddResult AudioLayoutCtlr::addFolder(const QString& path) {
-  for (const QFileInfo& entry : folderEntries(path)) {
-    // What a folder holds goes to the end of the list, whatever the drop row.
-    int end = -1;
-    const AddResult r = entry.isDir() && !entry.isSymLink()
-                            ? addFolder(entry.filePath())
-                            : addFile(entry.filePath(), end, entry.fileName());
-    if (r == AddResult::kStop) return r;
-  }
-  return AddResult::kAdded;
-}
-
-AudioLayoutCtlr::AddResult AudioLayoutCtlr::addPath(const QString& path, int& at) {
-  const QFileInfo info(path);
-  if (info.isDir()) return addFolder(path);
-  return addFile(path, at, info.fileName());
-}
-
 bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
+  if (isAdding()) return false;
+  readAndTake(newRead(paths), [this, row](ListRead& read) { takeAdd(read, row); });
+  return isAdding() || lastAddWhole_;
+}
+
+bool AudioLayoutCtlr::addPathsNow(const QStringList& paths, int row) {
+  const std::shared_ptr<ListRead> read = newRead(paths);
+  read->run();
+  takeAdd(*read, row);
+  return lastAddWhole_;
+}
+
+void AudioLayoutCtlr::takeAdd(ListRead& read, int row) {
   invalidFiles_.clear();
   invalidReasons_.clear();
   discTexts_.clear();  // a disc may have been changed since the last add
-  const bool whole = addPathsInOrder(paths, row);
+  lastAddWhole_ = takeSteps(read.steps(), row);
   postInvalidFiles();
-  return whole;
 }
 
 void AudioLayoutCtlr::postInvalidFiles() {
   if (!invalidFiles_.isEmpty()) post({VUK_InvalidAudioFileDroppedNotification});
 }
 
-bool AudioLayoutCtlr::addPathsInOrder(const QStringList& paths, int row) {
+bool AudioLayoutCtlr::takeSteps(std::vector<ListRead::Step>& steps, int row) {
   int at = row < 0 || row >= trackCount() ? -1 : row;
-  for (const QString& path : paths) {
-    if (tooMany()) {
-      post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
-            VUK_AudioTooManyTracksNotification});
-      return false;
+  for (const ListRead::Step& step : steps) {
+    if (step.kind == ListRead::Step::Kind::kPath) {
+      if (tooMany()) {
+        post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
+              VUK_AudioTooManyTracksNotification});
+        return false;
+      }
+      continue;
     }
-    if (addPath(path, at) == AddResult::kStop) {
+    if (step.kind != ListRead::Step::Kind::kFile) continue;
+    // What a folder holds goes to the end of the list, whatever the drop row.
+    int end = -1;
+    if (takeFile(step, step.inFolder ? end : at) == AddResult::kStop) {
       if (!cddbNodes_.empty()) startUpdateCDDBTimer();
       return false;
     }
@@ -491,7 +565,8 @@ std::vector<FS_Node*> AudioLayoutCtlr::payloadNodes(const QMimeData* data,
 
 bool AudioLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex&) const {
-  if (layoutIsBusy_ || data == nullptr) return false;
+  // While an add reads, the list it goes into takes nothing else.
+  if (layoutIsBusy_ || isAdding() || data == nullptr) return false;
   if (hasOwnRows(data)) {
     AudioLayoutCtlr* source = nullptr;
     return !payloadNodes(data, &source).empty();

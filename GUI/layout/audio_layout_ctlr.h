@@ -28,8 +28,10 @@
 #include "framework/repeating_timer.h"
 #include "framework/worker_runner.h"
 #include "layout/drag_payload.h"
+#include "layout/file_icon.h"
 #include "layout/layout_file_io.h"
 #include "layout/layout_list_model.h"
+#include "layout/list_read.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/FS.h"
 #include "services/playlist.h"
@@ -60,6 +62,13 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Takes a list over (a loaded layout), freeing the one held, and gives every track a fresh
   // record; null is ignored.
   void setListData(FS_List* list);
+  // What the audio reader finds in a file: its sample frames at their rate, a rate of 0 when it
+  // cannot open the file. Asked on any thread.
+  struct SoundFacts {
+    std::uint64_t frames = 0;
+    std::uint32_t rate = 0;
+  };
+  static SoundFacts soundFactsOf(const char* path);
   // A fresh record for the node: its length and rate from the audio reader, its 16 x 16 icon,
   // gain 1.0, no CD-Text, a pause of two seconds when it had none. False when the reader
   // cannot open the file (the node then has a record of length 0).
@@ -71,9 +80,15 @@ class AudioLayoutCtlr : public LayoutListModel {
   void setDiscTitle(const QString& title) { discTitle_ = title; }
 
   // Adding tracks. Files are inserted at `row` and after one another (appended when `row` is
-  // -1 or the track count); folders add what they hold, at the end. Answers whether the add
-  // went through without refusal (the limit of 99 tracks stops it, keeping what came before).
+  // -1 or the track count); folders add what they hold, at the end. The files are read and
+  // their sound probed on the adding executor when there is one (see AddingSource), and the
+  // tracks join when the read has ended; while it reads, another add is refused. Answers
+  // whether the add went through without refusal (the limit of 99 tracks stops it, keeping
+  // what came before), or true while it is being read.
   bool addPaths(const QStringList& paths, int row);
+  // The same, read within the call whatever the executor: for a file this process has just
+  // made, which joins even while another add reads.
+  bool addPathsNow(const QStringList& paths, int row);
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer. The entries that cannot be tracks are
   // left out and answered, for the window to say which and why.
@@ -96,8 +111,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // has the room. Without one, the model keeps a temporary folder of its own.
   using TempFileProvider = std::function<QString(std::uint64_t bytes, const QString& name)>;
   void setTempFileProvider(TempFileProvider provider) { tempFile_ = std::move(provider); }
-  // The window closes: copies and conversions stop and are waited for; nothing they did
-  // later reaches the list.
+  // The window closes: copies and conversions stop and are waited for, an add being read is
+  // cancelled; nothing they did later reaches the list.
   void setWindowIsClosing(bool closing);
   bool copiesRunning() const { return !running_.empty(); }
   // The file being converted now (shown by the conversion sheet), else a null string.
@@ -179,11 +194,17 @@ class AudioLayoutCtlr : public LayoutListModel {
  private:
   std::int64_t sumOfSeconds(bool padded) const;
   enum class AddResult { kAdded, kSkipped, kStop };
-  // One path of an add; `at` is where the next file goes and moves on past it.
-  AddResult addPath(const QString& path, int& at);
-  AddResult addFolder(const QString& path);
-  AddResult addFile(const QString& path, int& at, const QString& title);
-  bool addPathsInOrder(const QStringList& paths, int row);
+  // What a read of an add looks for and at: the audio files the filter keeps, each probed.
+  ListRead::Look soundLook() const;
+  std::shared_ptr<ListRead> newRead(const QStringList& paths) const;
+  // The read's steps taken in order, from `row`; the invalid files told at the end.
+  void takeAdd(ListRead& read, int row);
+  bool takeSteps(std::vector<ListRead::Step>& steps, int row);
+  // One file of an add; `at` is where it goes and moves on past it.
+  AddResult takeFile(const ListRead::Step& step, int& at);
+  // A fresh record for the node from the sound probed in its file, of the kind given
+  // (fileKindOf()); false when it had none.
+  bool setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind);
   // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file.
   void postInvalidFiles();
   bool insertNode(FS_Node* node, int at);
@@ -223,13 +244,14 @@ class AudioLayoutCtlr : public LayoutListModel {
   void conversionDone(const FileJob& job, EngineStatus status);
   void updateCDDBInfo();
   void CDDBInfoReady();
-  // The icon of the file at `path`, which a record's icon points at.
-  QIcon& iconFor(const QString& path);
+  // The icon of the file at `path`, of `kind` when known, which a record's icon points at.
+  QIcon& iconFor(const QString& path, const QString& kind = {});
 
   AudioCDText discCdText_{};
   QString discTitle_;
   QStringList invalidFiles_;
   QHash<QString, QString> invalidReasons_;
+  bool lastAddWhole_ = true;
 
   bool copyToHD_ = true;
   bool closing_ = false;
@@ -254,6 +276,7 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The records' source paths and icons point here; each stays as long as the model.
   std::set<std::string> sourcePaths_;
   std::map<QString, QIcon> icons_;
+  KindIcons kindIcons_;
 };
 
 }  // namespace quillion

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Data tree editing of the layout window base: the data outline's buttons and clicks, the
 // format pop-up, the options drawer, the file-properties sheet, the totals under the outline,
-// the offer to take over an earlier session after a drop, and the data filter.
+// the offer to take over an earlier session after a drop, the data filter, and the progress
+// sheet of an add from disk, which the track and movie lists share with the outline.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/progress_model.h"
@@ -197,10 +200,7 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   if (sessionTab_) sessionTab_->setLayout(model);
   if (!dataFilterType_.isEmpty()) model->setNewFilter(dataFilterType_);
   model->setFolderReplacesDisc(defaults().boolValue(QString::fromLatin1(VUKFolderReplaceCDKey)));
-  model->setAddingExecutor([this]() -> burn::BurnExecutor& {
-    return addingExecutor_ != nullptr ? *addingExecutor_ : burnExecutor();
-  });
-  model->setAddingWatcher([this](bool adding) { addingChanged(adding); });
+  installAddingSource(*model, *model);
   if (firstTreeRef_) model->setTreeData(firstTreeRef_.release());
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BaseLayoutWinCtlr::outlineViewSelectionDidChange);
@@ -211,31 +211,64 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   syncDataControlsWithState();
 }
 
-void BaseLayoutWinCtlr::addingChanged(bool adding) {
+void BaseLayoutWinCtlr::installAddingSource(AddingSource& source, QObject& model) {
+  if (std::ranges::find(addingSources_, &source) == addingSources_.end()) {
+    addingSources_.push_back(&source);
+    // A model that goes before the window is forgotten, not told.
+    connect(&model, &QObject::destroyed, this, [this, gone = &source] {
+      std::erase(addingSources_, gone);
+      if (std::erase(addingNow_, gone) > 0 && addingNow_.empty()) addingChanged(nullptr, false);
+    });
+  }
+  source.setAddingExecutor([this]() -> burn::BurnExecutor& {
+    return addingExecutor_ != nullptr ? *addingExecutor_ : burnExecutor();
+  });
+  source.setAddingWatcher([this, &source](bool adding) { addingChanged(&source, adding); });
+}
+
+void BaseLayoutWinCtlr::forgetAddingSources() {
+  // An add still reading is not waited for, and a model that outlives the window no longer
+  // calls on it.
+  addingTimer_.stop();
+  for (AddingSource* source : std::exchange(addingSources_, {})) {
+    source->setAddingWatcher({});
+    source->cancelAdding();
+    source->setAddingExecutor({});
+  }
+  addingNow_.clear();
+}
+
+void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
+  std::erase(addingNow_, source);
   if (adding) {
+    addingNow_.push_back(source);
     // An add that ends before the first tick shows no sheet.
-    (void)addingTimer_.start(kAddingProgressInterval, [this] { showAddingProgress(); });
+    if (!addingTimer_.isRunning())
+      (void)addingTimer_.start(kAddingProgressInterval, [this] { showAddingProgress(); });
     return;
   }
+  if (!addingNow_.empty()) return;
   addingTimer_.stop();
   if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())
     sheets().endSheet(addingSheet_.get(), 0);
 }
 
 void BaseLayoutWinCtlr::showAddingProgress() {
-  DataLayoutCtlr* model = dataSource();
-  if (model == nullptr || !model->isAdding()) return;
+  if (addingNow_.empty()) return;
   if (!addingSheet_) {
     addingSheet_ = std::make_unique<burn::WaitSheet>(window());
     addingSheet_->setTitleKey(QStringLiteral("Adding Files"));
     addingSheet_->setBusy();
     addingSheet_->setCancelVisible(true);
     addingSheet_->setOnCancel([this] {
-      if (DataLayoutCtlr* m = dataSource()) m->cancelAdding();
+      // Each cancel tells the window its add has ended.
+      for (AddingSource* source : std::vector<AddingSource*>(addingNow_)) source->cancelAdding();
     });
   }
-  addingSheet_->setText(cfmt(Msg::gui(QStringLiteral("Adding Files Read")),
-                             static_cast<int>(model->entriesReadSoFar())));
+  std::size_t read = 0;
+  for (const AddingSource* source : addingNow_) read += source->entriesReadSoFar();
+  addingSheet_->setText(
+      cfmt(Msg::gui(QStringLiteral("Adding Files Read")), static_cast<int>(read)));
   if (sheets().currentSheet() == nullptr) (void)sheets().beginSheet(addingSheet_.get());
 }
 

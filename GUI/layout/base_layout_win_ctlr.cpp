@@ -89,14 +89,7 @@ BaseLayoutWinCtlr::BaseLayoutWinCtlr(const LayoutKind& kind)
 
 BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
   NotificationCenter::instance().remove(this);
-  // An add still reading is not waited for, and a model that outlives the window no longer
-  // calls on it.
-  addingTimer_.stop();
-  if (DataLayoutCtlr* model = dataSource()) {
-    model->setAddingWatcher({});
-    model->cancelAdding();
-    model->setAddingExecutor({});
-  }
+  forgetAddingSources();
   burnTimer_.stop();
   cancelTimer_.stop();
   waitForDriveTimer_.stop();
@@ -123,6 +116,7 @@ void BaseLayoutWinCtlr::abandonJob() {
 
 void BaseLayoutWinCtlr::releaseLayoutViews() {
   abandonJob();
+  forgetAddingSources();
   for (QAbstractItemView* view : {dataLayoutView(), audioLayoutView(), vcdLayoutView()})
     if (view) view->setModel(nullptr);
 }

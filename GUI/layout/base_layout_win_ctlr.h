@@ -43,6 +43,7 @@
 #include "framework/save_panel.h"
 #include "framework/window_controller.h"
 #include "framework/worker_runner.h"
+#include "layout/adding_source.h"
 #include "layout/burn_panels.h"
 #include "layout/burn_preparation.h"
 #include "layout/label_export.h"
@@ -366,8 +367,8 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BurnExecutor& figuresExecutor() {
     return figuresExecutor_ ? *figuresExecutor_ : burnExecutor();
   }
-  // Where files and folders added to the data layout are read: the window's own workers
-  // unless a test gives another.
+  // Where files and folders added to the layout (its outline, its track or movie list) are
+  // read: the window's own workers unless a test gives another.
   void setAddingExecutor(burn::BurnExecutor* executor) { addingExecutor_ = executor; }
   // The sheet that shows how far an add has read, with its Cancel; made at its first show.
   burn::WaitSheet* addingSheet() const { return addingSheet_.get(); }
@@ -463,8 +464,13 @@ class BaseLayoutWinCtlr : public WindowController {
   // members the job reads calls it first in its destructor.
   void abandonJob();
   // Before a subclass's layout models go: abandonJob(), then every layout view lets go of
-  // its model, so neither the job nor a view reads a model that has gone.
+  // its model, and the adds being read are cancelled, so neither the job, a view nor an add
+  // reads or tells a model that has gone.
   void releaseLayoutViews();
+  // A model whose adds from disk are read on the window's adding executor, with their
+  // progress and Cancel on the window's sheet; `model` is the same object, whose end the
+  // window notices.
+  void installAddingSource(AddingSource& source, QObject& model);
   // Takes over a job that a sizing pass prepared for the burn; a job held before goes.
   void keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared);
   // Deletes the window's job, its threads ended first; nothing without one.
@@ -655,9 +661,13 @@ class BaseLayoutWinCtlr : public WindowController {
   burn::BlockCountKey layoutCountKey();
 
   // An add from disk under way (base_layout_data_edit.cpp): its progress shows once it has
-  // taken a moment, and its Cancel leaves the layout as it was.
-  void addingChanged(bool adding);
+  // taken a moment, and its Cancel leaves the layout as it was. Every model of the window
+  // that adds from disk is installed, and forgotten before it goes (releaseLayoutViews()).
+  void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
+  void forgetAddingSources();
+  std::vector<AddingSource*> addingSources_;
+  std::vector<AddingSource*> addingNow_;
   burn::BurnExecutor* addingExecutor_ = nullptr;
   std::unique_ptr<burn::WaitSheet> addingSheet_;
   RepeatingTimer addingTimer_;

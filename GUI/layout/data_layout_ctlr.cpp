@@ -809,7 +809,7 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   unreadableAdded_.clear();
   stopAdding_ = false;
   // A video folder's drop asks before it replaces the layout's own: it is made at once.
-  if (!addingExecutor_ || isVideoFolderDrop(paths)) {
+  if (!readsOnWorker() || isVideoFolderDrop(paths)) {
     beginResetModel();
     deferPosts_ = true;
     if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
@@ -824,27 +824,27 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   adding_ = read;
   addingTarget_ = target;
   addingAsDisc_ = folderBecomesDisc(paths);
-  if (addingWatcher_) addingWatcher_(true);
+  tellAdding(true);
   std::weak_ptr<bool> alive = addsAlive_;
-  addingExecutor_().run([read] { read->run(); },
-                        [this, alive, read] {
-                          if (alive.expired()) return;
-                          addReadEnded(read);
-                        });
+  addingExecutor().run([read] { read->run(); },
+                       [this, alive, read] {
+                         if (alive.expired()) return;
+                         addReadEnded(read);
+                       });
 }
 
 void DataLayoutCtlr::cancelAdding() {
   if (!adding_) return;
   adding_->cancel();
   adding_.reset();
-  if (addingWatcher_) addingWatcher_(false);
+  tellAdding(false);
 }
 
 void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
   if (adding_ != read) {
     // Cancelled after its last entry: its nodes are freed on a worker all the same.
-    if (!read->items().empty() && addingExecutor_)
-      addingExecutor_().run([read] { read->discard(); }, [] {});
+    if (!read->items().empty() && readsOnWorker())
+      addingExecutor().run([read] { read->discard(); }, [] {});
     return;
   }
   adding_.reset();
@@ -854,7 +854,7 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
   deferPosts_ = true;
   stopAdding_ = false;
   takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
-  if (addingWatcher_) addingWatcher_(false);
+  tellAdding(false);
   finishAdding();
   forgetViews();
   endResetModel();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "burn/tree_edit_gate.h"
+#include "layout/adding_source.h"
 #include "layout/drag_payload.h"
 #include "layout/folder_read.h"
 #include "layout/session_import.h"
@@ -26,11 +27,8 @@
 namespace quillion {
 
 struct SessionDrag;
-namespace burn {
-class BurnExecutor;
-}
 
-class DataLayoutCtlr : public QAbstractItemModel {
+class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   Q_OBJECT
 
  public:
@@ -87,22 +85,10 @@ class DataLayoutCtlr : public QAbstractItemModel {
   // Files and folders chosen in an open panel, added under `parent` (the disc when null) as
   // a drop of them would be; the report says what was renamed or refused.
   void addPaths(const QStringList& paths, FS_Node* parent);
-  // Where adds from disk (addPaths, a drop of files) are read. With an executor the folders
-  // are read on its worker and the layout takes everything read in one step at the end, the
-  // layout as it was until then; without, the add is read within the call.
-  void setAddingExecutor(std::function<burn::BurnExecutor&()> executor) {
-    addingExecutor_ = std::move(executor);
-  }
-  // Told true when an add starts reading on the worker, false once it has ended or was
-  // cancelled (before what it brings is announced).
-  void setAddingWatcher(std::function<void(bool adding)> watcher) {
-    addingWatcher_ = std::move(watcher);
-  }
-  bool isAdding() const { return adding_ != nullptr; }
-  // The files and folders the running add has read so far.
-  std::size_t entriesReadSoFar() const { return adding_ ? adding_->entriesRead() : 0; }
-  // Stops the running add: nothing of it reaches the layout.
-  void cancelAdding();
+  // Adds from disk (addPaths, a drop of files) are read as AddingSource says.
+  bool isAdding() const override { return adding_ != nullptr; }
+  std::size_t entriesReadSoFar() const override { return adding_ ? adding_->entriesRead() : 0; }
+  void cancelAdding() override;
   // Every removal from the tree goes through these, whoever asks for it: each node's row is
   // announced to the views as removed before the node is freed, so no view keeps a row whose
   // node is gone.
@@ -273,8 +259,6 @@ class DataLayoutCtlr : public QAbstractItemModel {
   std::vector<MarkAdded> markedAdded_;
   std::uint64_t markSerial_ = 0;
   QStringList unreadableAdded_;
-  std::function<burn::BurnExecutor&()> addingExecutor_;
-  std::function<void(bool)> addingWatcher_;
   std::shared_ptr<FolderRead> adding_;
   FS_Node* addingTarget_ = nullptr;
   bool addingAsDisc_ = false;

@@ -3,6 +3,7 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QRect>
@@ -20,6 +21,18 @@ QIcon iconImageOfSize(const QSize& size, const QString& path) {
   icon.paint(&painter, QRect(QPoint(0, 0), size));
   painter.end();
   return QIcon(picture);
+}
+
+QString fileKindOf(const QString& path) {
+  return QMimeDatabase().mimeTypeForFile(path).name();
+}
+
+QIcon KindIcons::iconFor(const QString& path, const QString& kind) {
+  const QSize size(16, 16);
+  if (kind.isEmpty()) return iconImageOfSize(size, path);
+  auto it = icons_.find(kind);
+  if (it == icons_.end()) it = icons_.emplace(kind, iconImageOfSize(size, path)).first;
+  return it->second;
 }
 
 }  // namespace quillion

@@ -2,12 +2,13 @@
 #include "layout/layout_list_model.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
+#include "burn/burn_executor.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 
@@ -19,6 +20,37 @@ LayoutListModel::LayoutListModel(const char* mimeType,
       list_(initList()), modelId_(nextDragId()) {
   filterExtension_ = Msg::gui(QStringLiteral("All"));
   sender_ = this;
+}
+
+LayoutListModel::~LayoutListModel() {
+  if (adding_) adding_->cancel();
+}
+
+void LayoutListModel::cancelAdding() {
+  if (!adding_) return;
+  adding_->cancel();
+  adding_.reset();
+  tellAdding(false);
+}
+
+void LayoutListModel::readAndTake(std::shared_ptr<ListRead> read,
+                                  std::function<void(ListRead&)> take) {
+  if (!readsOnWorker()) {
+    read->run();
+    take(*read);
+    return;
+  }
+  adding_ = read;
+  tellAdding(true);
+  const std::weak_ptr<bool> alive = addsAlive_;
+  addingExecutor().run([read] { read->run(); },
+                       [this, alive, read, take = std::move(take)] {
+                         if (alive.expired() || adding_ != read) return;
+                         adding_.reset();
+                         // The sheet of the add goes before what the add brings is told.
+                         tellAdding(false);
+                         take(*read);
+                       });
 }
 
 void LayoutListModel::post(std::initializer_list<const char*> names) const {
@@ -183,11 +215,6 @@ QStringList LayoutListModel::localPaths(const QMimeData* data) {
   for (const QUrl& url : data->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();
   return paths;
-}
-
-QFileInfoList LayoutListModel::folderEntries(const QString& folder) {
-  return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                    QDir::Name | QDir::LocaleAware);
 }
 
 }  // namespace quillion

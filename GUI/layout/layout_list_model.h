@@ -7,26 +7,30 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QFileInfoList>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "layout/adding_source.h"
 #include "layout/drag_payload.h"
+#include "layout/list_read.h"
 #include "quillion/FS.h"
 
 class QMimeData;
 
 namespace quillion {
 
-class LayoutListModel : public QAbstractTableModel {
+class LayoutListModel : public QAbstractTableModel, public AddingSource {
   Q_OBJECT
 
  public:
+  ~LayoutListModel() override;
+
   FS_List* listData() const { return list_; }
 
   // The object the model's notifications name as sender: the window's table, or the model
@@ -34,6 +38,10 @@ class LayoutListModel : public QAbstractTableModel {
   void setNotificationSender(const void* sender) { sender_ = sender; }
   void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
   bool layoutIsBusy() const { return layoutIsBusy_; }
+  // An add reading on the worker: a second add is refused until it has ended, as a drop is.
+  bool isAdding() const override { return adding_ != nullptr; }
+  std::size_t entriesReadSoFar() const override { return adding_ ? adding_->entriesRead() : 0; }
+  void cancelAdding() override;
   // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
   void setNewFilter(const QString& filter);
   QString filter() const { return filterExtension_; }
@@ -92,8 +100,10 @@ class LayoutListModel : public QAbstractTableModel {
   static int dropRow(int row, const QModelIndex& parent);
   // The local files and folders among the URLs of a drop, in drop order.
   static QStringList localPaths(const QMimeData* data);
-  // What a folder holds, by name, hidden entries too, as the adds walk it.
-  static QFileInfoList folderEntries(const QString& folder);
+  // Reads `read` on the adding executor when there is one, else within the call, and hands
+  // it to `take` on the main thread once read whole. An add cancelled, or outlived by the
+  // model, is never taken.
+  void readAndTake(std::shared_ptr<ListRead> read, std::function<void(ListRead&)> take);
   // Whether `data` carries rows of a table of this kind.
   bool hasOwnRows(const QMimeData* data) const;
 
@@ -106,6 +116,11 @@ class LayoutListModel : public QAbstractTableModel {
   const void* sender_ = nullptr;
   std::uint64_t modelId_ = 0;
   mutable DragTokens<FS_Node> tokens_;
+
+ private:
+  std::shared_ptr<ListRead> adding_;
+  // Gone with the model: a read that ends after it is dropped.
+  std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quillion

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "framework/messages.h"
@@ -87,14 +88,23 @@ void VCDLayoutCtlr::setListData(FS_List* list) {
 
 bool VCDLayoutCtlr::setupNodeInfo(FS_Node* node) {
   if (!node) return false;
-  auto* info = static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo)));
-  if (!info) return false;
+  MU_MPEG_Info scan{};
+  const bool scanned = quickScan(QString::fromUtf8(GetFullPathNameNode(node)), scan);
+  return setupNodeInfo(node, scan, QString()) && scanned;
+}
+
+bool VCDLayoutCtlr::setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan, const QString& kind) {
+  auto* info = node ? static_cast<VideoNodeInfo*>(std::calloc(1, sizeof(VideoNodeInfo))) : nullptr;
+  if (!info) {
+    MU_ReleaseInfo(&scan);
+    return false;
+  }
   const QString path = QString::fromUtf8(GetFullPathNameNode(node));
-  info->icon = new QIcon(iconImageOfSize(QSize(16, 16), path));
-  const bool scanned = quickScan(path, info->info);
+  info->icon = new QIcon(kindIcons_.iconFor(path, kind));
+  info->info = std::exchange(scan, MU_MPEG_Info{});
   releaseRecord(node);
   SetUserData(node, info);
-  return scanned;
+  return true;
 }
 
 VideoNodeInfo* VCDLayoutCtlr::infoOf(FS_Node* node) {
@@ -132,32 +142,68 @@ QString VCDLayoutCtlr::secondsToTimeString(double seconds) {
 
 // ---- the movie check and adding ----
 
-VCDLayoutCtlr::MovieCheck VCDLayoutCtlr::movieCheck(const QString& path, bool useFilter) const {
-  if (isFolder(path)) return MovieCheck::kFiltered;
-  if (useFilter && !ZEBUtils::filterVideoTest(path, filterExtension_)) return MovieCheck::kFiltered;
-  MU_MPEG_Info info{};
-  // The quick parse must succeed: a pack header without a sequence header has no picture.
-  if (!quickScan(path, info)) return MovieCheck::kInvalid;
-  const std::uint16_t wanted = versionForKind(currentLayoutType_);
-  return wanted != 0 && info.version == wanted ? MovieCheck::kMovie : MovieCheck::kInvalid;
+namespace {
+
+// What the read of an add found in a file that passed the filter: its quick scan, and
+// whether that makes it a movie of the list's kind.
+struct MovieFound final : ListRead::Found {
+  ~MovieFound() override { MU_ReleaseInfo(&scan); }
+  MU_MPEG_Info scan{};
+  bool movie = false;
+  QString iconKind;  // what its icon goes by
+};
+
+// Whether a file is left out before it is looked into: a folder, or a name the filter
+// refuses (when the filter is asked).
+bool leftOut(const QString& path, bool useFilter, const QString& filter) {
+  return QFileInfo(path).isDir() || (useFilter && !ZEBUtils::filterVideoTest(path, filter));
 }
 
-VCDLayoutCtlr::AddResult VCDLayoutCtlr::addFile(const QString& path, int& at, bool useFilter) {
-  switch (movieCheck(path, useFilter)) {
-    case MovieCheck::kFiltered:
-      return AddResult::kSkipped;
-    case MovieCheck::kInvalid:
-      // Told once the whole add has ended, with every file it refused.
-      invalidFiles_ << path;
-      return AddResult::kSkipped;
-    case MovieCheck::kMovie:
-      break;
+// The quick parse must succeed: a pack header without a sequence header has no picture.
+bool scannedAsMovie(const QString& path, int layoutType, MU_MPEG_Info& scan) {
+  const std::uint16_t wanted = versionForKind(layoutType);
+  return quickScan(path, scan) && wanted != 0 && scan.version == wanted;
+}
+
+}  // namespace
+
+VCDLayoutCtlr::MovieCheck VCDLayoutCtlr::movieCheck(const QString& path, bool useFilter) const {
+  if (leftOut(path, useFilter, filterExtension_)) return MovieCheck::kFiltered;
+  MovieFound found;
+  return scannedAsMovie(path, currentLayoutType_, found.scan) ? MovieCheck::kMovie
+                                                              : MovieCheck::kInvalid;
+}
+
+ListRead::Look VCDLayoutCtlr::movieLook(bool filterPaths) const {
+  ListRead::Look look;
+  look.sort = [filter = filterExtension_, filterPaths](const QString& path, const QString&,
+                                                       bool inFolder) {
+    return leftOut(path, inFolder || filterPaths, filter) ? ListRead::Verdict::kSkip
+                                                          : ListRead::Verdict::kCandidate;
+  };
+  look.probe = [kind = currentLayoutType_](const QString& path, bool& row) {
+    auto found = std::make_unique<MovieFound>();
+    found->movie = scannedAsMovie(path, kind, found->scan);
+    if (found->movie) found->iconKind = fileKindOf(path);
+    row = found->movie;
+    return std::unique_ptr<ListRead::Found>(std::move(found));
+  };
+  return look;
+}
+
+VCDLayoutCtlr::AddResult VCDLayoutCtlr::takeMovie(ListRead::Step& step, int& at) {
+  auto* found = static_cast<MovieFound*>(step.found.get());
+  if (!found) return AddResult::kSkipped;
+  if (!found->movie) {
+    // Told once the whole add has ended, with every file it refused.
+    invalidFiles_ << step.path;
+    return AddResult::kSkipped;
   }
-  const QByteArray utf8 = path.toUtf8();
-  const QByteArray title = withoutExtension(QFileInfo(path).fileName()).toUtf8();
+  const QByteArray utf8 = step.path.toUtf8();
+  const QByteArray title = withoutExtension(step.name).toUtf8();
   FS_Node* node = initNode(utf8.constData(), title.constData(), nullptr, false);
   if (!node) return AddResult::kSkipped;
-  (void)setupNodeInfo(node);
+  (void)setupNodeInfo(node, found->scan, found->iconKind);
   const int n = movieCount();
   if (!insertListNode(node, at)) {
     releaseRecord(node);
@@ -170,80 +216,70 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::addFile(const QString& path, int& at, bo
   return AddResult::kAdded;
 }
 
-VCDLayoutCtlr::AddResult VCDLayoutCtlr::walkFolder(const QString& folder, bool& added) {
-  for (const QFileInfo& entry : folderEntries(folder)) {
-    if (listFull()) {
-      post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
-            VUK_AudioTooManyTracksNotification});
-      return AddResult::kStop;
-    }
-    int end = -1;
-    const AddResult r = entry.isDir() && !entry.isSymLink()
-                            ? walkFolder(entry.filePath(), added)
-                            : addFile(entry.filePath(), end, true);
-    if (r == AddResult::kStop) return r;
-    if (r == AddResult::kAdded) added = true;
-  }
-  return AddResult::kAdded;
-}
-
-bool VCDLayoutCtlr::recursiveAddNodeChildren(const QString& folder, int) {
-  bool added = false;
-  return walkFolder(folder, added) != AddResult::kStop;
-}
-
 void VCDLayoutCtlr::addChosenPaths(const QStringList& paths) {
-  invalidFiles_.clear();
-  addChosenPathsInOrder(paths);
-  postInvalidFiles();
+  if (isAdding()) return;
+  ListRead::Options options;
+  options.checkEntries = true;
+  options.limit = kMaxMovies;
+  // The panel showed only the filter's kinds; what was chosen is checked by its contents.
+  readAndTake(std::make_shared<ListRead>(paths, movieLook(false), options),
+              [this](ListRead& read) { takeChosen(read); });
 }
 
 void VCDLayoutCtlr::postInvalidFiles() {
   if (!invalidFiles_.isEmpty()) post({VUK_VCDInvalidVideoFileDroppedNotification});
 }
 
-void VCDLayoutCtlr::addChosenPathsInOrder(const QStringList& paths) {
-  for (const QString& path : paths) {
-    if (listFull()) {
-      post({VUK_AudioTooManyTracksNotification});
-      return;
+void VCDLayoutCtlr::takeChosen(ListRead& read) {
+  invalidFiles_.clear();
+  for (ListRead::Step& step : read.steps()) {
+    using Kind = ListRead::Step::Kind;
+    if (step.kind != Kind::kFile && listFull()) {
+      // Among the paths the limit alone is told; inside a folder, what was added as well.
+      if (step.kind == Kind::kPath)
+        post({VUK_AudioTooManyTracksNotification});
+      else
+        post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+              VUK_AudioTooManyTracksNotification});
+      break;
     }
-    if (isFolder(path)) {
-      if (!recursiveAddNodeChildren(path, 0)) return;
-      continue;
-    }
-    // The panel showed only the filter's kinds; what was chosen is checked by its contents.
     int end = -1;
-    (void)addFile(path, end, false);
+    if (step.kind == Kind::kFile) (void)takeMovie(step, end);
   }
+  postInvalidFiles();
 }
 
 bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
-  invalidFiles_.clear();
-  const bool whole = addDroppedPathsInOrder(paths, row);
-  postInvalidFiles();
-  return whole;
-}
-
-bool VCDLayoutCtlr::addDroppedPathsInOrder(const QStringList& paths, int row) {
+  if (isAdding()) return false;
   if (listFull()) {
+    invalidFiles_.clear();
     post({VUK_AudioTooManyTracksNotification});
     return false;
   }
+  ListRead::Options options;
+  // Folders dropped from outside are not walked.
+  options.walkFolders = false;
+  options.limit = kMaxMovies;
+  readAndTake(std::make_shared<ListRead>(paths, movieLook(true), options),
+              [this, row](ListRead& read) { lastAddWhole_ = takeDropped(read, row); });
+  return isAdding() || lastAddWhole_;
+}
+
+bool VCDLayoutCtlr::takeDropped(ListRead& read, int row) {
+  invalidFiles_.clear();
   int at = row < 0 || row >= movieCount() ? -1 : row;
-  bool added = false;
-  for (const QString& path : paths) {
-    if (listFull()) {
+  bool whole = true;
+  for (ListRead::Step& step : read.steps()) {
+    if (step.kind == ListRead::Step::Kind::kPath && listFull()) {
       post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
             VUK_AudioTooManyTracksNotification});
-      return false;
+      whole = false;
+      break;
     }
-    // Folders dropped from outside are not walked.
-    if (isFolder(path)) continue;
-    if (addFile(path, at, true) == AddResult::kAdded) added = true;
+    if (step.kind == ListRead::Step::Kind::kFile) (void)takeMovie(step, at);
   }
-  (void)added;
-  return true;
+  postInvalidFiles();
+  return whole;
 }
 
 // ---- removing and moving ----
@@ -334,7 +370,8 @@ std::vector<int> VCDLayoutCtlr::payloadRows(const QMimeData* data) const {
 }
 
 Qt::DropAction VCDLayoutCtlr::dropActionFor(const QMimeData* data) const {
-  if (layoutIsBusy_ || data == nullptr) return Qt::IgnoreAction;
+  // While an add reads, the list it goes into takes nothing else.
+  if (layoutIsBusy_ || isAdding() || data == nullptr) return Qt::IgnoreAction;
   if (hasOwnRows(data)) return payloadRows(data).empty() ? Qt::IgnoreAction : Qt::MoveAction;
   for (const QString& path : localPaths(data)) {
     // Files from outside are copied into the layout: their owner keeps them.

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "layout/file_icon.h"
 #include "layout/layout_list_model.h"
+#include "layout/list_read.h"
 #include "quillion/FS.h"
 #include "quillion/MU.h"
 
@@ -44,6 +46,10 @@ class VCDLayoutCtlr : public LayoutListModel {
   // A fresh record for the node: its icon and its quick scan. False when the file cannot be
   // opened or scanned: the record then holds zeros (no tag), never stale facts.
   bool setupNodeInfo(FS_Node* node);
+  // The same with the quick scan made already, which the record takes over (`scan` is left
+  // empty), and the file's kind (fileKindOf(), empty when not known) for its icon; false only
+  // when no record could be made.
+  bool setupNodeInfo(FS_Node* node, MU_MPEG_Info& scan, const QString& kind);
   static VideoNodeInfo* infoOf(FS_Node* node);
   // The movie's record with the facts of a full scan put in place of its own (the old
   // I-frame table is freed; `scan` is taken over and left empty).
@@ -60,12 +66,13 @@ class VCDLayoutCtlr : public LayoutListModel {
 
   // The open panel's choice: each file checked and appended, each folder walked with its
   // sub-folders. Stops at the limit with "VUK_AudioTooManyTracksNotification".
-  void addChosenPaths(const QStringList& paths);
   // Files dropped at `row` (-1: the end) land at row, row + 1, ... in drop order; folders
   // dropped are not walked. False when the limit stopped the drop.
+  // Both read the files, and scan them, on the adding executor when there is one (see
+  // AddingSource): the movies join when the read has ended, and while it reads another add
+  // is refused. A drop being read answers true.
+  void addChosenPaths(const QStringList& paths);
   bool addDroppedPaths(const QStringList& paths, int row);
-  // The movies of a folder and its sub-folders, appended; false when the limit stopped it.
-  bool recursiveAddNodeChildren(const QString& folder, int row);
   // The files the last add refused as no movie of this kind. The open panel's choice and a
   // drop post "VUK_VCDInvalidVideoFileDroppedNotification" once, when they have ended, for
   // them all.
@@ -102,11 +109,14 @@ class VCDLayoutCtlr : public LayoutListModel {
 
  private:
   enum class AddResult { kAdded, kSkipped, kStop };
-  AddResult addFile(const QString& path, int& at, bool useFilter);
-  void addChosenPathsInOrder(const QStringList& paths);
-  bool addDroppedPathsInOrder(const QStringList& paths, int row);
+  // What a read of an add looks for and at: the files the filter keeps (among the paths too
+  // when `filterPaths`), each scanned.
+  ListRead::Look movieLook(bool filterPaths) const;
+  // The steps of a read of the open panel's choice, and of a drop at `row`.
+  void takeChosen(ListRead& read);
+  bool takeDropped(ListRead& read, int row);
+  AddResult takeMovie(ListRead::Step& step, int& at);
   void postInvalidFiles();
-  AddResult walkFolder(const QString& folder, bool& added);
   bool listFull() const { return movieCount() > kMaxMovies - 1; }
   std::vector<int> payloadRows(const QMimeData* data) const;
   // Frees what the record owns (icon, I-frame table) and the record.
@@ -114,7 +124,9 @@ class VCDLayoutCtlr : public LayoutListModel {
   static void freeList(FS_List* list);
 
   int currentLayoutType_ = -1;
+  KindIcons kindIcons_;
   QStringList invalidFiles_;
+  bool lastAddWhole_ = true;
 };
 
 }  // namespace quillion

@@ -7,7 +7,9 @@
 // four-minute WAVs, and bit-rate choices in the preferences window while another program keeps
 // the disk busy. Between those, a folder of FILES files added to a new data window,
 // one of FILES files the user cannot read (run it as a user other than root), and an add of the
-// first cancelled while it reads: each add's longest stall and its whole time.
+// first cancelled while it reads: each add's longest stall and its whole time. First of all, an
+// Audio CD add of a folder of 99 WAVs among 20,000 files that hold no sound, and a Video CD add
+// of a folder of 98 movies (ffmpeg makes them) among as many, each with its whole time.
 //
 //   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data]]]]     (100000, 40, 60)
 //
@@ -46,15 +48,17 @@
 #include <string>
 #include <vector>
 
+#include "app/preference_controller.h"
 #include "bench/support/scratch_dir.h"
 #include "bench/support/window_services.h"
-#include "app/preference_controller.h"
 #include "burn/layout_codes.h"
 #include "documents/audio_win_ctlr.h"
 #include "documents/data_win_ctlr.h"
 #include "documents/layout_document_kinds.h"
 #include "documents/mp3_win_ctlr.h"
+#include "documents/vcd_win_ctlr.h"
 #include "framework/defaults.h"
+#include "framework/open_panel.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "framework/worker_runner.h"
@@ -63,6 +67,7 @@
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "layout/vcd_layout_ctlr.h"
 #include "quillion/DC.h"
 #include "quillion/FS.h"
 #include "services/preference_keys.h"
@@ -590,6 +595,71 @@ void audioBurns(const bench::ScratchDir& scratch, Defaults& defaults) {
             "20-four-minute-wavs");
 }
 
+// `count` files of 2,000 bytes that hold no sound and no movie, a hundred a folder.
+void makeOtherFiles(const fs::path& top, std::size_t count) {
+  const std::string bytes(2000, 'o');
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = top / ("other" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    writeText(folder / ("note_" + std::to_string(i % 100) + ".dat"), bytes);
+  }
+}
+
+// A Video CD movie of two seconds, made by ffmpeg; empty without ffmpeg.
+fs::path makeMovie(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path movie = folder / "reel.mpg";
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                           "testsrc=size=352x288:rate=25:duration=2", "-f", "lavfi", "-i",
+                           "sine=r=44100:d=2", "-target", "pal-vcd",
+                           QString::fromStdString(movie.string())});
+  if (!ffmpeg.waitForFinished(120'000) || ffmpeg.exitCode() != 0) return {};
+  return movie;
+}
+
+// The adds of the track and movie lists: an Audio CD add of a folder of 99 WAVs among OTHERS
+// files that hold no sound (a drop on the table), and a Video CD add of a folder of 98 movies
+// among the same (the open panel's choice). Prints each add's longest stall, its whole time
+// and the rows the list took.
+void listWindowAdds(const bench::ScratchDir& scratch, std::size_t others) {
+  const fs::path sounds = scratch.folder("list-adds") / "sounds";
+  makeOtherFiles(sounds, others);
+  (void)makeWavs(sounds / "wavs", 99, 3);
+  {
+    AudioWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Audio CD")));
+    Background background(window);
+    window.window()->show();
+    AudioLayoutCtlr& model = window.audioLayoutModel();
+    std::unique_ptr<QMimeData> all(drop({sounds}));
+    const AddFigures add =
+        addOf(background, [&] { (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, {}); });
+    std::printf("audio add-99-wavs-among-%zu %.3f/%.3f whole %.3f tracks %d\n", others,
+                add.stall.wall, add.stall.processor, add.whole, model.rowCount());
+    std::fflush(stdout);
+  }
+  const fs::path movies = scratch.folder("list-adds") / "movies";
+  const fs::path movie = makeMovie(scratch.folder("list-adds") / "source");
+  if (movie.empty()) {
+    std::printf("video add no-ffmpeg\n");
+    return;
+  }
+  makeOtherFiles(movies, others);
+  fs::create_directories(movies / "reels");
+  for (int i = 0; i < 98; ++i)
+    fs::copy_file(movie, movies / "reels" / ("reel" + std::to_string(i) + ".mpg"));
+  VCDWinCtlr window(*findLayoutDocumentKind(QStringLiteral("VCD Movie")));
+  Background background(window);
+  window.window()->show();
+  const QStringList chosen{QString::fromStdString(movies.string())};
+  const AddFigures add =
+      addOf(background, [&] { window.openVideoPanelDidEnd(OpenPanel::kOK, chosen); });
+  std::printf("video add-98-movies-among-%zu %.3f/%.3f whole %.3f movies %d\n", others,
+              add.stall.wall, add.stall.processor, add.whole, window.vcdLayoutModel().rowCount());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -629,6 +699,7 @@ int main(int argc, char** argv) {
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
         "seconds\n",
         fileCount, wavCount, wavSeconds);
+    listWindowAdds(scratch, 20'000);
     dataWindow(files, extra);
     if (!dataOnly) {
       dataWindowAdds(files, locked);

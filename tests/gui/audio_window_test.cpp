@@ -6,6 +6,7 @@
 // refusals, its bar, the CD-Text sheet and the layout file.
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -781,6 +782,106 @@ TEST_F(AudioWindowTest, TheAlertAboutFilesThatAreNoAudioNamesThem) {
                               why + ")"))
         << said.toStdString();
   EXPECT_FALSE(said.contains(QString::fromStdString(good.string())));
+}
+
+// The track titles in table order.
+QStringList trackTitles(const AudioLayoutCtlr& model) {
+  QStringList titles;
+  for (int r = 0; r < model.rowCount(); ++r)
+    titles << model.data(model.index(r, AudioLayoutCtlr::kTitleColumn)).toString();
+  return titles;
+}
+
+// A folder being added is read, and its sound probed, on a worker: until the read has ended
+// the track list stays as it was, a sheet shows how far the reading has come, and its Cancel
+// ends the add with nothing of it in the list, even once the reading's end comes in. The same
+// add made again comes whole: the file dropped at a row goes there, what the folder holds
+// goes to the end by name, sub-folders and all, and the file that holds no sound is named.
+TEST_F(AudioWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheTracksAsTheyWere) {
+  startDevices();
+  const fs::path album = dir_.path() / "album";
+  const fs::path wav = tone("a.wav", 1.0, 440);
+  for (const char* name : {"c.wav", "a.wav", "b.flac", "disc2/d.wav"}) {
+    fs::create_directories((album / name).parent_path());
+    fs::copy_file(wav, album / name);
+  }
+  writeFile(album / "broken.wav", std::string_view("RIFF but no audio"));
+  writeFile(album / "notes.txt", std::string_view("no sound"));
+  ASSERT_TRUE(dropOnTable({tone("kept.wav", 4.0, 660)}));
+  const fs::path first = tone("first.wav", 1.0, 550);
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const QString totalBefore = window_->audioLayoutBar()->totalTimeField->text();
+
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({album, first}, 0));
+  EXPECT_EQ(trackTitles(model), QStringList{"kept"}) << "nothing of it before it is read whole";
+  EXPECT_FALSE(dropOnTable({first})) << "a second add waits for the first";
+  // The two paths, the folder's six entries and the file of its sub-folder.
+  cancelHeldAdd(model, 2 + 6 + 1, [&] { EXPECT_EQ(trackTitles(model), QStringList{"kept"}); });
+  EXPECT_EQ(trackTitles(model), QStringList{"kept"});
+  EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), totalBefore);
+  EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
+
+  ASSERT_TRUE(dropOnTable({album, first}, 0));
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(trackTitles(model), (QStringList{"first", "kept", "a", "b", "c", "d"}));
+  EXPECT_EQ(window_->audioLayoutBar()->numAudioTracksField->text(), "6");
+  const QString broken =
+      ZEBUtils::tildePath(QString::fromStdString((album / "broken.wav").string()));
+  EXPECT_EQ(model.lastInvalidFiles(),
+            QStringList{QString::fromStdString((album / "broken.wav").string())});
+  EXPECT_TRUE(sheetText().contains(broken + " (" +
+                                   Msg::gui(QStringLiteral("MP3 Failure Unreadable")) + ")"))
+      << sheetText().toStdString();
+}
+
+// A window that closes while an add is read drops the add: its end, coming in later, adds no
+// track and starts no copy for the window that has gone.
+TEST_F(AudioWindowTest, AnAddBeingReadWhenTheWindowClosesBringsNothing) {
+  startDevices();
+  const fs::path album = dir_.path() / "album";
+  fs::create_directories(album);
+  fs::copy_file(tone("a.wav", 1.0, 440), album / "a.wav");
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({album}));
+  ASSERT_TRUE(model.isAdding());
+  window_->windowWillClose();
+  EXPECT_FALSE(model.isAdding());
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_FALSE(model.copiesRunning());
+}
+
+// An add from a folder of more files than the list has room for stops at 99 tracks, keeping
+// the tracks before it, and says so once; the files past the limit are neither added nor
+// named as refused.
+TEST_F(AudioWindowTest, AFolderOfMoreTracksThanTheListHoldsFillsItAndSaysSo) {
+  startDevices();
+  const fs::path wav = tone("a.wav", 1.0, 440);
+  const fs::path many = dir_.path() / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 101; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t%03d.wav", i);
+    fs::copy_file(wav, many / name);
+  }
+  writeFile(many / "t100x.wav", std::string_view("past the limit, never read"));
+  ASSERT_TRUE(dropOnTable({tone("kept.wav", 1.0, 660)}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({many}));
+  EXPECT_EQ(model.rowCount(), 1);
+  adding_.release();
+  EXPECT_FALSE(model.isAdding());
+  ASSERT_EQ(model.rowCount(), AudioLayoutCtlr::kMaxTracks);
+  const QStringList titles = trackTitles(model);
+  EXPECT_EQ(titles.front(), "kept");
+  EXPECT_EQ(titles.back(), "t097");
+  EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Tracks"))))
+      << sheetText().toStdString();
 }
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {

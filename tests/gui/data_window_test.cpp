@@ -777,30 +777,11 @@ TEST_F(DataWindow, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheLayoutAsItWas) 
 
   adding_.hold();
   ASSERT_TRUE(dropOnDisc({dir_.path() / "source" / "big"}));
-  EXPECT_TRUE(model.isAdding());
   EXPECT_EQ(discRows(), QStringList{"kept.txt"}) << "nothing of it before it is read whole";
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
-  timers_.advance(200ms);
-  burn::WaitSheet* sheet = window_->addingSheet();
-  ASSERT_NE(sheet, nullptr);
-  ASSERT_EQ(window_->sheets().currentSheet(), sheet);
-  EXPECT_TRUE(sheetText().contains(cfmt(gui("Adding Files Read"), 0))) << sheetText().toStdString();
-  EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
-  adding_.stepWork();
-  timers_.advance(200ms);
   // The folder, its three folders and their 24 files.
-  EXPECT_TRUE(sheetText().contains(cfmt(gui("Adding Files Read"), 1 + 3 + 24)))
-      << sheetText().toStdString();
-
-  sheet->cancelButton()->click();
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
-  EXPECT_FALSE(model.isAdding());
-  adding_.release();
-  QCoreApplication::processEvents();
+  cancelHeldAdd(model, 1 + 3 + 24);
   EXPECT_EQ(discRows(), QStringList{"kept.txt"});
   EXPECT_EQ(window_->dataLayoutBar()->totalFilesField->text(), totalBefore);
-  timers_.advance(200ms);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back";
 
   ASSERT_TRUE(dropOnDisc({dir_.path() / "source" / "big"}));
   EXPECT_FALSE(model.isAdding());

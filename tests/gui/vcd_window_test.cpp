@@ -847,6 +847,48 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Reel 1.5");
 }
 
+// A folder chosen in the open panel is read, and each movie in it scanned, on a worker: until
+// the read has ended the movie list stays as it was, a sheet shows how far the reading has
+// come, and its Cancel ends the add with nothing of it in the list, even once the reading's end
+// comes in. The same choice made again comes whole: the folder's movies by name, sub-folders
+// and all, then the file chosen beside it, with the file of the other kind named as refused.
+TEST_F(VCDWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheMoviesAsTheyWere) {
+  startDrives();
+  makeWindow("VCD Movie");
+  const fs::path reels = dir_.path() / "reels";
+  fs::create_directories(reels / "more");
+  for (const char* name : {"b.mpg", "a.mpg", "more/c.mpg"})
+    fs::copy_file(movies().palVcd, reels / name);
+  fs::copy_file(movies().palSvcd, reels / "wide.mpg");
+  fs::copy_file(movies().text, reels / "notes.txt");
+  ASSERT_TRUE(dropOnTable({movies().ntscVcd}));
+  VCDLayoutCtlr& model = window_->vcdLayoutModel();
+  const auto titles = [&model] {
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r)
+      out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
+    return out;
+  };
+  const QString totalBefore = window_->videoLayoutBar()->totalTimeField->text();
+
+  adding_.hold();
+  window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});
+  EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}) << "nothing of it before it is read whole";
+  EXPECT_FALSE(dropOnTable({movies().palVcd})) << "a second add waits for the first";
+  // The two paths, the folder's five entries and the file of its sub-folder.
+  cancelHeldAdd(model, 2 + 5 + 1, [&] { EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}); });
+  EXPECT_EQ(titles(), QStringList{"ntsc_vcd"});
+  EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), totalBefore);
+
+  window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(titles(), (QStringList{"ntsc_vcd", "a", "b", "c", "pal_vcd"}));
+  EXPECT_EQ(window_->videoLayoutBar()->numVideoItemsField->text(), "5");
+  EXPECT_EQ(model.lastInvalidFiles(), QStringList{q(reels / "wide.mpg")});
+  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Invalid Video Track(s)"))));
+  EXPECT_TRUE(sheetText().contains(q(reels / "wide.mpg"))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(QStringLiteral("notes.txt"))) << "filtered, not refused";
+}
 
 // ---- playing a movie in the drawer ----
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -25,12 +26,15 @@
 #include "burn/thread_bridge.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "layout/adding_source.h"
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/burn_panels.h"
+#include "layout/wait_sheet.h"
 #include "quillion/MMC.h"
 #include "services/device_list_manager.h"
 #include "services/layout_services.h"
@@ -186,6 +190,34 @@ class WindowBurnTest : public GuiTest {
     timers_.advance(std::chrono::milliseconds(200));
     return window_->sheets().currentSheet() == window_->alertSheet()->dialog.get() &&
            window_->runningJob().lastResult == kResultCompleted;
+  }
+  // An add held on the adding executor (adding_.hold() before it), as a person sees it up to
+  // its Cancel: no sheet at first, then the "Adding Files" sheet with nothing read yet and its
+  // Cancel, and once the reading has run the `entries` files and folders it read, when
+  // `whileRead` looks at the layout. The Cancel takes the sheet away and ends the add; the
+  // reading's end, let through then, brings neither the sheet back nor an alert.
+  void cancelHeldAdd(const AddingSource& model, int entries,
+                     const std::function<void()>& whileRead = {}) {
+    EXPECT_TRUE(model.isAdding());
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
+    timers_.advance(std::chrono::milliseconds(200));
+    burn::WaitSheet* sheet = window_->addingSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(window_->sheets().currentSheet(), sheet);
+    const QString read = Msg::gui(QStringLiteral("Adding Files Read"));
+    EXPECT_TRUE(sheetText().contains(cfmt(read, 0))) << sheetText().toStdString();
+    EXPECT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
+    adding_.stepWork();
+    timers_.advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(sheetText().contains(cfmt(read, entries))) << sheetText().toStdString();
+    if (whileRead) whileRead();
+    sheet->cancelButton()->click();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_FALSE(model.isAdding());
+    adding_.release();
+    QCoreApplication::processEvents();
+    timers_.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back, nor an alert";
   }
   // The text of the sheet now attached, all its labels joined; empty without one.
   QString sheetText() const {

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "layout/list_read.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <utility>
+
+namespace quillion {
+
+QFileInfoList folderEntries(const QString& folder) {
+  return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                    QDir::Name | QDir::LocaleAware);
+}
+
+ListRead::ListRead(QStringList paths, Look look, Options options)
+    : paths_(std::move(paths)), look_(std::move(look)), options_(options) {}
+
+void ListRead::run() {
+  for (const QString& path : paths_) {
+    if (cancelled() || !limitAsked(Step::Kind::kPath, path)) return;
+    entriesRead_.fetch_add(1, std::memory_order_relaxed);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      if (options_.walkFolders && !readFolder(path)) return;
+      continue;
+    }
+    if (!readFile(path, info.fileName(), false)) return;
+  }
+}
+
+bool ListRead::readFolder(const QString& folder) {
+  for (const QFileInfo& entry : folderEntries(folder)) {
+    if (cancelled()) return false;
+    entriesRead_.fetch_add(1, std::memory_order_relaxed);
+    if (options_.checkEntries && !limitAsked(Step::Kind::kEntry, QString())) return false;
+    const bool goOn = entry.isDir() && !entry.isSymLink()
+                          ? readFolder(entry.filePath())
+                          : readFile(entry.filePath(), entry.fileName(), true);
+    if (!goOn) return false;
+  }
+  return true;
+}
+
+bool ListRead::readFile(const QString& path, const QString& name, bool inFolder) {
+  const Verdict verdict = look_.sort(path, name, inFolder);
+  if (verdict == Verdict::kSkip) return true;
+  Step step{Step::Kind::kFile, path, name, inFolder, verdict, nullptr};
+  if (verdict == Verdict::kPass) {
+    steps_.push_back(std::move(step));
+    return true;
+  }
+  if (pastLimit()) {
+    // The list is full by the time its model gets here: it stops, and nothing after counts.
+    steps_.push_back(std::move(step));
+    return false;
+  }
+  bool row = false;
+  step.found = look_.probe(path, row);
+  if (row) ++rows_;
+  steps_.push_back(std::move(step));
+  return true;
+}
+
+bool ListRead::limitAsked(Step::Kind kind, const QString& path) {
+  // No row came between two entries: the limit answers the second as it did the first.
+  if (kind == Step::Kind::kEntry && !steps_.empty() && steps_.back().kind == kind) return true;
+  steps_.push_back(Step{kind, path, QString(), false, Verdict::kCandidate, nullptr});
+  return !pastLimit();
+}
+
+}  // namespace quillion
