@@ -25,6 +25,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -475,15 +476,7 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     }
     if (c.large) {
-      // Its stamps must be able to prove it, or its whole self is digested at the start: its
-      // last change lies a few ticks of the file system's clock before the read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      struct statx sx {};
-      ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
-      quillion::CatalogInfo state;
-      quillion::catalogInfoFromStatx(sx, state);
-      ASSERT_TRUE(quillion::stampsCanProve(state, quillion::readStartTime(),
-                                           quillion::timeResolutionNs(state, path)));
+      ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
     }
     DPM_RawDataFile p(path, 2048, 4, at, 2048);
     std::uint16_t size = 2048;

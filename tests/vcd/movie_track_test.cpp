@@ -9,16 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
-#include "platform/file/catalog_info.h"
-#include "platform/file/read_proof.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
 
@@ -260,16 +257,7 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
       ASSERT_EQ(info.audioPacks + info.videoPacks, packs.size());
       scanned = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    {
-      struct statx sx {};
-      ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
-      quillion::CatalogInfo state;
-      quillion::catalogInfoFromStatx(sx, state);
-      ASSERT_TRUE(quillion::stampsCanProve(state, quillion::readStartTime(),
-                                           quillion::timeResolutionNs(state, path)))
-          << "its whole self would be digested at the start";
-    }
+    ASSERT_TRUE(stampsCanProveAReadFromNow(path)) << "its whole self would be digested at the start";
     DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
     std::uint16_t size = 0;
     const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
