@@ -11,8 +11,9 @@
 // not proven unchanged between its first pack and its last (DPM_ReadWatch: written over while
 // it was read). Each pack written is handed to the watch as it stood in the file: a movie too
 // large to be digested whole at the start is proven by walking it again at the end, the same
-// packs at the same places (the stretches the walk skips, damage and zero fill, decide only
-// where the next pack lies, so the walk, not their bytes, must come out the same).
+// packs at the same places and none after them. The stretches the walk skips (damage, zero
+// fill) reach no sector, but they decide where the walk finds packs and where each ends: the
+// walk, not their bytes, must come out the same.
 #pragma once
 
 #include <array>
