@@ -25,6 +25,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -430,6 +431,62 @@ TEST(ImageFileTrack, AnImageCutShortGivesZerosAndIsRecorded) {
 
 namespace {
 
+// A file too large to be digested at the start of its read, touched while it is read, whose
+// track took two pieces with a gap between them: the gap's bytes may have decided what the
+// track took, so without a replay of the track's own rule nothing proves it and it is
+// recorded; a replay that takes the same pieces from the file again proves it (noted); one
+// that finds its rule ends elsewhere, or takes other bytes, does not.
+TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
+  enum class Replay { kNone, kSame, kEndsElsewhere, kOtherBytes };
+  const struct {
+    const char* name;
+    Replay replay;
+    bool recorded;
+  } cases[] = {
+      {"no replay", Replay::kNone, true},
+      {"the same pieces again", Replay::kSame, false},
+      {"the rule ends elsewhere", Replay::kEndsElsewhere, true},
+      {"other bytes at the same places", Replay::kOtherBytes, true},
+  };
+  const std::string first = patternBytes(4096, 3), second = patternBytes(4096, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("movie.mpg").string();
+    writeFile(path, first + std::string(4096, '\0') + second);
+    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch;
+    watch.start(path);
+    watch.read(0, first.data(), first.size());
+    watch.read(8192, second.data(), second.size());
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    const auto again = [&](const DPM_ReadWatch::Take& take) {
+      Bytes now(3 * 4096);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::pread(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+      ::close(fd);
+      take(0, now.data(), 4096);
+      if (c.replay == Replay::kOtherBytes) {
+        take(8192, first.data(), first.size());
+      } else {
+        take(8192, now.data() + 8192, 4096);
+      }
+      return c.replay != Replay::kEndsElsewhere;
+    };
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m =
+        c.replay == Replay::kNone ? watch.finish(DPM_MissingKind::kMovie, notes)
+                                  : watch.finish(DPM_MissingKind::kMovie, notes, again);
+    EXPECT_EQ(m.has_value(), c.recorded);
+    if (m) {
+      EXPECT_EQ(m->path, path);
+      EXPECT_TRUE(m->changedWhileRead);
+    }
+    EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or
@@ -475,15 +532,7 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     }
     if (c.large) {
-      // Its stamps must be able to prove it, or its whole self is digested at the start: its
-      // last change lies a few ticks of the file system's clock before the read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      struct statx sx {};
-      ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
-      quillion::CatalogInfo state;
-      quillion::catalogInfoFromStatx(sx, state);
-      ASSERT_TRUE(quillion::stampsCanProve(state, quillion::readStartTime(),
-                                           quillion::timeResolutionNs(state, path)));
+      ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
     }
     DPM_RawDataFile p(path, 2048, 4, at, 2048);
     std::uint16_t size = 2048;

@@ -3,14 +3,19 @@
 // per sector with its subheader, the end mark on the last pack and the rear padding, however
 // many blocks each call asks for. ffmpeg writes these targets as packs of exactly 2324
 // bytes, so the file cut in 2324-byte pieces is the independent list of packs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
 
@@ -177,6 +182,148 @@ TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
                                            path.string() + " (" +
                                            std::to_string(kLeft * kPackBytes) + " of " +
                                            std::to_string(file.size()) + " bytes read)\r");
+  MU_ReleaseInfo(&info);
+}
+
+// Writes `bytes` over the file at `path` from `offset` on, in place.
+void writeAt(const std::filesystem::path& path, std::uint64_t offset, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A movie too large to be digested at the start of its read, its stamps able to prove it (its
+// last change a few ticks before): ffmpeg's packs with a stretch of zero fill between two of
+// them, as ffmpeg leaves in longer movies, and a sparse tail past the bound. Changed once ten
+// packs are out, past the zero fill: its dates moved (touched, its permissions changed,
+// written again with the same bytes), or the zero fill the walk skipped written over with
+// bytes that hold no pack, the packs the track took are found again at their places: the
+// track is whole and holds them, a note says its dates moved. A pack the track took written
+// over, or a pack written where the walk found none (in the zero fill behind it, or after the
+// last pack, with no room left for it), makes the file another movie than the disc holds: it
+// is recorded as changed while it was read, by its path.
+TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  enum class Change { kTouched, kPermissions, kSameBytes, kFillWrittenOver, kPackWrittenOver,
+                      kPackIntoFill, kPackAfterTheLast };
+  const struct {
+    const char* name;
+    Change change;
+    bool recorded;
+  } cases[] = {
+      {"touched", Change::kTouched, false},
+      {"permissions changed", Change::kPermissions, false},
+      {"written again with the same bytes", Change::kSameBytes, false},
+      {"zero fill written over with bytes that hold no pack", Change::kFillWrittenOver, false},
+      {"a pack written over", Change::kPackWrittenOver, true},
+      {"a pack written into the zero fill", Change::kPackIntoFill, true},
+      {"a pack written after the last", Change::kPackAfterTheLast, true},
+  };
+  TempDir dir;
+  std::string said;
+  const auto made = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::string file = readText(made);
+  ASSERT_EQ(file.size() % kPackBytes, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+  std::vector<std::string> packs;
+  for (std::size_t at = 0; at < file.size(); at += kPackBytes) {
+    const std::string piece = file.substr(at, kPackBytes);
+    if (piece.compare(0, 4, std::string("\0\0\1\xBA", 4)) == 0) packs.push_back(piece);
+  }
+  ASSERT_GT(packs.size(), 40u);
+  // The zero fill after the fifth pack; the movie ends where the sparse tail begins.
+  constexpr std::size_t before = 5;
+  std::string movie;
+  for (std::size_t p = 0; p < packs.size(); ++p) {
+    movie += packs[p];
+    if (p + 1 == before) movie += std::string(kPackBytes, '\0');
+  }
+  const std::uint64_t fill = std::uint64_t{before} * kPackBytes;
+  const std::uint64_t fileSize = DPM_ReadWatch::kDigestAtStartBytes + 8 * kPackBytes;
+  std::string allPacks;
+  for (const std::string& pack : packs) allPacks += pack;
+
+  MU_MPEG_Info info{};
+  bool scanned = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.file("large.mpg");
+    writeFile(path, movie);
+    std::filesystem::resize_file(path, fileSize);
+    if (!scanned) {
+      ASSERT_TRUE(scanMovie(path, info));
+      ASSERT_EQ(info.audioPacks + info.videoPacks, packs.size());
+      scanned = true;
+    }
+    ASSERT_TRUE(stampsCanProveAReadFromNow(path)) << "its whole self would be digested at the start";
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_EQ(total, 30 + 45 + packs.size() + info.unknownPacks);
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    constexpr std::uint32_t kFirst = 30 + 10;
+    std::uint32_t got = 0;
+    ASSERT_EQ(track.NextBlocks(out.data(), kFirst * size, kFirst, &got), kNoErr);
+    ASSERT_EQ(got, kFirst);
+    switch (c.change) {
+      case Change::kTouched:
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        break;
+      case Change::kPermissions:
+        ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+        break;
+      case Change::kSameBytes:
+        writeAt(path, 0, movie);
+        break;
+      case Change::kFillWrittenOver:
+        writeAt(path, fill, std::string(kPackBytes, '\xFF'));
+        break;
+      case Change::kPackWrittenOver: {
+        // A few bytes of the payload of a pack the track has taken.
+        std::string other = packs[2].substr(1200, 16);
+        for (char& b : other) b = static_cast<char>(b ^ 0x55);
+        writeAt(path, 2 * kPackBytes + 1200, other);
+        break;
+      }
+      case Change::kPackIntoFill:
+        writeAt(path, fill, packs[20]);
+        break;
+      case Change::kPackAfterTheLast:
+        writeAt(path, movie.size() + kPackBytes, packs.back());
+        break;
+    }
+    for (std::uint32_t at = kFirst; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 7 * size, 7, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    const std::vector<DPM_MissingData>& missing = track.MissingData();
+    if (c.recorded) {
+      ASSERT_EQ(missing.size(), 1u);
+      EXPECT_EQ(missing[0].path, path.string());
+      EXPECT_TRUE(missing[0].changedWhileRead);
+      EXPECT_EQ(DPM_MissingDataLogLine(missing[0]),
+                "\r?? File changed while it was read, what was written is no copy of it: " +
+                    path.string() + " (" + std::to_string(fileSize) + " bytes when its read began, " +
+                    std::to_string(fileSize) + " bytes when it ended)\r");
+      EXPECT_TRUE(track.ReadNotes().empty());
+      continue;
+    }
+    EXPECT_TRUE(missing.empty()) << DPM_MissingDataLogLine(missing.front());
+    EXPECT_EQ(track.ReadNotes(),
+              std::vector<std::string>{"\r?? File dated anew while it was read, read again and "
+                                       "found the same as written: " + path.string() + "\r"});
+    // The packs' sectors hold the packs of the file, in order.
+    std::string held;
+    for (std::size_t p = 0; p < packs.size(); ++p) {
+      const Sector s = splitSector(out.data() + (30 + p) * size);
+      held.append(s.data.begin(), s.data.end());
+    }
+    EXPECT_TRUE(held == allPacks) << "the track holds the movie's packs";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+  }
   MU_ReleaseInfo(&info);
 }
 

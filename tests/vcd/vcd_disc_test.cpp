@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/vcd_menu_still.h"
 #include "device_environment.h"
+#include "emulated/faults.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/MU.h"
 #include "quillion/VCD.h"
 #include "run_support.h"
 #include "tests/support/generated_file.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
 
@@ -29,6 +32,8 @@ using namespace quillion::test;
 using namespace quillion::test::vcd;
 using quillion::emu::DeviceEnvironment;
 using quillion::emu::EmulatedDrive;
+using quillion::emu::FaultAction;
+using quillion::emu::FaultRule;
 
 namespace {
 
@@ -378,6 +383,130 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
     }
   }
 }
+
+// A movie too large to be digested at the start of its read (a minute of ffmpeg's packs and a
+// sparse tail past the bound), burned to a CD-R through the smallest cache, changed on the
+// first WRITE, when the reader has come into the movie's track but not to its end: touched,
+// its permissions changed or written again with the same bytes, the job succeeds, its log
+// saying the movie was read again and found the same, and vcdxrip gives back every pack of
+// it; a pack the track had taken written over, the job fails naming the movie.
+enum class LargeMovieChange { kTouched, kPermissions, kSameBytes, kPackWrittenOver };
+
+class VcdDiscLargeMovie : public ::testing::TestWithParam<LargeMovieChange> {
+ protected:
+  void SetUp() override { TestThreads::instance().reset(); }
+  void TearDown() override { TestThreads::instance().reset(); }
+
+  DeviceEnvironment env;
+  TempDir dir;
+};
+
+TEST_P(VcdDiscLargeMovie, DatedAnewItIsWholeWrittenOverItFails) {
+  for (const char* tool : {"ffmpeg", "vcdxrip"}) QUILLION_REQUIRE_TOOL(tool);
+  constexpr Movie kMinute{"pal_vcd_minute",
+                          "-f lavfi -i testsrc=size=352x288:rate=25:duration=60 -f lavfi "
+                          "-i sine=r=44100:d=60 -target pal-vcd"};
+  constexpr std::size_t kPack = 2324;
+  const LargeMovieChange change = GetParam();
+  std::string said;
+  const fs::path made = makeMovie(kMinute, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::string file = readText(made);
+  ASSERT_EQ(file.size() % kPack, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+  std::string packs;
+  std::vector<std::size_t> packAt;
+  for (std::size_t at = 0; at < file.size(); at += kPack) {
+    if (file.compare(at, 4, std::string("\0\0\1\xBA", 4)) != 0) continue;
+    packs += file.substr(at, kPack);
+    packAt.push_back(at);
+  }
+  ASSERT_GT(packAt.size(), 10u);
+  const fs::path movie = dir.file("large.mpg");
+  writeFile(movie, file);
+  const std::uint64_t fileSize = DPM_ReadWatch::kDigestAtStartBytes + 4 * kPack;
+  fs::resize_file(movie, fileSize);
+  ASSERT_TRUE(stampsCanProveAReadFromNow(movie)) << "its whole self would be digested at the start";
+  MovieLayout layout({movie}, "LARGE");
+
+  auto drive = env.plugBlankCDR("writer");
+  env.start();
+  const std::uint32_t ref = DeviceEnvironment::refOf("writer");
+  ASSERT_NE(ref, 0u);
+  BP_RuntimeSharedData* shared = nullptr;
+  std::uint32_t readWhenChanged = 0;
+  drive->addFault(FaultRule{
+      .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+        readWhenChanged = shared->blocksRead;
+        switch (change) {
+          case LargeMovieChange::kTouched:
+            fs::last_write_time(movie, fs::file_time_type::clock::now());
+            break;
+          case LargeMovieChange::kPermissions:
+            fs::permissions(movie, fs::perms::owner_read);
+            break;
+          case LargeMovieChange::kSameBytes:
+            EXPECT_TRUE(overwriteInPlace(movie, file));
+            break;
+          case LargeMovieChange::kPackWrittenOver: {
+            // A few bytes of the payload of the movie's tenth pack, long taken by the track.
+            std::string over = file.substr(0, packAt[9] + kPack);
+            for (std::size_t i = packAt[9] + 1200; i < packAt[9] + 1216; ++i)
+              over[i] = static_cast<char>(over[i] ^ 0x55);
+            EXPECT_TRUE(overwriteInPlace(movie, over));
+            break;
+          }
+        }
+      }});
+  DiscJob job(kBP_KindVCDMovie, ref, layout.list, true, false);
+  job.keep(BP_SetExpectCacheSize(job.ref, 8192));
+  shared = job.shared;
+  const bool fails = change == LargeMovieChange::kPackWrittenOver;
+  EXPECT_EQ(job.burn(), fails ? kErrFileAccess : kNoErr) << job.log.text();
+  ASSERT_GT(readWhenChanged, 0u) << "the first write never came";
+  EXPECT_LT(readWhenChanged, shared->totalBlocks - 45) << "the reader had taken the movie whole";
+  EXPECT_EQ(shared->writers[0].sectorsWritten, shared->totalBlocks) << "written to its end";
+  std::vector<std::string> failed;
+  ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  const std::string text = job.log.text();
+  const std::string datedAnew =
+      "\r?? File dated anew while it was read, read again and found the same as written: " +
+      movie.string() + "\r";
+  if (fails) {
+    EXPECT_EQ(failed, std::vector<std::string>{movie.string()});
+    EXPECT_NE(text.find("\r?? File changed while it was read, what was written is no copy of "
+                        "it: " + movie.string() + " (" + std::to_string(fileSize) +
+                        " bytes when its read began, " + std::to_string(fileSize) +
+                        " bytes when it ended)\r"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(datedAnew), std::string::npos) << text;
+    return;
+  }
+  EXPECT_TRUE(failed.empty());
+  EXPECT_NE(text.find(datedAnew), std::string::npos) << text;
+  const fs::path cue = DeviceEnvironment::dumpBinCue(*drive, dir.path() / "dump");
+  ASSERT_FALSE(cue.empty());
+  const fs::path rip = dir.path() / "rip";
+  fs::create_directories(rip);
+  const ToolResult ripped = runTool({"vcdxrip", "-c", cue.string()}, ToolOptions{rip});
+  ASSERT_EQ(ripped.exitCode, 0) << ripped.output;
+  EXPECT_TRUE(readText(rip / "avseq01.mpg") == packs) << "every pack of the movie, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, VcdDiscLargeMovie,
+                         ::testing::Values(LargeMovieChange::kTouched,
+                                           LargeMovieChange::kPermissions,
+                                           LargeMovieChange::kSameBytes,
+                                           LargeMovieChange::kPackWrittenOver),
+                         [](const auto& p) {
+                           switch (p.param) {
+                             case LargeMovieChange::kTouched: return std::string("touched");
+                             case LargeMovieChange::kPermissions: return std::string("chmod");
+                             case LargeMovieChange::kSameBytes: return std::string("same_bytes");
+                             case LargeMovieChange::kPackWrittenOver: break;
+                           }
+                           return std::string("pack_written_over");
+                         });
 
 TEST_F(VcdDisc, BadLayoutsFailThePreparationWithAReason) {
   QUILLION_REQUIRE_TOOL("ffmpeg");

@@ -35,38 +35,74 @@ std::optional<std::uint64_t> DPM_ReadWatch::digestOf(const std::string& path,
 
 namespace {
 
-// The digest of `bytes` bytes of the file at `path` from `offset`; none when fewer were there.
-std::optional<std::uint64_t> digestOfRun(const std::string& path, std::uint64_t offset,
-                                         std::uint64_t bytes) {
+// Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time; false
+// when fewer were there.
+bool readRun(const std::string& path, std::uint64_t offset, std::uint64_t bytes,
+             const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  quillion::ByteDigest digest;
+  if (fd < 0) return false;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   while (bytes > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
     const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    digest.add(buffer.data(), static_cast<std::size_t>(got));
+    take(offset, buffer.data(), static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
     bytes -= static_cast<std::uint64_t>(got);
   }
   ::close(fd);
-  if (bytes != 0) return std::nullopt;
-  return digest.value();
+  return bytes == 0;
 }
 
 }  // namespace
 
-void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
-  if (!run_ || bytes == 0) return;
-  if (runFrom_ == runTo_) runFrom_ = runTo_ = offset;
-  if (offset != runTo_) {
-    run_.reset();
+void DPM_ReadPieces::add(std::uint64_t offset, const void* data, std::size_t bytes) {
+  if (bytes == 0 || !ordered_) return;
+  if (empty()) {
+    runFrom_ = runTo_ = offset;
+  } else if (offset < runTo_) {
+    ordered_ = false;
     return;
+  } else if (offset > runTo_) {
+    places_.add(&runFrom_, sizeof runFrom_);
+    places_.add(&runTo_, sizeof runTo_);
+    ++runs_;
+    runFrom_ = runTo_ = offset;
   }
-  run_->add(data, bytes);
+  bytes_.add(data, bytes);
   runTo_ += bytes;
+}
+
+std::uint64_t DPM_ReadPieces::placesValue() const {
+  quillion::ByteDigest all = places_;
+  all.add(&runFrom_, sizeof runFrom_);
+  all.add(&runTo_, sizeof runTo_);
+  return all.value();
+}
+
+bool DPM_ReadPieces::sameAs(const DPM_ReadPieces& other) const {
+  return ordered_ && other.ordered_ && !empty() && !other.empty() && runs_ == other.runs_ &&
+         bytes_.value() == other.bytes_.value() && placesValue() == other.placesValue();
+}
+
+void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
+  if (pieces_) pieces_->add(offset, data, bytes);
+}
+
+bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken, const Replay& replay) const {
+  if (!taken.ordered() || taken.empty()) return false;
+  DPM_ReadPieces again;
+  const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
+    again.add(offset, data, bytes);
+  };
+  if (replay) {
+    if (!replay(take)) return false;
+  } else if (!taken.oneRun() ||
+             !readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)) {
+    return false;
+  }
+  return again.sameAs(taken);
 }
 
 void DPM_ReadWatch::start(const std::string& path) {
@@ -79,16 +115,16 @@ void DPM_ReadWatch::start(const std::string& path) {
                                           quillion::timeResolutionNs(*started_, path));
   if (!stampsProve_ || started_->dataLogicalSize <= kDigestAtStartBytes)
     digest_ = digestOf(path, started_->dataLogicalSize);
-  run_.reset();
-  runFrom_ = runTo_ = 0;
-  if (!digest_) run_.emplace();
+  pieces_.reset();
+  if (!digest_) pieces_.emplace();
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
-                                                     std::vector<std::string>& notes) {
+                                                     std::vector<std::string>& notes,
+                                                     const Replay& replay) {
   const std::optional<quillion::CatalogInfo> before = std::exchange(started_, std::nullopt);
   const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
-  const std::optional<quillion::ByteDigest> run = std::exchange(run_, std::nullopt);
+  const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
   if (!before) return std::nullopt;
   const std::optional<quillion::CatalogInfo> now = stampOf(path_);
   // Gone, or another file under the name by now: the decoder held the one it opened, which
@@ -98,8 +134,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
   const auto sameBytes = [&] {
     if (digest) return digestOf(path_, now->dataLogicalSize) == digest;
-    return run && runTo_ > runFrom_ &&
-           digestOfRun(path_, runFrom_, runTo_ - runFrom_) == run->value();
+    return pieces && takenAgain(*pieces, replay);
   };
   if (verdict == quillion::ReadVerdict::compareBytes && sameBytes()) {
     if (!quillion::sameContents(*before, *now)) notes.push_back(DPM_DatesMovedLogLine(path_));

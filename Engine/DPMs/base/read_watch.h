@@ -8,10 +8,20 @@
 // cannot tell, or one small enough to cost little, has a digest of its bytes taken at the
 // start, held against the file read again at the end; equal, the track holds the file as it
 // is, whatever its dates did. A moved date with no digest to decide is no proof.
+//
+// A file too large for that digest is proven by the pieces its track took (read()): the same
+// pieces, taken again from the file as it stands at the end, must hold the same bytes at the
+// same places. Where the track took one run without a gap, the watch reads that run again
+// itself. A track that skips bytes between its pieces gives finish() a replay instead: the
+// bytes it skipped decided where its next piece began and that nothing in between was worth
+// taking (a movie's damaged stretches, zero fill between packs), so only the track's own rule,
+// run again over the file as it stands, can tell whether they still decide the same. Skipped
+// bytes that changed without changing what that rule takes reach no sector of the disc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +30,41 @@
 #include "platform/file/catalog_info.h"
 #include "platform/file/read_proof.h"
 
+// Pieces of a file in file order, kept as digests only: of their bytes, and of where each
+// run of them without a gap begins and ends. Two takes are the same when both digests are.
+class DPM_ReadPieces {
+ public:
+  // A piece that starts before the end of the last leaves the take unordered, proving nothing.
+  void add(std::uint64_t offset, const void* data, std::size_t bytes);
+  bool ordered() const { return ordered_; }
+  bool empty() const { return runTo_ == runFrom_ && runs_ == 0; }
+  bool oneRun() const { return runs_ == 0; }
+  std::uint64_t runFrom() const { return runFrom_; }
+  std::uint64_t runTo() const { return runTo_; }
+  bool sameAs(const DPM_ReadPieces& other) const;
+
+ private:
+  std::uint64_t placesValue() const;
+
+  quillion::ByteDigest bytes_;
+  quillion::ByteDigest places_;  // [from, to) of each run before the current one
+  std::uint64_t runFrom_ = 0, runTo_ = 0;
+  std::uint64_t runs_ = 0;  // runs before the current one
+  bool ordered_ = true;
+};
+
 class DPM_ReadWatch {
  public:
   // Files up to this size have their bytes digested at the start of their read, whatever
   // their stamps: a moved date then costs no disc.
   static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
+
+  // Takes a piece of the file: `bytes` bytes from `offset` on.
+  using Take = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
+  // Takes the file as it stands now again by the track's own rule, handing `take` each piece
+  // in the order the track took them; false when the rule would not end where it ended for
+  // the track, or the file no longer holds a piece whole.
+  using Replay = std::function<bool(const Take& take)>;
 
   // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
   // that cannot be looked at now is not watched.
@@ -32,11 +72,13 @@ class DPM_ReadWatch {
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file proven so though its dates moved gets a line in `notes`. Ends the
-  // watch either way.
-  std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes);
-  // Bytes of the file as the track took them, from `offset` on. A track that reads its file
-  // itself in one run hands them here: a file too large to be digested at its start is then
-  // still proven by the bytes it gave when its dates move, that run read again at the end.
+  // watch either way. A track whose pieces left gaps gives `replay` (see above); without
+  // one, only pieces that formed one run can prove the file.
+  std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
+                                        const Replay& replay = {});
+  // Bytes of the file as the track took them, from `offset` on, the pieces in file order (one
+  // that goes back ends the proof by pieces). A file too large to be digested at its start is
+  // then still proven by the bytes the track gave when its dates move.
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
@@ -47,8 +89,10 @@ class DPM_ReadWatch {
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
-  // Without it, the digest of the one run of bytes read() was given, [runFrom_, runTo_);
-  // none once the reads left a gap or went back.
-  std::optional<quillion::ByteDigest> run_;
-  std::uint64_t runFrom_ = 0, runTo_ = 0;
+
+  // The pieces taken again from the file as it stands: by `replay`, or as one run read again.
+  bool takenAgain(const DPM_ReadPieces& taken, const Replay& replay) const;
+
+  // Without a digest of the file, what read() was given.
+  std::optional<DPM_ReadPieces> pieces_;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -64,6 +65,7 @@ void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
   putSubheader(block, {static_cast<std::uint8_t>(trackNumber - 1), kPackChannel,
                        audio ? kSubAudio : kSubVideo, audio ? kAudioCoding : kVideoCoding});
   std::memcpy(dataArea(block, kForm2Bytes).data(), ahead.bytes.data(), ahead.length);
+  watch.read(static_cast<std::uint64_t>(ahead.start), ahead.bytes.data(), ahead.length);
   readPosition = ahead.start + ahead.length;
   ++packsOut;
   bytesOut = static_cast<std::uint64_t>(readPosition);
@@ -83,7 +85,12 @@ void DPM_VCD_AVTrack::endPacks() {
   const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
   if (!missing.empty()) return;
   if (packsOut >= counted) {
-    if (std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie, readNotes)) {
+    const std::uint32_t packs = packsOut;
+    const DPM_ReadWatch::Replay replay = [this, packs](const DPM_ReadWatch::Take& take) {
+      return walkAgain(take, packs);
+    };
+    if (std::optional<DPM_MissingData> m =
+            watch.finish(DPM_MissingKind::kMovie, readNotes, replay)) {
       m->expectedBytes = info.fileSize;
       missing.push_back(std::move(*m));
     }
@@ -95,6 +102,25 @@ void DPM_VCD_AVTrack::endPacks() {
   m.expectedBytes = info.fileSize;
   m.readBytes = bytesOut;
   missing.push_back(std::move(m));
+}
+
+bool DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const {
+  // A handle of its own: the track's reader stays where it was, and reads the file anew.
+  const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_Init(path.c_str()), &MU_Term);
+  if (!again) return false;
+  Pack pack;
+  std::int64_t position = 0;
+  for (std::uint32_t i = 0; i <= packs; ++i) {
+    pack.length = static_cast<unsigned>(pack.bytes.size());
+    pack.start = MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
+    if (i == packs) return pack.start < 0;
+    if (pack.start < 0) return false;
+    // Whether a sector says audio or video is read from the packet ids inside the pack's own
+    // bytes: the same bytes give the same sector.
+    take(static_cast<std::uint64_t>(pack.start), pack.bytes.data(), pack.length);
+    position = pack.start + pack.length;
+  }
+  return false;
 }
 
 EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,

@@ -9,7 +9,11 @@
 // written) has the rest of its track's sectors empty, as its padding is, and is recorded in
 // MissingData(): the job must not end as if the whole movie were on the disc. So is a movie
 // not proven unchanged between its first pack and its last (DPM_ReadWatch: written over while
-// it was read).
+// it was read). Each pack written is handed to the watch as it stood in the file: a movie too
+// large to be digested whole at the start is proven by walking it again at the end, the same
+// packs at the same places and none after them. The stretches the walk skips (damage, zero
+// fill) reach no sector, but they decide where the walk finds packs and where each ends: the
+// walk, not their bytes, must come out the same.
 #pragma once
 
 #include <array>
@@ -62,6 +66,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // No pack follows: the walk is over, and the movie is recorded when packs it counted did
   // not come, or when it changed while it was read.
   void endPacks();
+  // The movie as it stands now, walked again from its start as the track walked it: its
+  // first `packs` packs handed to `take`; false when fewer came or another follows them (a
+  // pack the track had no room for is missing from the disc).
+  bool walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
 
   bool rawSectors;
   std::uint16_t trackNumber;

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// For tests of a large file read while it changes: the file must be one whose stamps can prove
+// it, or the read watch digests its whole self at the start and the bytes a track took never
+// decide.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/file/catalog_info.h"
+#include "platform/file/read_proof.h"
+
+namespace quillion::test {
+
+// Lets a few ticks of the file system's clock pass after the last change of the file at
+// `path`; true when its stamps can then prove it unchanged over a read that starts now.
+[[nodiscard]] inline bool stampsCanProveAReadFromNow(const std::filesystem::path& path) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+  CatalogInfo state;
+  catalogInfoFromStatx(sx, state);
+  return stampsCanProve(state, readStartTime(), timeResolutionNs(state, path.string()));
+}
+
+}  // namespace quillion::test
