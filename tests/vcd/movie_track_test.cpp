@@ -327,6 +327,79 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
   MU_ReleaseInfo(&info);
 }
 
+// A movie whose size moved since its scan counted the track's room is told before the track's
+// first block, so that nothing is written: grown, its last packs would find no room; cut, the
+// track would end in empty sectors; gone, nothing is there to read. One that grows while its
+// track is read ends in its track all the same, and is recorded as changed while it was read:
+// the disc lacks its last packs, whatever its dates say.
+TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto made = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(made.empty()) << said;
+  const std::vector<std::uint8_t> file = readFile(made);
+  const std::string packs(file.begin(), file.begin() + 20 * kPackBytes);
+  enum class Change { kGrown, kCut, kGone, kGrownWhileRead };
+  for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    const std::filesystem::path path = dir.path() / "movie.mpg";
+    writeFile(path, std::string(file.begin(), file.end()));
+    MU_MPEG_Info info{};
+    ASSERT_TRUE(scanMovie(path, info));
+    DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+    std::uint16_t size = 0;
+    const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+    ASSERT_GT(total, 0u);
+    switch (change) {
+      case Change::kGrown:
+        writeAt(path, file.size(), packs);
+        break;
+      case Change::kCut:
+        std::filesystem::resize_file(path, file.size() / 2);
+        break;
+      case Change::kGone:
+        std::filesystem::remove(path);
+        break;
+      case Change::kGrownWhileRead:
+        break;
+    }
+    DPM_FileCheck check;
+    track.CheckFiles(check);
+    EXPECT_TRUE(check.resized.empty());
+    if (change != Change::kGrownWhileRead) {
+      ASSERT_EQ(check.gone.size(), 1u);
+      const DPM_MissingData& m = check.gone.front();
+      EXPECT_EQ(m.path, path.string());
+      EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
+      EXPECT_EQ(m.changed, change != Change::kGone);
+      EXPECT_EQ(m.openError, 0);
+      EXPECT_EQ(m.expectedBytes, file.size());
+      if (change == Change::kGrown) EXPECT_EQ(m.currentBytes, file.size() + packs.size());
+      if (change == Change::kCut) EXPECT_EQ(m.currentBytes, file.size() / 2);
+      MU_ReleaseInfo(&info);
+      continue;
+    }
+    EXPECT_TRUE(check.gone.empty());
+    std::vector<std::uint8_t> out(std::size_t{total} * size);
+    std::uint32_t got = 0;
+    ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
+    ASSERT_EQ(got, 40u);
+    writeAt(path, file.size(), packs);
+    for (std::uint32_t at = got; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+    ASSERT_EQ(track.MissingData().size(), 1u);
+    const DPM_MissingData& m = track.MissingData().front();
+    EXPECT_EQ(m.path, path.string());
+    EXPECT_TRUE(m.changedWhileRead);
+    EXPECT_EQ(m.currentBytes, file.size() + packs.size());
+    EXPECT_EQ(track.DataResult(), kErrFileAccess);
+    MU_ReleaseInfo(&info);
+  }
+}
+
 TEST(MovieTrackRefusals, BadFilesArgumentsAndSizes) {
   TempDir dir;
   // A file that cannot be opened leaves the track without a handle.

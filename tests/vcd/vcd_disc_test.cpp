@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -289,6 +290,45 @@ TEST_F(VcdDisc, ToTheNativeImageEveryTrackArrives) {
   EXPECT_EQ(job.shared->readErrorCode, 0) << job.log.text();
   EXPECT_EQ(job.shared->writers[0].errorCode, 0) << job.log.text();
   EXPECT_EQ(fs::file_size(image), bytes[0] | std::uint64_t{bytes[1]} << 32);
+}
+
+// A movie whose size moved since it was added is named before anything is written: its track's
+// room was counted when it was added, so the disc would lack its last packs or hold empty
+// sectors in their place. The job is refused, no image is made, and the log and
+// BP_GetFailedFiles name the movie with both sizes.
+TEST_F(VcdDisc, AMovieOfAnotherSizeSinceItWasAddedIsRefusedBeforeAnythingIsWritten) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  std::string said;
+  const fs::path movie = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(movie.empty()) << said;
+  const std::vector<std::uint8_t> file = readFile(movie);
+  MovieLayout layout({movie}, "GROWN");
+  // Grown by a copy of its first packs, which the walk would find after its last.
+  {
+    std::ofstream more(movie, std::ios::binary | std::ios::app);
+    more.write(reinterpret_cast<const char*>(file.data()), 20 * 2324);
+  }
+  const std::uint64_t now = fs::file_size(movie);
+  const fs::path image = dir.file("grown.wlt");
+  DriveJob job(kBP_KindVCDMovie, kBP_RouteLayoutToImage);
+  job.keep(BP_SetVideoList(job.ref, layout.list));
+  job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+  job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+  ASSERT_EQ(job.setUp, kNoErr);
+  EXPECT_EQ(job.burn(), kErrFileAccess) << job.log.text();
+  EXPECT_FALSE(fs::exists(image)) << "nothing was written";
+  std::vector<std::string> failed;
+  ASSERT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+  EXPECT_EQ(failed, std::vector<std::string>{movie.string()});
+  const std::string text = job.log.text();
+  EXPECT_NE(text.find("\r?? Movie changed since it was added: " + movie.string() + " (" +
+                      std::to_string(file.size()) + " bytes when it was added, " +
+                      std::to_string(now) + " bytes now)\r"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r?? 1 movie(s) changed since they were added: nothing was written\r"),
+            std::string::npos)
+      << text;
 }
 
 // A movie cut short while its track is written to a native image, when the reader first finds

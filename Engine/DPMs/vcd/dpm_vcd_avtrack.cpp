@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -70,12 +73,51 @@ void DPM_VCD_AVTrack::packSector(std::span<std::uint8_t> block, bool lastSlot) {
   ++packsOut;
   bytesOut = static_cast<std::uint64_t>(readPosition);
   fetch(readPosition);
-  // A movie that grew since its scan still ends in its own track.
+  // A movie that grew since its scan still ends in its own track, and is recorded: the disc
+  // lacks its last packs.
   if (ahead.start < 0 || lastSlot) {
+    const bool more = ahead.start >= 0;
     ahead.start = -1;
     markSubmode(block, kSubEndMark);
-    endPacks();
+    if (more)
+      grewWhileRead();
+    else
+      endPacks();
   }
+}
+
+void DPM_VCD_AVTrack::grewWhileRead() {
+  readPosition = -1;
+  if (!missing.empty()) return;
+  struct stat st {};
+  DPM_MissingData m;
+  m.path = path;
+  m.kind = DPM_MissingKind::kMovie;
+  m.changedWhileRead = true;
+  m.expectedBytes = info.fileSize;
+  m.readBytes = info.fileSize;
+  m.currentBytes = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  missing.push_back(std::move(m));
+}
+
+void DPM_VCD_AVTrack::CheckFiles(DPM_FileCheck& check) const {
+  if (!handle || index != 0) return;
+  struct stat st {};
+  DPM_MissingData m;
+  m.path = path;
+  m.kind = DPM_MissingKind::kMovie;
+  m.expectedBytes = info.fileSize;
+  if (::stat(path.c_str(), &st) != 0) {
+    // Gone is told as missing; anything else as a file that cannot be looked at, with why.
+    if (errno != ENOENT && errno != ENOTDIR) m.openError = errno;
+    check.gone.push_back(std::move(m));
+    return;
+  }
+  const auto now = static_cast<std::uint64_t>(st.st_size);
+  if (now == info.fileSize) return;
+  m.changed = true;
+  m.currentBytes = now;
+  check.gone.push_back(std::move(m));
 }
 
 void DPM_VCD_AVTrack::endPacks() {

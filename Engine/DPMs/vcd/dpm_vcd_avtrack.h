@@ -46,6 +46,9 @@ class DPM_VCD_AVTrack : public DPM_Base {
   EngineStatus NextBlocks(void* buffer, std::uint32_t bufferBytes, std::uint32_t maxBlocks,
                           std::uint32_t* gotBlocks) override;
 
+  // A movie of another size than its scan found: its track's room was counted from the scan,
+  // so it would lack packs or end in empty sectors.
+  void CheckFiles(DPM_FileCheck& check) const override;
   const std::vector<DPM_MissingData>& MissingData() const override { return missing; }
   const std::vector<std::string>& ReadNotes() const override { return readNotes; }
 
@@ -66,6 +69,8 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // No pack follows: the walk is over, and the movie is recorded when packs it counted did
   // not come, or when it changed while it was read.
   void endPacks();
+  // Packs still follow where the track has no room left: the movie grew while it was read.
+  void grewWhileRead();
   // The movie as it stands now, walked again from its start as the track walked it: its
   // first `packs` packs handed to `take`; false when fewer came or another follows them (a
   // pack the track had no room for is missing from the disc).

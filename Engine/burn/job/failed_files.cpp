@@ -69,6 +69,7 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
   std::vector<DPM_MissingData> cut;
   std::size_t missing = 0;
   std::size_t unreadable = 0;
+  std::size_t movies = 0;
   // A folder that may not be entered is named once, with why, for all its files.
   std::vector<std::string> blocked;
   for (const DPM_MissingData& file : gone) {
@@ -95,6 +96,14 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
       logFormat(job.shared, "\r?? File missing: %s\r", file.path.c_str());
       continue;
     }
+    if (file.kind == DPM_MissingKind::kMovie) {
+      ++movies;
+      logFormat(job.shared,
+                "\r?? Movie changed since it was added: %s (%llu bytes when it was added, %llu "
+                "bytes now)\r",
+                file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
+      continue;
+    }
     const auto same = std::ranges::find(cut, file.path, &DPM_MissingData::path);
     if (same == cut.end()) {
       cut.push_back(file);
@@ -114,6 +123,9 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               unreadable);
   if (!cut.empty())
     logFormat(job.shared, "\r?? %zu source(s) cut short: nothing was written\r", cut.size());
+  if (movies != 0)
+    logFormat(job.shared, "\r?? %zu movie(s) changed since they were added: nothing was written\r",
+              movies);
   job.failedFiles.add(gone);
   return kErrFileAccess;
 }
