@@ -13,8 +13,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
 
 #include "documents/layout_document_kinds.h"
+#include "framework/cfmt.h"
 #include "framework/document.h"
 #include "framework/messages.h"
 #include "framework/window_controller.h"
@@ -64,6 +66,8 @@ Application::Application(const QString& settingsPath, QObject* parent)
     closeWatch_ = BlockedCloseWatch::forThisDisplay();
     if (closeWatch_) app->installNativeEventFilter(closeWatch_.get());
   }
+  // Preferences that could not be written would be lost at quit without a word.
+  connect(defaults_.get(), &Defaults::writeFailed, this, [this] { tellPreferencesNotSaved(); });
   // Without a start window, the application has nothing left to show.
   connect(documents_.get(), &DocumentController::lastDocumentClosed, this,
           [] { QCoreApplication::quit(); });
@@ -143,11 +147,26 @@ void Application::closeDocumentsToQuit(int round) {
     app->quitPhase_ = QuitPhase::kIdle;
     if (!allClosed) return app->quitGivenUp();
     // The last preference changes may still be on their way to the disk. A file that cannot
-    // be written keeps none of them, and the quit cannot help that.
-    (void)app->defaults_->flush();
+    // be written keeps none of them, and the quit cannot help that: it is said where a quit
+    // leaves a trace.
+    if (!app->defaults_->flush())
+      std::fprintf(stderr, "quillion: the preferences could not be saved to %s\n",
+                   qPrintable(app->defaults_->filePath()));
     emit app->quitting();
     QCoreApplication::quit();
   });
+}
+
+void Application::tellPreferencesNotSaved() {
+  if (preferencesAlert_) return;  // one at a time: it stays until it is read
+  auto* box = new QMessageBox(QMessageBox::Warning, Msg::gui(QStringLiteral("Preferences Not Saved")),
+                              Msg::gui(QStringLiteral("Preferences Not Saved")), QMessageBox::Ok);
+  box->setObjectName(QStringLiteral("PreferencesNotSavedAlert"));
+  box->setInformativeText(
+      cfmt(Msg::gui(QStringLiteral("Preferences Not Saved Message")), defaults_->filePath()));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  preferencesAlert_ = box;
+  box->open();
 }
 
 void Application::quitGivenUp() {

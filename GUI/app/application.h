@@ -68,6 +68,8 @@ class Application : public QObject {
   // The quit did not happen: the documents that stay are told so.
   void quitGivenUp();
   void openWithPanel(QWidget* parent);
+  // An alert of its own, beside every window: the preferences could not be written.
+  void tellPreferencesNotSaved();
 
   std::unique_ptr<Defaults> defaults_;
   SheetPrompts prompts_;
@@ -78,6 +80,7 @@ class Application : public QObject {
   int quitRound_ = 0;  // a later request supersedes the answers an earlier one waits for
   RepeatingTimer signalRetry_;
   std::unique_ptr<BlockedCloseWatch> closeWatch_;
+  QPointer<QWidget> preferencesAlert_;
 };
 
 }  // namespace quillion

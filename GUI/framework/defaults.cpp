@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/defaults.h"
 
+#include <QMetaObject>
 #include <QSettings>
 #include <optional>
 #include <utility>
@@ -19,7 +20,10 @@ Defaults::Defaults(const QString& filePath, QObject* parent)
 Defaults::Defaults(const QString& filePath, SettingsWriter::StoreFactory store, QObject* parent)
     : QObject(parent),
       filePath_(filePath),
-      writer_(std::make_unique<SettingsWriter>(std::move(store))) {
+      writer_(std::make_unique<SettingsWriter>(std::move(store), [this](bool ok) {
+        // Dropped with the instance when it goes before the main thread takes it.
+        QMetaObject::invokeMethod(this, [this, ok] { writeEnded(ok); }, Qt::QueuedConnection);
+      })) {
   // A file of a few dozen keys, read once before any window shows.
   const QSettings file(filePath, QSettings::IniFormat);
   for (const QString& key : file.allKeys()) stored_.insert(key, file.value(key));
@@ -92,6 +96,16 @@ bool Defaults::remove(const QString& key) {
   writer_->change(key, std::nullopt);
   if (before != value(key)) emit changed(key);
   return writer_->lastWriteSucceeded();
+}
+
+void Defaults::writeEnded(bool ok) {
+  if (ok) {
+    failureTold_ = false;
+    return;
+  }
+  if (failureTold_) return;
+  failureTold_ = true;
+  emit writeFailed();
 }
 
 bool Defaults::flush() {

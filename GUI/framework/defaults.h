@@ -63,11 +63,18 @@ class Defaults : public QObject {
 
  signals:
   void changed(const QString& key);
+  // A write of the file failed where the one before it had not (or was the first): the
+  // changes stay in this process, and go to the file with the next write that can make it.
+  // Emitted on the main thread, once until a write succeeds again.
+  void writeFailed();
 
  private:
+  void writeEnded(bool ok);
+
   QString filePath_;
   QVariantMap stored_;
   QVariantMap registered_;
+  bool failureTold_ = false;
   std::unique_ptr<SettingsWriter> writer_;
 };
 

@@ -2,6 +2,7 @@
 #include "framework/settings_writer.h"
 
 #include <QSettings>
+#include <memory>
 #include <utility>
 
 namespace quillion {
@@ -10,24 +11,33 @@ namespace {
 
 class FileStore final : public SettingsWriter::Store {
  public:
-  explicit FileStore(const QString& filePath) : settings_(filePath, QSettings::IniFormat) {}
+  explicit FileStore(const QString& filePath) : filePath_(filePath) {}
   bool write(const SettingsWriter::Batch& batch) override {
-    for (const auto& [key, value] : batch) {
+    for (const auto& [key, value] : batch) unwritten_[key] = value;
+    // QSettings keeps the first error it met for good: after a failed write a new one is
+    // made, and given every change no write has put in the file yet.
+    if (!settings_ || settings_->status() != QSettings::NoError)
+      settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+    for (const auto& [key, value] : unwritten_) {
       if (value)
-        settings_.setValue(key, *value);
+        settings_->setValue(key, *value);
       else
-        settings_.remove(key);
+        settings_->remove(key);
     }
     // Reads the file again first, so that what another process wrote meanwhile is kept, and
     // replaces it whole.
-    settings_.sync();
-    return settings_.status() == QSettings::NoError;
+    settings_->sync();
+    if (settings_->status() != QSettings::NoError) return false;
+    unwritten_.clear();
+    return true;
   }
 
  private:
+  QString filePath_;
+  SettingsWriter::Batch unwritten_;
   // Its file cache is shared with other instances on the same file behind Qt's own lock,
   // which only this thread holds for long.
-  QSettings settings_;
+  std::unique_ptr<QSettings> settings_;
 };
 
 }  // namespace
@@ -36,7 +46,8 @@ SettingsWriter::StoreFactory SettingsWriter::fileStore(const QString& filePath) 
   return [filePath]() -> std::unique_ptr<Store> { return std::make_unique<FileStore>(filePath); };
 }
 
-SettingsWriter::SettingsWriter(StoreFactory store) : makeStore_(std::move(store)) {}
+SettingsWriter::SettingsWriter(StoreFactory store, Written written)
+    : makeStore_(std::move(store)), written_(std::move(written)) {}
 
 SettingsWriter::~SettingsWriter() {
   {
@@ -60,7 +71,7 @@ void SettingsWriter::change(const QString& key, std::optional<QVariant> value) {
 bool SettingsWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t wanted = handedOver_;
-  written_.wait(lock, [&] { return writtenUpTo_ >= wanted; });
+  writeEnded_.wait(lock, [&] { return writtenUpTo_ >= wanted; });
   return lastWriteOk_;
 }
 
@@ -79,10 +90,12 @@ void SettingsWriter::run() {
     const std::uint64_t upTo = handedOver_;
     lock.unlock();
     const bool ok = store && store->write(batch);
+    // Told before the write counts as ended: whoever waits for it hears of a failure first.
+    if (written_) written_(ok);
     lock.lock();
     writtenUpTo_ = upTo;
     lastWriteOk_ = ok;
-    written_.notify_all();
+    writeEnded_.notify_all();
   }
 }
 

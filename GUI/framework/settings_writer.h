@@ -35,7 +35,10 @@ class SettingsWriter {
   // The settings file `filePath` in INI form.
   static StoreFactory fileStore(const QString& filePath);
 
-  explicit SettingsWriter(StoreFactory store);
+  // Told on the writer's thread as each write ends: whether it could write the file.
+  using Written = std::function<void(bool ok)>;
+
+  explicit SettingsWriter(StoreFactory store, Written written = {});
   // Writes what is still pending, then ends its thread.
   ~SettingsWriter();
   SettingsWriter(const SettingsWriter&) = delete;
@@ -55,9 +58,10 @@ class SettingsWriter {
   void run();
 
   const StoreFactory makeStore_;
+  const Written written_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a change was handed over, or the writer is to end
-  std::condition_variable written_;   // a write ended
+  std::condition_variable writeEnded_;  // a write ended
   Batch pending_;
   // Changes are counted as they are handed over; the writer says up to which one it wrote.
   std::uint64_t handedOver_ = 0;

@@ -126,11 +126,37 @@ TEST_F(DefaultsTest, AFileThatCannotBeWrittenIsReported) {
   QFile f(blocker);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
-  Defaults d(blocker + QStringLiteral("/quillion.conf"));  // its folder is a file
+  const QString file = blocker + QStringLiteral("/quillion.conf");
+  Defaults d(file);  // its folder is a file
+  QSignalSpy failed(&d, &Defaults::writeFailed);
   (void)d.set(QStringLiteral("Cache Size Button"), 1024);
   EXPECT_FALSE(d.flush());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failed.count(), 1) << "the window side hears of it without asking";
   EXPECT_FALSE(d.set(QStringLiteral("Cache Size Button"), 2048)) << "the next change hears of it";
   EXPECT_EQ(d.intValue(QStringLiteral("Cache Size Button")), 2048) << "kept for this run";
+  EXPECT_FALSE(d.flush());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failed.count(), 1) << "told once while the file stays unwritable";
+
+  // Its folder made, the next write puts every change kept so far in the file; a failure
+  // after that is told again.
+  ASSERT_TRUE(QFile::remove(blocker));
+  ASSERT_TRUE(QDir().mkpath(blocker));
+  (void)d.set(QStringLiteral("Verify Data Switch"), true);
+  EXPECT_TRUE(d.flush());
+  QCoreApplication::processEvents();
+  const QSettings written(file, QSettings::IniFormat);
+  EXPECT_EQ(written.value(QStringLiteral("Cache Size Button")).toInt(), 2048);
+  EXPECT_TRUE(written.value(QStringLiteral("Verify Data Switch")).toBool());
+  ASSERT_TRUE(QDir(blocker).removeRecursively());
+  QFile again(blocker);
+  ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+  again.close();
+  (void)d.set(QStringLiteral("Cache Size Button"), 4096);
+  EXPECT_FALSE(d.flush());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failed.count(), 2);
 }
 
 // Changes left when the instance goes (the application's end) are written before it is gone,

@@ -5,14 +5,18 @@
 // themselves.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
 #include "app/preference_controller.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -260,6 +264,32 @@ TEST_F(Preferences, ColoursReachEveryProgressRing) {
   EXPECT_EQ(elsewhere.fillColor(), QColor(Qt::blue));
   ASSERT_TRUE(defaults_.flush());
   EXPECT_EQ(preferenceColor(Defaults(defaults_.filePath()), VUKTextColor), QColor(Qt::black));
+}
+
+// Preferences the application cannot write to its file are told in an alert of their own, which
+// names the file; the changes stay for this run.
+TEST(PreferencesNotSaved, TheApplicationSaysSoNamingTheFile) {
+  const QString blocker =
+      quillion::test::makeTempDir(QStringLiteral("unsaved")) + QStringLiteral("/plain-file");
+  QFile f(blocker);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  const QString file = blocker + QStringLiteral("/quillion.conf");
+  Application app(file);
+  (void)app.defaults().set(QString::fromLatin1(VUKVerifyDataKey), true);
+  EXPECT_FALSE(app.defaults().flush());
+  QMessageBox* alert = nullptr;
+  for (int i = 0; i < 100 && alert == nullptr; ++i) {
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("PreferencesNotSavedAlert") && w->isVisible())
+        alert = qobject_cast<QMessageBox*>(w);
+  }
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), Msg::gui(QStringLiteral("Preferences Not Saved")));
+  EXPECT_TRUE(alert->informativeText().contains(file)) << alert->informativeText().toStdString();
+  EXPECT_TRUE(app.defaults().boolValue(QString::fromLatin1(VUKVerifyDataKey)));
+  alert->close();
 }
 
 TEST(ProgressViews, SegmentsAndCancelledCells) {
