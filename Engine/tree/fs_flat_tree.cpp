@@ -25,6 +25,15 @@ EngineStatus AddTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent) {
   return tree ? tree->Add(node, parent) : kBadArgument;
 }
 
+EngineStatus AddCountedTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent,
+                                std::uint32_t countedBlockSize) {
+  return tree ? tree->Add(node, parent, countedBlockSize) : kBadArgument;
+}
+
+std::uint32_t TreeBlockSize(FS_Tree* tree) {
+  return tree ? tree->BlockSize() : 0;
+}
+
 EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode) {
   return tree ? tree->Remove(node, deleteNode) : kBadArgument;
 }

@@ -105,6 +105,26 @@ TEST(Tree, TotalsStayRightAfterEveryChange) {
   EXPECT_EQ(totals(tree.get()).files, 2u);
 }
 
+// A folder counted by the tree it was read into keeps those counts in a tree of the same
+// blocks; one counted in other blocks is counted again in the new tree's.
+TEST(Tree, AFolderCountedAlreadyIsCountedAgainOnlyInOtherBlocks) {
+  for (const std::uint32_t readBlocks : {4096u, 2048u}) {
+    SCOPED_TRACE(readBlocks);
+    TreePtr read(initTree(nullptr));
+    ASSERT_EQ(read->SetBlockSize(readBlocks), kNoErr);
+    FS_Node* docs = folderWith("Docs", {file("a", 100), folderWith("In", {file("b", 5000)})});
+    ASSERT_EQ(AddTreeNode(read.get(), docs, nullptr), kNoErr);
+    ASSERT_EQ(TreeInfo(read.get(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+    ASSERT_EQ(RemoveTreeNode(read.get(), docs, false), kNoErr);
+
+    TreePtr layout(initTree(nullptr));
+    ASSERT_EQ(AddTreeNode(layout.get(), folderWith("Old", {file("c", 1)}), nullptr), kNoErr);
+    ASSERT_EQ(AddCountedTreeNode(layout.get(), docs, nullptr, TreeBlockSize(read.get())), kNoErr);
+    EXPECT_EQ(totals(layout.get()), (Totals{3, 3, 16384, 0, 5101}));
+    EXPECT_EQ(totals(layout.get()), totals(layout.get(), true));
+  }
+}
+
 TEST(Tree, RefusedMovesChangeNothing) {
   TreePtr tree(initTree(nullptr));
   FS_Node* outer = folderWith("Outer", {folderWith("Inner", {file("same", 1)})});
@@ -395,6 +415,8 @@ TEST(Tree, ASnapshotTakenAgainAfterAFewAddsKeepsItsRoomAndHoldsThem) {
 TEST(Tree, FlatCallsOnNullHandles) {
   EXPECT_EQ(GetRootTreeNode(nullptr), nullptr);
   EXPECT_EQ(AddTreeNode(nullptr, nullptr, nullptr), kErrBadArgument);
+  EXPECT_EQ(AddCountedTreeNode(nullptr, nullptr, nullptr, 4096), kErrBadArgument);
+  EXPECT_EQ(TreeBlockSize(nullptr), 0u);
   EXPECT_EQ(TreeInfo(nullptr, nullptr, nullptr, nullptr, nullptr, true), kErrBadArgument);
   EXPECT_EQ(NumNodes(nullptr), 0u);
   EXPECT_EQ(GetTreeTitle(nullptr), nullptr);

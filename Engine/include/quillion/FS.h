@@ -121,6 +121,13 @@ void termTree(FS_Tree* tree);
 FS_Node* GetRootTreeNode(FS_Tree* tree);
 bool isRootNode(FS_Tree* tree, FS_Node* node);
 [[nodiscard]] EngineStatus AddTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent);
+// As AddTreeNode, for a node counted already (TreeInfo with recompute) by the tree it was read
+// into, whose blocks were `countedBlockSize` bytes: in a tree of the same blocks its folders
+// keep their counts, which a large folder cannot afford to have made twice.
+[[nodiscard]] EngineStatus AddCountedTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent,
+                                              std::uint32_t countedBlockSize);
+// The bytes of a block in which the tree counts its folders' sizes; 0 for a null tree.
+std::uint32_t TreeBlockSize(FS_Tree* tree);
 [[nodiscard]] EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode);
 [[nodiscard]] EngineStatus MoveTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* newParent);
 FS_Node* TreeNodeAtIndex(FS_Tree* tree, FS_Node* parent, std::uint32_t index);
