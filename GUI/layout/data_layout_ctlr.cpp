@@ -52,7 +52,7 @@ void collectWalkedProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*
 // its siblings, which a folder of many files cannot afford once per child.
 void collectSubtree(FS_Node* node, std::vector<FS_Node*>& out) {
   out.push_back(node);
-  if (IsFolderNode(node)) (void)WalkAllNodeChildren(node, collectWalkedProc, &out, nullptr);
+  if (IsFolderNode(node)) (void)VisitAllNodeChildren(node, collectWalkedProc, &out);
 }
 
 // The highest nodes below `node` that `pick` selects; nothing below a picked node is looked at.

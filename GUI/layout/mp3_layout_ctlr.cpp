@@ -52,7 +52,7 @@ void collectFileNodes(FS_Node* node, std::vector<FS_Node*>& out) {
     out.push_back(node);
     return;
   }
-  (void)WalkAllNodeChildren(node, collectFileProc, &out, nullptr);
+  (void)VisitAllNodeChildren(node, collectFileProc, &out);
 }
 
 // The titles from below the root down to the node.
@@ -360,7 +360,7 @@ std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() cons
     of.emplace(child, of.size());
     *skip = true;
   };
-  (void)WalkAllNodeChildren(parent, rank, &ranks, nullptr);
+  (void)VisitAllNodeChildren(parent, rank, &ranks);
   std::vector<std::pair<std::size_t, std::size_t>> order;  // rank, index in addedNodes_
   for (std::size_t i = 0; i < addedNodes_.size(); ++i) {
     const auto it = ranks.of.find(addedNodes_[i].node);

@@ -125,6 +125,46 @@ TEST(Tree, AFolderCountedAlreadyIsCountedAgainOnlyInOtherBlocks) {
   }
 }
 
+// A visit meets the nodes a walk meets, in the same order and at the same depths, and skips
+// and stops as the callback says.
+TEST(Tree, AVisitGoesAsAWalkGoes) {
+  TreePtr tree(initTree(nullptr));
+  ASSERT_EQ(AddTreeNode(tree.get(),
+                        folderWith("b", {file("z", 1), folderWith("Ahead", {file("hidden", 1)}),
+                                         folderWith("c", {file("y", 1), file("Stop", 1),
+                                                          file("after", 1)})}),
+                        nullptr),
+            kNoErr);
+  ASSERT_EQ(AddTreeNode(tree.get(), file("A", 1), nullptr), kNoErr);
+  struct Seen {
+    std::vector<std::string> steps;
+    bool skipAndStop = false;
+  };
+  const auto note = [](FS_Node* node, bool* stop, void* context, std::uint16_t depth,
+                       bool* skip) {
+    auto* seen = static_cast<Seen*>(context);
+    const std::string title = GetTitleNode(node);
+    seen->steps.push_back(title + "@" + std::to_string(depth));
+    if (!seen->skipAndStop) return;
+    if (title == "Ahead") *skip = true;
+    if (title == "Stop") *stop = true;
+  };
+  FS_Node* root = GetRootTreeNode(tree.get());
+  for (const bool skipAndStop : {false, true}) {
+    SCOPED_TRACE(skipAndStop);
+    Seen walked{{}, skipAndStop}, visited{{}, skipAndStop};
+    const EngineStatus walk = WalkAllNodeChildren(root, note, &walked, nullptr);
+    EXPECT_EQ(VisitAllNodeChildren(root, note, &visited), walk);
+    EXPECT_EQ(visited.steps, walked.steps);
+    EXPECT_EQ(walk, skipAndStop ? kErrTreeWalkStopped : kNoErr);
+  }
+  Seen last{{}, true};
+  (void)VisitAllNodeChildren(root, note, &last);
+  EXPECT_EQ(last.steps, (std::vector<std::string>{"A@1", "b@1", "Ahead@2", "c@2", "after@3", "Stop@3"}));
+  EXPECT_EQ(VisitAllNodeChildren(nullptr, note, &last), kErrBadArgument);
+  EXPECT_EQ(VisitAllNodeChildren(root, nullptr, &last), kErrBadArgument);
+}
+
 TEST(Tree, RefusedMovesChangeNothing) {
   TreePtr tree(initTree(nullptr));
   FS_Node* outer = folderWith("Outer", {folderWith("Inner", {file("same", 1)})});

@@ -64,6 +64,10 @@ void termNode(FS_Node* node);
 [[nodiscard]] EngineStatus RemoveChildrenNode(FS_Node* node);
 [[nodiscard]] EngineStatus WalkAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context,
                                                std::uint16_t* depth);
+// The same pre-order walk for a callback that changes nothing below `node` (it may stop the
+// walk or skip a folder's children): each step goes straight to the next child, where
+// WalkAllNodeChildren finds it again by its title in case the callback took it away.
+[[nodiscard]] EngineStatus VisitAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context);
 std::string RelativePathToMe(FS_Node* node);
 
 [[nodiscard]] EngineStatus SetTitleNode(FS_Node* node, const char* title, bool rekey);
