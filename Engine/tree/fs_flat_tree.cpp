@@ -131,6 +131,10 @@ std::int32_t IndexOfNodeInList(FS_List* list, FS_Node* node) {
   return list ? list->IndexOfNodeInList(node) : -1;
 }
 
+bool ListHoldsNode(FS_List* list, const FS_Node* node) {
+  return list != nullptr && list->Holds(node);
+}
+
 EngineStatus InsertItemAt(FS_List* list, std::uint32_t index, FS_Node* node) {
   return list ? list->Insert(index, node) : kBadArgument;
 }

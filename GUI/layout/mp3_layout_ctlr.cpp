@@ -322,12 +322,12 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
   std::vector<FS_Node*> files;
   collectFileNodes(node, files);
   const std::size_t before = addedFiles_.size();
-  // A large folder comes here with all its files at once: each is looked up in a set.
-  std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
-  for (std::uint32_t i = 0, n = SizeOfList(list_); i < n; ++i) known.insert(NodeAtIndex(list_, i));
+  // A large folder comes here with all its files at once: each is looked up in a set, and in
+  // the list's own, however long the playlist is.
+  const std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
   for (FS_Node* file : files) {
-    if (known.contains(file) || file == mp3AutorunNode_ || file == mp3PlayNode_ ||
-        file == mp3PlayListNode_)
+    if (known.contains(file) || ListHoldsNode(list_, file) || file == mp3AutorunNode_ ||
+        file == mp3PlayNode_ || file == mp3PlayListNode_)
       continue;
     const char* path = GetFullPathNameNode(file);
     if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "")) {
@@ -430,7 +430,7 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
   for (AacConversion& job : aacQueue_)
     if (std::ranges::find(nodes, job.parent) != nodes.end()) job.parent = nullptr;
   const bool listed =
-      std::ranges::any_of(nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
+      std::ranges::any_of(nodes, [this](FS_Node* n) { return ListHoldsNode(list_, n); });
   if (listed) playlist_->beginResetModel();
   for (FS_Node* node : nodes) forgetNode(node);
   if (listed) playlist_->endResetModel();

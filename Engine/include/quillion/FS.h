@@ -173,6 +173,8 @@ FS_List* initList();
 void termList(FS_List* list);
 std::uint32_t SizeOfList(FS_List* list);
 std::int32_t IndexOfNodeInList(FS_List* list, FS_Node* node);  // -1 when absent
+// Whether the list holds the node, told at once however long the list is.
+bool ListHoldsNode(FS_List* list, const FS_Node* node);
 [[nodiscard]] EngineStatus InsertItemAt(FS_List* list, std::uint32_t index, FS_Node* node);
 [[nodiscard]] EngineStatus AppendItem(FS_List* list, FS_Node* node);
 [[nodiscard]] EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index);  // destroys the node
