@@ -114,15 +114,16 @@ void FolderRead::readPath(const QString& path) {
   if (link) setSymbolic(node, true);
   const bool readIt = IsFolderNode(node) && !IsShortcutNode(node) && !link;
   if (readIt) SetIsExpandedNode(node, true);
-  if (readIt) {
+  if (IsFolderNode(node)) {
     ScratchTree scratch;
     if (AddTreeNode(scratch.tree, node, nullptr) != kNoErr) {
       report_.refused.push_back({path, kErrFileAccess});
       termNode(node);
       return;
     }
-    readFolder(scratch.tree, fsPath.string(), node);
-    // Counted here, off the interface's thread: the layout's tree takes the counts as they are.
+    if (readIt) readFolder(scratch.tree, fsPath.string(), node);
+    // Counted here, read or not, off the interface's thread: the layout's tree takes every
+    // folder item's counts as they are.
     (void)TreeInfo(scratch.tree, nullptr, nullptr, nullptr, nullptr, true);
     countedBlockSize_ = TreeBlockSize(scratch.tree);
     (void)RemoveTreeNode(scratch.tree, node, false);
