@@ -33,6 +33,10 @@ EngineStatus WalkAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context,
   return node ? node->WalkAllChildren(proc, context, depth, true) : kBadArgument;
 }
 
+EngineStatus VisitAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context) {
+  return node ? node->VisitAllChildren(proc, context, 0) : kBadArgument;
+}
+
 std::string RelativePathToMe(FS_Node* node) {
   return node ? node->RelativePathToMe() : std::string();
 }

@@ -25,6 +25,15 @@ EngineStatus AddTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent) {
   return tree ? tree->Add(node, parent) : kBadArgument;
 }
 
+EngineStatus AddCountedTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent,
+                                std::uint32_t countedBlockSize) {
+  return tree ? tree->Add(node, parent, countedBlockSize) : kBadArgument;
+}
+
+std::uint32_t TreeBlockSize(FS_Tree* tree) {
+  return tree ? tree->BlockSize() : 0;
+}
+
 EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode) {
   return tree ? tree->Remove(node, deleteNode) : kBadArgument;
 }
@@ -125,6 +134,10 @@ std::uint32_t SizeOfList(FS_List* list) {
 
 std::int32_t IndexOfNodeInList(FS_List* list, FS_Node* node) {
   return list ? list->IndexOfNodeInList(node) : -1;
+}
+
+bool ListHoldsNode(FS_List* list, const FS_Node* node) {
+  return list != nullptr && list->Holds(node);
 }
 
 EngineStatus InsertItemAt(FS_List* list, std::uint32_t index, FS_Node* node) {

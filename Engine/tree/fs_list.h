@@ -18,6 +18,7 @@ class FS_List {
 
   std::uint32_t SizeOfList() const { return static_cast<std::uint32_t>(nodes.size()); }
   std::int32_t IndexOfNodeInList(const FS_Node* node) const;
+  bool Holds(const FS_Node* node) const { return members.contains(node); }
   // A node already in the list is refused (-1001): one entry per node, so no node is
   // destroyed twice. Insert at or past the end does nothing.
   EngineStatus Insert(std::uint32_t index, FS_Node* node);

@@ -281,6 +281,22 @@ EngineStatus FS_Node::WalkAllChildren(FS_WalkProc proc, void* context, std::uint
   return stop ? kErrTreeWalkStopped : kNoErr;
 }
 
+EngineStatus FS_Node::VisitAllChildren(FS_WalkProc proc, void* context,
+                                       std::uint16_t depth) const {
+  if (proc == nullptr) return kErrBadArgument;
+  const auto level = static_cast<std::uint16_t>(depth + 1);
+  for (const auto& [key, child] : Children()) {
+    bool stop = false;
+    bool skip = false;
+    proc(child.get(), &stop, context, level, &skip);
+    if (stop) return kErrTreeWalkStopped;
+    if (!skip && child->IsFolder() &&
+        child->VisitAllChildren(proc, context, level) == kErrTreeWalkStopped)
+      return kErrTreeWalkStopped;
+  }
+  return kNoErr;
+}
+
 EngineStatus FS_Node::CollectAndSetFolderSize(std::uint32_t blockSize) {
   if (!IsFolder()) return kNoErr;
   if (blockSize == 0) return kErrBadArgument;

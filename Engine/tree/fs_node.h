@@ -72,6 +72,9 @@ class FS_Node {
   EngineStatus RemoveChildren();
   EngineStatus WalkAllChildren(FS_WalkProc proc, void* context, std::uint16_t* depth,
                                bool preOrder);
+  // Pre-order, for a callback that changes nothing below this node (VisitAllNodeChildren);
+  // `depth` is this node's.
+  EngineStatus VisitAllChildren(FS_WalkProc proc, void* context, std::uint16_t depth) const;
   EngineStatus CollectAndSetFolderSize(std::uint32_t blockSize);
   std::string RelativePathToMe() const;
 

@@ -254,18 +254,18 @@ EngineStatus FS_Tree::Admit(const FS_Node& node) {
   return kNoErr;
 }
 
-EngineStatus FS_Tree::Add(FS_Node* node, FS_Node* parent) {
+EngineStatus FS_Tree::Add(FS_Node* node, FS_Node* parent, std::uint32_t countedBlockSize) {
   if (root == nullptr) return kErrTreeNoRoot;
   if (node == nullptr) return kErrBadArgument;
   if (const EngineStatus s = Admit(*node); s != kNoErr) return s;
-  return Attach(node, parent);
+  return Attach(node, parent, countedBlockSize == blockSize);
 }
 
-EngineStatus FS_Tree::Attach(FS_Node* node, FS_Node* parent) {
+EngineStatus FS_Tree::Attach(FS_Node* node, FS_Node* parent, bool counted) {
   FS_Node* target = parent != nullptr ? parent : root;
   if (!isInside(target, root)) return kErrBadArgument;
   if (const EngineStatus s = target->AddChild(node); s != kNoErr) return s;
-  if (node->IsFolder()) (void)node->CollectAndSetFolderSize(blockSize);
+  if (node->IsFolder() && !counted) (void)node->CollectAndSetFolderSize(blockSize);
   adjustAncestors(node, +1);
   return kNoErr;
 }

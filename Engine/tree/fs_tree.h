@@ -26,8 +26,10 @@ class FS_Tree {
   static FS_Tree* FromSnapshot(const FS_TreeSnapshot& snapshot);
 
   // kErrFileAccess for a file node whose file was not found (a dangling link, a link
-  // loop) and kErrTreeNotAFile for a device, FIFO or socket; nothing is added then.
-  EngineStatus Add(FS_Node* node, FS_Node* parent);
+  // loop) and kErrTreeNotAFile for a device, FIFO or socket; nothing is added then. A
+  // folder counted already in blocks of `countedBlockSize` bytes (see AddCountedTreeNode)
+  // is counted again only when this tree's blocks differ.
+  EngineStatus Add(FS_Node* node, FS_Node* parent, std::uint32_t countedBlockSize = 0);
   EngineStatus Remove(FS_Node* node, bool deleteNode);
   EngineStatus Move(FS_Node* node, FS_Node* newParent);
   // Reads a file node's sizes, dates and Finder information from its file again, the
@@ -75,7 +77,8 @@ class FS_Tree {
 
  private:
   static EngineStatus Admit(const FS_Node& node);
-  EngineStatus Attach(FS_Node* node, FS_Node* parent);
+  // `counted`: the folder's sizes below were counted in this tree's blocks already.
+  EngineStatus Attach(FS_Node* node, FS_Node* parent, bool counted = false);
   void installRoot(FS_Node* node);
   FS_Node* takeRoot();
   void adjustAncestors(FS_Node* node, int sign);

@@ -53,7 +53,7 @@ void collectWalkedProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*
 // its siblings, which a folder of many files cannot afford once per child.
 void collectSubtree(FS_Node* node, std::vector<FS_Node*>& out) {
   out.push_back(node);
-  if (IsFolderNode(node)) (void)WalkAllNodeChildren(node, collectWalkedProc, &out, nullptr);
+  if (IsFolderNode(node)) (void)VisitAllNodeChildren(node, collectWalkedProc, &out);
 }
 
 // The highest nodes below `node` that `pick` selects; nothing below a picked node is looked at.
@@ -143,6 +143,7 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
     nodesWillBeFreed(gone);
     addingTargetGone(gone);
   }
+  if (!unreadable_.isEmpty()) ++marksChanged_;
   unreadable_.clear();
   termTree(tree_);
   tree_ = tree;
@@ -678,14 +679,18 @@ void DataLayoutCtlr::nodeRefused(FS_Node*) {}
 void DataLayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>&) {}
 
 bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
-                                 bool marked) {
-  EngineStatus status = AddTreeNode(tree_, node, parent);
+                                 const FolderRead* read) {
+  const auto add = [this, node, parent, read] {
+    return read != nullptr ? AddCountedTreeNode(tree_, node, parent, read->countedBlockSize())
+                           : AddTreeNode(tree_, node, parent);
+  };
+  EngineStatus status = add();
   const std::string title = GetTitleNode(node);
   const unsigned numbers = numbersClashingTitles() ? kMaxTitleNumber : 0;
   for (unsigned n = 1; status == kErrTreeDuplicateTitle && n <= numbers; ++n) {
     const std::string next = numberedTitle(title, IsFolderNode(node), n);
     if (SetTitleNode(node, next.c_str(), false) != kNoErr) break;
-    status = AddTreeNode(tree_, node, parent);
+    status = add();
   }
   if (status != kNoErr) {
     report_.refused.push_back({sourcePath, status});
@@ -702,7 +707,7 @@ bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& 
     report_.renamed.push_back({sourcePath, QString::fromUtf8(GetTitleNode(node))});
   // Marked before the model of a kind takes the nodes in: one that it takes out again loses
   // its mark with it (forgetMark).
-  if (!marked)
+  if (read == nullptr)
     for (const UnreadableFile& file : unreadableFilesAt(node)) markUnreadable(file);
   nodeAdded(node);
   return true;
@@ -723,22 +728,61 @@ std::vector<UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS_Node* node) {
 
 void DataLayoutCtlr::markUnreadable(const UnreadableFile& file) {
   const std::uint64_t serial = ++markSerial_;
+  if (unreadable_.contains(file.node)) ++marksChanged_;
   unreadable_.insert(file.node, {file.why, serial});
-  markedAdded_.push_back(
-      {file.node, serial, file.path + QStringLiteral(" (") + file.why + QLatin1Char(')')});
+  markedAdded_.push_back({{file.node},
+                          {file.path + QStringLiteral(" (") + file.why + QLatin1Char(')')},
+                          serial,
+                          marksChanged_});
+}
+
+void DataLayoutCtlr::markRead(FolderRead& read) {
+  UnreadableMarks marks = std::exchange(read.marks(), {});
+  if (marks.isEmpty()) return;
+  // The smaller table goes into the larger: a first add of many files that cannot be read
+  // costs nothing here, whatever their number. A mark of the read stands over one of the
+  // same node from before.
+  if (unreadable_.size() > marks.size()) {
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+      if (unreadable_.contains(it.key())) ++marksChanged_;
+      unreadable_.insert(it.key(), it.value());
+    }
+  } else {
+    for (auto it = unreadable_.cbegin(); it != unreadable_.cend(); ++it) {
+      if (marks.contains(it.key()))
+        ++marksChanged_;
+      else
+        marks.insert(it.key(), it.value());
+    }
+    unreadable_ = std::move(marks);
+  }
+  std::vector<FS_Node*> nodes;
+  nodes.reserve(read.unreadable().size());
+  for (const UnreadableFile& file : read.unreadable()) nodes.push_back(file.node);
+  markedAdded_.push_back({std::move(nodes), std::exchange(read.unreadableTexts(), {}),
+                          read.markSerial(), marksChanged_});
 }
 
 void DataLayoutCtlr::forgetMark(FS_Node* node) {
-  unreadable_.remove(node);
+  if (unreadable_.remove(node)) ++marksChanged_;
 }
 
 void DataLayoutCtlr::tellUnreadable() {
   // Named only while still marked: a file taken out again during the add, or the address of
   // one freed and given to another since, is not.
-  for (MarkAdded& added : markedAdded_) {
-    const auto it = unreadable_.constFind(added.node);
-    if (it != unreadable_.constEnd() && it->serial == added.serial)
-      unreadableAdded_ << std::move(added.text);
+  for (MarksAdded& added : markedAdded_) {
+    if (added.changes == marksChanged_) {
+      if (unreadableAdded_.isEmpty())
+        unreadableAdded_ = std::move(added.texts);
+      else
+        unreadableAdded_ += added.texts;
+      continue;
+    }
+    for (std::size_t i = 0; i < added.nodes.size(); ++i) {
+      const auto it = unreadable_.constFind(added.nodes[i]);
+      if (it != unreadable_.constEnd() && it->serial == added.serial)
+        unreadableAdded_ << std::move(added.texts[static_cast<qsizetype>(i)]);
+    }
   }
   markedAdded_.clear();
   if (!unreadableAdded_.isEmpty()) postChanged({VUK_UnreadableFilesAddedNotification});
@@ -746,7 +790,8 @@ void DataLayoutCtlr::tellUnreadable() {
 
 void DataLayoutCtlr::forgetMarks(const std::vector<FS_Node*>& nodes) {
   if (unreadable_.isEmpty()) return;
-  for (FS_Node* node : nodes) unreadable_.remove(node);
+  for (FS_Node* node : nodes)
+    if (unreadable_.remove(node)) ++marksChanged_;
 }
 
 FS_Node* DataLayoutCtlr::copyWithoutImports(FS_Node* source) {
@@ -820,7 +865,8 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
     postDeferred();
     return;
   }
-  auto read = std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles());
+  auto read =
+      std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   adding_ = read;
   addingTarget_ = target;
   addingAsDisc_ = folderBecomesDisc(paths);
@@ -867,7 +913,7 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
 }
 
 void DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
-  FolderRead read(paths, fileFilter(), numbersClashingTitles());
+  FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   read.run();
   takeRead(read, target, asDisc);
 }
@@ -894,16 +940,15 @@ void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
     return;
   }
   std::vector<FolderRead::Item>& items = read.items();
-  const std::vector<UnreadableFile>& unreadable = read.unreadable();
-  const std::vector<std::size_t>& unreadableItems = read.unreadableItems();
+  // Marked before the items go in, as addNumbered marks: a model of a kind that takes a node
+  // out again takes its mark with it.
+  markRead(read);
   std::vector<bool> taken(items.size(), false);
-  std::size_t next = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    // Marked before the item goes in, as addNumbered does.
-    for (; next < unreadable.size() && unreadableItems[next] == i; ++next)
-      markUnreadable(unreadable[next]);
     if (stopAdding_) {
+      // The items left out leave their marks.
       for (FolderRead::Item& rest : std::span(items).subspan(i)) {
+        if (unreadable_.isEmpty()) break;
         std::vector<FS_Node*> left;
         collectSubtree(rest.node, left);
         forgetMarks(left);
@@ -911,7 +956,7 @@ void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
       break;
     }
     FS_Node* node = std::exchange(items[i].node, nullptr);
-    taken[i] = addNumbered(node, target, items[i].path, true);
+    taken[i] = addNumbered(node, target, items[i].path, &read);
   }
   reportBelow();
   for (const FolderRead::HandedBack& file : read.handedBack()) {
@@ -931,13 +976,13 @@ bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
   (void)SetTreetitle(tree_, GetTitleNode(folder));
   SetIsExpandedNode(root, true);
   if (isDiscSpanningOn_) SetTempNode(root, true);
-  for (const UnreadableFile& file : read.unreadable()) markUnreadable(file);
+  markRead(read);
   // The folder's children become the disc's; the folder itself goes.
   std::vector<FS_Node*> children;
   (void)WalkAllNodeChildren(folder, collectChildProc, &children, nullptr);
   for (FS_Node* child : children) {
     if (RemoveChildNode(folder, child, false) != kNoErr) continue;
-    (void)addNumbered(child, root, QString::fromUtf8(GetFullPathNameNode(child)), true);
+    (void)addNumbered(child, root, QString::fromUtf8(GetFullPathNameNode(child)), &read);
   }
   for (const FolderRead::HandedBack& file : read.handedBack())
     fileHandedBack(file.path, file.name,

@@ -171,8 +171,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Adds `node` (detached, the caller's) under `parent`, numbering its title while a
   // sibling holds the name. Consumes the node in every case; answers whether it is in the
   // tree, and files a renamed or refused entry of the report under `sourcePath`. The files
-  // below it that cannot be read are looked for and marked unless `marked` says they were.
-  bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath, bool marked = false);
+  // below it that cannot be read are looked for and marked, unless it comes from `read`,
+  // which marked them (markRead) and counted its folders.
+  bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
+                   const FolderRead* read = nullptr);
   // Posts with the model's sender; while the model is being reset the names wait for
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);
@@ -223,6 +225,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   static std::vector<UnreadableFile> unreadableFilesAt(FS_Node* node);
   // Marks a file being added; the add names it at its end if it is still marked then.
   void markUnreadable(const UnreadableFile& file);
+  // Marks every file of `read` that cannot be read, as markUnreadable marks one, in one step.
+  void markRead(FolderRead& read);
   // Ends a drop or add: says so when it added files that cannot be read.
   void tellUnreadable();
   void forgetMarks(const std::vector<FS_Node*>& nodes);
@@ -244,20 +248,21 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   bool deferPosts_ = false;
   std::vector<const char*> deferredPosts_;
   bool stopAdding_ = false;
-  // Why each marked file cannot be read, and the mark's serial number, so that a mark made
-  // during an add is told from a later one on a node at the same address.
-  struct Mark {
-    QString why;
+  // Why each marked file cannot be read.
+  UnreadableMarks unreadable_;
+  // The marks made during the add under way, in order: each group's nodes with the serial
+  // their marks carry and the texts that name them, and marksChanged_ as it stood when the
+  // group was made. A mark taken away or made again counts in marksChanged_: while it stands
+  // as the group found it, every mark of the group stands, and its texts are taken as they are.
+  struct MarksAdded {
+    std::vector<FS_Node*> nodes;
+    QStringList texts;
     std::uint64_t serial = 0;
+    std::uint64_t changes = 0;
   };
-  QHash<FS_Node*, Mark> unreadable_;
-  struct MarkAdded {
-    FS_Node* node = nullptr;
-    std::uint64_t serial = 0;
-    QString text;
-  };
-  std::vector<MarkAdded> markedAdded_;
+  std::vector<MarksAdded> markedAdded_;
   std::uint64_t markSerial_ = 0;
+  std::uint64_t marksChanged_ = 0;
   QStringList unreadableAdded_;
   std::shared_ptr<FolderRead> adding_;
   FS_Node* addingTarget_ = nullptr;

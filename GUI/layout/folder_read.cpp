@@ -44,8 +44,12 @@ QString whyUnreadable(const char* path) {
   return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-FolderRead::FolderRead(QStringList paths, FileFilter filter, bool numberClashes)
-    : paths_(std::move(paths)), filter_(std::move(filter)), numberClashes_(numberClashes) {}
+FolderRead::FolderRead(QStringList paths, FileFilter filter, bool numberClashes,
+                       std::uint64_t markSerial)
+    : paths_(std::move(paths)),
+      filter_(std::move(filter)),
+      numberClashes_(numberClashes),
+      markSerial_(markSerial) {}
 
 FolderRead::~FolderRead() {
   discard();
@@ -55,7 +59,8 @@ void FolderRead::discard() {
   for (Item& item : items_) termNode(std::exchange(item.node, nullptr));
   items_.clear();
   unreadable_.clear();
-  unreadableItems_.clear();
+  marks_.clear();
+  unreadableTexts_.clear();
   handedBack_.clear();
 }
 
@@ -74,8 +79,10 @@ void FolderRead::noteUnreadable(FS_Node* node) {
   const char* path = GetFullPathNameNode(node);
   QString why = whyUnreadable(path);
   if (why.isEmpty()) return;
-  unreadable_.push_back({node, QString::fromUtf8(path), std::move(why)});
-  unreadableItems_.push_back(items_.size());
+  const QString fullPath = QString::fromUtf8(path);
+  marks_.insert(node, {why, markSerial_});
+  unreadableTexts_ << fullPath + QStringLiteral(" (") + why + QLatin1Char(')');
+  unreadable_.push_back({node, fullPath, std::move(why)});
 }
 
 void FolderRead::readPath(const QString& path) {
@@ -107,14 +114,18 @@ void FolderRead::readPath(const QString& path) {
   if (link) setSymbolic(node, true);
   const bool readIt = IsFolderNode(node) && !IsShortcutNode(node) && !link;
   if (readIt) SetIsExpandedNode(node, true);
-  if (readIt) {
+  if (IsFolderNode(node)) {
     ScratchTree scratch;
     if (AddTreeNode(scratch.tree, node, nullptr) != kNoErr) {
       report_.refused.push_back({path, kErrFileAccess});
       termNode(node);
       return;
     }
-    readFolder(scratch.tree, fsPath.string(), node);
+    if (readIt) readFolder(scratch.tree, fsPath.string(), node);
+    // Counted here, read or not, off the interface's thread: the layout's tree takes every
+    // folder item's counts as they are.
+    (void)TreeInfo(scratch.tree, nullptr, nullptr, nullptr, nullptr, true);
+    countedBlockSize_ = TreeBlockSize(scratch.tree);
     (void)RemoveTreeNode(scratch.tree, node, false);
   }
   noteUnreadable(node);

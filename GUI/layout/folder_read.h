@@ -6,10 +6,12 @@
 // model then takes the finished nodes in at once.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,14 @@ struct UnreadableFile {
   QString why;
 };
 
+// Why a file of a layout cannot be read, and the mark's serial number, so that a mark made
+// during an add is told from a later one on a node at the same address.
+struct UnreadableMark {
+  QString why;
+  std::uint64_t serial = 0;
+};
+using UnreadableMarks = QHash<FS_Node*, UnreadableMark>;
+
 // Why this process may not read the file at `path`; empty when it may. Asked with the rights
 // the process acts with, as a burn will open it, and without opening it: a device takes an
 // open as an order.
@@ -71,7 +81,9 @@ class FolderRead {
   };
 
   // `numberClashes`: a title a sibling holds is numbered ("Readme1.txt") rather than refused.
-  FolderRead(QStringList paths, FileFilter filter, bool numberClashes);
+  // `markSerial`: the serial of the marks it makes of the files that cannot be read.
+  FolderRead(QStringList paths, FileFilter filter, bool numberClashes,
+             std::uint64_t markSerial = 0);
   ~FolderRead();  // frees the items not taken
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
@@ -93,8 +105,15 @@ class FolderRead {
   const DropReport& report() const { return report_; }
   const std::vector<UnreadableFile>& unreadable() const { return unreadable_; }
   const std::vector<HandedBack>& handedBack() const { return handedBack_; }
-  // The item that each unreadable file belongs to, parallel to unreadable().
-  const std::vector<std::size_t>& unreadableItems() const { return unreadableItems_; }
+  // The files that cannot be read, made ready on the reading thread for the layout to take in
+  // one step: their marks, and the text that names each, "path (why)", parallel to
+  // unreadable().
+  UnreadableMarks& marks() { return marks_; }
+  QStringList& unreadableTexts() { return unreadableTexts_; }
+  std::uint64_t markSerial() const { return markSerial_; }
+  // The bytes of the blocks in which the folders among the items were counted
+  // (AddCountedTreeNode).
+  std::uint32_t countedBlockSize() const { return countedBlockSize_; }
 
  private:
   void readPath(const QString& path);
@@ -106,12 +125,15 @@ class FolderRead {
   QStringList paths_;
   FileFilter filter_;
   bool numberClashes_ = true;
+  std::uint64_t markSerial_ = 0;
+  std::uint32_t countedBlockSize_ = 0;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::size_t> entriesRead_{0};
   std::vector<Item> items_;
   DropReport report_;
   std::vector<UnreadableFile> unreadable_;
-  std::vector<std::size_t> unreadableItems_;
+  UnreadableMarks marks_;
+  QStringList unreadableTexts_;
   std::vector<HandedBack> handedBack_;
 };
 

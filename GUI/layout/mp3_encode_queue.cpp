@@ -15,9 +15,9 @@ std::string mp3TitleFor(const std::string& title) {
   return (dot == std::string::npos || dot == 0 ? title : title.substr(0, dot)) + ".mp3";
 }
 
-bool hasMp3Extension(const std::string& name) {
+bool hasMp3Extension(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
+  std::string ext(name.substr(name.size() - 4));
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".mp3";
 }

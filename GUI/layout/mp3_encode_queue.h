@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout/mp3_encode_job.h"
@@ -142,7 +143,8 @@ class Mp3EncodeQueue {
 
 // The title a queued file shows: its name with the extension replaced by "mp3".
 std::string mp3TitleFor(const std::string& title);
-// Whether a name or path ends in ".mp3" (case ignored).
-bool hasMp3Extension(const std::string& name);
+// Whether a name or path ends in ".mp3" (case ignored); asked of every file of an add, it
+// copies nothing but the extension.
+bool hasMp3Extension(std::string_view name);
 
 }  // namespace quillion

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -52,7 +53,7 @@ void collectFileNodes(FS_Node* node, std::vector<FS_Node*>& out) {
     out.push_back(node);
     return;
   }
-  (void)WalkAllNodeChildren(node, collectFileProc, &out, nullptr);
+  (void)VisitAllNodeChildren(node, collectFileProc, &out);
 }
 
 // The titles from below the root down to the node.
@@ -328,37 +329,83 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
   if (settingTree_) return;
   std::vector<FS_Node*> files;
   collectFileNodes(node, files);
-  // A large folder comes here with all its files at once: each is looked up in a set.
-  std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
-  for (std::uint32_t i = 0, n = SizeOfList(list_); i < n; ++i) known.insert(NodeAtIndex(list_, i));
+  const std::size_t before = addedFiles_.size();
+  // A large folder comes here with all its files at once: each is looked up in a set, and in
+  // the list's own, however long the playlist is.
+  const std::unordered_set<FS_Node*> known(addedFiles_.begin(), addedFiles_.end());
   for (FS_Node* file : files) {
-    if (known.contains(file) || file == mp3AutorunNode_ || file == mp3PlayNode_ ||
-        file == mp3PlayListNode_)
+    if (known.contains(file) || ListHoldsNode(list_, file) || file == mp3AutorunNode_ ||
+        file == mp3PlayNode_ || file == mp3PlayListNode_)
       continue;
     const char* path = GetFullPathNameNode(file);
-    if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "") &&
-        !queueNode(file)) {
-      takeOut(file);
-      continue;
+    if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "")) {
+      // Its MP3's title may stand elsewhere among its siblings: the list then looks at the
+      // tree for its order.
+      addedNodesStale_ = true;
+      if (!queueNode(file)) {
+        takeOut(file);
+        continue;
+      }
     }
     addedFiles_.push_back(file);
   }
+  addedNodes_.push_back({node, addedFiles_.size() - before});
+}
+
+std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() const {
+  if (addedNodesStale_ || addedNodes_.empty()) return std::nullopt;
+  if (addedNodes_.size() == 1) return addedFiles_;
+  // Nodes added side by side, as the items of one add are: ranked by one walk along them.
+  FS_Node* parent = GetParentNode(addedNodes_.front().node);
+  if (parent == nullptr) return std::nullopt;
+  for (const AddedNode& added : addedNodes_)
+    if (GetParentNode(added.node) != parent) return std::nullopt;
+  struct Ranks {
+    std::unordered_map<FS_Node*, std::size_t> of;
+  } ranks;
+  const auto rank = [](FS_Node* child, bool*, void* context, std::uint16_t, bool* skip) {
+    auto& of = static_cast<Ranks*>(context)->of;
+    of.emplace(child, of.size());
+    *skip = true;
+  };
+  (void)VisitAllNodeChildren(parent, rank, &ranks);
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // rank, index in addedNodes_
+  for (std::size_t i = 0; i < addedNodes_.size(); ++i) {
+    const auto it = ranks.of.find(addedNodes_[i].node);
+    if (it == ranks.of.end()) return std::nullopt;
+    order.emplace_back(it->second, i);
+  }
+  std::ranges::stable_sort(order);
+  std::vector<std::size_t> starts(addedNodes_.size(), 0);
+  for (std::size_t i = 1; i < addedNodes_.size(); ++i)
+    starts[i] = starts[i - 1] + addedNodes_[i - 1].files;
+  std::vector<FS_Node*> files;
+  files.reserve(addedFiles_.size());
+  for (const auto& [r, i] : order)
+    files.insert(files.end(), addedFiles_.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                 addedFiles_.begin() + static_cast<std::ptrdiff_t>(starts[i] + addedNodes_[i].files));
+  return files;
 }
 
 void Mp3LayoutCtlr::listAddedFiles() {
+  std::optional<std::vector<FS_Node*>> inOrder = addedFilesInTreeOrder();
+  addedNodes_.clear();
+  addedNodesStale_ = false;
   if (addedFiles_.empty()) return;
   // A folder is read in the order the file system lists it; the outline shows the tree's.
-  std::vector<FS_Node*> order;
-  if (std::exchange(listInOrderAdded_, false)) {
-    order = addedFiles_;
-  } else if (FS_Node* root = GetRootTreeNode(tree())) {
-    collectFileNodes(root, order);
-  }
   bool listChanged = false;
-  const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());
-  for (FS_Node* file : order) {
-    if (!added.contains(file)) continue;
-    if (AppendItem(list_, file) == kNoErr) listChanged = true;
+  const bool asAdded = std::exchange(listInOrderAdded_, false);
+  if (asAdded || inOrder) {
+    for (FS_Node* file : asAdded ? addedFiles_ : *inOrder)
+      if (AppendItem(list_, file) == kNoErr) listChanged = true;
+  } else if (FS_Node* root = GetRootTreeNode(tree())) {
+    std::vector<FS_Node*> order;
+    collectFileNodes(root, order);
+    const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());
+    for (FS_Node* file : order) {
+      if (!added.contains(file)) continue;
+      if (AppendItem(list_, file) == kNoErr) listChanged = true;
+    }
   }
   addedFiles_.clear();
   if (listChanged) playlist_->reload();
@@ -377,7 +424,10 @@ void Mp3LayoutCtlr::forgetNode(FS_Node* node) {
   forgetMark(node);
   (void)FSL_DeleteNode(list_, node);
   std::erase(resized_, node);
-  std::erase(addedFiles_, node);
+  if (std::erase(addedFiles_, node) > 0 ||
+      (!addedNodesStale_ &&
+       std::ranges::any_of(addedNodes_, [node](const AddedNode& a) { return a.node == node; })))
+    addedNodesStale_ = true;
   const std::string encoded = queue_.remove(node);
   if (!encoded.empty()) QFile::remove(QString::fromStdString(encoded));
   if (node == mp3AutorunNode_) mp3AutorunNode_ = nullptr;
@@ -389,7 +439,7 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
   for (AacConversion& job : aacQueue_)
     if (std::ranges::find(nodes, job.parent) != nodes.end()) job.parent = nullptr;
   const bool listed =
-      std::ranges::any_of(nodes, [this](FS_Node* n) { return IndexOfNodeInList(list_, n) >= 0; });
+      std::ranges::any_of(nodes, [this](FS_Node* n) { return ListHoldsNode(list_, n); });
   if (listed) playlist_->beginResetModel();
   for (FS_Node* node : nodes) forgetNode(node);
   if (listed) playlist_->endResetModel();

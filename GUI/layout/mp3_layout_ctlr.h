@@ -20,6 +20,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "burn/burn_executor.h"
@@ -161,6 +162,17 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // tree order unless they come from a playlist, which keeps its own.
   std::vector<FS_Node*> addedFiles_;
   bool listInOrderAdded_ = false;
+  // The nodes that brought addedFiles_, in turn, each with the number of files it brought:
+  // each one's files are in tree order already, so the list need not walk the whole tree for
+  // it. Of no use once a node of them or a file is forgotten before the list takes them.
+  struct AddedNode {
+    FS_Node* node = nullptr;
+    std::size_t files = 0;
+  };
+  std::vector<AddedNode> addedNodes_;
+  bool addedNodesStale_ = false;
+  // addedFiles_ in tree order without a walk of the whole tree; none when that cannot be told.
+  std::optional<std::vector<FS_Node*>> addedFilesInTreeOrder() const;
 
   struct AacConversion {
     QString source;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "burn/tree_edit_gate.h"
 #include "framework/messages.h"
@@ -24,6 +27,7 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
+#include "support/inline_executor.h"
 #include "support/tree_lookup.h"
 #include "tests/support/test_support.h"
 
@@ -482,6 +486,120 @@ TEST_F(DataLayoutModelTest, AFileThatCannotBeReadIsAddedMarkedWithWhy) {
   EXPECT_TRUE(model_.lastUnreadableFiles().isEmpty());
   ASSERT_EQ(model_.removeNode(marked), kNoErr);
   EXPECT_TRUE(model_.unreadableReason(marked).isEmpty());
+}
+
+// A model that takes a mark away as an MP3 layout does with a file it takes out again: the
+// file is added, but neither marked nor named.
+class ForgettingModel final : public DataLayoutCtlr {
+ public:
+  void nodeAdded(FS_Node* node) override {
+    DataLayoutCtlr::nodeAdded(node);
+    for (std::uint32_t i = 0; i < GetNumberOfChildren(node); ++i)
+      if (FS_Node* child = GetChildNodeAtIndex(node, i); GetTitleNode(child) == forgotten)
+        forgetMark(child);
+  }
+  std::string forgotten;
+};
+
+// Whatever the add is read on, a worker or the main thread, and however many files that cannot
+// be read the layout holds already: every such file of each add is marked and the add names
+// exactly its own, in the order read; numbered titles are as they were; the folders keep the
+// counts they were read with, the same as counting them again; a mark taken away during the add
+// leaves its file unnamed; a file taken out takes its mark along.
+TEST_F(DataLayoutModelTest, AddsOnAWorkerOrNotMarkNameAndCountAsTheyRead) {
+  const fs::path many = dir_.path() / "many";
+  fs::create_directories(many);
+  std::vector<std::string> locked;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    test::writeFile(many / name, std::string(static_cast<std::size_t>(100 * i), 'x'));
+    if (i % 3 == 0) {
+      fs::permissions(many / name, fs::perms::none);
+      locked.push_back(name);
+    }
+  }
+  test::writeFile(many / "x.txt", "lower");
+  const QString why = QString::fromLocal8Bit(std::strerror(EACCES));
+  const auto named = [&](const std::vector<std::string>& names) {
+    QStringList out;
+    for (const std::string& name : names)
+      out << QString::fromStdString((many / name).string()) + " (" + why + ")";
+    return out;
+  };
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "on a worker" : "within the call");
+    fs::remove(many / "X.TXT");
+    ForgettingModel model;
+    test::InlineExecutor executor;
+    if (onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return executor; });
+    const auto drop = [&](const fs::path& path) {
+      const PermissionsApply asAnyUser;
+      return model.dropMimeData(urlDrop({path}).get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+    };
+    const auto node = [&](const std::string& relative) {
+      return nodeAtPath(model.treeData(), relative);
+    };
+    const auto markedUnder = [&](const std::string& folder) {
+      std::vector<std::string> marked;
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        FS_Node* file = node(folder + "/" + name);
+        EXPECT_NE(file, nullptr) << folder << "/" << name;
+        if (file != nullptr && model.unreadableReason(file) == why) marked.push_back(name);
+      }
+      return marked;
+    };
+    // The order the folder was read in is the file system's, as the add names them.
+    const auto readOrder = [&](const std::vector<std::string>& names) {
+      std::vector<std::string> order;
+      for (const auto& entry : fs::directory_iterator(many)) {
+        const std::string name = entry.path().filename().string();
+        if (std::ranges::find(names, name) != names.end()) order.push_back(name);
+      }
+      return order;
+    };
+
+    ASSERT_TRUE(drop(many));
+    EXPECT_EQ(executor.runs(), onWorker ? 1 : 0);
+    EXPECT_EQ(markedUnder("many"), locked);
+    EXPECT_EQ(model.lastUnreadableFiles(), named(readOrder(locked)));
+    test::writeFile(many / "X.TXT", "upper");  // read next: numbered beside x.txt
+
+    // Into a layout that holds as many marks as the add brings, then more than it brings.
+    model.forgotten = "f3.txt";
+    ASSERT_TRUE(drop(many));
+    ASSERT_NE(node("many1"), nullptr) << "numbered beside the first";
+    std::vector<std::string> stillMarked = locked;
+    std::erase(stillMarked, "f3.txt");
+    EXPECT_EQ(markedUnder("many1"), stillMarked);
+    EXPECT_EQ(markedUnder("many"), locked) << "the first add's marks stand";
+    EXPECT_EQ(model.lastUnreadableFiles(), named(readOrder(stillMarked)));
+    // The folder, and the second of x.txt and X.TXT as the folder lists them.
+    ASSERT_EQ(model.lastDropReport().renamed.size(), 2u);
+    EXPECT_EQ(model.lastDropReport().renamed[0].newTitle, "many1");
+    EXPECT_EQ(model.lastDropReport().renamed[1].newTitle.toLower(), "x1.txt");
+    model.forgotten.clear();
+    ASSERT_TRUE(drop(many / "f0.txt"));
+    ASSERT_NE(node("f0.txt"), nullptr);
+    EXPECT_EQ(model.unreadableReason(node("f0.txt")), why);
+    EXPECT_EQ(model.lastUnreadableFiles(), named({"f0.txt"}));
+
+    std::uint32_t folders[2] = {}, files[2] = {};
+    std::uint64_t blocks[2] = {}, rsrc[2] = {};
+    for (const int recount : {0, 1})
+      ASSERT_EQ(TreeInfo(model.treeData(), &folders[recount], &files[recount], &blocks[recount],
+                         &rsrc[recount], recount == 1),
+                kNoErr);
+    EXPECT_EQ(folders[0], folders[1]);
+    EXPECT_EQ(files[0], 31u + 32u + 1u);
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(blocks[0], blocks[1]);
+
+    FS_Node* gone = node("many/f0.txt");
+    ASSERT_EQ(model.removeNode(node("many")), kNoErr);
+    EXPECT_TRUE(model.unreadableReason(gone).isEmpty());
+    EXPECT_EQ(markedUnder("many1"), stillMarked);
+  }
 }
 
 TEST_F(DataLayoutModelTest, ImportedItemsAreRedAndSizesBlue) {

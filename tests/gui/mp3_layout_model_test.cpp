@@ -404,6 +404,23 @@ TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) 
                        "Album\\Disc 2\\07.mp3\r\n"));
 }
 
+// A file that becomes an MP3 takes its MP3's title as it is added, which may stand elsewhere
+// among its siblings than its own did: the playlist follows the outline as it then stands.
+TEST_F(Mp3LayoutModelTest, AFileRenamedAsItIsAddedIsListedWhereTheOutlineShowsIt) {
+  const fs::path folder = src_ / "F";
+  fs::create_directories(folder);
+  makeTone(folder / "a.wav", 0.5, 440);  // read after a.n.mp3, shown before it as a.mp3
+  writeFile(folder / "a.n.mp3", "m");
+  ASSERT_TRUE(drop({folder}));
+  QStringList shown;
+  for (FS_Node* node : model_.playlistNodes())
+    shown << QString::fromStdString(RelativePathToMe(node));
+  EXPECT_EQ(shown, (QStringList{"F\\a.mp3", "F\\a.n.mp3"}));
+  const QModelIndex row = model_.indexForNode(at("F"));
+  ASSERT_EQ(model_.rowCount(row), 2);
+  EXPECT_EQ(model_.index(0, 0, row).data().toString(), "a.mp3");
+}
+
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
   ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
   FS_List* loaded = initList();

@@ -80,11 +80,14 @@ TEST(List, InsertAppendDeleteAndIndexes) {
   EXPECT_EQ(InsertItemAt(list.get(), 1, e), kNoErr);
   EXPECT_EQ(order(list.get()), "AEBCD");
   EXPECT_EQ(IndexOfNodeInList(list.get(), e), 1);
+  EXPECT_TRUE(ListHoldsNode(list.get(), e));
   EXPECT_EQ(AppendItem(list.get(), e), kErrBadArgument) << "one entry per node";
   EXPECT_EQ(InsertItemAt(list.get(), 0, e), kErrBadArgument);
 
   EXPECT_EQ(FSL_DeleteNode(list.get(), e), kNoErr);
   EXPECT_EQ(IndexOfNodeInList(list.get(), e), -1);
+  EXPECT_FALSE(ListHoldsNode(list.get(), e));
+  EXPECT_FALSE(ListHoldsNode(nullptr, e));
   EXPECT_STREQ(GetTitleNode(e), "E") << "taken out, not destroyed";
   EXPECT_EQ(FSL_DeleteNode(list.get(), e), kErrBadArgument);
   termNode(e);

@@ -105,6 +105,66 @@ TEST(Tree, TotalsStayRightAfterEveryChange) {
   EXPECT_EQ(totals(tree.get()).files, 2u);
 }
 
+// A folder counted by the tree it was read into keeps those counts in a tree of the same
+// blocks; one counted in other blocks is counted again in the new tree's.
+TEST(Tree, AFolderCountedAlreadyIsCountedAgainOnlyInOtherBlocks) {
+  for (const std::uint32_t readBlocks : {4096u, 2048u}) {
+    SCOPED_TRACE(readBlocks);
+    TreePtr read(initTree(nullptr));
+    ASSERT_EQ(read->SetBlockSize(readBlocks), kNoErr);
+    FS_Node* docs = folderWith("Docs", {file("a", 100), folderWith("In", {file("b", 5000)})});
+    ASSERT_EQ(AddTreeNode(read.get(), docs, nullptr), kNoErr);
+    ASSERT_EQ(TreeInfo(read.get(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+    ASSERT_EQ(RemoveTreeNode(read.get(), docs, false), kNoErr);
+
+    TreePtr layout(initTree(nullptr));
+    ASSERT_EQ(AddTreeNode(layout.get(), folderWith("Old", {file("c", 1)}), nullptr), kNoErr);
+    ASSERT_EQ(AddCountedTreeNode(layout.get(), docs, nullptr, TreeBlockSize(read.get())), kNoErr);
+    EXPECT_EQ(totals(layout.get()), (Totals{3, 3, 16384, 0, 5101}));
+    EXPECT_EQ(totals(layout.get()), totals(layout.get(), true));
+  }
+}
+
+// A visit meets the nodes a walk meets, in the same order and at the same depths, and skips
+// and stops as the callback says.
+TEST(Tree, AVisitGoesAsAWalkGoes) {
+  TreePtr tree(initTree(nullptr));
+  ASSERT_EQ(AddTreeNode(tree.get(),
+                        folderWith("b", {file("z", 1), folderWith("Ahead", {file("hidden", 1)}),
+                                         folderWith("c", {file("y", 1), file("Stop", 1),
+                                                          file("after", 1)})}),
+                        nullptr),
+            kNoErr);
+  ASSERT_EQ(AddTreeNode(tree.get(), file("A", 1), nullptr), kNoErr);
+  struct Seen {
+    std::vector<std::string> steps;
+    bool skipAndStop = false;
+  };
+  const auto note = [](FS_Node* node, bool* stop, void* context, std::uint16_t depth,
+                       bool* skip) {
+    auto* seen = static_cast<Seen*>(context);
+    const std::string title = GetTitleNode(node);
+    seen->steps.push_back(title + "@" + std::to_string(depth));
+    if (!seen->skipAndStop) return;
+    if (title == "Ahead") *skip = true;
+    if (title == "Stop") *stop = true;
+  };
+  FS_Node* root = GetRootTreeNode(tree.get());
+  for (const bool skipAndStop : {false, true}) {
+    SCOPED_TRACE(skipAndStop);
+    Seen walked{{}, skipAndStop}, visited{{}, skipAndStop};
+    const EngineStatus walk = WalkAllNodeChildren(root, note, &walked, nullptr);
+    EXPECT_EQ(VisitAllNodeChildren(root, note, &visited), walk);
+    EXPECT_EQ(visited.steps, walked.steps);
+    EXPECT_EQ(walk, skipAndStop ? kErrTreeWalkStopped : kNoErr);
+  }
+  Seen last{{}, true};
+  (void)VisitAllNodeChildren(root, note, &last);
+  EXPECT_EQ(last.steps, (std::vector<std::string>{"A@1", "b@1", "Ahead@2", "c@2", "after@3", "Stop@3"}));
+  EXPECT_EQ(VisitAllNodeChildren(nullptr, note, &last), kErrBadArgument);
+  EXPECT_EQ(VisitAllNodeChildren(root, nullptr, &last), kErrBadArgument);
+}
+
 TEST(Tree, RefusedMovesChangeNothing) {
   TreePtr tree(initTree(nullptr));
   FS_Node* outer = folderWith("Outer", {folderWith("Inner", {file("same", 1)})});
@@ -395,6 +455,8 @@ TEST(Tree, ASnapshotTakenAgainAfterAFewAddsKeepsItsRoomAndHoldsThem) {
 TEST(Tree, FlatCallsOnNullHandles) {
   EXPECT_EQ(GetRootTreeNode(nullptr), nullptr);
   EXPECT_EQ(AddTreeNode(nullptr, nullptr, nullptr), kErrBadArgument);
+  EXPECT_EQ(AddCountedTreeNode(nullptr, nullptr, nullptr, 4096), kErrBadArgument);
+  EXPECT_EQ(TreeBlockSize(nullptr), 0u);
   EXPECT_EQ(TreeInfo(nullptr, nullptr, nullptr, nullptr, nullptr, true), kErrBadArgument);
   EXPECT_EQ(NumNodes(nullptr), 0u);
   EXPECT_EQ(GetTreeTitle(nullptr), nullptr);

@@ -64,6 +64,10 @@ void termNode(FS_Node* node);
 [[nodiscard]] EngineStatus RemoveChildrenNode(FS_Node* node);
 [[nodiscard]] EngineStatus WalkAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context,
                                                std::uint16_t* depth);
+// The same pre-order walk for a callback that changes nothing below `node` (it may stop the
+// walk or skip a folder's children): each step goes straight to the next child, where
+// WalkAllNodeChildren finds it again by its title in case the callback took it away.
+[[nodiscard]] EngineStatus VisitAllNodeChildren(FS_Node* node, FS_WalkProc proc, void* context);
 std::string RelativePathToMe(FS_Node* node);
 
 [[nodiscard]] EngineStatus SetTitleNode(FS_Node* node, const char* title, bool rekey);
@@ -121,6 +125,13 @@ void termTree(FS_Tree* tree);
 FS_Node* GetRootTreeNode(FS_Tree* tree);
 bool isRootNode(FS_Tree* tree, FS_Node* node);
 [[nodiscard]] EngineStatus AddTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent);
+// As AddTreeNode, for a node counted already (TreeInfo with recompute) by the tree it was read
+// into, whose blocks were `countedBlockSize` bytes: in a tree of the same blocks its folders
+// keep their counts, which a large folder cannot afford to have made twice.
+[[nodiscard]] EngineStatus AddCountedTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* parent,
+                                              std::uint32_t countedBlockSize);
+// The bytes of a block in which the tree counts its folders' sizes; 0 for a null tree.
+std::uint32_t TreeBlockSize(FS_Tree* tree);
 [[nodiscard]] EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode);
 [[nodiscard]] EngineStatus MoveTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* newParent);
 FS_Node* TreeNodeAtIndex(FS_Tree* tree, FS_Node* parent, std::uint32_t index);
@@ -170,6 +181,8 @@ FS_List* initList();
 void termList(FS_List* list);
 std::uint32_t SizeOfList(FS_List* list);
 std::int32_t IndexOfNodeInList(FS_List* list, FS_Node* node);  // -1 when absent
+// Whether the list holds the node, told at once however long the list is.
+bool ListHoldsNode(FS_List* list, const FS_Node* node);
 [[nodiscard]] EngineStatus InsertItemAt(FS_List* list, std::uint32_t index, FS_Node* node);
 [[nodiscard]] EngineStatus AppendItem(FS_List* list, FS_Node* node);
 [[nodiscard]] EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index);  // destroys the node
