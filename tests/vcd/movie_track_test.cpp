@@ -375,8 +375,11 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
       EXPECT_EQ(m.changed, change != Change::kGone);
       EXPECT_EQ(m.openError, 0);
       EXPECT_EQ(m.expectedBytes, file.size());
-      if (change == Change::kGrown) EXPECT_EQ(m.currentBytes, file.size() + packs.size());
-      if (change == Change::kCut) EXPECT_EQ(m.currentBytes, file.size() / 2);
+      if (change == Change::kGrown) {
+        EXPECT_EQ(m.currentBytes, file.size() + packs.size());
+      } else if (change == Change::kCut) {
+        EXPECT_EQ(m.currentBytes, file.size() / 2);
+      }
       MU_ReleaseInfo(&info);
       continue;
     }
