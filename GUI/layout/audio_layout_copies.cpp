@@ -288,8 +288,6 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
 void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   closing_ = closing;
   if (!closing) return;
-  // An add still being read would start copies and lookups for a window that has gone.
-  cancelAdding();
   cancel_->store(true);
   cddbTimer_.stop();
   pending_.clear();

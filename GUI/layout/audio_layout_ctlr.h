@@ -111,8 +111,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // has the room. Without one, the model keeps a temporary folder of its own.
   using TempFileProvider = std::function<QString(std::uint64_t bytes, const QString& name)>;
   void setTempFileProvider(TempFileProvider provider) { tempFile_ = std::move(provider); }
-  // The window closes: copies and conversions stop and are waited for, an add being read is
-  // cancelled; nothing they did later reaches the list.
+  // The window closes: copies and conversions stop and are waited for; nothing they did later
+  // reaches the list. (The window cancels an add being read, as it does for every list.)
   void setWindowIsClosing(bool closing);
   bool copiesRunning() const { return !running_.empty(); }
   // The file being converted now (shown by the conversion sheet), else a null string.

@@ -326,6 +326,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void prepareToClose(std::function<void(bool proceed)> ready) override;
   // A burn the quit or the close stopped is told once the window turns out to stay.
   void quitOrCloseGivenUp() override;
+  // The window goes for good: every add still being read is cancelled, so that nothing it
+  // brings joins a layout that is going away. Windows that stop more call this too.
+  void windowWillClose() override;
   // While a run is under way the window's close button and the Close key ask whether to stop
   // it, whichever sheet of the run shows, as the run sheet's own close does.
   bool closesWhileBlocked() const override { return runUnderWay(); }
@@ -665,6 +668,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // that adds from disk is installed, and forgotten before it goes (releaseLayoutViews()).
   void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
+  // Every add being read ends with nothing of it taken (the sheet's Cancel, a close).
+  void cancelAdds();
   void forgetAddingSources();
   std::vector<AddingSource*> addingSources_;
   std::vector<AddingSource*> addingNow_;
