@@ -848,6 +848,14 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Reel 1.5");
 }
 
+// The titles of the movie list's rows, in order.
+QStringList movieTitles(const VCDLayoutCtlr& model) {
+  QStringList out;
+  for (int r = 0; r < model.rowCount(); ++r)
+    out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
+  return out;
+}
+
 // A movie list that refuses a movie (here one that takes two) stops the add at that file and
 // says so, with the movies before it kept: a folder chosen in the open panel, and files dropped.
 TEST_F(VCDWindowTest, AListThatRefusesAMovieStopsTheAddThereAndSaysSo) {
@@ -857,12 +865,7 @@ TEST_F(VCDWindowTest, AListThatRefusesAMovieStopsTheAddThereAndSaysSo) {
   fs::create_directories(reels);
   for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) fs::copy_file(movies().palVcd, reels / name);
   VCDLayoutCtlr& model = window_->vcdLayoutModel();
-  const auto titles = [&model] {
-    QStringList out;
-    for (int r = 0; r < model.rowCount(); ++r)
-      out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
-    return out;
-  };
+  const auto titles = [&model] { return movieTitles(model); };
   const auto toldTooMany = [this] {
     const bool told = sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks")));
     if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
@@ -900,12 +903,7 @@ TEST_F(VCDWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheMoviesAsThey
   fs::copy_file(movies().text, reels / "notes.txt");
   ASSERT_TRUE(dropOnTable({movies().ntscVcd}));
   VCDLayoutCtlr& model = window_->vcdLayoutModel();
-  const auto titles = [&model] {
-    QStringList out;
-    for (int r = 0; r < model.rowCount(); ++r)
-      out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
-    return out;
-  };
+  const auto titles = [&model] { return movieTitles(model); };
   const QString totalBefore = window_->videoLayoutBar()->totalTimeField->text();
 
   adding_.hold();
