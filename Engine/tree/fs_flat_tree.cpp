@@ -148,6 +148,14 @@ EngineStatus AppendItem(FS_List* list, FS_Node* node) {
   return list ? list->Append(node) : kBadArgument;
 }
 
+void FSL_SetCapacity(FS_List* list, std::uint32_t most) {
+  if (list) list->SetCapacity(most);
+}
+
+bool FSL_HasRoom(FS_List* list) {
+  return list != nullptr && list->SizeOfList() < list->Capacity();
+}
+
 EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index) {
   return list ? list->Delete(index) : kBadArgument;
 }

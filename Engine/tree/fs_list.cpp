@@ -27,6 +27,7 @@ std::int32_t FS_List::IndexOfNodeInList(const FS_Node* node) const {
 EngineStatus FS_List::Insert(std::uint32_t index, FS_Node* node) {
   if (node == nullptr || members.count(node) != 0) return kErrBadArgument;
   if (index >= nodes.size()) return kNoErr;
+  if (nodes.size() >= capacity) return kErrListFull;
   nodes.insert(nodes.begin() + index, node);
   members.insert(node);
   return kNoErr;
@@ -34,6 +35,7 @@ EngineStatus FS_List::Insert(std::uint32_t index, FS_Node* node) {
 
 EngineStatus FS_List::Append(FS_Node* node) {
   if (node == nullptr || members.count(node) != 0) return kErrBadArgument;
+  if (nodes.size() >= capacity) return kErrListFull;
   nodes.push_back(node);
   members.insert(node);
   return kNoErr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -20,9 +21,13 @@ class FS_List {
   std::int32_t IndexOfNodeInList(const FS_Node* node) const;
   bool Holds(const FS_Node* node) const { return members.contains(node); }
   // A node already in the list is refused (-1001): one entry per node, so no node is
-  // destroyed twice. Insert at or past the end does nothing.
+  // destroyed twice. Insert at or past the end does nothing. A list holding as many nodes as
+  // it takes refuses one more (-1004).
   EngineStatus Insert(std::uint32_t index, FS_Node* node);
   EngineStatus Append(FS_Node* node);
+  // The most nodes the list takes; none set: as many as it can hold.
+  void SetCapacity(std::uint32_t most) { capacity = most; }
+  std::uint32_t Capacity() const { return capacity; }
   EngineStatus Delete(std::uint32_t index);  // destroys the node unless a tree holds it
   EngineStatus Delete(FS_Node* node);        // the node is the caller's
   // The node ends just before the entry that was at `newIndex`; past the end it goes to
@@ -38,4 +43,5 @@ class FS_List {
   std::deque<FS_Node*> nodes;
   std::string title;
   std::unordered_set<const FS_Node*> members;  // the nodes of `nodes`, for quick refusal
+  std::uint32_t capacity = std::numeric_limits<std::uint32_t>::max();
 };

@@ -88,7 +88,10 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, 
   info->icon = &iconFor(temp);
   SetUserData(node, info);
   if (track) takeDiscCdText(node, info, ref, track);
-  if (!insertNode(node, at)) return AddResult::kSkipped;
+  if (!insertNode(node, at)) {
+    tellTooMany();
+    return AddResult::kStop;
+  }
   if (at >= 0) ++at;
   if (ref != 0) {
     setCDRomRef(ref);
@@ -282,14 +285,15 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
   AudioNodeInfo* info = infoOf(node);
   setCdTextField(info->cdText.cdTextTitle, job.title);
   setCdTextField(info->cdText.cdTextPerformer, job.artist);
-  (void)insertNode(node, job.position);
+  if (insertNode(node, job.position)) return;
+  // The list filled up while the file was converted.
+  QFile::remove(destination);
+  post({VUK_AudioTooManyTracksNotification});
 }
 
 void AudioLayoutCtlr::setWindowIsClosing(bool closing) {
   closing_ = closing;
   if (!closing) return;
-  // An add still being read would start copies and lookups for a window that has gone.
-  cancelAdding();
   cancel_->store(true);
   cddbTimer_.stop();
   pending_.clear();

@@ -52,6 +52,7 @@ constexpr std::array<const char*, AudioLayoutCtlr::kColumnCount> kTrackColumnTit
 
 AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
     : LayoutListModel(kAudioLayoutMimeType, kTrackColumnTitles, parent) {
+  FSL_SetCapacity(list_, kMaxTracks);
   LiveModels<AudioLayoutCtlr>::add(modelId_, this);
 }
 
@@ -71,6 +72,7 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   cddbNodes_.clear();
   termList(list_);
   list_ = list;
+  FSL_SetCapacity(list_, kMaxTracks);
   const std::uint32_t n = SizeOfList(list_);
   for (std::uint32_t i = 0; i < n; ++i) (void)setupNodeInfo(NodeAtIndex(list_, i));
   keepFirstPause();
@@ -248,14 +250,14 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
     post({VUK_M4PTracksAddedNotification});
     return AddResult::kSkipped;
   }
-  if (tooMany()) {
-    post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
-          VUK_AudioTooManyTracksNotification});
+  // Unprobed only where the read stopped at its limit: this file and what came after it were
+  // never read, and are told as the limit's even when the list took fewer than the read
+  // counted on.
+  const auto* found = static_cast<const SoundFound*>(step.found.get());
+  if (tooMany() || !found) {
+    tellTooMany();
     return AddResult::kStop;
   }
-  // Unprobed only past the limit, where the list is full by now.
-  const auto* found = static_cast<const SoundFound*>(step.found.get());
-  if (!found) return AddResult::kSkipped;
   const QString& path = step.path;
   if (found->kind == SoundFound::Kind::kConvert) {
     post({VUK_ConvertingAACToAIFFNotification});
@@ -280,7 +282,11 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
     invalidReasons_.insert(path, found->whyNot);
     return AddResult::kSkipped;
   }
-  if (!insertNode(node, at)) return AddResult::kSkipped;
+  if (!insertNode(node, at)) {
+    // The list takes no more: the rest of the add is told with this file.
+    tellTooMany();
+    return AddResult::kStop;
+  }
   if (at >= 0) ++at;
   if (found->onCd && found->ref != 0) {
     setCDRomRef(found->ref);
@@ -307,35 +313,45 @@ void AudioLayoutCtlr::takeAdd(ListRead& read, int row) {
   invalidFiles_.clear();
   invalidReasons_.clear();
   discTexts_.clear();  // a disc may have been changed since the last add
-  lastAddWhole_ = takeSteps(read.steps(), row);
+  lastAddWhole_ = takeSteps(read, row);
   postInvalidFiles();
+}
+
+void AudioLayoutCtlr::tellTooMany() const {
+  post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
+        VUK_AudioTooManyTracksNotification});
 }
 
 void AudioLayoutCtlr::postInvalidFiles() {
   if (!invalidFiles_.isEmpty()) post({VUK_InvalidAudioFileDroppedNotification});
 }
 
-bool AudioLayoutCtlr::takeSteps(std::vector<ListRead::Step>& steps, int row) {
+bool AudioLayoutCtlr::takeSteps(ListRead& read, int row) {
   int at = row < 0 || row >= trackCount() ? -1 : row;
-  for (const ListRead::Step& step : steps) {
+  bool stopped = false;
+  for (const ListRead::Step& step : read.steps()) {
     if (step.kind == ListRead::Step::Kind::kPath) {
-      if (tooMany()) {
-        post({VUK_TracksAddedNotification, VUK_LayoutChangedNotification,
-              VUK_AudioTooManyTracksNotification});
-        return false;
-      }
-      continue;
+      if (!tooMany()) continue;
+      tellTooMany();
+      stopped = true;
+      break;
     }
     if (step.kind != ListRead::Step::Kind::kFile) continue;
     // What a folder holds goes to the end of the list, whatever the drop row.
     int end = -1;
     if (takeFile(step, step.inFolder ? end : at) == AddResult::kStop) {
-      if (!cddbNodes_.empty()) startUpdateCDDBTimer();
-      return false;
+      stopped = true;
+      break;
     }
   }
+  // The read stopped at its limit, yet the list had room for every file it brought: what it
+  // never read is told all the same.
+  if (!stopped && read.stoppedAtLimit()) {
+    tellTooMany();
+    stopped = true;
+  }
   if (!cddbNodes_.empty()) startUpdateCDDBTimer();
-  return true;
+  return !stopped;
 }
 
 PlaylistOutcome AudioLayoutCtlr::setPlayList(const Playlist& playlist) {

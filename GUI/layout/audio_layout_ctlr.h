@@ -111,8 +111,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   // has the room. Without one, the model keeps a temporary folder of its own.
   using TempFileProvider = std::function<QString(std::uint64_t bytes, const QString& name)>;
   void setTempFileProvider(TempFileProvider provider) { tempFile_ = std::move(provider); }
-  // The window closes: copies and conversions stop and are waited for, an add being read is
-  // cancelled; nothing they did later reaches the list.
+  // The window closes: copies and conversions stop and are waited for; nothing they did later
+  // reaches the list. (The window cancels an add being read, as it does for every list.)
   void setWindowIsClosing(bool closing);
   bool copiesRunning() const { return !running_.empty(); }
   // The file being converted now (shown by the conversion sheet), else a null string.
@@ -199,7 +199,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   std::shared_ptr<ListRead> newRead(const QStringList& paths) const;
   // The read's steps taken in order, from `row`; the invalid files told at the end.
   void takeAdd(ListRead& read, int row);
-  bool takeSteps(std::vector<ListRead::Step>& steps, int row);
+  // False when the add stopped short of its end, which is then told.
+  bool takeSteps(ListRead& read, int row);
   // One file of an add; `at` is where it goes and moves on past it.
   AddResult takeFile(const ListRead::Step& step, int& at);
   // A fresh record for the node from the sound probed in its file, of the kind given
@@ -207,6 +208,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   bool setupNodeInfo(FS_Node* node, const SoundFacts& sound, const QString& kind);
   // "VUK_InvalidAudioFileDroppedNotification" when the add just ended refused any file.
   void postInvalidFiles();
+  // The list takes no more tracks: the add stops there, and the user is told.
+  void tellTooMany() const;
   bool insertNode(FS_Node* node, int at);
   bool tooMany() const { return trackCount() >= kMaxTracks; }
   // Row 0 always has the two-second pause the disc starts with.

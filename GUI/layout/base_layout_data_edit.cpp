@@ -238,6 +238,15 @@ void BaseLayoutWinCtlr::forgetAddingSources() {
   addingNow_.clear();
 }
 
+void BaseLayoutWinCtlr::cancelAdds() {
+  // Each cancel tells the window its add has ended, which changes the list of those reading.
+  for (AddingSource* source : std::vector<AddingSource*>(addingSources_)) source->cancelAdding();
+}
+
+void BaseLayoutWinCtlr::windowWillClose() {
+  cancelAdds();
+}
+
 void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
   std::erase(addingNow_, source);
   if (adding) {
@@ -260,10 +269,7 @@ void BaseLayoutWinCtlr::showAddingProgress() {
     addingSheet_->setTitleKey(QStringLiteral("Adding Files"));
     addingSheet_->setBusy();
     addingSheet_->setCancelVisible(true);
-    addingSheet_->setOnCancel([this] {
-      // Each cancel tells the window its add has ended.
-      for (AddingSource* source : std::vector<AddingSource*>(addingNow_)) source->cancelAdding();
-    });
+    addingSheet_->setOnCancel([this] { cancelAdds(); });
   }
   std::size_t read = 0;
   for (const AddingSource* source : addingNow_) read += source->entriesReadSoFar();

@@ -7,7 +7,9 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "burn/thread_bridge.h"
 #include "burn/tree_edit_gate.h"
@@ -54,11 +56,29 @@ burn::BurnExecutor& BaseLayoutWinCtlr::burnExecutor() {
   return *ownExecutor_;
 }
 
+void BaseLayoutWinCtlr::holdTreeForBurn(bool hold) {
+  if (hold) {
+    if (treeHeldForBurn_) return;
+    // A count copying the tree now lets it go at its next pause, which this waits for.
+    treeHeldForBurn_ = countedTreeGate();
+    if (treeHeldForBurn_) treeHeldForBurn_->beginEdit();
+    return;
+  }
+  const std::shared_ptr<burn::TreeEditGate> gate = std::exchange(treeHeldForBurn_, nullptr);
+  if (!gate) return;
+  gate->endEdit();
+  // A count asked for meanwhile found the tree held, and was not made.
+  updateCapacityWarning();
+}
+
 bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::CheckedLayout& layout) {
   if (!preparation_) {
     burn::BurnExecutor& executor = burnExecutor();
     burn::BurnPreparationHooks hooks;
-    hooks.setBusy = [this](burn::LayoutModel m, bool busy) { setLayoutModelBusy(m, busy); };
+    hooks.setBusy = [this](burn::LayoutModel m, bool busy) {
+      setLayoutModelBusy(m, busy);
+      if (m == burn::LayoutModel::Data) holdTreeForBurn(busy);
+    };
     hooks.abandon = [this] {
       setDriveStatus(settings_.dstDriveRef, kDriveReady);
       driveBar_->layoutDstDriveButton->setEnabled(true);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
@@ -96,6 +97,8 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
   waitForThreadTimer_.stop();
   abandonJob();
   GU_Log_Close(job_.logRef);
+  // Its model may be gone: the gate is let go without a count.
+  if (treeHeldForBurn_) std::exchange(treeHeldForBurn_, nullptr)->endEdit();
 }
 
 void BaseLayoutWinCtlr::abandonJob() {

@@ -326,6 +326,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void prepareToClose(std::function<void(bool proceed)> ready) override;
   // A burn the quit or the close stopped is told once the window turns out to stay.
   void quitOrCloseGivenUp() override;
+  // The window goes for good: every add still being read is cancelled, so that nothing it
+  // brings joins a layout that is going away. Windows that stop more call this too.
+  void windowWillClose() override;
   // While a run is under way the window's close button and the Close key ask whether to stop
   // it, whichever sheet of the run shows, as the run sheet's own close does.
   bool closesWhileBlocked() const override { return runUnderWay(); }
@@ -659,12 +662,20 @@ class BaseLayoutWinCtlr : public WindowController {
   // The figures of the drive bar's warning (updateCapacityWarning()).
   burn::BlockCount blockCount_;
   burn::BlockCountKey layoutCountKey();
+  // From the start of a burn's file check to the end of its sizing pass the counted tree's
+  // gate is held as an edit: the check sums the tree's folders again on this thread, and the
+  // pass lays the tree out on a worker, where the engine sums them again into the same nodes,
+  // so no count copies the tree meanwhile. Let go, the layout is counted again.
+  void holdTreeForBurn(bool hold);
+  std::shared_ptr<burn::TreeEditGate> treeHeldForBurn_;
 
   // An add from disk under way (base_layout_data_edit.cpp): its progress shows once it has
   // taken a moment, and its Cancel leaves the layout as it was. Every model of the window
   // that adds from disk is installed, and forgotten before it goes (releaseLayoutViews()).
   void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
+  // Every add being read ends with nothing of it taken (the sheet's Cancel, a close).
+  void cancelAdds();
   void forgetAddingSources();
   std::vector<AddingSource*> addingSources_;
   std::vector<AddingSource*> addingNow_;

@@ -120,8 +120,13 @@ void DiscSpanning::setSwitch(bool on) {
 
 // ---- counts ----
 
+span::Estimate DiscSpanning::estimateLayout(std::uint32_t capacity) const {
+  const burn::TreeEditGate::Edit edit(editGate());
+  return span::estimateDiscs(hooks_.layoutTree(), capacity, hooks_.formatType());
+}
+
 void DiscSpanning::estimate(std::uint32_t capacity) {
-  span::Estimate e = span::estimateDiscs(hooks_.layoutTree(), capacity, hooks_.formatType());
+  span::Estimate e = estimateLayout(capacity);
   numDiscsRequired_ = e.discs;
   largeFiles_ = std::move(e.tooBig);
 }
@@ -233,7 +238,7 @@ void DiscSpanning::changeDiscSpanList() {
 bool DiscSpanning::discSizeItemEnabled(std::uint32_t blocks) {
   if (!isOn() || blocks == 0) return true;
   // Asked while a menu opens: the window's own large-files list stays as it is.
-  return span::estimateDiscs(hooks_.layoutTree(), blocks, hooks_.formatType()).tooBig.empty();
+  return estimateLayout(blocks).tooBig.empty();
 }
 
 void DiscSpanning::validateDiscSizeItems() {
@@ -350,8 +355,7 @@ bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
                                                  std::function<void()> goOn) {
   const std::uint32_t chosen = selectedSize();
   if (chosen == 0) return false;
-  const std::uint32_t onChosen =
-      span::estimateDiscs(hooks_.layoutTree(), chosen, hooks_.formatType()).discs;
+  const std::uint32_t onChosen = estimateLayout(chosen).discs;
   if (numDiscsRequired_ == onChosen) return false;
   const QString free = ZEBUtils::bytesToString(std::uint64_t{freeBlocks} * kSpanBlockBytes);
   const QString size = controls_.discSpanList->currentText();
@@ -380,7 +384,7 @@ bool DiscSpanning::askWhenDiscIsNotTheChosenSize(std::uint32_t freeBlocks,
 FS_Tree* DiscSpanning::treeForDisc(std::uint32_t freeBlocks) {
   FS_Tree* tree = hooks_.layoutTree();
   const unsigned format = hooks_.formatType();
-  if (discID_ == 1 && span::estimateDiscs(tree, freeBlocks, format).discs == 1) {
+  if (discID_ == 1 && estimateLayout(freeBlocks).discs == 1) {
     remainder_ = {};
     return tree;
   }

@@ -196,6 +196,9 @@ class DiscSpanning {
   // A drop's nodes are the layout's for good.
   void resetTempNodes();
   void estimate(std::uint32_t capacity);
+  // The layout's estimate on discs of `capacity` blocks. It sums the layout's folders again
+  // into their own nodes: an edit for a worker reading the tree.
+  span::Estimate estimateLayout(std::uint32_t capacity) const;
   void openWarning(LargeFilesSheet::Reason reason);
   // A spanned burn ends before its last disc: what the first `discsWritten` discs hold is
   // all that was written.

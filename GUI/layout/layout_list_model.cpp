@@ -78,6 +78,8 @@ QString LayoutListModel::currentPath(const std::vector<int>& selectedRows) const
 }
 
 bool LayoutListModel::insertListNode(FS_Node* node, int row) {
+  // A list that takes no more is asked before any row is announced to the views.
+  if (!FSL_HasRoom(list_)) return false;
   const int n = listSize();
   const int at = row < 0 || row > n ? n : row;
   beginInsertRows({}, at, at);

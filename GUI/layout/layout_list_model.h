@@ -73,7 +73,8 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   int listSize() const { return static_cast<int>(SizeOfList(list_)); }
   void post(std::initializer_list<const char*> names) const;
   // Puts `node` at `row` (appended when `row` is -1 or past the end) with the rows announced.
-  // False when the list refuses it: the model is reset and the node stays the caller's.
+  // False when the list refuses it, the node staying the caller's: a list at its capacity is
+  // asked before any row is announced; after another refusal the model is reset.
   bool insertListNode(FS_Node* node, int row);
   // The list's order after the nodes `moved` (distinct, in the order wanted) are taken out
   // and put back before `row` (the end when -1 or past it).

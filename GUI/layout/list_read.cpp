@@ -52,6 +52,7 @@ bool ListRead::readFile(const QString& path, const QString& name, bool inFolder)
   if (pastLimit()) {
     // The list is full by the time its model gets here: it stops, and nothing after counts.
     steps_.push_back(std::move(step));
+    stoppedAtLimit_ = true;
     return false;
   }
   bool row = false;
@@ -65,7 +66,8 @@ bool ListRead::limitAsked(Step::Kind kind, const QString& path) {
   // No row came between two entries: the limit answers the second as it did the first.
   if (kind == Step::Kind::kEntry && !steps_.empty() && steps_.back().kind == kind) return true;
   steps_.push_back(Step{kind, path, QString(), false, Verdict::kCandidate, nullptr});
-  return !pastLimit();
+  stoppedAtLimit_ = pastLimit();
+  return !stoppedAtLimit_;
 }
 
 }  // namespace quillion

@@ -74,6 +74,10 @@ class ListRead {
   bool cancelled() const { return cancelled_.load(); }
   // The files and folders read so far, from any thread.
   std::size_t entriesRead() const { return entriesRead_.load(std::memory_order_relaxed); }
+  // After run(): the read ended at its limit, its last step where it stopped, so that what
+  // came after it was never read. A list that reaches that step with room left took fewer rows
+  // than the read counted on, and must still tell the user that the add stopped.
+  bool stoppedAtLimit() const { return stoppedAtLimit_; }
 
   // After run(), on the thread that takes them.
   std::vector<Step>& steps() { return steps_; }
@@ -92,6 +96,7 @@ class ListRead {
   std::atomic<bool> cancelled_{false};
   std::atomic<std::size_t> entriesRead_{0};
   int rows_ = 0;
+  bool stoppedAtLimit_ = false;
   std::vector<Step> steps_;
 };
 

@@ -51,6 +51,7 @@ constexpr std::array<const char*, VCDLayoutCtlr::kColumnCount> kMovieColumnTitle
 
 VCDLayoutCtlr::VCDLayoutCtlr(QObject* parent)
     : LayoutListModel(kVCDMovieLayoutMimeType, kMovieColumnTitles, parent) {
+  FSL_SetCapacity(list_, kMaxMovies);
   LiveModels<VCDLayoutCtlr>::add(modelId_, this);
 }
 
@@ -81,6 +82,7 @@ void VCDLayoutCtlr::setListData(FS_List* list) {
   tokens_.clear();
   freeList(list_);
   list_ = list;
+  FSL_SetCapacity(list_, kMaxMovies);
   const std::uint32_t n = SizeOfList(list_);
   for (std::uint32_t i = 0; i < n; ++i) (void)setupNodeInfo(NodeAtIndex(list_, i));
   endResetModel();
@@ -193,7 +195,9 @@ ListRead::Look VCDLayoutCtlr::movieLook(bool filterPaths) const {
 
 VCDLayoutCtlr::AddResult VCDLayoutCtlr::takeMovie(ListRead::Step& step, int& at) {
   auto* found = static_cast<MovieFound*>(step.found.get());
-  if (!found) return AddResult::kSkipped;
+  // Unprobed only where the read stopped at its limit: this file and what came after it were
+  // never read.
+  if (!found) return AddResult::kStop;
   if (!found->movie) {
     // Told once the whole add has ended, with every file it refused.
     invalidFiles_ << step.path;
@@ -206,9 +210,10 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::takeMovie(ListRead::Step& step, int& at)
   (void)setupNodeInfo(node, found->scan, found->iconKind);
   const int n = movieCount();
   if (!insertListNode(node, at)) {
+    // The list takes no more: the rest of the add stops with this file.
     releaseRecord(node);
     termNode(node);
-    return AddResult::kSkipped;
+    return AddResult::kStop;
   }
   // The next file of the same drop goes after this one.
   if (at >= 0 && at < n) ++at;
@@ -230,8 +235,14 @@ void VCDLayoutCtlr::postInvalidFiles() {
   if (!invalidFiles_.isEmpty()) post({VUK_VCDInvalidVideoFileDroppedNotification});
 }
 
+void VCDLayoutCtlr::tellTooMany() const {
+  post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
+        VUK_AudioTooManyTracksNotification});
+}
+
 void VCDLayoutCtlr::takeChosen(ListRead& read) {
   invalidFiles_.clear();
+  bool stopped = false;
   for (ListRead::Step& step : read.steps()) {
     using Kind = ListRead::Step::Kind;
     if (step.kind != Kind::kFile && listFull()) {
@@ -239,13 +250,19 @@ void VCDLayoutCtlr::takeChosen(ListRead& read) {
       if (step.kind == Kind::kPath)
         post({VUK_AudioTooManyTracksNotification});
       else
-        post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
-              VUK_AudioTooManyTracksNotification});
+        tellTooMany();
+      stopped = true;
       break;
     }
     int end = -1;
-    if (step.kind == Kind::kFile) (void)takeMovie(step, end);
+    if (step.kind == Kind::kFile && takeMovie(step, end) == AddResult::kStop) {
+      tellTooMany();
+      stopped = true;
+      break;
+    }
   }
+  // The read stopped at its limit with room left in the list: what it never read is told.
+  if (!stopped && read.stoppedAtLimit()) tellTooMany();
   postInvalidFiles();
 }
 
@@ -270,13 +287,20 @@ bool VCDLayoutCtlr::takeDropped(ListRead& read, int row) {
   int at = row < 0 || row >= movieCount() ? -1 : row;
   bool whole = true;
   for (ListRead::Step& step : read.steps()) {
-    if (step.kind == ListRead::Step::Kind::kPath && listFull()) {
-      post({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
-            VUK_AudioTooManyTracksNotification});
+    const bool stop = step.kind == ListRead::Step::Kind::kPath
+                          ? listFull()
+                          : step.kind == ListRead::Step::Kind::kFile &&
+                                takeMovie(step, at) == AddResult::kStop;
+    if (stop) {
       whole = false;
       break;
     }
-    if (step.kind == ListRead::Step::Kind::kFile) (void)takeMovie(step, at);
+  }
+  // Stopped by the list, or by the read at its limit with room left in the list: the rest of
+  // the drop is told.
+  if (!whole || read.stoppedAtLimit()) {
+    tellTooMany();
+    whole = false;
   }
   postInvalidFiles();
   return whole;

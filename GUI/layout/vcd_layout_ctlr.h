@@ -117,6 +117,8 @@ class VCDLayoutCtlr : public LayoutListModel {
   bool takeDropped(ListRead& read, int row);
   AddResult takeMovie(ListRead::Step& step, int& at);
   void postInvalidFiles();
+  // The list takes no more movies: the add stops there, and the user is told.
+  void tellTooMany() const;
   bool listFull() const { return movieCount() > kMaxMovies - 1; }
   std::vector<int> payloadRows(const QMimeData* data) const;
   // Frees what the record owns (icon, I-frame table) and the record.

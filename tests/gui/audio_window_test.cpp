@@ -41,6 +41,7 @@
 #include "layout/audio_layout_ctlr.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
+#include "quillion/FS.h"
 #include "services/zeb_utils.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -882,6 +883,41 @@ TEST_F(AudioWindowTest, AFolderOfMoreTracksThanTheListHoldsFillsItAndSaysSo) {
   EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Tracks"))))
       << sheetText().toStdString();
+}
+
+// A track list that refuses a track (here one that takes two) stops the add at that file and
+// says so, with what was added before it kept: the refused file and every one after it, among
+// the paths dropped or in a folder of them, are told rather than left out unsaid.
+TEST_F(AudioWindowTest, AListThatRefusesATrackStopsTheAddThereAndSaysSo) {
+  startDevices();
+  const fs::path wav = tone("a.wav", 1.0, 440);
+  const fs::path album = dir_.path() / "album";
+  fs::create_directories(album);
+  for (const char* name : {"b.wav", "c.wav", "d.wav"}) fs::copy_file(wav, album / name);
+  const fs::path e = tone("e.wav", 1.0, 660);
+  struct Case {
+    const char* what;
+    std::vector<fs::path> dropped;
+    QStringList kept;
+  };
+  const Case cases[] = {
+      {"in a folder", {wav, album, e}, {"a", "b"}},
+      {"among the paths", {e, wav, album}, {"e", "a"}},
+  };
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto held = static_cast<std::size_t>(model.rowCount());
+    ASSERT_EQ(model.removeTracks({0, 1}), held);
+    FSL_SetCapacity(model.listData(), 2);
+    EXPECT_FALSE(dropOnTable(c.dropped)) << "the add stopped short";
+    EXPECT_FALSE(model.isAdding());
+    EXPECT_EQ(trackTitles(model), c.kept);
+    EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
+    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Tracks"))))
+        << sheetText().toStdString();
+    if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
+  }
 }
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {

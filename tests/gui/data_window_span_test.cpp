@@ -539,6 +539,29 @@ TEST_F(DataWindowSpan, TheDriveBarSaysHowManyDiscsOfTheSizeInTheDriveTheLayoutGo
   EXPECT_EQ(line->text(), spans);
 }
 
+// The disc sizes offered are weighed by the layout's spanning estimate, which sums the layout's
+// folders again into their own nodes: no count copies the layout meanwhile. A count handed to
+// its worker before the sizes were weighed, its copy not yet begun, copies nothing; the layout
+// is counted again after.
+TEST_F(DataWindowSpan, NoCountCopiesTheLayoutWhileTheDiscSizesAreWeighed) {
+  ASSERT_NO_FATAL_FAILURE(
+      spanTheLayout(kSmallDisc, {{"large", kLargeSpanDisc}, {"small", kSmallDisc}}));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window_->currentLayoutCount()) << "the spanned layout is counted";
+  writeFiles(dir_.path() / "more", {{"extra.txt", 100}});
+
+  figures_.hold();
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "more" / "extra.txt"}));
+  QCoreApplication::processEvents();
+  window_->discSpanning()->validateDiscSizeItems();
+  figures_.step();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->currentLayoutCount()) << "the count held back copied nothing";
+  figures_.release();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->currentLayoutCount()) << "the layout is counted again";
+}
+
 // The paths of the files on `disc`, read back by xorriso.
 std::set<std::string> filesOnDisc(Medium& disc, const fs::path& work, const std::string& name) {
   const fs::path iso = work / (name + ".iso");

@@ -261,6 +261,42 @@ TEST_F(DataWindow, TheWarningFollowsEditsByCountsMadeInTheBackground) {
   EXPECT_EQ(figures_.runs(), counted) << "the layout did not change: its figures stand";
 }
 
+// A burn lays the layout out on its own workers, where the engine sums the folders' sizes again
+// into the layout's own nodes: from the burn's file check to the end of its sizing pass no
+// count copies the layout. A count handed to its worker before the burn began, its copy not yet
+// begun, copies nothing, and none starts meanwhile; once the burn has laid the layout out, it
+// is counted again.
+TEST_F(DataWindow, NoCountCopiesTheLayoutWhileABurnLaysItOut) {
+  plugBlank("WRITER", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  chooseDestination(emu::DeviceEnvironment::refOf("WRITER"));
+  ASSERT_TRUE(dropOnDisc({sparseFile("three.bin", 3'000'000)}));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window_->currentLayoutCount()) << "the layout is counted";
+
+  figures_.hold();
+  ASSERT_TRUE(dropOnDisc({sparseFile("two.bin", 2'000'000)}));
+  QCoreApplication::processEvents();
+  const int counts = figures_.runs();
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  // The burn's file check waits on its worker: the count's worker may go on now.
+  figures_.step();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->currentLayoutCount()) << "the count held back copied nothing";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(figures_.runs(), counts) << "no count starts while the burn has the layout";
+
+  executor_.release();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(figures_.runs(), counts + 1) << "the layout laid out is counted again";
+  figures_.release();
+  EXPECT_TRUE(window_->currentLayoutCount());
+}
+
 // The warning weighs the blocks the burn writes, the tree as the engine lays it out, against
 // the disc's free blocks: a layout a few blocks too big for the disc is warned of as its burn
 // is refused, one that just fits is neither. Where the two sizes read alike in megabytes,

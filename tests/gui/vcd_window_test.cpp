@@ -40,6 +40,7 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/vcd_layout_ctlr.h"
+#include "quillion/FS.h"
 #include "quillion/VCD.h"
 #include "services/notification_names.h"
 #include "support/picking_panels.h"
@@ -847,6 +848,45 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(after.data(after.index(5, VCDLayoutCtlr::kTitleColumn)).toString(), "Reel 1.5");
 }
 
+// The titles of the movie list's rows, in order.
+QStringList movieTitles(const VCDLayoutCtlr& model) {
+  QStringList out;
+  for (int r = 0; r < model.rowCount(); ++r)
+    out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
+  return out;
+}
+
+// A movie list that refuses a movie (here one that takes two) stops the add at that file and
+// says so, with the movies before it kept: a folder chosen in the open panel, and files dropped.
+TEST_F(VCDWindowTest, AListThatRefusesAMovieStopsTheAddThereAndSaysSo) {
+  startDrives();
+  makeWindow("VCD Movie");
+  const fs::path reels = dir_.path() / "reels";
+  fs::create_directories(reels);
+  for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) fs::copy_file(movies().palVcd, reels / name);
+  VCDLayoutCtlr& model = window_->vcdLayoutModel();
+  const auto titles = [&model] { return movieTitles(model); };
+  const auto toldTooMany = [this] {
+    const bool told = sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks")));
+    if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
+    return told;
+  };
+  FSL_SetCapacity(model.listData(), 2);
+
+  window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().ntscVcd)});
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(titles(), (QStringList{"a", "b"}));
+  EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
+  EXPECT_TRUE(toldTooMany());
+
+  ASSERT_EQ(model.removeMovies({1}), 1u);
+  EXPECT_FALSE(dropOnTable({movies().ntscVcd, reels / "c.mpg", movies().palVcd}))
+      << "the drop stopped short";
+  EXPECT_EQ(titles(), (QStringList{"a", "ntsc_vcd"}));
+  EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
+  EXPECT_TRUE(toldTooMany());
+}
+
 // A folder chosen in the open panel is read, and each movie in it scanned, on a worker: until
 // the read has ended the movie list stays as it was, a sheet shows how far the reading has
 // come, and its Cancel ends the add with nothing of it in the list, even once the reading's end
@@ -863,12 +903,7 @@ TEST_F(VCDWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheMoviesAsThey
   fs::copy_file(movies().text, reels / "notes.txt");
   ASSERT_TRUE(dropOnTable({movies().ntscVcd}));
   VCDLayoutCtlr& model = window_->vcdLayoutModel();
-  const auto titles = [&model] {
-    QStringList out;
-    for (int r = 0; r < model.rowCount(); ++r)
-      out << model.data(model.index(r, VCDLayoutCtlr::kTitleColumn)).toString();
-    return out;
-  };
+  const auto titles = [&model] { return movieTitles(model); };
   const QString totalBefore = window_->videoLayoutBar()->totalTimeField->text();
 
   adding_.hold();

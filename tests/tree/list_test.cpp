@@ -105,6 +105,35 @@ TEST(List, InsertAppendDeleteAndIndexes) {
   EXPECT_EQ(SizeOfList(list.get()), 0u);
 }
 
+// A list at its capacity refuses one more node by insert and by append, and stays as it was;
+// room made by a delete is taken again. Set below its size, it keeps what it holds.
+TEST(List, AListAtItsCapacityRefusesOneMore) {
+  ListPtr list = abcd();
+  FSL_SetCapacity(list.get(), 5);
+  FS_Node* e = track("E");
+  EXPECT_TRUE(FSL_HasRoom(list.get()));
+  ASSERT_EQ(InsertItemAt(list.get(), 2, e), kNoErr);
+  EXPECT_FALSE(FSL_HasRoom(list.get()));
+  FS_Node* f = track("F");
+  EXPECT_EQ(AppendItem(list.get(), f), kErrListFull);
+  EXPECT_EQ(InsertItemAt(list.get(), 0, f), kErrListFull);
+  EXPECT_EQ(order(list.get()), "ABECD");
+  EXPECT_FALSE(ListHoldsNode(list.get(), f));
+  EXPECT_EQ(AppendItem(list.get(), e), kErrBadArgument) << "a node held is refused as such";
+  ASSERT_EQ(DeleteItemAt(list.get(), 0), kNoErr);
+  EXPECT_TRUE(FSL_HasRoom(list.get()));
+  EXPECT_EQ(AppendItem(list.get(), f), kNoErr);
+  EXPECT_EQ(order(list.get()), "BECDF");
+  FSL_SetCapacity(list.get(), 2);
+  FS_Node* g = track("G");
+  EXPECT_EQ(InsertItemAt(list.get(), 1, g), kErrListFull);
+  EXPECT_EQ(MoveItemTo(list.get(), f, 0), kNoErr) << "a move takes no room";
+  EXPECT_EQ(order(list.get()), "FBECD");
+  EXPECT_FALSE(FSL_HasRoom(list.get()));
+  EXPECT_FALSE(FSL_HasRoom(nullptr));
+  termNode(g);
+}
+
 TEST(List, IndexesBeyondSixteenBits) {
   ListPtr list(initList());
   FS_Node* last = nullptr;

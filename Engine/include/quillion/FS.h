@@ -185,6 +185,12 @@ std::int32_t IndexOfNodeInList(FS_List* list, FS_Node* node);  // -1 when absent
 bool ListHoldsNode(FS_List* list, const FS_Node* node);
 [[nodiscard]] EngineStatus InsertItemAt(FS_List* list, std::uint32_t index, FS_Node* node);
 [[nodiscard]] EngineStatus AppendItem(FS_List* list, FS_Node* node);
+// The most nodes the list takes (a disc's tracks): an insert or an append past it is refused
+// with -1004, the list as it was. None set: as many as it can hold. A capacity below the list's
+// size keeps what it holds and takes nothing more.
+void FSL_SetCapacity(FS_List* list, std::uint32_t most);
+// Whether the list takes one more node: below its capacity (a null list takes none).
+bool FSL_HasRoom(FS_List* list);
 [[nodiscard]] EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index);  // destroys the node
 [[nodiscard]] EngineStatus FSL_DeleteNode(FS_List* list,
                                           FS_Node* node);  // the node is the caller's

@@ -19,6 +19,7 @@ enum EngineStatusCode : EngineStatus {
   kErrBadArgument = -1001,   // missing context, buffer or length; a reference that names nothing usable
   kErrOutOfMemory = -1002,   // also: a helper object could not be made
   kErrNotSupported = -1003,  // the operation does not apply to this object
+  kErrListFull = -1004,      // a track list holds as many entries as it takes
 
   kErrATIPUnusable = -1104,  // the ATIP of a CD medium cannot be used for speeds
 

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Closing a layout document while an add to it is still being read on a worker, for every kind
+// of layout that reads its adds there: the outlines of the data, MP3 and picture windows, the
+// track list of the audio window, the movie list of the Video CD window, and both of the
+// mixed-mode window. Sources made by sox and ffmpeg, so that each layout truly takes them.
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "documents/layout_document.h"
+#include "documents/layout_document_kinds.h"
+#include "framework/document_controller.h"
+#include "framework/sheet_host.h"
+#include "layout/adding_source.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "support/builtin_messages.h"
+#include "support/gui_test_env.h"
+#include "support/inline_executor.h"
+#include "support/scripted_prompts.h"
+#include "support/sound_files.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace quillion::test {
+namespace {
+
+enum class View { kOutline, kTracks, kMovies };
+
+// A view of the window and the file of the kind it takes.
+struct Dropped {
+  View view;
+  const char* extension;
+};
+
+struct KindCase {
+  const char* typeName;
+  std::vector<Dropped> drops;
+};
+
+const KindCase kCases[] = {
+    {"Data CD", {{View::kOutline, "txt"}}},
+    {"MP3 CD", {{View::kOutline, "mp3"}}},
+    {"Picture CD", {{View::kOutline, "jpg"}}},
+    {"Audio CD", {{View::kTracks, "wav"}}},
+    {"VCD Movie", {{View::kMovies, "mpg"}}},
+    {"Mixed CD", {{View::kOutline, "txt"}, {View::kTracks, "wav"}}},
+};
+
+class CloseWhileAddingTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "ffmpeg"})
+      if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+    registerLayoutDocumentTypes(controller_);
+    // Two of each, one for the add that lands and one for the add the close drops.
+    for (const char* name : {"a", "b"}) {
+      const fs::path stem = dir_.path() / name;
+      writeFile(fs::path(stem).replace_extension("txt"), std::string_view("plain text"));
+      makeTone(fs::path(stem).replace_extension("wav"), 1.0);
+      ffmpeg("-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame",
+             fs::path(stem).replace_extension("mp3"));
+      ffmpeg("-f lavfi -i testsrc=size=64x48:rate=1:duration=1 -frames:v 1",
+             fs::path(stem).replace_extension("jpg"));
+      ffmpeg(
+          "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i sine=r=44100:d=1 "
+          "-target pal-vcd",
+          fs::path(stem).replace_extension("mpg"));
+    }
+  }
+
+  void ffmpeg(const std::string& args, const fs::path& out) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    std::string word;
+    for (const char c : args + ' ') {
+      if (c != ' ') {
+        word += c;
+      } else if (!word.empty()) {
+        argv.push_back(std::exchange(word, {}));
+      }
+    }
+    argv.push_back(out.string());
+    const ToolResult r = runTool(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  fs::path sourceFile(const char* name, const char* extension) const {
+    return (dir_.path() / name).replace_extension(extension);
+  }
+
+  ScopedBuiltInMessages messages_;
+  ScriptedPrompts prompts_;
+  DocumentController controller_{prompts_};
+  TempDir dir_;
+};
+
+QAbstractItemView* viewOf(const BaseLayoutWinCtlr& window, View view) {
+  switch (view) {
+    case View::kOutline:
+      return window.dataLayoutView();
+    case View::kTracks:
+      return window.audioLayoutView();
+    case View::kMovies:
+      return window.vcdLayoutView();
+  }
+  return nullptr;
+}
+
+// Where a drop on the view lands: on the disc row of an outline, below the rows of a list.
+QModelIndex dropParent(const QAbstractItemModel& model, View view) {
+  return view == View::kOutline ? model.index(0, 0) : QModelIndex();
+}
+
+int layoutRows(const QAbstractItemModel& model, View view) {
+  return model.rowCount(dropParent(model, view));
+}
+
+bool dropFile(QAbstractItemModel& model, View view, const fs::path& file) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  return model.dropMimeData(&data, Qt::CopyAction, -1, 0, dropParent(model, view));
+}
+
+// A document closed while its window reads an add drops the add, whichever layout it goes
+// to: the read's end, coming in after the close while the document is not yet let go, puts
+// nothing into the layout and raises no sheet, and the document then goes (no leak, no use of
+// what went). The same kind of file added before, and taken, shows that the add would land.
+TEST_F(CloseWhileAddingTest, ClosingAWindowDropsTheAddItIsReading) {
+  for (const KindCase& kind : kCases) {
+    SCOPED_TRACE(kind.typeName);
+    auto* doc = qobject_cast<LayoutDocument*>(
+        controller_.openUntitledDocumentOfType(QString::fromLatin1(kind.typeName)));
+    ASSERT_NE(doc, nullptr);
+    BaseLayoutWinCtlr* window = doc->layoutController();
+    ASSERT_NE(window, nullptr);
+    InlineExecutor adding;
+    window->setAddingExecutor(&adding);
+
+    struct Target {
+      View view;
+      QAbstractItemModel* model;
+      AddingSource* source;
+      int rows;
+    };
+    std::vector<Target> targets;
+    for (const Dropped& d : kind.drops) {
+      QAbstractItemView* view = viewOf(*window, d.view);
+      ASSERT_NE(view, nullptr);
+      QAbstractItemModel* model = view->model();
+      auto* source = dynamic_cast<AddingSource*>(model);
+      ASSERT_NE(source, nullptr);
+      ASSERT_TRUE(dropFile(*model, d.view, sourceFile("a", d.extension)));
+      EXPECT_FALSE(source->isAdding());
+      const int rows = layoutRows(*model, d.view);
+      EXPECT_EQ(rows, 1) << "the layout takes a file of its kind";
+      targets.push_back({d.view, model, source, rows});
+    }
+    ASSERT_EQ(window->sheets().currentSheet(), nullptr);
+
+    adding.hold();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      ASSERT_TRUE(
+          dropFile(*targets[i].model, targets[i].view, sourceFile("b", kind.drops[i].extension)));
+      ASSERT_TRUE(targets[i].source->isAdding());
+    }
+    // Read whole on the worker; its end not yet in.
+    adding.stepWork();
+    const QPointer<Document> open(doc);
+    doc->close();
+    for (const Target& t : targets) EXPECT_FALSE(t.source->isAdding());
+    adding.release();
+    for (const Target& t : targets)
+      EXPECT_EQ(layoutRows(*t.model, t.view), t.rows) << "nothing of the add joins the layout";
+    EXPECT_EQ(window->sheets().currentSheet(), nullptr);
+    processEvents();
+    EXPECT_TRUE(open.isNull()) << "the document is let go";
+  }
+}
+
+}  // namespace
+}  // namespace quillion::test
