@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_set>
 
 #include "quillion/FS.h"
+#include "tree/node_set.h"
 
 class FS_List {
  public:
@@ -23,6 +23,8 @@ class FS_List {
   // destroyed twice. Insert at or past the end does nothing.
   EngineStatus Insert(std::uint32_t index, FS_Node* node);
   EngineStatus Append(FS_Node* node);
+  // Answers how many were taken: see AppendItems in FS.h.
+  std::uint32_t Append(FS_Node* const* added, std::uint32_t count);
   EngineStatus Delete(std::uint32_t index);  // destroys the node unless a tree holds it
   EngineStatus Delete(FS_Node* node);        // the node is the caller's
   // The node ends just before the entry that was at `newIndex`; past the end it goes to
@@ -37,5 +39,5 @@ class FS_List {
  private:
   std::deque<FS_Node*> nodes;
   std::string title;
-  std::unordered_set<const FS_Node*> members;  // the nodes of `nodes`, for quick refusal
+  NodeSet members;  // the nodes of `nodes`, for quick refusal
 };
