@@ -359,6 +359,9 @@ void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::F
   // Nodes just read, noted on the reading thread in tree order: none can be in the playlist,
   // the queue or this add already, nor be one of the autorun files.
   const std::size_t before = addedFiles_.size();
+  // A folder's files at once: room for them in one step, still growing as push_back grows.
+  if (addedFiles_.capacity() - before < files.size())
+    addedFiles_.reserve(std::max(before + files.size(), 2 * addedFiles_.capacity()));
   for (const FolderRead::File& file : files) fileAdded(file.node, file.noted);
   addedNodes_.push_back({node, addedFiles_.size() - before});
 }
@@ -378,7 +381,6 @@ void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3) {
 
 std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() const {
   if (addedNodesStale_ || addedNodes_.empty()) return std::nullopt;
-  if (addedNodes_.size() == 1) return addedFiles_;
   // Nodes added side by side, as the items of one add are: ranked by one walk along them.
   FS_Node* parent = GetParentNode(addedNodes_.front().node);
   if (parent == nullptr) return std::nullopt;
@@ -412,7 +414,10 @@ std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() cons
 }
 
 void Mp3LayoutCtlr::listAddedFiles() {
-  std::optional<std::vector<FS_Node*>> inOrder = addedFilesInTreeOrder();
+  // One node's files came in tree order: they are listed as they stand, not copied.
+  const bool oneNode = !addedNodesStale_ && addedNodes_.size() == 1;
+  std::optional<std::vector<FS_Node*>> inOrder =
+      oneNode ? std::nullopt : addedFilesInTreeOrder();
   addedNodes_.clear();
   addedNodesStale_ = false;
   if (addedFiles_.empty()) return;
@@ -422,8 +427,8 @@ void Mp3LayoutCtlr::listAddedFiles() {
   const auto append = [this](const std::vector<FS_Node*>& files) {
     return AppendItems(list_, files.data(), static_cast<std::uint32_t>(files.size())) > 0;
   };
-  if (asAdded || inOrder) {
-    listChanged = append(asAdded ? addedFiles_ : *inOrder);
+  if (asAdded || oneNode || inOrder) {
+    listChanged = append(asAdded || oneNode ? addedFiles_ : *inOrder);
   } else if (FS_Node* root = GetRootTreeNode(tree())) {
     std::vector<FS_Node*> order;
     collectFileNodes(root, order);
