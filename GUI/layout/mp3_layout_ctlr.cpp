@@ -416,8 +416,7 @@ std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() cons
 void Mp3LayoutCtlr::listAddedFiles() {
   // One node's files came in tree order: they are listed as they stand, not copied.
   const bool oneNode = !addedNodesStale_ && addedNodes_.size() == 1;
-  std::optional<std::vector<FS_Node*>> inOrder =
-      oneNode ? std::nullopt : addedFilesInTreeOrder();
+  std::optional<std::vector<FS_Node*>> inOrder = oneNode ? std::nullopt : addedFilesInTreeOrder();
   addedNodes_.clear();
   addedNodesStale_ = false;
   if (addedFiles_.empty()) return;

@@ -35,15 +35,17 @@ TEST(NodeSet, AnswersAsTheStandardSetOverLongRuns) {
     std::unordered_set<const FS_Node*> expected;
     for (int step = 0; step < c.steps; ++step) {
       const FS_Node* node = address(rng() % c.pool, c.stride);
-      if (rng() % 3 != 0)
+      if (rng() % 3 != 0) {
         ASSERT_EQ(set.insert(node), expected.insert(node).second) << step;
-      else
+      } else {
         ASSERT_EQ(set.erase(node), expected.erase(node) == 1) << step;
+      }
       ASSERT_EQ(set.size(), expected.size()) << step;
-      if (step % 97 == 0 || c.pool < 100)
-        for (std::size_t i = 0; i < c.pool; ++i)
-          ASSERT_EQ(set.contains(address(i, c.stride)), expected.contains(address(i, c.stride)))
-              << step << " " << i;
+      if (step % 97 != 0 && c.pool >= 100) continue;
+      for (std::size_t i = 0; i < c.pool; ++i) {
+        ASSERT_EQ(set.contains(address(i, c.stride)), expected.contains(address(i, c.stride)))
+            << step << " " << i;
+      }
     }
   }
 }
