@@ -1,7 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The flat functions on nodes.
+#include <atomic>
+
 #include "quillion/FS.h"
 #include "tree/fs_node.h"
+
+namespace {
+
+std::atomic<std::uint64_t> sizesSetBeside{0};
+
+}  // namespace
+
+std::uint64_t SizesSetBesideTrees() {
+  return sizesSetBeside.load();
+}
 
 FS_Node* initNode(const char* path, const char* title, FS_Node* parent, bool symbolic) {
   return FS_Node::MakeForPath(path, title, parent, symbolic);
@@ -50,7 +62,10 @@ const char* GetTitleNode(FS_Node* node) {
 }
 
 bool SetFullPathNameNode(FS_Node* node, const char* path) {
-  return node != nullptr && node->SetFullPathName(path, false);
+  if (node == nullptr) return false;
+  // The node's sizes are read from the file named now.
+  sizesSetBeside.fetch_add(1);
+  return node->SetFullPathName(path, false);
 }
 
 const char* GetFullPathNameNode(FS_Node* node) {
@@ -126,6 +141,7 @@ std::uint64_t rsrcSizeNode(FS_Node* node) {
 
 void setDataSize(FS_Node* node, std::uint64_t bytes) {
   if (node == nullptr) return;
+  sizesSetBeside.fetch_add(1);
   node->dataActualSize = bytes;
   node->dataSize = roundUpToBlock(bytes, 2048);
 }

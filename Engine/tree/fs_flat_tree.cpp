@@ -34,6 +34,10 @@ std::uint32_t TreeBlockSize(FS_Tree* tree) {
   return tree ? tree->BlockSize() : 0;
 }
 
+EngineStatus SetTreeNodeDataSize(FS_Tree* tree, FS_Node* node, std::uint64_t bytes) {
+  return tree ? tree->SetDataSize(node, bytes) : kBadArgument;
+}
+
 EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode) {
   return tree ? tree->Remove(node, deleteNode) : kBadArgument;
 }
@@ -154,6 +158,10 @@ void FSL_SetCapacity(FS_List* list, std::uint32_t most) {
 
 bool FSL_HasRoom(FS_List* list) {
   return list != nullptr && list->SizeOfList() < list->Capacity();
+}
+
+std::uint32_t AppendItems(FS_List* list, FS_Node* const* nodes, std::uint32_t count) {
+  return list && nodes ? list->Append(nodes, count) : 0;
 }
 
 EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index) {

@@ -25,7 +25,7 @@ std::int32_t FS_List::IndexOfNodeInList(const FS_Node* node) const {
 }
 
 EngineStatus FS_List::Insert(std::uint32_t index, FS_Node* node) {
-  if (node == nullptr || members.count(node) != 0) return kErrBadArgument;
+  if (node == nullptr || members.contains(node)) return kErrBadArgument;
   if (index >= nodes.size()) return kNoErr;
   if (nodes.size() >= capacity) return kErrListFull;
   nodes.insert(nodes.begin() + index, node);
@@ -34,11 +34,25 @@ EngineStatus FS_List::Insert(std::uint32_t index, FS_Node* node) {
 }
 
 EngineStatus FS_List::Append(FS_Node* node) {
-  if (node == nullptr || members.count(node) != 0) return kErrBadArgument;
+  if (node == nullptr || members.contains(node)) return kErrBadArgument;
   if (nodes.size() >= capacity) return kErrListFull;
   nodes.push_back(node);
   members.insert(node);
   return kNoErr;
+}
+
+std::uint32_t FS_List::Append(FS_Node* const* added, std::uint32_t count) {
+  // Room for all of them at once: a playlist of a large folder would otherwise grow its
+  // table of members a step at a time, each step moving every member.
+  members.reserve(members.size() + count);
+  std::uint32_t taken = 0;
+  for (std::uint32_t i = 0; i < count && nodes.size() < capacity; ++i) {
+    FS_Node* node = added[i];
+    if (node == nullptr || !members.insert(node)) continue;
+    nodes.push_back(node);
+    ++taken;
+  }
+  return taken;
 }
 
 EngineStatus FS_List::Delete(std::uint32_t index) {

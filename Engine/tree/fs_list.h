@@ -6,9 +6,9 @@
 #include <deque>
 #include <limits>
 #include <string>
-#include <unordered_set>
 
 #include "quillion/FS.h"
+#include "tree/node_set.h"
 
 class FS_List {
  public:
@@ -28,6 +28,8 @@ class FS_List {
   // The most nodes the list takes; none set: as many as it can hold.
   void SetCapacity(std::uint32_t most) { capacity = most; }
   std::uint32_t Capacity() const { return capacity; }
+  // Answers how many were taken: see AppendItems in FS.h.
+  std::uint32_t Append(FS_Node* const* added, std::uint32_t count);
   EngineStatus Delete(std::uint32_t index);  // destroys the node unless a tree holds it
   EngineStatus Delete(FS_Node* node);        // the node is the caller's
   // The node ends just before the entry that was at `newIndex`; past the end it goes to
@@ -42,6 +44,6 @@ class FS_List {
  private:
   std::deque<FS_Node*> nodes;
   std::string title;
-  std::unordered_set<const FS_Node*> members;  // the nodes of `nodes`, for quick refusal
+  NodeSet members;  // the nodes of `nodes`, for quick refusal
   std::uint32_t capacity = std::numeric_limits<std::uint32_t>::max();
 };

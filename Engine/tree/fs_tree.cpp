@@ -295,6 +295,18 @@ EngineStatus FS_Tree::Remeasure(FS_Node* node) {
   return read ? kNoErr : kErrFileAccess;
 }
 
+EngineStatus FS_Tree::SetDataSize(FS_Node* node, std::uint64_t bytes) {
+  if (root == nullptr) return kErrTreeNoRoot;
+  if (node == nullptr || node->IsFolder() || !isInside(node, root)) return kErrBadArgument;
+  adjustAncestors(node, -1);
+  node->dataActualSize = bytes;
+  node->dataSize = roundUpToBlock(bytes, blockSize);
+  // Rounded as a count rounds every file: what the folders above sum must be what it sums.
+  node->rsrcSize = roundUpToBlock(node->rsrcActualSize, blockSize);
+  adjustAncestors(node, +1);
+  return kNoErr;
+}
+
 EngineStatus FS_Tree::Remove(FS_Node* node, bool deleteNode) {
   if (root == nullptr) return kErrTreeNoRoot;
   if (node == nullptr) return kErrBadArgument;

@@ -37,6 +37,8 @@ class FS_Tree {
   // as it is now. kErrBadArgument for a node that is no file of this tree read from a file,
   // kErrFileAccess when the file cannot be read (the node is then left as it was).
   EngineStatus Remeasure(FS_Node* node);
+  // See SetTreeNodeDataSize in FS.h.
+  EngineStatus SetDataSize(FS_Node* node, std::uint64_t bytes);
   FS_Node* TreeNodeAtIndex(FS_Node* parent, std::uint32_t index) const;
   std::uint32_t NumNodeChildren(FS_Node* node) const;
   EngineStatus RemoveISOImportItems();

@@ -406,11 +406,12 @@ void BaseLayoutWinCtlr::DLrefreshData() {
   std::uint64_t dataBytes = 0;
   std::uint64_t rsrcBytes = 0;
   if (tree != nullptr) {
-    // Summed again into the folders' own figures: an edit for a worker reading the tree.
     DataLayoutCtlr* model = dataSource();
-    const burn::TreeEditGate::Edit edit(model && model->treeData() == tree ? model->editGate().get()
-                                                                           : nullptr);
-    (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, true);
+    // An add's figures joined the folders' as it went in: the model's tree is counted again
+    // only after what may have changed a size without it (an MP3 layout's estimates).
+    const bool owned = model && model->treeData() == tree;
+    if (owned) model->countTree();
+    (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, !owned);
   }
   totals_.totalSize = dataBytes + rsrcBytes;
   totals_.totalSizeStr = ZEBUtils::bytesToString(totals_.totalSize);

@@ -679,7 +679,7 @@ void DataLayoutCtlr::nodeRefused(FS_Node*) {}
 void DataLayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>&) {}
 
 bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
-                                 const FolderRead* read) {
+                                 const FolderRead* read, const FolderRead::Item* item) {
   const auto add = [this, node, parent, read] {
     return read != nullptr ? AddCountedTreeNode(tree_, node, parent, read->countedBlockSize())
                            : AddTreeNode(tree_, node, parent);
@@ -709,8 +709,37 @@ bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& 
   // its mark with it (forgetMark).
   if (read == nullptr)
     for (const UnreadableFile& file : unreadableFilesAt(node)) markUnreadable(file);
-  nodeAdded(node);
+  if (item != nullptr && read->notesFiles())
+    readItemAdded(node, item->files);
+  else
+    nodeAdded(node);
   return true;
+}
+
+bool DataLayoutCtlr::countsCurrent() const {
+  return counted_ && counted_->tree == tree_ && editGate_->unchangedSince(counted_->ticket) &&
+         SizesSetBesideTrees() == counted_->besideTrees;
+}
+
+void DataLayoutCtlr::countTree() {
+  if (countsCurrent()) return;
+  {
+    // Summed again into the folders' own figures: an edit for a worker reading the tree.
+    const burn::TreeEditGate::Edit edit(editGate_.get());
+    (void)TreeInfo(tree_, nullptr, nullptr, nullptr, nullptr, true);
+  }
+  treeCounted();
+}
+
+void DataLayoutCtlr::treeCounted() {
+  counted_.reset();
+  if (const std::optional<burn::TreeEditGate::Ticket> ticket = editGate_->ticket())
+    counted_ = Counted{tree_, *ticket, SizesSetBesideTrees()};
+}
+
+void DataLayoutCtlr::addKeptCounts(bool counted) {
+  // What a model of a kind did within the add (a source measured at once) may have set one.
+  if (counted && counted_ && SizesSetBesideTrees() == counted_->besideTrees) treeCounted();
 }
 
 std::vector<UnreadableFile> DataLayoutCtlr::unreadableFilesAt(FS_Node* node) {
@@ -853,20 +882,27 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   report_ = {};
   unreadableAdded_.clear();
   stopAdding_ = false;
+  // Counted before the add if need be, while the layout is as it was: the add then keeps
+  // the figures as it goes in, and nothing of the layout needs counting after it.
+  countTree();
   // A video folder's drop asks before it replaces the layout's own: it is made at once.
   if (!readsOnWorker() || isVideoFolderDrop(paths)) {
+    const bool counted = countsCurrent();
+    bool kept = false;
     beginResetModel();
     deferPosts_ = true;
     if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
-      readWhole(paths, target, folderBecomesDisc(paths));
+      kept = readWhole(paths, target, folderBecomesDisc(paths));
     finishAdding();
     forgetViews();
     endResetModel();
+    addKeptCounts(counted && kept);
     postDeferred();
     return;
   }
   auto read =
       std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
+  read->noteFiles(fileNote());
   adding_ = read;
   addingTarget_ = target;
   addingAsDisc_ = folderBecomesDisc(paths);
@@ -896,14 +932,18 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
   adding_.reset();
   FS_Node* root = GetRootTreeNode(tree_);
   FS_Node* target = addingTarget_ != nullptr ? addingTarget_ : root;
+  // The folders' figures follow the add as it goes in: a full count after it, over every
+  // node of the layout, would find them as they are.
+  const bool counted = countsCurrent();
   beginResetModel();
   deferPosts_ = true;
   stopAdding_ = false;
-  takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
+  const bool kept = takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
   tellAdding(false);
   finishAdding();
   forgetViews();
   endResetModel();
+  addKeptCounts(counted && kept);
   postDeferred();
 }
 
@@ -912,10 +952,11 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
     addingTarget_ = nullptr;
 }
 
-void DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
+bool DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
   FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
+  read.noteFiles(fileNote());
   read.run();
-  takeRead(read, target, asDisc);
+  return takeRead(read, target, asDisc);
 }
 
 void DataLayoutCtlr::finishAdding() {
@@ -927,7 +968,7 @@ void DataLayoutCtlr::finishAdding() {
       {VUK_FilesDroppedNotification, VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
 }
 
-void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
+bool DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
   // What the items met below them is reported after the items themselves.
   const auto reportBelow = [this, &read] {
     report_.refused.insert(report_.refused.end(), read.report().refused.begin(),
@@ -937,13 +978,15 @@ void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
   };
   if (asDisc && takeFolderAsDisc(read)) {
     reportBelow();
-    return;
+    return false;
   }
   std::vector<FolderRead::Item>& items = read.items();
   // Marked before the items go in, as addNumbered marks: a model of a kind that takes a node
   // out again takes its mark with it.
   markRead(read);
   std::vector<bool> taken(items.size(), false);
+  // Each item's counts join the folders above it as it goes in (AddCountedTreeNode).
+  bool kept = read.countedBlockSize() == TreeBlockSize(tree_);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (stopAdding_) {
       // The items left out leave their marks.
@@ -956,7 +999,8 @@ void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
       break;
     }
     FS_Node* node = std::exchange(items[i].node, nullptr);
-    taken[i] = addNumbered(node, target, items[i].path, &read);
+    if (!items[i].counted) kept = false;
+    taken[i] = addNumbered(node, target, items[i].path, &read, &items[i]);
   }
   reportBelow();
   for (const FolderRead::HandedBack& file : read.handedBack()) {
@@ -964,6 +1008,7 @@ void DataLayoutCtlr::takeRead(FolderRead& read, FS_Node* target, bool asDisc) {
     if (file.folder != nullptr && !taken[file.item]) continue;
     fileHandedBack(file.path, file.name, file.folder != nullptr ? file.folder : target);
   }
+  return kept;
 }
 
 bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {

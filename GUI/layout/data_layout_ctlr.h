@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +69,14 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   QModelIndex indexForNode(FS_Node* node, int column = kNameColumn) const;
   // Clears the model's views of the tree after the tree was changed from outside the model.
   void reloadData();
+  // Whether the folders' figures of the tree are those a full count (TreeInfo with recompute)
+  // would make now: one was made (treeCounted) and nothing changed since but adds from disk
+  // that kept them so, their items counted as they were read, and no size was set beside the
+  // tree (SizesSetBesideTrees). A count then is needless.
+  bool countsCurrent() const;
+  // Main thread, between edits: counts the tree's folders in full (TreeInfo with recompute)
+  // unless countsCurrent(), as an edit of the tree.
+  void countTree();
 
   // The identity by which the session table of the same window addresses its drags.
   std::uint64_t dragTargetId() const { return modelId_; }
@@ -139,8 +148,17 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // The icon of a node; models of other layouts may show their own.
   virtual QIcon iconForNode(FS_Node* node) const;
   // Adds what a node read from disk needs besides being in the tree (picture and MP3
-  // layouts keep their own records); the base flags it for disc spanning.
+  // layouts keep their own records); the base flags it for disc spanning. A size it sets
+  // through the tree (SetTreeNodeDataSize) leaves the folders' figures as a count makes them:
+  // the add then needs no count after it (countsCurrent).
   virtual void nodeAdded(FS_Node* node);
+  // What the reading thread notes of each file it takes, for readItemAdded; none in the base.
+  virtual FileNote fileNote() const { return {}; }
+  // As nodeAdded, for an item of a read that noted its files: `files` are those at or below
+  // it, in tree order, with their notes. The base takes it as nodeAdded does.
+  virtual void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& /*files*/) {
+    nodeAdded(node);
+  }
   // What the reading thread asks of each file found on disk; the base takes what the filter
   // takes. It must share nothing with the model: it is asked while the model goes on.
   virtual FileFilter fileFilter() const;
@@ -174,7 +192,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // below it that cannot be read are looked for and marked, unless it comes from `read`,
   // which marked them (markRead) and counted its folders.
   bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
-                   const FolderRead* read = nullptr);
+                   const FolderRead* read = nullptr, const FolderRead::Item* item = nullptr);
   // Posts with the model's sender; while the model is being reset the names wait for
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);
@@ -205,9 +223,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   FS_Node* copyWithoutImports(FS_Node* source);
   // Files and folders from disk, read on the adding executor when there is one.
   void addFromDisk(const QStringList& paths, FS_Node* target);
-  void readWhole(const QStringList& paths, FS_Node* target, bool asDisc);
-  // Takes what `read` brought under `target`, or makes its one folder the disc.
-  void takeRead(FolderRead& read, FS_Node* target, bool asDisc);
+  bool readWhole(const QStringList& paths, FS_Node* target, bool asDisc);
+  // Takes what `read` brought under `target`, or makes its one folder the disc. Answers
+  // whether the folders' figures are as a full count would make them, when they were before.
+  bool takeRead(FolderRead& read, FS_Node* target, bool asDisc);
   bool takeFolderAsDisc(FolderRead& read);
   void addReadEnded(const std::shared_ptr<FolderRead>& read);
   // Ends an add that took its nodes: says what it added, and names files that cannot be read.
@@ -236,6 +255,17 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
 
   FS_Tree* tree_ = nullptr;
   std::shared_ptr<burn::TreeEditGate> editGate_ = std::make_shared<burn::TreeEditGate>();
+  // The tree, the edits it had seen and the sizes set beside trees at its last full count.
+  struct Counted {
+    FS_Tree* tree = nullptr;
+    burn::TreeEditGate::Ticket ticket = 0;
+    std::uint64_t besideTrees = 0;
+  };
+  std::optional<Counted> counted_;
+  // After an add that kept the figures of the count standing before it (`counted`): they
+  // stand as counted now unless a size was set beside the tree meanwhile.
+  void addKeptCounts(bool counted);
+  void treeCounted();
   QString filterExtension_;
   bool layoutIsBusy_ = false;
   bool isDiscSpanningOn_ = false;

@@ -114,22 +114,49 @@ void FolderRead::readPath(const QString& path) {
   if (link) setSymbolic(node, true);
   const bool readIt = IsFolderNode(node) && !IsShortcutNode(node) && !link;
   if (readIt) SetIsExpandedNode(node, true);
-  if (IsFolderNode(node)) {
+  Item item;
+  item.node = node;
+  item.path = path;
+  {
     ScratchTree scratch;
-    if (AddTreeNode(scratch.tree, node, nullptr) != kNoErr) {
+    if (AddTreeNode(scratch.tree, node, nullptr) == kNoErr) {
+      if (readIt) readFolder(scratch.tree, fsPath.string(), node);
+      // Counted here, read or not, off the interface's thread: the layout's tree takes every
+      // item's counts as they are, a file's rounded size with them.
+      (void)TreeInfo(scratch.tree, nullptr, nullptr, nullptr, nullptr, true);
+      countedBlockSize_ = TreeBlockSize(scratch.tree);
+      (void)RemoveTreeNode(scratch.tree, node, false);
+      item.counted = true;
+    } else if (IsFolderNode(node)) {
       report_.refused.push_back({path, kErrFileAccess});
       termNode(node);
       return;
     }
-    if (readIt) readFolder(scratch.tree, fsPath.string(), node);
-    // Counted here, read or not, off the interface's thread: the layout's tree takes every
-    // folder item's counts as they are.
-    (void)TreeInfo(scratch.tree, nullptr, nullptr, nullptr, nullptr, true);
-    countedBlockSize_ = TreeBlockSize(scratch.tree);
-    (void)RemoveTreeNode(scratch.tree, node, false);
+    // A file the tree does not admit goes on uncounted: the layout refuses it with its reason.
   }
   noteUnreadable(node);
-  items_.push_back({node, path});
+  listFiles(item);
+  items_.push_back(std::move(item));
+}
+
+void FolderRead::listFiles(Item& item) const {
+  if (!note_) return;
+  if (!IsFolderNode(item.node)) {
+    item.files.push_back({item.node, note_(item.node)});
+    return;
+  }
+  struct Walk {
+    const FileNote& note;
+    std::vector<File>& files;
+  } walk{note_, item.files};
+  (void)VisitAllNodeChildren(
+      item.node,
+      [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+        if (IsFolderNode(node)) return;
+        auto* w = static_cast<Walk*>(context);
+        w->files.push_back({node, w->note(node)});
+      },
+      &walk);
 }
 
 bool FolderRead::addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent,

@@ -63,13 +63,26 @@ enum class FileVerdict { kTake, kSkip, kHandBack };
 // Asked on the reading thread with the file's path and name: it must share nothing with the
 // interface.
 using FileFilter = std::function<FileVerdict(const QString& path, const QString& name)>;
+// What the layout's model asks of each file taken, on the reading thread and by the file's
+// node as read (its path and title): what it would otherwise ask of every file on the main
+// thread once the add is taken in. It must share nothing with the interface.
+using FileNote = std::function<bool(FS_Node* file)>;
 
 class FolderRead {
  public:
+  // A file at or below an item, with its note.
+  struct File {
+    FS_Node* node = nullptr;
+    bool noted = false;
+  };
   // An item read: a detached node, the read's until it is taken.
   struct Item {
     FS_Node* node = nullptr;
     QString path;
+    // Its sizes, and those of everything below it, counted in blocks of countedBlockSize().
+    bool counted = false;
+    // With a note (noteFiles): the files at or below it in the order the tree keeps them.
+    std::vector<File> files;
   };
   // A file the filter handed back, with the folder it was found in (null: directly among the
   // paths) and the item that folder belongs to.
@@ -88,6 +101,9 @@ class FolderRead {
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
+  // Before run(): each item then lists its files, each with `note`'s answer.
+  void noteFiles(FileNote note) { note_ = std::move(note); }
+  bool notesFiles() const { return static_cast<bool>(note_); }
   // Reads every path, once, on any thread. A read cancelled meanwhile stops at the next entry
   // and frees what it read.
   void run();
@@ -121,9 +137,11 @@ class FolderRead {
   void readFolder(FS_Tree* scratch, const std::string& path, FS_Node* parent);
   bool addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent, const QString& sourcePath);
   void noteUnreadable(FS_Node* node);
+  void listFiles(Item& item) const;
 
   QStringList paths_;
   FileFilter filter_;
+  FileNote note_;
   bool numberClashes_ = true;
   std::uint64_t markSerial_ = 0;
   std::uint32_t countedBlockSize_ = 0;

@@ -42,6 +42,12 @@ QString mp3LowerSuffix(const QString& name) {
   return QFileInfo(name).suffix().toLower();
 }
 
+// A file that goes on the disc as it is, by the name of the file it was read from.
+bool isMp3File(FS_Node* file) {
+  const char* path = GetFullPathNameNode(file);
+  return hasMp3Extension(path != nullptr ? path : "");
+}
+
 void collectFileProc(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
   if (!IsFolderNode(node)) static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
 }
@@ -229,7 +235,8 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
     QFile::remove(encoded);
     return false;
   }
-  setDataSize(node, estimate);
+  // Through the tree: the folders above it show the estimate with no count of the layout.
+  if (SetTreeNodeDataSize(tree(), node, estimate) != kNoErr) setDataSize(node, estimate);
   (void)queue_.add(node, encoded.toStdString(), estimate);
   measureSources();
   return true;
@@ -337,24 +344,43 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
     if (known.contains(file) || ListHoldsNode(list_, file) || file == mp3AutorunNode_ ||
         file == mp3PlayNode_ || file == mp3PlayListNode_)
       continue;
-    const char* path = GetFullPathNameNode(file);
-    if (!queue_.contains(file) && !hasMp3Extension(path != nullptr ? path : "")) {
-      // Its MP3's title may stand elsewhere among its siblings: the list then looks at the
-      // tree for its order.
-      addedNodesStale_ = true;
-      if (!queueNode(file)) {
-        takeOut(file);
-        continue;
-      }
-    }
-    addedFiles_.push_back(file);
+    fileAdded(file, isMp3File(file));
   }
   addedNodes_.push_back({node, addedFiles_.size() - before});
 }
 
+FileNote Mp3LayoutCtlr::fileNote() const {
+  return isMp3File;
+}
+
+void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) {
+  DataLayoutCtlr::nodeAdded(node);
+  if (settingTree_) return;
+  // Nodes just read, noted on the reading thread in tree order: none can be in the playlist,
+  // the queue or this add already, nor be one of the autorun files.
+  const std::size_t before = addedFiles_.size();
+  // A folder's files at once: room for them in one step, still growing as push_back grows.
+  if (addedFiles_.capacity() - before < files.size())
+    addedFiles_.reserve(std::max(before + files.size(), 2 * addedFiles_.capacity()));
+  for (const FolderRead::File& file : files) fileAdded(file.node, file.noted);
+  addedNodes_.push_back({node, addedFiles_.size() - before});
+}
+
+void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3) {
+  if (!isMp3 && !queue_.contains(file)) {
+    // Its MP3's title may stand elsewhere among its siblings: the list then looks at the
+    // tree for its order.
+    addedNodesStale_ = true;
+    if (!queueNode(file)) {
+      takeOut(file);
+      return;
+    }
+  }
+  addedFiles_.push_back(file);
+}
+
 std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() const {
   if (addedNodesStale_ || addedNodes_.empty()) return std::nullopt;
-  if (addedNodes_.size() == 1) return addedFiles_;
   // Nodes added side by side, as the items of one add are: ranked by one walk along them.
   FS_Node* parent = GetParentNode(addedNodes_.front().node);
   if (parent == nullptr) return std::nullopt;
@@ -388,24 +414,26 @@ std::optional<std::vector<FS_Node*>> Mp3LayoutCtlr::addedFilesInTreeOrder() cons
 }
 
 void Mp3LayoutCtlr::listAddedFiles() {
-  std::optional<std::vector<FS_Node*>> inOrder = addedFilesInTreeOrder();
+  // One node's files came in tree order: they are listed as they stand, not copied.
+  const bool oneNode = !addedNodesStale_ && addedNodes_.size() == 1;
+  std::optional<std::vector<FS_Node*>> inOrder = oneNode ? std::nullopt : addedFilesInTreeOrder();
   addedNodes_.clear();
   addedNodesStale_ = false;
   if (addedFiles_.empty()) return;
   // A folder is read in the order the file system lists it; the outline shows the tree's.
   bool listChanged = false;
   const bool asAdded = std::exchange(listInOrderAdded_, false);
-  if (asAdded || inOrder) {
-    for (FS_Node* file : asAdded ? addedFiles_ : *inOrder)
-      if (AppendItem(list_, file) == kNoErr) listChanged = true;
+  const auto append = [this](const std::vector<FS_Node*>& files) {
+    return AppendItems(list_, files.data(), static_cast<std::uint32_t>(files.size())) > 0;
+  };
+  if (asAdded || oneNode || inOrder) {
+    listChanged = append(asAdded || oneNode ? addedFiles_ : *inOrder);
   } else if (FS_Node* root = GetRootTreeNode(tree())) {
     std::vector<FS_Node*> order;
     collectFileNodes(root, order);
     const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());
-    for (FS_Node* file : order) {
-      if (!added.contains(file)) continue;
-      if (AppendItem(list_, file) == kNoErr) listChanged = true;
-    }
+    std::erase_if(order, [&added](FS_Node* file) { return !added.contains(file); });
+    listChanged = append(order);
   }
   addedFiles_.clear();
   if (listChanged) playlist_->reload();

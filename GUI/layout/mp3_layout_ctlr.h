@@ -128,6 +128,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   bool acceptsCopiedNode(FS_Node* node) const override;
   bool numbersClashingTitles() const override { return false; }
   void nodeAdded(FS_Node* node) override;
+  // Whether a file is an MP3 by its name is asked as it is read.
+  FileNote fileNote() const override;
+  void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
   void addingEnded() override { listAddedFiles(); }
 
@@ -135,6 +138,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Queues one file node (in the tree already); false when no temporary space was given or
   // its new title clashes, the node then being the caller's to take out.
   bool queueNode(FS_Node* node);
+  // Takes a file of an add (in the tree) for the playlist, queued first unless `isMp3` or
+  // queued already; one that cannot be queued is taken out again.
+  void fileAdded(FS_Node* file, bool isMp3);
   void forgetNode(FS_Node* node);
   void takeOut(FS_Node* node);
   // Appends the files added since the last time to the playlist, in tree order.

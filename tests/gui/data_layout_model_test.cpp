@@ -602,6 +602,65 @@ TEST_F(DataLayoutModelTest, AddsOnAWorkerOrNotMarkNameAndCountAsTheyRead) {
   }
 }
 
+// An add from disk, read on a worker or within the call, leaves every node with the figures a
+// full count of the layout makes, so that none is needed after it: a loose file's rounded size
+// with the folders'. Any other change of the tree, or a size set beside it, asks for a count
+// again, and a count answers it.
+TEST_F(DataLayoutModelTest, AnAddKeepsTheFiguresOfACountAndOtherChangesAskForOne) {
+  test::writeFile(src_ / "loose.bin", std::string(5000, 'l'));
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "on a worker" : "within the call");
+    DataLayoutCtlr model;
+    test::InlineExecutor executor;
+    if (onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return executor; });
+    EXPECT_FALSE(model.countsCurrent()) << "never counted";
+    model.addPaths({QString::fromStdString((src_ / "a.txt").string())}, nullptr);
+    ASSERT_TRUE(model.countsCurrent()) << "counted before the first add, kept by it";
+    model.addPaths({QString::fromStdString((src_ / "sub").string()),
+                    QString::fromStdString((src_ / "loose.bin").string()),
+                    QString::fromStdString((src_ / "empty").string())},
+                   nullptr);
+    EXPECT_EQ(executor.runs(), onWorker ? 2 : 0);
+    EXPECT_TRUE(model.countsCurrent());
+    const std::vector<NodeFigures> kept = figuresOf(model.treeData());
+    ASSERT_EQ(TreeInfo(model.treeData(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+    EXPECT_EQ(kept, figuresOf(model.treeData()));
+    ASSERT_EQ(kept.size(), 9u);
+    EXPECT_EQ(kept.front().data, 4u * 4096 + 8192) << "four files of a block, one of two";
+
+    const auto node = [&](const std::string& relative) {
+      return nodeAtPath(model.treeData(), relative);
+    };
+    const std::string bDoc = (src_ / "sub" / "b.doc").string();
+    const std::string cTxt = (src_ / "sub" / "deeper" / "c.txt").string();
+    const std::pair<const char*, std::function<void()>> kChanges[] = {
+        {"a size set beside the tree", [&] { setDataSize(node("loose.bin"), 70000); }},
+        {"a file read again from another path",
+         [&] { ASSERT_TRUE(SetFullPathNameNode(node("loose.bin"), cTxt.c_str())); }},
+        {"a node put in a folder beside the tree's own adds",
+         [&] {
+           model.changeTree([&](FS_Tree*) {
+             ASSERT_EQ(AddChildNode(node("empty"), initNode(bDoc.c_str(), "in", nullptr, false)),
+                       kNoErr);
+           });
+         }},
+    };
+    for (const auto& [what, change] : kChanges) {
+      SCOPED_TRACE(what);
+      model.countTree();
+      ASSERT_TRUE(model.countsCurrent());
+      change();
+      EXPECT_FALSE(model.countsCurrent());
+    }
+    model.countTree();
+    EXPECT_TRUE(model.countsCurrent());
+    const std::vector<NodeFigures> counted = figuresOf(model.treeData());
+    ASSERT_EQ(TreeInfo(model.treeData(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+    EXPECT_EQ(counted, figuresOf(model.treeData()));
+    EXPECT_EQ(counted.front().dataActual, 10u + 20u + 7u + 3000u + 3000u + 20u);
+  }
+}
+
 TEST_F(DataLayoutModelTest, ImportedItemsAreRedAndSizesBlue) {
   FS_Node* imported = initNode(nullptr, "Old", nullptr, false);
   SetISO9660ImportItem(imported, true);

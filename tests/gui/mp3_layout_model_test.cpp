@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,67 @@ TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) 
             QByteArray("y.mp3\r\nAlbum\\01.mp3\r\nAlbum\\02.mp3\r\nAlbum\\03.mp3\r\n"
                        "Album\\04.mp3\r\nAlbum\\05.mp3\r\nAlbum\\Disc 2\\06.mp3\r\n"
                        "Album\\Disc 2\\07.mp3\r\n"));
+}
+
+// A library of MP3 files among sound files that are none, in folders of folders, with loose
+// files beside it, read on a worker or within the call: each node shows the figures a full
+// count of the layout makes, with no count after the add; the playlist holds every file in the
+// order the outline shows them, after those it held; the files that are no MP3, and only they,
+// wait to be encoded. A source measured afterwards sets its size beside the tree: the figures
+// ask for a count then.
+TEST_F(Mp3LayoutModelTest, ALargeAddShowsTheFiguresOfACountAndListsInTheOutlinesOrder) {
+  const fs::path library = src_ / "Library";
+  std::set<std::string> sounds;  // the sources that are no MP3
+  for (int i = 0; i < 300; ++i) {
+    // Made out of the outline's order, some a level deeper.
+    const int n = (i * 7) % 300;
+    fs::path folder = library / ("Artist " + std::to_string(n % 12));
+    if (n % 5 == 0) folder /= "Live";
+    fs::create_directories(folder);
+    if (n % 9 == 0) {
+      const fs::path wav = folder / ("take " + std::to_string(n) + ".wav");
+      makeTone(wav, 0.05, 440);
+      sounds.insert(wav.string());
+    } else {
+      writeFile(folder / ("song " + std::to_string(n) + ".MP3"),
+                std::string(static_cast<std::size_t>(100 + (n * 37) % 9000), 'm'));
+    }
+  }
+  sounds.insert((src_ / "tune.flac").string());
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "read on a worker" : "read within the call");
+    Mp3LayoutCtlr model;
+    useTemporaryFolder(model);
+    InlineExecutor measures;
+    InlineExecutor reads;
+    model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+    if (onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    measures.hold();
+    model.addPaths({QString::fromStdString((src_ / "y.mp3").string())}, nullptr);
+    const std::vector<FS_Node*> before = model.playlistNodes();
+    model.addPaths({QString::fromStdString(library.string()),
+                    QString::fromStdString((src_ / "A" / "x.mp3").string()),
+                    QString::fromStdString((src_ / "tune.flac").string())},
+                   nullptr);
+    EXPECT_EQ(reads.runs(), onWorker ? 2 : 0);
+    EXPECT_TRUE(model.countsCurrent()) << "the add kept the figures";
+    const std::vector<NodeFigures> kept = figuresOf(model.treeData());
+    ASSERT_EQ(TreeInfo(model.treeData(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+    EXPECT_EQ(kept, figuresOf(model.treeData()));
+    EXPECT_EQ(kept.front().files, 300u + 3u);
+
+    std::vector<FS_Node*> listed = before;
+    for (FS_Node* file : filesInTreeOrder(model.treeData()))
+      if (std::ranges::find(before, file) == before.end()) listed.push_back(file);
+    EXPECT_EQ(model.playlistNodes(), listed);
+    std::set<std::string> queued;
+    for (FS_Node* file : filesInTreeOrder(model.treeData()))
+      if (model.encodeQueue().contains(file)) queued.insert(pathOf(file));
+    EXPECT_EQ(queued, sounds);
+
+    measures.release();
+    EXPECT_FALSE(model.countsCurrent()) << "measured sizes were set beside the tree";
+  }
 }
 
 // A file that becomes an MP3 takes its MP3's title as it is added, which may stand elsewhere

@@ -72,6 +72,26 @@ TEST(List, MovingANodeThatIsNotThereIsRefused) {
   termNode(stranger);
 }
 
+// Appending many at once takes them as appending each in turn would: in order, each node once,
+// none that is null or held already.
+TEST(List, AppendingManyTakesWhatAppendingEachTakes) {
+  ListPtr list = abcd();
+  FS_Node* held = NodeAtIndex(list.get(), 1);
+  FS_Node* e = track("E");
+  FS_Node* f = track("F");
+  FS_Node* g = track("G");
+  FS_Node* const added[] = {e, held, nullptr, f, e, g};
+  EXPECT_EQ(AppendItems(list.get(), added, 6), 3u);
+  EXPECT_EQ(order(list.get()), "ABCDEFG");
+  for (FS_Node* node : {e, f, g}) EXPECT_TRUE(ListHoldsNode(list.get(), node));
+  EXPECT_EQ(IndexOfNodeInList(list.get(), g), 6);
+  EXPECT_EQ(AppendItem(list.get(), f), kErrBadArgument) << "one entry per node";
+  EXPECT_EQ(AppendItems(list.get(), added, 0), 0u);
+  EXPECT_EQ(AppendItems(nullptr, added, 6), 0u);
+  EXPECT_EQ(AppendItems(list.get(), nullptr, 6), 0u);
+  EXPECT_EQ(SizeOfList(list.get()), 7u);
+}
+
 TEST(List, InsertAppendDeleteAndIndexes) {
   ListPtr list = abcd();
   FS_Node* e = track("E");

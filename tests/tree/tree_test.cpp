@@ -125,6 +125,42 @@ TEST(Tree, AFolderCountedAlreadyIsCountedAgainOnlyInOtherBlocks) {
   }
 }
 
+// A file's new data size reaches every folder above it at once, as a full count would make
+// the figures: whether the file was rounded in the tree's blocks before or not (a lone file
+// added after the count), and whatever size it had.
+TEST(Tree, AFileGivenANewSizeLeavesTheFiguresOfACount) {
+  TreePtr tree(initTree(nullptr));
+  FS_Node* song = file("song.wav", 70000, 10);
+  FS_Node* inner = folderWith("In", {song, file("other", 5000)});
+  ASSERT_EQ(AddTreeNode(tree.get(), folderWith("Music", {inner, file("top", 1)}), nullptr), kNoErr);
+  ASSERT_EQ(TreeInfo(tree.get(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+  FS_Node* lone = file("lone", 9000, 30);  // not counted: its rounded sizes are still 0
+  ASSERT_EQ(AddTreeNode(tree.get(), lone, nullptr), kNoErr);
+  const struct {
+    FS_Node* node;
+    std::uint64_t bytes;
+  } kSteps[] = {{lone, 12}, {lone, 900000}, {song, 7000}, {song, 0}, {song, 4096}, {song, 4097}};
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(std::string(GetTitleNode(step.node)) + " " + std::to_string(step.bytes));
+    ASSERT_EQ(SetTreeNodeDataSize(tree.get(), step.node, step.bytes), kNoErr);
+    EXPECT_EQ(dataActualSizeNode(step.node), step.bytes);
+    EXPECT_EQ(dataSizeNode(step.node), (step.bytes + 4095) / 4096 * 4096);
+    const Totals running = totals(tree.get());
+    const std::uint64_t innerData = dataSizeNode(inner);
+    EXPECT_EQ(running, totals(tree.get(), true));
+    EXPECT_EQ(dataSizeNode(inner), innerData) << "the inner folder summed it before the count";
+  }
+  FS_Node* stranger = file("stranger", 1);
+  EXPECT_EQ(SetTreeNodeDataSize(tree.get(), stranger, 5), kErrBadArgument);
+  EXPECT_EQ(dataActualSizeNode(stranger), 1u);
+  termNode(stranger);
+  const Totals before = totals(tree.get());
+  EXPECT_EQ(SetTreeNodeDataSize(tree.get(), inner, 5), kErrBadArgument);
+  EXPECT_EQ(SetTreeNodeDataSize(tree.get(), nullptr, 5), kErrBadArgument);
+  EXPECT_EQ(SetTreeNodeDataSize(nullptr, song, 5), kErrBadArgument);
+  EXPECT_EQ(totals(tree.get()), before);
+}
+
 // A visit meets the nodes a walk meets, in the same order and at the same depths, and skips
 // and stops as the callback says.
 TEST(Tree, AVisitGoesAsAWalkGoes) {

@@ -95,7 +95,11 @@ std::uint64_t dataActualSizeNode(FS_Node* node);
 std::uint64_t rsrcActualSizeNode(FS_Node* node);
 std::uint64_t dataSizeNode(FS_Node* node);
 std::uint64_t rsrcSizeNode(FS_Node* node);
+// Its folders do not follow (SetTreeNodeDataSize does), nor when a path is set.
 void setDataSize(FS_Node* node, std::uint64_t bytes);
+// How many times, in this process and on any thread, a node's sizes were set beside its tree
+// (setDataSize, SetFullPathNameNode): a tree's folders may not sum them since.
+std::uint64_t SizesSetBesideTrees();
 std::uint32_t SubFoldersNode(FS_Node* node);
 std::uint32_t SubFilesNode(FS_Node* node);
 std::uint32_t GetNumberOfChildren(FS_Node* node);
@@ -132,6 +136,10 @@ bool isRootNode(FS_Tree* tree, FS_Node* node);
                                               std::uint32_t countedBlockSize);
 // The bytes of a block in which the tree counts its folders' sizes; 0 for a null tree.
 std::uint32_t TreeBlockSize(FS_Tree* tree);
+// A file node of the tree takes `bytes` as its data size, rounded in the tree's blocks, and the
+// folders above it follow at once as a full count (TreeInfo with recompute) would leave them.
+// kErrBadArgument for a node that is no file of this tree.
+[[nodiscard]] EngineStatus SetTreeNodeDataSize(FS_Tree* tree, FS_Node* node, std::uint64_t bytes);
 [[nodiscard]] EngineStatus RemoveTreeNode(FS_Tree* tree, FS_Node* node, bool deleteNode);
 [[nodiscard]] EngineStatus MoveTreeNode(FS_Tree* tree, FS_Node* node, FS_Node* newParent);
 FS_Node* TreeNodeAtIndex(FS_Tree* tree, FS_Node* parent, std::uint32_t index);
@@ -191,6 +199,10 @@ bool ListHoldsNode(FS_List* list, const FS_Node* node);
 void FSL_SetCapacity(FS_List* list, std::uint32_t most);
 // Whether the list takes one more node: below its capacity (a null list takes none).
 bool FSL_HasRoom(FS_List* list);
+// Appends `count` nodes in their order as AppendItem would one after the other, the list's
+// room made once; answers how many it took (a null node or one held already is left out, and
+// none past the list's capacity).
+std::uint32_t AppendItems(FS_List* list, FS_Node* const* nodes, std::uint32_t count);
 [[nodiscard]] EngineStatus DeleteItemAt(FS_List* list, std::uint32_t index);  // destroys the node
 [[nodiscard]] EngineStatus FSL_DeleteNode(FS_List* list,
                                           FS_Node* node);  // the node is the caller's
