@@ -151,7 +151,15 @@ TEST(List, AListAtItsCapacityRefusesOneMore) {
   EXPECT_EQ(order(list.get()), "FBECD");
   EXPECT_FALSE(FSL_HasRoom(list.get()));
   EXPECT_FALSE(FSL_HasRoom(nullptr));
-  termNode(g);
+  // Many at once stop where one after the other would.
+  FSL_SetCapacity(list.get(), 7);
+  FS_Node* h = track("H");
+  FS_Node* i = track("I");
+  FS_Node* const many[] = {g, f, h, i};
+  EXPECT_EQ(AppendItems(list.get(), many, 4), 2u) << "F is held already and I finds no room";
+  EXPECT_EQ(order(list.get()), "FBECDGH");
+  EXPECT_FALSE(ListHoldsNode(list.get(), i));
+  termNode(i);
 }
 
 TEST(List, IndexesBeyondSixteenBits) {
