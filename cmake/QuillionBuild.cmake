@@ -37,14 +37,13 @@ if(QUILLION_SANITIZE)
   add_compile_options(-fsanitize=${QUILLION_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUILLION_SANITIZE})
   # A sanitizer build exists to find faults, not to be fast: -O1 as the sanitizers advise,
-  # which halves the compile time of every product source against -O2. The ThreadSanitizer
-  # build keeps -O2: it is the one compile of the engine in CI where the optimiser's own
-  # warnings (which appear only from -O2) can fail the run.
+  # which halves the compile time of every product source against -O2 (a fifth of it in GCC's
+  # ThreadSanitizer build). The optimiser's own warnings, which appear only from -O2, are
+  # checked where every source compiles alone with GCC at the Release flags
+  # (scripts/check-includes).
   foreach(lang C CXX)
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
-    if(NOT QUILLION_SANITIZE STREQUAL "thread")
-      string(REGEX REPLACE "(^| )-O2( |$)" "\\1-O1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
-    endif()
+    string(REGEX REPLACE "(^| )-O2( |$)" "\\1-O1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
   endforeach()
 endif()
 
