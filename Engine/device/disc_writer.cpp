@@ -82,6 +82,22 @@ EngineStatus CDWriterEx_CloseCD(myBurnEng_Pack* context) {
   return c->destination->finish();
 }
 
+EngineStatus CDWriterEx_CloseCDTelling(myBurnEng_Pack* context,
+                                       CDWriterEx_CloseOutcome* outcome) {
+  if (outcome) *outcome = CDWriterEx_CloseOutcome{};
+  if (!context || context->ref == kNoHandle) return kErrBadArgument;
+  const std::unique_ptr<myBurnEng_Pack> c(context);
+  const EngineStatus status = c->destination->finish();
+  if (status != kNoErr && outcome) {
+    c->destination->closeOutcome(*outcome);
+    const std::string failure = c->destination->failure();
+    const std::size_t n = std::min(failure.size(), sizeof outcome->failure - 1);
+    std::memcpy(outcome->failure, failure.data(), n);
+    outcome->failure[n] = '\0';
+  }
+  return status;
+}
+
 EngineStatus CDWriterEx_AbandonCD(myBurnEng_Pack* context, bool keepPartial, char* keptAt,
                                   std::size_t keptAtLength) {
   if (keptAt && keptAtLength > 0) keptAt[0] = '\0';

@@ -101,9 +101,17 @@ class ImageDestination final : public Destination {
     return kNoErr;
   }
   MMC_SenseData sense() const override { return {}; }
+  void closeOutcome(CDWriterEx_CloseOutcome& outcome) const override {
+    outcome.nameRefused = image_.NameRefused();
+    outcome.systemError = image_.LastWriteError();
+    const std::string& left = image_.LeftAt();
+    if (left.size() < sizeof outcome.leftAt)
+      std::memcpy(outcome.leftAt, left.c_str(), left.size() + 1);
+  }
   std::string failure() const override {
     const int error = image_.LastWriteError();
-    if (error == 0) return {};
+    // A refused rename is no failure to write: the writer tells it with the name refused.
+    if (error == 0 || image_.NameRefused()) return {};
     // A size limit on the file is a full disk to the user as much as a full file system.
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
       return "the disk is full: " + path_ + " could not be written whole";

@@ -72,6 +72,10 @@ class CDImageFile {
   // The system's reason (an errno) for the last write, flush or close the file refused; 0
   // when none was refused since Open.
   int LastWriteError() const { return lastError_; }
+  // After a Close that failed: whether the image was written whole and only refused its
+  // path's name, and where its file was left when it could not be removed (empty when it was).
+  bool NameRefused() const { return replacement_.renameRefused(); }
+  const std::string& LeftAt() const { return replacement_.leftAt(); }
   // The path Open was last given, to name the file in a log or a report.
   const std::string& Path() const { return path_; }
   // After an Open for reading refused with -1376 because the file ends before what its

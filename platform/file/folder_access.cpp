@@ -10,9 +10,12 @@
 namespace quillion {
 
 std::optional<BlockedFolder> blockedFolderOf(const std::string& path) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
+  // A relative path is looked at from the working folder on, as the system walks it.
+  if (path.empty()) return std::nullopt;
   const auto leaf = path.rfind('/');
-  for (std::size_t end = path.find('/', 1); end != std::string::npos && end <= leaf;
+  if (leaf == std::string::npos) return std::nullopt;
+  for (std::size_t end = path.find('/', path.front() == '/' ? 1 : 0);
+       end != std::string::npos && end <= leaf;
        end = end == leaf ? std::string::npos : path.find('/', end + 1)) {
     const std::string folder = path.substr(0, end);
     struct stat place {};
@@ -23,6 +26,20 @@ std::optional<BlockedFolder> blockedFolderOf(const std::string& path) {
       return BlockedFolder{folder, errno};
   }
   return std::nullopt;
+}
+
+const char* entryKindName(std::uint32_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no plain file";
+}
+
+std::uint32_t notPlainFileType(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+  return st.st_mode & S_IFMT;
 }
 
 int openForReadingError(const std::string& path) {

@@ -5,6 +5,7 @@
 // system's refusal to open the file itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,13 @@ struct BlockedFolder {
 // The system's reason (an errno) the file at `path` cannot be opened for reading now; 0 when
 // it can. Nothing is read.
 [[nodiscard]] int openForReadingError(const std::string& path);
+
+// What an entry of the given st_mode is, in words for a log ("a pipe"): the name a message
+// gives an entry that is no plain file.
+[[nodiscard]] const char* entryKindName(std::uint32_t mode);
+
+// The type bits (S_IFMT) of what stands at `path` now, following links, when it is there but
+// is no plain file; 0 when it is one, or nothing can be found there.
+[[nodiscard]] std::uint32_t notPlainFileType(const std::string& path);
 
 }  // namespace quillion

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file/folder_access.h"
 #include "platform/file/replacement_file.h"
 
 namespace quillion {
@@ -23,12 +26,8 @@ std::string folderHolding(const std::string& path) {
 }
 
 // What a folder entry other than a file or link is, told as the reason it is not replaced.
-const char* entryKindText(mode_t mode) {
-  if (S_ISDIR(mode)) return "it is a folder";
-  if (S_ISFIFO(mode)) return "it is a pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
-  if (S_ISSOCK(mode)) return "it is a socket";
-  return "it is no plain file";
+std::string entryKindText(mode_t mode) {
+  return std::string("it is ") + entryKindName(mode);
 }
 
 // Whether the process may replace entries of others in a sticky folder, as root usually may.
@@ -37,6 +36,19 @@ bool mayReplaceOthersEntries() {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
   return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// Whether the file is marked so that no one, not even a privileged process, may replace it
+// or take its name; false where the file system keeps no such marks or the file cannot be
+// opened to ask.
+bool markedUnchangeable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool marked =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  ::close(fd);
+  return marked;
 }
 
 ReplacementObstacle obstacleOf(int error, std::string reason) {
@@ -67,6 +79,12 @@ ReplacementObstacle replacementObstacle(const std::string& linkOrFile) {
   if (!replaces && looked != ENOENT) return obstacleOf(looked, std::strerror(looked));
   if (replaces && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
     return obstacleOf(S_ISDIR(existing.st_mode) ? EISDIR : EEXIST, entryKindText(existing.st_mode));
+  if (replaces && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
+    return obstacleOf(EACCES, "the file there is read-only: its owner took away the right to "
+                              "write it");
+  if (replaces && S_ISREG(existing.st_mode) && markedUnchangeable(destination))
+    return obstacleOf(EPERM, "the file there is marked immutable or append-only, so that "
+                             "nothing may take its place");
   // The process's own rights, not its real user's: a process that gave up its rights to
   // override permissions is refused as the system will refuse it.
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {

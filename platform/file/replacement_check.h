@@ -17,8 +17,9 @@ struct ReplacementObstacle {
 
 // Looks at the destination and its folder as they are now: the folder missing, not a folder,
 // or taking no new file from this process; a folder, pipe, device or socket at the
-// destination; or a file there that a sticky folder lets only its owner, or the folder's,
-// replace. Nothing is made or changed.
+// destination; a file there its owner made read-only, or one marked immutable or append-only;
+// or a file there that a sticky folder lets only its owner, or the folder's, replace. Nothing
+// is made or changed.
 [[nodiscard]] ReplacementObstacle replacementObstacle(const std::string& destination);
 
 }  // namespace quillion

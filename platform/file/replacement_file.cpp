@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,19 +81,27 @@ bool isPartialOf(const std::string& name, const std::string& stem) {
   return true;
 }
 
+// Whether the file carries the mark a writer gives its file on making it. The name alone is
+// no proof: a user may have a file of their own called so.
+bool markedPartial(int fd) {
+  return ::fgetxattr(fd, kPartialFileXattr, nullptr, 0) >= 0;
+}
+
 // A writer holds its file locked from just after making it until it is renamed, kept or
 // removed. One that ended without either (killed, or the machine stopped) left its file
 // unlocked; the lock is let go with the last descriptor, whatever ended the process.
 // The lock is taken before the file is removed, so that a writer starting at that moment
 // finds its name gone and takes another. Where the file system has no locks, nothing is
-// removed: a file written at that moment could not be told from a leftover.
+// removed: a file written at that moment could not be told from a leftover; nor where it
+// keeps no attributes, since no file there carries the mark.
 bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes) {
   const int fd =
       ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool removed = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && markedPartial(fd) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Still the file looked at: not one renamed into place since.
     struct stat now {};
     if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -122,6 +131,50 @@ std::string folderOf(const std::string& path) {
 }
 
 constexpr int kMostLinks = 40;  // as many as the system follows in one path
+
+// The owner and group of the file replaced, as far as the process may give them: a user
+// keeps the group of a shared file; only a privileged process gives a file to another user.
+void keepOwner(int fd, const struct stat& replaced) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return;
+  if (mine.st_uid == replaced.st_uid && mine.st_gid == replaced.st_gid) return;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+}
+
+// The user attributes of the file replaced (tags, comments, a desktop's notes) go with its
+// new bytes. The system's own and the security ones stay the new file's. What the file
+// system refuses is left out: the new file's bytes are still whole.
+void copyUserAttributes(const std::string& from, int to) {
+  const ssize_t length = ::listxattr(from.c_str(), nullptr, 0);
+  if (length <= 0) return;
+  std::string names(static_cast<std::size_t>(length), '\0');
+  const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
+  if (listed <= 0) return;
+  names.resize(static_cast<std::size_t>(listed));
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (name.rfind("user.", 0) != 0 || name == kPartialFileXattr) continue;
+    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) continue;
+    (void)::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+  }
+}
+
+// Set on the new file as it is made, taken off as it takes a name of its own.
+void markPartial(int fd) {
+  static constexpr char kValue[] = "1";
+  (void)::fsetxattr(fd, kPartialFileXattr, kValue, sizeof kValue - 1, 0);
+}
+
+void unmarkPartial(int fd) {
+  (void)::fremovexattr(fd, kPartialFileXattr);
+}
 
 // The rename is kept only once the folder's entry reaches the disk; a folder that cannot be
 // flushed (some network file systems) still holds the renamed file.
@@ -177,6 +230,8 @@ bool ReplacementFile::fileReplaced(const std::string& destination, std::string& 
 EngineStatus ReplacementFile::begin(const std::string& destination) {
   abandon();
   error_ = 0;
+  renameRefused_ = false;
+  leftAt_.clear();
   if (destination.empty() || destination.back() == '/') return kErrBadArgument;
   // A link is kept, and what it points to is replaced in its own folder: a link made to
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
@@ -196,6 +251,11 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
   // Run as root, a mistyped path must not put a file in place of a device node or a folder.
   if (replaces_ && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
     error_ = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
+    return kErrFileAccess;
+  }
+  // Its owner took the right to write it away: it is not written over, by anyone.
+  if (replaces_ && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+    error_ = EACCES;
     return kErrFileAccess;
   }
   const auto slash = destination.rfind('/');
@@ -221,8 +281,13 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
     fd_ = fd;
     path_ = std::move(path);
     destination_ = destination;
-    // The file replaced keeps who may read it: a private file does not become readable.
-    if (replaces_ && S_ISREG(existing.st_mode)) (void)::fchmod(fd_, existing.st_mode & 07777);
+    markPartial(fd_);
+    // The file replaced keeps who may read it: a private file does not become readable. The
+    // owner first, since giving a file away clears its set-id bits.
+    if (replaces_ && S_ISREG(existing.st_mode)) {
+      keepOwner(fd_, existing);
+      (void)::fchmod(fd_, existing.st_mode & 07777);
+    }
     return kNoErr;
   }
   error_ = EEXIST;
@@ -231,18 +296,31 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
 
 EngineStatus ReplacementFile::commit() {
   if (fd_ < 0) return kErrBadArgument;
+  renameRefused_ = false;
+  leftAt_.clear();
   int failed = 0;
+  copyUserAttributes(destination_, fd_);
+  unmarkPartial(fd_);
   if (::fsync(fd_) != 0) failed = errno;
   // Renamed while still open, and so locked: never taken for a leftover on the way. The
   // flush has told whether its bytes reached the disk; the close after it adds nothing.
-  if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) failed = errno;
-  closeFile();
+  if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) {
+    failed = errno;
+    renameRefused_ = true;
+  }
   if (failed != 0) {
     error_ = failed;
-    (void)::unlink(path_.c_str());
+    // A folder that refused the rename may refuse the removal too: the file is then left,
+    // marked again so that the next replacement takes it for the leftover it is.
+    if (::unlink(path_.c_str()) != 0) {
+      markPartial(fd_);
+      leftAt_ = path_;
+    }
+    closeFile();
     path_.clear();
     return kErrFileAccess;
   }
+  closeFile();
   flushFolder(folderOf(destination_));
   path_.clear();
   return kNoErr;
@@ -257,6 +335,7 @@ void ReplacementFile::abandon() {
 
 std::string ReplacementFile::keepAside() {
   if (fd_ < 0) return {};
+  unmarkPartial(fd_);
   if (::fsync(fd_) != 0) error_ = errno;
   // Out of the partial files' names while still locked. Should no name be free, it stays
   // under its own.

@@ -10,9 +10,15 @@
 // way, whether or not that file exists yet) is the one replaced, beside itself in its own
 // folder. A folder, device, pipe or socket there is refused.
 //
-// The new file is held locked while it is written. A writer that ended without committing or
-// abandoning it (killed, or the machine stopped) leaves it under its partial name, unlocked:
-// the next replacement of the same file removes it.
+// The new file takes the owner and group of the file it replaces where the process may give
+// them, its permissions, and at the commit its user attributes. A file its owner made
+// read-only is refused, as the desktop's own saving refuses it.
+//
+// The new file is held locked while it is written, and carries a mark of its own (an
+// attribute) until it takes its name. A writer that ended without committing or abandoning
+// it (killed, or the machine stopped) leaves it under its partial name, unlocked: the next
+// replacement of the same file removes it. A file of that name without the mark is the
+// user's and stays; where the file system keeps no attributes, nothing is removed.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,9 @@
 
 namespace quillion {
 
+// The attribute that marks a file as a replacement's own while it is written.
+inline constexpr const char* kPartialFileXattr = "user.quillion.partial";
+
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -33,8 +42,9 @@ class ReplacementFile {
 
   // Makes the new, empty file for `destination`, open for reading and writing. It takes the
   // permissions of a plain file it will replace. kErrBadArgument for an empty path;
-  // kErrFileAccess when the file to replace is no plain file, links there cannot be
-  // followed (ELOOP for a loop), or the folder takes no new file (the reason in error()).
+  // kErrFileAccess when the file to replace is no plain file, is read-only to its owner
+  // (EACCES), links there cannot be followed (ELOOP for a loop), or the folder takes no new
+  // file (the reason in error()).
   // A replacement already begun is abandoned first.
   [[nodiscard]] EngineStatus begin(const std::string& destination);
 
@@ -49,10 +59,15 @@ class ReplacementFile {
   // The system's reason (an errno) for the last step that failed; 0 when none did.
   int error() const { return error_; }
 
-  // Puts the new file, flushed to the disk, in the destination's place and closes it.
-  // kErrFileAccess when it could not be flushed or renamed (the reason in error()): the new
-  // file is then removed and the destination left as it was.
+  // Puts the new file, flushed to the disk, in the destination's place and closes it, with
+  // the user attributes the destination holds then. kErrFileAccess when it could not be
+  // flushed or renamed (the reason in error(), which step in renameRefused()): the new file
+  // is then removed where the folder lets it be, and the destination left as it was.
   [[nodiscard]] EngineStatus commit();
+  // After a commit that failed: whether the file was flushed whole and only its rename was
+  // refused, and where it was left when it could not be removed (empty when it was).
+  bool renameRefused() const { return renameRefused_; }
+  const std::string& leftAt() const { return leftAt_; }
   // Closes and removes the new file; the destination is left alone. Nothing to do when no
   // replacement is active.
   void abandon();
@@ -93,6 +108,8 @@ class ReplacementFile {
   std::string destination_;
   bool replaces_ = false;
   int error_ = 0;
+  bool renameRefused_ = false;
+  std::string leftAt_;
   std::vector<Leftover> leftovers_;
 };
 

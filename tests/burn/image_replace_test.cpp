@@ -5,9 +5,13 @@
 // it. A layout whose image would be one of its own files is refused before anything is
 // written, naming the file. An image without room for all of itself beside the file it
 // replaces is refused before anything is read; what a killed job left beside it is removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +24,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc_readers.h"
 #include "layout_run_fixture.h"
 #include "platform/file/free_space.h"
+#include "platform/file/replacement_file.h"
 #include "run_support.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +39,52 @@ using namespace quillion::test;
 namespace image_replace_test {
 
 const std::string kOldImage = "an image the user made last week, which must survive a failed burn";
+
+// Marks a file so that nothing, not even root, may change, rename over or remove it, or takes
+// the mark off; false where the file system has no such mark.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Holds the job's reader until the writer first waits for blocks, and runs `action` on the
+// writer then: its image has been begun beside its path, and nothing of it is written yet.
+// The job waits on `clock`.
+void actWhenTheWriterFirstWaits(ActingClock& clock, std::function<void()> action) {
+  TestThreads& threads = TestThreads::instance();
+  threads.hold(kBP_ReaderThread);
+  clock.actAt(kBP_WriterThread, 1, [&threads, act = std::move(action)] {
+    act();
+    threads.release();
+  });
+}
+
+// Takes the mark off when it goes, so the test's folder can be removed.
+class ImmutableWhileHeld {
+ public:
+  explicit ImmutableWhileHeld(fs::path path) : path_(std::move(path)) {}
+  ~ImmutableWhileHeld() {
+    if (set_) (void)setImmutable(path_, false);
+  }
+  ImmutableWhileHeld(const ImmutableWhileHeld&) = delete;
+  ImmutableWhileHeld& operator=(const ImmutableWhileHeld&) = delete;
+  bool set() {
+    set_ = setImmutable(path_, true);
+    return set_;
+  }
+
+ private:
+  fs::path path_;
+  bool set_ = false;
+};
 
 class ImageReplace : public LayoutRunTest {
  protected:
@@ -43,6 +95,17 @@ class ImageReplace : public LayoutRunTest {
   }
 
   std::vector<std::string> namesInOut() const { return entryNamesIn(out_); }
+
+  // An ISO image of the layout burnt to `image` by a job that is to succeed; its log.
+  std::string burnIso(const fs::path& image) {
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
+    job.shared->logFile = log.file();
+    EXPECT_EQ(job.burnAndWait(), kNoErr);
+    job.shared->logFile = nullptr;
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log.text();
+    return log.text();
+  }
 
   // The data track of a native image as the test-side reader extracts it, or the ISO image
   // itself: what an ISO9660 reader is given.
@@ -254,26 +317,28 @@ TEST_F(ImageReplace, AnImageWithoutRoomBesideTheFileItReplacesIsRefusedBeforeAny
 }
 
 // The partial image a killed job left beside the image's path (as large as what it had
-// written, and held by nothing) goes when the next job to that path starts, named in its log
-// with its size; the image is then made as ever.
+// written, held by nothing, and carrying the mark a job gives its file) goes when the next job
+// to that path starts, named in its log with its size; the image is then made as ever. A
+// file of the user's under a name of the same shape, without the mark, stays.
 TEST_F(ImageReplace, WhatAKilledJobLeftIsRemovedByTheNextJobAndNamed) {
   QUILLION_REQUIRE_TOOL("xorriso");
   const fs::path image = out_ / "disc.iso";
   writeFile(image, kOldImage);
   const fs::path left = out_ / "disc.iso.partial-k1ll3d";
   writeFile(left, std::string(5000, 'p'));
-  CapturedLog log;
-  ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
-  job.shared->logFile = log.file();
-  EXPECT_EQ(job.burnAndWait(), kNoErr);
-  job.shared->logFile = nullptr;
-  EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log.text();
-  EXPECT_NE(log.text().find("\r?? Removed " + left.string() +
-                            " (5000 bytes), the unfinished image of an earlier job that ended "
-                            "before it could remove it\r"),
+  if (::setxattr(left.c_str(), quillion::kPartialFileXattr, "1", 1, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  const fs::path users = out_ / "disc.iso.partial-mynote";
+  writeFile(users, "the user's own");
+  const std::string text = burnIso(image);
+  EXPECT_NE(text.find("\r?? Removed " + left.string() +
+                      " (5000 bytes), the unfinished image of an earlier job that ended "
+                      "before it could remove it\r"),
             std::string::npos)
-      << log.text();
-  EXPECT_EQ(namesInOut(), std::vector<std::string>{"disc.iso"});
+      << text;
+  EXPECT_EQ(text.find(users.string()), std::string::npos) << text;
+  EXPECT_EQ(namesInOut(), (std::vector<std::string>{"disc.iso", "disc.iso.partial-mynote"}));
+  EXPECT_EQ(readText(users), "the user's own");
   const ReadBack back = readIso9660Side(image, dir_.path() / "back");
   ASSERT_TRUE(back.ok) << back.said;
   EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
@@ -366,6 +431,12 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   ASSERT_EQ(::symlink("pipe.iso", (out_ / "to-pipe.iso").c_str()), 0);
   ASSERT_EQ(::symlink("loop-b.iso", (out_ / "loop-a.iso").c_str()), 0);
   ASSERT_EQ(::symlink("loop-a.iso", (out_ / "loop-b.iso").c_str()), 0);
+  // A file its owner made read-only, and one no one may replace.
+  writeFile(out_ / "read-only.iso", kOldImage);
+  ASSERT_EQ(::chmod((out_ / "read-only.iso").c_str(), 0444), 0);
+  writeFile(out_ / "fixed.iso", kOldImage);
+  ImmutableWhileHeld fixed(out_ / "fixed.iso");
+  const bool immutable = fixed.set();
   struct Case {
     const char* name;
     fs::path image;
@@ -390,6 +461,11 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
        "the file there belongs to another user, and its folder " + sticky.string() +
            " lets only the file's owner or the folder's replace it",
        owners},
+      {"a file its owner made read-only", out_ / "read-only.iso",
+       "the file there is read-only: its owner took away the right to write it", true},
+      {"a file marked immutable", out_ / "fixed.iso",
+       "the file there is marked immutable or append-only, so that nothing may take its place",
+       immutable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,9 +495,11 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
   }
   EXPECT_EQ(readText(sticky / "theirs.iso"), kOldImage);
   EXPECT_EQ(entryNamesIn(sticky), std::vector<std::string>{"theirs.iso"});
-  std::vector<std::string> there{"a-file",   "loop-a.iso", "loop-b.iso", "pipe.iso",
-                                 "shut",     "sticky",     "taken.iso",  "to-pipe.iso"};
+  std::vector<std::string> there{"a-file",   "fixed.iso", "loop-a.iso", "loop-b.iso", "pipe.iso",
+                                 "read-only.iso", "shut", "sticky", "taken.iso", "to-pipe.iso"};
   if (device) there.insert(there.begin() + 1, "dev.iso");
+  EXPECT_EQ(readText(out_ / "read-only.iso"), kOldImage);
+  EXPECT_EQ(readText(out_ / "fixed.iso"), kOldImage);
   EXPECT_EQ(entryNamesIn(out_), there) << "nothing was made beside them";
 
   // A link in a folder that takes no new file, to a file in one that does: the file it points
@@ -457,8 +535,8 @@ TEST_F(ImageReplace, AnImageThatCannotBeMadeIsRefusedNamingItAndWhy) {
 namespace image_replace_test {
 
 // A file that came to be another user's in a sticky folder while its replacement was written
-// refuses the whole image its name at the end: the log says that is why the image was removed,
-// and the file is as it was.
+// refuses the whole image its name at the end: the log says the image was written whole, that
+// is why it was removed, and the file is as it was.
 TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
   const fs::path folder = out_ / "shared";
   fs::create_directories(folder);
@@ -469,15 +547,11 @@ TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
   ImageJob job(tree_.get(), kBP_ISOImageWriter, image, &clock);
   job.shared->logFile = log.file();
   bool madeTheirs = false;
-  std::uint32_t readThen = 0;
-  actWhenTheCacheFirstFills(
-      clock, *job.shared,
-      [&] {
-        madeTheirs = ::chmod(folder.c_str(), 01777) == 0 &&
-                     ::chown(image.c_str(), 65533, 65533) == 0 &&
-                     ::chown(folder.c_str(), 65534, 65534) == 0;
-      },
-      &readThen);
+  actWhenTheWriterFirstWaits(clock, [&] {
+    madeTheirs = ::chmod(folder.c_str(), 01777) == 0 &&
+                 ::chown(image.c_str(), 65533, 65533) == 0 &&
+                 ::chown(folder.c_str(), 65534, 65534) == 0;
+  });
   {
     const PermissionsApply asAnyUser;
     ASSERT_EQ(job.burnAndWait(), kNoErr);
@@ -488,8 +562,8 @@ TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
   const std::string text = log.text();
   EXPECT_NE(job.shared->writers[0].errorCode, 0) << "no success";
   EXPECT_NE(text.find("\r?? The image " + image.string() +
-                      " is incomplete (it could not take its name: the file there belongs to "
-                      "another user, and its folder " +
+                      " was written whole but could not take its name (the file there belongs "
+                      "to another user, and its folder " +
                       folder.string() +
                       " lets only the file's owner or the folder's replace it) and was removed; "
                       "the file already at " +
@@ -498,6 +572,81 @@ TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
       << text;
   EXPECT_EQ(readText(image), kOldImage);
   EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
+}
+
+}  // namespace image_replace_test
+
+namespace image_replace_test {
+
+// An image written whole whose rename is refused at the end tells the reason that stood in the
+// way then, and where what was written is: a folder made unwritable during the write keeps
+// the whole image under its own name beside the file, named in the log, and the next job
+// removes it as a leftover; an old file made immutable refuses the rename alone, and the image
+// is removed. The old file is as it was in both.
+TEST_F(ImageReplace, AnImageWrittenWholeButRefusedItsNameSaysWhyAndWhereItIs) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  enum class Change { kFolderShut, kFileImmutable };
+  for (const Change change : {Change::kFolderShut, Change::kFileImmutable}) {
+    const bool shut = change == Change::kFolderShut;
+    SCOPED_TRACE(shut ? "the folder made unwritable" : "the old file made immutable");
+    TestThreads::instance().reset();
+    const fs::path folder = out_ / (shut ? "shut" : "fixed");
+    fs::create_directories(folder);
+    const fs::path image = folder / "disc.iso";
+    writeFile(image, kOldImage);
+    ImmutableWhileHeld fixed(image);
+    ActingClock clock;
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, image, &clock);
+    job.shared->logFile = log.file();
+    bool changed = false;
+    actWhenTheWriterFirstWaits(
+        clock, [&] { changed = shut ? ::chmod(folder.c_str(), 0555) == 0 : fixed.set(); });
+    {
+      const PermissionsApply asAnyUser;
+      ASSERT_EQ(job.burnAndWait(), kNoErr);
+    }
+    job.shared->logFile = nullptr;
+    ASSERT_TRUE(clock.acted()) << "the cache never filled: the case did not happen";
+    ::chmod(folder.c_str(), 0755);
+    // Last in the table: the folder's case has run.
+    if (!changed) GTEST_SKIP() << "the file system marks no file immutable";
+    const std::string text = log.text();
+    EXPECT_NE(job.shared->writers[0].errorCode, 0) << "no success";
+    EXPECT_EQ(readText(image), kOldImage);
+    const std::string head = "\r?? The image " + image.string() +
+                             " was written whole but could not take its name (";
+    const std::string unchanged = "; the file already at " + image.string() + " is as it was\r";
+    if (!shut) {
+      EXPECT_NE(text.find(head +
+                          "the file there is marked immutable or append-only, so that nothing "
+                          "may take its place) and was removed" +
+                          unchanged),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
+      continue;
+    }
+    std::vector<std::string> names = entryNamesIn(folder);
+    ASSERT_EQ(names.size(), 2u) << "the image is left beside the file: " << text;
+    const fs::path left = folder / names[1];
+    EXPECT_EQ(names[1].rfind("disc.iso.partial-", 0), 0u) << names[1];
+    EXPECT_NE(text.find(head + "its folder " + folder.string() +
+                        " takes no new file: " + std::strerror(EACCES) +
+                        "): what was written is left at " + left.string() + unchanged),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("and was removed"), std::string::npos) << text;
+    const ReadBack whole = readIso9660Side(left, dir_.path() / "back-left");
+    ASSERT_TRUE(whole.ok) << whole.said;
+    EXPECT_EQ(treeDifferences(whole.files, filesBelow(source_)), "");
+
+    // The next job to the same image takes it for the leftover it is.
+    TestThreads::instance().reset();
+    const std::string next = burnIso(image);
+    EXPECT_NE(next.find("\r?? Removed " + left.string() + " ("), std::string::npos) << next;
+    EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
+  }
 }
 
 }  // namespace image_replace_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -250,6 +251,130 @@ TEST(ReplacementFile, TheNextReplacementRemovesWhatAKilledWriterLeft) {
   EXPECT_EQ(readText(kept), "kept");
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
   EXPECT_EQ(entryNamesIn(dir.path()).size(), 2 + others.size());
+}
+
+// A file its owner made read-only is not written over, by any process, whatever the bits
+// of others say; its bytes stay and nothing is made beside it. Its owner's write bit back, it
+// is replaced.
+TEST(ReplacementFile, AFileItsOwnerMadeReadOnlyIsRefused) {
+  for (const mode_t mode : {0444u, 0400u, 0466u, 0544u}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const fs::path target = dir.file("kept.iso");
+    writeFile(target, "the owner's own, made read-only");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ReplacementFile refused;
+    EXPECT_EQ(refused.begin(target.string()), kErrFileAccess);
+    EXPECT_EQ(refused.error(), EACCES);
+    EXPECT_FALSE(refused.active());
+    EXPECT_EQ(readText(target), "the owner's own, made read-only");
+    EXPECT_EQ(entryNamesIn(dir.path()), std::vector<std::string>{"kept.iso"});
+
+    ASSERT_EQ(::chmod(target.c_str(), mode | S_IWUSR), 0);
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_TRUE(writeAll(file.fd(), "new"));
+    ASSERT_EQ(file.commit(), kNoErr);
+    EXPECT_EQ(readText(target), "new");
+  }
+}
+
+// The new file takes the owner and group of the file it replaces (where the process may give
+// them) and, at the commit, its user attributes as they are then; it carries no mark of a
+// partial file once it has its name.
+TEST(ReplacementFile, OwnerGroupAndUserAttributesAreKept) {
+  TempDir dir;
+  const fs::path target = dir.file("shared.wlt");
+  writeFile(target, "old");
+  if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  // Given to another user where the process may, else to a group of its own.
+  const bool givenAway = ::chown(target.c_str(), 65533, 65533) == 0;
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(file.fd(), "new"));
+  // Set while the new file is written: the commit takes them as they are.
+  ASSERT_EQ(::setxattr(target.c_str(), "user.comment", "late", 4, 0), 0);
+  ASSERT_EQ(file.commit(), kNoErr);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the name";
+  if (givenAway) {
+    EXPECT_EQ(after.st_uid, 65533u);
+    EXPECT_EQ(after.st_gid, 65533u);
+  }
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(target.c_str(), "user.tag", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value, 4), "blue");
+  EXPECT_EQ(::getxattr(target.c_str(), "user.comment", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value, 4), "late");
+  EXPECT_LT(::getxattr(target.c_str(), kPartialFileXattr, nullptr, 0), 0);
+  EXPECT_EQ(readText(target), "new");
+}
+
+// A file of the user's own under a name a partial file could have (the destination's, the
+// mark and six letters) is no leftover: only a file a writer made carries the mark it is told
+// by, and the next replacement leaves the user's be.
+TEST(ReplacementFile, AUsersFileNamedLikeALeftoverStays) {
+  TempDir dir;
+  const fs::path target = dir.file("disc.iso");
+  writeFile(target, "old");
+  const fs::path users = dir.file("disc.iso.partial-mynote");
+  writeFile(users, "the user's own notes");
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(target.string()), kNoErr);
+  EXPECT_TRUE(file.leftoversRemoved().empty());
+  EXPECT_TRUE(ReplacementFile::removeLeftovers(target.string()).empty());
+  ASSERT_TRUE(writeAll(file.fd(), "new"));
+  ASSERT_EQ(file.commit(), kNoErr);
+  EXPECT_EQ(readText(users), "the user's own notes");
+  EXPECT_EQ(entryNamesIn(dir.path()), (std::vector<std::string>{"disc.iso", "disc.iso.partial-mynote"}));
+}
+
+// A commit whose rename the folder refuses (made unwritable while the file was written) says
+// that only the rename failed, and where the file was left when the folder kept it from
+// being removed too; left so, it is a leftover the next replacement removes.
+TEST(ReplacementFile, ARefusedRenameSaysWhereTheFileWasLeft) {
+  TempDir dir;
+  const fs::path folder = dir.file("images");
+  fs::create_directories(folder);
+  const fs::path target = folder / "disc.iso";
+  writeFile(target, "old");
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(file.fd(), std::string(5000, 'n')));
+  const std::string partial = file.path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  {
+    const PermissionsApply asAnyUser;
+    EXPECT_EQ(file.commit(), kErrFileAccess);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(file.error(), EACCES);
+  EXPECT_TRUE(file.renameRefused());
+  EXPECT_EQ(file.leftAt(), partial);
+  EXPECT_EQ(fs::file_size(partial), 5000u);
+  EXPECT_EQ(readText(target), "old");
+
+  ReplacementFile next;
+  ASSERT_EQ(next.begin(target.string()), kNoErr);
+  ASSERT_EQ(next.leftoversRemoved().size(), 1u);
+  EXPECT_EQ(next.leftoversRemoved()[0].path, partial);
+  next.abandon();
+  EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
+
+  // A flush or rename that fails where the file can be removed leaves nothing to name.
+  ReplacementFile removable;
+  ASSERT_EQ(removable.begin((folder / "gone").string()), kNoErr);
+  // A folder that came to stand at the destination since takes no file's rename.
+  fs::create_directories(folder / "gone" / "full");
+  EXPECT_EQ(removable.commit(), kErrFileAccess);
+  EXPECT_TRUE(removable.renameRefused());
+  EXPECT_TRUE(removable.leftAt().empty());
+  EXPECT_EQ(entryNamesIn(folder), (std::vector<std::string>{"disc.iso", "gone"}));
 }
 
 // A name too long for the mark of a partial file is cut, never refused.

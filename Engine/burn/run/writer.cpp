@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -225,13 +226,10 @@ class DestinationWriter {
     if (error_ == kNoErr && !unread) {
       // Closing an image stores its header and puts it in place: a failure here loses the
       // image, never the file it was to replace.
-      if (const EngineStatus s = CDWriterEx_CloseCD(closing); s != kNoErr) {
+      CDWriterEx_CloseOutcome outcome;
+      if (const EngineStatus s = CDWriterEx_CloseCDTelling(closing, &outcome); s != kNoErr) {
         fail(s);
-        // Written whole, the image may still have been refused its name.
-        const ReplacementObstacle obstacle = replacementObstacle(path);
-        const std::string why = obstacle ? "it could not take its name: " + obstacle.reason
-                                         : "its writing did not finish";
-        logImageDropped(path, why.c_str(), earlier, false, {});
+        logClosingFailure(path, outcome, earlier);
       }
       return;
     }
@@ -245,10 +243,37 @@ class DestinationWriter {
     logImageDropped(path, why, earlier, keep, kept.data());
   }
 
+  // An image whose close failed: written whole but refused its name (what stands in the way
+  // now, else the system's reason), or not flushed whole. Where the folder kept the removal
+  // from happening too, what was written is named where it was left.
+  void logClosingFailure(const std::string& path, const CDWriterEx_CloseOutcome& outcome,
+                         bool earlier) const {
+    const std::string unchanged = unchangedText(path, earlier);
+    const std::string leftAt = outcome.leftAt;
+    const std::string end = leftAt.empty() ? " and was removed" : ": what was written is left at " + leftAt;
+    if (outcome.nameRefused) {
+      const ReplacementObstacle obstacle = replacementObstacle(path);
+      const std::string reason = obstacle ? obstacle.reason
+                                          : std::string("the system refused it: ") +
+                                                std::strerror(outcome.systemError);
+      logFormat(shared_, "\r?? The image %s was written whole but could not take its name (%s)%s%s\r",
+                path.c_str(), reason.c_str(), end.c_str(), unchanged.c_str());
+      return;
+    }
+    const std::string why = outcome.failure[0] != '\0'
+                                ? std::string("its writing did not finish: ") + outcome.failure
+                                : std::string("its writing did not finish");
+    logFormat(shared_, "\r?? The image %s is incomplete (%s)%s%s\r", path.c_str(), why.c_str(),
+              end.c_str(), unchanged.c_str());
+  }
+
+  static std::string unchangedText(const std::string& path, bool earlier) {
+    return earlier ? "; the file already at " + path + " is as it was" : std::string();
+  }
+
   void logImageDropped(const std::string& path, const char* why, bool earlier, bool keep,
                        const std::string& keptAt) const {
-    const std::string unchanged =
-        earlier ? "; the file already at " + path + " is as it was" : std::string();
+    const std::string unchanged = unchangedText(path, earlier);
     if (keep && keptAt == path) {
       logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked\r", path.c_str(),
                 why);

@@ -103,6 +103,20 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
 // path under a name of its own and takes the path's name here, whole; when this fails, a
 // file that was at the path is left as it was.
 [[nodiscard]] EngineStatus CDWriterEx_CloseCD(myBurnEng_Pack* context);
+
+// How a close that failed ended, for the log: what CDWriterEx_GetFailureText would have said
+// before the context was freed, and for an image whether it was written whole and only refused
+// its path's name, the system's reason, and where its file was left when it could not be
+// removed (empty when it was, or when the path does not fit).
+struct CDWriterEx_CloseOutcome {
+  bool nameRefused = false;
+  int systemError = 0;
+  char failure[512] = {};
+  char leftAt[4096] = {};
+};
+// As CDWriterEx_CloseCD; when it fails, `outcome` (may be null) says how.
+[[nodiscard]] EngineStatus CDWriterEx_CloseCDTelling(myBurnEng_Pack* context,
+                                                     CDWriterEx_CloseOutcome* outcome);
 // Ends a recording that is not to stand (it failed, was stopped, or its source could not be
 // read whole) and frees the context. A drive ends as with CDWriterEx_CloseCD. An image never
 // takes its path's name: what was written is removed and a file at the path stays as it was;
