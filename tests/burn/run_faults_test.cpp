@@ -6,10 +6,15 @@
 // the image is a prefix of the volume: no block lost, none twice.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +57,22 @@ class BurnRun : public LayoutRunTest {
 }  // namespace
 
 namespace {
+
+// A socket bound at `path` and let go, as a program that served there leaves it.
+bool makeSocketAt(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  bool bound = name.size() < sizeof address.sun_path;
+  if (bound) {
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ::close(fd);
+  return bound;
+}
 
 std::vector<std::string> failedFiles(BP_JobRef job) {
   std::vector<std::string> paths;
@@ -139,6 +160,94 @@ TEST_F(BurnRun, FilesGoneBeforeTheBurnRefuseTheJobNamingEachAndWritingNothing) {
         c.format == kHfs ? readHfsSide(iso, scratch) : readIso9660Side(iso, scratch);
     ASSERT_TRUE(back.ok) << back.said;
     EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
+  }
+}
+
+// What stands in a file's place before the burn, when it is no plain file (a pipe, a socket,
+// a device), is told as such, naming the file and what it now is, never as a file missing;
+// and a folder that may not be entered is named once, with why, for all its files, also in a
+// layout made from a relative path. Nothing is written either way.
+TEST_F(BurnRun, AFileReplacedOrAFolderShutBeforeTheBurnIsToldAsItIs) {
+  enum class Change { kPipe, kSocket, kDevice, kShutFolderRelative };
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"a file replaced by a pipe", Change::kPipe},
+      {"a file replaced by a socket", Change::kSocket},
+      {"a file replaced by a device", Change::kDevice},
+      {"a folder shut, the layout made from a relative path", Change::kShutFolderRelative},
+  };
+  const fs::path file = source_ / "b" / "d.bin";
+  const fs::path away = dir_.path() / "d.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const bool relative = c.change == Change::kShutFolderRelative;
+    const fs::path root = relative ? fs::relative(source_) : source_;
+    ASSERT_TRUE(root.is_relative() == relative) << root;
+    const TreePtr tree = treeFromFolder(root);
+    const fs::path iso = dir_.path() / "out.iso";
+    CapturedLog log;
+    ImageJob job(tree.get(), kBP_ISOImageWriter, iso);
+    job.shared->logFile = log.file();
+    ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    std::string told;
+    std::string reason;
+    std::vector<std::string> named;
+    bool made = true;
+    if (relative) {
+      fs::permissions(source_ / "b", fs::perms::owner_read | fs::perms::owner_write);
+      const fs::path folder = root / "b";
+      told = "\r?? Folder cannot be read: " + folder.string() +
+             " (permission denied): 2 file(s) of the layout in it\r";
+      reason = "its folder " + folder.string() + " cannot be read: permission denied";
+      named = {(root / "b" / "c.bin").string(), (root / "b" / "d.bin").string()};
+    } else {
+      fs::rename(file, away);
+      const char* kind = "a pipe";
+      if (c.change == Change::kPipe) {
+        made = ::mkfifo(file.c_str(), 0600) == 0;
+      } else if (c.change == Change::kSocket) {
+        made = makeSocketAt(file);
+        kind = "a socket";
+      } else {
+        made = ::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+        kind = "a device";
+      }
+      reason = std::string("it is no longer a plain file but ") + kind;
+      told = "\r?? File replaced by something else: " + file.string() + " (" + reason + ")\r";
+      named = {file.string()};
+    }
+    if (made) {
+      const PermissionsApply asAnyUser;
+      EXPECT_EQ(job.burnAndWait(), kErrFileAccess);
+    }
+    if (relative) {
+      fs::permissions(source_ / "b", fs::perms::owner_all);
+    } else {
+      fs::remove(file);
+      fs::rename(away, file);
+    }
+    job.shared->logFile = nullptr;
+    if (!made) {
+      std::printf("[ SKIPPED  ] %s: this process cannot make it\n", c.name);
+      continue;
+    }
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    EXPECT_FALSE(fs::exists(iso)) << "no image";
+    const std::string text = log.text();
+    EXPECT_NE(text.find(told), std::string::npos) << text;
+    EXPECT_EQ(text.find("File missing"), std::string::npos) << text;
+    std::vector<BP_FailedFile> failed;
+    ASSERT_EQ(BP_GetFailedFileReasons(job.ref, &failed), kNoErr);
+    std::ranges::sort(failed, {}, &BP_FailedFile::path);
+    ASSERT_EQ(failed.size(), named.size());
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      EXPECT_EQ(failed[i].path, named[i]);
+      EXPECT_EQ(failed[i].reason, reason);
+    }
   }
 }
 

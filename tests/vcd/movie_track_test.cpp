@@ -331,7 +331,9 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
 // first block, so that nothing is written: grown, its last packs would find no room; cut, the
 // track would end in empty sectors; gone, nothing is there to read. One that grows while its
 // track is read ends in its track all the same, and is recorded as changed while it was read:
-// the disc lacks its last packs, whatever its dates say.
+// the disc lacks its last packs, whatever its dates say. One written over with zeros in place
+// while its track is read, its size the same, is recorded as changed while it was read too,
+// never as data missing: every byte of it was read.
 TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -340,8 +342,9 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
   ASSERT_FALSE(made.empty()) << said;
   const std::vector<std::uint8_t> file = readFile(made);
   const std::string packs(file.begin(), file.begin() + 20 * kPackBytes);
-  enum class Change { kGrown, kCut, kGone, kGrownWhileRead };
-  for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead}) {
+  enum class Change { kGrown, kCut, kGone, kGrownWhileRead, kZeroedWhileRead };
+  for (const Change change : {Change::kGrown, Change::kCut, Change::kGone, Change::kGrownWhileRead,
+                              Change::kZeroedWhileRead}) {
     SCOPED_TRACE(static_cast<int>(change));
     const std::filesystem::path path = dir.path() / "movie.mpg";
     writeFile(path, std::string(file.begin(), file.end()));
@@ -362,12 +365,14 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
         std::filesystem::remove(path);
         break;
       case Change::kGrownWhileRead:
+      case Change::kZeroedWhileRead:
         break;
     }
+    const bool zeroed = change == Change::kZeroedWhileRead;
     DPM_FileCheck check;
     track.CheckFiles(check);
     EXPECT_TRUE(check.resized.empty());
-    if (change != Change::kGrownWhileRead) {
+    if (change != Change::kGrownWhileRead && !zeroed) {
       ASSERT_EQ(check.gone.size(), 1u);
       const DPM_MissingData& m = check.gone.front();
       EXPECT_EQ(m.path, path.string());
@@ -388,7 +393,10 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
     std::uint32_t got = 0;
     ASSERT_EQ(track.NextBlocks(out.data(), 40 * size, 40, &got), kNoErr);
     ASSERT_EQ(got, 40u);
-    writeAt(path, file.size(), packs);
+    if (zeroed)
+      writeAt(path, 0, std::string(file.size(), '\0'));
+    else
+      writeAt(path, file.size(), packs);
     for (std::uint32_t at = got; at < total; at += got) {
       ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
       ASSERT_GT(got, 0u);
@@ -397,7 +405,13 @@ TEST(MovieTrackChanged, AMovieOfAnotherSizeThanItsScanIsToldBeforeItsFirstBlock)
     const DPM_MissingData& m = track.MissingData().front();
     EXPECT_EQ(m.path, path.string());
     EXPECT_TRUE(m.changedWhileRead);
-    EXPECT_EQ(m.currentBytes, file.size() + packs.size());
+    const std::uint64_t now = zeroed ? file.size() : file.size() + packs.size();
+    EXPECT_EQ(m.currentBytes, now);
+    EXPECT_EQ(DPM_MissingDataLogLine(m),
+              "\r?? File changed while it was read, what was written is no copy of it: " +
+                  path.string() + " (" + std::to_string(file.size()) +
+                  " bytes when its read began, " + std::to_string(now) +
+                  " bytes when it ended)\r");
     EXPECT_EQ(track.DataResult(), kErrFileAccess);
     MU_ReleaseInfo(&info);
   }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/file/folder_access.h"
+
 DPM_Base::~DPM_Base() = default;
 
 EngineStatus DPM_Base::Init() {
@@ -88,12 +90,17 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
   line += std::to_string(missing.readBytes) + " of " + std::to_string(missing.expectedBytes) +
           " bytes read";
   if (missing.openError != 0) line += ": " + DPM_OpenErrorText(missing.openError);
+  if (missing.nowType != 0) line += ": " + DPM_NotPlainFileText(missing.nowType);
   return line + ")\r";
 }
 
 std::string DPM_DatesMovedLogLine(const std::string& path) {
   return "\r?? File dated anew while it was read, read again and found the same as written: " +
          path + "\r";
+}
+
+std::string DPM_NotPlainFileText(std::uint32_t type) {
+  return std::string("it is no longer a plain file but ") + quillion::entryKindName(type);
 }
 
 std::string DPM_OpenErrorText(int error) {

@@ -52,6 +52,9 @@ struct DPM_MissingData {
   // The folder on the file's path that may not be entered, `openError` saying why: the file
   // could not be looked at, which is not its being gone.
   std::string blockedFolder{};
+  // Something stands at the file's path, but no plain file: its type now (st_mode's S_IFMT
+  // bits: a pipe, device, socket or folder put in its place); 0 otherwise.
+  std::uint32_t nowType = 0;
   DPM_MissingKind kind = DPM_MissingKind::kFileData;
 };
 
@@ -77,6 +80,9 @@ std::string DPM_DatesMovedLogLine(const std::string& path);
 // description of `error` (an errno), in English whatever the locale, its first letter lower
 // case; empty for 0.
 std::string DPM_OpenErrorText(int error);
+// What stands at a file's path in its place, of type `type` (see DPM_MissingData::nowType),
+// as a log or a failed file's reason says it.
+std::string DPM_NotPlainFileText(std::uint32_t type);
 
 class DPM_Base {
  public:

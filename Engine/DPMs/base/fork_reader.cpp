@@ -500,6 +500,7 @@ void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& e
         m.blockedFolder = std::move(blocked->folder);
       }
     }
+    if (m.openError == 0) m.nowType = quillion::notPlainFileType(m.path);
     check.gone.push_back(std::move(m));
   } else if (resizedRecord(table, *node, now, resized)) {
     check.resized.push_back(std::move(resized));
@@ -536,6 +537,8 @@ void DPM_ForkReader::checkEntry(const FS_FileLocTable& table, const FS_FileLoc& 
     m.changed = true;
     m.readBytes = node->dataActualSize;
     m.currentBytes = now.dataLogicalSize;
+  } else if (m.openError == 0) {
+    m.nowType = quillion::notPlainFileType(m.path);
   }
   missing_.push_back(std::move(m));
   entryRecorded_ = true;

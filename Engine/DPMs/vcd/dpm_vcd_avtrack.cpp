@@ -126,18 +126,21 @@ void DPM_VCD_AVTrack::endPacks() {
   // only gives the track room it does not fill.
   const std::uint64_t counted = std::uint64_t{info.audioPacks} + info.videoPacks;
   if (!missing.empty()) return;
-  if (packsOut >= counted) {
-    const std::uint32_t packs = packsOut;
-    const DPM_ReadWatch::Replay replay = [this, packs](const DPM_ReadWatch::Take& take) {
-      return walkAgain(take, packs);
-    };
-    if (std::optional<DPM_MissingData> m =
-            watch.finish(DPM_MissingKind::kMovie, readNotes, replay)) {
-      m->expectedBytes = info.fileSize;
-      missing.push_back(std::move(*m));
-    }
+  const std::uint32_t packs = packsOut;
+  const DPM_ReadWatch::Replay replay = [this, packs](const DPM_ReadWatch::Take& take) {
+    return walkAgain(take, packs);
+  };
+  // Short of its packs in a file as large as its scan measured, a movie was written over in
+  // place while it was read, which the watch tells: it changed, nothing of it is missing. One
+  // cut short is missing its end.
+  std::optional<DPM_MissingData> changed =
+      watch.finish(DPM_MissingKind::kMovie, readNotes, replay);
+  if (changed && (packsOut >= counted || changed->currentBytes >= info.fileSize)) {
+    changed->expectedBytes = info.fileSize;
+    missing.push_back(std::move(*changed));
     return;
   }
+  if (packsOut >= counted) return;
   DPM_MissingData m;
   m.path = path;
   m.kind = DPM_MissingKind::kMovie;

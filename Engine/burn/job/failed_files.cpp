@@ -17,7 +17,8 @@ void FailedFiles::add(const std::vector<DPM_MissingData>& records) {
   for (const DPM_MissingData& record : records) {
     // Both forks of one file may have fallen short: the file is named once.
     if (!known_.insert(record.path).second) continue;
-    std::string reason = DPM_OpenErrorText(record.openError);
+    std::string reason = record.nowType != 0 ? DPM_NotPlainFileText(record.nowType)
+                                             : DPM_OpenErrorText(record.openError);
     if (!record.blockedFolder.empty())
       reason = "its folder " + record.blockedFolder + " cannot be read: " + reason;
     files_.push_back({record.path, std::move(reason)});
@@ -70,6 +71,7 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
   std::size_t missing = 0;
   std::size_t unreadable = 0;
   std::size_t movies = 0;
+  std::size_t notPlain = 0;
   // A folder that may not be entered is named once, with why, for all its files.
   std::vector<std::string> blocked;
   for (const DPM_MissingData& file : gone) {
@@ -89,6 +91,12 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
       ++unreadable;
       logFormat(job.shared, "\r?? File cannot be read: %s (%s)\r", file.path.c_str(),
                 DPM_OpenErrorText(file.openError).c_str());
+      continue;
+    }
+    if (file.nowType != 0) {
+      ++notPlain;
+      logFormat(job.shared, "\r?? File replaced by something else: %s (%s)\r", file.path.c_str(),
+                DPM_NotPlainFileText(file.nowType).c_str());
       continue;
     }
     if (!file.changed) {
@@ -118,6 +126,10 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
               file.path.c_str(), bytes(file.expectedBytes), bytes(file.currentBytes));
   if (missing != 0)
     logFormat(job.shared, "\r?? %zu file(s) of the layout missing: nothing was written\r", missing);
+  if (notPlain != 0)
+    logFormat(job.shared,
+              "\r?? %zu file(s) of the layout no longer plain files: nothing was written\r",
+              notPlain);
   if (unreadable != 0)
     logFormat(job.shared, "\r?? %zu file(s) of the layout cannot be read: nothing was written\r",
               unreadable);
