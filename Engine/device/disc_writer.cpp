@@ -99,12 +99,14 @@ EngineStatus CDWriterEx_CloseCDTelling(myBurnEng_Pack* context,
 }
 
 EngineStatus CDWriterEx_AbandonCD(myBurnEng_Pack* context, bool keepPartial, char* keptAt,
-                                  std::size_t keptAtLength) {
+                                  std::size_t keptAtLength, CDWriterEx_CloseOutcome* outcome) {
   if (keptAt && keptAtLength > 0) keptAt[0] = '\0';
+  if (outcome) *outcome = CDWriterEx_CloseOutcome{};
   if (!context || context->ref == kNoHandle) return kErrBadArgument;
   const std::unique_ptr<myBurnEng_Pack> c(context);
   std::string kept;
   const EngineStatus status = c->destination->abandon(keepPartial, &kept);
+  if (outcome) c->destination->closeOutcome(*outcome);
   if (keptAt && keptAtLength > 0) {
     // A path cut short would name another file: it is given whole or not at all.
     if (kept.size() < keptAtLength) std::memcpy(keptAt, kept.c_str(), kept.size() + 1);

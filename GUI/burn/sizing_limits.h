@@ -51,6 +51,9 @@ struct SpaceShortfall {
   std::uint64_t needed = 0;
   std::uint64_t available = 0;
   bool playingTime = false;
+  // An image file's disk holding a file at the image's path: that file is kept until the new
+  // image is whole, so its room is not among what is free.
+  bool besideFile = false;
 };
 
 enum class DiscRoom {

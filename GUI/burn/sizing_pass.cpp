@@ -86,10 +86,18 @@ SizingVerdict sizingRefusal(const char* title, const char* message,
 }
 
 SizingVerdict noRoom(const SizingRequest& r, SpaceShortfall::Where where, std::uint64_t needed,
-                     std::uint64_t available) {
+                     std::uint64_t available, bool besideFile = false) {
   SizingVerdict v = sizingRefusal("Not Enough Space", "Not Enough Space In Destination");
-  v.space = SpaceShortfall{where, needed, available, r.kind == SizingKind::Audio};
+  v.space = SpaceShortfall{where, needed, available, r.kind == SizingKind::Audio, besideFile};
   return v;
+}
+
+// The free room of the image's folder, and whether a file stands at its path, which stays
+// until the new image is whole.
+void measureImageRoom(const SizingRequest& r, const std::string& path, SizingMeasure& m) {
+  m.imageFreeBytes = r.freeBytesAt ? r.freeBytesAt(path) : freeBytesOfFolder(path);
+  std::error_code ec;
+  m.imageReplacesFile = std::filesystem::exists(path, ec);
 }
 
 }  // namespace
@@ -116,9 +124,7 @@ SizingMeasure measureMovies(const SizingRequest& r) {
   m.movies = std::make_shared<MovieScanReport>(scanMovieList(r.videoList, state));
   m.bytes = m.movies->totals.total;
   m.blocks = m.movies->totals.neededBlocks;
-  if (isImageWriterRef(r.destination))
-    m.imageFreeBytes =
-        r.freeBytesAt ? r.freeBytesAt(r.cdImageWriterPath) : freeBytesOfFolder(r.cdImageWriterPath);
+  if (isImageWriterRef(r.destination)) measureImageRoom(r, r.cdImageWriterPath, m);
   return m;
 }
 
@@ -134,7 +140,7 @@ SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
     if (movieImageTooBig(total)) return sizingRefusal("Image Too Big", "Image Will Not Fit on Disc");
     if (!movieImageHasRoom(m.imageFreeBytes, total))
       return noRoom(r, SpaceShortfall::Where::kImageDisk, total + kMovieImageSpareBytes,
-                    m.imageFreeBytes);
+                    m.imageFreeBytes, m.imageReplacesFile);
     return verdictOf(SizingVerdictKind::Proceed);
   }
   // Without a disc record, or with a DVD or BD, nothing is measured: the burn cannot go on.
@@ -180,7 +186,7 @@ SizingMeasure measureLayout(const SizingRequest& r) {
   if (isImageWriterRef(r.destination)) {
     const std::string& path =
         r.destination == kBP_ISOImageWriter ? r.isoImageWriterPath : r.cdImageWriterPath;
-    m.imageFreeBytes = r.freeBytesAt ? r.freeBytesAt(path) : freeBytesOfFolder(path);
+    measureImageRoom(r, path, m);
   }
   return m;
 }
@@ -218,7 +224,7 @@ SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
   if (isImageWriterRef(r.destination)) {
     if (!imageHasRoom(m.imageFreeBytes, sizedImageBytes(r, m)))
       return noRoom(r, SpaceShortfall::Where::kImageDisk, sizedImageBytes(r, m) + kImageSpareBytes,
-                    m.imageFreeBytes);
+                    m.imageFreeBytes, m.imageReplacesFile);
   } else {
     // Without a disc record there is nothing to measure against: the burn cannot go on.
     if (!r.disc) return sizingRefusal("Media Not Found", "Media Not Found");

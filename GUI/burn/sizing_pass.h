@@ -88,6 +88,7 @@ struct SizingMeasure {
   std::uint64_t bytes = 0;              // the native image's size
   std::uint32_t biggestFileBlocks = 0;  // ISO9660 layouts only
   std::uint64_t imageFreeBytes = 0;     // image destinations only
+  bool imageReplacesFile = false;       // image destinations: a file is at the image's path
   std::shared_ptr<KeptJob> keptJob;     // requests that keep their job, when it was prepared
   std::shared_ptr<MovieScanReport> movies;  // movie pass only
 

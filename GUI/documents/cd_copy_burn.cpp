@@ -93,8 +93,10 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
     if (!imageFolderReady(image)) return BurnCheck::kRefused;
     const std::uint64_t free = freeBytesAt ? freeBytesAt(image) : ZEBUtils::freeBytesAtPath(image);
     if (free < needed)
-      return refuseForRoom("Not Enough Space In Hard Drive",
-                           {burn::SpaceShortfall::Where::kImageDisk, needed, free}, true);
+      return refuseForRoom(
+          "Not Enough Space In Hard Drive",
+          {burn::SpaceShortfall::Where::kImageDisk, needed, free, false, QFile::exists(image)},
+          true);
     if (source->mediumClass == kGDT_MediumDVDorBD && dvdCopyRestricted(*source))
       return refuse(kRestrictTitle, kRestrictMessage);
     // A file already at the image's path is written over only after the user's Replace.

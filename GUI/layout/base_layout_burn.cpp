@@ -4,6 +4,7 @@
 // the user dismisses the result.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -755,6 +756,7 @@ void BaseLayoutWinCtlr::burnCompleted(int result) {
   }
   r.ASLabelSoftwareButton->setVisible(result == kResultCompleted && realDrive);
   if (result != kResultError) tellSimulationOutcome(chosen_.name());
+  if (result == kResultCancelled) tellImageNotMade();
   bool verifying = false;
   // A disc whose drive went after writing it has nothing left to read it with.
   if (burnOptions_->BSverifyDataSwitch->isChecked() && result == kResultCompleted && realDrive &&
@@ -828,6 +830,17 @@ QString BaseLayoutWinCtlr::outcomeHeadline(int result) const {
   return guiText(simulated ? "Simulation Complete" : "Burn Complete");
 }
 
+void BaseLayoutWinCtlr::tellImageNotMade() {
+  if (!isImageWriterRef(settings_.dstDriveRef) || job_.destinationImage.isEmpty()) return;
+  ResultSheet& r = *result_;
+  // A stopped image never takes its path's name: what stands there now stood there before.
+  const QString said = QFileInfo::exists(job_.destinationImage)
+                           ? cfmt(guiText("Image Not Made File Kept"), job_.destinationImage)
+                           : cfmt(guiText("Image Not Made"), job_.destinationImage);
+  const QString before = r.ASErrorMsgField->text();
+  r.ASErrorMsgField->setText(before.isEmpty() ? said : before + QLatin1Char('\n') + said);
+}
+
 void BaseLayoutWinCtlr::tellSimulationOutcome(const QString& driveName) {
   if (!runIsSimulation()) return;
   ResultSheet& r = *result_;
@@ -899,9 +912,23 @@ void BaseLayoutWinCtlr::finishBurnLog(int result) {
   if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
   BurnLog::writeLogFileEnd(job_.logRef, result, job_.burnTime,
                            result == kResultError ? job_.errorTitle : QString(),
-                           result == kResultError ? job_.errorMessage : QString(), logFacts());
+                           result == kResultError ? loggedErrorMessage() : QString(), logFacts());
   GU_Log_Close(job_.logRef);
   job_.logRef = nullptr;
+}
+
+// The engine wrote its refusal of the job into the log in its own line: the log's end points
+// to it instead of saying it again.
+QString BaseLayoutWinCtlr::loggedErrorMessage() const {
+  std::string refusal;
+  if (!job_.BPRef || BP_GetRefusalReason(job_.BPRef, &refusal) != kNoErr || refusal.empty())
+    return job_.errorMessage;
+  const QString said =
+      cfmt(guiText("Preparation Refused Explanation"), QString::fromStdString(refusal));
+  QStringList lines = job_.errorMessage.split(QLatin1Char('\n'));
+  for (QString& line : lines)
+    if (line == said) line = guiText("Preparation Refused Above");
+  return lines.join(QLatin1Char('\n'));
 }
 
 void BaseLayoutWinCtlr::keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared) {

@@ -569,6 +569,12 @@ class BaseLayoutWinCtlr : public WindowController {
   bool runIsSimulation() const;
   QString outcomeHeadline(int result) const;
   void tellSimulationOutcome(const QString& driveName);
+  // A cancelled image write made no image: the result says so, and that a file already at
+  // the image's path is as it was.
+  void tellImageNotMade();
+  // The error message for the burn log's end: the sheet's, less what the engine's own lines
+  // in the log say already.
+  QString loggedErrorMessage() const;
   // The destination drive went away under a sheet of the burn road: the burn options are
   // given up and an alert names the drive. Sheets that wait for a disc keep waiting for it.
   virtual void destinationWentAway();

@@ -62,8 +62,10 @@ QString shortfallText(const SpaceShortfall& s, const QString& where, bool copy) 
                     : s.playingTime
                         ? (copy ? "Source Needs Disc Time" : "Layout Needs Disc Time")
                         : (copy ? "Source Needs Disc Space" : "Layout Needs Disc Space");
-  return cfmt(Msg::gui(QString::fromLatin1(key)), amount(s.needed, true), where,
-              amount(s.available, false));
+  // A file at the image's path stays until the new image is whole: its room is no room.
+  const QString name = QString::fromLatin1(key) +
+                       (!disc && s.besideFile ? QStringLiteral(" Beside File") : QString());
+  return cfmt(Msg::gui(name), amount(s.needed, true), where, amount(s.available, false));
 }
 
 void dvdPlusRWEndSheet(int returnCode, const std::function<void()>& openBurnOptions,

@@ -329,7 +329,8 @@ EngineStatus ReplacementFile::commit() {
 void ReplacementFile::abandon() {
   if (fd_ < 0) return;
   closeFile();
-  (void)::unlink(path_.c_str());
+  // Marked still, a file the folder keeps from being removed is the next one's leftover.
+  if (::unlink(path_.c_str()) != 0) leftAt_ = path_;
   path_.clear();
 }
 

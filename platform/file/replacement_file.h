@@ -64,12 +64,13 @@ class ReplacementFile {
   // flushed or renamed (the reason in error(), which step in renameRefused()): the new file
   // is then removed where the folder lets it be, and the destination left as it was.
   [[nodiscard]] EngineStatus commit();
-  // After a commit that failed: whether the file was flushed whole and only its rename was
-  // refused, and where it was left when it could not be removed (empty when it was).
+  // After a commit that failed (or an abandon): whether the file was flushed whole and only
+  // its rename was refused, and where it was left when it could not be removed (empty when it
+  // was).
   bool renameRefused() const { return renameRefused_; }
   const std::string& leftAt() const { return leftAt_; }
   // Closes and removes the new file; the destination is left alone. Nothing to do when no
-  // replacement is active.
+  // replacement is active. A file the folder would not let go is named by leftAt().
   void abandon();
   // Closes the new file and leaves it beside the destination under a name of its own, never
   // taken for a leftover, the destination as it was; answers that name (empty when no

@@ -96,6 +96,14 @@ class ImageReplace : public LayoutRunTest {
 
   std::vector<std::string> namesInOut() const { return entryNamesIn(out_); }
 
+  // A folder of its own below out_, with last week's image at disc.iso in it: that path.
+  fs::path oldImageIn(const std::string& folder) {
+    fs::create_directories(out_ / folder);
+    const fs::path image = out_ / folder / "disc.iso";
+    writeFile(image, kOldImage);
+    return image;
+  }
+
   // An ISO image of the layout burnt to `image` by a job that is to succeed; its log.
   std::string burnIso(const fs::path& image) {
     CapturedLog log;
@@ -538,10 +546,8 @@ namespace image_replace_test {
 // refuses the whole image its name at the end: the log says the image was written whole, that
 // is why it was removed, and the file is as it was.
 TEST_F(ImageReplace, AnImageRefusedItsNameAtTheEndSaysWhy) {
-  const fs::path folder = out_ / "shared";
-  fs::create_directories(folder);
-  const fs::path image = folder / "disc.iso";
-  writeFile(image, kOldImage);
+  const fs::path image = oldImageIn("shared");
+  const fs::path folder = image.parent_path();
   ActingClock clock;
   CapturedLog log;
   ImageJob job(tree_.get(), kBP_ISOImageWriter, image, &clock);
@@ -590,10 +596,8 @@ TEST_F(ImageReplace, AnImageWrittenWholeButRefusedItsNameSaysWhyAndWhereItIs) {
     const bool shut = change == Change::kFolderShut;
     SCOPED_TRACE(shut ? "the folder made unwritable" : "the old file made immutable");
     TestThreads::instance().reset();
-    const fs::path folder = out_ / (shut ? "shut" : "fixed");
-    fs::create_directories(folder);
-    const fs::path image = folder / "disc.iso";
-    writeFile(image, kOldImage);
+    const fs::path image = oldImageIn(shut ? "shut" : "fixed");
+    const fs::path folder = image.parent_path();
     ImmutableWhileHeld fixed(image);
     ActingClock clock;
     CapturedLog log;
@@ -647,6 +651,50 @@ TEST_F(ImageReplace, AnImageWrittenWholeButRefusedItsNameSaysWhyAndWhereItIs) {
     EXPECT_NE(next.find("\r?? Removed " + left.string() + " ("), std::string::npos) << next;
     EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
   }
+}
+
+}  // namespace image_replace_test
+
+namespace image_replace_test {
+
+// A job stopped after its image's folder was made unwritable cannot remove what it wrote: the
+// log says where it is left instead of calling it removed, the file at the path is as it was,
+// and the next job removes it as a leftover.
+TEST_F(ImageReplace, AStoppedImageTheFolderKeepsSaysWhereItIsLeft) {
+  QUILLION_REQUIRE_TOOL("xorriso");
+  const fs::path image = oldImageIn("shut");
+  const fs::path folder = image.parent_path();
+  ActingClock clock;
+  CapturedLog log;
+  ImageJob job(tree_.get(), kBP_ISOImageWriter, image, &clock);
+  job.shared->logFile = log.file();
+  BP_RuntimeSharedData* r = job.shared;
+  actWhenTheWriterFirstWaits(clock, [&] {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    r->bStop = true;
+  });
+  {
+    const PermissionsApply asAnyUser;
+    ASSERT_EQ(job.burnAndWait(), kNoErr);
+  }
+  job.shared->logFile = nullptr;
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(clock.acted()) << "the writer never waited: the case did not happen";
+  const std::string text = log.text();
+  EXPECT_EQ(readText(image), kOldImage);
+  const std::vector<std::string> names = entryNamesIn(folder);
+  ASSERT_EQ(names.size(), 2u) << text;
+  const fs::path left = folder / names[1];
+  EXPECT_NE(text.find("\r?? The image " + image.string() +
+                      " is incomplete (its writing did not finish): what was written is left at " +
+                      left.string() + "; the file already at " + image.string() + " is as it was\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("and was removed"), std::string::npos) << text;
+  TestThreads::instance().reset();
+  const std::string next = burnIso(image);
+  EXPECT_NE(next.find("\r?? Removed " + left.string() + " ("), std::string::npos) << next;
+  EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
 }
 
 }  // namespace image_replace_test

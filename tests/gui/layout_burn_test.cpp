@@ -54,6 +54,7 @@
 #include "services/zeb_utils.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
+#include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
 #include "tests/support/generated_file.h"
 #include "window_burn_fixture.h"
@@ -519,6 +520,95 @@ TEST_F(LayoutBurn, AnImageWithoutRoomIsRefusedBeforeTheBurn) {
   timers_.advance(1s);
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_NE(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get());
+}
+
+// An image without room beside a file already at its path says that file is kept until the new
+// image is whole, which is why its room is not free; without a file there it says nothing of
+// one.
+TEST_F(LayoutBurn, AnImageWithoutRoomBesideAFileSaysTheFileIsKept) {
+  env_.start();
+  makeWindow();
+  chooseDestination(kBP_NativeImageWriter);
+  layoutServices().freeBytesAt = [](const QString&) { return std::uint64_t{1'000'000}; };
+  // The words after the last figure: what the room is beside.
+  const QString beside = gui("Layout Needs Image Space Beside File").section(QStringLiteral("%@"), 3);
+  ASSERT_FALSE(beside.isEmpty());
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a file at the path" : "nothing at the path");
+    const fs::path image = dir_.path() / (there ? "kept.wlt" : "new.wlt");
+    if (there) quillion::test::writeFile(image, std::string("last week's image"));
+    window_->setImageWriterPath(kBP_NativeImageWriter, QString::fromStdString(image.string()));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    if (there) ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    EXPECT_TRUE(sheetShows(gui("Not Enough Space In Destination"))) << sheetText().toStdString();
+    EXPECT_EQ(sheetShows(beside), there) << sheetText().toStdString();
+    QDialog* sheet = window_->sheets().currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    window_->sheets().endSheet(sheet, 0);
+    timers_.advance(1s);
+    EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  }
+}
+
+// A cancelled image write says on its result, not in the log alone, that no image was made,
+// and that a file already at the image's path is as it was.
+TEST_F(LayoutBurn, ACancelledImageWriteSaysNoImageWasMade) {
+  env_.start();
+  makeWindow();
+  chooseDestination(kBP_ISOImageWriter);
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a file at the path" : "nothing at the path");
+    const fs::path iso = dir_.path() / (there ? "kept.iso" : "new.iso");
+    if (there) quillion::test::writeFile(iso, std::string("last week's image"));
+    const QString path = QString::fromStdString(iso.string());
+    window_->setImageWriterPath(kBP_ISOImageWriter, path);
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    if (there) ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    executor_.hold();
+    timers_.advance(1s);  // the wait for the sizing thread starts the burn
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
+        << sheetText().toStdString();
+    window_->progressSheet()->PSburnProgressCancelButton->click();
+    executor_.release();
+    ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+        << sheetText().toStdString();
+    ResultSheet* result = window_->alertSheet();
+    EXPECT_TRUE(result->ASMsgField->text().startsWith(gui("Burn Cancelled")));
+    const QString said = there ? cfmt(gui("Image Not Made File Kept"), path)
+                               : cfmt(gui("Image Not Made"), path);
+    EXPECT_TRUE(result->ASErrorMsgField->text().contains(said))
+        << result->ASErrorMsgField->text().toStdString();
+    result->ASOkButton->click();
+    EXPECT_EQ(fs::exists(iso), there);
+    if (there) EXPECT_EQ(quillion::test::readText(iso), "last week's image");
+  }
+}
+
+// A job the engine refuses as its run starts (an image that cannot be made) has the
+// engine's reason in the burn log once: the log's end points to it instead of repeating it,
+// while the result names it.
+TEST_F(LayoutBurn, ARefusalAtTheStartIsLoggedOnce) {
+  env_.start();
+  makeWindow();
+  chooseDestination(kBP_ISOImageWriter);
+  const fs::path iso = dir_.path() / "read-only.iso";
+  quillion::test::writeFile(iso, std::string("kept read-only by its owner"));
+  fs::permissions(iso, fs::perms::owner_read);
+  const QString path = QString::fromStdString(iso.string());
+  window_->setImageWriterPath(kBP_ISOImageWriter, path);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+  timers_.advance(1s);
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->alertSheet()->dialog.get())
+      << sheetText().toStdString();
+  const QString reason = QStringLiteral("The image ") + path + QStringLiteral(" cannot be made: ");
+  EXPECT_TRUE(window_->alertSheet()->ASErrorMsgField->text().contains(reason))
+      << window_->alertSheet()->ASErrorMsgField->text().toStdString();
+  window_->alertSheet()->ASOkButton->click();
+  const QString log = burnLog();
+  EXPECT_EQ(log.count(reason), 1) << log.toStdString();
+  EXPECT_TRUE(log.contains(gui("Preparation Refused Above"))) << log.toStdString();
+  EXPECT_EQ(quillion::test::readText(iso), "kept read-only by its owner");
 }
 
 TEST_F(LayoutBurn, RefusalsLeaveTheDriveAlone) {

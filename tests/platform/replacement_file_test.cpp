@@ -366,6 +366,20 @@ TEST(ReplacementFile, ARefusedRenameSaysWhereTheFileWasLeft) {
   next.abandon();
   EXPECT_EQ(entryNamesIn(folder), std::vector<std::string>{"disc.iso"});
 
+  // An abandon the folder refuses the removal of names where the file was left.
+  ReplacementFile abandoned;
+  ASSERT_EQ(abandoned.begin(target.string()), kNoErr);
+  const std::string unfinished = abandoned.path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  {
+    const PermissionsApply asAnyUser;
+    abandoned.abandon();
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(abandoned.leftAt(), unfinished);
+  EXPECT_TRUE(fs::exists(unfinished));
+  EXPECT_EQ(ReplacementFile::removeLeftovers(target.string()).size(), 1u);
+
   // A flush or rename that fails where the file can be removed leaves nothing to name.
   ReplacementFile removable;
   ASSERT_EQ(removable.begin((folder / "gone").string()), kNoErr);

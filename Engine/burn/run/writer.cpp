@@ -239,8 +239,9 @@ class DestinationWriter {
                                                             "written as laid out";
     const bool keep = plan_.options.keepPartialImage;
     std::array<char, 4096> kept{};
-    (void)CDWriterEx_AbandonCD(closing, keep, kept.data(), kept.size());
-    logImageDropped(path, why, earlier, keep, kept.data());
+    CDWriterEx_CloseOutcome outcome;
+    (void)CDWriterEx_AbandonCD(closing, keep, kept.data(), kept.size(), &outcome);
+    logImageDropped(path, why, earlier, keep, keep ? std::string(kept.data()) : outcome.leftAt);
   }
 
   // An image whose close failed: written whole but refused its name (what stands in the way
@@ -271,10 +272,14 @@ class DestinationWriter {
     return earlier ? "; the file already at " + path + " is as it was" : std::string();
   }
 
+  // `keptAt`: where the image was kept as asked, or, not to be kept, where the folder left it.
   void logImageDropped(const std::string& path, const char* why, bool earlier, bool keep,
                        const std::string& keptAt) const {
     const std::string unchanged = unchangedText(path, earlier);
-    if (keep && keptAt == path) {
+    if (!keep && !keptAt.empty()) {
+      logFormat(shared_, "\r?? The image %s is incomplete (%s): what was written is left at %s%s\r",
+                path.c_str(), why, keptAt.c_str(), unchanged.c_str());
+    } else if (keep && keptAt == path) {
       logFormat(shared_, "\r?? The image %s is incomplete (%s): kept as asked\r", path.c_str(),
                 why);
     } else if (keep && !keptAt.empty()) {

@@ -122,10 +122,12 @@ struct CDWriterEx_CloseOutcome {
 // takes its path's name: what was written is removed and a file at the path stays as it was;
 // with `keepPartial` it is kept instead, header stored, at the path when nothing was there,
 // else beside that file under its own name. `keptAt` (may be null) receives where it was
-// kept, empty when it was not (or when the path does not fit in `keptAtLength`). -1001 for a
-// null context.
+// kept, empty when it was not (or when the path does not fit in `keptAtLength`); `outcome`
+// (may be null) where what was written was left when it was to be removed and could not be.
+// -1001 for a null context.
 [[nodiscard]] EngineStatus CDWriterEx_AbandonCD(myBurnEng_Pack* context, bool keepPartial,
-                                                char* keptAt, std::size_t keptAtLength);
+                                                char* keptAt, std::size_t keptAtLength,
+                                                CDWriterEx_CloseOutcome* outcome = nullptr);
 
 // The sense of the last refused command; -1001 without context.
 [[nodiscard]] EngineStatus CDWriterEx_GetCurrentSense(const myBurnEng_Pack* context,
