@@ -62,8 +62,20 @@ bool checkTreeFiles(FS_Tree* tree, const std::atomic<bool>& cancel, FileCheckPro
 
 std::uint32_t checkedTreeFiles(FS_Tree* tree) {
   std::uint32_t files = 0;
-  if (tree && TreeInfo(tree, nullptr, &files, nullptr, nullptr, true) != kNoErr) files = 0;
+  if (tree && TreeInfo(tree, nullptr, &files, nullptr, nullptr, false) != kNoErr) files = 0;
   return files;
+}
+
+// The tree's folders summed again before the burn sizes it. A gated tree is lent to the
+// burn's workers and summed here, on the check's worker; one without a gate is summed on the
+// main thread as the check starts, since the main thread reads its figures unguarded.
+void sumFolders(FS_Tree* tree, TreeEditGate* gate) {
+  if (gate) gate->takeForWriting(tree);
+  (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true);
+}
+
+bool checksTree(CheckRoutine routine) {
+  return routine == CheckRoutine::Tree || routine == CheckRoutine::AudioThenTree;
 }
 
 constexpr std::uint32_t kCheckTitleEvery = 50;
@@ -153,7 +165,8 @@ FileCheck::~FileCheck() {
   alive_.reset();
 }
 
-bool FileCheck::start(CheckRoutine routine, const CheckedLayout& layout) {
+bool FileCheck::start(CheckRoutine routine, const CheckedLayout& layout,
+                      std::shared_ptr<TreeEditGate> treeGate) {
   if (running_) return false;
   running_ = true;
   state_ = std::make_shared<Shared>();
@@ -161,13 +174,16 @@ bool FileCheck::start(CheckRoutine routine, const CheckedLayout& layout) {
     busy_.push_back(m);
     if (hooks_.setBusy) hooks_.setBusy(m, true);
   }
+  const bool sumsTree = checksTree(routine) && layout.tree;
+  if (sumsTree && !treeGate) sumFolders(layout.tree, nullptr);
   state_->progress.total = checkedItemCount(routine, layout);
   const bool showSheet = state_->progress.total > kQuietCheckLimit;
   if (showSheet && hooks_.showWaitSheet) hooks_.showWaitSheet(state_->progress);
   auto state = state_;
   std::weak_ptr<bool> alive = alive_;
   executor_.run(
-      [state, routine, layout] {
+      [state, routine, layout, sumsTree, treeGate = std::move(treeGate)] {
+        if (sumsTree && treeGate) sumFolders(layout.tree, treeGate.get());
         state->result = checkLayoutFiles(routine, layout, state->cancel, &state->progress);
       },
       [this, alive, state, showSheet] {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "burn/burn_executor.h"
+#include "burn/tree_edit_gate.h"
 
 class FS_Node;
 class FS_Tree;
@@ -66,7 +67,8 @@ bool trackNodeIsMissing(FS_Node* node);
 FileCheckResult checkLayoutFiles(CheckRoutine routine, const CheckedLayout& layout,
                                  const std::atomic<bool>& cancel, FileCheckProgress* progress);
 
-// The files and tracks a routine visits (the wait sheet's range).
+// The files and tracks a routine visits (the wait sheet's range), as the tree's own figures
+// say: the folders are not summed again for it.
 std::uint32_t checkedItemCount(CheckRoutine routine, const CheckedLayout& layout);
 // The models a routine reads, and so marks busy.
 std::vector<LayoutModel> modelsOf(CheckRoutine routine);
@@ -91,7 +93,11 @@ class FileCheck {
   FileCheck& operator=(const FileCheck&) = delete;
 
   // Main thread. Marks the models busy and starts the walk; false when a check runs already.
-  bool start(CheckRoutine routine, const CheckedLayout& layout);
+  // `treeGate`, the handshake every edit of the layout's tree goes through when it has one:
+  // the tree is lent to the burn's workers (TreeEditGate::lend) by marking the data model
+  // busy, and its folders are summed again on the check's worker rather than on this thread.
+  bool start(CheckRoutine routine, const CheckedLayout& layout,
+             std::shared_ptr<TreeEditGate> treeGate = nullptr);
   // The wait sheet's Cancel: the walk stops and the request ends without a burn.
   void cancel() { state_->cancel = true; }
   bool running() const { return running_; }

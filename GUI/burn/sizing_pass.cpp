@@ -265,6 +265,8 @@ bool SizingPass::start(SizingRequest request) {
   std::weak_ptr<bool> alive = alive_;
   executor_.run(
       [shared] {
+        const SizingRequest& r = shared->first;
+        if (r.treeGate && r.tree) r.treeGate->takeForWriting(r.tree);
         if (shared->first.beforeMeasure) shared->first.beforeMeasure();
         shared->second = measureLayout(shared->first);
       },

@@ -17,6 +17,7 @@
 #include "burn/burn_executor.h"
 #include "burn/movie_sizing.h"
 #include "burn/sizing_limits.h"
+#include "burn/tree_edit_gate.h"
 #include "quillion/BP.h"
 
 namespace quillion::burn {
@@ -56,6 +57,9 @@ struct SizingRequest {
   bool appleExtensions = true;
   bool sao = false;
   FS_Tree* tree = nullptr;
+  // The handshake of `tree`, lent to the burn's workers: the pass takes it for writing before
+  // the engine sums its folders again into the tree's own nodes.
+  std::shared_ptr<TreeEditGate> treeGate;
   FS_List* audioList = nullptr;   // data pass: the tracks of a mixed-mode or CD Extra layout
   FS_List* videoList = nullptr;   // movie pass: the movies
   // Movie pass: the scan's progress and cancel flag, shared with the window's wait sheet.

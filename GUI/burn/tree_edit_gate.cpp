@@ -1,9 +1,34 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "burn/tree_edit_gate.h"
 
+#include <utility>
+
 namespace quillion::burn {
 
+namespace {
+
+std::uint64_t nodeBytes(FS_Node* node) {
+  return dataSizeNode(node) + rsrcSizeNode(node);
+}
+
+void keepFigures(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+  static_cast<std::unordered_map<const FS_Node*, std::uint64_t>*>(context)->emplace(
+      node, nodeBytes(node));
+}
+
+}  // namespace
+
 void TreeEditGate::beginEdit() {
+  // An edit of the main thread within a loan changes what the workers of the loan find: the
+  // next of them keeps the figures again.
+  if (lent()) {
+    {
+      const std::lock_guard hold(kept_);
+      keptFor_ = 0;
+    }
+    // The loan began without waiting for a read under way, which stops at its next pause.
+    const std::lock_guard waitForReads(reading_);
+  }
   if (depth_++ > 0) return;
   // Seen by a read at its next pause, which then lets the tree go; taking the lock waits for
   // that, so nothing of the edit overlaps a read.
@@ -14,6 +39,57 @@ void TreeEditGate::beginEdit() {
 void TreeEditGate::endEdit() {
   if (depth_ == 0 || --depth_ > 0) return;
   edits_.fetch_add(1);
+}
+
+void TreeEditGate::lend() {
+  if (lends_++ > 0) return;
+  {
+    const std::lock_guard hold(kept_);
+    ++loan_;
+  }
+  // As an edit begins, but without waiting for a read under way: the workers wait for it.
+  if (depth_++ == 0) edits_.fetch_add(1);
+}
+
+void TreeEditGate::takeBack() {
+  if (lends_ == 0 || --lends_ > 0) return;
+  endEdit();
+}
+
+void TreeEditGate::takeForWriting(FS_Tree* tree) {
+  // A read under way stops at its next pause, and none starts while the tree is lent.
+  { const std::lock_guard waitForReads(reading_); }
+  std::uint64_t loan = 0;
+  {
+    const std::lock_guard hold(kept_);
+    if (keptFor_ == loan_) return;
+    loan = loan_;
+  }
+  // Read beside the main thread's reads; nothing writes the tree until the table is handed
+  // over.
+  auto figures = std::make_unique<Figures>();
+  if (FS_Node* root = GetRootTreeNode(tree)) {
+    figures->reserve(std::size_t{1} + NumNodes(tree));
+    figures->emplace(root, nodeBytes(root));
+    std::uint16_t depth = 0;
+    (void)WalkWholeTree(tree, keepFigures, figures.get(), &depth);
+  }
+  {
+    const std::lock_guard hold(kept_);
+    figures_.swap(figures);
+    keptFor_ = loan;
+  }
+  // The table of an earlier loan goes here, off the main thread.
+}
+
+std::uint64_t TreeEditGate::shownBytes(FS_Node* node) const {
+  if (!lent()) return nodeBytes(node);
+  const std::lock_guard hold(kept_);
+  // No worker of the loan has taken the tree for writing yet: none writes it before it takes
+  // this lock.
+  if (keptFor_ != loan_ || !figures_) return nodeBytes(node);
+  const auto it = figures_->find(node);
+  return it != figures_->end() ? it->second : 0;
 }
 
 std::optional<TreeEditGate::Ticket> TreeEditGate::ticket() const {

@@ -7,12 +7,23 @@
 // its ticket was taken on the main thread between edits: one that finds an edit begun since
 // reads nothing, and one that an edit stops is given up, so no read ever sees a tree
 // half-edited or describes it as a later state. The main thread's own reads need no bracket.
+//
+// A burn's workers write the tree's figures themselves (the folders summed again as the burn
+// lays the tree out, a file changed since sizing measured again). For them the main thread
+// lends the tree: an edit for every read that never waits for a read under way to let go;
+// each worker waits for that itself before its first write (takeForWriting). While the tree
+// is lent the main thread reads no figure of it but through shownBytes(), which answers with
+// the figures as they stood before the first write of the loan.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+
+#include "quillion/FS.h"
 
 namespace quillion::burn {
 
@@ -40,6 +51,19 @@ class TreeEditGate {
     TreeEditGate* gate_;
   };
 
+  // Main thread: the tree lent to workers that write its figures, and taken back once the last
+  // of them has ended. Neither waits for anything.
+  void lend();
+  void takeBack();
+  bool lent() const { return lends_ > 0; }  // main thread
+  // A worker of a loan, before it writes the figures of `tree`, the tree lent: returns once no
+  // read reads it, with the figures as they stand kept for shownBytes().
+  void takeForWriting(FS_Tree* tree);
+  // Main thread: the bytes of `node` (data and resource forks) as the layout's outline shows
+  // them: the node's own, or while the tree is lent and a worker of the loan may write them,
+  // those kept before it did.
+  std::uint64_t shownBytes(FS_Node* node) const;
+
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
   // Main thread: whether the tree is as it was when `ticket` was taken.
@@ -61,6 +85,17 @@ class TreeEditGate {
   // Held by a read for as long as it reads: an edit takes it once to know none reads.
   std::mutex reading_;
   int depth_ = 0;  // main thread only
+  int lends_ = 0;  // main thread only
+
+  // The figures kept for shownBytes() during a loan: made by its first worker to write, before
+  // it writes; made again after an edit of the main thread within the loan. Taken under
+  // `kept_`, which nobody holds longer than it takes to look one figure up or hand a table
+  // over.
+  using Figures = std::unordered_map<const FS_Node*, std::uint64_t>;
+  mutable std::mutex kept_;
+  std::uint64_t loan_ = 0;  // the loan now, counted from 1; written on the main thread
+  std::uint64_t keptFor_ = 0;  // the loan whose figures `figures_` are, 0 for none
+  std::unique_ptr<Figures> figures_;
 };
 
 }  // namespace quillion::burn

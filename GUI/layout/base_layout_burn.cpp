@@ -524,7 +524,8 @@ void BaseLayoutWinCtlr::startEngine() {
   runStart_ = RunStart::kReadying;
   if (progress_) progress_->PSburnModeField->setText(preparationText());
   readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_ReadyToBurn,
-                  [this](EngineStatus status) { engineReadied(status); });
+                  [this](EngineStatus status) { engineReadied(status); },
+                  {preparedLayout_.tree, lendableTreeGate()});
 }
 
 QString BaseLayoutWinCtlr::preparationText() const {
@@ -575,7 +576,8 @@ void BaseLayoutWinCtlr::startReadiedRun() {
                     if (status == kNoErr) return;
                     job_.startFailure = status;
                     endUnstartedRun(kResultError);
-                  });
+                  },
+                  {preparedLayout_.tree, lendableTreeGate()});
 }
 
 void BaseLayoutWinCtlr::endUnstartedRun(int result) {

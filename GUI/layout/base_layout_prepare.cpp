@@ -59,14 +59,15 @@ burn::BurnExecutor& BaseLayoutWinCtlr::burnExecutor() {
 void BaseLayoutWinCtlr::holdTreeForBurn(bool hold) {
   if (hold) {
     if (treeHeldForBurn_) return;
-    // A count copying the tree now lets it go at its next pause, which this waits for.
+    // A count copying the tree now lets it go at its next pause, which the burn's workers wait
+    // for, not this thread.
     treeHeldForBurn_ = countedTreeGate();
-    if (treeHeldForBurn_) treeHeldForBurn_->beginEdit();
+    if (treeHeldForBurn_) treeHeldForBurn_->lend();
     return;
   }
   const std::shared_ptr<burn::TreeEditGate> gate = std::exchange(treeHeldForBurn_, nullptr);
   if (!gate) return;
-  gate->endEdit();
+  gate->takeBack();
   // A count asked for meanwhile found the tree held, and was not made.
   updateCapacityWarning();
 }
@@ -136,7 +137,13 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
     driveBar_->layoutDstDriveButton->setEnabled(false);
     postDeviceStatusChanged();
   }
-  return preparation_->start(routine, layout);
+  return preparation_->start(routine, layout, lendableTreeGate());
+}
+
+std::shared_ptr<burn::TreeEditGate> BaseLayoutWinCtlr::lendableTreeGate() const {
+  // The gate of the counted tree, when that is the tree the burn lays out.
+  if (!preparedLayout_.tree || countedDataTree() != preparedLayout_.tree) return nullptr;
+  return countedTreeGate();
 }
 
 EngineStatus BaseLayoutWinCtlr::removeLayoutNode(FS_Node* node, burn::LayoutModel owner) {
@@ -180,6 +187,7 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
   r.appleExtensions = useAppleExt();
   r.sao = options_.useSAO;
   r.tree = preparedLayout_.tree;
+  r.treeGate = lendableTreeGate();
   // A movie list is sized from its movies' scans alone.
   if (route == burn::SizingRoute::Video)
     r.videoList = preparedLayout_.videoList;

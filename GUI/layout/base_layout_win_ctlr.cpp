@@ -98,7 +98,7 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
   abandonJob();
   GU_Log_Close(job_.logRef);
   // Its model may be gone: the gate is let go without a count.
-  if (treeHeldForBurn_) std::exchange(treeHeldForBurn_, nullptr)->endEdit();
+  if (treeHeldForBurn_) std::exchange(treeHeldForBurn_, nullptr)->takeBack();
 }
 
 void BaseLayoutWinCtlr::abandonJob() {

@@ -668,12 +668,16 @@ class BaseLayoutWinCtlr : public WindowController {
   // The figures of the drive bar's warning (updateCapacityWarning()).
   burn::BlockCount blockCount_;
   burn::BlockCountKey layoutCountKey();
-  // From the start of a burn's file check to the end of its sizing pass the counted tree's
-  // gate is held as an edit: the check sums the tree's folders again on this thread, and the
-  // pass lays the tree out on a worker, where the engine sums them again into the same nodes,
-  // so no count copies the tree meanwhile. Let go, the layout is counted again.
+  // From the start of a burn's file check to the end of its sizing pass the counted tree is
+  // lent to the burn's workers: the check sums the tree's folders again, and the pass lays the
+  // tree out, where the engine sums them again into the same nodes, so no count copies the
+  // tree meanwhile and the outline shows the figures kept before. Taken back, the layout is
+  // counted again. The re-layout before the first write lends it once more (RunReadying).
   void holdTreeForBurn(bool hold);
   std::shared_ptr<burn::TreeEditGate> treeHeldForBurn_;
+  // The gate of the prepared layout's tree, when it has one; a burn's workers write the
+  // tree's figures only while it is lent to them (TreeEditGate::lend).
+  std::shared_ptr<burn::TreeEditGate> lendableTreeGate() const;
 
   // An add from disk under way (base_layout_data_edit.cpp): its progress shows once it has
   // taken a moment, and its Cancel leaves the layout as it was. Every model of the window

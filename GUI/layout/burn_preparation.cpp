@@ -72,13 +72,14 @@ BurnPreparation::~BurnPreparation() {
   progressTimer_.stop();
 }
 
-bool BurnPreparation::start(CheckRoutine routine, const CheckedLayout& layout) {
+bool BurnPreparation::start(CheckRoutine routine, const CheckedLayout& layout,
+                            std::shared_ptr<TreeEditGate> treeGate) {
   if (running_) return false;
   running_ = true;
   routine_ = routine;
   layout_ = layout;
   largeLayout_ = false;
-  return check_.start(routine, layout);
+  return check_.start(routine, layout, std::move(treeGate));
 }
 
 void BurnPreparation::showCheckProgress(const FileCheckProgress& progress) {

@@ -62,8 +62,9 @@ class BurnPreparation {
   BurnPreparation(const BurnPreparation&) = delete;
   BurnPreparation& operator=(const BurnPreparation&) = delete;
 
-  // Main thread. False while a request is under way.
-  bool start(CheckRoutine routine, const CheckedLayout& layout);
+  // Main thread. False while a request is under way. `treeGate`: see FileCheck::start.
+  bool start(CheckRoutine routine, const CheckedLayout& layout,
+             std::shared_ptr<TreeEditGate> treeGate = nullptr);
   bool running() const { return running_; }
   // Whether the request's workers read `model`: from the file check's start until the
   // request ends, through the missing-files sheet and the sizing pass.

@@ -280,7 +280,8 @@ QVariant DataLayoutCtlr::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole:
       if (name) return QString::fromUtf8(GetTitleNode(node));
-      return ZEBUtils::bytesToString(dataSizeNode(node) + rsrcSizeNode(node));
+      // Through the gate: a burn's worker may be summing the folders again.
+      return ZEBUtils::bytesToString(editGate_->shownBytes(node));
     case Qt::DecorationRole:
       if (!name) return {};
       if (auto it = icons_.constFind(node); it != icons_.constEnd()) return *it;

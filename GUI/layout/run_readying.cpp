@@ -10,18 +10,24 @@ RunReadying::~RunReadying() {
 }
 
 void RunReadying::start(burn::BurnExecutor& executor, BP_JobRef job, BP_RuntimeSharedData* shared,
-                        EngineStep step, std::function<void(EngineStatus)> done) {
+                        EngineStep step, std::function<void(EngineStatus)> done,
+                        LentTree lent) {
   abandon();
   auto state = std::make_shared<State>();
   state_ = state;
   shared_ = shared;
+  if (lent.tree && lent.gate) {
+    lent_ = lent.gate;
+    lent_->lend();
+  }
   executor.run(
-      [state, job, step] {
+      [state, job, step, lent] {
         {
           std::lock_guard lock(state->mutex);
           if (state->dropped) return;
           state->entered = true;
         }
+        if (lent.tree && lent.gate) lent.gate->takeForWriting(lent.tree);
         const EngineStatus status = step(job);
         std::lock_guard lock(state->mutex);
         state->status = status;
@@ -34,6 +40,7 @@ void RunReadying::start(burn::BurnExecutor& executor, BP_JobRef job, BP_RuntimeS
         if (state->dropped) return;
         state_.reset();
         shared_ = nullptr;
+        takeBack();
         done(state->status);
       });
 }
@@ -47,6 +54,13 @@ void RunReadying::abandon() {
   state->dropped = true;
   // The preparation stops at the next source; the job and the layout it reads stay until then.
   state->left.wait(lock, [&state] { return !state->entered; });
+  lock.unlock();
+  takeBack();
+}
+
+void RunReadying::takeBack() {
+  if (const std::shared_ptr<burn::TreeEditGate> gate = std::exchange(lent_, nullptr))
+    gate->takeBack();
 }
 
 }  // namespace quillion

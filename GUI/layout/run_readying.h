@@ -13,9 +13,18 @@
 #include <mutex>
 
 #include "burn/burn_executor.h"
+#include "burn/tree_edit_gate.h"
 #include "quillion/BP.h"
 
 namespace quillion {
+
+// The layout's tree with the handshake of its edits, when it has one. A step may write the
+// tree's figures (a file changed since sizing is measured again and the tree laid out anew):
+// the tree is lent to the worker from RunReadying::start() until the answer or abandon().
+struct LentTree {
+  FS_Tree* tree = nullptr;
+  std::shared_ptr<burn::TreeEditGate> gate;
+};
 
 class RunReadying {
  public:
@@ -28,7 +37,7 @@ class RunReadying {
   // Runs `step` (BP_ReadyToBurn, then BP_Burn) for `job` on `executor`; `done` gets its
   // status on the main thread, unless abandon() came first. Main thread.
   void start(burn::BurnExecutor& executor, BP_JobRef job, BP_RuntimeSharedData* shared,
-             EngineStep step, std::function<void(EngineStatus)> done);
+             EngineStep step, std::function<void(EngineStatus)> done, LentTree lent = {});
   // From start() until its answer is handed over, or abandon().
   bool active() const { return state_ != nullptr; }
   // Asks the preparation to stop (the shared record's bStop), waits for the worker to leave
@@ -43,8 +52,10 @@ class RunReadying {
     bool dropped = false;  // abandoned: the worker does nothing, or its answer is dropped
     EngineStatus status = kNoErr;
   };
+  void takeBack();
   std::shared_ptr<State> state_;
   BP_RuntimeSharedData* shared_ = nullptr;
+  std::shared_ptr<burn::TreeEditGate> lent_;
 };
 
 }  // namespace quillion

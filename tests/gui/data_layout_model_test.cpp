@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn/tree_edit_gate.h"
@@ -441,6 +442,34 @@ TEST_F(DataLayoutModelTest, EveryEditOfTheTreeGoesThroughTheModelsGate) {
     EXPECT_EQ(!gate.unchangedSince(*ticket), step.edits);
   }
   EXPECT_TRUE(gate.ticket());
+}
+
+// A burn's worker writes the tree's figures (a file measured again, the folders above it
+// following) while the outline paints: while the tree is lent to it, the size column shows the
+// figures kept before its first write, never the node being written, and the tree's own once it
+// is taken back.
+TEST_F(DataLayoutModelTest, WhileABurnHasTheTreeTheSizeColumnShowsTheFiguresKeptBefore) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  FS_Node* file = at("src/a.txt");
+  const QModelIndex folder = model_.indexForNode(at("src"), DataLayoutCtlr::kSizeColumn);
+  const QModelIndex disc = model_.indexForNode(GetRootTreeNode(model_.treeData()),
+                                               DataLayoutCtlr::kSizeColumn);
+  const QString folderBefore = folder.data().toString();
+  const QString discBefore = disc.data().toString();
+  gate.lend();
+  EngineStatus written = kErrBadArgument;
+  std::thread worker([&] {
+    gate.takeForWriting(model_.treeData());
+    written = SetTreeNodeDataSize(model_.treeData(), file, 5'000'000);
+  });
+  worker.join();
+  ASSERT_EQ(written, kNoErr);
+  EXPECT_EQ(folder.data().toString(), folderBefore);
+  EXPECT_EQ(disc.data().toString(), discBefore);
+  gate.takeBack();
+  EXPECT_NE(folder.data().toString(), folderBefore);
+  EXPECT_EQ(disc.data().toString(), folder.data().toString()) << "the disc holds the folder alone";
 }
 
 // A file that cannot be read when it is added (its permissions taken away) is added marked:

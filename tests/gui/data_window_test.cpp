@@ -32,6 +32,7 @@
 #include "burn/layout_codes.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
+#include "burn/tree_edit_gate.h"
 #include "data_window_fixture.h"
 #include "disc_readers.h"
 #include "framework/cfmt.h"
@@ -109,6 +110,40 @@ TEST_F(DataWindow, TheSizingJobIsKeptForTheBurn) {
   dismissResult();
   const std::string listing = runTool({"isoinfo", "-J", "-f", "-i", image.string()}).output;
   EXPECT_NE(listing.find("/sub/b.bin"), std::string::npos) << listing;
+}
+
+// A file that grew between sizing and the burn is measured again, and the layout laid out
+// anew, on the worker that readies the job: the layout is lent to it meanwhile, so no count
+// copies the tree and the outline shows the sizes kept before, and it is taken back with the
+// job readied, the outline then showing the sizes written.
+TEST_F(DataWindow, TheLayoutIsLentToTheWorkerThatLaysItOutAgainBeforeTheFirstWrite) {
+  writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(kBP_ISOImageWriter);
+  const fs::path image = dir_.path() / "grown.iso";
+  window_->setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  burn::TreeEditGate& gate = *model.editGate();
+  const QModelIndex disc = model.index(0, DataLayoutCtlr::kSizeColumn);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(gate.ticket()) << "taken back at the end of sizing";
+  const QString sized = disc.data().toString();
+
+  writeFiles(dir_.path() / "source", {{"sub/b.bin", 3'000'000}});
+  executor_.hold();
+  timers_.advance(1s);
+  ASSERT_TRUE(window_->isReadyingRun());
+  EXPECT_FALSE(gate.ticket()) << "lent to the worker that readies the job";
+  executor_.stepWork();
+  EXPECT_EQ(disc.data().toString(), sized) << "the sizes kept before the worker wrote";
+  executor_.release();
+  EXPECT_TRUE(gate.ticket()) << "taken back once the job is readied";
+  EXPECT_NE(disc.data().toString(), sized) << "the grown file measured again";
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(200ms);
+  ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted);
+  dismissResult();
 }
 
 // Escape in a sheet of the burn, or the window manager's close button on it, stands for its

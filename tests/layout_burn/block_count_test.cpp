@@ -14,13 +14,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "burn/disc_span.h"
+#include "burn/file_check.h"
 #include "burn/layout_codes.h"
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
@@ -32,6 +36,8 @@ using namespace quillion::burn;
 using namespace quillion::test;
 
 namespace block_count_test {
+
+namespace fs = std::filesystem;
 
 constexpr auto kBound = std::chrono::seconds(60);
 
@@ -80,6 +86,20 @@ class GatedExecutor final : public BurnExecutor {
     return true;
   }
   int runs() const { return runs_; }
+  // Whether an end waits to be taken, without waiting for one.
+  bool endWaiting() {
+    const std::lock_guard lock(mutex_);
+    return !ends_.empty();
+  }
+  // As pump(), running `meanwhile` on this thread again and again until the end has come.
+  bool pumpWhile(const std::function<void()>& meanwhile) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!endWaiting()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      meanwhile();
+    }
+    return pump();
+  }
   // The nodes the workers have copied out of trees so far.
   std::uint64_t nodesCopied() const { return nodesCopied_; }
 
@@ -491,6 +511,173 @@ TEST_F(LayoutCount, ACopyStoppedByAnEditIsNotShownAndIsMadeAgainWhenTheKeyStillS
   EXPECT_EQ(count_.last()->blocks, blocksNow());
   EXPECT_EQ(counted_, 1);
   EXPECT_EQ(executor_.runs(), 3);
+}
+
+// The nodes of a tree as its outline lists them, the disc first.
+std::vector<FS_Node*> outlineRows(FS_Tree* tree) {
+  std::vector<FS_Node*> rows{GetRootTreeNode(tree)};
+  std::uint16_t depth = 0;
+  const auto list = [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+    static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
+  };
+  EXPECT_EQ(WalkWholeTree(tree, list, &rows, &depth), kNoErr);
+  return rows;
+}
+
+// The size column of every row, as the outline shows it.
+std::uint64_t shownColumn(const TreeEditGate& gate, const std::vector<FS_Node*>& rows) {
+  std::uint64_t sum = 0;
+  for (FS_Node* row : rows) sum += gate.shownBytes(row);
+  return sum;
+}
+
+std::uint64_t ownColumn(const std::vector<FS_Node*>& rows) {
+  std::uint64_t sum = 0;
+  for (FS_Node* row : rows) sum += dataSizeNode(row) + rsrcSizeNode(row);
+  return sum;
+}
+
+// A burn's workers write the figures of the tree the window shows: the file check sums its
+// folders again, the sizing pass lays it out (the UDF producer summing them once more), and
+// the re-layout before the first write measures a file changed since sizing. Meanwhile the
+// main thread shows the outline's size column and asks for counts, which copy the tree on
+// their workers. ThreadSanitizer watches that no two of them touch a figure at once; while
+// the tree is lent the column shows the figures kept before the first write, and the ones
+// written once it is taken back.
+TEST_F(LayoutCount, ABurnsWritesOfTheShownTreeMeetNoReadOfTheOutlineOrOfACount) {
+  const std::vector<FS_Node*> rows = outlineRows(tree_.get());
+  std::uint64_t shown = 0;
+  const auto window = [&] {
+    shown = shownColumn(*gate_, rows);
+    count_.request(key(), gatedTree());
+  };
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(TreeInfo(tree_.get(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+  }
+  window();
+  const std::uint64_t before = ownColumn(rows);
+  ASSERT_GT(before, 0u);
+  ASSERT_EQ(shown, before);
+
+  // Burn: the check, then sizing, with the tree lent throughout.
+  gate_->lend();
+  bool checked = false;
+  FileCheck check(executor_, {{}, {}, {}, {}, [&] { checked = true; }, {}});
+  ASSERT_TRUE(check.start(CheckRoutine::Tree, {tree_.get(), nullptr, nullptr}, gate_));
+  while (!checked) ASSERT_TRUE(executor_.pumpWhile(window));
+  EXPECT_EQ(shown, before);
+
+  std::optional<SizingOutcome> sized;
+  SizingPass sizing(executor_, {{}, [&](const SizingOutcome& o) { sized = o; }});
+  SizingRequest r;
+  r.layoutType = static_cast<int>(
+      layoutJobCode(kLayoutData, kBP_ISOImageWriter, JobPurpose::kSizing) & 0xFF);
+  r.formatType = 16;  // UDF
+  r.iso9660XA = false;
+  r.appleExtensions = false;
+  r.tree = tree_.get();
+  r.treeGate = gate_;
+  r.destination = kBP_ISOImageWriter;
+  r.isoImageWriterPath = (dir_.path() / "disc.iso").string();
+  r.freeBytesAt = [](const std::string&) { return std::uint64_t{1} << 40; };
+  r.threadCreator = TC_ThreadCreateCB;
+  r.keepJob = true;
+  ASSERT_TRUE(sizing.start(r));
+  while (!sized) ASSERT_TRUE(executor_.pumpWhile(window));
+  ASSERT_TRUE(sized->proceed) << sized->verdict.messageKey;
+  ASSERT_TRUE(sized->keptJob);
+  check.releaseModels();
+  gate_->takeBack();
+  window();
+  EXPECT_EQ(shown, before) << "summing again changed nothing";
+
+  // A file grows between sizing and the burn; the counts copy the tree meanwhile.
+  writeFiles(dir_.path() / "source", {{"folder0/file0.bin", 700'000}});
+  gate_->lend();
+  EngineStatus status = kNoErr;
+  std::optional<EngineStatus> readied;
+  executor_.run(
+      [&, job = sized->keptJob->ref()] {
+        gate_->takeForWriting(tree_.get());
+        status = BP_ReadyToBurn(job);
+      },
+      [&] { readied = status; });
+  while (!readied) ASSERT_TRUE(executor_.pumpWhile(window));
+  ASSERT_EQ(readied, EngineStatus{kNoErr});
+  EXPECT_EQ(shown, before) << "the column keeps the figures of before the loan";
+  gate_->takeBack();
+  window();
+  EXPECT_EQ(shown, ownColumn(rows));
+  // The file and each folder above it, up to the disc, grew by the same blocks.
+  const auto blocks = [](std::uint64_t bytes) { return (bytes + 2047) / 2048 * 2048; };
+  EXPECT_EQ(shown - before, 3 * (blocks(700'000) - blocks(20'000)))
+      << "the grown file measured again, and its folders with it";
+  while (count_.pending()) ASSERT_TRUE(executor_.pump());
+}
+
+// A burn takes the tree from the main thread without waiting for a count copying it, however
+// long the copy takes to its next pause: the burn's worker waits for it, and sums the folders
+// once it has. The column shows the tree's own figures until a worker is about to write them,
+// and after that those kept then.
+TEST_F(LayoutCount, ABurnLendsTheTreeWithoutWaitingForACopyUnderWay) {
+  // A folder added as counted already, which it is not: summing the tree again grows it.
+  FS_Node* extra = initNode(nullptr, "extra", nullptr, false);
+  const fs::path one = dir_.path() / "more" / "late" / "one.bin";
+  ASSERT_NE(initNode(one.c_str(), "one.bin", extra, false), nullptr);
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(AddCountedTreeNode(tree_.get(), extra, nullptr, TreeBlockSize(tree_.get())), kNoErr);
+  }
+  FS_Node* root = GetRootTreeNode(tree_.get());
+  const std::uint64_t uncounted = gate_->shownBytes(root);
+
+  const std::optional<TreeEditGate::Ticket> ticket = gate_->ticket();
+  ASSERT_TRUE(ticket);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false, letGo = false;
+  std::optional<bool> copied;
+  std::thread copy([&] {
+    // A copy between two of its pauses, held there until the test lets it go.
+    const bool read = gate_->read(*ticket, [&](const auto&) {
+      std::unique_lock lock(mutex);
+      reading = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return letGo; });
+      return true;
+    });
+    const std::lock_guard lock(mutex);
+    copied = read;
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return reading; }));
+  }
+
+  gate_->lend();  // returns with the copy still under way
+  bool checked = false;
+  FileCheck check(executor_, {{}, {}, {}, {}, [&] { checked = true; }, {}});
+  ASSERT_TRUE(check.start(CheckRoutine::Tree, {tree_.get(), nullptr, nullptr}, gate_));
+  EXPECT_FALSE(gate_->ticket()) << "no count starts while the tree is lent";
+  EXPECT_FALSE(executor_.endWaiting()) << "the check waits for the copy to let go";
+  EXPECT_EQ(gate_->shownBytes(root), uncounted);
+
+  {
+    const std::lock_guard lock(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  copy.join();
+  EXPECT_EQ(copied, false) << "the copy was given up for the loan";
+  ASSERT_TRUE(executor_.pump());
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "kept from before the check summed";
+  check.releaseModels();
+  gate_->takeBack();
+  ASSERT_TRUE(gate_->ticket());
+  EXPECT_GT(gate_->shownBytes(root), uncounted) << "the folders were summed on the worker";
+  EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
 }
 
 // The handshake itself: a read for a ticket taken before an edit reads nothing, none is given
