@@ -109,7 +109,9 @@ EmulatedDrive::Reply EmulatedDrive::startStop(std::span<const std::uint8_t> cdb)
   const std::uint8_t loEjStart = cdb[4] & 0x03;
   if (loEjStart == 0x02) {
     if (prevent_) return check(0x05, 0x53, 0x02);
-    if (medium_) medium_->flush();
+    // What the drive could not write of the disc stays with the disc in the drive: it is not
+    // handed out as though it were recorded.
+    if (medium_ && !medium_->flush()) return check(0x03, 0x0C, 0x00);
     std::optional<Medium> out;
     out.swap(medium_);
     forgetWriting();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -30,7 +31,7 @@ class EmulatedOverwriteTest : public ::testing::Test {
   std::uint32_t start(std::uint32_t formatted) {
     drive_ = env_.plug("ow", "dvd-writer");
     Medium disc = env_.blankDisc("ow", kSequential, kCapacity);
-    if (formatted) disc.format(*formatTypeFor(kSequential, 0x15), formatted);
+    if (formatted) EXPECT_TRUE(disc.format(*formatTypeFor(kSequential, 0x15), formatted));
     drive_->load(std::move(disc));
     env_.start();
     const std::uint32_t ref = DeviceEnvironment::refOf("ow");
@@ -186,6 +187,67 @@ TEST_F(EmulatedOverwriteTest, BlankingReturnsToSequentialRecording) {
   ASSERT_EQ(MMC_GetDiscInfo(ref, info.data(), 34, nullptr), kNoErr);
   EXPECT_EQ(info[2] & 0x03, 0) << "blank";
   ASSERT_EQ(DC_LockDevice(ref, false), kNoErr);
+}
+
+// A format, a blank, a cache flush or an eject whose outcome the disc's folder would not keep
+// is refused with the medium error of its kind, and the folder keeps the disc as it was.
+TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
+  struct Sense {
+    std::uint8_t key, asc, ascq;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t formatted;  // the disc's state before
+    std::function<EngineStatus(std::uint32_t, MMC_SenseData&)> command;
+    Sense refusal;
+  };
+  const Bytes data(16 * 2048, 0x33);
+  const Case cases[] = {
+      {"a quick format", 0,
+       [](std::uint32_t ref, MMC_SenseData& sense) { return format(ref, 0x15, 64, sense); },
+       {0x03, 0x31, 0x01}},
+      {"a minimal blank", kCapacity,
+       [](std::uint32_t ref, MMC_SenseData& sense) { return MMC_Blank(ref, 0x01, &sense); },
+       {0x03, 0x51, 0x00}},
+      {"a cache flush after a write", 64,
+       [&data](std::uint32_t ref, MMC_SenseData& sense) {
+         EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr)
+             << "the image takes the blocks";
+         return MMC_SynchronizeCache(ref, &sense);
+       },
+       {0x03, 0x0C, 0x00}},
+      {"an eject after a write", 64,
+       [&data](std::uint32_t ref, MMC_SenseData& sense) {
+         EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr);
+         EXPECT_EQ(DC_LockDevice(ref, false), kNoErr);
+         return MMC_Eject(ref, false, &sense);
+       },
+       {0x03, 0x0C, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t ref = start(c.formatted);
+    const auto before = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(drive_->withMedium([](Medium& m) { m.refuseWrites(Medium::Refused::State); }));
+    MMC_SenseData sense{};
+    EXPECT_EQ(c.command(ref, sense), kErrCheckCondition);
+    EXPECT_EQ(sense.key, c.refusal.key);
+    EXPECT_EQ(sense.code, c.refusal.asc);
+    EXPECT_EQ(sense.qualifier, c.refusal.ascq);
+    EXPECT_TRUE(drive_->hasMedium()) << "the disc stays in the drive";
+    const auto kept = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->profile().code, before->profile().code);
+    EXPECT_EQ(kept->formattedBlocks(), before->formattedBlocks());
+    ASSERT_EQ(kept->tracks().size(), before->tracks().size());
+    if (!kept->tracks().empty())
+      EXPECT_EQ(kept->tracks().front().length, before->tracks().front().length)
+          << "the track as it was";
+    (void)DC_LockDevice(ref, false);
+    env_.stop();
+    EmulatedBus::instance().reset();
+  }
 }
 
 // A complete disc whose medium.json lists no track answers READ DISC INFORMATION (one
