@@ -188,6 +188,20 @@ TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
       // MODE SELECT(10) of the write parameters page: Invalid field in parameter list.
       {"STUBBORN", emu::FaultRule{.opcode = 0x55, .key = 0x05, .asc = 0x26, .ascq = 0x00},
        kErrDestinationOpen, "Drive Not Opened Explanation"},
+      // The disc's folder keeps nothing from the first write on (a disk gone full): the
+      // recorder answers with a write error, written at once or track by track.
+      {"UNKEPT",
+       emu::FaultRule{.opcode = kWrite10,
+                      .toCall = 1,
+                      .action = emu::FaultAction::Hook,
+                      .hook =
+                          [] {
+                            emu::EmulatedBus::instance().find("UNKEPT")->withMedium(
+                                [](emu::Medium& m) {
+                                  m.refuseWrites(emu::Medium::Refused::Everything);
+                                });
+                          }},
+       kErrDataRefused, "Drive Refused Data Explanation"},
   };
   std::vector<std::shared_ptr<emu::EmulatedDrive>> drives;
   for (const Case& c : cases) drives.push_back(plugBlank(c.drive, "cd-writer", 0x09, kCdBlocks));
