@@ -187,7 +187,15 @@ EmulatedDrive::Reply EmulatedDrive::read(std::span<const std::uint8_t>, std::uin
     }
   }
   Bytes b(std::size_t{blocks} * kBlockBytes);
-  if (!m.read(lba, blocks, b.data())) return check(0x05, 0x64, 0x00);
+  bool unreadable = false;
+  if (!m.read(lba, blocks, b.data(), &unreadable)) {
+    // SPC-3 4.5.6: MEDIUM ERROR, UNRECOVERED READ ERROR when the disc's image would not be
+    // read, rather than a mode the blocks do not have.
+    if (!unreadable) return check(0x05, 0x64, 0x00);
+    Reply r = check(0x03, 0x11, 0x00);
+    r.information = lba;
+    return r;
+  }
   const auto n = static_cast<std::uint32_t>(b.size());
   return EmulatedDrive::data(std::move(b), n);
 }

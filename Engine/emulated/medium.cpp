@@ -441,21 +441,29 @@ bool Medium::isRecorded(std::uint32_t lba) const {
   return trackAt(lba) != nullptr;
 }
 
-bool Medium::read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) const {
+bool Medium::read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out,
+                  bool* unreadable) const {
   std::fill_n(out, std::size_t{blocks} * kBlockBytes, 0);
+  if (unreadable) *unreadable = false;
+  const auto failedRead = [unreadable] {
+    if (unreadable) *unreadable = true;
+    return false;
+  };
   if (isCd()) {
     RawSector sector{};
     for (std::uint32_t i = 0; i < blocks; ++i, out += kBlockBytes) {
       const Track* t = trackAt(lba + i);
       if (!t) continue;  // unrecorded: zeros, as a sparse image reads
-      if (!readSector(static_cast<std::int32_t>(lba + i), sector)) return false;
+      if (!readSector(static_cast<std::int32_t>(lba + i), sector)) return failedRead();
       const auto at = userDataAt(t->kind, sector);
       if (!at) return false;
       std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(*at), kBlockBytes, out);
     }
     return true;
   }
-  return image_.read(std::uint64_t{lba} * kBlockBytes, out, std::size_t{blocks} * kBlockBytes);
+  if (!image_.read(std::uint64_t{lba} * kBlockBytes, out, std::size_t{blocks} * kBlockBytes))
+    return failedRead();
+  return true;
 }
 
 bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* data) {

@@ -170,8 +170,10 @@ class Medium {
   // The track whose pause (index 0, before its start) holds `lba`.
   const Track* pauseTrackAt(std::uint32_t lba) const;
 
-  // 2048-byte user data of data blocks (CD: Mode 1 and Mode 2 Form 1 sectors only).
-  [[nodiscard]] bool read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) const;
+  // 2048-byte user data of data blocks (CD: Mode 1 and Mode 2 Form 1 sectors only); false for
+  // a block of another kind, or with `unreadable` set when the image could not be read.
+  [[nodiscard]] bool read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out,
+                          bool* unreadable = nullptr) const;
   // Records 2048-byte user data at `lba` into the open track (opening one if none is): on a CD
   // as Mode 1 sectors.
   [[nodiscard]] bool write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* data);

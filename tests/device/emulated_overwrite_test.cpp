@@ -5,6 +5,8 @@
 // recording, and the state kept in the medium's folder.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -248,6 +250,34 @@ TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
     env_.stop();
     EmulatedBus::instance().reset();
   }
+}
+
+// A disc whose image cannot be read (its data.img is no file) answers READ(10) with a medium
+// error, unrecovered read error at the first block asked for, not with a mode its blocks do
+// not have.
+TEST_F(EmulatedOverwriteTest, AnImageThatCannotBeReadIsAReadError) {
+  const fs::path folder = env_.folder() / "unread.medium";
+  fs::create_directories(folder / "data.img");
+  std::ofstream(folder / "medium.json") << R"({"schema": 1, "profile": "DVD-ROM", "capacity": 64,
+      "status": "complete", "tracks": [{"number": 1, "start": 0, "length": 64}]})";
+  auto disc = Medium::load(folder);
+  ASSERT_TRUE(disc);
+  drive_ = env_.plug("unread", "dvd-writer");
+  drive_->load(std::move(*disc));
+  const int handle = drive_->open(false);
+  ASSERT_GT(handle, 0);
+  const std::array<std::uint8_t, 10> read10 = {0x28, 0, 0, 0, 0, 5, 0, 0, 2, 0};
+  Bytes in(2 * 2048, 0);
+  ScsiResult r;
+  for (int i = 0; i < 2; ++i)  // the first answer is the load's unit attention
+    r = drive_->execute(handle, ScsiRequest{read10, DataDirection::In, in,
+                                            std::chrono::milliseconds(1000)});
+  drive_->close(handle);
+  ASSERT_EQ(r.scsiStatus, kScsiCheckCondition);
+  EXPECT_EQ(r.sense[2] & 0x0F, 0x03) << "medium error";
+  EXPECT_EQ(r.sense[12], 0x11);
+  EXPECT_EQ(r.sense[13], 0x00);
+  EXPECT_EQ(be::get32(r.sense, 3), 5u) << "the information field: the block";
 }
 
 // A complete disc whose medium.json lists no track answers READ DISC INFORMATION (one
