@@ -377,8 +377,7 @@ EmulatedDrive::Reply EmulatedDrive::closeTrack(std::uint16_t number) {
       m.growOpenTrack(missing);
     } else {
       const std::vector<std::uint8_t> zeros(std::size_t{missing} * kBlockBytes, 0);
-      if (!m.write(static_cast<std::uint32_t>(from), missing, zeros.data()))
-        return writeError();
+      if (!m.write(static_cast<std::uint32_t>(from), missing, zeros.data())) return writeError();
     }
   }
   if (!m.closeTrack(m.profile().kind == MediumKind::CD ? cd::kRunOut : 0)) return writeError();
@@ -413,8 +412,8 @@ EmulatedDrive::Reply EmulatedDrive::synchronizeCache() {
   if (!sessionAtOnce_ || sessionAtOnce_->next != sessionAtOnce_->cue.leadOut) return Reply{};
   const WriteParameters p = writeParameters();
   sessionAtOnce_.reset();
-  if (!p.testWrite && (!medium_->closeTrack() ||
-                       !medium_->closeSession(p.nextSessionAllowed(), p.sessionFormat)))
+  if (!p.testWrite &&
+      (!medium_->closeTrack() || !medium_->closeSession(p.nextSessionAllowed(), p.sessionFormat)))
     return writeError();
   return Reply{};
 }

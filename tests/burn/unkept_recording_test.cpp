@@ -6,7 +6,6 @@
 // names the drive; nothing says the disc was written, and the folder holds no disc that was.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "device/sense_table.h"
 #include "device_environment.h"
 #include "quillion/SCS.h"
 #include "run_support.h"
@@ -170,28 +168,28 @@ TEST_F(UnkeptRecording, EveryWayOfWritingFailsWithTheWriteErrorNamingTheDrive) {
        Refused::State, false, kRefused},
       {"CD-R session at once, nothing kept from the first write", "cd-writer", 0x09, kCdBlocks,
        Way::SessionAtOnce, Refused::Everything, true, kRefused},
-      {"raw sectors track at once, nothing kept", "cd-writer", 0x09, kCdBlocks,
-       Way::RawTrackAtOnce, Refused::Everything, false, kRefused},
+      {"raw sectors track at once, nothing kept", "cd-writer", 0x09, kCdBlocks, Way::RawTrackAtOnce,
+       Refused::Everything, false, kRefused},
       {"raw sectors track at once, no state kept", "cd-writer", 0x09, kCdBlocks,
        Way::RawTrackAtOnce, Refused::State, false, kRefused},
       {"raw sectors session at once, nothing kept", "cd-writer", 0x09, kCdBlocks,
        Way::RawSessionAtOnce, Refused::Everything, false, kRefused},
       {"raw sectors session at once, no state kept", "cd-writer", 0x09, kCdBlocks,
        Way::RawSessionAtOnce, Refused::State, false, kRefused},
-      {"DVD-R, nothing kept", "dvd-writer", 0x11, kDvdBlocks, Way::TrackAtOnce,
-       Refused::Everything, false, kReserve},
+      {"DVD-R, nothing kept", "dvd-writer", 0x11, kDvdBlocks, Way::TrackAtOnce, Refused::Everything,
+       false, kReserve},
       {"DVD-R, no state kept", "dvd-writer", 0x11, kDvdBlocks, Way::TrackAtOnce, Refused::State,
        false, kReserve},
-      {"DVD-R, nothing kept from the first write", "dvd-writer", 0x11, kDvdBlocks,
-       Way::TrackAtOnce, Refused::Everything, true, kRefused},
+      {"DVD-R, nothing kept from the first write", "dvd-writer", 0x11, kDvdBlocks, Way::TrackAtOnce,
+       Refused::Everything, true, kRefused},
       {"DVD-R, no state kept from the first write", "dvd-writer", 0x11, kDvdBlocks,
        Way::TrackAtOnce, Refused::State, true, kCheck},
       {"DVD+R, no state kept", "dvd-writer", 0x1B, kDvdBlocks, Way::TrackAtOnce, Refused::State,
        false, kReserve},
       {"BD-R, nothing kept", "bd-writer", 0x41, kBdBlocks, Way::TrackAtOnce, Refused::Everything,
        false, kRefused},
-      {"BD-R, no state kept", "bd-writer", 0x41, kBdBlocks, Way::TrackAtOnce, Refused::State,
-       false, kRefused},
+      {"BD-R, no state kept", "bd-writer", 0x41, kBdBlocks, Way::TrackAtOnce, Refused::State, false,
+       kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,11 +200,14 @@ TEST_F(UnkeptRecording, EveryWayOfWritingFailsWithTheWriteErrorNamingTheDrive) {
     if (!c.fromFirstWrite) disc.refuseWrites(refused);
     auto drive = plug("unkept", c.preset, std::move(disc));
     if (c.fromFirstWrite) {
-      drive->addFault(quillion::emu::FaultRule{
-          .opcode = kWrite10, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
-          .hook = [&drive, refused] {
-            drive->withMedium([refused](Medium& m) { m.refuseWrites(refused); });
-          }});
+      drive->addFault(quillion::emu::FaultRule{.opcode = kWrite10,
+                                               .toCall = 1,
+                                               .action = quillion::emu::FaultAction::Hook,
+                                               .hook = [&drive, refused] {
+                                                 drive->withMedium([refused](Medium& m) {
+                                                   m.refuseWrites(refused);
+                                                 });
+                                               }});
     }
     const std::uint32_t ref = DeviceEnvironment::refOf("unkept");
     auto j = job("unkept", c.way);

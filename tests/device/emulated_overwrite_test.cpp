@@ -205,20 +205,24 @@ TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
   };
   const Bytes data(16 * 2048, 0x33);
   const Case cases[] = {
-      {"a quick format", 0,
+      {"a quick format",
+       0,
        [](std::uint32_t ref, MMC_SenseData& sense) { return format(ref, 0x15, 64, sense); },
        {0x03, 0x31, 0x01}},
-      {"a minimal blank", kCapacity,
+      {"a minimal blank",
+       kCapacity,
        [](std::uint32_t ref, MMC_SenseData& sense) { return MMC_Blank(ref, 0x01, &sense); },
        {0x03, 0x51, 0x00}},
-      {"a cache flush after a write", 64,
+      {"a cache flush after a write",
+       64,
        [&data](std::uint32_t ref, MMC_SenseData& sense) {
          EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr)
              << "the image takes the blocks";
          return MMC_SynchronizeCache(ref, &sense);
        },
        {0x03, 0x0C, 0x00}},
-      {"an eject after a write", 64,
+      {"an eject after a write",
+       64,
        [&data](std::uint32_t ref, MMC_SenseData& sense) {
          EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr);
          EXPECT_EQ(DC_LockDevice(ref, false), kNoErr);
@@ -270,8 +274,8 @@ TEST_F(EmulatedOverwriteTest, AnImageThatCannotBeReadIsAReadError) {
   Bytes in(2 * 2048, 0);
   ScsiResult r;
   for (int i = 0; i < 2; ++i)  // the first answer is the load's unit attention
-    r = drive_->execute(handle, ScsiRequest{read10, DataDirection::In, in,
-                                            std::chrono::milliseconds(1000)});
+    r = drive_->execute(
+        handle, ScsiRequest{read10, DataDirection::In, in, std::chrono::milliseconds(1000)});
   drive_->close(handle);
   ASSERT_EQ(r.scsiStatus, kScsiCheckCondition);
   EXPECT_EQ(r.sense[2] & 0x0F, 0x03) << "medium error";
