@@ -50,8 +50,11 @@ constexpr FormatType kFormatTypes[] = {
     {0x43, 0x00, 0x43, FormatExtent::Whole, false, 0},
 };
 
+// A folder that cannot be made (a read-only disk, a file in its place) gives a disc that keeps
+// nothing: its image does not open, and what would be written to it fails.
 std::filesystem::path madeFolder(std::filesystem::path folder) {
-  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   return folder;
 }
 
