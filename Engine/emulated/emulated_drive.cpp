@@ -163,7 +163,9 @@ void EmulatedDrive::setEventSink(std::function<void(DriveEvent)> sink) {
 void EmulatedDrive::load(Medium medium) {
   {
     std::lock_guard lock(mutex_);
-    if (medium_) medium_->flush();
+    // A disc loaded over one never taken out: the one replaced is done with, and what it could
+    // not write it leaves unwritten (its folder says so: no command told it was kept).
+    if (medium_) (void)medium_->flush();
     medium_ = std::move(medium);
     forgetWriting();
     trayOpen_ = false;
@@ -178,7 +180,9 @@ std::optional<Medium> EmulatedDrive::unload() {
   std::optional<Medium> out;
   {
     std::lock_guard lock(mutex_);
-    if (medium_) medium_->flush();
+    // What the folder refuses stays to be written with the disc handed out, for its holder's
+    // own flush.
+    if (medium_) (void)medium_->flush();
     out.swap(medium_);
     // A disc the drive ejected lies in the open tray: that is the one taken out.
     if (!out && parked_) out.swap(parked_);

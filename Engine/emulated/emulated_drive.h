@@ -168,8 +168,8 @@ private:
   Reply writeSessionAtOnce(std::int32_t lba, std::uint32_t blocks, std::span<const std::uint8_t> data,
                            const WriteParameters& p);
   Reply writeLeadIn(std::int32_t lba, std::uint32_t blocks, std::span<const std::uint8_t> data, bool test);
-  void passGeneratedBlocks(bool test);
-  void recordSessionBlocks(std::int32_t lba, const std::vector<RawSector>& sectors);
+  [[nodiscard]] bool passGeneratedBlocks(bool test);
+  [[nodiscard]] bool recordSessionBlocks(std::int32_t lba, const std::vector<RawSector>& sectors);
   Reply sendCueSheet(std::span<const std::uint8_t> sheet);
   Reply reserveTrack(std::span<const std::uint8_t> cdb);
   Reply closeTrackSession(std::span<const std::uint8_t> cdb);

@@ -167,7 +167,8 @@ EmulatedDrive::Reply EmulatedDrive::formatUnit(std::span<const std::uint8_t> cdb
   const std::uint32_t blocks = be::get32(list, 4);
   const std::uint32_t offered = m.formatCapacity(*row);
   if (offered == 0 || blocks > offered) return check(0x05, 0x26, 0x00);
-  m.format(*row, blocks);
+  // MMC-5 6.5: MEDIUM ERROR, FORMAT COMMAND FAILED when the format could not be made.
+  if (!m.format(*row, blocks)) return check(0x03, 0x31, 0x01);
   if (list[1] & 0x02) startLongOperation(0x04, config_.formatTime);  // IMMED (MMC-5 6.5.3.2)
   return Reply{};
 }
@@ -182,7 +183,8 @@ EmulatedDrive::Reply EmulatedDrive::blank(std::span<const std::uint8_t> cdb) {
   if (m.profile().blanksTo == 0) return check(0x05, 0x30, 0x05);
   const std::uint8_t type = cdb[1] & 0x07;
   if (type > 1) return check(0x05, 0x24, 0x00);
-  m.erase();
+  // MMC-5 6.2: MEDIUM ERROR, ERASE FAILURE when the disc could not be blanked.
+  if (!m.erase()) return check(0x03, 0x51, 0x00);
   if (cdb[1] & 0x10) {
     startLongOperation(0x07, type == 0 ? config_.fullBlankTime : config_.minimalBlankTime);
   }

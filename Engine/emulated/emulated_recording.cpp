@@ -36,6 +36,11 @@ Reply incompleteTrack() {
 Reply invalidField() {
   return EmulatedDrive::check(0x05, 0x24, 0x00);
 }
+// SPC-3 4.5.6, MEDIUM ERROR / WRITE ERROR: what the drive was to record, or the state of the
+// disc that follows from it, was not kept; the medium's folder refused it.
+Reply writeError() {
+  return EmulatedDrive::check(0x03, 0x0C, 0x00);
+}
 
 const CueRegion* regionAt(const CueSession& cue, std::int32_t lba) {
   for (const auto& r : cue.regions)
@@ -120,7 +125,7 @@ EmulatedDrive::Reply EmulatedDrive::writeSequentialBlocks(std::uint32_t lba, std
       return Reply{};
     }
   }
-  if (blocks && !m.write(lba, blocks, out.data())) return check(0x03, 0x0C, 0x00);
+  if (blocks && !m.write(lba, blocks, out.data())) return writeError();
   return Reply{};
 }
 
@@ -159,16 +164,15 @@ EmulatedDrive::Reply EmulatedDrive::writeTrackAtOnce(std::int32_t lba, std::uint
     std::vector<RawSector> gap;
     for (std::int32_t at = lba - static_cast<std::int32_t>(t.pregap); at < lba; ++at)
       gap.push_back(emptySector(kind, at));
-    if (!m.recordSectors(lba - static_cast<std::int32_t>(t.pregap), gap))
-      return check(0x03, 0x0C, 0x00);
-    m.addTrack(t);
+    if (!m.recordSectors(lba - static_cast<std::int32_t>(t.pregap), gap) || !m.addTrack(t))
+      return writeError();
   }
   std::vector<RawSector> sectors(blocks);
   for (std::uint32_t i = 0; i < blocks; ++i) {
     sectors[i] =
         buildSector(*block, lba + static_cast<std::int32_t>(i), out.subspan(i * size, size));
   }
-  if (!m.recordSectors(lba, sectors)) return check(0x03, 0x0C, 0x00);
+  if (!m.recordSectors(lba, sectors)) return writeError();
   m.growOpenTrack(blocks);
   return Reply{};
 }
@@ -203,9 +207,9 @@ EmulatedDrive::Reply EmulatedDrive::writeSessionAtOnce(std::int32_t lba, std::ui
     sectors.push_back(buildSector(*cueHostBlock(r->form), block, out.subspan(at, size)));
     at += size;
   }
-  if (!p.testWrite) recordSessionBlocks(lba, sectors);
+  if (!p.testWrite && !recordSessionBlocks(lba, sectors)) return writeError();
   s.next = lba + static_cast<std::int32_t>(blocks);
-  passGeneratedBlocks(p.testWrite);
+  if (!passGeneratedBlocks(p.testWrite)) return writeError();
   return Reply{};
 }
 
@@ -219,31 +223,32 @@ EmulatedDrive::Reply EmulatedDrive::writeLeadIn(std::int32_t lba, std::uint32_t 
   if (lba != s.leadInNext.value_or(medium_->leadInStart())) return invalidAddress();
   if (lba + std::int64_t{blocks} > programStart) return invalidAddress();
   if (out.size() != std::size_t{blocks} * kLeadInBlockBytes) return illegalMode();
-  if (!test && !medium_->recordLeadIn(out)) return check(0x03, 0x0C, 0x00);
+  if (!test && !medium_->recordLeadIn(out)) return writeError();
   s.leadInNext = lba + static_cast<std::int32_t>(blocks);
   return Reply{};
 }
 
 // Blocks whose data form has the drive make them (silence, empty data sectors) are recorded as
 // the writing passes them.
-void EmulatedDrive::passGeneratedBlocks(bool test) {
+bool EmulatedDrive::passGeneratedBlocks(bool test) {
   SessionAtOnce& s = *sessionAtOnce_;
   while (const CueRegion* r = regionAt(s.cue, s.next)) {
     if (cueHostBytes(r->form) != 0) break;
     std::vector<RawSector> sectors;
     for (std::int32_t at = r->from; at < r->to; ++at)
       sectors.push_back(emptySector(cueKind(r->form), at));
-    if (!test) recordSessionBlocks(r->from, sectors);
+    if (!test && !recordSessionBlocks(r->from, sectors)) return false;
     s.next = r->to;
   }
+  return true;
 }
 
 // Records blocks of the session in progress and keeps the medium's tracks in step: a track
 // begins with the first block of its first index; its length counts from index 1.
-void EmulatedDrive::recordSessionBlocks(std::int32_t lba, const std::vector<RawSector>& sectors) {
+bool EmulatedDrive::recordSessionBlocks(std::int32_t lba, const std::vector<RawSector>& sectors) {
   Medium& m = *medium_;
   const CueSession& cue = sessionAtOnce_->cue;
-  if (!m.recordSectors(lba, sectors)) return;
+  if (!m.recordSectors(lba, sectors)) return false;
   for (std::size_t i = 0; i < sectors.size(); ++i) {
     const std::int32_t block = lba + static_cast<std::int32_t>(i);
     const CueRegion* r = regionAt(cue, block);
@@ -254,15 +259,16 @@ void EmulatedDrive::recordSessionBlocks(std::int32_t lba, const std::vector<RawS
       const auto [first, start] = trackBounds(cue, r->track);
       const CueRegion* one = regionAt(cue, start);
       if (one == nullptr) continue;
-      if (open) m.closeTrack();
+      if (open && !m.closeTrack()) return false;
       Track t{r->track, m.sessionInProgress(), static_cast<std::uint32_t>(std::max(start, 0)),
               0,        cueKind(one->form),    false};
       t.pregap = static_cast<std::uint32_t>(start - first);
-      m.addTrack(t);
+      if (!m.addTrack(t)) return false;
       open = m.openTrack();
     }
     if (block >= static_cast<std::int32_t>(open->start)) m.growOpenTrack(1);
   }
+  return true;
 }
 
 EmulatedDrive::Reply EmulatedDrive::sendCueSheet(std::span<const std::uint8_t> sheet) {
@@ -281,7 +287,12 @@ EmulatedDrive::Reply EmulatedDrive::sendCueSheet(std::span<const std::uint8_t> s
                                    firstAddress, m.capacity());
   if (!checked.session) return check(checked.sense[0], checked.sense[1], checked.sense[2]);
   sessionAtOnce_ = SessionAtOnce{std::move(*checked.session), firstAddress, std::nullopt};
-  passGeneratedBlocks(p.testWrite);
+  // The silence or empty sectors before the first block the host brings are recorded now; a
+  // session whose start could not be kept is no session.
+  if (!passGeneratedBlocks(p.testWrite)) {
+    sessionAtOnce_.reset();
+    return writeError();
+  }
   return Reply{};
 }
 
@@ -318,7 +329,7 @@ EmulatedDrive::Reply EmulatedDrive::reserveTrack(std::span<const std::uint8_t> c
     pretendedTrack_ = t;
     return Reply{};
   }
-  m.addTrack(t);
+  if (!m.addTrack(t)) return writeError();
   return Reply{};
 }
 
@@ -362,15 +373,14 @@ EmulatedDrive::Reply EmulatedDrive::closeTrack(std::uint16_t number) {
       std::vector<RawSector> pad;
       for (std::uint32_t i = 0; i < missing; ++i)
         pad.push_back(emptySector(open->kind, from + static_cast<std::int32_t>(i)));
-      if (!m.recordSectors(from, pad)) return check(0x03, 0x0C, 0x00);
+      if (!m.recordSectors(from, pad)) return writeError();
       m.growOpenTrack(missing);
     } else {
       const std::vector<std::uint8_t> zeros(std::size_t{missing} * kBlockBytes, 0);
-      if (!m.write(static_cast<std::uint32_t>(from), missing, zeros.data()))
-        return check(0x03, 0x0C, 0x00);
+      if (!m.write(static_cast<std::uint32_t>(from), missing, zeros.data())) return writeError();
     }
   }
-  m.closeTrack(m.profile().kind == MediumKind::CD ? cd::kRunOut : 0);
+  if (!m.closeTrack(m.profile().kind == MediumKind::CD ? cd::kRunOut : 0)) return writeError();
   return Reply{};
 }
 
@@ -383,28 +393,28 @@ EmulatedDrive::Reply EmulatedDrive::closeSession(std::uint8_t function) {
   // its session closes without a CLOSE TRACK first.
   if (const Track* open = m.openTrack();
       !sessionAtOnce_ && open && open->reserved && open->length == open->reserved) {
-    m.closeTrack(m.profile().kind == MediumKind::CD ? cd::kRunOut : 0);
+    if (!m.closeTrack(m.profile().kind == MediumKind::CD ? cd::kRunOut : 0)) return writeError();
   }
   if (sessionAtOnce_ || m.openTrack()) return incompleteTrack();
   if (m.tracks().empty() || m.tracks().back().session < m.sessionInProgress()) return Reply{};
   const WriteParameters p = writeParameters();
   bool nextAllowed = p.nextSessionAllowed();
   if (m.profile().code == 0x1B || m.profile().code == 0x2B) nextAllowed = function == kCloseSession;
-  m.closeSession(nextAllowed, m.profile().kind == MediumKind::CD ? p.sessionFormat : 0);
+  if (!m.closeSession(nextAllowed, m.profile().kind == MediumKind::CD ? p.sessionFormat : 0))
+    return writeError();
   return Reply{};
 }
 
 // MMC-5 6.41: the buffer is always written through here; a session at once whose last block
 // arrived is finished (its lead-in and lead-out written) once the host asks for this.
 EmulatedDrive::Reply EmulatedDrive::synchronizeCache() {
-  medium_->flush();
+  if (!medium_->flush()) return writeError();
   if (!sessionAtOnce_ || sessionAtOnce_->next != sessionAtOnce_->cue.leadOut) return Reply{};
   const WriteParameters p = writeParameters();
   sessionAtOnce_.reset();
-  if (!p.testWrite) {
-    medium_->closeTrack();
-    medium_->closeSession(p.nextSessionAllowed(), p.sessionFormat);
-  }
+  if (!p.testWrite &&
+      (!medium_->closeTrack() || !medium_->closeSession(p.nextSessionAllowed(), p.sessionFormat)))
+    return writeError();
   return Reply{};
 }
 

@@ -109,7 +109,9 @@ EmulatedDrive::Reply EmulatedDrive::startStop(std::span<const std::uint8_t> cdb)
   const std::uint8_t loEjStart = cdb[4] & 0x03;
   if (loEjStart == 0x02) {
     if (prevent_) return check(0x05, 0x53, 0x02);
-    if (medium_) medium_->flush();
+    // What the drive could not write of the disc stays with the disc in the drive: it is not
+    // handed out as though it were recorded.
+    if (medium_ && !medium_->flush()) return check(0x03, 0x0C, 0x00);
     std::optional<Medium> out;
     out.swap(medium_);
     forgetWriting();
@@ -185,7 +187,15 @@ EmulatedDrive::Reply EmulatedDrive::read(std::span<const std::uint8_t>, std::uin
     }
   }
   Bytes b(std::size_t{blocks} * kBlockBytes);
-  if (!m.read(lba, blocks, b.data())) return check(0x05, 0x64, 0x00);
+  bool unreadable = false;
+  if (!m.read(lba, blocks, b.data(), &unreadable)) {
+    // SPC-3 4.5.6: MEDIUM ERROR, UNRECOVERED READ ERROR when the disc's image would not be
+    // read, rather than a mode the blocks do not have.
+    if (!unreadable) return check(0x05, 0x64, 0x00);
+    Reply r = check(0x03, 0x11, 0x00);
+    r.information = lba;
+    return r;
+  }
   const auto n = static_cast<std::uint32_t>(b.size());
   return EmulatedDrive::data(std::move(b), n);
 }

@@ -50,8 +50,11 @@ constexpr FormatType kFormatTypes[] = {
     {0x43, 0x00, 0x43, FormatExtent::Whole, false, 0},
 };
 
+// A folder that cannot be made (a read-only disk, a file in its place) gives a disc that keeps
+// nothing: its image does not open, and what would be written to it fails.
 std::filesystem::path madeFolder(std::filesystem::path folder) {
-  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   return folder;
 }
 
@@ -131,8 +134,12 @@ const FormatType* formatTypeFor(std::uint16_t profile, std::uint8_t type) {
   return nullptr;
 }
 
+// A disc kept on a read-only disk still reads: it is opened for reading alone, and every write
+// to it fails.
 Medium::ImageFile::ImageFile(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 Medium::ImageFile& Medium::ImageFile::operator=(ImageFile&& other) noexcept {
   if (this != &other) {
@@ -195,6 +202,7 @@ Medium::Medium(const Medium& other)
       formatted_(other.formatted_),
       formattedBlocks_(other.formattedBlocks_),
       image_(other.folder_ / "data.img"),
+      refused_(other.refused_),
       atipSpeeds_(other.atipSpeeds_),
       tracks_(other.tracks_),
       sessions_(other.sessions_) {}
@@ -205,11 +213,38 @@ Medium& Medium::operator=(const Medium& other) {
 }
 
 Medium::~Medium() {
-  if (image_.isOpen()) flush();
+  // The last chance for growth no flush wrote: at the end of the medium's life there is no one
+  // left to tell, and a drive flushes before it lets a medium go.
+  if (image_.isOpen()) (void)flush();
 }
 
-void Medium::flush() {
-  if (dirty_) save();
+bool Medium::flush() {
+  return !dirty_ || save();
+}
+
+void Medium::refuseWrites(Refused refused) {
+  *refused_ = refused;
+}
+
+bool Medium::writeImage(std::uint64_t offset, const void* data, std::size_t length) {
+  if (refuses(Refused::Everything)) return false;
+  return image_.write(offset, data, length);
+}
+
+bool Medium::truncateImage(std::uint64_t length) {
+  if (refuses(Refused::Everything)) return false;
+  return image_.truncate(length);
+}
+
+bool Medium::keptOrUndone(State before) {
+  if (save()) return true;
+  profile_ = before.profile;
+  status_ = before.status;
+  formatted_ = before.formatted;
+  formattedBlocks_ = before.formattedBlocks;
+  tracks_ = std::move(before.tracks);
+  sessions_ = std::move(before.sessions);
+  return false;
 }
 
 void Medium::logCommand(const std::string& line) {
@@ -223,8 +258,9 @@ Medium Medium::blank(const std::filesystem::path& folder, std::uint16_t profile,
                      std::uint32_t capacity) {
   const ProfileInfo* info = profileByCode(profile);
   Medium m(folder, info ? info : profileByCode(0x09), capacity);
-  (void)m.image_.truncate(0);
-  m.save();
+  // A folder that keeps nothing gives a disc all the same, as a drive holds a disc it cannot
+  // write: its state stays to be written, and the first command that records fails.
+  if (!m.truncateImage(0) || !m.save()) m.dirty_ = true;
   return m;
 }
 
@@ -240,7 +276,7 @@ std::optional<Medium> Medium::fromIso(const std::filesystem::path& iso,
   Medium m(folder, info, capacity);
   if (m.isCd()) {
     // A pressed CD: one Mode 1 track in one closed session, its sectors as a drive records them.
-    (void)m.image_.truncate(0);
+    if (!m.truncateImage(0)) return std::nullopt;
     std::ifstream in(iso, std::ios::binary);
     std::vector<std::uint8_t> data(std::size_t{blocks} * kBlockBytes, 0);
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
@@ -254,20 +290,20 @@ std::optional<Medium> Medium::fromIso(const std::filesystem::path& iso,
     m.tracks_.push_back(Track{1, 1, 0, blocks, SectorKind::Mode1, true});
     m.sessions_.push_back(Session{1, blocks, 0});
     m.status_ = DiscStatus::Complete;
-    m.save();
+    if (!m.save()) return std::nullopt;
     return m;
   }
   std::filesystem::copy_file(iso, m.imagePath(), std::filesystem::copy_options::overwrite_existing,
                              ec);
   if (ec) return std::nullopt;
   m.image_ = ImageFile(m.imagePath());  // the copy may have replaced the file
-  if (!m.image_.truncate(std::uint64_t{blocks} * kBlockBytes)) return std::nullopt;
+  if (!m.truncateImage(std::uint64_t{blocks} * kBlockBytes)) return std::nullopt;
   m.tracks_.push_back(Track{1, 1, 0, blocks, SectorKind::Mode1, true});
   m.sessions_.push_back(Session{1, blocks, 0});
   m.status_ = DiscStatus::Complete;
   m.formatted_ = info->recording == Recording::Random;
   m.formattedBlocks_ = capacity;
-  m.save();
+  if (!m.save()) return std::nullopt;
   return m;
 }
 
@@ -307,7 +343,7 @@ std::optional<Medium> Medium::load(const std::filesystem::path& folder) {
   return m;
 }
 
-void Medium::save() const {
+bool Medium::save() const {
   // A whole file or none: the new state goes to a file of its own that then takes the name.
   nlohmann::json j;
   j["schema"] = 1;
@@ -338,14 +374,24 @@ void Medium::save() const {
   const auto path = folder_ / "medium.json";
   auto temporary = path;
   temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << j.dump(2) << '\n';
-    if (!out) return;
-  }
   std::error_code ec;
+  if (refuses(Refused::State)) return false;
+  std::ofstream out(temporary, std::ios::trunc);
+  out << j.dump(2) << '\n';
+  // A full disk may refuse only the last of the bytes, when the stream hands them on at close.
+  out.close();
+  if (!out) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
   std::filesystem::rename(temporary, path, ec);
-  if (!ec) dirty_ = false;
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  dirty_ = false;
+  return true;
 }
 
 const Track* Medium::openTrack() const {
@@ -398,21 +444,29 @@ bool Medium::isRecorded(std::uint32_t lba) const {
   return trackAt(lba) != nullptr;
 }
 
-bool Medium::read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) const {
+bool Medium::read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out,
+                  bool* unreadable) const {
   std::fill_n(out, std::size_t{blocks} * kBlockBytes, 0);
+  if (unreadable) *unreadable = false;
+  const auto failedRead = [unreadable] {
+    if (unreadable) *unreadable = true;
+    return false;
+  };
   if (isCd()) {
     RawSector sector{};
     for (std::uint32_t i = 0; i < blocks; ++i, out += kBlockBytes) {
       const Track* t = trackAt(lba + i);
       if (!t) continue;  // unrecorded: zeros, as a sparse image reads
-      if (!readSector(static_cast<std::int32_t>(lba + i), sector)) return false;
+      if (!readSector(static_cast<std::int32_t>(lba + i), sector)) return failedRead();
       const auto at = userDataAt(t->kind, sector);
       if (!at) return false;
       std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(*at), kBlockBytes, out);
     }
     return true;
   }
-  return image_.read(std::uint64_t{lba} * kBlockBytes, out, std::size_t{blocks} * kBlockBytes);
+  if (!image_.read(std::uint64_t{lba} * kBlockBytes, out, std::size_t{blocks} * kBlockBytes))
+    return failedRead();
+  return true;
 }
 
 bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* data) {
@@ -424,13 +478,14 @@ bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* 
                                    data + std::size_t{i} * kBlockBytes, kBlockBytes));
     }
     if (!recordSectors(static_cast<std::int32_t>(lba), sectors)) return false;
-  } else if (!image_.write(std::uint64_t{lba} * kBlockBytes, data,
-                           std::size_t{blocks} * kBlockBytes)) {
+  } else if (!writeImage(std::uint64_t{lba} * kBlockBytes, data,
+                         std::size_t{blocks} * kBlockBytes)) {
     return false;
   }
   if (profile_->recording == Recording::Sequential) {
-    if (!openTrack())
-      addTrack(Track{nextTrackNumber(), sessionInProgress(), lba, 0, SectorKind::Mode1, false});
+    if (!openTrack() &&
+        !addTrack(Track{nextTrackNumber(), sessionInProgress(), lba, 0, SectorKind::Mode1, false}))
+      return false;
     growOpenTrack(blocks);
   } else if (profile_->trackFollowsData) {
     // The one track reaches to the end of the last written unit.
@@ -441,15 +496,16 @@ bool Medium::write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* 
       dirty_ = true;
     }
   } else if (tracks_.empty()) {
+    State before = state();
     tracks_.push_back(Track{1, 1, 0, capacity_, SectorKind::Mode1, true});
-    save();
+    return keptOrUndone(std::move(before));
   }
   return true;
 }
 
 bool Medium::recordSectors(std::int32_t lba, std::span<const RawSector> sectors) {
   if (!isCd() || lba < -static_cast<std::int32_t>(cd::kPregap)) return false;
-  return image_.write(rawOffset(lba), sectors.data(), sectors.size_bytes());
+  return writeImage(rawOffset(lba), sectors.data(), sectors.size_bytes());
 }
 
 bool Medium::readSector(std::int32_t lba, RawSector& sector) const {
@@ -458,10 +514,11 @@ bool Medium::readSector(std::int32_t lba, RawSector& sector) const {
   return image_.read(rawOffset(lba), sector.data(), sector.size());  // holes read as zeros
 }
 
-void Medium::addTrack(const Track& track) {
+bool Medium::addTrack(const Track& track) {
+  State before = state();
   tracks_.push_back(track);
   status_ = DiscStatus::Appendable;
-  save();
+  return keptOrUndone(std::move(before));
 }
 
 void Medium::growOpenTrack(std::uint32_t blocks) {
@@ -471,35 +528,40 @@ void Medium::growOpenTrack(std::uint32_t blocks) {
   }
 }
 
-void Medium::closeTrack(std::uint32_t runOut) {
+bool Medium::closeTrack(std::uint32_t runOut) {
+  State before = state();
   if (!tracks_.empty() && !tracks_.back().closed) {
     tracks_.back().closed = true;
     tracks_.back().runOut = runOut;
   }
-  save();
+  return keptOrUndone(std::move(before));
 }
 
-void Medium::closeSession(bool nextAllowed, std::uint8_t format) {
-  if (tracks_.empty() || tracks_.back().session <= sessions_.size()) return;
-  closeTrack(tracks_.back().runOut);
+bool Medium::closeSession(bool nextAllowed, std::uint8_t format) {
+  if (tracks_.empty() || tracks_.back().session <= sessions_.size()) return true;
+  State before = state();
+  tracks_.back().closed = true;
   sessions_.push_back(Session{sessionInProgress(), tracks_.back().end(), format});
   status_ = nextAllowed ? DiscStatus::Appendable : DiscStatus::Complete;
-  save();
+  return keptOrUndone(std::move(before));
 }
 
 bool Medium::recordLeadIn(std::span<const std::uint8_t> blocks) {
+  if (refuses(Refused::State)) return false;
   std::ofstream out(folder_ / "leadin-cdtext.raw", std::ios::binary | std::ios::app);
   out.write(reinterpret_cast<const char*>(blocks.data()),
             static_cast<std::streamsize>(blocks.size()));
+  out.close();
   return static_cast<bool>(out);
 }
 
-void Medium::format() {
+bool Medium::format() {
+  State before = state();
   formatted_ = true;
   formattedBlocks_ = capacity_;
   status_ = DiscStatus::Complete;
   if (tracks_.empty()) tracks_.push_back(Track{1, 1, 0, capacity_, SectorKind::Mode1, true});
-  save();
+  return keptOrUndone(std::move(before));
 }
 
 std::uint32_t Medium::formatCapacity(const FormatType& row) const {
@@ -508,48 +570,51 @@ std::uint32_t Medium::formatCapacity(const FormatType& row) const {
   return grows ? capacity_ - formattedBlocks() : 0;
 }
 
-void Medium::format(const FormatType& row, std::uint32_t blocks) {
+bool Medium::format(const FormatType& row, std::uint32_t blocks) {
   const ProfileInfo* becomes = profileByCode(row.becomes);
-  if (!becomes) return;
+  if (!becomes) return false;
+  State before = state();
   if (row.extent == FormatExtent::Grow) {
     const std::uint32_t more = blocks ? roundUpTo(blocks, becomes->writeUnit) : formatCapacity(row);
     formattedBlocks_ = std::min(capacity_, formattedBlocks_ + more);
-    save();
-    return;
+    return keptOrUndone(std::move(before));
   }
   if (becomes != profile_ || row.extent == FormatExtent::Quick) {
     // A new format: what the disc held is gone; its one track holds nothing yet.
+    if (!truncateImage(0)) return false;
     profile_ = becomes;
     tracks_.clear();
     sessions_.clear();
-    (void)image_.truncate(0);
     formatted_ = true;
     formattedBlocks_ =
         blocks ? std::min(capacity_, roundUpTo(blocks, becomes->writeUnit)) : capacity_;
     status_ = DiscStatus::Complete;
     tracks_.push_back(
         Track{1, 1, 0, becomes->trackFollowsData ? 0 : capacity_, SectorKind::Mode1, true});
-    save();
-    return;
+    return keptOrUndone(std::move(before));
   }
-  format();
+  return format();
 }
 
-void Medium::setAtipSpeeds(const AtipSpeeds& speeds) {
+bool Medium::setAtipSpeeds(const AtipSpeeds& speeds) {
+  const AtipSpeeds before = atipSpeeds_;
   atipSpeeds_ = speeds;
   atipSpeeds_.subType &= 7;
-  save();
+  if (save()) return true;
+  atipSpeeds_ = before;
+  return false;
 }
 
-void Medium::erase() {
+bool Medium::erase() {
+  if (!truncateImage(0)) return false;
+  State before = state();
   if (const ProfileInfo* blank = profileByCode(profile_->blanksTo)) profile_ = blank;
   tracks_.clear();
   sessions_.clear();
   status_ = DiscStatus::Blank;
   formatted_ = false;
   formattedBlocks_ = 0;
-  (void)image_.truncate(0);
-  save();
+  return keptOrUndone(std::move(before));
 }
 
 bool Medium::dumpIso(const std::filesystem::path& iso) const {
@@ -566,10 +631,13 @@ bool Medium::dumpIso(const std::filesystem::path& iso) const {
       out.write(reinterpret_cast<const char*>(block.data()),
                 static_cast<std::streamsize>(block.size()));
     }
+    out.close();
     return static_cast<bool>(out);
   }
   std::ofstream out(iso, std::ios::binary | std::ios::trunc);
-  const std::uint64_t have = std::filesystem::file_size(imagePath());
+  std::error_code sized;
+  const std::uint64_t have = std::filesystem::file_size(imagePath(), sized);
+  if (sized) return false;
   std::vector<char> buffer(1 << 16);
   for (std::uint64_t at = 0, bytes = std::min(have, want); at < bytes;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - at, buffer.size()));
@@ -578,8 +646,8 @@ bool Medium::dumpIso(const std::filesystem::path& iso) const {
       return false;
     at += n;
   }
-  if (!out) return false;
   out.close();
+  if (!out) return false;
   std::error_code ec;
   std::filesystem::resize_file(iso, want, ec);  // holes of the sparse image read as zeros
   return !ec;
@@ -627,6 +695,7 @@ bool Medium::dumpBinCue(const std::filesystem::path& cue) const {
     if (t.pregap && t.start >= t.pregap) out << "    INDEX 00 " << msf(t.start - t.pregap) << '\n';
     out << "    INDEX 01 " << msf(t.start) << '\n';
   }
+  out.close();
   return static_cast<bool>(out);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,7 +112,15 @@ class Medium {
   // Reopens a folder written by save().
   static std::optional<Medium> load(const std::filesystem::path& folder);
 
-  void save() const;
+  // Writes medium.json whole (a new file that then takes the name); false when the folder
+  // would not take it.
+  [[nodiscard]] bool save() const;
+
+  // Fault injection for tests: from now on the medium's folder refuses what `refused` names,
+  // as a disk that has gone full or read-only under the drive does. Every view of the folder
+  // (copies of this medium) sees the same refusal.
+  enum class Refused { Nothing, State, Everything };  // State: medium.json and lead-in text only
+  void refuseWrites(Refused refused);
 
   // A copy is another view of the same folder, with its own handle on the image; what it
   // has not written yet stays with the original.
@@ -161,8 +170,10 @@ class Medium {
   // The track whose pause (index 0, before its start) holds `lba`.
   const Track* pauseTrackAt(std::uint32_t lba) const;
 
-  // 2048-byte user data of data blocks (CD: Mode 1 and Mode 2 Form 1 sectors only).
-  [[nodiscard]] bool read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out) const;
+  // 2048-byte user data of data blocks (CD: Mode 1 and Mode 2 Form 1 sectors only); false for
+  // a block of another kind, or with `unreadable` set when the image could not be read.
+  [[nodiscard]] bool read(std::uint32_t lba, std::uint32_t blocks, std::uint8_t* out,
+                          bool* unreadable = nullptr) const;
   // Records 2048-byte user data at `lba` into the open track (opening one if none is): on a CD
   // as Mode 1 sectors.
   [[nodiscard]] bool write(std::uint32_t lba, std::uint32_t blocks, const std::uint8_t* data);
@@ -171,24 +182,26 @@ class Medium {
   [[nodiscard]] bool recordSectors(std::int32_t lba, std::span<const RawSector> sectors);
   [[nodiscard]] bool readSector(std::int32_t lba, RawSector& sector) const;
   // Track bookkeeping for a drive that records: a new open track, blocks added to it, closing.
-  void addTrack(const Track& track);
+  // Each change that medium.json follows is false when the folder would not keep it.
+  [[nodiscard]] bool addTrack(const Track& track);
   void growOpenTrack(std::uint32_t blocks);
-  void closeTrack(std::uint32_t runOut = 0);
+  [[nodiscard]] bool closeTrack(std::uint32_t runOut = 0);
   // Closes the session in progress (and its open track); `nextAllowed` leaves the disc
   // appendable, else it is complete. A session without tracks is left as it is.
-  void closeSession(bool nextAllowed, std::uint8_t format);
-  void closeSession() { closeSession(false, 0); }
+  [[nodiscard]] bool closeSession(bool nextAllowed, std::uint8_t format);
+  [[nodiscard]] bool closeSession() { return closeSession(false, 0); }
   // The 96-byte R-W blocks a host wrote into the lead-in (CD-Text), appended.
   [[nodiscard]] bool recordLeadIn(std::span<const std::uint8_t> blocks);
-  void format();
+  [[nodiscard]] bool format();
   // FORMAT UNIT with a descriptor of `row` and its number of blocks (0: as many as the drive
   // offers). Formatting into another profile or a quick format starts an empty disc.
-  void format(const FormatType& row, std::uint32_t blocks);
+  [[nodiscard]] bool format(const FormatType& row, std::uint32_t blocks);
   // BLANK: an empty disc of the profile the medium blanks to.
-  void erase();
+  [[nodiscard]] bool erase();
   // medium.json follows every state change; track growth from writes is kept until a cache
-  // flush, a close or an unload (or the end of the medium's life) writes it.
-  void flush();
+  // flush, a close or an unload (or the end of the medium's life) writes it. False when the
+  // growth could not be written.
+  [[nodiscard]] bool flush();
   // One line of commands.log, the drive's record of what it was sent for this disc; the file
   // stays open for the disc's lifetime.
   void logCommand(const std::string& line);
@@ -200,7 +213,7 @@ class Medium {
     std::optional<std::uint8_t> a1;
   };
   const AtipSpeeds& atipSpeeds() const { return atipSpeeds_; }
-  void setAtipSpeeds(const AtipSpeeds& speeds);
+  [[nodiscard]] bool setAtipSpeeds(const AtipSpeeds& speeds);
 
   // Dumps for outside readers: the user data of every block up to the end of the recorded
   // area as an .iso, and the tracks as a bin/cue pair. A CD's bin holds its recorded sectors
@@ -230,7 +243,25 @@ class Medium {
   };
 
   Medium(std::filesystem::path folder, const ProfileInfo* profile, std::uint32_t capacity);
+  // What medium.json holds. A change the folder would not keep is taken back: the drive goes
+  // on from the disc as it was, as a drive does whose recording failed.
+  struct State {
+    const ProfileInfo* profile;
+    DiscStatus status;
+    bool formatted;
+    std::uint32_t formattedBlocks;
+    std::vector<Track> tracks;
+    std::vector<Session> sessions;
+  };
+  State state() const {
+    return State{profile_, status_, formatted_, formattedBlocks_, tracks_, sessions_};
+  }
+  [[nodiscard]] bool keptOrUndone(State before);
   std::filesystem::path imagePath() const { return folder_ / "data.img"; }
+  // The image's writes, as the folder lets them through.
+  [[nodiscard]] bool writeImage(std::uint64_t offset, const void* data, std::size_t length);
+  [[nodiscard]] bool truncateImage(std::uint64_t length);
+  bool refuses(Refused what) const { return refused_ && *refused_ >= what; }
   bool isCd() const { return profile_->kind == MediumKind::CD; }
   [[nodiscard]] bool dumpCdBin(const std::filesystem::path& bin) const;
 
@@ -242,6 +273,7 @@ class Medium {
   std::uint32_t formattedBlocks_ = 0;
   mutable bool dirty_ = false;  // track growth not yet in medium.json
   ImageFile image_;
+  std::shared_ptr<Refused> refused_ = std::make_shared<Refused>(Refused::Nothing);
   std::ofstream commandLog_;  // opened at the first command
   AtipSpeeds atipSpeeds_;
   std::vector<Track> tracks_;

@@ -64,6 +64,8 @@ constexpr Explanation kExplanations[] = {
     {-1132, Subject::kDrive, "Drive Not Opened Explanation"},
     {-1171, Subject::kDrive, "Drive Gone Explanation"},
     {-1172, Subject::kDrive, "Drive Gone After Writing Explanation"},
+    {-1134, Subject::kDrive, "Drive Refused Reservation Explanation"},
+    {-1191, Subject::kDrive, "Drive Refused Data Explanation"},
     {-1138, Subject::kDrive, "Track Only On CD Explanation"},
     {-1138, Subject::kAny, "Track Only On CD Drives Explanation"},
 };

@@ -1338,7 +1338,7 @@ TEST_F(DriveBurn, ABlankCdTakesAJobOfExactlyItsBlocksAndRefusesOneMore) {
         ASSERT_EQ(job.burn(), kNoErr) << job.log.text();
         fs::path folder;
         ASSERT_TRUE(drive->withMedium([&](Medium& m) {
-          m.flush();
+          EXPECT_TRUE(m.flush());
           folder = m.folder();
         }));
         const std::string sectors = readText(folder / "data.img");

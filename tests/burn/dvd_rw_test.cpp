@@ -95,7 +95,7 @@ class DvdRwBurn : public ::testing::Test {
     Medium disc = env_.blankDisc(name, kSequential, kDvdBlocks);
     const auto* quick = quillion::emu::formatTypeFor(kSequential, 0x15);
     EXPECT_NE(quick, nullptr);
-    if (quick) disc.format(*quick, kQuickFormatted);
+    if (quick) EXPECT_TRUE(disc.format(*quick, kQuickFormatted));
     drive->load(std::move(disc));
     return drive;
   }
@@ -289,8 +289,9 @@ TEST_F(DvdRwBurn, ADiscToBeClosedIsWrittenWithoutFormatOrReservation) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
   auto drive = plugQuickFormatted("closed");
   // Room for the layout already: the close needs no grow.
-  drive->withMedium(
-      [](Medium& m) { m.format(*quillion::emu::formatTypeFor(kRestrictedOverwrite, 0x13), 0); });
+  drive->withMedium([](Medium& m) {
+    EXPECT_TRUE(m.format(*quillion::emu::formatTypeFor(kRestrictedOverwrite, 0x13), 0));
+  });
   env_.start();
   BP_RuntimeSharedData* shared = nullptr;
   const BP_JobRef job = makeJob(ref("closed"), tree_.get(), &shared);

@@ -166,6 +166,25 @@ TEST_F(DeviceControl, DriveDefinitionsFolderIsReadAtStart) {
   EXPECT_EQ(capacity[3], 19) << "last block of a 20-block disc";
 }
 
+// A drive whose disc folder cannot be made (a file of that name in its place, as on a disk
+// that takes no new folder) is plugged empty; device control starts all the same.
+TEST_F(DeviceControl, ADriveWhoseDiscFolderCannotBeMadeIsPluggedEmpty) {
+  const auto iso = env_.folder() / "disc.iso";
+  {
+    std::vector<char> blocks(20 * 2048, 'q');
+    std::ofstream(iso, std::ios::binary)
+        .write(blocks.data(), static_cast<std::streamsize>(blocks.size()));
+  }
+  std::ofstream(env_.folder() / "bay.drive")
+      << "preset = reader\nproduct = BAY READER\nmedium = disc.iso\nmedium-profile = DVD-ROM\n";
+  std::ofstream(env_.folder() / "bay.medium") << "a file where the disc's folder would go\n";
+  env_.start();
+  ASSERT_EQ(quillion::test::connectedDevices().size(), 1u);
+  const auto drive = EmulatedBus::instance().find("bay");
+  ASSERT_NE(drive, nullptr);
+  EXPECT_FALSE(drive->hasMedium());
+}
+
 namespace {
 
 // Waits (pumping) until `holds` says the drives are as expected; a generous bound stands for

@@ -5,7 +5,10 @@
 // recording, and the state kept in the medium's folder.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -30,7 +33,7 @@ class EmulatedOverwriteTest : public ::testing::Test {
   std::uint32_t start(std::uint32_t formatted) {
     drive_ = env_.plug("ow", "dvd-writer");
     Medium disc = env_.blankDisc("ow", kSequential, kCapacity);
-    if (formatted) disc.format(*formatTypeFor(kSequential, 0x15), formatted);
+    if (formatted) EXPECT_TRUE(disc.format(*formatTypeFor(kSequential, 0x15), formatted));
     drive_->load(std::move(disc));
     env_.start();
     const std::uint32_t ref = DeviceEnvironment::refOf("ow");
@@ -186,6 +189,99 @@ TEST_F(EmulatedOverwriteTest, BlankingReturnsToSequentialRecording) {
   ASSERT_EQ(MMC_GetDiscInfo(ref, info.data(), 34, nullptr), kNoErr);
   EXPECT_EQ(info[2] & 0x03, 0) << "blank";
   ASSERT_EQ(DC_LockDevice(ref, false), kNoErr);
+}
+
+// A format, a blank, a cache flush or an eject whose outcome the disc's folder would not keep
+// is refused with the medium error of its kind, and the folder keeps the disc as it was.
+TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
+  struct Sense {
+    std::uint8_t key, asc, ascq;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t formatted;  // the disc's state before
+    std::function<EngineStatus(std::uint32_t, MMC_SenseData&)> command;
+    Sense refusal;
+  };
+  const Bytes data(16 * 2048, 0x33);
+  const Case cases[] = {
+      {"a quick format",
+       0,
+       [](std::uint32_t ref, MMC_SenseData& sense) { return format(ref, 0x15, 64, sense); },
+       {0x03, 0x31, 0x01}},
+      {"a minimal blank",
+       kCapacity,
+       [](std::uint32_t ref, MMC_SenseData& sense) { return MMC_Blank(ref, 0x01, &sense); },
+       {0x03, 0x51, 0x00}},
+      {"a cache flush after a write",
+       64,
+       [&data](std::uint32_t ref, MMC_SenseData& sense) {
+         EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr)
+             << "the image takes the blocks";
+         return MMC_SynchronizeCache(ref, &sense);
+       },
+       {0x03, 0x0C, 0x00}},
+      {"an eject after a write",
+       64,
+       [&data](std::uint32_t ref, MMC_SenseData& sense) {
+         EXPECT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr);
+         EXPECT_EQ(DC_LockDevice(ref, false), kNoErr);
+         return MMC_Eject(ref, false, &sense);
+       },
+       {0x03, 0x0C, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t ref = start(c.formatted);
+    const auto before = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(drive_->withMedium([](Medium& m) { m.refuseWrites(Medium::Refused::State); }));
+    MMC_SenseData sense{};
+    EXPECT_EQ(c.command(ref, sense), kErrCheckCondition);
+    EXPECT_EQ(sense.key, c.refusal.key);
+    EXPECT_EQ(sense.code, c.refusal.asc);
+    EXPECT_EQ(sense.qualifier, c.refusal.ascq);
+    EXPECT_TRUE(drive_->hasMedium()) << "the disc stays in the drive";
+    const auto kept = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->profile().code, before->profile().code);
+    EXPECT_EQ(kept->formattedBlocks(), before->formattedBlocks());
+    ASSERT_EQ(kept->tracks().size(), before->tracks().size());
+    if (!kept->tracks().empty())
+      EXPECT_EQ(kept->tracks().front().length, before->tracks().front().length)
+          << "the track as it was";
+    (void)DC_LockDevice(ref, false);
+    env_.stop();
+    EmulatedBus::instance().reset();
+  }
+}
+
+// A disc whose image cannot be read (its data.img is no file) answers READ(10) with a medium
+// error, unrecovered read error at the first block asked for, not with a mode its blocks do
+// not have.
+TEST_F(EmulatedOverwriteTest, AnImageThatCannotBeReadIsAReadError) {
+  const fs::path folder = env_.folder() / "unread.medium";
+  fs::create_directories(folder / "data.img");
+  std::ofstream(folder / "medium.json") << R"({"schema": 1, "profile": "DVD-ROM", "capacity": 64,
+      "status": "complete", "tracks": [{"number": 1, "start": 0, "length": 64}]})";
+  auto disc = Medium::load(folder);
+  ASSERT_TRUE(disc);
+  drive_ = env_.plug("unread", "dvd-writer");
+  drive_->load(std::move(*disc));
+  const int handle = drive_->open(false);
+  ASSERT_GT(handle, 0);
+  const std::array<std::uint8_t, 10> read10 = {0x28, 0, 0, 0, 0, 5, 0, 0, 2, 0};
+  Bytes in(2 * 2048, 0);
+  ScsiResult r;
+  for (int i = 0; i < 2; ++i)  // the first answer is the load's unit attention
+    r = drive_->execute(
+        handle, ScsiRequest{read10, DataDirection::In, in, std::chrono::milliseconds(1000)});
+  drive_->close(handle);
+  ASSERT_EQ(r.scsiStatus, kScsiCheckCondition);
+  EXPECT_EQ(r.sense[2] & 0x0F, 0x03) << "medium error";
+  EXPECT_EQ(r.sense[12], 0x11);
+  EXPECT_EQ(r.sense[13], 0x00);
+  EXPECT_EQ(be::get32(r.sense, 3), 5u) << "the information field: the block";
 }
 
 // A complete disc whose medium.json lists no track answers READ DISC INFORMATION (one

@@ -24,7 +24,7 @@ protected:
   void SetUp() override {
     drive_ = env_.plug("writer");
     drive_->load(env_.blankDisc("writer", 0x1A, 100000));
-    ASSERT_TRUE(drive_->withMedium([](Medium& m) { m.format(); }));
+    ASSERT_TRUE(drive_->withMedium([](Medium& m) { EXPECT_TRUE(m.format()); }));
     env_.start();
     ref_ = DeviceEnvironment::refOf("writer");
     ASSERT_NE(ref_, 0u);

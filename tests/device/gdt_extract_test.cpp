@@ -49,16 +49,16 @@ class Extract : public ::testing::Test {
       track.kind = SectorKind::Audio;
       track.closed = false;
       track.pregap = t == 0 ? 0 : 150;
-      m.addTrack(track);
+      EXPECT_TRUE(m.addTrack(track));
       std::vector<RawSector> sectors;
       for (std::uint32_t i = 0; i < kTrackLengths[t]; ++i) {
         sectors.push_back(buildSector(HostBlock::Audio2352,
                                       static_cast<std::int32_t>(kTrackStarts[t] + i), pcm(t, i)));
       }
       EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(kTrackStarts[t]), sectors));
-      m.closeTrack(2);
+      EXPECT_TRUE(m.closeTrack(2));
     }
-    m.closeSession(false, 0x00);
+    EXPECT_TRUE(m.closeSession(false, 0x00));
     drive_ = env_.plug("source", "reader");
     drive_->load(std::move(m));
     env_.start();

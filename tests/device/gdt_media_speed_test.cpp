@@ -73,7 +73,7 @@ TEST(MediaSpeed, CDsFromTheirAtipAndTheDrivesSpeeds) {
     for (std::uint32_t kbps : c.driveKBps) config.speeds.push_back({359'846, kbps, kbps});
     auto drive = EmulatedBus::instance().plug(config);
     Medium disc = env.blankDisc("speedy", c.profile, 359'847);
-    disc.setAtipSpeeds({c.subType, c.a1});
+    ASSERT_TRUE(disc.setAtipSpeeds({c.subType, c.a1}));
     drive->load(std::move(disc));
     env.start();
     const Speeds s = ask(DeviceEnvironment::refOf("speedy"));

@@ -42,17 +42,17 @@ class TrackPause : public ::testing::Test {
       track.kind = SectorKind::Audio;
       track.closed = false;
       track.pregap = kTracks[t].pause;
-      m.addTrack(track);
+      ASSERT_TRUE(m.addTrack(track));
       std::vector<RawSector> sectors;
       std::vector<std::uint8_t> pcm(2352, static_cast<std::uint8_t>(t + 1));
       for (std::uint32_t i = 0; i < kLength; ++i)
         sectors.push_back(buildSector(HostBlock::Audio2352, static_cast<std::int32_t>(at + i), pcm));
       ASSERT_TRUE(m.recordSectors(static_cast<std::int32_t>(at), sectors));
       const std::uint32_t runOut = t + 1 < std::size(kTracks) ? kTracks[t + 1].runOutBefore : 0;
-      m.closeTrack(runOut);
+      ASSERT_TRUE(m.closeTrack(runOut));
       at += kLength + runOut;
     }
-    m.closeSession(false, 0x00);
+    ASSERT_TRUE(m.closeSession(false, 0x00));
     drive_ = env_.plug("source", "reader");
     drive_->load(std::move(m));
     env_.start();

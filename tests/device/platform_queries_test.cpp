@@ -106,7 +106,7 @@ TEST_F(PlatformQueries, PreventedEjectFailsTheTrayRequest) {
 TEST_F(PlatformQueries, MediumWalkGivesPathTocAndUsedBlocks) {
   // A 4.7 GB DVD+RW holding a small HFS Plus volume: the used size is the volume's.
   auto disc = env_.blankDisc("writer", 0x1A, 2'295'104);
-  disc.format();
+  ASSERT_TRUE(disc.format());
   std::vector<std::uint8_t> head(4096, 0);
   head[1024] = 'H';
   head[1025] = '+';
@@ -131,7 +131,7 @@ TEST_F(PlatformQueries, MediumWalkOfACdReturnsTheFullToc) {
   auto disc = env_.blankDisc("writer", 0x09, 359'846);
   std::vector<std::uint8_t> data(2048 * 300, 0x5A);
   ASSERT_TRUE(disc.write(0, 300, data.data()));
-  disc.closeSession();
+  ASSERT_TRUE(disc.closeSession());
   start(std::move(disc));
   std::uint8_t* toc = nullptr;
   std::uint32_t length = 0;

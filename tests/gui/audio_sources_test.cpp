@@ -121,7 +121,7 @@ class AudioSources : public WindowBurnTest<AudioWinCtlr> {
       track.kind = emu::SectorKind::Audio;
       track.closed = false;
       track.pregap = t == 0 ? 0 : 150;
-      m.addTrack(track);
+      ASSERT_TRUE(m.addTrack(track));
       std::vector<emu::RawSector> sectors;
       for (std::uint32_t i = 0; i < track.length; ++i) {
         std::vector<std::uint8_t> block(kBlockBytes, 0);
@@ -131,10 +131,10 @@ class AudioSources : public WindowBurnTest<AudioWinCtlr> {
                                            static_cast<std::int32_t>(start + i), block));
       }
       ASSERT_TRUE(m.recordSectors(static_cast<std::int32_t>(start), sectors));
-      m.closeTrack(2);
+      ASSERT_TRUE(m.closeTrack(2));
       start += track.length + 2 + 150;
     }
-    m.closeSession(false, 0x00);
+    ASSERT_TRUE(m.closeSession(false, 0x00));
     reader_ = env_.plug(name, "reader");
     reader_->load(std::move(m));
   }
@@ -418,16 +418,16 @@ TEST_F(AudioSources, AnAudioCdIsTitledFromAFreedbServerEndToEnd) {
     track.length = end - kRunOut - kStarts[t];
     track.kind = emu::SectorKind::Audio;
     track.closed = false;
-    m.addTrack(track);
+    ASSERT_TRUE(m.addTrack(track));
     std::vector<std::uint8_t> pcm(kBlockBytes, static_cast<std::uint8_t>(0x11 * (t + 1)));
     for (const std::uint32_t at : {track.start, track.start + track.length - 1}) {
       const std::vector<emu::RawSector> one = {
           emu::buildSector(emu::HostBlock::Audio2352, static_cast<std::int32_t>(at), pcm)};
       ASSERT_TRUE(m.recordSectors(static_cast<std::int32_t>(at), one));
     }
-    m.closeTrack(kRunOut);
+    ASSERT_TRUE(m.closeTrack(kRunOut));
   }
-  m.closeSession(false, 0x00);
+  ASSERT_TRUE(m.closeSession(false, 0x00));
   reader_ = env_.plug("CDDBCD", "reader");
   reader_->load(std::move(m));
   startDrives();

@@ -166,16 +166,19 @@ TEST_F(BurnMessages, AnImageFileThatCannotBeWrittenIsNamedWithWhy) {
   EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(explained)) << "the burn log keeps it";
 }
 
-// A recorder that fails the burn, unplugged while it writes or refusing the write parameters
-// for its disc: the result names it as the drive bar did, says what happened to it and what to
-// do, rather than the title alone; the burn log's error line says in words what its number
-// means.
+// A recorder that fails the burn, unplugged while it writes, refusing the write parameters
+// for its disc, unable to record what it was sent or to reserve its track: the result names it
+// as the drive bar did, says what happened to it and what to do, rather than the title alone;
+// the burn log's error line says in words what its number means.
 TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
   struct Case {
     const char* drive;
     emu::FaultRule fault;
     EngineStatus status;
     const char* explanationKey;
+    const char* preset = "cd-writer";
+    std::uint16_t profile = 0x09;
+    std::uint32_t capacity = kCdBlocks;
   };
   const Case cases[] = {
       {"VANISHING",
@@ -188,9 +191,26 @@ TEST_F(BurnMessages, ARecorderThatFailsTheBurnIsNamed) {
       // MODE SELECT(10) of the write parameters page: Invalid field in parameter list.
       {"STUBBORN", emu::FaultRule{.opcode = 0x55, .key = 0x05, .asc = 0x26, .ascq = 0x00},
        kErrDestinationOpen, "Drive Not Opened Explanation"},
+      // The disc's folder keeps nothing from the first write on (a disk gone full): the
+      // recorder answers with a write error, written at once or track by track.
+      {"UNKEPT",
+       emu::FaultRule{.opcode = kWrite10,
+                      .toCall = 1,
+                      .action = emu::FaultAction::Hook,
+                      .hook =
+                          [] {
+                            emu::EmulatedBus::instance().find("UNKEPT")->withMedium(
+                                [](emu::Medium& m) {
+                                  m.refuseWrites(emu::Medium::Refused::Everything);
+                                });
+                          }},
+       kErrDataRefused, "Drive Refused Data Explanation"},
+      // RESERVE TRACK of a DVD-R refused with a write error.
+      {"RESERVING", emu::FaultRule{.opcode = 0x53, .key = 0x03, .asc = 0x0C, .ascq = 0x00},
+       kErrReserveTrack, "Drive Refused Reservation Explanation", "dvd-writer", 0x11, 2'295'104},
   };
   std::vector<std::shared_ptr<emu::EmulatedDrive>> drives;
-  for (const Case& c : cases) drives.push_back(plugBlank(c.drive, "cd-writer", 0x09, kCdBlocks));
+  for (const Case& c : cases) drives.push_back(plugBlank(c.drive, c.preset, c.profile, c.capacity));
   startDevices();
   ASSERT_NO_FATAL_FAILURE(dropFiles(400'000));
   for (std::size_t i = 0; i < std::size(cases); ++i) {

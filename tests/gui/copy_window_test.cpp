@@ -745,7 +745,7 @@ TEST_F(CopyWindow, ATwoSessionDvdIsRefusedOnEveryRoute) {
   const std::vector<std::uint8_t> blocks(16 * emu::kBlockBytes, 0x5A);
   for (const bool last : {false, true}) {
     ASSERT_TRUE(twice.write(twice.nextWritable(), 16, blocks.data()));
-    twice.closeSession(!last, 0x00);
+    ASSERT_TRUE(twice.closeSession(!last, 0x00));
   }
   ASSERT_EQ(twice.sessions().size(), 2u);
   env_.plug("TWICE", "dvd-writer")->load(std::move(twice));

@@ -358,7 +358,10 @@ TEST_F(LayoutBurn, AWriteErrorIsShownAndLoggedAsAnError) {
   ResultSheet* result = window_->alertSheet();
   EXPECT_EQ(result->ASMsgField->text(), gui("Burn Error"));
   EXPECT_EQ(result->ASErrorTitleField->text(), title) << "the engine's texts, not a verification";
-  EXPECT_EQ(result->ASErrorMsgField->text(), message);
+  // What happened to which drive, then the drive's own words.
+  const QString explained =
+      cfmt(gui("Drive Refused Data Explanation"), devices_->titleOfDrive(ref_, true));
+  EXPECT_EQ(result->ASErrorMsgField->text(), explained + QLatin1Char('\n') + message);
   EXPECT_FALSE(title.isEmpty());
   EXPECT_TRUE(result->ASOkButton->isEnabled());
   EXPECT_FALSE(result->ASLabelSoftwareButton->isVisibleTo(result->dialog.get()));

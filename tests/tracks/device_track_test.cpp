@@ -54,16 +54,16 @@ class DeviceTrackTest : public ::testing::Test {
       track.kind = p.kind;
       track.closed = false;
       track.pregap = t == 0 ? 0 : 150;
-      m.addTrack(track);
+      EXPECT_TRUE(m.addTrack(track));
       std::vector<RawSector> sectors;
       for (std::uint32_t i = 0; i < p.length; ++i) {
         const Bytes host = hostData(t, i, hostBytes(p.host));
         sectors.push_back(buildSector(p.host, static_cast<std::int32_t>(p.start + i), host));
       }
       EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(p.start), sectors));
-      m.closeTrack(kRunOut);
+      EXPECT_TRUE(m.closeTrack(kRunOut));
     }
-    m.closeSession(false, 0x20);
+    EXPECT_TRUE(m.closeSession(false, 0x20));
     drive_ = env_.plug("source", "reader");
     drive_->load(std::move(m));
     env_.start();

@@ -169,7 +169,7 @@ bool ServedDisc::serveSessions(std::uint16_t profile, const std::vector<SessionD
     if (!medium.write(s.lba, static_cast<std::uint32_t>(s.blocks.size() / emu::kBlockBytes),
                       s.blocks.data()))
       return false;
-    medium.closeSession(i + 1 < sessions.size(), 0);
+    if (!medium.closeSession(i + 1 < sessions.size(), 0)) return false;
   }
   return start(std::move(medium));
 }
@@ -185,8 +185,9 @@ bool ServedDisc::serveMode2Cd(const std::vector<std::uint8_t>& image) {
                              image.data() + std::size_t{i} * emu::kBlockBytes, emu::kBlockBytes));
   }
   if (!medium.recordSectors(0, sectors)) return false;
-  medium.addTrack(emu::Track{1, 1, 0, blocks, emu::SectorKind::Mode2Form1, false});
-  medium.closeSession(false, 0x20);
+  if (!medium.addTrack(emu::Track{1, 1, 0, blocks, emu::SectorKind::Mode2Form1, false}) ||
+      !medium.closeSession(false, 0x20))
+    return false;
   return start(std::move(medium));
 }
 

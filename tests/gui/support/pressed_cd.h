@@ -112,16 +112,16 @@ inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment&
   bool xa = false;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     const PressedTrack& p = tracks[t];
-    m.addTrack(emu::Track{.number = static_cast<std::uint32_t>(t + 1),
-                          .start = p.start,
-                          .length = p.length,
-                          .kind = p.kind,
-                          .closed = false,
-                          .pregap = p.pregap});
+    EXPECT_TRUE(m.addTrack(emu::Track{.number = static_cast<std::uint32_t>(t + 1),
+                                      .start = p.start,
+                                      .length = p.length,
+                                      .kind = p.kind,
+                                      .closed = false,
+                                      .pregap = p.pregap}));
     std::vector<emu::RawSector> sectors;
     for (std::uint32_t i = 0; i < p.length; ++i) sectors.push_back(pressedSector(t, p, i));
     EXPECT_TRUE(m.recordSectors(static_cast<std::int32_t>(p.start), sectors));
-    m.closeTrack(p.runOut);
+    EXPECT_TRUE(m.closeTrack(p.runOut));
     xa = xa || p.kind == emu::SectorKind::Mode2Form1 || p.kind == emu::SectorKind::Mode2Form2;
   }
   std::vector<std::uint8_t> raw;
@@ -133,7 +133,7 @@ inline std::shared_ptr<emu::EmulatedDrive> plugPressedCd(emu::DeviceEnvironment&
   if (!raw.empty()) {
     EXPECT_TRUE(m.recordLeadIn(raw));
   }
-  m.closeSession(false, xa ? 0x20 : 0x00);
+  EXPECT_TRUE(m.closeSession(false, xa ? 0x20 : 0x00));
   auto drive = env.plug(name, preset);
   drive->load(std::move(m));
   return drive;
