@@ -885,8 +885,7 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
 void DataLayoutCtlr::addFromDiskInTurn(const QStringList& paths, FS_Node* target) {
   if (!addMustWait()) return addFromDisk(paths, target);
   // The disc is named by null: an add before this one may make a folder the disc.
-  auto waiting =
-      std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
+  auto waiting = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
   waitingTargets_.push_back(waiting);
   waitToAdd([this, paths, waiting] {
     std::erase(waitingTargets_, waiting);
