@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A layout model whose adds from disk may be read on a worker, as its window sees it: where
-// the reading runs, who is told when an add starts and ends, how far the running add has read,
-// and its cancel. The window's progress sheet serves every such model (the data outline, the
-// track and movie lists) through this one face.
+// the reading runs, who is told when an add starts and ends, how far the adds under way have
+// read, and their cancel. The window's progress sheet serves every such model (the data
+// outline, the track and movie lists) through this one face. An add asked for while another
+// reads is kept and made once those asked before it have ended, in the order asked.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -29,10 +31,18 @@ class AddingSource {
     addingWatcher_ = std::move(watcher);
   }
   virtual bool isAdding() const = 0;
-  // The files and folders the running add has read so far.
-  virtual std::size_t entriesReadSoFar() const = 0;
-  // Stops the running add: nothing of it reaches the layout.
-  virtual void cancelAdding() = 0;
+  // Whether adds asked for during the one reading wait for it.
+  bool addsWaiting() const { return !waiting_.empty(); }
+  // The files and folders read so far by the adds made one after the other since the layout
+  // last had none under way: a person who asked for several sees one count go on.
+  std::size_t entriesReadSoFar() const { return readByEarlierAdds_ + entriesReadNow(); }
+  // Stops the running add and drops those waiting for it: the user cancels the add as asked
+  // for, all of it, and nothing of it reaches the layout.
+  void cancelAdding() {
+    waiting_.clear();
+    readByEarlierAdds_ = 0;
+    cancelRead();
+  }
 
  protected:
   AddingSource() = default;
@@ -40,16 +50,47 @@ class AddingSource {
   AddingSource(const AddingSource&) = delete;
   AddingSource& operator=(const AddingSource&) = delete;
 
+  // What the add reading now has read.
+  virtual std::size_t entriesReadNow() const = 0;
+  // Stops the add reading now, which then tells its end.
+  virtual void cancelRead() = 0;
+
   bool readsOnWorker() const { return static_cast<bool>(addingExecutor_); }
   // Only while readsOnWorker().
   burn::BurnExecutor& addingExecutor() const { return addingExecutor_(); }
   void tellAdding(bool adding) const {
     if (addingWatcher_) addingWatcher_(adding);
   }
+  // An add ended on the worker, `entriesRead` read: its count is kept for the adds waiting.
+  void tellAddingEnded(std::size_t entriesRead) {
+    readByEarlierAdds_ = waiting_.empty() ? 0 : readByEarlierAdds_ + entriesRead;
+    tellAdding(false);
+  }
+
+  // True when an add asked for now must wait: one reads, or others wait before it. An add
+  // made in its turn goes ahead.
+  bool addMustWait() const { return !inTurn_ && (isAdding() || !waiting_.empty()); }
+  // Keeps `add` until the adds asked before it have ended.
+  void waitToAdd(std::function<void()> add) { waiting_.push_back(std::move(add)); }
+  // Once an add's end has been taken into the layout: the adds waiting are made in order, up
+  // to the first that reads on the worker.
+  void startWaitingAdds() {
+    while (!isAdding() && !waiting_.empty()) {
+      std::function<void()> add = std::move(waiting_.front());
+      waiting_.pop_front();
+      inTurn_ = true;
+      add();
+      inTurn_ = false;
+    }
+    if (!isAdding()) readByEarlierAdds_ = 0;
+  }
 
  private:
   std::function<burn::BurnExecutor&()> addingExecutor_;
   std::function<void(bool)> addingWatcher_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t readByEarlierAdds_ = 0;
+  bool inTurn_ = false;
 };
 
 }  // namespace quillion

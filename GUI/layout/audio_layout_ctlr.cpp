@@ -297,7 +297,10 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
 }
 
 bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
-  if (isAdding()) return false;
+  if (addMustWait()) {
+    waitToAdd([this, paths, row] { (void)addPaths(paths, row); });
+    return true;
+  }
   readAndTake(newRead(paths), [this, row](ListRead& read) { takeAdd(read, row); });
   return isAdding() || lastAddWhole_;
 }
@@ -581,9 +584,10 @@ std::vector<FS_Node*> AudioLayoutCtlr::payloadNodes(const QMimeData* data,
 
 bool AudioLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex&) const {
-  // While an add reads, the list it goes into takes nothing else.
-  if (layoutIsBusy_ || isAdding() || data == nullptr) return false;
+  if (layoutIsBusy_ || data == nullptr) return false;
   if (hasOwnRows(data)) {
+    // While an add reads, the rows it goes among stay where they are; files wait for it.
+    if (isAdding()) return false;
     AudioLayoutCtlr* source = nullptr;
     return !payloadNodes(data, &source).empty();
   }

@@ -82,9 +82,9 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Adding tracks. Files are inserted at `row` and after one another (appended when `row` is
   // -1 or the track count); folders add what they hold, at the end. The files are read and
   // their sound probed on the adding executor when there is one (see AddingSource), and the
-  // tracks join when the read has ended; while it reads, another add is refused. Answers
-  // whether the add went through without refusal (the limit of 99 tracks stops it, keeping
-  // what came before), or true while it is being read.
+  // tracks join when the read has ended; an add asked for while it reads waits for it.
+  // Answers whether the add went through without refusal (the limit of 99 tracks stops it,
+  // keeping what came before), or true while it is being read or waits.
   bool addPaths(const QStringList& paths, int row);
   // The same, read within the call whatever the executor: for a file this process has just
   // made, which joins even while another add reads.

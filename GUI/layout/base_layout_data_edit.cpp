@@ -239,8 +239,15 @@ void BaseLayoutWinCtlr::forgetAddingSources() {
 }
 
 void BaseLayoutWinCtlr::cancelAdds() {
+  addingSheetResumesFor_ = nullptr;
   // Each cancel tells the window its add has ended, which changes the list of those reading.
   for (AddingSource* source : std::vector<AddingSource*>(addingSources_)) source->cancelAdding();
+}
+
+void BaseLayoutWinCtlr::cancelAddsForClose() {
+  if (quitKeepsAdds_) return;
+  QDialog* sheet = sheets().currentSheet();
+  if (sheet == nullptr || sheet == addingSheet_.get()) cancelAdds();
 }
 
 void BaseLayoutWinCtlr::windowWillClose() {
@@ -251,11 +258,18 @@ void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
   std::erase(addingNow_, source);
   if (adding) {
     addingNow_.push_back(source);
-    // An add that ends before the first tick shows no sheet.
+    // An add asked for during one whose sheet showed goes on on that sheet, its count going
+    // on; any other that ends before the first tick shows no sheet.
+    if (source != nullptr && std::exchange(addingSheetResumesFor_, nullptr) == source)
+      showAddingProgress();
     if (!addingTimer_.isRunning())
       (void)addingTimer_.start(kAddingProgressInterval, [this] { showAddingProgress(); });
     return;
   }
+  // The sheet goes all the same, for what the add brought to be told on the window first.
+  if (source != nullptr && source->addsWaiting() && addingSheet_ &&
+      sheets().currentSheet() == addingSheet_.get())
+    addingSheetResumesFor_ = source;
   if (!addingNow_.empty()) return;
   addingTimer_.stop();
   if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())

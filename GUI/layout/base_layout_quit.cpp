@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <chrono>
+#include <utility>
 
 #include "framework/cfmt.h"
 #include "framework/sheet_host.h"
@@ -127,10 +128,16 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   // A quit does not wait for a close's result to be read: it takes the result as read.
   closeAwaitsResult_ = false;
   if (!isWindowLoaded()) return finishQuitPreparation(true);
+  // The adds under way go on through a quit's questions, their sheet put away for them, and
+  // come back when it is given up; a close cancels them.
+  if (request != EndRequest::kClose) quitKeepsAdds_ = true;
   if (!runUnderWay()) {
     // A close leaves a sheet alone: one that is attached keeps the window open, as it always
     // has. A quit may not wait for one.
-    if (request != EndRequest::kClose) endSheetsForQuit();
+    if (request != EndRequest::kClose)
+      endSheetsForQuit();
+    else
+      cancelAddsForClose();
     return finishQuitPreparation(true);
   }
   const bool asked = runQuestion_ != nullptr;
@@ -197,7 +204,14 @@ void BaseLayoutWinCtlr::runEnded() {
 
 void BaseLayoutWinCtlr::quitOrCloseGivenUp() {
   // A quit or a close still waiting for this window is not over.
-  if (quitReady_ || !stoppedRun_) return;
+  if (quitReady_) return;
+  tellStoppedRun();
+  // The adds the quit let go on show their sheet again, once the stop is told.
+  if (std::exchange(quitKeepsAdds_, false)) showAddingProgress();
+}
+
+void BaseLayoutWinCtlr::tellStoppedRun() {
+  if (!stoppedRun_) return;
   const RunQuestion& q = runQuestionOf(stoppedRun_->kind);
   if (q.stoppedTitle == nullptr) {
     stoppedRun_.reset();

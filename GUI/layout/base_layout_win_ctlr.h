@@ -330,8 +330,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // brings joins a layout that is going away. Windows that stop more call this too.
   void windowWillClose() override;
   // While a run is under way the window's close button and the Close key ask whether to stop
-  // it, whichever sheet of the run shows, as the run sheet's own close does.
-  bool closesWhileBlocked() const override { return runUnderWay(); }
+  // it, whichever sheet of the run shows, as the run sheet's own close does; while an add is
+  // read they close the window, which cancels the add.
+  bool closesWhileBlocked() const override { return runUnderWay() || !addingNow_.empty(); }
   // The result sheet's Label button: a save panel on the result sheet for the label file
   // (extension "export", named after the document, in the home folder), the layout the burn
   // wrote put in it for its kind, then the labelling application opened on it. Cancel does
@@ -684,8 +685,16 @@ class BaseLayoutWinCtlr : public WindowController {
   // that adds from disk is installed, and forgotten before it goes (releaseLayoutViews()).
   void addingChanged(AddingSource* source, bool adding);
   void showAddingProgress();
-  // Every add being read ends with nothing of it taken (the sheet's Cancel, a close).
+  // Every add being read ends with nothing of it taken, and those waiting for it are dropped
+  // (the sheet's Cancel, a close).
   void cancelAdds();
+  // A close asks its questions where the add's sheet showed: the adds are cancelled unless
+  // another sheet, which keeps the window open, is up. A quit leaves them going until it is
+  // given up or the window goes.
+  void cancelAddsForClose();
+  bool quitKeepsAdds_ = false;
+  // The add whose sheet comes back as soon as the add asked for after it starts reading.
+  AddingSource* addingSheetResumesFor_ = nullptr;
   void forgetAddingSources();
   std::vector<AddingSource*> addingSources_;
   std::vector<AddingSource*> addingNow_;
@@ -710,6 +719,8 @@ class BaseLayoutWinCtlr : public WindowController {
   enum class EndRequest { kQuit, kSignal, kClose };
   void prepareToEnd(EndRequest request, std::function<void(bool)> ready);
   void askToStopRun(EndRequest request);
+  // A run the quit or the close stopped, told on the window that stays.
+  void tellStoppedRun();
   void dismissRunQuestion();
   void stopRunForQuit();
   void quitWhenRunHasEnded();

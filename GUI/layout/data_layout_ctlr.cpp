@@ -439,10 +439,14 @@ bool DataLayoutCtlr::refusesDraggedNodes(const std::vector<FS_Node*>& nodes, FS_
 
 bool DataLayoutCtlr::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                      const QModelIndex& parent) const {
-  // While an add reads, the layout it goes into stays as it is.
-  if (layoutIsBusy_ || adding_ || data == nullptr) return false;
+  if (layoutIsBusy_ || data == nullptr) return false;
   const DropTarget target = dropTarget(row, parent);
   if (!target.ok) return false;
+  // While an add reads, the nodes of the layout it goes into stay where they are; files from
+  // disk wait for it.
+  if (adding_ && (data->hasFormat(dragMimeType()) ||
+                  data->hasFormat(QString::fromLatin1(kSessionImportMimeType))))
+    return false;
   if (data->hasFormat(dragMimeType())) {
     DataLayoutCtlr* source = nullptr;
     const auto nodes = payloadNodes(data, &source);
@@ -475,7 +479,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
     QStringList paths;
     for (const QUrl& url : data->urls())
       if (url.isLocalFile()) paths << url.toLocalFile();
-    addFromDisk(paths, target);
+    addFromDiskInTurn(paths, target);
     return true;
   }
   beginResetModel();
@@ -523,8 +527,8 @@ void DataLayoutCtlr::addPaths(const QStringList& paths, FS_Node* parent) {
   report_ = {};
   unreadableAdded_.clear();
   FS_Node* target = parent != nullptr ? parent : GetRootTreeNode(tree_);
-  if (!IsFolderNode(target) || adding_) return;
-  addFromDisk(paths, target);
+  if (!IsFolderNode(target)) return;
+  addFromDiskInTurn(paths, target);
 }
 
 std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
@@ -879,6 +883,18 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   tellUnreadable();
 }
 
+void DataLayoutCtlr::addFromDiskInTurn(const QStringList& paths, FS_Node* target) {
+  if (!addMustWait()) return addFromDisk(paths, target);
+  // The disc is named by null: an add before this one may make a folder the disc.
+  auto waiting = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
+  waitingTargets_.push_back(waiting);
+  waitToAdd([this, paths, waiting] {
+    std::erase(waitingTargets_, waiting);
+    FS_Node* root = GetRootTreeNode(tree_);
+    addFromDisk(paths, *waiting != nullptr ? *waiting : root);
+  });
+}
+
 void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   report_ = {};
   unreadableAdded_.clear();
@@ -916,7 +932,8 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
                        });
 }
 
-void DataLayoutCtlr::cancelAdding() {
+void DataLayoutCtlr::cancelRead() {
+  waitingTargets_.clear();
   if (!adding_) return;
   adding_->cancel();
   adding_.reset();
@@ -940,17 +957,20 @@ void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
   deferPosts_ = true;
   stopAdding_ = false;
   const bool kept = takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
-  tellAdding(false);
+  tellAddingEnded(read->entriesRead());
   finishAdding();
   forgetViews();
   endResetModel();
   addKeptCounts(counted && kept);
   postDeferred();
+  startWaitingAdds();
 }
 
 void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
   if (adding_ && addingTarget_ != nullptr && std::ranges::find(gone, addingTarget_) != gone.end())
     addingTarget_ = nullptr;
+  for (const std::shared_ptr<FS_Node*>& waiting : waitingTargets_)
+    if (*waiting != nullptr && std::ranges::find(gone, *waiting) != gone.end()) *waiting = nullptr;
 }
 
 bool DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {

@@ -94,10 +94,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Files and folders chosen in an open panel, added under `parent` (the disc when null) as
   // a drop of them would be; the report says what was renamed or refused.
   void addPaths(const QStringList& paths, FS_Node* parent);
-  // Adds from disk (addPaths, a drop of files) are read as AddingSource says.
+  // Adds from disk (addPaths, a drop of files) are read as AddingSource says; one asked for
+  // while another reads waits for it.
   bool isAdding() const override { return adding_ != nullptr; }
-  std::size_t entriesReadSoFar() const override { return adding_ ? adding_->entriesRead() : 0; }
-  void cancelAdding() override;
   // Every removal from the tree goes through these, whoever asks for it: each node's row is
   // announced to the views as removed before the node is freed, so no view keeps a row whose
   // node is gone.
@@ -221,7 +220,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   void moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
   void copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* target);
   FS_Node* copyWithoutImports(FS_Node* source);
-  // Files and folders from disk, read on the adding executor when there is one.
+  std::size_t entriesReadNow() const override { return adding_ ? adding_->entriesRead() : 0; }
+  void cancelRead() override;
+  // Files and folders from disk, read on the adding executor when there is one, once the
+  // adds asked for before have ended.
+  void addFromDiskInTurn(const QStringList& paths, FS_Node* target);
   void addFromDisk(const QStringList& paths, FS_Node* target);
   bool readWhole(const QStringList& paths, FS_Node* target, bool asDisc);
   // Takes what `read` brought under `target`, or makes its one folder the disc. Answers
@@ -297,6 +300,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   std::shared_ptr<FolderRead> adding_;
   FS_Node* addingTarget_ = nullptr;
   bool addingAsDisc_ = false;
+  // The folders the adds waiting go to, each shared with its add: a folder removed
+  // meanwhile leaves null, and its add goes to the disc, as the running add's does.
+  std::vector<std::shared_ptr<FS_Node*>> waitingTargets_;
   // Gone with the model: a read that ends after it is dropped.
   std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 

@@ -26,7 +26,7 @@ LayoutListModel::~LayoutListModel() {
   if (adding_) adding_->cancel();
 }
 
-void LayoutListModel::cancelAdding() {
+void LayoutListModel::cancelRead() {
   if (!adding_) return;
   adding_->cancel();
   adding_.reset();
@@ -48,8 +48,9 @@ void LayoutListModel::readAndTake(std::shared_ptr<ListRead> read,
                          if (alive.expired() || adding_ != read) return;
                          adding_.reset();
                          // The sheet of the add goes before what the add brings is told.
-                         tellAdding(false);
+                         tellAddingEnded(read->entriesRead());
                          take(*read);
+                         startWaitingAdds();
                        });
 }
 

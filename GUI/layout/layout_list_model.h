@@ -38,10 +38,8 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   void setNotificationSender(const void* sender) { sender_ = sender; }
   void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
   bool layoutIsBusy() const { return layoutIsBusy_; }
-  // An add reading on the worker: a second add is refused until it has ended, as a drop is.
+  // An add reading on the worker: an add or a drop of files asked for meanwhile waits for it.
   bool isAdding() const override { return adding_ != nullptr; }
-  std::size_t entriesReadSoFar() const override { return adding_ ? adding_->entriesRead() : 0; }
-  void cancelAdding() override;
   // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
   void setNewFilter(const QString& filter);
   QString filter() const { return filterExtension_; }
@@ -107,6 +105,8 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   void readAndTake(std::shared_ptr<ListRead> read, std::function<void(ListRead&)> take);
   // Whether `data` carries rows of a table of this kind.
   bool hasOwnRows(const QMimeData* data) const;
+  std::size_t entriesReadNow() const override { return adding_ ? adding_->entriesRead() : 0; }
+  void cancelRead() override;
 
   const char* const mimeType_;
   const std::span<const char* const> columnTitles_;

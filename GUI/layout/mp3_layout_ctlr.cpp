@@ -485,7 +485,16 @@ void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
   for (const PlaylistEntry& entry : playlist)
     if (!entry.location.isEmpty()) paths << entry.location;
   // A playlist is an order of its own: its tracks are listed as it gives them, when the add
-  // ends, which may be after this call.
+  // ends, which may be after this call. One loaded while another add reads waits for it, so
+  // that its order is not given to that add.
+  if (addMustWait()) {
+    waitToAdd([this, paths] { addInOrderGiven(paths); });
+    return;
+  }
+  addInOrderGiven(paths);
+}
+
+void Mp3LayoutCtlr::addInOrderGiven(const QStringList& paths) {
   listInOrderAdded_ = true;
   addPaths(paths, nullptr);
   if (!isAdding()) listInOrderAdded_ = false;

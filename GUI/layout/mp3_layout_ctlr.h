@@ -145,6 +145,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void takeOut(FS_Node* node);
   // Appends the files added since the last time to the playlist, in tree order.
   void listAddedFiles();
+  // Adds the files of a playlist, which the MP3 list then keeps in the order given.
+  void addInOrderGiven(const QStringList& paths);
   // Starts measuring the next source that needs it, unless one is being measured.
   void measureSources();
   void sourceMeasured(const Mp3EncodeQueue::ToMeasure& job, const Mp3SourceMeasure& measure);

@@ -222,7 +222,10 @@ VCDLayoutCtlr::AddResult VCDLayoutCtlr::takeMovie(ListRead::Step& step, int& at)
 }
 
 void VCDLayoutCtlr::addChosenPaths(const QStringList& paths) {
-  if (isAdding()) return;
+  if (addMustWait()) {
+    waitToAdd([this, paths] { addChosenPaths(paths); });
+    return;
+  }
   ListRead::Options options;
   options.checkEntries = true;
   options.limit = kMaxMovies;
@@ -267,7 +270,10 @@ void VCDLayoutCtlr::takeChosen(ListRead& read) {
 }
 
 bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
-  if (isAdding()) return false;
+  if (addMustWait()) {
+    waitToAdd([this, paths, row] { (void)addDroppedPaths(paths, row); });
+    return true;
+  }
   if (listFull()) {
     invalidFiles_.clear();
     post({VUK_AudioTooManyTracksNotification});
@@ -394,9 +400,10 @@ std::vector<int> VCDLayoutCtlr::payloadRows(const QMimeData* data) const {
 }
 
 Qt::DropAction VCDLayoutCtlr::dropActionFor(const QMimeData* data) const {
-  // While an add reads, the list it goes into takes nothing else.
-  if (layoutIsBusy_ || isAdding() || data == nullptr) return Qt::IgnoreAction;
-  if (hasOwnRows(data)) return payloadRows(data).empty() ? Qt::IgnoreAction : Qt::MoveAction;
+  if (layoutIsBusy_ || data == nullptr) return Qt::IgnoreAction;
+  // While an add reads, the rows it goes among stay where they are; files wait for it.
+  if (hasOwnRows(data))
+    return isAdding() || payloadRows(data).empty() ? Qt::IgnoreAction : Qt::MoveAction;
   for (const QString& path : localPaths(data)) {
     // Files from outside are copied into the layout: their owner keeps them.
     if (!isFolder(path) && ZEBUtils::filterVideoTest(path, filterExtension_))

@@ -69,8 +69,8 @@ class VCDLayoutCtlr : public LayoutListModel {
   // Files dropped at `row` (-1: the end) land at row, row + 1, ... in drop order; folders
   // dropped are not walked. False when the limit stopped the drop.
   // Both read the files, and scan them, on the adding executor when there is one (see
-  // AddingSource): the movies join when the read has ended, and while it reads another add
-  // is refused. A drop being read answers true.
+  // AddingSource): the movies join when the read has ended, and an add asked for while it
+  // reads waits for it. A drop being read, or waiting, answers true.
   void addChosenPaths(const QStringList& paths);
   bool addDroppedPaths(const QStringList& paths, int row);
   // The files the last add refused as no movie of this kind. The open panel's choice and a

@@ -43,6 +43,7 @@
 #include "lead_in_text.h"
 #include "quillion/FS.h"
 #include "services/zeb_utils.h"
+#include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
 #include "support/wait_for.h"
@@ -816,10 +817,11 @@ TEST_F(AudioWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheTracksAsTh
   adding_.hold();
   ASSERT_TRUE(dropOnTable({album, first}, 0));
   EXPECT_EQ(trackTitles(model), QStringList{"kept"}) << "nothing of it before it is read whole";
-  EXPECT_FALSE(dropOnTable({first})) << "a second add waits for the first";
+  EXPECT_TRUE(dropOnTable({first})) << "a second add waits for the first";
   // The two paths, the folder's six entries and the file of its sub-folder.
   cancelHeldAdd(model, 2 + 6 + 1, [&] { EXPECT_EQ(trackTitles(model), QStringList{"kept"}); });
-  EXPECT_EQ(trackTitles(model), QStringList{"kept"});
+  EXPECT_EQ(trackTitles(model), QStringList{"kept"}) << "the add waiting is cancelled with it";
+  EXPECT_EQ(adding_.runs(), 2) << "and never read";
   EXPECT_EQ(window_->audioLayoutBar()->totalTimeField->text(), totalBefore);
   EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
 
@@ -834,6 +836,40 @@ TEST_F(AudioWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheTracksAsTh
   EXPECT_TRUE(sheetText().contains(broken + " (" +
                                    Msg::gui(QStringLiteral("MP3 Failure Unreadable")) + ")"))
       << sheetText().toStdString();
+}
+
+// A track chosen with Add… and one dropped while a folder is being read wait for it, and then
+// come in the order asked, after its tracks, the sheet staying up for them.
+TEST_F(AudioWindowTest, AddsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
+  startDevices();
+  const fs::path album = dir_.path() / "album";
+  fs::create_directories(album);
+  fs::copy_file(tone("a.wav", 1.0, 440), album / "a.wav");
+  fs::copy_file(tone("b.wav", 1.0, 550), album / "b.wav");
+  PickingFolderPanel panel;
+  panel.folder = QString::fromStdString(tone("chosen.wav", 1.0, 660).string());
+  window_->setOpenPanel(&panel);
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({album}));
+  window_->ALaddAudioTrack();
+  EXPECT_TRUE(dropOnTable({tone("dropped.wav", 1.0, 770)}, 0)) << "a drop during an add is taken";
+  EXPECT_EQ(adding_.runs(), 1) << "the others wait for the first";
+  timers_.advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->addingSheet());
+
+  adding_.step();
+  EXPECT_EQ(trackTitles(model), (QStringList{"a", "b"}));
+  EXPECT_EQ(window_->sheets().currentSheet(), window_->addingSheet())
+      << "the sheet stays for the adds that follow";
+  adding_.step();
+  EXPECT_EQ(trackTitles(model), (QStringList{"a", "b", "chosen"}));
+  adding_.release();
+  EXPECT_FALSE(model.isAdding());
+  // The drop goes where it was dropped, before the first track, once the adds before it came.
+  EXPECT_EQ(trackTitles(model), (QStringList{"dropped", "a", "b", "chosen"}));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
 }
 
 // A window that closes while an add is read drops the add: its end, coming in later, adds no

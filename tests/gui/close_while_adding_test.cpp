@@ -91,6 +91,15 @@ class CloseWhileAddingTest : public GuiTest {
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
+  // A new document of the kind whose window reads its adds on `adding`; null without one.
+  LayoutDocument* openReadingOn(const KindCase& kind, InlineExecutor& adding) {
+    auto* doc = qobject_cast<LayoutDocument*>(
+        controller_.openUntitledDocumentOfType(QString::fromLatin1(kind.typeName)));
+    if (doc == nullptr || doc->layoutController() == nullptr) return nullptr;
+    doc->layoutController()->setAddingExecutor(&adding);
+    return doc;
+  }
+
   fs::path sourceFile(const char* name, const char* extension) const {
     return (dir_.path() / name).replace_extension(extension);
   }
@@ -135,13 +144,10 @@ bool dropFile(QAbstractItemModel& model, View view, const fs::path& file) {
 TEST_F(CloseWhileAddingTest, ClosingAWindowDropsTheAddItIsReading) {
   for (const KindCase& kind : kCases) {
     SCOPED_TRACE(kind.typeName);
-    auto* doc = qobject_cast<LayoutDocument*>(
-        controller_.openUntitledDocumentOfType(QString::fromLatin1(kind.typeName)));
+    InlineExecutor adding;
+    LayoutDocument* doc = openReadingOn(kind, adding);
     ASSERT_NE(doc, nullptr);
     BaseLayoutWinCtlr* window = doc->layoutController();
-    ASSERT_NE(window, nullptr);
-    InlineExecutor adding;
-    window->setAddingExecutor(&adding);
 
     struct Target {
       View view;
@@ -169,6 +175,9 @@ TEST_F(CloseWhileAddingTest, ClosingAWindowDropsTheAddItIsReading) {
       ASSERT_TRUE(
           dropFile(*targets[i].model, targets[i].view, sourceFile("b", kind.drops[i].extension)));
       ASSERT_TRUE(targets[i].source->isAdding());
+      // Another drop waits for it, and goes with it.
+      ASSERT_TRUE(
+          dropFile(*targets[i].model, targets[i].view, sourceFile("a", kind.drops[i].extension)));
     }
     // Read whole on the worker; its end not yet in.
     adding.stepWork();
@@ -181,6 +190,35 @@ TEST_F(CloseWhileAddingTest, ClosingAWindowDropsTheAddItIsReading) {
     EXPECT_EQ(window->sheets().currentSheet(), nullptr);
     processEvents();
     EXPECT_TRUE(open.isNull()) << "the document is let go";
+  }
+}
+
+// A drop on a layout while an add to it is being read waits for that add and comes after it,
+// whichever layout it goes to.
+TEST_F(CloseWhileAddingTest, ADropDuringAnAddComesAfterIt) {
+  for (const KindCase& kind : kCases) {
+    SCOPED_TRACE(kind.typeName);
+    InlineExecutor adding;
+    LayoutDocument* doc = openReadingOn(kind, adding);
+    ASSERT_NE(doc, nullptr);
+    for (const Dropped& d : kind.drops) {
+      QAbstractItemModel* model = viewOf(*doc->layoutController(), d.view)->model();
+      auto* source = dynamic_cast<AddingSource*>(model);
+      ASSERT_NE(source, nullptr);
+      adding.hold();
+      ASSERT_TRUE(dropFile(*model, d.view, sourceFile("a", d.extension)));
+      ASSERT_TRUE(source->isAdding());
+      EXPECT_TRUE(dropFile(*model, d.view, sourceFile("b", d.extension)))
+          << "a drop during an add is taken";
+      adding.step();
+      EXPECT_EQ(layoutRows(*model, d.view), 1) << "the add read first comes first";
+      EXPECT_TRUE(source->isAdding()) << "the drop is read after it";
+      adding.release();
+      EXPECT_FALSE(source->isAdding());
+      EXPECT_EQ(layoutRows(*model, d.view), 2) << "both arrive";
+    }
+    doc->close();
+    processEvents();
   }
 }
 

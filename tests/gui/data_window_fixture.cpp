@@ -100,7 +100,7 @@ void DataWindowTest::dismissResult() {
 }
 
 QStringList DataWindowTest::discRows() const {
-  DataLayoutCtlr& model = window_->dataLayoutModel();
+  DataLayoutCtlr& model = shownWindow()->dataLayoutModel();
   const QModelIndex disc = model.index(0, 0);
   QStringList rows;
   for (int r = 0; r < model.rowCount(disc); ++r)

@@ -22,6 +22,7 @@
 #include "framework/xdg_paths.h"
 #include "layout/mp3_layout_ctlr.h"
 #include "services/notification_names.h"
+#include "services/playlist.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/sound_files.h"
@@ -464,6 +465,35 @@ TEST_F(Mp3LayoutModelTest, ALargeAddShowsTheFiguresOfACountAndListsInTheOutlines
     measures.release();
     EXPECT_FALSE(model.countsCurrent()) << "measured sizes were set beside the tree";
   }
+}
+
+// A playlist loaded while a folder is being read waits for that add: the folder's files are
+// listed in the order the outline shows them, and the playlist's after them in the order it
+// gives them.
+TEST_F(Mp3LayoutModelTest, APlaylistLoadedDuringAnAddComesAfterItInItsOwnOrder) {
+  const fs::path album = src_ / "Album";
+  fs::create_directories(album);
+  for (const char* name : {"03.mp3", "01.mp3", "02.mp3"}) writeFile(album / name, "m");
+  InlineExecutor reads;
+  model_.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+  reads.hold();
+  model_.addPaths({QString::fromStdString(album.string())}, nullptr);
+  ASSERT_TRUE(model_.isAdding());
+  const auto entry = [](const fs::path& file) {
+    PlaylistEntry e;
+    e.name = QString::fromStdString(file.stem().string());
+    e.location = QString::fromStdString(file.string());
+    return e;
+  };
+  model_.setPlayList({entry(src_ / "y.mp3"), entry(src_ / "A" / "x.mp3")});
+  reads.release();
+  EXPECT_FALSE(model_.isAdding());
+  QStringList shown;
+  for (FS_Node* node : model_.playlistNodes())
+    shown << QString::fromStdString(RelativePathToMe(node));
+  // The playlist's files join the disc itself, the first it names first.
+  EXPECT_EQ(shown,
+            (QStringList{"Album\\01.mp3", "Album\\02.mp3", "Album\\03.mp3", "y.mp3", "x.mp3"}));
 }
 
 // A file that becomes an MP3 takes its MP3's title as it is added, which may stand elsewhere

@@ -909,10 +909,10 @@ TEST_F(VCDWindowTest, AnAddShowsHowFarItHasReadAndItsCancelLeavesTheMoviesAsThey
   adding_.hold();
   window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});
   EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}) << "nothing of it before it is read whole";
-  EXPECT_FALSE(dropOnTable({movies().palVcd})) << "a second add waits for the first";
+  EXPECT_TRUE(dropOnTable({movies().palVcd})) << "a second add waits for the first";
   // The two paths, the folder's five entries and the file of its sub-folder.
   cancelHeldAdd(model, 2 + 5 + 1, [&] { EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}); });
-  EXPECT_EQ(titles(), QStringList{"ntsc_vcd"});
+  EXPECT_EQ(titles(), QStringList{"ntsc_vcd"}) << "the add waiting is cancelled with it";
   EXPECT_EQ(window_->videoLayoutBar()->totalTimeField->text(), totalBefore);
 
   window_->openVideoPanelDidEnd(OpenPanel::kOK, {q(reels), q(movies().palVcd)});

@@ -28,6 +28,7 @@
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
+#include "framework/document.h"
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
@@ -219,9 +220,17 @@ class WindowBurnTest : public GuiTest {
     timers_.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no sheet comes back, nor an alert";
   }
+  // Hands the window to `doc`, as a document holds its windows, so that closing the window
+  // goes through the document; the fixture still reaches it through shownWindow().
+  void holdWindowIn(Document& doc) {
+    heldWindow_ = window_.get();
+    doc.addWindowController(std::move(window_));
+  }
+  Window* shownWindow() const { return window_ ? window_.get() : heldWindow_; }
+
   // The text of the sheet now attached, all its labels joined; empty without one.
   QString sheetText() const {
-    QDialog* sheet = window_->sheets().currentSheet();
+    QDialog* sheet = shownWindow()->sheets().currentSheet();
     if (!sheet) return {};
     QStringList texts;
     for (const QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
@@ -263,6 +272,7 @@ class WindowBurnTest : public GuiTest {
   InlineExecutor figures_;
   // Where the window reads what is added from disk: a test holds it to act while it reads.
   InlineExecutor adding_;
+  Window* heldWindow_ = nullptr;
   VirtualClock timerClock_;
   ManualTimerSource timers_{timerClock_};
   ScopedTimerSourceOverride timerOverride_{timers_};

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A data window asked for more while a large add is read, and closed or quit from meanwhile.
+// The adds are read on the fixture's executor, held where a test needs the reading to be
+// under way: the first add is provably still being read when the next is asked for, without
+// any wait on a clock.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "data_window_fixture.h"
+#include "framework/blocked_close.h"
+#include "framework/cfmt.h"
+#include "framework/document_controller.h"
+#include "framework/document_prompts.h"
+#include "framework/messages.h"
+#include "framework/sheet_host.h"
+#include "layout/data_layout_ctlr.h"
+#include "layout/wait_sheet.h"
+#include "quillion/FS.h"
+#include "support/closing_windows.h"
+#include "support/picking_panels.h"
+#include "support/window_manager_close.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace quillion::test {
+namespace {
+
+// `folders` folders of `each` empty files under `root`.
+void writeEmptyFiles(const fs::path& root, int folders, int each) {
+  for (int f = 0; f < folders; ++f) {
+    const fs::path folder = root / ("d" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int i = 0; i < each; ++i) writeFile(folder / ("f" + std::to_string(i)), std::string());
+  }
+}
+
+class AddsInTurn : public DataWindowTest {
+ protected:
+  DataWinCtlr* win() const { return shownWindow(); }
+  DataLayoutCtlr& model() const { return win()->dataLayoutModel(); }
+  // The files the layout holds.
+  std::uint32_t layoutFiles() const {
+    std::uint32_t folders = 0, files = 0;
+    std::uint64_t blocks = 0, rsrc = 0;
+    EXPECT_EQ(TreeInfo(win()->layoutTree(), &folders, &files, &blocks, &rsrc, true), kNoErr);
+    return files;
+  }
+  QString readSoFar(int entries) const {
+    return cfmt(Msg::gui(QStringLiteral("Adding Files Read")), entries);
+  }
+  bool addingSheetShows() const {
+    return win()->addingSheet() != nullptr &&
+           win()->sheets().currentSheet() == win()->addingSheet();
+  }
+  // The window handed to a document of its own, edited, so that closing it asks about the
+  // changes.
+  Document& holdInEditedDocument() {
+    documents_.registerType(
+        {QStringLiteral("Held"), {}, [] { return std::make_unique<HoldingDocument>(); }});
+    Document* doc = documents_.openUntitledDocumentOfType(QStringLiteral("Held"), false);
+    EXPECT_NE(doc, nullptr);
+    holdWindowIn(*doc);
+    doc->updateChangeCount(Document::Change::Done);
+    return *doc;
+  }
+  // A folder dropped after `kept.txt`, read and held until the sheet shows its count.
+  void startHeldAdd() {
+    writeTree(dir_.path(), {{"kept.txt", "kept"}});
+    writeEmptyFiles(dir_.path() / "big", 4, 25);
+    ASSERT_TRUE(dropOnDisc({dir_.path() / "kept.txt"}));
+    adding_.hold();
+    ASSERT_TRUE(dropOnDisc({dir_.path() / "big"}));
+    adding_.stepWork();
+    timers_.advance(200ms);
+    ASSERT_TRUE(addingSheetShows());
+    EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+  }
+  // The save question on show; null when another sheet, or none, shows.
+  QMessageBox* saveQuestion() const {
+    auto* box = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
+    return box && box->windowTitle() == Msg::gui(QStringLiteral("Save Changes Sheet Title"))
+               ? box
+               : nullptr;
+  }
+
+  SheetPrompts prompts_;
+  DocumentController documents_{prompts_};
+};
+
+// Add… pressed twice in a row (a second folder chosen while the first of 20,000 files is still
+// being read) and files dropped meanwhile: each waits for the adds asked before it and then
+// comes in that order, the sheet staying and its count going on from one add to the next, and
+// every file of each arrives.
+TEST_F(AddsInTurn, AddsAndDropsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
+  writeEmptyFiles(dir_.path() / "big", 100, 200);
+  writeEmptyFiles(dir_.path() / "more", 3, 100);
+  writeTree(dir_.path(), {{"dropped.txt", "dropped"}});
+  startDevices();
+  PickingFolderPanel panel;
+  window_->setOpenPanel(&panel);
+
+  adding_.hold();
+  panel.folder = QString::fromStdString((dir_.path() / "big").string());
+  window_->DLaddDataItem();
+  ASSERT_TRUE(model().isAdding());
+  panel.folder = QString::fromStdString((dir_.path() / "more").string());
+  window_->DLaddDataItem();
+  EXPECT_TRUE(dropOnDisc({dir_.path() / "dropped.txt"})) << "a drop during an add is taken";
+  EXPECT_EQ(adding_.runs(), 1) << "the others wait for the first";
+
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  adding_.stepWork();
+  timers_.advance(200ms);
+  const int big = 1 + 100 + 100 * 200;
+  EXPECT_TRUE(sheetText().contains(readSoFar(big))) << sheetText().toStdString();
+  EXPECT_TRUE(discRows().isEmpty());
+
+  // The first add's end: it is taken, and the second starts reading on the same sheet.
+  adding_.step();
+  EXPECT_EQ(discRows(), QStringList{"big"});
+  EXPECT_EQ(layoutFiles(), 20'000u);
+  EXPECT_TRUE(model().isAdding());
+  EXPECT_TRUE(addingSheetShows()) << "the sheet stays for the adds that follow";
+  adding_.stepWork();
+  timers_.advance(200ms);
+  const int more = 1 + 3 + 300;
+  EXPECT_TRUE(sheetText().contains(readSoFar(big + more))) << sheetText().toStdString();
+
+  adding_.step();
+  EXPECT_EQ(discRows(), (QStringList{"big", "more"}));
+  EXPECT_TRUE(model().isAdding()) << "the drop comes last";
+  adding_.release();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_EQ(discRows(), (QStringList{"big", "dropped.txt", "more"}));
+  EXPECT_EQ(layoutFiles(), 20'300u + 1);
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(adding_.runs(), 3);
+}
+
+// The sheet's Cancel cancels the add as the user asked for it: the one being read and the
+// ones asked for during it, none of which arrives.
+TEST_F(AddsInTurn, CancelDropsTheAddsWaitingWithTheOneBeingRead) {
+  startDevices();
+  writeEmptyFiles(dir_.path() / "second", 1, 3);
+  ASSERT_NO_FATAL_FAILURE(startHeldAdd());
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "second"}));
+  const int runs = adding_.runs();
+  win()->addingSheet()->cancelButton()->click();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  adding_.release();
+  QCoreApplication::processEvents();
+  timers_.advance(200ms);
+  EXPECT_EQ(discRows(), QStringList{"kept.txt"});
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "no sheet comes back";
+  // What the cancelled read brought is let go on a worker; the add waiting is never read.
+  EXPECT_EQ(adding_.runs(), runs + 1);
+}
+
+// The window manager's close while the add's sheet blocks the window closes it as its own
+// close does: the add, and the add waiting for it, are cancelled and the question about the
+// layout's changes comes. Cancel there keeps the window, without the add.
+TEST_F(AddsInTurn, TheWindowsCloseDuringAnAddCancelsItAndAsksAboutTheChanges) {
+  BlockedCloseWatch watch(kCloseAtoms);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
+  startDevices();
+  writeEmptyFiles(dir_.path() / "second", 1, 3);
+  ASSERT_NO_FATAL_FAILURE(startHeldAdd());
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "second"}));
+  Document& doc = holdInEditedDocument();
+  QMainWindow* window = win()->window();
+  ASSERT_TRUE(blockedByModal(window));
+
+  EXPECT_TRUE(windowManagerCloses(window)) << "the close is the window's to decide";
+  EXPECT_FALSE(model().isAdding()) << "the close cancels the add";
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the close asks about the changes";
+  questionButton(asked, "Cancel")->click();
+  EXPECT_FALSE(doc.isClosed());
+  adding_.release();
+  QCoreApplication::processEvents();
+  timers_.advance(200ms);
+  EXPECT_EQ(discRows(), QStringList{"kept.txt"}) << "nothing of the add, nor of the next";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  QCoreApplication::instance()->removeNativeEventFilter(&watch);
+}
+
+// Quit during an add puts the add's sheet away for the question about the layout's changes;
+// Cancel there gives the quit up, and the sheet comes back with the add still going, which
+// then arrives.
+TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
+  startDevices();
+  ASSERT_NO_FATAL_FAILURE(startHeldAdd());
+  Document& doc = holdInEditedDocument();
+
+  std::optional<bool> prepared;
+  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
+  ASSERT_EQ(prepared, true);
+  std::optional<bool> allClosed;
+  documents_.closeAll([&](bool closed) { allClosed = closed; });
+  QMessageBox* asked = saveQuestion();
+  ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
+  EXPECT_TRUE(model().isAdding());
+  questionButton(asked, "Cancel")->click();
+  EXPECT_EQ(allClosed, false);
+  EXPECT_FALSE(doc.isClosed());
+
+  EXPECT_TRUE(addingSheetShows()) << "the add's sheet comes back";
+  EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+  EXPECT_TRUE(model().isAdding());
+  adding_.release();
+  EXPECT_EQ(discRows(), (QStringList{"big", "kept.txt"}));
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+}
+
+}  // namespace
+}  // namespace quillion::test
