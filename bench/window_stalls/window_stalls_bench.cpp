@@ -16,10 +16,11 @@
 // Replace when its image is there already, and the stop of a 59-minute live take (scripted
 // input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows]]]]     (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|adds [TIMES]]]]]     (100000, 40, 60)
 //
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
-// "rows", only the rows of the heavier moments.
+// "rows", only the rows of the heavier moments; with "adds", only an add of FILES files to a
+// new data window, TIMES times (for a profiler).
 //
 // Every window is shown and its event loop runs. For each action, the longest stall: the
 // longest the main thread went without turning to its events, from the action's own call
@@ -504,6 +505,23 @@ std::size_t filesIn(DataLayoutCtlr& model) {
 // cannot read (run as a user other than root: root reads every file), and an add cancelled halfway
 // through its reading. Prints each add's longest stall and whole time, and the files the layout
 // took.
+// A large folder added to a new data window with a writable DVD: its longest stall, whole
+// time and the files the layout took.
+void dataWindowAdd(const fs::path& readable) {
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  std::unique_ptr<QMimeData> all(drop({readable}));
+  const AddFigures add = addOf(background, [&] {
+    (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  });
+  std::printf("data add-readable %.3f/%.3f whole %.3f files %zu\n", add.stall.wall,
+              add.stall.processor, add.whole, filesIn(model));
+  std::fflush(stdout);
+}
+
 void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
     DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
@@ -950,6 +968,8 @@ int main(int argc, char** argv) {
   const int wavSeconds = argc > 3 ? std::stoi(argv[3]) : 60;
   const bool dataOnly = argc > 4 && std::string(argv[4]) == "data";
   const bool rowsOnly = argc > 4 && std::string(argv[4]) == "rows";
+  // Only the add of FILES files to a new data window, as often as asked (for a profiler).
+  const bool addsOnly = argc > 4 && std::string(argv[4]) == "adds";
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -961,10 +981,10 @@ int main(int argc, char** argv) {
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
   const std::vector<fs::path> wavs =
-      dataOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+      dataOnly || addsOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
-  if (!dataOnly && !rowsOnly) {
+  if (!dataOnly && !rowsOnly && !addsOnly) {
     makeFiles(locked, fileCount);
     for (const auto& entry : fs::recursive_directory_iterator(locked))
       if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
@@ -984,13 +1004,16 @@ int main(int argc, char** argv) {
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
         "seconds\n",
         fileCount, wavCount, wavSeconds);
-    if (rowsOnly) {
+    if (addsOnly) {
+      const int times = argc > 5 ? std::stoi(argv[5]) : 1;
+      for (int i = 0; i < times; ++i) dataWindowAdd(files);
+    } else if (rowsOnly) {
       heavierMoments(scratch, defaults, files, fileCount, wavs);
     } else {
       listWindowAdds(scratch, 20'000);
       dataWindow(files, extra);
     }
-    if (!dataOnly && !rowsOnly) {
+    if (!dataOnly && !rowsOnly && !addsOnly) {
       dataWindowAdds(files, locked);
       mp3Window(defaults, {files}, extra, "all-files");
       mp3Window(defaults, wavs, {}, "24-bit-wavs");
