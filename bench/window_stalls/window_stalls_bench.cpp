@@ -16,10 +16,11 @@
 // Replace when its image is there already, and the stop of a 59-minute live take (scripted
 // input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|adds [TIMES]]]]]     (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|adds [TIMES]]]]]     (100000, 40, 60)
 //
 // With "data" last, only the data window's edits, drive and setting changes are measured; with
-// "rows", only the rows of the heavier moments; with "adds", only an add of FILES files to a
+// "rows", only the rows of the heavier moments; with "mp3", only the first of them (the MP3 add
+// with WAVs among its files); with "adds", only an add of FILES files to a
 // new data window, TIMES times (for a profiler).
 //
 // Every window is shown and its event loop runs. For each action, the longest stall: the
@@ -33,6 +34,7 @@
 // within its call.
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -794,10 +796,27 @@ void mp3AddWithWavs(Defaults& defaults, const fs::path& mixed, std::size_t wavs)
   Mp3LayoutCtlr& model = window.mp3LayoutModel();
   std::unique_ptr<QMimeData> all(drop({mixed}));
   Line line;
-  line.add("add-wavs-among-files", stallOf(background, [&] {
-             (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
-           },
-           [&] { return !model.isAdding() && !model.isMeasuring(); }));
+  // The whole, then its two parts: the add until the layout holds it, then the measures of the
+  // WAVs that follow it.
+  Stall whole;
+  if (std::getenv("QUILLION_BENCH_PROFILE_PAUSE") != nullptr) {
+    // A profiler attached to the main thread now sees the add alone.
+    background.settle();
+    std::printf("# profile now: main thread %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    ::sleep(3);
+  }
+  const Stall add = stallOf(background, [&] {
+    (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  }, [&] { return !model.isAdding(); });
+  whole.keepLonger(add);
+  startMeasuring();
+  background.settle([&] { return !model.isMeasuring(); });
+  const Stall measures = measuredSinceStart({});
+  whole.keepLonger(measures);
+  line.add("add-wavs-among-files", whole);
+  line.add("of-which-add", add);
+  line.add("measures", measures);
   std::printf("mp3 %zu-wavs-among-files%s files %zu queued %zu\n", wavs, line.text.c_str(),
               filesIn(model), model.encodeQueue().entries().size());
   std::fflush(stdout);
@@ -970,6 +989,8 @@ int main(int argc, char** argv) {
   const bool rowsOnly = argc > 4 && std::string(argv[4]) == "rows";
   // Only the add of FILES files to a new data window, as often as asked (for a profiler).
   const bool addsOnly = argc > 4 && std::string(argv[4]) == "adds";
+  const bool mp3Only = argc > 4 && std::string(argv[4]) == "mp3";
+  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only;
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -984,7 +1005,7 @@ int main(int argc, char** argv) {
       dataOnly || addsOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
-  if (!dataOnly && !rowsOnly && !addsOnly) {
+  if (everything) {
     makeFiles(locked, fileCount);
     for (const auto& entry : fs::recursive_directory_iterator(locked))
       if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
@@ -1007,13 +1028,17 @@ int main(int argc, char** argv) {
     if (addsOnly) {
       const int times = argc > 5 ? std::stoi(argv[5]) : 1;
       for (int i = 0; i < times; ++i) dataWindowAdd(files);
+    } else if (mp3Only) {
+      const fs::path mixed = scratch.folder("mixed") / "files";
+      linkFilesWithWavs(files, mixed, fileCount, wavs);
+      mp3AddWithWavs(defaults, mixed, wavs.size());
     } else if (rowsOnly) {
       heavierMoments(scratch, defaults, files, fileCount, wavs);
     } else {
       listWindowAdds(scratch, 20'000);
       dataWindow(files, extra);
     }
-    if (!dataOnly && !rowsOnly && !addsOnly) {
+    if (everything) {
       dataWindowAdds(files, locked);
       mp3Window(defaults, {files}, extra, "all-files");
       mp3Window(defaults, wavs, {}, "24-bit-wavs");
