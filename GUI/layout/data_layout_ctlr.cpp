@@ -733,6 +733,7 @@ void DataLayoutCtlr::countTree() {
     const burn::TreeEditGate::Edit edit(editGate_.get());
     (void)TreeInfo(tree_, nullptr, nullptr, nullptr, nullptr, true);
   }
+  ++fullCounts_;
   treeCounted();
 }
 

@@ -77,6 +77,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Main thread, between edits: counts the tree's folders in full (TreeInfo with recompute)
   // unless countsCurrent(), as an edit of the tree.
   void countTree();
+  // How many full counts countTree() has made.
+  std::uint64_t fullCountsMade() const { return fullCounts_; }
 
   // The identity by which the session table of the same window addresses its drags.
   std::uint64_t dragTargetId() const { return modelId_; }
@@ -196,6 +198,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);
   void postDeferred();
+  // After an edit that kept the figures of the count standing before it (`counted`): they
+  // stand as counted now unless a size was set beside the tree meanwhile.
+  void addKeptCounts(bool counted);
 
  private:
   struct DropTarget {
@@ -265,9 +270,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
     std::uint64_t besideTrees = 0;
   };
   std::optional<Counted> counted_;
-  // After an add that kept the figures of the count standing before it (`counted`): they
-  // stand as counted now unless a size was set beside the tree meanwhile.
-  void addKeptCounts(bool counted);
+  std::uint64_t fullCounts_ = 0;
   void treeCounted();
   QString filterExtension_;
   bool layoutIsBusy_ = false;

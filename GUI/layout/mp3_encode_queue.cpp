@@ -24,12 +24,19 @@ bool hasMp3Extension(std::string_view name) {
 
 Mp3EncodeQueue::Mp3EncodeQueue(FileSize fileSize) : fileSize_(std::move(fileSize)) {}
 
+void Mp3EncodeQueue::setSize(FS_Node* node, std::uint64_t bytes) const {
+  if (setSize_)
+    setSize_(node, bytes);
+  else
+    setDataSize(node, bytes);
+}
+
 bool Mp3EncodeQueue::setRecipe(const Mp3Recipe& recipe) {
   if (recipe == recipe_) return false;
   recipe_ = recipe;
   // The encoded side shows the files a burn writes; it is reckoned again on the way back.
   if (side_ == Side::kSources)
-    for (const Entry& e : entries_) setDataSize(e.node, estimateOf(e));
+    for (const Entry& e : entries_) setSize(e.node, estimateOf(e));
   return true;
 }
 
@@ -90,7 +97,7 @@ bool Mp3EncodeQueue::setMeasure(const ToMeasure& measured, const Mp3SourceMeasur
   // A source written again while it was measured is measured once more.
   it->measured = Measured{measured.stamp, measure, stampOf(it->source) != measured.stamp};
   // On the encoded side a burn may be reading the tree: the size follows at the way back.
-  if (side_ == Side::kSources) setDataSize(it->node, estimateOf(*it));
+  if (side_ == Side::kSources) setSize(it->node, estimateOf(*it));
   return true;
 }
 
@@ -124,7 +131,7 @@ void Mp3EncodeQueue::toEncoded() {
     // reckoned by its estimate until it is encoded.
     const std::uint64_t size = isCurrent(e) ? sizeOf(e.encoded) : estimateOf(e);
     (void)SetFullPathNameNode(e.node, e.encoded.c_str());
-    setDataSize(e.node, size);
+    setSize(e.node, size);
   }
 }
 
@@ -133,7 +140,7 @@ void Mp3EncodeQueue::toSources() {
   side_ = Side::kSources;
   for (const Entry& e : entries_) {
     (void)SetFullPathNameNode(e.node, e.source.c_str());
-    setDataSize(e.node, estimateOf(e));
+    setSize(e.node, estimateOf(e));
   }
 }
 

@@ -71,6 +71,10 @@ class Mp3EncodeQueue {
   // Sizes of files on disk; tests give their own.
   using FileSize = std::function<std::uint64_t(const std::string& path)>;
   explicit Mp3EncodeQueue(FileSize fileSize = {});
+  // How a node takes the size the queue gives it: beside its tree (setDataSize) unless the
+  // layout gives a way through the tree, which keeps the folders above it summed.
+  using SizeSetter = std::function<void(FS_Node* node, std::uint64_t bytes)>;
+  void setSizeSetter(SizeSetter setter) { setSize_ = std::move(setter); }
 
   // The recipe the next encoding uses. A new one gives the nodes on the sources' side the
   // estimates of their MP3s made with it, from what their sources were measured to give, and
@@ -135,10 +139,12 @@ class Mp3EncodeQueue {
   std::uint64_t estimateOf(const Entry& e) const;
   // Whether the entry's encoded file holds its source's MP3 made with the current recipe.
   bool isCurrent(const Entry& e) const;
+  void setSize(FS_Node* node, std::uint64_t bytes) const;
   std::vector<Entry> entries_;
   Side side_ = Side::kSources;
   Mp3Recipe recipe_;
   FileSize fileSize_;
+  SizeSetter setSize_;
 };
 
 // The title a queued file shows: its name with the extension replaced by "mp3".

@@ -100,6 +100,12 @@ Mp3LayoutCtlr::Mp3LayoutCtlr(QObject* parent)
   // A file is planned by its MP3's size: the frames the encoder makes of it with the recipe
   // the preferences choose.
   (void)queue_.setRecipe(chosenMp3Recipe());
+  // A size the queue sets reaches the folders above the file at once, so that a measure or a
+  // recipe leaves the folders' figures as a count makes them: the window need not count the
+  // whole layout again after it. A node outside the tree takes it beside the tree.
+  queue_.setSizeSetter([this](FS_Node* node, std::uint64_t bytes) {
+    if (SetTreeNodeDataSize(tree(), node, bytes) != kNoErr) setDataSize(node, bytes);
+  });
 }
 
 Mp3LayoutCtlr::~Mp3LayoutCtlr() {
@@ -266,11 +272,15 @@ void Mp3LayoutCtlr::setMeasureExecutor(std::function<burn::BurnExecutor&()> exec
 }
 
 bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe) {
-  // The files' sizes and places change in the tree.
-  const burn::TreeEditGate::Edit edit(editGate().get());
-  if (!queue_.setRecipe(recipe)) return false;
-  reserveExpectedSizes();
-  queue_.noteChangedSources();
+  const bool counted = countsCurrent();
+  {
+    // The files' sizes and places change in the tree.
+    const burn::TreeEditGate::Edit edit(editGate().get());
+    if (!queue_.setRecipe(recipe)) return false;
+    reserveExpectedSizes();
+    queue_.noteChangedSources();
+  }
+  addKeptCounts(counted);
   measureSources();
   return true;
 }
@@ -295,12 +305,15 @@ void Mp3LayoutCtlr::measureSources() {
 
 void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
                                    const Mp3SourceMeasure& measure) {
+  const bool counted = countsCurrent();
   {
     // The file's size, and its place when its MP3 needs more room, change in the tree.
     const burn::TreeEditGate::Edit edit(editGate().get());
     if (!queue_.setMeasure(job, measure)) return;
     reserveExpectedSizes();
   }
+  // The folders above the file took its new size with it.
+  addKeptCounts(counted);
   if (!measure.readable()) unreadable_.push_back({job.source, measure});
   resized_.push_back(job.node);
   // Told from the event loop: a measure may end within an add that is changing the tree,

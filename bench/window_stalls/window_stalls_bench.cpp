@@ -10,21 +10,33 @@
 // first cancelled while it reads: each add's longest stall and its whole time. First of all, an
 // Audio CD add of a folder of 99 WAVs among 20,000 files that hold no sound, and a Video CD add
 // of a folder of 98 movies (ffmpeg makes them) among as many, each with its whole time.
+// Then the rows of a large layout's heavier moments: an MP3 add of FILES files with the WAVS
+// WAVs among them (every measure of the WAVs that follows it included), a second add asked
+// while a data add of FILES files reads, Burn Disc to the ISO image writer at FILES files and
+// Replace when its image is there already, and the stop of a 59-minute live take (scripted
+// input devices; set QUILLION_BENCH_TAKE_MINUTES for another length).
 //
-//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data]]]]     (100000, 40, 60)
+//   window_stalls_bench [FILES [WAVS [WAV_SECONDS [data|rows|mp3|adds [TIMES]]]]]     (100000, 40, 60)
 //
-// With "data" last, only the data window's edits, drive and setting changes are measured.
+// With "data" last, only the data window's edits, drive and setting changes are measured; with
+// "rows", only the rows of the heavier moments; with "mp3", only the first of them (the MP3 add
+// with WAVs among its files); with "adds", only an add of FILES files to a
+// new data window, TIMES times (for a profiler).
 //
-// For each action, the longest stall: the action's own call, or the longest single event the
-// main thread then handles until the window's work in the background (where it has any) has
-// ended. Prints one line a window and format: "<window> <format> <action> <wall>/<processor>
-// ...", the seconds the main thread was held and the processor time it used meanwhile (which
-// a loaded machine does not inflate).
+// Every window is shown and its event loop runs. For each action, the longest stall: the
+// longest the main thread went without turning to its events, from the action's own call
+// until the window's work in the background has ended and nothing more comes of it (a
+// heartbeat timer on the main thread, every millisecond, and the gaps between its turns), with
+// the processor time of the longest single event. Prints one line a window and format:
+// "<window> <format> <action> <wall>/<processor> ...", the seconds the main thread was held
+// and the processor time it used meanwhile (which a loaded machine does not inflate).
 // It builds on a branch without background work as well: there every action's work is done
 // within its call.
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +46,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
@@ -58,6 +71,7 @@
 #include "documents/mp3_win_ctlr.h"
 #include "documents/vcd_win_ctlr.h"
 #include "framework/defaults.h"
+#include "framework/messages.h"
 #include "framework/open_panel.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
@@ -71,6 +85,16 @@
 #include "quillion/DC.h"
 #include "quillion/FS.h"
 #include "services/preference_keys.h"
+#include "quillion/drive_ref.h"
+
+// The live recording window, recording from a scripted input device.
+#if __has_include("tests/support/fake_audio_backend.h") && defined(WINDOW_STALLS_LIVE_TAKE)
+#include "app/audio_hardware.h"
+#include "documents/live_audio_win_ctlr.h"
+#include "framework/main_thread.h"
+#include "tests/support/fake_audio_backend.h"
+#define WINDOW_STALLS_LIVE 1
+#endif
 
 // A window that works out its figures in the background takes an executor for them.
 #if __has_include("burn/block_count.h")
@@ -92,6 +116,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettleBound = std::chrono::minutes(5);
+// How long the window stays still before an action counts as done.
+constexpr auto kQuietSpell = std::chrono::milliseconds(400);
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -150,6 +176,54 @@ class TimedApplication final : public QApplication {
 
 TimedApplication* timedApp() {
   return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
+// A timer on the main thread that turns every millisecond while the event loop runs: the
+// longest gap between two of its turns is the longest the main thread did not turn to its
+// events, whether in one event, in several nested, or outside any.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+    timer_.start();
+  }
+  void reset() {
+    last_ = Clock::now();
+    longest_ = 0;
+  }
+  // Up to now: a stall still under way counts.
+  double longest() {
+    beat();
+    return longest_;
+  }
+
+ private:
+  void beat() {
+    const Clock::time_point now = Clock::now();
+    longest_ = std::max(longest_, seconds(now - last_));
+    last_ = now;
+  }
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+};
+
+Heartbeat* heartbeat = nullptr;
+
+// The stalls are measured from here on: the action's own call, the longest event and the
+// longest gap of the heartbeat.
+void startMeasuring() {
+  timedApp()->resetLongest();
+  heartbeat->reset();
+}
+
+// What was measured since startMeasuring(), with `call` (the action's own call).
+Stall measuredSinceStart(Stall call) {
+  call.keepLonger(timedApp()->longest());
+  call.wall = std::max(call.wall, heartbeat->longest());
+  return call;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -273,12 +347,20 @@ class Background {
     return 0;
   }
 #endif
-  // The main thread handles events until the background is done and nothing is left queued.
-  void settle() {
+  // The main thread handles events until the background is done, `done` holds (when given)
+  // and a quiet spell passes with both still so: what a finished job hands the main thread,
+  // and the work that follows it (a measure, a count), is handled meanwhile.
+  void settle(const std::function<bool()>& done = {}) {
     const Clock::time_point until = Clock::now() + kSettleBound;
-    while (busy() && Clock::now() < until)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    const auto idle = [&] { return !busy() && (!done || done()); };
+    while (Clock::now() < until) {
+      while (!idle() && Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+      const Clock::time_point quiet = Clock::now() + kQuietSpell;
+      while (idle() && Clock::now() < quiet)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+      if (idle()) return;
+    }
   }
 
  private:
@@ -299,14 +381,15 @@ class Background {
 #endif
 };
 
-// One action's longest stall: its own call, or the longest event until the background is done.
-Stall stallOf(Background& background, const std::function<void()>& action) {
+// One action's longest stall, from its own call until the background is done and `done`
+// holds (when given).
+Stall stallOf(Background& background, const std::function<void()>& action,
+              const std::function<bool()>& done = {}) {
   background.settle();
-  timedApp()->resetLongest();
-  Stall stall = measured(action);
-  background.settle();
-  stall.keepLonger(timedApp()->longest());
-  return stall;
+  startMeasuring();
+  const Stall call = measured(action);
+  background.settle(done);
+  return measuredSinceStart(call);
 }
 
 // "action wall/processor" figures, in seconds.
@@ -401,12 +484,13 @@ struct AddFigures {
 
 AddFigures addOf(Background& background, const std::function<void()>& action) {
   background.settle();
-  timedApp()->resetLongest();
+  startMeasuring();
   const Clock::time_point start = Clock::now();
-  AddFigures figures{measured(action), 0};
+  const Stall call = measured(action);
   background.settle();
-  figures.whole = seconds(Clock::now() - start);
-  figures.stall.keepLonger(timedApp()->longest());
+  // The quiet spell that ends the settling is no part of the add.
+  const AddFigures figures{measuredSinceStart(call),
+                           seconds(Clock::now() - start - kQuietSpell)};
   return figures;
 }
 
@@ -423,6 +507,23 @@ std::size_t filesIn(DataLayoutCtlr& model) {
 // cannot read (run as a user other than root: root reads every file), and an add cancelled halfway
 // through its reading. Prints each add's longest stall and whole time, and the files the layout
 // took.
+// A large folder added to a new data window with a writable DVD: its longest stall, whole
+// time and the files the layout took.
+void dataWindowAdd(const fs::path& readable) {
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  std::unique_ptr<QMimeData> all(drop({readable}));
+  const AddFigures add = addOf(background, [&] {
+    (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  });
+  std::printf("data add-readable %.3f/%.3f whole %.3f files %zu\n", add.stall.wall,
+              add.stall.processor, add.whole, filesIn(model));
+  std::fflush(stdout);
+}
+
 void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
     DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
@@ -459,7 +560,7 @@ void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   const bool shown =
       window.addingSheet() != nullptr && window.sheets().currentSheet() == window.addingSheet();
-  timedApp()->resetLongest();
+  startMeasuring();
   Stall cancel = measured([&] {
     if (shown)
       window.addingSheet()->cancelButton()->click();
@@ -467,7 +568,7 @@ void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
       model.cancelAdding();
   });
   background.settle();
-  cancel.keepLonger(timedApp()->longest());
+  cancel = measuredSinceStart(cancel);
   std::printf("data add-cancel %.3f/%.3f sheet-shown %d files-left %zu\n", cancel.wall,
               cancel.processor, shown ? 1 : 0, filesIn(model));
   std::fflush(stdout);
@@ -524,15 +625,16 @@ void preferencesWhileTheDiskIsBusy(Defaults& defaults, const fs::path& folder) {
   constexpr int kChoices = 40;
   for (int i = 0; i < kChoices; ++i) {
     const int index = i % rate->count();
-    timedApp()->resetLongest();
+    startMeasuring();
     Stall stall = measured([&] {
       rate->setCurrentIndex(index);
       Q_EMIT rate->activated(index);
     });
     // The events that follow, as a person takes a moment between two choices.
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    stall.keepLonger(timedApp()->longest());
+    while (Clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    stall = measuredSinceStart(stall);
     longest.keepLonger(stall);
   }
   const Stall flush = measured([&] { (void)defaults.flush(); });
@@ -575,10 +677,10 @@ void audioBurn(Defaults& defaults, const std::vector<fs::path>& wavs, const char
     return;
   }
   QDialog* result = window.alertSheet()->dialog.get();
-  timedApp()->resetLongest();
+  startMeasuring();
   Stall stall = measured([&] { window.burnOptionSheet()->BSburnDiscButton->click(); });
   processEventsUntil([&] { return window.sheets().currentSheet() == result; });
-  stall.keepLonger(timedApp()->longest());
+  stall = measuredSinceStart(stall);
   Line line;
   line.add("burn-disc", stall);
   std::printf("audio %s%s completed %d\n", name, line.text.c_str(),
@@ -660,6 +762,223 @@ void listWindowAdds(const bench::ScratchDir& scratch, std::size_t others) {
   std::fflush(stdout);
 }
 
+// ---- the heavier moments of a large layout ----
+
+// `count` files as makeFiles makes them, as hard links to those of `files` (no bytes copied),
+// with `wavs` spread among their folders.
+void linkFilesWithWavs(const fs::path& files, const fs::path& top, std::size_t count,
+                       const std::vector<fs::path>& wavs) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = "folder" + std::to_string(i / 100);
+    const fs::path name = "file_" + std::to_string(i % 100) + ".mp3";
+    if (i % 100 == 0) fs::create_directories(top / folder);
+    std::error_code ec;
+    fs::create_hard_link(files / folder / name, top / folder / name, ec);
+    if (ec) fs::copy_file(files / folder / name, top / folder / name, ec);
+  }
+  const std::size_t folders = std::max<std::size_t>(1, (count + 99) / 100);
+  for (std::size_t i = 0; i < wavs.size(); ++i) {
+    const fs::path folder = top / ("folder" + std::to_string(i * folders / wavs.size()));
+    fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_hard_link(wavs[i], folder / wavs[i].filename(), ec);
+    if (ec) fs::copy_file(wavs[i], folder / wavs[i].filename(), ec);
+  }
+}
+
+// An MP3 add of a folder of FILES files with WAVs among them, until every WAV is measured.
+void mp3AddWithWavs(Defaults& defaults, const fs::path& mixed, std::size_t wavs) {
+  (void)defaults.set(QString::fromLatin1(VUKMP3DefaultKey), false);
+  Mp3WinCtlr window(*findLayoutDocumentKind(QStringLiteral("MP3 CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  Mp3LayoutCtlr& model = window.mp3LayoutModel();
+  std::unique_ptr<QMimeData> all(drop({mixed}));
+  Line line;
+  // The whole, then its two parts: the add until the layout holds it, then the measures of the
+  // WAVs that follow it.
+  Stall whole;
+  if (std::getenv("QUILLION_BENCH_PROFILE_PAUSE") != nullptr) {
+    // A profiler attached to the main thread now sees the add alone.
+    background.settle();
+    std::printf("# profile now: main thread %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    ::sleep(3);
+  }
+  const Stall add = stallOf(background, [&] {
+    (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  }, [&] { return !model.isAdding(); });
+  whole.keepLonger(add);
+  startMeasuring();
+  background.settle([&] { return !model.isMeasuring(); });
+  const Stall measures = measuredSinceStart({});
+  whole.keepLonger(measures);
+  line.add("add-wavs-among-files", whole);
+  line.add("of-which-add", add);
+  line.add("measures", measures);
+  std::printf("mp3 %zu-wavs-among-files%s files %zu queued %zu\n", wavs, line.text.c_str(),
+              filesIn(model), model.encodeQueue().entries().size());
+  std::fflush(stdout);
+}
+
+#ifdef WINDOW_ADDS_IN_BACKGROUND
+// A second add asked for (the open panel's Add) while a data add of `first` reads, as a
+// double press does: the longest stall from the first add until both have ended, and the
+// files the layout then holds.
+void secondAddDuringAnAdd(const fs::path& first, const fs::path& second) {
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  chooseDrive(window, "DVDWRITER");
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  const QStringList firstPaths{QString::fromStdString(first.string())};
+  const QStringList secondPaths{QString::fromStdString(second.string())};
+  background.settle();
+  startMeasuring();
+  Stall stall = measured([&] { model.addPaths(firstPaths, nullptr); });
+  processEventsUntil([&] { return !model.isAdding() || model.entriesReadSoFar() >= 1000; });
+  stall.keepLonger(measured([&] { model.addPaths(secondPaths, nullptr); }));
+  background.settle([&] { return !model.isAdding(); });
+  stall = measuredSinceStart(stall);
+  Line line;
+  line.add("second-add-during-add", stall);
+  std::printf("data%s files %zu\n", line.text.c_str(), filesIn(model));
+  std::fflush(stdout);
+  if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
+}
+#endif
+
+void chooseDestinationRef(BaseLayoutWinCtlr& window, std::uint32_t ref) {
+  QComboBox* popup = window.driveBar()->layoutDstDriveButton;
+  if (const int item = popup->findData(ref); item >= 0) popup->setCurrentIndex(item);
+}
+
+// The button of `sheet` that reads `text`; null without one.
+QAbstractButton* buttonOf(QDialog* sheet, const QString& text) {
+  if (sheet == nullptr) return nullptr;
+  for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Burn Disc to the ISO image writer on a data layout of `files`, until the result sheet; then
+// Burn Disc again, where the image is now, and Replace at the question, until the result.
+void imageBurns(const fs::path& files, const fs::path& image) {
+  DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
+  Background background(window);
+  window.window()->show();
+  DataLayoutCtlr& model = window.dataLayoutModel();
+  std::unique_ptr<QMimeData> all(drop({files}));
+  (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
+  background.settle([&] { return !model.isAdding(); });
+  chooseDestinationRef(window, kBP_ISOImageWriter);
+  window.setImageWriterPath(kBP_ISOImageWriter, QString::fromStdString(image.string()));
+  QDialog* result = window.alertSheet()->dialog.get();
+  const auto resultShown = [&] { return window.sheets().currentSheet() == result; };
+  Line line;
+  line.add("burn-image", stallOf(background, [&] { (void)window.BSburnDisc(); }, resultShown));
+  const bool burned = resultShown() && window.runningJob().lastResult == kResultCompleted;
+  if (resultShown()) window.alertSheet()->ASOkButton->click();
+  background.settle();
+  (void)window.BSburnDisc();
+  processEventsUntil([&] { return window.sheets().currentSheet() != nullptr; });
+  QAbstractButton* replace =
+      buttonOf(window.sheets().currentSheet(), Msg::gui(QStringLiteral("Replace")));
+  bool replaced = false;
+  if (replace != nullptr) {
+    line.add("replace-image", stallOf(background, [&] { replace->click(); }, resultShown));
+    replaced = resultShown() && window.runningJob().lastResult == kResultCompleted;
+  } else {
+    line.add("replace-image-no-question", Stall{});
+  }
+  std::printf("data image%s files %zu burned %d replaced %d\n", line.text.c_str(), filesIn(model),
+              burned ? 1 : 0, replaced ? 1 : 0);
+  std::fflush(stdout);
+  if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
+  std::error_code ignored;
+  fs::remove(image, ignored);
+}
+
+#ifdef WINDOW_STALLS_LIVE
+// The stop of a live take of `minutes` from a scripted stereo input device: the device runs
+// as fast as the recording's writer keeps up (its ring is never let fill), then Stop Recording,
+// until the take is in the track list and the window is still.
+void liveTakeStop(int minutes) {
+  using test::FakeAudioBackend;
+  auto backend = std::make_shared<FakeAudioBackend>(
+      [](std::function<void()> fn) { postToMain(std::move(fn)); });
+  FakeAudioBackend::Script script = FakeAudioBackend::device("usb", "USB Audio", 2, 0);
+  script.maxCycles = 0;
+  const audio::DeviceId id = backend->addDevice(script);
+  installAudioHardware(backend);
+  {
+    LiveAudioWinCtlr window(*findLayoutDocumentKind(QStringLiteral("LiveAudio CD")));
+    Background background(window);
+    window.window()->show();
+    chooseDrive(window, "AUDIOWRITER1");
+    RecordingPanel& panel = *window.recordingPanel();
+    if (const int item = panel.m_inputDeviceMenu->findData(id); item >= 0)
+      panel.m_inputDeviceMenu->setCurrentIndex(item);
+    background.settle();
+    panel.m_startRecord->click();
+    const QString file = window.currentTempFilePath();
+    const std::uint64_t cycles =
+        static_cast<std::uint64_t>(minutes) * 60 * static_cast<std::uint64_t>(audio::kSampleRate) /
+        audio::kPeriodFrames;
+    constexpr std::uint64_t kStep = 128;  // a quarter of the writer's ring
+    constexpr std::uint64_t kBlockBytes = std::uint64_t{audio::kPeriodFrames} * 4;
+    const Clock::time_point until = Clock::now() + kSettleBound;
+    for (std::uint64_t allowed = 0; allowed < cycles && window.isRecording() &&
+                                    Clock::now() < until;) {
+      // The writer has the blocks before the last step in the file: the ring has room for more.
+      const std::uint64_t written = allowed > kStep ? (allowed - kStep) * kBlockBytes : 0;
+      std::error_code ec;
+      if (fs::file_size(file.toStdString(), ec) < written || ec) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        continue;
+      }
+      allowed = std::min(cycles, allowed + kStep);
+      backend->allowCycles(id, allowed);
+      (void)backend->waitForCycles(id, allowed, std::chrono::seconds(20));
+      QCoreApplication::processEvents();
+    }
+    AudioLayoutCtlr& model = window.audioLayoutModel();
+    const int rows = model.rowCount();
+    Line line;
+    line.add("stop-take", stallOf(background, [&] { panel.m_startRecord->click(); }, [&] {
+               return !window.isRecording() && model.rowCount() > rows;
+             }));
+    const std::uint32_t taken =
+        model.rowCount() > rows ? AudioLayoutCtlr::infoOf(model.nodeAtRow(rows))->lengthSeconds : 0;
+    std::printf("live %d-minute-take%s take-seconds %u\n", minutes, line.text.c_str(), taken);
+    std::fflush(stdout);
+    if (QDialog* sheet = window.sheets().currentSheet()) window.sheets().endSheet(sheet, 0);
+  }
+  removeAudioHardware();
+}
+#endif
+
+// The rows of a large layout's heavier moments.
+void heavierMoments(const bench::ScratchDir& scratch, Defaults& defaults, const fs::path& files,
+                    std::size_t fileCount, const std::vector<fs::path>& wavs) {
+  const fs::path mixed = scratch.folder("mixed") / "files";
+  linkFilesWithWavs(files, mixed, fileCount, wavs);
+  mp3AddWithWavs(defaults, mixed, wavs.size());
+#ifdef WINDOW_ADDS_IN_BACKGROUND
+  const fs::path second = scratch.folder("second") / "more";
+  makeOtherFiles(second, 300);
+  secondAddDuringAnAdd(files, second);
+#endif
+  imageBurns(files, scratch.folder("images") / "layout.iso");
+#ifdef WINDOW_STALLS_LIVE
+  const char* minutes = std::getenv("QUILLION_BENCH_TAKE_MINUTES");
+  liveTakeStop(minutes != nullptr ? std::atoi(minutes) : 59);
+#else
+  std::printf("live no-scripted-devices\n");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -667,6 +986,11 @@ int main(int argc, char** argv) {
   const int wavCount = argc > 2 ? std::stoi(argv[2]) : 40;
   const int wavSeconds = argc > 3 ? std::stoi(argv[3]) : 60;
   const bool dataOnly = argc > 4 && std::string(argv[4]) == "data";
+  const bool rowsOnly = argc > 4 && std::string(argv[4]) == "rows";
+  // Only the add of FILES files to a new data window, as often as asked (for a profiler).
+  const bool addsOnly = argc > 4 && std::string(argv[4]) == "adds";
+  const bool mp3Only = argc > 4 && std::string(argv[4]) == "mp3";
+  const bool everything = !dataOnly && !rowsOnly && !addsOnly && !mp3Only;
   bench::ScratchDir scratch("quillion-stalls");
   if (!scratch.ok()) {
     std::perror("mkdtemp");
@@ -678,16 +1002,18 @@ int main(int argc, char** argv) {
   const fs::path extra = scratch.folder("extra") / "one more.mp3";
   writeText(extra, std::string(5000, 'x'));
   const std::vector<fs::path> wavs =
-      dataOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
+      dataOnly || addsOnly ? std::vector<fs::path>{} : makeWavs(scratch.folder("wavs"), wavCount, wavSeconds);
   // The same number of files, none of which the user may read.
   const fs::path locked = scratch.folder("locked") / "files";
-  if (!dataOnly) {
+  if (everything) {
     makeFiles(locked, fileCount);
     for (const auto& entry : fs::recursive_directory_iterator(locked))
       if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::none);
   }
 
   TimedApplication app(argc, argv);
+  Heartbeat beat;
+  heartbeat = &beat;
   if (DC_Init(1000) != kNoErr) {
     std::fprintf(stderr, "no device control\n");
     return 1;
@@ -699,14 +1025,26 @@ int main(int argc, char** argv) {
         "# %zu files, %d WAVs of %d s (24-bit, 48 kHz, stereo); longest stall, wall/processor "
         "seconds\n",
         fileCount, wavCount, wavSeconds);
-    listWindowAdds(scratch, 20'000);
-    dataWindow(files, extra);
-    if (!dataOnly) {
+    if (addsOnly) {
+      const int times = argc > 5 ? std::stoi(argv[5]) : 1;
+      for (int i = 0; i < times; ++i) dataWindowAdd(files);
+    } else if (mp3Only) {
+      const fs::path mixed = scratch.folder("mixed") / "files";
+      linkFilesWithWavs(files, mixed, fileCount, wavs);
+      mp3AddWithWavs(defaults, mixed, wavs.size());
+    } else if (rowsOnly) {
+      heavierMoments(scratch, defaults, files, fileCount, wavs);
+    } else {
+      listWindowAdds(scratch, 20'000);
+      dataWindow(files, extra);
+    }
+    if (everything) {
       dataWindowAdds(files, locked);
       mp3Window(defaults, {files}, extra, "all-files");
       mp3Window(defaults, wavs, {}, "24-bit-wavs");
       audioBurns(scratch, defaults);
       preferencesWhileTheDiskIsBusy(defaults, scratch.folder("settings"));
+      heavierMoments(scratch, defaults, files, fileCount, wavs);
     }
   }
   DC_Term();

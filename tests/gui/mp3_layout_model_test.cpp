@@ -410,8 +410,8 @@ TEST_F(Mp3LayoutModelTest, AFolderAddedAtOnceIsListedInTheOrderTheOutlineShows) 
 // files beside it, read on a worker or within the call: each node shows the figures a full
 // count of the layout makes, with no count after the add; the playlist holds every file in the
 // order the outline shows them, after those it held; the files that are no MP3, and only they,
-// wait to be encoded. A source measured afterwards sets its size beside the tree: the figures
-// ask for a count then.
+// wait to be encoded. A source measured afterwards sets its size through the tree: the figures
+// stay as a count makes them.
 TEST_F(Mp3LayoutModelTest, ALargeAddShowsTheFiguresOfACountAndListsInTheOutlinesOrder) {
   const fs::path library = src_ / "Library";
   std::set<std::string> sounds;  // the sources that are no MP3
@@ -463,7 +463,72 @@ TEST_F(Mp3LayoutModelTest, ALargeAddShowsTheFiguresOfACountAndListsInTheOutlines
     EXPECT_EQ(queued, sounds);
 
     measures.release();
-    EXPECT_FALSE(model.countsCurrent()) << "measured sizes were set beside the tree";
+    EXPECT_TRUE(model.countsCurrent()) << "measured sizes reached the folders above them";
+  }
+}
+
+// WAVs among MP3s in folders of folders, measured after the add that brought them, one batch
+// after the other, then sized again by a new recipe: each time every node shows the figures a
+// full count of the layout makes, and the layout asks for no count of its own (a window's
+// totals then cost nothing that grows with the layout).
+TEST_F(Mp3LayoutModelTest, MeasuredSourcesLeaveTheFiguresOfACountWithNoCount) {
+  const fs::path library = src_ / "Library";
+  for (int n = 0; n < 60; ++n) {
+    fs::path folder = library / ("Artist " + std::to_string(n % 4));
+    if (n % 3 == 0) folder /= "Live";
+    fs::create_directories(folder);
+    if (n % 5 == 0)
+      makeTone(folder / ("take " + std::to_string(n) + ".wav"), 0.2 + 0.05 * (n % 7), 440);
+    else
+      writeFile(folder / ("song " + std::to_string(n) + ".mp3"),
+                std::string(static_cast<std::size_t>(100 + (n * 37) % 9000), 'm'));
+  }
+  struct Case {
+    const char* name;
+    int batch;  // sources measured in each step
+    bool onWorker;
+  };
+  for (const Case c : {Case{"one at a time, read within the call", 1, false},
+                       Case{"three at a time, read on a worker", 3, true},
+                       Case{"all at once, read on a worker", 100, true}}) {
+    SCOPED_TRACE(c.name);
+    Mp3LayoutCtlr model;
+    useTemporaryFolder(model);
+    InlineExecutor measures;
+    InlineExecutor reads;
+    model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
+    if (c.onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+    measures.hold();
+    model.addPaths({QString::fromStdString(library.string()),
+                    QString::fromStdString((src_ / "song.wav").string())},
+                   nullptr);
+    ASSERT_TRUE(model.countsCurrent()) << "the add kept the figures";
+    ASSERT_EQ(model.encodeQueue().entries().size(), 12u + 1u);
+    const std::uint64_t counts = model.fullCountsMade();
+    const auto expectFiguresOfACount = [&](const char* after) {
+      SCOPED_TRACE(after);
+      const std::vector<NodeFigures> kept = figuresOf(model.treeData());
+      EXPECT_TRUE(model.countsCurrent());
+      model.countTree();
+      EXPECT_EQ(model.fullCountsMade(), counts) << "no count of the layout";
+      ASSERT_EQ(TreeInfo(model.treeData(), nullptr, nullptr, nullptr, nullptr, true), kNoErr);
+      EXPECT_EQ(kept, figuresOf(model.treeData()));
+    };
+    std::size_t measured = 0;
+    while (model.isMeasuring()) {
+      for (int i = 0; i < c.batch && model.isMeasuring(); ++i) measures.step();
+      ++measured;
+      expectFiguresOfACount("a batch of measures");
+      ASSERT_LT(measured, 100u);
+    }
+    measures.release();
+    FS_Node* song = nodeAtPath(model.treeData(), "song.mp3");
+    ASSERT_NE(song, nullptr);
+    EXPECT_NE(dataActualSizeNode(song),
+              Mp3EncodeQueue::unmeasuredEstimate(fs::file_size(src_ / "song.wav")))
+        << "measured";
+    ASSERT_TRUE(model.setRecipe(mp3RecipeFor(320, 0)));
+    expectFiguresOfACount("a new recipe");
   }
 }
 
