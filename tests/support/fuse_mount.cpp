@@ -3,7 +3,9 @@
 
 #include <sys/statfs.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quillion::test {
 namespace {
@@ -17,7 +19,7 @@ bool isFuse(const std::filesystem::path& path) {
 
 }  // namespace
 
-FuseMount::FuseMount()
+FuseMount::FuseMount(Cache cache)
     : backing_(dir_.path() / "backing"), mountPoint_(dir_.path() / "mounted") {
   std::error_code ec;
   std::filesystem::create_directories(backing_, ec);
@@ -31,7 +33,9 @@ FuseMount::FuseMount()
     return;
   }
   // bindfs returns once the mount is in place.
-  const ToolResult r = runTool({"bindfs", backing_.string(), mountPoint_.string()});
+  std::vector<std::string> argv = {"bindfs", backing_.string(), mountPoint_.string()};
+  if (cache == Cache::keptOverOpens) argv.insert(argv.begin() + 1, {"-o", "kernel_cache"});
+  const ToolResult r = runTool(argv);
   if (r.exitCode != 0 || !isFuse(mountPoint_)) {
     whyNot_ = "bindfs could not mount: " + r.output;
     if (isFuse(mountPoint_)) (void)runTool({"fusermount3", "-u", mountPoint_.string()});

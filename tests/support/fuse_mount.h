@@ -13,8 +13,13 @@ namespace quillion::test {
 
 class FuseMount {
  public:
+  // What the daemon tells the kernel of a file's cached pages when the file is opened.
+  enum class Cache {
+    droppedOnOpen,   // let go at each open, as most daemons ask
+    keptOverOpens,   // kept (as a daemon that caches itself asks): a new open reads them too
+  };
   // Mounts a fresh folder; ready() says whether it worked, and whyNot() why not.
-  FuseMount();
+  explicit FuseMount(Cache cache = Cache::droppedOnOpen);
   // Unmounted, then both folders removed.
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
