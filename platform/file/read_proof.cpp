@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,19 +119,23 @@ FileSystemKind kindOfMagic(std::int64_t magic) {
   return FileSystemKind{magic, 0, Reread::pastCache};
 }
 
-// One statfs per device for the run: a mounted file system stays what it is. `ask` fills a
-// statfs record of a file on `device`, false when it cannot.
+// One statfs per disc's device for the run: a mounted file system stays what it is. A device
+// number with no disc behind it (major 0: tmpfs, FUSE, a network share, a Btrfs subvolume) is
+// handed out again once its mount is gone, perhaps to a file system of another kind, so those
+// are asked each time. `ask` fills a statfs record of a file on `device`, false when it cannot.
 template <typename Ask>
 FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
   static std::mutex lock;
   static std::map<std::uint64_t, FileSystemKind> known;
-  {
+  const bool lasting = major(device) != 0;
+  if (lasting) {
     const std::lock_guard guard(lock);
     if (const auto it = known.find(device); it != known.end()) return it->second;
   }
   struct statfs fs {};
   if (!ask(fs)) return kUnknownFileSystem;
   const FileSystemKind kind = kindOfMagic(static_cast<std::int64_t>(fs.f_type));
+  if (!lasting) return kind;
   const std::lock_guard guard(lock);
   known.emplace(device, kind);
   return kind;
