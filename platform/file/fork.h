@@ -54,7 +54,8 @@ class Fork {
   // Its size now; 0 when the file has none.
   [[nodiscard]] EngineStatus resourceForkSize(std::uint64_t& size) const;
   // The digest (read_proof.h's ByteDigest) of the data fork's first `bytes` bytes, read again
-  // through the descriptor; the position stays. kErrFileAccess when fewer could be read, or
+  // from the file system (the file the descriptor is open on, never the pages its read left in
+  // memory: read_proof.h's readFromFileSystem); the position stays. kErrFileAccess when fewer could be read, or
   // for a fork held in memory.
   [[nodiscard]] EngineStatus digestAgain(std::uint64_t bytes, std::uint64_t& digest) const;
 

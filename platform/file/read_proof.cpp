@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/file/read_proof.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,10 +13,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quillion {
 namespace {
@@ -44,21 +51,56 @@ std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane) {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-// Time steps of the file systems that keep their times coarser than the kernel's tick, by
-// their statfs magic: what is not listed keeps nanoseconds. (ext2/3 with 128-byte inodes
-// share ext4's magic and keep seconds: their stamps carry no nanoseconds, which
-// timeResolutionNs takes as a sign of it.)
-struct CoarseFileSystem {
+// How bytes read again reach what a file system holds.
+enum class Reread : std::uint8_t {
+  // Every change to its files passes through this kernel: their cached pages are the files.
+  throughCache,
+  // Its files may change where this kernel does not see it: only a read past the cache asks
+  // the file system (a page missing from memory may still come from a local copy of a remote
+  // file, as a network file system's disk cache keeps one).
+  pastCache,
+  // A FUSE daemon: past the cache, or through it once the file's pages are dropped, each page
+  // then asked of the daemon.
+  pastOrDroppedCache,
+};
+
+// The file systems known by their statfs magic: the step they keep times to where it is
+// coarser than the kernel's tick (0 where they keep nanoseconds), and how a read again reaches
+// them. What is not listed is taken as changed where this kernel does not see it. (ext2/3 with
+// 128-byte inodes share ext4's magic and keep seconds: their stamps carry no nanoseconds,
+// which timeResolutionNs takes as a sign of it.)
+struct FileSystemKind {
   std::int64_t magic;
   std::int64_t stepNs;
+  Reread reread;
 };
-constexpr std::array<CoarseFileSystem, 5> kCoarseFileSystems = {{
-    {0x4d44, 2 * kNsPerSecond},  // FAT: two seconds
-    {0x2011BAB0, 10'000'000},    // exFAT: ten milliseconds
-    {0x4244, kNsPerSecond},      // HFS
-    {0x482b, kNsPerSecond},      // HFS Plus
-    {0x9660, kNsPerSecond},      // ISO9660
+constexpr std::array<FileSystemKind, 22> kFileSystems = {{
+    {0xEF53, 0, Reread::throughCache},                    // ext2, ext3, ext4
+    {0x58465342, 0, Reread::throughCache},                // XFS
+    {0x9123683E, 0, Reread::throughCache},                // Btrfs
+    {0x01021994, 0, Reread::throughCache},                // tmpfs
+    {0x858458F6, 0, Reread::throughCache},                // ramfs
+    {0xF2F52010, 0, Reread::throughCache},                // F2FS
+    {0x3153464A, 0, Reread::throughCache},                // JFS
+    {0x52654973, 0, Reread::throughCache},                // ReiserFS
+    {0x3434, 0, Reread::throughCache},                    // NILFS
+    {0xCA451A4E, 0, Reread::throughCache},                // bcachefs
+    {0x2FC12FC1, 0, Reread::throughCache},                // ZFS
+    {0x7366746E, 0, Reread::throughCache},                // NTFS (the kernel's own driver)
+    {0x15013346, 0, Reread::throughCache},                // UDF
+    {0x73717368, 0, Reread::throughCache},                // SquashFS
+    {0xE0F5E1E2, 0, Reread::throughCache},                // EROFS
+    {0x794C7630, 0, Reread::throughCache},                // overlay of the machine's own
+    {0x4d44, 2 * kNsPerSecond, Reread::throughCache},     // FAT: two seconds
+    {0x2011BAB0, 10'000'000, Reread::throughCache},       // exFAT: ten milliseconds
+    {0x4244, kNsPerSecond, Reread::throughCache},         // HFS
+    {0x482b, kNsPerSecond, Reread::throughCache},         // HFS Plus
+    {0x9660, kNsPerSecond, Reread::throughCache},         // ISO9660
+    {0x65735546, 0, Reread::pastOrDroppedCache},          // FUSE
 }};
+// Not listed, or not to be asked: its stamps taken as coarse as any listed, read again only
+// past the cache.
+constexpr FileSystemKind kUnknownFileSystem{0, 2 * kNsPerSecond, Reread::pastCache};
 
 std::atomic<std::int64_t> emulatedStep{0};
 
@@ -71,27 +113,143 @@ std::int64_t tickNs() {
   return tick;
 }
 
-std::int64_t stepOfMagic(std::int64_t magic) {
-  for (const CoarseFileSystem& fs : kCoarseFileSystems)
-    if (fs.magic == magic) return fs.stepNs;
-  return 0;
+FileSystemKind kindOfMagic(std::int64_t magic) {
+  for (const FileSystemKind& fs : kFileSystems)
+    if (fs.magic == magic) return fs;
+  return FileSystemKind{magic, 0, Reread::pastCache};
 }
 
-// One statfs per device for the run: the step of a mounted file system does not change.
-std::int64_t deviceStep(std::uint64_t device, const std::string& path) {
+// One statfs per disc's device for the run: a mounted file system stays what it is. A device
+// number with no disc behind it (major 0: tmpfs, FUSE, a network share, a Btrfs subvolume) is
+// handed out again once its mount is gone, perhaps to a file system of another kind, so those
+// are asked each time. `ask` fills a statfs record of a file on `device`, false when it cannot.
+template <typename Ask>
+FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
   static std::mutex lock;
-  static std::map<std::uint64_t, std::int64_t> known;
-  {
+  static std::map<std::uint64_t, FileSystemKind> known;
+  const bool lasting = major(device) != 0;
+  if (lasting) {
     const std::lock_guard guard(lock);
     if (const auto it = known.find(device); it != known.end()) return it->second;
   }
   struct statfs fs {};
-  // Not known: taken as coarse as any listed, so that its bytes decide when it matters.
-  if (::statfs(path.c_str(), &fs) != 0) return 2 * kNsPerSecond;
-  const std::int64_t step = stepOfMagic(static_cast<std::int64_t>(fs.f_type));
+  if (!ask(fs)) return kUnknownFileSystem;
+  const FileSystemKind kind = kindOfMagic(static_cast<std::int64_t>(fs.f_type));
+  if (!lasting) return kind;
   const std::lock_guard guard(lock);
-  known.emplace(device, step);
-  return step;
+  known.emplace(device, kind);
+  return kind;
+}
+
+Reread rereadOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return kUnknownFileSystem.reread;
+  return kindOfDevice(static_cast<std::uint64_t>(st.st_dev),
+                      [fd](struct statfs& fs) { return ::fstatfs(fd, &fs) == 0; })
+      .reread;
+}
+
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kDirectAlign = 4096;  // of O_DIRECT's offsets, lengths and buffer
+
+struct FreeAligned {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint8_t, FreeAligned>;
+
+AlignedBuffer alignedBuffer() {
+  return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, kPieceBytes)));
+}
+
+// The file `fd` is open on, opened again by its descriptor (not its path, which may name
+// another file by now); -1 when it cannot be.
+int reopen(int fd, int flags) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::open(path, O_RDONLY | O_CLOEXEC | flags);
+}
+
+struct Descriptor {
+  int fd = -1;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Through the descriptor's page cache.
+EngineStatus readThroughCache(int fd, std::uint64_t offset, std::uint64_t bytes,
+                              const FilePieceTake& take) {
+  const AlignedBuffer buffer = alignedBuffer();
+  if (!buffer) return kErrFileAccess;
+  while (bytes > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, bytes));
+    const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kErrFileAccess;
+    take(offset, buffer.get(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    bytes -= static_cast<std::uint64_t>(n);
+  }
+  return kNoErr;
+}
+
+enum class PastCache : std::uint8_t { read, refused, failed };
+
+// Past the cache, through a descriptor of its own opened O_DIRECT: whole aligned pieces, of
+// which `take` gets the part asked for. Refused when the file system will not read so and
+// nothing was taken yet.
+PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
+                        const FilePieceTake& take) {
+  const Descriptor direct(reopen(fd, O_DIRECT));
+  if (direct.fd < 0) return errno == EINVAL ? PastCache::refused : PastCache::failed;
+  const AlignedBuffer buffer = alignedBuffer();
+  if (!buffer) return PastCache::failed;
+  const std::uint64_t end = offset + bytes;
+  std::uint64_t at = offset / kDirectAlign * kDirectAlign;
+  bool taken = false;
+  while (offset < end) {
+    const std::uint64_t wantEnd = (end + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, wantEnd - at));
+    const ssize_t n = ::pread(direct.fd, buffer.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL && !taken) return PastCache::refused;
+    if (n <= 0) return PastCache::failed;
+    const std::uint64_t got = at + static_cast<std::uint64_t>(n);
+    if (got > offset) {
+      const std::uint64_t to = std::min(got, end);
+      take(offset, buffer.get() + (offset - at), static_cast<std::size_t>(to - offset));
+      taken = true;
+      offset = to;
+    }
+    // Short only at the file's end: the next read, unaligned, would be refused.
+    if (static_cast<std::size_t>(n) < want) return offset < end ? PastCache::failed : PastCache::read;
+    at = got;
+  }
+  return PastCache::read;
+}
+
+// Drops the cached pages of the file `fd` over [offset, offset + bytes), and says whether
+// every one is gone: one mapped by a process or being written stays, and may be older than
+// the file system's copy.
+bool droppedCache(int fd, std::uint64_t offset, std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                      POSIX_FADV_DONTNEED) != 0)
+    return false;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t from = offset / page * page;
+  const auto length = static_cast<std::size_t>(offset + bytes - from);
+  // A private mapping never touched: mincore then tells the file's own pages.
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(from));
+  if (map == MAP_FAILED) return false;
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  const bool asked = ::mincore(map, length, resident.data()) == 0;
+  ::munmap(map, length);
+  return asked && std::none_of(resident.begin(), resident.end(),
+                               [](unsigned char r) { return (r & 1) != 0; });
 }
 
 std::int64_t nanosOf(const CatalogDate& d) {
@@ -165,9 +323,12 @@ CatalogDate readStartTime() {
 }
 
 std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path) {
+  const FileSystemKind kind = kindOfDevice(
+      state.device, [&path](struct statfs& fs) { return ::statfs(path.c_str(), &fs) == 0; });
+  if (kind.reread != Reread::throughCache) return kStampsProveNothingNs;
   if (const std::int64_t emulated = emulatedStep.load(std::memory_order_relaxed); emulated > 0)
     return emulated;
-  std::int64_t step = deviceStep(state.device, path);
+  std::int64_t step = kind.stepNs;
   // A file system that keeps seconds under a magic it shares with finer ones: both times
   // whole seconds happens to a file of a fine one once in 10^18.
   if (state.contentModDate.nanoseconds == 0 && state.attributeModDate.nanoseconds == 0)
@@ -189,19 +350,34 @@ ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool
   return still && stampsProve ? ReadVerdict::unchanged : ReadVerdict::compareBytes;
 }
 
+EngineStatus readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
+                                const FilePieceTake& take) {
+  const Reread reread = rereadOf(fd);
+  if (reread == Reread::throughCache) return readThroughCache(fd, offset, bytes, take);
+  const PastCache past = readPastCache(fd, offset, bytes, take);
+  if (past == PastCache::read) return kNoErr;
+  if (past == PastCache::failed || reread != Reread::pastOrDroppedCache) return kErrFileAccess;
+  // A descriptor of its own, so that the pages dropped are the ones it reads.
+  const Descriptor again(reopen(fd, 0));
+  if (again.fd < 0 || !droppedCache(again.fd, offset, bytes)) return kErrFileAccess;
+  return readThroughCache(again.fd, offset, bytes, take);
+}
+
+bool nextReadsFromFileSystem(int fd) {
+  const Reread reread = rereadOf(fd);
+  if (reread == Reread::throughCache) return true;
+  struct stat st {};
+  return reread == Reread::pastOrDroppedCache && ::fstat(fd, &st) == 0 &&
+         droppedCache(fd, 0, static_cast<std::uint64_t>(st.st_size));
+}
+
 EngineStatus digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest) {
-  constexpr std::size_t kPiece = 1 << 20;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
   ByteDigest d;
-  std::uint64_t at = 0;
-  while (at < bytes) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, bytes - at));
-    const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kErrFileAccess;
-    d.add(buffer.get(), static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
+  const EngineStatus s =
+      readFromFileSystem(fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) {
+        d.add(data, n);
+      });
+  if (s != kNoErr) return s;
   digest = d.value();
   return kNoErr;
 }

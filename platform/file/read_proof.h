@@ -7,11 +7,13 @@
 // shortly before its read began that a write in the same tick of the file system's clock
 // would leave every stamp as it was (ext2/3 with small inodes and HFS keep seconds, FAT two
 // of them). Then its bytes decide: a digest of what was read, against one of the file read
-// again once its read has ended.
+// again once its read has ended. Bytes read again prove nothing when they come from the pages
+// the first read left in memory: they must come from the file system (readFromFileSystem).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file/catalog_info.h"
@@ -41,8 +43,11 @@ CatalogDate readStartTime();
 // The finest step the file system that holds the entry keeps its times to, in nanoseconds,
 // never finer than the kernel's clock tick: a write within one step of another may leave
 // its times as they were. `path` names the entry; it is asked only for the first entry seen
-// of each device.
+// of each device. kStampsProveNothingNs for a file system that can be changed where this
+// kernel does not see it (a FUSE daemon's, a network share's): its stamps are what the kernel
+// last heard, and the pages read may be older than they say.
 std::int64_t timeResolutionNs(const CatalogInfo& state, const std::string& path);
+inline constexpr std::int64_t kStampsProveNothingNs = std::int64_t{1} << 60;
 
 // True when the stamps of `atStart`, taken as its read began at `began`, can prove the file
 // unchanged over the read: its last change lies more than one `resolutionNs` before then.
@@ -57,8 +62,27 @@ enum class ReadVerdict {
 // one descriptor), `stampsProve` as stampsCanProve said at the start.
 ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool stampsProve);
 
-// The digest of the first `bytes` bytes of the open file `fd`, read again from its start
-// (its offset left as it was). kErrFileAccess when fewer could be read.
+// Takes a piece of a file: `bytes` bytes from `offset` on.
+using FilePieceTake = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
+
+// Hands `take` the `bytes` bytes of the open file `fd` from `offset` on, in order, as its file
+// system holds them now: never pages an earlier read left in memory, where those may no longer
+// be what the file holds. Where every change to the file passes through this kernel (a local
+// disk, tmpfs) its cached pages are the file; elsewhere the file is read past the cache
+// (O_DIRECT) or, from a FUSE daemon that refuses that, through the cache once its pages are
+// dropped and seen to be gone. kErrFileAccess when fewer could be read, or when neither way
+// can be had: then nothing read can prove the file. `fd`'s offset stays.
+[[nodiscard]] EngineStatus readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
+                                              const FilePieceTake& take);
+
+// True when the next reads of the open file `fd`, through any descriptor, come from its file
+// system: its cached pages are the file, or have been dropped and are seen to be gone. For a
+// reader of its own that reads the file by its path; false where only a read past the cache
+// could promise it.
+[[nodiscard]] bool nextReadsFromFileSystem(int fd);
+
+// The digest of the first `bytes` bytes of the open file `fd`, read from its file system
+// (readFromFileSystem; its offset left as it was). kErrFileAccess when fewer could be read.
 [[nodiscard]] EngineStatus digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest);
 
 // For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is

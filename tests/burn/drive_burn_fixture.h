@@ -82,6 +82,18 @@ inline std::uint32_t* mallocRefs(const std::vector<std::uint32_t>& refs) {
   return list;
 }
 
+// What a data job to a drive came to: its run's verdict, the files it names as failed, its burn
+// log, and its disc read back by xorriso.
+struct BurntDisc {
+  bool finished = false;
+  std::int32_t readError = 0;
+  std::int32_t writeError = 0;
+  std::int16_t phase = kBP_PhaseNone;
+  std::vector<std::string> failed;
+  std::string log;
+  ReadBack back;
+};
+
 class DriveBurn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,6 +229,28 @@ class DriveBurn : public ::testing::Test {
     shared->logFile = nullptr;
     EXPECT_EQ(BP_Delete(job), kNoErr);
     return log.text();
+  }
+
+  // A data job to the drive `name` burnt whole, every thread joined, the job then deleted.
+  BurntDisc burnAndReadBack(const std::shared_ptr<EmulatedDrive>& drive, const std::string& name) {
+    BurntDisc out;
+    BP_RuntimeSharedData* shared = nullptr;
+    const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
+    CapturedLog log;
+    shared->logFile = log.file();
+    EXPECT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
+    EXPECT_EQ(BP_Burn(job), kNoErr);
+    EXPECT_TRUE(TestThreads::instance().join());
+    shared->logFile = nullptr;
+    out.finished = BP_RunFinished(shared);
+    out.readError = shared->readErrorCode;
+    out.writeError = shared->writers[0].errorCode;
+    out.phase = shared->writers[0].phase;
+    EXPECT_EQ(BP_GetFailedFiles(job, &out.failed), kNoErr);
+    EXPECT_EQ(BP_Delete(job), kNoErr);
+    out.log = log.text();
+    out.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
+    return out;
   }
 
   static void burn(BP_JobRef job, std::uint32_t* blocks = nullptr) {

@@ -20,12 +20,47 @@
 #include "platform/file/read_proof.h"
 #include "quillion/GDT.h"
 #include "run_support.h"
+#include "tests/support/fuse_mount.h"
 
 namespace fs = std::filesystem;
 using namespace quillion::test;
 using namespace quillion::test::drive_burn;
 
 namespace {
+
+std::string datedAnewLine(const fs::path& file) {
+  return "\r?? File dated anew while it was read, read again and found the same as written: " +
+         file.string() + "\r";
+}
+
+// A job that read `file` while it changed: failed naming it, its disc holding part of what it
+// held and part of what it came to hold, a file that never was.
+void expectFailedNaming(const BurntDisc& burnt, const fs::path& file, const std::string& before,
+                        const std::string& after) {
+  EXPECT_TRUE(burnt.finished);
+  EXPECT_EQ(burnt.writeError, 0) << "every block went to the disc";
+  EXPECT_EQ(burnt.readError, kErrFileAccess) << "no success: " << burnt.log;
+  EXPECT_EQ(burnt.failed, std::vector<std::string>{file.string()});
+  EXPECT_NE(burnt.log.find("\r?? File changed while it was read, what was written is no copy of "
+                           "it: " + file.string() + " (10485760 bytes when its read began, "
+                           "10485760 bytes when it ended)\r"),
+            std::string::npos)
+      << burnt.log;
+  EXPECT_EQ(burnt.log.find(datedAnewLine(file)), std::string::npos) << burnt.log;
+  const std::string& onDisc = burnt.back.files.at("a/big.bin");
+  EXPECT_TRUE(onDisc != before && onDisc != after) << "a file that never was";
+  EXPECT_EQ(onDisc.substr(0, 4096), before.substr(0, 4096));
+}
+
+// A job whose every file is on its disc as the folder `source` holds it.
+void expectWhole(const BurntDisc& burnt, const fs::path& source) {
+  EXPECT_TRUE(burnt.finished);
+  EXPECT_EQ(burnt.writeError, 0) << "every block went to the disc";
+  EXPECT_EQ(burnt.readError, 0) << burnt.log;
+  EXPECT_EQ(burnt.phase, kBP_PhaseDone);
+  EXPECT_TRUE(burnt.failed.empty());
+  EXPECT_EQ(burnt.back.files, filesBelow(source)) << "every file whole on the disc";
+}
 
 TEST_F(DriveBurn, AFileIsBurntWholeOnlyWhenProvenUnchangedOverItsRead) {
   for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
@@ -61,7 +96,6 @@ TEST_F(DriveBurn, AFileIsBurntWholeOnlyWhenProvenUnchangedOverItsRead) {
     const std::string name = "p" + std::to_string(&c - cases);
     auto drive = plug(name, 0x11);
     env_.start();
-    BP_RuntimeSharedData* shared = nullptr;
     bool changed = false;
     drive->addFault(FaultRule{
         .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
@@ -82,48 +116,78 @@ TEST_F(DriveBurn, AFileIsBurntWholeOnlyWhenProvenUnchangedOverItsRead) {
               break;
           }
         }});
-    const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
-    CapturedLog log;
-    shared->logFile = log.file();
-    ASSERT_EQ(BP_PrepareBurn(job, nullptr, nullptr), kNoErr);
-    ASSERT_EQ(BP_Burn(job), kNoErr);
-    ASSERT_TRUE(TestThreads::instance().join());
-    shared->logFile = nullptr;
+    const BurntDisc burnt = burnAndReadBack(drive, name);
     ASSERT_TRUE(changed) << "the first write never came";
-    EXPECT_TRUE(BP_RunFinished(shared));
-    EXPECT_EQ(shared->writers[0].errorCode, 0) << "every block went to the disc";
-    std::vector<std::string> failed;
-    EXPECT_EQ(BP_GetFailedFiles(job, &failed), kNoErr);
-    const std::string text = log.text();
-    const fs::path iso = dump(drive, name);
-    const ReadBack back = readIso9660Side(iso, dir_.path() / (name + "-back"));
-    ASSERT_TRUE(back.ok) << back.said;
-    const std::string datedAnew =
-        "\r?? File dated anew while it was read, read again and found the same as written: " +
-        big.string() + "\r";
+    ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
     if (c.fails) {
-      EXPECT_EQ(shared->readErrorCode, kErrFileAccess) << "no success: " << text;
-      EXPECT_EQ(failed, std::vector<std::string>{big.string()});
-      EXPECT_NE(text.find("\r?? File changed while it was read, what was written is no copy of "
-                          "it: " + big.string() + " (10485760 bytes when its read began, "
-                          "10485760 bytes when it ended)\r"),
-                std::string::npos)
-          << text;
-      EXPECT_EQ(text.find(datedAnew), std::string::npos) << text;
-      // What the disc holds is part of the one and part of the other: a file that never was.
-      const std::string& onDisc = back.files.at("a/big.bin");
-      EXPECT_TRUE(onDisc != bigBefore && onDisc != other) << "a file that never was";
-      EXPECT_EQ(onDisc.substr(0, 4096), bigBefore.substr(0, 4096));
+      expectFailedNaming(burnt, big, bigBefore, other);
+      // Read up to the change as it was, after it as it came to be.
+      const std::string& onDisc = burnt.back.files.at("a/big.bin");
       EXPECT_EQ(onDisc.substr(onDisc.size() - 4096), other.substr(other.size() - 4096));
     } else {
-      EXPECT_EQ(shared->readErrorCode, 0) << text;
-      EXPECT_EQ(shared->writers[0].phase, kBP_PhaseDone);
-      EXPECT_TRUE(failed.empty());
-      EXPECT_NE(text.find(datedAnew), std::string::npos) << text;
+      expectWhole(burnt, source_);
+      EXPECT_NE(burnt.log.find(datedAnewLine(big)), std::string::npos) << burnt.log;
       EXPECT_EQ(readText(big), bigBefore) << "the user's file is as it was";
-      EXPECT_EQ(back.files, filesBelow(source_)) << "every file whole on the disc";
     }
-    EXPECT_EQ(BP_Delete(job), kNoErr);
+    env_.stop();
+    quillion::emu::EmulatedBus::instance().reset();
+  }
+}
+
+// A file seen through a FUSE mount, changed behind it while it is burnt (as another machine
+// changes a file on a network share): the pages its read left in memory are no proof of what
+// the mount holds, and the kernel's stamps of it are only what it last heard. Rewritten in
+// place, with or without its date set back, it fails the job named; only touched, it is on the
+// CD-R as it is.
+TEST_F(DriveBurn, AFileOnAFuseMountChangedBehindItIsProvenByWhatTheMountHolds) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  enum class Change { kWrittenOver, kWrittenOverDatedBack, kTouched };
+  const struct {
+    const char* name;
+    Change change;
+    bool fails;
+  } cases[] = {
+      {"written over in place behind the mount", Change::kWrittenOver, true},
+      {"written over behind the mount, its date set back", Change::kWrittenOverDatedBack, true},
+      {"touched behind the mount", Change::kTouched, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    source_ = mount.mountPoint() / ("fuse-" + std::to_string(&c - cases));
+    writeFiles(source_, kBigFileFirstLayout);
+    const fs::path big = source_ / "a/big.bin";
+    const fs::path behind = mount.behind(big);
+    fs::last_write_time(behind, fs::last_write_time(behind) - std::chrono::hours(48));
+    const fs::file_time_type dated = fs::last_write_time(behind);
+    const std::string bigBefore = readText(behind);
+    const std::string other = patternBytes(bigBefore.size(), 9);
+    tree_ = treeFromFolder(source_);
+    const std::string name = "f" + std::to_string(&c - cases);
+    auto drive = plug(name, 0x09, 359'846, "cd-writer");
+    env_.start();
+    bool changed = false;
+    drive->addFault(FaultRule{
+        .opcode = kWrite10, .fromCall = 1, .toCall = 1, .action = FaultAction::Hook, .hook = [&] {
+          changed = true;
+          if (c.change == Change::kTouched) {
+            fs::last_write_time(behind, fs::file_time_type::clock::now());
+            return;
+          }
+          EXPECT_TRUE(overwriteInPlace(behind, other));
+          if (c.change == Change::kWrittenOverDatedBack) fs::last_write_time(behind, dated);
+        }});
+    const BurntDisc burnt = burnAndReadBack(drive, name);
+    ASSERT_TRUE(changed) << "the first write never came";
+    ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
+    if (c.fails) {
+      expectFailedNaming(burnt, big, bigBefore, other);
+    } else {
+      expectWhole(burnt, source_);
+      EXPECT_EQ(readText(behind), bigBefore) << "the user's file is as it was";
+    }
     env_.stop();
     quillion::emu::EmulatedBus::instance().reset();
   }

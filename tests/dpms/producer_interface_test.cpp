@@ -19,6 +19,7 @@
 #include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 #include "tests/dpms/producer_support.h"
+#include "tests/support/fuse_mount.h"
 #include "tree/fs_node.h"
 
 using namespace quillion;
@@ -490,6 +491,64 @@ TEST(GetBlockFromFiles, AFileWrittenOverWithinOneStepOfCoarseTimesIsRecorded) {
       continue;
     }
     EXPECT_EQ(area.substr(2048), padded(after).substr(2048)) << "the read went on to its end";
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].path, path);
+    EXPECT_TRUE(missing[0].changedWhileRead);
+    EXPECT_EQ(producer.DataResult(), kErrFileAccess);
+  }
+}
+
+// A file of a FUSE mount written over behind the mount between two blocks of its read (as
+// another machine writes a file of a network share), its date set back after or not, is
+// recorded as changed while it was read: neither the kernel's stamps of it nor the pages its
+// read left in memory are what the mount holds. Only touched behind the mount, it is no change.
+TEST(GetBlockFromFiles, AFileOnAFuseMountWrittenOverBehindItIsRecorded) {
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  enum class Change { kWrittenOver, kWrittenOverDateSetBack, kTouched };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"written over in place", Change::kWrittenOver},
+      {"written over in place, its date set back", Change::kWrittenOverDateSetBack},
+      {"touched", Change::kTouched},
+  };
+  const std::string before = patternBytes(3 * 2048 + 500, 3),
+                    after = patternBytes(before.size(), 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = mount.mountPoint() / std::to_string(&c - cases);
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "big.bin").string();
+    const std::string behind = mount.behind(path).string();
+    writeFile(behind, before);
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
+    TreePtr tree = treeFromFolder(folder, "T");
+    DataAreaProducer producer(tree.get());
+    std::uint16_t size = 0;
+    ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
+    std::string area = readArea(producer, producer.table(), 2048, 2048);
+    if (c.change == Change::kTouched) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), nullptr, 0), 0);
+    } else {
+      const int fd = ::open(behind.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+      ::close(fd);
+      if (c.change == Change::kWrittenOverDateSetBack) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
+      }
+    }
+    area += readArea(producer, producer.table(), 3 * 2048, 2048);
+    const auto& missing = producer.MissingData();
+    if (c.change == Change::kTouched) {
+      EXPECT_EQ(area, padded(before));
+      EXPECT_TRUE(missing.empty());
+      EXPECT_EQ(producer.DataResult(), kNoErr);
+      continue;
+    }
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].path, path);
     EXPECT_TRUE(missing[0].changedWhileRead);

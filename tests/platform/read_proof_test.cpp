@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -171,6 +173,90 @@ TEST(ReadProof, DigestFileReadsTheFileAgainFromItsStart) {
   EXPECT_EQ(digestFile(fd, 100, digest), kNoErr);
   EXPECT_EQ(digest, digestOf(bytes.substr(0, 100)));
   EXPECT_EQ(digestFile(fd, bytes.size() + 1, digest), kErrFileAccess);
+  ::close(fd);
+}
+
+// Bytes read through the descriptor of an open file on a FUSE mount come from the pages its
+// first read left in memory, whatever the folder behind the mount came to hold: a second read
+// that proves anything comes from the file system instead, be it the whole file, a piece from
+// an offset that no page begins at, or the reads of another reader once the pages are seen to
+// be gone. Such a mount's stamps prove nothing: the kernel's are what it last heard.
+TEST(ReadProof, ReadsAgainFromTheFileSystemNotFromTheFirstReadsPages) {
+  const FuseMount mount;
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const std::string before = patternBytes(3 * 1024 * 1024 + 17, 5);
+  const std::string after = patternBytes(before.size(), 6);
+  const std::filesystem::path seen = mount.mountPoint() / "f";
+  writeFile(mount.behind(seen), before);
+  const int fd = ::open(seen.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string first(before.size(), '\0');
+  ASSERT_EQ(::pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  ASSERT_EQ(first, before);
+  {
+    // Rewritten in place behind the mount, as another machine rewrites a shared file.
+    const int behind = ::open(mount.behind(seen).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(behind, 0);
+    EXPECT_EQ(::pwrite(behind, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+    ::close(behind);
+  }
+
+  std::uint64_t digest = 0;
+  EXPECT_EQ(digestFile(fd, after.size(), digest), kNoErr);
+  EXPECT_EQ(digest, digestOf(after)) << "read again from the pages of the first read";
+
+  const struct {
+    std::uint64_t offset;
+    std::uint64_t bytes;
+  } pieces[] = {{0, 1}, {4097, 1024 * 1024 + 3}, {after.size() - 5000, 5000}};
+  for (const auto& p : pieces) {
+    SCOPED_TRACE(p.offset);
+    std::string got;
+    std::uint64_t next = p.offset;
+    EXPECT_EQ(readFromFileSystem(fd, p.offset, p.bytes,
+                                 [&](std::uint64_t at, const void* data, std::size_t n) {
+                                   EXPECT_EQ(at, next);
+                                   next += n;
+                                   got.append(static_cast<const char*>(data), n);
+                                 }),
+              kNoErr);
+    EXPECT_TRUE(got == after.substr(p.offset, p.bytes));
+  }
+  EXPECT_EQ(readFromFileSystem(fd, 10, after.size(), [](std::uint64_t, const void*, std::size_t) {}),
+            kErrFileAccess)
+      << "fewer bytes than asked for";
+
+  // Another reader's reads, once the pages are seen to be gone.
+  ASSERT_EQ(::pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  EXPECT_TRUE(nextReadsFromFileSystem(fd));
+  ASSERT_EQ(::pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  EXPECT_TRUE(first == after);
+
+  CatalogInfo state;
+  ASSERT_EQ(readEntryState(fd, state), kNoErr);
+  EXPECT_EQ(timeResolutionNs(state, seen.string()), kStampsProveNothingNs);
+  EXPECT_FALSE(stampsCanProve(state, CatalogDate{state.attributeModDate.seconds + 3600, 0},
+                              timeResolutionNs(state, seen.string())));
+  ::close(fd);
+}
+
+// On a disk of this machine every change passes through the kernel: the file read through its
+// cache is the file, read from any offset.
+TEST(ReadProof, ReadsAPieceOfALocalFileFromAnyOffset) {
+  TempDir dir;
+  const std::string path = dir.file("f").string();
+  const std::string bytes = patternBytes(2 * 1024 * 1024 + 9, 7);
+  writeFile(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  EXPECT_EQ(readFromFileSystem(fd, 4097, bytes.size() - 4097,
+                               [&](std::uint64_t, const void* data, std::size_t n) {
+                                 got.append(static_cast<const char*>(data), n);
+                               }),
+            kNoErr);
+  EXPECT_TRUE(got == bytes.substr(4097));
+  EXPECT_TRUE(nextReadsFromFileSystem(fd));
   ::close(fd);
 }
 

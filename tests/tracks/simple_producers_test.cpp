@@ -25,6 +25,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/fuse_mount.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 
@@ -484,6 +485,67 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
       EXPECT_TRUE(m->changedWhileRead);
     }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
+  }
+}
+
+// A source of a FUSE mount too large to be digested at the start of its read (an image, a
+// movie) written over behind the mount while it is read, its date set back after, is recorded
+// as changed: the kernel's stamps of it are what it last heard, and prove nothing, and its
+// pages, which the daemon has it keep over opens, are what the track's read left, not what the
+// mount holds. Only touched behind the mount, it is whole.
+TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
+  const quillion::test::FuseMount mount(quillion::test::FuseMount::Cache::keptOverOpens);
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const struct {
+    const char* name;
+    bool writtenOver;
+  } cases[] = {{"written over, its date set back", true}, {"touched", false}};
+  const std::string before = patternBytes(8192, 5), after = patternBytes(before.size(), 6);
+  const std::uint64_t at = DPM_ReadWatch::kDigestAtStartBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (mount.mountPoint() / ("s" + std::to_string(&c - cases))).string();
+    const std::string behind = mount.behind(path).string();
+    // Sparse up to the bytes the track takes.
+    writeFile(behind, "");
+    std::filesystem::resize_file(behind, at);
+    {
+      const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, before.data(), before.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(before.size()));
+      ::close(fd);
+    }
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
+    // Stamps that would prove it were it a file of this machine's own disc.
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(behind));
+    DPM_ReadWatch watch;
+    watch.start(path);
+    Bytes taken(before.size());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, taken.data(), taken.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(taken.size()));
+    watch.read(at, taken.data(), taken.size());
+    if (c.writtenOver) {
+      const int w = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(w, 0);
+      EXPECT_EQ(::pwrite(w, after.data(), after.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(after.size()));
+      ::close(w);
+      ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), nullptr, 0), 0);
+    }
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
+    ::close(fd);
+    EXPECT_EQ(m.has_value(), c.writtenOver);
+    if (m) {
+      EXPECT_EQ(m->path, path);
+      EXPECT_TRUE(m->changedWhileRead);
+    }
   }
 }
 

@@ -168,10 +168,12 @@ void DPM_ForkReader::closeSource(Fork& fork) {
 
 // Read whole through the descriptor opened at the look: the file is asked again through it.
 // A size other than at the look means its bytes changed under the read. Stamps that stood
-// still prove it unchanged where they are fine enough to; otherwise (a date moved, be it by
-// a chmod, a touch or an edit whose date was set back, or a file changed just before its
-// read on a file system that keeps coarse times) it is read again through the same
-// descriptor, and the bytes read must be the bytes it holds. Its name may have moved on to
+// still prove it unchanged where they are fine enough to and the file cannot change where
+// this kernel does not see it; otherwise (a date moved, be it by a chmod, a touch or an edit
+// whose date was set back, a file changed just before its read on a file system that keeps
+// coarse times, or any file of a FUSE or network mount) the file the descriptor is open on is
+// read again from its file system, never from the pages its read left in memory, and the
+// bytes read must be the bytes it holds. Its name may have moved on to
 // another file meanwhile: the one read is the one asked.
 void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   if (fork.resource || !watching_ || file_ == nullptr || fork.source != file_.get() ||

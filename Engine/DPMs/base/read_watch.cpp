@@ -35,24 +35,26 @@ std::optional<std::uint64_t> DPM_ReadWatch::digestOf(const std::string& path,
 
 namespace {
 
-// Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time; false
-// when fewer were there.
+// Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time, as its
+// file system holds them; false when fewer were there, or when they could come only from the
+// pages the track's own read left in memory.
 bool readRun(const std::string& path, std::uint64_t offset, std::uint64_t bytes,
              const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-  while (bytes > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
-    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    take(offset, buffer.data(), static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-    bytes -= static_cast<std::uint64_t>(got);
-  }
+  const EngineStatus s = quillion::readFromFileSystem(fd, offset, bytes, take);
   ::close(fd);
-  return bytes == 0;
+  return s == kNoErr;
+}
+
+// Whether a track's own rule, reading the file at `path` again by its path, will be given
+// what its file system holds rather than what the track's read left in memory.
+bool replayReadsFromFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool fresh = quillion::nextReadsFromFileSystem(fd);
+  ::close(fd);
+  return fresh;
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken, const Replay& replay
     again.add(offset, data, bytes);
   };
   if (replay) {
-    if (!replay(take)) return false;
+    if (!replayReadsFromFileSystem(path_) || !replay(take)) return false;
   } else if (!taken.oneRun() ||
              !readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)) {
     return false;

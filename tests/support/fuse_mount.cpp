@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "tests/support/fuse_mount.h"
+
+#include <sys/statfs.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quillion::test {
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+
+bool isFuse(const std::filesystem::path& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
+}  // namespace
+
+FuseMount::FuseMount(Cache cache)
+    : backing_(dir_.path() / "backing"), mountPoint_(dir_.path() / "mounted") {
+  std::error_code ec;
+  std::filesystem::create_directories(backing_, ec);
+  std::filesystem::create_directories(mountPoint_, ec);
+  if (!std::filesystem::exists("/dev/fuse", ec)) {
+    whyNot_ = "no /dev/fuse";
+    return;
+  }
+  if (!toolAvailable("bindfs")) {
+    whyNot_ = "bindfs is not installed";
+    return;
+  }
+  // bindfs returns once the mount is in place.
+  std::vector<std::string> argv = {"bindfs", backing_.string(), mountPoint_.string()};
+  if (cache == Cache::keptOverOpens) argv.insert(argv.begin() + 1, {"-o", "kernel_cache"});
+  const ToolResult r = runTool(argv);
+  if (r.exitCode != 0 || !isFuse(mountPoint_)) {
+    whyNot_ = "bindfs could not mount: " + r.output;
+    if (isFuse(mountPoint_)) (void)runTool({"fusermount3", "-u", mountPoint_.string()});
+    return;
+  }
+  mounted_ = true;
+}
+
+FuseMount::~FuseMount() {
+  if (!mounted_) return;
+  // A descriptor still open in it makes the plain unmount busy: then it is let go lazily,
+  // gone for every new look at once.
+  if (runTool({"fusermount3", "-u", mountPoint_.string()}).exitCode != 0 && isFuse(mountPoint_))
+    (void)runTool({"umount", "-l", mountPoint_.string()});
+}
+
+std::filesystem::path FuseMount::behind(const std::filesystem::path& seen) const {
+  return backing_ / seen.lexically_relative(mountPoint_);
+}
+
+}  // namespace quillion::test
