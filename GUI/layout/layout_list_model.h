@@ -42,6 +42,9 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   bool isAdding() const override { return adding_ != nullptr; }
   std::size_t entriesReadSoFar() const override { return adding_ ? adding_->entriesRead() : 0; }
   void cancelAdding() override;
+  // What the last add, drop or conversion brought that the full list could not take, in its
+  // order: the alert names them.
+  const QStringList& lastLeftOut() const { return leftOut_; }
   // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
   void setNewFilter(const QString& filter);
   QString filter() const { return filterExtension_; }
@@ -113,6 +116,7 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   // Each table frees the list, and the records it gave the rows, when it goes.
   FS_List* list_ = nullptr;
   QString filterExtension_;
+  QStringList leftOut_;
   bool layoutIsBusy_ = false;
   const void* sender_ = nullptr;
   std::uint64_t modelId_ = 0;
