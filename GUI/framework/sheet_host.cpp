@@ -21,6 +21,7 @@
 #include "framework/blocked_close.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
+#include "framework/screen_placement.h"
 
 namespace quillion {
 
@@ -34,6 +35,12 @@ void centreOnWindow(QWidget* sheet) {
   if (parent == nullptr || !sheet->isWindow()) return;
   QRect frame = sheet->frameGeometry();
   frame.moveCenter(parent->window()->frameGeometry().center());
+  // Never off the screen for it: a sheet taller than what the window leaves it is moved in.
+  const QRect area = availableScreenArea(parent->window());
+  if (area.isValid()) {
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+  }
   if (frame.topLeft() != sheet->frameGeometry().topLeft()) sheet->move(frame.topLeft());
 }
 

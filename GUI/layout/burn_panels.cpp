@@ -82,6 +82,7 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   bar->layoutDiscTypeField = named<ElidingLabel>("layoutDiscTypeField", kDiscLineCharacters);
   // The disc's line says what is free, used or closed: it keeps its whole text (only an image
   // file's path is shortened), and the drive's name, shortened in its middle, gives way.
+  bar->layoutDiscTypeField->setShortenable(false);
   bar->layoutDiscTypeField->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   bar->layoutDstDriveButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   bar->layoutCapacityField = named<QLabel>("layoutCapacityField");

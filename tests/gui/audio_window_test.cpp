@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
+#include "layout/burn_panels.h"
 #include "layout/burn_preparation.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
@@ -181,19 +183,24 @@ TEST_F(AudioWindowTest, TheRoomOfTheDiscIsToldInPlayingTime) {
                            [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x2A; }));
 }
 
-// However narrow the window, the disc's line shows whole, "Free" and the figure with it: the
-// drive's name is what gives way.
-TEST_F(AudioWindowTest, TheDiscLineShowsWholeInANarrowWindow) {
-  auto dvd = plugBlank("dvd", "dvd-writer", 0x11, kDvdBlocks);
-  startDevices();
-  chooseDestination(emu::DeviceEnvironment::refOf("dvd"));
-  QWidget* shown = window_->window();
-  shown->show();
-  shown->resize(1, shown->height());
-  QCoreApplication::processEvents();
-  const ElidingLabel* line = window_->driveBar()->layoutDiscTypeField;
-  ASSERT_TRUE(line->text().contains(Msg::gui(QStringLiteral("Free")))) << line->text().toStdString();
-  EXPECT_EQ(line->shownText(), line->text()) << "in " << line->width() << " pixels";
+// However narrow the drive bar, the disc's line shows whole, "Free" and the figure with it,
+// and "- Closed": a long drive name is what gives way.
+TEST_F(AudioWindowTest, TheDiscLineShowsWholeInANarrowDriveBar) {
+  QWidget host;
+  std::unique_ptr<DriveBar> bar = DriveBar::build(&host);
+  auto* layout = new QVBoxLayout(&host);
+  layout->addWidget(bar->box);
+  bar->layoutDstDriveButton->addItem(
+      QStringLiteral("1. QUILLION DVD-RW RECORDER WITH A LONG NAME (USB)"));
+  host.show();
+  for (const QString& line : {QStringLiteral("DVD-RW Blank Disc, Free 4.4 GB"),
+                             QStringLiteral("Data Disc, Used 612.4 MB - Closed Disc")}) {
+    bar->layoutDiscTypeField->setText(line);
+    host.resize(1, host.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->layoutDiscTypeField->shownText(), line)
+        << "in " << bar->layoutDiscTypeField->width() << " pixels";
+  }
 }
 
 TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {

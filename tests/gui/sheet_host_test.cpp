@@ -160,7 +160,7 @@ TEST_F(SheetHostTest, ASheetIsWideEnoughForItsWholeTitle) {
 // A sheet sits on its window's centre: when it opens, when its text grows while it is up,
 // and when it opens again after the window moved (as the one result sheet of a window does).
 TEST_F(SheetHostTest, ASheetSitsOnItsWindowsCentre) {
-  window.setGeometry(100, 120, 900, 700);
+  window.setGeometry(40, 40, 500, 400);
   QCoreApplication::processEvents();
   QDialog sheet;
   auto* layout = new QVBoxLayout(&sheet);
@@ -179,7 +179,7 @@ TEST_F(SheetHostTest, ASheetSitsOnItsWindowsCentre) {
   sheet.adjustSize();
   expectCentred("grown");
   host.endSheet(&sheet, 0);
-  window.move(300, 200);
+  window.move(200, 120);
   QCoreApplication::processEvents();
   ASSERT_TRUE(host.beginSheet(&sheet));
   expectCentred("opened again");
