@@ -469,7 +469,7 @@ void DiscInfoController::savePanelDidEnd(const QString& path) {
 
 void DiscInfoController::showExtractProgress(std::uint32_t done, std::uint32_t total) {
   if (!extracting_) return;
-  extractSectorsField_->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+  extractSectorsField_->setText(countText(done) + QLatin1Char('/') + countText(total));
   extractProgressBar_->setValue(percentOf(done, total));
 }
 
@@ -485,8 +485,8 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
   NotificationCenter::instance().post(QString::fromLatin1(VUK_DeviceStatusChangedNotification));
   if (result.outcome == TrackExtractionOutcome::Done) {
     extractProgressBar_->setValue(100);
-    extractSectorsField_->setText(
-        QStringLiteral("%1/%2").arg(result.blocksTotal).arg(result.blocksTotal));
+    extractSectorsField_->setText(countText(result.blocksTotal) + QLatin1Char('/') +
+                                  countText(result.blocksTotal));
   }
   extractTrackPanel_->hide();
   sheets_->endSheet(extractTrackPanel_, 1);

@@ -158,6 +158,23 @@ SizingVerdict judgeMovies(const SizingRequest& r, const SizingMeasure& m) {
 
 }  // namespace
 
+void SizingStop::request() {
+  const std::scoped_lock lock(mutex_);
+  requested_.store(true);
+  if (shared_) shared_->bStop = true;
+}
+
+void SizingStop::attach(BP_RuntimeSharedData* shared) {
+  const std::scoped_lock lock(mutex_);
+  shared_ = shared;
+  if (shared_ && requested_.load()) shared_->bStop = true;
+}
+
+void SizingStop::detach() {
+  const std::scoped_lock lock(mutex_);
+  shared_ = nullptr;
+}
+
 SizingMeasure measureLayout(const SizingRequest& r) {
   if (r.kind == SizingKind::Video) return measureMovies(r);
   SizingMeasure m;
@@ -168,7 +185,9 @@ SizingMeasure measureLayout(const SizingRequest& r) {
   m.status = setUpSizingJob(job, r);
   if (m.status == kNoErr) {
     std::uint32_t bytes[2] = {0, 0};
+    if (r.stop) r.stop->attach(shared);
     m.status = BP_PrepareBurn(job, &m.blocks, bytes);
+    if (r.stop) r.stop->detach();
     m.bytes = std::uint64_t{bytes[1]} << 32 | bytes[0];
     // A preparation refused with a file named refused an image over a file of the layout.
     if (m.status == kErrPrepareFailed) (void)BP_GetFailedFiles(job, &m.imageOverSource);
@@ -211,6 +230,7 @@ std::optional<std::uint32_t> dataTrackDriveBlocks(const SizingRequest& request) 
 }
 
 SizingVerdict judgeSizing(const SizingRequest& r, const SizingMeasure& m) {
+  if (r.stop && r.stop->requested()) return verdictOf(SizingVerdictKind::Cancelled);
   if (r.kind == SizingKind::Video) return judgeMovies(r, m);
   if (!m.jobCreated) return verdictOf(SizingVerdictKind::NoJob);
   if (m.status != kNoErr && !m.imageOverSource.empty())

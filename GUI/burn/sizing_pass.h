@@ -6,9 +6,11 @@
 // going on. Each request is judged afresh: nothing of an earlier request is reused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +50,25 @@ class KeptJob {
   BP_RuntimeSharedData* shared_ = nullptr;
 };
 
+// A stop asked for while a sizing job is prepared (opening every source of a long track list
+// on a slow share takes many seconds): it reaches the job as the engine's own stop, which the
+// preparation heeds before each source, and the pass then ends as cancelled, nothing written.
+class SizingStop {
+ public:
+  // Main thread.
+  void request();
+  bool requested() const { return requested_.load(); }
+  // The worker, around the job's preparation.
+  void attach(BP_RuntimeSharedData* shared);
+  void detach();
+
+ private:
+  // Held only to hand the job's record over, never while the job is prepared.
+  std::mutex mutex_;
+  std::atomic<bool> requested_{false};
+  BP_RuntimeSharedData* shared_ = nullptr;
+};
+
 struct SizingRequest {
   SizingKind kind = SizingKind::Data;
   int layoutType = 0;       // the job kind (currentLayoutType)
@@ -82,6 +103,8 @@ struct SizingRequest {
   std::function<std::uint64_t(const std::string& path)> freeBytesAt;
   // Work on the layout the worker does first, such as balancing the tracks' volumes.
   std::function<void()> beforeMeasure;
+  // Cancel of the wait sheet; none where the pass cannot be stopped.
+  std::shared_ptr<SizingStop> stop;
 };
 
 // What the worker learns: the engine's answer and the facts the judgement needs.
@@ -118,7 +141,7 @@ enum class SizingVerdictKind {
   Refused,      // an alert (titleKey, messageKey)
   EngineError,  // the engine's status is shown
   NoJob,        // the job could not be made: logged, no alert
-  Cancelled,    // the user cancelled the movie scan: no alert
+  Cancelled,    // the user cancelled the movie scan or the job's preparation: no alert
 };
 
 struct SizingVerdict {

@@ -265,7 +265,7 @@ void AudioWinCtlr::ALtableViewSelectionDidChange() {
 }
 
 void AudioWinCtlr::ALtooManyAudioTracks() {
-  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"), QStringLiteral("Too Many Tracks"));
+  tellListFull(QStringLiteral("Too Many Tracks"), model_->lastLeftOut());
 }
 
 void AudioWinCtlr::ALinvalidAudioFiles() {

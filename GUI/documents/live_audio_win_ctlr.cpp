@@ -446,22 +446,30 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
   updateDurationString(m_curRecordedSamples.load());
   updateLightswithLeftRight(0, 0);
   m_curRecordedSamples = 0;
-  bool written = false;
-  if (writer_) {
-    written = writer_->finish() != 0;
-    writer_.reset();
-  }
   if (const int code = m_forceQuit.load(); code != 0 && !displayErrorSheet(code))
     untoldStop_ = code;
-  if (m_curSeconds.load() != 0 && written) {
-    (void)audioLayoutModel().addPathsNow({m_curTempFilePath}, -1);
-    ALrefreshAudio();
-  }
+  if (writer_) finishTake(std::move(writer_), m_curTempFilePath, m_curSeconds.load() != 0);
   m_curTempFilePath.clear();
   showRecordImages(false);
   panel_->m_startRecord->setEnabled(true);
   panel_->m_inputDeviceMenu->setEnabled(panel_->m_inputDeviceMenu->count() > 0);
   if (driveBar()) driveBar()->layoutBurnOptionsButton->setEnabled(true);
+}
+
+void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer, const QString& path,
+                                  bool heard) {
+  // What the ring still holds, the header and the flush to disk take the longer the longer
+  // the take: written on a worker, the track joining the list once its file is whole.
+  std::shared_ptr<live::RecordingWriter> finishing(std::move(writer));
+  auto written = std::make_shared<bool>(false);
+  ++takesFinishing_;
+  burnExecutor().run([finishing, written] { *written = finishing->finish() != 0; },
+                     [this, path, heard, written] {
+                       --takesFinishing_;
+                       if (!heard || !*written) return;
+                       (void)audioLayoutModel().addPathsNow({path}, -1);
+                       ALrefreshAudio();
+                     });
 }
 
 bool LiveAudioWinCtlr::displayErrorSheet(int code) {
@@ -504,7 +512,9 @@ void LiveAudioWinCtlr::ASalertOk() {
 }
 
 bool LiveAudioWinCtlr::runUnderWay() const {
-  return AudioWinCtlr::runUnderWay() || isRecording();
+  // A take whose file is still being finished is part of the recording: a quit or a close
+  // waits, looking again at its next poll, for it to join the list.
+  return AudioWinCtlr::runUnderWay() || isRecording() || takesFinishing_ > 0;
 }
 
 void LiveAudioWinCtlr::cancelRun() {
@@ -513,7 +523,7 @@ void LiveAudioWinCtlr::cancelRun() {
 }
 
 BaseLayoutWinCtlr::RunKind LiveAudioWinCtlr::runKind() const {
-  return isRecording() ? RunKind::kRecording : AudioWinCtlr::runKind();
+  return isRecording() || takesFinishing_ > 0 ? RunKind::kRecording : AudioWinCtlr::runKind();
 }
 
 QString LiveAudioWinCtlr::runDriveName() {

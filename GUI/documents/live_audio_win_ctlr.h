@@ -85,6 +85,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // The record button: stops a recording, else starts one.
   void LA_doStartRecord();
   void LA_doStopRecord();
+  // Finishes the file of a stopped take on a worker; the take joins the track list once its
+  // file is whole, when anything was `heard`.
+  void finishTake(std::unique_ptr<live::RecordingWriter> writer, const QString& path, bool heard);
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);
   void checkToStopRecording();
@@ -103,6 +106,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   void quitOrCloseGivenUp() override;
 
   bool isRecording() const { return m_stopTimer.isRunning(); }
+  // Takes stopped whose files are still being finished off the window.
+  int takesFinishing() const { return takesFinishing_; }
   int forceQuit() const { return m_forceQuit.load(); }
   std::uint32_t maxSecondsForCurrent() const { return m_maxSecondsForCurrent.load(); }
   std::uint32_t curSeconds() const { return m_curSeconds.load(); }
@@ -161,6 +166,7 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
   std::unique_ptr<live::RecordingWriter> writer_;
+  int takesFinishing_ = 0;
   QString m_curTempFilePath;
   RepeatingTimer m_stopTimer;
   RepeatingTimer displayTimer_;

@@ -483,8 +483,7 @@ void VCDWinCtlr::VLDrawerOpening() {
 }
 
 void VCDWinCtlr::VLtooManyVideoTracks() {
-  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"),
-                       QStringLiteral("Too Many Video Tracks"));
+  tellListFull(QStringLiteral("Too Many Video Tracks"), model_->lastLeftOut());
 }
 
 void VCDWinCtlr::invalidVideoFile() {

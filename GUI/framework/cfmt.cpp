@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/cfmt.h"
 
+#include <QLocale>
 #include <algorithm>
 
 namespace quillion {
@@ -8,6 +9,14 @@ namespace quillion {
 namespace {
 
 constexpr int kMaxField = 1000;
+
+// The user's locale, grouping digits even where it is the C locale, whose grouping Qt leaves
+// out by default: "100101 Items" is hard to read in any language.
+QLocale groupingLocale() {
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return locale;
+}
 
 struct Spec {
   QString flags;
@@ -33,7 +42,7 @@ int readNumber(const QString& f, qsizetype& i) {
 
 // Parses the conversion that starts after a '%' at `i`; on success `i` is past it.
 bool parseSpec(const QString& f, qsizetype& i, Spec& spec) {
-  while (i < f.size() && QStringLiteral("-+ 0#").contains(f[i])) spec.flags.append(f[i++]);
+  while (i < f.size() && QStringLiteral("-+ 0#'").contains(f[i])) spec.flags.append(f[i++]);
   if (i < f.size() && f[i].isDigit()) spec.width = readNumber(f, i);
   if (i < f.size() && f[i] == QLatin1Char('.')) {
     ++i;
@@ -60,12 +69,34 @@ QString padText(QString text, const Spec& spec) {
   return text;
 }
 
+QString formatPlain(const Spec& spec, const QVariant& arg);
+
 // The C format is assembled from parsed, known parts: flags from "-+ 0#", numbers, one
 // length modifier matching the argument passed and one known conversion. The compiler cannot
 // see that, hence the local exemption from its literal-format check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 QString formatOne(const Spec& spec, const QVariant& arg) {
+  if (spec.flags.contains(QLatin1Char('\''))) {
+    // A count, grouped as the locale groups digits; the other flags have no say in that.
+    const Spec padding{spec.flags.contains(QLatin1Char('-')) ? QStringLiteral("-") : QString(),
+                       spec.width, -1, {}};
+    switch (spec.conversion.unicode()) {
+      case 'd':
+      case 'i':
+        return padText(countText(arg.toLongLong()), padding);
+      case 'u':
+        return padText(countText(arg.toULongLong()), padding);
+      default:
+        break;
+    }
+  }
+  Spec plain = spec;
+  plain.flags.remove(QLatin1Char('\''));
+  return formatPlain(plain, arg);
+}
+
+QString formatPlain(const Spec& spec, const QVariant& arg) {
   switch (spec.conversion.unicode()) {
     case 'd':
     case 'i':
@@ -99,6 +130,14 @@ bool isKnownConversion(QChar c) {
 }
 
 }  // namespace
+
+QString countText(qint64 count) {
+  return groupingLocale().toString(count);
+}
+
+QString countText(quint64 count) {
+  return groupingLocale().toString(count);
+}
 
 QString cfmt(const QString& format, const QVariantList& args) {
   QString out;

@@ -4,7 +4,7 @@
 // so every argument is converted to what its conversion expects: a wrong or missing argument
 // gives a wrong text, never undefined behaviour.
 //
-// Understood: flags "-+ 0#", width, ".precision", length modifiers (h, hh, l, ll, q, z, j, t,
+// Understood: flags "-+ 0#", and "'" for a count grouped as countText() groups it, width, ".precision", length modifiers (h, hh, l, ll, q, z, j, t,
 // L, ignored: the argument's type decides), conversions d i u x X o c f F e E g G s @ and
 // "%%". Widths and precisions above 1,000 are cut to 1,000. An unknown conversion is copied
 // as it stands; a conversion without an argument gives nothing.
@@ -13,10 +13,24 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <type_traits>
 
 namespace quillion {
 
 QString cfmt(const QString& format, const QVariantList& args);
+
+// A count shown to the user ("100,101 Items", "and 99,990 more."), its digits grouped as the
+// user's locale groups them. Every count the interface shows goes through it.
+QString countText(qint64 count);
+QString countText(quint64 count);
+template <typename T>
+  requires std::is_integral_v<T>
+QString countText(T count) {
+  if constexpr (std::is_signed_v<T>)
+    return countText(static_cast<qint64>(count));
+  else
+    return countText(static_cast<quint64>(count));
+}
 
 namespace detail {
 inline QVariant cfmtArg(const char* s) {

@@ -20,8 +20,15 @@ QString ElidingLabel::shownText() const {
   return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
 }
 
+void ElidingLabel::setShortenable(bool shortenable) {
+  if (shortenable_ == shortenable) return;
+  shortenable_ = shortenable;
+  updateGeometry();
+}
+
 QSize ElidingLabel::minimumSizeHint() const {
   const QSize whole = QLabel::minimumSizeHint();
+  if (!shortenable_) return whole;
   const QMargins m = contentsMargins();
   const int least = fontMetrics().averageCharWidth() * shownCharacters_ + m.left() + m.right();
   return {std::min(whole.width(), least), whole.height()};

@@ -22,6 +22,9 @@ class ElidingLabel final : public QLabel {
 
   // The text shown now.
   QString shownText() const;
+  // Whether the text may be shortened at all (a path may; a disc's state, whose words and
+  // figures each carry meaning, may not): a label that may not asks for its whole text.
+  void setShortenable(bool shortenable);
 
   QSize minimumSizeHint() const override;
 
@@ -31,6 +34,7 @@ class ElidingLabel final : public QLabel {
 
  private:
   int shownCharacters_;
+  bool shortenable_ = true;
 };
 
 }  // namespace quillion

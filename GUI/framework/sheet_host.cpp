@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QSpacerItem>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "framework/blocked_close.h"
 #include "framework/main_thread.h"
 #include "framework/messages.h"
+#include "framework/screen_placement.h"
 
 namespace quillion {
 
@@ -28,8 +30,23 @@ namespace {
 constexpr const char* kTitleWidthProperty = "quillionTitleWidth";
 constexpr const char* kSheetWatchName = "quillionSheetWatch";
 
+void centreOnWindow(QWidget* sheet) {
+  const QWidget* parent = sheet->parentWidget();
+  if (parent == nullptr || !sheet->isWindow()) return;
+  QRect frame = sheet->frameGeometry();
+  frame.moveCenter(parent->window()->frameGeometry().center());
+  // Never off the screen for it: a sheet taller than what the window leaves it is moved in.
+  const QRect area = availableScreenArea(parent->window());
+  if (area.isValid()) {
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+  }
+  if (frame.topLeft() != sheet->frameGeometry().topLeft()) sheet->move(frame.topLeft());
+}
+
 // What a sheet needs watched while it is up. A title that changes (a wait sheet says what it
-// now waits for) keeps the sheet wide enough for it. The Close key belongs to the menu of the
+// now waits for) keeps the sheet wide enough for it, and the sheet keeps to its window's
+// centre. The Close key belongs to the menu of the
 // window the sheet blocks, which cannot take it meanwhile: pressed in the sheet (none of its
 // controls using it), it is that window's close request, which the window takes or leaves
 // (framework/blocked_close.h).
@@ -42,6 +59,9 @@ class SheetWatch final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* sheet = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::WindowTitleChange) fitWidthToTitle(sheet);
+    // A sheet belongs to its window: shown again, or grown to a longer text, it stays on the
+    // window's centre rather than where it first opened.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize) centreOnWindow(sheet);
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Close))
       return passCloseToBlockedWindow(windowUnderSheets(sheet));
@@ -53,6 +73,7 @@ void watchSheet(QWidget* sheet) {
   if (!sheet->findChild<QObject*>(QLatin1String(kSheetWatchName), Qt::FindDirectChildrenOnly))
     new SheetWatch(sheet);
   fitWidthToTitle(sheet);
+  centreOnWindow(sheet);
 }
 
 QMessageBox::Icon iconOf(AlertStyle style) {

@@ -269,6 +269,7 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
   }
   if (tooMany()) {
     QFile::remove(destination);
+    leftOut_ = QStringList{QString::fromStdString(job.source)};
     post({VUK_AudioTooManyTracksNotification});
     return;
   }
@@ -288,6 +289,7 @@ void AudioLayoutCtlr::conversionDone(const FileJob& job, EngineStatus status) {
   if (insertNode(node, job.position)) return;
   // The list filled up while the file was converted.
   QFile::remove(destination);
+  leftOut_ = QStringList{QString::fromStdString(job.source)};
   post({VUK_AudioTooManyTracksNotification});
 }
 

@@ -254,10 +254,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
   // never read, and are told as the limit's even when the list took fewer than the read
   // counted on.
   const auto* found = static_cast<const SoundFound*>(step.found.get());
-  if (tooMany() || !found) {
-    tellTooMany();
-    return AddResult::kStop;
-  }
+  if (tooMany() || !found) return AddResult::kFull;
   const QString& path = step.path;
   if (found->kind == SoundFound::Kind::kConvert) {
     post({VUK_ConvertingAACToAIFFNotification});
@@ -282,11 +279,8 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
     invalidReasons_.insert(path, found->whyNot);
     return AddResult::kSkipped;
   }
-  if (!insertNode(node, at)) {
-    // The list takes no more: the rest of the add is told with this file.
-    tellTooMany();
-    return AddResult::kStop;
-  }
+  // The list takes no more: the rest of the add is told with this file.
+  if (!insertNode(node, at)) return AddResult::kFull;
   if (at >= 0) ++at;
   if (found->onCd && found->ref != 0) {
     setCDRomRef(found->ref);
@@ -314,6 +308,7 @@ bool AudioLayoutCtlr::addPathsNow(const QStringList& paths, int row) {
 
 void AudioLayoutCtlr::takeAdd(ListRead& read, int row) {
   invalidFiles_.clear();
+  leftOut_.clear();
   invalidReasons_.clear();
   discTexts_.clear();  // a disc may have been changed since the last add
   lastAddWhole_ = takeSteps(read, row);
@@ -331,25 +326,35 @@ void AudioLayoutCtlr::postInvalidFiles() {
 
 bool AudioLayoutCtlr::takeSteps(ListRead& read, int row) {
   int at = row < 0 || row >= trackCount() ? -1 : row;
-  bool stopped = false;
-  for (const ListRead::Step& step : read.steps()) {
+  const std::vector<ListRead::Step>& steps = read.steps();
+  std::size_t stop = steps.size();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const ListRead::Step& step = steps[i];
     if (step.kind == ListRead::Step::Kind::kPath) {
       if (!tooMany()) continue;
+      stop = i;
+      leftOut_ = read.leftOutFrom(stop);
       tellTooMany();
-      stopped = true;
       break;
     }
     if (step.kind != ListRead::Step::Kind::kFile) continue;
     // What a folder holds goes to the end of the list, whatever the drop row.
     int end = -1;
-    if (takeFile(step, step.inFolder ? end : at) == AddResult::kStop) {
-      stopped = true;
+    const AddResult result = takeFile(step, step.inFolder ? end : at);
+    if (result == AddResult::kFull) {
+      leftOut_ = read.leftOutFrom(i);
+      tellTooMany();
+    }
+    if (result == AddResult::kStop || result == AddResult::kFull) {
+      stop = i;
       break;
     }
   }
+  bool stopped = stop < steps.size();
   // The read stopped at its limit, yet the list had room for every file it brought: what it
   // never read is told all the same.
   if (!stopped && read.stoppedAtLimit()) {
+    leftOut_ = read.leftOutFrom(steps.size());
     tellTooMany();
     stopped = true;
   }
@@ -610,6 +615,8 @@ bool AudioLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action,
       return moveTracks(rows, r);
     }
     if (trackCount() + static_cast<int>(nodes.size()) > kMaxTracks) {
+      leftOut_.clear();
+      for (FS_Node* from : nodes) leftOut_ << QString::fromUtf8(GetFullPathNameNode(from));
       post({VUK_AudioTooManyTracksNotification});
       return false;
     }
@@ -628,6 +635,7 @@ bool AudioLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action,
     return true;
   }
   if (trackCount() >= kMaxTracks) {
+    leftOut_ = localPaths(data);
     post({VUK_AudioTooManyTracksNotification});
     return false;
   }

@@ -193,7 +193,9 @@ class AudioLayoutCtlr : public LayoutListModel {
 
  private:
   std::int64_t sumOfSeconds(bool padded) const;
-  enum class AddResult { kAdded, kSkipped, kStop };
+  // kFull: the list takes no more, which the caller tells with what was left out; kStop: the
+  // add ends, told already.
+  enum class AddResult { kAdded, kSkipped, kStop, kFull };
   // What a read of an add looks for and at: the audio files the filter keeps, each probed.
   ListRead::Look soundLook() const;
   std::shared_ptr<ListRead> newRead(const QStringList& paths) const;

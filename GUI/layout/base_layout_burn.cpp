@@ -555,14 +555,19 @@ void BaseLayoutWinCtlr::askAboutShorterSound(const QStringList& lines) {
     sheets().endSheet(progress_->dialog.get(), 1);
   const QString message =
       (QStringList{guiText("Sound Shorter Before Burn Message")} << lines).join(QLatin1Char('\n'));
-  const bool asked = sheets().alert(QStringLiteral("Sound Shorter Before Burn"), message,
-                                    {QStringLiteral("Burn As It Is Now"), QStringLiteral("Cancel")},
-                                    [this](int button) {
-                                      if (runStart_ != RunStart::kAsking) return;
-                                      if (button != 0) return endUnstartedRun(kResultCancelled);
-                                      (void)sheets().beginSheet(progress_->dialog.get());
-                                      startReadiedRun();
-                                    });
+  // Cancel is the default: a stray Return must not spend a disc on sound nobody has heard.
+  constexpr int kBurnButton = 0;
+  constexpr int kCancelButton = 1;
+  const bool asked = sheets().alert(
+      QStringLiteral("Sound Shorter Before Burn"), message,
+      {QStringLiteral("Burn As It Is Now"), QStringLiteral("Cancel")},
+      [this](int button) {
+        if (runStart_ != RunStart::kAsking) return;
+        if (button != kBurnButton) return endUnstartedRun(kResultCancelled);
+        (void)sheets().beginSheet(progress_->dialog.get());
+        startReadiedRun();
+      },
+      AlertStyle::kWarning, kCancelButton);
   if (!asked) endUnstartedRun(kResultCancelled);
 }
 

@@ -430,7 +430,7 @@ void BaseLayoutWinCtlr::DLrefreshData() {
   totals_.totalSize = dataBytes + rsrcBytes;
   totals_.totalSizeStr = ZEBUtils::bytesToString(totals_.totalSize);
   totals_.totalFilesFolders = std::uint64_t{folders} + files;
-  totals_.totalFilesFoldersStr = QString::number(totals_.totalFilesFolders);
+  totals_.totalFilesFoldersStr = countText(totals_.totalFilesFolders);
   dataBar_->totalSizeField->setText(totals_.totalSizeStr);
   dataBar_->totalFilesField->setText(totals_.totalFilesFoldersStr + guiText("Items String"));
   if (DataLayoutCtlr* model = dataSource(); model && NumNodes(tree) != 0) {
@@ -651,14 +651,23 @@ void BaseLayoutWinCtlr::unreadableFilesAdded() {
   if (!model || model->lastUnreadableFiles().isEmpty()) return;
   // A few are named, as the failed files of a burn are: an alert of thousands of lines
   // helps nobody and takes long to lay out.
-  const QStringList& files = model->lastUnreadableFiles();
-  const auto shown = static_cast<qsizetype>(ErrorManager::kFailedFilesShown);
-  QString text = ZEBUtils::messageNamingFiles(QStringLiteral("Unreadable Files Added"),
-                                              files.first(std::min(shown, files.size())));
-  if (files.size() > shown)
-    text += QLatin1Char('\n') + cfmt(Msg::gui(QStringLiteral("More Unreadable Files Added")),
-                                     static_cast<int>(files.size() - shown));
+  const QString text = ZEBUtils::messageNamingFew(
+      guiText("Unreadable Files Added"), model->lastUnreadableFiles(),
+      QStringLiteral("More Unreadable Files Added"),
+      static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
   (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"), text);
+}
+
+void BaseLayoutWinCtlr::tellListFull(const QString& messageKey, const QStringList& leftOut) {
+  // The files the full list left out are counted and the first few named, so that the user
+  // knows what to put on another disc.
+  QString text = Msg::gui(messageKey);
+  if (!leftOut.isEmpty())
+    text += QStringLiteral("\n\n") +
+            ZEBUtils::messageNamingFew(cfmt(guiText("Files Left Out"), leftOut.size()), leftOut,
+                                       QStringLiteral("More Files Left Out"),
+                                       static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
+  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"), text);
 }
 
 void BaseLayoutWinCtlr::filesDroppedInLayout() {

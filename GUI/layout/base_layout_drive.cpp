@@ -246,6 +246,7 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
   DriveBar& bar = *driveBar_;
   const std::uint32_t ref = settings_.dstDriveRef;
   const QString statusWord = guiText("Drive Status");
+  bar.layoutDiscTypeField->setShortenable(false);
   if (isImageWriterRef(ref)) {
     bar.layoutDeviceInterfaceImage->setText(QStringLiteral("cdimage"));
     bar.layoutEjectButton->hide();
@@ -253,6 +254,8 @@ void BaseLayoutWinCtlr::updateDriveStatusField(std::uint16_t status) {
     bar.layoutEraseButton->hide();
     bar.layoutChangeImageButton->show();
     const QString path = ref == kBP_NativeImageWriter ? cdImageWriterPath_ : isoImageWriterPath_;
+    // An image file's path may be shortened in its middle; a disc's state never is.
+    bar.layoutDiscTypeField->setShortenable(!path.isEmpty());
     if (path.isEmpty()) {
       bar.layoutDeviceStatusField->clear();
       bar.layoutDiscTypeField->setText(guiText("Choose Image"));

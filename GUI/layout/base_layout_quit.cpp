@@ -125,8 +125,8 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   }
   quitReady_ = std::move(ready);
   endRequest_ = request;
-  // A quit does not wait for a close's result to be read: it takes the result as read.
-  closeAwaitsResult_ = false;
+  // A quit does not wait for the result a close waited for: it takes it as read.
+  endAwaitsResult_ = false;
   if (!isWindowLoaded()) return finishQuitPreparation(true);
   // The adds under way go on through a quit's questions, their sheet put away for them, and
   // come back when it is given up; a close cancels them.
@@ -235,13 +235,14 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
     return finishQuitPreparation(false);
   }
   dismissRunQuestion();
-  if (endRequest_ == EndRequest::kClose && stoppedRun_ && stoppedRun_->kind == LayoutRun::kBurn &&
-      resultShown()) {
-    // A run the close stopped ends as one stopped from its own sheet, with its result, which
-    // tells what became of the disc; the close goes on once the result is read.
+  if (endRequest_ != EndRequest::kSignal && stoppedRun_ &&
+      stoppedRun_->kind == LayoutRun::kBurn && resultShown()) {
+    // A run the close or the quit stopped ends as one stopped from its own sheet, with its
+    // result, which tells what became of the disc; the close or the quit goes on once the
+    // result is read. A signal takes it as read.
     stoppingForQuit_ = false;
     stoppedRun_.reset();
-    closeAwaitsResult_ = true;
+    endAwaitsResult_ = true;
     return;
   }
   endSheetsForQuit();
@@ -253,14 +254,14 @@ bool BaseLayoutWinCtlr::resultShown() {
 }
 
 void BaseLayoutWinCtlr::resultRead() {
-  if (!closeAwaitsResult_) return;
+  if (!endAwaitsResult_) return;
   // Once the result's OK has been handled: the close may take the window and its sheets away.
   QMetaObject::invokeMethod(
       this,
       [this] {
         // A quit since then took the result as read, and answers in its own time.
-        if (!closeAwaitsResult_) return;
-        closeAwaitsResult_ = false;
+        if (!endAwaitsResult_) return;
+        endAwaitsResult_ = false;
         finishQuitPreparation(true);
       },
       Qt::QueuedConnection);

@@ -726,12 +726,12 @@ class BaseLayoutWinCtlr : public WindowController {
   void quitWhenRunHasEnded();
   void finishQuitPreparation(bool proceed);
   bool resultShown();
-  // The result sheet was put away: a close that waited for it goes on.
+  // The result sheet was put away: a close or a quit that waited for it goes on.
   void resultRead();
   std::function<void(bool)> quitReady_;
   EndRequest endRequest_ = EndRequest::kQuit;
   bool stoppingForQuit_ = false;
-  bool closeAwaitsResult_ = false;
+  bool endAwaitsResult_ = false;
   RepeatingTimer quitWaitTimer_;
   // The question, on the run's sheet (through the host) or on the window; an answer to a
   // question that was taken away is no answer.
@@ -801,6 +801,9 @@ class BaseLayoutWinCtlr : public WindowController {
   void filesDroppedInLayout();
   // Files were added that cannot be read: an alert names each and why.
   void unreadableFilesAdded();
+  // A list of tracks or movies took no more: the alert of `messageKey` tells the limit, and
+  // how many files of the add were left out, the first of them named.
+  void tellListFull(const QString& messageKey, const QStringList& leftOut);
   void didDropFileEndSheet(int returnCode);
   void NotEnoughSpace();
   void outlineViewSelectionDidChange();

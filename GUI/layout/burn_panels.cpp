@@ -80,11 +80,10 @@ std::unique_ptr<DriveBar> DriveBar::build(QWidget* parent) {
   // A long state of the disc (a DVD's kind and room, an image file's path) is shortened in
   // its middle rather than widen the window.
   bar->layoutDiscTypeField = named<ElidingLabel>("layoutDiscTypeField", kDiscLineCharacters);
-  // The drive's name is what a burner is picked by: it keeps its whole room where the window
-  // has it, and the disc's line takes what is left, shortened, never less than its least.
-  bar->layoutDiscTypeField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  bar->layoutDiscTypeField->setMinimumWidth(
-      bar->layoutDiscTypeField->fontMetrics().averageCharWidth() * kDiscLineCharacters);
+  // The disc's line says what is free, used or closed: it keeps its whole text (only an image
+  // file's path is shortened), and the drive's name, shortened in its middle, gives way.
+  bar->layoutDiscTypeField->setShortenable(false);
+  bar->layoutDiscTypeField->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   bar->layoutDstDriveButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   bar->layoutCapacityField = named<QLabel>("layoutCapacityField");
   bar->layoutCapacityField->setWordWrap(true);

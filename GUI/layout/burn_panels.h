@@ -8,6 +8,8 @@
 #include <QString>
 #include <memory>
 
+#include "framework/eliding_label.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -27,7 +29,7 @@ struct DriveBar {
   QComboBox* layoutDstDriveButton = nullptr;
   QLabel* layoutDeviceInterfaceImage = nullptr;
   QLabel* layoutDeviceStatusField = nullptr;
-  QLabel* layoutDiscTypeField = nullptr;
+  ElidingLabel* layoutDiscTypeField = nullptr;
   // Shown while the layout needs more room than the disc in the destination has free, or,
   // spanned, how many such discs it takes.
   QLabel* layoutCapacityField = nullptr;

@@ -2,6 +2,7 @@
 #include "layout/burn_preparation.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QStringList>
 #include <QtGlobal>
 #include <algorithm>
@@ -63,6 +64,8 @@ BurnPreparation::BurnPreparation(QWidget* window, SheetHost& sheets, BurnExecuto
   wait_.setOnCancel([this] {
     if (check_.running())
       check_.cancel();
+    else if (sizingSheetShown_)
+      stopSizing();
     else if (sizingCancel_)
       sizingCancel_();
   });
@@ -70,6 +73,7 @@ BurnPreparation::BurnPreparation(QWidget* window, SheetHost& sheets, BurnExecuto
 
 BurnPreparation::~BurnPreparation() {
   progressTimer_.stop();
+  sizingSheetTimer_.stop();
 }
 
 bool BurnPreparation::start(CheckRoutine routine, const CheckedLayout& layout,
@@ -98,7 +102,26 @@ void BurnPreparation::showCheckProgress(const FileCheckProgress& progress) {
 
 void BurnPreparation::closeWaitSheet() {
   progressTimer_.stop();
+  sizingSheetTimer_.stop();
+  sizingSheetShown_ = false;
   if (sheets_.currentSheet() == &wait_) sheets_.endSheet(&wait_, 1);
+}
+
+void BurnPreparation::showSizingSheet() {
+  sizingSheetTimer_.stop();
+  // Another sheet (the volume balancing's) already says what is done, with its own Cancel.
+  if (sheets_.hasAttachedSheet() || !sizingStop_) return;
+  wait_.setTitleKey(QStringLiteral("Processing Data"));
+  wait_.setText({});
+  wait_.setBusy();
+  wait_.setCancelVisible(true);
+  sizingSheetShown_ = sheets_.beginSheet(&wait_);
+}
+
+void BurnPreparation::stopSizing() {
+  // The job stops before its next source; the pass then ends as cancelled, with no burn.
+  sizingStop_->request();
+  wait_.cancelButton()->setEnabled(false);
 }
 
 void BurnPreparation::showMissingFiles(std::vector<FS_Node*> missing) {
@@ -150,6 +173,7 @@ void BurnPreparation::size(SizingRoute route) {
     giveUp();
     return;
   }
+  sizingStop_.reset();
   if (largeLayout_ && request->kind == SizingKind::Data) {
     wait_.setTitleKey(QStringLiteral("Processing Data"));
     wait_.setText({});
@@ -157,11 +181,20 @@ void BurnPreparation::size(SizingRoute route) {
     wait_.setCancelVisible(false);
     sheets_.beginSheet(&wait_);
   }
+  if (request->kind == SizingKind::Audio) {
+    // Every source is opened and measured, which takes long on a slow share: a sizing that
+    // outlasts a moment shows the wait sheet, whose Cancel stops it with nothing written.
+    sizingStop_ = std::make_shared<SizingStop>();
+    request->stop = sizingStop_;
+    wait_.cancelButton()->setEnabled(true);
+    sizingSheetTimer_.start(kCheckProgressInterval, [this] { showSizingSheet(); });
+  }
   if (!sizing_.start(std::move(*request))) giveUp();
 }
 
 void BurnPreparation::sized(const SizingOutcome& outcome) {
   closeWaitSheet();
+  sizingStop_.reset();
   if (hooks_.measured) hooks_.measured(outcome);
   check_.releaseModels();
   running_ = false;
@@ -210,6 +243,7 @@ bool BurnPreparation::readsModel(LayoutModel model) const {
 
 void BurnPreparation::giveUp() {
   closeWaitSheet();
+  sizingStop_.reset();
   check_.releaseModels();
   running_ = false;
   if (hooks_.abandon) hooks_.abandon();

@@ -81,6 +81,9 @@ class BurnPreparation {
  private:
   void showCheckProgress(const FileCheckProgress& progress);
   void closeWaitSheet();
+  // The wait sheet of a sizing pass that can be stopped, once it has run a moment.
+  void showSizingSheet();
+  void stopSizing();
   void showMissingFiles(std::vector<FS_Node*> missing);
   void beginMissingFilesSheet();
   void browseMissingFile(std::size_t row);
@@ -98,6 +101,10 @@ class BurnPreparation {
   OverburnPrompt overburn_;
   std::unique_ptr<MissingFilesSheet> missing_;
   RepeatingTimer progressTimer_;
+  RepeatingTimer sizingSheetTimer_;
+  // The stop of the sizing pass under way, when it can be stopped.
+  std::shared_ptr<SizingStop> sizingStop_;
+  bool sizingSheetShown_ = false;
   FileCheck check_;
   SizingPass sizing_;
   bool running_ = false;

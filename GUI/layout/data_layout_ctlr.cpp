@@ -182,8 +182,13 @@ void DataLayoutCtlr::forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* 
     tokens_.forget(node);
   }
   // The siblings after the removed row move up: their rows are counted again on demand.
+  forgetOrderOf(parent);
+}
+
+void DataLayoutCtlr::forgetOrderOf(FS_Node* parent) {
+  if (parent == nullptr) return;
   if (auto it = children_.find(parent); it != children_.end()) {
-    for (FS_Node* sibling : it->second) rows_.erase(sibling);
+    for (FS_Node* child : it->second) rows_.erase(child);
     children_.erase(it);
   }
 }
@@ -322,10 +327,22 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
     return false;
   const QByteArray title = value.toString().toUtf8();
   if (title.isEmpty() || title == GetTitleNode(node)) return false;
-  beginResetModel();
+  // The new name may move the node among its siblings, and only there: the views keep what
+  // they had open and selected, which a reset would fold up to the disc.
+  FS_Node* parent = GetParentNode(node);
+  const QList<QPersistentModelIndex> parents{QPersistentModelIndex(indexForNode(parent))};
+  emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
   const EngineStatus status = SetTitleNode(node, title.constData(), true);
-  forgetViews();
-  endResetModel();
+  forgetOrderOf(parent);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& old : before) {
+    FS_Node* kept = nodeForIndex(old);
+    after << (kept ? createIndex(rowOf(kept), old.column(), kept) : QModelIndex());
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
   if (status != kNoErr) return false;
   if (isRootNode(tree_, node))
     postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});

@@ -257,6 +257,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Ends a drop or add: says so when it added files that cannot be read.
   void tellUnreadable();
   void forgetMarks(const std::vector<FS_Node*>& nodes);
+  // The children of `parent` are counted and ordered again when next asked for.
+  void forgetOrderOf(FS_Node* parent);
   // Drops the views of `nodes` (about to be freed) and the rows of `parent`'s children.
   void forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent);
   EngineStatus removeDisc();

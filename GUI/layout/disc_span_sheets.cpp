@@ -212,7 +212,7 @@ InsertDiscSheet::InsertDiscSheet(QWidget* parent) : QDialog(parent) {
 
 void InsertDiscSheet::prepare(std::uint32_t discID, const span::Remainder& left) {
   currentDisc_->setText(QString::number(discID));
-  items_->setText(QString::number(left.files));
+  items_->setText(countText(left.files));
   size_->setText(spanSizeText(left.blocks));
   minSize_->setText(spanSizeText(left.smallestDisc));
   status_->setText(spanText("Insert Blank Media"));

@@ -40,6 +40,9 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   bool layoutIsBusy() const { return layoutIsBusy_; }
   // An add reading on the worker: an add or a drop of files asked for meanwhile waits for it.
   bool isAdding() const override { return adding_ != nullptr; }
+  // What the last add, drop or conversion brought that the full list could not take, in its
+  // order: the alert names them.
+  const QStringList& lastLeftOut() const { return leftOut_; }
   // A file extension, or the "GUIMsgs" text of "All"; null is ignored.
   void setNewFilter(const QString& filter);
   QString filter() const { return filterExtension_; }
@@ -113,6 +116,7 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   // Each table frees the list, and the records it gave the rows, when it goes.
   FS_List* list_ = nullptr;
   QString filterExtension_;
+  QStringList leftOut_;
   bool layoutIsBusy_ = false;
   const void* sender_ = nullptr;
   std::uint64_t modelId_ = 0;

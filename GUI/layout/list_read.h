@@ -58,8 +58,8 @@ class ListRead {
     // Whether the list asks its limit before each entry of a walked folder.
     bool checkEntries = false;
     // Rows the list holds at most. Once that many files that surely become rows are read, the
-    // list is full whatever it held: the read ends at the next place the limit is asked,
-    // which it hands on unprobed.
+    // list is full whatever it held: the steps end at the next place the limit is asked,
+    // which it hands on unprobed; past it only the names of the candidates are read.
     int limit = 0;
   };
 
@@ -75,12 +75,16 @@ class ListRead {
   // The files and folders read so far, from any thread.
   std::size_t entriesRead() const { return entriesRead_.load(std::memory_order_relaxed); }
   // After run(): the read ended at its limit, its last step where it stopped, so that what
-  // came after it was never read. A list that reaches that step with room left took fewer rows
+  // came after it was never looked at closely. A list that reaches that step with room left took fewer rows
   // than the read counted on, and must still tell the user that the add stopped.
   bool stoppedAtLimit() const { return stoppedAtLimit_; }
 
   // After run(), on the thread that takes them.
   std::vector<Step>& steps() { return steps_; }
+  // After run(): the files the list would have taken from the step numbered `step` on, when
+  // its model stops there, in the order of the add; those the read never looked at past its
+  // limit come last, found by their names alone.
+  QStringList leftOutFrom(std::size_t step) const;
 
  private:
   // Each answers false once the read is to end.
@@ -97,7 +101,10 @@ class ListRead {
   std::atomic<std::size_t> entriesRead_{0};
   int rows_ = 0;
   bool stoppedAtLimit_ = false;
+  // Past the limit: names are read on, nothing more is kept as a step.
+  bool tail_ = false;
   std::vector<Step> steps_;
+  QStringList unread_;
 };
 
 }  // namespace quillion

@@ -245,10 +245,14 @@ void VCDLayoutCtlr::tellTooMany() const {
 
 void VCDLayoutCtlr::takeChosen(ListRead& read) {
   invalidFiles_.clear();
+  leftOut_.clear();
+  std::vector<ListRead::Step>& steps = read.steps();
   bool stopped = false;
-  for (ListRead::Step& step : read.steps()) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
     using Kind = ListRead::Step::Kind;
+    ListRead::Step& step = steps[i];
     if (step.kind != Kind::kFile && listFull()) {
+      leftOut_ = read.leftOutFrom(i);
       // Among the paths the limit alone is told; inside a folder, what was added as well.
       if (step.kind == Kind::kPath)
         post({VUK_AudioTooManyTracksNotification});
@@ -259,13 +263,17 @@ void VCDLayoutCtlr::takeChosen(ListRead& read) {
     }
     int end = -1;
     if (step.kind == Kind::kFile && takeMovie(step, end) == AddResult::kStop) {
+      leftOut_ = read.leftOutFrom(i);
       tellTooMany();
       stopped = true;
       break;
     }
   }
   // The read stopped at its limit with room left in the list: what it never read is told.
-  if (!stopped && read.stoppedAtLimit()) tellTooMany();
+  if (!stopped && read.stoppedAtLimit()) {
+    leftOut_ = read.leftOutFrom(steps.size());
+    tellTooMany();
+  }
   postInvalidFiles();
 }
 
@@ -276,6 +284,7 @@ bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
   }
   if (listFull()) {
     invalidFiles_.clear();
+    leftOut_ = paths;
     post({VUK_AudioTooManyTracksNotification});
     return false;
   }
@@ -290,21 +299,26 @@ bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
 
 bool VCDLayoutCtlr::takeDropped(ListRead& read, int row) {
   invalidFiles_.clear();
+  leftOut_.clear();
   int at = row < 0 || row >= movieCount() ? -1 : row;
-  bool whole = true;
-  for (ListRead::Step& step : read.steps()) {
-    const bool stop = step.kind == ListRead::Step::Kind::kPath
+  std::vector<ListRead::Step>& steps = read.steps();
+  std::size_t stop = steps.size();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ListRead::Step& step = steps[i];
+    const bool full = step.kind == ListRead::Step::Kind::kPath
                           ? listFull()
                           : step.kind == ListRead::Step::Kind::kFile &&
                                 takeMovie(step, at) == AddResult::kStop;
-    if (stop) {
-      whole = false;
+    if (full) {
+      stop = i;
       break;
     }
   }
   // Stopped by the list, or by the read at its limit with room left in the list: the rest of
   // the drop is told.
+  bool whole = stop == steps.size();
   if (!whole || read.stoppedAtLimit()) {
+    leftOut_ = read.leftOutFrom(stop);
     tellTooMany();
     whole = false;
   }

@@ -62,8 +62,8 @@ QByteArray withLineFeeds(const QByteArray& text);
 // The log's lines "Error <status> <sense text>", and "Error <status>" for a status without
 // sense, which the engine writes by number, with the interface's title of the status after
 // the number ("Error -1191 Drive Refused The Data: ((03h, 0ch, 00h), ...)", "Error -1130
-// Recording Cancelled"), so that the log says in words what the result said; the number stays
-// where it was. Other lines, and a status without a title, are left as they are.
+// The Burn Was Cancelled"), so that the log says in words what the result said; the number
+// stays where it was. Other lines, and a status without a title, are left as they are.
 QByteArray withErrorTitles(const QByteArray& text);
 // Appends the temporary log to the burn log at `logPath` (made when missing), each line ended
 // by LF (a CR, or CR LF, becomes one LF), its error lines titled (withErrorTitles) and its

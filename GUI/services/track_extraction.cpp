@@ -17,6 +17,10 @@ namespace quillion {
 namespace {
 
 constexpr std::uint32_t kBufferBytes = 1024 * 1024;
+// A pass reads a hundredth of the track, so that the progress moves as blocks arrive (one
+// buffer at a time, a short track was at 0 until its end), but never fewer than this many
+// blocks: a drive reads a few dozen at a time anyway.
+constexpr std::uint32_t kLeastPassBlocks = 27;
 constexpr std::uint32_t kMode2Bytes = 2336;
 
 struct FileClose {
@@ -67,7 +71,9 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
       if (!writeAll(f.get(), blank.data(), blank.size()))
         return fail(TrackExtractionOutcome::WriteFailed);
     }
-    const std::uint32_t perPass = std::max<std::uint32_t>(1, kBufferBytes / blockSize);
+    const std::uint32_t most = std::max<std::uint32_t>(1, kBufferBytes / blockSize);
+    const std::uint32_t perPass =
+        std::clamp(total / 100, std::min({kLeastPassBlocks, total, most}), most);
     std::vector<std::uint8_t> buffer(std::size_t{perPass} * blockSize);
     while (r.blocksDone < total) {
       if (cancel.load()) return fail(TrackExtractionOutcome::Cancelled);

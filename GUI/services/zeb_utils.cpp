@@ -12,8 +12,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "quillion/DC.h"
 #include "quillion/GDT.h"
@@ -243,6 +245,17 @@ QString messageNamingFiles(const QString& messageKey, const QStringList& paths) 
   QString text = Msg::gui(messageKey);
   if (!paths.isEmpty()) text += QLatin1Char('\n');
   for (const QString& path : paths) text += QLatin1Char('\n') + tildePath(path);
+  return text;
+}
+
+QString messageNamingFew(const QString& message, const QStringList& paths, const QString& moreKey,
+                         qsizetype shown) {
+  QString text = message;
+  if (!paths.isEmpty()) text += QLatin1Char('\n');
+  for (const QString& path : paths.first(std::min(shown, paths.size())))
+    text += QLatin1Char('\n') + tildePath(path);
+  if (paths.size() > shown)
+    text += QLatin1Char('\n') + cfmt(Msg::gui(moreKey), paths.size() - shown);
   return text;
 }
 

@@ -51,6 +51,11 @@ QString tildePath(const QString& path);
 // The "GUIMsgs" text of `messageKey` followed by `paths`, one a line as tildePath() gives
 // them: what an alert about particular files says.
 QString messageNamingFiles(const QString& messageKey, const QStringList& paths);
+// The same for files that may be thousands: `message` (a text, not a key), the first `shown`
+// of `paths`, and how many more there are in the "GUIMsgs" format of `moreKey` ("and %'d
+// more."), so that the alert stays short to read and quick to lay out.
+QString messageNamingFew(const QString& message, const QStringList& paths, const QString& moreKey,
+                         qsizetype shown);
 
 // Opens `document` in the helper application known by the four-character `creator` code
 // (the labelling application, 'ARTD'). Applications are not found by creator code on this

@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,8 @@
 #include "layout/audio_cd_text.h"
 #include "layout/audio_conversion_ctlr.h"
 #include "layout/audio_layout_ctlr.h"
+#include "layout/burn_panels.h"
+#include "layout/burn_preparation.h"
 #include "layout/cd_text_sheet.h"
 #include "lead_in_text.h"
 #include "quillion/FS.h"
@@ -179,6 +182,26 @@ TEST_F(AudioWindowTest, TheRoomOfTheDiscIsToldInPlayingTime) {
   const auto log = drive->log();
   EXPECT_TRUE(std::none_of(log.begin(), log.end(),
                            [](const auto& c) { return !c.cdb.empty() && c.cdb[0] == 0x2A; }));
+}
+
+// However narrow the drive bar, the disc's line shows whole, "Free" and the figure with it,
+// and "- Closed": a long drive name is what gives way.
+TEST_F(AudioWindowTest, TheDiscLineShowsWholeInANarrowDriveBar) {
+  QWidget host;
+  std::unique_ptr<DriveBar> bar = DriveBar::build(&host);
+  auto* layout = new QVBoxLayout(&host);
+  layout->addWidget(bar->box);
+  bar->layoutDstDriveButton->addItem(
+      QStringLiteral("1. QUILLION DVD-RW RECORDER WITH A LONG NAME (USB)"));
+  host.show();
+  for (const QString& line : {QStringLiteral("DVD-RW Blank Disc, Free 4.4 GB"),
+                             QStringLiteral("Data Disc, Used 612.4 MB - Closed Disc")}) {
+    bar->layoutDiscTypeField->setText(line);
+    host.resize(1, host.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->layoutDiscTypeField->shownText(), line)
+        << "in " << bar->layoutDiscTypeField->width() << " pixels";
+  }
 }
 
 TEST_F(AudioWindowTest, AnAudioCDIsBurnedFromItsWindowWithPausesAndCDText) {
@@ -420,9 +443,10 @@ TEST_F(AudioWindowTest, SoundShorterThanWhenAddedIsBurnedAsItIsAndNamed) {
 // Burn Disc readies the job off the window, and starts it there: the progress sheet shows at
 // once, saying what it prepares, while nothing reaches the drive. A track whose file became shorter
 // after it was added is then asked about with both lengths, before the first write; a track that
-// kept its length is not named. Cancel, there or while the job is readied, writes nothing and
-// leaves the blank disc in the drive, and the result tells of no disc part written; "Burn As It Is
-// Now" writes the track as the file is now, padded to four seconds, read back by cd-info.
+// kept its length is not named. Return at the question (Cancel is its default), or Cancel while
+// the job is readied, writes nothing and leaves the blank disc in the drive, and the result tells
+// of no disc part written; "Burn As It Is Now" writes the track as the file is now, padded to four
+// seconds, read back by cd-info.
 TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBeforeWriting) {
   enum class Answer { kCancelWhileReadied, kCancelAtQuestion, kBurnAsItIsNow };
   struct Case {
@@ -470,14 +494,19 @@ TEST_F(AudioWindowTest, BurnDiscIsReadiedOffTheWindowAndShorterSoundAskedAboutBe
       EXPECT_TRUE(question->informativeText().contains(line))
           << question->informativeText().toStdString();
       EXPECT_FALSE(question->informativeText().contains(QString::fromStdString(kept.string())));
-      EXPECT_EQ(question->defaultButton(), shorterSoundButton("Burn As It Is Now"))
-          << "a default button never stops a burn";
+      EXPECT_EQ(question->defaultButton(), shorterSoundButton("Cancel"))
+          << "a stray Return spends no disc on sound nobody has heard";
       EXPECT_EQ(writeCommands(drive), 0u) << "asked before the first write";
       const bool burn = c.answer == Answer::kBurnAsItIsNow;
-      QAbstractButton* answer = shorterSoundButton(burn ? "Burn As It Is Now" : "Cancel");
-      ASSERT_NE(answer, nullptr);
-      if (burn) executor_.hold();
-      answer->click();
+      if (burn) {
+        QAbstractButton* answer = shorterSoundButton("Burn As It Is Now");
+        ASSERT_NE(answer, nullptr);
+        executor_.hold();
+        answer->click();
+      } else {
+        // The question is answered by Return alone.
+        QTest::keyClick(question, Qt::Key_Return);
+      }
       if (burn) {
         ASSERT_EQ(window_->sheets().currentSheet(), progress.dialog.get());
         EXPECT_EQ(JobThreads::countsOf(window_->runningJob().runTimeSharedData).readers, 0u)
@@ -892,14 +921,14 @@ TEST_F(AudioWindowTest, AnAddBeingReadWhenTheWindowClosesBringsNothing) {
 }
 
 // An add from a folder of more files than the list has room for stops at 99 tracks, keeping
-// the tracks before it, and says so once; the files past the limit are neither added nor
-// named as refused.
+// the tracks before it, and says so once, with how many files were left out and the first ten
+// of them named; the files past the limit are neither added nor named as refused.
 TEST_F(AudioWindowTest, AFolderOfMoreTracksThanTheListHoldsFillsItAndSaysSo) {
   startDevices();
   const fs::path wav = tone("a.wav", 1.0, 440);
   const fs::path many = dir_.path() / "many";
   fs::create_directories(many);
-  for (int i = 0; i < 101; ++i) {
+  for (int i = 0; i < 112; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "t%03d.wav", i);
     fs::copy_file(wav, many / name);
@@ -917,13 +946,22 @@ TEST_F(AudioWindowTest, AFolderOfMoreTracksThanTheListHoldsFillsItAndSaysSo) {
   EXPECT_EQ(titles.front(), "kept");
   EXPECT_EQ(titles.back(), "t097");
   EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
-  EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Tracks"))))
-      << sheetText().toStdString();
+  const QString text = sheetText();
+  EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Too Many Tracks")))) << text.toStdString();
+  // t098 to t111 and the one that is no sound: fifteen, ten of them named.
+  EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("Files Left Out")), 15)))
+      << text.toStdString();
+  for (const char* named : {"t098.wav", "t099.wav", "t101.wav"})
+    EXPECT_TRUE(text.contains(ZEBUtils::tildePath(QString::fromStdString((many / named).string()))))
+        << named << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("t111.wav"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("More Files Left Out")), 5)))
+      << text.toStdString();
 }
 
 // A track list that refuses a track (here one that takes two) stops the add at that file and
 // says so, with what was added before it kept: the refused file and every one after it, among
-// the paths dropped or in a folder of them, are told rather than left out unsaid.
+// the paths dropped or in a folder of them, are counted and named rather than left out unsaid.
 TEST_F(AudioWindowTest, AListThatRefusesATrackStopsTheAddThereAndSaysSo) {
   startDevices();
   const fs::path wav = tone("a.wav", 1.0, 440);
@@ -935,10 +973,14 @@ TEST_F(AudioWindowTest, AListThatRefusesATrackStopsTheAddThereAndSaysSo) {
     const char* what;
     std::vector<fs::path> dropped;
     QStringList kept;
+    std::vector<fs::path> leftOut;
   };
   const Case cases[] = {
-      {"in a folder", {wav, album, e}, {"a", "b"}},
-      {"among the paths", {e, wav, album}, {"e", "a"}},
+      {"in a folder", {wav, album, e}, {"a", "b"}, {album / "c.wav", album / "d.wav", e}},
+      {"among the paths",
+       {e, wav, album},
+       {"e", "a"},
+       {album / "b.wav", album / "c.wav", album / "d.wav"}},
   };
   AudioLayoutCtlr& model = window_->audioLayoutModel();
   for (const Case& c : cases) {
@@ -950,10 +992,42 @@ TEST_F(AudioWindowTest, AListThatRefusesATrackStopsTheAddThereAndSaysSo) {
     EXPECT_FALSE(model.isAdding());
     EXPECT_EQ(trackTitles(model), c.kept);
     EXPECT_TRUE(model.lastInvalidFiles().isEmpty());
-    EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Tracks"))))
-        << sheetText().toStdString();
+    const QString text = sheetText();
+    EXPECT_TRUE(text.contains(Msg::gui(QStringLiteral("Too Many Tracks")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(cfmt(Msg::gui(QStringLiteral("Files Left Out")), 3)))
+        << text.toStdString();
+    for (const fs::path& left : c.leftOut)
+      EXPECT_TRUE(text.contains(ZEBUtils::tildePath(QString::fromStdString(left.string()))))
+          << text.toStdString();
     if (QDialog* sheet = window_->sheets().currentSheet()) window_->sheets().endSheet(sheet, 0);
   }
+}
+
+// Sizing a track list opens every source, which takes long on a slow share (here the sizing
+// is held on its worker): once it has run a moment the wait sheet shows, busy, with Cancel,
+// and Cancel ends the request with no burn options, no alert and nothing written.
+TEST_F(AudioWindowTest, ASlowSizingShowsTheWaitSheetWhoseCancelWritesNothing) {
+  auto drive = plugBlank("writer", "cd-writer", 0x09, kCdBlocks);
+  defaults_.set(QString::fromLatin1(VUKVolumeBalanceKey), false);
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("one.wav", 2.0, 440), tone("two.wav", 2.0, 660)}));
+  chooseDestination(emu::DeviceEnvironment::refOf("writer"));
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  executor_.step();  // the file check; the sizing it starts stays on its worker
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "a short sizing shows no sheet";
+  timers_.advance(std::chrono::milliseconds(200));
+  burn::WaitSheet& wait = window_->burnPreparation()->waitSheet();
+  ASSERT_EQ(window_->sheets().currentSheet(), &wait) << sheetText().toStdString();
+  EXPECT_EQ(wait.titleField()->text(), Msg::gui(QStringLiteral("Processing Data")));
+  ASSERT_TRUE(wait.cancelButton()->isVisibleTo(&wait));
+  ASSERT_TRUE(wait.cancelButton()->isEnabled());
+  wait.cancelButton()->click();
+  executor_.release();
+  EXPECT_FALSE(window_->burnPreparation()->running());
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  EXPECT_EQ(writeCommands(*drive), 0u);
+  EXPECT_FALSE(window_->audioLayoutModel().layoutIsBusy()) << "the list takes adds again";
 }
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {

@@ -146,7 +146,7 @@ TEST_F(BurnLogTest, ErrorLinesGetTheirTitles) {
   const Case cases[] = {
       {"Error -1191 ((03h, 0ch, 00h), Medium Error, Write error)",
        "Error -1191 Drive Refused The Data: ((03h, 0ch, 00h), Medium Error, Write error)"},
-      {"Error -1130", "Error -1130 Recording Cancelled"},
+      {"Error -1130", "Error -1130 The Burn Was Cancelled"},
       {"Error 12345 text", "Error 12345 text"},  // a status without a title
       {"=> Error -1130", "=> Error -1130"},      // not an error line
   };

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+#include <string_view>
+
+#include "framework/messages.h"
+
 using namespace quillion;
 
 namespace {
@@ -48,6 +53,45 @@ TEST(Cfmt, VariadicFormAndHugeWidthsStayBounded) {
             QStringLiteral("text 5 q"));
   // A width from a damaged table must not allocate without bound.
   EXPECT_EQ(cfmt(QStringLiteral("%999999999d"), 1).size(), 1000);
+}
+
+// Counts shown to the user are grouped as the locale groups digits, the C locale's too, by
+// every text that shows a count.
+TEST(Cfmt, CountsAreGroupedAsTheLocaleGroupsDigits) {
+  const QLocale before;
+  struct Case {
+    QLocale locale;
+    qint64 count;
+    QString grouped;
+  };
+  const Case cases[] = {
+      {QLocale::c(), 100101, QStringLiteral("100,101")},
+      {QLocale(QLocale::English, QLocale::UnitedStates), 99990, QStringLiteral("99,990")},
+      {QLocale(QLocale::German, QLocale::Germany), 1234567, QStringLiteral("1.234.567")},
+      {QLocale::c(), 999, QStringLiteral("999")},
+      {QLocale::c(), -4000, QStringLiteral("-4,000")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    QLocale::setDefault(c.locale);
+    EXPECT_EQ(countText(c.count), c.grouped);
+    EXPECT_EQ(cfmt(QStringLiteral("and %'d more."), c.count),
+              QStringLiteral("and ") + c.grouped + QStringLiteral(" more."));
+    EXPECT_EQ(cfmt(QStringLiteral("[%'10d]"), c.count),
+              QStringLiteral("[") + c.grouped.rightJustified(10) + QStringLiteral("]"));
+  }
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(cfmt(QStringLiteral("%'u blocks"), 2295104u), QStringLiteral("2,295,104 blocks"));
+  // The texts that show counts of what grows with the layout.
+  for (const char* key : {"More Unreadable Files Added", "More Files Not Written",
+                          "Adding Files Read", "Amount In Blocks", "Playlist And More"}) {
+    SCOPED_TRACE(key);
+    const QString text = key == std::string_view("Amount In Blocks")
+                             ? cfmt(Msg::gui(QString::fromLatin1(key)), QStringLiteral("x"), 99990u)
+                             : cfmt(Msg::gui(QString::fromLatin1(key)), 99990);
+    EXPECT_TRUE(text.contains(QStringLiteral("99,990"))) << text.toStdString();
+  }
+  QLocale::setDefault(before);
 }
 
 }  // namespace

@@ -24,10 +24,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "burn/data_edit_rules.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
+#include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -225,7 +227,7 @@ TEST_F(DataTreeEditTest, TotalsUnderTheOutlineMatchTheSourceTree) {
   EXPECT_EQ(totals.totalFilesFolders, disk.items());
   EXPECT_EQ(totals.totalSize, disk.blockBytes);
   EXPECT_EQ(window_->dataLayoutBar()->totalFilesField->text(),
-            QStringLiteral("%1 Items").arg(disk.items()));
+            countText(disk.items()) + QStringLiteral(" Items"));
   EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(),
             ZEBUtils::bytesToString(disk.blockBytes));
   EXPECT_TRUE(view_->isExpanded(model_.index(0, 0)));
@@ -617,6 +619,34 @@ TEST_F(DataTreeEditTest, FilePropertiesShowTheNodeAndRenameIt) {
   window_->FPOkAction();
   EXPECT_NE(at("src/renamed.txt"), nullptr);
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+// A rename that moves a file among its siblings keeps the outline as it was: the folders
+// open stay open, what was selected stays selected, and the rows follow the new order.
+TEST_F(DataTreeEditTest, ARenameKeepsTheOutlineOpenAndTheSelection) {
+  open();
+  ASSERT_TRUE(drop({src_}));
+  const QModelIndex sub = model_.indexForNode(at("src/sub"));
+  view_->expand(model_.indexForNode(at("src")));
+  view_->expand(sub);
+  select({at("src/sub/b.doc"), at("src/notes.doc")});
+  ASSERT_TRUE(model_.setData(model_.indexForNode(at("src/a.txt")), QStringLiteral("zz.txt")));
+  EXPECT_TRUE(view_->isExpanded(model_.index(0, 0)));
+  EXPECT_TRUE(view_->isExpanded(model_.indexForNode(at("src"))));
+  EXPECT_TRUE(view_->isExpanded(model_.indexForNode(at("src/sub"))));
+  std::set<FS_Node*> selected;
+  for (const QModelIndex& row : view_->selectionModel()->selectedRows())
+    selected.insert(model_.nodeForIndex(row));
+  EXPECT_EQ(selected, (std::set<FS_Node*>{at("src/sub/b.doc"), at("src/notes.doc")}));
+  // The renamed file is the last of its folder now, and each row names its own node.
+  const QModelIndex folder = model_.indexForNode(at("src"));
+  const int rows = model_.rowCount(folder);
+  ASSERT_GT(rows, 0);
+  EXPECT_EQ(model_.nodeForIndex(model_.index(rows - 1, 0, folder)), at("src/zz.txt"));
+  for (int r = 0; r < rows; ++r) {
+    const QModelIndex row = model_.index(r, 0, folder);
+    EXPECT_EQ(model_.indexForNode(model_.nodeForIndex(row)), row) << r;
+  }
 }
 
 TEST_F(DataTreeEditTest, ATreeLoadedBeforeTheModelIsInstalledWithIt) {

@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "data_window_fixture.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
@@ -246,7 +247,7 @@ class DataWindowOutline : public DataWindowTest {
     ASSERT_EQ(TreeInfo(tree, &folders, &files, &data, &rsrc, true), kNoErr);
     const DataLayoutBar& bar = *window_->dataLayoutBar();
     EXPECT_EQ(bar.totalFilesField->text().toStdString(),
-              (QString::number(folders + files) + Msg::gui(QStringLiteral("Items String")))
+              (countText(folders + files) + Msg::gui(QStringLiteral("Items String")))
                   .toStdString());
     EXPECT_EQ(bar.totalSizeField->text().toStdString(),
               ZEBUtils::bytesToString(data + rsrc).toStdString());

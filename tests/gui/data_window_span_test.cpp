@@ -160,8 +160,7 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the part's job is deleted";
     EXPECT_FALSE(window_->windowIsSmall());
     EXPECT_EQ(insertSheet->insertDiscCurrentDiscTextField()->text(), QString::number(next));
-    EXPECT_EQ(insertSheet->insertDiscItemsTextField()->text(),
-              QString::number(span.remainder().files));
+    EXPECT_EQ(insertSheet->insertDiscItemsTextField()->text(), countText(span.remainder().files));
     // What is left is a few hundred kilobytes: the sheet gives figures a disc can be chosen
     // by, its blocks among them, and never "0 MB".
     const auto& left = span.remainder();
@@ -170,7 +169,7 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
     for (const auto& [field, blocks] :
          {std::pair{insertSheet->insertDiscSizeTextField(), left.blocks},
           std::pair{insertSheet->insertDiscMinDiscSizeTextField(), left.smallestDisc}}) {
-      EXPECT_TRUE(field->text().contains(QString::number(blocks) + " "))
+      EXPECT_TRUE(field->text().contains(countText(blocks) + " "))
           << field->text().toStdString();
       EXPECT_TRUE(field->text().contains(ZEBUtils::bytesToString(std::uint64_t{blocks} * 2048)))
           << field->text().toStdString();
@@ -200,7 +199,7 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
       timers_.advance(1s);
       EXPECT_EQ(statusLine(),
                 cfmt(gui("Please Insert Size Disc"), spanSizeText(span.remainder().smallestDisc)));
-      EXPECT_TRUE(statusLine().contains(QString::number(span.remainder().smallestDisc) + " "))
+      EXPECT_TRUE(statusLine().contains(countText(span.remainder().smallestDisc) + " "))
           << statusLine().toStdString();
       EXPECT_EQ(span.insertDiscStatus(), span::InsertDiscStatus::kTooSmall);
       EXPECT_TRUE(drive_->trayOpen());

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -479,7 +480,7 @@ constexpr std::uint8_t kReadCd = 0xBE;
 TEST_F(ExtractTrack, AnUnreadableSectorIsAnErrorAndLeavesNoFile) {
   auto drive = plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
   start();
-  // Every read after the first pass meets an unrecovered read error.
+  // Every read from block 445 on meets an unrecovered read error.
   drive->addFault(FaultRule{.opcode = kReadCd, .lbaFirst = 445u, .lbaLast = 1499u, .key = 0x03,
                             .asc = 0x11, .ascq = 0x00});
   const TrackExtractionResult r = extract("LONGCD", 0, "bad.wav");
@@ -488,6 +489,29 @@ TEST_F(ExtractTrack, AnUnreadableSectorIsAnErrorAndLeavesNoFile) {
   EXPECT_LT(r.blocksDone, 1500u);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bad.wav")) << "no file of silence";
   EXPECT_NE(panel_->sheets().currentSheet(), nullptr) << "the error is shown";
+}
+
+// The progress moves as the track's blocks are read, not only at the end of each megabyte:
+// every report comes at most a twentieth of the track after the one before.
+TEST_F(ExtractTrack, TheProgressAdvancesAsBlocksAreRead) {
+  plugPressedCd(env_, "LONGCD", kLongTrack, {}, kRecorder);
+  start();
+  const std::atomic<bool> cancel{false};
+  std::vector<std::uint32_t> reported;
+  const TrackExtractionResult r = extractTrackToFile(
+      {DeviceEnvironment::refOf("LONGCD"), 1, true, dir_.path() / "steps.wav"}, cancel,
+      [&reported](std::uint32_t done, std::uint32_t total) {
+        EXPECT_EQ(total, 1500u);
+        reported.push_back(done);
+      });
+  ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), 0u);
+  EXPECT_EQ(reported.back(), 1500u);
+  for (std::size_t i = 1; i < reported.size(); ++i) {
+    EXPECT_GT(reported[i], reported[i - 1]);
+    EXPECT_LE(reported[i] - reported[i - 1], 1500u / 20) << "report " << i;
+  }
 }
 
 // Cancel pressed while the track is read leaves no file of its own; the panel says the copy

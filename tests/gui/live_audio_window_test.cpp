@@ -310,6 +310,28 @@ TEST_F(LiveAudioWindowTest, ADeviceRemovedWhileRecordingEndsItAndKeepsWhatWasRec
   EXPECT_FALSE(panel().m_inputDeviceMenu->isEnabled());
 }
 
+// Stopping a take leaves the finishing of its file (what the ring holds, the header, the flush
+// to disk, all growing with the take's length) to a worker: the window is free at once, and the
+// take joins the list whole once the worker is done.
+TEST_F(LiveAudioWindowTest, StoppingATakeFinishesItsFileOnAWorkerAndTheTrackArrivesWhole) {
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  executor_.hold();
+  panel().m_startRecord->click();  // stop
+  EXPECT_FALSE(window_->isRecording());
+  EXPECT_EQ(window_->takesFinishing(), 1) << "the file is finished off the window";
+  EXPECT_EQ(window_->audioLayoutModel().rowCount(), 0) << "not before its file is whole";
+  EXPECT_TRUE(panel().m_startRecord->isEnabled());
+  executor_.release();
+  EXPECT_EQ(window_->takesFinishing(), 0);
+  ASSERT_EQ(window_->audioLayoutModel().rowCount(), 1);
+  EXPECT_EQ(window_->numTracks(), 1);
+  const fs::path aiff = window_->audioLayoutModel().currentPath({0}).toStdString();
+  const std::vector<std::int16_t> got = aiffSamples(aiff);
+  ASSERT_EQ(got.size(), std::size_t{200} * kPeriod * 2) << "every frame recorded is kept";
+  EXPECT_EQ(got[2 * 150], live::toSample(rampSample(150, 0)));
+}
+
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the
 // window and the recording; Stop Recording and Close stops it, what was recorded joins the
 // layout before the document is asked to close, and the window closes.
@@ -388,6 +410,8 @@ TEST_F(LiveAudioWindowTest, StopRecordingAndCloseGoesOnToTheSaveQuestionAndTells
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer(*window, window->window(), "Quit While Recording",
                                          "USB Audio", "Stop Recording and Close"));
   EXPECT_FALSE(window->isRecording());
+  // The take's file is finished on a worker; the close waits for it to join the layout.
+  EXPECT_TRUE(waitFor([&] { return window->takesFinishing() == 0; }));
   EXPECT_EQ(window->audioLayoutModel().rowCount(), 1) << "what was recorded is in the layout";
   timers_.advance(200ms);
   auto* save = qobject_cast<QMessageBox*>(window->sheets().currentSheet());

@@ -2,8 +2,8 @@
 // Quitting from a data window while it burns to an emulated recorder that holds each WRITE
 // until the burn is told to stop: the Quit command asks on the progress sheet, naming the
 // drive; Keep Burning leaves the burn alone and the quit refused, Stop Burn and Quit cancels it
-// as Cancel does and, once the engine's threads have ended, takes the result as read (the
-// drive ready, its disc ejected, the burn log saying Cancelled) and lets the quit go on. A
+// as Cancel does and, once the engine's threads have ended, shows the result (the drive ready,
+// its disc ejected, the burn log saying Cancelled) and lets the quit go on once it is read. A
 // signal while the question waits stops the burn without an answer.
 #include <gtest/gtest.h>
 
@@ -97,11 +97,15 @@ class QuitDuringBurn : public DataWindowTest {
   // After a stop the close asked for: the burn's result is on view, saying the burn was
   // cancelled, and the window waits for it to be read; its OK lets the close go on.
   void readTheCancelledResult(const Document& doc) {
+    EXPECT_FALSE(doc.isClosed()) << "the close waits for the result to be read";
+    readTheStoppedResult();
+  }
+  // The same after a stop a close or a quit asked for.
+  void readTheStoppedResult() {
     ASSERT_EQ(win()->sheets().currentSheet(), win()->alertSheet()->dialog.get())
         << "the stop ends with the burn's result";
     EXPECT_TRUE(win()->alertSheet()->ASMsgField->text().startsWith(gui("Burn Cancelled")))
         << win()->alertSheet()->ASMsgField->text().toStdString();
-    EXPECT_FALSE(doc.isClosed()) << "the close waits for the result to be read";
     EXPECT_TRUE(win()->window()->isVisible());
     win()->alertSheet()->ASOkButton->click();
     QCoreApplication::sendPostedEvents();
@@ -143,9 +147,12 @@ TEST_F(QuitDuringBurn, TheQuitCommandAsksAndStopsTheBurnOnlyWhenTheUserSaysSo) {
   EXPECT_TRUE(stopRequested()) << "stopped as Cancel stops it";
   EXPECT_FALSE(answer.has_value()) << "the quit waits for the burn to end";
   letTheCancelEnd();
+  // What the stopped burn left is told before the application ends.
+  EXPECT_FALSE(answer.has_value()) << "the quit waits for the result to be read";
+  ASSERT_NO_FATAL_FAILURE(readTheStoppedResult());
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(*answer);
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the result was taken as read";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the result was read";
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
   EXPECT_EQ(devices_->statusOfDevice(ref_), kDriveReady);
   EXPECT_TRUE(drive_->trayOpen()) << "the drive was given back with its disc ejected";
@@ -447,6 +454,8 @@ TEST_F(QuitDuringBurn, AQuitWhileTheCloseAsksTakesItsPlace) {
   questionButton(asked, "Stop Burn and Quit")->click();
   EXPECT_TRUE(stopRequested());
   letTheCancelEnd();
+  EXPECT_FALSE(quit.has_value()) << "the quit waits for the result to be read";
+  ASSERT_NO_FATAL_FAILURE(readTheStoppedResult());
   ASSERT_TRUE(quit.has_value());
   EXPECT_TRUE(*quit);
   EXPECT_FALSE(doc.isClosed()) << "the documents close after every window is ready";

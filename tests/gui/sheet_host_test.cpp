@@ -157,4 +157,33 @@ TEST_F(SheetHostTest, ASheetIsWideEnoughForItsWholeTitle) {
   }
 }
 
+// A sheet sits on its window's centre: when it opens, when its text grows while it is up,
+// and when it opens again after the window moved (as the one result sheet of a window does).
+TEST_F(SheetHostTest, ASheetSitsOnItsWindowsCentre) {
+  window.setGeometry(40, 40, 500, 400);
+  QCoreApplication::processEvents();
+  QDialog sheet;
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* text = new QLabel(QStringLiteral("Burn Cancelled."), &sheet);
+  layout->addWidget(text);
+  const auto expectCentred = [&](const char* when) {
+    QCoreApplication::processEvents();
+    const QPoint off = sheet.frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 2)
+        << when << ": " << off.x() << ", " << off.y() << " from the window's centre";
+  };
+  ASSERT_TRUE(host.beginSheet(&sheet));
+  expectCentred("opened");
+  text->setText(QStringLiteral("Burn Cancelled.\nWriting stopped part of the way: this disc "
+                               "may not be usable any more.\nA second line\nand a third"));
+  sheet.adjustSize();
+  expectCentred("grown");
+  host.endSheet(&sheet, 0);
+  window.move(200, 120);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(host.beginSheet(&sheet));
+  expectCentred("opened again");
+  host.endSheet(&sheet, 0);
+}
+
 }  // namespace

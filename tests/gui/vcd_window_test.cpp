@@ -34,6 +34,7 @@
 #include "burn/sizing_pass.h"
 #include "burn/thread_bridge.h"
 #include "documents/vcd_win_ctlr.h"
+#include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
@@ -43,6 +44,7 @@
 #include "quillion/FS.h"
 #include "quillion/VCD.h"
 #include "services/notification_names.h"
+#include "services/zeb_utils.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -822,6 +824,11 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(r.names, QStringList({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
                                   VUK_AudioTooManyTracksNotification}));
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
+  // The two movies the list could not take are counted and named.
+  EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Files Left Out")), 2) +
+                                   QStringLiteral("\n\n") + ZEBUtils::tildePath(svcd) +
+                                   QLatin1Char('\n') + ZEBUtils::tildePath(svcd)))
+      << sheetText().toStdString();
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
 
   // A title renamed in the table is saved with its movie.

@@ -214,17 +214,15 @@ TEST_F(WindowLayout, TheCapacityWarningComingAndGoingMovesNoButton) {
 }
 
 // A long state of the disc (a DVD's kind, that it is blank and its room) beside the longest
-// drive name is shortened rather than widen the window: the window's least width is the one
-// a blank CD's short state leaves it, a 720-pixel window stays so wide, and at its least
-// width every control lies inside it; the whole state is the tip.
+// drive name is never shortened, whose words and figures each carry meaning: the drive's name
+// gives way, a 720-pixel window stays so wide, and at its least width every control lies
+// inside it and the state reads whole.
 TEST_F(WindowLayout, ALongDiscStateKeepsTheWindowsWidth) {
   ASSERT_NO_FATAL_FAILURE(startWithLongNamedDrive("dvd-writer"));
   window()->resize(720, 480);
   settle();
-  QLabel* line = window_->driveBar()->layoutDiscTypeField;
+  ElidingLabel* line = window_->driveBar()->layoutDiscTypeField;
   const QString cdState = line->text();
-  const int least = window()->minimumSizeHint().width();
-  ASSERT_LE(least, 720);
 
   for (const std::uint16_t profile : {0x11, 0x14, 0x1A, 0x1B}) {  // DVD-R, -RW, +RW, +R
     SCOPED_TRACE(profile);
@@ -236,28 +234,22 @@ TEST_F(WindowLayout, ALongDiscStateKeepsTheWindowsWidth) {
     settle();
     ASSERT_NE(line->text(), cdState);
     EXPECT_TRUE(line->text().contains(QStringLiteral("DVD"))) << line->text().toStdString();
-    EXPECT_EQ(window()->minimumSizeHint().width(), least) << line->text().toStdString();
+    EXPECT_LE(window()->minimumSizeHint().width(), 720) << line->text().toStdString();
     EXPECT_EQ(window()->width(), 720);
+    EXPECT_EQ(line->shownText(), line->text());
     expectEveryControlShows(window());
   }
   window()->resize(window()->minimumSizeHint());
   settle();
-  EXPECT_EQ(window()->width(), least);
   expectEveryControlShows(window());
-  // Narrower than its text needs: shortened, the whole of it the tip.
-  auto* state = dynamic_cast<ElidingLabel*>(line);
-  ASSERT_NE(state, nullptr);
-  EXPECT_NE(state->shownText(), state->text());
-  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), state->mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(state, &help);
-  EXPECT_EQ(QToolTip::text(), state->text());
+  EXPECT_EQ(line->shownText(), line->text()) << "at the window's least width";
   picture(window(), "data-window-long-disc-state.png");
 }
 
-// A writer's usual name beside the long state of a blank DVD in a 720-pixel window: the name
-// the burner is picked by reads whole, and the state gives way, shortened in its middle, the
-// whole of it the tip.
-TEST_F(WindowLayout, ALongDiscStateLeavesTheDriveNameWhole) {
+// A writer's usual name beside the long state of a blank DVD in a 720-pixel window: the state
+// reads whole, its room with it, and the name gives way, shortened in its middle, keeping the
+// number and the connection it is told apart by.
+TEST_F(WindowLayout, ALongDiscStateReadsWholeBesideTheDriveName) {
   auto config = *emu::DriveConfig::preset("dvd-writer");
   config.name = "writer";
   drive_ = emu::EmulatedBus::instance().plug(config);
@@ -281,10 +273,11 @@ TEST_F(WindowLayout, ALongDiscStateLeavesTheDriveNameWhole) {
     devices_->refreshDiscStateNow(0, true);
     window_->deviceStatusDidChange();
     settle();
-    EXPECT_EQ(popup->shownText().toStdString(), popup->currentText().toStdString())
-        << "beside " << state->text().toStdString();
-    EXPECT_TRUE(state->shownText().startsWith(state->text().left(4)))
-        << state->shownText().toStdString();
+    EXPECT_TRUE(popup->shownText().startsWith(QStringLiteral("1. ")))
+        << popup->shownText().toStdString();
+    EXPECT_TRUE(popup->shownText().endsWith(QStringLiteral("(ATAPI)")))
+        << popup->shownText().toStdString();
+    EXPECT_EQ(state->shownText(), state->text());
     EXPECT_EQ(window()->width(), 720);
     expectEveryControlShows(window());
   }
