@@ -31,12 +31,25 @@ void tellProgress(bool progressCallback, EncodeProgress progress, void* context,
   if (progressCallback && progress) progress(static_cast<int>(bytes), context);
 }
 
+// The callbacks the caller gave, with their context.
+struct Hooks {
+  EncodeProgress progress = nullptr;
+  EncodeGoOn goOn = nullptr;
+  void* context = nullptr;
+  EncodeRead read = nullptr;
+  bool stopAsked() const { return goOn && !goOn(context); }
+  void tellRead(std::uint64_t offset, const void* data, std::size_t bytes) const {
+    if (read && bytes > 0) read(offset, data, bytes, context);
+  }
+};
+
 // Opens the input and positions it at the first sample; false on any header problem.
-bool openInput(const char* path, File* file, WavInfo* info) {
+bool openInput(const char* path, File* file, WavInfo* info, const Hooks& hooks = {}) {
   file->reset(std::fopen(path, "rb"));
   if (!*file) return false;
   std::vector<std::uint8_t> header(kWavHeaderWindow);
   const std::size_t got = std::fread(header.data(), 1, header.size(), file->get());
+  hooks.tellRead(0, header.data(), got);
   if (parseWavHeader(header.data(), got, info) != WavStatus::Ok) return false;
   return std::fseek(file->get(), static_cast<long>(info->dataOffset), SEEK_SET) == 0;
 }
@@ -44,14 +57,6 @@ bool openInput(const char* path, File* file, WavInfo* info) {
 int16_t fromLittleEndian(const std::uint8_t* p) {
   return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
-
-// The callbacks the caller gave, with their context.
-struct Hooks {
-  EncodeProgress progress = nullptr;
-  EncodeGoOn goOn = nullptr;
-  void* context = nullptr;
-  bool stopAsked() const { return goOn && !goOn(context); }
-};
 
 // The encoding proper; the output file is open, the caller removes it unless it was done.
 int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t bitrate,
@@ -97,6 +102,8 @@ int encodeStream(std::FILE* in, const WavInfo& wav, std::FILE* out, std::int32_t
       if (wav.dataLength < consumed + 2u * static_cast<std::uint32_t>(next))
         next = static_cast<int>((wav.dataLength - consumed) / 2);
       lastRead = static_cast<int>(std::fread(raw16.data(), 2, static_cast<std::size_t>(next), in));
+      hooks.tellRead(std::uint64_t{wav.dataOffset} + consumed, raw16.data(),
+                     2u * static_cast<std::size_t>(lastRead));
       tellProgress(true, hooks.progress, hooks.context, 2L * lastRead);
       for (int i = 0; i < lastRead; ++i)
         samples[static_cast<std::size_t>(i)] =
@@ -182,12 +189,13 @@ int encode_to_mp3(const char* inputPath, const char* outputPath, std::int32_t bi
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
                             EncodeProgress progress, EncodeGoOn goOn, void* context,
-                            EncodeReport* report) {
+                            EncodeReport* report, EncodeRead read) {
   EncoderLibraryInfo library;
   (void)TESK_VelmoraEnc_GetLibraryInfo(&library);
+  const Hooks hooks{progress, goOn, context, read};
   File in;
   WavInfo wav;
-  if (!inputPath || !openInput(inputPath, &in, &wav)) {
+  if (!inputPath || !openInput(inputPath, &in, &wav, hooks)) {
     std::fprintf(stderr, "error opening %s for reading\n", inputPath ? inputPath : "(null)");
     return kEncodeFailed;
   }
@@ -215,7 +223,7 @@ int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::
     sound.statedFrames = wav.dataLength / 2u / static_cast<std::uint32_t>(wav.channels);
   if (result == kEncodeSucceeded)
     result = encodeStream(in.get(), wav, out.get(), bitrate, ancBitrate, anc.get(), rateMode,
-                          {progress, goOn, context}, sound);
+                          hooks, sound);
   if (report) *report = sound;
   if (std::fclose(out.release()) != 0 && result == kEncodeSucceeded) result = kEncodeFailed;
   // A partial stream, failed or stopped, must not pass for a finished one.

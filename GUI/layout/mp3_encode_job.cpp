@@ -51,10 +51,21 @@ void addBytesRead(Mp3EncodeProgress& p, double bytes) {
 struct EncoderContext {
   Mp3EncodeProgress& progress;
   const std::atomic<bool>& cancel;
+  // The source's watch when the encoder reads the source itself: every byte it reads is
+  // handed on, so that a source too large to be digested at the start is proven by them.
+  GU_ReadWatch* source = nullptr;
+  const std::function<void(std::uint64_t offset)>* sourceRead = nullptr;
 };
 
 void encoderProgress(int bytes, void* context) {
   if (bytes > 0) addBytesRead(static_cast<EncoderContext*>(context)->progress, bytes);
+}
+
+void encoderRead(std::uint64_t offset, const void* data, std::size_t bytes, void* context) {
+  const auto& c = *static_cast<EncoderContext*>(context);
+  if (c.source == nullptr) return;
+  GU_ReadWatch_Read(c.source, offset, data, bytes);
+  if (c.sourceRead != nullptr && *c.sourceRead) (*c.sourceRead)(offset);
 }
 
 // A cancel ends the file being encoded at its next block: a long file does not hold up a quit.
@@ -64,8 +75,19 @@ bool encoderGoesOn(void* context) {
 
 // An MP3 source is copied as it is, by the converter's copy (cancel is looked at between
 // reads); its percentages are counted as bytes of the source.
-ConversionOutcome copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress,
-                          const std::atomic<bool>& cancel) {
+// Every byte a conversion reads of its source, handed to the source's watch.
+void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
+                 const std::function<void(std::uint64_t offset)>& told) {
+  conversion.seeSourceReads(
+      [watch, &told](std::uint64_t offset, const void* data, std::size_t bytes) {
+        GU_ReadWatch_Read(watch, offset, data, bytes);
+        if (told) told(offset);
+      });
+}
+
+ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
+                          Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
+                          GU_ReadWatch* watch) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
   AudioBMP_Mgr copier(
@@ -76,6 +98,7 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, Mp3EncodeProgress& progress
         progress.overallBytesRead = overallBefore + done;
       },
       {}, &cancel);
+  handReadsTo(copier, watch, settings.sourceRead);
   const std::vector<ConversionResult> results = copier.convertFile();
   return results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
 }
@@ -107,7 +130,7 @@ struct WavCopy {
 };
 
 WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
-                  const std::atomic<bool>& cancel) {
+                  const std::atomic<bool>& cancel, GU_ReadWatch* watch) {
   const std::string& source = item.source;
   std::string wav = item.wavCopy;
   if (wav.empty()) {
@@ -119,6 +142,7 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   }
   // Decoding a long source takes as long as encoding it: a cancel ends it too.
   AudioBMP_Mgr converter({{source, wav}}, {}, {}, &cancel);
+  handReadsTo(converter, watch, settings.sourceRead);
   const std::vector<ConversionResult> results = converter.decodeAll();
   if (!allConverted(results)) {
     std::remove(wav.c_str());
@@ -142,10 +166,12 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                mp3enc::EncodeReport* report) {
   GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
   if (!mp3) return Encoded::kFailed;
-  EncoderContext context{progress, cancel};
+  // A WAV copy's reads are no reads of the source.
+  EncoderContext context{progress, cancel, input == item.source ? source.get() : nullptr,
+                         &settings.sourceRead};
   switch (mp3enc::encode_to_mp3_stoppable(
       input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
-      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report)) {
+      settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead)) {
     case mp3enc::kEncodeSucceeded:
       if (!GU_ReadWatch_Finish(source.release())) return Encoded::kSourceChanged;
       return GU_CommitReplacement(mp3.release()) == kNoErr ? Encoded::kDone : Encoded::kFailed;
@@ -297,7 +323,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
-        const ConversionOutcome r = copyMp3(item, progress, cancel);
+        const ConversionOutcome r = copyMp3(item, settings, progress, cancel, started.get());
         if (stoppedByCancel(r)) {
           encoded = Encoded::kStopped;
           break;
@@ -315,7 +341,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         encoded = encode(item.source, item, settings, progress, cancel, started, &read);
         break;
       case Mp3Route::kWavCopy: {
-        const WavCopy wav = wavCopyOf(item, settings, cancel);
+        const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
         if (wav.stopped) {
           encoded = Encoded::kStopped;
           break;

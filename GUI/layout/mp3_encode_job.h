@@ -149,6 +149,9 @@ struct Mp3EncodeSettings {
   Mp3Recipe recipe;
   // A new empty temporary file with room for `bytes` named `name`; "" when there is none.
   std::function<std::string(std::uint64_t bytes, const std::string& name)> tempFile;
+  // Told where each read of a source began, once its watch has the bytes: the hold a test has
+  // on the read, to change the source during it.
+  std::function<void(std::uint64_t offset)> sourceRead;
 };
 
 Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,

@@ -225,6 +225,7 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
     SyncedOutFile out(destination);
     if (!out.good()) return ConversionOutcome::kWriteFailed;
     std::vector<std::uint8_t> buffer(kConvertChunk);
+    std::uint64_t at = 0;
     for (;;) {
       if (cancelled()) {
         outcome = ConversionOutcome::kCancelled;
@@ -237,6 +238,8 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
         break;
       }
       if (n == 0) break;
+      if (sourceRead_) sourceRead_(at, buffer.data(), static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
       if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
         outcome = ConversionOutcome::kWriteFailed;
         break;
@@ -255,6 +258,17 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
                                            const std::string& destination) {
   ReaderHandle reader(source);
   if (GetMP3TrackRate(reader.r) == 0) return ConversionOutcome::kUnreadable;
+  if (sourceRead_) {
+    const EngineStatus seen = DecodeAfreshSeen(
+        reader.r,
+        [](std::uint64_t offset, const void* data, std::size_t bytes, void* context) {
+          (*static_cast<const SourceRead*>(context))(offset, data, bytes);
+        },
+        &sourceRead_);
+    // A plain MP3 is read unseen, and proven otherwise; a source that cannot be opened again
+    // would be decoded by a reader whose reads are not all seen.
+    if (seen != kNoErr && seen != kErrNotSupported) return ConversionOutcome::kUnreadable;
+  }
   const bool aiff = audioExtension(destination) == "aif";
   const std::size_t headerBytes = aiff ? kAiffHeaderBytes : kWaveHeaderBytes;
   if (currentFile_) currentFile_(std::filesystem::path(source).filename().string());

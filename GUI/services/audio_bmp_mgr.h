@@ -63,6 +63,13 @@ class AudioBMP_Mgr {
   AudioBMP_Mgr(ConversionList files, Progress progress, CurrentFile currentFile,
                const std::atomic<bool>* cancel);
 
+  // Bytes of a source as the conversion read them, `bytes` from `offset` on.
+  using SourceRead = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
+  // Every byte the conversion reads of its sources from here on, handed to `seen` in the
+  // order read: each is then proven by them, whatever its size (GU_ReadWatch_Read). A source
+  // whose decoding cannot start afresh so that it is seen is unreadable.
+  void seeSourceReads(SourceRead seen) { sourceRead_ = std::move(seen); }
+
   // Converts every entry in order; answers one result per entry. A destination of the
   // source's type is a copy of it.
   std::vector<ConversionResult> convertFile();
@@ -94,6 +101,7 @@ class AudioBMP_Mgr {
   Progress progress_;
   CurrentFile currentFile_;
   const std::atomic<bool>* cancel_;
+  SourceRead sourceRead_;
   double total_ = 0;
   double percent_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cdio/cdtext.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "device_environment.h"
 #include "disc_readers.h"
 #include "lead_in_text.h"
@@ -24,6 +26,7 @@
 #include "quillion/clock.h"
 #include "run_support.h"
 #include "tests/support/generated_file.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -1225,6 +1228,82 @@ TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSu
     EXPECT_EQ(tocAddresses(cue), (std::vector<std::uint32_t>{0, 300})) << "four seconds at least";
     fs::path bin = cue;
     bin.replace_extension(".bin");
+    expectSoundThenSilence(readText(bin), pcm, pcm.size());
+  }
+}
+
+
+// A WAV source larger than what is digested when its read starts (70 MB: six and a half
+// minutes of sound), changed during its read, at the drive's first WRITE, when the cache has
+// taken the start of its sound: touched or its permissions changed, its bytes are those read
+// and the job succeeds saying its dates moved, the disc's track the source bit for bit; its
+// sound's start written over with other bytes, the disc holds what no longer is and the job
+// fails naming it.
+TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytesRead) {
+  const struct {
+    const char* name;
+    const char* drive;
+    std::optional<DatesOnly> dates;  // nothing: its sound's start written over
+  } cases[] = {{"touched", "touched", DatesOnly::kTouched},
+               {"permissions changed", "chmod", DatesOnly::kPermissions},
+               {"its sound's start written over", "rewritten", std::nullopt}};
+  for (const auto& c : cases) (void)blankCDR(c.drive);
+  env.start();
+  constexpr std::uint32_t kBlocks = 31'210;  // 73,405,920 bytes of sound
+  static_assert(std::uint64_t{kBlocks} * kCDDABytes > DPM_ReadWatch::kDigestAtStartBytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const TempDir folder;
+    AudioLayout layout(folder.path(), {{kBlocks, -1, "", ""}});
+    const fs::path source = folder.path() / "track1.wav";
+    const std::string& pcm = layout.pcm[0];
+    // Dated well before the burn, so that its stamps alone could prove it unchanged.
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
+    ASSERT_TRUE(stampsCanProveAReadFromNow(source));
+    const std::string other = patternBytes(1 << 20, 3);
+    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.drive));
+    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(c.drive);
+    ASSERT_NE(drive, nullptr);
+    bool changed = false;
+    drive->addFault(quillion::emu::FaultRule{
+        .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+        .hook = [&] {
+          changed = true;
+          if (c.dates)
+            moveDatesOnly(source, *c.dates);
+          else
+            EXPECT_TRUE(overwriteInPlace(source, readText(source).substr(0, 44) + other));
+        }});
+    const EngineStatus burnt = job.burn();
+    const std::string log = job.log.text();
+    ASSERT_TRUE(changed) << "the first write never came: " << log;
+    std::vector<std::string> failed;
+    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+    const std::string datedAnew =
+        "\r?? File dated anew while it was read, read again and found the same as written: " +
+        source.string() + "\r";
+    const fs::path cue = dump(*drive, folder.path() / "disc");
+    fs::path bin = cue;
+    bin.replace_extension(".bin");
+    if (!c.dates) {
+      EXPECT_EQ(burnt, kErrFileAccess) << log;
+      EXPECT_EQ(failed, std::vector<std::string>{source.string()});
+      EXPECT_NE(log.find("File changed while it was read, what was written is no copy of it: " +
+                         source.string()),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find(datedAnew), std::string::npos) << log;
+      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+      expectSoundThenSilence(readText(bin), pcm, pcm.size());
+      continue;
+    }
+    EXPECT_EQ(burnt, kNoErr) << log;
+    EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
     expectSoundThenSilence(readText(bin), pcm, pcm.size());
   }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "support/temp_folders.h"
 #include "support/wait_for.h"
 #include "support/wav_kinds.h"
+#include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -397,6 +399,113 @@ TEST_F(Mp3Encoding, ASourceWrittenOverWhileItIsReadGivesNoMp3) {
               std::vector<std::uint8_t>(before.begin(), before.end()));
     EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3)
         << "the source, the old MP3 and the temporary folder only";
+  }
+}
+
+// `wav` brought to `bytes` by a chunk of other data after its sound, as editors keep records
+// of their own: what a reader of its sound reads is as before.
+void padWav(const fs::path& wav, std::uintmax_t bytes) {
+  const std::uintmax_t before = fs::file_size(wav);
+  ASSERT_EQ(before % 2, 0u);
+  ASSERT_GT(bytes, before + 8);
+  const auto le32 = [](std::uintmax_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  {
+    std::fstream f(wav, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0, std::ios::end);
+    f << "junk" << le32(bytes - before - 8);
+    f.seekp(4);
+    f << le32(bytes - 8);
+    ASSERT_TRUE(f.good());
+  }
+  fs::resize_file(wav, bytes);
+}
+
+// A WAV source larger than what is digested when its read starts (70 MB: its sound and a
+// chunk of other data), changed while its sound is read, once its first quarter megabyte has
+// been read: touched or its permissions changed, the bytes read are the file's and the MP3 is
+// made, byte for byte the MP3 of the source left as it was; its sound's start written over with
+// other bytes, the MP3 would be of what no longer is: it is named as changed while it was read
+// and no MP3 is made. A 16-bit WAV the encoder reads itself, a 24-bit one decoded into a WAV
+// copy first.
+TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
+  enum class Change { kNone, kDatesOnly, kWrittenOver };
+  const struct {
+    const char* name;
+    Change change;
+    DatesOnly dates;
+  } cases[] = {{"left as it was", Change::kNone, {}},
+               {"touched", Change::kDatesOnly, DatesOnly::kTouched},
+               {"permissions changed", Change::kDatesOnly, DatesOnly::kPermissions},
+               {"its sound's start written over", Change::kWrittenOver, {}}};
+  const TempDir made;
+  const fs::path own = made.file("own.wav");
+  makeTone(own, 30.0, 440, 0.5);
+  const fs::path decoded = makeWav(made.path(), wavKinds()[2]);
+  ASSERT_EQ(wavKinds()[2].bits, 24);
+  // The change comes with the first read from here on, below the next step: where the sound
+  // is read, past what is written over and short of the chunk after the sound.
+  constexpr std::uint64_t kChangeFrom = 256u << 10;
+  for (const fs::path& tone : {own, decoded}) {
+    SCOPED_TRACE(tone.filename().string());
+    ASSERT_GT(fs::file_size(tone), 2 * kChangeFrom);
+    ASSERT_NO_FATAL_FAILURE(padWav(tone, std::uintmax_t{70} << 20));
+    std::vector<std::uint8_t> unchanged;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const TempDir folder;
+      const fs::path source = folder.file("long.wav");
+      fs::copy_file(tone, source);
+      // Dated well before the read, so that its stamps alone could prove it unchanged.
+      fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
+      ASSERT_TRUE(stampsCanProveAReadFromNow(source));
+      const fs::path mp3 = folder.file("long.mp3");
+      const std::vector<Mp3EncodeItem> items = {{source.string(), mp3.string(), "long", {}}};
+      Mp3EncodeSettings s = settings(128);
+      bool changed = false;
+      s.sourceRead = [&](std::uint64_t offset) {
+        if (changed || offset < kChangeFrom || offset >= 2 * kChangeFrom) return;
+        changed = true;
+        switch (c.change) {
+          case Change::kNone:
+            break;
+          case Change::kDatesOnly:
+            moveDatesOnly(source, c.dates);
+            break;
+          case Change::kWrittenOver: {
+            std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(1024);
+            const std::string other(128u << 10, '\x55');
+            f.write(other.data(), static_cast<std::streamsize>(other.size()));
+            EXPECT_TRUE(f.good());
+            break;
+          }
+        }
+      };
+      Mp3EncodeProgress progress;
+      const std::atomic<bool> cancel{false};
+      const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+      EXPECT_TRUE(changed) << "the sound was never read past its first quarter megabyte";
+      EXPECT_FALSE(o.cancelled);
+      if (c.change == Change::kWrittenOver) {
+        EXPECT_EQ(o.failures,
+                  (std::vector<Mp3FailedFile>{{items[0].source, Mp3Failure::kChangedWhileRead}}));
+        EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+        EXPECT_FALSE(fs::exists(mp3));
+        continue;
+      }
+      EXPECT_TRUE(o.failures.empty());
+      EXPECT_EQ(o.succeeded, std::vector<bool>{true});
+      if (c.change == Change::kNone) {
+        unchanged = readFile(mp3);
+        EXPECT_GT(unchanged.size(), 30'000u) << "two seconds at 128 kbit/s at least";
+      } else {
+        EXPECT_TRUE(readFile(mp3) == unchanged) << "the MP3 of the source as it was";
+      }
+    }
   }
 }
 

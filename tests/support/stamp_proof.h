@@ -27,4 +27,14 @@ namespace quillion::test {
   return stampsCanProve(state, readStartTime(), timeResolutionNs(state, path.string()));
 }
 
+// A file's dates moved while its bytes stay as they were: its modification time set to now
+// (as touch does), or its permissions made the owner's reading alone (its change time moves).
+enum class DatesOnly { kTouched, kPermissions };
+inline void moveDatesOnly(const std::filesystem::path& path, DatesOnly how) {
+  if (how == DatesOnly::kTouched)
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+  else
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+}
+
 }  // namespace quillion::test

@@ -549,6 +549,58 @@ TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
   }
 }
 
+// A file too large to be digested at the start of its read, touched while it is read, whose
+// reader jumped ahead and went back (as a demuxer looks past its sound and returns to it):
+// handed as every byte the reader took, it is proven by those runs read again in the order
+// taken (noted), and a byte it took written over is caught; a byte it never took decided
+// nothing. Handed as pieces of what the track took, without a replay, nothing proves it.
+TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
+  const struct {
+    const char* name;
+    DPM_ReadWatch::Reads reads;
+    std::optional<std::uint64_t> writtenAt;
+    bool recorded;
+  } cases[] = {
+      {"every byte, touched", DPM_ReadWatch::Reads::kEveryByte, std::nullopt, false},
+      {"every byte, a byte taken twice written over", DPM_ReadWatch::Reads::kEveryByte, 200, true},
+      {"every byte, a byte taken after the jump written over", DPM_ReadWatch::Reads::kEveryByte,
+       9000, true},
+      {"every byte, a byte never taken written over", DPM_ReadWatch::Reads::kEveryByte, 5000,
+       false},
+      {"pieces, touched", DPM_ReadWatch::Reads::kPieces, std::nullopt, true},
+  };
+  const std::string first = patternBytes(4096, 5), second = patternBytes(4096, 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("sound.wav").string();
+    writeFile(path, first + std::string(4096, '\0') + second);
+    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch;
+    watch.start(path, c.reads);
+    watch.read(0, first.data(), 2048);
+    watch.read(2048, first.data() + 2048, 2048);
+    watch.read(8192, second.data(), second.size());
+    watch.read(100, first.data() + 100, 1000);
+    if (c.writtenAt) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, "!", 1, static_cast<off_t>(*c.writtenAt)), 1);
+      ::close(fd);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_EQ(m.has_value(), c.recorded);
+    if (m) {
+      EXPECT_EQ(m->path, path);
+      EXPECT_TRUE(m->changedWhileRead);
+    }
+    EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or

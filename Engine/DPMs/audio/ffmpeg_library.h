@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -29,7 +30,9 @@ namespace quillion::ffmpeg {
 #define QUILLION_FFMPEG_DECODING_FUNCTIONS(X)  \
   QUILLION_FFMPEG_SHARED_DECODING_FUNCTIONS(X) \
   X(av_frame_unref)                            \
+  X(av_free)                                   \
   X(av_get_exact_bits_per_sample)              \
+  X(av_malloc)                                 \
   X(av_packet_get_side_data)                   \
   X(av_packet_new_side_data)                   \
   X(av_rescale_q)                              \
@@ -46,11 +49,14 @@ namespace quillion::ffmpeg {
   X(av_probe_input_buffer2)                   \
   X(av_read_frame)                            \
   X(av_stream_get_side_data)                  \
+  X(avformat_alloc_context)                   \
   X(avformat_close_input)                     \
   X(avformat_find_stream_info)                \
   X(avformat_open_input)                      \
   X(avformat_version)                         \
+  X(avio_alloc_context)                       \
   X(avio_closep)                              \
+  X(avio_context_free)                        \
   X(avio_open2)                               \
   X(sws_freeContext)                          \
   X(sws_getContext)                           \

@@ -102,7 +102,24 @@ class FileDescriptor {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return size_;
+  }
+  // As open() found it.
+  std::uint64_t size() const { return size_; }
+  // The size now; negative errno.
+  std::int64_t sizeNow() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return -errno;
+    return st.st_size;
+  }
+  // One read of up to `bytes` at `offset`: the count, 0 at the end, or negative errno.
+  ssize_t readOnce(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) const {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, into, bytes, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno != EINTR) return -errno;
+    }
   }
   std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
     std::size_t done = 0;
@@ -118,6 +135,69 @@ class FileDescriptor {
 
  private:
   int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// An open file as the demuxer reads it: through our own reading, every byte it takes handed
+// to `seen` where it lay.
+class DemuxerInput {
+ public:
+  static constexpr int kBufferBytes = 64 * 1024;
+
+  DemuxerInput(const FileDescriptor& file, const MP3Reader::ReadSeen& seen)
+      : file_(file), seen_(seen) {}
+  DemuxerInput(const DemuxerInput&) = delete;
+  DemuxerInput& operator=(const DemuxerInput&) = delete;
+  ~DemuxerInput() {
+    if (io_ == nullptr) return;
+    ff().av_free(io_->buffer);
+    ff().avio_context_free(&io_);
+  }
+
+  // Null when there is no memory for it.
+  AVIOContext* context() {
+    if (io_ != nullptr) return io_;
+    auto* buffer = static_cast<unsigned char*>(ff().av_malloc(kBufferBytes));
+    if (buffer == nullptr) return nullptr;
+    io_ = ff().avio_alloc_context(buffer, kBufferBytes, 0, this, &DemuxerInput::read, nullptr,
+                                  &DemuxerInput::seek);
+    if (io_ == nullptr) ff().av_free(buffer);
+    return io_;
+  }
+
+ private:
+  static int read(void* opaque, std::uint8_t* into, int bytes) {
+    auto& self = *static_cast<DemuxerInput*>(opaque);
+    if (bytes <= 0) return 0;
+    const ssize_t n = self.file_.readOnce(self.at_, into, static_cast<std::size_t>(bytes));
+    if (n < 0) return AVERROR(static_cast<int>(-n));
+    if (n == 0) return AVERROR_EOF;
+    if (self.seen_) self.seen_(self.at_, into, static_cast<std::size_t>(n));
+    self.at_ += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto& self = *static_cast<DemuxerInput*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return self.file_.sizeNow();
+    std::int64_t from = 0;
+    if (whence == SEEK_CUR) from = static_cast<std::int64_t>(self.at_);
+    if (whence == SEEK_END) {
+      from = self.file_.sizeNow();
+      if (from < 0) return from;
+    } else if (whence != SEEK_SET && whence != SEEK_CUR) {
+      return AVERROR(EINVAL);
+    }
+    if (offset < -from) return AVERROR(EINVAL);
+    self.at_ = static_cast<std::uint64_t>(from + offset);
+    return static_cast<std::int64_t>(self.at_);
+  }
+
+  const FileDescriptor& file_;
+  const MP3Reader::ReadSeen& seen_;
+  std::uint64_t at_ = 0;
+  AVIOContext* io_ = nullptr;
 };
 
 }  // namespace
@@ -142,8 +222,12 @@ struct MP3Reader::Decoder {
   // The frames decoded so far, counted as opening the file counts them, so that a source
   // that ends short of its count is told from one that ends where it should.
   FrameTally decoded;
-  // A plain MP3 is read from its frame list, without the demuxing library.
+  // Every byte read from the file, from its opening on; nothing when none is asked.
+  MP3Reader::ReadSeen seen;
   FileDescriptor file;
+  // The demuxer's reading of `file`.
+  std::optional<DemuxerInput> input;
+  // A plain MP3 is read from its frame list, without the demuxing library.
   std::optional<quillion::ByteWindow> window;
   std::optional<quillion::Mp3FrameList> plain;
   std::size_t plainAt = 0;
@@ -156,13 +240,18 @@ struct MP3Reader::Decoder {
     ff().av_packet_free(&packet);
     ff().avcodec_free_context(&codec);
     if (format != nullptr) ff().avformat_close_input(&format);
+    input.reset();
   }
 
   EngineStatus open(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
     if (const std::optional<EngineStatus> s = openPlain(path)) return *s;
     if (quillion::ffmpeg::library() == nullptr) return kErrNotSupported;
-    if (quillion::openMediaInput(path, &format) < 0) return kErrNoAudioStream;
+    // Read through our own reading, so that the bytes the sound came from can be told.
+    if (file.size() == 0) return kErrNoAudioStream;
+    AVIOContext* io = input.emplace(file, seen).context();
+    if (io == nullptr) return kErrOutOfMemory;
+    if (quillion::openMediaInput(path, io, &format) < 0) return kErrNoAudioStream;
     if (ff().avformat_find_stream_info(format, nullptr) < 0) return kErrNoAudioStream;
     stream = ff().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return kErrNoAudioStream;
@@ -185,7 +274,9 @@ struct MP3Reader::Decoder {
     const std::uint64_t size = file.open(path);
     if (size == 0) return std::nullopt;
     window.emplace(size, [this](std::uint64_t offset, std::span<std::uint8_t> into) {
-      return file.readAt(offset, into);
+      const std::size_t got = file.readAt(offset, into);
+      if (seen && got > 0) seen(offset, into.data(), got);
+      return got;
     });
     plain = quillion::listPlainMp3Frames(*window);
     if (!plain) return std::nullopt;
@@ -562,6 +653,20 @@ EngineStatus MP3Reader::OpenMP3() {
   return openStatus_ = kNoErr;
 }
 
+bool MP3Reader::decodesFromFrameList() const {
+  return decoder_ != nullptr && decoder_->plain.has_value();
+}
+
+bool MP3Reader::decodeAfreshSeen(ReadSeen seen) {
+  if (decoder_ == nullptr || decodesFromFrameList()) return false;
+  auto fresh = std::make_unique<Decoder>();
+  fresh->seen = std::move(seen);
+  if (fresh->open(path_) != kNoErr) return false;
+  decoder_ = std::move(fresh);
+  endOfSource_ = false;
+  return true;
+}
+
 EngineStatus MP3Reader::CloseMP3() {
   decoder_.reset();
   opened_ = false;
@@ -663,6 +768,16 @@ EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buff
     return kNoErr;
   }
   return reader->GetNextCDDABlock(count, buffer, bytesGot, byteCopy);
+}
+
+EngineStatus DecodeAfreshSeen(MP3Reader* reader, AudioReadSeen seen, void* context) {
+  if (reader == nullptr || seen == nullptr) return kErrBadArgument;
+  if (reader->decodesFromFrameList()) return kErrNotSupported;
+  const bool fresh = reader->decodeAfreshSeen(
+      [seen, context](std::uint64_t offset, const void* data, std::size_t bytes) {
+        seen(offset, data, bytes, context);
+      });
+  return fresh ? EngineStatus{kNoErr} : EngineStatus{kErrFileAccess};
 }
 
 EngineStatus ReadBytes(MP3Reader* reader, std::uint32_t offset, std::uint32_t count, void* buffer) {

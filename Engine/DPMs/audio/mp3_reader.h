@@ -11,7 +11,9 @@
 // before the one that delivers. Encrypted files are refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,16 @@ class MP3Reader {
   // (cut short since it was opened).
   EngineStatus GetNextCDDABlock(std::uint32_t count, void* buffer, std::int32_t* bytesGot,
                                 bool byteCopy);
+  // Bytes of the file as the reader took them, `bytes` from `offset` on.
+  using ReadSeen = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
+  // A plain MP3, decoded from the list of its frames made from the whole file when it was
+  // opened: decoded afresh, it would be read twice.
+  bool decodesFromFrameList() const;
+  // Decoding starts afresh from the file's start, every byte read from it from now on handed
+  // to `seen`, in the order read: nothing that decides the sound given out is read unseen.
+  // False, the reader as it was, for a plain MP3 or a file that cannot be opened afresh now.
+  bool decodeAfreshSeen(ReadSeen seen);
+
   // Raw bytes of the source file from `offset`; kErrFileAccess when they are not all there.
   EngineStatus ReadBytes(std::uint32_t offset, std::uint32_t count, void* buffer) const;
 

@@ -14,8 +14,13 @@ struct GU_ReadWatch {
 GU_ReadWatch* GU_ReadWatch_Start(const char* path) {
   if (path == nullptr) return nullptr;
   auto watch = std::make_unique<GU_ReadWatch>();
-  watch->watch.start(path);
+  watch->watch.start(path, DPM_ReadWatch::Reads::kEveryByte);
   return watch.release();
+}
+
+void GU_ReadWatch_Read(GU_ReadWatch* watch, std::uint64_t offset, const void* data,
+                       std::size_t bytes) {
+  if (watch != nullptr) watch->watch.read(offset, data, bytes);
 }
 
 bool GU_ReadWatch_Finish(GU_ReadWatch* watch) {

@@ -60,13 +60,10 @@ bool replayReadsFromFileSystem(const std::string& path) {
 }  // namespace
 
 void DPM_ReadPieces::add(std::uint64_t offset, const void* data, std::size_t bytes) {
-  if (bytes == 0 || !ordered_) return;
+  if (bytes == 0) return;
   if (empty()) {
     runFrom_ = runTo_ = offset;
-  } else if (offset < runTo_) {
-    ordered_ = false;
-    return;
-  } else if (offset > runTo_) {
+  } else if (offset != runTo_) {
     places_.add(&runFrom_, sizeof runFrom_);
     places_.add(&runTo_, sizeof runTo_);
     ++runs_;
@@ -84,22 +81,37 @@ std::uint64_t DPM_ReadPieces::placesValue() const {
 }
 
 bool DPM_ReadPieces::sameAs(const DPM_ReadPieces& other) const {
-  return ordered_ && other.ordered_ && !empty() && !other.empty() && runs_ == other.runs_ &&
+  return !empty() && !other.empty() && runs_ == other.runs_ &&
          bytes_.value() == other.bytes_.value() && placesValue() == other.placesValue();
 }
 
 void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t bytes) {
-  if (pieces_) pieces_->add(offset, data, bytes);
+  if (!pieces_ || bytes == 0) return;
+  pieces_->add(offset, data, bytes);
+  if (!runs_) return;
+  if (!runs_->empty() && runs_->back().to == offset) {
+    runs_->back().to += bytes;
+  } else if (runs_->size() < kMostRuns) {
+    runs_->push_back({offset, offset + bytes});
+  } else {
+    runs_.reset();
+  }
 }
 
-bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken, const Replay& replay) const {
-  if (!taken.ordered() || taken.empty()) return false;
+bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
+                               const std::optional<std::vector<Run>>& runs,
+                               const Replay& replay) const {
+  if (taken.empty()) return false;
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
   };
   if (replay) {
     if (!replayReadsFromFileSystem(path_) || !replay(take)) return false;
+  } else if (reads_ == Reads::kEveryByte) {
+    if (!runs) return false;
+    for (const Run& run : *runs)
+      if (!readRun(path_, run.from, run.to - run.from, take)) return false;
   } else if (!taken.oneRun() ||
              !readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)) {
     return false;
@@ -107,8 +119,9 @@ bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken, const Replay& replay
   return again.sameAs(taken);
 }
 
-void DPM_ReadWatch::start(const std::string& path) {
+void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   path_ = path;
+  reads_ = reads;
   const quillion::CatalogDate began = quillion::readStartTime();
   started_ = stampOf(path);
   digest_.reset();
@@ -118,7 +131,10 @@ void DPM_ReadWatch::start(const std::string& path) {
   if (!stampsProve_ || started_->dataLogicalSize <= kDigestAtStartBytes)
     digest_ = digestOf(path, started_->dataLogicalSize);
   pieces_.reset();
-  if (!digest_) pieces_.emplace();
+  runs_.reset();
+  if (digest_) return;
+  pieces_.emplace();
+  if (reads == Reads::kEveryByte) runs_.emplace();
 }
 
 std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
@@ -127,6 +143,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<quillion::CatalogInfo> before = std::exchange(started_, std::nullopt);
   const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
   const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
+  const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
   if (!before) return std::nullopt;
   const std::optional<quillion::CatalogInfo> now = stampOf(path_);
   // Gone, or another file under the name by now: the decoder held the one it opened, which
@@ -136,7 +153,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
   const auto sameBytes = [&] {
     if (digest) return digestOf(path_, now->dataLogicalSize) == digest;
-    return pieces && takenAgain(*pieces, replay);
+    return pieces && takenAgain(*pieces, runs, replay);
   };
   if (verdict == quillion::ReadVerdict::compareBytes && sameBytes()) {
     if (!quillion::sameContents(*before, *now)) notes.push_back(DPM_DatesMovedLogLine(path_));

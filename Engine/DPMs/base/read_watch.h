@@ -17,6 +17,11 @@
 // taking (a movie's damaged stretches, zero fill between packs), so only the track's own rule,
 // run again over the file as it stands, can tell whether they still decide the same. Skipped
 // bytes that changed without changing what that rule takes reach no sector of the disc.
+//
+// A track whose reader hands the watch every byte it takes from the file (a decoder reading
+// through our own input) skips nothing that could decide anything: a decoder's next read
+// follows from the bytes it has had. Wherever it went back or jumped, its runs are read again
+// in the order it read them; the same bytes at the same places prove the file.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +35,13 @@
 #include "platform/file/catalog_info.h"
 #include "platform/file/read_proof.h"
 
-// Pieces of a file in file order, kept as digests only: of their bytes, and of where each
-// run of them without a gap begins and ends. Two takes are the same when both digests are.
+// Pieces of a file in the order they were taken, kept as digests only: of their bytes, and of
+// where each run of them begins and ends. Two takes are the same when both digests are.
 class DPM_ReadPieces {
  public:
-  // A piece that starts before the end of the last leaves the take unordered, proving nothing.
+  // A piece that does not go on from the end of the last starts a run of its own, before or
+  // after it.
   void add(std::uint64_t offset, const void* data, std::size_t bytes);
-  bool ordered() const { return ordered_; }
   bool empty() const { return runTo_ == runFrom_ && runs_ == 0; }
   bool oneRun() const { return runs_ == 0; }
   std::uint64_t runFrom() const { return runFrom_; }
@@ -50,7 +55,6 @@ class DPM_ReadPieces {
   quillion::ByteDigest places_;  // [from, to) of each run before the current one
   std::uint64_t runFrom_ = 0, runTo_ = 0;
   std::uint64_t runs_ = 0;  // runs before the current one
-  bool ordered_ = true;
 };
 
 class DPM_ReadWatch {
@@ -66,9 +70,13 @@ class DPM_ReadWatch {
   // the track, or the file no longer holds a piece whole.
   using Replay = std::function<bool(const Take& take)>;
 
+  // What read() is given: pieces of what the track's reading took, the rest unseen (see
+  // above), or every byte its reading takes from the file, in the order taken.
+  enum class Reads { kPieces, kEveryByte };
+
   // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
   // that cannot be looked at now is not watched.
-  void start(const std::string& path);
+  void start(const std::string& path, Reads reads = Reads::kPieces);
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file proven so though its dates moved gets a line in `notes`. Ends the
@@ -76,9 +84,10 @@ class DPM_ReadWatch {
   // one, only pieces that formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
-  // Bytes of the file as the track took them, from `offset` on, the pieces in file order (one
-  // that goes back ends the proof by pieces). A file too large to be digested at its start is
-  // then still proven by the bytes the track gave when its dates move.
+  // Bytes of the file as the track took them, from `offset` on. A file too large to be
+  // digested at its start is then still proven by the bytes the track gave when its dates
+  // move: pieces that leave gaps or go back, by the track's replay, or when they are every
+  // byte read, by reading them again as they were read.
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
@@ -90,9 +99,21 @@ class DPM_ReadWatch {
   bool stampsProve_ = false;
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
 
-  // The pieces taken again from the file as it stands: by `replay`, or as one run read again.
-  bool takenAgain(const DPM_ReadPieces& taken, const Replay& replay) const;
+  // A stretch of the file read without a break, [from, to).
+  struct Run {
+    std::uint64_t from = 0, to = 0;
+  };
+  // Past this many runs, every byte read is no longer kept track of, and proves nothing.
+  static constexpr std::size_t kMostRuns = 4096;
+
+  // The pieces taken again from the file as it stands: by `replay`, or as the runs read again.
+  bool takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
+                  const Replay& replay) const;
 
   // Without a digest of the file, what read() was given.
   std::optional<DPM_ReadPieces> pieces_;
+  // Where every byte read lay, run by run in the order read; nothing when the track hands
+  // pieces only, or its runs grew too many.
+  std::optional<std::vector<Run>> runs_;
+  Reads reads_ = Reads::kPieces;
 };

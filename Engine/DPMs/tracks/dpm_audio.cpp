@@ -89,7 +89,7 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
   // Once the file has failed it is not asked again: what it might give later would no longer
   // be in its place.
   const bool failed = !missing_.empty();
-  if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) watch_.start(path_);
+  if (!failed && decodedBytes_ == 0 && owed_ == totalBlocks) startWatch();
   if (!failed) {
     std::int32_t bytes = 0;
     const EngineStatus s = GetNextCDDABlock(reader_, n, out, &bytes, false);
@@ -115,6 +115,23 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
     }
   }
   return kNoErr;
+}
+
+void DPM_Audio_Base::startWatch() {
+  if (reader_ == nullptr || reader_->decodesFromFrameList()) {
+    watch_.start(path_);
+    return;
+  }
+  // The sound is decoded afresh from here on, every byte the decoder takes handed to the
+  // watch: a file too large to be digested now is proven by them when its dates move.
+  watch_.start(path_, DPM_ReadWatch::Reads::kEveryByte);
+  const bool seen = reader_->decodeAfreshSeen(
+      [this](std::uint64_t offset, const void* data, std::size_t bytes) {
+        watch_.read(offset, data, bytes);
+      });
+  // The decoder as it was reads unseen (the file cannot be opened again): what the attempt
+  // handed on proves nothing of it.
+  if (!seen) watch_.start(path_);
 }
 
 std::optional<DPM_Audio_Base::FileStamp> DPM_Audio_Base::stampOf(const std::string& path) {

@@ -6,7 +6,8 @@
 // short while the track is written), leaves the rest of its track silent, so that the tracks
 // after it stay where the cue sheet put them, and is recorded in MissingData(): the job must
 // not end as if the whole sound were on the disc. So is a file not proven unchanged between
-// the track's first block and its last (DPM_ReadWatch: written over while it was read).
+// the track's first block and its last (DPM_ReadWatch: written over while it was read); the
+// decoder reads through our own reading, so a file of any size is proven by the bytes it took.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,8 @@ class DPM_Audio_Base : public DPM_Base {
   void applyGain(std::uint8_t* pcm, std::size_t bytes) const;
   // The file gave no more of its sound: the record, once.
   void recordMissing();
+  // The track's first block: the file is watched from here to its last.
+  void startWatch();
 
   std::string path_;
   float gain_ = 1.0f;

@@ -4,11 +4,16 @@
 // for track lengths, conversions and volume balancing; the reader itself stays opaque.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quillion/status.h"
 
 class MP3Reader;
+
+// Bytes of the file as the reader took them, `bytes` from `offset` on.
+using AudioReadSeen = void (*)(std::uint64_t offset, const void* data, std::size_t bytes,
+                               void* context);
 
 // The reader, even when opening failed (its track rate is then 0); termAudio frees it. A
 // null reader answers as a reader that could not open its file.
@@ -28,6 +33,12 @@ bool isEndOfFile(MP3Reader* reader);
 // since it was opened), answers kErrFileAccess: what it gave is not the whole sound.
 [[nodiscard]] EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buffer,
                                             std::int32_t* bytesGot, bool byteCopy);
+// Decoding starts afresh from the file's start, every byte read from it from then on handed to
+// `seen` in the order read, so that nothing that decides the sound is read unseen: kNoErr.
+// kErrNotSupported, nothing read, for a plain MP3 (decoded from the list of its frames made
+// from the whole file when it was opened: listed again, it would be read twice); another
+// status when the file cannot be opened again. Either way the reader is then as it was.
+[[nodiscard]] EngineStatus DecodeAfreshSeen(MP3Reader* reader, AudioReadSeen seen, void* context);
 [[nodiscard]] EngineStatus ReadBytes(MP3Reader* reader, std::uint32_t offset, std::uint32_t count,
                                      void* buffer);
 [[nodiscard]] EngineStatus setOutPutFile(MP3Reader* reader, const char* path);

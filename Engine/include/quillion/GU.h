@@ -55,6 +55,11 @@ using GU_ReplacementPtr = std::unique_ptr<GU_Replacement, GU_ReplacementAbandon>
 struct GU_ReadWatch;
 // Null for a null path; a file that cannot be looked at is not watched (Finish says whole).
 GU_ReadWatch* GU_ReadWatch_Start(const char* path);
+// Bytes the reader took from the file, `bytes` from `offset` on. A reader that hands any hands
+// every byte it reads, in the order it reads them: a file too large to be digested when its
+// watch starts is then proven by those bytes read again, whatever its dates did. Null ignored.
+void GU_ReadWatch_Read(GU_ReadWatch* watch, std::uint64_t offset, const void* data,
+                       std::size_t bytes);
 // Ends and frees the watch: false when the file changed while it was read, true when it was
 // proven unchanged or was not watched (null included).
 bool GU_ReadWatch_Finish(GU_ReadWatch* watch);

@@ -2,6 +2,7 @@
 // The WAV-to-MP3 driver: one 16-bit PCM WAV file in, one MP3 file out, through the handle API.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillion::mp3enc {
@@ -10,6 +11,9 @@ namespace quillion::mp3enc {
 using EncodeProgress = void (*)(int bytes, void* context);
 // Asked before each block is read: whether the encoding goes on.
 using EncodeGoOn = bool (*)(void* context);
+// Given every byte read from the input, where it lay, in the order read.
+using EncodeRead = void (*)(std::uint64_t offset, const void* data, std::size_t bytes,
+                            void* context);
 
 inline constexpr int kEncodeSucceeded = 0;
 inline constexpr int kEncodeFailed = 1;
@@ -35,11 +39,11 @@ struct EncodeReport {
 // encode_to_mp3 that a long file does not hold up: `goOn` is asked with `context` before each
 // block is read and, once it answers false, the encoding ends there, the part written is
 // removed and kEncodeStopped returned. A null `goOn` never stops. `report`, when given, is
-// filled once the header has been read.
+// filled once the header has been read; `read`, when given, hears of every byte of the input.
 int encode_to_mp3_stoppable(const char* inputPath, const char* outputPath, std::int32_t bitrate,
                             std::int32_t ancBitrate, const char* ancPath, int rateMode,
                             EncodeProgress progress, EncodeGoOn goOn, void* context,
-                            EncodeReport* report = nullptr);
+                            EncodeReport* report = nullptr, EncodeRead read = nullptr);
 
 // The bytes encode_to_mp3 writes for `frames` samples a channel of 16-bit PCM at `inputRate`
 // with `channels` channels: the frames of the rate the encoder chooses for them (a 96 kHz
