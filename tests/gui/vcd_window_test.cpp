@@ -823,6 +823,8 @@ TEST_F(VCDWindowTest, TheOpenPanelStopsAtTheLimitAndTheLayoutFileKeepsTheMovies)
   EXPECT_EQ(window_->vcdLayoutModel().rowCount(), 98);
   EXPECT_EQ(r.names, QStringList({VUK_VCDMovieAddedNotification, VUK_LayoutChangedNotification,
                                   VUK_AudioTooManyTracksNotification}));
+  // The alert says what the limit is, not the text's key.
+  EXPECT_NE(Msg::gui(QStringLiteral("Too Many Video Tracks")), QStringLiteral("Too Many Video Tracks"));
   EXPECT_TRUE(sheetText().contains(Msg::gui(QStringLiteral("Too Many Video Tracks"))));
   // The two movies the list could not take are counted and named.
   EXPECT_TRUE(sheetText().contains(cfmt(Msg::gui(QStringLiteral("Files Left Out")), 2) +
