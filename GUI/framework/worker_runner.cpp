@@ -16,12 +16,16 @@ void WorkerRunner::start(std::function<void(std::stop_token)> body, std::functio
   const std::uint64_t id = nextId_++;
   QObject* context = context_.get();
   workers_.emplace(id, std::jthread([this, id, context, body = std::move(body),
-                                     onMain = std::move(onMain)](std::stop_token stop) {
+                                     onMain = std::move(onMain)](std::stop_token stop) mutable {
                      body(stop);
+                     // What the work held goes here, before the main thread is told: its join
+                     // then finds a thread with nothing left to do but return.
+                     body = nullptr;
                      // The runner is alive here: it joins this thread before it goes away, and the
                      // queued call is dropped with `context` if the runner dies before the call
                      // runs.
-                     postToMain([this, id, onMain] { finished(id, onMain); }, context);
+                     postToMain([this, id, onMain = std::move(onMain)] { finished(id, onMain); },
+                                context);
                    }));
 }
 

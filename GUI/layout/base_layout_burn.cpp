@@ -946,10 +946,14 @@ void BaseLayoutWinCtlr::keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared
 
 void BaseLayoutWinCtlr::deleteJob() {
   if (!job_.BPRef) return;
-  // Every thread of the job ends before the job frees what they use.
-  JobThreads::joinAll(job_.runTimeSharedData);
-  if (job_.runTimeSharedData) job_.runTimeSharedData->logFile = nullptr;
-  (void)BP_Delete(job_.BPRef);
+  // Every thread of the job ends before the job frees what they use. Both grow with the
+  // layout (a job of a large tree holds a record of every file), so they happen on the
+  // reaper's thread: the job is no longer this window's once handed over.
+  jobReaper_.hand([job = job_.BPRef, shared = job_.runTimeSharedData] {
+    JobThreads::joinAll(shared);
+    if (shared) shared->logFile = nullptr;
+    (void)BP_Delete(job);
+  });
   job_.BPRef = 0;
   job_.runTimeSharedData = nullptr;
   job_.startFailure = kNoErr;

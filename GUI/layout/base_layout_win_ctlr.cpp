@@ -115,6 +115,9 @@ void BaseLayoutWinCtlr::abandonJob() {
       job_.runTimeSharedData->writers[i].bForceQuit = true;
   }
   deleteJob();
+  // Threads stopped mid-run may still read the layout and write the log, which go with the
+  // window: they end first.
+  jobReaper_.finish();
 }
 
 void BaseLayoutWinCtlr::releaseLayoutViews() {

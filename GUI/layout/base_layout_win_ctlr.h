@@ -39,6 +39,7 @@
 #include "burn/tree_edit_gate.h"
 #include "burn/verifier.h"
 #include "framework/notification_center.h"
+#include "framework/reaper.h"
 #include "framework/repeating_timer.h"
 #include "framework/save_panel.h"
 #include "framework/window_controller.h"
@@ -223,6 +224,8 @@ class BaseLayoutWinCtlr : public WindowController {
   bool isCancelTimerRunning() const { return cancelTimer_.isRunning(); }
   // From Burn on the options sheet until the job is readied (see startEngine()).
   bool isReadyingRun() const { return readying_.active(); }
+  // Tests: the reaper that tears down the jobs the window let go of.
+  Reaper& jobReaper() { return jobReaper_; }
 
   // ---- drive, speed and destination (drive bar) ----
   // The copy windows add their source side to these three.
@@ -854,6 +857,8 @@ class BaseLayoutWinCtlr : public WindowController {
 
   // Declared last: their workers and threads end before anything above goes.
   burn::CheckedLayout preparedLayout_;
+  // Ends the threads of the jobs this window let go of and frees the jobs.
+  Reaper jobReaper_;
   WorkerRunner workers_;
   RunReadying readying_;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "burn/layout_codes.h"
 #include "burn/sizing_pass.h"
@@ -37,6 +38,7 @@
 #include "disc_readers.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
 #include "layout/data_layout_ctlr.h"
@@ -110,6 +112,41 @@ TEST_F(DataWindow, TheSizingJobIsKeptForTheBurn) {
   dismissResult();
   const std::string listing = runTool({"isoinfo", "-J", "-f", "-i", image.string()}).output;
   EXPECT_NE(listing.find("/sub/b.bin"), std::string::npos) << listing;
+}
+
+// The job a burn leaves behind holds a record of every file of the layout: it is torn down,
+// its threads joined and its records freed, on the window's reaper, not while the window
+// answers. The burn ends and its result goes with the teardown held back; the job lives on
+// until the reaper is let go, and the window goes on to burn again meanwhile.
+TEST_F(DataWindow, AFinishedBurnsJobIsTornDownOffTheWindowsThread) {
+  writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(kBP_ISOImageWriter);
+  Reaper& reaper = window_->jobReaper();
+  reaper.hold();
+  std::vector<BP_JobRef> burnt;
+  for (const char* name : {"first.iso", "second.iso"}) {
+    window_->setImageWriterPath(kBP_ISOImageWriter,
+                                QString::fromStdString((dir_.path() / name).string()));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << name;
+    burnt.push_back(window_->runningJob().BPRef);
+    ASSERT_NE(burnt.back(), 0u);
+    timers_.advance(1s);
+    JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+    timers_.advance(200ms);
+    ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted) << name;
+    dismissResult();
+    EXPECT_EQ(window_->runningJob().BPRef, 0u) << "the window let go of the job of " << name;
+  }
+  EXPECT_EQ(reaper.pending(), burnt.size());
+  BP_JobSettings settings{};
+  for (BP_JobRef job : burnt)
+    EXPECT_EQ(BP_GetJobSettings(job, &settings), kNoErr) << "held back, not torn down";
+  reaper.release();
+  reaper.finish();
+  EXPECT_EQ(reaper.pending(), 0u);
+  for (BP_JobRef job : burnt) EXPECT_EQ(BP_GetJobSettings(job, &settings), kErrNoJob);
 }
 
 // A file that grew between sizing and the burn is measured again, and the layout laid out

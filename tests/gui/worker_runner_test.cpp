@@ -4,7 +4,11 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <memory>
+#include <mutex>
 
 #include "support/gui_test_env.h"
 
@@ -71,6 +75,51 @@ TEST_F(WorkerRunnerTest, CancelAllDropsResultsThatFinishLater) {
   runner.cancelAndJoin();
   test::processEvents();
   EXPECT_FALSE(delivered);
+  EXPECT_EQ(runner.activeCount(), 0u);
+}
+
+// What a piece of work holds may take long to free (a job's records): it is freed on the
+// worker before the main thread hears the work is done, so the main thread's join of the
+// worker never waits for it. The work's last holder here lets go only once the main thread
+// has seen it letting go, which a main thread joining the worker meanwhile never does.
+TEST_F(WorkerRunnerTest, WhatTheWorkHeldIsFreedBeforeTheMainThreadJoinsTheWorker) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool freeing = false;
+    bool seenByMain = false;
+    bool waitedInVain = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  struct Held {
+    std::shared_ptr<Shared> shared;
+    ~Held() {
+      if (!shared) return;
+      std::unique_lock lock(shared->mutex);
+      shared->freeing = true;
+      shared->changed.notify_all();
+      shared->waitedInVain = !shared->changed.wait_for(lock, std::chrono::seconds(60),
+                                                       [this] { return shared->seenByMain; });
+    }
+  };
+  WorkerRunner runner;
+  bool delivered = false;
+  auto held = std::make_shared<Held>();
+  held->shared = shared;
+  runner.run([held = std::move(held)](std::stop_token) {}, [&] { delivered = true; });
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::lock_guard lock(shared->mutex);
+        if (shared->freeing && !shared->seenByMain) {
+          shared->seenByMain = true;
+          shared->changed.notify_all();
+        }
+        return delivered;
+      },
+      120'000));
+  const std::lock_guard lock(shared->mutex);
+  EXPECT_TRUE(shared->seenByMain);
+  EXPECT_FALSE(shared->waitedInVain) << "the main thread joined the worker as it freed";
   EXPECT_EQ(runner.activeCount(), 0u);
 }
 

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Teardown that grows with what is torn down (a job's threads joined, its layout freed), done
+// on a thread of its own so that the main thread hands it over and goes on. The owner's
+// reaper finishes every teardown handed to it and joins its thread before the owner dies.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace quillion {
+
+class Reaper {
+ public:
+  Reaper() = default;
+  ~Reaper();  // finish(), then the thread is joined
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  // Main thread: `teardown` runs on the reaper's thread, after those handed before it. Never
+  // waits for a teardown under way.
+  void hand(std::function<void()> teardown);
+  // Returns once every teardown handed so far has run (a window that goes, what the teardowns
+  // use going with it).
+  void finish();
+  // The teardowns handed and not yet run to their end.
+  std::size_t pending() const;
+
+  // Tests: while held, nothing handed is torn down; finish() lets go of the hold first.
+  void hold();
+  void release();
+
+ private:
+  void reap();
+
+  mutable std::mutex mutex_;  // held only to take or hand over a teardown, never while one runs
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
+  bool held_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // started with the first teardown
+};
+
+}  // namespace quillion
