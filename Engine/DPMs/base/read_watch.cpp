@@ -128,10 +128,7 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
-  // Every byte the reading takes reaches read(): those bytes, read again from the file system
-  // at the end, prove the file whatever its size, so a digest now would read it twice.
-  if (reads == Reads::kPieces &&
-      (!stampsProve_ || started_->dataLogicalSize <= kDigestAtStartBytes))
+  if (!stampsProve_ || started_->dataLogicalSize <= kDigestAtStartBytes)
     digest_ = digestOf(path, started_->dataLogicalSize);
   pieces_.reset();
   runs_.reset();

@@ -59,8 +59,8 @@ class DPM_ReadPieces {
 
 class DPM_ReadWatch {
  public:
-  // Files up to this size, read in pieces, have their bytes digested at the start of their
-  // read, whatever their stamps: a moved date then costs no disc.
+  // Files up to this size have their bytes digested at the start of their read, whatever
+  // their stamps: a moved date then costs no disc.
   static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
 
   // Takes a piece of the file: `bytes` bytes from `offset` on.
