@@ -938,6 +938,7 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   auto read =
       std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   read->noteFiles(fileNote());
+  read->titleFiles(fileTitle());
   adding_ = read;
   addingTarget_ = target;
   addingAsDisc_ = folderBecomesDisc(paths);
@@ -994,6 +995,7 @@ void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
 bool DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool asDisc) {
   FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   read.noteFiles(fileNote());
+  read.titleFiles(fileTitle());
   read.run();
   return takeRead(read, target, asDisc);
 }

@@ -155,6 +155,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   virtual void nodeAdded(FS_Node* node);
   // What the reading thread notes of each file it takes, for readItemAdded; none in the base.
   virtual FileNote fileNote() const { return {}; }
+  // The title the reading thread gives each noted file below a folder read; none in the base.
+  virtual FileTitle fileTitle() const { return {}; }
   // As nodeAdded, for an item of a read that noted its files: `files` are those at or below
   // it, in tree order, with their notes. The base takes it as nodeAdded does.
   virtual void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& /*files*/) {

@@ -145,16 +145,35 @@ void FolderRead::listFiles(Item& item) const {
     item.files.push_back({item.node, note_(item.node)});
     return;
   }
+  listFilesBelow(item);
+  if (!title_) return;
+  // A file that changes its title may change its place among its siblings: listed again.
+  bool retitled = false;
+  for (const File& file : item.files) {
+    const std::string title = title_(file.node, file.noted);
+    if (title.empty() || title == GetTitleNode(file.node)) continue;
+    retitled = SetTitleNode(file.node, title.c_str(), true) == kNoErr || retitled;
+  }
+  if (!retitled) return;
+  std::unordered_map<FS_Node*, bool> noted;
+  noted.reserve(item.files.size());
+  for (const File& file : item.files) noted.emplace(file.node, file.noted);
+  item.files.clear();
+  listFilesBelow(item, &noted);
+}
+
+void FolderRead::listFilesBelow(Item& item, const std::unordered_map<FS_Node*, bool>* noted) const {
   struct Walk {
     const FileNote& note;
+    const std::unordered_map<FS_Node*, bool>* noted;
     std::vector<File>& files;
-  } walk{note_, item.files};
+  } walk{note_, noted, item.files};
   (void)VisitAllNodeChildren(
       item.node,
       [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
         if (IsFolderNode(node)) return;
         auto* w = static_cast<Walk*>(context);
-        w->files.push_back({node, w->note(node)});
+        w->files.push_back({node, w->noted != nullptr ? w->noted->at(node) : w->note(node)});
       },
       &walk);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quillion/FS.h"
@@ -67,6 +68,10 @@ using FileFilter = std::function<FileVerdict(const QString& path, const QString&
 // node as read (its path and title): what it would otherwise ask of every file on the main
 // thread once the add is taken in. It must share nothing with the interface.
 using FileNote = std::function<bool(FS_Node* file)>;
+// The title a file below a folder read takes in the layout, given its note; "" keeps its own.
+// Asked on the reading thread, so that the files are listed in the order the outline will
+// show them; it must share nothing with the interface.
+using FileTitle = std::function<std::string(FS_Node* file, bool noted)>;
 
 class FolderRead {
  public:
@@ -104,6 +109,9 @@ class FolderRead {
   // Before run(): each item then lists its files, each with `note`'s answer.
   void noteFiles(FileNote note) { note_ = std::move(note); }
   bool notesFiles() const { return static_cast<bool>(note_); }
+  // Before run(), with a note: the files below each folder read take their titles from
+  // `title` before they are listed. A title a sibling holds is left as it was.
+  void titleFiles(FileTitle title) { title_ = std::move(title); }
   // Reads every path, once, on any thread. A read cancelled meanwhile stops at the next entry
   // and frees what it read.
   void run();
@@ -138,10 +146,14 @@ class FolderRead {
   bool addNumbered(FS_Tree* scratch, FS_Node* node, FS_Node* parent, const QString& sourcePath);
   void noteUnreadable(FS_Node* node);
   void listFiles(Item& item) const;
+  // The files below a folder item in tree order, with the notes of `noted` when given.
+  void listFilesBelow(Item& item,
+                      const std::unordered_map<FS_Node*, bool>* noted = nullptr) const;
 
   QStringList paths_;
   FileFilter filter_;
   FileNote note_;
+  FileTitle title_;
   bool numberClashes_ = true;
   std::uint64_t markSerial_ = 0;
   std::uint32_t countedBlockSize_ = 0;

@@ -357,13 +357,19 @@ void Mp3LayoutCtlr::nodeAdded(FS_Node* node) {
     if (known.contains(file) || ListHoldsNode(list_, file) || file == mp3AutorunNode_ ||
         file == mp3PlayNode_ || file == mp3PlayListNode_)
       continue;
-    fileAdded(file, isMp3File(file));
+    fileAdded(file, isMp3File(file), node);
   }
   addedNodes_.push_back({node, addedFiles_.size() - before});
 }
 
 FileNote Mp3LayoutCtlr::fileNote() const {
   return isMp3File;
+}
+
+FileTitle Mp3LayoutCtlr::fileTitle() const {
+  return [](FS_Node* file, bool isMp3) {
+    return isMp3 ? std::string() : mp3TitleFor(GetTitleNode(file));
+  };
 }
 
 void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) {
@@ -375,19 +381,23 @@ void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::F
   // A folder's files at once: room for them in one step, still growing as push_back grows.
   if (addedFiles_.capacity() - before < files.size())
     addedFiles_.reserve(std::max(before + files.size(), 2 * addedFiles_.capacity()));
-  for (const FolderRead::File& file : files) fileAdded(file.node, file.noted);
+  for (const FolderRead::File& file : files) fileAdded(file.node, file.noted, node);
   addedNodes_.push_back({node, addedFiles_.size() - before});
 }
 
-void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3) {
+void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3, FS_Node* added) {
   if (!isMp3 && !queue_.contains(file)) {
-    // Its MP3's title may stand elsewhere among its siblings: the list then looks at the
-    // tree for its order.
-    addedNodesStale_ = true;
+    const std::string before = GetTitleNode(file);
     if (!queueNode(file)) {
+      // The node added may be the file itself, gone by the time the list ranks it.
+      addedNodesStale_ = true;
       takeOut(file);
       return;
     }
+    // Its MP3's title may stand elsewhere among its siblings: the list then looks at the
+    // tree for its order. A node added is ranked among its siblings anyway, and a file read
+    // with its MP3's title already stands where it did.
+    if (file != added && before != GetTitleNode(file)) addedNodesStale_ = true;
   }
   addedFiles_.push_back(file);
 }
@@ -442,6 +452,7 @@ void Mp3LayoutCtlr::listAddedFiles() {
   if (asAdded || oneNode || inOrder) {
     listChanged = append(asAdded || oneNode ? addedFiles_ : *inOrder);
   } else if (FS_Node* root = GetRootTreeNode(tree())) {
+    ++layoutWalks_;
     std::vector<FS_Node*> order;
     collectFileNodes(root, order);
     const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());

@@ -119,6 +119,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Moves the playlist entries at `rows` (ascending) to stand before `dropRow` (the end when
   // -1 or past it), keeping their order; answers their new rows.
   std::vector<int> movePlaylistRows(const std::vector<int>& rows, int dropRow);
+  // How often the files of an add were put in the outline's order by a walk of the whole
+  // layout, since the model was made.
+  std::uint64_t layoutWalksMade() const { return layoutWalks_; }
 
  protected:
   FileFilter fileFilter() const override;
@@ -130,6 +133,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void nodeAdded(FS_Node* node) override;
   // Whether a file is an MP3 by its name is asked as it is read.
   FileNote fileNote() const override;
+  // A file that is no MP3 file is read under its MP3's title, so that the files of a folder
+  // come in the outline's order and the playlist takes them as they come.
+  FileTitle fileTitle() const override;
   void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
   void addingEnded() override { listAddedFiles(); }
@@ -139,8 +145,9 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // its new title clashes, the node then being the caller's to take out.
   bool queueNode(FS_Node* node);
   // Takes a file of an add (in the tree) for the playlist, queued first unless `isMp3` or
-  // queued already; one that cannot be queued is taken out again.
-  void fileAdded(FS_Node* file, bool isMp3);
+  // queued already; one that cannot be queued is taken out again. `added` is the node added
+  // that holds it (or is it).
+  void fileAdded(FS_Node* file, bool isMp3, FS_Node* added);
   void forgetNode(FS_Node* node);
   void takeOut(FS_Node* node);
   // Appends the files added since the last time to the playlist, in tree order.
@@ -153,6 +160,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Places again each encoded file whose MP3 is now expected to be larger than its place
   // was chosen for, where there is room for it.
   void reserveExpectedSizes();
+  // The times the playlist's take of an add walked the whole layout for its order.
+  std::uint64_t layoutWalks_ = 0;
 
   FS_List* list_ = nullptr;
   Mp3PlaylistModel* playlist_ = nullptr;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "burn/tree_edit_gate.h"
@@ -78,6 +79,20 @@ class Mp3LayoutModelTest : public GuiTest {
 
   bool drop(const std::vector<fs::path>& paths) {
     return model_.dropMimeData(urlDrop(paths).get(), Qt::CopyAction, -1, 0, model_.index(0, 0));
+  }
+  // A model of its own whose sources wait to be measured until released, read on a worker
+  // when asked.
+  struct HeldModel {
+    Mp3LayoutCtlr model;
+    InlineExecutor measures;
+    InlineExecutor reads;
+  };
+  void holdMeasures(HeldModel& held, bool onWorker) {
+    useTemporaryFolder(held.model);
+    held.model.setMeasureExecutor([&held]() -> burn::BurnExecutor& { return held.measures; });
+    if (onWorker)
+      held.model.setAddingExecutor([&held]() -> burn::BurnExecutor& { return held.reads; });
+    held.measures.hold();
   }
   FS_Node* at(const std::string& relative) const { return nodeAtPath(model_.treeData(), relative); }
   std::string pathOf(FS_Node* node) const { return GetFullPathNameNode(node); }
@@ -492,13 +507,10 @@ TEST_F(Mp3LayoutModelTest, MeasuredSourcesLeaveTheFiguresOfACountWithNoCount) {
                        Case{"three at a time, read on a worker", 3, true},
                        Case{"all at once, read on a worker", 100, true}}) {
     SCOPED_TRACE(c.name);
-    Mp3LayoutCtlr model;
-    useTemporaryFolder(model);
-    InlineExecutor measures;
-    InlineExecutor reads;
-    model.setMeasureExecutor([&]() -> burn::BurnExecutor& { return measures; });
-    if (c.onWorker) model.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
-    measures.hold();
+    HeldModel held;
+    holdMeasures(held, c.onWorker);
+    Mp3LayoutCtlr& model = held.model;
+    InlineExecutor& measures = held.measures;
     model.addPaths({QString::fromStdString(library.string()),
                     QString::fromStdString((src_ / "song.wav").string())},
                    nullptr);
@@ -576,6 +588,65 @@ TEST_F(Mp3LayoutModelTest, AFileRenamedAsItIsAddedIsListedWhereTheOutlineShowsIt
   const QModelIndex row = model_.indexForNode(at("F"));
   ASSERT_EQ(model_.rowCount(row), 2);
   EXPECT_EQ(model_.index(0, 0, row).data().toString(), "a.mp3");
+}
+
+// WAVs among many files, each shown under its MP3's title elsewhere among its siblings than
+// it was read: the playlist takes the add in the outline's order without a walk of the layout.
+TEST_F(Mp3LayoutModelTest, WavsRenamedAmongManyFilesAreListedInTheOutlinesOrderWithoutAWalk) {
+  const fs::path library = src_ / "Many";
+  std::set<std::string> wavs;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path folder = library / ("disc " + std::to_string(i % 8)) /
+                            (i % 3 == 0 ? fs::path("live") : fs::path());
+    fs::create_directories(folder);
+    const std::string n = std::to_string(i);
+    // Read after "t<n>.n.mp3", shown before it as "t<n>.mp3".
+    writeFile(folder / ("t" + n + ".n.mp3"), std::string(static_cast<std::size_t>(200 + i), 'm'));
+    writeFile(folder / ("u" + n + ".mp3"), "m");
+    if (i % 4 == 0) {
+      makeTone(folder / ("t" + n + ".wav"), 0.05, 440);
+      wavs.insert((folder / ("t" + n + ".wav")).string());
+    }
+  }
+  struct Case {
+    const char* name;
+    bool onWorker;
+    bool withAFile;  // a file dropped beside the folder, itself renamed
+  };
+  for (const Case c : {Case{"the folder, read within the call", false, false},
+                       Case{"the folder, read on a worker", true, false},
+                       Case{"the folder and a WAV, read on a worker", true, true}}) {
+    SCOPED_TRACE(c.name);
+    HeldModel held;
+    holdMeasures(held, c.onWorker);
+    Mp3LayoutCtlr& model = held.model;
+    InlineExecutor& measures = held.measures;
+    InlineExecutor& reads = held.reads;
+    model.addPaths({QString::fromStdString((src_ / "y.mp3").string())}, nullptr);
+    const std::vector<FS_Node*> before = model.playlistNodes();
+    const std::uint64_t walks = model.layoutWalksMade();
+    QStringList paths{QString::fromStdString(library.string())};
+    if (c.withAFile) paths << QString::fromStdString((src_ / "song.wav").string());
+    model.addPaths(paths, nullptr);
+    EXPECT_EQ(reads.runs(), c.onWorker ? 2 : 0);
+    EXPECT_EQ(model.layoutWalksMade(), walks) << "no walk of the layout for the playlist";
+
+    std::vector<FS_Node*> listed = before;
+    std::set<std::string> queued;
+    for (FS_Node* file : filesInTreeOrder(model.treeData())) {
+      if (std::ranges::find(before, file) == before.end()) listed.push_back(file);
+      if (model.encodeQueue().contains(file)) {
+        queued.insert(pathOf(file));
+        EXPECT_TRUE(std::string_view(GetTitleNode(file)).ends_with(".mp3")) << pathOf(file);
+      }
+    }
+    EXPECT_EQ(listed.size(), before.size() + 80u + wavs.size() + (c.withAFile ? 1u : 0u));
+    EXPECT_EQ(model.playlistNodes(), listed);
+    std::set<std::string> expected = wavs;
+    if (c.withAFile) expected.insert((src_ / "song.wav").string());
+    EXPECT_EQ(queued, expected);
+    measures.release();
+  }
 }
 
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
