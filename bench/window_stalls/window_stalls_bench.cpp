@@ -503,44 +503,48 @@ std::size_t filesIn(DataLayoutCtlr& model) {
   return files;
 }
 
-// A large folder added to a new data window with a writable DVD: readable files, files the user
-// cannot read (run as a user other than root: root reads every file), and an add cancelled halfway
-// through its reading. Prints each add's longest stall and whole time, and the files the layout
-// took.
 // A large folder added to a new data window with a writable DVD: its longest stall, whole
-// time and the files the layout took.
-void dataWindowAdd(const fs::path& readable) {
+// time, the files the layout took and the unreadable files its alert names (the alert is
+// closed before the window goes).
+struct DataAdd {
+  AddFigures add;
+  std::size_t files = 0;
+  long long unreadableNamed = 0;
+};
+
+DataAdd dataAddInNewWindow(const fs::path& folder) {
   DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
   Background background(window);
   window.window()->show();
   chooseDrive(window, "DVDWRITER");
   DataLayoutCtlr& model = window.dataLayoutModel();
-  std::unique_ptr<QMimeData> all(drop({readable}));
-  const AddFigures add = addOf(background, [&] {
+  std::unique_ptr<QMimeData> all(drop({folder}));
+  DataAdd result;
+  result.add = addOf(background, [&] {
     (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
   });
-  std::printf("data add-readable %.3f/%.3f whole %.3f files %zu\n", add.stall.wall,
-              add.stall.processor, add.whole, filesIn(model));
+  result.files = filesIn(model);
+  result.unreadableNamed = static_cast<long long>(model.lastUnreadableFiles().size());
+  window.sheets().endSheet(window.sheets().currentSheet(), 0);
+  return result;
+}
+
+void dataWindowAdd(const fs::path& readable) {
+  const DataAdd a = dataAddInNewWindow(readable);
+  std::printf("data add-readable %.3f/%.3f whole %.3f files %zu\n", a.add.stall.wall,
+              a.add.stall.processor, a.add.whole, a.files);
   std::fflush(stdout);
 }
 
+// Readable files, and files the user cannot read (run as a user other than root: root reads
+// every file); with WINDOW_ADDS_IN_BACKGROUND also an add cancelled halfway through its reading.
 void dataWindowAdds(const fs::path& readable, const fs::path& unreadable) {
   for (const auto& [name, folder] : {std::pair{"readable", readable}, {"unreadable", unreadable}}) {
-    DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));
-    Background background(window);
-    window.window()->show();
-    chooseDrive(window, "DVDWRITER");
-    DataLayoutCtlr& model = window.dataLayoutModel();
-    std::unique_ptr<QMimeData> all(drop({folder}));
-    const AddFigures add = addOf(background, [&] {
-      (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
-    });
+    const DataAdd a = dataAddInNewWindow(folder);
     std::printf("data add-%s %.3f/%.3f whole %.3f files %zu unreadable-named %lld\n", name,
-                add.stall.wall, add.stall.processor, add.whole, filesIn(model),
-                static_cast<long long>(model.lastUnreadableFiles().size()));
+                a.add.stall.wall, a.add.stall.processor, a.add.whole, a.files,
+                a.unreadableNamed);
     std::fflush(stdout);
-    // The alert of the files that cannot be read goes before the next window.
-    window.sheets().endSheet(window.sheets().currentSheet(), 0);
   }
 #ifdef WINDOW_ADDS_IN_BACKGROUND
   DataWinCtlr window(*findLayoutDocumentKind(QStringLiteral("Data CD")));

@@ -95,7 +95,9 @@ class DvdRwBurn : public ::testing::Test {
     Medium disc = env_.blankDisc(name, kSequential, kDvdBlocks);
     const auto* quick = quillion::emu::formatTypeFor(kSequential, 0x15);
     EXPECT_NE(quick, nullptr);
-    if (quick) EXPECT_TRUE(disc.format(*quick, kQuickFormatted));
+    if (quick) {
+      EXPECT_TRUE(disc.format(*quick, kQuickFormatted));
+    }
     drive->load(std::move(disc));
     return drive;
   }

@@ -33,7 +33,9 @@ class EmulatedOverwriteTest : public ::testing::Test {
   std::uint32_t start(std::uint32_t formatted) {
     drive_ = env_.plug("ow", "dvd-writer");
     Medium disc = env_.blankDisc("ow", kSequential, kCapacity);
-    if (formatted) EXPECT_TRUE(disc.format(*formatTypeFor(kSequential, 0x15), formatted));
+    if (formatted) {
+      EXPECT_TRUE(disc.format(*formatTypeFor(kSequential, 0x15), formatted));
+    }
     drive_->load(std::move(disc));
     env_.start();
     const std::uint32_t ref = DeviceEnvironment::refOf("ow");
@@ -247,9 +249,10 @@ TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
     EXPECT_EQ(kept->profile().code, before->profile().code);
     EXPECT_EQ(kept->formattedBlocks(), before->formattedBlocks());
     ASSERT_EQ(kept->tracks().size(), before->tracks().size());
-    if (!kept->tracks().empty())
+    if (!kept->tracks().empty()) {
       EXPECT_EQ(kept->tracks().front().length, before->tracks().front().length)
           << "the track as it was";
+    }
     (void)DC_LockDevice(ref, false);
     env_.stop();
     EmulatedBus::instance().reset();

@@ -542,7 +542,9 @@ TEST_F(LayoutBurn, AnImageWithoutRoomBesideAFileSaysTheFileIsKept) {
     if (there) quillion::test::writeFile(image, std::string("last week's image"));
     window_->setImageWriterPath(kBP_NativeImageWriter, QString::fromStdString(image.string()));
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-    if (there) ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    if (there) {
+      ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    }
     EXPECT_TRUE(sheetShows(gui("Not Enough Space In Destination"))) << sheetText().toStdString();
     EXPECT_EQ(sheetShows(beside), there) << sheetText().toStdString();
     QDialog* sheet = window_->sheets().currentSheet();
@@ -566,7 +568,9 @@ TEST_F(LayoutBurn, ACancelledImageWriteSaysNoImageWasMade) {
     const QString path = QString::fromStdString(iso.string());
     window_->setImageWriterPath(kBP_ISOImageWriter, path);
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
-    if (there) ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    if (there) {
+      ASSERT_TRUE(quillion::test::answerReplaceQuestion(window_->sheets(), true));
+    }
     executor_.hold();
     timers_.advance(1s);  // the wait for the sizing thread starts the burn
     ASSERT_EQ(window_->sheets().currentSheet(), window_->progressSheet()->dialog.get())
@@ -583,7 +587,9 @@ TEST_F(LayoutBurn, ACancelledImageWriteSaysNoImageWasMade) {
         << result->ASErrorMsgField->text().toStdString();
     result->ASOkButton->click();
     EXPECT_EQ(fs::exists(iso), there);
-    if (there) EXPECT_EQ(quillion::test::readText(iso), "last week's image");
+    if (there) {
+      EXPECT_EQ(quillion::test::readText(iso), "last week's image");
+    }
   }
 }
 
