@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "burn/progress_model.h"
 #include "framework/cfmt.h"
@@ -24,6 +25,7 @@
 #include "framework/sheet_host.h"
 #include "layout/audio_layout_ctlr.h"
 #include "layout/burn_panels.h"
+#include "layout/list_read.h"
 #include "services/layout_services.h"
 #include "services/temp_folder_mgr.h"
 
@@ -458,18 +460,24 @@ void LiveAudioWinCtlr::LA_doStopRecord() {
 
 void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer, const QString& path,
                                   bool heard) {
-  // What the ring still holds, the header and the flush to disk take the longer the longer
-  // the take: written on a worker, the track joining the list once its file is whole.
+  // What the ring still holds, the header, the flush to disk and the look at the sound the
+  // track is made of take the longer the longer the take: done on a worker, the track joining
+  // the list once its file is whole.
   std::shared_ptr<live::RecordingWriter> finishing(std::move(writer));
   auto written = std::make_shared<bool>(false);
+  const std::shared_ptr<ListRead> read = audioLayoutModel().readToAdd({path});
   ++takesFinishing_;
-  burnExecutor().run([finishing, written] { *written = finishing->finish() != 0; },
-                     [this, path, heard, written] {
-                       --takesFinishing_;
-                       if (!heard || !*written) return;
-                       (void)audioLayoutModel().addPathsNow({path}, -1);
-                       ALrefreshAudio();
-                     });
+  burnExecutor().run(
+      [finishing, written, read, heard] {
+        *written = finishing->finish() != 0;
+        if (heard && *written) read->run();
+      },
+      [this, read, heard, written] {
+        --takesFinishing_;
+        if (!heard || !*written) return;
+        (void)audioLayoutModel().takeReadNow(*read, -1);
+        ALrefreshAudio();
+      });
 }
 
 bool LiveAudioWinCtlr::displayErrorSheet(int code) {

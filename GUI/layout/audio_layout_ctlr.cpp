@@ -302,7 +302,11 @@ bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
 bool AudioLayoutCtlr::addPathsNow(const QStringList& paths, int row) {
   const std::shared_ptr<ListRead> read = newRead(paths);
   read->run();
-  takeAdd(*read, row);
+  return takeReadNow(*read, row);
+}
+
+bool AudioLayoutCtlr::takeReadNow(ListRead& read, int row) {
+  takeAdd(read, row);
   return lastAddWhole_;
 }
 

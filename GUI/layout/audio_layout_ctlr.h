@@ -89,6 +89,10 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The same, read within the call whatever the executor: for a file this process has just
   // made, which joins even while another add reads.
   bool addPathsNow(const QStringList& paths, int row);
+  // addPathsNow in two steps, for a file whose reading takes the longer the longer it is (a
+  // live take): the read is made here, run on a worker of the caller's, and taken here.
+  std::shared_ptr<ListRead> readToAdd(const QStringList& paths) const { return newRead(paths); }
+  bool takeReadNow(ListRead& read, int row);
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer. The entries that cannot be tracks are
   // left out and answered, for the window to say which and why.
