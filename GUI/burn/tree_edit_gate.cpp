@@ -54,6 +54,19 @@ void TreeEditGate::lend() {
 void TreeEditGate::takeBack() {
   if (lends_ == 0 || --lends_ > 0) return;
   endEdit();
+  // One at a time: what runs may lend the tree again, and those after it then wait for that
+  // loan.
+  while (!lent() && !afterLoan_.empty()) {
+    const std::function<void()> then = std::move(afterLoan_.front());
+    afterLoan_.pop_front();
+    then();
+  }
+}
+
+void TreeEditGate::whenTakenBack(std::function<void()> then) {
+  if (!then) return;
+  if (!lent()) return then();
+  afterLoan_.push_back(std::move(then));
 }
 
 void TreeEditGate::takeForWriting(FS_Tree* tree) {

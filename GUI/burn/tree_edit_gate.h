@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,11 @@ class TreeEditGate {
   void lend();
   void takeBack();
   bool lent() const { return lends_ > 0; }  // main thread
+  // Main thread: `then` runs on the main thread as the tree is taken back from the loan under
+  // way, after those asked for before it, or at once when the tree is not lent. For work
+  // that reads or writes the figures a worker of the loan may be writing (a count of the
+  // tree), which must not run beside it.
+  void whenTakenBack(std::function<void()> then);
   // A worker of a loan, before it writes the figures of `tree`, the tree lent: returns once no
   // read reads it, with the figures as they stand kept for shownBytes().
   void takeForWriting(FS_Tree* tree);
@@ -86,6 +93,7 @@ class TreeEditGate {
   std::mutex reading_;
   int depth_ = 0;  // main thread only
   int lends_ = 0;  // main thread only
+  std::deque<std::function<void()>> afterLoan_;  // main thread only
 
   // The figures kept for shownBytes() during a loan: made by its first worker to write, before
   // it writes; made again after an edit of the main thread within the loan. Taken under

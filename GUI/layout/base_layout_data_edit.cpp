@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
@@ -26,6 +27,7 @@
 #include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
+#include "framework/main_thread.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
 #include "framework/open_panel.h"
@@ -412,6 +414,7 @@ void BaseLayoutWinCtlr::DLremoveDataItem() {
 
 void BaseLayoutWinCtlr::DLrefreshData() {
   if (dataLayoutView_.isNull() || !dataBar_) return;
+  if (refreshWaitsForLoan()) return;
   // Sizes may have changed without the tree (an MP3 layout's estimates): counted again.
   blockCount_.layoutChanged();
   FS_Tree* tree = DLgetDataTreeRef();
@@ -451,6 +454,29 @@ void BaseLayoutWinCtlr::DLrefreshData() {
   }
   toggleFormat();
   updateCapacityWarning();
+}
+
+bool BaseLayoutWinCtlr::refreshWaitsForLoan() {
+  DataLayoutCtlr* model = dataSource();
+  if (model == nullptr || model->treeData() != DLgetDataTreeRef()) return false;
+  const std::shared_ptr<burn::TreeEditGate>& gate = model->editGate();
+  if (!gate->lent()) return false;
+  // A burn's workers may be writing the figures the refresh counts: it comes as the tree does,
+  // once however often it was asked for meanwhile, from the event loop (the tree comes back
+  // within the end of a worker's step), and not at all once the window has gone.
+  if (refreshAfterLoan_) return true;
+  refreshAfterLoan_ = true;
+  gate->whenTakenBack([window = QPointer<BaseLayoutWinCtlr>(this)] {
+    if (!window) return;
+    postToMain(
+        [window] {
+          if (!window) return;
+          window->refreshAfterLoan_ = false;
+          window->DLrefreshData();
+        },
+        window.data());
+  });
+  return true;
 }
 
 void BaseLayoutWinCtlr::toggleFormat() {

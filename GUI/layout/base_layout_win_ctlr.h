@@ -679,6 +679,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // counted again. The re-layout before the first write lends it once more (RunReadying).
   void holdTreeForBurn(bool hold);
   std::shared_ptr<burn::TreeEditGate> treeHeldForBurn_;
+  // Whether DLrefreshData() waits for the tree, lent to a burn's workers, to come back: it is
+  // asked for again then.
+  bool refreshWaitsForLoan();
+  bool refreshAfterLoan_ = false;
   // The gate of the prepared layout's tree, when it has one; a burn's workers write the
   // tree's figures only while it is lent to them (TreeEditGate::lend).
   std::shared_ptr<burn::TreeEditGate> lendableTreeGate() const;

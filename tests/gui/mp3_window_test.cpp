@@ -717,6 +717,38 @@ TEST_F(Mp3Window, APreferenceChangedAfterAnEncodingIsWhatTheNextBurnWrites) {
   EXPECT_TRUE(model().nodesToEncodeArray().empty());
 }
 
+// A bit rate or quality chosen while a burn readies its job is not counted into the totals
+// there and then: the worker that readies the job may be writing the layout's figures. The
+// refresh waits for the tree to come back, once however often it was asked for, and then
+// counts it.
+TEST_F(Mp3Window, APreferenceChangedWhileTheBurnReadiesIsCountedOnceTheTreeComesBack) {
+  ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac"}));
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  const burn::TreeEditGate& gate = *model().editGate();
+  executor_.hold();
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  timers_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(window_->isReadyingRun());
+  ASSERT_TRUE(gate.lent());
+  const std::uint64_t counts = model().fullCountsMade();
+  choose(192, 0);
+  choose(160, 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model().fullCountsMade(), counts) << "no count of a tree a worker may write";
+
+  executor_.release();
+  ASSERT_FALSE(window_->isReadyingRun());
+  ASSERT_FALSE(gate.lent()) << "taken back with the job readied and started";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model().fullCountsMade(), counts + 1) << "counted once the tree came back";
+  JobThreads::joinAll(window_->runningJob().runTimeSharedData);
+  timers_.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  window_->alertSheet()->ASOkButton->click();
+}
+
 // A WAV of six seconds cut to 1.7 seconds of sound after it was added, its header left as it
 // was: the disc's MP3 holds what the file holds (ffprobe reads it from the disc), and the
 // result and the burn log name the file as damaged with both lengths, and as shorter than its

@@ -680,6 +680,49 @@ TEST_F(LayoutCount, ABurnLendsTheTreeWithoutWaitingForACopyUnderWay) {
   EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
 }
 
+// A count of the tree asked for on the main thread while the tree is lent to a burn's worker,
+// which sums its folders meanwhile (ThreadSanitizer watches both), waits for the tree to come
+// back; one asked for when it is not lent runs at once, and one that lends the tree again holds
+// those asked for after it until that loan ends too.
+TEST_F(LayoutCount, ACountAskedForWhileTheTreeIsLentRunsAsItComesBack) {
+  FS_Tree* tree = tree_.get();
+  std::vector<int> ran;
+  const auto count = [&ran, tree](int id) {
+    return [&ran, tree, id] {
+      std::uint32_t files = 0;
+      ASSERT_EQ(TreeInfo(tree, nullptr, &files, nullptr, nullptr, true), kNoErr);
+      EXPECT_GT(files, 0u);
+      ran.push_back(id);
+    };
+  };
+  gate_->whenTakenBack(count(1));
+  EXPECT_EQ(ran, std::vector<int>{1}) << "not lent: counted at once";
+
+  gate_->lend();
+  executor_.run(
+      [this, tree] {
+        gate_->takeForWriting(tree);
+        (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true);
+      },
+      {});
+  // Asked for beside the worker's sum.
+  gate_->whenTakenBack(count(2));
+  gate_->whenTakenBack([this, &ran] {
+    ran.push_back(3);
+    gate_->lend();
+  });
+  gate_->whenTakenBack(count(4));
+  EXPECT_EQ(ran, std::vector<int>{1});
+  ASSERT_TRUE(executor_.pump());
+  EXPECT_EQ(ran, std::vector<int>{1}) << "the worker has ended, but the tree is still lent";
+  gate_->takeBack();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3})) << "the last waits for the loan the third began";
+  EXPECT_FALSE(gate_->ticket());
+  gate_->takeBack();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(gate_->ticket());
+}
+
 // The handshake itself: a read for a ticket taken before an edit reads nothing, none is given
 // while an edit is under way, and an edit that begins stops a read at its next pause.
 TEST(TreeEditGate, AnEditStopsAReadAndOutdatesItsTicket) {
