@@ -103,7 +103,12 @@ void measureImageRoom(const SizingRequest& r, const std::string& path, SizingMea
 }  // namespace
 
 KeptJob::~KeptJob() {
-  if (ref_) (void)BP_Delete(ref_);
+  if (!ref_) return;
+  if (!teardown_) {
+    (void)BP_Delete(ref_);
+    return;
+  }
+  teardown_([job = ref_] { (void)BP_Delete(job); });
 }
 
 std::pair<BP_JobRef, BP_RuntimeSharedData*> KeptJob::take() {
@@ -195,7 +200,7 @@ SizingMeasure measureLayout(const SizingRequest& r) {
     if (m.status != kNoErr) (void)BP_GetRefusalReason(job, &m.refusal);
   }
   if (r.keepJob && m.status == kNoErr)
-    m.keptJob = std::make_shared<KeptJob>(job, shared);
+    m.keptJob = std::make_shared<KeptJob>(job, shared, r.teardown);
   else
     (void)BP_Delete(job);
   if (m.status != kNoErr) return m;

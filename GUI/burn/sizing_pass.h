@@ -33,11 +33,17 @@ struct DiscSpace {
   bool isDVD = false;  // a DVD or BD medium
 };
 
+// Hands a teardown that grows with the layout (a job of a large tree holds a record of every
+// file) to a thread of its own, the window's reaper; none: it runs where it is handed.
+using TeardownHand = std::function<void(std::function<void()>)>;
+
 // A sizing job kept for the burn that follows. Whoever holds the last reference to it and
-// has not taken it deletes it, so a pass that ends without a burn leaves no job behind.
+// has not taken it deletes it, so a pass that ends without a burn leaves no job behind: through
+// `teardown` when there is one, which the last holder, often the main thread, does not wait for.
 class KeptJob {
  public:
-  KeptJob(BP_JobRef ref, BP_RuntimeSharedData* shared) : ref_(ref), shared_(shared) {}
+  KeptJob(BP_JobRef ref, BP_RuntimeSharedData* shared, TeardownHand teardown = {})
+      : ref_(ref), shared_(shared), teardown_(std::move(teardown)) {}
   ~KeptJob();
   KeptJob(const KeptJob&) = delete;
   KeptJob& operator=(const KeptJob&) = delete;
@@ -48,6 +54,7 @@ class KeptJob {
  private:
   BP_JobRef ref_ = 0;
   BP_RuntimeSharedData* shared_ = nullptr;
+  TeardownHand teardown_;
 };
 
 // A stop asked for while a sizing job is prepared (opening every source of a long track list
@@ -105,6 +112,8 @@ struct SizingRequest {
   std::function<void()> beforeMeasure;
   // Cancel of the wait sheet; none where the pass cannot be stopped.
   std::shared_ptr<SizingStop> stop;
+  // Where a kept job no burn takes is deleted (KeptJob).
+  TeardownHand teardown;
 };
 
 // What the worker learns: the engine's answer and the facts the judgement needs.

@@ -20,8 +20,8 @@ class Reaper {
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
 
-  // Main thread: `teardown` runs on the reaper's thread, after those handed before it. Never
-  // waits for a teardown under way.
+  // Any thread while the owner lives: `teardown` runs on the reaper's thread, after those
+  // handed before it. Never waits for a teardown under way.
   void hand(std::function<void()> teardown);
   // Returns once every teardown handed so far has run (a window that goes, what the teardowns
   // use going with it).

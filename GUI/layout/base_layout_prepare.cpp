@@ -202,6 +202,10 @@ std::optional<burn::SizingRequest> BaseLayoutWinCtlr::sizingRequest(burn::Sizing
       return freeBytesAt(QString::fromStdString(path));
     };
   r.threadCreator = TC_ThreadCreateCB;
+  // The window's workers end before its reaper goes, and so does the pass with its job.
+  r.teardown = [reaper = &jobReaper_](std::function<void()> teardown) {
+    reaper->hand(std::move(teardown));
+  };
   if (isRealDriveRef(settings_.dstDriveRef)) {
     refreshDiscInfo();
     if (discInfo_) r.disc = burn::DiscSpace{discInfo_->freeBlocks, discInfo_->isDVD == 1};

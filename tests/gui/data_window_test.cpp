@@ -243,6 +243,28 @@ TEST_F(DataWindow, ARefusedSizingKeepsNoJob) {
   EXPECT_EQ(window_->runningJob().BPRef, 0u);
 }
 
+// The job a sizing pass made for a burn that does not come holds a record of every file of the
+// layout, as a burnt one does: the refusal hands it to the window's reaper, which deletes it
+// once let go, and the window answers meanwhile.
+TEST_F(DataWindow, ASizedJobNoBurnTakesIsTornDownOffTheWindowsThread) {
+  writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  startDevices();
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  chooseDestination(kBP_ISOImageWriter);
+  layoutServices().freeBytesAt = [](const QString&) { return std::uint64_t{0}; };
+  window_->setImageWriterPath(kBP_ISOImageWriter,
+                              QString::fromStdString((dir_.path() / "x.iso").string()));
+  Reaper& reaper = window_->jobReaper();
+  reaper.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_TRUE(sheetSays("Not Enough Space In Destination")) << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().BPRef, 0u);
+  EXPECT_EQ(reaper.pending(), 1u) << "the sized job waits for the reaper";
+  reaper.release();
+  reaper.finish();
+  EXPECT_EQ(reaper.pending(), 0u);
+}
+
 // The layout is weighed against the disc in the destination as it grows: past the disc's free
 // room the drive bar says how much the layout needs and how much the disc has, before Burn
 // is pressed; a destination with room enough, or an image file, shows nothing.
