@@ -2,7 +2,6 @@
 #include "burn/block_count.h"
 
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "burn/disc_span.h"
@@ -111,16 +110,12 @@ std::optional<NewestRequestRunner::Job> BlockCount::start(
 void BlockCount::countOnWorker(const BlockCountKey& key, Count& count) {
   if (count.read) {
     Snapshot room = std::move(count.room);
-    const auto copy = [&count, &room](const auto& goOn) {
-      using GoOn = std::remove_cvref_t<decltype(goOn)>;
-      const FS_SnapshotGoOn ask = [](void* context) {
-        return (*static_cast<const GoOn*>(context))();
-      };
+    const auto copy = [&count, &room](FS_SnapshotGoOn ask, void* context) {
       count.snapshot = std::make_shared<Snapshot>(
-          snapshotTree(count.source.tree, room.release(), ask, const_cast<GoOn*>(&goOn)));
+          snapshotTree(count.source.tree, room.release(), ask, context));
       return *count.snapshot != nullptr;
     };
-    const bool copied = count.source.gate->read(*count.ticket, copy);
+    const bool copied = count.source.gate->readPausing(*count.ticket, copy);
     count.source.tree = nullptr;  // not to be read again outside the gate
     if (!copied) {
       count.givenUp = true;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "quillion/FS.h"
@@ -84,6 +85,18 @@ class TreeEditGate {
     if (edits_.load() != ticket) return false;
     const auto goOn = [this, ticket] { return edits_.load() == ticket; };
     return read(goOn) && goOn();
+  }
+  // As read(), for a walk of the engine that asks an FS_SnapshotGoOn at its pauses: `walk`
+  // is given the question and its context.
+  template <class Walk>
+  bool readPausing(Ticket ticket, Walk&& walk) {
+    return read(ticket, [&walk](const auto& goOn) {
+      using GoOn = std::remove_cvref_t<decltype(goOn)>;
+      const FS_SnapshotGoOn ask = [](void* context) {
+        return (*static_cast<const GoOn*>(context))();
+      };
+      return walk(ask, const_cast<GoOn*>(&goOn));
+    });
   }
 
  private:

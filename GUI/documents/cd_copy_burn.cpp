@@ -171,6 +171,11 @@ BaseLayoutWinCtlr::BurnCheck CDCopyWinCtlr::BSburnDisc() {
   return BurnCheck::kOk;
 }
 
+void CDCopyWinCtlr::findImageSource(const QString& image,
+                                    std::function<void(const QString&)> found) {
+  found(imageSourceAt(image));
+}
+
 QString CDCopyWinCtlr::imageSourceAt(const QString& image) const {
   // The source image is the file the copy reads; a bin a cue names is refused by the engine
   // at Burn, naming it.

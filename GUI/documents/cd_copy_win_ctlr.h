@@ -134,8 +134,9 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
  protected:
   // The source and the destination, each a drive or an image file, into the layout state.
   void storeDestination() override;
-  // The source image, when `image` names it.
-  QString imageSourceAt(const QString& image) const override;
+  // The source image, when `image` names it: a look at two files, made here.
+  void findImageSource(const QString& image, std::function<void(const QString&)> found) override;
+  QString imageSourceAt(const QString& image) const;
   // The copy waited for a blank disc after reading its source to a temporary image: the
   // image goes and the source is chosen again.
   void blankDiscWaitCancelled() override;

@@ -462,21 +462,21 @@ bool BaseLayoutWinCtlr::refreshWaitsForLoan() {
   const std::shared_ptr<burn::TreeEditGate>& gate = model->editGate();
   if (!gate->lent()) return false;
   // A burn's workers may be writing the figures the refresh counts: it comes as the tree does,
-  // once however often it was asked for meanwhile, from the event loop (the tree comes back
-  // within the end of a worker's step), and not at all once the window has gone.
+  // once however often it was asked for meanwhile.
   if (refreshAfterLoan_) return true;
   refreshAfterLoan_ = true;
-  gate->whenTakenBack([window = QPointer<BaseLayoutWinCtlr>(this)] {
-    if (!window) return;
-    postToMain(
-        [window] {
-          if (!window) return;
-          window->refreshAfterLoan_ = false;
-          window->DLrefreshData();
-        },
-        window.data());
+  whenTreeComesBack(*gate, [this] {
+    refreshAfterLoan_ = false;
+    DLrefreshData();
   });
   return true;
+}
+
+void BaseLayoutWinCtlr::whenTreeComesBack(burn::TreeEditGate& gate, std::function<void()> then) {
+  gate.whenTakenBack([window = QPointer<BaseLayoutWinCtlr>(this), then = std::move(then)] {
+    if (!window) return;
+    postToMain(then, window.data());
+  });
 }
 
 void BaseLayoutWinCtlr::toggleFormat() {

@@ -5,19 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/replace_question.h"
 #include "framework/screen_placement.h"
 #include "framework/sheet_host.h"
 #include "layout/base_layout_win_ctlr.h"
+#include "layout/data_layout_ctlr.h"
 #include "layout/image_files.h"
 #include "quillion/FS.h"
 #include "quillion/GU.h"
@@ -97,9 +103,18 @@ void BaseLayoutWinCtlr::getDstImageFile() {
 void BaseLayoutWinCtlr::saveCDImagePanelDidEnd(int returnCode, const QString& path,
                                                std::uint32_t writerRef) {
   if (returnCode != SavePanel::kOK || path.isEmpty() || !isImageWriterRef(writerRef)) return;
+  // The last choice is the one taken, whichever answer comes first.
+  const std::uint64_t choice = ++imageChoices_;
+  findImageSource(path, [this, choice, path, writerRef](const QString& source) {
+    if (choice == imageChoices_) imageFileChosen(path, writerRef, source);
+  });
+}
+
+void BaseLayoutWinCtlr::imageFileChosen(const QString& path, std::uint32_t writerRef,
+                                        const QString& source) {
   // A file the image is made from cannot take the image's place: the choice is refused,
   // naming it, and the destination stays as it was.
-  if (const QString source = imageSourceAt(path); !source.isEmpty()) {
+  if (!source.isEmpty()) {
     (void)sheets().alert(
         QStringLiteral("File Name Conflict"),
         ZEBUtils::messageNamingFiles(QStringLiteral("Image Is A Source"), {source}));
@@ -177,10 +192,41 @@ void BaseLayoutWinCtlr::askReplaceImage(const QString& image,
   askReplaceFile(sheets(), image, std::move(decided));
 }
 
-QString BaseLayoutWinCtlr::imageSourceAt(const QString& image) const {
-  // The tree is only read: a worker that may read it at the same time changes nothing of it.
-  return QString::fromStdString(
-      FS_LayoutFileAt(DLgetDataTreeRef(), nullptr, QFile::encodeName(image).constData()));
+void BaseLayoutWinCtlr::findImageSource(const QString& image,
+                                        std::function<void(const QString&)> found) {
+  FS_Tree* tree = DLgetDataTreeRef();
+  const std::string path = QFile::encodeName(image).toStdString();
+  if (tree == nullptr) return found(QString());
+  DataLayoutCtlr* model = dataSource();
+  // A tree read from a layout file, kept until the outline has its model, is edited by
+  // nobody meanwhile: looked through here.
+  if (model == nullptr || model->treeData() != tree)
+    return found(QString::fromStdString(FS_LayoutFileAt(tree, nullptr, path.c_str())));
+  // A walk of every file of the layout, each of the image's size looked at on its file
+  // system: on a worker, reading the tree between the edits of this thread.
+  const std::shared_ptr<burn::TreeEditGate>& gate = model->editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate->ticket();
+  if (!ticket) {
+    whenTreeComesBack(*gate, [this, image, found = std::move(found)]() mutable {
+      findImageSource(image, std::move(found));
+    });
+    return;
+  }
+  auto look = std::make_shared<std::optional<std::string>>();
+  burnExecutor().run(
+      [gate, ticket = *ticket, tree, path, look] {
+        (void)gate->readPausing(ticket, [&](FS_SnapshotGoOn ask, void* context) {
+          *look = FS_LayoutFileAtPausing(tree, nullptr, path.c_str(), ask, context);
+          return look->has_value();
+        });
+      },
+      [window = QPointer<BaseLayoutWinCtlr>(this), image, look,
+       found = std::move(found)]() mutable {
+        if (!window) return;
+        // Edited before the walk could end: looked for again in the tree as it is now.
+        if (!*look) return window->findImageSource(image, std::move(found));
+        found(QString::fromStdString(**look));
+      });
 }
 
 void BaseLayoutWinCtlr::promptSaveTempImage(const QString& tempImagePath) {

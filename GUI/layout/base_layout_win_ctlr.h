@@ -259,10 +259,13 @@ class BaseLayoutWinCtlr : public WindowController {
   void BSeject();
   // Change Image: the save panel for the image writer's file; its end takes the chosen path
   // for `writerRef`, a file of that name left as it is until a burn replaces it, or refuses
-  // a file the image is made from (imageSourceAt()), naming it.
+  // a file the image is made from (findImageSource()), naming it.
   void LayoutChangeImage() { getDstImageFile(); }
   void getDstImageFile();
   void saveCDImagePanelDidEnd(int returnCode, const QString& path, std::uint32_t writerRef);
+  // The image file chosen, with the file of the layout it would be written over (`source`).
+  void imageFileChosen(const QString& path, std::uint32_t writerRef, const QString& source);
+  std::uint64_t imageChoices_ = 0;
   // Asks where a finished temporary image goes; Cancel in a copy window deletes it, but only
   // when it really lies in a temporary folder of the application. While the result sheet is
   // up, the panel is a sheet of the result sheet.
@@ -499,8 +502,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // choosing it (for the one burn that follows).
   void askReplaceImage(const QString& image, std::function<void(bool write)> decided);
   // The file this window's image is made from that the image file `image` would be written
-  // over: the base looks among the files of the data layout. Empty when none.
-  virtual QString imageSourceAt(const QString& image) const;
+  // over, empty when none, handed to `found` on the main thread unless the window has gone:
+  // the base looks among the files of the data layout on a worker.
+  virtual void findImageSource(const QString& image, std::function<void(const QString&)> found);
 
   // The file check, the missing-files sheet, the sizing pass and the overburn question for
   // `layout`, with the destination marked burning; the options sheet (drive) or the burn
@@ -683,6 +687,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // asked for again then.
   bool refreshWaitsForLoan();
   bool refreshAfterLoan_ = false;
+  // `then` runs from the event loop once `gate`, lent to a burn's workers, is taken back (the
+  // tree comes back within the end of a worker's step), and not at all once the window has
+  // gone.
+  void whenTreeComesBack(burn::TreeEditGate& gate, std::function<void()> then);
   // The gate of the prepared layout's tree, when it has one; a burn's workers write the
   // tree's figures only while it is lent to them (TreeEditGate::lend).
   std::shared_ptr<burn::TreeEditGate> lendableTreeGate() const;

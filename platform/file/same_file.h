@@ -25,6 +25,8 @@ class FileIdentity {
   // names this file. `measuredBytes`, the candidate's size when it was last measured, spares
   // a look at the file system for a candidate under another name and of another size.
   bool names(const std::string& candidate, std::optional<std::uint64_t> measuredBytes) const;
+  // Its size: names() looks at the file system only for a candidate measured at it.
+  std::uint64_t bytes() const { return bytes_; }
 
  private:
   std::string itself_;  // folders resolved, a link at the end kept

@@ -15,7 +15,9 @@
 #include "disc_readers.h"
 #include "framework/messages.h"
 #include "run_support.h"
+#include "layout/data_layout_ctlr.h"
 #include "support/scripted_save_panel.h"
+#include "support/tree_lookup.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -117,4 +119,45 @@ TEST_F(ImageDestination, AFileOfTheLayoutIsRefusedAsTheImageNamingIt) {
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no burn starts";
   EXPECT_EQ(readFile(file), bytes);
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Which file of the layout a chosen image would be written over is looked for on a worker,
+// through every file of the layout: the window answers meanwhile, and the choice is taken or
+// refused when the worker has looked. A file taken out of the layout before the worker
+// looked is not the image's source: the worker looks again in the layout as it is then.
+TEST_F(ImageDestination, TheLayoutIsLookedThroughForTheChosenImageOnAWorker) {
+  const fs::path file = source_ / "sub" / "b.bin";
+  const QString proposed = window_->ISOImageWriterPath();
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  struct Case {
+    const char* name;
+    bool takenOut;  // the file leaves the layout while the look waits for the worker
+  };
+  for (const Case& c : {Case{"in the layout", false}, Case{"taken out meanwhile", true}}) {
+    SCOPED_TRACE(c.name);
+    save_.path = text(file);
+    executor_.hold();
+    const int runs = executor_.runs();
+    window_->LayoutChangeImage();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no answer before the worker's";
+    EXPECT_EQ(executor_.runs(), runs + 1) << "the look waits for the worker";
+    EXPECT_EQ(window_->ISOImageWriterPath(), proposed);
+    if (c.takenOut) {
+      FS_Node* node = nodeAtPath(model.treeData(), "sub/b.bin");
+      ASSERT_NE(node, nullptr);
+      ASSERT_EQ(model.removeNodes({node}), 1u);
+    }
+    executor_.release();
+    if (c.takenOut) {
+      EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+      EXPECT_EQ(window_->ISOImageWriterPath(), text(file));
+    } else {
+      const QString said = sheetText();
+      EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Image Is A Source"))))
+          << said.toStdString();
+      dismissSheet();
+      EXPECT_EQ(window_->ISOImageWriterPath(), proposed);
+    }
+  }
 }

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quillion/AudioNodeInfo.h"
+#include "quillion/FS.h"
 #include "tests/support/test_support.h"
 #include "tree/fs_list.h"
 #include "tree/fs_tree.h"
@@ -246,5 +248,50 @@ TEST(TrackList, TheLayoutFileAPathNamesIsFoundInTheListAndTheTree) {
   EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("other.iso").c_str()), "");
   EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), dir.file("missing.iso").c_str()), "");
   EXPECT_EQ(FS_LayoutFileAt(tree, list.get(), nullptr), "");
+  termTree(tree);
+}
+
+// A look through a layout that another thread may stop asks at its pauses, a few hundred
+// files apart, and ends unfinished with no answer at the first "no", found file or not; asked
+// "yes" throughout, it answers as the look that cannot be stopped.
+TEST(TrackList, ALookThroughTheLayoutThatMayBeStoppedEndsUnfinishedWithNoAnswer) {
+  quillion::test::TempDir dir;
+  FS_Tree* tree = initTree(nullptr);
+  constexpr int kFiles = 700;
+  // The file looked for is the last of the folder's, which keeps its files by name.
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = i + 1 < kFiles ? "f" + std::to_string(i) + ".bin" : "zz.bin";
+    quillion::test::writeFile(dir.file(name), "x");
+    ASSERT_EQ(AddTreeNode(tree, initNode(dir.file(name).c_str(), name.c_str(), nullptr, false),
+                          GetRootTreeNode(tree)),
+              kNoErr);
+  }
+  const std::string last = dir.file("zz.bin");
+  const std::string other = dir.file("other.iso");
+  quillion::test::writeFile(other, "else");
+  struct Case {
+    const char* path;
+    int yesAnswers;  // answers before the first "no"; -1: never "no"
+    std::optional<std::string> answer;
+  };
+  const std::string found = std::filesystem::canonical(last).string();
+  for (const Case& c : {Case{last.c_str(), -1, found}, Case{other.c_str(), -1, ""},
+                        Case{last.c_str(), 0, std::nullopt}, Case{other.c_str(), 1, std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.path) + " after " + std::to_string(c.yesAnswers));
+    struct Asked {
+      int yesAnswers;
+      int questions = 0;
+    } asked{c.yesAnswers};
+    const FS_SnapshotGoOn goOn = [](void* context) {
+      auto& a = *static_cast<Asked*>(context);
+      return a.yesAnswers < 0 || ++a.questions <= a.yesAnswers;
+    };
+    EXPECT_EQ(FS_LayoutFileAtPausing(tree, nullptr, c.path, goOn, &asked), c.answer);
+    if (c.yesAnswers < 0) {
+      EXPECT_EQ(c.answer, FS_LayoutFileAt(tree, nullptr, c.path));
+    } else {
+      EXPECT_EQ(asked.questions, c.yesAnswers + 1) << "none asked after the first no";
+    }
+  }
   termTree(tree);
 }

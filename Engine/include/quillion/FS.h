@@ -219,6 +219,11 @@ std::uint32_t BiggestFileBlksInList(FS_List* list, std::uint32_t blockSize, bool
 // of the same file (device and inode; a file measured at another size than `path` has now is
 // taken for another file). Empty when none is, or nothing is at `path` yet.
 std::string FS_LayoutFileAt(FS_Tree* tree, FS_List* list, const char* path);
+// As FS_LayoutFileAt, for a tree another thread goes on editing: `goOn` is asked every few
+// hundred nodes and before each look at the file system, on the thread that walks, as
+// snapshotTree asks it; false ends the walk unfinished, and then the answer is none.
+std::optional<std::string> FS_LayoutFileAtPausing(FS_Tree* tree, FS_List* list, const char* path,
+                                                  FS_SnapshotGoOn goOn, void* context);
 
 // ---- file references ----
 // The volume reference number of the volume that holds the entry; kErrParam (-50) for a
