@@ -255,9 +255,10 @@ bool Medium::emptiedOrUndone(State before) {
   State kept = before;
   if (!keptOrUndone(std::move(before))) return false;
   if (truncateImage(0)) return true;
-  // The image still holds every byte: the disc as it was, listed as it was again.
+  // The image still holds every byte: the disc as it was, listed as it was again (by the next
+  // flush, should the folder refuse it now).
   restore(std::move(kept));
-  (void)save();
+  if (!save()) dirty_ = true;
   return false;
 }
 
