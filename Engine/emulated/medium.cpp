@@ -236,14 +236,29 @@ bool Medium::truncateImage(std::uint64_t length) {
   return image_.truncate(length);
 }
 
-bool Medium::keptOrUndone(State before) {
-  if (save()) return true;
+void Medium::restore(State before) {
   profile_ = before.profile;
   status_ = before.status;
   formatted_ = before.formatted;
   formattedBlocks_ = before.formattedBlocks;
   tracks_ = std::move(before.tracks);
   sessions_ = std::move(before.sessions);
+}
+
+bool Medium::keptOrUndone(State before) {
+  if (save()) return true;
+  restore(std::move(before));
+  return false;
+}
+
+bool Medium::emptiedOrUndone(State before) {
+  State kept = before;
+  if (!keptOrUndone(std::move(before))) return false;
+  if (truncateImage(0)) return true;
+  // The image still holds every byte: the disc as it was, listed as it was again (by the next
+  // flush, should the folder refuse it now).
+  restore(std::move(kept));
+  if (!save()) dirty_ = true;
   return false;
 }
 
@@ -581,7 +596,6 @@ bool Medium::format(const FormatType& row, std::uint32_t blocks) {
   }
   if (becomes != profile_ || row.extent == FormatExtent::Quick) {
     // A new format: what the disc held is gone; its one track holds nothing yet.
-    if (!truncateImage(0)) return false;
     profile_ = becomes;
     tracks_.clear();
     sessions_.clear();
@@ -591,7 +605,7 @@ bool Medium::format(const FormatType& row, std::uint32_t blocks) {
     status_ = DiscStatus::Complete;
     tracks_.push_back(
         Track{1, 1, 0, becomes->trackFollowsData ? 0 : capacity_, SectorKind::Mode1, true});
-    return keptOrUndone(std::move(before));
+    return emptiedOrUndone(std::move(before));
   }
   return format();
 }
@@ -606,7 +620,6 @@ bool Medium::setAtipSpeeds(const AtipSpeeds& speeds) {
 }
 
 bool Medium::erase() {
-  if (!truncateImage(0)) return false;
   State before = state();
   if (const ProfileInfo* blank = profileByCode(profile_->blanksTo)) profile_ = blank;
   tracks_.clear();
@@ -614,7 +627,7 @@ bool Medium::erase() {
   status_ = DiscStatus::Blank;
   formatted_ = false;
   formattedBlocks_ = 0;
-  return keptOrUndone(std::move(before));
+  return emptiedOrUndone(std::move(before));
 }
 
 bool Medium::dumpIso(const std::filesystem::path& iso) const {

@@ -257,6 +257,10 @@ class Medium {
     return State{profile_, status_, formatted_, formattedBlocks_, tracks_, sessions_};
   }
   [[nodiscard]] bool keptOrUndone(State before);
+  // The same for a change that empties the disc: its image is cut only once its new state is
+  // kept, so that a refusal of either leaves the disc whole, its bytes with its track list.
+  [[nodiscard]] bool emptiedOrUndone(State before);
+  void restore(State before);
   std::filesystem::path imagePath() const { return folder_ / "data.img"; }
   // The image's writes, as the folder lets them through.
   [[nodiscard]] bool writeImage(std::uint64_t offset, const void* data, std::size_t length);

@@ -66,6 +66,7 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   if (!list || list == list_) return;
   beginResetModel();
   tokens_.clear();
+  forgetPlaces();
   // Copies still running for the old tracks find no placeholder when they end.
   copying_.clear();
   copyingNow_.clear();
@@ -292,7 +293,7 @@ AudioLayoutCtlr::AddResult AudioLayoutCtlr::takeFile(const ListRead::Step& step,
 
 bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
   if (addMustWait()) {
-    waitToAdd([this, paths, row] { (void)addPaths(paths, row); });
+    waitToAdd([this, paths, place = keepPlace(row)] { (void)addPaths(paths, rowOfPlace(place)); });
     return true;
   }
   readAndTake(newRead(paths), [this, row](ListRead& read) { takeAdd(read, row); });

@@ -141,6 +141,9 @@ std::size_t LayoutListModel::removeListRows(std::vector<int> rows,
     FS_Node* node = nodeAtRow(*it);
     if (!node || (mayGo && !mayGo(node))) continue;
     tokens_.forget(node);
+    for (const std::weak_ptr<Place>& kept : places_)
+      if (const std::shared_ptr<Place> place = kept.lock(); place && place->before == node)
+        place->before = nodeAtRow(*it + 1);
     beginRemoveRows({}, *it, *it);
     if (release) release(node);
     const EngineStatus s = DeleteItemAt(list_, static_cast<std::uint32_t>(*it));
@@ -148,6 +151,29 @@ std::size_t LayoutListModel::removeListRows(std::vector<int> rows,
     if (s == kNoErr) ++removed;
   }
   return removed;
+}
+
+std::shared_ptr<LayoutListModel::Place> LayoutListModel::keepPlace(int row) {
+  std::erase_if(places_, [](const std::weak_ptr<Place>& kept) { return kept.expired(); });
+  auto place = std::make_shared<Place>();
+  if (row >= 0) {
+    place->before = nodeAtRow(row);
+    place->start = place->before == nullptr && row == 0;
+  }
+  places_.push_back(place);
+  return place;
+}
+
+int LayoutListModel::rowOfPlace(const std::shared_ptr<Place>& place) const {
+  if (!place) return -1;
+  if (place->before != nullptr) return rowOfNode(place->before);
+  return place->start ? 0 : -1;
+}
+
+void LayoutListModel::forgetPlaces() {
+  for (const std::weak_ptr<Place>& kept : places_)
+    if (const std::shared_ptr<Place> place = kept.lock()) *place = Place{};
+  places_.clear();
 }
 
 int LayoutListModel::rowCount(const QModelIndex& parent) const {

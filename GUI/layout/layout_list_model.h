@@ -110,6 +110,20 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
   bool hasOwnRows(const QMimeData* data) const;
   std::size_t entriesReadNow() const override { return adding_ ? adding_->entriesRead() : 0; }
   void cancelRead() override;
+  // Where an add that waits for its turn goes, asked for at `row` (-1 for the end): before
+  // the track that stands there now, wherever the adds before it and the user's edits move
+  // that track meanwhile, or before the one after it, should it be taken out; the row numbers
+  // themselves move with every track added or taken out before them. The first row of an
+  // empty list stays the start of the list.
+  struct Place {
+    FS_Node* before = nullptr;  // nothing: the end, or the start when `start`
+    bool start = false;
+  };
+  std::shared_ptr<Place> keepPlace(int row);
+  // The row a kept place stands at now, -1 for the end.
+  int rowOfPlace(const std::shared_ptr<Place>& place) const;
+  // The list is replaced by another layout's: the adds waiting go to its end.
+  void forgetPlaces();
 
   const char* const mimeType_;
   const std::span<const char* const> columnTitles_;
@@ -124,6 +138,8 @@ class LayoutListModel : public QAbstractTableModel, public AddingSource {
 
  private:
   std::shared_ptr<ListRead> adding_;
+  // The places of the adds waiting for their turn.
+  std::vector<std::weak_ptr<Place>> places_;
   // Gone with the model: a read that ends after it is dropped.
   std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 };

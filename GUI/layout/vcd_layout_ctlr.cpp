@@ -80,6 +80,7 @@ void VCDLayoutCtlr::setListData(FS_List* list) {
   if (!list || list == list_) return;
   beginResetModel();
   tokens_.clear();
+  forgetPlaces();
   freeList(list_);
   list_ = list;
   FSL_SetCapacity(list_, kMaxMovies);
@@ -279,7 +280,9 @@ void VCDLayoutCtlr::takeChosen(ListRead& read) {
 
 bool VCDLayoutCtlr::addDroppedPaths(const QStringList& paths, int row) {
   if (addMustWait()) {
-    waitToAdd([this, paths, row] { (void)addDroppedPaths(paths, row); });
+    waitToAdd([this, paths, place = keepPlace(row)] {
+      (void)addDroppedPaths(paths, rowOfPlace(place));
+    });
     return true;
   }
   if (listFull()) {

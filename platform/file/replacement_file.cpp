@@ -176,6 +176,12 @@ void unmarkPartial(int fd) {
   (void)::fremovexattr(fd, kPartialFileXattr);
 }
 
+// Whether the new file under `path` is removed, or was gone already (taken away by someone
+// else while it was written): either way nothing is left there to name.
+bool removedOrGone(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 // The rename is kept only once the folder's entry reaches the disk; a folder that cannot be
 // flushed (some network file systems) still holds the renamed file.
 void flushFolder(const std::string& folder) {
@@ -312,7 +318,7 @@ EngineStatus ReplacementFile::commit() {
     error_ = failed;
     // A folder that refused the rename may refuse the removal too: the file is then left,
     // marked again so that the next replacement takes it for the leftover it is.
-    if (::unlink(path_.c_str()) != 0) {
+    if (!removedOrGone(path_)) {
       markPartial(fd_);
       leftAt_ = path_;
     }
@@ -330,7 +336,7 @@ void ReplacementFile::abandon() {
   if (fd_ < 0) return;
   closeFile();
   // Marked still, a file the folder keeps from being removed is the next one's leftover.
-  if (::unlink(path_.c_str()) != 0) leftAt_ = path_;
+  if (!removedOrGone(path_)) leftAt_ = path_;
   path_.clear();
 }
 

@@ -259,6 +259,40 @@ TEST_F(EmulatedOverwriteTest, ChangesTheFolderWouldNotKeepAreRefused) {
   }
 }
 
+// A blank or a quick format that empties the disc, refused because the folder would not keep
+// the disc's new state, leaves what was recorded readable: the disc as it was is the disc
+// whole, its bytes with its track list.
+TEST_F(EmulatedOverwriteTest, AnEmptyingTheFolderWouldNotKeepLeavesTheRecordedBytes) {
+  struct Case {
+    const char* what;
+    std::function<EngineStatus(std::uint32_t, MMC_SenseData&)> command;
+  };
+  const Case cases[] = {
+      {"a minimal blank",
+       [](std::uint32_t ref, MMC_SenseData& sense) { return MMC_Blank(ref, 0x01, &sense); }},
+      {"a quick format",
+       [](std::uint32_t ref, MMC_SenseData& sense) { return format(ref, 0x15, 64, sense); }},
+  };
+  const Bytes data(16 * 2048, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t ref = start(64);
+    MMC_SenseData sense{};
+    ASSERT_EQ(MMC_WriteSectors(ref, 0, data.data(), 2048, 16, &sense), kNoErr);
+    ASSERT_EQ(MMC_SynchronizeCache(ref, &sense), kNoErr);
+    ASSERT_TRUE(drive_->withMedium([](Medium& m) { m.refuseWrites(Medium::Refused::State); }));
+    EXPECT_EQ(c.command(ref, sense), kErrCheckCondition);
+    const auto kept = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(kept);
+    Bytes read(data.size(), 0);
+    EXPECT_TRUE(kept->read(0, 16, read.data()));
+    EXPECT_EQ(read, data) << "the blocks recorded before the refused command";
+    (void)DC_LockDevice(ref, false);
+    env_.stop();
+    EmulatedBus::instance().reset();
+  }
+}
+
 // A disc whose image cannot be read (its data.img is no file) answers READ(10) with a medium
 // error, unrecovered read error at the first block asked for, not with a mode its blocks do
 // not have.

@@ -901,6 +901,32 @@ TEST_F(AudioWindowTest, AddsAskedForDuringAnAddComeAfterItInTheOrderAsked) {
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
 }
 
+// A drop made between two tracks while an add is read goes between those two tracks once its
+// turn comes, wherever the add before it put its own and whatever track the user took out
+// meanwhile: the rows it was dropped at are not the rows it finds.
+TEST_F(AudioWindowTest, ADropWaitingForAnAddGoesBetweenTheTracksItWasDroppedBetween) {
+  startDevices();
+  ASSERT_TRUE(dropOnTable({tone("x.wav", 1.0, 330), tone("y.wav", 1.0, 350),
+                           tone("z.wav", 1.0, 370), tone("w.wav", 1.0, 390)}));
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  const fs::path a = tone("a.wav", 1.0, 440), b = tone("b.wav", 1.0, 550);
+  const fs::path dropped = tone("dropped.wav", 1.0, 770);
+  const fs::path last = tone("last.wav", 1.0, 790);
+  const fs::path beforeGone = tone("before-gone.wav", 1.0, 810);
+
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({a, b}, 1));  // between x and y
+  EXPECT_TRUE(dropOnTable({dropped}, 2));  // between y and z
+  EXPECT_TRUE(dropOnTable({beforeGone}, 3));  // between z and w, w taken out meanwhile
+  EXPECT_TRUE(dropOnTable({last}, 4));  // after w
+  EXPECT_EQ(model.removeTracks({3}), 1u);
+  EXPECT_EQ(trackTitles(model), (QStringList{"x", "y", "z"}));
+  adding_.release();
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(trackTitles(model),
+            (QStringList{"x", "a", "b", "y", "dropped", "z", "before-gone", "last"}));
+}
+
 // A window that closes while an add is read drops the add: its end, coming in later, adds no
 // track and starts no copy for the window that has gone.
 TEST_F(AudioWindowTest, AnAddBeingReadWhenTheWindowClosesBringsNothing) {

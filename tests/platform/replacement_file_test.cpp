@@ -391,6 +391,28 @@ TEST(ReplacementFile, ARefusedRenameSaysWhereTheFileWasLeft) {
   EXPECT_EQ(entryNamesIn(folder), (std::vector<std::string>{"disc.iso", "gone"}));
 }
 
+// A new file taken away by someone else while it was written is named nowhere: an abandon,
+// or a commit whose rename finds it gone, leaves nothing behind to name.
+TEST(ReplacementFile, ANewFileAlreadyGoneIsNotSaidToBeLeft) {
+  TempDir dir;
+  const fs::path target = dir.file("disc.iso");
+  writeFile(target, "old");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_EQ(::unlink(file.path().c_str()), 0);
+    if (commit) {
+      EXPECT_EQ(file.commit(), kErrFileAccess);
+      EXPECT_EQ(file.error(), ENOENT);
+    } else {
+      file.abandon();
+    }
+    EXPECT_TRUE(file.leftAt().empty()) << file.leftAt();
+    EXPECT_EQ(readText(target), "old");
+  }
+}
+
 // A name too long for the mark of a partial file is cut, never refused.
 TEST(ReplacementFile, ADestinationOfTheLongestNameIsReplaced) {
   TempDir dir;
