@@ -160,11 +160,9 @@ std::span<const std::uint8_t> ByteWindow::at(std::uint64_t offset, std::size_t l
     // What the chunk holds from `offset` on is kept, and the rest read after it.
     const std::size_t kept =
         offset >= chunkAt_ && offset < chunkEnd ? static_cast<std::size_t>(chunkEnd - offset) : 0;
-    if (kept > 0)
-      std::memmove(chunk_.data(), chunk_.data() + (offset - chunkAt_), kept);
+    if (kept > 0) std::memmove(chunk_.data(), chunk_.data() + (offset - chunkAt_), kept);
     chunk_.resize(kChunkBytes);
-    const std::size_t got =
-        read_(offset + kept, std::span<std::uint8_t>(chunk_).subspan(kept));
+    const std::size_t got = read_(offset + kept, std::span<std::uint8_t>(chunk_).subspan(kept));
     chunk_.resize(kept + got);
     chunkAt_ = offset;
     if (chunk_.size() < length) return {};
@@ -211,8 +209,7 @@ Mp3FrameWalk::Step Mp3FrameWalk::next(ByteWindow& file, Mp3FrameList::Frame& fra
   if (at_ >= size) return end();
   const std::optional<Layer3Frame> found = wholeFrameAt(file, at_, &bytes);
   if (!found || (bigEndian32(bytes.data()) & kSameStreamMask) != streamHeader_) {
-    if (size - at_ != kId3v1Bytes || !plainId3v1(file.at(at_, kId3v1Bytes)))
-      return Step::kNotPlain;
+    if (size - at_ != kId3v1Bytes || !plainId3v1(file.at(at_, kId3v1Bytes))) return Step::kNotPlain;
     at_ = size;
     return end();
   }

@@ -333,8 +333,7 @@ struct MP3Reader::Decoder {
     std::span<const std::uint8_t> bytes;
     // A file cut short since it was listed, or gone on as no plain MP3 does, ends where its
     // frames do: the count of frames decoded says whether sound is missing.
-    if (plain->next(*window, f, bytes) != quillion::Mp3FrameWalk::Step::kFrame)
-      return AVERROR_EOF;
+    if (plain->next(*window, f, bytes) != quillion::Mp3FrameWalk::Step::kFrame) return AVERROR_EOF;
     if (ff().av_new_packet(packet, static_cast<int>(f.bytes)) < 0) return AVERROR(ENOMEM);
     std::memcpy(packet->data, bytes.data(), f.bytes);
     const quillion::Mp3Stream::Marks marks = plain->stream().marksOf(plainAt++);
@@ -360,8 +359,8 @@ struct MP3Reader::Decoder {
     for (std::size_t i = 0; i < listed; ++i) {
       const quillion::Mp3Stream::Marks marks = mp3.marksOf(i);
       const std::int64_t samples =
-          trimmedSamples(mp3.samplesPerFrame, marks.skip != 0 || marks.discard != 0,
-                         marks.skip, marks.discard, skip);
+          trimmedSamples(mp3.samplesPerFrame, marks.skip != 0 || marks.discard != 0, marks.skip,
+                         marks.discard, skip);
       if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), rate);
     }
   }
