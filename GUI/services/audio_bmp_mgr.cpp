@@ -265,9 +265,9 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
           (*static_cast<const SourceRead*>(context))(offset, data, bytes);
         },
         &sourceRead_);
-    // A plain MP3 is read unseen, and proven otherwise; a source that cannot be opened again
-    // would be decoded by a reader whose reads are not all seen.
-    if (seen != kNoErr && seen != kErrNotSupported) return ConversionOutcome::kUnreadable;
+    // A source that cannot be opened again would be decoded by a reader whose reads are not
+    // all seen.
+    if (seen != kNoErr) return ConversionOutcome::kUnreadable;
   }
   const bool aiff = audioExtension(destination) == "aif";
   const std::size_t headerBytes = aiff ? kAiffHeaderBytes : kWaveHeaderBytes;

@@ -21,6 +21,7 @@
 #include "disc_readers.h"
 #include "lead_in_text.h"
 #include "quillion/AudioNodeInfo.h"
+#include "quillion/AudioReader.h"
 #include "quillion/BP.h"
 #include "quillion/FS.h"
 #include "quillion/clock.h"
@@ -1233,13 +1234,36 @@ TEST_F(AudioDisc, AWavOfAnySamplesCutAfterThePreparationIsWrittenAsItIsNowWithSu
 }
 
 
-// A WAV source larger than what is digested when its read starts (70 MB: six and a half
-// minutes of sound), changed during its read, at the drive's first WRITE, when the cache has
-// taken the start of its sound: touched or its permissions changed, its bytes are those read
-// and the job succeeds saying its dates moved, the disc's track the source bit for bit; its
-// sound's start written over with other bytes, the disc holds what no longer is and the job
-// fails naming it.
+// The CD audio the engine's own reader decodes from `source`.
+std::string soundOurReaderDecodes(const fs::path& source) {
+  std::string all;
+  MP3Reader* reader = initAudio(source.c_str());
+  EXPECT_TRUE(isValidAudioFile(reader)) << source;
+  std::string buffer(64 * kCDDABytes, '\0');
+  while (isValidAudioFile(reader) && !isEndOfFile(reader)) {
+    std::int32_t got = 0;
+    if (GetNextCDDABlock(reader, 64, buffer.data(), &got, false) != kNoErr || got <= 0) break;
+    all.append(buffer, 0, static_cast<std::size_t>(got));
+  }
+  termAudio(reader);
+  return all;
+}
+
+// Files up to this size are digested whole when their read starts while a test of a larger
+// one runs: the sources below are larger, and larger than the burn's smallest cache (8 MB of
+// sound), so that they are still being read when the drive is first told to write.
+constexpr std::uint64_t kDigestedUpTo = 1 << 20;
+
+// A source larger than what is digested when its read starts, changed during its read, at the
+// drive's first WRITE, when the cache has taken the start of its sound: touched or its
+// permissions changed, its bytes are those read and the job succeeds saying its dates moved,
+// the disc's track its sound bit for bit; its sound's start written over with other bytes, the
+// disc holds what no longer is and the job fails naming it. A WAV of 12 MB whose sound is read
+// as it lies, and a plain MP3 (ID3v2 tag, Info frame, Layer III frames) whose frames its
+// decoding finds, its track the sound our reader decodes from it as it was.
 TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytesRead) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   const struct {
     const char* name;
     const char* drive;
@@ -1247,67 +1271,79 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
   } cases[] = {{"touched", "touched", DatesOnly::kTouched},
                {"permissions changed", "chmod", DatesOnly::kPermissions},
                {"its sound's start written over", "rewritten", std::nullopt}};
-  for (const auto& c : cases) (void)blankCDR(c.drive);
+  const char* const sources[] = {"track1.wav", "long.mp3"};
+  const auto driveOf = [](const char* drive, const char* file) {
+    return std::string(drive) + "-" + fs::path(file).extension().string().substr(1);
+  };
+  for (const char* file : sources)
+    for (const auto& c : cases) (void)blankCDR(driveOf(c.drive, file));
   env.start();
-  constexpr std::uint32_t kBlocks = 31'210;  // 73,405,920 bytes of sound
-  static_assert(std::uint64_t{kBlocks} * kCDDABytes > DPM_ReadWatch::kDigestAtStartBytes);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestThreads::instance().reset();
-    const TempDir folder;
-    AudioLayout layout(folder.path(), {{kBlocks, -1, "", ""}});
-    const fs::path source = folder.path() / "track1.wav";
-    const std::string& pcm = layout.pcm[0];
-    // Dated well before the burn, so that its stamps alone could prove it unchanged.
-    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
-    ASSERT_TRUE(stampsCanProveAReadFromNow(source));
-    const std::string other = patternBytes(1 << 20, 3);
-    DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
-    setAudioJob(job, layout.list, DeviceEnvironment::refOf(c.drive));
-    const std::shared_ptr<EmulatedDrive> drive = EmulatedBus::instance().find(c.drive);
-    ASSERT_NE(drive, nullptr);
-    bool changed = false;
-    drive->addFault(quillion::emu::FaultRule{
-        .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
-        .hook = [&] {
-          changed = true;
-          if (c.dates)
-            moveDatesOnly(source, *c.dates);
-          else
-            EXPECT_TRUE(overwriteInPlace(source, readText(source).substr(0, 44) + other));
-        }});
-    const EngineStatus burnt = job.burn();
-    const std::string log = job.log.text();
-    ASSERT_TRUE(changed) << "the first write never came: " << log;
-    std::vector<std::string> failed;
-    EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
-    const std::string datedAnew =
-        "\r?? File dated anew while it was read, read again and found the same as written: " +
-        source.string() + "\r";
-    const fs::path cue = dump(*drive, folder.path() / "disc");
-    fs::path bin = cue;
-    bin.replace_extension(".bin");
-    if (!c.dates) {
-      EXPECT_EQ(burnt, kErrFileAccess) << log;
-      EXPECT_EQ(failed, std::vector<std::string>{source.string()});
-      EXPECT_NE(log.find("File changed while it was read, what was written is no copy of it: " +
-                         source.string()),
-                std::string::npos)
-          << log;
-      EXPECT_EQ(log.find(datedAnew), std::string::npos) << log;
-      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+  constexpr std::uint32_t kBlocks = 5'100;  // 11,995,200 bytes of sound
+  for (const char* file : sources) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(file) + ", " + c.name);
+      TestThreads::instance().reset();
+      const TempDir folder;
+      const fs::path source = folder.path() / file;
+      const bool mp3 = source.extension() == ".mp3";
+      if (mp3)
+        ASSERT_NO_FATAL_FAILURE(makeLongSource(source, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+      AudioLayout layout = mp3 ? AudioLayout(std::vector<fs::path>{source})
+                               : AudioLayout(folder.path(), {{kBlocks, -1, "", ""}});
+      const std::string pcm = mp3 ? soundOurReaderDecodes(source) : layout.pcm[0];
+      ASSERT_GT(fs::file_size(source), kDigestedUpTo);
+      ASSERT_GT(pcm.size(), std::size_t{9} << 20) << "more than the cache takes at once";
+      // Dated well before the burn, so that its stamps alone could prove it unchanged.
+      fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));
+      ASSERT_TRUE(stampsCanProveAReadFromNow(source));
+      const std::string other = patternBytes(256 << 10, 3);
+      const std::string drive = driveOf(c.drive, file);
+      DriveJob job(kBP_KindAudio, kBP_RouteLayoutToDrives);
+      setAudioJob(job, layout.list, DeviceEnvironment::refOf(drive));
+      const std::shared_ptr<EmulatedDrive> emulated = EmulatedBus::instance().find(drive);
+      ASSERT_NE(emulated, nullptr);
+      bool changed = false;
+      emulated->addFault(quillion::emu::FaultRule{
+          .opcode = 0x2A, .fromCall = 1, .toCall = 1, .action = quillion::emu::FaultAction::Hook,
+          .hook = [&] {
+            changed = true;
+            if (c.dates)
+              moveDatesOnly(source, *c.dates);
+            else
+              EXPECT_TRUE(overwriteInPlace(source, readText(source).substr(0, 44) + other));
+          }});
+      const EngineStatus burnt = job.burn();
+      const std::string log = job.log.text();
+      ASSERT_TRUE(changed) << "the first write never came: " << log;
+      std::vector<std::string> failed;
+      EXPECT_EQ(BP_GetFailedFiles(job.ref, &failed), kNoErr);
+      const std::string datedAnew =
+          "\r?? File dated anew while it was read, read again and found the same as written: " +
+          source.string() + "\r";
+      const fs::path cue = dump(*emulated, folder.path() / "disc");
+      fs::path bin = cue;
+      bin.replace_extension(".bin");
+      if (!c.dates) {
+        EXPECT_EQ(burnt, kErrFileAccess) << log;
+        EXPECT_EQ(failed, std::vector<std::string>{source.string()});
+        EXPECT_NE(log.find("File changed while it was read, what was written is no copy of it: " +
+                           source.string()),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(datedAnew), std::string::npos) << log;
+        EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block went to the disc";
+        expectSoundThenSilence(readText(bin), pcm, pcm.size());
+        continue;
+      }
+      EXPECT_EQ(burnt, kNoErr) << log;
+      EXPECT_EQ(job.shared->readErrorCode, 0) << log;
+      EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
+      EXPECT_TRUE(failed.empty()) << failed.front();
+      EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
       expectSoundThenSilence(readText(bin), pcm, pcm.size());
-      continue;
     }
-    EXPECT_EQ(burnt, kNoErr) << log;
-    EXPECT_EQ(job.shared->readErrorCode, 0) << log;
-    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << log;
-    EXPECT_TRUE(failed.empty()) << failed.front();
-    EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
-    expectSoundThenSilence(readText(bin), pcm, pcm.size());
   }
 }
-
 
 // The commands that write or commit a disc: RESERVE TRACK, SEND CUE SHEET, WRITE (10), CLOSE
 // TRACK/SESSION and SYNCHRONIZE CACHE, as the drive logged them.

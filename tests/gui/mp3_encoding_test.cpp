@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "DPMs/base/read_watch.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
 #include "framework/messages.h"
@@ -424,14 +425,18 @@ void padWav(const fs::path& wav, std::uintmax_t bytes) {
   fs::resize_file(wav, bytes);
 }
 
-// A WAV source larger than what is digested when its read starts (70 MB: its sound and a
-// chunk of other data), changed while its sound is read, once its first quarter megabyte has
-// been read: touched or its permissions changed, the bytes read are the file's and the MP3 is
-// made, byte for byte the MP3 of the source left as it was; its sound's start written over with
-// other bytes, the MP3 would be of what no longer is: it is named as changed while it was read
-// and no MP3 is made. A 16-bit WAV the encoder reads itself, a 24-bit one decoded into a WAV
-// copy first.
+// A source larger than what is digested when its read starts (lowered to 512 KB here),
+// changed while its sound is read, once its first quarter megabyte has been read: touched or
+// its permissions changed, the bytes read are the file's and the MP3 is made, byte for byte the
+// MP3 of the source left as it was; its sound's start written over with other bytes, the MP3
+// would be of what no longer is: it is named as changed while it was read and no MP3 is made. A
+// 16-bit WAV the encoder reads itself and a 24-bit one decoded into a WAV copy first, both
+// brought to 1 MB by a chunk of other data after their sound, and a plain MP3 under a name
+// that is not an MP3's (audio/mpeg's ".mpga"), decoded into a WAV copy from the frames its
+// decoding finds.
 TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
+  constexpr std::uint64_t kDigestedUpTo = 512 << 10;
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   enum class Change { kNone, kDatesOnly, kWrittenOver };
   const struct {
     const char* name;
@@ -443,21 +448,27 @@ TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
                {"its sound's start written over", Change::kWrittenOver, {}}};
   const TempDir made;
   const fs::path own = made.file("own.wav");
-  makeTone(own, 30.0, 440, 0.5);
+  makeTone(own, 3.0, 440, 0.5);
   const fs::path decoded = makeWav(made.path(), wavKinds()[2]);
   ASSERT_EQ(wavKinds()[2].bits, 24);
+  const fs::path plain = made.file("plain.mpga");
+  const ToolResult mp3Made =
+      runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+               "-ac", "2", "-c:a", "libmp3lame", "-b:a", "256k", "-f", "mp3", plain.string()});
+  ASSERT_EQ(mp3Made.exitCode, 0) << mp3Made.output;
   // The change comes with the first read from here on, below the next step: where the sound
   // is read, past what is written over and short of the chunk after the sound.
   constexpr std::uint64_t kChangeFrom = 256u << 10;
-  for (const fs::path& tone : {own, decoded}) {
+  for (const fs::path& tone : {own, decoded, plain}) {
     SCOPED_TRACE(tone.filename().string());
     ASSERT_GT(fs::file_size(tone), 2 * kChangeFrom);
-    ASSERT_NO_FATAL_FAILURE(padWav(tone, std::uintmax_t{70} << 20));
+    if (tone.extension() == ".wav") ASSERT_NO_FATAL_FAILURE(padWav(tone, 2 * kDigestedUpTo));
+    ASSERT_GT(fs::file_size(tone), kDigestedUpTo);
     std::vector<std::uint8_t> unchanged;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       const TempDir folder;
-      const fs::path source = folder.file("long.wav");
+      const fs::path source = folder.file("long" + tone.extension().string());
       fs::copy_file(tone, source);
       // Dated well before the read, so that its stamps alone could prove it unchanged.
       fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(48));

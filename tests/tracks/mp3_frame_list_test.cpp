@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,47 @@ TEST(Mp3FrameList, LayoutsLeftToTheDemuxer) {
   for (const Case& c : cases) {
     EXPECT_FALSE(listPlainMp3Frames(c.file).has_value()) << c.name;
   }
+}
+
+// A walk through a file of several chunks, as a decoder takes its frames: the frames the list
+// holds, each byte of the file read once and in one run from its start, so that a watch handed
+// those reads can read them again as they were read.
+TEST(Mp3FrameList, AWalkReadsEachByteOnceInOneRun) {
+  Bytes file = id3v2(300);
+  append(file, tagged(Tag{}, 400));
+  ASSERT_GT(file.size(), 2 * quillion::ByteWindow::kChunkBytes);
+  const std::optional<Mp3FrameList> list = listPlainMp3Frames(file);
+  ASSERT_TRUE(list.has_value());
+  std::uint64_t runEnd = 0;
+  std::size_t outOfRun = 0;
+  quillion::ByteWindow window(file.size(), [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset != runEnd) ++outOfRun;
+    const std::size_t n = std::min<std::size_t>(into.size(), file.size() - offset);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+    runEnd = offset + n;
+    return n;
+  });
+  quillion::Mp3FrameWalk walk;
+  ASSERT_TRUE(walk.begin(window));
+  EXPECT_EQ(walk.stream().startSkip, list->startSkip);
+  EXPECT_EQ(walk.stream().firstDiscard, list->firstDiscard);
+  std::vector<Mp3FrameList::Frame> walked;
+  Mp3FrameList::Frame f;
+  std::span<const std::uint8_t> bytes;
+  quillion::Mp3FrameWalk::Step step;
+  while ((step = walk.next(window, f, bytes)) == quillion::Mp3FrameWalk::Step::kFrame) {
+    ASSERT_EQ(bytes.size(), f.bytes);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(f.offset)));
+    walked.push_back(f);
+  }
+  EXPECT_EQ(step, quillion::Mp3FrameWalk::Step::kEnd);
+  ASSERT_EQ(walked.size(), list->frames.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    EXPECT_EQ(walked[i].offset, list->frames[i].offset) << i;
+    EXPECT_EQ(walked[i].bytes, list->frames[i].bytes) << i;
+  }
+  EXPECT_EQ(outOfRun, 0u) << "a read that did not go on from the last";
+  EXPECT_EQ(runEnd, file.size());
 }
 
 }  // namespace

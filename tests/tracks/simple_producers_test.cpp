@@ -38,6 +38,10 @@ using quillion::test::TempDir;
 using quillion::test::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
+// Files up to this size are digested whole when their read starts while a test of a larger one
+// runs, so that a file past it costs no tens of megabytes.
+constexpr std::uint64_t kDigestedUpTo = 256 << 10;
+
 // Every block of a prepared producer, asked for `chunk` blocks at a time.
 Bytes drain(DPM_Base& p, std::uint32_t chunk, EngineStatus* last = nullptr) {
   Bytes all;
@@ -325,6 +329,7 @@ TEST(ImageFileTrack, FiltersCutTheStoredBlocks) {
 // and found the same, a note says so and nothing is recorded; written over with its date set
 // back, it is recorded as changed while it was read.
 TEST(ImageFileTrack, ALargeImageIsProvenByTheBytesItsTrackTook) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   constexpr std::uint32_t kBlocks = 8;
   const std::string text = patternBytes(std::size_t{2336} * kBlocks, 13);
   const Bytes stored(text.begin(), text.end());
@@ -333,7 +338,8 @@ TEST(ImageFileTrack, ALargeImageIsProvenByTheBytesItsTrackTook) {
     TempDir dir;
     const std::string path = dir.file("i.wlt").string();
     ASSERT_NO_FATAL_FAILURE(writeOneTrackImage(path, stored, 3));
-    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    ASSERT_LT(std::filesystem::file_size(path), kDigestedUpTo);
+    std::filesystem::resize_file(path, kDigestedUpTo + 4096);
     const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     // Its last change a few ticks before the read, so that its stamps alone could prove it.
@@ -438,6 +444,7 @@ namespace {
 // recorded; a replay that takes the same pieces from the file again proves it (noted); one
 // that finds its rule ends elsewhere, or takes other bytes, does not.
 TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   enum class Replay { kNone, kSame, kEndsElsewhere, kOtherBytes };
   const struct {
     const char* name;
@@ -455,7 +462,7 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
     TempDir dir;
     const std::string path = dir.file("movie.mpg").string();
     writeFile(path, first + std::string(4096, '\0') + second);
-    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    std::filesystem::resize_file(path, kDigestedUpTo + 4096);
     ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
     DPM_ReadWatch watch;
     watch.start(path);
@@ -494,6 +501,7 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
 // pages, which the daemon has it keep over opens, are what the track's read left, not what the
 // mount holds. Only touched behind the mount, it is whole.
 TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   const quillion::test::FuseMount mount(quillion::test::FuseMount::Cache::keptOverOpens);
   QUILLION_REQUIRE_FUSE_MOUNT(mount);
   const struct {
@@ -501,7 +509,7 @@ TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
     bool writtenOver;
   } cases[] = {{"written over, its date set back", true}, {"touched", false}};
   const std::string before = patternBytes(8192, 5), after = patternBytes(before.size(), 6);
-  const std::uint64_t at = DPM_ReadWatch::kDigestAtStartBytes;
+  const std::uint64_t at = kDigestedUpTo;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (mount.mountPoint() / ("s" + std::to_string(&c - cases))).string();
@@ -555,6 +563,7 @@ TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
 // taken (noted), and a byte it took written over is caught; a byte it never took decided
 // nothing. Handed as pieces of what the track took, without a replay, nothing proves it.
 TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   const struct {
     const char* name;
     DPM_ReadWatch::Reads reads;
@@ -575,7 +584,7 @@ TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
     TempDir dir;
     const std::string path = dir.file("sound.wav").string();
     writeFile(path, first + std::string(4096, '\0') + second);
-    std::filesystem::resize_file(path, DPM_ReadWatch::kDigestAtStartBytes + 4096);
+    std::filesystem::resize_file(path, kDigestedUpTo + 4096);
     ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
     DPM_ReadWatch watch;
     watch.start(path, c.reads);
@@ -601,12 +610,53 @@ TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
   }
 }
 
+// Sources up to 64 MB are digested whole when their read starts, whatever a test lowered that
+// to before, and again once such a test is over: a source of 64 MB (sparse but for the bytes a
+// track took) written over at a byte the track never took, its date set back, is caught; one a
+// byte larger is proven by the bytes taken alone, which stayed as they were.
+TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
+  EXPECT_EQ(DPM_ReadWatch::kDigestAtStartBytes, std::uint64_t{64} << 20);
+  {
+    const DPM_ReadWatch::DigestAtStartForTesting lowered(1 << 20);
+    {
+      const DPM_ReadWatch::DigestAtStartForTesting lower(4096);
+      EXPECT_EQ(DPM_ReadWatch::digestAtStartBytes(), 4096u);
+    }
+    EXPECT_EQ(DPM_ReadWatch::digestAtStartBytes(), 1u << 20);
+  }
+  EXPECT_EQ(DPM_ReadWatch::digestAtStartBytes(), DPM_ReadWatch::kDigestAtStartBytes);
+  const std::string taken = patternBytes(4096, 7);
+  for (const std::uint64_t size :
+       {DPM_ReadWatch::kDigestAtStartBytes, DPM_ReadWatch::kDigestAtStartBytes + 1}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string path = dir.file("movie.mpg").string();
+    writeFile(path, taken);
+    std::filesystem::resize_file(path, size);
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch;
+    watch.start(path);
+    watch.read(0, taken.data(), taken.size());
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "!", 1, static_cast<off_t>(size / 2)), 1);
+    ::close(fd);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
+    EXPECT_EQ(m.has_value(), size <= DPM_ReadWatch::kDigestAtStartBytes);
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or
 // its permissions changed, its bytes are the ones read and the track is whole, a note saying
 // its dates moved.
 TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   enum class Change { kNone, kWrittenOverDatedBack, kWrittenOverCoarse, kTouched, kPermissions };
   // `large`: the track's four blocks lie at the end of a file too large to be digested at the
   // start of its read (sparse before them), so only the bytes the track took can decide.
@@ -633,7 +683,7 @@ TEST(RawDataFile, ATrackIsWholeOnlyWhenItsFileIsProvenUnchangedOverItsRead) {
     if (c.change == Change::kWrittenOverCoarse) coarse.emplace(1'000'000LL * 1'000'000'000);
     TempDir dir;
     const std::string path = dir.file("track.iso").string();
-    const std::uint64_t at = c.large ? DPM_ReadWatch::kDigestAtStartBytes : 0;
+    const std::uint64_t at = c.large ? kDigestedUpTo : 0;
     {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ASSERT_GE(fd, 0);

@@ -241,7 +241,11 @@ TEST(MovieTrackLarge, AMovieIsProvenByThePacksItsTrackTook) {
     if (p + 1 == before) movie += std::string(kPackBytes, '\0');
   }
   const std::uint64_t fill = std::uint64_t{before} * kPackBytes;
-  const std::uint64_t fileSize = DPM_ReadWatch::kDigestAtStartBytes + 8 * kPackBytes;
+  // Past what is digested at the start of its read, lowered so that its sparse tail is short.
+  constexpr std::uint64_t kDigestedUpTo = 4 << 20;
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
+  ASSERT_LT(movie.size(), kDigestedUpTo);
+  const std::uint64_t fileSize = kDigestedUpTo + 8 * kPackBytes;
   std::string allPacks;
   for (const std::string& pack : packs) allPacks += pack;
 

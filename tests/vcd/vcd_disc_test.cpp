@@ -425,7 +425,7 @@ TEST_F(VcdDisc, AMovieCutShortWhileWrittenFailsTheJobNamingIt) {
 }
 
 // A movie too large to be digested at the start of its read (a minute of ffmpeg's packs and a
-// sparse tail past the bound), burned to a CD-R through the smallest cache, changed on the
+// sparse tail, past the bound a test lowers), burned to a CD-R through the smallest cache, changed on the
 // first WRITE, when the reader has come into the movie's track but not to its end: touched,
 // its permissions changed or written again with the same bytes, the job succeeds, its log
 // saying the movie was read again and found the same, and vcdxrip gives back every pack of
@@ -463,7 +463,12 @@ TEST_P(VcdDiscLargeMovie, DatedAnewItIsWholeWrittenOverItFails) {
   ASSERT_GT(packAt.size(), 10u);
   const fs::path movie = dir.file("large.mpg");
   writeFile(movie, file);
-  const std::uint64_t fileSize = DPM_ReadWatch::kDigestAtStartBytes + 4 * kPack;
+  // Past what is digested at the start of its read, lowered to a megabyte: sparse for four
+  // packs after its own.
+  constexpr std::uint64_t kDigestedUpTo = 1 << 20;
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
+  ASSERT_GT(file.size(), kDigestedUpTo);
+  const std::uint64_t fileSize = file.size() + 4 * kPack;
   fs::resize_file(movie, fileSize);
   ASSERT_TRUE(stampsCanProveAReadFromNow(movie)) << "its whole self would be digested at the start";
   MovieLayout layout({movie}, "LARGE");

@@ -56,7 +56,7 @@ enum class HeaderFrame { kNone, kTaken, kRefused };
 // and carries no audio; kNone: it is an audio frame; kRefused: a header this reader leaves to
 // the demuxing library (VBRI, a tag without counts, one running past its frame).
 HeaderFrame readHeaderFrame(std::span<const std::uint8_t> frame, std::uint64_t fileBytes,
-                            std::uint64_t at, const Layer3Frame& first, Mp3FrameList& list) {
+                            std::uint64_t at, const Layer3Frame& first, Mp3Stream& list) {
   if (frame.size() >= 4 + 32 + 4 && std::memcmp(frame.data() + 4 + 32, "VBRI", 4) == 0) {
     return HeaderFrame::kRefused;
   }
@@ -129,7 +129,7 @@ std::optional<Layer3Frame> wholeFrameAt(ByteWindow& file, std::uint64_t at,
 
 }  // namespace
 
-Mp3FrameList::Marks Mp3FrameList::marksOf(std::size_t index) const {
+Mp3Stream::Marks Mp3Stream::marksOf(std::size_t index) const {
   Marks marks;
   if (index == 0) marks.skip = startSkip;
   if (firstDiscard != 0) {
@@ -155,14 +155,68 @@ ByteWindow::ByteWindow(std::span<const std::uint8_t> bytes)
 
 std::span<const std::uint8_t> ByteWindow::at(std::uint64_t offset, std::size_t length) {
   if (length > kChunkBytes || offset > size_ || size_ - offset < length) return {};
-  if (offset < chunkAt_ || offset + length > chunkAt_ + chunk_.size()) {
+  const std::uint64_t chunkEnd = chunkAt_ + chunk_.size();
+  if (offset < chunkAt_ || offset + length > chunkEnd) {
+    // What the chunk holds from `offset` on is kept, and the rest read after it.
+    const std::size_t kept =
+        offset >= chunkAt_ && offset < chunkEnd ? static_cast<std::size_t>(chunkEnd - offset) : 0;
+    if (kept > 0) std::memmove(chunk_.data(), chunk_.data() + (offset - chunkAt_), kept);
     chunk_.resize(kChunkBytes);
-    const std::size_t got = read_(offset, chunk_);
-    chunk_.resize(got);
+    const std::size_t got = read_(offset + kept, std::span<std::uint8_t>(chunk_).subspan(kept));
+    chunk_.resize(kept + got);
     chunkAt_ = offset;
-    if (got < length) return {};
+    if (chunk_.size() < length) return {};
   }
   return std::span<const std::uint8_t>(chunk_).subspan(offset - chunkAt_, length);
+}
+
+bool Mp3FrameWalk::begin(ByteWindow& file) {
+  *this = Mp3FrameWalk{};
+  const std::uint64_t size = file.size();
+  std::uint64_t at = 0;
+  while (id3v2At(file.at(at, kId3v2HeaderBytes))) {
+    at += id3v2Bytes(file.at(at, kId3v2HeaderBytes).data());
+    if (at > size) return false;
+  }
+  std::span<const std::uint8_t> firstBytes;
+  const std::optional<Layer3Frame> first = wholeFrameAt(file, at, &firstBytes);
+  if (!first) return false;
+  stream_.sampleRate = first->sampleRate;
+  stream_.samplesPerFrame = first->samples;
+  const std::uint32_t firstHeader = bigEndian32(firstBytes.data());
+  switch (readHeaderFrame(firstBytes, size, at, *first, stream_)) {
+    case HeaderFrame::kRefused:
+      return false;
+    case HeaderFrame::kTaken:
+      at += first->bytes;
+      break;
+    case HeaderFrame::kNone:
+      break;
+  }
+  const std::span<const std::uint8_t> streamHead = file.at(at, 4);
+  if (streamHead.empty()) return false;
+  streamHeader_ = bigEndian32(streamHead.data()) & kSameStreamMask;
+  at_ = at;
+  // A header frame may differ from the audio in channel mode, not in its samples per frame.
+  return (firstHeader & kSameRateMask) == (streamHeader_ & kSameRateMask);
+}
+
+Mp3FrameWalk::Step Mp3FrameWalk::next(ByteWindow& file, Mp3FrameList::Frame& frame,
+                                      std::span<const std::uint8_t>& bytes) {
+  const std::uint64_t size = file.size();
+  // The demuxing library starts where two frames follow each other.
+  const auto end = [this] { return walked_ >= 2 ? Step::kEnd : Step::kNotPlain; };
+  if (at_ >= size) return end();
+  const std::optional<Layer3Frame> found = wholeFrameAt(file, at_, &bytes);
+  if (!found || (bigEndian32(bytes.data()) & kSameStreamMask) != streamHeader_) {
+    if (size - at_ != kId3v1Bytes || !plainId3v1(file.at(at_, kId3v1Bytes))) return Step::kNotPlain;
+    at_ = size;
+    return end();
+  }
+  frame = {at_, found->bytes};
+  at_ += found->bytes;
+  ++walked_;
+  return Step::kFrame;
 }
 
 std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> file) {
@@ -171,47 +225,23 @@ std::optional<Mp3FrameList> listPlainMp3Frames(std::span<const std::uint8_t> fil
 }
 
 std::optional<Mp3FrameList> listPlainMp3Frames(ByteWindow& file) {
-  const std::uint64_t size = file.size();
-  std::uint64_t at = 0;
-  while (id3v2At(file.at(at, kId3v2HeaderBytes))) {
-    at += id3v2Bytes(file.at(at, kId3v2HeaderBytes).data());
-    if (at > size) return std::nullopt;
-  }
-  std::span<const std::uint8_t> firstBytes;
-  const std::optional<Layer3Frame> first = wholeFrameAt(file, at, &firstBytes);
-  if (!first) return std::nullopt;
+  Mp3FrameWalk walk;
+  if (!walk.begin(file)) return std::nullopt;
   Mp3FrameList list;
-  list.sampleRate = first->sampleRate;
-  list.samplesPerFrame = first->samples;
-  const std::uint32_t firstHeader = bigEndian32(firstBytes.data());
-  switch (readHeaderFrame(firstBytes, size, at, *first, list)) {
-    case HeaderFrame::kRefused:
-      return std::nullopt;
-    case HeaderFrame::kTaken:
-      at += first->bytes;
-      break;
-    case HeaderFrame::kNone:
-      break;
-  }
-  const std::span<const std::uint8_t> streamHead = file.at(at, 4);
-  if (streamHead.empty()) return std::nullopt;
-  const std::uint32_t stream = bigEndian32(streamHead.data()) & kSameStreamMask;
-  // A header frame may differ from the audio in channel mode, not in its samples per frame.
-  if ((firstHeader & kSameRateMask) != (stream & kSameRateMask)) return std::nullopt;
-  list.frames.reserve(static_cast<std::size_t>((size - at) / first->bytes + 1));
-  while (at < size) {
-    std::span<const std::uint8_t> bytes;
-    const std::optional<Layer3Frame> frame = wholeFrameAt(file, at, &bytes);
-    if (!frame || (bigEndian32(bytes.data()) & kSameStreamMask) != stream) {
-      if (size - at != kId3v1Bytes || !plainId3v1(file.at(at, kId3v1Bytes))) return std::nullopt;
-      break;
+  static_cast<Mp3Stream&>(list) = walk.stream();
+  Mp3FrameList::Frame frame;
+  std::span<const std::uint8_t> bytes;
+  for (;;) {
+    switch (walk.next(file, frame, bytes)) {
+      case Mp3FrameWalk::Step::kFrame:
+        list.frames.push_back(frame);
+        break;
+      case Mp3FrameWalk::Step::kEnd:
+        return list;
+      case Mp3FrameWalk::Step::kNotPlain:
+        return std::nullopt;
     }
-    list.frames.push_back({at, frame->bytes});
-    at += frame->bytes;
   }
-  // The demuxing library starts where two frames follow each other.
-  if (list.frames.size() < 2) return std::nullopt;
-  return list;
 }
 
 }  // namespace quillion

@@ -17,11 +17,9 @@
 
 namespace quillion {
 
-struct Mp3FrameList {
-  struct Frame {
-    std::uint64_t offset = 0;
-    std::uint32_t bytes = 0;
-  };
+// What comes before a plain MP3's first audio frame says of all of them: their rate and
+// samples, and the delay and padding the decoder is to drop.
+struct Mp3Stream {
   // Samples a packet asks the decoder to drop: `skip` from its start (and from the following
   // packets while more remain), `discard` from its end.
   struct Marks {
@@ -29,7 +27,6 @@ struct Mp3FrameList {
     std::uint32_t discard = 0;
   };
 
-  std::vector<Frame> frames;  // the audio frames, the header frame not among them
   std::uint32_t sampleRate = 0;
   std::uint32_t samplesPerFrame = 0;
   std::uint32_t startSkip = 0;      // on the first packet
@@ -39,8 +36,19 @@ struct Mp3FrameList {
   Marks marksOf(std::size_t index) const;
 };
 
+struct Mp3FrameList : Mp3Stream {
+  struct Frame {
+    std::uint64_t offset = 0;
+    std::uint32_t bytes = 0;
+  };
+
+  std::vector<Frame> frames;  // the audio frames, the header frame not among them
+};
+
 // A file read a chunk at a time, so that a file cut short while it is read gives a short
-// read rather than a fault, as a mapping of it would.
+// read rather than a fault, as a mapping of it would. Bytes asked for that begin in the chunk
+// held and run past it are read on from its end: a walk through the file reads each byte
+// once, in one run, as a watch of its reads would have it.
 class ByteWindow {
  public:
   static constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -60,6 +68,28 @@ class ByteWindow {
   ReadAt read_;
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkAt_ = 0;
+};
+
+// A plain MP3's frames one after another as a decoder takes them, each read once: the frames
+// listPlainMp3Frames lists, found as far as the walk has come.
+class Mp3FrameWalk {
+ public:
+  enum class Step { kFrame, kEnd, kNotPlain };
+
+  // Reads what comes before the first audio frame (tags, the header frame); false when the
+  // file does not begin as a plain MP3.
+  bool begin(ByteWindow& file);
+  const Mp3Stream& stream() const { return stream_; }
+  // The next audio frame and its bytes (valid until `file` reads again): kFrame; kEnd where
+  // the frames end as a plain MP3's do, at the end of the file or a closing ID3v1 tag, two of
+  // them at least; kNotPlain where the file goes on as no plain MP3 does.
+  Step next(ByteWindow& file, Mp3FrameList::Frame& frame, std::span<const std::uint8_t>& bytes);
+
+ private:
+  Mp3Stream stream_;
+  std::uint64_t at_ = 0;
+  std::uint32_t streamHeader_ = 0;  // what every audio frame's header keeps
+  std::uint64_t walked_ = 0;
 };
 
 // The list when the file is such a plain MP3 and every frame is one the decoder takes whole;

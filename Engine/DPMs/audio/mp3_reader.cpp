@@ -227,10 +227,12 @@ struct MP3Reader::Decoder {
   FileDescriptor file;
   // The demuxer's reading of `file`.
   std::optional<DemuxerInput> input;
-  // A plain MP3 is read from its frame list, without the demuxing library.
+  // A plain MP3 is read frame by frame as its frames are walked, without the demuxing
+  // library; `listed` of them were found when the whole file was listed to tell it for one.
   std::optional<quillion::ByteWindow> window;
-  std::optional<quillion::Mp3FrameList> plain;
+  std::optional<quillion::Mp3FrameWalk> plain;
   std::size_t plainAt = 0;
+  std::size_t listed = 0;
 
   ~Decoder() {
     if (quillion::ffmpeg::decodingLibrary() == nullptr) return;  // nothing was made
@@ -268,19 +270,40 @@ struct MP3Reader::Decoder {
     return kNoErr;
   }
 
-  // Nothing when the file is not a plain MP3 (or the decoding libraries are missing).
+  // Nothing when the file is not a plain MP3 (or the decoding libraries are missing). Only
+  // its whole list tells a plain MP3 from a file that merely begins as one.
   std::optional<EngineStatus> openPlain(const std::string& path) {
-    if (quillion::ffmpeg::decodingLibrary() == nullptr) return std::nullopt;
+    if (!openWindow(path)) return std::nullopt;
+    const std::optional<quillion::Mp3FrameList> list = quillion::listPlainMp3Frames(*window);
+    if (!list) return std::nullopt;
+    listed = list->frames.size();
+    plain.emplace();
+    if (!plain->begin(*window)) return kErrFileAccess;
+    return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
+  }
+
+  // A file listed as a plain MP3 when it was opened, decoded afresh: its frames are found as
+  // they are decoded, so that every byte the sound comes from is read once, after the reads
+  // `seen` is to see have begun. kErrNoAudioStream when it no longer begins as one.
+  EngineStatus openPlainAgain(const std::string& path) {
+    if (::access(path.c_str(), R_OK) != 0) return kErrFileAccess;
+    if (!openWindow(path)) return kErrNoAudioStream;
+    plain.emplace();
+    if (!plain->begin(*window)) return kErrNoAudioStream;
+    return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
+  }
+
+  // The file read a chunk at a time, each read handed to `seen`; false for an empty file.
+  bool openWindow(const std::string& path) {
+    if (quillion::ffmpeg::decodingLibrary() == nullptr) return false;
     const std::uint64_t size = file.open(path);
-    if (size == 0) return std::nullopt;
+    if (size == 0) return false;
     window.emplace(size, [this](std::uint64_t offset, std::span<std::uint8_t> into) {
       const std::size_t got = file.readAt(offset, into);
       if (seen && got > 0) seen(offset, into.data(), got);
       return got;
     });
-    plain = quillion::listPlainMp3Frames(*window);
-    if (!plain) return std::nullopt;
-    return openDecoder(ff().avcodec_find_decoder(AV_CODEC_ID_MP3), nullptr);
+    return true;
   }
 
   // The decoder, set up from the demuxed stream when there is one.
@@ -296,7 +319,7 @@ struct MP3Reader::Decoder {
     } else {
       // Packet times count samples, so that trimming a frame's end can say its duration.
       stream = 0;
-      codec->pkt_timebase = AVRational{1, static_cast<int>(plain->sampleRate)};
+      codec->pkt_timebase = AVRational{1, static_cast<int>(plain->stream().sampleRate)};
     }
     if (ff().avcodec_open2(codec, decoderFound, nullptr) < 0) return kErrNotSupported;
     return kNoErr;
@@ -306,14 +329,14 @@ struct MP3Reader::Decoder {
   // demuxing library would put on them.
   int readPacket() {
     if (!plain) return ff().av_read_frame(format, packet);
-    if (plainAt == plain->frames.size()) return AVERROR_EOF;
-    const quillion::Mp3FrameList::Frame& f = plain->frames[plainAt];
-    // A file cut short since it was listed ends where its bytes do.
-    const std::span<const std::uint8_t> bytes = window->at(f.offset, f.bytes);
-    if (bytes.empty()) return AVERROR_EOF;
+    quillion::Mp3FrameList::Frame f;
+    std::span<const std::uint8_t> bytes;
+    // A file cut short since it was listed, or gone on as no plain MP3 does, ends where its
+    // frames do: the count of frames decoded says whether sound is missing.
+    if (plain->next(*window, f, bytes) != quillion::Mp3FrameWalk::Step::kFrame) return AVERROR_EOF;
     if (ff().av_new_packet(packet, static_cast<int>(f.bytes)) < 0) return AVERROR(ENOMEM);
     std::memcpy(packet->data, bytes.data(), f.bytes);
-    const quillion::Mp3FrameList::Marks marks = plain->marksOf(plainAt++);
+    const quillion::Mp3Stream::Marks marks = plain->stream().marksOf(plainAt++);
     if (marks.skip != 0 || marks.discard != 0) {
       std::uint8_t* side = ff().av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
       if (side == nullptr) {
@@ -331,12 +354,13 @@ struct MP3Reader::Decoder {
   // A plain MP3's count: its frames as the decoder trims them by their marks.
   void countPlain(FrameTally& tally) const {
     std::int64_t skip = 0;
-    const auto rate = static_cast<int>(plain->sampleRate);
-    for (std::size_t i = 0; i < plain->frames.size(); ++i) {
-      const quillion::Mp3FrameList::Marks marks = plain->marksOf(i);
+    const quillion::Mp3Stream& mp3 = plain->stream();
+    const auto rate = static_cast<int>(mp3.sampleRate);
+    for (std::size_t i = 0; i < listed; ++i) {
+      const quillion::Mp3Stream::Marks marks = mp3.marksOf(i);
       const std::int64_t samples =
-          trimmedSamples(plain->samplesPerFrame, marks.skip != 0 || marks.discard != 0,
-                         marks.skip, marks.discard, skip);
+          trimmedSamples(mp3.samplesPerFrame, marks.skip != 0 || marks.discard != 0, marks.skip,
+                         marks.discard, skip);
       if (samples > 0) tally.add(static_cast<std::uint64_t>(samples), rate);
     }
   }
@@ -653,15 +677,13 @@ EngineStatus MP3Reader::OpenMP3() {
   return openStatus_ = kNoErr;
 }
 
-bool MP3Reader::decodesFromFrameList() const {
-  return decoder_ != nullptr && decoder_->plain.has_value();
-}
-
 bool MP3Reader::decodeAfreshSeen(ReadSeen seen) {
-  if (decoder_ == nullptr || decodesFromFrameList()) return false;
+  if (decoder_ == nullptr) return false;
   auto fresh = std::make_unique<Decoder>();
   fresh->seen = std::move(seen);
-  if (fresh->open(path_) != kNoErr) return false;
+  // Listed whole again, a plain MP3 would be read twice: it is walked as it is decoded.
+  const EngineStatus s = decoder_->plain ? fresh->openPlainAgain(path_) : fresh->open(path_);
+  if (s != kNoErr) return false;
   decoder_ = std::move(fresh);
   endOfSource_ = false;
   return true;
@@ -772,7 +794,6 @@ EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buff
 
 EngineStatus DecodeAfreshSeen(MP3Reader* reader, AudioReadSeen seen, void* context) {
   if (reader == nullptr || seen == nullptr) return kErrBadArgument;
-  if (reader->decodesFromFrameList()) return kErrNotSupported;
   const bool fresh = reader->decodeAfreshSeen(
       [seen, context](std::uint64_t offset, const void* data, std::size_t bytes) {
         seen(offset, data, bytes, context);

@@ -65,12 +65,10 @@ class MP3Reader {
                                 bool byteCopy);
   // Bytes of the file as the reader took them, `bytes` from `offset` on.
   using ReadSeen = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
-  // A plain MP3, decoded from the list of its frames made from the whole file when it was
-  // opened: decoded afresh, it would be read twice.
-  bool decodesFromFrameList() const;
   // Decoding starts afresh from the file's start, every byte read from it from now on handed
-  // to `seen`, in the order read: nothing that decides the sound given out is read unseen.
-  // False, the reader as it was, for a plain MP3 or a file that cannot be opened afresh now.
+  // to `seen`, in the order read: nothing that decides the sound given out is read unseen. A
+  // plain MP3's frames are found again as they are decoded, not from the list made when it was
+  // opened. False, the reader as it was, for a file that cannot be opened afresh now.
   bool decodeAfreshSeen(ReadSeen seen);
 
   // Raw bytes of the source file from `offset`; kErrFileAccess when they are not all there.

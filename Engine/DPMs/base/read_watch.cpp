@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ std::optional<std::uint64_t> DPM_ReadWatch::digestOf(const std::string& path,
 
 namespace {
 
+std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
+
 // Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time, as its
 // file system holds them; false when fewer were there, or when they could come only from the
 // pages the track's own read left in memory.
@@ -58,6 +61,17 @@ bool replayReadsFromFileSystem(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t DPM_ReadWatch::digestAtStartBytes() {
+  return digestAtStart.load(std::memory_order_relaxed);
+}
+
+DPM_ReadWatch::DigestAtStartForTesting::DigestAtStartForTesting(std::uint64_t bytes)
+    : before_(digestAtStart.exchange(bytes)) {}
+
+DPM_ReadWatch::DigestAtStartForTesting::~DigestAtStartForTesting() {
+  digestAtStart.store(before_);
+}
 
 void DPM_ReadPieces::add(std::uint64_t offset, const void* data, std::size_t bytes) {
   if (bytes == 0) return;
@@ -128,7 +142,7 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
-  if (!stampsProve_ || started_->dataLogicalSize <= kDigestAtStartBytes)
+  if (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes())
     digest_ = digestOf(path, started_->dataLogicalSize);
   pieces_.reset();
   runs_.reset();

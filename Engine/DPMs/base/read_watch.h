@@ -62,6 +62,21 @@ class DPM_ReadWatch {
   // Files up to this size have their bytes digested at the start of their read, whatever
   // their stamps: a moved date then costs no disc.
   static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
+  // The size start() holds a file to: kDigestAtStartBytes, unless a test lowered it.
+  static std::uint64_t digestAtStartBytes();
+  // For tests: files up to `bytes` are digested at the start of their read in place of those up
+  // to kDigestAtStartBytes, for as long as this lives (on every thread); the size before it is
+  // the size again after it. A test of a large file's proof then needs no file that large.
+  class DigestAtStartForTesting {
+   public:
+    explicit DigestAtStartForTesting(std::uint64_t bytes);
+    ~DigestAtStartForTesting();
+    DigestAtStartForTesting(const DigestAtStartForTesting&) = delete;
+    DigestAtStartForTesting& operator=(const DigestAtStartForTesting&) = delete;
+
+   private:
+    std::uint64_t before_;
+  };
 
   // Takes a piece of the file: `bytes` bytes from `offset` on.
   using Take = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;

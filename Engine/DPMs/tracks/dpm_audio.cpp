@@ -118,7 +118,7 @@ EngineStatus DPM_Audio_Base::NextBlocks(void* buffer, std::uint32_t bufferBytes,
 }
 
 void DPM_Audio_Base::startWatch() {
-  if (reader_ == nullptr || reader_->decodesFromFrameList()) {
+  if (reader_ == nullptr) {
     watch_.start(path_);
     return;
   }

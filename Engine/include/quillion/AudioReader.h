@@ -34,10 +34,9 @@ bool isEndOfFile(MP3Reader* reader);
 [[nodiscard]] EngineStatus GetNextCDDABlock(MP3Reader* reader, std::uint32_t count, void* buffer,
                                             std::int32_t* bytesGot, bool byteCopy);
 // Decoding starts afresh from the file's start, every byte read from it from then on handed to
-// `seen` in the order read, so that nothing that decides the sound is read unseen: kNoErr.
-// kErrNotSupported, nothing read, for a plain MP3 (decoded from the list of its frames made
-// from the whole file when it was opened: listed again, it would be read twice); another
-// status when the file cannot be opened again. Either way the reader is then as it was.
+// `seen` in the order read, so that nothing that decides the sound is read unseen: kNoErr. A
+// plain MP3 has its frames found again as they are decoded, each byte read once. Another
+// status when the file cannot be opened again, the reader then as it was.
 [[nodiscard]] EngineStatus DecodeAfreshSeen(MP3Reader* reader, AudioReadSeen seen, void* context);
 [[nodiscard]] EngineStatus ReadBytes(MP3Reader* reader, std::uint32_t offset, std::uint32_t count,
                                      void* buffer);
