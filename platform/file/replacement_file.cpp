@@ -9,13 +9,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -144,11 +146,28 @@ void keepOwner(int fd, const struct stat& replaced) {
     (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
 }
 
-std::atomic<AttributeSetter> testAttributeSetter{nullptr};
+// What tests have the file system refuse; set while no replacement commits.
+struct RefusedAttributes {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  int error = 0;
+};
 
-int setAttribute(int fd, const char* name, const void* value, std::size_t size) {
-  if (const AttributeSetter setter = testAttributeSetter.load()) return setter(fd, name, value, size);
-  return ::fsetxattr(fd, name, value, size, 0);
+RefusedAttributes& refusedAttributes() {
+  static RefusedAttributes refused;
+  return refused;
+}
+
+int setAttribute(int fd, const std::string& name, const void* value, std::size_t size) {
+  {
+    RefusedAttributes& refused = refusedAttributes();
+    const std::lock_guard lock(refused.mutex);
+    if (std::find(refused.names.begin(), refused.names.end(), name) != refused.names.end()) {
+      errno = refused.error;
+      return -1;
+    }
+  }
+  return ::fsetxattr(fd, name.c_str(), value, size, 0);
 }
 
 // Nothing to keep: a file system that keeps no attributes, or a file gone since.
@@ -208,7 +227,7 @@ std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to)
       if (error != 0) unkept.push_back({name, error});
       continue;
     }
-    if (setAttribute(to, name.c_str(), value->data(), value->size()) != 0)
+    if (setAttribute(to, name, value->data(), value->size()) != 0)
       unkept.push_back({name, errno});
   }
   return unkept;
@@ -434,8 +453,11 @@ std::vector<ReplacementFile::Leftover> ReplacementFile::removeLeftovers(
   return removed;
 }
 
-void setAttributeSetterForTesting(AttributeSetter setter) {
-  testAttributeSetter.store(setter);
+void refuseAttributesForTesting(std::vector<std::string> names, int error) {
+  RefusedAttributes& refused = refusedAttributes();
+  const std::lock_guard lock(refused.mutex);
+  refused.names = std::move(names);
+  refused.error = error;
 }
 
 std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {

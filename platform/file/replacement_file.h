@@ -23,10 +23,10 @@
 // user's and stays; where the file system keeps no attributes, nothing is removed.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillion/status.h"
@@ -129,9 +129,19 @@ class ReplacementFile {
   std::vector<UnkeptAttribute> unkept_;
 };
 
-// Tests: gives the new file its attributes in place of fsetxattr (same arguments and answer,
-// errno set on refusal) for every later commit; null gives the system back.
-using AttributeSetter = int (*)(int fd, const char* name, const void* value, std::size_t size);
-void setAttributeSetterForTesting(AttributeSetter setter);
+// Tests: from now on the new file is refused the attributes named, with `error`, as a file
+// system would refuse them; others are given as ever. No names give the system back.
+void refuseAttributesForTesting(std::vector<std::string> names, int error);
+
+// refuseAttributesForTesting(`names`, `error`) for as long as it lives.
+class AttributesRefusedForTesting {
+ public:
+  AttributesRefusedForTesting(std::vector<std::string> names, int error) {
+    refuseAttributesForTesting(std::move(names), error);
+  }
+  ~AttributesRefusedForTesting() { refuseAttributesForTesting({}, 0); }
+  AttributesRefusedForTesting(const AttributesRefusedForTesting&) = delete;
+  AttributesRefusedForTesting& operator=(const AttributesRefusedForTesting&) = delete;
+};
 
 }  // namespace quillion

@@ -361,16 +361,11 @@ TEST_F(ImageReplace, AnAttributeTheImageCouldNotKeepIsNamedInTheLog) {
   if (::setxattr(image.c_str(), "user.tag", "blue", 4, 0) != 0)
     GTEST_SKIP() << "the file system keeps no user attributes";
   ASSERT_EQ(::setxattr(image.c_str(), "user.comment", "last week's", 11, 0), 0);
-  quillion::setAttributeSetterForTesting(
-      [](int fd, const char* name, const void* value, std::size_t size) {
-        if (std::string(name) == "user.comment") {
-          errno = EDQUOT;
-          return -1;
-        }
-        return ::fsetxattr(fd, name, value, size, 0);
-      });
-  const std::string text = burnIso(image);
-  quillion::setAttributeSetterForTesting(nullptr);
+  std::string text;
+  {
+    const quillion::AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+    text = burnIso(image);
+  }
   EXPECT_NE(text.find("\r?? The image " + image.string() +
                       " could not keep its attribute user.comment (" + std::strerror(EDQUOT) +
                       ")\r"),

@@ -320,9 +320,6 @@ TEST(ReplacementFile, OwnerGroupAndUserAttributesAreKept) {
 // file's bytes are whole) but is answered with the system's reason, in the order the file
 // lists them; those it takes are kept. A replacement of no file has nothing to keep.
 TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
-  // The names the file system refuses and the reason it gives.
-  static std::vector<std::string> refused;
-  static int reason = 0;
   struct Case {
     const char* what;
     std::vector<std::string> refused;
@@ -334,24 +331,14 @@ TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
       {"one refused for want of room", {"user.comment"}, ENOSPC, {"user.tag"}},
       {"every one refused", {"user.tag", "user.comment"}, ENOTSUP, {}},
   };
-  setAttributeSetterForTesting([](int fd, const char* name, const void* value, std::size_t size) {
-    if (std::ranges::find(refused, std::string(name)) != refused.end()) {
-      errno = reason;
-      return -1;
-    }
-    return ::fsetxattr(fd, name, value, size, 0);
-  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    refused = c.refused;
-    reason = c.reason;
+    const AttributesRefusedForTesting refused(c.refused, c.reason);
     TempDir dir;
     const fs::path target = dir.file("tagged.iso");
     writeFile(target, "old");
-    if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0) {
-      setAttributeSetterForTesting(nullptr);
+    if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
       GTEST_SKIP() << "the file system keeps no user attributes";
-    }
     ASSERT_EQ(::setxattr(target.c_str(), "user.comment", "notes", 5, 0), 0);
     // In the order the file system lists them, which is its own.
     std::vector<std::string> listed;
@@ -381,7 +368,6 @@ TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
     ASSERT_EQ(fresh.commit(), kNoErr);
     EXPECT_TRUE(fresh.unkeptAttributes().empty());
   }
-  setAttributeSetterForTesting(nullptr);
 }
 
 // A file of the user's own under a name a partial file could have (the destination's, the
