@@ -62,8 +62,9 @@ class Destination {
   // Why the destination refused, in words for the log, where the sense does not say it (a
   // full disk under an image); empty when there is nothing to add.
   virtual std::string failure() const { return {}; }
-  // After a finish() that failed: how it ended beyond its status (an image refused its name,
-  // and where its file was left). Nothing to add for a drive.
+  // After a finish(): how it ended beyond its status (an image refused its name, and where
+  // its file was left; or took it without attributes of the file it replaced). Nothing to add
+  // for a drive.
   virtual void closeOutcome(CDWriterEx_CloseOutcome& /*outcome*/) const {}
   // How long the drive left the last refused write unanswered before its time-out ran out;
   // 0 when it answered, and for an image.

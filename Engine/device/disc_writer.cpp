@@ -88,8 +88,8 @@ EngineStatus CDWriterEx_CloseCDTelling(myBurnEng_Pack* context,
   if (!context || context->ref == kNoHandle) return kErrBadArgument;
   const std::unique_ptr<myBurnEng_Pack> c(context);
   const EngineStatus status = c->destination->finish();
+  if (outcome) c->destination->closeOutcome(*outcome);
   if (status != kNoErr && outcome) {
-    c->destination->closeOutcome(*outcome);
     const std::string failure = c->destination->failure();
     const std::size_t n = std::min(failure.size(), sizeof outcome->failure - 1);
     std::memcpy(outcome->failure, failure.data(), n);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disc writer over an image file: sessions and tracks become the records of CDImageFile.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "device/destination.h"
 #include "image/cd_image_file.h"
@@ -107,6 +110,17 @@ class ImageDestination final : public Destination {
     const std::string& left = image_.LeftAt();
     if (left.size() < sizeof outcome.leftAt)
       std::memcpy(outcome.leftAt, left.c_str(), left.size() + 1);
+    const std::vector<UnkeptAttribute>& unkept = image_.UnkeptAttributes();
+    outcome.unkeptCount = static_cast<std::uint32_t>(unkept.size());
+    const std::size_t room = std::size(outcome.unkept);
+    for (std::size_t i = 0; i < unkept.size() && i < room; ++i) {
+      // Attribute names are at most 255 bytes: one always fits whole.
+      CDWriterEx_UnkeptAttribute& to = outcome.unkept[i];
+      const std::size_t n = std::min(unkept[i].name.size(), sizeof to.name - 1);
+      std::memcpy(to.name, unkept[i].name.data(), n);
+      to.name[n] = '\0';
+      to.systemError = unkept[i].error;
+    }
   }
   std::string failure() const override {
     const int error = image_.LastWriteError();

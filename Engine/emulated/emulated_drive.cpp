@@ -160,12 +160,17 @@ void EmulatedDrive::setEventSink(std::function<void(DriveEvent)> sink) {
   sink_ = std::move(sink);
 }
 
-void EmulatedDrive::load(Medium medium) {
+std::optional<Medium> EmulatedDrive::load(Medium medium) {
+  std::optional<Medium> replaced;
   {
     std::lock_guard lock(mutex_);
-    // A disc loaded over one never taken out: the one replaced is done with, and what it could
-    // not write it leaves unwritten (its folder says so: no command told it was kept).
+    // A disc loaded over one never taken out is taken out first, as unload() takes it: what
+    // its folder refused goes with it to its holder rather than to its destructor, which has
+    // no one to tell.
     if (medium_) (void)medium_->flush();
+    replaced.swap(medium_);
+    if (!replaced && parked_) replaced.swap(parked_);
+    parked_.reset();
     medium_ = std::move(medium);
     forgetWriting();
     trayOpen_ = false;
@@ -174,6 +179,7 @@ void EmulatedDrive::load(Medium medium) {
     readyAt_ = engineClock().now() + config_.spinUp;
   }
   raise(DriveEvent::MediumChanged);
+  return replaced;
 }
 
 std::optional<Medium> EmulatedDrive::unload() {

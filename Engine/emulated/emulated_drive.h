@@ -73,10 +73,13 @@ public:
 
   const DriveConfig& config() const { return config_; }
 
-  // The medium. Loading closes the tray, starts spin-up and raises a unit attention.
-  void load(Medium medium);
+  // The medium. Loading closes the tray, starts spin-up and raises a unit attention. A disc
+  // already in the drive (or in its open tray) is taken out as unload() takes it and answered,
+  // with what its folder refused still to be written; empty when there was none.
+  std::optional<Medium> load(Medium medium);
   // Opens the tray and takes the medium out (also one an eject left in the open tray);
-  // empty when there was none.
+  // empty when there was none. What the disc's folder refused stays to be written with the
+  // disc handed out, so that its holder's own flush reports it.
   std::optional<Medium> unload();
   bool hasMedium() const;
   bool trayOpen() const;

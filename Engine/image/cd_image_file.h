@@ -75,6 +75,11 @@ class CDImageFile {
   // After a Close that failed: whether the image was written whole and only refused its
   // path's name, and where its file was left when it could not be removed (empty when it was).
   bool NameRefused() const { return replacement_.renameRefused(); }
+  // After a Close that put the image in place of a file: the user attributes of that file the
+  // image could not be given (the image is whole without them).
+  const std::vector<quillion::UnkeptAttribute>& UnkeptAttributes() const {
+    return replacement_.unkeptAttributes();
+  }
   const std::string& LeftAt() const { return replacement_.leftAt(); }
   // The path Open was last given, to name the file in a log or a report.
   const std::string& Path() const { return path_; }

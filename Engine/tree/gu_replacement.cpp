@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/file/replacement_file.h"
 #include "platform/file/same_file.h"
@@ -39,9 +41,20 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement) {
 }
 
 EngineStatus GU_CommitReplacement(GU_Replacement* replacement) {
+  return GU_CommitReplacementTelling(replacement, nullptr);
+}
+
+EngineStatus GU_CommitReplacementTelling(GU_Replacement* replacement,
+                                         std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept) unkept->clear();
   if (replacement == nullptr) return kErrBadArgument;
   const std::unique_ptr<GU_Replacement> owned(replacement);
-  if (owned->file.commit() == kNoErr) return kNoErr;
+  const bool committed = owned->file.commit() == kNoErr;
+  if (unkept) {
+    for (const quillion::UnkeptAttribute& a : owned->file.unkeptAttributes())
+      unkept->push_back({a.name, a.error});
+  }
+  if (committed) return kNoErr;
   errno = owned->file.error();
   return kErrFileAccess;
 }

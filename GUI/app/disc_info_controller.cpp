@@ -15,11 +15,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "app/device_info_controller.h"
 #include "burn/progress_model.h"
@@ -31,6 +34,7 @@
 #include "framework/save_panel.h"
 #include "framework/sheet_host.h"
 #include "quillion/GDT.h"
+#include "quillion/GU.h"
 #include "quillion/drive_ref.h"
 #include "services/device_list_manager.h"
 #include "services/error_manager.h"
@@ -43,6 +47,17 @@ namespace {
 
 QString gui(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
+}
+
+// "its attribute user.tag (reason)" for each attribute a copy could not keep, one after another.
+QString unkeptText(const std::vector<GU_UnkeptAttribute>& unkept) {
+  QStringList parts;
+  for (const GU_UnkeptAttribute& a : unkept) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(a.systemError));
+    parts << (a.name.empty() ? cfmt(gui("Unkept Attributes"), reason)
+                             : cfmt(gui("Unkept Attribute"), QString::fromStdString(a.name), reason));
+  }
+  return parts.join(QStringLiteral("; "));
 }
 
 QString msfText(std::uint32_t blocks) {
@@ -492,10 +507,26 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
   sheets_->endSheet(extractTrackPanel_, 1);
   discInfoLayout_->clearSelection();
   switch (result.outcome) {
-    case TrackExtractionOutcome::Done:
-      if (result.invalidImage)
-        (void)sheets_->alert(QStringLiteral("Invalid ISO"), QStringLiteral("Invalid ISO Msg"));
+    case TrackExtractionOutcome::Done: {
+      // The copy stands without attributes of the file it replaced that its file system
+      // refused: the user is told which, after what the copy itself is.
+      std::function<void(int)> thenAttributes;
+      if (!result.unkeptAttributes.empty()) {
+        const QString text = cfmt(gui("Extraction Attributes Not Kept Msg"),
+                                  QDir::toNativeSeparators(extractPath_),
+                                  unkeptText(result.unkeptAttributes));
+        thenAttributes = [this, text](int) {
+          (void)sheets_->alert(QStringLiteral("Extraction Attributes Not Kept"), text);
+        };
+      }
+      if (result.invalidImage) {
+        (void)sheets_->alert(QStringLiteral("Invalid ISO"), QStringLiteral("Invalid ISO Msg"),
+                             {QStringLiteral("OK")}, thenAttributes);
+      } else if (thenAttributes) {
+        thenAttributes(0);
+      }
       break;
+    }
     case TrackExtractionOutcome::Cancelled:
       // Stopped by the user, who is told it ended with no copy, and that a file the copy was
       // to replace is still the one it was.

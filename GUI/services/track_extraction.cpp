@@ -116,7 +116,7 @@ TrackExtractionResult extractTrackToFile(const TrackExtractionRequest& request,
       return fail(TrackExtractionOutcome::WriteFailed);
     r.invalidImage = hasForm2 || !mountable;
   }
-  if (GU_CommitReplacement(out.release()) != kNoErr)
+  if (GU_CommitReplacementTelling(out.release(), &r.unkeptAttributes) != kNoErr)
     return fail(TrackExtractionOutcome::WriteFailed);
   r.outcome = TrackExtractionOutcome::Done;
   return r;

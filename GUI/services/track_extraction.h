@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <vector>
 
+#include "quillion/GU.h"
 #include "quillion/status.h"
 #include "services/track_image.h"
 
@@ -45,6 +47,8 @@ struct TrackExtractionResult {
   // A data track that is not an image a volume can be mounted from: Mode 2 form 2 blocks, or
   // a later track without a partition map or volume header. Written as read.
   bool invalidImage = false;
+  // A copy that took the place of a file: that file's attributes it could not keep, and why.
+  std::vector<GU_UnkeptAttribute> unkeptAttributes;
 };
 
 // Blocks done and the total, after each pass. Called on the extracting thread.

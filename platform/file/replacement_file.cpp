@@ -9,11 +9,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -142,28 +146,91 @@ void keepOwner(int fd, const struct stat& replaced) {
     (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
 }
 
+// What tests have the file system refuse; set while no replacement commits.
+struct RefusedAttributes {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  int error = 0;
+};
+
+RefusedAttributes& refusedAttributes() {
+  static RefusedAttributes refused;
+  return refused;
+}
+
+int setAttribute(int fd, const std::string& name, const void* value, std::size_t size) {
+  {
+    RefusedAttributes& refused = refusedAttributes();
+    const std::lock_guard lock(refused.mutex);
+    if (std::find(refused.names.begin(), refused.names.end(), name) != refused.names.end()) {
+      errno = refused.error;
+      return -1;
+    }
+  }
+  return ::fsetxattr(fd, name.c_str(), value, size, 0);
+}
+
+// Nothing to keep: a file system that keeps no attributes, or a file gone since.
+bool nothingToKeep(int error) {
+  return error == ENOTSUP || error == ENOENT;
+}
+
+// The attribute's value, read again while it grows between the size asked and the read;
+// none with the system's reason in `error` (0 when it was removed since: nothing to keep).
+std::optional<std::vector<char>> attributeValue(const std::string& from, const std::string& name,
+                                                int& error) {
+  std::vector<char> value;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) break;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) break;
+  }
+  error = errno == ENODATA ? 0 : errno;
+  return std::nullopt;
+}
+
 // The user attributes of the file replaced (tags, comments, a desktop's notes) go with its
 // new bytes. The system's own and the security ones stay the new file's. What the file
-// system refuses is left out: the new file's bytes are still whole.
-void copyUserAttributes(const std::string& from, int to) {
-  const ssize_t length = ::listxattr(from.c_str(), nullptr, 0);
-  if (length <= 0) return;
-  std::string names(static_cast<std::size_t>(length), '\0');
-  const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
-  if (listed <= 0) return;
-  names.resize(static_cast<std::size_t>(listed));
-  std::vector<char> value;
+// system refuses is left out, since the new file's bytes are still whole, and answered.
+std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to) {
+  std::vector<UnkeptAttribute> unkept;
+  std::string names;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t length = ::listxattr(from.c_str(), nullptr, 0);
+    if (length == 0) return unkept;
+    if (length > 0) {
+      names.resize(static_cast<std::size_t>(length));
+      const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
+      if (listed >= 0) {
+        names.resize(static_cast<std::size_t>(listed));
+        break;
+      }
+    }
+    // The list grew between its size and its reading: asked again.
+    if (errno == ERANGE && tries < 3) continue;
+    if (!nothingToKeep(errno)) unkept.push_back({std::string(), errno});
+    return unkept;
+  }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);
     at += name.size() + 1;
     if (name.rfind("user.", 0) != 0 || name == kPartialFileXattr) continue;
-    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
-    if (size < 0) continue;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
-    if (got < 0) continue;
-    (void)::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+    int error = 0;
+    const std::optional<std::vector<char>> value = attributeValue(from, name, error);
+    if (!value) {
+      if (error != 0) unkept.push_back({name, error});
+      continue;
+    }
+    if (setAttribute(to, name, value->data(), value->size()) != 0)
+      unkept.push_back({name, errno});
   }
+  return unkept;
 }
 
 // Set on the new file as it is made, taken off as it takes a name of its own.
@@ -238,6 +305,7 @@ EngineStatus ReplacementFile::begin(const std::string& destination) {
   error_ = 0;
   renameRefused_ = false;
   leftAt_.clear();
+  unkept_.clear();
   if (destination.empty() || destination.back() == '/') return kErrBadArgument;
   // A link is kept, and what it points to is replaced in its own folder: a link made to
   // reach a file elsewhere, or one not made yet, goes on reaching the new file.
@@ -305,7 +373,7 @@ EngineStatus ReplacementFile::commit() {
   renameRefused_ = false;
   leftAt_.clear();
   int failed = 0;
-  copyUserAttributes(destination_, fd_);
+  unkept_ = replaces_ ? copyUserAttributes(destination_, fd_) : std::vector<UnkeptAttribute>{};
   unmarkPartial(fd_);
   if (::fsync(fd_) != 0) failed = errno;
   // Renamed while still open, and so locked: never taken for a leftover on the way. The
@@ -389,6 +457,13 @@ std::vector<ReplacementFile::Leftover> ReplacementFile::removeLeftovers(
   }
   ::close(folderFd);
   return removed;
+}
+
+void refuseAttributesForTesting(std::vector<std::string> names, int error) {
+  RefusedAttributes& refused = refusedAttributes();
+  const std::lock_guard lock(refused.mutex);
+  refused.names = std::move(names);
+  refused.error = error;
 }
 
 std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {

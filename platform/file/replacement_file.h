@@ -11,7 +11,9 @@
 // folder. A folder, device, pipe or socket there is refused.
 //
 // The new file takes the owner and group of the file it replaces where the process may give
-// them, its permissions, and at the commit its user attributes. A file its owner made
+// them, its permissions, and at the commit its user attributes. An attribute the file system
+// refuses the new file does not stop the commit, since the file's bytes are whole without it,
+// but is named with the system's reason for the writer to tell. A file its owner made
 // read-only is refused, as the desktop's own saving refuses it.
 //
 // The new file is held locked while it is written, and carries a mark of its own (an
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillion/status.h"
@@ -32,6 +35,14 @@ namespace quillion {
 
 // The attribute that marks a file as a replacement's own while it is written.
 inline constexpr const char* kPartialFileXattr = "user.quillion.partial";
+
+// A user attribute of the file replaced that the new file could not be given, and the
+// system's reason (an errno). An empty name stands for all of them: they could not be listed.
+struct UnkeptAttribute {
+  std::string name;
+  int error = 0;
+  bool operator==(const UnkeptAttribute&) const = default;
+};
 
 class ReplacementFile {
  public:
@@ -68,6 +79,9 @@ class ReplacementFile {
   // its rename was refused, and where it was left when it could not be removed (empty when it
   // was).
   bool renameRefused() const { return renameRefused_; }
+  // After a commit, whether or not it took the name: the user attributes of the file replaced
+  // that the new file could not be given, in the order the file listed them.
+  const std::vector<UnkeptAttribute>& unkeptAttributes() const { return unkept_; }
   const std::string& leftAt() const { return leftAt_; }
   // Closes and removes the new file; the destination is left alone. Nothing to do when no
   // replacement is active. A file the folder would not let go is named by leftAt().
@@ -112,6 +126,22 @@ class ReplacementFile {
   bool renameRefused_ = false;
   std::string leftAt_;
   std::vector<Leftover> leftovers_;
+  std::vector<UnkeptAttribute> unkept_;
+};
+
+// Tests: from now on the new file is refused the attributes named, with `error`, as a file
+// system would refuse them; others are given as ever. No names give the system back.
+void refuseAttributesForTesting(std::vector<std::string> names, int error);
+
+// refuseAttributesForTesting(`names`, `error`) for as long as it lives.
+class AttributesRefusedForTesting {
+ public:
+  AttributesRefusedForTesting(std::vector<std::string> names, int error) {
+    refuseAttributesForTesting(std::move(names), error);
+  }
+  ~AttributesRefusedForTesting() { refuseAttributesForTesting({}, 0); }
+  AttributesRefusedForTesting(const AttributesRefusedForTesting&) = delete;
+  AttributesRefusedForTesting& operator=(const AttributesRefusedForTesting&) = delete;
 };
 
 }  // namespace quillion

@@ -352,6 +352,33 @@ TEST_F(ImageReplace, WhatAKilledJobLeftIsRemovedByTheNextJobAndNamed) {
   EXPECT_EQ(treeDifferences(back.files, filesBelow(source_)), "");
 }
 
+// An image that takes the place of a file whose user attribute its file system would not give
+// the image still stands, whole, with the attributes it could take; the log names each one
+// lost and why.
+TEST_F(ImageReplace, AnAttributeTheImageCouldNotKeepIsNamedInTheLog) {
+  const fs::path image = out_ / "disc.iso";
+  writeFile(image, kOldImage);
+  if (::setxattr(image.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(image.c_str(), "user.comment", "last week's", 11, 0), 0);
+  std::string text;
+  {
+    const quillion::AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+    text = burnIso(image);
+  }
+  EXPECT_NE(text.find("\r?? The image " + image.string() +
+                      " could not keep its attribute user.comment (" + std::strerror(EDQUOT) +
+                      ")\r"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("user.tag"), std::string::npos) << "kept, so not named: " << text;
+  EXPECT_NE(readText(image), kOldImage) << "the image took the file's place";
+  char value[8] = {};
+  EXPECT_EQ(::getxattr(image.c_str(), "user.tag", value, sizeof value), 4);
+  EXPECT_LT(::getxattr(image.c_str(), "user.comment", nullptr, 0), 0);
+  EXPECT_EQ(namesInOut(), std::vector<std::string>{"disc.iso"});
+}
+
 // A layout whose image would be written over one of its files, by whatever name, is refused
 // by the preparation and by BP_Burn before anything is opened for writing: the log and the
 // record name the file, no thread starts, and the file keeps its bytes. With another image

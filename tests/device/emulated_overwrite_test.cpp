@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -288,6 +289,55 @@ TEST_F(EmulatedOverwriteTest, AnEmptyingTheFolderWouldNotKeepLeavesTheRecordedBy
     EXPECT_TRUE(kept->read(0, 16, read.data()));
     EXPECT_EQ(read, data) << "the blocks recorded before the refused command";
     (void)DC_LockDevice(ref, false);
+    env_.stop();
+    EmulatedBus::instance().reset();
+  }
+}
+
+// A disc that leaves the drive while its folder refuses what a write changed, taken out or
+// replaced by another without being taken out first, is handed to whoever took it out with
+// that change still to be written: its flush fails while the folder refuses, and keeps the
+// change once the folder takes it again. The folder meanwhile holds the disc as it was.
+TEST_F(EmulatedOverwriteTest, ADiscLeavingTheDriveKeepsWhatItsFolderRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<Medium>(EmulatedDrive&, DeviceEnvironment&)> takeOut;
+  };
+  const Case cases[] = {
+      {"taken out", [](EmulatedDrive& d, DeviceEnvironment&) { return d.unload(); }},
+      {"replaced without being taken out",
+       [](EmulatedDrive& d, DeviceEnvironment& env) {
+         return d.load(env.blankDisc("next", kSequential, kCapacity));
+       }},
+  };
+  const Bytes data(16 * 2048, 0x44);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t ref = start(64);
+    const auto before = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(before);
+    MMC_SenseData sense{};
+    ASSERT_EQ(MMC_WriteSectors(ref, 32, data.data(), 2048, 16, &sense), kNoErr);
+    ASSERT_TRUE(drive_->withMedium([](Medium& m) { m.refuseWrites(Medium::Refused::State); }));
+    ASSERT_EQ(DC_LockDevice(ref, false), kNoErr);
+    std::optional<Medium> out = c.takeOut(*drive_, env_);
+    ASSERT_TRUE(out.has_value()) << "the disc that left the drive is handed out";
+    EXPECT_EQ(out->folder(), env_.folder() / "ow.medium");
+    ASSERT_EQ(out->tracks().size(), 1u);
+    EXPECT_EQ(out->tracks().front().length, 48u) << "the write is still the disc's";
+    EXPECT_FALSE(out->flush()) << "the folder's refusal reaches the disc's holder";
+    const auto refused = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->tracks().size(), before->tracks().size());
+    if (!before->tracks().empty())
+      EXPECT_EQ(refused->tracks().front().length, before->tracks().front().length);
+
+    out->refuseWrites(Medium::Refused::Nothing);
+    EXPECT_TRUE(out->flush());
+    const auto kept = Medium::load(env_.folder() / "ow.medium");
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->tracks().size(), 1u);
+    EXPECT_EQ(kept->tracks().front().length, 48u);
     env_.stop();
     EmulatedBus::instance().reset();
   }

@@ -4,6 +4,7 @@
 // CD-Text sheet, eject, the hand-over to the erase panel, and a picture of the panel.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QTableView>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -28,6 +31,7 @@
 #include "framework/messages.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
+#include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "quillion/drive_ref.h"
@@ -594,6 +598,41 @@ TEST_F(ExtractTrack, AFileAlreadyThereIsReplacedOnlyAfterReplace) {
   ASSERT_EQ(panel_->lastExtraction().value_or(TrackExtractionResult{}).outcome,
             TrackExtractionOutcome::Done);
   EXPECT_EQ(std::filesystem::file_size(precious.toStdString()), 44u + 2352u * 352u);
+}
+
+// A file replaced by the copy of a track, one of whose attributes the file system will not give
+// the copy: the copy stands, keeps the others, and the panel names the one lost and why.
+TEST_F(ExtractTrack, AnAttributeTheCopyCouldNotKeepIsNamed) {
+  plugPressedCd(env_, "AUDIOCD", kAudioCd, {}, kRecorder);
+  start();
+  const std::filesystem::path tagged = dir_.path() / "tagged.wav";
+  ASSERT_TRUE(quillion::test::writeFileBytes(QString::fromStdString(tagged.string()), "old"));
+  if (::setxattr(tagged.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(tagged.c_str(), "user.comment", "side A", 6, 0), 0);
+  const quillion::AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  quillion::test::ScriptedSavePanel panel;
+  panel_->setSavePanel(panel);
+  choose("AUDIOCD");
+  panel_->discInfoLayout()->selectRow(1);
+  panel.answers = {QString::fromStdString(tagged.string())};
+  ASSERT_TRUE(panel_->extractTrack());
+  ASSERT_TRUE(quillion::test::answerReplaceQuestion(panel_->sheets(), true));
+  ASSERT_TRUE(quillion::test::waitFor([this] { return !panel_->isExtracting(); }));
+  const TrackExtractionResult r = panel_->lastExtraction().value_or(TrackExtractionResult{});
+  ASSERT_EQ(r.outcome, TrackExtractionOutcome::Done);
+  EXPECT_EQ(std::filesystem::file_size(tagged), 44u + 2352u * 352u) << "the copy stands";
+  ASSERT_EQ(r.unkeptAttributes.size(), 1u);
+  EXPECT_EQ(r.unkeptAttributes[0].name, "user.comment");
+  EXPECT_EQ(r.unkeptAttributes[0].systemError, EDQUOT);
+  EXPECT_TRUE(sheetText().contains(gui("Extraction Attributes Not Kept")));
+  EXPECT_TRUE(sheetText().contains(QString::fromStdString(tagged.string())));
+  EXPECT_TRUE(sheetText().contains(QStringLiteral("its attribute user.comment (") +
+                                   QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')'))
+      << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(QStringLiteral("user.tag"))) << "kept, so not named";
+  char value[8] = {};
+  EXPECT_EQ(::getxattr(tagged.c_str(), "user.tag", value, sizeof value), 4);
 }
 
 // A destination folder on a volume of its own, `bytes` large (a tmpfs, mounted for the test).

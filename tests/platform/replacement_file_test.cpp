@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -313,6 +314,60 @@ TEST(ReplacementFile, OwnerGroupAndUserAttributesAreKept) {
   EXPECT_EQ(std::string(value, 4), "late");
   EXPECT_LT(::getxattr(target.c_str(), kPartialFileXattr, nullptr, 0), 0);
   EXPECT_EQ(readText(target), "new");
+}
+
+// A user attribute the file system will not give the new file does not stop the commit (the
+// file's bytes are whole) but is answered with the system's reason, in the order the file
+// lists them; those it takes are kept. A replacement of no file has nothing to keep.
+TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> refused;
+    int reason;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"none refused", {}, 0, {"user.tag", "user.comment"}},
+      {"one refused for want of room", {"user.comment"}, ENOSPC, {"user.tag"}},
+      {"every one refused", {"user.tag", "user.comment"}, ENOTSUP, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AttributesRefusedForTesting refused(c.refused, c.reason);
+    TempDir dir;
+    const fs::path target = dir.file("tagged.iso");
+    writeFile(target, "old");
+    if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    ASSERT_EQ(::setxattr(target.c_str(), "user.comment", "notes", 5, 0), 0);
+    // In the order the file system lists them, which is its own.
+    std::vector<std::string> listed;
+    {
+      char names[256] = {};
+      const ssize_t length = ::listxattr(target.c_str(), names, sizeof names);
+      ASSERT_GT(length, 0);
+      for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+        if (std::string(names + at).rfind("user.", 0) == 0) listed.emplace_back(names + at);
+    }
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_TRUE(writeAll(file.fd(), "new"));
+    ASSERT_EQ(file.commit(), kNoErr) << "the file is whole without them";
+    EXPECT_EQ(readText(target), "new");
+    std::vector<UnkeptAttribute> expected;
+    for (const std::string& name : listed)
+      if (std::ranges::find(c.refused, name) != c.refused.end()) expected.push_back({name, c.reason});
+    EXPECT_EQ(file.unkeptAttributes(), expected);
+    for (const std::string& name : {std::string("user.tag"), std::string("user.comment")}) {
+      const bool kept = std::ranges::find(c.kept, name) != c.kept.end();
+      EXPECT_EQ(::getxattr(target.c_str(), name.c_str(), nullptr, 0) >= 0, kept) << name;
+    }
+
+    ReplacementFile fresh;
+    ASSERT_EQ(fresh.begin(dir.file("fresh.iso").string()), kNoErr);
+    ASSERT_EQ(fresh.commit(), kNoErr);
+    EXPECT_TRUE(fresh.unkeptAttributes().empty());
+  }
 }
 
 // A file of the user's own under a name a partial file could have (the destination's, the

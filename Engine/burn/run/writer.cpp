@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -230,7 +232,9 @@ class DestinationWriter {
       if (const EngineStatus s = CDWriterEx_CloseCDTelling(closing, &outcome); s != kNoErr) {
         fail(s);
         logClosingFailure(path, outcome, earlier);
+        return;
       }
+      logUnkeptAttributes(path, outcome);
       return;
     }
     const char* why = error_ != kNoErr                    ? "its writing did not finish"
@@ -266,6 +270,27 @@ class DestinationWriter {
                                 : std::string("its writing did not finish");
     logFormat(shared_, "\r?? The image %s is incomplete (%s)%s%s\r", path.c_str(), why.c_str(),
               end.c_str(), unchanged.c_str());
+  }
+
+  // A whole image that took the place of a file without some of that file's attributes (tags,
+  // comments): the image stands, and the user learns what it lost.
+  void logUnkeptAttributes(const std::string& path, const CDWriterEx_CloseOutcome& outcome) const {
+    const std::uint32_t named = std::min<std::uint32_t>(
+        outcome.unkeptCount, static_cast<std::uint32_t>(std::size(outcome.unkept)));
+    for (std::uint32_t i = 0; i < named; ++i) {
+      const CDWriterEx_UnkeptAttribute& a = outcome.unkept[i];
+      if (a.name[0] == '\0') {
+        logFormat(shared_, "\r?? The image %s could not keep the attributes of the file it replaced (%s)\r",
+                  path.c_str(), std::strerror(a.systemError));
+      } else {
+        logFormat(shared_, "\r?? The image %s could not keep its attribute %s (%s)\r", path.c_str(),
+                  a.name, std::strerror(a.systemError));
+      }
+    }
+    if (outcome.unkeptCount > named) {
+      logFormat(shared_, "\r?? The image %s could not keep %u more of its attributes\r",
+                path.c_str(), outcome.unkeptCount - named);
+    }
   }
 
   static std::string unchangedText(const std::string& path, bool earlier) {

@@ -104,17 +104,28 @@ myBurnEng_Pack* CDWriterEx_CreateCD(std::uint32_t ref, const char* imagePath,
 // file that was at the path is left as it was.
 [[nodiscard]] EngineStatus CDWriterEx_CloseCD(myBurnEng_Pack* context);
 
-// How a close that failed ended, for the log: what CDWriterEx_GetFailureText would have said
-// before the context was freed, and for an image whether it was written whole and only refused
-// its path's name, the system's reason, and where its file was left when it could not be
-// removed (empty when it was, or when the path does not fit).
+// A user attribute of the file an image replaced that the image could not be given, and the
+// system's reason (an errno). An empty name stands for all of them: they could not be listed.
+struct CDWriterEx_UnkeptAttribute {
+  char name[256] = {};
+  int systemError = 0;
+};
+
+// How a close ended, for the log. When it failed: what CDWriterEx_GetFailureText would have
+// said before the context was freed, and for an image whether it was written whole and only
+// refused its path's name, the system's reason, and where its file was left when it could not
+// be removed (empty when it was, or when the path does not fit). When an image took its name:
+// the attributes of the file it replaced that it could not keep, `unkeptCount` in all, the
+// first of them in `unkept`.
 struct CDWriterEx_CloseOutcome {
   bool nameRefused = false;
   int systemError = 0;
   char failure[512] = {};
   char leftAt[4096] = {};
+  std::uint32_t unkeptCount = 0;
+  CDWriterEx_UnkeptAttribute unkept[8] = {};
 };
-// As CDWriterEx_CloseCD; when it fails, `outcome` (may be null) says how.
+// As CDWriterEx_CloseCD; `outcome` (may be null) says how it ended.
 [[nodiscard]] EngineStatus CDWriterEx_CloseCDTelling(myBurnEng_Pack* context,
                                                      CDWriterEx_CloseOutcome* outcome);
 // Ends a recording that is not to stand (it failed, was stopped, or its source could not be

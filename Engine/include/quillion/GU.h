@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quillion/status.h"
 
@@ -38,6 +40,17 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement);
 // null; kErrFileAccess when it could not be done, errno saying why: the new file is then
 // removed and the destination left as it was.
 [[nodiscard]] EngineStatus GU_CommitReplacement(GU_Replacement* replacement);
+// A user attribute of the file a replacement took the place of that the new file could not be
+// given, and the system's reason (an errno); an empty name stands for all of them (they could
+// not be listed).
+struct GU_UnkeptAttribute {
+  std::string name;
+  int systemError = 0;
+};
+// As GU_CommitReplacement; `unkept` (may be null) receives the attributes of the file replaced
+// that the new file could not keep. The new file stands without them: its bytes are whole.
+[[nodiscard]] EngineStatus GU_CommitReplacementTelling(GU_Replacement* replacement,
+                                                       std::vector<GU_UnkeptAttribute>* unkept);
 // Removes the new file and frees the handle; null is ignored.
 void GU_AbandonReplacement(GU_Replacement* replacement);
 // Owns a replacement until it is committed (`GU_CommitReplacement(owner.release())`);
