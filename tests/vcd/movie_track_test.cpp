@@ -15,6 +15,7 @@
 
 #include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
+#include "platform/file/read_proof.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
@@ -182,6 +183,50 @@ TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
                                            path.string() + " (" +
                                            std::to_string(kLeft * kPackBytes) + " of " +
                                            std::to_string(file.size()) + " bytes read)\r");
+  MU_ReleaseInfo(&info);
+}
+
+// A movie on a mount that will not let it be read again from its disk (a FUSE daemon refusing
+// reads past the cache, its pages kept: emulated), its stamps proving nothing: its track
+// holds every pack as the file holds it, but nothing proves the movie whole, and it is
+// recorded as not read again, in the words of the burn log, not as changed.
+TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  std::string said;
+  const auto path = makeMovie(kPalVcd, dir.path(), said);
+  ASSERT_FALSE(path.empty()) << said;
+  const std::vector<std::uint8_t> file = readFile(path);
+  MU_MPEG_Info info{};
+  ASSERT_TRUE(scanMovie(path, info));
+  DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+  std::uint16_t size = 0;
+  const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+  ASSERT_EQ(size, 2336);
+  std::vector<std::uint8_t> out(std::size_t{total} * size);
+  {
+    const quillion::RefusedRereadsForTesting refused;
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+  }
+  const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
+  for (std::uint32_t p = 0; p < packs; ++p) {
+    const Sector s = splitSector(out.data() + std::size_t{30 + p} * size);
+    ASSERT_TRUE(std::equal(s.data.begin(), s.data.end(), file.data() + std::size_t{p} * kPackBytes))
+        << "pack " << p;
+  }
+  ASSERT_EQ(track.MissingData().size(), 1u);
+  const DPM_MissingData& m = track.MissingData().front();
+  EXPECT_EQ(m.path, path.string());
+  EXPECT_TRUE(m.notReadAgain);
+  EXPECT_FALSE(m.changedWhileRead);
+  EXPECT_EQ(DPM_MissingDataLogLine(m),
+            "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+            "taken as written whole: " +
+                path.string() + "\r");
+  EXPECT_EQ(track.DataResult(), kErrFileAccess);
   MU_ReleaseInfo(&info);
 }
 
