@@ -249,7 +249,9 @@ class DriveBurn : public ::testing::Test {
     out.writeError = shared->writers[0].errorCode;
     out.phase = shared->writers[0].phase;
     EXPECT_EQ(BP_GetFailedFiles(job, &out.failed), kNoErr);
-    if (reasons != nullptr) EXPECT_EQ(BP_GetFailedFileReasons(job, reasons), kNoErr);
+    if (reasons != nullptr) {
+      EXPECT_EQ(BP_GetFailedFileReasons(job, reasons), kNoErr);
+    }
     EXPECT_EQ(BP_Delete(job), kNoErr);
     out.log = log.text();
     out.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));
