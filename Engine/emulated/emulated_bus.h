@@ -55,8 +55,12 @@ private:
 
 // The source for a folder of drive files: the bus's source, and a watch on the folder that
 // plugs a drive when its file appears and unplugs it when the file goes, as drives come and
-// go on a real machine.
+// go on a real machine. Where the system gives no inotify watch of the folder, the folder is
+// looked at again at short intervals instead.
 std::unique_ptr<DeviceSource> makeWatchedFolderSource(const std::filesystem::path& folder);
+// For tests: the watches of folders made from now on are refused, as the system refuses one
+// when the user's inotify watches are used up; false ends it.
+void refuseFolderWatchesForTesting(bool refused);
 
 // Parses one drive definition ("key = value" lines); empty when it names no usable preset.
 std::optional<DriveConfig> parseDriveDefinition(const std::string& name, const std::string& text,

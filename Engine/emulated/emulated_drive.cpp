@@ -457,12 +457,13 @@ ScsiResult EmulatedDrive::finish(const ScsiRequest& request, Reply reply, int ha
         request.buffer.begin(),
         request.buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(asked, 256)));
   }
-  log_.push_back(entry);
   if (medium_) {
-    medium_->logCommand(hex(entry.cdb) + " -> status " + std::to_string(reply.status) + " sense " +
-                        std::to_string(reply.key) + '/' + std::to_string(reply.asc) + '/' +
-                        std::to_string(reply.ascq));
+    entry.inCommandsLog =
+        medium_->logCommand(hex(entry.cdb) + " -> status " + std::to_string(reply.status) +
+                            " sense " + std::to_string(reply.key) + '/' +
+                            std::to_string(reply.asc) + '/' + std::to_string(reply.ascq));
   }
+  log_.push_back(entry);
   return r;
 }
 

@@ -63,6 +63,9 @@ struct LoggedCommand {
   std::chrono::milliseconds timeout{0};
   std::size_t transferBytes = 0;       // size of the data phase the host set up
   std::vector<std::uint8_t> dataOut;   // the first 256 bytes sent with the command
+  // Its line is in the disc's commands.log; false when the disc's folder would not keep it
+  // (true without a disc, which has no log).
+  bool inCommandsLog = true;
 };
 
 enum class DriveEvent { MediumChanged, Vanished };

@@ -203,6 +203,7 @@ Medium::Medium(const Medium& other)
       formattedBlocks_(other.formattedBlocks_),
       image_(other.folder_ / "data.img"),
       refused_(other.refused_),
+      unloggedLines_(other.unloggedLines_),
       atipSpeeds_(other.atipSpeeds_),
       tracks_(other.tracks_),
       sessions_(other.sessions_) {}
@@ -262,11 +263,28 @@ bool Medium::emptiedOrUndone(State before) {
   return false;
 }
 
-void Medium::logCommand(const std::string& line) {
-  if (!commandLog_.is_open()) commandLog_.open(folder_ / "commands.log", std::ios::app);
-  // Each line is on disk as soon as its command is answered: a test reads the log while the
-  // disc is still in the drive.
-  commandLog_ << line << '\n' << std::flush;
+bool Medium::logCommand(const std::string& line) {
+  // A folder that refuses everything takes no line of the log either, as a full disk would not.
+  if (!refuses(Refused::Everything)) {
+    if (!commandLog_.is_open()) commandLog_.open(folder_ / "commands.log", std::ios::app);
+    // A log that lost lines says so first where it takes them again: a reader of the file
+    // would otherwise take a command that is not there for one never sent.
+    if (unloggedLines_ > 0)
+      commandLog_ << "-- " << unloggedLines_
+                  << " command(s) not logged here: the disc's folder would not keep them\n";
+    // Each line is on disk as soon as its command is answered: a test reads the log while the
+    // disc is still in the drive.
+    commandLog_ << line << '\n' << std::flush;
+    if (commandLog_.good()) {
+      unloggedLines_ = 0;
+      return true;
+    }
+    // Tried again with the next line, from a clean state (a stream that failed takes nothing
+    // more until it is cleared).
+    commandLog_.clear();
+  }
+  ++unloggedLines_;
+  return false;
 }
 
 Medium Medium::blank(const std::filesystem::path& folder, std::uint16_t profile,

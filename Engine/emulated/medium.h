@@ -203,8 +203,10 @@ class Medium {
   // growth could not be written.
   [[nodiscard]] bool flush();
   // One line of commands.log, the drive's record of what it was sent for this disc; the file
-  // stays open for the disc's lifetime.
-  void logCommand(const std::string& line);
+  // stays open for the disc's lifetime. False when the folder would not keep the line (it
+  // refuses everything, or the write failed); the first line it keeps after that says how many
+  // it did not.
+  [[nodiscard]] bool logCommand(const std::string& line);
 
   // Recordable CD media: the ATIP disc sub-type (0-7) and, when the disc carries them, its A1
   // values (the first byte: lowest and highest recommended speeds, Orange Book coded).
@@ -279,6 +281,7 @@ class Medium {
   ImageFile image_;
   std::shared_ptr<Refused> refused_ = std::make_shared<Refused>(Refused::Nothing);
   std::ofstream commandLog_;  // opened at the first command
+  std::uint64_t unloggedLines_ = 0;  // lines commands.log did not take since it last took one
   AtipSpeeds atipSpeeds_;
   std::vector<Track> tracks_;
   std::vector<Session> sessions_;

@@ -21,6 +21,7 @@ constexpr std::array kReasonKeys = {
     std::pair{Mp3Failure::kWriteFailed, "MP3 Failure Write Failed"},
     std::pair{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
     std::pair{Mp3Failure::kChangedWhileRead, "MP3 Failure Changed While Read"},
+    std::pair{Mp3Failure::kNotReadAgain, "MP3 Failure Not Read Again"},
 };
 
 }  // namespace mp3_encode_failures_detail

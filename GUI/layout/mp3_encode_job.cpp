@@ -154,7 +154,20 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   return {wav, {}};
 }
 
-enum class Encoded { kDone, kFailed, kStopped, kSourceChanged };
+enum class Encoded { kDone, kFailed, kStopped, kSourceChanged, kSourceNotReadAgain };
+
+// Why a source read whole gives no MP3, as its watch found it; none when it was proven whole.
+std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
+  switch (proof) {
+    case GU_ReadProof::kWhole:
+      return std::nullopt;
+    case GU_ReadProof::kChanged:
+      return Mp3Failure::kChangedWhileRead;
+    case GU_ReadProof::kNotReadAgain:
+      return Mp3Failure::kNotReadAgain;
+  }
+  return Mp3Failure::kChangedWhileRead;
+}
 
 // The MP3 is written beside its destination and takes its place only once the encoder
 // finished it from a source that stayed as it was: a file of that name the user agreed to
@@ -173,7 +186,14 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
       input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
       settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead)) {
     case mp3enc::kEncodeSucceeded:
-      if (!GU_ReadWatch_Finish(source.release())) return Encoded::kSourceChanged;
+      switch (GU_ReadWatch_Finish(source.release())) {
+        case GU_ReadProof::kWhole:
+          break;
+        case GU_ReadProof::kChanged:
+          return Encoded::kSourceChanged;
+        case GU_ReadProof::kNotReadAgain:
+          return Encoded::kSourceNotReadAgain;
+      }
       return GU_CommitReplacement(mp3.release()) == kNoErr ? Encoded::kDone : Encoded::kFailed;
     case mp3enc::kEncodeStopped:
       return Encoded::kStopped;
@@ -330,9 +350,11 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         }
         if (r != ConversionOutcome::kConverted) {
           failure = failureOf(r, false);
-        } else if (!GU_ReadWatch_Finish(started.release())) {
-          // What was copied is part the file as it was and part as it became: no file to burn.
-          failure = Mp3Failure::kChangedWhileRead;
+        } else if (const std::optional<Mp3Failure> unproven =
+                       unprovenSource(GU_ReadWatch_Finish(started.release()))) {
+          // What was copied may be part the file as it was and part as it became: no file to
+          // burn.
+          failure = *unproven;
           std::remove(item.destination.c_str());
         }
         break;
@@ -357,6 +379,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     }
     if (encoded == Encoded::kFailed) failure = Mp3Failure::kEncoderFailed;
     if (encoded == Encoded::kSourceChanged) failure = Mp3Failure::kChangedWhileRead;
+    if (encoded == Encoded::kSourceNotReadAgain) failure = Mp3Failure::kNotReadAgain;
     if (encoded == Encoded::kDone)
       if (std::optional<Mp3ShortSource> s = shortfallOf(item, settings.recipe, read))
         outcome.shortSources.push_back(std::move(*s));

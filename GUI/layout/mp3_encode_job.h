@@ -109,6 +109,7 @@ enum class Mp3Failure {
   kWriteFailed,       // the MP3 file could not be written (a copied MP3 source)
   kEncoderFailed,     // the encoder stopped with an error or could not write its file
   kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was
+  kNotReadAgain,      // its mount would not let it be read again to prove it unchanged
 };
 // The system's reason (an errno) the source at `path` cannot be opened for reading; 0 when it
 // can.

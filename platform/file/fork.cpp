@@ -136,8 +136,8 @@ std::size_t Fork::read(void* buffer, std::size_t length) {
   return done;
 }
 
-EngineStatus Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest) const {
-  if (fd_ < 0) return kErrFileAccess;
+FileSystemRead Fork::digestAgain(std::uint64_t bytes, std::uint64_t& digest) const {
+  if (fd_ < 0) return FileSystemRead::refused;
   return digestFile(fd_, bytes, digest);
 }
 

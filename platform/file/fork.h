@@ -13,6 +13,7 @@
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/file_ref.h"
+#include "platform/file/read_proof.h"
 #include "quillion/status.h"
 
 namespace quillion {
@@ -55,9 +56,9 @@ class Fork {
   [[nodiscard]] EngineStatus resourceForkSize(std::uint64_t& size) const;
   // The digest (read_proof.h's ByteDigest) of the data fork's first `bytes` bytes, read again
   // from the file system (the file the descriptor is open on, never the pages its read left in
-  // memory: read_proof.h's readFromFileSystem); the position stays. kErrFileAccess when fewer could be read, or
-  // for a fork held in memory.
-  [[nodiscard]] EngineStatus digestAgain(std::uint64_t bytes, std::uint64_t& digest) const;
+  // memory: read_proof.h's readFromFileSystem, which says what came of it); the position
+  // stays. A fork held in memory has no file system to be read from again: refused.
+  [[nodiscard]] FileSystemRead digestAgain(std::uint64_t bytes, std::uint64_t& digest) const;
 
   // Reads until `length` bytes are read, the end of the fork or an error; returns the
   // count. A short count before the end means the fork could not be read further.

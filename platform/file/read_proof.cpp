@@ -74,35 +74,41 @@ struct FileSystemKind {
   std::int64_t stepNs;
   Reread reread;
 };
+constexpr std::int64_t kFuseMagic = 0x65735546;
 constexpr std::array<FileSystemKind, 22> kFileSystems = {{
-    {0xEF53, 0, Reread::throughCache},                    // ext2, ext3, ext4
-    {0x58465342, 0, Reread::throughCache},                // XFS
-    {0x9123683E, 0, Reread::throughCache},                // Btrfs
-    {0x01021994, 0, Reread::throughCache},                // tmpfs
-    {0x858458F6, 0, Reread::throughCache},                // ramfs
-    {0xF2F52010, 0, Reread::throughCache},                // F2FS
-    {0x3153464A, 0, Reread::throughCache},                // JFS
-    {0x52654973, 0, Reread::throughCache},                // ReiserFS
-    {0x3434, 0, Reread::throughCache},                    // NILFS
-    {0xCA451A4E, 0, Reread::throughCache},                // bcachefs
-    {0x2FC12FC1, 0, Reread::throughCache},                // ZFS
-    {0x7366746E, 0, Reread::throughCache},                // NTFS (the kernel's own driver)
-    {0x15013346, 0, Reread::throughCache},                // UDF
-    {0x73717368, 0, Reread::throughCache},                // SquashFS
-    {0xE0F5E1E2, 0, Reread::throughCache},                // EROFS
-    {0x794C7630, 0, Reread::throughCache},                // overlay of the machine's own
-    {0x4d44, 2 * kNsPerSecond, Reread::throughCache},     // FAT: two seconds
-    {0x2011BAB0, 10'000'000, Reread::throughCache},       // exFAT: ten milliseconds
-    {0x4244, kNsPerSecond, Reread::throughCache},         // HFS
-    {0x482b, kNsPerSecond, Reread::throughCache},         // HFS Plus
-    {0x9660, kNsPerSecond, Reread::throughCache},         // ISO9660
-    {0x65735546, 0, Reread::pastOrDroppedCache},          // FUSE
+    {0xEF53, 0, Reread::throughCache},                 // ext2, ext3, ext4
+    {0x58465342, 0, Reread::throughCache},             // XFS
+    {0x9123683E, 0, Reread::throughCache},             // Btrfs
+    {0x01021994, 0, Reread::throughCache},             // tmpfs
+    {0x858458F6, 0, Reread::throughCache},             // ramfs
+    {0xF2F52010, 0, Reread::throughCache},             // F2FS
+    {0x3153464A, 0, Reread::throughCache},             // JFS
+    {0x52654973, 0, Reread::throughCache},             // ReiserFS
+    {0x3434, 0, Reread::throughCache},                 // NILFS
+    {0xCA451A4E, 0, Reread::throughCache},             // bcachefs
+    {0x2FC12FC1, 0, Reread::throughCache},             // ZFS
+    {0x7366746E, 0, Reread::throughCache},             // NTFS (the kernel's own driver)
+    {0x15013346, 0, Reread::throughCache},             // UDF
+    {0x73717368, 0, Reread::throughCache},             // SquashFS
+    {0xE0F5E1E2, 0, Reread::throughCache},             // EROFS
+    {0x794C7630, 0, Reread::throughCache},             // overlay of the machine's own
+    {0x4d44, 2 * kNsPerSecond, Reread::throughCache},  // FAT: two seconds
+    {0x2011BAB0, 10'000'000, Reread::throughCache},    // exFAT: ten milliseconds
+    {0x4244, kNsPerSecond, Reread::throughCache},      // HFS
+    {0x482b, kNsPerSecond, Reread::throughCache},      // HFS Plus
+    {0x9660, kNsPerSecond, Reread::throughCache},      // ISO9660
+    {kFuseMagic, 0, Reread::pastOrDroppedCache},       // FUSE
 }};
 // Not listed, or not to be asked: its stamps taken as coarse as any listed, read again only
 // past the cache.
 constexpr FileSystemKind kUnknownFileSystem{0, 2 * kNsPerSecond, Reread::pastCache};
 
 std::atomic<std::int64_t> emulatedStep{0};
+std::atomic<bool> emulatedRefusal{false};
+
+bool rereadsRefused() {
+  return emulatedRefusal.load(std::memory_order_relaxed);
+}
 
 std::int64_t tickNs() {
   static const std::int64_t tick = [] {
@@ -125,6 +131,7 @@ FileSystemKind kindOfMagic(std::int64_t magic) {
 // are asked each time. `ask` fills a statfs record of a file on `device`, false when it cannot.
 template <typename Ask>
 FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
+  if (rereadsRefused()) return kindOfMagic(kFuseMagic);
   static std::mutex lock;
   static std::map<std::uint64_t, FileSystemKind> known;
   const bool lasting = major(device) != 0;
@@ -180,20 +187,20 @@ struct Descriptor {
 };
 
 // Through the descriptor's page cache.
-EngineStatus readThroughCache(int fd, std::uint64_t offset, std::uint64_t bytes,
-                              const FilePieceTake& take) {
+FileSystemRead readThroughCache(int fd, std::uint64_t offset, std::uint64_t bytes,
+                                const FilePieceTake& take) {
   const AlignedBuffer buffer = alignedBuffer();
-  if (!buffer) return kErrFileAccess;
+  if (!buffer) return FileSystemRead::fewer;
   while (bytes > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, bytes));
     const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kErrFileAccess;
+    if (n <= 0) return FileSystemRead::fewer;
     take(offset, buffer.get(), static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
     bytes -= static_cast<std::uint64_t>(n);
   }
-  return kNoErr;
+  return FileSystemRead::whole;
 }
 
 enum class PastCache : std::uint8_t { read, refused, failed };
@@ -203,6 +210,7 @@ enum class PastCache : std::uint8_t { read, refused, failed };
 // nothing was taken yet.
 PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
                         const FilePieceTake& take) {
+  if (rereadsRefused()) return PastCache::refused;
   const Descriptor direct(reopen(fd, O_DIRECT));
   if (direct.fd < 0) return errno == EINVAL ? PastCache::refused : PastCache::failed;
   const AlignedBuffer buffer = alignedBuffer();
@@ -236,6 +244,7 @@ PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
 // the file system's copy.
 bool droppedCache(int fd, std::uint64_t offset, std::uint64_t bytes) {
   if (bytes == 0) return true;
+  if (rereadsRefused()) return false;
   if (::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
                       POSIX_FADV_DONTNEED) != 0)
     return false;
@@ -350,16 +359,18 @@ ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool
   return still && stampsProve ? ReadVerdict::unchanged : ReadVerdict::compareBytes;
 }
 
-EngineStatus readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
-                                const FilePieceTake& take) {
+FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
+                                  const FilePieceTake& take) {
   const Reread reread = rereadOf(fd);
   if (reread == Reread::throughCache) return readThroughCache(fd, offset, bytes, take);
   const PastCache past = readPastCache(fd, offset, bytes, take);
-  if (past == PastCache::read) return kNoErr;
-  if (past == PastCache::failed || reread != Reread::pastOrDroppedCache) return kErrFileAccess;
+  if (past == PastCache::read) return FileSystemRead::whole;
+  if (past == PastCache::failed) return FileSystemRead::fewer;
+  if (reread != Reread::pastOrDroppedCache) return FileSystemRead::refused;
   // A descriptor of its own, so that the pages dropped are the ones it reads.
   const Descriptor again(reopen(fd, 0));
-  if (again.fd < 0 || !droppedCache(again.fd, offset, bytes)) return kErrFileAccess;
+  if (again.fd < 0) return FileSystemRead::fewer;
+  if (!droppedCache(again.fd, offset, bytes)) return FileSystemRead::refused;
   return readThroughCache(again.fd, offset, bytes, take);
 }
 
@@ -371,15 +382,12 @@ bool nextReadsFromFileSystem(int fd) {
          droppedCache(fd, 0, static_cast<std::uint64_t>(st.st_size));
 }
 
-EngineStatus digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest) {
+FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest) {
   ByteDigest d;
-  const EngineStatus s =
-      readFromFileSystem(fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) {
-        d.add(data, n);
-      });
-  if (s != kNoErr) return s;
-  digest = d.value();
-  return kNoErr;
+  const FileSystemRead read = readFromFileSystem(
+      fd, 0, bytes, [&d](std::uint64_t, const void* data, std::size_t n) { d.add(data, n); });
+  if (read == FileSystemRead::whole) digest = d.value();
+  return read;
 }
 
 void emulateCoarseTimesForTesting(std::int64_t ns) {
@@ -388,6 +396,10 @@ void emulateCoarseTimesForTesting(std::int64_t ns) {
 
 std::int64_t emulatedTimeStepNs() {
   return emulatedStep.load(std::memory_order_relaxed);
+}
+
+void emulateRefusedRereadsForTesting(bool refused) {
+  emulatedRefusal.store(refused, std::memory_order_relaxed);
 }
 
 }  // namespace quillion

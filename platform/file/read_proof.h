@@ -17,7 +17,6 @@
 #include <string>
 
 #include "platform/file/catalog_info.h"
-#include "quillion/status.h"
 
 namespace quillion {
 
@@ -65,15 +64,26 @@ ReadVerdict judgeRead(const CatalogInfo& atStart, const CatalogInfo& atEnd, bool
 // Takes a piece of a file: `bytes` bytes from `offset` on.
 using FilePieceTake = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
 
+// What reading a file again from its file system came to.
+enum class FileSystemRead : std::uint8_t {
+  whole,  // every byte asked for, as the file system holds it now
+  fewer,  // fewer bytes could be read: the file ended short, or a read failed
+  // Neither a read past the cache nor one through it with its pages dropped could be had (a
+  // FUSE daemon that refuses O_DIRECT while another process keeps the file's pages mapped, a
+  // network share that refuses it): what could be read is only what the first read left in
+  // memory, which proves nothing, though the file may well be as it was.
+  refused,
+};
+
 // Hands `take` the `bytes` bytes of the open file `fd` from `offset` on, in order, as its file
 // system holds them now: never pages an earlier read left in memory, where those may no longer
 // be what the file holds. Where every change to the file passes through this kernel (a local
 // disk, tmpfs) its cached pages are the file; elsewhere the file is read past the cache
 // (O_DIRECT) or, from a FUSE daemon that refuses that, through the cache once its pages are
-// dropped and seen to be gone. kErrFileAccess when fewer could be read, or when neither way
-// can be had: then nothing read can prove the file. `fd`'s offset stays.
-[[nodiscard]] EngineStatus readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
-                                              const FilePieceTake& take);
+// dropped and seen to be gone. Nothing read can prove the file unless it comes back whole.
+// `fd`'s offset stays.
+[[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
+                                                const FilePieceTake& take);
 
 // True when the next reads of the open file `fd`, through any descriptor, come from its file
 // system: its cached pages are the file, or have been dropped and are seen to be gone. For a
@@ -82,8 +92,8 @@ using FilePieceTake = std::function<void(std::uint64_t offset, const void* data,
 [[nodiscard]] bool nextReadsFromFileSystem(int fd);
 
 // The digest of the first `bytes` bytes of the open file `fd`, read from its file system
-// (readFromFileSystem; its offset left as it was). kErrFileAccess when fewer could be read.
-[[nodiscard]] EngineStatus digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest);
+// (readFromFileSystem; its offset left as it was); `digest` is set only when they came whole.
+[[nodiscard]] FileSystemRead digestFile(int fd, std::uint64_t bytes, std::uint64_t& digest);
 
 // For tests: every stamp read from now on is cut to steps of `ns` nanoseconds and that is
 // taken as every file system's resolution, as if each kept its times that coarsely (ext2,
@@ -99,6 +109,22 @@ class CoarseTimesForTesting {
   ~CoarseTimesForTesting() { emulateCoarseTimesForTesting(0); }
   CoarseTimesForTesting(const CoarseTimesForTesting&) = delete;
   CoarseTimesForTesting& operator=(const CoarseTimesForTesting&) = delete;
+};
+
+// For tests: every file is taken as one of a FUSE mount whose daemon refuses reads past the
+// cache and whose pages cannot be dropped (another process keeps them mapped), so that no
+// special mount is needed to see it: its stamps prove nothing, and every read again is
+// refused (readFromFileSystem, nextReadsFromFileSystem). false ends it. Set while no file is
+// being read.
+void emulateRefusedRereadsForTesting(bool refused);
+
+// emulateRefusedRereadsForTesting(true) for as long as it lives.
+class RefusedRereadsForTesting {
+ public:
+  RefusedRereadsForTesting() { emulateRefusedRereadsForTesting(true); }
+  ~RefusedRereadsForTesting() { emulateRefusedRereadsForTesting(false); }
+  RefusedRereadsForTesting(const RefusedRereadsForTesting&) = delete;
+  RefusedRereadsForTesting& operator=(const RefusedRereadsForTesting&) = delete;
 };
 
 }  // namespace quillion

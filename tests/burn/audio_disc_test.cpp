@@ -20,6 +20,7 @@
 #include "device_environment.h"
 #include "disc_readers.h"
 #include "lead_in_text.h"
+#include "platform/file/read_proof.h"
 #include "quillion/AudioNodeInfo.h"
 #include "quillion/AudioReader.h"
 #include "quillion/BP.h"
@@ -1342,6 +1343,58 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
       EXPECT_NE(log.find(datedAnew), std::string::npos) << log;
       expectSoundThenSilence(readText(bin), pcm, pcm.size());
     }
+  }
+}
+
+// Sources on a mount that will not let them be read again from their disk (a FUSE daemon
+// refusing reads past the cache, their pages kept: emulated), their stamps proving nothing:
+// written to a disc or to a native image, their tracks hold their sound, but nothing proves
+// it whole, and the job fails naming each as not read again, never as changed.
+TEST_F(AudioDisc, SourcesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
+  const struct {
+    const char* name;
+    bool toImage;
+  } cases[] = {{"to a disc", false}, {"to a native image", true}};
+  (void)blankCDR("writer");
+  env.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const TempDir folder;
+    AudioLayout layout(folder.path(), {{310, -1, "", ""}, {300, -1, "", ""}});
+    DriveJob job(kBP_KindAudio, c.toImage ? kBP_RouteLayoutToImage : kBP_RouteLayoutToDrives);
+    if (c.toImage) {
+      const fs::path image = folder.path() / "disc.wlt";
+      job.keep(BP_SetAudioList(job.ref, layout.list));
+      job.keep(BP_SetDstImageFilePath(job.ref, image.c_str(), kBP_DstNativeImage));
+      job.keep(BP_SetDstDevice(job.ref, kBP_NativeImageWriter));
+    } else {
+      setAudioJob(job, layout.list, DeviceEnvironment::refOf("writer"));
+    }
+    EngineStatus burnt = kNoErr;
+    {
+      const quillion::RefusedRereadsForTesting refused;
+      burnt = job.burn();
+    }
+    const std::string log = job.log.text();
+    EXPECT_EQ(burnt, kErrFileAccess) << log;
+    EXPECT_EQ(job.shared->writers[0].errorCode, 0) << "every block was written";
+    std::vector<BP_FailedFile> failed;
+    EXPECT_EQ(BP_GetFailedFileReasons(job.ref, &failed), kNoErr);
+    ASSERT_EQ(failed.size(), 2u) << log;
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      const std::string source =
+          (folder.path() / ("track" + std::to_string(i + 1) + ".wav")).string();
+      SCOPED_TRACE(source);
+      EXPECT_EQ(failed[i].path, source);
+      EXPECT_EQ(failed[i].reason, "it could not be read again from its disk to prove it unchanged");
+      EXPECT_NE(log.find("\r?? File could not be read again from its disk to prove it unchanged, "
+                         "so it is not taken as written whole: " +
+                         source + "\r"),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(log.find("changed while it was read"), std::string::npos) << log;
   }
 }
 

@@ -231,8 +231,10 @@ class DriveBurn : public ::testing::Test {
     return log.text();
   }
 
-  // A data job to the drive `name` burnt whole, every thread joined, the job then deleted.
-  BurntDisc burnAndReadBack(const std::shared_ptr<EmulatedDrive>& drive, const std::string& name) {
+  // A data job to the drive `name` burnt whole, every thread joined, the job then deleted;
+  // its failed files with their reasons into `reasons` when given.
+  BurntDisc burnAndReadBack(const std::shared_ptr<EmulatedDrive>& drive, const std::string& name,
+                            std::vector<BP_FailedFile>* reasons = nullptr) {
     BurntDisc out;
     BP_RuntimeSharedData* shared = nullptr;
     const BP_JobRef job = makeJob({ref(name)}, 512, &shared);
@@ -247,6 +249,9 @@ class DriveBurn : public ::testing::Test {
     out.writeError = shared->writers[0].errorCode;
     out.phase = shared->writers[0].phase;
     EXPECT_EQ(BP_GetFailedFiles(job, &out.failed), kNoErr);
+    if (reasons != nullptr) {
+      EXPECT_EQ(BP_GetFailedFileReasons(job, reasons), kNoErr);
+    }
     EXPECT_EQ(BP_Delete(job), kNoErr);
     out.log = log.text();
     out.back = readIso9660Side(dump(drive, name), dir_.path() / (name + "-back"));

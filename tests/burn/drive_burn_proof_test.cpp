@@ -193,4 +193,42 @@ TEST_F(DriveBurn, AFileOnAFuseMountChangedBehindItIsProvenByWhatTheMountHolds) {
   }
 }
 
+// Files on a mount that will not let them be read again from its disk (a FUSE daemon refusing
+// reads past the cache, their pages kept: emulated), their stamps proving nothing: the disc
+// gets them as they are, but nothing proves them whole, and the job fails naming each as not
+// read again, in the log and among its failed files with that reason, never as changed.
+TEST_F(DriveBurn, FilesThatCannotBeReadAgainFailTheJobNamedAsNotReadAgain) {
+  for (const char* tool : {"isoinfo", "xorriso"}) QUILLION_REQUIRE_TOOL(tool);
+  source_ = dir_.path() / "share";
+  writeFiles(source_, kBigFileFirstLayout);
+  tree_ = treeFromFolder(source_);
+  auto drive = plug("n", 0x09, 359'846, "cd-writer");
+  env_.start();
+  BurntDisc burnt;
+  std::vector<BP_FailedFile> reasons;
+  {
+    const quillion::RefusedRereadsForTesting refused;
+    burnt = burnAndReadBack(drive, "n", &reasons);
+  }
+  ASSERT_TRUE(burnt.back.ok) << burnt.back.said;
+  EXPECT_TRUE(burnt.finished);
+  EXPECT_EQ(burnt.writeError, 0) << "every block went to the disc";
+  EXPECT_EQ(burnt.readError, kErrFileAccess) << "no success: " << burnt.log;
+  EXPECT_EQ(burnt.back.files, filesBelow(source_)) << "written as they are";
+  const std::vector<fs::path> files = {source_ / "a/big.bin", source_ / "z/late.dat"};
+  ASSERT_EQ(reasons.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    EXPECT_EQ(burnt.failed.at(i), files[i].string());
+    EXPECT_EQ(reasons[i].path, files[i].string());
+    EXPECT_EQ(reasons[i].reason, "it could not be read again from its disk to prove it unchanged");
+    EXPECT_NE(burnt.log.find("\r?? File could not be read again from its disk to prove it "
+                             "unchanged, so it is not taken as written whole: " +
+                             files[i].string() + "\r"),
+              std::string::npos)
+        << burnt.log;
+  }
+  EXPECT_EQ(burnt.log.find("changed while it was read"), std::string::npos) << burnt.log;
+}
+
 }  // namespace

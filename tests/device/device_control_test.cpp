@@ -235,6 +235,27 @@ TEST_F(DeviceControl, ADriveWhoseDiscCannotBeReadIsPluggedEmptyAndFollowsItsFile
   })) << "the drive came back with the blank disc";
 }
 
+// Where the system gives no inotify watch of the folder of drive files (the user's watches
+// used up), the folder is still followed: a drive file put in plugs its drive, and the drive
+// goes when the file is taken out.
+TEST_F(DeviceControl, AFolderThatCannotBeWatchedIsStillFollowed) {
+  namespace fs = std::filesystem;
+  quillion::test::TempDir aside;
+  const fs::path out = aside.path() / "late.drive";
+  const fs::path in = env_.folder() / "late.drive";
+  std::ofstream(out) << "preset = cd-writer\nproduct = LATE\n";
+  refuseFolderWatchesForTesting(true);
+  env_.start();
+  refuseFolderWatchesForTesting(false);
+  ASSERT_TRUE(quillion::test::connectedDevices().empty());
+  fs::rename(out, in);
+  EXPECT_TRUE(waitForDrives([] { return quillion::test::connectedDevices().size() == 1; }))
+      << "the drive came with its file";
+  fs::rename(in, out);
+  EXPECT_TRUE(waitForDrives([] { return quillion::test::connectedDevices().empty(); }))
+      << "the drive went with its file";
+}
+
 TEST_F(DeviceControl, SystemDrivesAreFoundCleanlyWithoutAnyDrive) {
   ::unsetenv("QUILLION_SYSTEM_DRIVES");
   ::unsetenv("QUILLION_EMULATED_DRIVES");

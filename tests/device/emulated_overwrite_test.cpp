@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -369,6 +370,47 @@ TEST_F(EmulatedOverwriteTest, AnImageThatCannotBeReadIsAReadError) {
   EXPECT_EQ(r.sense[12], 0x11);
   EXPECT_EQ(r.sense[13], 0x00);
   EXPECT_EQ(be::get32(r.sense, 3), 5u) << "the information field: the block";
+}
+
+// Commands whose lines the disc's folder would not keep in commands.log (it refuses every
+// write, as a disk gone full does) are marked so in the drive's log, and the first line the
+// folder takes again says how many it did not: a reader of the file never takes a command
+// missing from it for one never sent.
+TEST_F(EmulatedOverwriteTest, CommandsTheLogCouldNotKeepAreToldInTheDrivesLogAndTheFile) {
+  drive_ = env_.plug("log", "dvd-writer");
+  drive_->load(env_.blankDisc("log", kSequential, kCapacity));
+  fs::path folder;
+  ASSERT_TRUE(drive_->withMedium([&folder](Medium& m) { folder = m.folder(); }));
+  const int handle = drive_->open(false);
+  ASSERT_GT(handle, 0);
+  const std::array<std::uint8_t, 6> testUnitReady = {0, 0, 0, 0, 0, 0};
+  const auto send = [&] {
+    (void)drive_->execute(
+        handle,
+        ScsiRequest{testUnitReady, DataDirection::None, {}, std::chrono::milliseconds(1000)});
+  };
+  const auto refuse = [this](Medium::Refused refused) {
+    ASSERT_TRUE(drive_->withMedium([refused](Medium& m) { m.refuseWrites(refused); }));
+  };
+  send();
+  refuse(Medium::Refused::Everything);
+  send();
+  send();
+  refuse(Medium::Refused::Nothing);
+  send();
+  drive_->close(handle);
+  const std::vector<LoggedCommand> log = drive_->log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ((std::vector<bool>{log[0].inCommandsLog, log[1].inCommandsLog, log[2].inCommandsLog,
+                               log[3].inCommandsLog}),
+            (std::vector<bool>{true, false, false, true}));
+  std::ifstream file(folder / "commands.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("00 00 00 00 00 00 -> status", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "-- 2 command(s) not logged here: the disc's folder would not keep them");
+  EXPECT_EQ(lines[2].rfind("00 00 00 00 00 00 -> status", 0), 0u) << lines[2];
 }
 
 // A complete disc whose medium.json lists no track answers READ DISC INFORMATION (one

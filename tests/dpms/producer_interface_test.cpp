@@ -556,6 +556,51 @@ TEST(GetBlockFromFiles, AFileOnAFuseMountWrittenOverBehindItIsRecorded) {
   }
 }
 
+// Files of a mount that will not let them be read again from its disk (a FUSE daemon refusing
+// reads past the cache, their pages kept: emulated), small ones the batch reads ahead among
+// them, are written as they are but each is recorded, in table order, as not read again and
+// not as changed: their stamps cannot prove them unchanged, and nothing else can. An empty
+// file has nothing to prove.
+TEST(GetBlockFromFiles, FilesThatCannotBeReadAgainAreRecordedAsNotReadAgain) {
+  TempDir dir;
+  std::vector<std::string> names, contents;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back("s" + std::to_string(i));
+    contents.push_back(patternBytes(700 + 300 * static_cast<std::size_t>(i), 20u + i));
+  }
+  names.push_back("t-big");
+  contents.push_back(patternBytes(3 * 2048 + 500, 30));
+  for (std::size_t i = 0; i < names.size(); ++i) writeFile(dir.file(names[i]), contents[i]);
+  writeFile(dir.file("empty"), "");
+  TreePtr tree = treeFromFolder(dir.path(), "T");
+  DataAreaProducer producer(tree.get());
+  producer.useRsrc = false;
+  std::uint16_t size = 0;
+  ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 8u);
+  std::string area;
+  {
+    const RefusedRereadsForTesting refused;
+    area = readArea(producer, producer.table(), 8 * 2048, 8 * 2048);
+  }
+  // The table lists the files by name.
+  std::string expected;
+  for (const std::string& c : contents) expected += padded(c);
+  EXPECT_EQ(area, expected) << "written as they are";
+  const auto& missing = producer.MissingData();
+  ASSERT_EQ(missing.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(missing[i].path, dir.file(names[i]));
+    EXPECT_TRUE(missing[i].notReadAgain);
+    EXPECT_FALSE(missing[i].changedWhileRead);
+    EXPECT_EQ(DPM_MissingDataLogLine(missing[i]),
+              "\r?? File could not be read again from its disk to prove it unchanged, so it is "
+              "not taken as written whole: " +
+                  missing[i].path + "\r");
+  }
+  EXPECT_EQ(producer.DataResult(), kErrFileAccess);
+}
+
 // Before the first block, every file with blocks to fill is opened as the reading will open
 // it: one that is there but may not be read is told with the system's reason beside the
 // files that are gone; one laid out as a file and now a link is looked at where the link

@@ -30,6 +30,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/sound_shortfalls.h"
 #include "layout/wait_sheet.h"
+#include "platform/file/read_proof.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
@@ -401,6 +402,42 @@ TEST_F(Mp3Encoding, ASourceWrittenOverWhileItIsReadGivesNoMp3) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3)
         << "the source, the old MP3 and the temporary folder only";
   }
+}
+
+// Sources on a mount that will not let them be read again from their disk (a FUSE daemon
+// refusing reads past the cache, their pages kept: emulated), their stamps proving nothing:
+// encoded, decoded into a WAV copy first, or copied as MP3, none gives an MP3, as nothing
+// proves what was read whole; each is named as not read again, not as changed, in words of
+// its own, and no MP3 is left in its place.
+TEST_F(Mp3Encoding, ASourceThatCannotBeReadAgainGivesNoMp3AndIsNamedAsNotReadAgain) {
+  std::vector<Mp3EncodeItem> items;
+  for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"})
+    items.push_back(
+        {dir_->file(name).string(), out_.file(std::string(name) + ".mp3").string(), name, {}});
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  Mp3EncodeOutcome o;
+  {
+    const RefusedRereadsForTesting refused;
+    o = runMp3Encoding(items, settings(128), progress, cancel);
+  }
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_EQ(o.numEncoded, 3) << "each handled";
+  EXPECT_EQ(o.succeeded, (std::vector<bool>{false, false, false}));
+  std::vector<Mp3FailedFile> expected;
+  for (const Mp3EncodeItem& item : items) {
+    expected.push_back({item.source, Mp3Failure::kNotReadAgain});
+    EXPECT_FALSE(fs::exists(item.destination)) << item.destination;
+  }
+  EXPECT_EQ(o.failures, expected);
+  const QString why = mp3FailureReason(Mp3Failure::kNotReadAgain);
+  EXPECT_NE(why, mp3FailureReason(Mp3Failure::kChangedWhileRead));
+  EXPECT_TRUE(why.startsWith(QStringLiteral("it could not be read again from its disk")))
+      << why.toStdString();
+  const QStringList lines = mp3FailureLines(o.failures);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),
+                           QString::fromStdString(items[1].source), why));
 }
 
 // `wav` brought to `bytes` by a chunk of other data after its sound, as editors keep records

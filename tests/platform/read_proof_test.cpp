@@ -167,12 +167,12 @@ TEST(ReadProof, DigestFileReadsTheFileAgainFromItsStart) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
   std::uint64_t digest = 0;
-  EXPECT_EQ(digestFile(fd, bytes.size(), digest), kNoErr);
+  EXPECT_EQ(digestFile(fd, bytes.size(), digest), FileSystemRead::whole);
   EXPECT_EQ(digest, digestOf(bytes));
   EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 1000) << "its offset stays";
-  EXPECT_EQ(digestFile(fd, 100, digest), kNoErr);
+  EXPECT_EQ(digestFile(fd, 100, digest), FileSystemRead::whole);
   EXPECT_EQ(digest, digestOf(bytes.substr(0, 100)));
-  EXPECT_EQ(digestFile(fd, bytes.size() + 1, digest), kErrFileAccess);
+  EXPECT_EQ(digestFile(fd, bytes.size() + 1, digest), FileSystemRead::fewer);
   ::close(fd);
 }
 
@@ -202,7 +202,7 @@ TEST(ReadProof, ReadsAgainFromTheFileSystemNotFromTheFirstReadsPages) {
   }
 
   std::uint64_t digest = 0;
-  EXPECT_EQ(digestFile(fd, after.size(), digest), kNoErr);
+  EXPECT_EQ(digestFile(fd, after.size(), digest), FileSystemRead::whole);
   EXPECT_EQ(digest, digestOf(after)) << "read again from the pages of the first read";
 
   const struct {
@@ -219,11 +219,12 @@ TEST(ReadProof, ReadsAgainFromTheFileSystemNotFromTheFirstReadsPages) {
                                    next += n;
                                    got.append(static_cast<const char*>(data), n);
                                  }),
-              kNoErr);
+              FileSystemRead::whole);
     EXPECT_TRUE(got == after.substr(p.offset, p.bytes));
   }
-  EXPECT_EQ(readFromFileSystem(fd, 10, after.size(), [](std::uint64_t, const void*, std::size_t) {}),
-            kErrFileAccess)
+  EXPECT_EQ(
+      readFromFileSystem(fd, 10, after.size(), [](std::uint64_t, const void*, std::size_t) {}),
+      FileSystemRead::fewer)
       << "fewer bytes than asked for";
 
   // Another reader's reads, once the pages are seen to be gone.
@@ -254,9 +255,42 @@ TEST(ReadProof, ReadsAPieceOfALocalFileFromAnyOffset) {
                                [&](std::uint64_t, const void* data, std::size_t n) {
                                  got.append(static_cast<const char*>(data), n);
                                }),
-            kNoErr);
+            FileSystemRead::whole);
   EXPECT_TRUE(got == bytes.substr(4097));
   EXPECT_TRUE(nextReadsFromFileSystem(fd));
+  ::close(fd);
+}
+
+// A mount whose daemon refuses reads past the cache and keeps the file's pages (emulated, so
+// that no such mount is needed): nothing of the file is read again, and it says so apart from
+// a file that ended short; its stamps prove nothing. Once the emulation ends the same file is
+// read from its disk again.
+TEST(ReadProof, AFileThatCannotBeReadAgainFromItsFileSystemIsRefusedNotShort) {
+  TempDir dir;
+  const std::string path = dir.file("f").string();
+  const std::string bytes = patternBytes(8192 + 5, 8);
+  writeFile(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  CatalogInfo state;
+  ASSERT_EQ(readEntryState(fd, state), kNoErr);
+  std::size_t taken = 0;
+  const FilePieceTake count = [&taken](std::uint64_t, const void*, std::size_t n) { taken += n; };
+  {
+    const RefusedRereadsForTesting refused;
+    EXPECT_EQ(readFromFileSystem(fd, 0, bytes.size(), count), FileSystemRead::refused);
+    EXPECT_EQ(readFromFileSystem(fd, 4097, 10, count), FileSystemRead::refused);
+    std::uint64_t digest = 7;
+    EXPECT_EQ(digestFile(fd, bytes.size(), digest), FileSystemRead::refused);
+    EXPECT_EQ(digest, 7u) << "no digest of bytes that were not read";
+    EXPECT_FALSE(nextReadsFromFileSystem(fd));
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(timeResolutionNs(state, path), kStampsProveNothingNs);
+  }
+  EXPECT_EQ(readFromFileSystem(fd, 0, bytes.size(), count), FileSystemRead::whole);
+  EXPECT_EQ(taken, bytes.size());
+  EXPECT_TRUE(nextReadsFromFileSystem(fd));
+  EXPECT_LT(timeResolutionNs(state, path), kStampsProveNothingNs);
   ::close(fd);
 }
 

@@ -650,6 +650,78 @@ TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
   }
 }
 
+std::string notReadAgainLine(const std::string& path) {
+  return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+         "taken as written whole: " +
+         path + "\r";
+}
+
+// A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
+// be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:
+// emulated), is recorded as not read again, whichever way the watch would have proven it, and
+// not as changed: nothing says it changed. A track's replay is not run, as it could be given
+// only the pages of the first read. Its size moved, it is changed all the same.
+TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) {
+  enum class Refused { kThroughout, kAtItsEnd };
+  const struct {
+    const char* name;
+    Refused refused;
+    DPM_ReadWatch::Reads reads;
+    bool replay;
+    bool grown;
+  } cases[] = {
+      {"digested at its start, touched, refused at its end", Refused::kAtItsEnd,
+       DPM_ReadWatch::Reads::kPieces, false, false},
+      {"pieces in one run", Refused::kThroughout, DPM_ReadWatch::Reads::kPieces, false, false},
+      {"every byte read", Refused::kThroughout, DPM_ReadWatch::Reads::kEveryByte, false, false},
+      {"pieces with a gap and the track's replay", Refused::kThroughout,
+       DPM_ReadWatch::Reads::kPieces, true, false},
+      {"grown while read", Refused::kThroughout, DPM_ReadWatch::Reads::kPieces, false, true},
+  };
+  const std::string bytes = patternBytes(3 * 4096, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("source.bin").string();
+    writeFile(path, bytes);
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    std::optional<quillion::RefusedRereadsForTesting> refused;
+    if (c.refused == Refused::kThroughout) refused.emplace();
+    DPM_ReadWatch watch;
+    watch.start(path, c.reads);
+    watch.read(0, bytes.data(), 4096);
+    watch.read(c.replay ? 8192 : 4096, bytes.data() + (c.replay ? 8192 : 4096), 4096);
+    if (c.refused == Refused::kAtItsEnd) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+      refused.emplace();
+    }
+    if (c.grown) {
+      std::filesystem::resize_file(path, bytes.size() + 1);
+    }
+    bool replayed = false;
+    const auto replay = [&](const DPM_ReadWatch::Take& take) {
+      replayed = true;
+      take(0, bytes.data(), 4096);
+      take(8192, bytes.data() + 8192, 4096);
+      return true;
+    };
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m =
+        c.replay ? watch.finish(DPM_MissingKind::kMovie, notes, replay)
+                 : watch.finish(DPM_MissingKind::kFileData, notes);
+    EXPECT_FALSE(replayed);
+    EXPECT_TRUE(notes.empty());
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->path, path);
+    EXPECT_EQ(m->changedWhileRead, c.grown);
+    EXPECT_EQ(m->notReadAgain, !c.grown);
+    if (!c.grown) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    }
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or

@@ -15,6 +15,7 @@
 
 #include "DPMs/base/read_watch.h"
 #include "DPMs/vcd/dpm_vcd_avtrack.h"
+#include "platform/file/read_proof.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
 #include "vcd_streams.h"
@@ -124,6 +125,28 @@ INSTANTIATE_TEST_SUITE_P(Streams, MovieTrack,
                                            Case{kPalSvcd, false, 7}),
                          caseName);
 
+// ffmpeg's PAL Video CD movie in a folder, its bytes and its scan; `scanned` false when it
+// could not be made or scanned (`said` says why ffmpeg failed).
+struct ScannedMovie {
+  explicit ScannedMovie(const TempDir& dir) : path(makeMovie(kPalVcd, dir.path(), said)) {
+    if (path.empty()) return;
+    file = readFile(path);
+    // ffmpeg writes these targets as whole 2324-byte packs.
+    scanned = file.size() % kPackBytes == 0 && scanMovie(path, info);
+  }
+  ~ScannedMovie() {
+    if (scanned) MU_ReleaseInfo(&info);
+  }
+  ScannedMovie(const ScannedMovie&) = delete;
+  ScannedMovie& operator=(const ScannedMovie&) = delete;
+
+  std::string said;
+  std::filesystem::path path;
+  std::vector<std::uint8_t> file;
+  MU_MPEG_Info info{};
+  bool scanned = false;
+};
+
 // A movie cut short while its track is read, in the middle of a pack: the packs the file
 // still holds whole come out, the last of them marked as the movie's end, then empty sectors
 // to the track's end; the movie is recorded with the bytes its packs took, in the words of
@@ -132,18 +155,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, MovieTrack,
 TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
   QUILLION_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
-  std::string said;
-  const auto path = makeMovie(kPalVcd, dir.path(), said);
-  ASSERT_FALSE(path.empty()) << said;
-  const std::vector<std::uint8_t> file = readFile(path);
-  ASSERT_EQ(file.size() % kPackBytes, 0u) << "ffmpeg no longer writes whole 2324-byte packs";
+  const ScannedMovie movie(dir);
+  ASSERT_TRUE(movie.scanned) << movie.said;
+  const std::filesystem::path& path = movie.path;
+  const std::vector<std::uint8_t>& file = movie.file;
   constexpr std::uint32_t kReadFirst = 30 + 20, kLeft = 150;
   ASSERT_GT(std::size_t{kLeft} * kPackBytes, 262'144u);
   ASSERT_GT(file.size() / kPackBytes, std::size_t{kLeft} + 10);
 
-  MU_MPEG_Info info{};
-  ASSERT_TRUE(scanMovie(path, info));
-  DPM_VCD_AVTrack track(true, path.c_str(), 2, &info);
+  DPM_VCD_AVTrack track(true, path.c_str(), 2, &movie.info);
   std::uint16_t size = 0;
   const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
   ASSERT_EQ(size, 2336);
@@ -178,11 +198,49 @@ TEST(MovieTrackCutShort, TheRestIsEmptySectorsAndTheMovieIsRecorded) {
   EXPECT_EQ(m.kind, DPM_MissingKind::kMovie);
   EXPECT_EQ(m.expectedBytes, file.size());
   EXPECT_EQ(m.readBytes, std::uint64_t{kLeft} * kPackBytes);
-  EXPECT_EQ(DPM_MissingDataLogLine(m), "\r?? Movie data missing, written as empty sectors: " +
-                                           path.string() + " (" +
-                                           std::to_string(kLeft * kPackBytes) + " of " +
-                                           std::to_string(file.size()) + " bytes read)\r");
-  MU_ReleaseInfo(&info);
+  EXPECT_EQ(DPM_MissingDataLogLine(m),
+            "\r?? Movie data missing, written as empty sectors: " + path.string() + " (" +
+                std::to_string(kLeft * kPackBytes) + " of " + std::to_string(file.size()) +
+                " bytes read)\r");
+}
+
+// A movie on a mount that will not let it be read again from its disk (a FUSE daemon refusing
+// reads past the cache, its pages kept: emulated), its stamps proving nothing: its track
+// holds every pack as the file holds it, but nothing proves the movie whole, and it is
+// recorded as not read again, in the words of the burn log, not as changed.
+TEST(MovieTrackNotReadAgain, AMovieThatCannotBeReadAgainIsRecordedAsNotReadAgain) {
+  QUILLION_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  const ScannedMovie movie(dir);
+  ASSERT_TRUE(movie.scanned) << movie.said;
+  const std::vector<std::uint8_t>& file = movie.file;
+  DPM_VCD_AVTrack track(true, movie.path.c_str(), 2, &movie.info);
+  std::uint16_t size = 0;
+  const std::uint32_t total = track.PrepareAll(&size, nullptr, nullptr);
+  std::vector<std::uint8_t> out(std::size_t{total} * size);
+  {
+    const quillion::RefusedRereadsForTesting refused;
+    for (std::uint32_t at = 0, got = 0; at < total; at += got) {
+      ASSERT_EQ(track.NextBlocks(out.data() + std::size_t{at} * size, 9 * size, 9, &got), kNoErr);
+      ASSERT_GT(got, 0u);
+    }
+  }
+  const std::uint32_t packs = static_cast<std::uint32_t>(file.size() / kPackBytes);
+  for (std::uint32_t p = 0; p < packs; ++p) {
+    const Sector s = splitSector(out.data() + std::size_t{30 + p} * size);
+    ASSERT_TRUE(std::equal(s.data.begin(), s.data.end(), file.data() + std::size_t{p} * kPackBytes))
+        << "pack " << p;
+  }
+  ASSERT_EQ(track.MissingData().size(), 1u);
+  const DPM_MissingData& m = track.MissingData().front();
+  EXPECT_EQ(m.path, movie.path.string());
+  EXPECT_TRUE(m.notReadAgain);
+  EXPECT_FALSE(m.changedWhileRead);
+  EXPECT_EQ(DPM_MissingDataLogLine(m),
+            "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+            "taken as written whole: " +
+                movie.path.string() + "\r");
+  EXPECT_EQ(track.DataResult(), kErrFileAccess);
 }
 
 // Writes `bytes` over the file at `path` from `offset` on, in place.

@@ -68,6 +68,10 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
            " bytes when its read began, " + std::to_string(missing.currentBytes) +
            " bytes when it ended)\r";
   }
+  if (missing.notReadAgain)
+    return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+           "taken as written whole: " +
+           missing.path + "\r";
   if (missing.kind == DPM_MissingKind::kAudio) {
     return "\r?? Audio data missing, written as silence: " + missing.path + " (" +
            audioSeconds(missing.readBytes) + " of " + audioSeconds(missing.expectedBytes) +
@@ -97,6 +101,10 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
 std::string DPM_DatesMovedLogLine(const std::string& path) {
   return "\r?? File dated anew while it was read, read again and found the same as written: " +
          path + "\r";
+}
+
+std::string DPM_NotReadAgainText() {
+  return "it could not be read again from its disk to prove it unchanged";
 }
 
 std::string DPM_NotPlainFileText(std::uint32_t type) {

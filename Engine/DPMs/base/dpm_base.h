@@ -47,6 +47,13 @@ struct DPM_MissingData {
   // some as they became, a file that never was. `readBytes` is its size when its read began,
   // `currentBytes` when it ended.
   bool changedWhileRead = false;
+  // Its stamps could not prove it unchanged over its read, and its file system would not let
+  // it be read again to prove it by its bytes (a FUSE daemon or a network share that refuses
+  // reads past the cache, its pages kept in memory): nothing says it changed, but nothing
+  // proves what was written whole, so it is not taken as written whole. Kept apart from
+  // changedWhileRead so that the user is not told of a change there may never have been.
+  // `readBytes` and `currentBytes` as for changedWhileRead.
+  bool notReadAgain = false;
   // The file is there but could not be opened for reading: the system's reason (errno).
   int openError = 0;
   // The folder on the file's path that may not be entered, `openError` saying why: the file
@@ -72,6 +79,9 @@ struct DPM_FileCheck {
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
+// Why a file could not be taken as written whole when it could not be read again to prove
+// it unchanged (DPM_MissingData::notReadAgain), as a failed file's reason says it.
+std::string DPM_NotReadAgainText();
 // The burn-log line for a file whose dates moved while it was read and whose bytes, read
 // again, were still the ones written: no failure, but said.
 std::string DPM_DatesMovedLogLine(const std::string& path);

@@ -173,8 +173,9 @@ void DPM_ForkReader::closeSource(Fork& fork) {
 // whose date was set back, a file changed just before its read on a file system that keeps
 // coarse times, or any file of a FUSE or network mount) the file the descriptor is open on is
 // read again from its file system, never from the pages its read left in memory, and the
-// bytes read must be the bytes it holds. Its name may have moved on to
-// another file meanwhile: the one read is the one asked.
+// bytes read must be the bytes it holds; a file system that will not let it be read so leaves
+// it unproven, recorded as not read again rather than as changed. Its name may have moved on
+// to another file meanwhile: the one read is the one asked.
 void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   if (fork.resource || !watching_ || file_ == nullptr || fork.source != file_.get() ||
       entryRecorded_)
@@ -184,14 +185,21 @@ void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   const quillion::ReadVerdict verdict = quillion::judgeRead(*opened_, now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return;
   std::uint64_t again = 0;
-  if (verdict == quillion::ReadVerdict::compareBytes &&
-      file_->digestAgain(fork.expected, again) == kNoErr && again == digest_->value()) {
+  const quillion::FileSystemRead read = verdict == quillion::ReadVerdict::compareBytes
+                                            ? file_->digestAgain(fork.expected, again)
+                                            : quillion::FileSystemRead::fewer;
+  if (read == quillion::FileSystemRead::whole && again == digest_->value()) {
     if (!quillion::sameContents(*opened_, now))
       notes_.push_back(DPM_DatesMovedLogLine(fork.node->GetFullPathName()));
     return;
   }
   DPM_MissingData m = goneRecord(*fork.node);
-  m.changedWhileRead = true;
+  // Not read again is no change: nothing says the file moved, only nothing proves it did not.
+  if (read == quillion::FileSystemRead::refused) {
+    m.notReadAgain = true;
+  } else {
+    m.changedWhileRead = true;
+  }
   m.expectedBytes = fork.expected;
   m.readBytes = opened_->dataLogicalSize;
   m.currentBytes = now.dataLogicalSize;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The interface's read watch: DPM_ReadWatch, as the burn's track readers use it.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ void GU_ReadWatch_Read(GU_ReadWatch* watch, std::uint64_t offset, const void* da
   if (watch != nullptr) watch->watch.read(offset, data, bytes);
 }
 
-bool GU_ReadWatch_Finish(GU_ReadWatch* watch) {
+GU_ReadProof GU_ReadWatch_Finish(GU_ReadWatch* watch) {
   const std::unique_ptr<GU_ReadWatch> owned(watch);
-  if (!owned) return true;
+  if (!owned) return GU_ReadProof::kWhole;
   std::vector<std::string> notes;  // a moved date alone is no failure, and no log is kept here
-  return !owned->watch.finish(DPM_MissingKind::kFileData, notes).has_value();
+  const std::optional<DPM_MissingData> m = owned->watch.finish(DPM_MissingKind::kFileData, notes);
+  if (!m) return GU_ReadProof::kWhole;
+  return m->notReadAgain ? GU_ReadProof::kNotReadAgain : GU_ReadProof::kChanged;
 }

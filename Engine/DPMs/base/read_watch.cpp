@@ -23,15 +23,13 @@ std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& p
   return info;
 }
 
-std::optional<std::uint64_t> DPM_ReadWatch::digestOf(const std::string& path,
-                                                     std::uint64_t bytes) {
+quillion::FileSystemRead DPM_ReadWatch::digestOf(const std::string& path, std::uint64_t bytes,
+                                                 std::uint64_t& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::uint64_t digest = 0;
-  const EngineStatus s = quillion::digestFile(fd, bytes, digest);
+  if (fd < 0) return quillion::FileSystemRead::fewer;
+  const quillion::FileSystemRead read = quillion::digestFile(fd, bytes, digest);
   ::close(fd);
-  if (s != kNoErr) return std::nullopt;
-  return digest;
+  return read;
 }
 
 namespace {
@@ -39,25 +37,26 @@ namespace {
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
 // Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time, as its
-// file system holds them; false when fewer were there, or when they could come only from the
-// pages the track's own read left in memory.
-bool readRun(const std::string& path, std::uint64_t offset, std::uint64_t bytes,
-             const DPM_ReadWatch::Take& take) {
+// file system holds them: fewer when fewer were there, refused when they could come only from
+// the pages the track's own read left in memory.
+quillion::FileSystemRead readRun(const std::string& path, std::uint64_t offset, std::uint64_t bytes,
+                                 const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const EngineStatus s = quillion::readFromFileSystem(fd, offset, bytes, take);
+  if (fd < 0) return quillion::FileSystemRead::fewer;
+  const quillion::FileSystemRead read = quillion::readFromFileSystem(fd, offset, bytes, take);
   ::close(fd);
-  return s == kNoErr;
+  return read;
 }
 
 // Whether a track's own rule, reading the file at `path` again by its path, will be given
-// what its file system holds rather than what the track's read left in memory.
-bool replayReadsFromFileSystem(const std::string& path) {
+// what its file system holds rather than what the track's read left in memory: refused when
+// it would not.
+quillion::FileSystemRead replayReadsFromFileSystem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return quillion::FileSystemRead::fewer;
   const bool fresh = quillion::nextReadsFromFileSystem(fd);
   ::close(fd);
-  return fresh;
+  return fresh ? quillion::FileSystemRead::whole : quillion::FileSystemRead::refused;
 }
 
 }  // namespace
@@ -112,25 +111,35 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
   }
 }
 
-bool DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
-                               const std::optional<std::vector<Run>>& runs,
-                               const Replay& replay) const {
-  if (taken.empty()) return false;
+DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
+                                               const std::optional<std::vector<Run>>& runs,
+                                               const Replay& replay) const {
+  using quillion::FileSystemRead;
+  if (taken.empty()) return Again::kOther;
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
   };
+  // Bytes that could not come from the file system prove nothing either way.
+  const auto fromFileSystem = [](FileSystemRead read) -> std::optional<Again> {
+    if (read == FileSystemRead::whole) return std::nullopt;
+    return read == FileSystemRead::refused ? Again::kNotReadAgain : Again::kOther;
+  };
   if (replay) {
-    if (!replayReadsFromFileSystem(path_) || !replay(take)) return false;
+    if (auto failed = fromFileSystem(replayReadsFromFileSystem(path_))) return *failed;
+    if (!replay(take)) return Again::kOther;
   } else if (reads_ == Reads::kEveryByte) {
-    if (!runs) return false;
+    if (!runs) return Again::kOther;
     for (const Run& run : *runs)
-      if (!readRun(path_, run.from, run.to - run.from, take)) return false;
-  } else if (!taken.oneRun() ||
-             !readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)) {
-    return false;
+      if (auto failed = fromFileSystem(readRun(path_, run.from, run.to - run.from, take)))
+        return *failed;
+  } else {
+    if (!taken.oneRun()) return Again::kOther;
+    if (auto failed =
+            fromFileSystem(readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)))
+      return *failed;
   }
-  return again.sameAs(taken);
+  return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
 
 void DPM_ReadWatch::start(const std::string& path, Reads reads) {
@@ -142,8 +151,12 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
-  if (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes())
-    digest_ = digestOf(path, started_->dataLogicalSize);
+  // A file whose bytes cannot be had from its file system now is left to the pieces taken,
+  // which its end will try to read again.
+  if (std::uint64_t digest = 0;
+      (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
+      digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
+    digest_ = digest;
   pieces_.reset();
   runs_.reset();
   if (digest_) return;
@@ -165,18 +178,28 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;
   const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
-  const auto sameBytes = [&] {
-    if (digest) return digestOf(path_, now->dataLogicalSize) == digest;
-    return pieces && takenAgain(*pieces, runs, replay);
+  const auto bytesAgain = [&] {
+    if (!digest) return pieces ? takenAgain(*pieces, runs, replay) : Again::kOther;
+    std::uint64_t again = 0;
+    const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
+    if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
+    return read == quillion::FileSystemRead::whole && again == *digest ? Again::kSame
+                                                                       : Again::kOther;
   };
-  if (verdict == quillion::ReadVerdict::compareBytes && sameBytes()) {
+  const Again again = verdict == quillion::ReadVerdict::compareBytes ? bytesAgain() : Again::kOther;
+  if (again == Again::kSame) {
     if (!quillion::sameContents(*before, *now)) notes.push_back(DPM_DatesMovedLogLine(path_));
     return std::nullopt;
   }
   DPM_MissingData m;
   m.path = path_;
   m.kind = kind;
-  m.changedWhileRead = true;
+  // A file that could not be read again is not said to have changed: nothing says it did.
+  if (again == Again::kNotReadAgain) {
+    m.notReadAgain = true;
+  } else {
+    m.changedWhileRead = true;
+  }
   m.readBytes = before->dataLogicalSize;
   m.currentBytes = now->dataLogicalSize;
   return m;

@@ -94,9 +94,11 @@ class DPM_ReadWatch {
   void start(const std::string& path, Reads reads = Reads::kPieces);
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
-  // was started. A file proven so though its dates moved gets a line in `notes`. Ends the
-  // watch either way. A track whose pieces left gaps gives `replay` (see above); without
-  // one, only pieces that formed one run can prove the file.
+  // was started. A file whose stamps could not tell and whose file system would not let it be
+  // read again is recorded as not read again instead: nothing says it changed. A file proven so
+  // though its dates moved gets a line in `notes`. Ends the watch either way. A track whose pieces
+  // left gaps gives `replay` (see above); without one, only pieces that formed one run can prove
+  // the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
   // Bytes of the file as the track took them, from `offset` on. A file too large to be
@@ -107,7 +109,9 @@ class DPM_ReadWatch {
 
  private:
   static std::optional<quillion::CatalogInfo> stampOf(const std::string& path);
-  static std::optional<std::uint64_t> digestOf(const std::string& path, std::uint64_t bytes);
+  // `digest` is set only when every byte came from the file system.
+  static quillion::FileSystemRead digestOf(const std::string& path, std::uint64_t bytes,
+                                           std::uint64_t& digest);
 
   std::string path_;
   std::optional<quillion::CatalogInfo> started_;
@@ -121,9 +125,15 @@ class DPM_ReadWatch {
   // Past this many runs, every byte read is no longer kept track of, and proves nothing.
   static constexpr std::size_t kMostRuns = 4096;
 
+  // What the bytes of the file as it stands say of the bytes read.
+  enum class Again {
+    kSame,          // they are the bytes read
+    kOther,         // other bytes, or too few, or none that could prove anything
+    kNotReadAgain,  // its file system would not let them be read again (FileSystemRead::refused)
+  };
   // The pieces taken again from the file as it stands: by `replay`, or as the runs read again.
-  bool takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
-                  const Replay& replay) const;
+  Again takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
+                   const Replay& replay) const;
 
   // Without a digest of the file, what read() was given.
   std::optional<DPM_ReadPieces> pieces_;

@@ -2,8 +2,9 @@
 // The files of a layout that a job could not write as they were laid out: gone or not to be
 // opened before its first write, which refuses the job, or, while it ran, written as zeros
 // where their data could not be read, grown since they were measured, or changed while they
-// were read; and the file its image would have been written over (a copy's source, a file of
-// the layout), which refuses its preparation. Each goes to the burn log as it is found, and
+// were read, or not read again to prove them unchanged (their reason says so); and the file
+// its image would have been written over (a copy's source, a file of the layout), which
+// refuses its preparation. Each goes to the burn log as it is found, and
 // BP_GetFailedFiles hands their paths to the interface, BP_GetFailedFileReasons their paths
 // with why, where the system said.
 #pragma once

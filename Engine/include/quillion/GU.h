@@ -73,9 +73,16 @@ GU_ReadWatch* GU_ReadWatch_Start(const char* path);
 // watch starts is then proven by those bytes read again, whatever its dates did. Null ignored.
 void GU_ReadWatch_Read(GU_ReadWatch* watch, std::uint64_t offset, const void* data,
                        std::size_t bytes);
-// Ends and frees the watch: false when the file changed while it was read, true when it was
-// proven unchanged or was not watched (null included).
-bool GU_ReadWatch_Finish(GU_ReadWatch* watch);
+// What a watch found of its file once its read was over.
+enum class GU_ReadProof {
+  kWhole,    // proven unchanged, or not watched
+  kChanged,  // it changed while it was read
+  // Its stamps could not tell, and its file system would not let it be read again to prove
+  // it by its bytes (a FUSE or network mount): not known to have changed, but not whole.
+  kNotReadAgain,
+};
+// Ends and frees the watch, saying what it found; kWhole for null.
+[[nodiscard]] GU_ReadProof GU_ReadWatch_Finish(GU_ReadWatch* watch);
 struct GU_ReadWatchEnd {
   void operator()(GU_ReadWatch* watch) const { (void)GU_ReadWatch_Finish(watch); }
 };
