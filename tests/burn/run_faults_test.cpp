@@ -163,6 +163,88 @@ TEST_F(BurnRun, FilesGoneBeforeTheBurnRefuseTheJobNamingEachAndWritingNothing) {
   }
 }
 
+namespace {
+
+std::size_t timesIn(const std::string& text, const std::string& line) {
+  std::size_t times = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+    ++times;
+  return times;
+}
+
+}  // namespace
+
+// A job refused before its run, by BP_PrepareBurn or BP_ReadyToBurn, then started all the same
+// with BP_Burn, which finds the same refusal: the caller gets the failure from both calls, the
+// record names the files, and the log tells the refusal once, as a job refused by BP_Burn
+// alone. A refusal that differs by the start (another file gone) is told as well.
+TEST_F(BurnRun, ARefusalFoundAgainByTheStartIsLoggedOnce) {
+  const fs::path away = dir_.path() / "away";
+  fs::create_directories(away);
+  const std::string layoutLine = "\r < Layout > : Data (1->1)";
+  const fs::path ownFile = source_ / "b" / "d.bin";
+  const std::string overOwnFile = "\r?? The image " + ownFile.string() + " is the layout's own file " +
+                                  ownFile.string() + ": it is not written over\r";
+  const auto missing = [this](const char* file) {
+    return "\r?? File missing: " + (source_ / file).string() + "\r";
+  };
+  const std::string oneMissing = "\r?? 1 file(s) of the layout missing: nothing was written\r";
+  struct Case {
+    const char* name;
+    bool imageOverOwnFile;
+    bool readyFirst;  // BP_ReadyToBurn first, else BP_PrepareBurn
+    const char* goneFirst;   // moved away before the first call
+    const char* goneByBurn;  // moved away before BP_Burn, the first one back
+    EngineStatus first;
+    EngineStatus burn;
+    std::vector<std::string> named;
+    std::vector<std::string> once;  // lines the log holds exactly once
+  };
+  const Case cases[] = {
+      {"the image over a file of the layout, refused by BP_PrepareBurn", true, false, nullptr,
+       nullptr, kErrPrepareFailed, kErrPrepareFailed, {ownFile.string()},
+       {layoutLine, overOwnFile}},
+      {"the image over a file of the layout, refused by BP_ReadyToBurn", true, true, nullptr,
+       nullptr, kErrPrepareFailed, kErrPrepareFailed, {ownFile.string()},
+       {layoutLine, overOwnFile}},
+      {"a file gone, refused by BP_ReadyToBurn", false, true, "a.txt", nullptr, kErrFileAccess,
+       kErrFileAccess, {(source_ / "a.txt").string()},
+       {layoutLine, missing("a.txt"), oneMissing}},
+      {"another file gone by the start", false, true, "a.txt", "e.dat", kErrFileAccess,
+       kErrFileAccess, {(source_ / "e.dat").string()},
+       {missing("a.txt"), missing("e.dat")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    const fs::path image = c.imageOverOwnFile ? ownFile : dir_.path() / "out.iso";
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, image);
+    job.shared->logFile = log.file();
+    if (c.goneFirst) fs::rename(source_ / c.goneFirst, away / c.goneFirst);
+    EXPECT_EQ(c.readyFirst ? BP_ReadyToBurn(job.ref) : BP_PrepareBurn(job.ref, nullptr, nullptr),
+              c.first);
+    if (c.goneByBurn) {
+      fs::rename(away / c.goneFirst, source_ / c.goneFirst);
+      fs::rename(source_ / c.goneByBurn, away / c.goneByBurn);
+    }
+    EXPECT_EQ(job.burnAndWait(), c.burn);
+    job.shared->logFile = nullptr;
+    for (const char* file : {c.goneFirst, c.goneByBurn}) {
+      if (file && fs::exists(away / file)) fs::rename(away / file, source_ / file);
+    }
+
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.iso"));
+    EXPECT_EQ(failedFiles(job.ref), c.named);
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    EXPECT_EQ(why.empty(), !c.imageOverOwnFile) << why;
+    const std::string text = log.text();
+    for (const std::string& line : c.once) EXPECT_EQ(timesIn(text, line), 1u) << line << text;
+  }
+}
+
 // What stands in a file's place before the burn, when it is no plain file (a pipe, a socket,
 // a device), is told as such, naming the file and what it now is, never as a file missing;
 // and a folder that may not be entered is named once, with why, for all its files, also in a

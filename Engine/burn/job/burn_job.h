@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,13 @@ class BurnJob {
   // Why the last preparation refused the job, as one line of the burn log says it; empty when
   // it did not, or said nothing beyond its status (BP_GetRefusalReason).
   std::string refusal;
+  // What the last flat call that readied the job wrote to the burn log, and to which log,
+  // when that call was refused; empty otherwise (ReadyingLog).
+  struct RefusalLog {
+    std::string lines;
+    std::FILE* file = nullptr;
+  };
+  RefusalLog lastRefusalLog;
   // The image a copy reads; its tracks' producers read through it, so it outlives them.
   std::unique_ptr<CDImageFile> srcImage;
   // The destinations the sessions were prepared for: where a session starts depends on them.

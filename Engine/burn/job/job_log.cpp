@@ -17,8 +17,67 @@
 
 namespace quillion::burn {
 
+namespace {
+
+// The call readying a job on this thread, if any: preparation is single-threaded, and the
+// run's own threads never see it.
+thread_local ReadyingLog* tReadying = nullptr;
+
+}  // namespace
+
 void logText(const BP_RuntimeSharedData& shared, std::string_view text) {
-  if (std::FILE* file = shared.logFile.load()) (void)GU_Log_Write(file, text.data(), text.size());
+  std::FILE* file = shared.logFile.load();
+  if (!file) return;
+  if (tReadying && tReadying->take(shared, file, text)) return;
+  (void)GU_Log_Write(file, text.data(), text.size());
+}
+
+ReadyingLog::ReadyingLog(BurnJob& job)
+    : job_(job), outer_(tReadying), hold_(!job.lastRefusalLog.lines.empty()) {
+  tReadying = this;
+}
+
+ReadyingLog::~ReadyingLog() {
+  if (!ended_) {
+    writeHeld();
+    job_.lastRefusalLog = {};
+  }
+  tReadying = outer_;
+}
+
+bool ReadyingLog::take(const BP_RuntimeSharedData& shared, std::FILE* file,
+                       std::string_view text) {
+  if (&shared != &job_.shared) return false;
+  if (file_ && file != file_) {
+    // Lines held for the earlier log belong there; this call compares with nothing now.
+    writeHeld();
+    logSwapped_ = true;
+    hold_ = false;
+  }
+  file_ = file;
+  lines_ += text;
+  if (!hold_) writeHeld();
+  return true;
+}
+
+void ReadyingLog::writeHeld() {
+  if (!file_ || written_ == lines_.size()) return;
+  (void)GU_Log_Write(file_, lines_.data() + written_, lines_.size() - written_);
+  written_ = lines_.size();
+}
+
+EngineStatus ReadyingLog::end(EngineStatus status) {
+  ended_ = true;
+  const BurnJob::RefusalLog& last = job_.lastRefusalLog;
+  const bool repeats = status != kNoErr && hold_ && !logSwapped_ && file_ == last.file &&
+                       lines_ == last.lines;
+  if (!repeats) writeHeld();
+  if (status == kNoErr || logSwapped_) {
+    job_.lastRefusalLog = {};
+  } else if (!repeats) {
+    job_.lastRefusalLog = {lines_, file_};
+  }
+  return status;
 }
 
 namespace {

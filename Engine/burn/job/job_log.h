@@ -3,6 +3,7 @@
 // nothing when it put none. Lines begin with "\r", as every line of the burn log.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,39 @@ void logFormat(const BP_RuntimeSharedData& shared, const char* format, ...)
 // `status`.
 EngineStatus refuseJob(BurnJob& job, EngineStatus status, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The burn-log lines of one flat call that readies a job before its run (BP_PrepareBurn,
+// BP_ReadyToBurn, BP_Burn up to its threads), made on the calling thread with the job's lock
+// held. A call refused with the very lines the job's last refused call wrote to the same log
+// adds none: the caller that prepares a job and then starts it, nothing changed, finds the
+// refusal once in the log, as when BP_Burn alone found it. Its status is the caller's all
+// the same. After a refused call the lines are held until the call ends, since only then is
+// it known whether they repeat it; otherwise they are written as they come.
+class ReadyingLog {
+ public:
+  explicit ReadyingLog(BurnJob& job);
+  ~ReadyingLog();  // a call that did not end writes what it held
+  ReadyingLog(const ReadyingLog&) = delete;
+  ReadyingLog& operator=(const ReadyingLog&) = delete;
+
+  // Ends the call with `status`, writing what it held unless that repeats the last refusal;
+  // answers `status`.
+  EngineStatus end(EngineStatus status);
+  // A line for the job's record written while the call runs; false for another record's.
+  bool take(const BP_RuntimeSharedData& shared, std::FILE* file, std::string_view text);
+
+ private:
+  void writeHeld();
+
+  BurnJob& job_;
+  ReadyingLog* const outer_;
+  bool hold_;
+  bool ended_ = false;
+  bool logSwapped_ = false;  // the interface put another log in the record meanwhile
+  std::FILE* file_ = nullptr;
+  std::string lines_;
+  std::size_t written_ = 0;  // of lines_
+};
+
 // The calendar time of the engine clock as the platform's ctime writes it (with its
 // line feed).
 std::string logTimeText();

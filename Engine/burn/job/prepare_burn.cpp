@@ -152,8 +152,9 @@ EngineStatus BP_PrepareBurn(BP_JobRef ref, std::uint32_t* blocks, std::uint32_t*
   auto job = quillion::burn::findJob(ref);
   if (!job) return kErrNoJob;
   std::lock_guard lock(job->mutex);
+  quillion::burn::ReadyingLog log(*job);
   try {
-    return quillion::burn::prepareBurn(*job, blocks, bytes);
+    return log.end(quillion::burn::prepareBurn(*job, blocks, bytes));
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }

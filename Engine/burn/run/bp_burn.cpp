@@ -263,6 +263,25 @@ EngineStatus preparedToRun(BurnJob& job) {
   return kNoErr;
 }
 
+// Everything BP_Burn does before it asks for threads; call with the job's lock held.
+EngineStatus setUpToStart(BurnJob& job) {
+  if (const EngineStatus s = preparedToRun(job); s != kNoErr) return s;
+  return job.kind() == kBP_KindQuickErase ? setUpEraseRun(job) : setUpRun(job);
+}
+
+// BP_ReadyToBurn; call with the job's lock held.
+EngineStatus readyToBurn(BurnJob& job) {
+  if (const EngineStatus s = preparedToRun(job); s != kNoErr) return s;
+  if (job.kind() == kBP_KindQuickErase) return kNoErr;
+  // As BP_Burn looks before its first write; it then finds the files as they are here.
+  if (const EngineStatus s = checkFilesBeforeTheRun(job); s != kNoErr) {
+    job.prepared = false;
+    return s;
+  }
+  job.filesLookedAt = true;
+  return kNoErr;
+}
+
 }  // namespace
 }  // namespace quillion::burn
 
@@ -272,11 +291,9 @@ EngineStatus BP_Burn(BP_JobRef ref) {
   if (!job) return kErrNoJob;
   {
     std::lock_guard lock(job->mutex);
+    ReadyingLog log(*job);
     try {
-      if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
-      const bool erase = job->kind() == kBP_KindQuickErase;
-      if (const EngineStatus s = erase ? setUpEraseRun(*job) : setUpRun(*job); s != kNoErr)
-        return s;
+      if (const EngineStatus s = log.end(setUpToStart(*job)); s != kNoErr) return s;
     } catch (const std::bad_alloc&) {
       return kErrOutOfMemory;
     }
@@ -292,17 +309,10 @@ EngineStatus BP_ReadyToBurn(BP_JobRef ref) {
   auto job = findJob(ref);
   if (!job) return kErrNoJob;
   std::lock_guard lock(job->mutex);
+  ReadyingLog log(*job);
   try {
-    if (const EngineStatus s = preparedToRun(*job); s != kNoErr) return s;
-    if (job->kind() == kBP_KindQuickErase) return kNoErr;
-    // As BP_Burn looks before its first write; it then finds the files as they are here.
-    if (const EngineStatus s = checkFilesBeforeTheRun(*job); s != kNoErr) {
-      job->prepared = false;
-      return s;
-    }
-    job->filesLookedAt = true;
+    return log.end(readyToBurn(*job));
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }
-  return kNoErr;
 }

@@ -219,7 +219,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // Starts the job and returns at once; the outcome arrives in the shared record. A job that
 // is not prepared is prepared first, and when that fails its status is returned and no
 // thread is started. A drive whose disc has fewer free blocks than the job needs refuses the
-// job with kErrNoRoom, the figures in the log, unless overburning was asked for.
+// job with kErrNoRoom, the figures in the log, unless overburning was asked for. A refusal
+// that repeats word for word what the job's last refused call (BP_PrepareBurn, BP_ReadyToBurn
+// or BP_Burn) wrote to the same log is returned all the same, and not written to it again.
 [[nodiscard]] EngineStatus BP_Burn(BP_JobRef job);
 // Readies the job for BP_Burn: prepares it when it is not prepared, then looks at its files
 // again as BP_Burn does before its first write (a file changed since the preparation is
