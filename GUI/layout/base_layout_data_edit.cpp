@@ -252,6 +252,7 @@ void BaseLayoutWinCtlr::cancelAddsForClose() {
 
 void BaseLayoutWinCtlr::windowWillClose() {
   cancelAdds();
+  alertsWaiting_.clear();
 }
 
 void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
@@ -642,8 +643,8 @@ void BaseLayoutWinCtlr::updateItemsInfo() {
 }
 
 void BaseLayoutWinCtlr::NotEnoughSpace() {
-  (void)sheets().alert(QStringLiteral("Not Enough Space"),
-                       QStringLiteral("Not Enough Cache Space"));
+  tellInTurn(QStringLiteral("Not Enough Space"),
+             Msg::gui(QStringLiteral("Not Enough Cache Space")));
 }
 
 void BaseLayoutWinCtlr::unreadableFilesAdded() {
@@ -655,7 +656,7 @@ void BaseLayoutWinCtlr::unreadableFilesAdded() {
       guiText("Unreadable Files Added"), model->lastUnreadableFiles(),
       QStringLiteral("More Unreadable Files Added"),
       static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
-  (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"), text);
+  tellInTurn(QStringLiteral("Unreadable Files Added Title"), text);
 }
 
 void BaseLayoutWinCtlr::tellListFull(const QString& messageKey, const QStringList& leftOut) {
@@ -667,7 +668,7 @@ void BaseLayoutWinCtlr::tellListFull(const QString& messageKey, const QStringLis
             ZEBUtils::messageNamingFew(cfmt(guiText("Files Left Out"), leftOut.size()), leftOut,
                                        QStringLiteral("More Files Left Out"),
                                        static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
-  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"), text);
+  tellInTurn(QStringLiteral("Too Many Tracks Title"), text);
 }
 
 void BaseLayoutWinCtlr::filesDroppedInLayout() {

@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +27,11 @@
 #include "layout/data_layout_ctlr.h"
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
+#include "services/zeb_utils.h"
 #include "support/closing_windows.h"
 #include "support/picking_panels.h"
 #include "support/window_manager_close.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -222,6 +226,50 @@ TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
   adding_.release();
   EXPECT_EQ(discRows(), (QStringList{"big", "kept.txt"}));
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+}
+
+// Two folders dropped in turn, each with a file nobody may read: the second waits for the
+// first and ends while the first's alert, naming its file, is still up. The second's alert is
+// not lost behind it: it shows once the first has closed, naming its own file, and then no
+// alert is left.
+TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  for (const fs::path& locked : {first, second}) {
+    fs::create_directories(locked.parent_path());
+    writeFile(locked, "x");
+    fs::permissions(locked, fs::perms::none);
+  }
+  const auto named = [](const fs::path& locked) {
+    return ZEBUtils::tildePath(QString::fromStdString(locked.string())) + " (" +
+           QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
+  };
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({first.parent_path()}));
+  ASSERT_TRUE(dropOnDisc({second.parent_path()}));
+  EXPECT_EQ(adding_.runs(), 1) << "the second waits for the first";
+
+  adding_.step();
+  ASSERT_TRUE(model().isAdding()) << "the second add reads once the first is taken";
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr);
+  EXPECT_TRUE(sheetText().contains(named(first))) << sheetText().toStdString();
+  adding_.step();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_EQ(discRows(), (QStringList{"first", "second"}));
+  EXPECT_TRUE(sheetText().contains(named(first))) << "the first alert stays up";
+
+  win()->sheets().endSheet(win()->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr)
+      << "the second add's alert follows";
+  EXPECT_TRUE(sheetText().contains(named(second))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(named(first))) << sheetText().toStdString();
+  win()->sheets().endSheet(win()->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(win()->alertsWaiting(), 0u);
 }
 
 }  // namespace
