@@ -399,6 +399,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // the window's sheets as their Cancel would end them; windows with runs or sheets of
   // their own add theirs.
   virtual bool runUnderWay() const;
+  // The run under way has nothing left to stop and ends by itself (a stopped take whose file
+  // is being finished): a quit or a close waits for it without asking whether to stop it.
+  virtual bool runEndsByItself() const { return false; }
   virtual void cancelRun();
   virtual void endSheetsForQuit();
   // What the run under way is, and the drive (or input) it uses, which the question before
@@ -732,6 +735,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // Quitting or closing while a run is under way (base_layout_quit.cpp).
   enum class EndRequest { kQuit, kSignal, kClose };
   void prepareToEnd(EndRequest request, std::function<void(bool)> ready);
+  // A run to stop for a quit or a close: stopped at once for a signal or a stop already
+  // chosen, else asked about.
+  void takeUpRunForEnd(EndRequest request);
   void askToStopRun(EndRequest request);
   // A run the quit or the close stopped, told on the window that stays.
   void tellStoppedRun();
