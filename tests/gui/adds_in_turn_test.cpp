@@ -89,6 +89,25 @@ class AddsInTurn : public DataWindowTest {
     ASSERT_TRUE(addingSheetShows());
     EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
   }
+  // A file nobody may read, at `path`, and how an alert names it.
+  static void writeLocked(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, "x");
+    fs::permissions(path, fs::perms::none);
+  }
+  static QString namedUnreadable(const fs::path& path) {
+    return ZEBUtils::tildePath(QString::fromStdString(path.string())) + " (" +
+           QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
+  }
+  // The Quit command, its windows readied and its documents closed in turn (`allClosed` told
+  // at their end): the save question it asks, or null.
+  QMessageBox* quitUntilAsked(std::optional<bool>& allClosed) {
+    std::optional<bool> prepared;
+    win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
+    EXPECT_EQ(prepared, true);
+    documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+    return saveQuestion();
+  }
   // The save question on show; null when another sheet, or none, shows.
   QMessageBox* saveQuestion() const {
     auto* box = qobject_cast<QMessageBox*>(win()->sheets().currentSheet());
@@ -208,12 +227,8 @@ TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
   ASSERT_NO_FATAL_FAILURE(startHeldAdd());
   Document& doc = holdInEditedDocument();
 
-  std::optional<bool> prepared;
-  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
-  ASSERT_EQ(prepared, true);
   std::optional<bool> allClosed;
-  documents_.closeAll([&](bool closed) { allClosed = closed; });
-  QMessageBox* asked = saveQuestion();
+  QMessageBox* asked = quitUntilAsked(allClosed);
   ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
   EXPECT_TRUE(model().isAdding());
   questionButton(asked, "Cancel")->click();
@@ -235,15 +250,8 @@ TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
 TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) {
   const fs::path first = dir_.path() / "first" / "locked1.txt";
   const fs::path second = dir_.path() / "second" / "locked2.txt";
-  for (const fs::path& locked : {first, second}) {
-    fs::create_directories(locked.parent_path());
-    writeFile(locked, "x");
-    fs::permissions(locked, fs::perms::none);
-  }
-  const auto named = [](const fs::path& locked) {
-    return ZEBUtils::tildePath(QString::fromStdString(locked.string())) + " (" +
-           QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
-  };
+  for (const fs::path& locked : {first, second}) writeLocked(locked);
+  const auto named = namedUnreadable;
   startDevices();
   const PermissionsApply asAnyUser;
   adding_.hold();
@@ -270,6 +278,43 @@ TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) 
   QCoreApplication::processEvents();
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
   EXPECT_EQ(win()->alertsWaiting(), 0u);
+}
+
+// Quit during an add with another waiting for it: the first add ends, with a file nobody may
+// read, while the quit asks about the layout's changes. Cancel there brings the sheet back for
+// the add that waited, and once that has ended the first add's alert shows: nothing an add
+// told under the quit's question is lost.
+TEST_F(AddsInTurn, AnAlertOfAnAddThatEndedUnderQuitsQuestionShowsOnceTheAddsAreDone) {
+  const fs::path locked = dir_.path() / "first" / "locked.txt";
+  writeLocked(locked);
+  writeEmptyFiles(dir_.path() / "second", 1, 3);
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({locked.parent_path()}));
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "second"}));
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  Document& doc = holdInEditedDocument();
+
+  std::optional<bool> allClosed;
+  QMessageBox* asked = quitUntilAsked(allClosed);
+  ASSERT_NE(asked, nullptr);
+  adding_.step();
+  EXPECT_TRUE(model().isAdding()) << "the add that waited reads";
+  ASSERT_EQ(saveQuestion(), asked) << "the question stays";
+  questionButton(asked, "Cancel")->click();
+  EXPECT_EQ(allClosed, false);
+  EXPECT_FALSE(doc.isClosed());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(addingSheetShows()) << "the sheet comes back for the add that waited";
+
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(discRows(), (QStringList{"first", "second"}));
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr)
+      << "the first add's alert is not lost";
+  EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
 }
 
 }  // namespace
