@@ -271,6 +271,9 @@ void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
   if (source != nullptr && source->addsWaiting() && addingSheet_ &&
       sheets().currentSheet() == addingSheet_.get())
     addingSheetResumesFor_ = source;
+  else if (source == addingSheetResumesFor_ && source != nullptr && !source->addsWaiting())
+    // The adds that waited were all made at once: a later add starts with no sheet.
+    addingSheetResumesFor_ = nullptr;
   if (!addingNow_.empty()) return;
   addingTimer_.stop();
   if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())

@@ -280,6 +280,35 @@ TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) 
   EXPECT_EQ(win()->alertsWaiting(), 0u);
 }
 
+// A VIDEO_TS dropped on a DVD-Video layout while a folder is read waits for it and is then
+// taken at once, read within its call. The adds are done then: a later short add shows no
+// sheet, as any add that has not taken a moment.
+TEST_F(AddsInTurn, AnAddMadeAtOnceInItsTurnEndsTheAddsItWaitedFor) {
+  startDevices();
+  win()->setAsVideoTSDoc();
+  writeEmptyFiles(dir_.path() / "big", 4, 25);
+  writeEmptyFiles(dir_.path() / "dvd", 1, 2);
+  fs::rename(dir_.path() / "dvd" / "d0", dir_.path() / "dvd" / "VIDEO_TS");
+  writeEmptyFiles(dir_.path() / "small", 1, 2);
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "big"}));
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "dvd" / "VIDEO_TS"}));
+  adding_.step();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_TRUE(discRows().contains(QStringLiteral("big")));
+  EXPECT_EQ(model().rowCount(discRow("VIDEO_TS")), 2) << "the VIDEO_TS dropped is in";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "small"}));
+  EXPECT_TRUE(model().isAdding());
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
+  adding_.release();
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(discRows().contains(QStringLiteral("small")));
+}
+
 // Quit during an add with another waiting for it: the first add ends, with a file nobody may
 // read, while the quit asks about the layout's changes. Cancel there brings the sheet back for
 // the add that waited, and once that has ended the first add's alert shows: nothing an add
