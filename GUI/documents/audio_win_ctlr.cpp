@@ -276,9 +276,8 @@ void AudioWinCtlr::ALinvalidAudioFiles() {
     const QString why = model_->invalidReason(path);
     named << (why.isEmpty() ? path : path + QStringLiteral(" (") + why + QLatin1Char(')'));
   }
-  (void)sheets().alert(
-      QStringLiteral("Invalid Audio Track(s)"),
-      ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));
+  tellInTurn(QStringLiteral("Invalid Audio Track(s)"),
+             ZEBUtils::messageNamingFiles(QStringLiteral("Audio Tracks Will NOT Be Added"), named));
 }
 
 void AudioWinCtlr::editCdText() {
@@ -347,8 +346,8 @@ void AudioWinCtlr::loadPlayList(const Playlist& playlist) {
   const PlaylistOutcome outcome = model_->setPlayList(playlist);
   ALrefreshAudio();
   if (outcome.leftOut() == 0) return;
-  (void)sheets().alert(QStringLiteral("Playlist Entries Left Out"),
-                       playlistLeftOutMessage(outcome, static_cast<int>(playlist.size())));
+  tellInTurn(QStringLiteral("Playlist Entries Left Out"),
+             playlistLeftOutMessage(outcome, static_cast<int>(playlist.size())));
 }
 
 QString playlistLeftOutMessage(const PlaylistOutcome& outcome, int entries) {

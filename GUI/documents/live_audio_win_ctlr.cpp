@@ -525,6 +525,10 @@ bool LiveAudioWinCtlr::runUnderWay() const {
   return AudioWinCtlr::runUnderWay() || isRecording() || takesFinishing_ > 0;
 }
 
+bool LiveAudioWinCtlr::runEndsByItself() const {
+  return takesFinishing_ > 0 && !isRecording() && !AudioWinCtlr::runUnderWay();
+}
+
 void LiveAudioWinCtlr::cancelRun() {
   if (isRecording()) LA_doStopRecord();
   AudioWinCtlr::cancelRun();

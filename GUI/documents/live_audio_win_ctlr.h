@@ -123,6 +123,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // A recording is a run: a quit or a close asks before it stops it, and what was recorded
   // joins the layout before the document is asked to close.
   bool runUnderWay() const override;
+  // A take stopped but still being finished: nothing records, and nothing is left to stop.
+  bool runEndsByItself() const override;
   void cancelRun() override;
   RunKind runKind() const override;
   QString runDriveName() override;

@@ -171,11 +171,10 @@ void Mp3WinCtlr::tellUnreadableSources() {
   for (const Mp3LayoutCtlr::UnreadableSource& u : found)
     lines << cfmt(guiText("MP3 Failed File"), ZEBUtils::tildePath(QString::fromStdString(u.path)),
                   mp3SourceProblem(u.measure));
-  // A sheet already up keeps them for the next look.
-  if (sheets().alert(QStringLiteral("Invalid Audio Track(s)"), guiText("MP3 Sources Unreadable") +
-                                                                   QStringLiteral("\n\n") +
-                                                                   lines.join(QLatin1Char('\n'))))
-    model_->forgetUnreadableSources();
+  tellInTurn(
+      QStringLiteral("Invalid Audio Track(s)"),
+      guiText("MP3 Sources Unreadable") + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+  model_->forgetUnreadableSources();
 }
 
 // ---- layout file and playlists ----

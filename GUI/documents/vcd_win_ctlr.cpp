@@ -488,9 +488,9 @@ void VCDWinCtlr::VLtooManyVideoTracks() {
 
 void VCDWinCtlr::invalidVideoFile() {
   // The alert names the files, so that the user knows which were left out.
-  (void)sheets().alert(QStringLiteral("Invalid Video Track(s)"),
-                       ZEBUtils::messageNamingFiles(QStringLiteral("Video Tracks Will NOT Be Added"),
-                                                    model_->lastInvalidFiles()));
+  tellInTurn(QStringLiteral("Invalid Video Track(s)"),
+             ZEBUtils::messageNamingFiles(QStringLiteral("Video Tracks Will NOT Be Added"),
+                                          model_->lastInvalidFiles()));
 }
 
 void VCDWinCtlr::windowWillClose() {

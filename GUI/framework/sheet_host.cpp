@@ -187,14 +187,15 @@ bool SheetHost::beginSheet(QDialog* sheet, std::function<void(int)> didEnd) {
   *current_ = sheet;
   watchSheet(sheet);
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = QObject::connect(
-      sheet, &QDialog::finished, sheet,
-      [current = current_, sheet, connection, didEnd = std::move(didEnd)](int code) {
-        QObject::disconnect(*connection);
-        // Cleared before the callback, which may begin the next sheet.
-        if (*current == sheet) *current = nullptr;
-        if (didEnd) didEnd(code);
-      });
+  *connection = QObject::connect(sheet, &QDialog::finished, sheet,
+                                 [current = current_, ended = ended_, sheet, connection,
+                                  didEnd = std::move(didEnd)](int code) {
+                                   QObject::disconnect(*connection);
+                                   // Cleared before the callback, which may begin the next sheet.
+                                   if (*current == sheet) *current = nullptr;
+                                   if (didEnd) didEnd(code);
+                                   if (*ended) (*ended)();
+                                 });
   sheet->open();
   return true;
 }

@@ -72,10 +72,15 @@ class SheetHost {
   // Runs `dialog` application-modal to its end. Main thread only.
   int runModal(QDialog* dialog);
 
+  // Called once each sheet has ended, after its own end handler: what waits for the window to
+  // show no sheet looks again.
+  void setSheetEndedWatch(std::function<void()> watch) { *ended_ = std::move(watch); }
+
  private:
   QPointer<QWidget> window_;
   // Shared with the sheet's end handler, which may run after this host is gone.
   std::shared_ptr<QPointer<QDialog>> current_ = std::make_shared<QPointer<QDialog>>();
+  std::shared_ptr<std::function<void()>> ended_ = std::make_shared<std::function<void()>>();
 };
 
 }  // namespace quillion

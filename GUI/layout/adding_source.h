@@ -75,14 +75,20 @@ class AddingSource {
   // Once an add's end has been taken into the layout: the adds waiting are made in order, up
   // to the first that reads on the worker.
   void startWaitingAdds() {
+    bool made = false;
     while (!isAdding() && !waiting_.empty()) {
       std::function<void()> add = std::move(waiting_.front());
       waiting_.pop_front();
       inTurn_ = true;
       add();
       inTurn_ = false;
+      made = true;
     }
-    if (!isAdding()) readByEarlierAdds_ = 0;
+    if (isAdding()) return;
+    readByEarlierAdds_ = 0;
+    // The last of them was made within its call, and told no end: the window learns that the
+    // adds it waited for are done.
+    if (made) tellAdding(false);
   }
 
  private:

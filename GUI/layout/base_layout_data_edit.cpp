@@ -254,6 +254,7 @@ void BaseLayoutWinCtlr::cancelAddsForClose() {
 
 void BaseLayoutWinCtlr::windowWillClose() {
   cancelAdds();
+  alertsWaiting_.clear();
 }
 
 void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
@@ -272,6 +273,9 @@ void BaseLayoutWinCtlr::addingChanged(AddingSource* source, bool adding) {
   if (source != nullptr && source->addsWaiting() && addingSheet_ &&
       sheets().currentSheet() == addingSheet_.get())
     addingSheetResumesFor_ = source;
+  else if (source == addingSheetResumesFor_ && source != nullptr && !source->addsWaiting())
+    // The adds that waited were all made at once: a later add starts with no sheet.
+    addingSheetResumesFor_ = nullptr;
   if (!addingNow_.empty()) return;
   addingTimer_.stop();
   if (addingSheet_ && sheets().currentSheet() == addingSheet_.get())
@@ -668,8 +672,8 @@ void BaseLayoutWinCtlr::updateItemsInfo() {
 }
 
 void BaseLayoutWinCtlr::NotEnoughSpace() {
-  (void)sheets().alert(QStringLiteral("Not Enough Space"),
-                       QStringLiteral("Not Enough Cache Space"));
+  tellInTurn(QStringLiteral("Not Enough Space"),
+             Msg::gui(QStringLiteral("Not Enough Cache Space")));
 }
 
 void BaseLayoutWinCtlr::unreadableFilesAdded() {
@@ -681,7 +685,7 @@ void BaseLayoutWinCtlr::unreadableFilesAdded() {
       guiText("Unreadable Files Added"), model->lastUnreadableFiles(),
       QStringLiteral("More Unreadable Files Added"),
       static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
-  (void)sheets().alert(QStringLiteral("Unreadable Files Added Title"), text);
+  tellInTurn(QStringLiteral("Unreadable Files Added Title"), text);
 }
 
 void BaseLayoutWinCtlr::tellListFull(const QString& messageKey, const QStringList& leftOut) {
@@ -693,7 +697,7 @@ void BaseLayoutWinCtlr::tellListFull(const QString& messageKey, const QStringLis
             ZEBUtils::messageNamingFew(cfmt(guiText("Files Left Out"), leftOut.size()), leftOut,
                                        QStringLiteral("More Files Left Out"),
                                        static_cast<qsizetype>(ErrorManager::kFailedFilesShown));
-  (void)sheets().alert(QStringLiteral("Too Many Tracks Title"), text);
+  tellInTurn(QStringLiteral("Too Many Tracks Title"), text);
 }
 
 void BaseLayoutWinCtlr::filesDroppedInLayout() {

@@ -140,8 +140,18 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
       cancelAddsForClose();
     return finishQuitPreparation(true);
   }
-  const bool asked = runQuestion_ != nullptr;
   quitWaitTimer_.start(kQuitPoll, [this] { quitWhenRunHasEnded(); });
+  // Asking whether to stop what is no longer running would be untrue, and its answer could
+  // lose what it is finishing: the quit waits for it, and goes on once it has ended.
+  if (runEndsByItself()) {
+    dismissRunQuestion();
+    return;
+  }
+  takeUpRunForEnd(request);
+}
+
+void BaseLayoutWinCtlr::takeUpRunForEnd(EndRequest request) {
+  const bool asked = runQuestion_ != nullptr;
   if (request == EndRequest::kSignal || stoppingForQuit_) {
     stopRunForQuit();
     // A question a command or a close asked is answered by the signal.
@@ -225,7 +235,12 @@ void BaseLayoutWinCtlr::tellStoppedRun() {
 }
 
 void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
-  if (runUnderWay()) return;
+  if (runUnderWay()) {
+    // A run begun while the quit waited, unasked, for one that ended by itself is taken up as
+    // any run is.
+    if (!runQuestion_ && !stoppingForQuit_ && !runEndsByItself()) takeUpRunForEnd(endRequest_);
+    return;
+  }
   quitWaitTimer_.stop();
   // The run ended by itself while its question waited: the user said neither to stop it nor
   // to leave without seeing how it ended, so its result (and a verify after it) stays, and

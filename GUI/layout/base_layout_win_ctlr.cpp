@@ -302,6 +302,7 @@ void BaseLayoutWinCtlr::windowDidLoad() {
   if (m_awoke) return;
   m_awoke = true;
   registerObservers();
+  watchSheetsEnding();
   if (driveBar_) {
     wireSheets();
     deviceListDidChange();

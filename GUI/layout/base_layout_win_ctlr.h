@@ -20,8 +20,10 @@
 #include <QRect>
 #include <QStringList>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -400,6 +402,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // the window's sheets as their Cancel would end them; windows with runs or sheets of
   // their own add theirs.
   virtual bool runUnderWay() const;
+  // The run under way has nothing left to stop and ends by itself (a stopped take whose file
+  // is being finished): a quit or a close waits for it without asking whether to stop it.
+  virtual bool runEndsByItself() const { return false; }
   virtual void cancelRun();
   virtual void endSheetsForQuit();
   // What the run under way is, and the drive (or input) it uses, which the question before
@@ -711,6 +716,15 @@ class BaseLayoutWinCtlr : public WindowController {
   // The add whose sheet comes back as soon as the add asked for after it starts reading.
   AddingSource* addingSheetResumesFor_ = nullptr;
   void forgetAddingSources();
+  // The alerts told in turn (base_layout_alerts.cpp) wait here for the window to be free.
+  struct WaitingAlert {
+    QString titleKey;
+    QString message;
+  };
+  std::deque<WaitingAlert> alertsWaiting_;
+  void showNextAlertInTurn();
+  bool windowKeptFromAlerts() const;
+  void watchSheetsEnding();
   std::vector<AddingSource*> addingSources_;
   std::vector<AddingSource*> addingNow_;
   burn::BurnExecutor* addingExecutor_ = nullptr;
@@ -733,6 +747,9 @@ class BaseLayoutWinCtlr : public WindowController {
   // Quitting or closing while a run is under way (base_layout_quit.cpp).
   enum class EndRequest { kQuit, kSignal, kClose };
   void prepareToEnd(EndRequest request, std::function<void(bool)> ready);
+  // A run to stop for a quit or a close: stopped at once for a signal or a stop already
+  // chosen, else asked about.
+  void takeUpRunForEnd(EndRequest request);
   void askToStopRun(EndRequest request);
   // A run the quit or the close stopped, told on the window that stays.
   void tellStoppedRun();
@@ -819,6 +836,14 @@ class BaseLayoutWinCtlr : public WindowController {
   // A list of tracks or movies took no more: the alert of `messageKey` tells the limit, and
   // how many files of the add were left out, the first of them named.
   void tellListFull(const QString& messageKey, const QStringList& leftOut);
+  // An alert of what an add did (or of what a list loaded left out): at once when the window
+  // shows no sheet, else once the sheets up before it have closed and after the alerts told
+  // before it, so that the alert of an add that waited behind another is not lost behind
+  // that add's alert. A burn on its way and a quit's or a close's questions keep the window
+  // meanwhile.
+  void tellInTurn(const QString& titleKey, const QString& message);
+  // The alerts told in turn that have not shown yet.
+  std::size_t alertsWaiting() const { return alertsWaiting_.size(); }
   void didDropFileEndSheet(int returnCode);
   void NotEnoughSpace();
   void outlineViewSelectionDidChange();

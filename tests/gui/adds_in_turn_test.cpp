@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +27,11 @@
 #include "layout/data_layout_ctlr.h"
 #include "layout/wait_sheet.h"
 #include "quillion/FS.h"
+#include "services/zeb_utils.h"
 #include "support/closing_windows.h"
 #include "support/picking_panels.h"
 #include "support/window_manager_close.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -84,6 +88,25 @@ class AddsInTurn : public DataWindowTest {
     timers_.advance(200ms);
     ASSERT_TRUE(addingSheetShows());
     EXPECT_TRUE(sheetText().contains(readSoFar(1 + 4 + 100))) << sheetText().toStdString();
+  }
+  // A file nobody may read, at `path`, and how an alert names it.
+  static void writeLocked(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, "x");
+    fs::permissions(path, fs::perms::none);
+  }
+  static QString namedUnreadable(const fs::path& path) {
+    return ZEBUtils::tildePath(QString::fromStdString(path.string())) + " (" +
+           QString::fromLocal8Bit(std::strerror(EACCES)) + ")";
+  }
+  // The Quit command, its windows readied and its documents closed in turn (`allClosed` told
+  // at their end): the save question it asks, or null.
+  QMessageBox* quitUntilAsked(std::optional<bool>& allClosed) {
+    std::optional<bool> prepared;
+    win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
+    EXPECT_EQ(prepared, true);
+    documents_.closeAll([&allClosed](bool closed) { allClosed = closed; });
+    return saveQuestion();
   }
   // The save question on show; null when another sheet, or none, shows.
   QMessageBox* saveQuestion() const {
@@ -204,12 +227,8 @@ TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
   ASSERT_NO_FATAL_FAILURE(startHeldAdd());
   Document& doc = holdInEditedDocument();
 
-  std::optional<bool> prepared;
-  win()->prepareToQuit(QuitCause::kCommand, [&](bool proceed) { prepared = proceed; });
-  ASSERT_EQ(prepared, true);
   std::optional<bool> allClosed;
-  documents_.closeAll([&](bool closed) { allClosed = closed; });
-  QMessageBox* asked = saveQuestion();
+  QMessageBox* asked = quitUntilAsked(allClosed);
   ASSERT_NE(asked, nullptr) << "the quit asks about the changes";
   EXPECT_TRUE(model().isAdding());
   questionButton(asked, "Cancel")->click();
@@ -222,6 +241,109 @@ TEST_F(AddsInTurn, QuitsCancelBringsTheAddsSheetBackAndTheAddGoesOn) {
   adding_.release();
   EXPECT_EQ(discRows(), (QStringList{"big", "kept.txt"}));
   EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+}
+
+// Two folders dropped in turn, each with a file nobody may read: the second waits for the
+// first and ends while the first's alert, naming its file, is still up. The second's alert is
+// not lost behind it: it shows once the first has closed, naming its own file, and then no
+// alert is left.
+TEST_F(AddsInTurn, TheAlertOfAnAddThatWaitedShowsAfterTheAlertOfTheAddBeforeIt) {
+  const fs::path first = dir_.path() / "first" / "locked1.txt";
+  const fs::path second = dir_.path() / "second" / "locked2.txt";
+  for (const fs::path& locked : {first, second}) writeLocked(locked);
+  const auto named = namedUnreadable;
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({first.parent_path()}));
+  ASSERT_TRUE(dropOnDisc({second.parent_path()}));
+  EXPECT_EQ(adding_.runs(), 1) << "the second waits for the first";
+
+  adding_.step();
+  ASSERT_TRUE(model().isAdding()) << "the second add reads once the first is taken";
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr);
+  EXPECT_TRUE(sheetText().contains(named(first))) << sheetText().toStdString();
+  adding_.step();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_EQ(discRows(), (QStringList{"first", "second"}));
+  EXPECT_TRUE(sheetText().contains(named(first))) << "the first alert stays up";
+
+  win()->sheets().endSheet(win()->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr)
+      << "the second add's alert follows";
+  EXPECT_TRUE(sheetText().contains(named(second))) << sheetText().toStdString();
+  EXPECT_FALSE(sheetText().contains(named(first))) << sheetText().toStdString();
+  win()->sheets().endSheet(win()->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(win()->alertsWaiting(), 0u);
+}
+
+// A VIDEO_TS dropped on a DVD-Video layout while a folder is read waits for it and is then
+// taken at once, read within its call. The adds are done then: a later short add shows no
+// sheet, as any add that has not taken a moment.
+TEST_F(AddsInTurn, AnAddMadeAtOnceInItsTurnEndsTheAddsItWaitedFor) {
+  startDevices();
+  win()->setAsVideoTSDoc();
+  writeEmptyFiles(dir_.path() / "big", 4, 25);
+  writeEmptyFiles(dir_.path() / "dvd", 1, 2);
+  fs::rename(dir_.path() / "dvd" / "d0", dir_.path() / "dvd" / "VIDEO_TS");
+  writeEmptyFiles(dir_.path() / "small", 1, 2);
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "big"}));
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "dvd" / "VIDEO_TS"}));
+  adding_.step();
+  EXPECT_FALSE(model().isAdding());
+  EXPECT_TRUE(discRows().contains(QStringLiteral("big")));
+  EXPECT_EQ(model().rowCount(discRow("VIDEO_TS")), 2) << "the VIDEO_TS dropped is in";
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "small"}));
+  EXPECT_TRUE(model().isAdding());
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr) << "a short add shows no sheet";
+  adding_.release();
+  EXPECT_EQ(win()->sheets().currentSheet(), nullptr);
+  EXPECT_TRUE(discRows().contains(QStringLiteral("small")));
+}
+
+// Quit during an add with another waiting for it: the first add ends, with a file nobody may
+// read, while the quit asks about the layout's changes. Cancel there brings the sheet back for
+// the add that waited, and once that has ended the first add's alert shows: nothing an add
+// told under the quit's question is lost.
+TEST_F(AddsInTurn, AnAlertOfAnAddThatEndedUnderQuitsQuestionShowsOnceTheAddsAreDone) {
+  const fs::path locked = dir_.path() / "first" / "locked.txt";
+  writeLocked(locked);
+  writeEmptyFiles(dir_.path() / "second", 1, 3);
+  startDevices();
+  const PermissionsApply asAnyUser;
+  adding_.hold();
+  ASSERT_TRUE(dropOnDisc({locked.parent_path()}));
+  ASSERT_TRUE(dropOnDisc({dir_.path() / "second"}));
+  timers_.advance(200ms);
+  ASSERT_TRUE(addingSheetShows());
+  Document& doc = holdInEditedDocument();
+
+  std::optional<bool> allClosed;
+  QMessageBox* asked = quitUntilAsked(allClosed);
+  ASSERT_NE(asked, nullptr);
+  adding_.step();
+  EXPECT_TRUE(model().isAdding()) << "the add that waited reads";
+  ASSERT_EQ(saveQuestion(), asked) << "the question stays";
+  questionButton(asked, "Cancel")->click();
+  EXPECT_EQ(allClosed, false);
+  EXPECT_FALSE(doc.isClosed());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(addingSheetShows()) << "the sheet comes back for the add that waited";
+
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(discRows(), (QStringList{"first", "second"}));
+  ASSERT_NE(qobject_cast<QMessageBox*>(win()->sheets().currentSheet()), nullptr)
+      << "the first add's alert is not lost";
+  EXPECT_TRUE(sheetText().contains(namedUnreadable(locked))) << sheetText().toStdString();
 }
 
 }  // namespace

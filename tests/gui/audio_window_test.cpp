@@ -1029,6 +1029,42 @@ TEST_F(AudioWindowTest, AListThatRefusesATrackStopsTheAddThereAndSaysSo) {
   }
 }
 
+// Two drops in turn on a list with room for two tracks: the first fills it and names the file
+// it left out; the second waited for it and ends, left out whole, while that alert is still up.
+// The second's alert is not lost behind the first: it shows once the first has closed, naming
+// its own file.
+TEST_F(AudioWindowTest, TheFullListAlertOfADropThatWaitedShowsAfterTheOneBeforeIt) {
+  startDevices();
+  const fs::path a = tone("a.wav", 1.0, 440);
+  for (const char* name : {"b.wav", "c.wav", "d.wav"}) fs::copy_file(a, dir_.path() / name);
+  const auto named = [this](const char* name) {
+    return ZEBUtils::tildePath(QString::fromStdString((dir_.path() / name).string()));
+  };
+  AudioLayoutCtlr& model = window_->audioLayoutModel();
+  FSL_SetCapacity(model.listData(), 2);
+  adding_.hold();
+  ASSERT_TRUE(dropOnTable({a, dir_.path() / "b.wav", dir_.path() / "c.wav"}));
+  ASSERT_TRUE(dropOnTable({dir_.path() / "d.wav"}));
+
+  adding_.step();
+  ASSERT_TRUE(model.isAdding()) << "the second drop reads once the first is taken";
+  EXPECT_TRUE(sheetText().contains(named("c.wav"))) << sheetText().toStdString();
+  adding_.step();
+  EXPECT_FALSE(model.isAdding());
+  EXPECT_EQ(trackTitles(model), (QStringList{"a", "b"}));
+  EXPECT_TRUE(sheetText().contains(named("c.wav"))) << "the first alert stays up";
+
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  const QString second = sheetText();
+  EXPECT_TRUE(second.contains(Msg::gui(QStringLiteral("Too Many Tracks")))) << second.toStdString();
+  EXPECT_TRUE(second.contains(named("d.wav"))) << second.toStdString();
+  EXPECT_FALSE(second.contains(named("c.wav"))) << second.toStdString();
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
 // Sizing a track list opens every source, which takes long on a slow share (here the sizing
 // is held on its worker): once it has run a moment the wait sheet shows, busy, with Cancel,
 // and Cancel ends the request with no burn options, no alert and nothing written.

@@ -108,6 +108,14 @@ QStringList DataWindowTest::discRows() const {
   return rows;
 }
 
+QModelIndex DataWindowTest::discRow(const QString& title) const {
+  DataLayoutCtlr& model = shownWindow()->dataLayoutModel();
+  const QModelIndex disc = model.index(0, 0);
+  for (int r = 0; r < model.rowCount(disc); ++r)
+    if (model.data(model.index(r, 0, disc)).toString() == title) return model.index(r, 0, disc);
+  return {};
+}
+
 QPushButton* DataWindowTest::sheetButton(const char* key) const {
   QDialog* sheet = window_->sheets().currentSheet();
   if (!sheet) return nullptr;

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QModelIndex>
 #include <QPalette>
 #include <QStringList>
 #include <cstdint>
@@ -52,6 +53,8 @@ class DataWindowTest : public WindowBurnTest<DataWinCtlr> {
 
   // The titles of the rows under the disc row, as the outline shows them.
   QStringList discRows() const;
+  // The row of the disc titled `title`; invalid when it has none.
+  QModelIndex discRow(const QString& title) const;
 
   void dismissSheet();
   // The button of the sheet now attached whose title is the "GUIMsgs" text of `key`.

@@ -63,14 +63,6 @@ QString gui(const char* key) {
 
 class DataWindow : public DataWindowTest {
  protected:
-  QModelIndex discRow(const QString& title) const {
-    DataLayoutCtlr& model = window_->dataLayoutModel();
-    const QModelIndex disc = model.index(0, 0);
-    for (int r = 0; r < model.rowCount(disc); ++r)
-      if (model.data(model.index(r, 0, disc)).toString() == title) return model.index(r, 0, disc);
-    return {};
-  }
-
   // A file of `bytes` that takes no room on the test's disc.
   fs::path sparseFile(const std::string& name, std::uint64_t bytes) {
     const fs::path path = dir_.path() / "sparse" / name;

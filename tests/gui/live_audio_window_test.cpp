@@ -14,8 +14,8 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,76 @@ TEST_F(LiveAudioWindowTest, StoppingATakeFinishesItsFileOnAWorkerAndTheTrackArri
   const std::vector<std::int16_t> got = aiffSamples(aiff);
   ASSERT_EQ(got.size(), std::size_t{200} * kPeriod * 2) << "every frame recorded is kept";
   EXPECT_EQ(got[2 * 150], live::toSample(rampSample(150, 0)));
+}
+
+// Quit or a close just after Stop, while the take's file is still being finished:
+// nothing records, so nothing asks about a recording. The quit or the close waits for the
+// take, which joins the list whole, and goes on at its next look once it has.
+enum class EndAsked { kQuit, kClose };
+class LiveAudioTakeFinishing : public LiveAudioWindowTest,
+                               public ::testing::WithParamInterface<EndAsked> {
+ protected:
+  void askToEnd(std::optional<bool>& ready) {
+    const auto answer = [&ready](bool proceed) { ready = proceed; };
+    switch (GetParam()) {
+      case EndAsked::kQuit:
+        return window_->prepareToQuit(QuitCause::kCommand, answer);
+      case EndAsked::kClose:
+        return window_->prepareToClose(answer);
+    }
+  }
+};
+
+TEST_P(LiveAudioTakeFinishing, WaitsForTheTakeWithoutAskingAndGoesOnOnceItIsInTheList) {
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  executor_.hold();
+  panel().m_startRecord->click();  // stop
+  ASSERT_EQ(window_->takesFinishing(), 1);
+
+  std::optional<bool> ready;
+  askToEnd(ready);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "no recording to ask about";
+  timers_.advance(200ms);
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_FALSE(ready.has_value()) << "the take is waited for";
+  EXPECT_EQ(window_->audioLayoutModel().rowCount(), 0);
+
+  executor_.release();
+  EXPECT_EQ(window_->takesFinishing(), 0);
+  timers_.advance(200ms);
+  EXPECT_EQ(ready, std::optional<bool>(true)) << "goes on once the take is in";
+  ASSERT_EQ(window_->audioLayoutModel().rowCount(), 1) << "the take is not lost";
+  const fs::path aiff = window_->audioLayoutModel().currentPath({0}).toStdString();
+  EXPECT_EQ(aiffSamples(aiff).size(), std::size_t{200} * kPeriod * 2) << "its file is whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LiveAudioTakeFinishing,
+                         ::testing::Values(EndAsked::kQuit, EndAsked::kClose));
+
+// A take started while a quit waits for the one before it to be finished records again: the
+// quit asks about it as it asks about any recording, and Keep Recording gives the quit up.
+TEST_F(LiveAudioWindowTest, ATakeStartedWhileAQuitWaitsForTheLastIsAskedAbout) {
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  executor_.hold();
+  panel().m_startRecord->click();  // stop
+  std::optional<bool> ready;
+  window_->prepareToQuit(QuitCause::kCommand, [&ready](bool proceed) { ready = proceed; });
+  ASSERT_EQ(window_->sheets().currentSheet(), nullptr);
+  panel().m_startRecord->click();  // a new take
+  ASSERT_TRUE(window_->isRecording());
+  timers_.advance(200ms);
+  auto* asked = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  ASSERT_NE(asked, nullptr) << "the new take is asked about";
+  EXPECT_EQ(asked->text(), Msg::gui(QStringLiteral("Quit While Recording")));
+  EXPECT_FALSE(ready.has_value());
+  questionButton(asked, "Keep Recording")->click();
+  EXPECT_EQ(ready, std::optional<bool>(false));
+  EXPECT_TRUE(window_->isRecording());
+  panel().m_startRecord->click();  // stop
+  executor_.release();
+  EXPECT_GE(window_->audioLayoutModel().rowCount(), 1) << "the first take is kept";
 }
 
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the

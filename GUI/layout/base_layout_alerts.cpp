@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The alerts of what adds did, told in turn. A window shows one sheet at a time and an alert
+// asked for while another sheet is up is not shown; an add that waited behind another ends
+// while that add's alert may still be up, and what it left out would then go untold. Such
+// alerts wait, in the order told, and each shows once the window is free.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+#include "framework/main_thread.h"
+#include "framework/sheet_host.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "layout/burn_preparation.h"
+
+namespace quillion {
+
+void BaseLayoutWinCtlr::tellInTurn(const QString& titleKey, const QString& message) {
+  alertsWaiting_.push_back({titleKey, message});
+  showNextAlertInTurn();
+}
+
+bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
+  // A burn between two of its sheets (readied on a worker, its disc waited for) shows the next
+  // one without asking whether the window is free; a quit or a close asks its own questions.
+  const bool burnOnItsWay = runUnderWay() || (preparation_ && preparation_->running()) ||
+                            runStart_ == RunStart::kReadying || runStart_ == RunStart::kAsking ||
+                            runStart_ == RunStart::kStarting;
+  return burnOnItsWay || static_cast<bool>(quitReady_);
+}
+
+void BaseLayoutWinCtlr::showNextAlertInTurn() {
+  if (alertsWaiting_.empty() || sheets().hasAttachedSheet() || windowKeptFromAlerts()) return;
+  WaitingAlert next = std::move(alertsWaiting_.front());
+  alertsWaiting_.pop_front();
+  (void)sheets().alert(next.titleKey, next.message, {QStringLiteral("OK")});
+}
+
+void BaseLayoutWinCtlr::watchSheetsEnding() {
+  // Looked at once the sheet's end has been handled: a sheet its handler's caller begins
+  // next (a burn's result after its progress) comes first.
+  QPointer<BaseLayoutWinCtlr> self(this);
+  sheets().setSheetEndedWatch([self] {
+    if (self && !self->alertsWaiting_.empty())
+      postToMain(
+          [self] {
+            if (self) self->showNextAlertInTurn();
+          },
+          self.data());
+  });
+}
+
+}  // namespace quillion
