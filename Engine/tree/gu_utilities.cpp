@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/file/replacement_file.h"
 #include "quillion/GU.h"
@@ -24,6 +25,12 @@ void GU_Log_Close(std::FILE* file) {
 }
 
 EngineStatus GU_DumpDataToFile(const char* path, const void* bytes, std::size_t length) {
+  return GU_DumpDataToFileTelling(path, bytes, length, nullptr);
+}
+
+EngineStatus GU_DumpDataToFileTelling(const char* path, const void* bytes, std::size_t length,
+                                      std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept) unkept->clear();
   if (path == nullptr || *path == '\0' || (bytes == nullptr && length > 0)) return kErrBadArgument;
   // A dump that fails half-way leaves the file of that name as it was.
   quillion::ReplacementFile file;
@@ -36,7 +43,12 @@ EngineStatus GU_DumpDataToFile(const char* path, const void* bytes, std::size_t 
     at += n;
     length -= static_cast<std::size_t>(n);
   }
-  return file.commit();
+  const EngineStatus committed = file.commit();
+  if (unkept) {
+    for (const quillion::UnkeptAttribute& a : file.unkeptAttributes())
+      unkept->push_back({a.name, a.error});
+  }
+  return committed;
 }
 
 namespace {

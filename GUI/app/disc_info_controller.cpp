@@ -38,6 +38,7 @@
 #include "quillion/drive_ref.h"
 #include "services/device_list_manager.h"
 #include "services/error_manager.h"
+#include "services/unkept_attributes.h"
 #include "services/notification_names.h"
 #include "services/zeb_utils.h"
 
@@ -47,17 +48,6 @@ namespace {
 
 QString gui(const char* key) {
   return Msg::gui(QString::fromLatin1(key));
-}
-
-// "its attribute user.tag (reason)" for each attribute a copy could not keep, one after another.
-QString unkeptText(const std::vector<GU_UnkeptAttribute>& unkept) {
-  QStringList parts;
-  for (const GU_UnkeptAttribute& a : unkept) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(a.systemError));
-    parts << (a.name.empty() ? cfmt(gui("Unkept Attributes"), reason)
-                             : cfmt(gui("Unkept Attribute"), QString::fromStdString(a.name), reason));
-  }
-  return parts.join(QStringLiteral("; "));
 }
 
 QString msfText(std::uint32_t blocks) {
@@ -514,7 +504,7 @@ void DiscInfoController::extractionFinished(const TrackExtractionResult& result)
       if (!result.unkeptAttributes.empty()) {
         const QString text = cfmt(gui("Extraction Attributes Not Kept Msg"),
                                   QDir::toNativeSeparators(extractPath_),
-                                  unkeptText(result.unkeptAttributes));
+                                  unkeptAttributesText(result.unkeptAttributes));
         thenAttributes = [this, text](int) {
           (void)sheets_->alert(QStringLiteral("Extraction Attributes Not Kept"), text);
         };

@@ -199,7 +199,8 @@ void writeSpanLogLine(FS_Node* node, bool* stop, void* context, std::uint16_t, b
 }  // namespace
 
 EngineStatus writeSpanLog(FS_Tree* tree, const std::filesystem::path& path,
-                          std::string_view treeTitle) {
+                          std::string_view treeTitle, std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept) unkept->clear();
   if (tree == nullptr || path.empty()) return kErrBadArgument;
   // A new file replaces an earlier log whole, and only once it is written: a log that cannot
   // be written leaves the earlier one as it was.
@@ -212,7 +213,7 @@ EngineStatus writeSpanLog(FS_Tree* tree, const std::filesystem::path& path,
   if (walk.status != kNoErr) return walk.status;
   if (walked != kNoErr) return walked;
   if (std::fclose(file.release()) != 0) return kErrImageWrite;
-  return GU_CommitReplacement(log.release()) == kNoErr ? kNoErr : kErrImageWrite;
+  return GU_CommitReplacementTelling(log.release(), unkept) == kNoErr ? kNoErr : kErrImageWrite;
 }
 
 }  // namespace quillion::span

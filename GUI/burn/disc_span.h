@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillion/GU.h"
 #include "quillion/status.h"
 
 class FS_Tree;
@@ -144,9 +145,11 @@ std::vector<LargeFiles::Row> filesOnNoDisc(FS_Tree* tree, std::uint32_t discsWri
 // One line per file of the spanned tree (none per folder): its path in the layout, a blank,
 // and the tree title and the file's disc number joined by a dash in parentheses, ended by a
 // carriage return. An existing file is replaced by the whole log, and left as it was when the
-// log cannot be written; the text is UTF-8.
+// log cannot be written; the text is UTF-8. `unkept` (may be null) receives the attributes of
+// the file replaced that the log could not keep.
 EngineStatus writeSpanLog(FS_Tree* tree, const std::filesystem::path& path,
-                          std::string_view treeTitle);
+                          std::string_view treeTitle,
+                          std::vector<GU_UnkeptAttribute>* unkept = nullptr);
 
 // The line of one file, as writeSpanLog writes it.
 std::string spanLogLine(std::string_view relativePath, std::string_view treeTitle,

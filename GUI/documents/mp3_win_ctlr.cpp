@@ -41,6 +41,7 @@
 #include "services/device_list_manager.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
+#include "services/unkept_attributes.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -422,6 +423,7 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
   for (std::size_t i = 0; i < encoding.size() && i < outcome.succeeded.size(); ++i)
     if (outcome.succeeded[i]) model_->encodeQueue().markEncoded(encoding[i], outcome.recipe);
   keepShortSources(outcome.shortSources);
+  keepUnkeptAttributes(outcome.unkeptAttributes);
   if (encoded > 0 && !cancelled && !failed) {
     // The nodes read their encoded files' sizes again.
     model_->swapToSources();
@@ -440,7 +442,8 @@ void Mp3WinCtlr::mp3EncodingFinished(const Notification& notification) {
     (void)sheets().alert(
         QStringLiteral("MP3 Encoding Failed"),
         (QStringList{Msg::gui(QStringLiteral("Failed MP3 Encoding"))}
-         << mp3FailureLines(outcome.failures) << mp3ShortSourceLines(outcome.shortSources))
+         << mp3FailureLines(outcome.failures) << mp3ShortSourceLines(outcome.shortSources)
+         << unkeptAttributeNotes())
             .join(QLatin1Char('\n')));
   backToSources();
   DLrefreshData();
@@ -456,6 +459,21 @@ void Mp3WinCtlr::keepShortSources(const std::vector<Mp3ShortSource>& found) {
   }
 }
 
+void Mp3WinCtlr::keepUnkeptAttributes(const std::vector<Mp3UnkeptAttributes>& found) {
+  for (const Mp3UnkeptAttributes& f : found) {
+    std::erase_if(unkeptAttributes_,
+                  [&](const Mp3UnkeptAttributes& k) { return k.destination == f.destination; });
+    unkeptAttributes_.push_back(f);
+  }
+}
+
+QStringList Mp3WinCtlr::unkeptAttributeNotes() const {
+  QStringList lines;
+  for (const Mp3UnkeptAttributes& f : unkeptAttributes_)
+    lines << unkeptAttributeLines(f.destination, f.unkept);
+  return lines;
+}
+
 void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
   const JobStart start = startLayoutJob(
       senderTag,
@@ -468,7 +486,7 @@ void Mp3WinCtlr::BSstartDiscBurn(int senderTag) {
         return first.status();
       },
       [this](BP_JobRef) {
-        for (const QString& line : mp3ShortSourceLines(shortSources_))
+        for (const QString& line : mp3ShortSourceLines(shortSources_) + unkeptAttributeNotes())
           BurnLog::writeToLogFile(runningJob().logRef,
                                   QStringLiteral("\r?? ") + line + QLatin1Char('\r'));
       });
@@ -480,6 +498,9 @@ void Mp3WinCtlr::burnCompleted(int result) {
   // A run stopped before its first write put nothing on the disc to tell of: its files stay
   // encoded, shorter than planned, and the next burn asks about them again.
   if (!wroteNothing()) addSoundNotes(mp3ShortSourceLines(std::exchange(shortSources_, {})));
+  // Made before the burn, whatever became of it: told once.
+  addResultNotes(unkeptAttributeNotes());
+  unkeptAttributes_.clear();
   if (autorunNote_.isEmpty() || !alertSheet()) return;
   QLabel* field = alertSheet()->ASMsgField;
   field->setText(field->text() + QLatin1Char('\n') + autorunNote_);

@@ -127,6 +127,11 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   // log and result have told them: their MP3s stay for later burns, which encode nothing.
   std::vector<Mp3ShortSource> shortSources_;
   void keepShortSources(const std::vector<Mp3ShortSource>& found);
+  // MP3s made in place of files without some of their attributes, kept until a burn's log and
+  // result have told them.
+  std::vector<Mp3UnkeptAttributes> unkeptAttributes_;
+  void keepUnkeptAttributes(const std::vector<Mp3UnkeptAttributes>& found);
+  QStringList unkeptAttributeNotes() const;
 };
 
 }  // namespace quillion

@@ -23,6 +23,7 @@
 #include "quillion/GU.h"
 #include "services/audio_bmp_mgr.h"
 #include "services/notification_names.h"
+#include "services/unkept_attributes.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -46,8 +47,11 @@ AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
         const Mp3EncodeOutcome& outcome = encoder_.lastOutcome();
         // Each track the encoding could not make is named with the reason.
         QStringList failed = mp3FailureLines(outcome.failures);
+        QStringList notes;
+        for (const Mp3UnkeptAttributes& f : outcome.unkeptAttributes)
+          notes << unkeptAttributeLines(f.destination, f.unkept);
         if (!n.userInfo.value(QString::fromLatin1(kCancelKey)).toBool()) {
-          showResult(failed);
+          showResult(failed, notes);
           return;
         }
         // Stopped: the tracks it did not reach, or stopped in, are named too.
@@ -60,27 +64,31 @@ AudioConversionCtlr::AudioConversionCtlr(QWidget* window, SheetHost& sheets,
               outcome.failures, [&source](const Mp3FailedFile& f) { return f.source == source; });
           if (!done && !named) failed << QString::fromStdString(source);
         }
-        showStopped(converted, failed);
+        showStopped(converted, failed, notes);
       });
 }
 
-void AudioConversionCtlr::showResult(const QStringList& failed) {
+void AudioConversionCtlr::showResult(const QStringList& failed, const QStringList& notes) {
+  // A file converted whole without attributes of the file it replaced is named after the
+  // rest, with what it lost.
   if (failed.isEmpty()) {
-    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), QString(), {QStringLiteral("OK")},
-                        {}, AlertStyle::kInformational);
+    (void)sheets_.alert(QStringLiteral("Audio Convert Success"), notes.join(QLatin1Char('\n')),
+                        {QStringLiteral("OK")}, {}, AlertStyle::kInformational);
     return;
   }
   // Every file not written is named; the alert's message is shown as it stands, since the
   // table has no entry for it.
   (void)sheets_.alert(QStringLiteral("Audio Convert Failed"),
-                      Msg::gui(QStringLiteral("Audio Convert Failed Files")) + QLatin1Char('\n') +
-                          failed.join(QLatin1Char('\n')));
+                      (QStringList{Msg::gui(QStringLiteral("Audio Convert Failed Files"))}
+                       << failed << notes)
+                          .join(QLatin1Char('\n')));
 }
 
-void AudioConversionCtlr::showStopped(int converted, const QStringList& notConverted) {
+void AudioConversionCtlr::showStopped(int converted, const QStringList& notConverted,
+                                      const QStringList& notes) {
   // A stop that came after the last track was written stopped nothing.
   if (notConverted.isEmpty()) {
-    showResult({});
+    showResult({}, notes);
     return;
   }
   // A file the user agreed to replace stays as it was when its track was not converted: the
@@ -89,7 +97,8 @@ void AudioConversionCtlr::showStopped(int converted, const QStringList& notConve
                               ? Msg::gui(QStringLiteral("Audio Convert Stopped Nothing"))
                               : Msg::gui(QStringLiteral("Audio Convert Stopped Files")) +
                                     QLatin1Char('\n') + notConverted.join(QLatin1Char('\n'));
-  (void)sheets_.alert(QStringLiteral("Audio Convert Stopped"), message);
+  (void)sheets_.alert(QStringLiteral("Audio Convert Stopped"),
+                      notes.isEmpty() ? message : message + QLatin1Char('\n') + notes.join(QLatin1Char('\n')));
 }
 
 AudioConversionCtlr::~AudioConversionCtlr() {
@@ -256,12 +265,15 @@ void AudioConversionCtlr::finished(std::vector<ConversionResult> results) {
   if (window_ && window_->isMinimized()) window_->showNormal();
   const bool cancelled = cancelConvert_ && cancelConvert_->load();
   QStringList failed;
-  for (const ConversionResult& r : results_)
+  QStringList notes;
+  for (const ConversionResult& r : results_) {
     if (r.outcome != ConversionOutcome::kConverted) failed << QString::fromStdString(r.source);
+    else notes << unkeptAttributeLines(r.destination, r.unkeptAttributes);
+  }
   if (cancelled)
-    showStopped(static_cast<int>(results_.size()) - static_cast<int>(failed.size()), failed);
+    showStopped(static_cast<int>(results_.size()) - static_cast<int>(failed.size()), failed, notes);
   else
-    showResult(failed);
+    showResult(failed, notes);
 }
 
 }  // namespace quillion

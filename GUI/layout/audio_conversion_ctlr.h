@@ -74,9 +74,10 @@ class AudioConversionCtlr : public QObject {
   // The pop-up of AIFF, WAV and MP3 at `selected`, telling `action` of each choice.
   static FileTypePopUp typePopUp(AudioFileType selected, std::function<void(int)> action);
   // "Audio Convert Success", or the lines that name the sources not converted.
-  void showResult(const QStringList& failed);
+  // `notes`: the converted files that could not keep attributes of the files they replaced.
+  void showResult(const QStringList& failed, const QStringList& notes = {});
   // The end of a stopped conversion: that nothing was converted, or which tracks were not.
-  void showStopped(int converted, const QStringList& notConverted);
+  void showStopped(int converted, const QStringList& notConverted, const QStringList& notes = {});
 
   QWidget* window_;
   SheetHost& sheets_;

@@ -805,6 +805,12 @@ void BaseLayoutWinCtlr::addSoundNotes(const QStringList& lines) {
   // A verification under way has the title until it ends.
   if (job_.errorTitle.isEmpty() && !isVerifying())
     r.ASErrorTitleField->setText(guiText("Sound Not As Laid Out"));
+  addResultNotes(lines);
+}
+
+void BaseLayoutWinCtlr::addResultNotes(const QStringList& lines) {
+  if (lines.isEmpty() || !result_) return;
+  ResultSheet& r = *result_;
   const QString before = r.ASErrorMsgField->text();
   const QString notes = lines.join(QLatin1Char('\n'));
   r.ASErrorMsgField->setText(before.isEmpty() ? notes : before + QLatin1Char('\n') + notes);

@@ -32,6 +32,7 @@
 #include "services/error_manager.h"
 #include "services/layout_services.h"
 #include "services/temp_folder_mgr.h"
+#include "services/unkept_attributes.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -56,7 +57,8 @@ bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders)
   return tempFolders == nullptr || tempFolders->isTemporaryPath(real);
 }
 
-bool moveFile(const QString& from, const QString& to) {
+bool moveFile(const QString& from, const QString& to, std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept) unkept->clear();
   if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
   const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
   // On one file system the rename puts the image in the other file's place in one step.
@@ -69,7 +71,7 @@ bool moveFile(const QString& from, const QString& to) {
   std::error_code ec;
   std::filesystem::copy_file(source.constData(), GU_ReplacementPath(copy.get()),
                              std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || GU_CommitReplacement(copy.release()) != kNoErr) return false;
+  if (ec || GU_CommitReplacementTelling(copy.release(), unkept) != kNoErr) return false;
   return QFile::remove(from);
 }
 
@@ -254,9 +256,12 @@ void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& 
                                                  const QString& tempImagePath) {
   if (tempImagePath.isEmpty()) return;
   if (returnCode == SavePanel::kOK && !path.isEmpty()) {
-    if (!image_files::moveFile(tempImagePath, path))
+    std::vector<GU_UnkeptAttribute> unkept;
+    if (!image_files::moveFile(tempImagePath, path, &unkept))
       (void)tempImageSheets().alert(QStringLiteral("Image Not Saved"),
                                     QStringLiteral("Image Move Failed"));
+    else
+      alertUnkeptAttributes(tempImageSheets(), path.toStdString(), unkept);
   } else if (currentLayoutType() == kLayoutCopy &&
              image_files::isDeletableTempImage(tempImagePath, layoutServices().tempFolders)) {
     (void)QFile::remove(image_files::realPathOf(tempImagePath));

@@ -320,6 +320,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // message: under a title of their own when nothing failed, so that the sheet never reads
   // as if the disc held all the layout showed.
   void addSoundNotes(const QStringList& lines);
+  // Lines the result sheet adds after its message, under the title it has.
+  void addResultNotes(const QStringList& lines);
   virtual void ASalertOk();
   // The result sheet, when it shows, taken as read as its OK button would (a verification
   // under way stopped first), so that quitting goes on.

@@ -15,6 +15,7 @@
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
 #include "services/device_list_manager.h"
+#include "services/unkept_attributes.h"
 #include "services/zeb_utils.h"
 
 namespace quillion {
@@ -509,8 +510,10 @@ bool DiscSpanning::tellWhereSpanStopped() {
 
 // ---- the log ----
 
-EngineStatus DiscSpanning::writeLog(const QString& path) const {
-  return span::writeSpanLog(hooks_.layoutTree(), path.toStdString(), treeTitle().toStdString());
+EngineStatus DiscSpanning::writeLog(const QString& path,
+                                    std::vector<GU_UnkeptAttribute>* unkept) const {
+  return span::writeSpanLog(hooks_.layoutTree(), path.toStdString(), treeTitle().toStdString(),
+                            unkept);
 }
 
 void DiscSpanning::discSpanSaveLog() {
@@ -522,8 +525,11 @@ void DiscSpanning::discSpanSaveLog() {
   SavePanel& panel = savePanel_ ? *savePanel_ : SavePanel::platform();
   (void)chooseFileToWrite(panel, sheets_, request, [this](int returnCode, const QString& path) {
     if (returnCode != SavePanel::kOK || path.isEmpty()) return;
-    if (writeLog(path) != kNoErr)
+    std::vector<GU_UnkeptAttribute> unkept;
+    if (writeLog(path, &unkept) != kNoErr)
       (void)sheets_.alert(QStringLiteral("Log Not Saved"), QStringLiteral("Log Not Saved Message"));
+    else
+      alertUnkeptAttributes(sheets_, path.toStdString(), unkept);
   });
 }
 

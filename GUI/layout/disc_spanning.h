@@ -184,7 +184,8 @@ class DiscSpanning {
   // The save panel for the log, then the log.
   void discSpanSaveLog();
   // The log of the last spanned burn to `path`.
-  EngineStatus writeLog(const QString& path) const;
+  EngineStatus writeLog(const QString& path,
+                        std::vector<GU_UnkeptAttribute>* unkept = nullptr) const;
 
  private:
   struct TreeDeleter {

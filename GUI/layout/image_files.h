@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <vector>
+
+#include "quillion/GU.h"
 
 namespace quillion {
 
@@ -21,8 +24,10 @@ QString realPathOf(const QString& path);
 // folder's name, a ".." out of it or a link from it to elsewhere does not count.
 bool isDeletableTempImage(const QString& path, const TempFolderMgr* tempFolders);
 
-// Moves `from` to `to`, replacing a file there; across file systems by a copy.
-bool moveFile(const QString& from, const QString& to);
+// Moves `from` to `to`, replacing a file there; across file systems by a copy, which answers
+// in `unkept` (may be null) the attributes of the file replaced it could not keep.
+bool moveFile(const QString& from, const QString& to,
+              std::vector<GU_UnkeptAttribute>* unkept = nullptr);
 
 }  // namespace image_files
 

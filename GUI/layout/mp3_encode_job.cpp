@@ -87,7 +87,7 @@ void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
 
 ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
                           Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
-                          GU_ReadWatch* watch) {
+                          GU_ReadWatch* watch, std::vector<GU_UnkeptAttribute>& unkept) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
   AudioBMP_Mgr copier(
@@ -99,8 +99,10 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& se
       },
       {}, &cancel);
   handReadsTo(copier, watch, settings.sourceRead);
-  const std::vector<ConversionResult> results = copier.convertFile();
-  return results.empty() ? ConversionOutcome::kNotStarted : results.front().outcome;
+  std::vector<ConversionResult> results = copier.convertFile();
+  if (results.empty()) return ConversionOutcome::kNotStarted;
+  unkept = std::move(results.front().unkeptAttributes);
+  return results.front().outcome;
 }
 
 // Whether a cancel, not a fault, ended a conversion (before its file or during it).
@@ -176,7 +178,7 @@ std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                const std::atomic<bool>& cancel, GU_ReadWatchPtr& source,
-               mp3enc::EncodeReport* report) {
+               mp3enc::EncodeReport* report, std::vector<GU_UnkeptAttribute>& unkept) {
   GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
   if (!mp3) return Encoded::kFailed;
   // A WAV copy's reads are no reads of the source.
@@ -194,7 +196,8 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
         case GU_ReadProof::kNotReadAgain:
           return Encoded::kSourceNotReadAgain;
       }
-      return GU_CommitReplacement(mp3.release()) == kNoErr ? Encoded::kDone : Encoded::kFailed;
+      return GU_CommitReplacementTelling(mp3.release(), &unkept) == kNoErr ? Encoded::kDone
+                                                                         : Encoded::kFailed;
     case mp3enc::kEncodeStopped:
       return Encoded::kStopped;
     default:
@@ -339,11 +342,12 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     std::optional<Mp3Failure> failure;
     std::optional<Encoded> encoded;
     mp3enc::EncodeReport read;
+    std::vector<GU_UnkeptAttribute> unkept;
     // Watched from before its read to the end: a source written over meanwhile gives no MP3.
     GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
-        const ConversionOutcome r = copyMp3(item, settings, progress, cancel, started.get());
+        const ConversionOutcome r = copyMp3(item, settings, progress, cancel, started.get(), unkept);
         if (stoppedByCancel(r)) {
           encoded = Encoded::kStopped;
           break;
@@ -360,7 +364,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded = encode(item.source, item, settings, progress, cancel, started, &read);
+        encoded = encode(item.source, item, settings, progress, cancel, started, &read, unkept);
         break;
       case Mp3Route::kWavCopy: {
         const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
@@ -372,7 +376,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           failure = wav.failure;
           break;
         }
-        encoded = encode(wav.path, item, settings, progress, cancel, started, &read);
+        encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept);
         std::remove(wav.path.c_str());
         break;
       }
@@ -390,6 +394,9 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
     if (outcome.cancelled) break;
     outcome.succeeded[i] = !failure;
+    // The MP3 stands without what its file system refused it: the user is told.
+    if (!failure && !unkept.empty())
+      outcome.unkeptAttributes.push_back({item.destination, std::move(unkept)});
     if (failure) {
       // A source that could not be read because it could not be opened says why, as when it
       // was added.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mp3enc/encode_sample.h"
+#include "quillion/GU.h"
 
 namespace quillion {
 
@@ -136,6 +137,12 @@ struct Mp3ShortSource {
   friend bool operator==(const Mp3ShortSource&, const Mp3ShortSource&) = default;
 };
 
+// An MP3 made in place of a file, without some of that file's user attributes.
+struct Mp3UnkeptAttributes {
+  std::string destination;
+  std::vector<GU_UnkeptAttribute> unkept;
+};
+
 struct Mp3EncodeOutcome {
   Mp3Recipe recipe;    // what the files were encoded with
   int numEncoded = 0;  // files handled before the run ended
@@ -143,6 +150,7 @@ struct Mp3EncodeOutcome {
   std::vector<bool> succeeded;               // one per item; false for items never reached
   std::vector<Mp3FailedFile> failures;       // the sources that failed and why, in order
   std::vector<Mp3ShortSource> shortSources;  // encoded, with less sound than expected
+  std::vector<Mp3UnkeptAttributes> unkeptAttributes;  // encoded, the file replaced's lost
   bool failed() const { return !failures.empty(); }
 };
 

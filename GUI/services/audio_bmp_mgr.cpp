@@ -70,8 +70,11 @@ class SyncedOutFile {
     return ::lseek(GU_ReplacementFD(file_.get()), static_cast<off_t>(offset), SEEK_SET) >= 0 &&
            write(data, bytes);
   }
-  // Flushed to the disk and in the destination's place: the file counts as converted.
-  bool commit() { return GU_CommitReplacement(file_.release()) == kNoErr; }
+  // Flushed to the disk and in the destination's place: the file counts as converted, with
+  // the attributes of the file it replaced that it could not keep in `unkept`.
+  bool commit(std::vector<GU_UnkeptAttribute>& unkept) {
+    return GU_CommitReplacementTelling(file_.release(), &unkept) == kNoErr;
+  }
 
  private:
   GU_ReplacementPtr file_;  // abandoned, the destination untouched, unless committed
@@ -204,8 +207,9 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   for (const auto& [source, destination] : files_) results.push_back({source, destination});
   for (ConversionResult& r : results) {
     if (cancelled()) break;
-    r.outcome = copies(r.source, r.destination) ? copyFile(r.source, r.destination)
-                                                : decodeFile(r.source, r.destination);
+    r.outcome = copies(r.source, r.destination)
+                    ? copyFile(r.source, r.destination, r.unkeptAttributes)
+                    : decodeFile(r.source, r.destination, r.unkeptAttributes);
     if (r.outcome == ConversionOutcome::kCancelled) break;
   }
   // The indicator shows the end only when every file was written.
@@ -213,7 +217,8 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   return results;
 }
 
-ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::string& destination) {
+ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::string& destination,
+                                         std::vector<GU_UnkeptAttribute>& unkept) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ConversionOutcome::kUnreadable;
   struct Closer {
@@ -248,14 +253,15 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
     }
     // The file is on the disk before it counts as converted; one synchronisation at the end
     // costs what one per read would cost many times over.
-    if (outcome == ConversionOutcome::kConverted && !out.commit())
+    if (outcome == ConversionOutcome::kConverted && !out.commit(unkept))
       outcome = ConversionOutcome::kWriteFailed;
   }
   return outcome;
 }
 
 ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
-                                           const std::string& destination) {
+                                           const std::string& destination,
+                                           std::vector<GU_UnkeptAttribute>& unkept) {
   ReaderHandle reader(source);
   if (GetMP3TrackRate(reader.r) == 0) return ConversionOutcome::kUnreadable;
   if (sourceRead_) {
@@ -316,7 +322,7 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
         createAiffHeader(header.data(), n + static_cast<std::uint32_t>(kAiffHeaderBytes));
       else
         createWaveHeader(header.data(), n);
-      if (!out.writeAt(0, header.data(), headerBytes) || !out.commit())
+      if (!out.writeAt(0, header.data(), headerBytes) || !out.commit(unkept))
         outcome = ConversionOutcome::kWriteFailed;
     }
   }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillion/GU.h"
 #include "quillion/status.h"
 
 namespace quillion {
@@ -47,6 +48,8 @@ struct ConversionResult {
   std::string source;
   std::string destination;
   ConversionOutcome outcome = ConversionOutcome::kNotStarted;
+  // Converted in place of a file: that file's user attributes it could not keep, and why.
+  std::vector<GU_UnkeptAttribute> unkeptAttributes = {};
 };
 
 // Source path -> destination path, converted in this order.
@@ -92,8 +95,10 @@ class AudioBMP_Mgr {
  private:
   // Every entry in order, a destination of the source's type copied when `copySameType`.
   std::vector<ConversionResult> run(bool copySameType);
-  ConversionOutcome copyFile(const std::string& source, const std::string& destination);
-  ConversionOutcome decodeFile(const std::string& source, const std::string& destination);
+  ConversionOutcome copyFile(const std::string& source, const std::string& destination,
+                             std::vector<GU_UnkeptAttribute>& unkept);
+  ConversionOutcome decodeFile(const std::string& source, const std::string& destination,
+                               std::vector<GU_UnkeptAttribute>& unkept);
   void advance(std::uint64_t bytes);
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <linux/limits.h>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,10 +88,15 @@ bool isPartialOf(const std::string& name, const std::string& stem) {
   return true;
 }
 
-// Whether the file carries the mark a writer gives its file on making it. The name alone is
-// no proof: a user may have a file of their own called so.
-bool markedPartial(int fd) {
-  return ::fgetxattr(fd, kPartialFileXattr, nullptr, 0) >= 0;
+// Whether the file carries the mark a writer gives its file on making it, naming the file as
+// it is named now. The name alone is no proof: a user may have a file of their own called so;
+// nor the mark alone: a file renamed into place whose mark could not be taken off (or whose
+// writer was killed before it could) is the user's, under a name that may look like another
+// file's partial one.
+bool markedPartial(int fd, const std::string& name) {
+  std::array<char, NAME_MAX + 1> value{};
+  const ssize_t size = ::fgetxattr(fd, kPartialFileXattr, value.data(), value.size());
+  return size >= 0 && std::string(value.data(), static_cast<std::size_t>(size)) == name;
 }
 
 // A writer holds its file locked from just after making it until it is renamed, kept or
@@ -104,7 +112,7 @@ bool removeIfUnheld(int folderFd, const std::string& name, std::uint64_t& bytes)
   if (fd < 0) return false;
   struct stat st {};
   bool removed = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && markedPartial(fd) &&
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && markedPartial(fd, name) &&
       ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Still the file looked at: not one renamed into place since.
     struct stat now {};
@@ -158,6 +166,14 @@ RefusedAttributes& refusedAttributes() {
   return refused;
 }
 
+// Where tests have a commit end, and what runs between two listings; set while no
+// replacement commits.
+std::atomic<CommitStopForTesting> commitStop{CommitStopForTesting::kNone};
+std::function<void()>& betweenListings() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 int setAttribute(int fd, const std::string& name, const void* value, std::size_t size) {
   {
     RefusedAttributes& refused = refusedAttributes();
@@ -201,22 +217,25 @@ std::optional<std::vector<char>> attributeValue(const std::string& from, const s
 std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to) {
   std::vector<UnkeptAttribute> unkept;
   std::string names;
-  for (int tries = 0; tries < 4; ++tries) {
-    const ssize_t length = ::listxattr(from.c_str(), nullptr, 0);
-    if (length == 0) return unkept;
-    if (length > 0) {
-      names.resize(static_cast<std::size_t>(length));
-      const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
-      if (listed >= 0) {
-        names.resize(static_cast<std::size_t>(listed));
-        break;
-      }
-    }
-    // The list grew between its size and its reading: asked again.
-    if (errno == ERANGE && tries < 3) continue;
+  const ssize_t length = ::listxattr(from.c_str(), nullptr, 0);
+  if (length == 0) return unkept;
+  ssize_t listed = -1;
+  if (length > 0) {
+    if (betweenListings()) betweenListings()();
+    names.resize(static_cast<std::size_t>(length));
+    listed = ::listxattr(from.c_str(), names.data(), names.size());
+  }
+  // The list grew between its size and its reading: read again with room for the longest
+  // list a file may have, which no growth outruns.
+  if (listed < 0 && errno == ERANGE) {
+    names.resize(XATTR_LIST_MAX);
+    listed = ::listxattr(from.c_str(), names.data(), names.size());
+  }
+  if (listed < 0) {
     if (!nothingToKeep(errno)) unkept.push_back({std::string(), errno});
     return unkept;
   }
+  names.resize(static_cast<std::size_t>(listed));
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);
     at += name.size() + 1;
@@ -233,10 +252,11 @@ std::vector<UnkeptAttribute> copyUserAttributes(const std::string& from, int to)
   return unkept;
 }
 
-// Set on the new file as it is made, taken off as it takes a name of its own.
-void markPartial(int fd) {
-  static constexpr char kValue[] = "1";
-  (void)::fsetxattr(fd, kPartialFileXattr, kValue, sizeof kValue - 1, 0);
+// Set on the new file as it is made, taken off once it has taken a name of its own. It holds
+// the partial name, so that it marks the file only while the file is under that name.
+void markPartial(int fd, const std::string& path) {
+  const std::string leaf = leafOf(path);
+  (void)::fsetxattr(fd, kPartialFileXattr, leaf.data(), leaf.size(), 0);
 }
 
 void unmarkPartial(int fd) {
@@ -355,7 +375,7 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
     fd_ = fd;
     path_ = std::move(path);
     destination_ = destination;
-    markPartial(fd_);
+    markPartial(fd_, path_);
     // The file replaced keeps who may read it: a private file does not become readable. The
     // owner first, since giving a file away clears its set-id bits.
     if (replaces_ && S_ISREG(existing.st_mode)) {
@@ -374,10 +394,15 @@ EngineStatus ReplacementFile::commit() {
   leftAt_.clear();
   int failed = 0;
   unkept_ = replaces_ ? copyUserAttributes(destination_, fd_) : std::vector<UnkeptAttribute>{};
-  unmarkPartial(fd_);
   if (::fsync(fd_) != 0) failed = errno;
+  if (commitStop == CommitStopForTesting::kBeforeRename) {
+    closeFile();
+    path_.clear();
+    return kErrFileAccess;
+  }
   // Renamed while still open, and so locked: never taken for a leftover on the way. The
-  // flush has told whether its bytes reached the disk; the close after it adds nothing.
+  // flush has told whether its bytes reached the disk; the close after it adds nothing. It
+  // keeps its mark until then: a writer killed before the rename leaves a marked leftover.
   if (failed == 0 && ::rename(path_.c_str(), destination_.c_str()) != 0) {
     failed = errno;
     renameRefused_ = true;
@@ -385,15 +410,21 @@ EngineStatus ReplacementFile::commit() {
   if (failed != 0) {
     error_ = failed;
     // A folder that refused the rename may refuse the removal too: the file is then left,
-    // marked again so that the next replacement takes it for the leftover it is.
-    if (!removedOrGone(path_)) {
-      markPartial(fd_);
-      leftAt_ = path_;
-    }
+    // marked, for the next replacement to take for the leftover it is.
+    if (!removedOrGone(path_)) leftAt_ = path_;
     closeFile();
     path_.clear();
     return kErrFileAccess;
   }
+  if (commitStop == CommitStopForTesting::kAfterRename) {
+    closeFile();
+    path_.clear();
+    return kNoErr;
+  }
+  // The file is whole and in place: a mark the file system will not take off names its
+  // partial name, not the one it has now, and so never has it taken for a leftover; a later
+  // replacement of it does not copy the mark.
+  unmarkPartial(fd_);
   closeFile();
   flushFolder(folderOf(destination_));
   path_.clear();
@@ -464,6 +495,14 @@ void refuseAttributesForTesting(std::vector<std::string> names, int error) {
   const std::lock_guard lock(refused.mutex);
   refused.names = std::move(names);
   refused.error = error;
+}
+
+void stopCommitsForTesting(CommitStopForTesting stop) {
+  commitStop = stop;
+}
+
+void betweenAttributeListingsForTesting(std::function<void()> hook) {
+  betweenListings() = std::move(hook);
 }
 
 std::optional<std::uint64_t> ReplacementFile::roomFor(const std::string& destination) {

@@ -17,13 +17,15 @@
 // read-only is refused, as the desktop's own saving refuses it.
 //
 // The new file is held locked while it is written, and carries a mark of its own (an
-// attribute) until it takes its name. A writer that ended without committing or abandoning
-// it (killed, or the machine stopped) leaves it under its partial name, unlocked: the next
-// replacement of the same file removes it. A file of that name without the mark is the
-// user's and stays; where the file system keeps no attributes, nothing is removed.
+// attribute whose value is its partial name) until it has taken its name. A writer that ended
+// without committing or abandoning it (killed, or the machine stopped) leaves it under its
+// partial name, unlocked: the next replacement of the same file removes it. A file of that name without the mark is the
+// user's and stays, and so does one whose mark names another (a file renamed into place that
+// kept its mark); where the file system keeps no attributes, nothing is removed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,7 +35,8 @@
 
 namespace quillion {
 
-// The attribute that marks a file as a replacement's own while it is written.
+// The attribute that marks a file as a replacement's own while it is written; its value is the
+// name (the leaf) the file is written under.
 inline constexpr const char* kPartialFileXattr = "user.quillion.partial";
 
 // A user attribute of the file replaced that the new file could not be given, and the
@@ -132,6 +135,15 @@ class ReplacementFile {
 // Tests: from now on the new file is refused the attributes named, with `error`, as a file
 // system would refuse them; others are given as ever. No names give the system back.
 void refuseAttributesForTesting(std::vector<std::string> names, int error);
+
+// Tests: a commit from now on ends where `stop` says, as a writer killed there would end: its
+// file closed, and with it its lock, and nothing after that step done.
+enum class CommitStopForTesting { kNone, kBeforeRename, kAfterRename };
+void stopCommitsForTesting(CommitStopForTesting stop);
+
+// Tests: called between the size of a file's attribute list is asked and the list is read, for
+// the list to grow in between; none gives the system back.
+void betweenAttributeListingsForTesting(std::function<void()> hook);
 
 // refuseAttributesForTesting(`names`, `error`) for as long as it lives.
 class AttributesRefusedForTesting {

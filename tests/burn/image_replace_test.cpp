@@ -334,7 +334,8 @@ TEST_F(ImageReplace, WhatAKilledJobLeftIsRemovedByTheNextJobAndNamed) {
   writeFile(image, kOldImage);
   const fs::path left = out_ / "disc.iso.partial-k1ll3d";
   writeFile(left, std::string(5000, 'p'));
-  if (::setxattr(left.c_str(), quillion::kPartialFileXattr, "1", 1, 0) != 0)
+  const std::string mark = left.filename().string();  // a mark names the file it marks
+  if (::setxattr(left.c_str(), quillion::kPartialFileXattr, mark.data(), mark.size(), 0) != 0)
     GTEST_SKIP() << "the file system keeps no user attributes";
   const fs::path users = out_ / "disc.iso.partial-mynote";
   writeFile(users, "the user's own");

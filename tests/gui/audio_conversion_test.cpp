@@ -4,6 +4,9 @@
 // AIFF and read back by soxi and ffprobe and against ffmpeg's own decode; unreadable sources
 // and unwritable destinations are reported by name, never as converted.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/file/replacement_file.h"
 #include "services/audio_bmp_mgr.h"
 #include "support/sound_files.h"
 #include "tests/support/test_support.h"
@@ -177,6 +181,34 @@ TEST_F(AudioConversionFiles, SameTypeIsCopiedByteForByte) {
                    nullptr);
   ASSERT_TRUE(allConverted(mgr.convertFile()));
   EXPECT_EQ(readFile(out.file("copy.WAV")), readFile(dir_->file("tone.wav")));
+}
+
+// A file converted over another, copied or decoded, whose user attribute the file system
+// refuses the new file, is converted whole and answers which attribute it could not keep and
+// why; the others go with it.
+TEST_F(AudioConversionFiles, AFileConvertedOverAnotherNamesTheAttributesItCouldNotKeep) {
+  struct Case {
+    const char* source;
+    const char* destination;
+  };
+  for (const Case& c : {Case{"tone.wav", "copy.wav"}, Case{"tone.mp3", "decoded.aif"}}) {
+    SCOPED_TRACE(c.destination);
+    TempDir out;
+    const fs::path destination = out.file(c.destination);
+    writeFile(destination, "old");
+    if (::setxattr(destination.c_str(), "user.tag", "blue", 4, 0) != 0)
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    ASSERT_EQ(::setxattr(destination.c_str(), "user.comment", "notes", 5, 0), 0);
+    const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+    AudioBMP_Mgr mgr({{dir_->file(c.source).string(), destination.string()}}, {}, {}, nullptr);
+    const std::vector<ConversionResult> results = mgr.convertFile();
+    ASSERT_TRUE(allConverted(results));
+    EXPECT_GT(fs::file_size(destination), 3u);
+    ASSERT_EQ(results[0].unkeptAttributes.size(), 1u);
+    EXPECT_EQ(results[0].unkeptAttributes[0].name, "user.comment");
+    EXPECT_EQ(results[0].unkeptAttributes[0].systemError, EDQUOT);
+    EXPECT_EQ(::getxattr(destination.c_str(), "user.tag", nullptr, 0), 4) << "kept";
+  }
 }
 
 TEST_F(AudioConversionFiles, FailuresAreNamedAndNeverReportedAsConverted) {

@@ -4,10 +4,13 @@
 // MP3 as a person would. ffprobe reads every file back; AIFF and WAV files hold their
 // source's samples exactly as ffmpeg decodes the source, MP3 files pass mp3val, mpg123 and
 // ffmpeg and decode to their source after the encoder's and the decoder's delay.
+#include <sys/xattr.h>
+
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "mp3enc/velmora_enc.h"
+#include "platform/file/replacement_file.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -268,6 +272,39 @@ TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
         << sheetText().toStdString();
     window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
     EXPECT_GT(fs::file_size(target.toStdString()), 1000u);
+  }
+}
+
+// A track converted over a file whose user attribute the file system refuses the new file,
+// by the converter or by the MP3 encoder, is saved whole; the result names the file, the
+// attribute it could not keep and why, and not the one it kept.
+TEST_F(ConvertFixture, ATrackSavedOverAFileNamesTheAttributesItCouldNotKeep) {
+  ScriptedSavePanel save;
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  for (const AudioFileType type : {AudioFileType::kAiff, AudioFileType::kWav, AudioFileType::kMp3}) {
+    const fs::path target = out / (std::string("tagged.") + audioFileExtension(type));
+    SCOPED_TRACE(target.string());
+    writeFile(target, "old");
+    if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    ASSERT_EQ(::setxattr(target.c_str(), "user.comment", "notes", 5, 0), 0);
+    save.popUpItem = static_cast<int>(type);
+    save.answers = {QString::fromStdString(target.string())};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+    ASSERT_TRUE(waitForResult());
+    const QString said = sheetText();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Success")))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromStdString(target.string()))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("could not keep its attribute user.comment (") +
+                              QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')'))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("user.tag"))) << "kept, so not named";
+    EXPECT_GT(fs::file_size(target), 1000u);
   }
 }
 

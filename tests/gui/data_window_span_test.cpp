@@ -5,6 +5,7 @@
 // read back by xorriso and isoinfo: together they hold the source once, each file on the
 // disc its line in the spanning log names.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "layout/disc_span_sheets.h"
 #include "layout/disc_spanning.h"
 #include "layout/layout_file_io.h"
+#include "platform/file/replacement_file.h"
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "services/progress_views.h"
@@ -286,6 +290,22 @@ TEST_F(DataWindowSpan, ThreeDiscsHoldTheSourceOnceEachFileOnTheDiscItsLogLineNam
   EXPECT_EQ(logPanel_.asked.size(), 3u) << "the panel again, for another name";
   ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true)) << sheetText().toStdString();
   EXPECT_EQ(readText(logFile), log);
+
+  // Saved over a file one of whose attributes the file system refuses the new log (where it
+  // keeps user attributes at all): the log is saved, and the user told which attribute it
+  // could not keep and why.
+  if (::setxattr(logFile.c_str(), "user.comment", "notes", 5, 0) == 0) {
+    ASSERT_TRUE(writeFileBytes(logPath, "nineteen bytes here"));
+    const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+    controls().discSpanSaveLogButton->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true)) << sheetText().toStdString();
+    EXPECT_EQ(readText(logFile), log);
+    const QString said = sheetText();
+    EXPECT_TRUE(said.contains(logPath)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("could not keep its attribute user.comment (") +
+                              QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')'))
+        << said.toStdString();
+  }
 }
 
 // With spanning on, a drop on the outline that holds a file no disc takes asks: Cancel takes

@@ -5,6 +5,8 @@
 // MP3 source copied byte for byte, a source that gives no MP3 named with the reason and never
 // counted as encoded, cancel between files and within one, and the sheet posting its end with
 // the window as sender.
+#include <sys/xattr.h>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -31,10 +33,12 @@
 #include "layout/sound_shortfalls.h"
 #include "layout/wait_sheet.h"
 #include "platform/file/read_proof.h"
+#include "platform/file/replacement_file.h"
 #include "services/layout_services.h"
 #include "services/notification_names.h"
 #include "services/preference_keys.h"
 #include "services/temp_folder_mgr.h"
+#include "services/unkept_attributes.h"
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -144,6 +148,43 @@ TEST_F(Mp3Encoding, EverySourceBecomesACleanMp3AtTheChosenBitRate) {
 // through its WAV copy of CD audio. Each is sized before it is encoded at the size the encoder
 // then writes, and the MP3 holds the source's sound: ffmpeg decodes it against the source,
 // aligned by the codec's delay, with the source's length and a clean tone.
+// An MP3 made over a file whose user attribute the file system refuses the new file, encoded,
+// encoded from a WAV copy or copied, stands whole and is named with the attribute it could
+// not keep and why, in the words the user reads; the others go with it.
+TEST_F(Mp3Encoding, AnMp3MadeOverAFileNamesTheAttributesItCouldNotKeep) {
+  std::vector<Mp3EncodeItem> items;
+  for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"}) {
+    const fs::path destination = out_.file(std::string(name) + ".mp3");
+    writeFile(destination, "old");
+    if (::setxattr(destination.c_str(), "user.tag", "blue", 4, 0) != 0)
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    ASSERT_EQ(::setxattr(destination.c_str(), "user.comment", "notes", 5, 0), 0);
+    items.push_back({dir_->file(name).string(), destination.string(), name, {}});
+  }
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  Mp3EncodeProgress progress;
+  const std::atomic<bool> cancel{false};
+  const Mp3EncodeOutcome o = runMp3Encoding(items, settings(128), progress, cancel);
+  EXPECT_FALSE(o.failed());
+  ASSERT_EQ(o.unkeptAttributes.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].source);
+    const Mp3UnkeptAttributes& u = o.unkeptAttributes[i];
+    EXPECT_EQ(u.destination, items[i].destination);
+    ASSERT_EQ(u.unkept.size(), 1u);
+    EXPECT_EQ(u.unkept[0].name, "user.comment");
+    EXPECT_EQ(u.unkept[0].systemError, EDQUOT);
+    EXPECT_GT(fs::file_size(items[i].destination), 3u);
+    EXPECT_EQ(::getxattr(items[i].destination.c_str(), "user.tag", nullptr, 0), 4) << "kept";
+    const QStringList lines = unkeptAttributeLines(u.destination, u.unkept);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QString::fromStdString(items[i].destination)));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("could not keep its attribute user.comment (") +
+                                  QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')'))
+        << lines[0].toStdString();
+  }
+}
+
 TEST_F(Mp3Encoding, EveryWavTheReaderDecodesIsSizedAndEncoded) {
   const Mp3Recipe recipe{128, 0};
   std::vector<Mp3EncodeItem> items;

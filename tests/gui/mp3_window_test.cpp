@@ -9,6 +9,8 @@
 // file has within two frames, and the root and the status line agree on the total; a DVD is
 // refused before anything is encoded and stays in its drive. A picture of the window after a
 // drop is left under screenshots/.
+#include <sys/xattr.h>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -23,7 +25,9 @@
 #include <QTableView>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +43,7 @@
 #include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
 #include "quillion/drive_ref.h"
@@ -782,6 +787,32 @@ TEST_F(Mp3Window, AFileCutAfterItWasAddedIsBurnedAsItIsAndNamed) {
   window_->alertSheet()->ASOkButton->click();
   const std::string log = readText(logPath_.toStdString());
   EXPECT_NE(log.find("?? " + damaged.toStdString()), std::string::npos) << log;
+}
+
+// An MP3 encoded in place of a file whose user attribute the file system refuses it is burned
+// as ever; the result and the burn log name the file, the attribute it could not keep and why,
+// and not the one it kept.
+TEST_F(Mp3Window, AnAttributeAnEncodedFileCouldNotKeepIsNamedInTheResultAndTheLog) {
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  const fs::path encoded =
+      model().encodeQueue().find(nodeAtPath(model().treeData(), "one.mp3"))->encoded;
+  writeFile(encoded, "old");
+  if (::setxattr(encoded.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(encoded.c_str(), "user.comment", "notes", 5, 0), 0);
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  ASSERT_TRUE(burnCommand());
+  ASSERT_TRUE(burnFromOptionsSheet()) << sheetText().toStdString();
+  EXPECT_EQ(window_->runningJob().lastResult, kResultCompleted) << sheetText().toStdString();
+  const QString text = sheetText();
+  const QString lost = QStringLiteral("could not keep its attribute user.comment (") +
+                       QString::fromLocal8Bit(std::strerror(EDQUOT)) + ')';
+  EXPECT_TRUE(text.contains(lost)) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(encoded.string()))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("user.tag"))) << "kept, so not named";
+  window_->alertSheet()->ASOkButton->click();
+  const std::string log = readText(logPath_.toStdString());
+  EXPECT_NE(log.find(lost.toStdString()), std::string::npos) << log;
 }
 
 // A file whose MP3 plays shorter than the layout planned (a WAV cut after it was added) is

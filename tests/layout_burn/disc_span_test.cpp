@@ -5,6 +5,9 @@
 #include "burn/disc_span.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/replacement_file.h"
 #include "quillion/DSPN.h"
 #include "quillion/FS.h"
 #include "run_support.h"
@@ -216,6 +220,24 @@ TEST_F(SpanTree, TheLogReplacesAnOldOneWithOneUtf8LinePerFileOnItsDisc) {
   EXPECT_EQ(bytes.find(std::string("\0", 1)), std::string::npos) << "no UTF-16";
   EXPECT_NE(bytes.find("\xC3\x9Cn\xC3\xAF three.bin"), std::string::npos) << "UTF-8 names";
   EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF") << "no byte-order mark";
+}
+
+// A log saved over a file whose user attribute the file system refuses the new log is saved
+// whole and answers which attribute it could not keep and why; the others go with it.
+TEST_F(SpanTree, ALogSavedOverAFileNamesTheAttributesItCouldNotKeep) {
+  const fs::path log = dir_.path() / "span.txt";
+  test::writeFile(log, "old log");
+  if (::setxattr(log.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(log.c_str(), "user.comment", "notes", 5, 0), 0);
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  std::vector<GU_UnkeptAttribute> unkept{{"stale", 1}};
+  ASSERT_EQ(writeSpanLog(tree_.get(), log, "T", &unkept), kNoErr);
+  EXPECT_NE(test::readText(log), "old log");
+  ASSERT_EQ(unkept.size(), 1u);
+  EXPECT_EQ(unkept[0].name, "user.comment");
+  EXPECT_EQ(unkept[0].systemError, EDQUOT);
+  EXPECT_EQ(::getxattr(log.c_str(), "user.tag", nullptr, 0), 4) << "kept";
 }
 
 TEST_F(SpanTree, ALogThatCannotBeWrittenSaysWhy) {

@@ -370,6 +370,85 @@ TEST(ReplacementFile, AttributesTheNewFileCouldNotTakeAreAnswered) {
   }
 }
 
+// A writer killed in the middle of its commit: before the rename its file still carries the
+// mark, and the next replacement takes it for the leftover it is; after the rename the file
+// is the user's, under a name that may itself look like another file's leftover, and no
+// replacement takes it for one, whether or not its mark was taken off.
+TEST(ReplacementFile, AWriterKilledInItsCommitLeavesNoUnmarkedPartialNorALeftoverUsersFile) {
+  struct Case {
+    const char* what;
+    CommitStopForTesting stop;
+    const char* destination;
+    const char* otherFile;  // a file the destination's name looks like a leftover of
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"killed before the rename", CommitStopForTesting::kBeforeRename, "disc.iso", "disc.iso",
+       false},
+      {"killed after the rename", CommitStopForTesting::kAfterRename, "disc.iso.partial-abc123",
+       "disc.iso", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir.file(c.destination);
+    writeFile(target, "old");
+    if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
+      GTEST_SKIP() << "the file system keeps no user attributes";
+    ReplacementFile file;
+    ASSERT_EQ(file.begin(target.string()), kNoErr);
+    ASSERT_TRUE(writeAll(file.fd(), "new"));
+    const std::string partial = file.path();
+    stopCommitsForTesting(c.stop);
+    (void)file.commit();
+    stopCommitsForTesting(CommitStopForTesting::kNone);
+    EXPECT_EQ(readText(target), c.renamed ? "new" : "old");
+    EXPECT_EQ(fs::exists(partial), !c.renamed);
+
+    const std::vector<ReplacementFile::Leftover> removed =
+        ReplacementFile::removeLeftovers(dir.file(c.otherFile).string());
+    if (c.renamed) {
+      EXPECT_TRUE(removed.empty());
+      EXPECT_EQ(readText(target), "new") << "the user's file stays";
+    } else {
+      ASSERT_EQ(removed.size(), 1u) << "the partial file is a leftover";
+      EXPECT_EQ(removed[0].path, partial);
+      EXPECT_FALSE(fs::exists(partial));
+    }
+    EXPECT_TRUE(ReplacementFile::removeLeftovers(target.string()).empty());
+    EXPECT_TRUE(fs::exists(target));
+  }
+}
+
+// The list of the replaced file's attributes growing between its size and its reading (a
+// desktop tagging the file meanwhile) loses none of them: the list is read again with room
+// for the longest a file may have.
+TEST(ReplacementFile, AnAttributeListThatGrowsWhileReadIsKeptWhole) {
+  TempDir dir;
+  const fs::path target = dir.file("tagged.iso");
+  writeFile(target, "old");
+  if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  int added = 0;
+  betweenAttributeListingsForTesting([&] {
+    const std::string name = "user.added" + std::to_string(++added);
+    (void)::setxattr(target.c_str(), name.c_str(), "x", 1, 0);
+  });
+  ReplacementFile file;
+  ASSERT_EQ(file.begin(target.string()), kNoErr);
+  ASSERT_TRUE(writeAll(file.fd(), "new"));
+  const EngineStatus committed = file.commit();
+  betweenAttributeListingsForTesting({});
+  ASSERT_EQ(committed, kNoErr);
+  EXPECT_TRUE(file.unkeptAttributes().empty());
+  ASSERT_GT(added, 0);
+  EXPECT_EQ(::getxattr(target.c_str(), "user.tag", nullptr, 0), 4);
+  for (int i = 1; i <= added; ++i) {
+    const std::string name = "user.added" + std::to_string(i);
+    EXPECT_EQ(::getxattr(target.c_str(), name.c_str(), nullptr, 0), 1) << name;
+  }
+}
+
 // A file of the user's own under a name a partial file could have (the destination's, the
 // mark and six letters) is no leftover: only a file a writer made carries the mark it is told
 // by, and the next replacement leaves the user's be.

@@ -2,12 +2,17 @@
 // The windowed reader, the log primitives, byte swapping and the disc-copy arithmetic.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "platform/file/replacement_file.h"
 #include "quillion/GU.h"
 #include "tests/support/test_support.h"
 
@@ -133,6 +138,26 @@ TEST(BurnLog, AppendsAndDumps) {
   EXPECT_EQ(fileBytes(dump), "ab") << "replaced, not appended";
   EXPECT_EQ(GU_DumpDataToFile(dir.file("no/such/file").c_str(), "x", 1), kErrFileAccess);
   EXPECT_EQ(GU_DumpDataToFile(nullptr, "x", 1), kErrBadArgument);
+}
+
+// A dump that replaces a file whose user attribute the file system refuses the new file still
+// writes its bytes whole, and answers which attribute it could not keep and why; the others go
+// with it.
+TEST(BurnLog, ADumpNamesTheAttributesOfTheFileItReplacedThatItCouldNotKeep) {
+  TempDir dir;
+  const std::string dump = dir.file("dump.bin");
+  ASSERT_EQ(GU_DumpDataToFile(dump.c_str(), "old", 3), kNoErr);
+  if (::setxattr(dump.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(dump.c_str(), "user.comment", "notes", 5, 0), 0);
+  const quillion::AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  std::vector<GU_UnkeptAttribute> unkept{{"stale", 1}};
+  ASSERT_EQ(GU_DumpDataToFileTelling(dump.c_str(), "new", 3, &unkept), kNoErr);
+  EXPECT_EQ(fileBytes(dump), "new");
+  ASSERT_EQ(unkept.size(), 1u);
+  EXPECT_EQ(unkept[0].name, "user.comment");
+  EXPECT_EQ(unkept[0].systemError, EDQUOT);
+  EXPECT_EQ(::getxattr(dump.c_str(), "user.tag", nullptr, 0), 4) << "kept";
 }
 
 TEST(ByteOrder, Swaps) {

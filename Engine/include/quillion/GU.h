@@ -18,10 +18,23 @@ std::FILE* GU_Log_Open(const char* path);
 // Writes the bytes as given (the log's writers end lines with "\r"); 0 for a null file.
 std::size_t GU_Log_Write(std::FILE* file, const void* bytes, std::size_t length);
 void GU_Log_Close(std::FILE* file);  // null is ignored
+// A user attribute of the file a replacement took the place of that the new file could not be
+// given, and the system's reason (an errno); an empty name stands for all of them (they could
+// not be listed).
+struct GU_UnkeptAttribute {
+  std::string name;
+  int systemError = 0;
+};
+
 // Writes the bytes to a new file, replacing one of that name. kErrBadArgument for a null
 // path or null bytes with a length; kErrFileAccess when the file cannot be written whole.
 [[nodiscard]] EngineStatus GU_DumpDataToFile(const char* path, const void* bytes,
                                              std::size_t length);
+// As GU_DumpDataToFile; `unkept` (may be null) receives the user attributes of the file
+// replaced that the new one could not keep (it is whole without them).
+[[nodiscard]] EngineStatus GU_DumpDataToFileTelling(const char* path, const void* bytes,
+                                                    std::size_t length,
+                                                    std::vector<GU_UnkeptAttribute>* unkept);
 
 // ---- files written in place of others ----
 // A new file for `destination`, made beside it, in the same folder, under a name of its own,
@@ -40,13 +53,6 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement);
 // null; kErrFileAccess when it could not be done, errno saying why: the new file is then
 // removed and the destination left as it was.
 [[nodiscard]] EngineStatus GU_CommitReplacement(GU_Replacement* replacement);
-// A user attribute of the file a replacement took the place of that the new file could not be
-// given, and the system's reason (an errno); an empty name stands for all of them (they could
-// not be listed).
-struct GU_UnkeptAttribute {
-  std::string name;
-  int systemError = 0;
-};
 // As GU_CommitReplacement; `unkept` (may be null) receives the attributes of the file replaced
 // that the new file could not keep. The new file stands without them: its bytes are whole.
 [[nodiscard]] EngineStatus GU_CommitReplacementTelling(GU_Replacement* replacement,

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Moving a temporary image to the file the user chose: across file systems (the image on a
+// tmpfs of its own) by a copy that replaces the chosen file whole, naming the attributes of
+// that file the copy could not keep.
+#include "layout/image_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file/replacement_file.h"
+#include "quillion/GU.h"
+#include "tests/support/test_support.h"
+
+using namespace quillion;
+using namespace quillion::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder on a tmpfs of its own, for as long as it lives (mounted as root only).
+class OwnVolume {
+ public:
+  explicit OwnVolume(const fs::path& at) : path_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~OwnVolume() {
+    if (mounted_) (void)::umount2(path_.c_str(), MNT_DETACH);
+  }
+  OwnVolume(const OwnVolume&) = delete;
+  OwnVolume& operator=(const OwnVolume&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(ImageFiles, AnImageCopiedAcrossFileSystemsNamesTheAttributesItCouldNotKeep) {
+  TempDir dir;
+  const OwnVolume volume(dir.file("temp"));
+  if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const fs::path image = dir.file("temp") / "disc.iso";
+  writeFile(image, "the image");
+  const fs::path chosen = dir.file("chosen.iso");
+  writeFile(chosen, "old");
+  if (::setxattr(chosen.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(chosen.c_str(), "user.comment", "notes", 5, 0), 0);
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  std::vector<GU_UnkeptAttribute> unkept{{"stale", 1}};
+  ASSERT_TRUE(image_files::moveFile(QString::fromStdString(image.string()),
+                                    QString::fromStdString(chosen.string()), &unkept));
+  EXPECT_EQ(readText(chosen), "the image");
+  EXPECT_FALSE(fs::exists(image)) << "moved, not copied";
+  ASSERT_EQ(unkept.size(), 1u);
+  EXPECT_EQ(unkept[0].name, "user.comment");
+  EXPECT_EQ(unkept[0].systemError, EDQUOT);
+  EXPECT_EQ(::getxattr(chosen.c_str(), "user.tag", nullptr, 0), 4) << "kept";
+}
