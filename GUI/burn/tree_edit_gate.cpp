@@ -20,11 +20,13 @@ void keepFigures(FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
 
 void TreeEditGate::beginEdit() {
   // An edit of the main thread within a loan changes what the workers of the loan find: the
-  // next of them keeps the figures again.
+  // next of them keeps the figures again. Until it does, the outline goes on showing those
+  // kept: a worker that took the tree before the edit may still be writing the tree's own (a
+  // new filter reloads the outline while the check sums the folders).
   if (lent()) {
     {
       const std::lock_guard hold(kept_);
-      keptFor_ = 0;
+      keptStale_ = true;
     }
     // The loan began without waiting for a read under way, which stops at its next pause.
     const std::lock_guard waitForReads(reading_);
@@ -46,6 +48,7 @@ void TreeEditGate::lend() {
   {
     const std::lock_guard hold(kept_);
     ++loan_;
+    keptStale_ = false;
   }
   // As an edit begins, but without waiting for a read under way: the workers wait for it.
   if (depth_++ == 0) edits_.fetch_add(1);
@@ -75,7 +78,7 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
   std::uint64_t loan = 0;
   {
     const std::lock_guard hold(kept_);
-    if (keptFor_ == loan_) return;
+    if (keptFor_ == loan_ && !keptStale_) return;
     loan = loan_;
   }
   // Read beside the main thread's reads; nothing writes the tree until the table is handed
@@ -91,6 +94,7 @@ void TreeEditGate::takeForWriting(FS_Tree* tree) {
     const std::lock_guard hold(kept_);
     figures_.swap(figures);
     keptFor_ = loan;
+    keptStale_ = false;
   }
   // The table of an earlier loan goes here, off the main thread.
 }

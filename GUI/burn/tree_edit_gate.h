@@ -109,13 +109,15 @@ class TreeEditGate {
   std::deque<std::function<void()>> afterLoan_;  // main thread only
 
   // The figures kept for shownBytes() during a loan: made by its first worker to write, before
-  // it writes; made again after an edit of the main thread within the loan. Taken under
+  // it writes; made again by the next worker after an edit of the main thread within the loan
+  // (`keptStale_`), and shown as they are until then. Taken under
   // `kept_`, which nobody holds longer than it takes to look one figure up or hand a table
   // over.
   using Figures = std::unordered_map<const FS_Node*, std::uint64_t>;
   mutable std::mutex kept_;
   std::uint64_t loan_ = 0;  // the loan now, counted from 1; written on the main thread
   std::uint64_t keptFor_ = 0;  // the loan whose figures `figures_` are, 0 for none
+  bool keptStale_ = false;  // the tree was edited within the loan since they were kept
   std::unique_ptr<Figures> figures_;
 };
 

@@ -114,10 +114,11 @@ int litCells(std::int16_t peak, int columns) {
   return std::min((std::abs(int{peak}) + step / 2) / step, columns);
 }
 
-std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::filesystem::path& path) {
+std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::filesystem::path& path,
+                                                       FileCalls calls) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  std::unique_ptr<RecordingWriter> w(new RecordingWriter(fd));
+  std::unique_ptr<RecordingWriter> w(new RecordingWriter(fd, calls));
   const std::array<std::uint8_t, kAiffHeaderBytes> room{};
   if (!w->writeAll(room.data(), room.size())) {
     const int err = errno;
@@ -130,7 +131,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::filesystem::pa
   return w;
 }
 
-RecordingWriter::RecordingWriter(int fd) : fd_(fd) {}
+RecordingWriter::RecordingWriter(int fd, FileCalls calls) : fd_(fd), calls_(calls) {}
 
 RecordingWriter::~RecordingWriter() {
   (void)finish();
@@ -142,8 +143,10 @@ bool RecordingWriter::push(const RecordBlock& block) {
 
 bool RecordingWriter::writeAll(const std::uint8_t* bytes, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd_, bytes, n);
+    const ssize_t w = calls_.write(fd_, bytes, n);
     if (w < 0 && errno == EINTR) continue;
+    // A write that takes nothing is a disk with no room for it.
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     bytes += w;
     n -= static_cast<std::size_t>(w);
@@ -163,7 +166,7 @@ void RecordingWriter::writeQueued() {
     }
     const std::size_t n = std::size_t{block.frames} * 4;
     if (!writeAll(bytes.data(), n))
-      failed_.store(true, std::memory_order_release);
+      fail(WriteStep::kSound, errno);
     else
       size_ += n;
   }
@@ -185,12 +188,19 @@ std::uint64_t RecordingWriter::finish() {
   stop_.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
   const auto header = aiffHeader(size_);
-  bool ok = !failed() && ::pwrite(fd_, header.data(), header.size(), 0) ==
-                             static_cast<ssize_t>(header.size());
-  ok = ::fsync(fd_) == 0 && ok;
-  ok = ::close(fd_) == 0 && ok;
-  if (!ok) failed_.store(true, std::memory_order_release);
-  return ok ? size_ : 0;
+  if (!failed()) {
+    const ssize_t w = calls_.pwrite(fd_, header.data(), header.size(), 0);
+    if (w != static_cast<ssize_t>(header.size())) fail(WriteStep::kHeader, w < 0 ? errno : ENOSPC);
+  }
+  if (calls_.fsync(fd_) != 0) fail(WriteStep::kFlush, errno);
+  if (calls_.close(fd_) != 0) fail(WriteStep::kClose, errno);
+  return failed() ? 0 : size_;
+}
+
+void RecordingWriter::fail(WriteStep step, int error) {
+  if (failed()) return;  // the first failure is the one that says why
+  failure_ = {step, error};
+  failed_.store(true, std::memory_order_release);
 }
 
 }  // namespace quillion::live

@@ -12,6 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "audiodevice/spsc_ring.h"
 #include "audiobackend/audio_backend.h"
 
@@ -60,12 +63,29 @@ void processRecordBlock(const audio::AudioBuffer& in, double gainLeft, double ga
 // The cells lit in a meter of `columns` cells for a peak; a meter without columns lights none.
 int litCells(std::int16_t peak, int columns);
 
+// The step of a recording's file that failed, with the system's reason (an errno).
+enum class WriteStep { kSound, kHeader, kFlush, kClose };
+struct WriteFailure {
+  WriteStep step = WriteStep::kSound;
+  int error = 0;
+};
+
+// The calls a recording's file is written and finished with: the system's, or a test's that
+// fail as a full or failing disk does.
+struct FileCalls {
+  ssize_t (*write)(int, const void*, std::size_t) = ::write;
+  ssize_t (*pwrite)(int, const void*, std::size_t, off_t) = ::pwrite;
+  int (*fsync)(int) = ::fsync;
+  int (*close)(int) = ::close;
+};
+
 // Writes a recording: room for the header first, then the blocks handed over by the IO
 // thread, big-endian; at the end the header, one sync, and the file closed.
 class RecordingWriter {
  public:
   // Null (with errno set) when the file cannot be opened or its header room not written.
-  static std::unique_ptr<RecordingWriter> open(const std::filesystem::path& path);
+  static std::unique_ptr<RecordingWriter> open(const std::filesystem::path& path,
+                                               FileCalls calls = {});
   ~RecordingWriter();  // finish() unless done
   RecordingWriter(const RecordingWriter&) = delete;
   RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -77,14 +97,19 @@ class RecordingWriter {
   bool failed() const { return failed_.load(std::memory_order_acquire); }
   // Writes what is queued, then the header; answers the file's size, or 0 on a failure.
   std::uint64_t finish();
+  // Once finish() has answered 0: the first step that failed.
+  const WriteFailure& failure() const { return failure_; }
 
  private:
-  explicit RecordingWriter(int fd);
+  RecordingWriter(int fd, FileCalls calls);
+  void fail(WriteStep step, int error);
   void run();
   bool writeAll(const std::uint8_t* bytes, std::size_t n);
   void writeQueued();
 
   int fd_;
+  FileCalls calls_;
+  WriteFailure failure_;  // written before failed_ is set, by the thread that sets it
   // Six seconds of blocks between the IO thread and the writer.
   SpscRing<RecordBlock> ring_{512};
   std::atomic<bool> stop_{false};

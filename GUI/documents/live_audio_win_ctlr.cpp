@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "burn/progress_model.h"
 #include "framework/cfmt.h"
@@ -348,7 +351,8 @@ void LiveAudioWinCtlr::LA_doStartRecord() {
     // The timer stops the recording at its first tick and says so.
     m_forceQuit = kCapacityExceeded;
   } else {
-    writer_ = live::RecordingWriter::open(QFile::encodeName(m_curTempFilePath).toStdString());
+    writer_ = live::RecordingWriter::open(QFile::encodeName(m_curTempFilePath).toStdString(),
+                                          takeFileCalls_);
     if (!writer_) {
       // Nothing could be recorded into it: the start is refused rather than a track of
       // nothing added later.
@@ -472,20 +476,51 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
         *written = finishing->finish() != 0;
         if (heard && *written) read->run();
       },
-      [this, read, heard, written] {
+      [this, finishing, read, heard, written, path] {
         --takesFinishing_;
+        // The file is left where it is: it holds what was recorded.
+        if (heard && !*written) tellTakeNotFinished(finishing->failure(), path);
         if (!heard || !*written) return;
         (void)audioLayoutModel().takeReadNow(*read, -1);
         ALrefreshAudio();
       });
 }
 
+void LiveAudioWinCtlr::tellTakeNotFinished(const live::WriteFailure& failure,
+                                            const QString& path) {
+  static constexpr std::pair<live::WriteStep, const char*> kStepKeys[] = {
+      {live::WriteStep::kSound, "Live Audio Step Sound"},
+      {live::WriteStep::kHeader, "Live Audio Step Header"},
+      {live::WriteStep::kFlush, "Live Audio Step Flush"},
+      {live::WriteStep::kClose, "Live Audio Step Close"},
+  };
+  const char* stepKey = kStepKeys[0].second;
+  for (const auto& [step, key] : kStepKeys)
+    if (step == failure.step) stepKey = key;
+  untoldTakes_ << cfmt(guiText("Live Audio Take Not Finished"), guiText(stepKey),
+                       QString::fromLocal8Bit(std::strerror(failure.error)),
+                       QDir::toNativeSeparators(path));
+  tellUntoldTake();
+}
+
+void LiveAudioWinCtlr::tellUntoldTake() {
+  // Each alert's end shows the next; one that cannot show waits for the sheet that is up.
+  if (untoldTakes_.isEmpty()) return;
+  if (sheets().alert(QStringLiteral("Live Audio Take Not Finished Title"), untoldTakes_.front(),
+                     {QStringLiteral("OK")}, [this](int) { tellUntoldTake(); }))
+    untoldTakes_.removeFirst();
+}
+
 bool LiveAudioWinCtlr::displayErrorSheet(int code) {
+  // A take the stop leaves unfinished is told once this alert has been read.
+  const auto thenTakes = [this](int) { tellUntoldTake(); };
   if (code == kCapacityExceeded)
     return sheets().alert(QStringLiteral("Capacity Exceeded"),
-                          QStringLiteral("Total Size Exceeds the Disc Capacity"));
+                          QStringLiteral("Total Size Exceeds the Disc Capacity"),
+                          {QStringLiteral("OK")}, thenTakes);
   if (code == kDeviceDisappeared)
-    return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"));
+    return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"),
+                          {QStringLiteral("OK")}, thenTakes);
   return true;
 }
 
@@ -544,6 +579,7 @@ QString LiveAudioWinCtlr::runDriveName() {
 
 void LiveAudioWinCtlr::quitOrCloseGivenUp() {
   if (untoldStop_ != 0 && displayErrorSheet(untoldStop_)) untoldStop_ = 0;
+  tellUntoldTake();
   AudioWinCtlr::quitOrCloseGivenUp();
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -88,6 +89,10 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // Finishes the file of a stopped take on a worker; the take joins the track list once its
   // file is whole, when anything was `heard`.
   void finishTake(std::unique_ptr<live::RecordingWriter> writer, const QString& path, bool heard);
+  // A take whose file could not be finished: said with the step that failed and why, and
+  // where its file was left, once the window shows no other sheet.
+  void tellTakeNotFinished(const live::WriteFailure& failure, const QString& path);
+  void tellUntoldTake();
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);
   void checkToStopRecording();
@@ -108,6 +113,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   bool isRecording() const { return m_stopTimer.isRunning(); }
   // Takes stopped whose files are still being finished off the window.
   int takesFinishing() const { return takesFinishing_; }
+  // The calls each take's file is written and finished with from the next take on.
+  void setTakeFileCalls(live::FileCalls calls) { takeFileCalls_ = calls; }
   int forceQuit() const { return m_forceQuit.load(); }
   std::uint32_t maxSecondsForCurrent() const { return m_maxSecondsForCurrent.load(); }
   std::uint32_t curSeconds() const { return m_curSeconds.load(); }
@@ -167,6 +174,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   std::uint32_t secondsShown_ = 0;
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
+  QStringList untoldTakes_;  // takes not finished, while another sheet was up
+  live::FileCalls takeFileCalls_;
   std::unique_ptr<live::RecordingWriter> writer_;
   int takesFinishing_ = 0;
   QString m_curTempFilePath;

@@ -349,6 +349,7 @@ FS_Node* BaseLayoutWinCtlr::insertionPoint() const {
 }
 
 void BaseLayoutWinCtlr::DLnewDataItem() {
+  if (layoutModelIsBusy(burn::LayoutModel::Data)) return;
   DataLayoutCtlr* model = dataSource();
   if (model == nullptr) return;
   FS_Node* parent = insertionPoint();

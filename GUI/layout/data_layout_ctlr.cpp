@@ -315,7 +315,8 @@ Qt::ItemFlags DataLayoutCtlr::flags(const QModelIndex& index) const {
   FS_Node* node = nodeForIndex(index);
   if (node == nullptr) return Qt::ItemIsDropEnabled;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-  if (index.column() == kNameColumn && !isFixedVideoFolder(node)) f |= Qt::ItemIsEditable;
+  if (index.column() == kNameColumn && !isFixedVideoFolder(node) && !layoutIsBusy_)
+    f |= Qt::ItemIsEditable;
   if (IsFolderNode(node) && !IsShortcutNode(node)) f |= Qt::ItemIsDropEnabled;
   return f;
 }
@@ -323,7 +324,7 @@ Qt::ItemFlags DataLayoutCtlr::flags(const QModelIndex& index) const {
 bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, int role) {
   FS_Node* node = nodeForIndex(index);
   if (node == nullptr || role != Qt::EditRole || index.column() != kNameColumn ||
-      isFixedVideoFolder(node))
+      isFixedVideoFolder(node) || layoutIsBusy_)
     return false;
   const QByteArray title = value.toString().toUtf8();
   if (title.isEmpty() || title == GetTitleNode(node)) return false;
@@ -901,8 +902,13 @@ void DataLayoutCtlr::copyNodes(const std::vector<FS_Node*>& nodes, FS_Node* targ
   tellUnreadable();
 }
 
+void DataLayoutCtlr::setLayoutIsBusy(bool on) {
+  layoutIsBusy_ = on;
+  if (!on) startWaitingAdds();
+}
+
 void DataLayoutCtlr::addFromDiskInTurn(const QStringList& paths, FS_Node* target) {
-  if (!addMustWait()) return addFromDisk(paths, target);
+  if (!addMustWait() && !layoutIsBusy_) return addFromDisk(paths, target);
   // The disc is named by null: an add before this one may make a folder the disc.
   auto waiting = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
   waitingTargets_.push_back(waiting);

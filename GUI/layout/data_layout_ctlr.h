@@ -53,7 +53,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Without a question nothing is replaced.
   using ReplaceQuestion = std::function<bool(const QString& titleKey, const QString& messageKey)>;
   void setReplaceQuestion(ReplaceQuestion ask) { askReplace_ = std::move(ask); }
-  void setLayoutIsBusy(bool on) { layoutIsBusy_ = on; }
+  // While a burn readies the layout its workers may write the tree: a rename is refused, and
+  // an add asked for meanwhile waits for the layout to be free again.
+  void setLayoutIsBusy(bool on);
   void setDiscSpanningOn(bool on) { isDiscSpanningOn_ = on; }
   // "Folder Replace CD Icon Switch": a single folder dropped on an empty layout becomes the disc.
   void setFolderReplacesDisc(bool on) { folderReplacesDisc_ = on; }

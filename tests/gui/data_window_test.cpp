@@ -38,6 +38,7 @@
 #include "disc_readers.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/open_panel.h"
 #include "framework/reaper.h"
 #include "framework/sheet_host.h"
 #include "layout/data_edit_panels.h"
@@ -173,6 +174,43 @@ TEST_F(DataWindow, TheLayoutIsLentToTheWorkerThatLaysItOutAgainBeforeTheFirstWri
   timers_.advance(200ms);
   ASSERT_EQ(window_->runningJob().lastResult, kResultCompleted);
   dismissResult();
+}
+
+// While a burn's check sums the folders of the layout on its worker, no edit of the user's
+// writes the tree beside it: a name cannot be edited and a rename asked for is refused, a new
+// folder is not made, and files chosen in the open panel wait and go in once the layout is
+// free again.
+TEST_F(DataWindow, ALayoutABurnReadiesTakesNoEditOfTheUsersUntilItIsFree) {
+  writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
+  writeFiles(dir_.path() / "later", {{"c.txt", 100}});
+  plugBlank("WRITER", "cd-writer", 0x09, kCdBlocks);
+  startDevices();
+  chooseDestination(emu::DeviceEnvironment::refOf("WRITER"));
+  ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  const QStringList before = discRows();
+  ASSERT_EQ(before, (QStringList{"a.txt", "sub"}));
+  const QModelIndex a = discRow("a.txt");
+  ASSERT_TRUE(model.flags(a).testFlag(Qt::ItemIsEditable));
+
+  executor_.hold();
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  ASSERT_FALSE(model.editGate()->ticket()) << "lent to the check's worker";
+  executor_.stepWork();
+  EXPECT_FALSE(model.flags(a).testFlag(Qt::ItemIsEditable));
+  EXPECT_FALSE(model.setData(a, QStringLiteral("renamed.txt"), Qt::EditRole));
+  window_->DLnewDataItem();
+  window_->DLopenDataPanelDidEnd(
+      OpenPanel::kOK, {QString::fromStdString((dir_.path() / "later" / "c.txt").string())});
+  EXPECT_EQ(discRows(), before);
+
+  executor_.release();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  window_->burnOptionSheet()->BScancelBurnOptionsButton->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(discRows(), (QStringList{"a.txt", "c.txt", "sub"})) << "the add waited its turn";
+  EXPECT_TRUE(model.flags(discRow("a.txt")).testFlag(Qt::ItemIsEditable));
 }
 
 // Escape in a sheet of the burn, or the window manager's close button on it, stands for its

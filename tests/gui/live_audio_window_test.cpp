@@ -403,6 +403,100 @@ TEST_F(LiveAudioWindowTest, ATakeStartedWhileAQuitWaitsForTheLastIsAskedAbout) {
   EXPECT_GE(window_->audioLayoutModel().rowCount(), 1) << "the first take is kept";
 }
 
+// The calls of a take's file that a full or failing disk refuses: the sound's writes after the
+// header's room, the header, the flush or the close (the file closed all the same).
+std::atomic<int> writesLeft{0};
+ssize_t writeUntilFull(int fd, const void* bytes, std::size_t n) {
+  if (writesLeft.fetch_sub(1) > 0) return ::write(fd, bytes, n);
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t headerWithoutRoom(int, const void*, std::size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int flushRefused(int) {
+  errno = EIO;
+  return -1;
+}
+int closeRefused(int fd) {
+  (void)::close(fd);
+  errno = EDQUOT;
+  return -1;
+}
+
+// A take whose file cannot be finished joins no list, and is not lost in silence: an alert
+// names the step that failed with the system's reason and the file left where it was, which
+// holds what was recorded; the window records again. A disk full while the take records
+// stops it with its own alert first, and the take's follows once that one is read.
+TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereItIsKept) {
+  struct Case {
+    const char* name;
+    live::FileCalls calls;
+    const char* stepKey;
+    int error;
+    bool fullWhileRecording;
+  };
+  live::FileCalls sound, header, flush, close;
+  sound.write = writeUntilFull;
+  header.pwrite = headerWithoutRoom;
+  flush.fsync = flushRefused;
+  close.close = closeRefused;
+  const Case cases[] = {
+      {"the header", header, "Live Audio Step Header", ENOSPC, false},
+      {"the flush", flush, "Live Audio Step Flush", EIO, false},
+      {"the close", close, "Live Audio Step Close", EDQUOT, false},
+      {"the sound", sound, "Live Audio Step Sound", ENOSPC, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    removeAudioHardware();
+    backend_ = std::make_shared<FakeAudioBackend>(
+        [](std::function<void()> fn) { postToMain(std::move(fn)); });
+    auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+    usb.maxCycles = 200;
+    const DeviceId id = backend_->addDevice(usb);
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    ASSERT_NO_FATAL_FAILURE(select(id));
+    window_->setTakeFileCalls(c.calls);
+    writesLeft = 1;  // the header's room
+    panel().m_startRecord->click();
+    ASSERT_TRUE(window_->isRecording());
+    ASSERT_TRUE(backend_->waitForCycles(id, 200));
+    if (c.fullWhileRecording) {
+      ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }));
+      tick(1s);
+      ASSERT_FALSE(window_->isRecording());
+      EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Capacity Exceeded"))))
+          << alertText().toStdString();
+      closeAlert();
+    } else {
+      panel().m_startRecord->click();  // stop
+    }
+    processEvents();
+    EXPECT_EQ(window_->takesFinishing(), 0);
+    EXPECT_EQ(window_->audioLayoutModel().rowCount(), 0) << "no track of a file not whole";
+
+    const QString shown = alertText();
+    EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(Msg::gui(QString::fromLatin1(c.stepKey)))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromLocal8Bit(std::strerror(c.error))))
+        << shown.toStdString();
+    const qsizetype open = shown.lastIndexOf(QChar(0x201C));
+    const qsizetype end = shown.lastIndexOf(QChar(0x201D));
+    ASSERT_TRUE(open >= 0 && end > open) << shown.toStdString();
+    const fs::path kept = shown.mid(open + 1, end - open - 1).toStdString();
+    EXPECT_TRUE(fs::is_regular_file(kept)) << kept << ": the file holds what was recorded";
+    if (!c.fullWhileRecording)
+      EXPECT_EQ(fs::file_size(kept), live::kAiffHeaderBytes + std::uintmax_t{200} * kPeriod * 4);
+    closeAlert();
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    EXPECT_TRUE(panel().m_startRecord->isEnabled()) << "the window records again";
+  }
+}
+
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the
 // window and the recording; Stop Recording and Close stops it, what was recorded joins the
 // layout before the document is asked to close, and the window closes.

@@ -680,6 +680,64 @@ TEST_F(LayoutCount, ABurnLendsTheTreeWithoutWaitingForACopyUnderWay) {
   EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
 }
 
+// An edit of the main thread within a loan that moves no node (the outline reloaded for a new
+// filter, or for a file found again) while a worker of the loan sums the folders: the outline
+// goes on showing the figures kept before the worker wrote, never the tree's own beside it
+// (ThreadSanitizer watches), until the tree comes back or the next worker of the loan keeps
+// them again.
+TEST_F(LayoutCount, AnEditWithinALoanLeavesTheOutlineOnTheKeptFiguresWhileAWorkerWrites) {
+  // A folder added as counted already, which it is not: summing the tree again grows it.
+  FS_Node* extra = initNode(nullptr, "extra", nullptr, false);
+  const fs::path one = dir_.path() / "more" / "late" / "one.bin";
+  ASSERT_NE(initNode(one.c_str(), "one.bin", extra, false), nullptr);
+  {
+    const TreeEditGate::Edit edit(gate_.get());
+    ASSERT_EQ(AddCountedTreeNode(tree_.get(), extra, nullptr, TreeBlockSize(tree_.get())), kNoErr);
+  }
+  FS_Tree* tree = tree_.get();
+  FS_Node* root = GetRootTreeNode(tree);
+  const std::uint64_t uncounted = gate_->shownBytes(root);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false, edited = false;
+  gate_->lend();
+  executor_.run(
+      [&] {
+        gate_->takeForWriting(tree);
+        {
+          std::unique_lock lock(mutex);
+          taken = true;
+          changed.notify_all();
+          // The sum starts once the edit has begun and ended, beside the outline's reads.
+          (void)changed.wait_for(lock, kBound, [&] { return edited; });
+        }
+        (void)TreeInfo(tree, nullptr, nullptr, nullptr, nullptr, true);
+      },
+      {});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return taken; }));
+  }
+  { const TreeEditGate::Edit edit(gate_.get()); }
+  {
+    const std::lock_guard lock(mutex);
+    edited = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "shown beside the worker's sum";
+  ASSERT_TRUE(executor_.pump());
+  EXPECT_EQ(gate_->shownBytes(root), uncounted) << "the worker has ended, the tree still lent";
+
+  // The next worker of the loan keeps the figures as the edit and the sum left them.
+  executor_.run([&] { gate_->takeForWriting(tree); }, {});
+  ASSERT_TRUE(executor_.pump());
+  EXPECT_GT(gate_->shownBytes(root), uncounted);
+  EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
+  gate_->takeBack();
+  EXPECT_EQ(gate_->shownBytes(root), dataSizeNode(root) + rsrcSizeNode(root));
+}
+
 // A count of the tree asked for on the main thread while the tree is lent to a burn's worker,
 // which sums its folders meanwhile (ThreadSanitizer watches both), waits for the tree to come
 // back; one asked for when it is not lent runs at once, and one that lends the tree again holds
