@@ -3,17 +3,23 @@
 // reaches the owner on the main thread, never from the worker itself. The owner's runner
 // asks its workers to stop and joins them before the owner dies, so no worker outlives the
 // job, log or window it uses.
+//
+// A thread whose work is done waits for the runner's next work rather than ending: the main
+// thread neither makes a thread for each piece of work nor joins one as its result comes in.
+// Either could wait: a thread is made under the lock of the program's loader, which another
+// thread opening a library holds for as long as that takes, and a join waits for a thread
+// that a busy processor has not yet let end.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace quillion {
 
@@ -24,8 +30,9 @@ class WorkerRunner {
   WorkerRunner(const WorkerRunner&) = delete;
   WorkerRunner& operator=(const WorkerRunner&) = delete;
 
-  // Runs `work` on a new thread; its result is handed to `onDone` on the main thread unless
-  // the runner was cancelled or destroyed first. Call from the main thread.
+  // Runs `work` on a thread of the runner, one whose last work is done or a new one; its
+  // result is handed to `onDone` on the main thread unless the runner was cancelled or
+  // destroyed first. Call from the main thread.
   template <typename Work, typename Done>
   void run(Work work, Done onDone) {
     using Result = std::invoke_result_t<Work&, std::stop_token>;
@@ -42,18 +49,22 @@ class WorkerRunner {
 
   // Asks every worker to stop; results not yet delivered are dropped.
   void cancelAll();
-  // cancelAll(), then waits for every worker to end.
+  // cancelAll(), then waits for every worker to end; the runner's threads end with them.
   void cancelAndJoin();
 
-  std::size_t activeCount() const { return workers_.size(); }
+  // The pieces of work running or whose results are still to be handed over.
+  std::size_t activeCount() const;
+  // The threads the runner keeps, busy or waiting for work.
+  std::size_t threadCount() const { return workers_.size(); }
 
  private:
+  struct Worker;
   void start(std::function<void(std::stop_token)> body, std::function<void()> onMain);
-  void finished(std::uint64_t id, const std::function<void()>& onMain);
+  void finished(Worker* worker, std::uint64_t job, const std::function<void()>& onMain);
 
   std::unique_ptr<QObject> context_;  // queued results die with it
-  std::map<std::uint64_t, std::jthread> workers_;
-  std::uint64_t nextId_ = 1;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::uint64_t nextJob_ = 1;
 };
 
 }  // namespace quillion

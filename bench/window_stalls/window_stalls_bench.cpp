@@ -119,6 +119,21 @@ constexpr auto kSettleBound = std::chrono::minutes(5);
 // How long the window stays still before an action counts as done.
 constexpr auto kQuietSpell = std::chrono::milliseconds(400);
 
+// QUILLION_BENCH_TELL_STALLS set: each event and each gap of the heartbeat over 15 ms is
+// named on the standard error, to find where a stall's time goes.
+bool tellStalls() {
+  static const bool tell = std::getenv("QUILLION_BENCH_TELL_STALLS") != nullptr;
+  return tell;
+}
+
+// The system's monotonic clock, as a profiler's record with it (perf -k CLOCK_MONOTONIC) dates
+// its samples.
+double monotonicNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -162,7 +177,12 @@ class TimedApplication final : public QApplication {
       return handled;
     }
     bool handled = false;
-    longest_.keepLonger(measured([&] { handled = QApplication::notify(receiver, event); }));
+    const Stall stall = measured([&] { handled = QApplication::notify(receiver, event); });
+    if (tellStalls() && stall.wall > 0.015)
+      std::fprintf(stderr, "# event %.3f/%.3f %s type %d at %.4f\n", stall.wall, stall.processor,
+                   receiver->metaObject()->className(), static_cast<int>(event->type()),
+                   monotonicNow());
+    longest_.keepLonger(stall);
     --depth_;
     return handled;
   }
@@ -202,6 +222,8 @@ class Heartbeat {
  private:
   void beat() {
     const Clock::time_point now = Clock::now();
+    if (tellStalls() && seconds(now - last_) > 0.015)
+      std::fprintf(stderr, "# gap %.3f at %.4f\n", seconds(now - last_), monotonicNow());
     longest_ = std::max(longest_, seconds(now - last_));
     last_ = now;
   }
@@ -790,6 +812,20 @@ void linkFilesWithWavs(const fs::path& files, const fs::path& top, std::size_t c
   }
 }
 
+// With QUILLION_BENCH_PROFILE_PAUSE set to `row` (or to 1, for the MP3 add), the window
+// settles and the main thread's id is printed, then three seconds pass: a profiler attached
+// to it meanwhile sees that row alone.
+void pauseForProfiler(Background& background, const char* row) {
+  const char* asked = std::getenv("QUILLION_BENCH_PROFILE_PAUSE");
+  if (asked == nullptr) return;
+  const std::string which = asked;
+  if (which != row && !(which == "1" && std::string(row) == "mp3")) return;
+  background.settle();
+  std::printf("# profile now: main thread %d\n", static_cast<int>(::getpid()));
+  std::fflush(stdout);
+  ::sleep(3);
+}
+
 // An MP3 add of a folder of FILES files with WAVs among them, until every WAV is measured.
 void mp3AddWithWavs(Defaults& defaults, const fs::path& mixed, std::size_t wavs) {
   (void)defaults.set(QString::fromLatin1(VUKMP3DefaultKey), false);
@@ -803,13 +839,7 @@ void mp3AddWithWavs(Defaults& defaults, const fs::path& mixed, std::size_t wavs)
   // The whole, then its two parts: the add until the layout holds it, then the measures of the
   // WAVs that follow it.
   Stall whole;
-  if (std::getenv("QUILLION_BENCH_PROFILE_PAUSE") != nullptr) {
-    // A profiler attached to the main thread now sees the add alone.
-    background.settle();
-    std::printf("# profile now: main thread %d\n", static_cast<int>(::getpid()));
-    std::fflush(stdout);
-    ::sleep(3);
-  }
+  pauseForProfiler(background, "mp3");
   const Stall add = stallOf(background, [&] {
     (void)model.dropMimeData(all.get(), Qt::CopyAction, -1, 0, model.index(0, 0));
   }, [&] { return !model.isAdding(); });
@@ -838,6 +868,7 @@ void secondAddDuringAnAdd(const fs::path& first, const fs::path& second) {
   DataLayoutCtlr& model = window.dataLayoutModel();
   const QStringList firstPaths{QString::fromStdString(first.string())};
   const QStringList secondPaths{QString::fromStdString(second.string())};
+  pauseForProfiler(background, "second");
   background.settle();
   startMeasuring();
   Stall stall = measured([&] { model.addPaths(firstPaths, nullptr); });

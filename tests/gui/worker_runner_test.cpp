@@ -9,6 +9,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "support/gui_test_env.h"
 
@@ -121,6 +122,60 @@ TEST_F(WorkerRunnerTest, WhatTheWorkHeldIsFreedBeforeTheMainThreadJoinsTheWorker
   EXPECT_TRUE(shared->seenByMain);
   EXPECT_FALSE(shared->waitedInVain) << "the main thread joined the worker as it freed";
   EXPECT_EQ(runner.activeCount(), 0u);
+}
+
+// A thread's end, told to whoever watches: the destructor of a thread-local object runs as
+// the thread ends, and waits there until the main thread has had the result of the work.
+struct ThreadEndWatch {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool resultHad = false;
+    bool waitedInVain = false;
+  };
+  std::shared_ptr<Shared> shared;
+  ~ThreadEndWatch() {
+    if (!shared) return;
+    std::unique_lock lock(shared->mutex);
+    shared->waitedInVain = !shared->changed.wait_for(lock, std::chrono::seconds(20),
+                                                     [this] { return shared->resultHad; });
+  }
+};
+
+// A thread made for each piece of work is made under the loader's lock, which a thread opening
+// a library holds meanwhile, and joined as its result comes in, which waits until the thread
+// has ended: the main thread would wait for either. The runner's thread waits for more work
+// instead: the result comes in while the thread that ran the work is still there, and the
+// next piece of work runs on it.
+TEST_F(WorkerRunnerTest, TheResultComesInWhileTheThreadStaysForTheNextWork) {
+  auto shared = std::make_shared<ThreadEndWatch::Shared>();
+  std::thread::id first, second;
+  int delivered = 0;
+  {
+    WorkerRunner runner;
+    runner.run(
+        [shared, &first](std::stop_token) {
+          thread_local ThreadEndWatch watch;
+          watch.shared = shared;
+          first = std::this_thread::get_id();
+        },
+        [&] {
+          {
+            const std::lock_guard lock(shared->mutex);
+            shared->resultHad = true;
+          }
+          shared->changed.notify_all();
+          ++delivered;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }, 120'000));
+    runner.run([&second](std::stop_token) { second = std::this_thread::get_id(); },
+               [&] { ++delivered; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 2; }, 120'000));
+    EXPECT_EQ(runner.activeCount(), 0u);
+  }  // the thread ends here
+  const std::lock_guard lock(shared->mutex);
+  EXPECT_FALSE(shared->waitedInVain) << "the main thread joined the worker before its result";
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace
