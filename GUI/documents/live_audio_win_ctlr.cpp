@@ -474,9 +474,12 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
       },
       [this, read, heard, written] {
         --takesFinishing_;
-        if (!heard || !*written) return;
-        (void)audioLayoutModel().takeReadNow(*read, -1);
-        ALrefreshAudio();
+        if (heard && *written) {
+          (void)audioLayoutModel().takeReadNow(*read, -1);
+          ALrefreshAudio();
+        }
+        // A quit or a close waiting for the take goes on at its own next look.
+        lookForAlertsInTurn();
       });
 }
 
