@@ -58,8 +58,8 @@ void BaseLayoutWinCtlr::lookForAlertsInTurn() {
 
 void BaseLayoutWinCtlr::watchSheetsEnding() {
   // Looked at once the sheet's end has been handled: a sheet its handler's caller begins
-  // next (a burn's result after its progress) comes first. A burn that ends with no sheet
-  // says so through runEnded().
+  // next (a burn's result after its progress) comes first. A run that ends with no sheet
+  // looks through runEnded() or lookForAlertsInTurn().
   QPointer<BaseLayoutWinCtlr> self(this);
   sheets().setSheetEndedWatch([self] {
     if (self) self->lookForAlertsInTurn();
