@@ -278,12 +278,16 @@ void AudioWinCtlr::ALFinishedConvertingAACToAIFF() {
 }
 
 void AudioWinCtlr::M4PTracksAdded() {
-  if (!defaults().boolValue(QString::fromLatin1(VUKM4PTracksKey))) return;
-  (void)sheets().alert(
-      QStringLiteral("M4P No Longer Supported"), QStringLiteral("Decoding M4P Not Supported"),
-      {QStringLiteral("OK"), QStringLiteral("Don't Show Again")}, [this](int pressed) {
-        if (pressed == 1) defaults().set(QString::fromLatin1(VUKM4PTracksKey), false);
-      });
+  const QString key = QString::fromLatin1(VUKM4PTracksKey);
+  if (!defaults().boolValue(key)) return;
+  // Told once for each protected file, unless turned off before its turn came.
+  tellInTurn({QStringLiteral("M4P No Longer Supported"),
+              QStringLiteral("Decoding M4P Not Supported"),
+              {QStringLiteral("OK"), QStringLiteral("Don't Show Again")},
+              [this, key](int pressed) {
+                if (pressed == 1) defaults().set(key, false);
+              },
+              [this, key] { return defaults().boolValue(key); }});
 }
 
 }  // namespace quillion

@@ -480,9 +480,12 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
         --takesFinishing_;
         // The file is left where it is: it holds what was recorded.
         if (heard && !*written) tellTakeNotFinished(finishing->failure(), path);
-        if (!heard || !*written) return;
-        (void)audioLayoutModel().takeReadNow(*read, -1);
-        ALrefreshAudio();
+        if (heard && *written) {
+          (void)audioLayoutModel().takeReadNow(*read, -1);
+          ALrefreshAudio();
+        }
+        // A quit or a close waiting for the take goes on at its own next look.
+        lookForAlertsInTurn();
       });
 }
 

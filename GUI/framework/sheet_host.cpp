@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QMessageBox>
+#include <QVariant>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
@@ -17,6 +18,7 @@
 #include <QSpacerItem>
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "framework/blocked_close.h"
 #include "framework/main_thread.h"
@@ -75,6 +77,8 @@ void watchSheet(QWidget* sheet) {
   fitWidthToTitle(sheet);
   centreOnWindow(sheet);
 }
+
+constexpr char kButtonIndex[] = "quillionButtonIndex";
 
 QMessageBox::Icon iconOf(AlertStyle style) {
   switch (style) {
@@ -209,8 +213,17 @@ bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
                       AlertStyle style, int defaultButton) {
   if (style != AlertStyle::kInformational) QApplication::beep();
   if (hasAttachedSheet() || window_.isNull()) return false;
-  auto* box = new QMessageBox(window_);
+  QMessageBox* box = messageBox(titleKey, messageKey, buttonKeys, style, defaultButton);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  return beginSheet(box, [box, didEnd = std::move(didEnd)](int) {
+    if (didEnd) didEnd(pressedButton(*box));
+  });
+}
+
+QMessageBox* SheetHost::messageBox(const QString& titleKey, const QString& messageKey,
+                                   const QStringList& buttonKeys, AlertStyle style,
+                                   int defaultButton) const {
+  auto* box = new QMessageBox(window_);
   box->setIcon(iconOf(style));
   box->setWindowTitle(Msg::gui(titleKey));
   box->setText(Msg::gui(titleKey));
@@ -218,13 +231,29 @@ bool SheetHost::alert(const QString& titleKey, const QString& messageKey,
   QList<QAbstractButton*> buttons;
   for (const QString& key : buttonKeys) {
     const auto role = buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-    buttons.append(box->addButton(Msg::gui(key), role));
+    QPushButton* button = box->addButton(Msg::gui(key), role);
+    // The box orders its buttons by role: the index asked for is kept on each.
+    button->setProperty(kButtonIndex, static_cast<int>(buttons.size()));
+    buttons.append(button);
   }
   if (defaultButton >= 0 && defaultButton < buttons.size())
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.at(defaultButton)));
-  return beginSheet(box, [box, buttons, didEnd = std::move(didEnd)](int) {
-    if (didEnd) didEnd(static_cast<int>(buttons.indexOf(box->clickedButton())));
-  });
+  return box;
+}
+
+int SheetHost::pressedButton(const QMessageBox& box) {
+  const QAbstractButton* pressed = box.clickedButton();
+  return pressed ? pressed->property(kButtonIndex).toInt() : -1;
+}
+
+int SheetHost::ask(const QString& titleKey, const QString& messageKey,
+                   const QStringList& buttonKeys, int defaultButton) {
+  if (window_.isNull() || !isMainThread()) return -1;
+  QApplication::beep();
+  const std::unique_ptr<QMessageBox> box(
+      messageBox(titleKey, messageKey, buttonKeys, AlertStyle::kWarning, defaultButton));
+  (void)runModal(box.get());
+  return pressedButton(*box);
 }
 
 int SheetHost::runModal(QDialog* dialog) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAbstractButton;
+class QMessageBox;
 class QWidget;
 
 namespace quillion {
@@ -69,6 +70,11 @@ class SheetHost {
              std::function<void(int button)> didEnd = {}, AlertStyle style = AlertStyle::kWarning,
              int defaultButton = 0);
 
+  // Asks at once, application-modal, what an alert of the same keys would: the index of the
+  // button pressed, -1 when the box was closed without one (or off the main thread).
+  int ask(const QString& titleKey, const QString& messageKey, const QStringList& buttonKeys,
+          int defaultButton = 0);
+
   // Runs `dialog` application-modal to its end. Main thread only.
   int runModal(QDialog* dialog);
 
@@ -77,6 +83,10 @@ class SheetHost {
   void setSheetEndedWatch(std::function<void()> watch) { *ended_ = std::move(watch); }
 
  private:
+  QMessageBox* messageBox(const QString& titleKey, const QString& messageKey,
+                          const QStringList& buttonKeys, AlertStyle style, int defaultButton) const;
+  static int pressedButton(const QMessageBox& box);
+
   QPointer<QWidget> window_;
   // Shared with the sheet's end handler, which may run after this host is gone.
   std::shared_ptr<QPointer<QDialog>> current_ = std::make_shared<QPointer<QDialog>>();

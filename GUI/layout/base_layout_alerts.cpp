@@ -16,7 +16,14 @@
 namespace quillion {
 
 void BaseLayoutWinCtlr::tellInTurn(const QString& titleKey, const QString& message) {
-  alertsWaiting_.push_back({titleKey, message});
+  AlertInTurn alert;
+  alert.titleKey = titleKey;
+  alert.message = message;
+  tellInTurn(std::move(alert));
+}
+
+void BaseLayoutWinCtlr::tellInTurn(AlertInTurn alert) {
+  alertsWaiting_.push_back(std::move(alert));
   showNextAlertInTurn();
 }
 
@@ -30,23 +37,32 @@ bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
 }
 
 void BaseLayoutWinCtlr::showNextAlertInTurn() {
-  if (alertsWaiting_.empty() || sheets().hasAttachedSheet() || windowKeptFromAlerts()) return;
-  WaitingAlert next = std::move(alertsWaiting_.front());
-  alertsWaiting_.pop_front();
-  (void)sheets().alert(next.titleKey, next.message, {QStringLiteral("OK")});
+  while (!alertsWaiting_.empty() && !sheets().hasAttachedSheet() && !windowKeptFromAlerts()) {
+    AlertInTurn next = std::move(alertsWaiting_.front());
+    alertsWaiting_.pop_front();
+    if (next.stillWanted && !next.stillWanted()) continue;
+    (void)sheets().alert(next.titleKey, next.message, next.buttonKeys, std::move(next.didEnd));
+    return;
+  }
+}
+
+void BaseLayoutWinCtlr::lookForAlertsInTurn() {
+  if (alertsWaiting_.empty()) return;
+  QPointer<BaseLayoutWinCtlr> self(this);
+  postToMain(
+      [self] {
+        if (self) self->showNextAlertInTurn();
+      },
+      this);
 }
 
 void BaseLayoutWinCtlr::watchSheetsEnding() {
   // Looked at once the sheet's end has been handled: a sheet its handler's caller begins
-  // next (a burn's result after its progress) comes first.
+  // next (a burn's result after its progress) comes first. A run that ends with no sheet
+  // looks through runEnded() or lookForAlertsInTurn().
   QPointer<BaseLayoutWinCtlr> self(this);
   sheets().setSheetEndedWatch([self] {
-    if (self && !self->alertsWaiting_.empty())
-      postToMain(
-          [self] {
-            if (self) self->showNextAlertInTurn();
-          },
-          self.data());
+    if (self) self->lookForAlertsInTurn();
   });
 }
 

@@ -202,6 +202,13 @@ void BaseLayoutWinCtlr::installDataSource(DataLayoutCtlr* model) {
   if (sessionTab_) sessionTab_->setLayout(model);
   if (!dataFilterType_.isEmpty()) model->setNewFilter(dataFilterType_);
   model->setFolderReplacesDisc(defaults().boolValue(QString::fromLatin1(VUKFolderReplaceCDKey)));
+  // A DVD-Video folder dropped over the layout's own, which holds files, replaces it only on
+  // the user's word; the drop waits for it.
+  model->setReplaceQuestion([this](const QString& titleKey, const QString& messageKey) {
+    constexpr int kYes = 0;
+    return sheets().ask(titleKey, messageKey,
+                        {QStringLiteral("Yes String"), QStringLiteral("No String")}, kYes) == kYes;
+  });
   installAddingSource(*model, *model);
   if (firstTreeRef_) model->setTreeData(firstTreeRef_.release());
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -85,6 +85,7 @@ bool BaseLayoutWinCtlr::prepareBurn(burn::CheckRoutine routine, const burn::Chec
       driveBar_->layoutDstDriveButton->setEnabled(true);
       postDeviceStatusChanged();
       burnPreparationAbandoned();
+      lookForAlertsInTurn();
     };
     hooks.sizingRequest = [this](burn::SizingRoute route) { return sizingRequest(route); };
     hooks.measured = [this](const burn::SizingOutcome& outcome) { sizingMeasured(outcome); };

@@ -210,6 +210,7 @@ void BaseLayoutWinCtlr::stopRunForQuit() {
 
 void BaseLayoutWinCtlr::runEnded() {
   if (quitWaitTimer_.isRunning()) quitWhenRunHasEnded();
+  lookForAlertsInTurn();
 }
 
 void BaseLayoutWinCtlr::quitOrCloseGivenUp() {

@@ -141,6 +141,17 @@ struct RunningJob {
 // disk, a recording.
 enum class LayoutRun { kBurn, kEncoding, kCopyRead, kRecording };
 
+// An alert told in turn with buttons of its own: `didEnd` gets the button pressed as from
+// SheetHost::alert(), and one whose `stillWanted` answers false by its turn is passed over
+// (a notice turned off while it waited).
+struct AlertInTurn {
+  QString titleKey;
+  QString message;
+  QStringList buttonKeys{QStringLiteral("OK")};
+  std::function<void(int button)> didEnd;
+  std::function<bool()> stillWanted;
+};
+
 class BaseLayoutWinCtlr : public WindowController {
   Q_OBJECT
 
@@ -415,8 +426,13 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual RunKind runKind() const { return RunKind::kBurn; }
   virtual QString runDriveName();
   // A run the window follows itself ended: a quit or a close that waits for it goes on at
-  // once instead of at its next look.
+  // once instead of at its next look, and the alerts told in turn meanwhile show (after the
+  // run's own sheet, if it shows one).
   void runEnded();
+  // The alerts told in turn look again for the window to be free, once the event at hand has
+  // been handled (a sheet its caller begins next comes first): for the end of a run whose
+  // quit or close goes on at its own next look.
+  void lookForAlertsInTurn();
 
   // A refusal sheet, unless one is attached already; answers kRefused.
   BurnCheck refuse(const char* titleKey, const char* messageKey);
@@ -719,11 +735,7 @@ class BaseLayoutWinCtlr : public WindowController {
   AddingSource* addingSheetResumesFor_ = nullptr;
   void forgetAddingSources();
   // The alerts told in turn (base_layout_alerts.cpp) wait here for the window to be free.
-  struct WaitingAlert {
-    QString titleKey;
-    QString message;
-  };
-  std::deque<WaitingAlert> alertsWaiting_;
+  std::deque<AlertInTurn> alertsWaiting_;
   void showNextAlertInTurn();
   bool windowKeptFromAlerts() const;
   void watchSheetsEnding();
@@ -844,6 +856,8 @@ class BaseLayoutWinCtlr : public WindowController {
   // that add's alert. A burn on its way and a quit's or a close's questions keep the window
   // meanwhile.
   void tellInTurn(const QString& titleKey, const QString& message);
+  // An alert told in turn with buttons of its own.
+  void tellInTurn(AlertInTurn alert);
   // The alerts told in turn that have not shown yet.
   std::size_t alertsWaiting() const { return alertsWaiting_.size(); }
   void didDropFileEndSheet(int returnCode);

@@ -4,6 +4,7 @@
 // back by outside tools: cd-info for its tracks, bchunk for each track's samples against sox's
 // and ffmpeg's own decode of the sources, python3 and libcdio for the CD-Text. Then its
 // refusals, its bar, the CD-Text sheet and the layout file.
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -46,6 +47,7 @@
 #include "lead_in_text.h"
 #include "quillion/FS.h"
 #include "services/zeb_utils.h"
+#include "support/closing_windows.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
 #include "support/sound_files.h"
@@ -1090,6 +1092,53 @@ TEST_F(AudioWindowTest, ASlowSizingShowsTheWaitSheetWhoseCancelWritesNothing) {
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
   EXPECT_EQ(writeCommands(*drive), 0u);
   EXPECT_FALSE(window_->audioLayoutModel().layoutIsBusy()) << "the list takes adds again";
+}
+
+// Protected files whose drop ends while another sheet is up: each one's notice waits for it
+// and shows in turn, with its "Don't Show Again"; that button turns the notice off, so the
+// notice still waiting for the other file is passed over and a later drop tells nothing.
+TEST_F(AudioWindowTest, ProtectedFilesNoticesWaitForTheSheetUpAndCanBeTurnedOff) {
+  startDevices();
+  const QString key = QString::fromLatin1(VUKM4PTracksKey);
+  defaults_.set(key, true);
+  const fs::path first = dir_.path() / "first.m4p";
+  const fs::path second = dir_.path() / "second.m4p";
+  for (const fs::path& p : {first, second}) writeFile(p, "not decodable");
+  const QString title = Msg::gui(QStringLiteral("M4P No Longer Supported"));
+  const auto shownTitle = [this] {
+    auto* box = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+    return box ? box->text() : QString();
+  };
+  adding_.hold();
+  const auto add = [this](const std::vector<fs::path>& paths) {
+    QStringList list;
+    for (const fs::path& p : paths) list << QString::fromStdString(p.string());
+    return window_->audioLayoutModel().addPaths(list, -1);
+  };
+  ASSERT_TRUE(add({first, second}));
+  ASSERT_TRUE(window_->sheets().alert(QStringLiteral("Other Sheet"), QStringLiteral("Other")));
+  adding_.release();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->audioLayoutModel().rowCount(), 0);
+  EXPECT_EQ(window_->alertsWaiting(), 2u) << "one notice for each file";
+  EXPECT_EQ(shownTitle(), Msg::gui(QStringLiteral("Other Sheet")));
+
+  window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(shownTitle(), title) << "the notice waited for the sheet";
+  auto* notice = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  QAbstractButton* off = questionButton(notice, "Don't Show Again");
+  ASSERT_NE(off, nullptr);
+  off->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(defaults_.boolValue(key));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the notice turned off is not shown";
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
+
+  ASSERT_TRUE(add({first}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
 }
 
 TEST_F(AudioWindowTest, RefusalsBeforeABurnCreateNoJob) {

@@ -4,7 +4,9 @@
 // and destination.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "burn/layout_codes.h"
@@ -49,6 +53,7 @@
 #include "run_support.h"
 #include "services/layout_services.h"
 #include "services/zeb_utils.h"
+#include "support/closing_windows.h"
 #include "support/scripted_save_panel.h"
 
 namespace fs = std::filesystem;
@@ -516,6 +521,76 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
                               QString::fromStdString((dir_.path() / "dvd.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
   EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"}));
+}
+
+// A "VIDEO_TS" or "AUDIO_TS" folder dropped on a DVD-Video layout takes the place of the
+// layout's own: at once while that is empty, and after asking while it holds files, "Yes"
+// replacing it and "No" keeping it as it was.
+TEST_F(DataWindow, ADVDVideoFolderDroppedOverOneThatHoldsFilesIsReplacedOnlyAfterAsking) {
+  struct Case {
+    const char* folder;
+    const char* answer;
+    bool replaced;
+  };
+  const Case cases[] = {{"VIDEO_TS", "Yes String", true},
+                        {"VIDEO_TS", "No String", false},
+                        {"AUDIO_TS", "Yes String", true},
+                        {"AUDIO_TS", "No String", false}};
+  startDevices();
+  window_->setAsVideoTSDoc();
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  const auto filesIn = [&](const QString& folder) {
+    QStringList titles;
+    const QModelIndex parent = discRow(folder);
+    for (int r = 0; r < model.rowCount(parent); ++r)
+      titles << model.index(r, 0, parent).data().toString();
+    return titles;
+  };
+  // Drops `path`, answering a question it asks with the button of `answer`: the title of the
+  // question asked, empty when none was.
+  const auto dropAnswering = [&](const fs::path& path, const char* answer) {
+    QString asked;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      asked = box->text() + QLatin1Char('\n') + box->informativeText();
+      QAbstractButton* button = questionButton(box, answer);
+      EXPECT_NE(button, nullptr) << answer;
+      EXPECT_EQ(box->defaultButton(), questionButton(box, "Yes String"));
+      if (button) button->click();
+      else box->reject();
+    });
+    EXPECT_TRUE(dropOnDisc({path}));
+    QCoreApplication::processEvents();
+    return asked;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.answer);
+    const QString folder = QString::fromLatin1(c.folder);
+    const std::string oldName = "old" + std::to_string(n) + ".txt";
+    const std::string newName = "new" + std::to_string(n) + ".txt";
+    const fs::path oldSide = dir_.path() / ("o" + std::to_string(n));
+    const fs::path newSide = dir_.path() / ("n" + std::to_string(n));
+    ++n;
+    writeFiles(oldSide, {{std::string(c.folder) + "/" + oldName, 10}});
+    writeFiles(newSide, {{std::string(c.folder) + "/" + newName, 10}});
+    // The layout's folder emptied first: the drop takes its place without a word.
+    for (int r = model.rowCount(discRow(folder)); r > 0; --r)
+      ASSERT_EQ(model.removeNode(model.nodeForIndex(model.index(r - 1, 0, discRow(folder)))),
+                kNoErr);
+    ASSERT_TRUE(filesIn(folder).isEmpty());
+    EXPECT_EQ(dropAnswering(oldSide / c.folder, "No String"), QString());
+    ASSERT_EQ(filesIn(folder), QStringList{QString::fromStdString(oldName)});
+
+    const QString asked = dropAnswering(newSide / c.folder, c.answer);
+    const QString title = QStringLiteral("Overwrite ") + folder;
+    EXPECT_EQ(asked, Msg::gui(title) + QLatin1Char('\n') + Msg::gui(title + " Message"));
+    EXPECT_EQ(filesIn(folder),
+              QStringList{QString::fromStdString(c.replaced ? newName : oldName)});
+    EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"})) << "one folder of each name";
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << sheetText().toStdString();
+  }
 }
 
 TEST_F(DataWindow, ADVDVideoLayoutIsRefusedOnACD) {

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -380,6 +381,28 @@ INSTANTIATE_TEST_SUITE_P(Ends, LiveAudioTakeFinishing,
 
 // A take started while a quit waits for the one before it to be finished records again: the
 // quit asks about it as it asks about any recording, and Keep Recording gives the quit up.
+// An alert told while a take is recorded waits for the recording; the take ends with no sheet
+// of its own, and the alert shows once its file has joined the list, not at some later
+// unrelated sheet's close.
+TEST_F(LiveAudioWindowTest, AnAlertToldWhileATakeIsRecordedShowsOnceTheTakeHasEnded) {
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  window_->tellInTurn(QStringLiteral("Not Enough Space"), QStringLiteral("Not Enough Cache Space"));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(window_->alertsWaiting(), 1u) << "the recording keeps the window";
+  executor_.hold();
+  panel().m_startRecord->click();  // stop
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->alertsWaiting(), 1u) << "the take is still being finished";
+  executor_.release();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window_->audioLayoutModel().rowCount(), 1);
+  auto* shown = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  ASSERT_NE(shown, nullptr) << "the alert shows once the take has ended";
+  EXPECT_EQ(shown->text(), Msg::gui(QStringLiteral("Not Enough Space")));
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
+}
+
 TEST_F(LiveAudioWindowTest, ATakeStartedWhileAQuitWaitsForTheLastIsAskedAbout) {
   DeviceId id = 0;
   ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
