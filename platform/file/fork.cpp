@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,8 @@
 
 namespace quillion {
 namespace {
+
+std::atomic<bool> unreachable{false};
 
 EngineStatus readLinkText(const std::string& path, std::vector<std::uint8_t>& out) {
   std::vector<char> text(256);
@@ -91,7 +94,7 @@ EngineStatus Fork::openFile(const FileRef& ref, std::unique_ptr<Fork>& out, Cata
 }
 
 EngineStatus Fork::examine(CatalogInfo& state) const {
-  if (fd_ < 0) return kErrFileAccess;
+  if (fd_ < 0 || unreachable.load(std::memory_order_relaxed)) return kErrFileAccess;
   return readEntryState(fd_, state);
 }
 
@@ -155,6 +158,10 @@ std::int64_t Fork::seek(std::int64_t offset, SeekFrom from) {
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
   position_ = target;
   return position_;
+}
+
+void emulateUnreachableFilesForTesting(bool unreachableNow) {
+  unreachable.store(unreachableNow, std::memory_order_relaxed);
 }
 
 }  // namespace quillion

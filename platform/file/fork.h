@@ -82,4 +82,12 @@ class Fork {
   std::int64_t position_ = 0;
 };
 
+// For tests: while set, examine() fails on every fork, as it does once a file's mount is gone
+// from under its open descriptor (a FUSE daemon ended, a share's handle gone stale). Set while
+// no file is being read.
+void emulateUnreachableFilesForTesting(bool unreachable);
+
+// emulateUnreachableFilesForTesting(true) for as long as it lives.
+using UnreachableFilesForTesting = EmulatedForTesting<emulateUnreachableFilesForTesting>;
+
 }  // namespace quillion

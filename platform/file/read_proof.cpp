@@ -59,14 +59,15 @@ enum class Reread : std::uint8_t {
   // the file system (a page missing from memory may still come from a local copy of a remote
   // file, as a network file system's disk cache keeps one).
   pastCache,
-  // A FUSE daemon: past the cache, or through it once the file's pages are dropped, each page
-  // then asked of the daemon.
+  // A FUSE daemon, or a file system not known: past the cache, or through it once the file's
+  // pages are dropped, each page then asked of the file system.
   pastOrDroppedCache,
 };
 
 // The file systems known by their statfs magic: the step they keep times to where it is
 // coarser than the kernel's tick (0 where they keep nanoseconds), and how a read again reaches
-// them. What is not listed is taken as changed where this kernel does not see it. (ext2/3 with
+// them. What is not listed (kUnknownFileSystem) is taken as changed where this kernel does not
+// see it, as a FUSE daemon's is; network file systems are listed for their caches. (ext2/3 with
 // 128-byte inodes share ext4's magic and keep seconds: their stamps carry no nanoseconds,
 // which timeResolutionNs takes as a sign of it.)
 struct FileSystemKind {
@@ -75,7 +76,7 @@ struct FileSystemKind {
   Reread reread;
 };
 constexpr std::int64_t kFuseMagic = 0x65735546;
-constexpr std::array<FileSystemKind, 22> kFileSystems = {{
+constexpr std::array<FileSystemKind, 28> kFileSystems = {{
     {0xEF53, 0, Reread::throughCache},                 // ext2, ext3, ext4
     {0x58465342, 0, Reread::throughCache},             // XFS
     {0x9123683E, 0, Reread::throughCache},             // Btrfs
@@ -92,19 +93,29 @@ constexpr std::array<FileSystemKind, 22> kFileSystems = {{
     {0x73717368, 0, Reread::throughCache},             // SquashFS
     {0xE0F5E1E2, 0, Reread::throughCache},             // EROFS
     {0x794C7630, 0, Reread::throughCache},             // overlay of the machine's own
+    // Stacked over a local one, whose times it shows: every change passes through it, and it
+    // has no reads past its cache to offer.
+    {0xF15F, 0, Reread::throughCache},                 // eCryptfs (an encrypted home folder)
     {0x4d44, 2 * kNsPerSecond, Reread::throughCache},  // FAT: two seconds
     {0x2011BAB0, 10'000'000, Reread::throughCache},    // exFAT: ten milliseconds
     {0x4244, kNsPerSecond, Reread::throughCache},      // HFS
     {0x482b, kNsPerSecond, Reread::throughCache},      // HFS Plus
     {0x9660, kNsPerSecond, Reread::throughCache},      // ISO9660
     {kFuseMagic, 0, Reread::pastOrDroppedCache},       // FUSE
+    {0x6969, 0, Reread::pastCache},                    // NFS
+    {0x517B, 0, Reread::pastCache},                    // SMB
+    {0xFF534D42, 0, Reread::pastCache},                // CIFS
+    {0xFE534D42, 0, Reread::pastCache},                // SMB2
+    {0x00C36400, 0, Reread::pastCache},                // Ceph
 }};
-// Not listed, or not to be asked: its stamps taken as coarse as any listed, read again only
-// past the cache.
-constexpr FileSystemKind kUnknownFileSystem{0, 2 * kNsPerSecond, Reread::pastCache};
+// Not listed, or not to be asked: its stamps taken as coarse as any listed, read again past
+// the cache or, where that is refused, through it once its pages are seen gone (an unknown
+// file system is no more likely to keep a disk cache of its own than to be a FUSE daemon's).
+constexpr FileSystemKind kUnknownFileSystem{0, 2 * kNsPerSecond, Reread::pastOrDroppedCache};
 
 std::atomic<std::int64_t> emulatedStep{0};
 std::atomic<bool> emulatedRefusal{false};
+std::atomic<int> emulatedDirectError{0};  // of an unknown file system's reads past its cache
 
 bool rereadsRefused() {
   return emulatedRefusal.load(std::memory_order_relaxed);
@@ -122,7 +133,7 @@ std::int64_t tickNs() {
 FileSystemKind kindOfMagic(std::int64_t magic) {
   for (const FileSystemKind& fs : kFileSystems)
     if (fs.magic == magic) return fs;
-  return FileSystemKind{magic, 0, Reread::pastCache};
+  return kUnknownFileSystem;
 }
 
 // One statfs per disc's device for the run: a mounted file system stays what it is. A device
@@ -132,6 +143,7 @@ FileSystemKind kindOfMagic(std::int64_t magic) {
 template <typename Ask>
 FileSystemKind kindOfDevice(std::uint64_t device, const Ask& ask) {
   if (rereadsRefused()) return kindOfMagic(kFuseMagic);
+  if (emulatedDirectError.load(std::memory_order_relaxed) != 0) return kUnknownFileSystem;
   static std::mutex lock;
   static std::map<std::uint64_t, FileSystemKind> known;
   const bool lasting = major(device) != 0;
@@ -164,8 +176,13 @@ struct FreeAligned {
 };
 using AlignedBuffer = std::unique_ptr<std::uint8_t, FreeAligned>;
 
-AlignedBuffer alignedBuffer() {
-  return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, kPieceBytes)));
+// Room for `bytes` bytes, whole aligned blocks of them, up to a piece: a run of a few bytes
+// read again, one of many thousands, costs no mapping of a whole piece.
+AlignedBuffer alignedBuffer(std::uint64_t bytes = kPieceBytes) {
+  const auto size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kPieceBytes, (bytes + kDirectAlign - 1) / kDirectAlign * kDirectAlign));
+  return AlignedBuffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, std::max<std::size_t>(size, kDirectAlign))));
 }
 
 // The file `fd` is open on, opened again by its descriptor (not its path, which may name
@@ -189,7 +206,7 @@ struct Descriptor {
 // Through the descriptor's page cache.
 FileSystemRead readThroughCache(int fd, std::uint64_t offset, std::uint64_t bytes,
                                 const FilePieceTake& take) {
-  const AlignedBuffer buffer = alignedBuffer();
+  const AlignedBuffer buffer = alignedBuffer(bytes);
   if (!buffer) return FileSystemRead::fewer;
   while (bytes > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, bytes));
@@ -205,14 +222,26 @@ FileSystemRead readThroughCache(int fd, std::uint64_t offset, std::uint64_t byte
 
 enum class PastCache : std::uint8_t { read, refused, failed };
 
+// Whether `error` is a file system's way of refusing a read past its cache: EINVAL from those
+// with no such reads (eCryptfs, older tmpfs), EOPNOTSUPP or ENOSYS from a FUSE daemon or share
+// that will not, EPERM or EACCES from one that forbids them. Taken as refused, the file is then
+// read through the cache with its pages dropped, which fails on its own where the file cannot
+// be read at all: no refusal is ever taken for bytes read.
+bool directRefusal(int error) {
+  return error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == EPERM || error == EACCES;
+}
+
 // Past the cache, through a descriptor of its own opened O_DIRECT: whole aligned pieces, of
 // which `take` gets the part asked for. Refused when the file system will not read so and
 // nothing was taken yet.
 PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
                         const FilePieceTake& take) {
   if (rereadsRefused()) return PastCache::refused;
+  if (const int error = emulatedDirectError.load(std::memory_order_relaxed); error != 0)
+    return directRefusal(error) ? PastCache::refused : PastCache::failed;
   const Descriptor direct(reopen(fd, O_DIRECT));
-  if (direct.fd < 0) return errno == EINVAL ? PastCache::refused : PastCache::failed;
+  if (direct.fd < 0) return directRefusal(errno) ? PastCache::refused : PastCache::failed;
   const AlignedBuffer buffer = alignedBuffer();
   if (!buffer) return PastCache::failed;
   const std::uint64_t end = offset + bytes;
@@ -223,7 +252,7 @@ PastCache readPastCache(int fd, std::uint64_t offset, std::uint64_t bytes,
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, wantEnd - at));
     const ssize_t n = ::pread(direct.fd, buffer.get(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EINVAL && !taken) return PastCache::refused;
+    if (n < 0 && directRefusal(errno) && !taken) return PastCache::refused;
     if (n <= 0) return PastCache::failed;
     const std::uint64_t got = at + static_cast<std::uint64_t>(n);
     if (got > offset) {
@@ -400,6 +429,10 @@ std::int64_t emulatedTimeStepNs() {
 
 void emulateRefusedRereadsForTesting(bool refused) {
   emulatedRefusal.store(refused, std::memory_order_relaxed);
+}
+
+void emulateUnknownFileSystemForTesting(int directError) {
+  emulatedDirectError.store(directError, std::memory_order_relaxed);
 }
 
 }  // namespace quillion

@@ -69,18 +69,18 @@ enum class FileSystemRead : std::uint8_t {
   whole,  // every byte asked for, as the file system holds it now
   fewer,  // fewer bytes could be read: the file ended short, or a read failed
   // Neither a read past the cache nor one through it with its pages dropped could be had (a
-  // FUSE daemon that refuses O_DIRECT while another process keeps the file's pages mapped, a
-  // network share that refuses it): what could be read is only what the first read left in
-  // memory, which proves nothing, though the file may well be as it was.
+  // FUSE daemon or a file system not known that refuses O_DIRECT while another process keeps
+  // the file's pages mapped, a network share that refuses it): what could be read is only what
+  // the first read left in memory, which proves nothing, though the file may well be as it was.
   refused,
 };
 
 // Hands `take` the `bytes` bytes of the open file `fd` from `offset` on, in order, as its file
 // system holds them now: never pages an earlier read left in memory, where those may no longer
 // be what the file holds. Where every change to the file passes through this kernel (a local
-// disk, tmpfs) its cached pages are the file; elsewhere the file is read past the cache
-// (O_DIRECT) or, from a FUSE daemon that refuses that, through the cache once its pages are
-// dropped and seen to be gone. Nothing read can prove the file unless it comes back whole.
+// disk, tmpfs, eCryptfs over one) its cached pages are the file; elsewhere the file is read
+// past the cache (O_DIRECT) or, from a FUSE daemon or a file system not known that refuses
+// that, through the cache once its pages are dropped and seen to be gone. Nothing read can prove the file unless it comes back whole.
 // `fd`'s offset stays.
 [[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
                                                 const FilePieceTake& take);
@@ -118,13 +118,35 @@ class CoarseTimesForTesting {
 // being read.
 void emulateRefusedRereadsForTesting(bool refused);
 
-// emulateRefusedRereadsForTesting(true) for as long as it lives.
-class RefusedRereadsForTesting {
+// For tests: `emulate(true)` for as long as it lives, `emulate(false)` after.
+template <void (*emulate)(bool)>
+class EmulatedForTesting {
  public:
-  RefusedRereadsForTesting() { emulateRefusedRereadsForTesting(true); }
-  ~RefusedRereadsForTesting() { emulateRefusedRereadsForTesting(false); }
-  RefusedRereadsForTesting(const RefusedRereadsForTesting&) = delete;
-  RefusedRereadsForTesting& operator=(const RefusedRereadsForTesting&) = delete;
+  EmulatedForTesting() { emulate(true); }
+  ~EmulatedForTesting() { emulate(false); }
+  EmulatedForTesting(const EmulatedForTesting&) = delete;
+  EmulatedForTesting& operator=(const EmulatedForTesting&) = delete;
+};
+
+// emulateRefusedRereadsForTesting(true) for as long as it lives.
+using RefusedRereadsForTesting = EmulatedForTesting<emulateRefusedRereadsForTesting>;
+
+// For tests: every file is taken as one of a file system not known by its magic whose reads
+// past the cache fail with `directError` (an errno: eCryptfs refuses O_DIRECT with EINVAL), so
+// that no such mount is needed to see it: its stamps prove nothing, and a read again that is
+// refused must drop the file's pages and see them gone. 0 ends it. Set while no file is being
+// read.
+void emulateUnknownFileSystemForTesting(int directError);
+
+// emulateUnknownFileSystemForTesting(`directError`) for as long as it lives.
+class UnknownFileSystemForTesting {
+ public:
+  explicit UnknownFileSystemForTesting(int directError) {
+    emulateUnknownFileSystemForTesting(directError);
+  }
+  ~UnknownFileSystemForTesting() { emulateUnknownFileSystemForTesting(0); }
+  UnknownFileSystemForTesting(const UnknownFileSystemForTesting&) = delete;
+  UnknownFileSystemForTesting& operator=(const UnknownFileSystemForTesting&) = delete;
 };
 
 }  // namespace quillion

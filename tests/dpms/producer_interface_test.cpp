@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DPMs/base/dpm_filesystem_base.h"
+#include "platform/file/fork.h"
 #include "platform/file/read_proof.h"
 #include "platform/file/xattr.h"
 #include "tests/dpms/producer_support.h"
@@ -599,6 +600,42 @@ TEST(GetBlockFromFiles, FilesThatCannotBeReadAgainAreRecordedAsNotReadAgain) {
                   missing[i].path + "\r");
   }
   EXPECT_EQ(producer.DataResult(), kErrFileAccess);
+}
+
+// A file that cannot be looked at once its read has ended (its mount gone from under the open
+// file: emulated), whether or not it is gone from its path too, is written as it was read but
+// not taken as written whole: recorded as not proven, never as changed, and a file gone says
+// so by its reason.
+TEST(GetBlockFromFiles, AFileThatCannotBeLookedAtAfterItsReadIsNotTakenAsWhole) {
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {{"there still", false}, {"gone from its path", true}};
+  const std::string bytes = patternBytes(3 * 2048 + 500, 40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("big.bin");
+    writeFile(path, bytes);
+    TreePtr tree = treeFromFolder(dir.path(), "T");
+    DataAreaProducer producer(tree.get());
+    std::uint16_t size = 0;
+    ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
+    std::string area = readArea(producer, producer.table(), 2048, 2048);
+    if (c.removed) std::filesystem::remove(path);
+    {
+      const quillion::UnreachableFilesForTesting unreachable;
+      area += readArea(producer, producer.table(), 3 * 2048, 2048);
+    }
+    EXPECT_EQ(area, padded(bytes));
+    const auto& missing = producer.MissingData();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].path, path);
+    EXPECT_TRUE(missing[0].notReadAgain);
+    EXPECT_FALSE(missing[0].changedWhileRead);
+    EXPECT_EQ(missing[0].openError, c.removed ? ENOENT : 0);
+    EXPECT_EQ(producer.DataResult(), kErrFileAccess);
+  }
 }
 
 // Before the first block, every file with blocks to fill is opened as the reading will open

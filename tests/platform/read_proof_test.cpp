@@ -3,8 +3,11 @@
 // of its stamps at the start and the end of the read, the step of a file system's times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -291,6 +294,90 @@ TEST(ReadProof, AFileThatCannotBeReadAgainFromItsFileSystemIsRefusedNotShort) {
   EXPECT_EQ(taken, bytes.size());
   EXPECT_TRUE(nextReadsFromFileSystem(fd));
   EXPECT_LT(timeResolutionNs(state, path), kStampsProveNothingNs);
+  ::close(fd);
+}
+
+// Whether the cached pages of the open file `fd` can be let go of and seen gone, once written
+// to its disk: not where its file system holds its only copy in them (tmpfs).
+bool pagesCanBeDropped(int fd, std::size_t bytes) {
+  if (::fsync(fd) != 0) return false;
+  if (::posix_fadvise(fd, 0, static_cast<off_t>(bytes), POSIX_FADV_DONTNEED) != 0) return false;
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  const bool asked = ::mincore(map, bytes, resident.data()) == 0;
+  ::munmap(map, bytes);
+  return asked && std::all_of(resident.begin(), resident.end(),
+                              [](unsigned char r) { return (r & 1) == 0; });
+}
+
+// A file system not known by its magic that refuses reads past its cache (emulated), be it
+// with EINVAL (as eCryptfs refuses O_DIRECT), EOPNOTSUPP (a FUSE daemon or share that will
+// not) or EPERM, has its files read again through the cache once their pages are dropped and
+// seen gone: whole, from any offset. A file whose pages stay (a process maps them) is refused,
+// not short; a read past the cache that fails for another reason (EIO) is no refusal, but
+// fewer bytes. Its stamps prove nothing.
+TEST(ReadProof, AnUnknownFileSystemRefusingReadsPastItsCacheIsReadWithItsPagesDropped) {
+  TempDir dir;
+  const std::string path = dir.file("f").string();
+  const std::string bytes = patternBytes(3 * 4096 + 77, 9);
+  writeFile(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (!pagesCanBeDropped(fd, bytes.size())) {
+    ::close(fd);
+    GTEST_SKIP() << "the test folder's file system keeps its files in their pages alone";
+  }
+  CatalogInfo state;
+  ASSERT_EQ(readEntryState(fd, state), kNoErr);
+  const struct {
+    const char* name;
+    int directError;
+    bool mapped;
+    std::uint64_t offset;
+    FileSystemRead read;
+  } cases[] = {
+      {"refused with EINVAL, whole file", EINVAL, false, 0, FileSystemRead::whole},
+      {"refused with EINVAL, from an offset no page begins at", EINVAL, false, 4097,
+       FileSystemRead::whole},
+      {"refused with EOPNOTSUPP", EOPNOTSUPP, false, 0, FileSystemRead::whole},
+      {"refused with EPERM", EPERM, false, 0, FileSystemRead::whole},
+      {"refused, its pages mapped by a process", EINVAL, true, 0, FileSystemRead::refused},
+      {"failed with EIO", EIO, false, 0, FileSystemRead::fewer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* map = MAP_FAILED;
+    if (c.mapped) {
+      map = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+      ASSERT_NE(map, MAP_FAILED);
+      const auto* p = static_cast<const volatile char*>(map);
+      for (std::size_t at = 0; at < bytes.size(); at += 4096) (void)p[at];
+    }
+    std::string got;
+    FileSystemRead read = FileSystemRead::fewer;
+    bool fresh = false;
+    std::int64_t step = 0;
+    {
+      const UnknownFileSystemForTesting unknown(c.directError);
+      read = readFromFileSystem(fd, c.offset, bytes.size() - c.offset,
+                                [&got](std::uint64_t, const void* data, std::size_t n) {
+                                  got.append(static_cast<const char*>(data), n);
+                                });
+      fresh = nextReadsFromFileSystem(fd);
+      step = timeResolutionNs(state, path);
+    }
+    if (map != MAP_FAILED) ::munmap(map, bytes.size());
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(fresh, !c.mapped) << "whatever its reads past the cache do";
+    EXPECT_EQ(step, kStampsProveNothingNs);
+    if (c.read == FileSystemRead::whole) {
+      EXPECT_TRUE(got == bytes.substr(c.offset));
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
   ::close(fd);
 }
 

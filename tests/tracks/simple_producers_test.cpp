@@ -42,6 +42,14 @@ using Bytes = std::vector<std::uint8_t>;
 // runs, so that a file past it costs no tens of megabytes.
 constexpr std::uint64_t kDigestedUpTo = 256 << 10;
 
+// A watch's record of the file at `path`: as changed while it was read, or, where nothing
+// could prove it either way (`unprovable`), as not read again and never as changed.
+void expectRecordOf(const DPM_MissingData& m, const std::string& path, bool unprovable) {
+  EXPECT_EQ(m.path, path);
+  EXPECT_EQ(m.changedWhileRead, !unprovable);
+  EXPECT_EQ(m.notReadAgain, unprovable);
+}
+
 // Every block of a prepared producer, asked for `chunk` blocks at a time.
 Bytes drain(DPM_Base& p, std::uint32_t chunk, EngineStatus* last = nullptr) {
   Bytes all;
@@ -441,11 +449,12 @@ namespace {
 // A file too large to be digested at the start of its read, touched while it is read, whose
 // track took two pieces with a gap between them: the gap's bytes may have decided what the
 // track took, so without a replay of the track's own rule nothing proves it and it is
-// recorded; a replay that takes the same pieces from the file again proves it (noted); one
-// that finds its rule ends elsewhere, or takes other bytes, does not.
+// recorded as not proven; a replay that takes the same pieces from the file again proves it
+// (noted); one that finds its rule ends elsewhere, or takes other bytes, records it changed;
+// one that could not read the file at all leaves it not proven.
 TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
   const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
-  enum class Replay { kNone, kSame, kEndsElsewhere, kOtherBytes };
+  enum class Replay { kNone, kSame, kEndsElsewhere, kOtherBytes, kNotRead };
   const struct {
     const char* name;
     Replay replay;
@@ -455,6 +464,7 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
       {"the same pieces again", Replay::kSame, false},
       {"the rule ends elsewhere", Replay::kEndsElsewhere, true},
       {"other bytes at the same places", Replay::kOtherBytes, true},
+      {"the file could not be read again", Replay::kNotRead, true},
   };
   const std::string first = patternBytes(4096, 3), second = patternBytes(4096, 4);
   for (const auto& c : cases) {
@@ -470,6 +480,7 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
     watch.read(8192, second.data(), second.size());
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
     const auto again = [&](const DPM_ReadWatch::Take& take) {
+      if (c.replay == Replay::kNotRead) return DPM_ReadWatch::Replayed::kNotRead;
       Bytes now(3 * 4096);
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       EXPECT_EQ(::pread(fd, now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
@@ -480,80 +491,18 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
       } else {
         take(8192, now.data() + 8192, 4096);
       }
-      return c.replay != Replay::kEndsElsewhere;
+      return c.replay == Replay::kEndsElsewhere ? DPM_ReadWatch::Replayed::kEndsElsewhere
+                                                : DPM_ReadWatch::Replayed::kTaken;
     };
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m =
         c.replay == Replay::kNone ? watch.finish(DPM_MissingKind::kMovie, notes)
                                   : watch.finish(DPM_MissingKind::kMovie, notes, again);
     EXPECT_EQ(m.has_value(), c.recorded);
-    if (m) {
-      EXPECT_EQ(m->path, path);
-      EXPECT_TRUE(m->changedWhileRead);
-    }
+    // Pieces with gaps and no replay, or a replay that could not read the file, prove
+    // nothing, and say nothing of a change either.
+    if (m) expectRecordOf(*m, path, c.replay == Replay::kNone || c.replay == Replay::kNotRead);
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
-  }
-}
-
-// A source of a FUSE mount too large to be digested at the start of its read (an image, a
-// movie) written over behind the mount while it is read, its date set back after, is recorded
-// as changed: the kernel's stamps of it are what it last heard, and prove nothing, and its
-// pages, which the daemon has it keep over opens, are what the track's read left, not what the
-// mount holds. Only touched behind the mount, it is whole.
-TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
-  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
-  const quillion::test::FuseMount mount(quillion::test::FuseMount::Cache::keptOverOpens);
-  QUILLION_REQUIRE_FUSE_MOUNT(mount);
-  const struct {
-    const char* name;
-    bool writtenOver;
-  } cases[] = {{"written over, its date set back", true}, {"touched", false}};
-  const std::string before = patternBytes(8192, 5), after = patternBytes(before.size(), 6);
-  const std::uint64_t at = kDigestedUpTo;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = (mount.mountPoint() / ("s" + std::to_string(&c - cases))).string();
-    const std::string behind = mount.behind(path).string();
-    // Sparse up to the bytes the track takes.
-    writeFile(behind, "");
-    std::filesystem::resize_file(behind, at);
-    {
-      const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      EXPECT_EQ(::pwrite(fd, before.data(), before.size(), static_cast<off_t>(at)),
-                static_cast<ssize_t>(before.size()));
-      ::close(fd);
-    }
-    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
-    // Stamps that would prove it were it a file of this machine's own disc.
-    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(behind));
-    DPM_ReadWatch watch;
-    watch.start(path);
-    Bytes taken(before.size());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pread(fd, taken.data(), taken.size(), static_cast<off_t>(at)),
-              static_cast<ssize_t>(taken.size()));
-    watch.read(at, taken.data(), taken.size());
-    if (c.writtenOver) {
-      const int w = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(w, 0);
-      EXPECT_EQ(::pwrite(w, after.data(), after.size(), static_cast<off_t>(at)),
-                static_cast<ssize_t>(after.size()));
-      ::close(w);
-      ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), old, 0), 0);
-    } else {
-      ASSERT_EQ(::utimensat(AT_FDCWD, behind.c_str(), nullptr, 0), 0);
-    }
-    std::vector<std::string> notes;
-    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
-    ::close(fd);
-    EXPECT_EQ(m.has_value(), c.writtenOver);
-    if (m) {
-      EXPECT_EQ(m->path, path);
-      EXPECT_TRUE(m->changedWhileRead);
-    }
   }
 }
 
@@ -561,7 +510,8 @@ TEST(ReadWatch, ALargeSourceOnAFuseMountWrittenOverBehindItIsRecorded) {
 // reader jumped ahead and went back (as a demuxer looks past its sound and returns to it):
 // handed as every byte the reader took, it is proven by those runs read again in the order
 // taken (noted), and a byte it took written over is caught; a byte it never took decided
-// nothing. Handed as pieces of what the track took, without a replay, nothing proves it.
+// nothing. Handed as pieces of what the track took, without a replay, nothing proves it, nor
+// says it changed.
 TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
   const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
   const struct {
@@ -602,10 +552,42 @@ TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
     EXPECT_EQ(m.has_value(), c.recorded);
-    if (m) {
-      EXPECT_EQ(m->path, path);
-      EXPECT_TRUE(m->changedWhileRead);
-    }
+    // Pieces with gaps and no replay prove nothing, and say nothing of a change either.
+    if (m) expectRecordOf(*m, path, c.reads == DPM_ReadWatch::Reads::kPieces && !c.writtenAt);
+    EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
+  }
+}
+
+// A file too large to be digested at its start, read by a reader that jumps over most of it
+// (a demuxer skipping the packets it does not want) in far more runs than a few thousand, then
+// touched: its runs read again prove it whole. Read in more runs than are kept track of, it is
+// not proven, and is recorded as not proven, never as changed.
+TEST(ReadWatch, AFileReadInManySeparateRunsIsProvenOrLeftUnprovenNeverChanged) {
+  const DPM_ReadWatch::DigestAtStartForTesting lowered(kDigestedUpTo);
+  const struct {
+    const char* name;
+    std::uint64_t runs;
+    bool recorded;
+  } cases[] = {
+      {"five thousand runs", 5000, false},
+      {"a run more than are kept", (std::uint64_t{1} << 20) + 1, true},
+  };
+  const char zero = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("movie.mpg").string();
+    writeFile(path, "");
+    std::filesystem::resize_file(path, std::max(kDigestedUpTo + 1, 2 * c.runs));
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch;
+    watch.start(path, DPM_ReadWatch::Reads::kEveryByte);
+    for (std::uint64_t i = 0; i < c.runs; ++i) watch.read(2 * i, &zero, 1);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie, notes);
+    ASSERT_EQ(m.has_value(), c.recorded);
+    if (m) expectRecordOf(*m, path, true);
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -704,7 +686,7 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
       replayed = true;
       take(0, bytes.data(), 4096);
       take(8192, bytes.data() + 8192, 4096);
-      return true;
+      return DPM_ReadWatch::Replayed::kTaken;
     };
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m =

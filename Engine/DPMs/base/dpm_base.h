@@ -54,7 +54,9 @@ struct DPM_MissingData {
   // changedWhileRead so that the user is not told of a change there may never have been.
   // `readBytes` and `currentBytes` as for changedWhileRead.
   bool notReadAgain = false;
-  // The file is there but could not be opened for reading: the system's reason (errno).
+  // The file is there but could not be opened for reading: the system's reason (errno). With
+  // notReadAgain, ENOENT: the file read could not be asked once its read had ended, and its
+  // path led nowhere by then.
   int openError = 0;
   // The folder on the file's path that may not be entered, `openError` saying why: the file
   // could not be looked at, which is not its being gone.

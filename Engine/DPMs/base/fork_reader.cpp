@@ -174,14 +174,27 @@ void DPM_ForkReader::closeSource(Fork& fork) {
 // coarse times, or any file of a FUSE or network mount) the file the descriptor is open on is
 // read again from its file system, never from the pages its read left in memory, and the
 // bytes read must be the bytes it holds; a file system that will not let it be read so leaves
-// it unproven, recorded as not read again rather than as changed. Its name may have moved on
-// to another file meanwhile: the one read is the one asked.
+// it unproven, recorded as not read again rather than as changed, as is a file that cannot
+// be asked at all by then. Its name may have moved on to another file meanwhile: the one read
+// is the one asked.
 void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   if (fork.resource || !watching_ || file_ == nullptr || fork.source != file_.get() ||
       entryRecorded_)
     return;
   quillion::CatalogInfo now;
-  if (file_->examine(now) != kNoErr) return;
+  if (file_->examine(now) != kNoErr) {
+    // Its mount gone from under the descriptor, or its handle stale: nothing can be asked of
+    // the file read, so nothing proves what was read whole, though nothing says it changed.
+    // What was read was written: no zeros stand in for it. Gone from its path as well, the
+    // record says so by the system's reason.
+    DPM_MissingData m = goneRecord(*fork.node);
+    m.readBytes = m.currentBytes = fork.produced;
+    m.notReadAgain = true;
+    if (!lookAtPath(*fork.node, now, nullptr)) m.openError = ENOENT;
+    missing_.push_back(std::move(m));
+    entryRecorded_ = true;
+    return;
+  }
   const quillion::ReadVerdict verdict = quillion::judgeRead(*opened_, now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return;
   std::uint64_t again = 0;

@@ -10,8 +10,9 @@
 // fork has been read, the descriptor is asked again, and a file whose size moved meanwhile,
 // or whose bytes read again from its file system are not the bytes read, is recorded as
 // changed while it was read (its bytes on the disc are part what it held and part what it
-// came to hold); one whose file system will not let it be read again is recorded as not read
-// again, neither proven whole nor known to have changed. The bytes are
+// came to hold); one whose file system will not let it be read again, or that cannot be asked
+// at all by then (its mount gone), is recorded as not read again, neither proven whole nor
+// known to have changed. The bytes are
 // read again only where its stamps cannot prove it unchanged (platform/file/read_proof.h);
 // a file whose dates moved while its bytes stayed is named in a note, and is no failure. An
 // entry laid out as a file that is now

@@ -36,14 +36,20 @@ namespace {
 
 std::atomic<std::uint64_t> digestAtStart{DPM_ReadWatch::kDigestAtStartBytes};
 
-// Hands `take` the `bytes` bytes of the file at `path` from `offset`, a piece at a time, as its
-// file system holds them: fewer when fewer were there, refused when they could come only from
-// the pages the track's own read left in memory.
-quillion::FileSystemRead readRun(const std::string& path, std::uint64_t offset, std::uint64_t bytes,
-                                 const DPM_ReadWatch::Take& take) {
+// Hands `take` the bytes of the file at `path` over each of `runs` ([from, to) pairs), in
+// order, a piece at a time, as its file system holds them: fewer when fewer were there, refused
+// when they could come only from the pages the track's own read left in memory. The file is
+// opened once for them all: a demuxer's runs number hundreds of thousands.
+template <typename Runs>
+quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
+                                  const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return quillion::FileSystemRead::fewer;
-  const quillion::FileSystemRead read = quillion::readFromFileSystem(fd, offset, bytes, take);
+  quillion::FileSystemRead read = quillion::FileSystemRead::whole;
+  for (const auto& run : runs) {
+    read = quillion::readFromFileSystem(fd, run.from, run.to - run.from, take);
+    if (read != quillion::FileSystemRead::whole) break;
+  }
   ::close(fd);
   return read;
 }
@@ -107,7 +113,11 @@ void DPM_ReadWatch::read(std::uint64_t offset, const void* data, std::size_t byt
   } else if (runs_->size() < kMostRuns) {
     runs_->push_back({offset, offset + bytes});
   } else {
+    // What was taken can no longer be read again as it was taken: digesting more of it is
+    // work for nothing.
     runs_.reset();
+    pieces_.reset();
+    runsDropped_ = true;
   }
 }
 
@@ -115,7 +125,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
                                                const std::optional<std::vector<Run>>& runs,
                                                const Replay& replay) const {
   using quillion::FileSystemRead;
-  if (taken.empty()) return Again::kOther;
+  if (taken.empty()) return Again::kUnprovable;
   DPM_ReadPieces again;
   const Take take = [&again](std::uint64_t offset, const void* data, std::size_t bytes) {
     again.add(offset, data, bytes);
@@ -127,17 +137,21 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
   };
   if (replay) {
     if (auto failed = fromFileSystem(replayReadsFromFileSystem(path_))) return *failed;
-    if (!replay(take)) return Again::kOther;
+    switch (replay(take)) {
+      case Replayed::kTaken:
+        break;
+      case Replayed::kEndsElsewhere:
+        return Again::kOther;
+      case Replayed::kNotRead:
+        return Again::kUnprovable;
+    }
   } else if (reads_ == Reads::kEveryByte) {
-    if (!runs) return Again::kOther;
-    for (const Run& run : *runs)
-      if (auto failed = fromFileSystem(readRun(path_, run.from, run.to - run.from, take)))
-        return *failed;
+    if (!runs) return Again::kUnprovable;
+    if (auto failed = fromFileSystem(readRuns(path_, *runs, take))) return *failed;
   } else {
-    if (!taken.oneRun()) return Again::kOther;
-    if (auto failed =
-            fromFileSystem(readRun(path_, taken.runFrom(), taken.runTo() - taken.runFrom(), take)))
-      return *failed;
+    if (!taken.oneRun()) return Again::kUnprovable;
+    const Run whole[] = {{taken.runFrom(), taken.runTo()}};
+    if (auto failed = fromFileSystem(readRuns(path_, whole, take))) return *failed;
   }
   return again.sameAs(taken) ? Again::kSame : Again::kOther;
 }
@@ -159,6 +173,7 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
     digest_ = digest;
   pieces_.reset();
   runs_.reset();
+  runsDropped_ = false;
   if (digest_) return;
   pieces_.emplace();
   if (reads == Reads::kEveryByte) runs_.emplace();
@@ -171,6 +186,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<std::uint64_t> digest = std::exchange(digest_, std::nullopt);
   const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
   const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
+  const bool runsDropped = std::exchange(runsDropped_, false);
   if (!before) return std::nullopt;
   const std::optional<quillion::CatalogInfo> now = stampOf(path_);
   // Gone, or another file under the name by now: the decoder held the one it opened, which
@@ -179,7 +195,10 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const quillion::ReadVerdict verdict = quillion::judgeRead(*before, *now, stampsProve_);
   if (verdict == quillion::ReadVerdict::unchanged) return std::nullopt;
   const auto bytesAgain = [&] {
-    if (!digest) return pieces ? takenAgain(*pieces, runs, replay) : Again::kOther;
+    if (!digest) {
+      if (pieces) return takenAgain(*pieces, runs, replay);
+      return runsDropped ? Again::kUnprovable : Again::kOther;
+    }
     std::uint64_t again = 0;
     const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
@@ -194,8 +213,9 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   DPM_MissingData m;
   m.path = path_;
   m.kind = kind;
-  // A file that could not be read again is not said to have changed: nothing says it did.
-  if (again == Again::kNotReadAgain) {
+  // A file that could not be read again, or whose reading left nothing to read again, is not
+  // said to have changed: nothing says it did.
+  if (again == Again::kNotReadAgain || again == Again::kUnprovable) {
     m.notReadAgain = true;
   } else {
     m.changedWhileRead = true;

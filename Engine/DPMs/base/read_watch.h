@@ -80,10 +80,15 @@ class DPM_ReadWatch {
 
   // Takes a piece of the file: `bytes` bytes from `offset` on.
   using Take = std::function<void(std::uint64_t offset, const void* data, std::size_t bytes)>;
+  // What taking the file again by the track's own rule came to.
+  enum class Replayed {
+    kTaken,          // every piece, the rule ending where it ended for the track
+    kEndsElsewhere,  // the rule would not end there, or the file no longer holds a piece whole
+    kNotRead,        // the file could not be read at all: that says nothing of its bytes
+  };
   // Takes the file as it stands now again by the track's own rule, handing `take` each piece
-  // in the order the track took them; false when the rule would not end where it ended for
-  // the track, or the file no longer holds a piece whole.
-  using Replay = std::function<bool(const Take& take)>;
+  // in the order the track took them.
+  using Replay = std::function<Replayed(const Take& take)>;
 
   // What read() is given: pieces of what the track's reading took, the rest unseen (see
   // above), or every byte its reading takes from the file, in the order taken.
@@ -95,10 +100,11 @@ class DPM_ReadWatch {
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file whose stamps could not tell and whose file system would not let it be
-  // read again is recorded as not read again instead: nothing says it changed. A file proven so
-  // though its dates moved gets a line in `notes`. Ends the watch either way. A track whose pieces
-  // left gaps gives `replay` (see above); without one, only pieces that formed one run can prove
-  // the file.
+  // read again, or of which nothing was kept that could be read again (pieces with gaps and no
+  // replay, a replay that could not read it, more runs than are kept track of), is recorded as
+  // not read again instead: nothing says it changed. A file proven so though its dates moved
+  // gets a line in `notes`. Ends the watch either way. A track whose pieces left gaps gives
+  // `replay` (see above); without one, only pieces that formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
   // Bytes of the file as the track took them, from `offset` on. A file too large to be
@@ -122,14 +128,19 @@ class DPM_ReadWatch {
   struct Run {
     std::uint64_t from = 0, to = 0;
   };
-  // Past this many runs, every byte read is no longer kept track of, and proves nothing.
-  static constexpr std::size_t kMostRuns = 4096;
+  // Past this many runs (16 MiB of them), every byte read is no longer kept track of, and
+  // proves nothing. A demuxer that jumps over packets starts a run at each packet it reads, and
+  // a long movie holds hundreds of thousands of them.
+  static constexpr std::size_t kMostRuns = std::size_t{1} << 20;
 
   // What the bytes of the file as it stands say of the bytes read.
   enum class Again {
     kSame,          // they are the bytes read
-    kOther,         // other bytes, or too few, or none that could prove anything
+    kOther,         // other bytes, or too few
     kNotReadAgain,  // its file system would not let them be read again (FileSystemRead::refused)
+    // Nothing was kept that could be read again to prove them: pieces with gaps and no
+    // replay, or more runs than were kept track of. Nothing says the file changed either.
+    kUnprovable,
   };
   // The pieces taken again from the file as it stands: by `replay`, or as the runs read again.
   Again takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
@@ -140,5 +151,6 @@ class DPM_ReadWatch {
   // Where every byte read lay, run by run in the order read; nothing when the track hands
   // pieces only, or its runs grew too many.
   std::optional<std::vector<Run>> runs_;
+  bool runsDropped_ = false;  // they grew too many: pieces_ is dropped with them
   Reads reads_ = Reads::kPieces;
 };

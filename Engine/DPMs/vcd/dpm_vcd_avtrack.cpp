@@ -149,23 +149,25 @@ void DPM_VCD_AVTrack::endPacks() {
   missing.push_back(std::move(m));
 }
 
-bool DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const {
+DPM_ReadWatch::Replayed DPM_VCD_AVTrack::walkAgain(const DPM_ReadWatch::Take& take,
+                                                   std::uint32_t packs) const {
+  using Replayed = DPM_ReadWatch::Replayed;
   // A handle of its own: the track's reader stays where it was, and reads the file anew.
   const std::unique_ptr<MU_Handle, decltype(&MU_Term)> again(MU_Init(path.c_str()), &MU_Term);
-  if (!again) return false;
+  if (!again) return Replayed::kNotRead;
   Pack pack;
   std::int64_t position = 0;
   for (std::uint32_t i = 0; i <= packs; ++i) {
     pack.length = static_cast<unsigned>(pack.bytes.size());
     pack.start = MU_GetNextPack(again.get(), position, pack.bytes.data(), &pack.length, &pack.audio);
-    if (i == packs) return pack.start < 0;
-    if (pack.start < 0) return false;
+    if (i == packs) return pack.start < 0 ? Replayed::kTaken : Replayed::kEndsElsewhere;
+    if (pack.start < 0) return Replayed::kEndsElsewhere;
     // Whether a sector says audio or video is read from the packet ids inside the pack's own
     // bytes: the same bytes give the same sector.
     take(static_cast<std::uint64_t>(pack.start), pack.bytes.data(), pack.length);
     position = pack.start + pack.length;
   }
-  return false;
+  return Replayed::kEndsElsewhere;
 }
 
 EngineStatus DPM_VCD_AVTrack::NextBlocks(void* buffer, std::uint32_t bufferBytes,

@@ -72,9 +72,10 @@ class DPM_VCD_AVTrack : public DPM_Base {
   // Packs still follow where the track has no room left: the movie grew while it was read.
   void grewWhileRead();
   // The movie as it stands now, walked again from its start as the track walked it: its
-  // first `packs` packs handed to `take`; false when fewer came or another follows them (a
-  // pack the track had no room for is missing from the disc).
-  bool walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
+  // first `packs` packs handed to `take`; ends elsewhere when fewer came or another follows
+  // them (a pack the track had no room for is missing from the disc), not read when the movie
+  // could not be opened again.
+  DPM_ReadWatch::Replayed walkAgain(const DPM_ReadWatch::Take& take, std::uint32_t packs) const;
 
   bool rawSectors;
   std::uint16_t trackNumber;
