@@ -478,8 +478,12 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
       },
       [this, finishing, read, heard, written, path] {
         --takesFinishing_;
-        // The file is left where it is: it holds what was recorded.
-        if (heard && !*written) tellTakeNotFinished(finishing->failure(), path);
+        // The file holds what was recorded: it is moved where the quit does not clean.
+        if (heard && !*written) {
+          TempFolderMgr* temp = layoutServices().tempFolders;
+          const QString kept = temp ? temp->keepPastQuit(path) : QString();
+          tellTakeNotFinished(finishing->failure(), kept.isEmpty() ? path : kept, !kept.isEmpty());
+        }
         if (heard && *written) {
           (void)audioLayoutModel().takeReadNow(*read, -1);
           ALrefreshAudio();
@@ -490,7 +494,7 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
 }
 
 void LiveAudioWinCtlr::tellTakeNotFinished(const live::WriteFailure& failure,
-                                            const QString& path) {
+                                            const QString& path, bool keptPastQuit) {
   static constexpr std::pair<live::WriteStep, const char*> kStepKeys[] = {
       {live::WriteStep::kSound, "Live Audio Step Sound"},
       {live::WriteStep::kHeader, "Live Audio Step Header"},
@@ -502,7 +506,10 @@ void LiveAudioWinCtlr::tellTakeNotFinished(const live::WriteFailure& failure,
     if (step == failure.step) stepKey = key;
   untoldTakes_ << cfmt(guiText("Live Audio Take Not Finished"), guiText(stepKey),
                        QString::fromLocal8Bit(std::strerror(failure.error)),
-                       QDir::toNativeSeparators(path));
+                       QDir::toNativeSeparators(path)) +
+                      (keptPastQuit ? QString()
+                                    : QStringLiteral("\n\n") +
+                                          guiText("Live Audio Take Kept Until Quit"));
   tellUntoldTake();
 }
 

@@ -91,7 +91,10 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   void finishTake(std::unique_ptr<live::RecordingWriter> writer, const QString& path, bool heard);
   // A take whose file could not be finished: said with the step that failed and why, and
   // where its file was left, once the window shows no other sheet.
-  void tellTakeNotFinished(const live::WriteFailure& failure, const QString& path);
+  // `keptPastQuit` false: the file stays in this process's temporary folder, which the quit
+  // removes, and the alert says so.
+  void tellTakeNotFinished(const live::WriteFailure& failure, const QString& path,
+                           bool keptPastQuit);
   void tellUntoldTake();
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);

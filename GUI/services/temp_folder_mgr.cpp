@@ -2,6 +2,7 @@
 #include "services/temp_folder_mgr.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -70,6 +71,22 @@ bool createNewFile(const QString& path) {
 
 bool isUnder(const QString& path, const QString& folder) {
   return path.startsWith(folder + '/');
+}
+
+// 0, or the errno of a move that would have replaced a file (EEXIST) or could not be made.
+// A file system without the no-replace rename gets a link under the new name, which fails
+// rather than replace, and the old name's removal.
+int moveWithoutReplacing(const QString& from, const QString& to) {
+  const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+      0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(source.constData(), target.constData()) != 0) return errno;
+  if (::unlink(source.constData()) == 0) return 0;
+  const int error = errno;
+  (void)::unlink(target.constData());  // the file stays where it was, under one name
+  return error;
 }
 
 }  // namespace
@@ -252,10 +269,33 @@ QString TempFolderMgr::getTempFilePathBySize(std::uint64_t size, const QString& 
   return {};
 }
 
+QString TempFolderMgr::keepPastQuit(const QString& path) {
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QFileInfo info(clean);
+  for (const Volume& v : volumes_) {
+    if (v.ownFolder.isEmpty() || !isUnder(clean, QDir::cleanPath(v.ownFolder))) continue;
+    const QString suffix = info.suffix().isEmpty() ? QString() : '.' + info.suffix();
+    for (int n = 1; n <= 999; ++n) {
+      const QString name =
+          n == 1 ? info.fileName()
+                 : QStringLiteral("%1 %2%3").arg(info.completeBaseName()).arg(n).arg(suffix);
+      const QString target = v.base + '/' + name;
+      const int error = moveWithoutReplacing(clean, target);
+      if (error == 0) return target;
+      if (error != EEXIST) return {};
+    }
+    return {};
+  }
+  return {};
+}
+
 bool TempFolderMgr::isTemporaryPath(const QString& path) const {
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  return std::any_of(volumes_.begin(), volumes_.end(),
-                     [&](const Volume& v) { return isUnder(clean, QDir::cleanPath(v.base)); });
+  // The instances' folders lie in the base; a file directly in it was kept past a quit.
+  return std::any_of(volumes_.begin(), volumes_.end(), [&](const Volume& v) {
+    const QString base = QDir::cleanPath(v.base);
+    return isUnder(clean, base) && clean.indexOf('/', base.size() + 1) >= 0;
+  });
 }
 
 int TempFolderMgr::removeStaleFolders(const QString& base) {

@@ -72,7 +72,14 @@ class TempFolderMgr {
   // take it.
   QString getTempFilePathBySize(std::uint64_t size, const QString& desiredName = QString());
 
-  // Whether `path` lies inside a temporary folder of this application (any instance's).
+  // Moves a file out of this process's folder into its volume's base folder, which no
+  // instance ever cleans, so that it outlives the quit. The file keeps its name unless one
+  // there already has it, when a number is added: nothing is replaced. Answers the new path;
+  // "" when the file is not in this process's folder or cannot be moved.
+  QString keepPastQuit(const QString& path);
+
+  // Whether `path` lies inside a temporary folder of this application (any instance's); a
+  // file kept past the quit does not.
   bool isTemporaryPath(const QString& path) const;
 
   // Removes the folders in `base` whose owner process has ended. Answers how many.

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,9 +450,11 @@ int closeRefused(int fd) {
 }
 
 // A take whose file cannot be finished joins no list, and is not lost in silence: an alert
-// names the step that failed with the system's reason and the file left where it was, which
-// holds what was recorded; the window records again. A disk full while the take records
-// stops it with its own alert first, and the take's follows once that one is read.
+// names the step that failed with the system's reason and the file, which holds what was
+// recorded and is moved where the quit's removal of the temporary folders leaves it (a file
+// of the same name already there, another take's, stays as it was); the window records again.
+// A disk full while the take records stops it with its own alert first, and the take's follows
+// once that one is read.
 TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereItIsKept) {
   struct Case {
     const char* name;
@@ -471,6 +474,7 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
       {"the close", close, "Live Audio Step Close", EDQUOT, false},
       {"the sound", sound, "Live Audio Step Sound", ENOSPC, true},
   };
+  std::set<std::string> keptTakes;  // every one a file of its own
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
@@ -514,10 +518,19 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
     EXPECT_TRUE(fs::is_regular_file(kept)) << kept << ": the file holds what was recorded";
     if (!c.fullWhileRecording)
       EXPECT_EQ(fs::file_size(kept), live::kAiffHeaderBytes + std::uintmax_t{200} * kPeriod * 4);
+    EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Kept Until Quit"))))
+        << shown.toStdString();
+    std::error_code ec;
+    const std::uintmax_t recorded = fs::file_size(kept, ec);
+    temp_->removeAllTempFolders();  // what the quit does
+    EXPECT_TRUE(fs::is_regular_file(kept)) << kept << ": the quit left it";
+    EXPECT_EQ(fs::file_size(kept, ec), recorded) << "it holds what was recorded";
+    keptTakes.insert(kept.string());
     closeAlert();
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
     EXPECT_TRUE(panel().m_startRecord->isEnabled()) << "the window records again";
   }
+  EXPECT_EQ(keptTakes.size(), std::size(cases));
 }
 
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the

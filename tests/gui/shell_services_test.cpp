@@ -290,6 +290,15 @@ QByteArray mountLine(int id, const QString& mountPoint, const char* type = "ext4
 
 constexpr std::uint64_t kMB = 1u << 20;
 
+// A machine of one volume, which holds the home folder and has room for anything a test makes.
+struct HomeVolume {
+  FakeVolumes fake;
+  QString home = fake.mountPoint("home");
+  QByteArray table = mountLine(1, home);
+  HomeVolume() { fake.space = {{home, {100 * kMB, 100 * kMB}}}; }
+  TempFolderMgr::Environment environment() { return fake.environment(table, home + "/.cache"); }
+};
+
 }  // namespace
 
 TEST_F(ShellServices, TemporaryVolumesAndTheFreeSpaceRule) {
@@ -352,10 +361,8 @@ TEST_F(ShellServices, TemporaryVolumesAndTheFreeSpaceRule) {
 }
 
 TEST_F(ShellServices, InstancesSharingTheTemporaryFolderLoseNothing) {
-  FakeVolumes fake;
-  const QString home = fake.mountPoint("home");
-  fake.space = {{home, {100 * kMB, 100 * kMB}}};
-  const QByteArray table = mountLine(1, home);
+  HomeVolume volume;
+  const QString& home = volume.home;
   Defaults defaults(quillion::test::makeTempDir("tfm-settings2") + "/q.conf");
   const QString base = home + "/.cache/quillion/ZEBVUK_TEMPDIR_1456AHG";
 
@@ -383,8 +390,8 @@ TEST_F(ShellServices, InstancesSharingTheTemporaryFolderLoseNothing) {
     ASSERT_TRUE(QFile(d + "/data").open(QIODevice::WriteOnly));
   }
 
-  auto first = std::make_unique<TempFolderMgr>("ZEBVUK_TEMPDIR_1456AHG", defaults,
-                                               fake.environment(table, home + "/.cache"));
+  auto first =
+      std::make_unique<TempFolderMgr>("ZEBVUK_TEMPDIR_1456AHG", defaults, volume.environment());
   EXPECT_TRUE(QFileInfo::exists(alive + "/data")) << "a running instance keeps its files";
   EXPECT_FALSE(QFileInfo::exists(dead)) << "an ended process's folder is removed";
   EXPECT_FALSE(QFileInfo::exists(reused)) << "the pid now names another process";
@@ -392,8 +399,7 @@ TEST_F(ShellServices, InstancesSharingTheTemporaryFolderLoseNothing) {
 
   const QString mine = first->getTempFilePathBySize(kMB);
   ASSERT_FALSE(mine.isEmpty());
-  TempFolderMgr second("ZEBVUK_TEMPDIR_1456AHG", defaults,
-                       fake.environment(table, home + "/.cache"));
+  TempFolderMgr second("ZEBVUK_TEMPDIR_1456AHG", defaults, volume.environment());
   const QString theirs = second.getTempFilePathBySize(kMB);
   EXPECT_TRUE(QFileInfo::exists(mine)) << "a second instance's start removes nothing of the first";
   EXPECT_NE(QFileInfo(mine).absolutePath(), QFileInfo(theirs).absolutePath());
@@ -402,6 +408,45 @@ TEST_F(ShellServices, InstancesSharingTheTemporaryFolderLoseNothing) {
       << "the first removed its own folder";
   EXPECT_TRUE(QFileInfo::exists(theirs)) << "and nothing of the second";
   EXPECT_TRUE(QFileInfo::exists(alive + "/data"));
+}
+
+// A file kept past the quit leaves this process's folder for the volume's base folder, which
+// neither this instance's quit nor a later instance's start cleans; a file of the same name
+// already there is never replaced, and a file outside this process's folder is not moved.
+TEST_F(ShellServices, AFileKeptPastTheQuitOutlivesItAndReplacesNothing) {
+  HomeVolume volume;
+  Defaults defaults(quillion::test::makeTempDir("tfm-settings-keep") + "/q.conf");
+  auto mgr =
+      std::make_unique<TempFolderMgr>("ZEBVUK_TEMPDIR_1456AHG", defaults, volume.environment());
+  const QString base = mgr->generateTempFolderPath(1);
+  const auto fileWith = [&](const QByteArray& bytes) {
+    const QString path = mgr->getTempFilePathBySize(kMB, "take.aiff");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    return path;
+  };
+  const auto bytesOf = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+  };
+
+  const QString first = mgr->keepPastQuit(fileWith("first"));
+  const QString second = mgr->keepPastQuit(fileWith("second"));
+  EXPECT_EQ(first, base + "/take.aiff");
+  EXPECT_EQ(second, base + "/take 2.aiff") << "the name taken already gets a number";
+  EXPECT_FALSE(mgr->isTemporaryPath(first)) << "no window deletes it as a file of its own";
+
+  const QString outside = volume.home + "/mine.aiff";
+  ASSERT_TRUE(QFile(outside).open(QIODevice::WriteOnly));
+  EXPECT_EQ(mgr->keepPastQuit(outside), "") << "only a file of this process's folder";
+  EXPECT_TRUE(QFileInfo::exists(outside));
+
+  mgr.reset();  // the quit
+  TempFolderMgr next("ZEBVUK_TEMPDIR_1456AHG", defaults, volume.environment());
+  EXPECT_EQ(bytesOf(first), "first") << "replaced by nothing, removed by no quit or start";
+  EXPECT_EQ(bytesOf(second), "second");
+  next.removeAllTempFolders();
+  EXPECT_EQ(bytesOf(first), "first");
 }
 
 TEST_F(ShellServices, TheUnselectedListIsReadFromTheSettings) {
