@@ -438,6 +438,8 @@ void LiveAudioWinCtlr::showProgress() {
 }
 
 void LiveAudioWinCtlr::checkToStopRecording() {
+  // The writer may fail after the input's last cycle, when no cycle is left to see it.
+  if (writer_ && writer_->failed()) m_forceQuit.store(kCapacityExceeded);
   if (m_forceQuit.load() != 0) LA_doStopRecord();
 }
 

@@ -492,7 +492,11 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
     ASSERT_TRUE(window_->isRecording());
     ASSERT_TRUE(backend_->waitForCycles(id, 200));
     if (c.fullWhileRecording) {
-      ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }));
+      // The writer's failure may come after the device's last cycle: the stop check sees it.
+      ASSERT_TRUE(waitFor([&] {
+        timers_.advance(100ms);
+        return window_->forceQuit() != 0;
+      }));
       tick(1s);
       ASSERT_FALSE(window_->isRecording());
       EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Capacity Exceeded"))))
