@@ -224,9 +224,10 @@ void BaseLayoutWinCtlr::findImageSource(const QString& image,
       },
       [window = QPointer<BaseLayoutWinCtlr>(this), image, look,
        found = std::move(found)]() mutable {
-        if (!window) return;
+        BaseLayoutWinCtlr* const still = window.data();
+        if (still == nullptr) return;
         // Edited before the walk could end: looked for again in the tree as it is now.
-        if (!*look) return window->findImageSource(image, std::move(found));
+        if (!*look) return still->findImageSource(image, std::move(found));
         found(QString::fromStdString(**look));
       });
 }

@@ -1287,8 +1287,9 @@ TEST_F(AudioDisc, ALargeSourceWhoseDatesAloneMovedWhileWrittenIsProvenByTheBytes
       const TempDir folder;
       const fs::path source = folder.path() / file;
       const bool mp3 = source.extension() == ".mp3";
-      if (mp3)
+      if (mp3) {
         ASSERT_NO_FATAL_FAILURE(makeLongSource(source, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+      }
       AudioLayout layout = mp3 ? AudioLayout(std::vector<fs::path>{source})
                                : AudioLayout(folder.path(), {{kBlocks, -1, "", ""}});
       const std::string pcm = mp3 ? soundOurReaderDecodes(source) : layout.pcm[0];

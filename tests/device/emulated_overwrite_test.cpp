@@ -330,8 +330,9 @@ TEST_F(EmulatedOverwriteTest, ADiscLeavingTheDriveKeepsWhatItsFolderRefused) {
     const auto refused = Medium::load(env_.folder() / "ow.medium");
     ASSERT_TRUE(refused);
     ASSERT_EQ(refused->tracks().size(), before->tracks().size());
-    if (!before->tracks().empty())
+    if (!before->tracks().empty()) {
       EXPECT_EQ(refused->tracks().front().length, before->tracks().front().length);
+    }
 
     out->refuseWrites(Medium::Refused::Nothing);
     EXPECT_TRUE(out->flush());

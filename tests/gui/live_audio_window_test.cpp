@@ -520,8 +520,9 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
     ASSERT_TRUE(open >= 0 && end > open) << shown.toStdString();
     const fs::path kept = shown.mid(open + 1, end - open - 1).toStdString();
     EXPECT_TRUE(fs::is_regular_file(kept)) << kept << ": the file holds what was recorded";
-    if (!c.fullWhileRecording)
+    if (!c.fullWhileRecording) {
       EXPECT_EQ(fs::file_size(kept), live::kAiffHeaderBytes + std::uintmax_t{200} * kPeriod * 4);
+    }
     EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Kept Until Quit"))))
         << shown.toStdString();
     std::error_code ec;

@@ -540,7 +540,9 @@ TEST_F(Mp3Encoding, ALargeSourceWhoseDatesAloneMovedWhileReadIsEncoded) {
   for (const fs::path& tone : {own, decoded, plain}) {
     SCOPED_TRACE(tone.filename().string());
     ASSERT_GT(fs::file_size(tone), 2 * kChangeFrom);
-    if (tone.extension() == ".wav") ASSERT_NO_FATAL_FAILURE(padWav(tone, 2 * kDigestedUpTo));
+    if (tone.extension() == ".wav") {
+      ASSERT_NO_FATAL_FAILURE(padWav(tone, 2 * kDigestedUpTo));
+    }
     ASSERT_GT(fs::file_size(tone), kDigestedUpTo);
     std::vector<std::uint8_t> unchanged;
     for (const auto& c : cases) {
