@@ -518,9 +518,17 @@ void LiveAudioWinCtlr::tellTakeNotFinished(const live::WriteFailure& failure,
 void LiveAudioWinCtlr::tellUntoldTake() {
   // Each alert's end shows the next; one that cannot show waits for the sheet that is up.
   if (untoldTakes_.isEmpty()) return;
+  const auto read = [this](int) {
+    takeAlertUp_ = false;
+    tellUntoldTake();
+    // A quit or a close that waited for the take goes on once the last of them is read.
+    if (!takeAlertUp_) runEndRead();
+  };
   if (sheets().alert(QStringLiteral("Live Audio Take Not Finished Title"), untoldTakes_.front(),
-                     {QStringLiteral("OK")}, [this](int) { tellUntoldTake(); }))
+                     {QStringLiteral("OK")}, read)) {
     untoldTakes_.removeFirst();
+    takeAlertUp_ = true;
+  }
 }
 
 bool LiveAudioWinCtlr::displayErrorSheet(int code) {
@@ -574,6 +582,10 @@ bool LiveAudioWinCtlr::runUnderWay() const {
 
 bool LiveAudioWinCtlr::runEndsByItself() const {
   return takesFinishing_ > 0 && !isRecording() && !AudioWinCtlr::runUnderWay();
+}
+
+bool LiveAudioWinCtlr::runEndShowsItsWord() const {
+  return takeAlertUp_ || AudioWinCtlr::runEndShowsItsWord();
 }
 
 void LiveAudioWinCtlr::cancelRun() {

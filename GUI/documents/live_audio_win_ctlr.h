@@ -135,6 +135,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   bool runUnderWay() const override;
   // A take stopped but still being finished: nothing records, and nothing is left to stop.
   bool runEndsByItself() const override;
+  // A take's alert that it could not be finished is up: the only word of where it was kept.
+  bool runEndShowsItsWord() const override;
   void cancelRun() override;
   RunKind runKind() const override;
   QString runDriveName() override;
@@ -178,6 +180,7 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
   QStringList untoldTakes_;  // takes not finished, while another sheet was up
+  bool takeAlertUp_ = false;  // the alert of a take not finished shows
   live::FileCalls takeFileCalls_;
   std::unique_ptr<live::RecordingWriter> writer_;
   int takesFinishing_ = 0;

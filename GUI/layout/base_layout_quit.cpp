@@ -261,6 +261,11 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
     endAwaitsResult_ = true;
     return;
   }
+  if (endRequest_ != EndRequest::kSignal && runEndShowsItsWord()) {
+    stoppingForQuit_ = false;
+    endAwaitsResult_ = true;
+    return;
+  }
   endSheetsForQuit();
   finishQuitPreparation(true);
 }

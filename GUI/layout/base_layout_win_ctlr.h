@@ -418,6 +418,11 @@ class BaseLayoutWinCtlr : public WindowController {
   // The run under way has nothing left to stop and ends by itself (a stopped take whose file
   // is being finished): a quit or a close waits for it without asking whether to stop it.
   virtual bool runEndsByItself() const { return false; }
+  // The run that ended shows a sheet of its own saying what became of its work (a take whose
+  // file could not be finished): a quit or a close that waited for the run goes on once that
+  // sheet has been read, through runEndRead(), rather than putting it away unread.
+  virtual bool runEndShowsItsWord() const { return false; }
+  void runEndRead() { resultRead(); }
   virtual void cancelRun();
   virtual void endSheetsForQuit();
   // What the run under way is, and the drive (or input) it uses, which the question before

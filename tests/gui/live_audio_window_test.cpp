@@ -538,6 +538,44 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
   EXPECT_EQ(keptTakes.size(), std::size(cases));
 }
 
+// A take whose file cannot be finished while a quit or a close waits for it is told all the
+// same: its alert is the only word of where the recording was kept, and the quit or the close
+// goes on once it has been read, not over it.
+TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnceItIsRead) {
+  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+  usb.maxCycles = 200;
+  const DeviceId id = backend_->addDevice(usb);
+  ASSERT_NO_FATAL_FAILURE(makeWindow());
+  ASSERT_NO_FATAL_FAILURE(select(id));
+  live::FileCalls calls;
+  calls.fsync = flushRefused;
+  window_->setTakeFileCalls(calls);
+  panel().m_startRecord->click();
+  ASSERT_TRUE(window_->isRecording());
+  ASSERT_TRUE(backend_->waitForCycles(id, 200));
+  executor_.hold();
+  panel().m_startRecord->click();  // stop
+  ASSERT_EQ(window_->takesFinishing(), 1);
+
+  std::optional<bool> ready;
+  askToEnd(ready);
+  executor_.release();
+  ASSERT_EQ(window_->takesFinishing(), 0);
+  timers_.advance(200ms);
+  processEvents();
+  const QString shown = alertText();
+  EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Step Flush"))))
+      << shown.toStdString();
+  EXPECT_FALSE(ready.has_value()) << "the end waits for the alert to be read";
+
+  closeAlert();
+  processEvents();
+  EXPECT_EQ(ready, std::optional<bool>(true)) << "and goes on once it has been";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the
 // window and the recording; Stop Recording and Close stops it, what was recorded joins the
 // layout before the document is asked to close, and the window closes.
