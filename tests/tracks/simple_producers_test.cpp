@@ -704,6 +704,51 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
   }
 }
 
+// A file that cannot be looked at once its read has ended (a folder on its path closed to the
+// reader by then, as a mount gone from under it leaves it) is not taken as proven whole: it is
+// recorded as not read again, never as changed, whether or not its stamps could have proven
+// it. One gone from its path is the file the reader held, which nobody wrote to through that
+// path, and is no failure.
+TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
+  const struct {
+    const char* name;
+    bool closed;
+    bool removed;
+    bool recorded;
+  } cases[] = {
+      {"its folder closed to the reader", true, false, true},
+      {"gone from its path", false, true, false},
+  };
+  const std::string bytes = patternBytes(3 * 4096, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir.file("in");
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "sound.wav").string();
+    writeFile(path, bytes);
+    DPM_ReadWatch watch;
+    watch.start(path);
+    watch.read(0, bytes.data(), bytes.size());
+    if (c.removed) std::filesystem::remove(path);
+    if (c.closed) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+    }
+    std::vector<std::string> notes;
+    std::optional<DPM_MissingData> m;
+    {
+      const quillion::test::PermissionsApply asAnyUser;
+      m = watch.finish(DPM_MissingKind::kAudio, notes);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(notes.empty());
+    ASSERT_EQ(m.has_value(), c.recorded);
+    if (!m) continue;
+    expectRecordOf(*m, path, true);
+    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+  }
+}
+
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or
 // recorded: written over in place between two of its blocks, its date set back after or its
 // file system keeping times too coarsely to tell, it is changed while it was read; touched or

@@ -13,11 +13,15 @@
 
 #include "platform/file/read_proof.h"
 
-std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path) {
+std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path, int* error) {
+  if (error) *error = 0;
   struct statx sx {};
   // Where a link leads, as the decoder opened it.
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0 || !S_ISREG(sx.stx_mode))
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) {
+    if (error) *error = errno;
     return std::nullopt;
+  }
+  if (!S_ISREG(sx.stx_mode)) return std::nullopt;
   quillion::CatalogInfo info;
   quillion::catalogInfoFromStatx(sx, info);
   return info;
@@ -188,7 +192,18 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
   const bool runsDropped = std::exchange(runsDropped_, false);
   if (!before) return std::nullopt;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_);
+  int lookError = 0;
+  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
+  // Not to be looked at by now (its mount gone from under it, a folder on its path closed):
+  // nothing can prove the bytes read whole, though nothing says they changed.
+  if (!now && lookError != 0 && lookError != ENOENT && lookError != ENOTDIR) {
+    DPM_MissingData m;
+    m.path = path_;
+    m.kind = kind;
+    m.notReadAgain = true;
+    m.readBytes = m.currentBytes = before->dataLogicalSize;
+    return m;
+  }
   // Gone, or another file under the name by now: the decoder held the one it opened, which
   // nobody wrote to through this path. A file gone short is the reader's own record.
   if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;
