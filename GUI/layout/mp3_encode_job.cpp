@@ -73,6 +73,9 @@ bool encoderGoesOn(void* context) {
   return !static_cast<EncoderContext*>(context)->cancel.load();
 }
 
+// Why a source read whole gives no MP3, as its watch found it; none when it was proven whole.
+std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof);
+
 // An MP3 source is copied as it is, by the converter's copy (cancel is looked at between
 // reads); its percentages are counted as bytes of the source.
 // Every byte a conversion reads of its source, handed to the source's watch.
@@ -85,9 +88,12 @@ void handReadsTo(AudioBMP_Mgr& conversion, GU_ReadWatch* watch,
       });
 }
 
+// The copy takes its destination's place only once `started` proves its source, or not, in
+// `unproven`.
 ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
                           Mp3EncodeProgress& progress, const std::atomic<bool>& cancel,
-                          GU_ReadWatch* watch, std::vector<GU_UnkeptAttribute>& unkept) {
+                          GU_ReadWatchPtr& started, std::optional<Mp3Failure>& unproven,
+                          std::vector<GU_UnkeptAttribute>& unkept) {
   const double total = progress.currentTotalBytes;
   const double overallBefore = progress.overallBytesRead;
   AudioBMP_Mgr copier(
@@ -98,7 +104,11 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& se
         progress.overallBytesRead = overallBefore + done;
       },
       {}, &cancel);
-  handReadsTo(copier, watch, settings.sourceRead);
+  handReadsTo(copier, started.get(), settings.sourceRead);
+  copier.proveCopiesBy([&started, &unproven] {
+    unproven = unprovenSource(GU_ReadWatch_Finish(started.release()));
+    return !unproven;
+  });
   std::vector<ConversionResult> results = copier.convertFile();
   if (results.empty()) return ConversionOutcome::kNotStarted;
   unkept = std::move(results.front().unkeptAttributes);
@@ -158,7 +168,6 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
 
 enum class Encoded { kDone, kFailed, kStopped, kSourceChanged, kSourceNotReadAgain };
 
-// Why a source read whole gives no MP3, as its watch found it; none when it was proven whole.
 std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
   switch (proof) {
     case GU_ReadProof::kWhole:
@@ -347,20 +356,19 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     GU_ReadWatchPtr started(GU_ReadWatch_Start(item.source.c_str()));
     switch (mp3RouteFor(item.source, settings.recipe)) {
       case Mp3Route::kCopy: {
-        const ConversionOutcome r = copyMp3(item, settings, progress, cancel, started.get(), unkept);
+        std::optional<Mp3Failure> unproven;
+        const ConversionOutcome r =
+            copyMp3(item, settings, progress, cancel, started, unproven, unkept);
         if (stoppedByCancel(r)) {
           encoded = Encoded::kStopped;
           break;
         }
-        if (r != ConversionOutcome::kConverted) {
-          failure = failureOf(r, false);
-        } else if (const std::optional<Mp3Failure> unproven =
-                       unprovenSource(GU_ReadWatch_Finish(started.release()))) {
-          // What was copied may be part the file as it was and part as it became: no file to
-          // burn.
+        // What was copied may be part the file as it was and part as it became: no file to
+        // burn, and it never took the place of the file there.
+        if (unproven)
           failure = *unproven;
-          std::remove(item.destination.c_str());
-        }
+        else if (r != ConversionOutcome::kConverted)
+          failure = failureOf(r, false);
         break;
       }
       case Mp3Route::kEncoded:

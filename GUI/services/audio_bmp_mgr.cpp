@@ -251,6 +251,10 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
       }
       advance(static_cast<std::uint64_t>(n));
     }
+    // A copy of a source that changed while it was read is no copy of it: it never takes the
+    // place of a file there.
+    if (outcome == ConversionOutcome::kConverted && copyProof_ && !copyProof_())
+      outcome = ConversionOutcome::kNotProven;
     // The file is on the disk before it counts as converted; one synchronisation at the end
     // costs what one per read would cost many times over.
     if (outcome == ConversionOutcome::kConverted && !out.commit(unkept))

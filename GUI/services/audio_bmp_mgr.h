@@ -42,6 +42,8 @@ enum class ConversionOutcome {
   kTooLong,      // more samples than the header's 32-bit sizes can count
   kCancelled,    // stopped while this file was written; nothing of it is left
   kNotStarted,   // the conversion was cancelled before this file
+  kNotProven,    // copied whole, but its source not proven unchanged over its read: nothing of
+                 // it is left, and a file of the destination's name is as it was
 };
 
 struct ConversionResult {
@@ -72,6 +74,10 @@ class AudioBMP_Mgr {
   // order read: each is then proven by them, whatever its size (GU_ReadWatch_Read). A source
   // whose decoding cannot start afresh so that it is seen is unreadable.
   void seeSourceReads(SourceRead seen) { sourceRead_ = std::move(seen); }
+  // Asked once a copy is whole, before it takes its destination's place: false when its
+  // source cannot be proven unchanged over its read, which leaves the destination as it was.
+  using CopyProof = std::function<bool()>;
+  void proveCopiesBy(CopyProof proven) { copyProof_ = std::move(proven); }
 
   // Converts every entry in order; answers one result per entry. A destination of the
   // source's type is a copy of it.
@@ -107,6 +113,7 @@ class AudioBMP_Mgr {
   CurrentFile currentFile_;
   const std::atomic<bool>* cancel_;
   SourceRead sourceRead_;
+  CopyProof copyProof_;
   double total_ = 0;
   double percent_ = 0;
 };

@@ -85,6 +85,15 @@ class Mp3Encoding : public GuiTest {
     if (dir_ == nullptr) GTEST_SKIP() << "sox, ffmpeg, mp3val or mpg123 is missing";
   }
 
+  // `items` encoded at 128 kbit/s from a mount that will not let a file be read again from its
+  // disk, their stamps proving nothing (emulated).
+  Mp3EncodeOutcome encodedWithRereadsRefused(const std::vector<Mp3EncodeItem>& items) {
+    Mp3EncodeProgress progress;
+    const std::atomic<bool> cancel{false};
+    const RefusedRereadsForTesting refused;
+    return runMp3Encoding(items, settings(128), progress, cancel);
+  }
+
   Mp3EncodeSettings settings(int kbps) {
     Mp3EncodeSettings s;
     s.recipe.bitrateKbps = kbps;
@@ -455,13 +464,7 @@ TEST_F(Mp3Encoding, ASourceThatCannotBeReadAgainGivesNoMp3AndIsNamedAsNotReadAga
   for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"})
     items.push_back(
         {dir_->file(name).string(), out_.file(std::string(name) + ".mp3").string(), name, {}});
-  Mp3EncodeProgress progress;
-  const std::atomic<bool> cancel{false};
-  Mp3EncodeOutcome o;
-  {
-    const RefusedRereadsForTesting refused;
-    o = runMp3Encoding(items, settings(128), progress, cancel);
-  }
+  const Mp3EncodeOutcome o = encodedWithRereadsRefused(items);
   EXPECT_FALSE(o.cancelled);
   EXPECT_EQ(o.numEncoded, 3) << "each handled";
   EXPECT_EQ(o.succeeded, (std::vector<bool>{false, false, false}));
@@ -479,6 +482,27 @@ TEST_F(Mp3Encoding, ASourceThatCannotBeReadAgainGivesNoMp3AndIsNamedAsNotReadAga
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[1], cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),
                            QString::fromStdString(items[1].source), why));
+}
+
+// An MP3 copied as it is over a file the user agreed to replace, whose source cannot be proven
+// unchanged over its read (its mount will not let it be read again: emulated), gives no MP3,
+// and the file it was to replace stays as it was: the copy takes that file's place only once
+// its source is proven, as an encoded MP3 does.
+TEST_F(Mp3Encoding, AnUnprovenCopyOfAnMp3LeavesTheFileItWasToReplace) {
+  const std::string before = "the MP3 that was there";
+  writeFile(out_.file("song.mp3"), before);
+  const std::vector<Mp3EncodeItem> items = {
+      {dir_->file("tone.mp3").string(), out_.file("song.mp3").string(), "song", {}}};
+  const Mp3EncodeOutcome o = encodedWithRereadsRefused(items);
+  EXPECT_FALSE(o.cancelled);
+  EXPECT_EQ(o.succeeded, std::vector<bool>{false});
+  EXPECT_EQ(o.failures,
+            (std::vector<Mp3FailedFile>{{items[0].source, Mp3Failure::kNotReadAgain}}));
+  ASSERT_TRUE(fs::exists(out_.file("song.mp3"))) << "the file it was to replace is kept";
+  EXPECT_EQ(readFile(out_.file("song.mp3")),
+            std::vector<std::uint8_t>(before.begin(), before.end()));
+  for (const auto& entry : fs::directory_iterator(out_.path()))
+    if (entry.is_regular_file()) EXPECT_EQ(entry.path(), out_.file("song.mp3")) << "left beside it";
 }
 
 // `wav` brought to `bytes` by a chunk of other data after its sound, as editors keep records
