@@ -248,6 +248,8 @@ void AudioConversionCtlr::convert(const ConversionList& files, AudioFileType typ
   workers_.run(
       [files, progress, current, cancel](std::stop_token) {
         AudioBMP_Mgr converter(files, progress, current, cancel.get());
+        // A track is saved over a file only from a source proven unchanged over its read.
+        converter.proveSources();
         return converter.convertFile();
       },
       [this](std::vector<ConversionResult> results) { finished(std::move(results)); });

@@ -105,7 +105,7 @@ ConversionOutcome copyMp3(const Mp3EncodeItem& item, const Mp3EncodeSettings& se
       },
       {}, &cancel);
   handReadsTo(copier, started.get(), settings.sourceRead);
-  copier.proveCopiesBy([&started, &unproven] {
+  copier.proveBeforeCommit([&started, &unproven] {
     unproven = unprovenSource(GU_ReadWatch_Finish(started.release()));
     return !unproven;
   });

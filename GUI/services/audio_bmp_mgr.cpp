@@ -205,11 +205,27 @@ std::vector<ConversionResult> AudioBMP_Mgr::run(bool copySameType) {
   std::vector<ConversionResult> results;
   results.reserve(files_.size());
   for (const auto& [source, destination] : files_) results.push_back({source, destination});
+  const SourceRead seen = sourceRead_;
+  const CommitProof proof = commitProof_;
   for (ConversionResult& r : results) {
     if (cancelled()) break;
+    GU_ReadWatchPtr watch;
+    if (proveSources_) {
+      // Watched from before its first read to the end of its last.
+      watch.reset(GU_ReadWatch_Start(r.source.c_str()));
+      sourceRead_ = [&watch, &seen](std::uint64_t offset, const void* data, std::size_t bytes) {
+        GU_ReadWatch_Read(watch.get(), offset, data, bytes);
+        if (seen) seen(offset, data, bytes);
+      };
+      commitProof_ = [&watch, &proof] {
+        return GU_ReadWatch_Finish(watch.release()) == GU_ReadProof::kWhole && (!proof || proof());
+      };
+    }
     r.outcome = copies(r.source, r.destination)
                     ? copyFile(r.source, r.destination, r.unkeptAttributes)
                     : decodeFile(r.source, r.destination, r.unkeptAttributes);
+    sourceRead_ = seen;
+    commitProof_ = proof;
     if (r.outcome == ConversionOutcome::kCancelled) break;
   }
   // The indicator shows the end only when every file was written.
@@ -253,7 +269,7 @@ ConversionOutcome AudioBMP_Mgr::copyFile(const std::string& source, const std::s
     }
     // A copy of a source that changed while it was read is no copy of it: it never takes the
     // place of a file there.
-    if (outcome == ConversionOutcome::kConverted && copyProof_ && !copyProof_())
+    if (outcome == ConversionOutcome::kConverted && commitProof_ && !commitProof_())
       outcome = ConversionOutcome::kNotProven;
     // The file is on the disk before it counts as converted; one synchronisation at the end
     // costs what one per read would cost many times over.
@@ -320,6 +336,9 @@ ConversionOutcome AudioBMP_Mgr::decodeFile(const std::string& source,
       }
       advance(bytes);
     }
+    // A decoding of a source that changed while it was read is no decoding of it either.
+    if (outcome == ConversionOutcome::kConverted && commitProof_ && !commitProof_())
+      outcome = ConversionOutcome::kNotProven;
     if (outcome == ConversionOutcome::kConverted) {
       const auto n = static_cast<std::uint32_t>(written);
       if (aiff)

@@ -42,8 +42,8 @@ enum class ConversionOutcome {
   kTooLong,      // more samples than the header's 32-bit sizes can count
   kCancelled,    // stopped while this file was written; nothing of it is left
   kNotStarted,   // the conversion was cancelled before this file
-  kNotProven,    // copied whole, but its source not proven unchanged over its read: nothing of
-                 // it is left, and a file of the destination's name is as it was
+  kNotProven,    // converted whole, but its source not proven unchanged over its read:
+                 // nothing of it is left, and a file of the destination's name is as it was
 };
 
 struct ConversionResult {
@@ -74,10 +74,14 @@ class AudioBMP_Mgr {
   // order read: each is then proven by them, whatever its size (GU_ReadWatch_Read). A source
   // whose decoding cannot start afresh so that it is seen is unreadable.
   void seeSourceReads(SourceRead seen) { sourceRead_ = std::move(seen); }
-  // Asked once a copy is whole, before it takes its destination's place: false when its
-  // source cannot be proven unchanged over its read, which leaves the destination as it was.
-  using CopyProof = std::function<bool()>;
-  void proveCopiesBy(CopyProof proven) { copyProof_ = std::move(proven); }
+  // Asked once a converted file is whole, before it takes its destination's place: false when
+  // its source cannot be proven unchanged over its read, which leaves the destination as it was.
+  using CommitProof = std::function<bool()>;
+  void proveBeforeCommit(CommitProof proven) { commitProof_ = std::move(proven); }
+  // From here on each source is watched from before its read to the end of it, every byte read
+  // handed to its watch: a file converted from a source not proven unchanged over its read
+  // takes no file's place.
+  void proveSources() { proveSources_ = true; }
 
   // Converts every entry in order; answers one result per entry. A destination of the
   // source's type is a copy of it.
@@ -113,7 +117,8 @@ class AudioBMP_Mgr {
   CurrentFile currentFile_;
   const std::atomic<bool>* cancel_;
   SourceRead sourceRead_;
-  CopyProof copyProof_;
+  CommitProof commitProof_;
+  bool proveSources_ = false;
   double total_ = 0;
   double percent_ = 0;
 };

@@ -29,6 +29,7 @@
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/wait_sheet.h"
 #include "mp3enc/velmora_enc.h"
+#include "platform/file/read_proof.h"
 #include "platform/file/replacement_file.h"
 #include "support/picking_panels.h"
 #include "support/scripted_save_panel.h"
@@ -92,6 +93,20 @@ class ConvertFixture : public WindowBurnTest<AudioWinCtlr> {
     return toolOutput({"ffprobe", "-v", "error", "-show_entries",
                        "stream=codec_name,sample_rate,channels", "-of", "default=nw=1",
                        file.string()});
+  }
+
+  // The first track saved as `type` at `target`, the file there replaced on the user's word;
+  // `said` is the result, put away.
+  void saveOver(ScriptedSavePanel& save, const fs::path& target, AudioFileType type,
+                QString& said) {
+    save.popUpItem = static_cast<int>(type);
+    save.answers = {QString::fromStdString(target.string())};
+    window_->trackTable()->selectRow(0);
+    window_->audioLayoutBar()->convertButton->click();
+    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
+    ASSERT_TRUE(waitForResult());
+    said = sheetText();
+    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
   }
 
   // Waits for a conversion the window started to end with its result sheet.
@@ -275,6 +290,27 @@ TEST_F(ConvertFixture, AFileAlreadyThereIsKeptUntilTheUserSaysReplace) {
   }
 }
 
+// A track whose source cannot be proven unchanged over its read (its mount will not let it be
+// read again from its disk, its stamps proving nothing: emulated) is not called converted: the
+// result names it among the files not written, and the file the user agreed to replace stays
+// as it was.
+TEST_F(ConvertFixture, ATrackWhoseSourceIsNotProvenLeavesTheFileItWasToReplace) {
+  ScriptedSavePanel save;
+  fs::path out;
+  ASSERT_NO_FATAL_FAILURE(openASweepToConvert(save, &out));
+  const quillion::RefusedRereadsForTesting refused;
+  for (const AudioFileType type : {AudioFileType::kAiff, AudioFileType::kWav}) {
+    const fs::path target = out / (std::string("precious.") + audioFileExtension(type));
+    SCOPED_TRACE(target.string());
+    const QByteArray kept("nineteen bytes here");
+    ASSERT_TRUE(writeFileBytes(QString::fromStdString(target.string()), kept));
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(saveOver(save, target, type, said));
+    EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Failed")))) << said.toStdString();
+    EXPECT_EQ(fileBytes(QString::fromStdString(target.string())), kept);
+  }
+}
+
 // A track converted over a file whose user attribute the file system refuses the new file,
 // by the converter or by the MP3 encoder, is saved whole; the result names the file, the
 // attribute it could not keep and why, and not the one it kept.
@@ -290,14 +326,8 @@ TEST_F(ConvertFixture, ATrackSavedOverAFileNamesTheAttributesItCouldNotKeep) {
     if (::setxattr(target.c_str(), "user.tag", "blue", 4, 0) != 0)
       GTEST_SKIP() << "the file system keeps no user attributes";
     ASSERT_EQ(::setxattr(target.c_str(), "user.comment", "notes", 5, 0), 0);
-    save.popUpItem = static_cast<int>(type);
-    save.answers = {QString::fromStdString(target.string())};
-    window_->trackTable()->selectRow(0);
-    window_->audioLayoutBar()->convertButton->click();
-    ASSERT_TRUE(answerReplaceQuestion(window_->sheets(), true));
-    ASSERT_TRUE(waitForResult());
-    const QString said = sheetText();
-    window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(saveOver(save, target, type, said));
     EXPECT_TRUE(said.contains(Msg::gui(QStringLiteral("Audio Convert Success")))) << said.toStdString();
     EXPECT_TRUE(said.contains(QString::fromStdString(target.string()))) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("could not keep its attribute user.comment (") +
