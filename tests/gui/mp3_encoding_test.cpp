@@ -501,8 +501,11 @@ TEST_F(Mp3Encoding, AnUnprovenCopyOfAnMp3LeavesTheFileItWasToReplace) {
   ASSERT_TRUE(fs::exists(out_.file("song.mp3"))) << "the file it was to replace is kept";
   EXPECT_EQ(readFile(out_.file("song.mp3")),
             std::vector<std::uint8_t>(before.begin(), before.end()));
-  for (const auto& entry : fs::directory_iterator(out_.path()))
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path(), out_.file("song.mp3")) << "left beside it";
+  for (const auto& entry : fs::directory_iterator(out_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path(), out_.file("song.mp3")) << "left beside it";
+    }
+  }
 }
 
 // `wav` brought to `bytes` by a chunk of other data after its sound, as editors keep records
