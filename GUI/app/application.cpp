@@ -19,6 +19,7 @@
 #include "framework/cfmt.h"
 #include "framework/document.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/window_controller.h"
 #include "services/preference_keys.h"
 
@@ -152,6 +153,9 @@ void Application::closeDocumentsToQuit(int round) {
     if (!app->defaults_->flush())
       std::fprintf(stderr, "quillion: the preferences could not be saved to %s\n",
                    qPrintable(app->defaults_->filePath()));
+    // What the closed windows let go of (a burn being readied, which stops at its next pause)
+    // ends before the event loop is left.
+    processReaper().finish();
     emit app->quitting();
     QCoreApplication::quit();
   });

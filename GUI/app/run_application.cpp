@@ -6,6 +6,7 @@
 #include "app/app_controller.h"
 #include "app/application.h"
 #include "app/termination_signals.h"
+#include "framework/reaper.h"
 
 namespace quillion {
 
@@ -20,6 +21,9 @@ int runApplication(const QStringList& documents,
   if (!controller.launch(documents)) return 1;
   if (launched) launched(shell, controller);
   const int status = QApplication::exec();
+  // A burn being readied when its window closed ends at its next pause: its worker, and what
+  // it reads, are let go of before the drives are given back.
+  processReaper().finish();
   // Every drive is given back and device control stops before the process ends.
   (void)controller.shouldTerminate();
   return status;

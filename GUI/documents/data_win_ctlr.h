@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "layout/base_layout_win_ctlr.h"
 #include "layout/disc_spanning.h"
@@ -62,6 +63,7 @@ class DataWinCtlr final : public BaseLayoutWinCtlr {
   void setLayoutModelBusy(burn::LayoutModel model, bool busy) override;
   // The layout's tree, counted as the engine lays it out; a spanned one is cut by the disc.
   FS_Tree* countedDataTree() const override;
+  std::vector<const void*> layoutReadByJob() override;
   std::shared_ptr<burn::TreeEditGate> countedTreeGate() const override;
   bool spansDiscs() const override { return discSpanningOn(); }
   // A spanned burn waiting for its next disc stops waiting, as the sheet's Cancel does.

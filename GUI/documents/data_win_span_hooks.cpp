@@ -3,6 +3,7 @@
 // keeps the road of a single disc.
 #include <QCheckBox>
 #include <QComboBox>
+#include <vector>
 
 #include "documents/data_win_ctlr.h"
 
@@ -36,6 +37,13 @@ FS_Tree* DataWinCtlr::spanningTreeForSizing(std::uint32_t freeBlocks) {
 
 FS_Tree* DataWinCtlr::spanningTreeForNextDisc() {
   return span_ ? span_->currentPart() : nullptr;
+}
+
+std::vector<const void*> DataWinCtlr::layoutReadByJob() {
+  std::vector<const void*> read = BaseLayoutWinCtlr::layoutReadByJob();
+  // Past the first disc the job reads the span's part, not the layout.
+  if (spanningPastFirstDisc()) read.push_back(spanningTreeForNextDisc());
+  return read;
 }
 
 bool DataWinCtlr::spanningPastFirstDisc() const {

@@ -51,6 +51,11 @@ void Reaper::release() {
   changed_.notify_all();
 }
 
+Reaper& processReaper() {
+  static Reaper reaper;
+  return reaper;
+}
+
 void Reaper::reap() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -45,4 +45,9 @@ class Reaper {
   std::thread thread_;  // started with the first teardown
 };
 
+// The process's own reaper, for work that outlives the window that started it (a burn's
+// readying that a closing window lets go of). The application's run finishes it once its event
+// loop has ended, the windows gone, before the process ends.
+Reaper& processReaper();
+
 }  // namespace quillion

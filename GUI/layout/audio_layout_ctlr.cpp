@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "burn/layout_holds.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -56,10 +57,15 @@ AudioLayoutCtlr::AudioLayoutCtlr(QObject* parent)
   LiveModels<AudioLayoutCtlr>::add(modelId_, this);
 }
 
+void AudioLayoutCtlr::freeList(FS_List* list) {
+  // A burn's worker that a closing window let go of may still read it.
+  burn::freeWhenUnheld(list, [list] { termList(list); });
+}
+
 AudioLayoutCtlr::~AudioLayoutCtlr() {
   setWindowIsClosing(true);
   LiveModels<AudioLayoutCtlr>::remove(modelId_);
-  termList(list_);
+  freeList(list_);
 }
 
 void AudioLayoutCtlr::setListData(FS_List* list) {
@@ -71,7 +77,7 @@ void AudioLayoutCtlr::setListData(FS_List* list) {
   copying_.clear();
   copyingNow_.clear();
   cddbNodes_.clear();
-  termList(list_);
+  freeList(list_);
   list_ = list;
   FSL_SetCapacity(list_, kMaxTracks);
   const std::uint32_t n = SizeOfList(list_);

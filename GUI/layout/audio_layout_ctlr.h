@@ -196,6 +196,7 @@ class AudioLayoutCtlr : public LayoutListModel {
                     const QModelIndex& parent) override;
 
  private:
+  static void freeList(FS_List* list);
   std::int64_t sumOfSeconds(bool padded) const;
   // kFull: the list takes no more, which the caller tells with what was left out; kStop: the
   // add ends, told already.

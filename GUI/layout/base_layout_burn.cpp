@@ -523,9 +523,15 @@ void BaseLayoutWinCtlr::startEngine() {
   // the progress sheet painted and its Cancel answered meanwhile.
   runStart_ = RunStart::kReadying;
   if (progress_) progress_->PSburnModeField->setText(preparationText());
-  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_ReadyToBurn,
+  readying_.start(readyingExecutor(), job_.BPRef, job_.runTimeSharedData, readyStep_,
                   [this](EngineStatus status) { engineReadied(status); },
                   {preparedLayout_.tree, lendableTreeGate()});
+}
+
+burn::BurnExecutor& BaseLayoutWinCtlr::readyingExecutor() {
+  if (readyingOverride_) return *readyingOverride_;
+  if (burn::BurnExecutor* given = givenBurnExecutor()) return *given;
+  return readyingExecutor_;
 }
 
 QString BaseLayoutWinCtlr::preparationText() const {
@@ -574,11 +580,15 @@ void BaseLayoutWinCtlr::askAboutShorterSound(const QStringList& lines) {
 void BaseLayoutWinCtlr::startReadiedRun() {
   // The cache and the cue sheets are made, and the threads asked for, off this thread too.
   runStart_ = RunStart::kStarting;
-  readying_.start(burnExecutor(), job_.BPRef, job_.runTimeSharedData, BP_Burn,
+  readying_.start(readyingExecutor(), job_.BPRef, job_.runTimeSharedData, BP_Burn,
                   [this](EngineStatus status) {
                     if (runStart_ != RunStart::kStarting) return;
                     runStart_ = RunStart::kStarted;
                     if (status == kNoErr) return;
+                    // A stop asked for before any thread was asked for is no failure.
+                    if (status == kErrCancelled && job_.runTimeSharedData &&
+                        job_.runTimeSharedData->bStop)
+                      return endUnstartedRun(kResultCancelled);
                     job_.startFailure = status;
                     endUnstartedRun(kResultError);
                   },

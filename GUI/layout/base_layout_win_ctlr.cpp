@@ -11,8 +11,11 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
+#include <vector>
 
+#include "burn/layout_holds.h"
 #include "burn/thread_bridge.h"
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -25,6 +28,7 @@
 #include "layout/data_layout_ctlr.h"
 #include "layout/layout_maps.h"
 #include "layout/session_tab.h"
+#include "quillion/BP.h"
 #include "quillion/GDT.h"
 #include "quillion/GU.h"
 #include "services/device_list_manager.h"
@@ -103,8 +107,14 @@ BaseLayoutWinCtlr::~BaseLayoutWinCtlr() {
 
 void BaseLayoutWinCtlr::abandonJob() {
   finishVerification();
-  // A job being readied stops at its next source; the worker leaves it before it goes.
-  readying_.abandon();
+  // A job being readied stops at its next pause. Its worker may still read the job, the log
+  // and the layout: they go with it, and the window goes on without them.
+  if (readying_.abandon(jobFreeing())) {
+    job_.BPRef = 0;
+    job_.runTimeSharedData = nullptr;
+    job_.logRef = nullptr;
+    job_.startFailure = kNoErr;
+  }
   runStart_ = RunStart::kIdle;
   // A window closed with a job still held: its threads end, are joined, and the job goes
   // with its log, so nothing the threads use outlives them.
@@ -118,6 +128,23 @@ void BaseLayoutWinCtlr::abandonJob() {
   // Threads stopped mid-run may still read the layout and write the log, which go with the
   // window: they end first.
   jobReaper_.finish();
+}
+
+std::function<void()> BaseLayoutWinCtlr::jobFreeing() {
+  auto hold = std::make_shared<burn::LayoutHold>(layoutReadByJob());
+  return [job = job_.BPRef, shared = job_.runTimeSharedData, log = job_.logRef,
+          hold = std::move(hold)]() mutable {
+    // A start let go of may have asked for the job's threads before it left.
+    JobThreads::joinAll(shared);
+    if (shared) shared->logFile = nullptr;
+    if (job) (void)BP_Delete(job);
+    GU_Log_Close(log);
+    hold.reset();
+  };
+}
+
+std::vector<const void*> BaseLayoutWinCtlr::layoutReadByJob() {
+  return {preparedLayout_.tree, preparedLayout_.audioList, preparedLayout_.videoList};
 }
 
 void BaseLayoutWinCtlr::releaseLayoutViews() {

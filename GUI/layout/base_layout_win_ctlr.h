@@ -239,6 +239,11 @@ class BaseLayoutWinCtlr : public WindowController {
   bool isReadyingRun() const { return readying_.active(); }
   // Tests: the reaper that tears down the jobs the window let go of.
   Reaper& jobReaper() { return jobReaper_; }
+  // Tests: where a burn's job is readied and started (else where the burn executor a test
+  // gave runs, else on a thread the process's reaper joins, which may outlive the window),
+  // and the engine call that readies it (BP_ReadyToBurn), to hold its worker within it.
+  void setReadyingExecutor(burn::BurnExecutor* executor) { readyingOverride_ = executor; }
+  void setReadyingStep(RunReadying::EngineStep step) { readyStep_ = step; }
 
   // ---- drive, speed and destination (drive bar) ----
   // The copy windows add their source side to these three.
@@ -498,8 +503,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // Between two discs of one burn: the progress sheet closes, the window returns to its
   // size, the part's log is ended and added to the burn log, and the job is deleted.
   void finishBurnPart(int result);
-  // A job still held is stopped, its threads joined and the job deleted. A subclass whose
-  // members the job reads calls it first in its destructor.
+  // A job still held is stopped, its threads joined and the job deleted. A job being readied
+  // is let go of without a wait for its worker: the job, its log and a hold of the layout it
+  // reads go to the process's reaper with the worker. A subclass whose members the job reads
+  // calls it first in its destructor.
   void abandonJob();
   // Before a subclass's layout models go: abandonJob(), then every layout view lets go of
   // its model, and the adds being read are cancelled, so neither the job, a view nor an add
@@ -513,6 +520,10 @@ class BaseLayoutWinCtlr : public WindowController {
   void keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared);
   // Deletes the window's job, its threads ended first; nothing without one.
   void deleteJob();
+  // What frees the job, its log and the hold of its layout once a worker that may still read
+  // them has left, on the thread it runs on.
+  std::function<void()> jobFreeing();
+  burn::BurnExecutor& readyingExecutor();
 
   // The image writer's file the destination writes; empty for a drive.
   QString destinationImagePath() const;
@@ -641,6 +652,9 @@ class BaseLayoutWinCtlr : public WindowController {
   RunningJob& mutableRunningJob() { return job_; }
   // Where workers of the window run: the test's executor when one was given.
   burn::BurnExecutor& burnExecutor();
+  // The layout structures (trees, lists) a job of this window reads: held while a worker
+  // the window let go of may still read them.
+  virtual std::vector<const void*> layoutReadByJob();
 
  private:
   struct ObservedNotification;
@@ -919,6 +933,9 @@ class BaseLayoutWinCtlr : public WindowController {
   Reaper jobReaper_;
   WorkerRunner workers_;
   RunReadying readying_;
+  ReapedThreadExecutor readyingExecutor_;
+  burn::BurnExecutor* readyingOverride_ = nullptr;
+  RunReadying::EngineStep readyStep_ = BP_ReadyToBurn;
   std::unique_ptr<burn::BurnExecutor> ownExecutor_;
   burn::BurnExecutor* executorOverride_ = nullptr;
   burn::BurnExecutor* figuresExecutor_ = nullptr;

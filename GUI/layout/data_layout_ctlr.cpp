@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "burn/burn_executor.h"
+#include "burn/layout_holds.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
@@ -127,7 +128,12 @@ DataLayoutCtlr::~DataLayoutCtlr() {
   LiveModels<DataLayoutCtlr>::remove(modelId_);
   // A worker reading the tree lets it go first; none starts again.
   editGate_->beginEdit();
-  termTree(tree_);
+  freeTree(tree_);
+}
+
+void DataLayoutCtlr::freeTree(FS_Tree* tree) {
+  // A burn's worker that a closing window let go of may still read it.
+  burn::freeWhenUnheld(tree, [tree] { termTree(tree); });
 }
 
 DataLayoutCtlr* DataLayoutCtlr::liveModel(std::uint64_t id) {
@@ -145,7 +151,7 @@ void DataLayoutCtlr::setTreeData(FS_Tree* tree) {
   }
   if (!unreadable_.isEmpty()) ++marksChanged_;
   unreadable_.clear();
-  termTree(tree_);
+  freeTree(tree_);
   tree_ = tree;
   forgetViews();
   endResetModel();

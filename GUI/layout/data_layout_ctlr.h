@@ -215,6 +215,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // The live nodes of this model that the tokens name; empty when any token names none.
   std::vector<FS_Node*> resolveTokens(const std::vector<std::uint64_t>& tokens) const;
   static DataLayoutCtlr* liveModel(std::uint64_t id);
+  static void freeTree(FS_Tree* tree);
   std::uint64_t tokenFor(FS_Node* node) const;
   std::vector<FS_Node*> payloadNodes(const QMimeData* data, DataLayoutCtlr** source) const;
   // The "VIDEO_TS" and "AUDIO_TS" folders directly under the disc of a DVD-Video layout,

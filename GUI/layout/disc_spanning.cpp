@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "burn/layout_codes.h"
+#include "burn/layout_holds.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
 #include "framework/replace_question.h"
@@ -72,7 +73,8 @@ DiscSpanControls::DiscSpanControls(const std::vector<span::DiscSize>& sizes, QWi
 }
 
 void DiscSpanning::TreeDeleter::operator()(FS_Tree* tree) const {
-  termTree(tree);
+  // A burn's worker that a closing window let go of may still read it.
+  burn::freeWhenUnheld(tree, [tree] { termTree(tree); });
 }
 
 DiscSpanning::DiscSpanning(QWidget* window, SheetHost& sheets, DiscSpanHooks hooks,

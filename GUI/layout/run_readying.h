@@ -3,8 +3,9 @@
 // and measured), and then started there (BP_Burn: its cache and cue sheets made, its threads
 // asked for), so that the window paints its progress sheet and answers Cancel meanwhile.
 // The answer reaches the window on the main thread. A window that goes away while the job is
-// readied stops the preparation and waits for the worker to leave the job before the layout
-// it reads goes.
+// readied stops the preparation and lets go of it without waiting: the worker's state, and
+// what the window hands over with it (the job, its log, a hold of the layout), go to the
+// process's reaper, which frees them once the worker has left the job.
 #pragma once
 
 #include <condition_variable>
@@ -20,10 +21,18 @@ namespace quillion {
 
 // The layout's tree with the handshake of its edits, when it has one. A step may write the
 // tree's figures (a file changed since sizing is measured again and the tree laid out anew):
-// the tree is lent to the worker from RunReadying::start() until the answer or abandon().
+// the tree is lent to the worker from RunReadying::start() until the answer, or until the
+// worker has left after abandon().
 struct LentTree {
   FS_Tree* tree = nullptr;
   std::shared_ptr<burn::TreeEditGate> gate;
+};
+
+// Runs work on a thread of its own that the process's reaper joins, so that the work may
+// outlive the window that asked for it; `done` is posted to the main thread.
+class ReapedThreadExecutor final : public burn::BurnExecutor {
+ public:
+  void run(std::function<void()> work, std::function<void()> done) override;
 };
 
 class RunReadying {
@@ -40,9 +49,12 @@ class RunReadying {
              EngineStep step, std::function<void(EngineStatus)> done, LentTree lent = {});
   // From start() until its answer is handed over, or abandon().
   bool active() const { return state_ != nullptr; }
-  // Asks the preparation to stop (the shared record's bStop), waits for the worker to leave
-  // the job when it is in it, and drops the answer. Main thread.
-  void abandon();
+  // Asks the preparation to stop (the shared record's bStop) and drops the answer, never
+  // waiting for the worker. True when the worker is in the job: `afterLeft` then goes to the
+  // process's reaper, and runs there once the worker has left (what the worker reads is freed
+  // by it, not by the caller); the tree lent is taken back on the main thread after that.
+  // False when nothing reads the job: `afterLeft` is dropped unrun. Main thread.
+  bool abandon(std::function<void()> afterLeft = {});
 
  private:
   struct State {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "burn/layout_holds.h"
 #include "framework/messages.h"
 #include "layout/file_icon.h"
 #include "services/notification_names.h"
@@ -61,10 +62,20 @@ VCDLayoutCtlr::~VCDLayoutCtlr() {
 }
 
 void VCDLayoutCtlr::releaseRecord(FS_Node* node) {
+  dropIcon(node);
+  releaseMovieRecord(node);
+}
+
+void VCDLayoutCtlr::dropIcon(FS_Node* node) {
   VideoNodeInfo* info = infoOf(node);
   if (!info) return;
   delete static_cast<QIcon*>(info->icon);
   info->icon = nullptr;
+}
+
+void VCDLayoutCtlr::releaseMovieRecord(FS_Node* node) {
+  VideoNodeInfo* info = infoOf(node);
+  if (!info) return;
   MU_ReleaseInfo(&info->info);
   SetUserData(node, nullptr);
 }
@@ -72,8 +83,14 @@ void VCDLayoutCtlr::releaseRecord(FS_Node* node) {
 void VCDLayoutCtlr::freeList(FS_List* list) {
   if (!list) return;
   const std::uint32_t n = SizeOfList(list);
-  for (std::uint32_t i = 0; i < n; ++i) releaseRecord(NodeAtIndex(list, i));
-  termList(list);
+  // The icons are the interface's, dropped here; the movies' records and the list may still
+  // be read by a burn's worker that a closing window let go of.
+  for (std::uint32_t i = 0; i < n; ++i) dropIcon(NodeAtIndex(list, i));
+  burn::freeWhenUnheld(list, [list] {
+    const std::uint32_t count = SizeOfList(list);
+    for (std::uint32_t i = 0; i < count; ++i) releaseMovieRecord(NodeAtIndex(list, i));
+    termList(list);
+  });
 }
 
 void VCDLayoutCtlr::setListData(FS_List* list) {

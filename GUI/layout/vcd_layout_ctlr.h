@@ -123,6 +123,8 @@ class VCDLayoutCtlr : public LayoutListModel {
   std::vector<int> payloadRows(const QMimeData* data) const;
   // Frees what the record owns (icon, I-frame table) and the record.
   static void releaseRecord(FS_Node* node);
+  static void dropIcon(FS_Node* node);  // main thread
+  static void releaseMovieRecord(FS_Node* node);
   static void freeList(FS_List* list);
 
   int currentLayoutType_ = -1;

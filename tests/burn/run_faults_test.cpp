@@ -245,6 +245,58 @@ TEST_F(BurnRun, ARefusalFoundAgainByTheStartIsLoggedOnce) {
   }
 }
 
+// A stop asked for while a job is readied ends the look at its files, and their measuring
+// again, at the next pause, before any file is judged: no file is named as failed, none is laid
+// out again, the log says the preparation was stopped, and the answer is kErrCancelled, no
+// refusal. With the stop taken back, the next readying finds the files as they are.
+TEST_F(BurnRun, AStopWhileAJobIsReadiedEndsItsLookAtTheFilesWithoutAVerdict) {
+  const fs::path away = dir_.path() / "away";
+  fs::create_directories(away);
+  const std::string stopped = "\r?? The preparation was stopped: nothing was written\r";
+  struct Case {
+    const char* name;
+    const char* gone;   // moved away after the preparation
+    const char* grown;  // written longer after the preparation
+    EngineStatus afterwards;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"a file gone", "a.txt", nullptr, kErrFileAccess, {(source_ / "a.txt").string()}},
+      {"a file grown", nullptr, "e.dat", kNoErr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestThreads::instance().reset();
+    CapturedLog log;
+    ImageJob job(tree_.get(), kBP_ISOImageWriter, dir_.path() / "out.iso");
+    job.shared->logFile = log.file();
+    ASSERT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr);
+    if (c.gone) fs::rename(source_ / c.gone, away / c.gone);
+    if (c.grown) writeFiles(source_, {{c.grown, 200'000}});
+
+    job.shared->bStop = true;
+    EXPECT_EQ(BP_ReadyToBurn(job.ref), kErrCancelled);
+    std::string text = log.text();
+    EXPECT_EQ(timesIn(text, stopped), 1u) << text;
+    EXPECT_EQ(text.find("File missing"), std::string::npos) << text;
+    EXPECT_EQ(text.find("laid out with its size now"), std::string::npos) << text;
+    EXPECT_TRUE(failedFiles(job.ref).empty());
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    EXPECT_EQ(why, "") << "a stop is no refusal";
+
+    job.shared->bStop = false;
+    EXPECT_EQ(BP_ReadyToBurn(job.ref), c.afterwards);
+    EXPECT_EQ(failedFiles(job.ref), c.named);
+    job.shared->logFile = nullptr;
+    text = log.text();
+    if (c.grown)
+      EXPECT_NE(text.find("laid out with its size now"), std::string::npos) << text;
+    EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
+    if (c.gone) fs::rename(away / c.gone, source_ / c.gone);
+  }
+}
+
 // What stands in a file's place before the burn, when it is no plain file (a pipe, a socket,
 // a device), is told as such, naming the file and what it now is, never as a file missing;
 // and a folder that may not be entered is named once, with why, for all its files, also in a

@@ -23,6 +23,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/application.h"
 #include "app/device_info_controller.h"
@@ -40,6 +45,7 @@
 #include "framework/document_controller.h"
 #include "framework/messages.h"
 #include "framework/notification_center.h"
+#include "framework/reaper.h"
 #include "framework/repeating_timer.h"
 #include "framework/sheet_host.h"
 #include "framework/window_controller.h"
@@ -196,6 +202,49 @@ TEST_F(Launching, TheApplicationQuitsOnlyWhenNoDriveIsErased) {
   quillion::test::processEvents();
   EXPECT_EQ(app_.documents().documents().size(), 1u) << "quit refused: the window stays";
   controller.endErasing();
+  EXPECT_TRUE(controller.shouldTerminate());
+}
+
+// What closed windows let go of to the process's reaper (a burn being readied when its window
+// closed, which stops at its next pause) has ended by the time the quit leaves the event loop:
+// the quit waits for it once the documents are closed.
+TEST_F(Launching, TheQuitWaitsForWhatClosedWindowsLetGoOf) {
+  AppController controller(app_);
+  ASSERT_TRUE(controller.launch({}));
+  ASSERT_NE(app_.documents().openUntitledDocumentOfType("Data CD"), nullptr);
+  bool quitting = false;
+  QObject::connect(&app_, &Application::quitting, [&quitting] { quitting = true; });
+  // A bound that only a quit that waits for the reaper reaches.
+  constexpr auto kBound = std::chrono::seconds(5);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool quitReturned = false;
+  std::atomic<bool> ended{false};
+  quillion::processReaper().hand([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kBound, [&released] { return released; });
+    ended = true;
+  });
+  // Lets the work end once the quit has returned, or at the bound when the quit waits for it.
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kBound, [&quitReturned] { return quitReturned; });
+    released = true;
+    changed.notify_all();
+  });
+  app_.quit();
+  quillion::test::processEvents();
+  const bool endedByTheQuit = ended;
+  {
+    const std::lock_guard lock(mutex);
+    quitReturned = true;
+    changed.notify_all();
+  }
+  releaser.join();
+  quillion::processReaper().finish();
+  EXPECT_TRUE(quitting) << "the documents closed and the quit went on";
+  EXPECT_TRUE(endedByTheQuit) << "the quit left before the work let go of had ended";
   EXPECT_TRUE(controller.shouldTerminate());
 }
 

@@ -4,6 +4,7 @@
 // process never looks inside one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,15 @@ struct DPM_FileCheck {
   // (`changed`: `expectedBytes` laid out, `currentBytes` now; `resourceFork` when it is that
   // fork): the layout, made again with their sizes now, holds them whole.
   std::vector<DPM_MissingData> resized;
+  // A stop the look may be asked for while it runs (a job's bStop), or none. A long look asks
+  // at its pauses and ends there: what it found so far is no verdict on the files.
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped = false;
+  // At a pause: true once a stop was asked for, `stopped` then set.
+  bool stopAsked() {
+    if (!stopped && stop != nullptr && stop->load()) stopped = true;
+    return stopped;
+  }
 };
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.

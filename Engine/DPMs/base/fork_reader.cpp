@@ -442,12 +442,15 @@ bool DPM_ForkReader::openedAsLaidOut(const FS_FileLocTable& table, const FS_Node
 // others from it too where they lie in it (most do: the table lists the files folder by
 // folder). Without a ring nothing is marked.
 void DPM_ForkReader::quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch,
-                               std::size_t begin, std::size_t end, std::vector<char>& asLaidOut) {
+                               std::size_t begin, std::size_t end, std::vector<char>& asLaidOut,
+                               const std::atomic<bool>* stop) {
   if (!batch.available()) return;
   quillion::FolderCursor folder;
   std::array<quillion::ForkBatch::Opening, quillion::ForkBatch::kMaxFiles> opens;
   std::array<std::size_t, quillion::ForkBatch::kMaxFiles> places{};  // their table places
   for (std::size_t place = begin; place < end;) {
+    // Entries left unmarked are looked at one by one, which asks about the stop in turn.
+    if (stop != nullptr && stop->load()) return;
     std::size_t count = 0;
     for (; place < end && count < opens.size(); ++place) {
       if (!opensAtCheck(table.entries[place])) continue;
@@ -485,17 +488,19 @@ void DPM_ForkReader::checkFiles(const FS_FileLocTable& table, DPM_FileCheck& che
     const std::size_t to = std::min(entries, from + share);
     quillion::ForkBatch& batch = batches[t];
     try {
-      helpers.emplace_back(
-          [&table, &batch, from, to, &asLaidOut] { quickLook(table, batch, from, to, asLaidOut); });
+      helpers.emplace_back([&table, &batch, from, to, &asLaidOut, stop = check.stop] {
+        quickLook(table, batch, from, to, asLaidOut, stop);
+      });
     } catch (const std::system_error&) {
-      quickLook(table, batch, from, to, asLaidOut);  // no thread to be had: looked at here
+      quickLook(table, batch, from, to, asLaidOut, check.stop);  // no thread to be had: here
     }
   }
-  quickLook(table, batches[0], 0, std::min(entries, share), asLaidOut);
+  quickLook(table, batches[0], 0, std::min(entries, share), asLaidOut, check.stop);
   for (std::thread& helper : helpers) helper.join();
 
   quillion::FolderCursor folder;
   for (std::size_t place = 0; place < entries; ++place) {
+    if (place % kEntriesBetweenStopChecks == 0 && check.stopAsked()) return;
     if (asLaidOut[place] == 0) checkFile(table, table.entries[place], folder, check);
   }
 }

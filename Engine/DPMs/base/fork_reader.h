@@ -23,6 +23,7 @@
 // kernel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,9 @@ class DPM_ForkReader {
   // few threads for a long table.
   // A thread takes at least `entriesPerThread` entries.
   static constexpr std::size_t kQuickLookEntriesPerThread = 4096;
+  // A stop asked for in `check` ends the look at its next pause, every so many entries, with
+  // `check.stopped` set.
+  static constexpr std::size_t kEntriesBetweenStopChecks = 256;
   static void checkFiles(const FS_FileLocTable& table, DPM_FileCheck& check,
                          std::size_t entriesPerThread = kQuickLookEntriesPerThread);
 
@@ -122,7 +126,8 @@ class DPM_ForkReader {
                         quillion::FolderCursor& folder, DPM_FileCheck& check);
   // `asLaidOut` holds a flag per table entry (chars: threads may set neighbours at once).
   static void quickLook(const FS_FileLocTable& table, quillion::ForkBatch& batch, std::size_t begin,
-                        std::size_t end, std::vector<char>& asLaidOut);
+                        std::size_t end, std::vector<char>& asLaidOut,
+                        const std::atomic<bool>* stop);
   static bool openedAsLaidOut(const FS_FileLocTable& table, const FS_Node& node,
                               quillion::FolderCursor& folder);
   // The current entry's data fork has been read whole: recorded when the file's contents

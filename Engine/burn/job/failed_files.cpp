@@ -52,12 +52,21 @@ std::vector<BP_FailedFile> FailedFiles::files() const {
 
 namespace {
 
+// Files measured again between two questions whether the preparation is to stop.
+constexpr std::size_t kFilesBetweenStopChecks = 256;
+
+// Every file opened and measured takes seconds for a long layout: a stop asked for meanwhile
+// ends the look at its next pause, `stopped` set.
 DPM_FileCheck lookAtFiles(const BurnJob& job) {
   DPM_FileCheck check;
+  check.stop = &job.shared.bStop;
   for (const Session& session : job.sessions) {
-    for (const Track& track : session.tracks)
+    for (const Track& track : session.tracks) {
+      if (check.stopAsked()) return check;
       if (track.producer) track.producer->CheckFiles(check);
+    }
   }
+  (void)check.stopAsked();
   return check;
 }
 
@@ -148,7 +157,10 @@ EngineStatus refuseGone(BurnJob& job, const std::vector<DPM_MissingData>& gone) 
 // cut or with zeros.
 EngineStatus layOutAgain(BurnJob& job, const std::vector<DPM_MissingData>& resized) {
   std::vector<DPM_MissingData> unmeasured;
+  std::size_t measured = 0;
   for (const DPM_MissingData& file : resized) {
+    if (measured++ % kFilesBetweenStopChecks == 0 && job.shared.bStop)
+      return stopPreparation(job.shared);
     // An audio track's file is measured by its track's preparation, which names it when it
     // holds less sound than the layout had.
     if (file.kind == DPM_MissingKind::kAudio) {
@@ -173,6 +185,7 @@ EngineStatus layOutAgain(BurnJob& job, const std::vector<DPM_MissingData>& resiz
     job.failedFiles.add(unmeasured);
     return kErrFileAccess;
   }
+  if (job.shared.bStop) return stopPreparation(job.shared);
   return prepareBurn(job, nullptr, nullptr);
 }
 
@@ -182,11 +195,13 @@ EngineStatus checkFilesBeforeTheRun(BurnJob& job) {
   // A job refused for files that are back by the next try is not refused for them again.
   job.failedFiles.clear();
   DPM_FileCheck check = lookAtFiles(job);
+  if (check.stopped) return stopPreparation(job.shared);
   if (check.gone.empty() && !check.resized.empty()) {
     if (const EngineStatus s = layOutAgain(job, check.resized); s != kNoErr) return s;
     // The producers are new. A file that changes again from here on is one that changed
     // while the job read it, which the run records.
     check = lookAtFiles(job);
+    if (check.stopped) return stopPreparation(job.shared);
   }
   if (!check.gone.empty()) return refuseGone(job, check.gone);
   return kNoErr;

@@ -46,7 +46,9 @@ class FailedFiles {
 // they are now. Files that are gone, and sources that no longer hold what their tracks
 // take, and files there that cannot be opened for reading (the log saying why), are each
 // named in the log and recorded, and the answer is kErrFileAccess: the job must be refused
-// before it writes, since a run would put zeros in their place.
+// before it writes, since a run would put zeros in their place. A stop asked for (bStop)
+// ends the look, and the measuring again, at its next pause, every few hundred files, with
+// kErrCancelled.
 [[nodiscard]] EngineStatus checkFilesBeforeTheRun(BurnJob& job);
 
 }  // namespace quillion::burn

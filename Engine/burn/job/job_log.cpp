@@ -117,6 +117,11 @@ EngineStatus refuseJob(BurnJob& job, EngineStatus status, const char* format, ..
   return status;
 }
 
+EngineStatus stopPreparation(const BP_RuntimeSharedData& shared) {
+  logText(shared, "\r?? The preparation was stopped: nothing was written\r");
+  return kErrCancelled;
+}
+
 std::string logTimeText() {
   const auto now = std::chrono::time_point_cast<std::chrono::seconds>(engineClock().wallNow());
   const std::time_t t = static_cast<std::time_t>(now.time_since_epoch().count());

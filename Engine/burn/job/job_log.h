@@ -21,6 +21,9 @@ void logFormat(const BP_RuntimeSharedData& shared, const char* format, ...)
 // `status`.
 EngineStatus refuseJob(BurnJob& job, EngineStatus status, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// A stop asked for (bStop) ends a preparation before anything is written: said in the log
+// and answered with kErrCancelled, which is no refusal of the job.
+EngineStatus stopPreparation(const BP_RuntimeSharedData& shared);
 // The burn-log lines of one flat call that readies a job before its run (BP_PrepareBurn,
 // BP_ReadyToBurn, BP_Burn up to its threads), made on the calling thread with the job's lock
 // held. A call refused with the very lines the job's last refused call wrote to the same log

@@ -99,10 +99,7 @@ EngineStatus appendAudioDPM(BurnJob& job, std::uint16_t& nextTrackNumber) {
   for (std::uint32_t i = 0; i < list->SizeOfList(); ++i) {
     // Each source is opened and measured: a long list takes seconds, and a stop asked for
     // meanwhile ends it here, before anything is written.
-    if (job.shared.bStop) {
-      logText(job.shared, "\r?? The preparation was stopped: nothing was written\r");
-      return kErrCancelled;
-    }
+    if (job.shared.bStop) return stopPreparation(job.shared);
     FS_Node* node = list->NodeAtIdx(i);
     gain = nodeGain(node, gain);
     const std::string path = node ? node->GetFullPathName() : std::string();

@@ -231,8 +231,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // and the BP_Burn that follows starts without looking at the files a second time (one changed
 // or gone after this look is found by the run's own reading, as any file changed during the
 // run is, and named among the failed files). bStop set in the shared record
-// ends an audio job's preparation between two tracks with kErrCancelled: nothing is written
-// and no drive is told to write. A job that has been started is refused (-1124).
+// ends an audio job's preparation between two tracks, and the look at the files and their
+// measuring again at the next pause, every few hundred files, with kErrCancelled: nothing is
+// written and no drive is told to write. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
 
 // kErrNoJob for an unknown handle, kErrBadArgument for a null output.
