@@ -13,11 +13,12 @@
 
 #include "platform/file/read_proof.h"
 
-std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path) {
+std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path, int* error) {
   struct statx sx {};
   // Where a link leads, as the decoder opened it.
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0 || !S_ISREG(sx.stx_mode))
-    return std::nullopt;
+  const bool asked = ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) == 0;
+  if (error) *error = asked ? 0 : errno;
+  if (!asked || !S_ISREG(sx.stx_mode)) return std::nullopt;
   quillion::CatalogInfo info;
   quillion::catalogInfoFromStatx(sx, info);
   return info;
@@ -26,7 +27,7 @@ std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& p
 quillion::FileSystemRead DPM_ReadWatch::digestOf(const std::string& path, std::uint64_t bytes,
                                                  std::uint64_t& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   const quillion::FileSystemRead read = quillion::digestFile(fd, bytes, digest);
   ::close(fd);
   return read;
@@ -44,7 +45,7 @@ template <typename Runs>
 quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
                                   const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   quillion::FileSystemRead read = quillion::FileSystemRead::whole;
   for (const auto& run : runs) {
     read = quillion::readFromFileSystem(fd, run.from, run.to - run.from, take);
@@ -59,7 +60,7 @@ quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
 // it would not.
 quillion::FileSystemRead replayReadsFromFileSystem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   const bool fresh = quillion::nextReadsFromFileSystem(fd);
   ::close(fd);
   return fresh ? quillion::FileSystemRead::whole : quillion::FileSystemRead::refused;
@@ -188,7 +189,19 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
   const bool runsDropped = std::exchange(runsDropped_, false);
   if (!before) return std::nullopt;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_);
+  int error = 0;
+  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &error);
+  if (!now && error != 0 && error != ENOENT && error != ENOTDIR) {
+    // There, for all anyone knows, but not to be looked at: it could not be examined, which
+    // proves nothing of what was read and says nothing of its being gone.
+    DPM_MissingData m;
+    m.path = path_;
+    m.kind = kind;
+    m.notReadAgain = true;
+    m.openError = error;
+    m.readBytes = before->dataLogicalSize;
+    return m;
+  }
   // Gone, or another file under the name by now: the decoder held the one it opened, which
   // nobody wrote to through this path. A file gone short is the reader's own record.
   if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;

@@ -102,7 +102,9 @@ class DPM_ReadWatch {
   // was started. A file whose stamps could not tell and whose file system would not let it be
   // read again, or of which nothing was kept that could be read again (pieces with gaps and no
   // replay, a replay that could not read it, more runs than are kept track of), is recorded as
-  // not read again instead: nothing says it changed. A file proven so though its dates moved
+  // not read again instead: nothing says it changed; so is one whose path cannot be looked at
+  // by then for another reason than its being gone (openError says why). A file proven so
+  // though its dates moved
   // gets a line in `notes`. Ends the watch either way. A track whose pieces left gaps gives
   // `replay` (see above); without one, only pieces that formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
@@ -114,7 +116,10 @@ class DPM_ReadWatch {
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
-  static std::optional<quillion::CatalogInfo> stampOf(const std::string& path);
+  // The plain file `path` leads to; `error` (may be null) gets the system's reason when it
+  // could not be looked at, 0 when something else stands there.
+  static std::optional<quillion::CatalogInfo> stampOf(const std::string& path,
+                                                      int* error = nullptr);
   // `digest` is set only when every byte came from the file system.
   static quillion::FileSystemRead digestOf(const std::string& path, std::uint64_t bytes,
                                            std::uint64_t& digest);
