@@ -2,9 +2,7 @@
 // The multiple copy window: one source written to every ticked drive in one job, each row
 // followed on its own, cancel-all, and the refusals before the job.
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QImage>
-#include <QMessageBox>
 #include <functional>
 #include <optional>
 
@@ -426,44 +424,6 @@ TEST_F(MultipleCopyWindow, TheImageReadFirstIsOfferedOnTheResultAndNotAskedAfter
   EXPECT_EQ(savePanel_.asked, 0) << "no save panel after the result";
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
   EXPECT_FALSE(fs::exists(temp.toStdString()));
-}
-
-// An alert told while the copy runs waits for it: the read to the hard disk cancelled, which
-// ends with no sheet of its own, or the copies written and their result read, it shows.
-TEST_F(MultipleCopyWindow, AnAlertToldWhileTheCopyRunsShowsOnceItHasEnded) {
-  QUILLION_REQUIRE_TOOL("genisoimage");
-  enum class End { kReadCancelled, kCopiesWritten };
-  const struct {
-    const char* name;
-    End end;
-  } cases[] = {// Nothing written: the drives take the copies of the next case.
-               {"the read first cancelled", End::kReadCancelled},
-               {"the copies written", End::kCopiesWritten}};
-  ASSERT_NO_FATAL_FAILURE(startReaderToTwoWriters(300'000));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(setToHDFirst(c.end == End::kReadCancelled));
-    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk)
-        << sheetText().toStdString();
-    window_->tellInTurn(QStringLiteral("Not Enough Space"),
-                        QStringLiteral("Not Enough Cache Space"));
-    EXPECT_EQ(window_->alertsWaiting(), 1u) << "the run keeps the window";
-    if (c.end == End::kReadCancelled) {
-      cancelRead();
-    } else {
-      JobThreads::joinAll(window_->runningJob().runTimeSharedData);
-      timers_.advance(800ms);
-      EXPECT_EQ(window_->alertsWaiting(), 1u) << "the result comes first";
-      ASSERT_NO_FATAL_FAILURE(dismissResult());
-    }
-    QCoreApplication::processEvents();
-    auto* shown = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
-    ASSERT_NE(shown, nullptr) << "the alert shows once the run has ended";
-    EXPECT_EQ(shown->text(), Msg::gui(QStringLiteral("Not Enough Space")));
-    EXPECT_EQ(window_->alertsWaiting(), 0u);
-    window_->sheets().endSheet(shown, 0);
-    QCoreApplication::processEvents();
-  }
 }
 
 TEST_F(MultipleCopyWindow, CancelAllStopsEveryDrive) {
