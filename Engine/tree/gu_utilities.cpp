@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/file/replacement_file.h"
@@ -49,6 +51,12 @@ EngineStatus GU_DumpDataToFileTelling(const char* path, const void* bytes, std::
       unkept->push_back({a.name, a.error});
   }
   return committed;
+}
+
+std::string GU_UnkeptAttributeText(const char* name, int systemError) {
+  const std::string reason = std::string(" (") + std::strerror(systemError) + ")";
+  if (name == nullptr || *name == '\0') return "the attributes of the file it replaced" + reason;
+  return "its attribute " + std::string(name) + reason;
 }
 
 namespace {

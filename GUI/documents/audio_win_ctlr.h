@@ -216,7 +216,6 @@ class AudioWinCtlr : public BaseLayoutWinCtlr {
   void ALDiscTitleChanged();
   void ALConvertAACToAIFF();
   void ALFinishedConvertingAACToAIFF();
-  void M4PTracksAdded();
   void ALNoCDDBMatchesFound();
   // A failed lookup, on a sheet of this window: the server and the cause.
   void ALCDDBLookupFailed(const QVariantMap& info);

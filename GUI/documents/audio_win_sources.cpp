@@ -122,7 +122,6 @@ void AudioWinCtlr::wireAudioSources() {
                  [this](const Notification& n) { ALCDDBLookupFailed(n.userInfo); });
   on(VUK_ConvertingAACToAIFFNotification, &AudioWinCtlr::ALConvertAACToAIFF);
   on(VUK_FinishedConvertingAACToAIFFNotification, &AudioWinCtlr::ALFinishedConvertingAACToAIFF);
-  on(VUK_M4PTracksAddedNotification, &AudioWinCtlr::M4PTracksAdded);
 }
 
 // ---- tracks of an audio CD ----
@@ -275,19 +274,6 @@ void AudioWinCtlr::ALFinishedConvertingAACToAIFF() {
   aacSheet_->setDeterminate(100);
   aacSheet_->setValue(0);
   ALrefreshAudio();
-}
-
-void AudioWinCtlr::M4PTracksAdded() {
-  const QString key = QString::fromLatin1(VUKM4PTracksKey);
-  if (!defaults().boolValue(key)) return;
-  // Told once for each protected file, unless turned off before its turn came.
-  tellInTurn({QStringLiteral("M4P No Longer Supported"),
-              QStringLiteral("Decoding M4P Not Supported"),
-              {QStringLiteral("OK"), QStringLiteral("Don't Show Again")},
-              [this, key](int pressed) {
-                if (pressed == 1) defaults().set(key, false);
-              },
-              [this, key] { return defaults().boolValue(key); }});
 }
 
 }  // namespace quillion

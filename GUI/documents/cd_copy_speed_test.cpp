@@ -309,6 +309,9 @@ void CDCopyWinCtlr::SDSProgressFunction() {
   if (!readyToBurn()) return;
   sdsTimer_.stop();
   BSstartDiscBurn(-1);
+  // The burn on its way now keeps the window itself, or it was refused: what waited for the
+  // timer shows once the window is free, whichever sheet comes next or none.
+  lookForAlertsInTurn();
 }
 
 }  // namespace quillion

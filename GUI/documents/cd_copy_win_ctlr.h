@@ -142,6 +142,7 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   void blankDiscWaitCancelled() override;
   // A read into a temporary image is a run too: a quit or a close stops it as its Cancel does.
   bool runUnderWay() const override;
+  bool burnBetweenItsSheets() const override { return sdsTimer_.isRunning(); }
   void cancelRun() override;
   RunKind runKind() const override;
   QString runDriveName() override;

@@ -468,7 +468,7 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
                                   bool heard) {
   // What the ring still holds, the header, the flush to disk and the look at the sound the
   // track is made of take the longer the longer the take: done on a worker, the track joining
-  // the list once its file is whole.
+  // the list once its file is whole, after the adds asked for before then.
   std::shared_ptr<live::RecordingWriter> finishing(std::move(writer));
   auto written = std::make_shared<bool>(false);
   const std::shared_ptr<ListRead> read = audioLayoutModel().readToAdd({path});
@@ -487,7 +487,7 @@ void LiveAudioWinCtlr::finishTake(std::unique_ptr<live::RecordingWriter> writer,
           tellTakeNotFinished(finishing->failure(), kept.isEmpty() ? path : kept, !kept.isEmpty());
         }
         if (heard && *written) {
-          (void)audioLayoutModel().takeReadNow(*read, -1);
+          (void)audioLayoutModel().takeReadInTurn(read, -1);
           ALrefreshAudio();
         }
         // A quit or a close waiting for the take goes on at its own next look.

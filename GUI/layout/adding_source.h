@@ -37,8 +37,16 @@ class AddingSource {
   // last had none under way: a person who asked for several sees one count go on.
   std::size_t entriesReadSoFar() const { return readByEarlierAdds_ + entriesReadNow(); }
   // Stops the running add and drops those waiting for it: the user cancels the add as asked
-  // for, all of it, and nothing of it reaches the layout.
+  // for, all of it, and nothing of it reaches the layout. What waits and outlives a cancel is
+  // made once the add is stopped.
   void cancelAdding() {
+    std::erase_if(waiting_, [](const Waiting& w) { return !w.outlivesCancel; });
+    readByEarlierAdds_ = 0;
+    cancelRead();
+    if (!waiting_.empty()) startWaitingAdds();
+  }
+  // Stops the running add and drops every one waiting: the layout is going away.
+  void abandonAdding() {
     waiting_.clear();
     readByEarlierAdds_ = 0;
     cancelRead();
@@ -70,14 +78,17 @@ class AddingSource {
   // True when an add asked for now must wait: one reads, or others wait before it. An add
   // made in its turn goes ahead.
   bool addMustWait() const { return !inTurn_ && (isAdding() || !waiting_.empty()); }
-  // Keeps `add` until the adds asked before it have ended.
-  void waitToAdd(std::function<void()> add) { waiting_.push_back(std::move(add)); }
+  // Keeps `add` until the adds asked before it have ended. One that `outlivesCancel` (a file
+  // this process made, that nothing else keeps) is not dropped by a cancel of those adds.
+  void waitToAdd(std::function<void()> add, bool outlivesCancel = false) {
+    waiting_.push_back({std::move(add), outlivesCancel});
+  }
   // Once an add's end has been taken into the layout: the adds waiting are made in order, up
   // to the first that reads on the worker.
   void startWaitingAdds() {
     bool made = false;
     while (!isAdding() && !waiting_.empty()) {
-      std::function<void()> add = std::move(waiting_.front());
+      std::function<void()> add = std::move(waiting_.front().add);
       waiting_.pop_front();
       inTurn_ = true;
       add();
@@ -94,7 +105,11 @@ class AddingSource {
  private:
   std::function<burn::BurnExecutor&()> addingExecutor_;
   std::function<void(bool)> addingWatcher_;
-  std::deque<std::function<void()>> waiting_;
+  struct Waiting {
+    std::function<void()> add;
+    bool outlivesCancel = false;
+  };
+  std::deque<Waiting> waiting_;
   std::size_t readByEarlierAdds_ = 0;
   bool inTurn_ = false;
 };

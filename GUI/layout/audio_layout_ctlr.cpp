@@ -306,14 +306,14 @@ bool AudioLayoutCtlr::addPaths(const QStringList& paths, int row) {
   return isAdding() || lastAddWhole_;
 }
 
-bool AudioLayoutCtlr::addPathsNow(const QStringList& paths, int row) {
-  const std::shared_ptr<ListRead> read = newRead(paths);
-  read->run();
-  return takeReadNow(*read, row);
-}
-
-bool AudioLayoutCtlr::takeReadNow(ListRead& read, int row) {
-  takeAdd(read, row);
+bool AudioLayoutCtlr::takeReadInTurn(std::shared_ptr<ListRead> read, int row) {
+  if (addMustWait()) {
+    waitToAdd(
+        [this, read, place = keepPlace(row)] { (void)takeReadInTurn(read, rowOfPlace(place)); },
+        true);
+    return true;
+  }
+  takeAdd(*read, row);
   return lastAddWhole_;
 }
 

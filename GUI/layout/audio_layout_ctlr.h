@@ -86,13 +86,12 @@ class AudioLayoutCtlr : public LayoutListModel {
   // Answers whether the add went through without refusal (the limit of 99 tracks stops it,
   // keeping what came before), or true while it is being read or waits.
   bool addPaths(const QStringList& paths, int row);
-  // The same, read within the call whatever the executor: for a file this process has just
-  // made, which joins even while another add reads.
-  bool addPathsNow(const QStringList& paths, int row);
-  // addPathsNow in two steps, for a file whose reading takes the longer the longer it is (a
-  // live take): the read is made here, run on a worker of the caller's, and taken here.
+  // The same in two steps, for a file whose reading takes the longer the longer it is (a live
+  // take): the read is made here and run on a worker of the caller's, then taken here, in its
+  // turn as any add: after the adds asked before it have ended. A file this process made, it
+  // is not dropped by their cancel.
   std::shared_ptr<ListRead> readToAdd(const QStringList& paths) const { return newRead(paths); }
-  bool takeReadNow(ListRead& read, int row);
+  bool takeReadInTurn(std::shared_ptr<ListRead> read, int row);
   // The tracks of an imported playlist, in order, each titled by its entry, with the entry's
   // name and artist as CD-Text title and performer. The entries that cannot be tracks are
   // left out and answered, for the window to say which and why.

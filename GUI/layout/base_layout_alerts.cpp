@@ -32,7 +32,7 @@ bool BaseLayoutWinCtlr::windowKeptFromAlerts() const {
   // one without asking whether the window is free; a quit or a close asks its own questions.
   const bool burnOnItsWay = runUnderWay() || (preparation_ && preparation_->running()) ||
                             runStart_ == RunStart::kReadying || runStart_ == RunStart::kAsking ||
-                            runStart_ == RunStart::kStarting;
+                            runStart_ == RunStart::kStarting || burnBetweenItsSheets();
   return burnOnItsWay || static_cast<bool>(quitReady_);
 }
 

@@ -241,7 +241,7 @@ void BaseLayoutWinCtlr::forgetAddingSources() {
   addingTimer_.stop();
   for (AddingSource* source : std::exchange(addingSources_, {})) {
     source->setAddingWatcher({});
-    source->cancelAdding();
+    source->abandonAdding();
     source->setAddingExecutor({});
   }
   addingNow_.clear();
@@ -682,6 +682,19 @@ void BaseLayoutWinCtlr::updateItemsInfo() {
 void BaseLayoutWinCtlr::NotEnoughSpace() {
   tellInTurn(QStringLiteral("Not Enough Space"),
              Msg::gui(QStringLiteral("Not Enough Cache Space")));
+}
+
+void BaseLayoutWinCtlr::M4PTracksAdded() {
+  const QString key = QString::fromLatin1(VUKM4PTracksKey);
+  if (!defaults().boolValue(key)) return;
+  // Told once for each protected file, unless turned off before its turn came.
+  tellInTurn({QStringLiteral("M4P No Longer Supported"),
+              QStringLiteral("Decoding M4P Not Supported"),
+              {QStringLiteral("OK"), QStringLiteral("Don't Show Again")},
+              [this, key](int pressed) {
+                if (pressed == 1) defaults().set(key, false);
+              },
+              [this, key] { return defaults().boolValue(key); }});
 }
 
 void BaseLayoutWinCtlr::unreadableFilesAdded() {

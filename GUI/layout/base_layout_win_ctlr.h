@@ -428,6 +428,10 @@ class BaseLayoutWinCtlr : public WindowController {
   // sheet has been read, through runEndRead(), rather than putting it away unread.
   virtual bool runEndShowsItsWord() const { return false; }
   void runEndRead() { resultRead(); }
+  // A burn is on its way between two sheets of its own that are not the base's (a copy's
+  // source read for its speed, the burn started at the timer's next tick): alerts told in
+  // turn wait, as for any burn on its way; the window looks for them once it is off its way.
+  virtual bool burnBetweenItsSheets() const { return false; }
   virtual void cancelRun();
   virtual void endSheetsForQuit();
   // What the run under way is, and the drive (or input) it uses, which the question before
@@ -866,6 +870,8 @@ class BaseLayoutWinCtlr : public WindowController {
   void filesDroppedInLayout();
   // Files were added that cannot be read: an alert names each and why.
   void unreadableFilesAdded();
+  // A protected file an add met, which nothing here can decode.
+  void M4PTracksAdded();
   // A list of tracks or movies took no more: the alert of `messageKey` tells the limit, and
   // how many files of the add were left out, the first of them named.
   void tellListFull(const QString& messageKey, const QStringList& leftOut);

@@ -202,6 +202,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);
   void postDeferred();
+  // Whom the model's notices come from: the view it was given, which its window observes.
+  const void* notificationSender() const { return sender_ ? sender_ : this; }
   // After an edit that kept the figures of the count standing before it (`counted`): they
   // stand as counted now unless a size was set beside the tree meanwhile.
   void addKeptCounts(bool counted);

@@ -166,7 +166,8 @@ WavCopy wavCopyOf(const Mp3EncodeItem& item, const Mp3EncodeSettings& settings,
   return {wav, {}};
 }
 
-enum class Encoded { kDone, kFailed, kStopped, kSourceChanged, kSourceNotReadAgain };
+// kUnproven: its source could not be proven read whole, which the failure set says why.
+enum class Encoded { kDone, kFailed, kStopped, kUnproven };
 
 std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
   switch (proof) {
@@ -187,7 +188,8 @@ std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
 Encoded encode(const std::string& input, const Mp3EncodeItem& item,
                const Mp3EncodeSettings& settings, Mp3EncodeProgress& progress,
                const std::atomic<bool>& cancel, GU_ReadWatchPtr& source,
-               mp3enc::EncodeReport* report, std::vector<GU_UnkeptAttribute>& unkept) {
+               mp3enc::EncodeReport* report, std::vector<GU_UnkeptAttribute>& unkept,
+               std::optional<Mp3Failure>& failure) {
   GU_ReplacementPtr mp3(GU_BeginReplacement(item.destination.c_str()));
   if (!mp3) return Encoded::kFailed;
   // A WAV copy's reads are no reads of the source.
@@ -197,14 +199,8 @@ Encoded encode(const std::string& input, const Mp3EncodeItem& item,
       input.c_str(), GU_ReplacementPath(mp3.get()), settings.recipe.bitrateKbps * 1000, 0, nullptr,
       settings.recipe.rateMode, encoderProgress, encoderGoesOn, &context, report, encoderRead)) {
     case mp3enc::kEncodeSucceeded:
-      switch (GU_ReadWatch_Finish(source.release())) {
-        case GU_ReadProof::kWhole:
-          break;
-        case GU_ReadProof::kChanged:
-          return Encoded::kSourceChanged;
-        case GU_ReadProof::kNotReadAgain:
-          return Encoded::kSourceNotReadAgain;
-      }
+      failure = unprovenSource(GU_ReadWatch_Finish(source.release()));
+      if (failure) return Encoded::kUnproven;
       return GU_CommitReplacementTelling(mp3.release(), &unkept) == kNoErr ? Encoded::kDone
                                                                          : Encoded::kFailed;
     case mp3enc::kEncodeStopped:
@@ -372,7 +368,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
         break;
       }
       case Mp3Route::kEncoded:
-        encoded = encode(item.source, item, settings, progress, cancel, started, &read, unkept);
+        encoded =
+            encode(item.source, item, settings, progress, cancel, started, &read, unkept, failure);
         break;
       case Mp3Route::kWavCopy: {
         const WavCopy wav = wavCopyOf(item, settings, cancel, started.get());
@@ -384,14 +381,13 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
           failure = wav.failure;
           break;
         }
-        encoded = encode(wav.path, item, settings, progress, cancel, started, &read, unkept);
+        encoded =
+            encode(wav.path, item, settings, progress, cancel, started, &read, unkept, failure);
         std::remove(wav.path.c_str());
         break;
       }
     }
     if (encoded == Encoded::kFailed) failure = Mp3Failure::kEncoderFailed;
-    if (encoded == Encoded::kSourceChanged) failure = Mp3Failure::kChangedWhileRead;
-    if (encoded == Encoded::kSourceNotReadAgain) failure = Mp3Failure::kNotReadAgain;
     if (encoded == Encoded::kDone)
       if (std::optional<Mp3ShortSource> s = shortfallOf(item, settings.recipe, read))
         outcome.shortSources.push_back(std::move(*s));

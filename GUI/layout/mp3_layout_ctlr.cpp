@@ -153,7 +153,7 @@ void Mp3LayoutCtlr::fileHandedBack(const QString& path, const QString& name, FS_
   // Protected AAC files cannot be decoded; they are named to the user and left out.
   if (mp3LowerSuffix(name) == QLatin1String("m4p")) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_M4PMP3TracksAddedNotification),
-                                        this, {{QStringLiteral("path"), path}});
+                                        notificationSender(), {{QStringLiteral("path"), path}});
     return;
   }
   convertAACToAIFF(path, parent);
@@ -161,15 +161,17 @@ void Mp3LayoutCtlr::fileHandedBack(const QString& path, const QString& name, FS_
 
 void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
   NotificationCenter& center = NotificationCenter::instance();
-  center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), this);
+  center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), notificationSender());
   const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source.toStdString());
   const QString name = QFileInfo(source).completeBaseName() + QStringLiteral(".aif");
   const QString aiff =
       bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
   if (aiff.isEmpty()) {
-    center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification), this);
+    center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification),
+                notificationSender());
     // An unreadable file is no question of room.
-    if (bytes > 0) center.post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    if (bytes > 0)
+      center.post(QString::fromLatin1(VUK_NoFreeSpaceNotification), notificationSender());
     return;
   }
   FS_Node* root = GetRootTreeNode(tree());
@@ -232,7 +234,8 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
   const std::uint64_t estimate = Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(node));
   const QString encoded = tempFile_ ? tempFile_(estimate, QString()) : QString();
   if (encoded.isEmpty()) {
-    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                        notificationSender());
     stopAdding();
     return false;
   }
@@ -256,7 +259,8 @@ void Mp3LayoutCtlr::reserveExpectedSizes() {
   for (const Mp3EncodeQueue::ShortReservation& shortOne : queue_.shortReservations()) {
     const QString encoded = tempFile_(shortOne.bytes, QString());
     if (encoded.isEmpty()) {
-      NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+      NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                          notificationSender());
       return;
     }
     const std::string before = queue_.moveEncoded(shortOne.node, encoded.toStdString(),
@@ -638,7 +642,8 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
   QString note;
   const QString playlistFile = tempFile_ ? tempFile_(1, QString::fromLatin1(kPlaylistName)) : QString();
   if (playlistFile.isEmpty()) {
-    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification), this);
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                        notificationSender());
     return QStringLiteral("No room for the playlist file");
   }
   QFile out(playlistFile);

@@ -2,7 +2,6 @@
 #include "services/unkept_attributes.h"
 
 #include <QDir>
-#include <cstring>
 
 #include "framework/cfmt.h"
 #include "framework/messages.h"
@@ -12,11 +11,8 @@ namespace quillion {
 
 QString unkeptAttributesText(const std::vector<GU_UnkeptAttribute>& unkept) {
   QStringList parts;
-  for (const GU_UnkeptAttribute& a : unkept) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(a.systemError));
-    parts << (a.name.empty() ? cfmt(Msg::gui(QStringLiteral("Unkept Attributes")), reason)
-                             : cfmt(Msg::gui(QStringLiteral("Unkept Attribute")), QString::fromStdString(a.name), reason));
-  }
+  for (const GU_UnkeptAttribute& a : unkept)
+    parts << QString::fromLocal8Bit(GU_UnkeptAttributeText(a.name.c_str(), a.systemError));
   return parts.join(QStringLiteral("; "));
 }
 

@@ -398,9 +398,13 @@ FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t by
   if (reread != Reread::pastOrDroppedCache) return FileSystemRead::refused;
   // A descriptor of its own, so that the pages dropped are the ones it reads.
   const Descriptor again(reopen(fd, 0));
-  if (again.fd < 0) return FileSystemRead::fewer;
+  if (again.fd < 0) return rereadNotOpened(errno);
   if (!droppedCache(again.fd, offset, bytes)) return FileSystemRead::refused;
   return readThroughCache(again.fd, offset, bytes, take);
+}
+
+FileSystemRead rereadNotOpened(int error) {
+  return error == EACCES || error == EPERM ? FileSystemRead::refused : FileSystemRead::fewer;
 }
 
 bool nextReadsFromFileSystem(int fd) {

@@ -85,6 +85,11 @@ enum class FileSystemRead : std::uint8_t {
 [[nodiscard]] FileSystemRead readFromFileSystem(int fd, std::uint64_t offset, std::uint64_t bytes,
                                                 const FilePieceTake& take);
 
+// What reading a file again comes to when it could not be opened for that, the system saying
+// `error`: refused where it may no longer be read (EACCES, EPERM: its permissions taken away
+// while it was read), which says nothing of its bytes; fewer otherwise.
+[[nodiscard]] FileSystemRead rereadNotOpened(int error);
+
 // True when the next reads of the open file `fd`, through any descriptor, come from its file
 // system: its cached pages are the file, or have been dropped and are seen to be gone. For a
 // reader of its own that reads the file by its path; false where only a read past the cache

@@ -507,7 +507,7 @@ TEST(BurnJob, PreparationForcesWhatTheDestinationNeeds) {
   }
 }
 
-TEST(BurnJob, PreparationWritesItsLogLine) {
+TEST(BurnJob, PreparationWritesItsLogLineOncePerBurn) {
   Inputs in;
   struct Case {
     std::uint8_t kind;
@@ -534,6 +534,14 @@ TEST(BurnJob, PreparationWritesItsLogLine) {
     }
     (void)BP_PrepareBurn(job.ref, nullptr, nullptr);
     EXPECT_EQ(log.text().substr(0, std::strlen(c.line)), c.line) << int{c.kind};
+    // Prepared again (the layout changed before the start): the burn is still one layout.
+    (void)BP_PrepareBurn(job.ref, nullptr, nullptr);
+    const std::string text = log.text();
+    std::size_t times = 0;
+    for (std::size_t at = text.find(c.line); at != std::string::npos;
+         at = text.find(c.line, at + 1))
+      ++times;
+    EXPECT_EQ(times, 1u) << int{c.kind} << ": " << text;
     job.shared->logFile = nullptr;
   }
   Job refused(kDataToImage);

@@ -177,7 +177,8 @@ std::size_t timesIn(const std::string& text, const std::string& line) {
 // A job refused before its run, by BP_PrepareBurn or BP_ReadyToBurn, then started all the same
 // with BP_Burn, which finds the same refusal: the caller gets the failure from both calls, the
 // record names the files, and the log tells the refusal once, as a job refused by BP_Burn
-// alone. A refusal that differs by the start (another file gone) is told as well.
+// alone. A refusal that differs by the start (another file gone) is told as well, and the
+// layout's line, however often the job is prepared, once.
 TEST_F(BurnRun, ARefusalFoundAgainByTheStartIsLoggedOnce) {
   const fs::path away = dir_.path() / "away";
   fs::create_directories(away);
@@ -212,7 +213,7 @@ TEST_F(BurnRun, ARefusalFoundAgainByTheStartIsLoggedOnce) {
        {layoutLine, missing("a.txt"), oneMissing}},
       {"another file gone by the start", false, true, "a.txt", "e.dat", kErrFileAccess,
        kErrFileAccess, {(source_ / "e.dat").string()},
-       {missing("a.txt"), missing("e.dat")}},
+       {layoutLine, missing("a.txt"), missing("e.dat")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -605,12 +605,17 @@ TEST(GetBlockFromFiles, FilesThatCannotBeReadAgainAreRecordedAsNotReadAgain) {
 // A file that cannot be looked at once its read has ended (its mount gone from under the open
 // file: emulated), whether or not it is gone from its path too, is written as it was read but
 // not taken as written whole: recorded as not proven, never as changed, and a file gone says
-// so by its reason.
+// so by its reason; one whose path cannot be looked at for another reason (its folder now a
+// link that leads to itself) says that reason, never that it is gone.
 TEST(GetBlockFromFiles, AFileThatCannotBeLookedAtAfterItsReadIsNotTakenAsWhole) {
+  enum class Path { kThere, kRemoved, kLooping };
   const struct {
     const char* name;
-    bool removed;
-  } cases[] = {{"there still", false}, {"gone from its path", true}};
+    Path path;
+    int openError;
+  } cases[] = {{"there still", Path::kThere, 0},
+               {"gone from its path", Path::kRemoved, ENOENT},
+               {"its folder a link to itself", Path::kLooping, ELOOP}};
   const std::string bytes = patternBytes(3 * 2048 + 500, 40);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -622,10 +627,19 @@ TEST(GetBlockFromFiles, AFileThatCannotBeLookedAtAfterItsReadIsNotTakenAsWhole) 
     std::uint16_t size = 0;
     ASSERT_EQ(producer.PrepareAll(&size, nullptr, nullptr), 4u);
     std::string area = readArea(producer, producer.table(), 2048, 2048);
-    if (c.removed) std::filesystem::remove(path);
+    const std::filesystem::path away = dir.path().string() + ".away";
+    if (c.path == Path::kRemoved) std::filesystem::remove(path);
+    if (c.path == Path::kLooping) {
+      std::filesystem::rename(dir.path(), away);
+      std::filesystem::create_directory_symlink(dir.path().filename(), dir.path());
+    }
     {
       const quillion::UnreachableFilesForTesting unreachable;
       area += readArea(producer, producer.table(), 3 * 2048, 2048);
+    }
+    if (c.path == Path::kLooping) {
+      std::filesystem::remove(dir.path());
+      std::filesystem::rename(away, dir.path());
     }
     EXPECT_EQ(area, padded(bytes));
     const auto& missing = producer.MissingData();
@@ -633,7 +647,7 @@ TEST(GetBlockFromFiles, AFileThatCannotBeLookedAtAfterItsReadIsNotTakenAsWhole) 
     EXPECT_EQ(missing[0].path, path);
     EXPECT_TRUE(missing[0].notReadAgain);
     EXPECT_FALSE(missing[0].changedWhileRead);
-    EXPECT_EQ(missing[0].openError, c.removed ? ENOENT : 0);
+    EXPECT_EQ(missing[0].openError, c.openError);
     EXPECT_EQ(producer.DataResult(), kErrFileAccess);
   }
 }

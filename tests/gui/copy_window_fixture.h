@@ -40,6 +40,7 @@
 #include "layout/wait_sheet.h"
 #include "lead_in_text.h"
 #include "quillion/MMC.h"
+#include "services/preference_keys.h"
 #include "support/pressed_cd.h"
 #include "window_burn_fixture.h"
 
@@ -276,6 +277,23 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     else
       chooseSource(kBP_NativeImageWriter);
     openPanel_.answer.clear();
+  }
+
+  // A copy of a CD-ROM of `payload` bytes (startCdToCdr) from "CDREADER" to "CDWRITER", not
+  // through the hard disk, its source's speed to be tested (the cache too small for the disc
+  // to skip the test): the burn options sheet up at the highest speed. `iso` gets the volume.
+  void openSpeedTestedCopy(std::size_t payload, fs::path& iso) {
+    defaults_.set(QString::fromLatin1(VUKTestSrcSpeedKey), true);
+    defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);
+    iso = startCdToCdr(payload);
+    ASSERT_TRUE(window_);
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
+    ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+    BurnOptionsSheet* options = window_->burnOptionSheet();
+    ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
+    options->BSspeedSlider->setValue(options->BSspeedSlider->maximum());
   }
 
   // The copy-to-hard-disk-first switch clicked into `on`.

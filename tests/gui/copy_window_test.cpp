@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The disc copy window: copies between drives and image files, the copy through a temporary
 // image, the refusals before any job, and the source speed test.
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -1125,21 +1127,39 @@ TEST_F(CopyWindow, TheSpeedTestReadsTheSourceBeforeADriveToDriveCopy) {
   dismissResult();
 }
 
+// An alert told once the speed test has read the source, before the timer starts the burn,
+// waits: the copy goes on to its result, and the alert shows once that has been read, never in
+// the gap between the copy's sheets.
+TEST_F(CopyWindow, AnAlertToldBetweenTheSpeedTestAndTheBurnWaitsForTheCopy) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  QUILLION_REQUIRE_TOOL("isoinfo");
+  fs::path iso;
+  ASSERT_NO_FATAL_FAILURE(openSpeedTestedCopy(3'000'000, iso));
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(window_->isSpeedTestTimerRunning());
+  window_->tellInTurn(QStringLiteral("Not Enough Space"), QStringLiteral("Not Enough Cache Space"));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the copy keeps the window";
+  EXPECT_EQ(window_->alertsWaiting(), 1u);
+  timers_.advance(1s);
+  EXPECT_FALSE(window_->isSpeedTestTimerRunning());
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  EXPECT_EQ(window_->alertsWaiting(), 1u) << "the result comes first";
+  expectCopyOf(iso, *writer_, "alert-after");
+  dismissResult();
+  QCoreApplication::processEvents();
+  auto* shown = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  ASSERT_NE(shown, nullptr) << "the alert shows once the copy has ended";
+  EXPECT_EQ(shown->text(), Msg::gui(QStringLiteral("Not Enough Space")));
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
+}
+
 TEST_F(CopyWindow, ASlowSourceIsOfferedTheSpeedItCanFeed) {
   QUILLION_REQUIRE_TOOL("genisoimage");
   QUILLION_REQUIRE_TOOL("isoinfo");
-  defaults_.set(QString::fromLatin1(VUKTestSrcSpeedKey), true);
   defaults_.set(QString::fromLatin1(VUKTestSrcPromptKey), 0);
-  defaults_.set(QString::fromLatin1(VUKCacheSizeKey), 1);
-  const fs::path iso = startCdToCdr(3'000'000);
-  ASSERT_TRUE(window_);
-  chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(false));
-  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  fs::path iso;
+  ASSERT_NO_FATAL_FAILURE(openSpeedTestedCopy(3'000'000, iso));
   BurnOptionsSheet* options = window_->burnOptionSheet();
-  ASSERT_EQ(window_->sheets().currentSheet(), options->dialog.get());
-  options->BSspeedSlider->setValue(options->BSspeedSlider->maximum());
   const std::uint32_t chosen = window_->burnSettings().burningSpeed;
   const std::uint32_t lowest = window_->speedModel().lowest();
   ASSERT_GT(chosen, lowest);

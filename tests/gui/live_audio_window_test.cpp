@@ -335,6 +335,38 @@ TEST_F(LiveAudioWindowTest, StoppingATakeFinishesItsFileOnAWorkerAndTheTrackArri
   EXPECT_EQ(got[2 * 150], live::toSample(rampSample(150, 0)));
 }
 
+// A take finished while an add asked before it still reads waits its turn as any add does:
+// it joins the list after what that add brings, not before; that add cancelled, the take,
+// which nothing else keeps, joins all the same.
+class LiveAudioTakeInTurn : public LiveAudioWindowTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LiveAudioTakeInTurn, ATakeFinishedWhileAnAddReadsJoinsInItsTurn) {
+  const bool cancelled = GetParam();
+  if (!toolAvailable("sox")) GTEST_SKIP() << "sox is missing";
+  const fs::path tone = dir_.path() / "tone.wav";
+  makeTone(tone, 0.5);
+  DeviceId id = 0;
+  ASSERT_NO_FATAL_FAILURE(recordFromMonoUsb(200, id));
+  AudioLayoutCtlr& list = window_->audioLayoutModel();
+  adding_.hold();
+  ASSERT_TRUE(list.addPaths({QString::fromStdString(tone.string())}, -1));
+  panel().m_startRecord->click();  // stop
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->takesFinishing(), 0) << "its file is whole";
+  EXPECT_EQ(list.rowCount(), 0) << "the take waits for the add asked before it";
+  if (cancelled) list.cancelAdding();
+  adding_.release();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(list.rowCount(), cancelled ? 1 : 2);
+  if (!cancelled) EXPECT_EQ(list.currentPath({0}).toStdString(), tone.string());
+  const QString take = list.currentPath({list.rowCount() - 1});
+  EXPECT_TRUE(take.endsWith(QStringLiteral(".aiff"))) << take.toStdString();
+  EXPECT_EQ(aiffSamples(take.toStdString()).size(), std::size_t{200} * kPeriod * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddCancelled, LiveAudioTakeInTurn, ::testing::Bool());
+
 // Quit or a close just after Stop, while the take's file is still being finished:
 // nothing records, so nothing asks about a recording. The quit or the close waits for the
 // take, which joins the list whole, and goes on at its next look once it has.

@@ -49,6 +49,7 @@
 #include "quillion/drive_ref.h"
 #include "services/preference_keys.h"
 #include "services/zeb_utils.h"
+#include "support/closing_windows.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -460,6 +461,38 @@ TEST_F(Mp3Window, AnUnreadableWavIsNamedWithWhyWhenItIsAdded) {
   // Named once.
   QCoreApplication::processEvents();
   EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+}
+
+// Protected files met by a drop are left out and told, one notice each, with its "Don't Show
+// Again", which turns the notice off: the notice still waiting for the other file is passed
+// over and a later drop tells nothing.
+TEST_F(Mp3Window, ProtectedFilesAreLeftOutAndToldUntilTurnedOff) {
+  const QString key = QString::fromLatin1(VUKM4PTracksKey);
+  defaults_.set(key, true);
+  for (const char* name : {"first.m4p", "second.m4p"}) writeFile(src_ / name, "not decodable");
+  const QString title = Msg::gui(QStringLiteral("M4P No Longer Supported"));
+  const auto notice = [this] {
+    return qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
+  };
+  ASSERT_TRUE(drop({src_ / "first.m4p", src_ / "four.mp3", src_ / "second.m4p"}));
+  ASSERT_TRUE(waitFor([&] { return notice() != nullptr; })) << "the protected files are told";
+  EXPECT_EQ(notice()->text(), title);
+  EXPECT_EQ(window_->alertsWaiting(), 1u) << "the second file's notice waits its turn";
+  EXPECT_NE(nodeAtPath(model().treeData(), "four.mp3"), nullptr);
+  EXPECT_EQ(nodeAtPath(model().treeData(), "first.m4p"), nullptr);
+  EXPECT_EQ(nodeAtPath(model().treeData(), "first.mp3"), nullptr);
+  QAbstractButton* off = questionButton(notice(), "Don't Show Again");
+  ASSERT_NE(off, nullptr);
+  off->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(defaults_.boolValue(key));
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the notice turned off is not shown";
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
+
+  ASSERT_TRUE(drop({src_ / "second.m4p"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  EXPECT_EQ(window_->alertsWaiting(), 0u);
 }
 
 // Burn pressed while the layout is being counted waits for the count, whose figures, those of

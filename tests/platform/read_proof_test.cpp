@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "platform/file/catalog_info.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/as_any_user.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/test_support.h"
 
@@ -295,6 +297,33 @@ TEST(ReadProof, AFileThatCannotBeReadAgainFromItsFileSystemIsRefusedNotShort) {
   EXPECT_TRUE(nextReadsFromFileSystem(fd));
   EXPECT_LT(timeResolutionNs(state, path), kStampsProveNothingNs);
   ::close(fd);
+}
+
+// A file made unreadable while it is read (chmod 000) on a mount whose reads past the cache
+// are refused (a FUSE daemon's, emulated), by a user other than root: its second read is
+// refused, which says nothing of its bytes; never fewer bytes, which would take it as changed.
+TEST(ReadProof, AFileMadeUnreadableWhileReadIsRefusedNotShort) {
+  TempDir dir;
+  const std::string path = dir.file("f").string();
+  const std::string bytes = patternBytes(2 * 4096 + 9, 11);
+  writeFile(path, bytes);
+  // 0: refused; otherwise which step went wrong.
+  const auto check = [&path, &bytes] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 2;
+    if (::chmod(path.c_str(), 0) != 0) return 3;
+    const UnknownFileSystemForTesting unknown(EINVAL);
+    std::size_t taken = 0;
+    const FileSystemRead read = readFromFileSystem(
+        fd, 0, bytes.size(), [&taken](std::uint64_t, const void*, std::size_t n) { taken += n; });
+    std::uint64_t digest = 7;
+    const FileSystemRead digested = digestFile(fd, bytes.size(), digest);
+    ::close(fd);
+    if (read == FileSystemRead::fewer || digested == FileSystemRead::fewer) return 4;
+    if (read != FileSystemRead::refused || digested != FileSystemRead::refused) return 5;
+    return taken == 0 && digest == 7 ? 0 : 6;
+  };
+  expectZeroAsAnyUser(dir.path(), {path}, check);
 }
 
 // Whether the cached pages of the open file `fd` can be let go of and seen gone, once written

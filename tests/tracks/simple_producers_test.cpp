@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "tests/support/as_any_user.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/stamp_proof.h"
 #include "tests/support/test_support.h"
@@ -747,6 +749,67 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
     expectRecordOf(*m, path, true);
     EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
   }
+}
+
+// A file whose path cannot be looked at once its read has ended, for another reason than its
+// being gone (its folder now a link that leads to itself), could not be examined: it is
+// recorded as not read again, with the system's reason, never taken as gone, which would pass
+// it as whole. One gone from its path is the decoder's own, as before.
+TEST(ReadWatch, APathThatCannotBeLookedAtAfterTheReadIsToldWithWhyNotAsGone) {
+  const struct {
+    const char* name;
+    bool looping;  // else removed
+  } cases[] = {{"its folder a link to itself", true}, {"removed", false}};
+  const std::string bytes = patternBytes(2 * 4096, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("sub"));
+    const std::string path = dir.file("sub/source.bin").string();
+    writeFile(path, bytes);
+    DPM_ReadWatch watch;
+    watch.start(path);
+    watch.read(0, bytes.data(), bytes.size());
+    if (c.looping) {
+      std::filesystem::rename(dir.file("sub"), dir.file("away"));
+      std::filesystem::create_directory_symlink("sub", dir.file("sub"));
+    } else {
+      std::filesystem::remove(path);
+    }
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
+    if (!c.looping) {
+      EXPECT_FALSE(m.has_value());
+      continue;
+    }
+    ASSERT_TRUE(m.has_value()) << "a file that could not be examined is not proven whole";
+    EXPECT_TRUE(m->notReadAgain);
+    EXPECT_FALSE(m->changedWhileRead);
+    EXPECT_EQ(m->openError, ELOOP);
+    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+  }
+}
+
+// A file made unreadable while it is read (chmod 000), by a user other than root: reading it
+// again is refused, so it is recorded as not read again, not as changed.
+TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
+  TempDir dir;
+  const std::string path = dir.file("source.bin").string();
+  const std::string bytes = patternBytes(3 * 4096, 12);
+  writeFile(path, bytes);
+  // 0: recorded as not read again; otherwise what it came to.
+  const auto check = [&path, &bytes] {
+    DPM_ReadWatch watch;
+    watch.start(path);
+    watch.read(0, bytes.data(), bytes.size());
+    if (::chmod(path.c_str(), 0) != 0) return 2;
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kFileData, notes);
+    if (!m) return 3;
+    if (m->changedWhileRead) return 4;
+    return m->notReadAgain ? 0 : 5;
+  };
+  expectZeroAsAnyUser(dir.path(), {path}, check);
 }
 
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or

@@ -185,12 +185,13 @@ void DPM_ForkReader::checkReadEnded(const Fork& fork) {
   if (file_->examine(now) != kNoErr) {
     // Its mount gone from under the descriptor, or its handle stale: nothing can be asked of
     // the file read, so nothing proves what was read whole, though nothing says it changed.
-    // What was read was written: no zeros stand in for it. Gone from its path as well, the
-    // record says so by the system's reason.
+    // What was read was written: no zeros stand in for it. Gone from its path as well, or
+    // its path not to be looked at either, the record says so by the system's reason.
     DPM_MissingData m = goneRecord(*fork.node);
     m.readBytes = m.currentBytes = fork.produced;
     m.notReadAgain = true;
-    if (!lookAtPath(*fork.node, now, nullptr)) m.openError = ENOENT;
+    if (int error = 0; !lookAtPath(*fork.node, now, nullptr, &error))
+      m.openError = error == 0 || error == ENOTDIR ? ENOENT : error;
     missing_.push_back(std::move(m));
     entryRecorded_ = true;
     return;
@@ -258,13 +259,17 @@ bool followLink(const FS_Node& node, quillion::FileRef& target) {
 // The entry's path looked at by one stat: a link taken as itself as the link, any other entry
 // as what its path leads to.
 bool DPM_ForkReader::lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
-                                quillion::FolderCursor* folder) {
-  const EngineStatus s = folder != nullptr ? quillion::readEntryState(node.fsRef, now, *folder)
-                                           : quillion::readEntryState(node.fsRef, now);
-  if (s != kNoErr) return false;
+                                quillion::FolderCursor* folder, int* error) {
+  const auto asked = [error](EngineStatus s) {
+    if (error) *error = s == kNoErr ? 0 : errno;
+    return s == kNoErr;
+  };
+  if (!asked(folder != nullptr ? quillion::readEntryState(node.fsRef, now, *folder)
+                               : quillion::readEntryState(node.fsRef, now)))
+    return false;
   quillion::FileRef target;
   if (!now.symbolicLink || node.HasFlag(kFSNodeSymbolic) || !followLink(node, target)) return true;
-  return quillion::readEntryState(target, now) == kNoErr;
+  return asked(quillion::readEntryState(target, now));
 }
 
 // The entry as it is now. One with blocks to fill is opened and examined through the

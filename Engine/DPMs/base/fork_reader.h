@@ -119,8 +119,9 @@ class DPM_ForkReader {
   static bool lookAt(const FS_FileLocTable& table, const FS_FileLoc& entry,
                      quillion::CatalogInfo& now, quillion::FolderCursor& folder,
                      std::unique_ptr<quillion::Fork>& file, int& openError);
+  // `error` (may be null) gets the system's reason when it could not be looked at.
   static bool lookAtPath(const FS_Node& node, quillion::CatalogInfo& now,
-                         quillion::FolderCursor* folder);
+                         quillion::FolderCursor* folder, int* error = nullptr);
   // One entry of checkFiles looked at alone, recorded when it is not as laid out.
   static void checkFile(const FS_FileLocTable& table, const FS_FileLoc& entry,
                         quillion::FolderCursor& folder, DPM_FileCheck& check);

@@ -30,7 +30,7 @@ std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& p
 quillion::FileSystemRead DPM_ReadWatch::digestOf(const std::string& path, std::uint64_t bytes,
                                                  std::uint64_t& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   const quillion::FileSystemRead read = quillion::digestFile(fd, bytes, digest);
   ::close(fd);
   return read;
@@ -48,7 +48,7 @@ template <typename Runs>
 quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
                                   const DPM_ReadWatch::Take& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   quillion::FileSystemRead read = quillion::FileSystemRead::whole;
   for (const auto& run : runs) {
     read = quillion::readFromFileSystem(fd, run.from, run.to - run.from, take);
@@ -63,7 +63,7 @@ quillion::FileSystemRead readRuns(const std::string& path, const Runs& runs,
 // it would not.
 quillion::FileSystemRead replayReadsFromFileSystem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quillion::FileSystemRead::fewer;
+  if (fd < 0) return quillion::rereadNotOpened(errno);
   const bool fresh = quillion::nextReadsFromFileSystem(fd);
   ::close(fd);
   return fresh ? quillion::FileSystemRead::whole : quillion::FileSystemRead::refused;
@@ -201,6 +201,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     m.path = path_;
     m.kind = kind;
     m.notReadAgain = true;
+    m.openError = lookError;
     m.readBytes = m.currentBytes = before->dataLogicalSize;
     return m;
   }

@@ -111,6 +111,8 @@ class BurnJob {
     std::FILE* file = nullptr;
   };
   RefusalLog lastRefusalLog;
+  // A preparation described the layout in the burn log (LayoutDescription).
+  bool layoutTold = false;
   // The image a copy reads; its tracks' producers read through it, so it outlives them.
   std::unique_ptr<CDImageFile> srcImage;
   // The destinations the sessions were prepared for: where a session starts depends on them.

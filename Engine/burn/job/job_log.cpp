@@ -22,14 +22,35 @@ namespace {
 // The call readying a job on this thread, if any: preparation is single-threaded, and the
 // run's own threads never see it.
 thread_local ReadyingLog* tReadying = nullptr;
+// The preparation running on this thread, if any.
+thread_local const LayoutDescription* tDescribing = nullptr;
 
 }  // namespace
 
 void logText(const BP_RuntimeSharedData& shared, std::string_view text) {
   std::FILE* file = shared.logFile.load();
   if (!file) return;
-  if (tReadying && tReadying->take(shared, file, text)) return;
+  const bool describes = LayoutDescription::describes(shared, text);
+  if (describes && LayoutDescription::toldBefore()) return;
+  if (tReadying && tReadying->take(shared, file, text, describes)) return;
   (void)GU_Log_Write(file, text.data(), text.size());
+}
+
+LayoutDescription::LayoutDescription(BurnJob& job)
+    : shared_(job.shared), toldBefore_(std::exchange(job.layoutTold, true)), outer_(tDescribing) {
+  tDescribing = this;
+}
+
+LayoutDescription::~LayoutDescription() {
+  tDescribing = outer_;
+}
+
+bool LayoutDescription::describes(const BP_RuntimeSharedData& shared, std::string_view text) {
+  return tDescribing && &shared == &tDescribing->shared_ && !text.starts_with("\r??");
+}
+
+bool LayoutDescription::toldBefore() {
+  return tDescribing && tDescribing->toldBefore_;
 }
 
 ReadyingLog::ReadyingLog(BurnJob& job)
@@ -46,7 +67,7 @@ ReadyingLog::~ReadyingLog() {
 }
 
 bool ReadyingLog::take(const BP_RuntimeSharedData& shared, std::FILE* file,
-                       std::string_view text) {
+                       std::string_view text, bool describesLayout) {
   if (&shared != &job_.shared) return false;
   if (file_ && file != file_) {
     // Lines held for the earlier log belong there; this call compares with nothing now.
@@ -56,6 +77,7 @@ bool ReadyingLog::take(const BP_RuntimeSharedData& shared, std::FILE* file,
   }
   file_ = file;
   lines_ += text;
+  if (!describesLayout) compared_ += text;
   if (!hold_) writeHeld();
   return true;
 }
@@ -70,12 +92,12 @@ EngineStatus ReadyingLog::end(EngineStatus status) {
   ended_ = true;
   const BurnJob::RefusalLog& last = job_.lastRefusalLog;
   const bool repeats = status != kNoErr && hold_ && !logSwapped_ && file_ == last.file &&
-                       lines_ == last.lines;
+                       compared_ == last.lines;
   if (!repeats) writeHeld();
   if (status == kNoErr || logSwapped_) {
     job_.lastRefusalLog = {};
   } else if (!repeats) {
-    job_.lastRefusalLog = {lines_, file_};
+    job_.lastRefusalLog = {compared_, file_};
   }
   return status;
 }

@@ -41,8 +41,10 @@ class ReadyingLog {
   // Ends the call with `status`, writing what it held unless that repeats the last refusal;
   // answers `status`.
   EngineStatus end(EngineStatus status);
-  // A line for the job's record written while the call runs; false for another record's.
-  bool take(const BP_RuntimeSharedData& shared, std::FILE* file, std::string_view text);
+  // A line for the job's record written while the call runs; false for another record's. A
+  // line of the layout's description (LayoutDescription) is no part of what a refusal repeats.
+  bool take(const BP_RuntimeSharedData& shared, std::FILE* file, std::string_view text,
+            bool describesLayout);
 
  private:
   void writeHeld();
@@ -55,6 +57,29 @@ class ReadyingLog {
   std::FILE* file_ = nullptr;
   std::string lines_;
   std::size_t written_ = 0;  // of lines_
+  std::string compared_;     // lines_ but the layout's description
+};
+
+// A preparation of `job`, for as long as it lives: the lines it logs for the job describe its
+// layout ("< Layout >", its sessions and tracks), but for its problems ("??" lines). A job
+// prepared again (its files looked at again by the start, or its layout changed) is still one
+// burn, whose log describes its layout once: only the first preparation writes them.
+class LayoutDescription {
+ public:
+  explicit LayoutDescription(BurnJob& job);
+  ~LayoutDescription();
+  LayoutDescription(const LayoutDescription&) = delete;
+  LayoutDescription& operator=(const LayoutDescription&) = delete;
+
+  // Whether `text`, logged for `shared`, describes the layout of the job being prepared, and
+  // whether an earlier preparation of that job described it already.
+  static bool describes(const BP_RuntimeSharedData& shared, std::string_view text);
+  static bool toldBefore();
+
+ private:
+  const BP_RuntimeSharedData& shared_;
+  const bool toldBefore_;
+  const LayoutDescription* const outer_;
 };
 
 // The calendar time of the engine clock as the platform's ctime writes it (with its

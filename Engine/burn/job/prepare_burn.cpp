@@ -133,6 +133,7 @@ EngineStatus prepareBurn(BurnJob& job, std::uint32_t* blocks, std::uint32_t* byt
   job.refusal.clear();
   if (EngineStatus s = checkJob(job); s != kNoErr) return s;
   forceOptions(job);
+  const LayoutDescription describing(job);
   logLayoutLine(job);
   job.prepared = false;
   job.filesLookedAt = false;

@@ -24,6 +24,7 @@
 #include "device/sense_table.h"
 #include "platform/file/replacement_check.h"
 #include "quillion/CDWriterEx.h"
+#include "quillion/GU.h"
 #include "quillion/MMC.h"
 #include "quillion/clock.h"
 
@@ -279,13 +280,8 @@ class DestinationWriter {
         outcome.unkeptCount, static_cast<std::uint32_t>(std::size(outcome.unkept)));
     for (std::uint32_t i = 0; i < named; ++i) {
       const CDWriterEx_UnkeptAttribute& a = outcome.unkept[i];
-      if (a.name[0] == '\0') {
-        logFormat(shared_, "\r?? The image %s could not keep the attributes of the file it replaced (%s)\r",
-                  path.c_str(), std::strerror(a.systemError));
-      } else {
-        logFormat(shared_, "\r?? The image %s could not keep its attribute %s (%s)\r", path.c_str(),
-                  a.name, std::strerror(a.systemError));
-      }
+      logFormat(shared_, "\r?? The image %s could not keep %s\r", path.c_str(),
+                GU_UnkeptAttributeText(a.name, a.systemError).c_str());
     }
     if (outcome.unkeptCount > named) {
       logFormat(shared_, "\r?? The image %s could not keep %u more of its attributes\r",

@@ -25,6 +25,10 @@ struct GU_UnkeptAttribute {
   std::string name;
   int systemError = 0;
 };
+// How one attribute a new file could not keep is told, by the burn log and the windows alike:
+// "its attribute user.tag (reason)", or for an empty or null name "the attributes of the file
+// it replaced (reason)"; the reason the system's description of `systemError`.
+std::string GU_UnkeptAttributeText(const char* name, int systemError);
 
 // Writes the bytes to a new file, replacing one of that name. kErrBadArgument for a null
 // path or null bytes with a length; kErrFileAccess when the file cannot be written whole.
