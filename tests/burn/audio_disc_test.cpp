@@ -869,10 +869,11 @@ void makeLongSource(const fs::path& path, const std::vector<std::string>& codec)
   ASSERT_EQ(made.exitCode, 0) << made.output;
 }
 
-// The CD audio of a source as ffmpeg decodes it.
+// The CD audio of a source as ffmpeg decodes it, kept between tests: the long sources are the
+// same bytes in every case that makes them.
 std::string cdAudioOf(const fs::path& source, const fs::path& raw) {
-  const ToolResult r = runTool({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-f",
-                                "s16le", "-ac", "2", "-ar", "44100", raw.string()});
+  const ToolResult r = runDerived({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-f",
+                                   "s16le", "-ac", "2", "-ar", "44100", raw.string()});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   return readText(raw);
 }

@@ -66,20 +66,37 @@ constexpr std::uint16_t kDvdR = 0x11;
 
 class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
  protected:
+  static constexpr const char* kTools[] = {"sox", "ffmpeg", "isoinfo", "mp3val", "mpg123"};
+  static constexpr const char* kSources[] = {"one.wav", "two.flac", "three.m4a", "four.mp3"};
+
+  // The sources every test starts from are made once for the program, and each test gets
+  // copies of its own to change or break.
+  static void SetUpTestSuite() {
+    if (!std::ranges::all_of(kTools, [](const char* tool) { return toolAvailable(tool); }))
+      return;
+    sources_ = new TempDir;
+    makeTone(sources_->file("one.wav"), 1.0, 440, 0.5);
+    makeTone(sources_->file("two.flac"), 1.0, 550, 0.5);
+    sourcesMade_ =
+        runTool({"ffmpeg", "-v", "error", "-y", "-i", sources_->file("one.wav").string(), "-c:a",
+                 "aac", "-b:a", "96k", sources_->file("three.m4a").string()})
+                .exitCode == 0 &&
+        runTool({"ffmpeg", "-v", "error", "-y", "-i", sources_->file("one.wav").string(), "-c:a",
+                 "libmp3lame", "-b:a", "128k", sources_->file("four.mp3").string()})
+                .exitCode == 0;
+  }
+  static void TearDownTestSuite() {
+    delete sources_;
+    sources_ = nullptr;
+  }
+
   void SetUp() override {
-    for (const char* tool : {"sox", "ffmpeg", "isoinfo", "mp3val", "mpg123"})
+    for (const char* tool : kTools)
       if (!toolAvailable(tool)) GTEST_SKIP() << tool << " is missing";
+    ASSERT_TRUE(sourcesMade_) << "ffmpeg could not make the AAC and MP3 sources";
     src_ = dir_.path() / "src";
-    makeTone(src_ / "one.wav", 1.0, 440, 0.5);
-    makeTone(src_ / "two.flac", 1.0, 550, 0.5);
-    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", (src_ / "one.wav").string(), "-c:a",
-                       "aac", "-b:a", "96k", (src_ / "three.m4a").string()})
-                  .exitCode,
-              0);
-    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-i", (src_ / "one.wav").string(), "-c:a",
-                       "libmp3lame", "-b:a", "128k", (src_ / "four.mp3").string()})
-                  .exitCode,
-              0);
+    fs::create_directories(src_);
+    for (const char* name : kSources) fs::copy_file(sources_->file(name), src_ / name);
     writer_ = plugBlank("CDWRITER", "cd-writer", kCdR, kCdBlocks);
     dvdWriter_ = plugBlank("DVDWRITER", "dvd-writer", kDvdR, kDvdBlocks);
     startDrives();
@@ -171,7 +188,12 @@ class Mp3Window : public WindowBurnTest<Mp3WinCtlr> {
   std::shared_ptr<emu::EmulatedDrive> writer_;
   std::shared_ptr<emu::EmulatedDrive> dvdWriter_;
   std::uint32_t ref_ = 0;
+
+  static TempDir* sources_;
+  static bool sourcesMade_;
 };
+TempDir* Mp3Window::sources_ = nullptr;
+bool Mp3Window::sourcesMade_ = false;
 
 TEST_F(Mp3Window, AnAutorunMp3CdIsBurnedAndEveryFileOnItDecodes) {
   ASSERT_TRUE(drop({src_ / "one.wav", src_ / "two.flac", src_ / "three.m4a", src_ / "four.mp3"}));

@@ -13,6 +13,7 @@
 #include "brindle_harness.h"
 #include "frame_index.h"
 #include "session.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 #include "video_timing.h"
 
@@ -55,7 +56,7 @@ TEST_P(BrindleByteTime, PictureAndDecodingStartAtAPositionAreTheIndexs) {
   std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   argv.push_back(path);
-  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
+  ASSERT_EQ(quillion::test::runGenerator(argv).exitCode, 0);
 
   record_ = mpegInNew(&test::listRc, nullptr);
   record_->quick_scan = 0;

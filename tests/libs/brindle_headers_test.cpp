@@ -18,6 +18,7 @@
 
 #include "brindle_harness.h"
 #include "stream_parser.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 #include "video_headers.h"
 
@@ -268,7 +269,7 @@ TEST_P(BrindleHeadersOracle, EveryFieldEqualsTheTrace) {
       "-frames:v", "9"};
   argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
   argv.push_back(path);
-  ASSERT_EQ(quillion::test::runTool(argv).exitCode, 0);
+  ASSERT_EQ(quillion::test::runGenerator(argv).exitCode, 0);
 
   const auto packets = traceHeaders(path);
   ASSERT_EQ(packets.size(), 9u);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "classify.h"
 #include "frameworks.h"
@@ -55,12 +56,7 @@ class BrindleOpen : public ::testing::Test {
   }
 
   std::string make(const std::string& name, const std::vector<std::string>& args) {
-    const std::string path = dir_.file(name).string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(path);
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << name;
-    return path;
+    return test::makeWithFfmpeg(dir_, name, args);
   }
 
   // Pictures read through the demultiplexer, and the first picture's time stamp.

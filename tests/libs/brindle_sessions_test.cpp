@@ -19,6 +19,7 @@
 
 #include "audio_headers.h"
 #include "audio_input.h"
+#include "brindle_ffmpeg_frames.h"
 #include "brindle_harness.h"
 #include "frameworks.h"
 #include "gop_buffers.h"
@@ -91,12 +92,7 @@ class BrindleSessions : public ::testing::Test {
   }
 
   std::string make(const std::string& name, const std::vector<std::string>& args) {
-    const std::string path = dir_.file(name).string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(path);
-    EXPECT_EQ(quillion::test::runTool(argv).exitCode, 0) << name;
-    return path;
+    return test::makeWithFfmpeg(dir_, name, args);
   }
 
   TempDir dir_;

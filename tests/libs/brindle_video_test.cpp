@@ -391,8 +391,9 @@ TEST_P(BrindleH264, SizeCountAndPictureTypesEqualFfprobe) {
   const auto& [c, indexMode] = GetParam();
   std::vector<ProbedFrame> frames;
   const std::string path = makeAndProbe(c, frames);
-  // A transport stream lists its program's streams again: the first line is the stream's.
-  std::string size = quillion::test::toolOutput(
+  // A transport stream lists its program's streams again: the first line is the stream's. Both
+  // opens of a case ask of the same stream.
+  std::string size = quillion::test::derivedOutput(
       {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
        "-of", "csv=p=0", path});
   size = size.substr(0, size.find('\n'));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tests/mp3enc/wav_fixtures.h"
+#include "tests/support/generated_file.h"
 #include "tests/support/test_support.h"
 
 namespace quillion::test {
@@ -57,9 +58,10 @@ std::vector<Sample> decoded(const std::filesystem::path& file, const std::filesy
   // For one channel the first is taken as it stands: ffmpeg's mix would weigh the copies of a
   // mono sound otherwise than the reader, which puts it at full level into each CD channel.
   const std::string mix = channels == 1 ? "pan=mono|c0=c0" : "anull";
+  // The same bytes decode to the same samples: the sources and the MP3s recur between tests.
   const ToolResult r =
-      runTool({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-af", mix, "-f", format, "-ac",
-               std::to_string(channels), "-ar", "44100", raw.string()});
+      runDerived({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-af", mix, "-f", format,
+                  "-ac", std::to_string(channels), "-ar", "44100", raw.string()});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   if (r.exitCode != 0) return {};
   const std::string bytes = readText(raw);
@@ -96,7 +98,8 @@ std::filesystem::path makeWav(const std::filesystem::path& dir, const WavKind& k
   std::vector<std::string> argv = kind.before;
   argv.push_back(path.string());
   argv.insert(argv.end(), kind.after.begin(), kind.after.end());
-  const ToolResult r = runTool(argv);
+  // Several tests and suites make the same tones: ffmpeg's are made once in a build.
+  const ToolResult r = runGenerator(argv);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::vector<std::uint8_t> header = readFile(path);
   EXPECT_EQ(le16(header, 20), kind.formatTag);
