@@ -51,8 +51,8 @@ endif()
 # and tests/fuzz also builds each target as a libFuzzer binary. CI's test build is such a
 # build, so one compile of the engine serves the test suites and the fuzzing run; test code
 # (QUILLION_TEST_CODE) is left without it, as nothing fuzzes it, and so is product code that
-# no fuzz target links (QUILLION_UNFUZZED: the windows, the emulated drive), where it cost a
-# tenth of each compile for nothing.
+# no fuzz target links (QUILLION_UNFUZZED: the windows and what only they use, the emulated
+# drive), where it cost a tenth of each compile for nothing.
 option(QUILLION_FUZZ "Build libFuzzer binaries and instrument the product code (clang only)" OFF)
 set(QUILLION_FUZZ_ENABLED OFF)
 if(QUILLION_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
