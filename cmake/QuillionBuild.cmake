@@ -50,12 +50,14 @@ endif()
 # QUILLION_FUZZ (clang only): the product code carries libFuzzer's coverage instrumentation
 # and tests/fuzz also builds each target as a libFuzzer binary. CI's test build is such a
 # build, so one compile of the engine serves the test suites and the fuzzing run; test code
-# (QUILLION_TEST_CODE) is left without it, as nothing fuzzes it.
+# (QUILLION_TEST_CODE) is left without it, as nothing fuzzes it, and so is product code that
+# no fuzz target links (QUILLION_UNFUZZED: the windows and what only they use, the emulated
+# drive), where it cost a tenth of each compile for nothing.
 option(QUILLION_FUZZ "Build libFuzzer binaries and instrument the product code (clang only)" OFF)
 set(QUILLION_FUZZ_ENABLED OFF)
 if(QUILLION_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(QUILLION_FUZZ_ENABLED ON)
-  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUILLION_TEST_CODE>>>:-fsanitize=fuzzer-no-link>)
+  add_compile_options($<$<NOT:$<OR:$<BOOL:$<TARGET_PROPERTY:QUILLION_TEST_CODE>>,$<BOOL:$<TARGET_PROPERTY:QUILLION_UNFUZZED>>>>:-fsanitize=fuzzer-no-link>)
 elseif(QUILLION_FUZZ)
   message(WARNING "QUILLION_FUZZ needs clang; only the replay programs are built")
 endif()
