@@ -33,6 +33,7 @@
 
 namespace {
 
+using quillion::test::expectZeroAsAnyUser;
 using quillion::test::patternBytes;
 using quillion::test::readFile;
 using quillion::test::runTool;
