@@ -1126,14 +1126,7 @@ TEST_F(AudioWindowTest, ProtectedFilesNoticesWaitForTheSheetUpAndCanBeTurnedOff)
   window_->sheets().endSheet(window_->sheets().currentSheet(), 0);
   QCoreApplication::processEvents();
   ASSERT_EQ(shownTitle(), title) << "the notice waited for the sheet";
-  auto* notice = qobject_cast<QMessageBox*>(window_->sheets().currentSheet());
-  QAbstractButton* off = questionButton(notice, "Don't Show Again");
-  ASSERT_NE(off, nullptr);
-  off->click();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(defaults_.boolValue(key));
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the notice turned off is not shown";
-  EXPECT_EQ(window_->alertsWaiting(), 0u);
+  ASSERT_NO_FATAL_FAILURE(turnProtectedNoticeOff(*window_, defaults_));
 
   ASSERT_TRUE(add({first}));
   QCoreApplication::processEvents();

@@ -503,13 +503,7 @@ TEST_F(Mp3Window, ProtectedFilesAreLeftOutAndToldUntilTurnedOff) {
   EXPECT_NE(nodeAtPath(model().treeData(), "four.mp3"), nullptr);
   EXPECT_EQ(nodeAtPath(model().treeData(), "first.m4p"), nullptr);
   EXPECT_EQ(nodeAtPath(model().treeData(), "first.mp3"), nullptr);
-  QAbstractButton* off = questionButton(notice(), "Don't Show Again");
-  ASSERT_NE(off, nullptr);
-  off->click();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(defaults_.boolValue(key));
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the notice turned off is not shown";
-  EXPECT_EQ(window_->alertsWaiting(), 0u);
+  ASSERT_NO_FATAL_FAILURE(turnProtectedNoticeOff(*window_, defaults_));
 
   ASSERT_TRUE(drop({src_ / "second.m4p"}));
   QCoreApplication::processEvents();

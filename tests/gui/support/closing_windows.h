@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -14,9 +15,13 @@
 
 #include <QMainWindow>
 
+#include "framework/defaults.h"
 #include "framework/document.h"
 #include "framework/messages.h"
+#include "framework/sheet_host.h"
 #include "framework/window_controller.h"
+#include "layout/base_layout_win_ctlr.h"
+#include "services/preference_keys.h"
 
 namespace quillion::test {
 
@@ -47,6 +52,21 @@ inline QAbstractButton* questionButton(QMessageBox* box, const char* key) {
   for (QAbstractButton* b : box->buttons())
     if (b->text() == Msg::gui(QString::fromLatin1(key))) return b;
   return nullptr;
+}
+
+// Presses "Don't Show Again" on the protected-file notice up on `window`, which turns the
+// notice off: `defaults` then holds it off, and neither it nor one of its kind that waited its
+// turn is shown.
+inline void turnProtectedNoticeOff(BaseLayoutWinCtlr& window, Defaults& defaults) {
+  auto* notice = qobject_cast<QMessageBox*>(window.sheets().currentSheet());
+  ASSERT_NE(notice, nullptr);
+  QAbstractButton* off = questionButton(notice, "Don't Show Again");
+  ASSERT_NE(off, nullptr);
+  off->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(defaults.boolValue(QString::fromLatin1(VUKM4PTracksKey)));
+  EXPECT_EQ(window.sheets().currentSheet(), nullptr) << "the notice turned off is not shown";
+  EXPECT_EQ(window.alertsWaiting(), 0u);
 }
 
 // Closes `window` as its close button does, checks the question then shown on `sheet` (its
