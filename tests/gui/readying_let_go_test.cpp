@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A data window's burn readied on a worker held within the engine's readying call: the
-// window closed meanwhile goes without waiting for the worker, which finds the job, its log
-// and the layout still there when it is let go (ASan would see any read after free), and
-// ends at its next pause with the stopped status; Cancel meanwhile ends the readying at its
+// window closed meanwhile goes without waiting for the worker (on a thread of the test's, or
+// the window's own that the process's reaper joins), which finds the job, its log and the
+// layout still there when it is let go (ASan would see any read after free), and ends at its
+// next pause with the stopped status; Cancel meanwhile ends the readying at its
 // next pause with the stopped status, the run ending as cancelled, no failure told.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "burn/burn_executor.h"
 #include "data_window_fixture.h"
 #include "framework/reaper.h"
+#include "layout/run_readying.h"
 #include "quillion/BP.h"
 #include "run_support.h"
 #include "support/wait_for.h"
@@ -98,14 +100,14 @@ class ReadyingLetGo : public DataWindowTest {
 
   // A burn to the ISO image writer of a layout with a file grown since it was sized, its
   // readying held at the seam.
-  void startHeldReadying() {
+  void startHeldReadying(burn::BurnExecutor& executor) {
     writeFiles(dir_.path() / "source", {{"a.txt", 5000}, {"sub/b.bin", 70'000}});
     startDevices();
     ASSERT_TRUE(dropContentsOf(dir_.path() / "source"));
     chooseDestination(kBP_ISOImageWriter);
     window_->setImageWriterPath(
         kBP_ISOImageWriter, QString::fromStdString((dir_.path() / "held.iso").string()));
-    window_->setReadyingExecutor(&threads_);
+    window_->setReadyingExecutor(&executor);
     window_->setReadyingStep(heldReadying);
     ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
     writeFiles(dir_.path() / "source", {{"sub/b.bin", 3'000'000}});
@@ -116,12 +118,15 @@ class ReadyingLetGo : public DataWindowTest {
         << "the readying never began";
   }
 
+  void closeWhileHeld(burn::BurnExecutor& executor);
+
   Seam seam_;
   OwnThreads threads_;  // its threads joined once the window has gone (the destructor above)
 };
 
-TEST_F(ReadyingLetGo, AWindowClosedWhileItsJobIsReadiedGoesWithoutWaitingForTheWorker) {
-  ASSERT_NO_FATAL_FAILURE(startHeldReadying());
+// The window closed while the worker is held, on `executor`: the close returns first.
+void ReadyingLetGo::closeWhileHeld(burn::BurnExecutor& executor) {
+  ASSERT_NO_FATAL_FAILURE(startHeldReadying(executor));
   // Lets the worker go once the window is gone, or at the bound when the close waits for it.
   std::thread releaser([this] {
     {
@@ -147,8 +152,18 @@ TEST_F(ReadyingLetGo, AWindowClosedWhileItsJobIsReadiedGoesWithoutWaitingForTheW
   EXPECT_EQ(seam_.status, kErrCancelled) << "the close stops the readying at its next pause";
 }
 
+TEST_F(ReadyingLetGo, AWindowClosedWhileItsJobIsReadiedGoesWithoutWaitingForTheWorker) {
+  closeWhileHeld(threads_);
+}
+
+// The window's own readying thread, which the process's reaper joins.
+TEST_F(ReadyingLetGo, AClosedWindowsOwnReadyingThreadIsLeftToTheProcesssReaper) {
+  ReapedThreadExecutor reaped;
+  closeWhileHeld(reaped);
+}
+
 TEST_F(ReadyingLetGo, ACancelWhileTheJobIsReadiedEndsItAtItsNextPauseWithNoFailureTold) {
-  ASSERT_NO_FATAL_FAILURE(startHeldReadying());
+  ASSERT_NO_FATAL_FAILURE(startHeldReadying(threads_));
   window_->PSburnCancel();
   seam_.release();
   ASSERT_TRUE(waitFor([this] { return window_->runningJob().lastResult >= 0; }, kBound));
