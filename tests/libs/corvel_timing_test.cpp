@@ -139,18 +139,21 @@ const std::vector<std::string> kSplitAudio = {
     "-f",   "lavfi", "-i", "sine=f=440:sample_rate=48000:d=2", "-c:a", "mp2", "-b:a",
     "192k", "-f",    "mp2"};
 
-// Both streams of a file, taken out by ffmpeg.
-void demuxBoth(const TempDir& dir, const std::filesystem::path& file,
-               std::vector<std::uint8_t>& video, std::vector<std::uint8_t>& audio) {
+// Both streams of a file, taken out by ffmpeg, which decodes them in the same run: what it
+// says of the file, empty when it took and decoded both without a fault.
+std::string demuxAndDecodeBoth(const TempDir& dir, const std::filesystem::path& file,
+                               std::vector<std::uint8_t>& video, std::vector<std::uint8_t>& audio) {
   const auto v = dir.file(file.filename().string() + ".m2v");
   const auto a = dir.file(file.filename().string() + ".mp2");
   const ToolResult r = runTool({"ffmpeg", "-v", "error", "-y", "-i",         file.string(), "-map",
                                 "0:v",    "-c", "copy",  "-f", "mpeg2video", v.string(),    "-map",
-                                "0:a",    "-c", "copy",  "-f", "mp2",        a.string()});
+                                "0:a",    "-c", "copy",  "-f", "mp2",        a.string(),    "-map",
+                                "0",      "-f", "null",  "-"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::vector<std::uint8_t> vb = readFile(v), ab = readFile(a);
   video.insert(video.end(), vb.begin(), vb.end());
   audio.insert(audio.end(), ab.begin(), ab.end());
+  return r.output;
 }
 
 // The decoding time of a file's first video packet, and whether that packet is a key frame.
@@ -200,9 +203,6 @@ TEST(CorvelSplit, FilesDecodeAloneAndTogetherGiveBackTheInputs) {
       if (i + 1 < parts.size()) {
         EXPECT_LE(size, 1048576u);
       }
-      const ToolResult decode =
-          runTool({"ffmpeg", "-v", "error", "-i", parts[i].string(), "-f", "null", "-"});
-      EXPECT_EQ(decode.output, "");
       const auto [dts, key] = firstVideoPacket(parts[i]);
       EXPECT_TRUE(key);
       starts.push_back(dts);
@@ -214,7 +214,7 @@ TEST(CorvelSplit, FilesDecodeAloneAndTogetherGiveBackTheInputs) {
       for (std::size_t at = 2048; at + 2048 <= bytes.size(); at += 2048) {
         EXPECT_GT(packClock(bytes, at), packClock(bytes, at - 2048)) << at;
       }
-      demuxBoth(dir, parts[i], videoBack, audioBack);
+      EXPECT_EQ(demuxAndDecodeBoth(dir, parts[i], videoBack, audioBack), "");
       // A file that ends before the input does ends its video sequence when there was room.
       const std::uint8_t endCode[4] = {0, 0, 1, 0xB7};
       if (i + 1 < parts.size() && videoBack.size() >= 4 &&
