@@ -53,7 +53,7 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   bool isAdding() const override { return DataLayoutCtlr::isAdding() || !listing_.empty(); }
   // The most files that join the playlist in one turn of the event loop: a slice of a hundred
   // thousand files' add holds the main thread a few milliseconds. Tests take smaller ones.
-  static constexpr std::size_t kListSlice = 8192;
+  static constexpr std::size_t kListSlice = 4096;
   void setListSlice(std::size_t files) { listSlice_ = std::max<std::size_t>(files, 1); }
 
   // The shell's temporary folders unless a test gives its own.
