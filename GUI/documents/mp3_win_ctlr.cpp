@@ -195,6 +195,8 @@ void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
 void Mp3WinCtlr::saveLayout(LayoutFileIO& file) {
   // The layout names the user's files, never the encoded copies of a burn under way.
   const bool encoded = model_->encodeQueue().side() == Mp3EncodeQueue::Side::kEncoded;
+  // The playlist saved is the whole one, the files of an add still joining it included.
+  model_->listWaitingFiles();
   {
     // The tree names the sources meanwhile: no worker reads it half turned.
     const burn::TreeEditGate::Edit edit(encoded ? model_->editGate().get() : nullptr);

@@ -708,7 +708,7 @@ void DataLayoutCtlr::nodeRefused(FS_Node*) {}
 void DataLayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>&) {}
 
 bool DataLayoutCtlr::addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
-                                 const FolderRead* read, const FolderRead::Item* item) {
+                                 const FolderRead* read, FolderRead::Item* item) {
   const auto add = [this, node, parent, read] {
     return read != nullptr ? AddCountedTreeNode(tree_, node, parent, read->countedBlockSize())
                            : AddTreeNode(tree_, node, parent);
@@ -951,6 +951,7 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
       std::make_shared<FolderRead>(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   read->noteFiles(fileNote());
   read->titleFiles(fileTitle());
+  read->placeFiles(filePlace());
   adding_ = read;
   addingTarget_ = target;
   addingAsDisc_ = folderBecomesDisc(paths);
@@ -1008,6 +1009,7 @@ bool DataLayoutCtlr::readWhole(const QStringList& paths, FS_Node* target, bool a
   FolderRead read(paths, fileFilter(), numbersClashingTitles(), ++markSerial_);
   read.noteFiles(fileNote());
   read.titleFiles(fileTitle());
+  read.placeFiles(filePlace());
   read.run();
   return takeRead(read, target, asDisc);
 }

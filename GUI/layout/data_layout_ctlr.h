@@ -159,9 +159,13 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   virtual FileNote fileNote() const { return {}; }
   // The title the reading thread gives each noted file below a folder read; none in the base.
   virtual FileTitle fileTitle() const { return {}; }
+  // What the reading thread makes ready for each noted file once the read has ended; none in
+  // the base.
+  virtual FilePlace filePlace() const { return {}; }
   // As nodeAdded, for an item of a read that noted its files: `files` are those at or below
-  // it, in tree order, with their notes. The base takes it as nodeAdded does.
-  virtual void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& /*files*/) {
+  // it, in tree order, with their notes and places; a place taken is moved out, one left is
+  // dropped with the read. The base takes it as nodeAdded does.
+  virtual void readItemAdded(FS_Node* node, std::vector<FolderRead::File>& /*files*/) {
     nodeAdded(node);
   }
   // What the reading thread asks of each file found on disk; the base takes what the filter
@@ -197,7 +201,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // below it that cannot be read are looked for and marked, unless it comes from `read`,
   // which marked them (markRead) and counted its folders.
   bool addNumbered(FS_Node* node, FS_Node* parent, const QString& sourcePath,
-                   const FolderRead* read = nullptr, const FolderRead::Item* item = nullptr);
+                   const FolderRead* read = nullptr, FolderRead::Item* item = nullptr);
   // Posts with the model's sender; while the model is being reset the names wait for
   // postDeferred(), so that no observer sees the model in the middle of a reset.
   void postChanged(std::initializer_list<const char*> names);

@@ -56,7 +56,11 @@ FolderRead::~FolderRead() {
 }
 
 void FolderRead::discard() {
-  for (Item& item : items_) termNode(std::exchange(item.node, nullptr));
+  for (Item& item : items_) {
+    termNode(std::exchange(item.node, nullptr));
+    for (File& file : item.files)
+      if (file.place && !file.place->empty()) place_.drop(*std::exchange(file.place, {}));
+  }
   items_.clear();
   unreadable_.clear();
   marks_.clear();
@@ -70,7 +74,13 @@ void FolderRead::run() {
     readPath(path);
   }
   // Nobody takes a cancelled read: its nodes go here, off the interface's thread.
-  if (cancelled()) discard();
+  if (cancelled()) return discard();
+  if (!place_) return;
+  for (Item& item : items_)
+    for (File& file : item.files) {
+      if (cancelled()) return discard();
+      file.place = place_.make(file.node, file.noted);
+    }
 }
 
 void FolderRead::noteUnreadable(FS_Node* node) {
@@ -142,7 +152,7 @@ void FolderRead::readPath(const QString& path) {
 void FolderRead::listFiles(Item& item) const {
   if (!note_) return;
   if (!IsFolderNode(item.node)) {
-    item.files.push_back({item.node, note_(item.node)});
+    item.files.push_back({item.node, note_(item.node), std::nullopt});
     return;
   }
   listFilesBelow(item);
@@ -173,7 +183,8 @@ void FolderRead::listFilesBelow(Item& item, const std::unordered_map<FS_Node*, b
       [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
         if (IsFolderNode(node)) return;
         auto* w = static_cast<Walk*>(context);
-        w->files.push_back({node, w->noted != nullptr ? w->noted->at(node) : w->note(node)});
+        w->files.push_back(
+            {node, w->noted != nullptr ? w->noted->at(node) : w->note(node), std::nullopt});
       },
       &walk);
 }

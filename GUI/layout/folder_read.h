@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,16 @@ using FileNote = std::function<bool(FS_Node* file)>;
 // Asked on the reading thread, so that the files are listed in the order the outline will
 // show them; it must share nothing with the interface.
 using FileTitle = std::function<std::string(FS_Node* file, bool noted)>;
+// What the layout's model makes ready for a noted file on the reading thread once the read has
+// ended, so that its take asks the file system nothing (a temporary file of its own): a path,
+// "" when it could not be made, none when the file needs none. `drop` undoes one the take
+// did not use (the read cancelled, the file left out), on whatever thread frees the read.
+// Both must share nothing with the interface.
+struct FilePlace {
+  std::function<std::optional<std::string>(FS_Node* file, bool noted)> make;
+  std::function<void(const std::string& place)> drop;
+  explicit operator bool() const { return make && drop; }
+};
 
 class FolderRead {
  public:
@@ -79,6 +90,8 @@ class FolderRead {
   struct File {
     FS_Node* node = nullptr;
     bool noted = false;
+    // With places (placeFiles): what was made ready for it; the take moves it out.
+    std::optional<std::string> place;
   };
   // An item read: a detached node, the read's until it is taken.
   struct Item {
@@ -112,6 +125,8 @@ class FolderRead {
   // Before run(), with a note: the files below each folder read take their titles from
   // `title` before they are listed. A title a sibling holds is left as it was.
   void titleFiles(FileTitle title) { title_ = std::move(title); }
+  // Before run(), with a note: each file listed is given its place once every path is read.
+  void placeFiles(FilePlace place) { place_ = std::move(place); }
   // Reads every path, once, on any thread. A read cancelled meanwhile stops at the next entry
   // and frees what it read.
   void run();
@@ -120,7 +135,8 @@ class FolderRead {
   bool cancelled() const { return cancelled_.load(); }
   // The files and folders read so far, from any thread.
   std::size_t entriesRead() const { return entriesRead_.load(std::memory_order_relaxed); }
-  // Frees every item now (on a worker, for a large read nobody takes).
+  // Frees every item now, and drops the places not taken (on a worker, for a large read
+  // nobody takes).
   void discard();
 
   // After run(), on the thread that takes the items.
@@ -154,6 +170,7 @@ class FolderRead {
   FileFilter filter_;
   FileNote note_;
   FileTitle title_;
+  FilePlace place_;
   bool numberClashes_ = true;
   std::uint64_t markSerial_ = 0;
   std::uint32_t countedBlockSize_ = 0;

@@ -227,12 +227,14 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
   listAddedFiles();
 }
 
-bool Mp3LayoutCtlr::queueNode(FS_Node* node) {
+bool Mp3LayoutCtlr::queueNode(FS_Node* node, std::optional<std::string> place) {
   const burn::TreeEditGate::Edit edit(editGate().get());
   // Its MP3's size is known once its source is measured, on a worker; a tenth of the source
   // stands for it until then.
   const std::uint64_t estimate = Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(node));
-  const QString encoded = tempFile_ ? tempFile_(estimate, QString()) : QString();
+  const QString encoded = place                 ? QString::fromStdString(*place)
+                          : tempFile_           ? tempFile_(estimate, QString())
+                                                : QString();
   if (encoded.isEmpty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
                                         notificationSender());
@@ -376,7 +378,19 @@ FileTitle Mp3LayoutCtlr::fileTitle() const {
   };
 }
 
-void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) {
+FilePlace Mp3LayoutCtlr::filePlace() const {
+  if (!tempFile_) return {};
+  // Asking for free space and making a file wait on the disk: done where the add is read.
+  return {[source = tempFile_](FS_Node* file, bool isMp3) -> std::optional<std::string> {
+            if (isMp3) return std::nullopt;
+            const std::uint64_t estimate =
+                Mp3EncodeQueue::unmeasuredEstimate(dataActualSizeNode(file));
+            return source(estimate, QString()).toStdString();
+          },
+          [](const std::string& place) { QFile::remove(QString::fromStdString(place)); }};
+}
+
+void Mp3LayoutCtlr::readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) {
   DataLayoutCtlr::nodeAdded(node);
   if (settingTree_) return;
   // Nodes just read, noted on the reading thread in tree order: none can be in the playlist,
@@ -385,14 +399,16 @@ void Mp3LayoutCtlr::readItemAdded(FS_Node* node, const std::vector<FolderRead::F
   // A folder's files at once: room for them in one step, still growing as push_back grows.
   if (addedFiles_.capacity() - before < files.size())
     addedFiles_.reserve(std::max(before + files.size(), 2 * addedFiles_.capacity()));
-  for (const FolderRead::File& file : files) fileAdded(file.node, file.noted, node);
+  for (FolderRead::File& file : files)
+    fileAdded(file.node, file.noted, node, std::exchange(file.place, std::nullopt));
   addedNodes_.push_back({node, addedFiles_.size() - before});
 }
 
-void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3, FS_Node* added) {
+void Mp3LayoutCtlr::fileAdded(FS_Node* file, bool isMp3, FS_Node* added,
+                              std::optional<std::string> place) {
   if (!isMp3 && !queue_.contains(file)) {
     const std::string before = GetTitleNode(file);
-    if (!queueNode(file)) {
+    if (!queueNode(file, std::move(place))) {
       // The node added may be the file itself, gone by the time the list ranks it.
       addedNodesStale_ = true;
       takeOut(file);
@@ -448,28 +464,73 @@ void Mp3LayoutCtlr::listAddedFiles() {
   addedNodesStale_ = false;
   if (addedFiles_.empty()) return;
   // A folder is read in the order the file system lists it; the outline shows the tree's.
-  bool listChanged = false;
   const bool asAdded = std::exchange(listInOrderAdded_, false);
-  const auto append = [this](const std::vector<FS_Node*>& files) {
-    return AppendItems(list_, files.data(), static_cast<std::uint32_t>(files.size())) > 0;
-  };
-  if (asAdded || oneNode || inOrder) {
-    listChanged = append(asAdded || oneNode ? addedFiles_ : *inOrder);
+  std::vector<FS_Node*> order;
+  if (asAdded || oneNode) {
+    order = std::exchange(addedFiles_, {});
+  } else if (inOrder) {
+    order = std::move(*inOrder);
   } else if (FS_Node* root = GetRootTreeNode(tree())) {
     ++layoutWalks_;
-    std::vector<FS_Node*> order;
     collectFileNodes(root, order);
     const std::unordered_set<FS_Node*> added(addedFiles_.begin(), addedFiles_.end());
     std::erase_if(order, [&added](FS_Node* file) { return !added.contains(file); });
-    listChanged = append(order);
   }
   addedFiles_.clear();
-  if (listChanged) playlist_->reload();
+  // After the files of an add still joining the list: adds are listed in the order taken.
+  if (listing_.empty())
+    listing_ = std::move(order);
+  else
+    listing_.insert(listing_.end(), order.begin(), order.end());
+  listSlice(false);
+}
+
+void Mp3LayoutCtlr::listSlice(bool all) {
+  const std::size_t end =
+      all ? listing_.size() : std::min(listing_.size(), listed_ + listSlice_);
+  // A file freed while it waited left a null; none is held by the list yet.
+  std::vector<FS_Node*> slice;
+  slice.reserve(end - listed_);
+  for (std::size_t i = listed_; i < end; ++i)
+    if (listing_[i] != nullptr && !ListHoldsNode(list_, listing_[i])) slice.push_back(listing_[i]);
+  listed_ = end;
+  if (!slice.empty()) {
+    const int first = static_cast<int>(SizeOfList(list_));
+    // Rows told as they come rather than the table made again: a reset measures every row
+    // the table holds, at each slice.
+    // The playlist has no capacity, and every node of the slice is new to it: each is taken.
+    playlist_->beginInsertRows({}, first, first + static_cast<int>(slice.size()) - 1);
+    (void)AppendItems(list_, slice.data(), static_cast<std::uint32_t>(slice.size()));
+    playlist_->endInsertRows();
+  }
+  if (listed_ < listing_.size()) {
+    listingSliced_ = true;
+    if (!std::exchange(slicePosted_, true))
+      postToMain(
+          [this] {
+            slicePosted_ = false;
+            if (!listing_.empty()) listSlice(false);
+          },
+          this);
+    return;
+  }
+  listing_.clear();
+  listed_ = 0;
+  // An add listed in one step is ended by its take, which makes the adds that waited for it.
+  // One listed in slices ends here: those that waited are made in a turn of their own, out of
+  // whatever edit took the last slice.
+  if (!std::exchange(listingSliced_, false)) return;
+  postToMain(
+      [this] {
+        if (!isAdding()) startWaitingAdds();
+      },
+      this);
 }
 
 void Mp3LayoutCtlr::takeOut(FS_Node* node) {
   const burn::TreeEditGate::Edit edit(editGate().get());
   forgetNode(node);
+  std::ranges::replace(listing_, node, nullptr);
   if (GetParentNode(node) != nullptr)
     (void)RemoveTreeNode(tree(), node, true);
   else
@@ -499,6 +560,12 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
   if (listed) playlist_->beginResetModel();
   for (FS_Node* node : nodes) forgetNode(node);
   if (listed) playlist_->endResetModel();
+  // Their places among the files still to be listed are left empty: a later node may come
+  // at the same address.
+  if (!listing_.empty()) {
+    const std::unordered_set<FS_Node*> gone(nodes.begin(), nodes.end());
+    std::ranges::replace_if(listing_, [&gone](FS_Node* n) { return gone.contains(n); }, nullptr);
+  }
 }
 
 void Mp3LayoutCtlr::updateMp3Tree() {
@@ -525,7 +592,7 @@ void Mp3LayoutCtlr::setPlayList(const Playlist& playlist) {
 void Mp3LayoutCtlr::addInOrderGiven(const QStringList& paths) {
   listInOrderAdded_ = true;
   addPaths(paths, nullptr);
-  if (!isAdding()) listInOrderAdded_ = false;
+  if (!DataLayoutCtlr::isAdding()) listInOrderAdded_ = false;
 }
 
 void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
@@ -541,6 +608,7 @@ void Mp3LayoutCtlr::setTreeData(FS_Tree* tree) {
 
 void Mp3LayoutCtlr::setListData(FS_List* loaded) {
   if (loaded == nullptr || loaded == list_) return;
+  listWaitingFiles();
   // The loaded entries are nodes of their own; each is matched to the tree's node of the same
   // source path (its encoded path when the tree points there), then the loaded list goes.
   std::vector<FS_Node*> files;
@@ -569,6 +637,7 @@ void Mp3LayoutCtlr::setListData(FS_List* loaded) {
 int Mp3LayoutCtlr::loadPlaylistFile(const QByteArray& bytes) {
   FS_Node* root = GetRootTreeNode(tree());
   if (root == nullptr) return 0;
+  listWaitingFiles();
   std::vector<FS_Node*> order;
   for (const QStringList& titles : parsePlaylistFile(bytes)) {
     FS_Node* node = root;
@@ -639,6 +708,8 @@ QByteArray Mp3LayoutCtlr::generateMP3Playlist() const {
 
 QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
   if (isAutorunCD_) deleteAutoRunMP3CDNodes();
+  // The playlist file names every track.
+  listWaitingFiles();
   QString note;
   const QString playlistFile = tempFile_ ? tempFile_(1, QString::fromLatin1(kPlaylistName)) : QString();
   if (playlistFile.isEmpty()) {
@@ -708,6 +779,8 @@ void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
 // ---- the playlist table ----
 
 std::vector<int> Mp3LayoutCtlr::movePlaylistRows(const std::vector<int>& rows, int dropRow) {
+  // The rows were chosen among those shown; the files still to come go after them first.
+  listWaitingFiles();
   const int size = static_cast<int>(SizeOfList(list_));
   if (dropRow < 0 || dropRow > size) dropRow = size;
   std::vector<FS_Node*> moving;

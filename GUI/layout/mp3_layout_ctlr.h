@@ -19,6 +19,8 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -46,6 +48,13 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
 
   explicit Mp3LayoutCtlr(QObject* parent = nullptr);
   ~Mp3LayoutCtlr() override;
+
+  // An add is read, or the files it brought are still joining the playlist.
+  bool isAdding() const override { return DataLayoutCtlr::isAdding() || !listing_.empty(); }
+  // The most files that join the playlist in one turn of the event loop: a slice of a hundred
+  // thousand files' add holds the main thread a few milliseconds. Tests take smaller ones.
+  static constexpr std::size_t kListSlice = 4096;
+  void setListSlice(std::size_t files) { listSlice_ = std::max<std::size_t>(files, 1); }
 
   // The shell's temporary folders unless a test gives its own.
   void setTempFiles(TempFileSource source, TempPathTest isTemporary);
@@ -116,6 +125,11 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
 
   // The playlist's nodes, in order.
   std::vector<FS_Node*> playlistNodes() const;
+  // The files of an add still joining the playlist join it now, for whatever reads or
+  // reorders it whole.
+  void listWaitingFiles() {
+    if (!listing_.empty()) listSlice(true);
+  }
   // Moves the playlist entries at `rows` (ascending) to stand before `dropRow` (the end when
   // -1 or past it), keeping their order; answers their new rows.
   std::vector<int> movePlaylistRows(const std::vector<int>& rows, int dropRow);
@@ -136,22 +150,29 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // A file that is no MP3 file is read under its MP3's title, so that the files of a folder
   // come in the outline's order and the playlist takes them as they come.
   FileTitle fileTitle() const override;
-  void readItemAdded(FS_Node* node, const std::vector<FolderRead::File>& files) override;
+  // The temporary file of each file that is no MP3 file, made on the reading thread.
+  FilePlace filePlace() const override;
+  void readItemAdded(FS_Node* node, std::vector<FolderRead::File>& files) override;
   void nodesWillBeFreed(const std::vector<FS_Node*>& nodes) override;
   void addingEnded() override { listAddedFiles(); }
 
  private:
-  // Queues one file node (in the tree already); false when no temporary space was given or
-  // its new title clashes, the node then being the caller's to take out.
-  bool queueNode(FS_Node* node);
+  // Queues one file node (in the tree already), encoded into `place` when one was made for it
+  // ("" when none could be), else into a temporary file asked for now; false when no temporary
+  // space was given or its new title clashes, the node then being the caller's to take out.
+  bool queueNode(FS_Node* node, std::optional<std::string> place = std::nullopt);
   // Takes a file of an add (in the tree) for the playlist, queued first unless `isMp3` or
   // queued already; one that cannot be queued is taken out again. `added` is the node added
   // that holds it (or is it).
-  void fileAdded(FS_Node* file, bool isMp3, FS_Node* added);
+  void fileAdded(FS_Node* file, bool isMp3, FS_Node* added,
+                 std::optional<std::string> place = std::nullopt);
   void forgetNode(FS_Node* node);
   void takeOut(FS_Node* node);
-  // Appends the files added since the last time to the playlist, in tree order.
+  // Appends the files added since the last time to the playlist, in tree order: a slice now,
+  // the rest in later turns of the event loop.
   void listAddedFiles();
+  // Appends the next slice of listing_ to the playlist; `all` takes what is left at once.
+  void listSlice(bool all);
   // Adds the files of a playlist, which the MP3 list then keeps in the order given.
   void addInOrderGiven(const QStringList& paths);
   // Starts measuring the next source that needs it, unless one is being measured.
@@ -179,6 +200,13 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // tree order unless they come from a playlist, which keeps its own.
   std::vector<FS_Node*> addedFiles_;
   bool listInOrderAdded_ = false;
+  // Files taken into the tree that wait, in order, for their slice of the playlist, from
+  // listing_[listed_] on; a file freed meanwhile leaves its place.
+  std::vector<FS_Node*> listing_;
+  std::size_t listed_ = 0;
+  std::size_t listSlice_ = kListSlice;
+  bool slicePosted_ = false;
+  bool listingSliced_ = false;  // the files listed now took more than one turn
   // The nodes that brought addedFiles_, in turn, each with the number of files it brought:
   // each one's files are in tree order already, so the list need not walk the whole tree for
   // it. Of no use once a node of them or a file is forgotten before the list takes them.

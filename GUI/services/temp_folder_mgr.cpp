@@ -174,24 +174,32 @@ const TempFolderMgr::Volume* TempFolderMgr::find(int vid) const {
 }
 
 std::vector<int> TempFolderMgr::availableVolumes() const {
+  const std::lock_guard hold(lock_);
   std::vector<int> out;
   for (const Volume& v : volumes_) out.push_back(v.vid);
   return out;
 }
 
 QString TempFolderMgr::volumeName(int vid) const {
+  const std::lock_guard hold(lock_);
   const Volume* v = find(vid);
   return v ? v->mountPoint : QString();
 }
 
 std::uint64_t TempFolderMgr::freeSpaceInBytes(int vid) const {
+  const std::lock_guard hold(lock_);
   const Volume* v = find(vid);
-  if (!v || !env_.space) return 0;
-  const auto space = env_.space(v->mountPoint);
+  return v ? freeBytes(*v) : 0;
+}
+
+std::uint64_t TempFolderMgr::freeBytes(const Volume& v) const {
+  if (!env_.space) return 0;
+  const auto space = env_.space(v.mountPoint);
   return space ? space->freeBytes : 0;
 }
 
 std::uint64_t TempFolderMgr::totalSpaceInBytes(int vid) const {
+  const std::lock_guard hold(lock_);
   const Volume* v = find(vid);
   if (!v || !env_.space) return 0;
   const auto space = env_.space(v->mountPoint);
@@ -199,19 +207,23 @@ std::uint64_t TempFolderMgr::totalSpaceInBytes(int vid) const {
 }
 
 bool TempFolderMgr::isVolumeSelected(int vid) const {
+  const std::lock_guard hold(lock_);
   const Volume* v = find(vid);
   return v && v->selected;
 }
 
 void TempFolderMgr::markVolumeWithVID(int vid, bool select) {
+  const std::lock_guard hold(lock_);
   if (Volume* v = find(vid)) v->selected = select;
 }
 
 void TempFolderMgr::markAllVolumes(bool select) {
+  const std::lock_guard hold(lock_);
   for (Volume& v : volumes_) v.selected = select;
 }
 
 QStringList TempFolderMgr::unselectedVolumesByName() const {
+  const std::lock_guard hold(lock_);
   QStringList out;
   for (const Volume& v : volumes_)
     if (!v.selected) out << v.mountPoint;
@@ -219,6 +231,7 @@ QStringList TempFolderMgr::unselectedVolumesByName() const {
 }
 
 void TempFolderMgr::updateVolumesWithUnselectedArray(const QStringList& names) {
+  const std::lock_guard hold(lock_);
   for (Volume& v : volumes_)
     if (names.contains(v.mountPoint)) v.selected = false;
   const bool anySelected =
@@ -227,20 +240,26 @@ void TempFolderMgr::updateVolumesWithUnselectedArray(const QStringList& names) {
 }
 
 QString TempFolderMgr::generateTempFolderPath(int vid) const {
+  const std::lock_guard hold(lock_);
   const Volume* v = find(vid);
   return v ? v->base : QString();
 }
 
 QString TempFolderMgr::getTempFolderPathByVID(int vid) {
+  const std::lock_guard hold(lock_);
   Volume* v = find(vid);
-  if (!v) return {};
-  if (!v->ownFolder.isEmpty() && QFileInfo(v->ownFolder).isDir()) return v->ownFolder;
-  if (!QDir().mkpath(v->base)) return {};
-  v->ownFolder = makeUniqueFolder(v->base + '/' + tempFolderOwnerTag() + QStringLiteral("XXXXXX"));
-  return v->ownFolder;
+  return v ? ownFolderOf(*v) : QString();
+}
+
+QString TempFolderMgr::ownFolderOf(Volume& v) {
+  if (!v.ownFolder.isEmpty() && QFileInfo(v.ownFolder).isDir()) return v.ownFolder;
+  if (!QDir().mkpath(v.base)) return {};
+  v.ownFolder = makeUniqueFolder(v.base + '/' + tempFolderOwnerTag() + QStringLiteral("XXXXXX"));
+  return v.ownFolder;
 }
 
 void TempFolderMgr::removeAllTempFolders() {
+  const std::lock_guard hold(lock_);
   for (Volume& v : volumes_) {
     if (!v.ownFolder.isEmpty()) QDir(v.ownFolder).removeRecursively();
     v.ownFolder.clear();
@@ -250,9 +269,11 @@ void TempFolderMgr::removeAllTempFolders() {
 
 QString TempFolderMgr::getTempFilePathBySize(std::uint64_t size, const QString& desiredName) {
   if (!desiredName.isNull() && !isPlainFileName(desiredName)) return {};
-  for (const Volume& v : volumes_) {
-    if (!v.selected || freeSpaceInBytes(v.vid) < size + kSpareBytes) continue;
-    const QString folder = getTempFolderPathByVID(v.vid);
+  // Held for one file's making only: a layout's files are placed one call each.
+  const std::lock_guard hold(lock_);
+  for (Volume& v : volumes_) {
+    if (!v.selected || freeBytes(v) < size + kSpareBytes) continue;
+    const QString folder = ownFolderOf(v);
     if (folder.isEmpty()) return {};
     const QString pattern = folder + QStringLiteral("/vuktXXXXXX");
     if (desiredName.isNull()) {
@@ -270,6 +291,7 @@ QString TempFolderMgr::getTempFilePathBySize(std::uint64_t size, const QString& 
 }
 
 QString TempFolderMgr::keepPastQuit(const QString& path) {
+  const std::lock_guard hold(lock_);
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QFileInfo info(clean);
   for (const Volume& v : volumes_) {
@@ -290,6 +312,7 @@ QString TempFolderMgr::keepPastQuit(const QString& path) {
 }
 
 bool TempFolderMgr::isTemporaryPath(const QString& path) const {
+  const std::lock_guard hold(lock_);
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   // The instances' folders lie in the base; a file directly in it was kept past a quit.
   return std::any_of(volumes_.begin(), volumes_.end(), [&](const Volume& v) {

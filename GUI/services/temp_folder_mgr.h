@@ -7,12 +7,16 @@
 // base folder named at construction. An instance removes only its own folder, and the folders
 // of processes that no longer run; files are created with mkstemp or O_EXCL, never by testing
 // a name first.
+//
+// Every call may come from any thread (an add places its files where it is read): each holds
+// the manager for its own look at the volumes and, for a new file, that file's making only.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -96,9 +100,13 @@ class TempFolderMgr {
   Volume* find(int vid);
   const Volume* find(int vid) const;
   void refresh();
+  // With lock_ held.
+  std::uint64_t freeBytes(const Volume& v) const;
+  QString ownFolderOf(Volume& v);
 
   QString folderName_;
   Environment env_;
+  mutable std::mutex lock_;
   std::vector<Volume> volumes_;
 };
 

@@ -4,7 +4,9 @@
 // MP3-only filter, removal that frees every node once (AddressSanitizer watches), the playlist
 // file's bytes, a playlist file read back and rows dragged in the table, and the autorun files.
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
@@ -70,6 +72,7 @@ class Mp3LayoutModelTest : public GuiTest {
           const fs::path p = dir / (name.isEmpty() ? "encoded" : name.toStdString());
           writeFile(p, std::string_view());
           placedFor_[p.string()] = bytes;
+          if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++placedOnMain_;
           return noSpace_ ? QString() : QString::fromStdString(p.string());
         },
         [this](const QString& path) {
@@ -102,6 +105,7 @@ class Mp3LayoutModelTest : public GuiTest {
   fs::path src_, temp_;
   int reserved_ = 0;
   std::map<std::string, std::uint64_t> placedFor_;  // each temporary file, the room asked for it
+  int placedOnMain_ = 0;  // temporary files asked for on the main thread
   bool noSpace_ = false;
   Mp3LayoutCtlr model_;
   QAbstractItemModelTester outlineTester_{&model_,
@@ -647,6 +651,256 @@ TEST_F(Mp3LayoutModelTest, WavsRenamedAmongManyFilesAreListedInTheOutlinesOrderW
     EXPECT_EQ(queued, expected);
     measures.release();
   }
+}
+
+// A folder of `count` MP3 files (WAVs every seventh) under `at`, made out of the outline's order.
+std::vector<fs::path> writeSliceFolder(const fs::path& at, int count) {
+  std::vector<fs::path> wavs;
+  for (int i = count - 1; i >= 0; --i) {
+    const fs::path folder = at / ("part " + std::to_string(i % 3));
+    fs::create_directories(folder);
+    if (i % 7 == 0) {
+      makeTone(folder / ("t" + std::to_string(i) + ".wav"), 0.05, 440);
+      wavs.push_back(folder / ("t" + std::to_string(i) + ".wav"));
+    } else {
+      writeFile(folder / ("s" + std::to_string(i) + ".mp3"), std::string(100 + i, 'm'));
+    }
+  }
+  return wavs;
+}
+
+// The playlist's files by their place on the disc.
+QStringList listedPaths(const Mp3LayoutCtlr& model) {
+  QStringList shown;
+  for (FS_Node* node : model.playlistNodes())
+    shown << QString::fromStdString(RelativePathToMe(node));
+  return shown;
+}
+
+// What the playlist table was told: rows inserted one slice at a time, or reset.
+struct TableTold {
+  explicit TableTold(QAbstractItemModel* table) {
+    QObject::connect(table, &QAbstractItemModel::rowsInserted, &owner,
+                     [this](const QModelIndex&, int first, int last) {
+                       inserted.push_back(last - first + 1);
+                     });
+    QObject::connect(table, &QAbstractItemModel::modelReset, &owner, [this] { ++resets; });
+  }
+  QObject owner;
+  std::vector<int> inserted;
+  int resets = 0;
+};
+
+// A large add joins the playlist a slice at a time, one slice a turn of the event loop, the
+// table told of each slice's rows: it ends with the list, the tree, the queue and the order a
+// take in one step makes, for a folder, several items at once and a playlist's own order, read
+// on a worker or within the call. Until the last slice the add is under way.
+TEST_F(Mp3LayoutModelTest, ASlicedTakeEndsAsATakeInOneStep) {
+  const fs::path library = src_ / "Library";
+  (void)writeSliceFolder(library, 40);
+  const auto paths = [&](std::initializer_list<fs::path> list) {
+    QStringList out;
+    for (const fs::path& p : list) out << QString::fromStdString(p.string());
+    return out;
+  };
+  const auto entry = [](const fs::path& file) {
+    PlaylistEntry e;
+    e.name = QString::fromStdString(file.stem().string());
+    e.location = QString::fromStdString(file.string());
+    return e;
+  };
+  struct Case {
+    const char* name;
+    bool onWorker;
+    std::function<void(Mp3LayoutCtlr&)> add;
+  };
+  const std::vector<Case> cases{
+      {"a folder, read on a worker", true,
+       [&](Mp3LayoutCtlr& m) { m.addPaths(paths({library}), nullptr); }},
+      {"a folder, read within the call", false,
+       [&](Mp3LayoutCtlr& m) { m.addPaths(paths({library}), nullptr); }},
+      {"several items, read on a worker", true,
+       [&](Mp3LayoutCtlr& m) {
+         m.addPaths(paths({src_ / "y.mp3", library / "part 1", src_ / "song.wav", src_ / "A"}),
+                    nullptr);
+       }},
+      {"a playlist, in its own order", true,
+       [&](Mp3LayoutCtlr& m) {
+         m.setPlayList({entry(src_ / "y.mp3"), entry(library / "part 2" / "s38.mp3"),
+                        entry(src_ / "song.wav"), entry(library / "part 2" / "s2.mp3"),
+                        entry(src_ / "A" / "x.mp3")});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto take = [&](std::size_t slice, QStringList& listed, QStringList& files,
+                          std::set<std::string>& queued) {
+      HeldModel held;
+      holdMeasures(held, c.onWorker);
+      held.model.setListSlice(slice);
+      TableTold tableTold(held.model.playlistModel());
+      QAbstractItemModelTester tester(held.model.playlistModel(),
+                                      QAbstractItemModelTester::FailureReportingMode::Fatal);
+      c.add(held.model);
+      if (slice < 100) {
+        // The take's own turn listed one slice; the rest come in turns of their own.
+        EXPECT_TRUE(held.model.isAdding()) << "the add is under way until its last slice";
+        EXPECT_EQ(held.model.playlistModel()->rowCount(), static_cast<int>(slice));
+        EXPECT_TRUE(waitFor([&] { return !held.model.isAdding(); }));
+        EXPECT_EQ(tableTold.resets, 0) << "rows told as they come, never the table reset";
+        EXPECT_GE(tableTold.inserted.size(), 2u);
+        for (const int rows : tableTold.inserted) EXPECT_LE(rows, static_cast<int>(slice));
+      }
+      listed = listedPaths(held.model);
+      for (FS_Node* file : filesInTreeOrder(held.model.treeData())) {
+        files << QString::fromStdString(RelativePathToMe(file));
+        if (held.model.encodeQueue().contains(file)) queued.insert(pathOf(file));
+      }
+      EXPECT_EQ(held.model.playlistModel()->rowCount(), static_cast<int>(listed.size()));
+      held.measures.release();
+    };
+    QStringList oneListed, oneFiles, slicedListed, slicedFiles;
+    std::set<std::string> oneQueued, slicedQueued;
+    take(1000, oneListed, oneFiles, oneQueued);
+    take(3, slicedListed, slicedFiles, slicedQueued);
+    EXPECT_FALSE(oneListed.isEmpty());
+    EXPECT_EQ(slicedListed, oneListed);
+    EXPECT_EQ(slicedFiles, oneFiles);
+    EXPECT_EQ(slicedQueued, oneQueued);
+  }
+}
+
+// During the slices of a large add: a second add waits for the add's last slice and is listed
+// after it; a folder taken out frees files still waiting for their slice, which are never
+// listed (AddressSanitizer watches the table read them); rows moved in the table and the
+// layout saved see the whole playlist. Cancel then drops the adds waiting, not the files
+// already in the tree.
+TEST_F(Mp3LayoutModelTest, EditsAndAddsDuringTheSlicesWaitOrLandInOrder) {
+  const fs::path library = src_ / "Library";
+  (void)writeSliceFolder(library, 30);
+  const QString libraryPath = QString::fromStdString(library.string());
+  const QString yPath = QString::fromStdString((src_ / "y.mp3").string());
+  const QString songPath = QString::fromStdString((src_ / "song.wav").string());
+
+  // The whole playlist a take in one step makes of the library, for comparison.
+  QStringList whole;
+  {
+    HeldModel held;
+    holdMeasures(held, true);
+    held.model.addPaths({libraryPath}, nullptr);
+    whole = listedPaths(held.model);
+    held.measures.release();
+  }
+  ASSERT_EQ(whole.size(), 30);
+  // The library added to a model that lists four files a turn: its first slice is in.
+  const auto startSlicedAdd = [&](HeldModel& held) {
+    holdMeasures(held, true);
+    held.model.setListSlice(4);
+    held.model.addPaths({libraryPath}, nullptr);
+    ASSERT_EQ(held.model.playlistModel()->rowCount(), 4) << "still being listed";
+  };
+
+  {
+    SCOPED_TRACE("another add during the slices");
+    HeldModel held;
+    startSlicedAdd(held);
+    held.model.addPaths({yPath, songPath}, nullptr);
+    EXPECT_EQ(held.reads.runs(), 1) << "the second add waits for the first's last slice";
+    ASSERT_TRUE(waitFor([&] { return !held.model.isAdding(); }));
+    EXPECT_EQ(held.reads.runs(), 2);
+    EXPECT_EQ(listedPaths(held.model), whole + QStringList({"song.mp3", "y.mp3"}));
+    held.measures.release();
+  }
+  {
+    SCOPED_TRACE("a folder taken out during the slices");
+    HeldModel held;
+    QAbstractItemModelTester tester(held.model.playlistModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    startSlicedAdd(held);
+    FS_Node* gone = nodeAtPath(held.model.treeData(), "Library/part 2");
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(held.model.removeNode(gone), kNoErr);
+    held.model.addPaths({yPath}, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !held.model.isAdding(); }));
+    QStringList left;
+    for (const QString& p : whole)
+      if (!p.startsWith("Library\\part 2\\")) left << p;
+    left << "y.mp3";
+    EXPECT_EQ(listedPaths(held.model), left);
+    for (int row = 0; row < held.model.playlistModel()->rowCount(); ++row)
+      EXPECT_FALSE(held.model.playlistModel()
+                       ->index(row, Mp3PlaylistModel::kPathColumn)
+                       .data()
+                       .toString()
+                       .isEmpty());
+    held.measures.release();
+  }
+  {
+    SCOPED_TRACE("rows moved during the slices");
+    HeldModel held;
+    startSlicedAdd(held);
+    // The first row shown goes to the end of the playlist, after the files still to come.
+    EXPECT_EQ(held.model.movePlaylistRows({0}, -1), std::vector<int>({29}));
+    QStringList moved = whole;
+    moved.move(0, 29);
+    EXPECT_EQ(listedPaths(held.model), moved);
+    EXPECT_TRUE(waitFor([&] { return !held.model.isAdding(); }));
+    EXPECT_EQ(listedPaths(held.model), moved);
+    held.measures.release();
+  }
+  {
+    SCOPED_TRACE("cancel during the slices");
+    HeldModel held;
+    startSlicedAdd(held);
+    held.model.addPaths({yPath}, nullptr);
+    held.model.cancelAdding();
+    ASSERT_TRUE(waitFor([&] { return !held.model.isAdding(); }));
+    EXPECT_EQ(listedPaths(held.model), whole) << "the add taken stays whole; the one waiting goes";
+    EXPECT_EQ(held.reads.runs(), 1);
+    held.measures.release();
+  }
+}
+
+// The temporary files of the files that are no MP3 files are made where the add is read, none
+// on the main thread as the add is taken. An add cancelled once read, before its take, leaves
+// the layout as it was and none of them behind.
+TEST_F(Mp3LayoutModelTest, TemporaryFilesAreMadeWhereTheAddIsReadAndACancelLeavesNone) {
+  const fs::path library = src_ / "Library";
+  const std::vector<fs::path> wavs = writeSliceFolder(library, 30);
+  const QStringList added{QString::fromStdString(library.string()),
+                          QString::fromStdString((src_ / "song.wav").string())};
+  const auto temporaryFiles = [this] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(temp_)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  HeldModel held;
+  holdMeasures(held, true);
+  held.model.addPaths({QString::fromStdString((src_ / "y.mp3").string())}, nullptr);
+  const QStringList listedBefore = listedPaths(held.model);
+  const std::vector<FS_Node*> filesBefore = filesInTreeOrder(held.model.treeData());
+  ASSERT_EQ(temporaryFiles(), 0u);
+
+  held.reads.hold();
+  held.model.addPaths(added, nullptr);
+  held.reads.stepWork();
+  EXPECT_EQ(temporaryFiles(), wavs.size() + 1) << "made as the add was read";
+  held.model.cancelAdding();
+  held.reads.release();
+  EXPECT_FALSE(held.model.isAdding());
+  EXPECT_EQ(listedPaths(held.model), listedBefore);
+  EXPECT_EQ(filesInTreeOrder(held.model.treeData()), filesBefore);
+  EXPECT_TRUE(held.model.encodeQueue().empty());
+  EXPECT_EQ(temporaryFiles(), 0u) << "the cancelled add's files are removed";
+
+  held.model.addPaths(added, nullptr);
+  EXPECT_FALSE(held.model.isAdding());
+  EXPECT_EQ(placedOnMain_, 0) << "no temporary file asked for on the main thread";
+  ASSERT_EQ(held.model.encodeQueue().entries().size(), wavs.size() + 1);
+  for (const auto& entry : held.model.encodeQueue().entries())
+    EXPECT_TRUE(fs::exists(entry.encoded)) << entry.source;
+  EXPECT_EQ(temporaryFiles(), wavs.size() + 1);
+  held.measures.release();
 }
 
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
