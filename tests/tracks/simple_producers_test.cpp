@@ -707,36 +707,54 @@ TEST(ReadWatch, AFileThatCannotBeReadAgainIsRecordedAsNotReadAgainNotAsChanged) 
   }
 }
 
+// A file kept from its reader after it was opened: a folder on its path closed to it, or the
+// file gone from its path; only the first is recorded.
+struct LookedAtCase {
+  const char* name;
+  bool closed;
+  bool removed;
+  bool recorded;
+};
+constexpr LookedAtCase kClosedOrGone[] = {
+    {"its folder closed to the reader", true, false, true},
+    {"gone from its path", false, true, false},
+};
+
+// `bytes` written to `name` in a folder of its own, `folder`, under `dir`.
+std::string writeInOwnFolder(const TempDir& dir, const std::string& name, const std::string& bytes,
+                             std::filesystem::path& folder) {
+  folder = dir.file("in");
+  std::filesystem::create_directory(folder);
+  const std::string path = (folder / name).string();
+  writeFile(path, bytes);
+  return path;
+}
+
+// Closes `folder` or removes `path` as `c` says.
+void keepFromReader(const LookedAtCase& c, const std::filesystem::path& folder,
+                    const std::string& path) {
+  if (c.removed) std::filesystem::remove(path);
+  if (c.closed) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  }
+}
+
 // A file that cannot be looked at once its read has ended (a folder on its path closed to the
 // reader by then, as a mount gone from under it leaves it) is not taken as proven whole: it is
 // recorded as not read again, never as changed, whether or not its stamps could have proven
 // it. One gone from its path is the file the reader held, which nobody wrote to through that
 // path, and is no failure.
 TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
-  const struct {
-    const char* name;
-    bool closed;
-    bool removed;
-    bool recorded;
-  } cases[] = {
-      {"its folder closed to the reader", true, false, true},
-      {"gone from its path", false, true, false},
-  };
   const std::string bytes = patternBytes(3 * 4096, 11);
-  for (const auto& c : cases) {
+  for (const auto& c : kClosedOrGone) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::filesystem::path folder = dir.file("in");
-    std::filesystem::create_directory(folder);
-    const std::string path = (folder / "sound.wav").string();
-    writeFile(path, bytes);
+    std::filesystem::path folder;
+    const std::string path = writeInOwnFolder(dir, "sound.wav", bytes, folder);
     DPM_ReadWatch watch;
     watch.start(path);
     watch.read(0, bytes.data(), bytes.size());
-    if (c.removed) std::filesystem::remove(path);
-    if (c.closed) {
-      ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
     std::vector<std::string> notes;
     std::optional<DPM_MissingData> m;
     {
@@ -811,6 +829,40 @@ TEST(ReadWatch, AFileMadeUnreadableWhileReadIsNotReadAgainNotChanged) {
     return m->notReadAgain ? 0 : 5;
   };
   expectZeroAsAnyUser(dir.path(), {path}, check);
+}
+
+// A file its reader opened, then closed to it (a folder on its path) before its first block
+// was read, cannot be looked at when its read begins: nothing watches it, so it is not taken as
+// proven whole but recorded as not read again, saying why. One gone from its path by then is
+// the file the reader held, which nobody wrote to through that path, and is no failure.
+TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAgain) {
+  constexpr std::uint32_t kBlocks = 3;
+  const std::string bytes = patternBytes(std::size_t{kBlocks} * 2048, 12);
+  for (const auto& c : kClosedOrGone) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::path folder;
+    const std::string path = writeInOwnFolder(dir, "track.iso", bytes, folder);
+    DPM_RawDataFile p(path, 2048, kBlocks, 0, 2048);
+    std::uint16_t size = 0;
+    ASSERT_EQ(p.PrepareAll(&size, nullptr, nullptr), kBlocks);
+    ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
+    Bytes read;
+    EngineStatus last = kErrBadArgument;
+    {
+      const quillion::test::PermissionsApply asAnyUser;
+      read = drain(p, 1, &last);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(last, kNoErr);
+    EXPECT_EQ(read, Bytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(p.MissingData().size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) continue;
+    const DPM_MissingData& m = p.MissingData()[0];
+    expectRecordOf(m, path, true);
+    EXPECT_EQ(m.openError, EACCES);
+    EXPECT_EQ(DPM_MissingDataLogLine(m), notReadAgainLine(path));
+  }
 }
 
 // A track taken whole from a file (a copy's source) is proven unchanged over its read, or

@@ -56,8 +56,8 @@ struct DPM_MissingData {
   // `readBytes` and `currentBytes` as for changedWhileRead.
   bool notReadAgain = false;
   // The file is there but could not be opened for reading: the system's reason (errno). With
-  // notReadAgain: the file read could not be asked once its read had ended, nor its path
-  // looked at, for this reason (ENOENT: it led nowhere by then).
+  // notReadAgain, why the file read could not be looked at when its read began or once it had
+  // ended (ENOENT: its path led nowhere by then); 0 when it could be.
   int openError = 0;
   // The folder on the file's path that may not be entered, `openError` saying why: the file
   // could not be looked at, which is not its being gone.

@@ -13,6 +13,14 @@
 
 #include "platform/file/read_proof.h"
 
+namespace {
+
+// The path could not be looked at (a folder on it closed, its mount gone), which is not its
+// leading nowhere.
+bool notToBeLookedAt(int error) { return error != 0 && error != ENOENT && error != ENOTDIR; }
+
+}  // namespace
+
 std::optional<quillion::CatalogInfo> DPM_ReadWatch::stampOf(const std::string& path, int* error) {
   if (error) *error = 0;
   struct statx sx {};
@@ -164,7 +172,9 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   path_ = path;
   reads_ = reads;
   const quillion::CatalogDate began = quillion::readStartTime();
-  started_ = stampOf(path);
+  int lookError = 0;
+  started_ = stampOf(path, &lookError);
+  startError_ = notToBeLookedAt(lookError) ? lookError : 0;
   digest_.reset();
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
@@ -191,20 +201,26 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   const std::optional<DPM_ReadPieces> pieces = std::exchange(pieces_, std::nullopt);
   const std::optional<std::vector<Run>> runs = std::exchange(runs_, std::nullopt);
   const bool runsDropped = std::exchange(runsDropped_, false);
-  if (!before) return std::nullopt;
-  int lookError = 0;
-  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
-  // Not to be looked at by now (its mount gone from under it, a folder on its path closed):
-  // nothing can prove the bytes read whole, though nothing says they changed.
-  if (!now && lookError != 0 && lookError != ENOENT && lookError != ENOTDIR) {
+  const int startError = std::exchange(startError_, 0);
+  // Not to be looked at when its read began, or by now (its mount gone from under it, a folder
+  // on its path closed): nothing can prove the bytes read whole, though nothing says they
+  // changed.
+  const auto notLookedAt = [&](int error, std::uint64_t bytes) {
     DPM_MissingData m;
     m.path = path_;
     m.kind = kind;
     m.notReadAgain = true;
-    m.openError = lookError;
-    m.readBytes = m.currentBytes = before->dataLogicalSize;
+    m.openError = error;
+    m.readBytes = m.currentBytes = bytes;
     return m;
+  };
+  if (!before) {
+    if (startError != 0) return notLookedAt(startError, 0);
+    return std::nullopt;
   }
+  int lookError = 0;
+  const std::optional<quillion::CatalogInfo> now = stampOf(path_, &lookError);
+  if (!now && notToBeLookedAt(lookError)) return notLookedAt(lookError, before->dataLogicalSize);
   // Gone, or another file under the name by now: the decoder held the one it opened, which
   // nobody wrote to through this path. A file gone short is the reader's own record.
   if (!now || now->device != before->device || now->nodeID != before->nodeID) return std::nullopt;

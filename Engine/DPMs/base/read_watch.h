@@ -95,15 +95,16 @@ class DPM_ReadWatch {
   enum class Reads { kPieces, kEveryByte };
 
   // The file at `path` as it stands now, its read starting; forgets an earlier start. A file
-  // that cannot be looked at now is not watched.
+  // gone from its path now is not watched; one that cannot be looked at now (a folder on its
+  // path closed) is recorded by finish() as not read again, `openError` saying why.
   void start(const std::string& path, Reads reads = Reads::kPieces);
   // The read is over: a record of the file changed while it was read, of `kind`, its sizes at
   // the start and now, when it is not proven unchanged; nothing when it is, or when no read
   // was started. A file whose stamps could not tell and whose file system would not let it be
   // read again, or of which nothing was kept that could be read again (pieces with gaps and no
   // replay, a replay that could not read it, more runs than are kept track of), or that cannot
-  // be looked at by then (its mount gone, a folder on its path closed; openError says why), is
-  // recorded as not read again instead: nothing says it changed. A file proven so though its dates moved
+  // be looked at when its read began or by then (its mount gone, a folder on its path closed;
+  // openError says why), is recorded as not read again instead: nothing says it changed. A file proven so though its dates moved
   // gets a line in `notes`. Ends the watch either way. A track whose pieces left gaps gives
   // `replay` (see above); without one, only pieces that formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
@@ -125,6 +126,7 @@ class DPM_ReadWatch {
   std::string path_;
   std::optional<quillion::CatalogInfo> started_;
   bool stampsProve_ = false;
+  int startError_ = 0;  // why the file could not be looked at when its read began
   std::optional<std::uint64_t> digest_;  // of the file's bytes at the start
 
   // A stretch of the file read without a break, [from, to).
