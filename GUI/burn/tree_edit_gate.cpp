@@ -65,6 +65,8 @@ bool TreeEditGate::holdForWaiting() {
   // Begun for the edits waiting, without waiting: a read under way stops at its next pause.
   if (!holding_) {
     holding_ = true;
+    begunAtHold_ = begun_;
+    heldAlone_ = depth_ == 0;
     if (depth_++ == 0) edits_.fetch_add(1);
   }
   if (treeFree()) return true;

@@ -96,8 +96,13 @@ class TreeEditGate {
 
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
-  // Main thread: whether the tree is as it was when `ticket` was taken.
-  bool unchangedSince(Ticket ticket) const { return edits_.load() == ticket; }
+  // Main thread: whether the tree is as it was when `ticket` was taken. Edits that only wait
+  // have changed nothing yet.
+  bool unchangedSince(Ticket ticket) const {
+    const Ticket now = edits_.load();
+    return now == ticket || (heldAlone_ && holding_ && !lent() && now == ticket + 1 &&
+                             begun_ == begunAtHold_);
+  }
 
   // A worker's read for `ticket`: `read` runs with the tree held, and asks `goOn` at each
   // pause. False when the tree changed before the read could start, or while it ran.
@@ -147,6 +152,10 @@ class TreeEditGate {
   int depth_ = 0;  // main thread only
   int lends_ = 0;  // main thread only
   std::uint64_t begun_ = 0;  // main thread only
+  // Main thread only: begun_ as the hold for the edits waiting began, and whether that hold
+  // alone shut the gate.
+  std::uint64_t begunAtHold_ = 0;
+  bool heldAlone_ = false;
   // Main thread only: no read holds the tree within the edit under way; the edit begun for the
   // edits waiting; edits whenFree() runs, under way.
   bool free_ = false;

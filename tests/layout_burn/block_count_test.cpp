@@ -925,7 +925,7 @@ TEST(TreeEditGate, EditsAskedForWhileAReadHoldsTheTreeLandInOrderOnceItLetsGo) {
   EXPECT_EQ(tree, std::vector<int>{0}) << "an edit ran beside the read";
   EXPECT_TRUE(gate.editsWait());
   EXPECT_FALSE(gate.ticket()) << "a read began while edits wait";
-  EXPECT_FALSE(gate.unchangedSince(*ticket));
+  EXPECT_TRUE(gate.unchangedSince(*ticket)) << "edits that only wait changed the tree";
   gate.runWaiting();  // a turn before the read has let go
   EXPECT_EQ(tree, std::vector<int>{0});
 
@@ -934,6 +934,7 @@ TEST(TreeEditGate, EditsAskedForWhileAReadHoldsTheTreeLandInOrderOnceItLetsGo) {
   EXPECT_TRUE(read.sameThroughout());
   ASSERT_TRUE(main.take()) << "the read let go without telling the main thread";
   EXPECT_EQ(tree, (std::vector<int>{0, 1, 2, 20, 3}));
+  EXPECT_FALSE(gate.unchangedSince(*ticket));
   EXPECT_FALSE(gate.editsWait());
   const std::optional<TreeEditGate::Ticket> after = gate.ticket();
   ASSERT_TRUE(after) << "the edits left the gate shut";
