@@ -24,23 +24,87 @@ void TreeEditGate::beginEdit() {
   // kept: a worker that took the tree before the edit may still be writing the tree's own (a
   // new filter reloads the outline while the check sums the folders).
   if (lent()) {
-    {
-      const std::lock_guard hold(kept_);
-      keptStale_ = true;
-    }
-    // The loan began without waiting for a read under way, which stops at its next pause.
-    const std::lock_guard waitForReads(reading_);
+    const std::lock_guard hold(kept_);
+    keptStale_ = true;
   }
-  if (depth_++ > 0) return;
-  // Seen by a read at its next pause, which then lets the tree go; taking the lock waits for
-  // that, so nothing of the edit overlaps a read.
-  edits_.fetch_add(1);
-  const std::lock_guard waitForReads(reading_);
+  ++begun_;
+  // Seen by a read at its next pause, which then lets the tree go. A loan began without
+  // waiting for a read under way.
+  if (depth_++ == 0) edits_.fetch_add(1);
+  if (treeFree()) return;
+  const std::lock_guard waitForReads(readers_);
+  free_ = true;
 }
 
 void TreeEditGate::endEdit() {
   if (depth_ == 0 || --depth_ > 0) return;
+  free_ = false;
   edits_.fetch_add(1);
+}
+
+bool TreeEditGate::treeFree() {
+  // The edit was counted before this looks: a read that starts after it reads nothing.
+  if (!free_ && !reading_.load()) free_ = true;
+  return free_;
+}
+
+void TreeEditGate::whenFree(std::function<void()> edit, std::function<void()> after) {
+  if (!edit) return;
+  if (running_ > 0) {
+    beginEdit();
+    edit();
+    endEdit();
+    if (after) after();
+    return;
+  }
+  waiting_.push_back({std::move(edit), std::move(after)});
+  runWaiting();
+}
+
+bool TreeEditGate::holdForWaiting() {
+  // Begun for the edits waiting, without waiting: a read under way stops at its next pause.
+  if (!holding_) {
+    holding_ = true;
+    begunAtHold_ = begun_;
+    heldAlone_ = depth_ == 0;
+    if (depth_++ == 0) edits_.fetch_add(1);
+  }
+  if (treeFree()) return true;
+  // Said before the read is looked at again: either this sees it gone, or it sees the edits
+  // and tells.
+  editsWaiting_.store(true);
+  return treeFree();
+}
+
+void TreeEditGate::runWaiting() {
+  // What runs after an edit may ask for one: the turn under way takes it.
+  if (draining_) return;
+  draining_ = true;
+  while (!waiting_.empty() && holdForWaiting()) {
+    editsWaiting_.store(false);
+    const Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    beginEdit();
+    next.edit();
+    endEdit();
+    --running_;
+    // Ended before what follows it, which may take a ticket of the tree as the edit left it.
+    holding_ = false;
+    endEdit();
+    if (next.after) next.after();
+  }
+  draining_ = false;
+}
+
+void TreeEditGate::setTellFree(std::function<void()> tell) {
+  const std::lock_guard hold(readers_);
+  tellFree_ = std::move(tell);
+}
+
+void TreeEditGate::letGo() {
+  reading_.store(false);
+  if (editsWaiting_.load() && tellFree_) tellFree_();
 }
 
 void TreeEditGate::lend() {
@@ -74,7 +138,7 @@ void TreeEditGate::whenTakenBack(std::function<void()> then) {
 
 void TreeEditGate::takeForWriting(FS_Tree* tree) {
   // A read under way stops at its next pause, and none starts while the tree is lent.
-  { const std::lock_guard waitForReads(reading_); }
+  { const std::lock_guard waitForReads(readers_); }
   std::uint64_t loan = 0;
   {
     const std::lock_guard hold(kept_);

@@ -3,7 +3,10 @@
 // the tree while the main thread goes on (the background count copies it there: a pass over
 // every node, which at a hundred thousand files would hold the main thread at every change).
 // Every edit is bracketed; an edit that begins makes a read under way stop at its next pause,
-// a few hundred nodes on, and waits only until it has. A read is for the tree as it stood when
+// a few hundred nodes on. The main thread never waits for that: an edit asked for through
+// whenFree() that finds a read under way is run on a later turn of the main thread, once the
+// read has let go (the reader tells the main thread so), in the order edits were asked for.
+// A read is for the tree as it stood when
 // its ticket was taken on the main thread between edits: one that finds an edit begun since
 // reads nothing, and one that an edit stops is given up, so no read ever sees a tree
 // half-edited or describes it as a later state. The main thread's own reads need no bracket.
@@ -34,9 +37,28 @@ class TreeEditGate {
  public:
   using Ticket = std::uint64_t;
 
-  // Main thread. Edits within an edit are taken as part of it.
+  // Main thread. Edits within an edit are taken as part of it. An edit begun here while a read
+  // holds the tree waits for it to let go: the main thread's own edits go through whenFree(),
+  // which never waits, and begin here only within an edit it runs.
   void beginEdit();
   void endEdit();
+  // Main thread: runs `edit` between beginEdit() and endEdit() at once when no read holds the
+  // tree and no edit asked for before waits; else asks the read under way to stop, and `edit`
+  // runs on the main thread once the read has let go (runWaiting), after those asked for
+  // before it. Never waits. `after` runs once the edit has ended, before the next begins.
+  // Called within an edit it runs, an edit runs at once, as part of it.
+  void whenFree(std::function<void()> edit, std::function<void()> after = {});
+  // Main thread: whether edits wait for a read to let go of the tree.
+  bool editsWait() const { return !waiting_.empty(); }
+  // Main thread: how many edits have begun, those within others included.
+  std::uint64_t editsBegun() const { return begun_; }
+  // Main thread: runs the edits waiting, unless a read still holds the tree.
+  void runWaiting();
+  // How a read that lets go of the tree while edits wait for it has the main thread run them:
+  // `tell`, called on the reading worker, must have runWaiting() called on the main thread.
+  // Set on the main thread; waits for a read under way, so set it before the first read, and
+  // to nothing before the gate's owner goes.
+  void setTellFree(std::function<void()> tell);
   // An edit for as long as it lives, for code that changes the tree outside the model's own
   // announcements.
   class Edit {
@@ -74,17 +96,29 @@ class TreeEditGate {
 
   // Main thread: a read of the tree as it is now; none while an edit is under way.
   std::optional<Ticket> ticket() const;
-  // Main thread: whether the tree is as it was when `ticket` was taken.
-  bool unchangedSince(Ticket ticket) const { return edits_.load() == ticket; }
+  // Main thread: whether the tree is as it was when `ticket` was taken. Edits that only wait
+  // have changed nothing yet.
+  bool unchangedSince(Ticket ticket) const {
+    const Ticket now = edits_.load();
+    return now == ticket || (heldAlone_ && holding_ && !lent() && now == ticket + 1 &&
+                             begun_ == begunAtHold_);
+  }
 
   // A worker's read for `ticket`: `read` runs with the tree held, and asks `goOn` at each
   // pause. False when the tree changed before the read could start, or while it ran.
   template <class Read>
   bool read(Ticket ticket, Read&& read) {
-    const std::lock_guard hold(reading_);
-    if (edits_.load() != ticket) return false;
-    const auto goOn = [this, ticket] { return edits_.load() == ticket; };
-    return read(goOn) && goOn();
+    const std::lock_guard hold(readers_);
+    // Said before the ticket is looked at: an edit that begins then sees the read, or the read
+    // sees the edit.
+    reading_.store(true);
+    bool done = false;
+    if (edits_.load() == ticket) {
+      const auto goOn = [this, ticket] { return edits_.load() == ticket; };
+      done = read(goOn) && goOn();
+    }
+    letGo();
+    return done;
   }
   // As read(), for a walk of the engine that asks an FS_SnapshotGoOn at its pauses: `walk`
   // is given the question and its context.
@@ -100,12 +134,41 @@ class TreeEditGate {
   }
 
  private:
-  // Odd while an edit is under way; each edit adds two.
+  // A worker's read ends: edits waiting for it are told.
+  void letGo();
+  // Main thread, within an edit: whether no read holds the tree, which stays so until the edit
+  // ends (none starts while one is under way).
+  bool treeFree();
+
+  // Odd while an edit is under way or waits; each edit adds two.
   std::atomic<std::uint64_t> edits_{0};
-  // Held by a read for as long as it reads: an edit takes it once to know none reads.
-  std::mutex reading_;
+  // Held by a read for as long as it reads, and by a worker of a loan as it takes the tree:
+  // one at a time. The main thread takes it only in beginEdit() outside whenFree().
+  std::mutex readers_;
+  std::function<void()> tellFree_;  // under readers_
+  // A read holds the tree; and edits wait for it to let go.
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> editsWaiting_{false};
   int depth_ = 0;  // main thread only
   int lends_ = 0;  // main thread only
+  std::uint64_t begun_ = 0;  // main thread only
+  // Main thread only: begun_ as the hold for the edits waiting began, and whether that hold
+  // alone shut the gate.
+  std::uint64_t begunAtHold_ = 0;
+  bool heldAlone_ = false;
+  // Main thread only: no read holds the tree within the edit under way; the edit begun for the
+  // edits waiting; edits whenFree() runs, under way.
+  bool free_ = false;
+  bool holding_ = false;
+  int running_ = 0;
+  bool draining_ = false;
+  struct Waiting {
+    std::function<void()> edit;
+    std::function<void()> after;
+  };
+  std::deque<Waiting> waiting_;
+  // Main thread: begins the edit for those waiting; whether no read holds the tree.
+  bool holdForWaiting();
   std::deque<std::function<void()>> afterLoan_;  // main thread only
 
   // The figures kept for shownBytes() during a loan: made by its first worker to write, before

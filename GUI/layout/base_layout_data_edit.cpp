@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -355,15 +357,40 @@ FS_Node* BaseLayoutWinCtlr::insertionPoint() const {
   return IsFolderNode(node) ? node : GetParentNode(node);
 }
 
+void BaseLayoutWinCtlr::editDataTree(const std::function<bool(DataLayoutCtlr&)>& edit,
+                                     const std::function<void(DataLayoutCtlr&)>& after) {
+  DataLayoutCtlr* model = dataSource();
+  if (model == nullptr) return;
+  // A count may be copying the tree: the edit lands once it has let go, on a later turn.
+  const QPointer<BaseLayoutWinCtlr> window(this);
+  const QPointer<DataLayoutCtlr> live(model);
+  auto made = std::make_shared<bool>(false);
+  model->editGate()->whenFree(
+      [window, live, made, edit] {
+        if (window && live && window->dataSource() == live) *made = edit(*live);
+      },
+      [window, live, made, after] {
+        if (*made && window && live) after(*live);
+      });
+}
+
 void BaseLayoutWinCtlr::DLnewDataItem() {
   if (layoutModelIsBusy(burn::LayoutModel::Data)) return;
   DataLayoutCtlr* model = dataSource();
   if (model == nullptr) return;
-  FS_Node* parent = insertionPoint();
-  if (model->newFolder(parent, guiText("New Folder String")) == nullptr) return;
-  postFromDataView(VUK_LayoutChangedNotification);
-  if (QTreeView* tree = asTreeView(dataLayoutView_)) tree->expand(model->indexForNode(parent));
-  DLrefreshData();
+  // Named by its row: an edit that lands before this one may have moved or taken it.
+  const QPersistentModelIndex at(model->indexForNode(insertionPoint()));
+  auto parent = std::make_shared<FS_Node*>(nullptr);
+  editDataTree(
+      [at, parent, title = guiText("New Folder String")](DataLayoutCtlr& data) {
+        *parent = data.nodeForIndex(at);
+        return *parent != nullptr && data.newFolder(*parent, title) != nullptr;
+      },
+      [this, parent](DataLayoutCtlr& data) {
+        postFromDataView(VUK_LayoutChangedNotification);
+        if (QTreeView* tree = asTreeView(dataLayoutView_)) tree->expand(data.indexForNode(*parent));
+        DLrefreshData();
+      });
 }
 
 void BaseLayoutWinCtlr::DLaddDataItem() {
@@ -411,15 +438,27 @@ void BaseLayoutWinCtlr::DLremoveDataItem() {
   if (model == nullptr) return;
   QAbstractItemView* view = dataLayoutView_.data();
   if (view == nullptr) return;
-  const std::vector<FS_Node*> nodes = selectedDataNodes();
+  std::vector<QPersistentModelIndex> rows;
+  for (FS_Node* node : selectedDataNodes()) rows.emplace_back(model->indexForNode(node));
   view->clearSelection();
-  const std::size_t removed = model->removeNodes(nodes);
-  // Every removal changes the document, the disc's own included.
-  if (removed > 0) postFromDataView(VUK_LayoutChangedNotification);
-  for (std::size_t i = 0; i < removed; ++i) postFromDataView(VUK_FilesRemovedNotification);
-  view->clearSelection();
-  dataBar_->removeDataTrackButton->setEnabled(false);
-  DLrefreshData();
+  auto removed = std::make_shared<std::size_t>(0);
+  editDataTree(
+      [rows, removed](DataLayoutCtlr& data) {
+        // Those an edit that landed first took are gone already.
+        std::vector<FS_Node*> nodes;
+        for (const QPersistentModelIndex& row : rows)
+          if (FS_Node* node = data.nodeForIndex(row)) nodes.push_back(node);
+        *removed = data.removeNodes(nodes);
+        return true;
+      },
+      [this, removed](DataLayoutCtlr&) {
+        // Every removal changes the document, the disc's own included.
+        if (*removed > 0) postFromDataView(VUK_LayoutChangedNotification);
+        for (std::size_t i = 0; i < *removed; ++i) postFromDataView(VUK_FilesRemovedNotification);
+        if (QAbstractItemView* shown = dataLayoutView_.data()) shown->clearSelection();
+        dataBar_->removeDataTrackButton->setEnabled(false);
+        DLrefreshData();
+      });
 }
 
 // ---- totals and format ----

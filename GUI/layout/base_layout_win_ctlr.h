@@ -914,6 +914,11 @@ class BaseLayoutWinCtlr : public WindowController {
   void wireSessionTab();
   FS_Node* insertionPoint() const;
   std::vector<FS_Node*> selectedDataNodes() const;
+  // A change of the data model's tree asked for by the user: `edit` runs as an edit of the
+  // tree once no worker reads it (TreeEditGate::whenFree), now or on a later turn, and answers
+  // whether it changed anything; then `after` runs, once it has ended.
+  void editDataTree(const std::function<bool(DataLayoutCtlr&)>& edit,
+                    const std::function<void(DataLayoutCtlr&)>& after);
   void postFromDataView(const char* name);
   void runOpenPanel(const QStringList& types);
 

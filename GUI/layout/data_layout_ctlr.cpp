@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <unordered_set>
@@ -121,12 +123,17 @@ DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
   connect(this, &QAbstractItemModel::rowsMoved, this, end);
   connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, begin);
   connect(this, &QAbstractItemModel::layoutChanged, this, end);
+  // A read that lets go of the tree with edits waiting for it has them run on a turn of ours.
+  gate->setTellFree([this, gate] {
+    QMetaObject::invokeMethod(this, [gate] { gate->runWaiting(); }, Qt::QueuedConnection);
+  });
 }
 
 DataLayoutCtlr::~DataLayoutCtlr() {
   if (adding_) adding_->cancel();
   LiveModels<DataLayoutCtlr>::remove(modelId_);
-  // A worker reading the tree lets it go first; none starts again.
+  // A worker reading the tree lets it go first; none starts again, nor tells us anything.
+  editGate_->setTellFree({});
   editGate_->beginEdit();
   freeTree(tree_);
 }
@@ -334,6 +341,25 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
     return false;
   const QByteArray title = value.toString().toUtf8();
   if (title.isEmpty() || title == GetTitleNode(node)) return false;
+  // Renamed at once, or once a count copying the tree has let go: by its row then, unless an
+  // edit that landed first took it.
+  auto renamed = std::make_shared<std::optional<bool>>();
+  editGate_->whenFree(
+      [this, row = QPersistentModelIndex(index), title, renamed] {
+        FS_Node* named = nodeForIndex(row);
+        *renamed = named != nullptr && title != GetTitleNode(named) && rename(named, title);
+      },
+      [this, renamed, row = QPersistentModelIndex(index)] {
+        if (!**renamed) return;
+        if (isRootNode(tree_, nodeForIndex(row)))
+          postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});
+        else
+          postChanged({VUK_LayoutChangedNotification});
+      });
+  return renamed->value_or(true);
+}
+
+bool DataLayoutCtlr::rename(FS_Node* node, const QByteArray& title) {
   // The new name may move the node among its siblings, and only there: the views keep what
   // they had open and selected, which a reset would fold up to the disc.
   FS_Node* parent = GetParentNode(node);
@@ -350,12 +376,7 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
   }
   changePersistentIndexList(before, after);
   emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
-  if (status != kNoErr) return false;
-  if (isRootNode(tree_, node))
-    postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});
-  else
-    postChanged({VUK_LayoutChangedNotification});
-  return true;
+  return status == kNoErr;
 }
 
 void DataLayoutCtlr::postChanged(std::initializer_list<const char*> names) {
@@ -506,17 +527,25 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
     addFromDiskInTurn(paths, target);
     return true;
   }
-  beginResetModel();
-  deferPosts_ = true;
-  DataLayoutCtlr* source = nullptr;
-  const auto nodes = payloadNodes(data, &source);
-  if (source == this)
-    moveNodes(nodes, target);
-  else
-    copyNodes(nodes, target);
-  forgetViews();
-  endResetModel();
-  postDeferred();
+  // The drag's nodes are found as the drop lands: once a count copying the tree has let go,
+  // by which time an edit landed first may have made the drag stale, and it is refused.
+  auto payload = std::make_shared<QMimeData>();
+  payload->setData(dragMimeType(), data->data(dragMimeType()));
+  editGate_->whenFree([this, payload, target = QPersistentModelIndex(indexForNode(target))] {
+    FS_Node* into = nodeForIndex(target);
+    if (into == nullptr) return;
+    beginResetModel();
+    deferPosts_ = true;
+    DataLayoutCtlr* source = nullptr;
+    const auto nodes = payloadNodes(payload.get(), &source);
+    if (source == this)
+      moveNodes(nodes, into);
+    else
+      copyNodes(nodes, into);
+    forgetViews();
+    endResetModel();
+    postDeferred();
+  });
   return true;
 }
 
@@ -767,6 +796,13 @@ void DataLayoutCtlr::treeCounted() {
     counted_ = Counted{tree_, *ticket, SizesSetBesideTrees()};
 }
 
+std::function<bool()> DataLayoutCtlr::countsStandAtAsk() const {
+  // The edit's own beginning is the one after those counted now.
+  return [gate = editGate_.get(), counted = countsCurrent(), begun = editGate_->editsBegun()] {
+    return counted && gate->editsBegun() == begun + 1;
+  };
+}
+
 void DataLayoutCtlr::addKeptCounts(bool counted) {
   // What a model of a kind did within the add (a source measured at once) may have set one.
   if (counted && counted_ && SizesSetBesideTrees() == counted_->besideTrees) treeCounted();
@@ -973,29 +1009,47 @@ void DataLayoutCtlr::cancelRead() {
 }
 
 void DataLayoutCtlr::addReadEnded(const std::shared_ptr<FolderRead>& read) {
-  if (adding_ != read) {
-    // Cancelled after its last entry: its nodes are freed on a worker all the same.
-    if (!read->items().empty() && readsOnWorker())
-      addingExecutor().run([read] { read->discard(); }, [] {});
-    return;
-  }
+  if (adding_ != read) return discardRead(read);
+  // A count may be copying the tree: taken in once it has let go, the add still under way
+  // until then.
+  const std::weak_ptr<bool> alive = addsAlive_;
+  auto kept = std::make_shared<std::optional<bool>>();
+  editGate_->whenFree(
+      [this, alive, read, kept, countsStand = countsStandAtAsk()] {
+        if (!alive.lock()) return;
+        if (adding_ != read) return discardRead(read);
+        // The folders' figures follow the add as it goes in: a full count after it, over
+        // every node of the layout, would find them as they are.
+        const bool counted = countsStand();
+        *kept = takeEndedRead(*read) && counted;
+      },
+      [this, alive, kept] {
+        if (!alive.lock() || !*kept) return;
+        addKeptCounts(**kept);
+        postDeferred();
+        startWaitingAdds();
+      });
+}
+
+void DataLayoutCtlr::discardRead(const std::shared_ptr<FolderRead>& read) {
+  // Cancelled after its last entry: its nodes are freed on a worker all the same.
+  if (!read->items().empty() && readsOnWorker())
+    addingExecutor().run([read] { read->discard(); }, [] {});
+}
+
+bool DataLayoutCtlr::takeEndedRead(FolderRead& read) {
   adding_.reset();
   FS_Node* root = GetRootTreeNode(tree_);
   FS_Node* target = addingTarget_ != nullptr ? addingTarget_ : root;
-  // The folders' figures follow the add as it goes in: a full count after it, over every
-  // node of the layout, would find them as they are.
-  const bool counted = countsCurrent();
   beginResetModel();
   deferPosts_ = true;
   stopAdding_ = false;
-  const bool kept = takeRead(*read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
-  tellAddingEnded(read->entriesRead());
+  const bool kept = takeRead(read, target, addingAsDisc_ && NumNodeChildren(tree_, root) == 0);
+  tellAddingEnded(read.entriesRead());
   finishAdding();
   forgetViews();
   endResetModel();
-  addKeptCounts(counted && kept);
-  postDeferred();
-  startWaitingAdds();
+  return kept;
 }
 
 void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {

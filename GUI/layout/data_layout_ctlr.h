@@ -211,6 +211,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // After an edit that kept the figures of the count standing before it (`counted`): they
   // stand as counted now unless a size was set beside the tree meanwhile.
   void addKeptCounts(bool counted);
+  // For an edit asked for through the gate now, to be asked as it runs: whether the figures
+  // stood as counted when it was asked for, with no other edit landed between.
+  std::function<bool()> countsStandAtAsk() const;
 
  private:
   struct DropTarget {
@@ -248,6 +251,11 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   bool takeRead(FolderRead& read, FS_Node* target, bool asDisc);
   bool takeFolderAsDisc(FolderRead& read);
   void addReadEnded(const std::shared_ptr<FolderRead>& read);
+  void discardRead(const std::shared_ptr<FolderRead>& read);
+  // Takes the add's ended read in, as an edit; answers as takeRead does.
+  bool takeEndedRead(FolderRead& read);
+  // Renames `node` in place; false when the tree refuses the title.
+  bool rename(FS_Node* node, const QByteArray& title);
   // Ends an add that took its nodes: says what it added, and names files that cannot be read.
   void finishAdding();
   bool folderBecomesDisc(const QStringList& paths) const;

@@ -303,21 +303,34 @@ void Mp3LayoutCtlr::measureSources() {
   executor.run([source = next->source, measure] { *measure = measureMp3Source(source); },
                [this, alive, job = *next, measure] {
                  if (!alive.lock()) return;
-                 measuring_ = false;
-                 sourceMeasured(job, *measure);
-                 measureSources();
+                 sourceMeasured(job, measure);
                });
 }
 
 void Mp3LayoutCtlr::sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
-                                   const Mp3SourceMeasure& measure) {
-  const bool counted = countsCurrent();
-  {
-    // The file's size, and its place when its MP3 needs more room, change in the tree.
-    const burn::TreeEditGate::Edit edit(editGate().get());
-    if (!queue_.setMeasure(job, measure)) return;
-    reserveExpectedSizes();
-  }
+                                   const std::shared_ptr<Mp3SourceMeasure>& measure) {
+  auto applied = std::make_shared<std::optional<bool>>();
+  std::weak_ptr<bool> alive = alive_;
+  // The file's size, and its place when its MP3 needs more room, change in the tree: once a
+  // count copying the tree has let go, on a later turn if it must. The next source waits.
+  editGate()->whenFree(
+      [this, alive, job, measure, applied, countsStand = countsStandAtAsk()] {
+        if (!alive.lock()) return;
+        const bool counted = countsStand();
+        if (!queue_.setMeasure(job, *measure)) return;
+        *applied = counted;
+        reserveExpectedSizes();
+      },
+      [this, alive, job, measure, applied] {
+        if (!alive.lock()) return;
+        measuring_ = false;
+        if (*applied) measureApplied(job, *measure, **applied);
+        measureSources();
+      });
+}
+
+void Mp3LayoutCtlr::measureApplied(const Mp3EncodeQueue::ToMeasure& job,
+                                   const Mp3SourceMeasure& measure, bool counted) {
   // The folders above the file took its new size with it.
   addKeptCounts(counted);
   if (!measure.readable()) unreadable_.push_back({job.source, measure});

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -177,7 +178,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void addInOrderGiven(const QStringList& paths);
   // Starts measuring the next source that needs it, unless one is being measured.
   void measureSources();
-  void sourceMeasured(const Mp3EncodeQueue::ToMeasure& job, const Mp3SourceMeasure& measure);
+  void sourceMeasured(const Mp3EncodeQueue::ToMeasure& job,
+                      const std::shared_ptr<Mp3SourceMeasure>& measure);
+  void measureApplied(const Mp3EncodeQueue::ToMeasure& job, const Mp3SourceMeasure& measure,
+                      bool counted);
   // Places again each encoded file whose MP3 is now expected to be larger than its place
   // was chosen for, where there is room for it.
   void reserveExpectedSizes();

@@ -8,11 +8,14 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
 #include "support/tree_lookup.h"
+#include "support/wait_for.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -441,6 +445,68 @@ TEST_F(DataLayoutModelTest, EveryEditOfTheTreeGoesThroughTheModelsGate) {
     ASSERT_NO_FATAL_FAILURE(step.run());
     EXPECT_EQ(!gate.unchangedSince(*ticket), step.edits);
   }
+  EXPECT_TRUE(gate.ticket());
+}
+
+// The titles of every node of a tree, in the order of a walk.
+std::vector<std::string> titlesOf(FS_Tree* tree) {
+  std::vector<std::string> titles;
+  std::uint16_t depth = 0;
+  const auto note = [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(GetTitleNode(node));
+  };
+  EXPECT_EQ(WalkWholeTree(tree, note, &titles, &depth), kNoErr);
+  return titles;
+}
+
+// A user's renames and a drag move asked for while a worker reads the tree (the background
+// count copies it): the model answers at once, the worker finds the tree as it was throughout,
+// and the edits land in the order they were asked for once it has let go.
+TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnceItLetsGo) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, letGo = false;
+  std::vector<std::string> entering, leaving;
+  std::thread reader([&] {
+    (void)gate.read(*ticket, [&](const auto&) {
+      entering = titlesOf(model_.treeData());
+      {
+        // Let go by the test, or at the latest when a main thread stuck in the gate needs it.
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        (void)changed.wait_for(lock, std::chrono::seconds(5), [&] { return letGo; });
+      }
+      leaving = titlesOf(model_.treeData());
+      return true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+  }
+  const QModelIndex file = model_.indexForNode(at("src/a.txt"));
+  EXPECT_TRUE(model_.setData(file, QStringLiteral("x")));
+  EXPECT_TRUE(model_.setData(file, QStringLiteral("y")));
+  const std::unique_ptr<QMimeData> drag(model_.mimeData({file}));
+  ASSERT_NE(drag, nullptr);
+  EXPECT_TRUE(dropOn(*drag, model_.indexForNode(at("src/sub"))));
+  EXPECT_NE(at("src/a.txt"), nullptr) << "an edit landed while the worker read";
+  EXPECT_TRUE(gate.editsWait());
+  {
+    const std::lock_guard lock(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  reader.join();
+  EXPECT_EQ(entering, leaving) << "the worker saw the tree change under it";
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(at("src/a.txt"), nullptr);
+  EXPECT_NE(at("src/sub/y"), nullptr) << "renamed twice, then moved, in that order";
   EXPECT_TRUE(gate.ticket());
 }
 

@@ -819,4 +819,170 @@ TEST(TreeEditGate, AnEditStopsAReadAndOutdatesItsTicket) {
   EXPECT_TRUE(stopped);
 }
 
+// What a reader hands the main thread: its calls, taken by the test's thread as the main
+// thread takes its turns.
+class MainTurns {
+ public:
+  std::function<void()> poster(TreeEditGate& gate) {
+    return [this, &gate] {
+      const std::lock_guard lock(mutex_);
+      turns_.push_back([&gate] { gate.runWaiting(); });
+      changed_.notify_all();
+    };
+  }
+  // Runs the turns posted, once at least one is; false when none comes in time.
+  bool take() {
+    std::deque<std::function<void()>> turns;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, kBound, [this] { return !turns_.empty(); })) return false;
+      turns.swap(turns_);
+    }
+    for (const auto& turn : turns) turn();
+    return true;
+  }
+  std::size_t posted() {
+    const std::lock_guard lock(mutex_);
+    return turns_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> turns_;
+};
+
+// A read held between two of its pauses until the test lets it go; it notes the tree (a list
+// the main thread's edits append to, unguarded but by the gate: ThreadSanitizer watches) as it
+// found it on entering and on leaving.
+class HeldRead {
+ public:
+  HeldRead(TreeEditGate& gate, TreeEditGate::Ticket ticket, const std::vector<int>& tree)
+      : thread_([this, &gate, ticket, &tree] {
+          const bool read = gate.read(ticket, [&](const auto&) {
+            const std::vector<int> entering = tree;
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return letGo_; });
+            sameThroughout_ = entering == tree;
+            return true;
+          });
+          const std::lock_guard lock(mutex_);
+          read_ = read;
+        }) {}
+  ~HeldRead() {
+    letGo();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kBound, [this] { return held_; });
+  }
+  void letGo() {
+    const std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+  // Once it has ended: whether it read to its end, and saw one tree throughout.
+  std::optional<bool> endedWhole() {
+    thread_.join();
+    const std::lock_guard lock(mutex_);
+    return read_;
+  }
+  bool sameThroughout() {
+    const std::lock_guard lock(mutex_);
+    return sameThroughout_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, letGo_ = false, sameThroughout_ = false;
+  std::optional<bool> read_;
+  std::thread thread_;
+};
+
+// Edits the main thread asks for while a worker's read holds the tree: each call returns at
+// once, the read is asked to stop and sees no part of them, and they land in the order asked
+// for once the read has let go and told the main thread, an edit asked for within one as part
+// of it. No read starts while they wait.
+TEST(TreeEditGate, EditsAskedForWhileAReadHoldsTheTreeLandInOrderOnceItLetsGo) {
+  TreeEditGate gate;
+  MainTurns main;
+  gate.setTellFree(main.poster(gate));
+  std::vector<int> tree{0};
+  const std::optional<TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  HeldRead read(gate, *ticket, tree);
+  ASSERT_TRUE(read.waitUntilHeld());
+
+  for (int i = 1; i <= 3; ++i)
+    gate.whenFree([&, i] {
+      tree.push_back(i);
+      if (i == 2) gate.whenFree([&] { tree.push_back(20); });
+    });
+  EXPECT_EQ(tree, std::vector<int>{0}) << "an edit ran beside the read";
+  EXPECT_TRUE(gate.editsWait());
+  EXPECT_FALSE(gate.ticket()) << "a read began while edits wait";
+  EXPECT_TRUE(gate.unchangedSince(*ticket)) << "edits that only wait changed the tree";
+  gate.runWaiting();  // a turn before the read has let go
+  EXPECT_EQ(tree, std::vector<int>{0});
+
+  read.letGo();
+  EXPECT_EQ(read.endedWhole(), false) << "the read was not given up for the edits";
+  EXPECT_TRUE(read.sameThroughout());
+  ASSERT_TRUE(main.take()) << "the read let go without telling the main thread";
+  EXPECT_EQ(tree, (std::vector<int>{0, 1, 2, 20, 3}));
+  EXPECT_FALSE(gate.unchangedSince(*ticket));
+  EXPECT_FALSE(gate.editsWait());
+  const std::optional<TreeEditGate::Ticket> after = gate.ticket();
+  ASSERT_TRUE(after) << "the edits left the gate shut";
+
+  // The tree free: an edit lands at once, and nothing is posted.
+  gate.whenFree([&] { tree.push_back(4); });
+  EXPECT_EQ(tree, (std::vector<int>{0, 1, 2, 20, 3, 4}));
+  EXPECT_EQ(main.posted(), 0u);
+  EXPECT_FALSE(gate.unchangedSince(*after));
+  gate.setTellFree({});
+}
+
+// A read that starts for a ticket taken before edits began to wait reads nothing, and still
+// tells the main thread, which runs them; a read for the ticket after them reads the tree as
+// they left it.
+TEST(TreeEditGate, AReadForAnOldTicketReadsNothingAndLetsTheEditsWaitingRun) {
+  TreeEditGate gate;
+  MainTurns main;
+  gate.setTellFree(main.poster(gate));
+  std::vector<int> tree;
+  const std::optional<TreeEditGate::Ticket> old = gate.ticket();
+  ASSERT_TRUE(old);
+  std::optional<HeldRead> first;
+  first.emplace(gate, *old, tree);
+  ASSERT_TRUE(first->waitUntilHeld());
+  gate.whenFree([&] { tree.push_back(1); });
+  first->letGo();
+  EXPECT_EQ(first->endedWhole(), false);
+  first.reset();
+  // The first read's word and a late read's both come; either runs the edit, once.
+  bool readLate = true;
+  std::thread late([&] { readLate = gate.read(*old, [](const auto&) { return true; }); });
+  late.join();
+  EXPECT_FALSE(readLate);
+  ASSERT_TRUE(main.take());
+  EXPECT_EQ(tree, std::vector<int>{1});
+  const std::optional<TreeEditGate::Ticket> now = gate.ticket();
+  ASSERT_TRUE(now);
+  std::vector<int> seen;
+  std::thread reader([&] {
+    (void)gate.read(*now, [&](const auto&) {
+      seen = tree;
+      return true;
+    });
+  });
+  reader.join();
+  EXPECT_EQ(seen, std::vector<int>{1});
+  gate.setTellFree({});
+}
+
 }  // namespace block_count_test
