@@ -72,7 +72,10 @@ bool moveFile(const QString& from, const QString& to, std::vector<GU_UnkeptAttri
   std::filesystem::copy_file(source.constData(), GU_ReplacementPath(copy.get()),
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec || GU_CommitReplacementTelling(copy.release(), unkept) != kNoErr) return false;
-  return QFile::remove(from);
+  // The image is saved whole by now: a temporary that cannot be removed stays where it is and
+  // takes nothing from the save.
+  (void)QFile::remove(from);
+  return true;
 }
 
 }  // namespace image_files

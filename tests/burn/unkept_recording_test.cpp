@@ -20,6 +20,7 @@
 #include "device_environment.h"
 #include "quillion/SCS.h"
 #include "run_support.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 using namespace quillion::test;
@@ -222,32 +223,6 @@ TEST_F(UnkeptRecording, EveryWayOfWritingFailsWithTheWriteErrorNamingTheDrive) {
   }
 }
 
-// A small tmpfs of the test's own, unmounted when the test ends; empty when the machine lets
-// no mount be made.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(fs::path at) : at_(std::move(at)) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~TmpfsMount() {
-    if (mounted_) (void)::umount2(at_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  bool remountReadOnly() const {
-    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 // The disc's folder on a real disk that refuses it, whoever the process runs as: a file system
 // mounted read-only (the drive's disc made there first), or one filled to its last block. A
 // disc written session at once, as a data layout and as raw sectors, fails with the write
@@ -268,7 +243,7 @@ TEST_F(UnkeptRecording, ADiscOnAReadOnlyOrFullDiskFailsTheBurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestThreads::instance().reset();
-    TmpfsMount disk(dir_.path() / ("disk" + std::to_string(++n)));
+    TmpfsMount disk(dir_.path() / ("disk" + std::to_string(++n)), 4 << 20);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount can be made here: " << disk.why();
     const fs::path folder = dir_.path() / ("disk" + std::to_string(n)) / "unkept.medium";
     { Medium made = Medium::blank(folder, 0x09, kCdBlocks); }

@@ -5,7 +5,6 @@
 #include "layout/image_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -16,37 +15,15 @@
 #include "platform/file/replacement_file.h"
 #include "quillion/GU.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmpfs_mount.h"
 
 using namespace quillion;
 using namespace quillion::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A folder on a tmpfs of its own, for as long as it lives (mounted as root only).
-class OwnVolume {
- public:
-  explicit OwnVolume(const fs::path& at) : path_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~OwnVolume() {
-    if (mounted_) (void)::umount2(path_.c_str(), MNT_DETACH);
-  }
-  OwnVolume(const OwnVolume&) = delete;
-  OwnVolume& operator=(const OwnVolume&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
-
-}  // namespace
-
 TEST(ImageFiles, AnImageCopiedAcrossFileSystemsNamesTheAttributesItCouldNotKeep) {
   TempDir dir;
-  const OwnVolume volume(dir.file("temp"));
+  const TmpfsMount volume(dir.file("temp"), 1 << 20);
   if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
   const fs::path image = dir.file("temp") / "disc.iso";
   writeFile(image, "the image");

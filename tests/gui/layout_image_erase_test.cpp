@@ -52,6 +52,7 @@
 #include "support/gui_test_env.h"
 #include "support/scripted_save_panel.h"
 #include "support/temp_folders.h"
+#include "tests/support/tmpfs_mount.h"
 #include "window_burn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,7 @@ using quillion::emu::FaultAction;
 using quillion::emu::FaultRule;
 using quillion::emu::Medium;
 using quillion::test::answerReplaceQuestion;
+using quillion::test::TmpfsMount;
 using quillion::test::GuiTest;
 using quillion::test::replaceQuestionOn;
 
@@ -297,6 +299,27 @@ TEST_F(LayoutImageErase, AMoveThatFailsIsReportedAndKeepsTheTemporaryImage) {
   EXPECT_EQ(readText(temp), QByteArray("image"));
   EXPECT_NE(qobject_cast<QMessageBox*>(window_->sheets().currentSheet()), nullptr)
       << "the failure is shown, not passed over";
+}
+
+// A temporary image on another file system is copied to the file chosen; one that cannot be
+// removed once copied (its file system made read-only meanwhile) leaves the image saved all
+// the same, and the user is told nothing failed.
+TEST_F(LayoutImageErase, AnImageSavedWhoseTemporaryCannotBeRemovedIsNotReportedAsNotSaved) {
+  makeWindow("CD Copy");
+  const TmpfsMount volume(
+      std::filesystem::path(quillion::test::makeTempDir("image-temp-volume").toStdString()),
+      1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount can be made here: " << volume.why();
+  const QString temp =
+      QString::fromStdString(volume.path().string()) + QStringLiteral("/copy.wlt");
+  writeText(temp, "image");
+  ASSERT_TRUE(volume.remountReadOnly());
+  const QString chosen = outside_ + "/saved.wlt";
+  panel_.path = chosen;
+  window_->promptSaveTempImage(temp);
+  EXPECT_EQ(readText(chosen), QByteArray("image"));
+  EXPECT_EQ(readText(temp), QByteArray("image")) << "the temporary could not be removed";
+  EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "the image was saved";
 }
 
 TEST_F(LayoutImageErase, CancelInACopyWindowDeletesOnlyTheTemporaryImage) {
