@@ -104,9 +104,10 @@ class DPM_ReadWatch {
   // read again, or of which nothing was kept that could be read again (pieces with gaps and no
   // replay, a replay that could not read it, more runs than are kept track of), or that cannot
   // be looked at when its read began or by then (its mount gone, a folder on its path closed;
-  // openError says why), is recorded as not read again instead: nothing says it changed. A file proven so though its dates moved
-  // gets a line in `notes`. Ends the watch either way. A track whose pieces left gaps gives
-  // `replay` (see above); without one, only pieces that formed one run can prove the file.
+  // openError says why), is recorded as not read again instead: nothing says it changed. A
+  // file proven so though its dates moved gets a line in `notes`. Ends the watch either way. A
+  // track whose pieces left gaps gives `replay` (see above); without one, only pieces that
+  // formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
   // Bytes of the file as the track took them, from `offset` on. A file too large to be
