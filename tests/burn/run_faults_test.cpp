@@ -291,8 +291,9 @@ TEST_F(BurnRun, AStopWhileAJobIsReadiedEndsItsLookAtTheFilesWithoutAVerdict) {
     EXPECT_EQ(failedFiles(job.ref), c.named);
     job.shared->logFile = nullptr;
     text = log.text();
-    if (c.grown)
+    if (c.grown) {
       EXPECT_NE(text.find("laid out with its size now"), std::string::npos) << text;
+    }
     EXPECT_TRUE(TestThreads::instance().calls().empty()) << "no thread: nothing is written";
     if (c.gone) fs::rename(away / c.gone, source_ / c.gone);
   }
