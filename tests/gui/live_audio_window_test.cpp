@@ -359,7 +359,9 @@ TEST_P(LiveAudioTakeInTurn, ATakeFinishedWhileAnAddReadsJoinsInItsTurn) {
   adding_.release();
   QCoreApplication::processEvents();
   ASSERT_EQ(list.rowCount(), cancelled ? 1 : 2);
-  if (!cancelled) EXPECT_EQ(list.currentPath({0}).toStdString(), tone.string());
+  if (!cancelled) {
+    EXPECT_EQ(list.currentPath({0}).toStdString(), tone.string());
+  }
   const QString take = list.currentPath({list.rowCount() - 1});
   EXPECT_TRUE(take.endsWith(QStringLiteral(".aiff"))) << take.toStdString();
   EXPECT_EQ(aiffSamples(take.toStdString()).size(), std::size_t{200} * kPeriod * 2);
