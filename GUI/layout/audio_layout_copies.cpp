@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "framework/messages.h"
 #include "framework/notification_center.h"
@@ -41,14 +42,22 @@ int cdTrackNumber(const QString& path) {
 }  // namespace
 
 QString AudioLayoutCtlr::temporaryFile(std::uint64_t bytes, const QString& name) {
-  if (tempFile_) return tempFile_(bytes, name);
-  if (!ownTemp_) ownTemp_ = std::make_unique<QTemporaryDir>();
-  if (!ownTemp_->isValid()) return {};
-  // One sub-folder per file keeps equal names apart.
-  QTemporaryDir sub(ownTemp_->path() + QStringLiteral("/XXXXXX"));
-  if (!sub.isValid()) return {};
-  sub.setAutoRemove(false);
-  return sub.filePath(name);
+  return tempFiles()(bytes, name);
+}
+
+AudioLayoutCtlr::TempFileProvider AudioLayoutCtlr::tempFiles() const {
+  if (tempFile_) return tempFile_;
+  return [own = ownTemp_](std::uint64_t, const QString& name) -> QString {
+    // Made on first use, by whichever thread asks first.
+    const std::scoped_lock lock(own->mutex);
+    if (!own->dir) own->dir = std::make_unique<QTemporaryDir>();
+    if (!own->dir->isValid()) return {};
+    // One sub-folder per file keeps equal names apart.
+    QTemporaryDir sub(own->dir->path() + QStringLiteral("/XXXXXX"));
+    if (!sub.isValid()) return {};
+    sub.setAutoRemove(false);
+    return sub.filePath(name);
+  };
 }
 
 AudioLayoutCtlr::AddResult AudioLayoutCtlr::addCopiedTrack(const QString& path, std::uint32_t ref,
@@ -148,16 +157,9 @@ QString AudioLayoutCtlr::cdTrackTitle(int track) {
 
 void AudioLayoutCtlr::convertAACToAIFF(const QString& path, const QString& title,
                                        const QString& artist, int position) {
-  const QString temp = temporaryFile(static_cast<std::uint64_t>(QFileInfo(path).size()) * 12,
-                                     QFileInfo(path).completeBaseName() + QStringLiteral(".aiff"));
-  if (temp.isEmpty()) {
-    // The conversion notice closes as well.
-    post({VUK_NoFreeSpaceNotification, VUK_FinishedConvertingAACToAIFFNotification});
-    return;
-  }
+  // Its size and its temporary file are asked for on the worker that converts it.
   FileJob job;
   job.source = path.toStdString();
-  job.destination = temp.toStdString();
   job.position = position;
   job.title = title;
   job.artist = artist;
@@ -191,10 +193,24 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
     if (const int row = rowOfNode(node); row >= 0)
       emit dataChanged(index(row, kTitleColumn), index(row, kTitleColumn));
   }
-  // The worker has the paths and a cancel flag: plain data, no track or list.
+  // The worker has the paths and a cancel flag: plain data, no track or list. A conversion's
+  // place is made there, for room for its decoded sound.
+  const TempFileProvider place = job.destination.empty() ? tempFiles() : TempFileProvider();
   workers_.run(
-      [source = job.source, destination = job.destination, cancel = cancel_](std::stop_token) {
-        JobResult result{audio_copy::copyToAiff(source, destination, *cancel), std::nullopt};
+      [source = job.source, destination = job.destination, place, cancel = cancel_](
+          std::stop_token) {
+        JobResult result{kNoErr, std::nullopt, destination};
+        if (place) {
+          const QString path = QString::fromStdString(source);
+          result.destination = place(static_cast<std::uint64_t>(QFileInfo(path).size()) * 12,
+                                     QFileInfo(path).completeBaseName() + QStringLiteral(".aiff"))
+                                   .toStdString();
+          if (result.destination.empty()) {
+            result.noRoom = true;
+            return result;
+          }
+        }
+        result.status = audio_copy::copyToAiff(source, result.destination, *cancel);
         // The drive is at hand: the disc says how long the silence before the track is.
         if (result.status == kNoErr) result.discPause = audio_copy::trackPauseSeconds(source);
         return result;
@@ -202,9 +218,13 @@ void AudioLayoutCtlr::startLane(std::int64_t lane) {
       [this, lane, job](const JobResult& result) { jobDone(lane, job, result); });
 }
 
-void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& job, const JobResult& result) {
+void AudioLayoutCtlr::jobDone(std::int64_t lane, const FileJob& asked, const JobResult& result) {
   running_.erase(lane);
-  if (job.token != 0)
+  FileJob job = asked;
+  job.destination = result.destination;
+  if (result.noRoom)
+    post({VUK_NoFreeSpaceNotification});
+  else if (job.token != 0)
     copyDone(job, result);
   else
     conversionDone(job, result.status);

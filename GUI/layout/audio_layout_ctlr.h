@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -222,8 +223,8 @@ class AudioLayoutCtlr : public LayoutListModel {
   void keepFirstPause();
   std::vector<FS_Node*> payloadNodes(const QMimeData* data, AudioLayoutCtlr** source) const;
 
-  // A copy or a conversion: its source, the temporary file it becomes, and for a copy the
-  // placeholder track (by token) it fills.
+  // A copy or a conversion: its source, the temporary file it becomes (a conversion's is made
+  // by its worker), and for a copy the placeholder track (by token) it fills.
   struct FileJob {
     std::string source;
     std::string destination;
@@ -240,13 +241,18 @@ class AudioLayoutCtlr : public LayoutListModel {
   // The disc's own texts name the track (and the layout's disc when it has no text yet).
   void takeDiscCdText(FS_Node* node, AudioNodeInfo* info, std::uint32_t ref, int track);
   QString temporaryFile(std::uint64_t bytes, const QString& name);
+  // Where temporary files are made, from any thread.
+  TempFileProvider tempFiles() const;
   void queueJob(std::int64_t lane, FileJob job);
   void startLane(std::int64_t lane);
   // What a worker hands back: its status and, for a track of an audio CD, the pause the disc
   // has before it (whole seconds).
+  // The file it wrote, and whether no room was found for it.
   struct JobResult {
     EngineStatus status = kNoErr;
     std::optional<int> discPause;
+    std::string destination;
+    bool noRoom = false;
   };
   void jobDone(std::int64_t lane, const FileJob& job, const JobResult& result);
   void copyDone(const FileJob& job, const JobResult& result);
@@ -265,7 +271,12 @@ class AudioLayoutCtlr : public LayoutListModel {
   bool copyToHD_ = true;
   bool closing_ = false;
   TempFileProvider tempFile_;
-  std::unique_ptr<QTemporaryDir> ownTemp_;
+  // The model's own temporary folder, when the shell gives none: made on first use.
+  struct OwnTemp {
+    std::mutex mutex;
+    std::unique_ptr<QTemporaryDir> dir;
+  };
+  std::shared_ptr<OwnTemp> ownTemp_ = std::make_shared<OwnTemp>();
   std::map<std::int64_t, std::deque<FileJob>> pending_;
   std::map<std::int64_t, FileJob> running_;
   // Placeholders waiting for their copy, by token; cleared with the list they belong to.

@@ -20,11 +20,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +362,20 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   fs::copy_file(m4a, m4p);
   const fs::path plain = dir_.path() / "plain.wav";
   makeTone(plain, 1.0, 330);
+  // The AIFF file's place: asked for where the file is converted, never on the main thread,
+  // which a slow disk would hold.
+  int placedOnMain = 0;
+  std::atomic<int> placed{0};
+  model().setTempFileProvider([&, n = std::make_shared<std::atomic<int>>(0)](
+                                  std::uint64_t, const QString& name) {
+    const fs::path folder = dir_.path() / "places" / std::to_string(++*n);
+    fs::create_directories(folder);
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+      ++placedOnMain;
+    else
+      ++placed;
+    return QString::fromStdString((folder / name.toStdString()).string());
+  });
 
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(plain.string())),
@@ -372,6 +389,8 @@ TEST_F(AudioSources, AacFilesAreConvertedToAiffAndProtectedOnesRefused) {
   const fs::path converted = GetFullPathNameNode(model().nodeAtRow(1));
   EXPECT_EQ(converted.extension(), ".aiff");
   EXPECT_EQ(converted.stem(), "song");
+  EXPECT_EQ(placedOnMain, 0);
+  EXPECT_EQ(placed, 1);
   // The AIFF holds what ffmpeg decodes from the AAC file, up to the decoders' rounding.
   const std::string want = decodedSamples(m4a, dir_.path() / "want.raw");
   const std::string got = aiffSamples(converted, dir_.path() / "got.raw");
