@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -1134,10 +1135,18 @@ bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
   // The folder's children become the disc's; the folder itself goes.
   std::vector<FS_Node*> children;
   (void)WalkAllNodeChildren(folder, collectChildProc, &children, nullptr);
-  for (FS_Node* child : children) {
-    if (RemoveChildNode(folder, child, false) != kNoErr) continue;
-    (void)addNumbered(child, root, QString::fromUtf8(GetFullPathNameNode(child)), &read);
+  // Each child takes the files read at or below it, with what the read made ready for them
+  // (their temporary files): none is asked for again here.
+  std::vector<FolderRead::Item> parts = splitFilesByChild(read.items().front(), folder, children);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (RemoveChildNode(folder, children[i], false) != kNoErr) continue;
+    (void)addNumbered(children[i], root, QString::fromUtf8(GetFullPathNameNode(children[i])),
+                      &read, &parts[i]);
   }
+  // What no child took is dropped with the read.
+  for (FolderRead::Item& part : parts)
+    for (FolderRead::File& file : part.files)
+      if (file.place) read.items().front().files.push_back(std::move(file));
   for (const FolderRead::HandedBack& file : read.handedBack())
     fileHandedBack(file.path, file.name,
                    file.folder == folder || file.folder == nullptr ? root : file.folder);
@@ -1145,12 +1154,27 @@ bool DataLayoutCtlr::takeFolderAsDisc(FolderRead& read) {
   return true;
 }
 
+std::vector<FolderRead::Item> DataLayoutCtlr::splitFilesByChild(
+    FolderRead::Item& item, FS_Node* folder, const std::vector<FS_Node*>& children) {
+  std::unordered_map<FS_Node*, std::size_t> rank;
+  for (std::size_t i = 0; i < children.size(); ++i) rank.emplace(children[i], i);
+  std::vector<FolderRead::Item> parts(children.size());
+  for (FolderRead::File& file : std::exchange(item.files, {})) {
+    FS_Node* child = file.node;
+    while (child != nullptr && GetParentNode(child) != folder) child = GetParentNode(child);
+    if (const auto it = rank.find(child); it != rank.end())
+      parts[it->second].files.push_back(std::move(file));
+    else if (file.place)
+      item.files.push_back(std::move(file));
+  }
+  return parts;
+}
+
 bool DataLayoutCtlr::folderBecomesDisc(const QStringList& paths) const {
-  if (!folderReplacesDisc_ || paths.size() != 1) return false;
-  if (NumNodeChildren(tree_, GetRootTreeNode(tree_)) != 0) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(
-      std::filesystem::symlink_status(std::filesystem::path(paths.front().toStdString()), ec));
+  // Whether the path is a folder is told by the read, where the disk is asked
+  // (takeFolderAsDisc): a link or a file read there is added as itself.
+  return folderReplacesDisc_ && paths.size() == 1 &&
+         NumNodeChildren(tree_, GetRootTreeNode(tree_)) == 0;
 }
 
 bool DataLayoutCtlr::isVideoFolderDrop(const QStringList& paths) const {

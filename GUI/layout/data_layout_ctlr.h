@@ -250,6 +250,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // whether the folders' figures are as a full count would make them, when they were before.
   bool takeRead(FolderRead& read, FS_Node* target, bool asDisc);
   bool takeFolderAsDisc(FolderRead& read);
+  // The files of `item` (a folder read), moved into one item for each of its `children`, by
+  // the child each is at or below, in their order; those of none stay in `item`.
+  static std::vector<FolderRead::Item> splitFilesByChild(FolderRead::Item& item, FS_Node* folder,
+                                                         const std::vector<FS_Node*>& children);
   void addReadEnded(const std::shared_ptr<FolderRead>& read);
   void discardRead(const std::shared_ptr<FolderRead>& read);
   // Takes the add's ended read in, as an edit; answers as takeRead does.

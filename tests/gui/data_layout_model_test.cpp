@@ -325,6 +325,24 @@ TEST_F(DataLayoutModelTest, ASingleFolderOnAnEmptyLayoutCanBecomeTheDisc) {
   EXPECT_NE(at("sub1/b.doc"), nullptr);
 }
 
+// Whether a folder dropped alone becomes the disc is told by what the add read, on the worker
+// that reads it: the drop itself asks the disk nothing, and a folder that comes to be at the
+// path by the time it is read becomes the disc.
+TEST_F(DataLayoutModelTest, TheFolderThatBecomesTheDiscIsTheOneTheAddRead) {
+  test::InlineExecutor reads;
+  model_.setAddingExecutor([&]() -> burn::BurnExecutor& { return reads; });
+  model_.setFolderReplacesDisc(true);
+  const fs::path later = dir_.path() / "later";
+  reads.hold();
+  ASSERT_TRUE(dropOn(*urlDrop({later}), rootIndex()));
+  fs::create_directories(later);
+  test::writeFile(later / "x.txt", "x");
+  reads.release();
+  EXPECT_FALSE(model_.isAdding());
+  EXPECT_STREQ(GetTreeTitle(model_.treeData()), "later");
+  EXPECT_NE(at("x.txt"), nullptr);
+}
+
 struct VideoCase {
   bool oldHoldsFiles;
   bool answer;

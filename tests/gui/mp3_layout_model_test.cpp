@@ -903,6 +903,26 @@ TEST_F(Mp3LayoutModelTest, TemporaryFilesAreMadeWhereTheAddIsReadAndACancelLeave
   held.measures.release();
 }
 
+// A folder dropped alone on an empty layout becomes the disc: its files keep the temporary
+// files made for them where the add was read, and none is asked for again.
+TEST_F(Mp3LayoutModelTest, AFolderThatBecomesTheDiscKeepsThePlacesMadeWhereItWasRead) {
+  const fs::path library = src_ / "Library";
+  const std::vector<fs::path> wavs = writeSliceFolder(library, 15);
+  HeldModel held;
+  holdMeasures(held, true);
+  held.model.setFolderReplacesDisc(true);
+  held.model.addPaths({QString::fromStdString(library.string())}, nullptr);
+  EXPECT_FALSE(held.model.isAdding());
+  FS_Node* root = GetRootTreeNode(held.model.treeData());
+  EXPECT_STREQ(GetTitleNode(root), "Library") << "the folder is the disc";
+  ASSERT_EQ(held.model.encodeQueue().entries().size(), wavs.size());
+  EXPECT_EQ(placedOnMain_, 0) << "no temporary file asked for on the main thread";
+  EXPECT_EQ(placedFor_.size(), wavs.size()) << "one place for each file, made once";
+  for (const auto& entry : held.model.encodeQueue().entries())
+    EXPECT_TRUE(fs::exists(entry.encoded)) << entry.source;
+  held.measures.release();
+}
+
 TEST_F(Mp3LayoutModelTest, ALoadedListIsLinkedToTheTreesNodes) {
   ASSERT_TRUE(drop({src_ / "song.wav", src_ / "y.mp3"}));
   FS_List* loaded = initList();
