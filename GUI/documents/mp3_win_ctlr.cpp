@@ -289,7 +289,15 @@ BaseLayoutWinCtlr::BurnCheck Mp3WinCtlr::refuse(const char* titleKey, const char
 
 void Mp3WinCtlr::startFileCheck() {
   autorunNote_.clear();
-  if (autorunSwitch_->isChecked()) autorunNote_ = model_->createAutoRunMP3CDNodes();
+  if (!autorunSwitch_->isChecked()) return checkLayoutFiles();
+  // The check starts once the autorun files are in the layout.
+  model_->createAutoRunMP3CDNodes([this](const QString& note) {
+    autorunNote_ = note;
+    checkLayoutFiles();
+  });
+}
+
+void Mp3WinCtlr::checkLayoutFiles() {
   // The totals count what the disc gets: the encoded files and the autorun files.
   DLrefreshData();
   if (!startBurnPreparation(burn::CheckRoutine::Tree, {model_->treeData()})) backToSources();

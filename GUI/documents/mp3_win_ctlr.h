@@ -110,6 +110,7 @@ class Mp3WinCtlr final : public BaseLayoutWinCtlr {
   void tellUnreadableSources();
   void continueWaitingBurn();
   void startFileCheck();
+  void checkLayoutFiles();
   void refreshPlaylistButton();
 
   std::unique_ptr<Mp3LayoutCtlr> model_;

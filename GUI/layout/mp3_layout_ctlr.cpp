@@ -114,6 +114,8 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   alive_.reset();
   measureWorker_.cancelAndJoin();
   aacWorker_.cancelAndJoin();
+  // No worker is left to remove it.
+  if (!mp3PlayListPath_.isEmpty()) QFile::remove(std::exchange(mp3PlayListPath_, QString()));
   deleteAutoRunMP3CDNodes();
   cleanEncodedFiles();
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
@@ -160,22 +162,10 @@ void Mp3LayoutCtlr::fileHandedBack(const QString& path, const QString& name, FS_
 }
 
 void Mp3LayoutCtlr::convertAACToAIFF(const QString& source, FS_Node* parent) {
-  NotificationCenter& center = NotificationCenter::instance();
-  center.post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification), notificationSender());
-  const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(source.toStdString());
-  const QString name = QFileInfo(source).completeBaseName() + QStringLiteral(".aif");
-  const QString aiff =
-      bytes > 0 && tempFile_ ? tempFile_(bytes + kAiffHeaderBytes, name) : QString();
-  if (aiff.isEmpty()) {
-    center.post(QString::fromLatin1(VUK_FinishedConvertingAACToAIFFNotification),
-                notificationSender());
-    // An unreadable file is no question of room.
-    if (bytes > 0)
-      center.post(QString::fromLatin1(VUK_NoFreeSpaceNotification), notificationSender());
-    return;
-  }
+  NotificationCenter::instance().post(QString::fromLatin1(VUK_ConvertingAACToAIFFNotification),
+                                      notificationSender());
   FS_Node* root = GetRootTreeNode(tree());
-  aacQueue_.push_back({source, aiff, parent == root ? nullptr : parent});
+  aacQueue_.push_back({source, parent == root ? nullptr : parent});
   if (!aacRunning_) startNextAACConversion();
 }
 
@@ -190,39 +180,60 @@ void Mp3LayoutCtlr::startNextAACConversion() {
   aacRunning_ = true;
   const AacConversion job = aacQueue_.front();
   aacCurrentFile_ = QFileInfo(job.source).fileName();
-  // The worker writes the file only; the tree is changed here, on the main thread, one file
-  // after the other in the order they came.
+  // The worker sizes the file, makes its place and writes it; the tree is changed here, on
+  // the main thread, one file after the other in the order they came.
   aacWorker_.run(
-      [job](std::stop_token) {
-        AudioBMP_Mgr converter({{job.source.toStdString(), job.aiff.toStdString()}}, {}, {},
+      [job, place = tempFile_, mp3Place = filePlace()](std::stop_token) {
+        AacConverted done;
+        const std::uint64_t bytes = AudioBMP_Mgr::decodedBytes(job.source.toStdString());
+        // An unreadable file is no question of room.
+        if (bytes == 0) return done;
+        const QString name = QFileInfo(job.source).completeBaseName() + QStringLiteral(".aif");
+        done.aiff = place ? place(bytes + kAiffHeaderBytes, name) : QString();
+        if (done.aiff.isEmpty()) {
+          done.noRoom = true;
+          return done;
+        }
+        AudioBMP_Mgr converter({{job.source.toStdString(), done.aiff.toStdString()}}, {}, {},
                                nullptr);
-        return allConverted(converter.convertFile());
+        const QByteArray path = done.aiff.toUtf8();
+        const QByteArray title = QFileInfo(done.aiff).fileName().toUtf8();
+        if (allConverted(converter.convertFile()))
+          done.node.reset(initNode(path.constData(), title.constData(), nullptr, false));
+        if (!IsValid(done.node.get())) {
+          QFile::remove(done.aiff);
+          done.aiff.clear();
+        } else if (mp3Place) {
+          // Its MP3's place, as an add makes it where it is read.
+          done.mp3Place = mp3Place.make(done.node.get(), false);
+        }
+        return done;
       },
-      [this](bool ok) {
-        const AacConversion done = aacQueue_.front();
+      [this](AacConverted done) {
+        const AacConversion asked = aacQueue_.front();
         aacQueue_.erase(aacQueue_.begin());
-        aacConverted(done, ok);
+        if (done.noRoom)
+          NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                              notificationSender());
+        if (!done.aiff.isEmpty()) aacConverted(asked, done);
         startNextAACConversion();
       });
 }
 
-void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
-  if (!ok) {
-    QFile::remove(job.aiff);
-    return;
-  }
+void Mp3LayoutCtlr::aacConverted(const AacConversion& job, AacConverted& done) {
   FS_Node* root = GetRootTreeNode(tree());
   FS_Node* parent = job.parent != nullptr ? job.parent : root;
-  const QByteArray path = job.aiff.toUtf8();
-  const QByteArray title = QFileInfo(job.aiff).fileName().toUtf8();
   changeTree([&](FS_Tree* t) {
-    FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
-    if (!IsValid(node) || AddTreeNode(t, node, parent) != kNoErr) {
-      termNode(node);
-      QFile::remove(job.aiff);
+    if (AddTreeNode(t, done.node.get(), parent) != kNoErr) {
+      done.node.reset();
+      std::vector<std::string> unused{done.aiff.toStdString()};
+      if (done.mp3Place && !done.mp3Place->empty()) unused.push_back(*done.mp3Place);
+      removeOnWorker(std::move(unused));
       return;
     }
-    nodeAdded(node);
+    FS_Node* node = done.node.release();
+    std::vector<FolderRead::File> files{{node, false, std::move(done.mp3Place)}};
+    readItemAdded(node, files);
   });
   listAddedFiles();
 }
@@ -255,20 +266,83 @@ bool Mp3LayoutCtlr::queueNode(FS_Node* node, std::optional<std::string> place) {
 
 // An MP3 of a high bit rate takes several times the tenth of its source its place was first
 // chosen for: encoded there, it could find its disk full. The measured size is reserved as
-// soon as it is known, on a volume with room for it.
+// soon as it is known, on a volume with room for it. Asking for free space and making a file
+// can wait on a slow disk: the places are made on a worker, and the queue moves to each on
+// the main thread if its file still needs it.
 void Mp3LayoutCtlr::reserveExpectedSizes() {
   if (!tempFile_) return;
-  for (const Mp3EncodeQueue::ShortReservation& shortOne : queue_.shortReservations()) {
-    const QString encoded = tempFile_(shortOne.bytes, QString());
-    if (encoded.isEmpty()) {
-      NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
-                                          notificationSender());
-      return;
-    }
-    const std::string before = queue_.moveEncoded(shortOne.node, encoded.toStdString(),
-                                                  shortOne.bytes);
-    if (!before.empty()) QFile::remove(QString::fromStdString(before));
+  if (reserving_) {
+    reserveAgain_ = true;
+    return;
   }
+  std::vector<Mp3EncodeQueue::ShortReservation> wanted = queue_.shortReservations();
+  if (wanted.empty()) return;
+  reserving_ = true;
+  std::vector<std::uint64_t> sizes;
+  for (const Mp3EncodeQueue::ShortReservation& w : wanted) sizes.push_back(w.bytes);
+  auto made = std::make_shared<std::vector<std::string>>();
+  std::weak_ptr<bool> alive = alive_;
+  // Left in the shell's temporary folders, which go at exit, when the model went meanwhile.
+  measureExecutor().run(
+      [source = tempFile_, sizes = std::move(sizes), made] {
+        for (const std::uint64_t bytes : sizes) {
+          made->push_back(source(bytes, QString()).toStdString());
+          if (made->back().empty()) return;
+        }
+      },
+      [this, alive, wanted = std::move(wanted), made] {
+        if (!alive.lock()) return;
+        placesMade(wanted, *made);
+      });
+}
+
+void Mp3LayoutCtlr::placesMade(const std::vector<Mp3EncodeQueue::ShortReservation>& wanted,
+                               const std::vector<std::string>& made) {
+  reserving_ = false;
+  // What each file needs now: a measure or a recipe may have come since the places were asked
+  // for, and a file may be gone.
+  std::unordered_map<FS_Node*, std::uint64_t> short_;
+  for (const Mp3EncodeQueue::ShortReservation& s : queue_.shortReservations())
+    short_.emplace(s.node, s.bytes);
+  std::vector<std::string> unused;
+  bool full = false;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (made[i].empty()) {
+      full = true;
+      break;
+    }
+    const auto it = short_.find(wanted[i].node);
+    if (it == short_.end() || it->second > wanted[i].bytes) {
+      unused.push_back(made[i]);
+      continue;
+    }
+    short_.erase(it);
+    std::string before = queue_.moveEncoded(wanted[i].node, made[i], wanted[i].bytes);
+    if (!before.empty()) unused.push_back(std::move(before));
+  }
+  if (full)
+    NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
+                                        notificationSender());
+  removeOnWorker(std::move(unused));
+  // A file that needs more than asked for, asked for again; one the disk had no room for waits
+  // for the next measure or recipe, as it did when its place was first asked for.
+  if (std::exchange(reserveAgain_, false) || (!full && !short_.empty())) reserveExpectedSizes();
+  if (reserving_) return;
+  // A burn that waited for the sizes goes on.
+  postChanged({VUK_SourcesMeasuredNotification});
+}
+
+void Mp3LayoutCtlr::removeOnWorker(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  measureExecutor().run(
+      [paths = std::move(paths)] {
+        for (const std::string& p : paths) QFile::remove(QString::fromStdString(p));
+      },
+      [] {});
+}
+
+burn::BurnExecutor& Mp3LayoutCtlr::measureExecutor() {
+  return measureExecutor_ ? measureExecutor_() : ownMeasureExecutor_;
 }
 
 // ---- measuring the sources ----
@@ -298,7 +372,7 @@ void Mp3LayoutCtlr::measureSources() {
   measuring_ = true;
   auto measure = std::make_shared<Mp3SourceMeasure>();
   std::weak_ptr<bool> alive = alive_;
-  burn::BurnExecutor& executor = measureExecutor_ ? measureExecutor_() : ownMeasureExecutor_;
+  burn::BurnExecutor& executor = measureExecutor();
   // One file a job: a window that goes waits for one file at most.
   executor.run([source = next->source, measure] { *measure = measureMp3Source(source); },
                [this, alive, job = *next, measure] {
@@ -719,42 +793,81 @@ QByteArray Mp3LayoutCtlr::generateMP3Playlist() const {
   return playlistFileBytes(entries);
 }
 
-QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
+void Mp3LayoutCtlr::createAutoRunMP3CDNodes(std::function<void(const QString& note)> done) {
   if (isAutorunCD_) deleteAutoRunMP3CDNodes();
   // The playlist file names every track.
   listWaitingFiles();
-  QString note;
-  const QString playlistFile = tempFile_ ? tempFile_(1, QString::fromLatin1(kPlaylistName)) : QString();
-  if (playlistFile.isEmpty()) {
+  const std::uint64_t ask = ++autorunAsks_;
+  auto made = std::make_shared<AutorunFiles>();
+  std::weak_ptr<bool> alive = alive_;
+  // Its place, its bytes and the installed files are asked for on a worker: a slow disk
+  // holds that worker only.
+  measureExecutor().run(
+      [made, bytes = generateMP3Playlist(), place = tempFile_] {
+        *made = makeAutorunFiles(bytes, place);
+      },
+      [this, alive, ask, made, done = std::move(done)] {
+        if (!alive.lock()) return;
+        // Taken back or asked for again meanwhile: the burn that asked went back.
+        if (ask != autorunAsks_) {
+          if (!made->playlist.empty()) removeOnWorker({made->playlist});
+          return;
+        }
+        done(autorunFilesMade(*made));
+      });
+}
+
+Mp3LayoutCtlr::AutorunFiles Mp3LayoutCtlr::makeAutorunFiles(const QByteArray& bytes,
+                                                            const TempFileSource& place) {
+  AutorunFiles made;
+  const QString playlistFile = place ? place(1, QString::fromLatin1(kPlaylistName)) : QString();
+  made.playlist = playlistFile.toStdString();
+  if (playlistFile.isEmpty()) return made;
+  QFile out(playlistFile);
+  made.written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) >= 0 &&
+                 out.flush();
+  out.close();
+  const auto node = [](const QString& path, const char* title) {
+    const QByteArray p = path.toUtf8();
+    return std::unique_ptr<FS_Node, NodeFree>(initNode(p.constData(), title, nullptr, false));
+  };
+  if (!made.written) {
+    QFile::remove(playlistFile);
+    return made;
+  }
+  made.playlistNode = node(playlistFile, kPlaylistName);
+  // The player is no part of this program: a disc gets one only when one is installed.
+  if (const QString player = installedDataFile(QString::fromLatin1(kPlayName)); !player.isEmpty())
+    made.playNode = node(player, kPlayName);
+  if (const QString autorun = installedDataFile(QString::fromLatin1(kAutorunName));
+      !autorun.isEmpty())
+    made.autorunNode = node(autorun, kAutorunName);
+  return made;
+}
+
+QString Mp3LayoutCtlr::autorunFilesMade(AutorunFiles& made) {
+  if (made.playlist.empty()) {
     NotificationCenter::instance().post(QString::fromLatin1(VUK_NoFreeSpaceNotification),
                                         notificationSender());
     return QStringLiteral("No room for the playlist file");
   }
-  QFile out(playlistFile);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      out.write(generateMP3Playlist()) < 0 || !out.flush()) {
-    QFile::remove(playlistFile);
-    return QStringLiteral("The playlist file could not be written");
-  }
-  out.close();
-  mp3PlayListPath_ = playlistFile;
+  if (!made.written) return QStringLiteral("The playlist file could not be written");
+  QString note;
+  mp3PlayListPath_ = QString::fromStdString(made.playlist);
+  std::vector<std::string> unused;
   changeTree([&](FS_Tree* t) {
     FS_Node* root = GetRootTreeNode(t);
-    const auto add = [&](const QString& path, const char* title) -> FS_Node* {
-      const QByteArray p = path.toUtf8();
-      FS_Node* node = initNode(p.constData(), title, nullptr, false);
-      if (!IsValid(node) || AddTreeNode(t, node, root) != kNoErr) {
-        termNode(node);
+    const auto add = [&](std::unique_ptr<FS_Node, NodeFree>& node, const char* title) -> FS_Node* {
+      if (!IsValid(node.get()) || AddTreeNode(t, node.get(), root) != kNoErr) {
+        node.reset();
         note += QStringLiteral("\"%1\" could not be added to the disc. ").arg(QLatin1String(title));
         return nullptr;
       }
-      return node;
+      return node.release();
     };
-    mp3PlayListNode_ = add(playlistFile, kPlaylistName);
-    // The player is no part of this program: a disc gets one only when one is installed.
-    const QString player = installedDataFile(QString::fromLatin1(kPlayName));
-    if (!player.isEmpty())
-      mp3PlayNode_ = add(player, kPlayName);
+    mp3PlayListNode_ = add(made.playlistNode, kPlaylistName);
+    if (made.playNode)
+      mp3PlayNode_ = add(made.playNode, kPlayName);
     else
       note += QStringLiteral(
           "No \"Play.exe\" is installed, so the disc carries neither it nor "
@@ -762,9 +875,8 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
     // The autorun file starts the player: without the player on the disc it would only fail
     // when the disc is put in, so it goes onto the disc with the player alone.
     if (!mp3PlayNode_) return;
-    const QString autorun = installedDataFile(QString::fromLatin1(kAutorunName));
-    if (!autorun.isEmpty())
-      mp3AutorunNode_ = add(autorun, kAutorunName);
+    if (made.autorunNode)
+      mp3AutorunNode_ = add(made.autorunNode, kAutorunName);
     else
       note += QStringLiteral("\"autorun.inf\" is not installed. ");
   });
@@ -773,6 +885,7 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
 }
 
 void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
+  ++autorunAsks_;
   if (!isAutorunCD_) return;
   changeTree([this](FS_Tree* t) {
     for (FS_Node** slot : {&mp3PlayListNode_, &mp3AutorunNode_, &mp3PlayNode_}) {
@@ -782,10 +895,8 @@ void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
       (void)RemoveTreeNode(t, node, true);
     }
   });
-  if (!mp3PlayListPath_.isEmpty()) {
-    QFile::remove(mp3PlayListPath_);
-    mp3PlayListPath_.clear();
-  }
+  if (!mp3PlayListPath_.isEmpty())
+    removeOnWorker({std::exchange(mp3PlayListPath_, QString()).toStdString()});
   isAutorunCD_ = false;
 }
 

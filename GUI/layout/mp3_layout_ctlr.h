@@ -87,8 +87,10 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Where sources are measured: the window's workers, asked for at each measure; the model's
   // own until it is given them.
   void setMeasureExecutor(std::function<burn::BurnExecutor&()> executor);
-  // A source is measured or waits to be.
-  bool isMeasuring() const { return measuring_ || queue_.nextToMeasure().has_value(); }
+  // A source is measured or waits to be, or places for measured sizes are being made.
+  bool isMeasuring() const {
+    return measuring_ || reserving_ || queue_.nextToMeasure().has_value();
+  }
   // The sources found unreadable since forgetUnreadableSources(), each with what the
   // measure found: no MP3 can be made of them.
   struct UnreadableSource {
@@ -105,9 +107,11 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void setMp3FilterOn(bool on);
 
   // The autorun files at the root of the disc: "playlist.m3u" written from the playlist, and
-  // "Play.exe" with the "autorun.inf" that starts it when a player is installed. Answers
-  // what was left out and why, or "".
-  QString createAutoRunMP3CDNodes();
+  // "Play.exe" with the "autorun.inf" that starts it when a player is installed. The files
+  // are written and looked for on a worker; `done` is then told, on the main thread, what was
+  // left out and why, or "". Not told when the files are taken back (or asked for again)
+  // meanwhile.
+  void createAutoRunMP3CDNodes(std::function<void(const QString& note)> done);
   void deleteAutoRunMP3CDNodes();
   bool isAutorunMP3CD() const { return isAutorunCD_; }
   // The playlist file's bytes for the playlist as it stands.
@@ -185,6 +189,14 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // Places again each encoded file whose MP3 is now expected to be larger than its place
   // was chosen for, where there is room for it.
   void reserveExpectedSizes();
+  // Moves the queue to the places made for `wanted` (in order; "" where the disk had no room,
+  // the last one asked for then) that its files still need; the rest are removed.
+  void placesMade(const std::vector<Mp3EncodeQueue::ShortReservation>& wanted,
+                  const std::vector<std::string>& made);
+  void removeOnWorker(std::vector<std::string> paths);
+  burn::BurnExecutor& measureExecutor();
+  bool reserving_ = false;
+  bool reserveAgain_ = false;
   // The times the playlist's take of an add walked the whole layout for its order.
   std::uint64_t layoutWalks_ = 0;
 
@@ -223,13 +235,34 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   // addedFiles_ in tree order without a walk of the whole tree; none when that cannot be told.
   std::optional<std::vector<FS_Node*>> addedFilesInTreeOrder() const;
 
+  struct NodeFree {
+    void operator()(FS_Node* node) const { termNode(node); }
+  };
+  // What a worker made for the autorun files: the playlist file ("" when no room) and
+  // whether it was written, and each file's node, detached (none for a file not installed).
+  struct AutorunFiles {
+    std::string playlist;
+    bool written = false;
+    std::unique_ptr<FS_Node, NodeFree> playlistNode, playNode, autorunNode;
+  };
+  static AutorunFiles makeAutorunFiles(const QByteArray& bytes, const TempFileSource& place);
+  QString autorunFilesMade(AutorunFiles& made);
+  std::uint64_t autorunAsks_ = 0;
+
   struct AacConversion {
     QString source;
-    QString aiff;
     FS_Node* parent = nullptr;  // null: the disc
   };
+  // What the worker hands back: the AIFF file written and its node, detached, or none, with
+  // whether that was for want of room.
+  struct AacConverted {
+    QString aiff;
+    std::unique_ptr<FS_Node, NodeFree> node;
+    std::optional<std::string> mp3Place;  // as FilePlace makes it
+    bool noRoom = false;
+  };
   void startNextAACConversion();
-  void aacConverted(const AacConversion& job, bool ok);
+  void aacConverted(const AacConversion& job, AacConverted& done);
   std::vector<AacConversion> aacQueue_;  // waiting, in order; the one converting is first
   QString aacCurrentFile_;
   bool aacRunning_ = false;

@@ -242,6 +242,9 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsPlacedForTheSizeItsSourceIsMeasuredToM
     Mp3LayoutCtlr model;
     useTemporaryFolder(model);
     model.setMeasureExecutor([this]() -> burn::BurnExecutor& { return measures_; });
+    InlineExecutor reads;
+    model.setAddingExecutor([&reads]() -> burn::BurnExecutor& { return reads; });
+    placedOnMain_ = 0;
     (void)model.setRecipe(mp3RecipeFor(c.kbpsAtDrop, 0));
     ASSERT_TRUE(model.dropMimeData(urlDrop({src_ / "song.wav"}).get(), Qt::CopyAction, -1, 0,
                                    model.index(0, 0)));
@@ -258,6 +261,7 @@ TEST_F(Mp3LayoutModelTest, AnEncodedFileIsPlacedForTheSizeItsSourceIsMeasuredToM
     const std::uint64_t after = dataActualSizeNode(song);
     EXPECT_EQ(placedFor_.at(encoded()), std::max({after, atDrop, tenth}));
     EXPECT_EQ(encoded() == firstPlace, c.keepsPlaceAfter);
+    EXPECT_EQ(placedOnMain_, 0) << "places are made where the add is read or the source measured";
     // Every place but the one in use is given up.
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(temp_))
@@ -946,7 +950,10 @@ TEST_F(Mp3LayoutModelTest, AutorunFilesComeAndGoWithThePlaylistWritten) {
   for (const bool playerInstalled : {false, true}) {
     SCOPED_TRACE(playerInstalled ? "a player is installed" : "no player is installed");
     if (playerInstalled) writeFile(data / "Play.exe", "MZ");
-    const QString note = model_.createAutoRunMP3CDNodes();
+    std::optional<QString> note;
+    model_.createAutoRunMP3CDNodes([&](const QString& told) { note = told; });
+    ASSERT_TRUE(note) << "told once the files are made";
+    EXPECT_EQ(placedOnMain_, 0) << "the playlist file is made on a worker";
     EXPECT_TRUE(model_.isAutorunMP3CD());
     FS_Node* playlist = at("playlist.m3u");
     ASSERT_NE(playlist, nullptr);
@@ -956,10 +963,10 @@ TEST_F(Mp3LayoutModelTest, AutorunFilesComeAndGoWithThePlaylistWritten) {
         << "no autorun entry for a program that is not on the disc";
     if (playerInstalled) {
       EXPECT_EQ(readText(pathOf(at("autorun.inf"))), "[autorun]\r\nopen=Play.exe playlist.m3u\r\n");
-      EXPECT_EQ(note, QString());
+      EXPECT_EQ(*note, QString());
     } else {
-      EXPECT_TRUE(note.contains(QStringLiteral("Play.exe"))) << note.toStdString();
-      EXPECT_TRUE(note.contains(QStringLiteral("autorun.inf"))) << note.toStdString();
+      EXPECT_TRUE(note->contains(QStringLiteral("Play.exe"))) << note->toStdString();
+      EXPECT_TRUE(note->contains(QStringLiteral("autorun.inf"))) << note->toStdString();
     }
     EXPECT_EQ(model_.playlistNodes().size(), 2u) << "the generated files are not tracks";
     const std::string written = pathOf(playlist);
@@ -969,6 +976,21 @@ TEST_F(Mp3LayoutModelTest, AutorunFilesComeAndGoWithThePlaylistWritten) {
     EXPECT_EQ(at("autorun.inf"), nullptr);
     EXPECT_FALSE(fs::exists(written));
   }
+  // Taken back while the worker writes them: nothing joins the layout, nobody is told, and
+  // the file written is removed.
+  measures_.hold();
+  bool told = false;
+  model_.createAutoRunMP3CDNodes([&](const QString&) { told = true; });
+  measures_.stepWork();
+  model_.deleteAutoRunMP3CDNodes();
+  measures_.release();
+  EXPECT_FALSE(told);
+  EXPECT_FALSE(model_.isAutorunMP3CD());
+  EXPECT_EQ(at("playlist.m3u"), nullptr);
+  std::size_t left = 0;
+  for (const auto& e : fs::recursive_directory_iterator(temp_))
+    left += e.path().filename() == "playlist.m3u" ? 1 : 0;
+  EXPECT_EQ(left, 0u);
   fs::remove(data / "autorun.inf");
   fs::remove(data / "Play.exe");
 }
@@ -1019,6 +1041,7 @@ TEST_F(Mp3LayoutModelTest, AacFilesBecomeAiffFilesThatJoinTheLayoutInTurn) {
   EXPECT_TRUE(model_.encodeQueue().contains(first));
   EXPECT_TRUE(model_.encodeQueue().contains(second));
   EXPECT_EQ(model_.generateMP3Playlist(), QByteArray("first.mp3\r\nsecond.mp3\r\n"));
+  EXPECT_EQ(placedOnMain_, 0) << "an AIFF file's place is made by the worker that writes it";
 }
 
 }  // namespace
