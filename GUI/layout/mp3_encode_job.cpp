@@ -335,6 +335,8 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
   progress.overallTotalBytes = total;
   progress.overallBytesRead = 0;
 
+  // Items before this one have had their reserved copy removed.
+  std::size_t copiesLeft = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (cancel.load()) {
       outcome.cancelled = true;
@@ -396,6 +398,7 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     if (encoded == Encoded::kStopped) outcome.cancelled = true;
     // A copy reserved for a source that took another road is not left behind.
     if (!item.wavCopy.empty()) std::remove(item.wavCopy.c_str());
+    copiesLeft = i + 1;
     if (outcome.cancelled) break;
     outcome.succeeded[i] = !failure;
     // The MP3 stands without what its file system refused it: the user is told.
@@ -410,6 +413,9 @@ Mp3EncodeOutcome runMp3Encoding(const std::vector<Mp3EncodeItem>& items,
     }
     ++outcome.numEncoded;
   }
+  // Nor are those reserved for the files a cancel left.
+  for (std::size_t i = copiesLeft; i < items.size(); ++i)
+    if (!items[i].wavCopy.empty()) std::remove(items[i].wavCopy.c_str());
   if (!outcome.cancelled) {
     progress.currentBytesRead = progress.currentTotalBytes.load();
     progress.overallBytesRead = progress.overallTotalBytes.load();

@@ -273,8 +273,10 @@ QString TempFolderMgr::getTempFilePathBySize(std::uint64_t size, const QString& 
   const std::lock_guard hold(lock_);
   for (Volume& v : volumes_) {
     if (!v.selected || freeBytes(v) < size + kSpareBytes) continue;
+    // A volume whose folder cannot be made (its base another user's, shut to us) is passed
+    // over, as a full one is.
     const QString folder = ownFolderOf(v);
-    if (folder.isEmpty()) return {};
+    if (folder.isEmpty()) continue;
     const QString pattern = folder + QStringLiteral("/vuktXXXXXX");
     if (desiredName.isNull()) {
       const QString path = makeUniqueFile(pattern);

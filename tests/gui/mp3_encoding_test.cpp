@@ -374,6 +374,31 @@ TEST_F(Mp3Encoding, CancelBeforeAFileLeavesItAndTheRest) {
   EXPECT_FALSE(fs::exists(out_.file("a.mp3")));
 }
 
+// The WAV copies the sheet reserved for the files a cancel leaves are not left behind either,
+// whether the cancel comes before the first file or ends one before them.
+TEST_F(Mp3Encoding, CancelLeavesNoWavCopyReservedForTheFilesItLeaves) {
+  for (const bool duringFirst : {false, true}) {
+    SCOPED_TRACE(duringFirst ? "cancel during the first file" : "cancel before the first");
+    const TempDir reserved;
+    const fs::path copyA = reserved.file("a.wav"), copyB = reserved.file("b.wav");
+    writeFile(copyA, std::string_view());
+    writeFile(copyB, std::string_view());
+    const std::vector<Mp3EncodeItem> items = {
+        {dir_->file("tone.flac").string(), out_.file("a.mp3").string(), "a", copyA.string()},
+        {dir_->file("tone.m4a").string(), out_.file("b.mp3").string(), "b", copyB.string()}};
+    Mp3EncodeProgress progress;
+    std::atomic<bool> cancel{!duringFirst};
+    Mp3EncodeSettings s = settings(128);
+    // The first file's read ends in a cancel.
+    s.sourceRead = [&cancel](std::uint64_t) { cancel = true; };
+    const Mp3EncodeOutcome o = runMp3Encoding(items, s, progress, cancel);
+    EXPECT_TRUE(o.cancelled);
+    EXPECT_EQ(o.numEncoded, 0);
+    EXPECT_FALSE(fs::exists(copyA));
+    EXPECT_FALSE(fs::exists(copyB));
+  }
+}
+
 // A cancel asked while a file is on its way to an MP3 (here as its WAV copy is reserved, on the
 // worker, once the file has begun) ends that file there: no MP3 and no WAV copy are left, the
 // encoder read nothing of it, and the file is neither encoded nor failed; the rest is left.

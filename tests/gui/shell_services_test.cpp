@@ -360,6 +360,31 @@ TEST_F(ShellServices, TemporaryVolumesAndTheFreeSpaceRule) {
   EXPECT_FALSE(mgr.isVolumeSelected(2));
 }
 
+TEST_F(ShellServices, AVolumeWhoseFolderCannotBeMadeIsPassedOver) {
+  FakeVolumes fake;
+  const QString home = fake.mountPoint("home");
+  const QString big = fake.mountPoint("big");
+  fake.space = {{home, {100 * kMB, 100 * kMB}}, {big, {100 * kMB, 100 * kMB}}};
+  // A file stands where the home volume's base folder must go: no folder is made under it,
+  // whoever asks (another user's base folder shut to us does the same).
+  QDir().mkpath(home + "/.cache");
+  {
+    QFile blocker(home + "/.cache/quillion");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  Defaults defaults(quillion::test::makeTempDir("tfm-settings") + "/q.conf");
+  TempFolderMgr mgr("ZEBVUK_TEMPDIR_1456AHG", defaults,
+                    fake.environment(mountLine(1, home) + mountLine(2, big), home + "/.cache"));
+  ASSERT_EQ(mgr.volumeName(1), home);
+
+  for (const QString& name : {QString(), QStringLiteral("track 1.wav")}) {
+    const QString path = mgr.getTempFilePathBySize(kMB, name);
+    EXPECT_TRUE(path.startsWith(big + "/ZEBVUK_TEMPDIR_1456AHG/"))
+        << "named \"" << name.toStdString() << "\": " << path.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+  }
+}
+
 TEST_F(ShellServices, InstancesSharingTheTemporaryFolderLoseNothing) {
   HomeVolume volume;
   const QString& home = volume.home;
