@@ -145,23 +145,23 @@ TEST_F(BurnSheets, AFileChosenWhileACountReadsTheTreeTakesItsPlaceOnceItLetsGo) 
   const std::string before = GetFullPathNameNode(missing[1]);
   TreeEditGate gate;
   gate.setTellFree([&gate] {
-    QMetaObject::invokeMethod(qApp, [&gate] { gate.runWaiting(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&gate] { gate.runWaiting(); }, Qt::QueuedConnection);
   });
   std::vector<std::string> relinked;
-  MissingFilesSheet sheet(MissingFilesList({tree_.get()}, missing),
-                          {{},
-                           [&](FS_Node* node, LayoutModel) {
-                             relinked.emplace_back(GetFullPathNameNode(node));
-                           },
-                           {},
-                           {},
-                           [&gate] { return &gate; }},
-                          &window_);
+  MissingFilesSheet sheet(
+      MissingFilesList({tree_.get()}, missing),
+      {{},
+       [&](FS_Node* node, LayoutModel) { relinked.emplace_back(GetFullPathNameNode(node)); },
+       {},
+       {},
+       [&gate] { return &gate; }},
+      &window_);
   ASSERT_TRUE(host_.beginSheet(&sheet));
   std::vector<std::string> seen;
   {
-    quillion::test::ParkedReader reader(gate,
-                                        [&] { seen.emplace_back(GetFullPathNameNode(missing[1])); });
+    quillion::test::ParkedReader reader(
+        gate, [&] { seen.emplace_back(GetFullPathNameNode(missing[1])); });
     ASSERT_TRUE(reader.holding());
     EXPECT_TRUE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kOK, {found}, 1));
     EXPECT_EQ(GetFullPathNameNode(missing[1]), before) << "relinked while the worker read";

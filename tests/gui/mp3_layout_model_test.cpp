@@ -6,8 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 #include <QMimeData>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>

@@ -30,7 +30,8 @@ class ParkedReader {
           std::unique_lock lock(mutex_);
           held_ = true;
           changed_.notify_all();
-          letGoByTest_ = changed_.wait_for(lock, std::chrono::seconds(5), [this] { return letGo_; });
+          letGoByTest_ =
+              changed_.wait_for(lock, std::chrono::seconds(5), [this] { return letGo_; });
         }
         if (look_) look_();
         return true;
