@@ -59,7 +59,7 @@ void SessionImportCtlr::importSession(int selectedRow,
   const EngineStatus read = TNC_ISO9660SessionToFSTree(session, &imported);
   if (read != kNoErr || imported == nullptr) {
     if (imported != nullptr) termTree(imported);
-    return refused(read != kNoErr ? read : kErrFileAccess);
+    return refused(read != kNoErr ? read : EngineStatus{kErrFileAccess});
   }
   layout_->importSession(
       imported, sessionVolumeName(*session), importToFolder_, nullptr,
