@@ -124,7 +124,7 @@ void Mp3WinCtlr::windowDidLoad() {
   // encoded before are encoded again at the next burn.
   connect(&defaults(), &Defaults::changed, this, [this](const QString& key) {
     if (key != QLatin1String(VUKMP3BitRateKey) && key != QLatin1String(VUKMP3QualityKey)) return;
-    if (model_->setRecipe(chosenMp3Recipe())) DLrefreshData();
+    (void)model_->setRecipe(chosenMp3Recipe(), [this] { DLrefreshData(); });
   });
   BaseLayoutWinCtlr::windowDidLoad();
   model_->reloadData();
@@ -193,18 +193,11 @@ void Mp3WinCtlr::loadLayout(const LayoutFileIO& file) {
 }
 
 void Mp3WinCtlr::saveLayout(LayoutFileIO& file) {
-  // The layout names the user's files, never the encoded copies of a burn under way.
-  const bool encoded = model_->encodeQueue().side() == Mp3EncodeQueue::Side::kEncoded;
   // The playlist saved is the whole one, the files of an add still joining it included.
   model_->listWaitingFiles();
-  {
-    // The tree names the sources meanwhile: no worker reads it half turned.
-    const burn::TreeEditGate::Edit edit(encoded ? model_->editGate().get() : nullptr);
-    if (encoded) model_->encodeQueue().toSources();
-    layoutState().treeMap = treeMapOf(model_->treeData());
-    layoutState().listMap = listMapOf(model_->listRef());
-    if (encoded) model_->encodeQueue().toEncoded();
-  }
+  Mp3LayoutCtlr::LayoutMaps maps = model_->layoutMaps();
+  layoutState().treeMap = std::move(maps.tree);
+  layoutState().listMap = std::move(maps.list);
   BaseLayoutWinCtlr::saveLayout(file);
 }
 

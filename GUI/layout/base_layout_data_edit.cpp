@@ -801,12 +801,13 @@ void BaseLayoutWinCtlr::didDropFileEndSheet(int returnCode) {
     termTree(imported);
     return;
   }
-  unsigned clashes = 0;
   // The session tab's choice of destination, where the window has the tab.
   const bool toFolder = sessionTab_ ? sessionTab_->importToFolder() : importToFolder_;
-  (void)model->importSession(imported, sessionVolumeName(disc.sessions.front()), toFolder,
-                             &clashes);
-  if (QTreeView* view = asTreeView(dataLayoutView_)) view->expand(model->index(0, 0));
+  model->importSession(imported, sessionVolumeName(disc.sessions.front()), toFolder, nullptr,
+                       [this, model](const SessionImportOutcome&) {
+                         if (QTreeView* view = asTreeView(dataLayoutView_))
+                           view->expand(model->index(0, 0));
+                       });
 }
 
 // ---- the data filter ----

@@ -652,35 +652,56 @@ void DataLayoutCtlr::changeTree(const std::function<void(FS_Tree*)>& change) {
 
 // ---- what drops do to the tree ----
 
-SessionImportOutcome DataLayoutCtlr::importSession(FS_Tree* imported, const QString& volumeName,
-                                                   bool toFolder, unsigned* clashCounter) {
-  beginResetModel();
-  SessionImportOutcome outcome =
-      importSessionTree(tree_, imported, volumeName, toFolder, clashCounter);
-  SetIsExpandedNode(GetRootTreeNode(tree_), true);
-  forgetViews();
-  endResetModel();
-  postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
-  return outcome;
+void DataLayoutCtlr::importSession(FS_Tree* imported, const QString& volumeName, bool toFolder,
+                                   std::shared_ptr<unsigned> clashCounter,
+                                   std::function<void(const SessionImportOutcome&)> done) {
+  if (!clashCounter) clashCounter = std::make_shared<unsigned>(0);
+  // Freed here when the edit never runs (the layout went first).
+  auto held = std::make_shared<std::unique_ptr<FS_Tree, void (*)(FS_Tree*)>>(
+      imported, [](FS_Tree* t) { termTree(t); });
+  auto outcome = std::make_shared<std::optional<SessionImportOutcome>>();
+  const std::weak_ptr<bool> alive = addsAlive_;
+  editGate_->whenFree(
+      [this, alive, held, volumeName, toFolder, clashCounter, outcome] {
+        if (!alive.lock()) return;
+        beginResetModel();
+        *outcome =
+            importSessionTree(tree_, held->release(), volumeName, toFolder, clashCounter.get());
+        SetIsExpandedNode(GetRootTreeNode(tree_), true);
+        forgetViews();
+        endResetModel();
+      },
+      [this, alive, outcome, done = std::move(done)] {
+        if (!alive.lock() || !*outcome) return;
+        postChanged({VUK_FilesAddedNotification, VUK_LayoutChangedNotification});
+        if (done) done(**outcome);
+      });
 }
 
 EngineStatus DataLayoutCtlr::removeImportedItems() {
-  FS_Node* root = GetRootTreeNode(tree_);
-  if (root == nullptr) return kErrTreeNoRoot;
-  // What the tree's own removal of imported items takes, row by row: everything whose whole
-  // content is imported goes; an imported folder that holds anything else stays as a folder
-  // of the layout's own.
-  std::vector<FS_Node*> mixed;
-  collectMixedImports(root, mixed);
-  (void)removeNodesWhere(wholeImport);
-  for (FS_Node* folder : mixed) {
-    const burn::TreeEditGate::Edit edit(editGate_.get());
-    SetISO9660ImportItem(folder, false);
-    icons_.remove(folder);
-    const QModelIndex name = indexForNode(folder, kNameColumn);
-    emit dataChanged(name, name.siblingAtColumn(kSizeColumn));
-  }
-  postChanged({VUK_FilesAddedNotification});
+  if (GetRootTreeNode(tree_) == nullptr) return kErrTreeNoRoot;
+  const std::weak_ptr<bool> alive = addsAlive_;
+  editGate_->whenFree(
+      [this, alive] {
+        if (!alive.lock()) return;
+        FS_Node* root = GetRootTreeNode(tree_);
+        if (root == nullptr) return;
+        // What the tree's own removal of imported items takes, row by row: everything whose
+        // whole content is imported goes; an imported folder that holds anything else stays as
+        // a folder of the layout's own.
+        std::vector<FS_Node*> mixed;
+        collectMixedImports(root, mixed);
+        (void)removeNodesWhere(wholeImport);
+        for (FS_Node* folder : mixed) {
+          SetISO9660ImportItem(folder, false);
+          icons_.remove(folder);
+          const QModelIndex name = indexForNode(folder, kNameColumn);
+          emit dataChanged(name, name.siblingAtColumn(kSizeColumn));
+        }
+      },
+      [this, alive] {
+        if (alive.lock()) postChanged({VUK_FilesAddedNotification});
+      });
   return kNoErr;
 }
 
@@ -692,7 +713,7 @@ bool DataLayoutCtlr::dropSessions(const SessionDrag& drag) {
   for (const int row : drag.rows)
     if (row >= 0 && static_cast<std::size_t>(row) >= disc.sessions.size()) return false;
   // Clashes are counted over the whole drop, so a second session continues the numbers.
-  unsigned clashes = 0;
+  const auto clashes = std::make_shared<unsigned>(0);
   for (const int row : drag.rows) {
     if (row < 0) continue;
     const TNC_ISO9660Session& session = disc.sessions[static_cast<std::size_t>(row)];
@@ -704,10 +725,10 @@ bool DataLayoutCtlr::dropSessions(const SessionDrag& drag) {
           {sessionVolumeName(session), status != kNoErr ? status : EngineStatus{kErrFileAccess}});
       continue;
     }
-    const SessionImportOutcome outcome =
-        importSession(imported, sessionVolumeName(session), true, &clashes);
-    if (outcome.status != kNoErr)
-      report_.refused.push_back({sessionVolumeName(session), outcome.status});
+    importSession(imported, sessionVolumeName(session), true, clashes,
+                  [this, volume = sessionVolumeName(session)](const SessionImportOutcome& o) {
+                    if (o.status != kNoErr) report_.refused.push_back({volume, o.status});
+                  });
   }
   return true;
 }

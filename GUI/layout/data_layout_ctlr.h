@@ -85,10 +85,15 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // The identity by which the session table of the same window addresses its drags.
   std::uint64_t dragTargetId() const { return modelId_; }
   // Imports the tree of an earlier session (taken over in every case) as importSessionTree
-  // does, then tells the views and the window.
-  SessionImportOutcome importSession(FS_Tree* imported, const QString& volumeName, bool toFolder,
-                                     unsigned* clashCounter);
-  // Takes every item imported from an earlier session out of the layout.
+  // does, its clashes counted on from `clashCounter` (shared by the imports of one drop; none
+  // counts from 0), then tells the views and the window, and `done` the outcome. At once, or
+  // when a count copying the tree holds it, once it has let go, after the edits asked for
+  // before.
+  void importSession(FS_Tree* imported, const QString& volumeName, bool toFolder,
+                     std::shared_ptr<unsigned> clashCounter,
+                     std::function<void(const SessionImportOutcome&)> done = {});
+  // Takes every item imported from an earlier session out of the layout: at once, or as an
+  // import waits, once a count copying the tree has let go, in turn.
   EngineStatus removeImportedItems();
 
   // Editing from the window. A new folder titled `title`, numbered "<title><n>" from 1 while

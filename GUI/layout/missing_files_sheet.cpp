@@ -4,9 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "framework/messages.h"
 #include "framework/open_panel.h"
@@ -67,14 +72,37 @@ bool MissingFilesSheet::openMissingFilesPanelDidEnd(int returnCode, const QStrin
                                                     std::size_t row) {
   if (returnCode != OpenPanel::kOK || paths.isEmpty() || row >= list_.size()) return false;
   FS_Node* node = list_.node(row);
-  LayoutModel owner = LayoutModel::Data;
-  {
-    const TreeEditGate::Edit edit(hooks_.dataEditGate ? hooks_.dataEditGate() : nullptr);
-    if (list_.relink(row, paths.front().toStdString(), &owner) != kNoErr) return false;
+  // Relinked at once, or once a count copying the tree has let go: by its node then, whose
+  // row an edit that landed first may have moved.
+  struct Relink {
+    std::optional<bool> done;
+    LayoutModel owner = LayoutModel::Data;
+  };
+  auto relink = std::make_shared<Relink>();
+  const QPointer<MissingFilesSheet> self(this);
+  auto edit = [self, node, relink, path = paths.front().toStdString()] {
+    if (!self) return;
+    const auto at = self->rowOf(node);
+    relink->done = at && self->list_.relink(*at, path, &relink->owner) == kNoErr;
+  };
+  auto after = [self, node, relink] {
+    if (!self || !relink->done.value_or(false)) return;
+    if (self->hooks_.relinked) self->hooks_.relinked(node, relink->owner);
+    self->reload();
+  };
+  if (TreeEditGate* gate = hooks_.dataEditGate ? hooks_.dataEditGate() : nullptr) {
+    gate->whenFree(std::move(edit), std::move(after));
+  } else {
+    edit();
+    after();
   }
-  if (hooks_.relinked) hooks_.relinked(node, owner);
-  reload();
-  return true;
+  return relink->done.value_or(true);
+}
+
+std::optional<std::size_t> MissingFilesSheet::rowOf(FS_Node* node) const {
+  for (std::size_t row = 0; row < list_.size(); ++row)
+    if (list_.node(row) == node) return row;
+  return std::nullopt;
 }
 
 void MissingFilesSheet::missingFilesDelete() {

@@ -8,8 +8,10 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "burn/missing_files.h"
 #include "burn/tree_edit_gate.h"
@@ -48,7 +50,8 @@ class MissingFilesSheet : public QDialog {
 
   void missingFilesBrowse();
   // The open panel of Browse ended: with OK and a file, the node of `row` names that file
-  // from then on and leaves the list. Answers whether it did.
+  // from then on and leaves the list, at once or, while a count copying the data layout's tree
+  // holds it, once it has let go. Answers whether it did, or was asked to.
   bool openMissingFilesPanelDidEnd(int returnCode, const QStringList& paths, std::size_t row);
   void missingFilesDelete();
   // Ends the sheet: Accepted (go on with list().nextSizing()) once the list is empty,
@@ -57,6 +60,8 @@ class MissingFilesSheet : public QDialog {
 
  private:
   void reload();
+  // The row that names `node` now; none once it has left the list.
+  std::optional<std::size_t> rowOf(FS_Node* node) const;
   void updateButtons();
 
   MissingFilesList list_;

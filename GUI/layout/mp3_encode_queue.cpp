@@ -138,10 +138,17 @@ void Mp3EncodeQueue::toEncoded() {
 void Mp3EncodeQueue::toSources() {
   if (side_ == Side::kSources) return;
   side_ = Side::kSources;
-  for (const Entry& e : entries_) {
-    (void)SetFullPathNameNode(e.node, e.source.c_str());
-    setSize(e.node, estimateOf(e));
+  for (const SourceSide& s : sourceSide()) {
+    (void)SetFullPathNameNode(s.node, s.source.c_str());
+    setSize(s.node, s.bytes);
   }
+}
+
+std::vector<Mp3EncodeQueue::SourceSide> Mp3EncodeQueue::sourceSide() const {
+  std::vector<SourceSide> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back({e.node, e.source, estimateOf(e)});
+  return out;
 }
 
 void Mp3EncodeQueue::swap() {

@@ -109,6 +109,14 @@ class Mp3EncodeQueue {
   void toEncoded();
   // Points every node at its source (idempotent); the size becomes the estimate of its MP3.
   void toSources();
+  // What toSources() makes of each queued node, for a copy of the tree that must name the
+  // sources while the tree itself stays as it is: its source and its MP3's estimate.
+  struct SourceSide {
+    FS_Node* node = nullptr;
+    std::string source;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<SourceSide> sourceSide() const;
   // Goes to the other side.
   void swap();
 

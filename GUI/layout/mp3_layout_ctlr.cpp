@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
+#include "layout/layout_maps.h"
 #include "layout/mp3_encode_job.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_playlist_file.h"
@@ -351,17 +353,29 @@ void Mp3LayoutCtlr::setMeasureExecutor(std::function<burn::BurnExecutor&()> exec
   measureExecutor_ = std::move(executor);
 }
 
-bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe) {
-  const bool counted = countsCurrent();
-  {
-    // The files' sizes and places change in the tree.
-    const burn::TreeEditGate::Edit edit(editGate().get());
-    if (!queue_.setRecipe(recipe)) return false;
-    reserveExpectedSizes();
-    queue_.noteChangedSources();
-  }
-  addKeptCounts(counted);
-  measureSources();
+bool Mp3LayoutCtlr::setRecipe(const Mp3Recipe& recipe, std::function<void()> applied) {
+  if (recipe == recipeAsked_.value_or(queue_.recipe())) return false;
+  recipeAsked_ = recipe;
+  auto counted = std::make_shared<std::optional<bool>>();
+  std::weak_ptr<bool> alive = alive_;
+  // The files' sizes and places change in the tree: once a count copying the tree has let go,
+  // on a later turn if it must, after the edits asked for before.
+  editGate()->whenFree(
+      [this, alive, recipe, counted, countsStand = countsStandAtAsk()] {
+        if (!alive.lock()) return;
+        const bool stood = countsStand();
+        if (recipeAsked_ == recipe) recipeAsked_.reset();
+        if (!queue_.setRecipe(recipe)) return;
+        *counted = stood;
+        reserveExpectedSizes();
+        queue_.noteChangedSources();
+      },
+      [this, alive, counted, applied = std::move(applied)] {
+        if (!alive.lock() || !counted->has_value()) return;
+        addKeptCounts(**counted);
+        measureSources();
+        if (applied) applied();
+      });
   return true;
 }
 
@@ -741,6 +755,60 @@ int Mp3LayoutCtlr::loadPlaylistFile(const QByteArray& bytes) {
     (void)MoveItemTo(list_, order[i], static_cast<std::uint32_t>(i));
   playlist_->endResetModel();
   return static_cast<int>(order.size());
+}
+
+namespace {
+
+// Every node of the tree, its root first, in the order of a walk of it.
+std::vector<FS_Node*> nodesInWalkOrder(FS_Tree* tree) {
+  std::vector<FS_Node*> nodes;
+  FS_Node* root = GetRootTreeNode(tree);
+  if (root == nullptr) return nodes;
+  nodes.reserve(std::size_t{1} + NumNodes(tree));
+  nodes.push_back(root);
+  const auto take = [](FS_Node* node, bool*, void* context, std::uint16_t, bool*) {
+    static_cast<std::vector<FS_Node*>*>(context)->push_back(node);
+  };
+  std::uint16_t depth = 0;
+  (void)WalkWholeTree(tree, take, &nodes, &depth);
+  return nodes;
+}
+
+}  // namespace
+
+Mp3LayoutCtlr::LayoutMaps Mp3LayoutCtlr::layoutMaps() const {
+  if (queue_.side() != Mp3EncodeQueue::Side::kEncoded) return {treeMapOf(tree()), listMapOf(list_)};
+  const std::unique_ptr<FS_Tree, void (*)(FS_Tree*)> copy(treeFromMap(treeMapOf(tree())),
+                                                          [](FS_Tree* t) { termTree(t); });
+  if (!copy) return {};
+  // The copy read back from the map holds the same nodes in the same places: paired along
+  // two walks, each title checked.
+  const std::vector<FS_Node*> ours = nodesInWalkOrder(tree());
+  const std::vector<FS_Node*> theirs = nodesInWalkOrder(copy.get());
+  if (ours.size() != theirs.size()) return {};
+  std::unordered_map<FS_Node*, FS_Node*> counterpart;
+  counterpart.reserve(ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (std::string_view(GetTitleNode(ours[i])) != GetTitleNode(theirs[i])) return {};
+    counterpart.emplace(ours[i], theirs[i]);
+  }
+  for (const Mp3EncodeQueue::SourceSide& s : queue_.sourceSide()) {
+    const auto it = counterpart.find(s.node);
+    if (it == counterpart.end()) continue;
+    (void)SetFullPathNameNode(it->second, s.source.c_str());
+    if (SetTreeNodeDataSize(copy.get(), it->second, s.bytes) != kNoErr)
+      setDataSize(it->second, s.bytes);
+  }
+  const std::unique_ptr<FS_List, void (*)(FS_List*)> list(initList(), [](FS_List* l) {
+    // The nodes are the copy's, which frees them.
+    (void)ClearList(l, false);
+    termList(l);
+  });
+  for (std::uint32_t i = 0; i < SizeOfList(list_); ++i) {
+    const auto it = counterpart.find(NodeAtIndex(list_, i));
+    if (it == counterpart.end() || AppendItem(list.get(), it->second) != kNoErr) return {};
+  }
+  return {treeMapOf(copy.get()), listMapOf(list.get())};
 }
 
 void Mp3LayoutCtlr::swapToEncoded() {

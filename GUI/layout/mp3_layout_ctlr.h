@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QStringList>
 #include <algorithm>
 #include <cstddef>
@@ -74,11 +75,22 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void setPlayList(const Playlist& playlist);
 
   Mp3EncodeQueue& encodeQueue() { return queue_; }
+  // The tree and the playlist as a layout file keeps them, naming the user's files, never the
+  // encoded copies of a burn under way. Only reads the tree: on the encoded side a copy of it
+  // names the sources, the tree itself lent to the burn's workers or read by a count. Both
+  // empty when the copy cannot be made.
+  struct LayoutMaps {
+    QByteArray tree;
+    QByteArray list;
+  };
+  LayoutMaps layoutMaps() const;
   // The queue's nodes still to encode, in order.
   std::vector<FS_Node*> nodesToEncodeArray() const { return queue_.pending(); }
-  // A new recipe from the preferences: the sizes follow at once, reckoned from the measures
-  // kept, and sources written since are measured again. Answers whether it changed.
-  bool setRecipe(const Mp3Recipe& recipe);
+  // A new recipe from the preferences: the sizes follow, reckoned from the measures kept, and
+  // sources written since are measured again; then `applied` runs. At once, or when a count
+  // copying the tree holds it, once it has let go. Answers whether it differs from the recipe
+  // asked for last.
+  bool setRecipe(const Mp3Recipe& recipe, std::function<void()> applied = {});
   // Points the queued nodes at their encoded files or their sources; both idempotent. Back at
   // the sources, those written since they were measured are measured again.
   void swapToEncoded();
@@ -275,6 +287,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
   void showNewSizes();
   std::vector<UnreadableSource> unreadable_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A recipe asked for whose edit waits for a count to let go of the tree.
+  std::optional<Mp3Recipe> recipeAsked_;
 
   WorkerRunner aacWorker_;  // last: joined before the rest goes
   WorkerRunner measureWorker_;

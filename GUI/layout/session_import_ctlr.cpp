@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "layout/session_import_ctlr.h"
 
+#include <QPointer>
+
 #include "layout/data_layout_ctlr.h"
 #include "layout/session_table.h"
 #include "quillion/GDT.h"
@@ -42,30 +44,32 @@ void SessionImportCtlr::sessionSelectionChanged(int selectedRow, std::uint8_t di
   setButtons(table_->sessionAt(selectedRow) != nullptr, removeImportEnabled_);
 }
 
-SessionImportOutcome SessionImportCtlr::importSession(int selectedRow) {
-  SessionImportOutcome outcome;
+void SessionImportCtlr::importSession(int selectedRow,
+                                      std::function<void(const SessionImportOutcome&)> done) {
+  const auto refused = [&done](EngineStatus status) {
+    SessionImportOutcome outcome;
+    outcome.status = status;
+    if (done) done(outcome);
+  };
   // The row is looked up in the list the table holds now, never trusted as an index.
   const TNC_ISO9660Session* session = table_->sessionAt(selectedRow);
-  if (session == nullptr || layout_ == nullptr) {
-    outcome.status = kErrBadArgument;
-    return outcome;
-  }
+  if (session == nullptr || layout_ == nullptr) return refused(kErrBadArgument);
   (void)ZEBUtils::unmountDiskWithRef(table_->drive(), false);
   FS_Tree* imported = nullptr;
-  outcome.status = TNC_ISO9660SessionToFSTree(session, &imported);
-  if (outcome.status != kNoErr || imported == nullptr) {
+  const EngineStatus read = TNC_ISO9660SessionToFSTree(session, &imported);
+  if (read != kNoErr || imported == nullptr) {
     if (imported != nullptr) termTree(imported);
-    if (outcome.status == kNoErr) outcome.status = kErrFileAccess;
-    return outcome;
+    return refused(read != kNoErr ? read : EngineStatus{kErrFileAccess});
   }
-  unsigned clashes = 0;
-  outcome =
-      layout_->importSession(imported, sessionVolumeName(*session), importToFolder_, &clashes);
-  if (outcome.status == kNoErr) {
-    hasImportedData_ = true;
-    setButtons(importEnabled_, true);
-  }
-  return outcome;
+  layout_->importSession(
+      imported, sessionVolumeName(*session), importToFolder_, nullptr,
+      [self = QPointer(this), done = std::move(done)](const SessionImportOutcome& outcome) {
+        if (self && outcome.status == kNoErr) {
+          self->hasImportedData_ = true;
+          self->setButtons(self->importEnabled_, true);
+        }
+        if (done) done(outcome);
+      });
 }
 
 EngineStatus SessionImportCtlr::removeImport() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "layout/session_import.h"
 
@@ -45,9 +46,10 @@ class SessionImportCtlr : public QObject {
   void sessionSelectionChanged(int selectedRow, std::uint8_t discState);
   // The table lost its selection with a new list: nothing is there to import.
   void selectionCleared() { setButtons(false, removeImportEnabled_); }
-  // Imports the session of the selected row. A row the list does not have, or a session
-  // that yields no tree, imports nothing: the status says why.
-  SessionImportOutcome importSession(int selectedRow);
+  // Imports the session of the selected row; `done` is given the outcome once the import has
+  // landed in the layout (TreeEditGate::whenFree), or at once when nothing is imported: a row
+  // the list does not have, or a session that yields no tree, with the status saying why.
+  void importSession(int selectedRow, std::function<void(const SessionImportOutcome&)> done = {});
   // Takes every imported item out of the layout.
   EngineStatus removeImport();
   // The destination matrix: tag 0 into a folder of its own, tag 1 merged into the disc.

@@ -146,9 +146,13 @@ void SessionTabCtlr::selectionChanged() {
 }
 
 void SessionTabCtlr::importSelected() {
-  lastImport_ = imports_->importSession(selectedRow());
-  if (lastImport_.status != kNoErr || layout_ == nullptr) return;
-  if (auto* tree = qobject_cast<QTreeView*>(outline_.data())) tree->expand(layout_->index(0, 0));
+  imports_->importSession(selectedRow(), [self = QPointer(this)](const SessionImportOutcome& o) {
+    if (!self) return;
+    self->lastImport_ = o;
+    if (o.status != kNoErr || self->layout_ == nullptr) return;
+    if (auto* tree = qobject_cast<QTreeView*>(self->outline_.data()))
+      tree->expand(self->layout_->index(0, 0));
+  });
 }
 
 void SessionTabCtlr::removeImports() {

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The sheets of the burn preparation on a real (offscreen) window: the missing-files sheet
 // with its buttons, the overburn question and the end of the DVD+RW question.
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "burn/file_check.h"
+#include "burn/tree_edit_gate.h"
 #include "framework/open_panel.h"
 #include "framework/sheet_host.h"
 #include "layout/burn_prompts.h"
@@ -17,6 +21,8 @@
 #include "quillion/FS.h"
 #include "run_support.h"
 #include "support/gui_test_env.h"
+#include "support/parked_reader.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion::burn;
@@ -127,6 +133,47 @@ TEST_F(BurnSheets, BrowseAsksForTheSelectedRowAndTheChosenFileTakesItsPlace) {
   EXPECT_EQ(std::string(GetFullPathNameNode(missing[1])), found.toStdString());
   EXPECT_STREQ(GetTitleNode(missing[1]), "found.txt");
   EXPECT_EQ(sheet.cancelButton()->text(), QStringLiteral("Cancel")) << "a.txt is still missing";
+}
+
+// A file chosen for a missing one while a count copies the layout's tree (its worker paused,
+// the tree held) is not waited for: the worker sees the node name the missing file still, and
+// once it lets go the node names the file chosen, the relinked model told after it.
+TEST_F(BurnSheets, AFileChosenWhileACountReadsTheTreeTakesItsPlaceOnceItLetsGo) {
+  const auto missing = missingAfterRemoving({"a.txt", "c.txt"});
+  quillion::test::writeFiles(dir_.path(), {{"found.txt", 3}});
+  const QString found = QString::fromStdString((dir_.path() / "found.txt").string());
+  const std::string before = GetFullPathNameNode(missing[1]);
+  TreeEditGate gate;
+  gate.setTellFree([&gate] {
+    QMetaObject::invokeMethod(
+        qApp, [&gate] { gate.runWaiting(); }, Qt::QueuedConnection);
+  });
+  std::vector<std::string> relinked;
+  MissingFilesSheet sheet(
+      MissingFilesList({tree_.get()}, missing),
+      {{},
+       [&](FS_Node* node, LayoutModel) { relinked.emplace_back(GetFullPathNameNode(node)); },
+       {},
+       {},
+       [&gate] { return &gate; }},
+      &window_);
+  ASSERT_TRUE(host_.beginSheet(&sheet));
+  std::vector<std::string> seen;
+  {
+    quillion::test::ParkedReader reader(
+        gate, [&] { seen.emplace_back(GetFullPathNameNode(missing[1])); });
+    ASSERT_TRUE(reader.holding());
+    EXPECT_TRUE(sheet.openMissingFilesPanelDidEnd(quillion::OpenPanel::kOK, {found}, 1));
+    EXPECT_EQ(GetFullPathNameNode(missing[1]), before) << "relinked while the worker read";
+    EXPECT_TRUE(relinked.empty());
+    EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{before, before}));
+  ASSERT_TRUE(quillion::test::waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(relinked, std::vector<std::string>{found.toStdString()});
+  ASSERT_EQ(sheet.table()->count(), 1);
+  EXPECT_EQ(sheet.table()->item(0)->text().toStdString(), (source_ / "a.txt").string());
+  gate.setTellFree({});
 }
 
 TEST_F(BurnSheets, TheOverburnQuestionCarriesTheAnswerOnce) {

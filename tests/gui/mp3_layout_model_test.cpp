@@ -6,8 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 #include <QMimeData>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +28,7 @@
 #include "services/playlist.h"
 #include "support/gui_test_env.h"
 #include "support/inline_executor.h"
+#include "support/parked_reader.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -175,6 +176,35 @@ TEST_F(Mp3LayoutModelTest, TwoSwapsRestoreEveryPathAndSwapsAreIdempotent) {
   EXPECT_EQ(dataActualSizeNode(song), 123u) << "the encoded file's own size once it is written";
   model_.swapToSources();
   EXPECT_EQ(dataActualSizeNode(song), estimate);
+}
+
+// A new recipe asked for while a count copies the tree (its worker paused, the tree held) is
+// not waited for: the worker sees the sizes stand still, and they change once it lets go, in
+// the order the recipes were asked for, each told when it has landed.
+TEST_F(Mp3LayoutModelTest, RecipesAskedForWhileACountReadsTheTreeLandInOrderOnceItLetsGo) {
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  FS_Node* song = at("song.mp3");
+  ASSERT_NE(song, nullptr);
+  const std::uint64_t before = dataActualSizeNode(song);
+  burn::TreeEditGate& gate = *model_.editGate();
+  std::vector<std::uint64_t> seen, landed;
+  const auto told = [&] { landed.push_back(dataActualSizeNode(song)); };
+  {
+    ParkedReader reader(gate, [&] { seen.push_back(dataActualSizeNode(song)); });
+    ASSERT_TRUE(reader.holding());
+    EXPECT_TRUE(model_.setRecipe(mp3RecipeFor(192, 0), told));
+    EXPECT_TRUE(model_.setRecipe(mp3RecipeFor(320, 0), told));
+    EXPECT_FALSE(model_.setRecipe(mp3RecipeFor(320, 0), told)) << "asked for already";
+    EXPECT_EQ(dataActualSizeNode(song), before) << "a size changed while the worker read";
+    EXPECT_TRUE(landed.empty());
+    EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{before, before}));
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_GT(landed[0], before);
+  EXPECT_GT(landed[1], landed[0]) << "192 kbit/s, then 320";
+  EXPECT_EQ(model_.encodeQueue().recipe(), mp3RecipeFor(320, 0));
 }
 
 // An encoded file is used again only while it holds what the next encoding would make: a

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "documents/mp3_win_ctlr.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
@@ -50,6 +51,7 @@
 #include "services/preference_keys.h"
 #include "services/zeb_utils.h"
 #include "support/closing_windows.h"
+#include "support/parked_reader.h"
 #include "support/sound_files.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -569,6 +571,28 @@ TEST_F(Mp3Window, TheLayoutFileKeepsTheTreeThePlaylistOrderAndTheDestination) {
   window_->saveLayout(saved);
   const std::string encodedBefore =
       model().encodeQueue().find(nodeAtPath(model().treeData(), "one.mp3"))->encoded;
+
+  // Saved on the encoded side while a count copies the tree (its worker paused, the tree
+  // held), the layout names the sources as before, and the save neither edits the tree nor
+  // waits for the worker.
+  model().swapToEncoded();
+  ASSERT_EQ(pathOf("one.mp3"), encodedBefore);
+  burn::TreeEditGate& gate = *model().editGate();
+  {
+    std::vector<std::string> seen;
+    ParkedReader reader(gate, [&] { seen.push_back(pathOf("one.mp3")); });
+    ASSERT_TRUE(reader.holding());
+    const std::uint64_t begun = gate.editsBegun();
+    LayoutFileIO again;
+    window_->saveLayout(again);
+    EXPECT_EQ(gate.editsBegun(), begun) << "the save edited the tree";
+    EXPECT_TRUE(reader.letGo()) << "the save waited for the worker";
+    EXPECT_EQ(seen, (std::vector<std::string>{encodedBefore, encodedBefore}));
+    EXPECT_EQ(again.FSTreeMap(), saved.FSTreeMap());
+    EXPECT_EQ(again.FSListMap(), saved.FSListMap());
+  }
+  EXPECT_EQ(pathOf("one.mp3"), encodedBefore);
+  model().swapToSources();
 
   window_.reset();
   makeLayoutWindow("MP3 CD", &saved);

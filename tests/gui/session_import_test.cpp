@@ -11,14 +11,17 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "burn/tree_edit_gate.h"
 #include "device_environment.h"
 #include "framework/notification_center.h"
 #include "layout/data_layout_ctlr.h"
@@ -33,6 +36,8 @@
 #include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
+#include "support/parked_reader.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -190,6 +195,14 @@ class SessionImportTest : public test::GuiTest {
 
   FS_Node* root() { return GetRootTreeNode(layout_.treeData()); }
   QModelIndex discRow() { return layout_.index(0, 0); }
+  // An import's outcome, told once it has landed: none while it waits for the tree.
+  std::optional<SessionImportOutcome> importInto(FS_Tree* imported, const QString& volume,
+                                                 bool toFolder) {
+    std::optional<SessionImportOutcome> told;
+    layout_.importSession(imported, volume, toFolder, nullptr,
+                          [&told](const SessionImportOutcome& o) { told = o; });
+    return told;
+  }
 
   test::ScopedBuiltInMessages messages_;
   test::TempDir dir_;
@@ -367,13 +380,15 @@ TEST_F(SessionImportTest, MergedIntoTheDiscAFolderOfTheSameNameJoinsTheLayoutsOw
 
   FS_Tree* imported = nullptr;
   ASSERT_EQ(TNC_ISO9660SessionToFSTree(table_.sessionAt(0), &imported), kNoErr);
-  unsigned clashes = 0;
-  const SessionImportOutcome outcome =
-      layout_.importSession(imported, sessionVolumeName(*table_.sessionAt(0)), false, &clashes);
-  EXPECT_EQ(outcome.status, kNoErr);
-  EXPECT_TRUE(outcome.folderTitle.isEmpty());
-  EXPECT_TRUE(outcome.notMerged.isEmpty());
-  EXPECT_EQ(clashes, 0u);
+  const std::optional<SessionImportOutcome> outcome =
+      importInto(imported, sessionVolumeName(*table_.sessionAt(0)), false);
+  ASSERT_TRUE(outcome) << "with no count reading the tree, an import lands at once";
+  EXPECT_EQ(outcome->status, kNoErr);
+  EXPECT_TRUE(outcome->folderTitle.isEmpty());
+  EXPECT_TRUE(outcome->notMerged.isEmpty());
+  EXPECT_TRUE(std::ranges::none_of(childTitles(root()), [](const std::string& title) {
+    return title.find("(Imported)") != std::string::npos;
+  })) << "a merge makes no folder of its own";
 
   Listing expected = listingOfFolder(source_);
   expected["docs/local.txt"] = 5;
@@ -401,6 +416,39 @@ TEST_F(SessionImportTest, RemovingImportsLeavesOnlyWhatCameFromDisk) {
   EXPECT_EQ(layout_.rowCount(discRow()), 1);
 }
 
+// An import and the removal of imports asked for while a count copies the tree (its worker
+// paused, the tree held) wait their turn rather than the worker: it sees the disc's rows stand
+// still, and once it lets go the import lands, is told, and is then taken out, in that order.
+TEST_F(SessionImportTest, AnImportAndItsRemovalAskedForWhileACountReadsLandInOrderOnceItLetsGo) {
+  ASSERT_EQ(table_.readSessions(ref_), kNoErr);
+  FS_Tree* imported = nullptr;
+  ASSERT_EQ(TNC_ISO9660SessionToFSTree(table_.sessionAt(0), &imported), kNoErr);
+  burn::TreeEditGate& gate = *layout_.editGate();
+  std::vector<std::vector<std::string>> seen;
+  std::optional<SessionImportOutcome> told;
+  std::vector<std::string> whenTold;
+  {
+    test::ParkedReader reader(gate, [&] { seen.push_back(childTitles(root())); });
+    ASSERT_TRUE(reader.holding());
+    layout_.importSession(imported, QStringLiteral("VOL"), true, nullptr,
+                          [&](const SessionImportOutcome& o) {
+                            told = o;
+                            whenTold = childTitles(root());
+                          });
+    EXPECT_EQ(layout_.removeImportedItems(), kNoErr);
+    EXPECT_FALSE(told) << "told before it landed";
+    EXPECT_EQ(GetNumberOfChildren(root()), 0u) << "an edit landed while the worker read";
+    EXPECT_TRUE(reader.letGo()) << "the main thread waited for the worker";
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]) << "the worker saw the tree change under it";
+  ASSERT_TRUE(test::waitFor([&] { return !gate.editsWait(); }));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->status, kNoErr);
+  EXPECT_EQ(whenTold, (std::vector<std::string>{"VOL (Imported)"}));
+  EXPECT_EQ(GetNumberOfChildren(root()), 0u) << "imported, then taken out";
+}
+
 TEST_F(SessionImportTest, AFileOfTheLayoutKeepsItsNameAgainstAMergedFolder) {
   ASSERT_EQ(table_.readSessions(ref_), kNoErr);
   // A local file "docs" where the session has a folder of that name.
@@ -412,9 +460,9 @@ TEST_F(SessionImportTest, AFileOfTheLayoutKeepsItsNameAgainstAMergedFolder) {
   layout_.reloadData();
   FS_Tree* imported = nullptr;
   ASSERT_EQ(TNC_ISO9660SessionToFSTree(table_.sessionAt(0), &imported), kNoErr);
-  unsigned clashes = 0;
-  const SessionImportOutcome outcome = layout_.importSession(imported, QString(), false, &clashes);
-  EXPECT_EQ(outcome.notMerged, QStringList{QStringLiteral("docs")});
+  const std::optional<SessionImportOutcome> outcome = importInto(imported, QString(), false);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->notMerged, QStringList{QStringLiteral("docs")});
   Listing expected;
   for (const auto& [path, size] : listingOfFolder(source_))
     if (path.rfind("docs", 0) != 0) expected[path] = size;
@@ -516,6 +564,12 @@ class SessionTabTest : public SessionImportTest {
   SessionTabState shown(std::uint8_t discState = kGDT_DiscAppendable) {
     return SessionTabState{true, true, QStringLiteral("2"), 0, discState};
   }
+  // The outcome of importing `row` through the tab, told once it has landed.
+  std::optional<SessionImportOutcome> importRow(int row) {
+    std::optional<SessionImportOutcome> told;
+    ctlr_.importSession(row, [&told](const SessionImportOutcome& o) { told = o; });
+    return told;
+  }
   SessionImportCtlr ctlr_{&table_, &layout_};
 };
 
@@ -563,23 +617,26 @@ TEST_F(SessionTabTest, TheImportButtonNumbersFoldersMergesAndTheRemoveButtonUndo
   EXPECT_FALSE(ctlr_.removeImportEnabled());
 
   // No selection, or a row the list does not have: nothing happens.
-  EXPECT_EQ(ctlr_.importSession(-1).status, kErrBadArgument);
-  EXPECT_EQ(ctlr_.importSession(1).status, kErrBadArgument);
+  EXPECT_EQ(importRow(-1).value_or(SessionImportOutcome{}).status, kErrBadArgument);
+  EXPECT_EQ(importRow(1).value_or(SessionImportOutcome{}).status, kErrBadArgument);
   EXPECT_EQ(GetNumberOfChildren(root()), 0u);
   EXPECT_FALSE(ctlr_.hasImportedData());
 
   const std::string volume = table_.data(table_.index(0, 1)).toString().toStdString();
-  EXPECT_EQ(ctlr_.importSession(0).folderTitle.toStdString(), volume + " (Imported)");
+  EXPECT_EQ(importRow(0).value_or(SessionImportOutcome{}).folderTitle.toStdString(),
+            volume + " (Imported)");
   EXPECT_TRUE(ctlr_.hasImportedData());
   EXPECT_TRUE(ctlr_.removeImportEnabled());
   EXPECT_EQ(buttonChanges, 1);
-  EXPECT_EQ(ctlr_.importSession(0).folderTitle.toStdString(), volume + " (Imported)1");
+  EXPECT_EQ(importRow(0).value_or(SessionImportOutcome{}).folderTitle.toStdString(),
+            volume + " (Imported)1");
 
   ctlr_.toggleImportDestination(1);
   EXPECT_FALSE(ctlr_.importToFolder());
-  const SessionImportOutcome merged = ctlr_.importSession(0);
-  EXPECT_EQ(merged.status, kNoErr);
-  EXPECT_TRUE(merged.folderTitle.isEmpty());
+  const std::optional<SessionImportOutcome> merged = importRow(0);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->status, kNoErr);
+  EXPECT_TRUE(merged->folderTitle.isEmpty());
   const Listing source = listingOfFolder(source_);
   for (const auto& [path, size] : source) {
     SCOPED_TRACE(path);

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A worker that reads a layout's tree through its edit gate and stays within the read, the
+// tree held, until the test lets it go: what a count copying a large tree does while the
+// scheduler has paused it. The test learns whether it was let go by the test, or left at the
+// latest when a main thread stuck in the gate would otherwise never come back.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "burn/tree_edit_gate.h"
+
+namespace quillion::test {
+
+class ParkedReader {
+ public:
+  // `look` runs on the worker as the read starts and again as it ends, the tree held.
+  ParkedReader(burn::TreeEditGate& gate, std::function<void()> look) : look_(std::move(look)) {
+    const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+    if (!ticket) return;
+    worker_ = std::thread([this, &gate, at = *ticket] {
+      (void)gate.read(at, [this](const auto&) {
+        if (look_) look_();
+        {
+          std::unique_lock lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          letGoByTest_ =
+              changed_.wait_for(lock, std::chrono::seconds(5), [this] { return letGo_; });
+        }
+        if (look_) look_();
+        return true;
+      });
+    });
+    std::unique_lock lock(mutex_);
+    (void)changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+  }
+  ~ParkedReader() { (void)letGo(); }
+  ParkedReader(const ParkedReader&) = delete;
+  ParkedReader& operator=(const ParkedReader&) = delete;
+
+  // Whether the worker holds the tree, parked.
+  bool holding() {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // Lets the worker go and joins it; answers whether it was still parked, waiting for the test.
+  bool letGo() {
+    {
+      const std::lock_guard lock(mutex_);
+      letGo_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+    const std::lock_guard lock(mutex_);
+    return held_ && letGoByTest_;
+  }
+
+ private:
+  std::function<void()> look_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool letGo_ = false;
+  bool letGoByTest_ = false;
+  std::thread worker_;
+};
+
+}  // namespace quillion::test
