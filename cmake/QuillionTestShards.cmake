@@ -28,12 +28,13 @@ endfunction()
 # of its own yet, as on a fresh clone: a long shard started last would run on alone while
 # the other core idles. A program not named here is taken as cheap.
 set(QUILLION_TEST_COSTS
-  brindle_internal_tests=170 brindle_samples_tests=80 dpm_tests=95 burn_tests=90
-  mp3enc_tests=60 corvel_tests=60 mp3enc_encoder_tests=60 daskin_tests=58
-  gui_audio_window_tests=36 corvel_transport_tests=35 track_tests=34 mp3enc_quality_tests=33
-  decoder_plugin_tests=31 gui_mp3_tests=29 gui_vcd_window_tests=27 mpeg_scanner_tests=27
-  brindle_h264_decode_tests=26 brindle_dvd_title_tests=26 gui_data_window_tests=22
-  gantrel_tests=21 ferrule_tests=20)
+  brindle_internal_tests=310 burn_tests=245 gui_mp3_tests=160 dpm_tests=121
+  gui_audio_window_tests=115 brindle_samples_tests=77 mp3enc_encoder_tests=74 daskin_tests=72
+  gui_data_window_tests=69 mp3enc_tests=66 corvel_tests=66 track_tests=46
+  gui_vcd_window_tests=43 gui_burn_tests=41 corvel_transport_tests=40 gui_shell_tests=35
+  mp3enc_quality_tests=34 decoder_plugin_tests=34 mpeg_scanner_tests=29 gui_copy_window_tests=29
+  brindle_h264_decode_tests=28 ferrule_tests=26 burn_run_tests=20 vcd_disc_tests=19
+  brindle_dvd_title_tests=19)
 
 # The COST of one of the program's `shards` entries (0 when the program is not listed).
 function(quillion_test_cost name shards out)

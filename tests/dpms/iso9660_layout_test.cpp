@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "DPMs/base/dpm_mode2_form1.h"
@@ -19,7 +20,6 @@
 #include "common/byte_order.h"
 #include "quillion/clock.h"
 #include "tests/dpms/iso_fixture.h"
-#include "tree/char_compare.h"
 #include "tree/fs_node.h"
 
 using namespace quillion;
@@ -340,16 +340,21 @@ TEST_F(Iso9660Layout, TitleThatIsNotUtf8IsReadAsLatin1) {
 }
 
 // Children named the way they always were: each takes the first of numbers 0 to 999 that
-// gives a name no earlier sibling holds.
+// gives a name no earlier sibling holds. Names are compared as the tree compares titles,
+// letters in either case alike: by their upper-case forms, hashed, as this walk tries half a
+// million names.
 std::vector<std::string> decimalNames(const FS_Node& dir, bool version) {
-  std::set<std::string, CharCompareLess> taken;
+  std::unordered_set<std::string> taken;
   std::vector<std::string> names;
   for (const auto& [title, child] : dir.Children()) {
     for (std::uint32_t n = 0; n < 1000; ++n) {
       char out[kCS_ISO83NameBytes];
       const std::uint16_t length =
           CS_To_ISO_8_3_Name(child->Title().c_str(), out, n, child->IsFolder(), version);
-      if (taken.insert(std::string(out, length)).second) {
+      std::string folded(out, length);
+      for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+      if (taken.insert(std::move(folded)).second) {
         names.push_back(std::string(out, length));
         break;
       }

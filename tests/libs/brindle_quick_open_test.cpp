@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -201,26 +202,60 @@ struct FfmpegDecode {
   std::int64_t firstSound = -1;    // when the first audio packet begins
 };
 
-// A time of the first of a stream's packets or frames as ffprobe reads them, in 90 kHz ticks,
-// as 27 MHz ticks; -1 without one. Frames are decoded from the whole stream, as the first
+// What ffprobe reads of a cut in one pass over it: the times of the first video and audio
+// packets and of the first picture shown (in 90 kHz ticks, as 27 MHz ticks; -1 without one),
+// and how many video packets it holds. Frames are decoded from the whole stream, as the first
 // picture's time may be worked out from the packets after it.
-std::int64_t probedTicks(const std::string& path, const char* stream, const char* entry) {
-  const std::string out = quillion::test::derivedOutput({"ffprobe", "-v", "error", "-select_streams",
-                                                         stream, "-show_entries", entry, "-of",
-                                                         "csv=p=0", path});
-  if (out.empty() || out.rfind("N/A", 0) == 0) return -1;
-  return std::stoll(out) * 300;
+struct Probed {
+  std::int64_t firstVideoPacket = -1;
+  std::int64_t firstAudioPacket = -1;
+  std::int64_t firstPicture = -1;
+  int videoPackets = 0;
+};
+
+Probed probed(const std::string& path) {
+  const std::string out = quillion::test::derivedOutput(
+      {"ffprobe", "-v", "error", "-show_entries",
+       "packet=codec_type,pts:frame=media_type,best_effort_timestamp", "-of", "csv=p=1", path});
+  Probed p;
+  bool videoPacket = false, audioPacket = false, picture = false;
+  // Each line is the section, the stream's kind and the time; some frames add side data lines.
+  const auto ticks = [](const std::string& line, std::size_t at) -> std::int64_t {
+    const std::string value = line.substr(at);
+    if (value.empty() || value.rfind("N/A", 0) == 0) return -1;
+    return std::stoll(value) * 300;
+  };
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("packet,video,")) {
+      if (!videoPacket) p.firstVideoPacket = ticks(line, 13);
+      videoPacket = true;
+      ++p.videoPackets;
+    } else if (line.starts_with("packet,audio,")) {
+      if (!audioPacket) p.firstAudioPacket = ticks(line, 13);
+      audioPacket = true;
+    } else if (line.starts_with("frame,video,")) {
+      if (!picture) p.firstPicture = ticks(line, 12);
+      picture = true;
+    }
+  }
+  return p;
 }
 
-FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
+// The pictures and the audio stream's bytes come out of one run of ffmpeg.
+FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path, const Probed& probe) {
   FfmpegDecode d;
+  const std::string yuv = dir.file("ref.yuv").string();
   const std::string mp2 = dir.file("ffmpeg.mp2").string();
   const std::string raw = dir.file("ffmpeg.raw").string();
-  d.pictures = test::ffmpegI420Frames(dir, path);
-  EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0",
-                                        "-c", "copy", "-f", "mp2", mp2})
+  EXPECT_EQ(quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v:0",
+                                        "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f",
+                                        "rawvideo", yuv, "-map", "0:a:0", "-c", "copy", "-f",
+                                        "mp2", mp2},
+                                       {yuv, mp2})
                 .exitCode,
             0);
+  d.pictures = quillion::test::readFile(yuv);
   EXPECT_EQ(
       quillion::test::runDerived({"ffmpeg", "-v", "error", "-y", "-i", mp2, "-f", "s16le", raw})
           .exitCode,
@@ -229,8 +264,8 @@ FfmpegDecode ffmpegDecode(const TempDir& dir, const std::string& path) {
   // The first picture's packet carries no time stamp in most of these cuts: ffprobe's best
   // effort time is then its presentation time worked out from its decoding time stamp and the
   // picture order.
-  d.firstPicture = probedTicks(path, "v:0", "frame=best_effort_timestamp");
-  d.firstSound = probedTicks(path, "a:0", "packet=pts");
+  d.firstPicture = probe.firstPicture;
+  d.firstSound = probe.firstAudioPacket;
   return d;
 }
 
@@ -385,8 +420,9 @@ TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
     argv.push_back(sources.paths.count(a) ? sources.paths.at(a) : a);
   argv.push_back(path);
   ASSERT_EQ(quillion::test::runDerived(argv).exitCode, 0);
-  EXPECT_EQ(probedTicks(path, "v:0", "packet=pts") < 0, shape.bareAnchors);
-  const FfmpegDecode ffmpeg = ffmpegDecode(dir, path);
+  const Probed probe = probed(path);
+  EXPECT_EQ(probe.firstVideoPacket < 0, shape.bareAnchors);
+  const FfmpegDecode ffmpeg = ffmpegDecode(dir, path, probe);
   ASSERT_FALSE(ffmpeg.pictures.empty());
   ASSERT_FALSE(ffmpeg.samples.empty());
 
@@ -395,7 +431,7 @@ TEST_P(BrindleCutOpen, QuickAndIndexOpensDeliverWhatFfmpegDecodes) {
   for (const OpenWay& way : kTimecodeWays) checkOpen(path, way, ffmpeg);
   EXPECT_EQ(quick.frames, index.frames);
   EXPECT_EQ(quick.samples, index.samples);
-  EXPECT_EQ(index.frames, probedPackets(path));
+  EXPECT_EQ(index.frames, probe.videoPackets);
 
   session_cache_clear();
   for (int pass = 0; pass < 2; ++pass) {

@@ -40,22 +40,35 @@ struct ProbedFrame {
   long long pts;  // in the stream's time base, 90 kHz
 };
 
-std::vector<ProbedFrame> probeFrames(const std::string& path) {
-  const std::string out = quillion::test::derivedOutput(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type,pts",
-       "-of", "csv=p=0", path});
+// ffprobe's frames of the stream's first video and the count of frames it read, from one pass
+// over the stream (-1 when it gives no count).
+struct ProbedFrames {
   std::vector<ProbedFrame> frames;
+  int counted = -1;
+};
+
+ProbedFrames probeFrames(const std::string& path) {
+  const std::string out = quillion::test::derivedOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+       "stream=nb_read_frames:frame=pict_type,pts", "-of", "csv=p=1", path});
+  ProbedFrames probed;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.starts_with("stream,")) {
+      probed.counted = std::stoi(line.substr(7));
+      continue;
+    }
+    if (!line.starts_with("frame,")) continue;
+    line.erase(0, 6);
     const auto comma = line.find(',');
     if (comma == std::string::npos) continue;
     ProbedFrame f{};
     f.pts = line.substr(0, comma) == "N/A" ? -1 : std::stoll(line.substr(0, comma));
     f.type = line[comma + 1];
-    frames.push_back(f);
+    probed.frames.push_back(f);
   }
-  return frames;
+  return probed;
 }
 
 struct VideoCase {
@@ -127,8 +140,9 @@ class BrindleVideo : public ::testing::TestWithParam<std::tuple<VideoCase, bool>
   std::string makeAndProbe(const VideoCase& c, std::vector<ProbedFrame>& frames) {
     Fixture& f = fixture(c);
     if (!f.probed) {
-      f.frames = probeFrames(f.path);
-      EXPECT_EQ(static_cast<int>(f.frames.size()), test::ffprobeFrameCount(f.path));
+      const ProbedFrames probed = probeFrames(f.path);
+      f.frames = probed.frames;
+      EXPECT_EQ(static_cast<int>(f.frames.size()), probed.counted);
       f.probed = true;
     }
     frames = f.frames;
