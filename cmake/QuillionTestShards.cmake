@@ -7,7 +7,7 @@
 set(QUILLION_TEST_SHARDS
   # about a minute or more of test time: four
   brindle_internal_tests=4 burn_tests=4 corvel_tests=4 daskin_tests=4 device_tests=4
-  dpm_tests=4 mp3enc_encoder_tests=4 mpeg_scanner_tests=4 track_tests=4 writer_tests=4
+  dpm_tests=4 gui_audio_window_tests=4 gui_mp3_tests=4 mp3enc_encoder_tests=4 mpeg_scanner_tests=4 track_tests=4 writer_tests=4
   # a second or less: one
   bufstream_tests=1 burn_cache_tests=1 common_tests=1 corvel_internal_tests=1
   gui_framework_tests=1 mp3enc_thread_tests=1 mpeg_common_tests=1 platform_tests=1
