@@ -2,6 +2,7 @@
 // The data window's burn road: its checks of the layout and the medium, the sizing pass
 // that prepares the data job and keeps it, and the start of the burn with that job.
 #include <QComboBox>
+#include <QPointer>
 #include <memory>
 
 #include "burn/thread_bridge.h"
@@ -84,7 +85,9 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
   if (formatType() == kDVDVideoFormat) {
     if (!rootChildTitled("VIDEO_TS")) return refuse("Video_TS Not Found", "Must have Video_TS");
     if (!rootChildTitled("AUDIO_TS"))
-      model_->changeTree([this](FS_Tree*) { (void)addRootFolder("AUDIO_TS"); });
+      model_->changeTree([window = QPointer<DataWinCtlr>(this)](FS_Tree*) {
+        if (window) (void)window->addRootFolder("AUDIO_TS");
+      });
     if (disc && isRealDriveRef(ref) && disc->isDVD != 1)
       return refuse("DVD Media Not Found", "DVD Media Required");
   }

@@ -478,7 +478,11 @@ void BaseLayoutWinCtlr::DLrefreshData() {
     // An add's figures joined the folders' as it went in: the model's tree is counted again
     // only after what may have changed a size without it (an MP3 layout's estimates).
     const bool owned = model && model->treeData() == tree;
-    if (owned) model->countTree();
+    // A count waiting for a worker's read to let go refreshes the totals once it is made.
+    if (owned && !model->countTree([window = QPointer<BaseLayoutWinCtlr>(this)] {
+          if (window) window->DLrefreshData();
+        }))
+      return;
     (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, !owned);
   }
   totals_.totalSize = dataBytes + rsrcBytes;

@@ -215,7 +215,7 @@ void Mp3LayoutCtlr::aacConverted(const AacConversion& job, bool ok) {
   FS_Node* parent = job.parent != nullptr ? job.parent : root;
   const QByteArray path = job.aiff.toUtf8();
   const QByteArray title = QFileInfo(job.aiff).fileName().toUtf8();
-  changeTree([&](FS_Tree* t) {
+  changeTreeWaiting([&](FS_Tree* t) {
     FS_Node* node = initNode(path.constData(), title.constData(), nullptr, false);
     if (!IsValid(node) || AddTreeNode(t, node, parent) != kNoErr) {
       termNode(node);
@@ -582,7 +582,7 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
 }
 
 void Mp3LayoutCtlr::updateMp3Tree() {
-  changeTree([this](FS_Tree* t) {
+  changeTreeWaiting([this](FS_Tree* t) {
     if (FS_Node* root = GetRootTreeNode(t)) nodeAdded(root);
   });
   listAddedFiles();
@@ -673,13 +673,13 @@ void Mp3LayoutCtlr::swapToEncoded() {
   // A source written since it was measured is measured again, its MP3 to be made anew.
   queue_.noteChangedSources();
   measureSources();
-  changeTree([this](FS_Tree*) { queue_.toEncoded(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toEncoded(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
 }
 
 void Mp3LayoutCtlr::swapToSources() {
-  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
   queue_.noteChangedSources();
@@ -687,7 +687,7 @@ void Mp3LayoutCtlr::swapToSources() {
 }
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
-  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
   for (const std::string& path : queue_.clear()) {
     const QString p = QString::fromStdString(path);
     if (isTemporary_ && isTemporary_(p)) QFile::remove(p);
@@ -738,7 +738,7 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
   }
   out.close();
   mp3PlayListPath_ = playlistFile;
-  changeTree([&](FS_Tree* t) {
+  changeTreeWaiting([&](FS_Tree* t) {
     FS_Node* root = GetRootTreeNode(t);
     const auto add = [&](const QString& path, const char* title) -> FS_Node* {
       const QByteArray p = path.toUtf8();
@@ -774,7 +774,7 @@ QString Mp3LayoutCtlr::createAutoRunMP3CDNodes() {
 
 void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
   if (!isAutorunCD_) return;
-  changeTree([this](FS_Tree* t) {
+  changeTreeWaiting([this](FS_Tree* t) {
     for (FS_Node** slot : {&mp3PlayListNode_, &mp3AutorunNode_, &mp3PlayNode_}) {
       if (*slot == nullptr) continue;
       FS_Node* node = *slot;
