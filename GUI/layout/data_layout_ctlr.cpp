@@ -340,17 +340,18 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
     return false;
   const QByteArray title = value.toString().toUtf8();
   if (title.isEmpty() || title == GetTitleNode(node)) return false;
-  // Renamed at once, or once a count copying the tree has let go: by its row then, unless an
-  // edit that landed first took it.
+  // Renamed at once, or once a count copying the tree has let go, unless an edit that landed
+  // first took it.
   auto renamed = std::make_shared<std::optional<bool>>();
+  const Followed followed = follow(node);
   editGate_->whenFree(
-      [this, row = QPersistentModelIndex(index), title, renamed] {
-        FS_Node* named = nodeForIndex(row);
+      [this, followed, title, renamed] {
+        FS_Node* named = *followed;
         *renamed = named != nullptr && title != GetTitleNode(named) && rename(named, title);
       },
-      [this, renamed, row = QPersistentModelIndex(index)] {
+      [this, renamed, followed] {
         if (!**renamed) return;
-        if (isRootNode(tree_, nodeForIndex(row)))
+        if (isRootNode(tree_, *followed))
           postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});
         else
           postChanged({VUK_LayoutChangedNotification});
@@ -530,8 +531,8 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   // by which time an edit landed first may have made the drag stale, and it is refused.
   auto payload = std::make_shared<QMimeData>();
   payload->setData(dragMimeType(), data->data(dragMimeType()));
-  editGate_->whenFree([this, payload, target = QPersistentModelIndex(indexForNode(target))] {
-    FS_Node* into = nodeForIndex(target);
+  editGate_->whenFree([this, payload, target = follow(target)] {
+    FS_Node* into = *target;
     if (into == nullptr) return;
     beginResetModel();
     deferPosts_ = true;

@@ -549,8 +549,9 @@ class HeldTreeRead {
 };
 
 // The model's own edits asked for while a worker reads the tree: a full count, a change of the
-// tree, a new folder, removals and a drop of files. None waits for the read: each call returns
-// while it is held, the tree untouched, and they land in the order asked for once it lets go.
+// tree, a new folder, removals, a drop of files and a rename. None waits for the read: each call
+// returns while it is held, the tree untouched, and they land in the order asked for once it
+// lets go, none lost to the reset of the views an edit before it made.
 TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
   ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
   burn::TreeEditGate& gate = *model_.editGate();
@@ -570,12 +571,14 @@ TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
     EXPECT_EQ(model_.removeNode(at("src/a.txt")), kNoErr);
     EXPECT_EQ(model_.removeNodes({at("src/empty"), at("src/sub/b.doc")}), 2u);
     ASSERT_TRUE(dropOn(*urlDrop({src_ / "sub" / "deeper"}), rootIndex()));
+    EXPECT_TRUE(model_.setData(model_.indexForNode(at("src/sub/B2.DOC")), QStringLiteral("B3")));
     model_.changeTree([&](FS_Tree*) {
       if (at("Made") != nullptr) landed.emplace_back("folder");
       if (at("src/a.txt") == nullptr) landed.emplace_back("removal");
       if (at("src/empty") == nullptr && at("src/sub/b.doc") == nullptr)
         landed.emplace_back("removals");
       if (at("deeper/c.txt") != nullptr) landed.emplace_back("drop");
+      if (at("src/sub/B3") != nullptr) landed.emplace_back("rename");
       if (counted) landed.emplace_back("count");
     });
     EXPECT_TRUE(gate.editsWait());
@@ -588,7 +591,8 @@ TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
   }
   ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
   EXPECT_EQ(model_.fullCountsMade(), counts + 1);
-  EXPECT_EQ(landed, (std::vector<std::string>{"folder", "removal", "removals", "drop", "count"}))
+  EXPECT_EQ(landed,
+            (std::vector<std::string>{"folder", "removal", "removals", "drop", "rename", "count"}))
       << "every edit landed before the last, in the order asked for";
   EXPECT_TRUE(gate.ticket());
 }
