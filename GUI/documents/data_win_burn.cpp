@@ -84,10 +84,23 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
   const std::optional<DiscFacts>& disc = discInfo();
   if (formatType() == kDVDVideoFormat) {
     if (!rootChildTitled("VIDEO_TS")) return refuse("Video_TS Not Found", "Must have Video_TS");
-    if (!rootChildTitled("AUDIO_TS"))
-      model_->changeTree([window = QPointer<DataWinCtlr>(this)](FS_Tree*) {
-        if (window) (void)window->addRootFolder("AUDIO_TS");
-      });
+    if (!rootChildTitled("AUDIO_TS")) {
+      // The burn takes the layout with the folder: one that waits for a worker reading the
+      // tree has the check made again once it is in.
+      const QPointer<DataWinCtlr> window(this);
+      auto asking = std::make_shared<bool>(true);
+      auto made = std::make_shared<bool>(false);
+      model_->changeTree(
+          [window, made](FS_Tree*) {
+            *made = true;
+            if (window) (void)window->addRootFolder("AUDIO_TS");
+          },
+          [window, asking] {
+            if (!*asking && window) (void)window->BSburnDisc();
+          });
+      *asking = false;
+      if (!*made) return BurnCheck::kRefused;
+    }
     if (disc && isRealDriveRef(ref) && disc->isDVD != 1)
       return refuse("DVD Media Not Found", "DVD Media Required");
   }

@@ -31,6 +31,7 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
+#include "support/held_tree_read.h"
 #include "support/inline_executor.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -509,44 +510,6 @@ TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnce
   EXPECT_NE(at("src/sub/y"), nullptr) << "renamed twice, then moved, in that order";
   EXPECT_TRUE(gate.ticket());
 }
-
-// A worker's read of the model's tree held at a pause until the test lets it go, or at the
-// latest when a main thread stuck in the gate needs it.
-class HeldTreeRead {
- public:
-  HeldTreeRead(burn::TreeEditGate& gate, burn::TreeEditGate::Ticket ticket)
-      : thread_([this, &gate, ticket] {
-          (void)gate.read(ticket, [this](const auto&) {
-            std::unique_lock lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            (void)changed_.wait_for(lock, std::chrono::seconds(5), [this] { return letGo_; });
-            stillHeld_ = letGo_;
-            return true;
-          });
-        }) {}
-  ~HeldTreeRead() { letGo(); }
-  bool waitUntilHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
-  }
-  // Lets go; whether the read was still held by the test until then.
-  bool letGo() {
-    {
-      const std::lock_guard lock(mutex_);
-      letGo_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    return stillHeld_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false, letGo_ = false, stillHeld_ = false;
-  std::thread thread_;
-};
 
 // The model's own edits asked for while a worker reads the tree: a full count, a change of the
 // tree, a new folder, removals, a drop of files and a rename. None waits for the read: each call
