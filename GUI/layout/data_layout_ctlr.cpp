@@ -552,7 +552,7 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
 // ---- editing from the window ----
 
 FS_Node* DataLayoutCtlr::newFolder(FS_Node* parent, const QString& title) {
-  // The parent by its row, the disc as whatever disc there is then.
+  // The parent followed, the disc as whatever disc there is then.
   auto made = std::make_shared<FS_Node*>(nullptr);
   editGate_->whenFree([this, made, title, disc = parent == nullptr, at = follow(parent)] {
     FS_Node* target = disc ? GetRootTreeNode(tree_) : *at;
