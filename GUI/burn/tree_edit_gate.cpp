@@ -49,7 +49,7 @@ bool TreeEditGate::treeFree() {
 }
 
 void TreeEditGate::whenFree(std::function<void()> edit, std::function<void()> after) {
-  if (!edit) return;
+  if (!edit || ended_) return;
   if (running_ > 0) {
     beginEdit();
     edit();
@@ -78,14 +78,16 @@ bool TreeEditGate::holdForWaiting() {
 
 void TreeEditGate::runWaiting() {
   // What runs after an edit may ask for one: the turn under way takes it.
-  if (draining_) return;
+  if (draining_ || ended_) return;
   draining_ = true;
-  while (!waiting_.empty() && holdForWaiting()) {
+  // A lent tree takes no edit: those waiting run as it is taken back.
+  while (!waiting_.empty() && !lent() && holdForWaiting()) {
     editsWaiting_.store(false);
     const Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     ++running_;
     beginEdit();
+    begunAtRun_ = begun_;
     next.edit();
     endEdit();
     --running_;
@@ -98,13 +100,42 @@ void TreeEditGate::runWaiting() {
 }
 
 void TreeEditGate::setTellFree(std::function<void()> tell) {
-  const std::lock_guard hold(readers_);
+  const std::lock_guard hold(told_);
   tellFree_ = std::move(tell);
 }
 
+void TreeEditGate::endOfTree(std::function<void()> free) {
+  // Counted as an edit begun for good: a read that starts now reads nothing, and one under way
+  // stops at its next pause.
+  if (depth_++ == 0) edits_.fetch_add(1);
+  // Those waiting belonged to the owner.
+  ended_ = true;
+  waiting_.clear();
+  std::unique_lock hold(told_);
+  readerFrees_ = true;
+  tellFree_ = nullptr;
+  // Looked at under the lock the read lets go under: either it is seen reading and frees the
+  // tree itself, or it has let go already.
+  if (reading_.load()) {
+    freeAtEnd_ = std::move(free);
+    return;
+  }
+  hold.unlock();
+  if (free) free();
+}
+
 void TreeEditGate::letGo() {
-  reading_.store(false);
-  if (editsWaiting_.load() && tellFree_) tellFree_();
+  std::function<void()> free;
+  {
+    const std::lock_guard hold(told_);
+    reading_.store(false);
+    if (!readerFrees_) {
+      if (editsWaiting_.load() && tellFree_) tellFree_();
+      return;
+    }
+    free = std::exchange(freeAtEnd_, nullptr);
+  }
+  if (free) free();
 }
 
 void TreeEditGate::lend() {
@@ -121,6 +152,8 @@ void TreeEditGate::lend() {
 void TreeEditGate::takeBack() {
   if (lends_ == 0 || --lends_ > 0) return;
   endEdit();
+  // Edits asked for during the loan land first, in their order.
+  runWaiting();
   // One at a time: what runs may lend the tree again, and those after it then wait for that
   // loan.
   while (!lent() && !afterLoan_.empty()) {

@@ -52,13 +52,22 @@ class TreeEditGate {
   bool editsWait() const { return !waiting_.empty(); }
   // Main thread: how many edits have begun, those within others included.
   std::uint64_t editsBegun() const { return begun_; }
-  // Main thread: runs the edits waiting, unless a read still holds the tree.
+  // Main thread: runs the edits waiting, unless a read still holds the tree or the tree is
+  // lent (they run as it is taken back).
   void runWaiting();
   // How a read that lets go of the tree while edits wait for it has the main thread run them:
   // `tell`, called on the reading worker, must have runWaiting() called on the main thread.
-  // Set on the main thread; waits for a read under way, so set it before the first read, and
-  // to nothing before the gate's owner goes.
+  // Set on the main thread, before the first read.
   void setTellFree(std::function<void()> tell);
+  // Main thread, as the owner of the tree goes: no read starts again, nothing is told, and
+  // `free` (the tree's end) runs at once, or when a read holds the tree, on its worker as it
+  // lets go. The edits waiting are dropped and none is taken again. Never waits.
+  void endOfTree(std::function<void()> free);
+  // Main thread, within an edit whenFree() runs: whether the tree was as it stood when
+  // `ticket` was taken until the edit began, and nothing has begun within it since.
+  bool unchangedBeforeEdit(Ticket ticket) const {
+    return running_ > 0 && edits_.load() == ticket + 1 && begun_ == begunAtRun_;
+  }
   // An edit for as long as it lives, for code that changes the tree outside the model's own
   // announcements.
   class Edit {
@@ -145,7 +154,12 @@ class TreeEditGate {
   // Held by a read for as long as it reads, and by a worker of a loan as it takes the tree:
   // one at a time. The main thread takes it only in beginEdit() outside whenFree().
   std::mutex readers_;
-  std::function<void()> tellFree_;  // under readers_
+  // Held by a read as it lets go and tells, and by the main thread as it changes what is told.
+  std::mutex told_;
+  std::function<void()> tellFree_;  // under told_
+  std::function<void()> freeAtEnd_;  // under told_
+  bool readerFrees_ = false;  // under told_
+  bool ended_ = false;  // main thread only: endOfTree() was called
   // A read holds the tree; and edits wait for it to let go.
   std::atomic<bool> reading_{false};
   std::atomic<bool> editsWaiting_{false};
@@ -161,6 +175,7 @@ class TreeEditGate {
   bool free_ = false;
   bool holding_ = false;
   int running_ = 0;
+  std::uint64_t begunAtRun_ = 0;  // begun_ as the edit whenFree() runs began
   bool draining_ = false;
   struct Waiting {
     std::function<void()> edit;

@@ -2,6 +2,7 @@
 // The data window's burn road: its checks of the layout and the medium, the sizing pass
 // that prepares the data job and keeps it, and the start of the burn with that job.
 #include <QComboBox>
+#include <QPointer>
 #include <memory>
 
 #include "burn/thread_bridge.h"
@@ -83,8 +84,23 @@ BaseLayoutWinCtlr::BurnCheck DataWinCtlr::BSburnDisc() {
   const std::optional<DiscFacts>& disc = discInfo();
   if (formatType() == kDVDVideoFormat) {
     if (!rootChildTitled("VIDEO_TS")) return refuse("Video_TS Not Found", "Must have Video_TS");
-    if (!rootChildTitled("AUDIO_TS"))
-      model_->changeTree([this](FS_Tree*) { (void)addRootFolder("AUDIO_TS"); });
+    if (!rootChildTitled("AUDIO_TS")) {
+      // The burn takes the layout with the folder: one that waits for a worker reading the
+      // tree has the check made again once it is in.
+      const QPointer<DataWinCtlr> window(this);
+      auto asking = std::make_shared<bool>(true);
+      auto made = std::make_shared<bool>(false);
+      model_->changeTree(
+          [window, made](FS_Tree*) {
+            *made = true;
+            if (window) (void)window->addRootFolder("AUDIO_TS");
+          },
+          [window, asking] {
+            if (!*asking && window) (void)window->BSburnDisc();
+          });
+      *asking = false;
+      if (!*made) return BurnCheck::kRefused;
+    }
     if (disc && isRealDriveRef(ref) && disc->isDVD != 1)
       return refuse("DVD Media Not Found", "DVD Media Required");
   }

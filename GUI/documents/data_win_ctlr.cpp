@@ -5,7 +5,9 @@
 
 #include <QComboBox>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTreeView>
+#include <memory>
 
 #include "framework/cfmt.h"
 #include "framework/defaults.h"
@@ -112,18 +114,23 @@ bool DataWinCtlr::addRootFolder(const char* title) {
 void DataWinCtlr::checkDVDMovieFormat() {
   if (formatType() != kDVDVideoFormat) return;
   if (rootChildTitled(kVideoFolder) && rootChildTitled(kAudioFolder)) return;
-  bool added = false;
+  auto added = std::make_shared<bool>(false);
+  const QPointer<DataWinCtlr> window(this);
   // The outline hears of the new rows through its model.
-  model_->changeTree([&](FS_Tree*) {
-    added = addRootFolder(kVideoFolder);
-    added = addRootFolder(kAudioFolder) || added;
-  });
-  if (!added) return;
-  const void* sender = dataLayoutView();
-  NotificationCenter& center = NotificationCenter::instance();
-  center.post(QString::fromLatin1(VUK_FilesAddedNotification), sender);
-  center.post(QString::fromLatin1(VUK_LayoutChangedNotification), sender);
-  if (auto* view = qobject_cast<QTreeView*>(dataLayoutView())) view->expandToDepth(0);
+  model_->changeTree(
+      [window, added](FS_Tree*) {
+        if (!window) return;
+        *added = window->addRootFolder(kVideoFolder);
+        *added = window->addRootFolder(kAudioFolder) || *added;
+      },
+      [window, added] {
+        if (!*added || !window) return;
+        const void* sender = window->dataLayoutView();
+        NotificationCenter& center = NotificationCenter::instance();
+        center.post(QString::fromLatin1(VUK_FilesAddedNotification), sender);
+        center.post(QString::fromLatin1(VUK_LayoutChangedNotification), sender);
+        if (auto* view = qobject_cast<QTreeView*>(window->dataLayoutView())) view->expandToDepth(0);
+      });
 }
 
 // ---- layout file ----

@@ -378,12 +378,12 @@ void BaseLayoutWinCtlr::DLnewDataItem() {
   if (layoutModelIsBusy(burn::LayoutModel::Data)) return;
   DataLayoutCtlr* model = dataSource();
   if (model == nullptr) return;
-  // Named by its row: an edit that lands before this one may have moved or taken it.
-  const QPersistentModelIndex at(model->indexForNode(insertionPoint()));
+  // Followed: an edit that lands before this one may have moved or taken it.
+  const DataLayoutCtlr::Followed at = model->follow(insertionPoint());
   auto parent = std::make_shared<FS_Node*>(nullptr);
   editDataTree(
       [at, parent, title = guiText("New Folder String")](DataLayoutCtlr& data) {
-        *parent = data.nodeForIndex(at);
+        *parent = *at;
         return *parent != nullptr && data.newFolder(*parent, title) != nullptr;
       },
       [this, parent](DataLayoutCtlr& data) {
@@ -438,16 +438,16 @@ void BaseLayoutWinCtlr::DLremoveDataItem() {
   if (model == nullptr) return;
   QAbstractItemView* view = dataLayoutView_.data();
   if (view == nullptr) return;
-  std::vector<QPersistentModelIndex> rows;
-  for (FS_Node* node : selectedDataNodes()) rows.emplace_back(model->indexForNode(node));
+  std::vector<DataLayoutCtlr::Followed> picked;
+  for (FS_Node* node : selectedDataNodes()) picked.push_back(model->follow(node));
   view->clearSelection();
   auto removed = std::make_shared<std::size_t>(0);
   editDataTree(
-      [rows, removed](DataLayoutCtlr& data) {
+      [picked, removed](DataLayoutCtlr& data) {
         // Those an edit that landed first took are gone already.
         std::vector<FS_Node*> nodes;
-        for (const QPersistentModelIndex& row : rows)
-          if (FS_Node* node = data.nodeForIndex(row)) nodes.push_back(node);
+        for (const DataLayoutCtlr::Followed& node : picked)
+          if (*node != nullptr) nodes.push_back(*node);
         *removed = data.removeNodes(nodes);
         return true;
       },
@@ -478,7 +478,11 @@ void BaseLayoutWinCtlr::DLrefreshData() {
     // An add's figures joined the folders' as it went in: the model's tree is counted again
     // only after what may have changed a size without it (an MP3 layout's estimates).
     const bool owned = model && model->treeData() == tree;
-    if (owned) model->countTree();
+    // A count waiting for a worker's read to let go refreshes the totals once it is made.
+    if (owned && !model->countTree([window = QPointer<BaseLayoutWinCtlr>(this)] {
+          if (window) window->DLrefreshData();
+        }))
+      return;
     (void)TreeInfo(tree, &folders, &files, &dataBytes, &rsrcBytes, !owned);
   }
   totals_.totalSize = dataBytes + rsrcBytes;

@@ -133,10 +133,9 @@ DataLayoutCtlr::DataLayoutCtlr(QObject* parent)
 DataLayoutCtlr::~DataLayoutCtlr() {
   if (adding_) adding_->cancel();
   LiveModels<DataLayoutCtlr>::remove(modelId_);
-  // A worker reading the tree lets it go first; none starts again, nor tells us anything.
-  editGate_->setTellFree({});
-  editGate_->beginEdit();
-  freeTree(tree_);
+  // A worker reading the tree may be at it: none starts again nor tells us anything, and the
+  // tree goes as the one under way lets go, on its worker, never waited for here.
+  editGate_->endOfTree([tree = tree_] { freeTree(tree); });
 }
 
 void DataLayoutCtlr::freeTree(FS_Tree* tree) {
@@ -342,17 +341,18 @@ bool DataLayoutCtlr::setData(const QModelIndex& index, const QVariant& value, in
     return false;
   const QByteArray title = value.toString().toUtf8();
   if (title.isEmpty() || title == GetTitleNode(node)) return false;
-  // Renamed at once, or once a count copying the tree has let go: by its row then, unless an
-  // edit that landed first took it.
+  // Renamed at once, or once a count copying the tree has let go, unless an edit that landed
+  // first took it.
   auto renamed = std::make_shared<std::optional<bool>>();
+  const Followed followed = follow(node);
   editGate_->whenFree(
-      [this, row = QPersistentModelIndex(index), title, renamed] {
-        FS_Node* named = nodeForIndex(row);
+      [this, followed, title, renamed] {
+        FS_Node* named = *followed;
         *renamed = named != nullptr && title != GetTitleNode(named) && rename(named, title);
       },
-      [this, renamed, row = QPersistentModelIndex(index)] {
+      [this, renamed, followed] {
         if (!**renamed) return;
-        if (isRootNode(tree_, nodeForIndex(row)))
+        if (isRootNode(tree_, *followed))
           postChanged({VUK_LayoutChangedNotification, VUK_DataRootNodeChangedNotification});
         else
           postChanged({VUK_LayoutChangedNotification});
@@ -532,8 +532,8 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
   // by which time an edit landed first may have made the drag stale, and it is refused.
   auto payload = std::make_shared<QMimeData>();
   payload->setData(dragMimeType(), data->data(dragMimeType()));
-  editGate_->whenFree([this, payload, target = QPersistentModelIndex(indexForNode(target))] {
-    FS_Node* into = nodeForIndex(target);
+  editGate_->whenFree([this, payload, target = follow(target)] {
+    FS_Node* into = *target;
     if (into == nullptr) return;
     beginResetModel();
     deferPosts_ = true;
@@ -553,7 +553,16 @@ bool DataLayoutCtlr::dropMimeData(const QMimeData* data, Qt::DropAction action, 
 // ---- editing from the window ----
 
 FS_Node* DataLayoutCtlr::newFolder(FS_Node* parent, const QString& title) {
-  FS_Node* target = parent != nullptr ? parent : GetRootTreeNode(tree_);
+  // The parent followed, the disc as whatever disc there is then.
+  auto made = std::make_shared<FS_Node*>(nullptr);
+  editGate_->whenFree([this, made, title, disc = parent == nullptr, at = follow(parent)] {
+    FS_Node* target = disc ? GetRootTreeNode(tree_) : *at;
+    if (target != nullptr) *made = makeFolder(target, title);
+  });
+  return *made;
+}
+
+FS_Node* DataLayoutCtlr::makeFolder(FS_Node* target, const QString& title) {
   const QByteArray base = title.toUtf8();
   beginResetModel();
   FS_Node* node = initNode(nullptr, base.constData(), nullptr, false);
@@ -595,16 +604,36 @@ std::size_t DataLayoutCtlr::removeNodes(const std::vector<FS_Node*>& nodes) {
         nodes, [node](FS_Node* other) { return other != node && IsDescendant(node, other); });
     if (!below) tops.push_back(node);
   }
-  std::size_t removed = 0;
-  for (FS_Node* node : tops)
-    if (removeNode(node) == kNoErr) ++removed;
-  return removed;
+  return removeTops(tops);
+}
+
+std::size_t DataLayoutCtlr::removeTops(const std::vector<FS_Node*>& tops) {
+  // Followed: an edit that lands first may take them.
+  std::vector<Followed> nodes;
+  nodes.reserve(tops.size());
+  for (FS_Node* node : tops) nodes.push_back(follow(node));
+  auto removed = std::make_shared<std::optional<std::size_t>>();
+  editGate_->whenFree([this, nodes, removed] {
+    std::size_t done = 0;
+    for (const Followed& node : nodes)
+      if (*node != nullptr && removeNow(*node) == kNoErr) ++done;
+    *removed = done;
+  });
+  return removed->value_or(nodes.size());
 }
 
 EngineStatus DataLayoutCtlr::removeNode(FS_Node* node) {
   FS_Node* root = GetRootTreeNode(tree_);
   if (node == nullptr || root == nullptr || !IsDescendant(node, root)) return kErrBadArgument;
-  if (node == root) return removeDisc();
+  auto status = std::make_shared<EngineStatus>(kNoErr);
+  editGate_->whenFree([this, status, followed = follow(node)] {
+    if (*followed != nullptr) *status = removeNow(*followed);
+  });
+  return *status;
+}
+
+EngineStatus DataLayoutCtlr::removeNow(FS_Node* node) {
+  if (node == GetRootTreeNode(tree_)) return removeDisc();
   FS_Node* parent = GetParentNode(node);
   const int row = rowOf(node);
   beginRemoveRows(indexForNode(parent), row, row);
@@ -643,7 +672,12 @@ std::size_t DataLayoutCtlr::removeNodesWhere(const std::function<bool(FS_Node*)>
   return removeNodes(picked);
 }
 
-void DataLayoutCtlr::changeTree(const std::function<void(FS_Tree*)>& change) {
+void DataLayoutCtlr::changeTree(std::function<void(FS_Tree*)> change, std::function<void()> after) {
+  editGate_->whenFree([this, change = std::move(change)] { changeTreeWaiting(change); },
+                      std::move(after));
+}
+
+void DataLayoutCtlr::changeTreeWaiting(const std::function<void(FS_Tree*)>& change) {
   beginResetModel();
   change(tree_);
   forgetViews();
@@ -706,17 +740,24 @@ EngineStatus DataLayoutCtlr::removeImportedItems() {
 }
 
 bool DataLayoutCtlr::dropSessions(const SessionDrag& drag) {
-  const DiscSessions disc = readDiscSessions(drag.drive);
-  if (disc.status != kNoErr) return false;
+  auto disc = std::make_shared<const DiscSessions>(readDiscSessions(drag.drive));
+  if (disc->status != kNoErr) return false;
   // The rows were numbered on a list read earlier: an index this disc does not have refuses
   // the whole drop before anything is imported.
   for (const int row : drag.rows)
-    if (row >= 0 && static_cast<std::size_t>(row) >= disc.sessions.size()) return false;
+    if (row >= 0 && static_cast<std::size_t>(row) >= disc->sessions.size()) return false;
+  // Imported once a count copying the tree has let go, as one edit.
+  editGate_->whenFree([this, disc, rows = drag.rows] { importSessions(disc, rows); });
+  return true;
+}
+
+void DataLayoutCtlr::importSessions(const std::shared_ptr<const DiscSessions>& disc,
+                                    const std::vector<int>& rows) {
   // Clashes are counted over the whole drop, so a second session continues the numbers.
   const auto clashes = std::make_shared<unsigned>(0);
-  for (const int row : drag.rows) {
+  for (const int row : rows) {
     if (row < 0) continue;
-    const TNC_ISO9660Session& session = disc.sessions[static_cast<std::size_t>(row)];
+    const TNC_ISO9660Session& session = disc->sessions[static_cast<std::size_t>(row)];
     FS_Tree* imported = nullptr;
     const EngineStatus status = TNC_ISO9660SessionToFSTree(&session, &imported);
     if (status != kNoErr || imported == nullptr) {
@@ -730,7 +771,6 @@ bool DataLayoutCtlr::dropSessions(const SessionDrag& drag) {
                     if (o.status != kNoErr) report_.refused.push_back({volume, o.status});
                   });
   }
-  return true;
 }
 
 void DataLayoutCtlr::moveNodes(const std::vector<FS_Node*>& nodes, FS_Node* target) {
@@ -801,15 +841,40 @@ bool DataLayoutCtlr::countsCurrent() const {
          SizesSetBesideTrees() == counted_->besideTrees;
 }
 
-void DataLayoutCtlr::countTree() {
-  if (countsCurrent()) return;
-  {
-    // Summed again into the folders' own figures: an edit for a worker reading the tree.
-    const burn::TreeEditGate::Edit edit(editGate_.get());
-    (void)TreeInfo(tree_, nullptr, nullptr, nullptr, nullptr, true);
+bool DataLayoutCtlr::countTree(std::function<void()> counted) {
+  if (countsCurrent()) return true;
+  // One count waits at a time: those asked for meanwhile are told as it is made.
+  if (countWaiters_) {
+    if (counted) countWaiters_->push_back(std::move(counted));
+    return false;
   }
-  ++fullCounts_;
-  treeCounted();
+  auto waiters = std::make_shared<std::vector<std::function<void()>>>();
+  auto asking = std::make_shared<bool>(true);
+  if (counted) waiters->push_back(std::move(counted));
+  countWaiters_ = waiters;
+  // Summed again into the folders' own figures: an edit for a worker reading the tree, made
+  // once it has let go and the edits asked for before have landed.
+  editGate_->whenFree(
+      [this] {
+        if (countsStandInEdit()) return;
+        (void)TreeInfo(tree_, nullptr, nullptr, nullptr, nullptr, true);
+        ++fullCounts_;
+      },
+      [this, waiters, asking] {
+        countWaiters_.reset();
+        treeCounted();
+        // A count made at once answers its caller here instead.
+        if (*asking) return;
+        for (const std::function<void()>& told : *waiters) told();
+      });
+  *asking = false;
+  return !countWaiters_;
+}
+
+bool DataLayoutCtlr::countsStandInEdit() const {
+  return counted_ && counted_->tree == tree_ &&
+         editGate_->unchangedBeforeEdit(counted_->ticket) &&
+         SizesSetBesideTrees() == counted_->besideTrees;
 }
 
 void DataLayoutCtlr::treeCounted() {
@@ -881,6 +946,7 @@ void DataLayoutCtlr::markRead(FolderRead& read) {
 }
 
 void DataLayoutCtlr::forgetMark(FS_Node* node) {
+  addingTargetGone({node});
   if (unreadable_.remove(node)) ++marksChanged_;
 }
 
@@ -989,20 +1055,26 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
   stopAdding_ = false;
   // Counted before the add if need be, while the layout is as it was: the add then keeps
   // the figures as it goes in, and nothing of the layout needs counting after it.
-  countTree();
-  // A video folder's drop asks before it replaces the layout's own: it is made at once.
+  (void)countTree();
+  // A video folder's drop asks before it replaces the layout's own: it is made on this
+  // thread, as an edit after the count.
   if (!readsOnWorker() || isVideoFolderDrop(paths)) {
-    const bool counted = countsCurrent();
-    bool kept = false;
-    beginResetModel();
-    deferPosts_ = true;
-    if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
-      kept = readWhole(paths, target, folderBecomesDisc(paths));
-    finishAdding();
-    forgetViews();
-    endResetModel();
-    addKeptCounts(counted && kept);
-    postDeferred();
+    // The disc is named by null, as for an add that waits its turn: the target is followed
+    // should an edit that lands first take it.
+    auto into = std::make_shared<FS_Node*>(target == GetRootTreeNode(tree_) ? nullptr : target);
+    waitingTargets_.push_back(into);
+    auto kept = std::make_shared<bool>(false);
+    editGate_->whenFree(
+        [this, paths, into, kept] {
+          // No longer waited for: the adds were cancelled meanwhile.
+          if (std::erase(waitingTargets_, into) == 0) return;
+          const bool counted = countsStandInEdit();
+          *kept = addWhole(paths, *into != nullptr ? *into : GetRootTreeNode(tree_)) && counted;
+        },
+        [this, kept] {
+          addKeptCounts(*kept);
+          postDeferred();
+        });
     return;
   }
   auto read =
@@ -1020,6 +1092,18 @@ void DataLayoutCtlr::addFromDisk(const QStringList& paths, FS_Node* target) {
                          if (alive.expired()) return;
                          addReadEnded(read);
                        });
+}
+
+bool DataLayoutCtlr::addWhole(const QStringList& paths, FS_Node* target) {
+  bool kept = false;
+  beginResetModel();
+  deferPosts_ = true;
+  if (!isVideoFolderDrop(paths) || !dropVideoFolder(paths.front()))
+    kept = readWhole(paths, target, folderBecomesDisc(paths));
+  finishAdding();
+  forgetViews();
+  endResetModel();
+  return kept;
 }
 
 void DataLayoutCtlr::cancelRead() {
@@ -1074,7 +1158,18 @@ bool DataLayoutCtlr::takeEndedRead(FolderRead& read) {
   return kept;
 }
 
+DataLayoutCtlr::Followed DataLayoutCtlr::follow(FS_Node* node) {
+  std::erase_if(followed_, [](const std::weak_ptr<FS_Node*>& f) { return f.expired(); });
+  auto followed = std::make_shared<FS_Node*>(node);
+  if (node != nullptr) followed_.push_back(followed);
+  return followed;
+}
+
 void DataLayoutCtlr::addingTargetGone(const std::vector<FS_Node*>& gone) {
+  for (const std::weak_ptr<FS_Node*>& weak : followed_)
+    if (const Followed followed = weak.lock();
+        followed && *followed != nullptr && std::ranges::find(gone, *followed) != gone.end())
+      *followed = nullptr;
   if (adding_ && addingTarget_ != nullptr && std::ranges::find(gone, addingTarget_) != gone.end())
     addingTarget_ = nullptr;
   for (const std::shared_ptr<FS_Node*>& waiting : waitingTargets_)
@@ -1228,6 +1323,7 @@ bool DataLayoutCtlr::dropVideoFolder(const QString& path) {
     collectSubtree(old, gone);
     nodesWillBeFreed(gone);
     forgetMarks(gone);
+    addingTargetGone(gone);
     if (const EngineStatus s = RemoveTreeNode(tree_, old, true); s != kNoErr) {
       report_.refused.push_back({path, s});
       return true;

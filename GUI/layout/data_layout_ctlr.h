@@ -77,8 +77,10 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // tree (SizesSetBesideTrees). A count then is needless.
   bool countsCurrent() const;
   // Main thread, between edits: counts the tree's folders in full (TreeInfo with recompute)
-  // unless countsCurrent(), as an edit of the tree.
-  void countTree();
+  // unless countsCurrent(), as an edit of the tree. True when the figures are counted on
+  // return; else the count waits for a read of the tree to let go, after the edits asked for
+  // before it, and `counted` runs once it is made.
+  bool countTree(std::function<void()> counted = {});
   // How many full counts countTree() has made.
   std::uint64_t fullCountsMade() const { return fullCounts_; }
 
@@ -96,9 +98,12 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // import waits, once a count copying the tree has let go, in turn.
   EngineStatus removeImportedItems();
 
-  // Editing from the window. A new folder titled `title`, numbered "<title><n>" from 1 while
-  // a sibling holds the name, under `parent` (the disc when null); null when the tree
-  // refuses it.
+  // Editing from the window. The edits below are made at once, or while a read holds the
+  // tree once it has let go, after those asked for before (the gate's whenFree): a node
+  // taken by an edit that landed first is left alone then. Within an edit the gate runs they
+  // are made at once, and answer for what they did.
+  // A new folder titled `title`, numbered "<title><n>" from 1 while a sibling holds the name,
+  // under `parent` (the disc when null); null when the tree refuses it, or when it waits.
   FS_Node* newFolder(FS_Node* parent, const QString& title);
   // Files and folders chosen in an open panel, added under `parent` (the disc when null) as
   // a drop of them would be; the report says what was renamed or refused.
@@ -110,19 +115,26 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // announced to the views as removed before the node is freed, so no view keeps a row whose
   // node is gone.
   // Takes the nodes out of the tree and frees them; a node below another of them goes with
-  // that one. Removing the disc leaves a new, empty disc. Answers how many were removed.
+  // that one. Removing the disc leaves a new, empty disc. Answers how many were removed, or
+  // while the removal waits how many are to be.
   std::size_t removeNodes(const std::vector<FS_Node*>& nodes);
   // One node of this layout, as removeNodes; kErrBadArgument for a node the tree does not
-  // hold, else the tree's status.
+  // hold, else the tree's status (kNoErr while the removal waits).
   EngineStatus removeNode(FS_Node* node);
   // Every node below the disc that `pick` selects, each with everything below it.
   std::size_t removeNodesWhere(const std::function<bool(FS_Node*)>& pick);
   // Runs `change` on the tree between a reset of the views, for a change that is no removal
-  // of whole rows (folders made in place, flags that change what rows show).
-  void changeTree(const std::function<void(FS_Tree*)>& change);
+  // of whole rows (folders made in place, flags that change what rows show), as the edits
+  // above are made; `after` runs once it has ended.
+  void changeTree(std::function<void(FS_Tree*)> change, std::function<void()> after = {});
 
   // What the last drop did; cleared when the next drop starts.
   const DropReport& lastDropReport() const { return report_; }
+  // A node of the tree named by an edit asked for through the gate: followed across the edits
+  // that land before it (a reset of the views between loses no row), null once a removal, a
+  // new tree or a model of a kind taking it out (forgetMark) has freed it.
+  using Followed = std::shared_ptr<FS_Node*>;
+  Followed follow(FS_Node* node);
   // Why a file of the layout could not be read when it was added (the system's words), or
   // empty: such a file is shown marked, and a burn refuses it while it still cannot be read.
   QString unreadableReason(FS_Node* node) const { return unreadable_.value(node).why; }
@@ -194,7 +206,7 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Called with every node about to be freed by a removal or a new tree, before it is.
   virtual void nodesWillBeFreed(const std::vector<FS_Node*>& nodes);
   // A model of a kind that takes a node out of the tree by itself (nodeAdded) forgets its
-  // mark of a file that cannot be read with it.
+  // mark of a file that cannot be read with it, and the edits waiting lose it (follow()).
   void forgetMark(FS_Node* node);
   // Ends the drop or add being made: the items not yet looked at are left out.
   void stopAdding() { stopAdding_ = true; }
@@ -219,6 +231,9 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // For an edit asked for through the gate now, to be asked as it runs: whether the figures
   // stood as counted when it was asked for, with no other edit landed between.
   std::function<bool()> countsStandAtAsk() const;
+  // As changeTree, made at once even while a read holds the tree, which it waits for: for a
+  // change whose caller needs its effect on return.
+  void changeTreeWaiting(const std::function<void(FS_Tree*)>& change);
 
  private:
   struct DropTarget {
@@ -290,6 +305,15 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // Drops the views of `nodes` (about to be freed) and the rows of `parent`'s children.
   void forgetRemoved(const std::vector<FS_Node*>& nodes, FS_Node* parent);
   EngineStatus removeDisc();
+  FS_Node* makeFolder(FS_Node* target, const QString& title);
+  EngineStatus removeNow(FS_Node* node);
+  // The removals of removeNodes, as an edit of their own.
+  std::size_t removeTops(const std::vector<FS_Node*>& tops);
+  // Within an edit the gate runs: whether the figures counted stood until it began.
+  bool countsStandInEdit() const;
+  // An add of addFromDisk made on this thread, within an edit; answers as takeRead does.
+  bool addWhole(const QStringList& paths, FS_Node* target);
+  void importSessions(const std::shared_ptr<const DiscSessions>& disc, const std::vector<int>& rows);
 
   FS_Tree* tree_ = nullptr;
   std::shared_ptr<burn::TreeEditGate> editGate_ = std::make_shared<burn::TreeEditGate>();
@@ -301,6 +325,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   };
   std::optional<Counted> counted_;
   std::uint64_t fullCounts_ = 0;
+  // Told once the count waiting for a read of the tree to let go is made; none when none waits.
+  std::shared_ptr<std::vector<std::function<void()>>> countWaiters_;
   void treeCounted();
   QString filterExtension_;
   bool layoutIsBusy_ = false;
@@ -336,6 +362,8 @@ class DataLayoutCtlr : public QAbstractItemModel, public AddingSource {
   // The folders the adds waiting go to, each shared with its add: a folder removed
   // meanwhile leaves null, and its add goes to the disc, as the running add's does.
   std::vector<std::shared_ptr<FS_Node*>> waitingTargets_;
+  // The nodes edits asked for through the gate name, while any waits (follow()).
+  std::vector<std::weak_ptr<FS_Node*>> followed_;
   // Gone with the model: a read that ends after it is dropped.
   std::shared_ptr<bool> addsAlive_ = std::make_shared<bool>(true);
 

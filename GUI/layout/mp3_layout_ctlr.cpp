@@ -225,7 +225,7 @@ void Mp3LayoutCtlr::startNextAACConversion() {
 void Mp3LayoutCtlr::aacConverted(const AacConversion& job, AacConverted& done) {
   FS_Node* root = GetRootTreeNode(tree());
   FS_Node* parent = job.parent != nullptr ? job.parent : root;
-  changeTree([&](FS_Tree* t) {
+  changeTreeWaiting([&](FS_Tree* t) {
     if (AddTreeNode(t, done.node.get(), parent) != kNoErr) {
       done.node.reset();
       std::vector<std::string> unused{done.aiff.toStdString()};
@@ -670,7 +670,7 @@ void Mp3LayoutCtlr::nodesWillBeFreed(const std::vector<FS_Node*>& nodes) {
 }
 
 void Mp3LayoutCtlr::updateMp3Tree() {
-  changeTree([this](FS_Tree* t) {
+  changeTreeWaiting([this](FS_Tree* t) {
     if (FS_Node* root = GetRootTreeNode(t)) nodeAdded(root);
   });
   listAddedFiles();
@@ -815,13 +815,13 @@ void Mp3LayoutCtlr::swapToEncoded() {
   // A source written since it was measured is measured again, its MP3 to be made anew.
   queue_.noteChangedSources();
   measureSources();
-  changeTree([this](FS_Tree*) { queue_.toEncoded(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toEncoded(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
 }
 
 void Mp3LayoutCtlr::swapToSources() {
-  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
   playlist_->reload();
   postChanged({VUK_FilesAddedNotification});
   queue_.noteChangedSources();
@@ -829,7 +829,7 @@ void Mp3LayoutCtlr::swapToSources() {
 }
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
-  changeTree([this](FS_Tree*) { queue_.toSources(); });
+  changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
   for (const std::string& path : queue_.clear()) {
     const QString p = QString::fromStdString(path);
     if (isTemporary_ && isTemporary_(p)) QFile::remove(p);
@@ -923,7 +923,7 @@ QString Mp3LayoutCtlr::autorunFilesMade(AutorunFiles& made) {
   QString note;
   mp3PlayListPath_ = QString::fromStdString(made.playlist);
   std::vector<std::string> unused;
-  changeTree([&](FS_Tree* t) {
+  changeTreeWaiting([&](FS_Tree* t) {
     FS_Node* root = GetRootTreeNode(t);
     const auto add = [&](std::unique_ptr<FS_Node, NodeFree>& node, const char* title) -> FS_Node* {
       if (!IsValid(node.get()) || AddTreeNode(t, node.get(), root) != kNoErr) {
@@ -955,7 +955,7 @@ QString Mp3LayoutCtlr::autorunFilesMade(AutorunFiles& made) {
 void Mp3LayoutCtlr::deleteAutoRunMP3CDNodes() {
   ++autorunAsks_;
   if (!isAutorunCD_) return;
-  changeTree([this](FS_Tree* t) {
+  changeTreeWaiting([this](FS_Tree* t) {
     for (FS_Node** slot : {&mp3PlayListNode_, &mp3AutorunNode_, &mp3PlayNode_}) {
       if (*slot == nullptr) continue;
       FS_Node* node = *slot;

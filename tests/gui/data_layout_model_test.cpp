@@ -31,6 +31,7 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
+#include "support/held_tree_read.h"
 #include "support/inline_executor.h"
 #include "support/tree_lookup.h"
 #include "support/wait_for.h"
@@ -526,6 +527,71 @@ TEST_F(DataLayoutModelTest, EditsAskedForWhileAWorkerReadsTheTreeLandInOrderOnce
   EXPECT_EQ(at("src/a.txt"), nullptr);
   EXPECT_NE(at("src/sub/y"), nullptr) << "renamed twice, then moved, in that order";
   EXPECT_TRUE(gate.ticket());
+}
+
+// The model's own edits asked for while a worker reads the tree: a full count, a change of the
+// tree, a new folder, removals, a drop of files and a rename. None waits for the read: each call
+// returns while it is held, the tree untouched, and they land in the order asked for once it
+// lets go, none lost to the reset of the views an edit before it made.
+TEST_F(DataLayoutModelTest, TheModelsEditsNeverWaitForAWorkerReadingTheTree) {
+  ASSERT_TRUE(dropOn(*urlDrop({src_}), rootIndex()));
+  burn::TreeEditGate& gate = *model_.editGate();
+  ASSERT_TRUE(model_.countTree());
+  model_.changeTree([&](FS_Tree*) { SetTempNode(at("src/sub"), true); });
+  ASSERT_FALSE(model_.countsCurrent());
+  const std::uint64_t counts = model_.fullCountsMade();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  std::vector<std::string> landed;
+  bool counted = false;
+  {
+    HeldTreeRead read(gate, *ticket);
+    ASSERT_TRUE(read.waitUntilHeld());
+    EXPECT_FALSE(model_.countTree([&] { counted = true; }));
+    EXPECT_EQ(model_.newFolder(nullptr, QStringLiteral("Made")), nullptr);
+    EXPECT_EQ(model_.removeNode(at("src/a.txt")), kNoErr);
+    EXPECT_EQ(model_.removeNodes({at("src/empty"), at("src/sub/b.doc")}), 2u);
+    ASSERT_TRUE(dropOn(*urlDrop({src_ / "sub" / "deeper"}), rootIndex()));
+    EXPECT_TRUE(model_.setData(model_.indexForNode(at("src/sub/B2.DOC")), QStringLiteral("B3")));
+    model_.changeTree([&](FS_Tree*) {
+      if (at("Made") != nullptr) landed.emplace_back("folder");
+      if (at("src/a.txt") == nullptr) landed.emplace_back("removal");
+      if (at("src/empty") == nullptr && at("src/sub/b.doc") == nullptr)
+        landed.emplace_back("removals");
+      if (at("deeper/c.txt") != nullptr) landed.emplace_back("drop");
+      if (at("src/sub/B3") != nullptr) landed.emplace_back("rename");
+      if (counted) landed.emplace_back("count");
+    });
+    EXPECT_TRUE(gate.editsWait());
+    EXPECT_EQ(model_.fullCountsMade(), counts);
+    for (const char* kept : {"src/a.txt", "src/empty", "src/sub/b.doc"})
+      EXPECT_NE(at(kept), nullptr) << kept << " went while the worker read";
+    EXPECT_EQ(at("Made"), nullptr);
+    EXPECT_EQ(at("deeper"), nullptr);
+    EXPECT_TRUE(read.letGo()) << "the main thread waited for the read to let go";
+  }
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(model_.fullCountsMade(), counts + 1);
+  EXPECT_EQ(landed,
+            (std::vector<std::string>{"folder", "removal", "removals", "drop", "rename", "count"}))
+      << "every edit landed before the last, in the order asked for";
+  EXPECT_TRUE(gate.ticket());
+}
+
+// A model closed while a worker reads its tree does not wait for it: the tree is freed as the
+// read lets go, and the read finds it whole until then.
+TEST_F(DataLayoutModelTest, AModelClosedWhileAWorkerReadsItsTreeDoesNotWaitForIt) {
+  auto model = std::make_unique<DataLayoutCtlr>();
+  const QModelIndex disc = model->index(0, 0);
+  ASSERT_TRUE(model->dropMimeData(urlDrop({src_}).get(), Qt::CopyAction, -1, 0, disc));
+  const std::shared_ptr<burn::TreeEditGate> gate = model->editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate->ticket();
+  ASSERT_TRUE(ticket);
+  HeldTreeRead read(*gate, *ticket);
+  ASSERT_TRUE(read.waitUntilHeld());
+  model.reset();
+  EXPECT_TRUE(read.letGo()) << "the model's end waited for the read to let go";
+  EXPECT_FALSE(gate->ticket()) << "a read may start on a tree that is gone";
 }
 
 // A burn's worker writes the tree's figures (a file measured again, the folders above it

@@ -24,9 +24,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "burn/data_edit_rules.h"
+#include "burn/tree_edit_gate.h"
 #include "device_environment.h"
 #include "documents/layout_document_kinds.h"
 #include "framework/cfmt.h"
@@ -52,8 +54,10 @@
 #include "support/builtin_messages.h"
 #include "support/disk_totals.h"
 #include "support/gui_test_env.h"
+#include "support/held_tree_read.h"
 #include "support/inline_executor.h"
 #include "support/tree_lookup.h"
+#include "support/wait_for.h"
 #include "tests/support/test_support.h"
 
 using namespace quillion;
@@ -231,6 +235,33 @@ TEST_F(DataTreeEditTest, TotalsUnderTheOutlineMatchTheSourceTree) {
   EXPECT_EQ(window_->dataLayoutBar()->totalSizeField->text(),
             ZEBUtils::bytesToString(disk.blockBytes));
   EXPECT_TRUE(view_->isExpanded(model_.index(0, 0)));
+}
+
+// The totals asked for while a worker reads the tree (the background count copies it), the
+// folders' figures to be counted again: the refresh does not wait for the read, and the count
+// and the totals come once it lets go.
+TEST_F(DataTreeEditTest, TotalsAskedForWhileAWorkerReadsTheTreeComeOnceItLetsGo) {
+  open();
+  ASSERT_TRUE(drop({src_}));
+  model_.changeTree([](FS_Tree*) {});
+  ASSERT_FALSE(model_.countsCurrent());
+  const std::uint64_t counts = model_.fullCountsMade();
+  burn::TreeEditGate& gate = *model_.editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  {
+    test::HeldTreeRead read(gate, *ticket);
+    ASSERT_TRUE(read.waitUntilHeld());
+    window_->DLrefreshData();
+    EXPECT_EQ(model_.fullCountsMade(), counts) << "counted while the worker read";
+    EXPECT_TRUE(read.letGo()) << "the refresh waited for the read to let go";
+  }
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
+  EXPECT_EQ(model_.fullCountsMade(), counts + 1);
+  EXPECT_TRUE(model_.countsCurrent());
+  const DiskTotals disk = countOnDisk(src_);
+  EXPECT_EQ(window_->dataTotals().totalFilesFolders, disk.items());
+  EXPECT_EQ(window_->dataTotals().totalSize, disk.blockBytes);
 }
 
 TEST_F(DataTreeEditTest, MixedModeTotalsAddTheAudioTimeIn64Bits) {

@@ -54,7 +54,9 @@
 #include "services/layout_services.h"
 #include "services/zeb_utils.h"
 #include "support/closing_windows.h"
+#include "support/held_tree_read.h"
 #include "support/scripted_save_panel.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace quillion;
@@ -520,6 +522,34 @@ TEST_F(DataWindow, ADVDVideoLayoutNeedsVideoTSAndGetsAudioTSAtTheBurn) {
   window_->setImageWriterPath(kBP_ISOImageWriter,
                               QString::fromStdString((dir_.path() / "dvd.iso").string()));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk);
+  EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"}));
+}
+
+// The burn's "AUDIO_TS" asked for while a worker reads the tree (the background count copies
+// it): the check does not wait for the read, nor lets the burn go on without the folder; the
+// folder comes once the read lets go.
+TEST_F(DataWindow, ADVDVideoBurnCheckedWhileAWorkerReadsTheTreeWaitsForItsAudioTSWithoutBlocking) {
+  writeFiles(dir_.path() / "dvd", {{"VIDEO_TS/notes.txt", 100}});
+  startDevices();
+  window_->setAsVideoTSDoc();
+  DataLayoutCtlr& model = window_->dataLayoutModel();
+  ASSERT_EQ(model.removeNode(model.nodeForIndex(discRow(QStringLiteral("AUDIO_TS")))), kNoErr);
+  ASSERT_EQ(discRows(), (QStringList{"VIDEO_TS"}));
+  chooseDestination(kBP_ISOImageWriter);
+  window_->setImageWriterPath(kBP_ISOImageWriter,
+                              QString::fromStdString((dir_.path() / "dvd.iso").string()));
+  burn::TreeEditGate& gate = *model.editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  {
+    test::HeldTreeRead read(gate, *ticket);
+    ASSERT_TRUE(read.waitUntilHeld());
+    EXPECT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kRefused)
+        << "the burn went on without the folder";
+    EXPECT_EQ(discRows(), (QStringList{"VIDEO_TS"}));
+    EXPECT_TRUE(read.letGo()) << "the check waited for the read to let go";
+  }
+  ASSERT_TRUE(waitFor([&] { return !gate.editsWait(); }));
   EXPECT_EQ(discRows(), (QStringList{"AUDIO_TS", "VIDEO_TS"}));
 }
 

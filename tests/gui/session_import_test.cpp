@@ -36,6 +36,7 @@
 #include "services/notification_names.h"
 #include "support/builtin_messages.h"
 #include "support/gui_test_env.h"
+#include "support/held_tree_read.h"
 #include "support/parked_reader.h"
 #include "support/wait_for.h"
 
@@ -298,6 +299,26 @@ TEST_F(SessionImportTest, ASessionDroppedTwiceGivesTheFolderThenTheNumberedFolde
   const QModelIndex first = layout_.index(0, 0, discRow());
   EXPECT_EQ(layout_.data(first, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
   EXPECT_TRUE(layout_.lastDropReport().empty());
+}
+
+// A session dropped while a worker reads the layout's tree (the background count copies it):
+// the drop does not wait for the read, and the session comes in once it lets go.
+TEST_F(SessionImportTest, ASessionDroppedWhileAWorkerReadsTheTreeComesInOnceItLetsGo) {
+  ASSERT_EQ(table_.readSessions(ref_), kNoErr);
+  burn::TreeEditGate& gate = *layout_.editGate();
+  const std::optional<burn::TreeEditGate::Ticket> ticket = gate.ticket();
+  ASSERT_TRUE(ticket);
+  const std::unique_ptr<QMimeData> drop = sessionDrop({0});
+  {
+    test::HeldTreeRead read(gate, *ticket);
+    ASSERT_TRUE(read.waitUntilHeld());
+    ASSERT_TRUE(layout_.dropMimeData(drop.get(), Qt::CopyAction, 0, 0, {}));
+    EXPECT_TRUE(childTitles(root()).empty()) << "imported while the worker read";
+    EXPECT_TRUE(read.letGo()) << "the drop waited for the read to let go";
+  }
+  ASSERT_TRUE(test::waitFor([&] { return !gate.editsWait(); }));
+  const std::string volume = table_.data(table_.index(0, 1)).toString().toStdString();
+  EXPECT_EQ(childTitles(root()), std::vector<std::string>{volume + " (Imported)"});
 }
 
 TEST_F(SessionImportTest, ASecondSessionOfTheSameDropContinuesTheCount) {

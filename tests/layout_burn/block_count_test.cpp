@@ -985,4 +985,61 @@ TEST(TreeEditGate, AReadForAnOldTicketReadsNothingAndLetsTheEditsWaitingRun) {
   gate.setTellFree({});
 }
 
+// Edits asked for while the tree is lent to a burn's workers, which write its figures, wait for
+// the loan like those asked for while a read holds the tree, and land in their order as the
+// tree is taken back, before what waited for the loan.
+TEST(TreeEditGate, EditsAskedForDuringALoanLandAsTheTreeIsTakenBack) {
+  TreeEditGate gate;
+  std::vector<int> tree;
+  gate.lend();
+  gate.whenFree([&] { tree.push_back(1); });
+  gate.whenTakenBack([&] { tree.push_back(3); });
+  gate.whenFree([&] { tree.push_back(2); });
+  gate.runWaiting();
+  EXPECT_TRUE(tree.empty()) << "an edit landed on a lent tree";
+  EXPECT_TRUE(gate.editsWait());
+  gate.takeBack();
+  EXPECT_EQ(tree, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(gate.editsWait());
+  EXPECT_TRUE(gate.ticket());
+}
+
+// The owner of the tree going while a read holds it: it does not wait, the tree's end runs on
+// the reader as it lets go and never before, nothing is told to the owner gone, and no read
+// nor edit starts again.
+TEST(TreeEditGate, TheTreesEndWaitsForNoReadAndRunsAsTheReadLetsGo) {
+  auto gate = std::make_shared<TreeEditGate>();
+  MainTurns main;
+  gate->setTellFree(main.poster(*gate));
+  std::vector<int> tree{0};
+  const std::optional<TreeEditGate::Ticket> ticket = gate->ticket();
+  ASSERT_TRUE(ticket);
+  HeldRead read(*gate, *ticket, tree);
+  ASSERT_TRUE(read.waitUntilHeld());
+  gate->whenFree([&] { tree.push_back(1); });
+  std::atomic<bool> freed{false};
+  std::thread::id freedOn;
+  gate->endOfTree([&] {
+    freedOn = std::this_thread::get_id();
+    freed = true;
+  });
+  EXPECT_FALSE(freed) << "the tree was ended under the read";
+  gate->whenFree([&] { tree.push_back(2); });
+  read.letGo();
+  EXPECT_EQ(read.endedWhole(), false);
+  EXPECT_TRUE(read.sameThroughout());
+  EXPECT_TRUE(freed);
+  EXPECT_NE(freedOn, std::this_thread::get_id());
+  EXPECT_EQ(main.posted(), 0u) << "the owner gone was told";
+  gate->runWaiting();
+  EXPECT_EQ(tree, std::vector<int>{0}) << "an edit ran after the tree's end";
+  EXPECT_FALSE(gate->ticket());
+
+  // No read holds the tree: it ends at once.
+  TreeEditGate idle;
+  bool ended = false;
+  idle.endOfTree([&] { ended = true; });
+  EXPECT_TRUE(ended);
+}
+
 }  // namespace block_count_test
