@@ -493,6 +493,28 @@ TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
   }
 }
 
+// A read into the temporary image whose job record goes from under it ends its progress
+// sheet, tells the user that the job is no more, and leaves both drives ready.
+TEST_F(CopyWindow, AReadWhoseJobIsGoneEndsItsSheetAndSaysSo) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  startCdToCdr();
+  ASSERT_TRUE(window_);
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  chooseSource(reader);
+  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
+  ASSERT_NO_FATAL_FAILURE(loseJob());
+  timers_.advance(500ms);
+  EXPECT_NE(window_->sheets().currentSheet(), window_->imageProgressSheet())
+      << "the progress sheet of a read that is no more";
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrNoJob))) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+}
+
 // Closing the window while it reads its source to the hard disk asks first, naming the drive
 // read: Keep Copying keeps the window and its read, Stop Copy and Close stops the read as its
 // Cancel does and closes the window once the read has ended and its image is gone.
