@@ -237,6 +237,15 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return iso;
   }
 
+  // A copy (startCdToCdr) from "CDREADER" to "CDWRITER" that goes through the hard disk.
+  void startCdToCdrThroughTheHardDisk() {
+    startCdToCdr();
+    ASSERT_TRUE(window_);
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  }
+
   // The window of a "CD Copy" or a "MultipleCDCopy CD" document.
   void start(const char* typeName = "CD Copy") {
     env_.start();

@@ -365,12 +365,8 @@ TEST_F(CopyWindow, ADriveReadsTheSameInTheSourceAndTheDestinationList) {
 // file. The drive itself comes back after the burn.
 TEST_F(CopyWindow, TheSourceSideShowsTheDiscBeingCopiedThroughTheHardDisk) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  startCdToCdr();
-  ASSERT_TRUE(window_);
+  ASSERT_NO_FATAL_FAILURE(startCdToCdrThroughTheHardDisk());
   const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
-  chooseSource(reader);
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
   const CopySourcePanel& p = *window_->sourcePanel();
   const QString disc = p.srcDiscSizeField->text();
   const QString sessions = p.sessionTrackField->text();
@@ -497,12 +493,8 @@ TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
 // sheet, tells the user that the job is no more, and leaves both drives ready.
 TEST_F(CopyWindow, AReadWhoseJobIsGoneEndsItsSheetAndSaysSo) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  startCdToCdr();
-  ASSERT_TRUE(window_);
+  ASSERT_NO_FATAL_FAILURE(startCdToCdrThroughTheHardDisk());
   const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
-  chooseSource(reader);
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
   ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
   ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
   ASSERT_NO_FATAL_FAILURE(loseJob());
