@@ -40,6 +40,16 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement) {
   return replacement ? replacement->file.path().c_str() : "";
 }
 
+namespace {
+
+void tellUnkept(const std::vector<quillion::UnkeptAttribute>& from,
+                std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept == nullptr) return;
+  for (const quillion::UnkeptAttribute& a : from) unkept->push_back({a.name, a.error});
+}
+
+}  // namespace
+
 EngineStatus GU_CommitReplacement(GU_Replacement* replacement) {
   return GU_CommitReplacementTelling(replacement, nullptr);
 }
@@ -50,13 +60,17 @@ EngineStatus GU_CommitReplacementTelling(GU_Replacement* replacement,
   if (replacement == nullptr) return kErrBadArgument;
   const std::unique_ptr<GU_Replacement> owned(replacement);
   const bool committed = owned->file.commit() == kNoErr;
-  if (unkept) {
-    for (const quillion::UnkeptAttribute& a : owned->file.unkeptAttributes())
-      unkept->push_back({a.name, a.error});
-  }
+  tellUnkept(owned->file.unkeptAttributes(), unkept);
   if (committed) return kNoErr;
   errno = owned->file.error();
   return kErrFileAccess;
+}
+
+void GU_KeepReplacedAttributes(const char* replaced, int fd,
+                               std::vector<GU_UnkeptAttribute>* unkept) {
+  if (unkept) unkept->clear();
+  if (replaced == nullptr || fd < 0) return;
+  tellUnkept(quillion::keepReplacedAttributes(replaced, fd), unkept);
 }
 
 void GU_AbandonReplacement(GU_Replacement* replacement) {

@@ -145,10 +145,8 @@ QString CDCopyWinCtlr::runDriveName() {
 
 void CDCopyWinCtlr::readProgressFunction() {
   BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
-  if (!shared) {
-    readTimer_.stop();
-    return;
-  }
+  // A read whose job is gone has nothing more to say: it ends as one without a result.
+  if (!shared) return readIntoTempImageStopped(kErrNoJob, MMC_SenseData{});
   const RunSnapshot snap = snapshotOf(*shared);
   if (cancelCopyToHDRead_) {
     shared->bStop = true;
@@ -167,8 +165,10 @@ void CDCopyWinCtlr::readProgressFunction() {
     return;
   }
   imageProgress_->setValue(100);
-  const std::int32_t failure = snap.failureCode();
-  const MMC_SenseData sense = snap.failureSense();
+  readIntoTempImageStopped(snap.failureCode(), snap.failureSense());
+}
+
+void CDCopyWinCtlr::readIntoTempImageStopped(std::int32_t failure, const MMC_SenseData& sense) {
   deleteJob();
   readTimer_.stop();
   if (window()->isMinimized()) window()->showNormal();

@@ -164,6 +164,8 @@ class CDCopyWinCtlr : public BaseLayoutWinCtlr {
   bool startReadToTempImage(bool singleDrive);
   virtual void readIntoTempImageEnded();
   void readProgressFunction();
+  // The read over without an image: its job and sheet end and the user is told `failure`.
+  void readIntoTempImageStopped(std::int32_t failure, const MMC_SenseData& sense);
   void cancelCopyToHDFunction();
   void deleteTempImageIfOurs(const QString& path);
   // The source becomes the temporary image just read.

@@ -519,7 +519,7 @@ void MultipleCDCopyWinCtlr::cancelRow(int row) {
 
 void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
   BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
-  if (!shared) return;
+  if (!shared) return endWithoutJob();
   const int n = std::min<int>(shared->numDrives, static_cast<int>(rows_.size()));
   bool allDone = n > 0;
   bool anyError = false;
@@ -602,7 +602,7 @@ void MultipleCDCopyWinCtlr::cancelRun() {
 
 void MultipleCDCopyWinCtlr::cancelBurnProgressFunction() {
   BP_RuntimeSharedData* shared = runningJob().runTimeSharedData;
-  if (!shared) return;
+  if (!shared) return endWithoutJob();
   const int n = std::min<int>(shared->numDrives, static_cast<int>(rows_.size()));
   bool allFinished = true;
   BurnCustomMultipleProgress& view = *progress_->customProgressView;
@@ -633,6 +633,13 @@ void MultipleCDCopyWinCtlr::cancelBurnProgressFunction() {
   if (!allFinished || !shared->bReadDone) return;
   cancelAllTimer_.stop();
   burnCompleted(kResultCancelled);
+}
+
+void MultipleCDCopyWinCtlr::endWithoutJob() {
+  // Nothing is left to poll or to tell how the drives ended: the run ends, told as a job
+  // that ended without a result, never left looking as if it went on.
+  mutableRunningJob().startFailure = kErrNoJob;
+  burnCompleted(kResultError);
 }
 
 void MultipleCDCopyWinCtlr::burnCompleted(int result) {

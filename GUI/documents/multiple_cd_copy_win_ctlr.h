@@ -116,6 +116,8 @@ class MultipleCDCopyWinCtlr final : public CDCopyWinCtlr {
   void cancelAllProcess();
   void multipleBurnTimerFunction();
   void cancelBurnProgressFunction();
+  // The job's record gone under the run: it ends as a job without a result.
+  void endWithoutJob();
 
  protected:
   std::unique_ptr<QMainWindow> makeWindow() override;

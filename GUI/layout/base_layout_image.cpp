@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The image files of the two image writers, the temporary image a copy leaves behind, and
 // the drive bar's Erase button.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,8 +64,14 @@ bool moveFile(const QString& from, const QString& to, std::vector<GU_UnkeptAttri
   if (unkept) unkept->clear();
   if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
   const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-  // On one file system the rename puts the image in the other file's place in one step.
+  // On one file system the rename puts the image in the other file's place in one step, the
+  // image given first what a copy replacing the file would be given of it.
+  if (const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    GU_KeepReplacedAttributes(target.constData(), fd, unkept);
+    ::close(fd);
+  }
   if (std::rename(source.constData(), target.constData()) == 0) return true;
+  if (unkept) unkept->clear();
   if (errno != EXDEV) return false;
   // Across file systems the copy is made beside the file it replaces, which it replaces only
   // once it is whole.
@@ -259,9 +268,11 @@ SheetHost& BaseLayoutWinCtlr::tempImageSheets() {
 void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& path,
                                                  const QString& tempImagePath) {
   if (tempImagePath.isEmpty()) return;
+  bool saved = false;
   if (returnCode == SavePanel::kOK && !path.isEmpty()) {
     std::vector<GU_UnkeptAttribute> unkept;
-    if (!image_files::moveFile(tempImagePath, path, &unkept))
+    saved = image_files::moveFile(tempImagePath, path, &unkept);
+    if (!saved)
       (void)tempImageSheets().alert(QStringLiteral("Image Not Saved"),
                                     QStringLiteral("Image Move Failed"));
     else
@@ -270,8 +281,8 @@ void BaseLayoutWinCtlr::saveTempImagePanelDidEnd(int returnCode, const QString& 
              image_files::isDeletableTempImage(tempImagePath, layoutServices().tempFolders)) {
     (void)QFile::remove(image_files::realPathOf(tempImagePath));
   }
-  // An image moved away or deleted is offered no more.
-  if (result_ && tempImagePath == offeredTempImage_ && !somethingAt(offeredTempImage_))
+  // An image saved, moved away or deleted is offered no more, whatever its temporary left.
+  if (result_ && tempImagePath == offeredTempImage_ && (saved || !somethingAt(offeredTempImage_)))
     result_->ASSaveImageButton->hide();
 }
 

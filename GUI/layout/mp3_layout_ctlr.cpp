@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QMimeData>
 #include <QModelIndex>
+#include <QStringList>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "burn/layout_holds.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
@@ -830,10 +832,17 @@ void Mp3LayoutCtlr::swapToSources() {
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
   changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
+  QStringList temporary;
   for (const std::string& path : queue_.clear()) {
     const QString p = QString::fromStdString(path);
-    if (isTemporary_ && isTemporary_(p)) QFile::remove(p);
+    if (isTemporary_ && isTemporary_(p)) temporary << p;
   }
+  // A readying the window let go of may still read them through the tree it holds: they go
+  // when its hold does.
+  if (!temporary.isEmpty())
+    burn::freeWhenUnheld(tree(), [temporary] {
+      for (const QString& p : temporary) (void)QFile::remove(p);
+    });
 }
 
 void Mp3LayoutCtlr::setMp3FilterOn(bool on) {

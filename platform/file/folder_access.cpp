@@ -28,6 +28,15 @@ std::optional<BlockedFolder> blockedFolderOf(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<BlockedFolder> lookFailureOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+  if (auto blocked = blockedFolderOf(path)) return blocked;
+  return BlockedFolder{{}, error};
+}
+
 const char* entryKindName(std::uint32_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a pipe";

@@ -21,6 +21,12 @@ struct BlockedFolder {
 // folder that is there may be entered.
 [[nodiscard]] std::optional<BlockedFolder> blockedFolderOf(const std::string& path);
 
+// Why `path` cannot be looked at, when that is not for its leading nowhere: the folder on it
+// that keeps this process out, or, `folder` empty, the system's reason for the path itself (a
+// loop of links, an I/O error). None when it can be looked at, or nothing is there (ENOENT,
+// ENOTDIR): only then is a file missing.
+[[nodiscard]] std::optional<BlockedFolder> lookFailureOf(const std::string& path);
+
 // The system's reason (an errno) the file at `path` cannot be opened for reading now; 0 when
 // it can. Nothing is read.
 [[nodiscard]] int openForReadingError(const std::string& path);

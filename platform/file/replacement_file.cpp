@@ -154,6 +154,13 @@ void keepOwner(int fd, const struct stat& replaced) {
     (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
 }
 
+// The file replaced keeps who may read it: a private file does not become readable. The
+// owner first, since giving a file away clears its set-id bits.
+void keepOwnerAndMode(int fd, const struct stat& replaced) {
+  keepOwner(fd, replaced);
+  (void)::fchmod(fd, replaced.st_mode & 07777);
+}
+
 // What tests have the file system refuse; set while no replacement commits.
 struct RefusedAttributes {
   std::mutex mutex;
@@ -320,6 +327,13 @@ bool ReplacementFile::fileReplaced(const std::string& destination, std::string& 
   return false;
 }
 
+std::vector<UnkeptAttribute> keepReplacedAttributes(const std::string& replaced, int fd) {
+  struct stat existing {};
+  if (::lstat(replaced.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
+  keepOwnerAndMode(fd, existing);
+  return copyUserAttributes(replaced, fd);
+}
+
 EngineStatus ReplacementFile::begin(const std::string& destination) {
   abandon();
   error_ = 0;
@@ -376,12 +390,7 @@ EngineStatus ReplacementFile::beginReplacing(const std::string& destination) {
     path_ = std::move(path);
     destination_ = destination;
     markPartial(fd_, path_);
-    // The file replaced keeps who may read it: a private file does not become readable. The
-    // owner first, since giving a file away clears its set-id bits.
-    if (replaces_ && S_ISREG(existing.st_mode)) {
-      keepOwner(fd_, existing);
-      (void)::fchmod(fd_, existing.st_mode & 07777);
-    }
+    if (replaces_ && S_ISREG(existing.st_mode)) keepOwnerAndMode(fd_, existing);
     return kNoErr;
   }
   error_ = EEXIST;

@@ -132,6 +132,13 @@ class ReplacementFile {
   std::vector<UnkeptAttribute> unkept_;
 };
 
+// Gives the file open at `fd`, about to be renamed into the place of the plain file at
+// `replaced`, what a replacement gives its new file: the owner and group where the process may
+// give them, the permissions, and the user attributes; answers the attributes it could not be
+// given. Nothing is done when no plain file is at `replaced`.
+[[nodiscard]] std::vector<UnkeptAttribute> keepReplacedAttributes(const std::string& replaced,
+                                                                  int fd);
+
 // Tests: from now on the new file is refused the attributes named, with `error`, as a file
 // system would refuse them; others are given as ever. No names give the system back.
 void refuseAttributesForTesting(std::vector<std::string> names, int error);

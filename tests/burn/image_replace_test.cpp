@@ -32,6 +32,7 @@
 #include "platform/file/free_space.h"
 #include "platform/file/replacement_file.h"
 #include "run_support.h"
+#include "tests/support/immutable_file.h"
 
 namespace fs = std::filesystem;
 using namespace quillion::test;
@@ -39,21 +40,6 @@ using namespace quillion::test;
 namespace image_replace_test {
 
 const std::string kOldImage = "an image the user made last week, which must survive a failed burn";
-
-// Marks a file so that nothing, not even root, may change, rename over or remove it, or takes
-// the mark off; false where the file system has no such mark.
-bool setImmutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 // Holds the job's reader until the writer first waits for blocks, and runs `action` on the
 // writer then: its image has been begun beside its path, and nothing of it is written yet.
@@ -66,25 +52,6 @@ void actWhenTheWriterFirstWaits(ActingClock& clock, std::function<void()> action
     threads.release();
   });
 }
-
-// Takes the mark off when it goes, so the test's folder can be removed.
-class ImmutableWhileHeld {
- public:
-  explicit ImmutableWhileHeld(fs::path path) : path_(std::move(path)) {}
-  ~ImmutableWhileHeld() {
-    if (set_) (void)setImmutable(path_, false);
-  }
-  ImmutableWhileHeld(const ImmutableWhileHeld&) = delete;
-  ImmutableWhileHeld& operator=(const ImmutableWhileHeld&) = delete;
-  bool set() {
-    set_ = setImmutable(path_, true);
-    return set_;
-  }
-
- private:
-  fs::path path_;
-  bool set_ = false;
-};
 
 class ImageReplace : public LayoutRunTest {
  protected:

@@ -301,10 +301,11 @@ TEST_F(BurnRun, AStopWhileAJobIsReadiedEndsItsLookAtTheFilesWithoutAVerdict) {
 
 // What stands in a file's place before the burn, when it is no plain file (a pipe, a socket,
 // a device), is told as such, naming the file and what it now is, never as a file missing;
-// and a folder that may not be entered is named once, with why, for all its files, also in a
+// a path that cannot be looked at (a link to itself) is told with the system's reason; and a
+// folder that may not be entered is named once, with why, for all its files, also in a
 // layout made from a relative path. Nothing is written either way.
 TEST_F(BurnRun, AFileReplacedOrAFolderShutBeforeTheBurnIsToldAsItIs) {
-  enum class Change { kPipe, kSocket, kDevice, kShutFolderRelative };
+  enum class Change { kPipe, kSocket, kDevice, kLinkLoop, kShutFolderRelative };
   struct Case {
     const char* name;
     Change change;
@@ -313,6 +314,7 @@ TEST_F(BurnRun, AFileReplacedOrAFolderShutBeforeTheBurnIsToldAsItIs) {
       {"a file replaced by a pipe", Change::kPipe},
       {"a file replaced by a socket", Change::kSocket},
       {"a file replaced by a device", Change::kDevice},
+      {"a file replaced by a link to itself", Change::kLinkLoop},
       {"a folder shut, the layout made from a relative path", Change::kShutFolderRelative},
   };
   const fs::path file = source_ / "b" / "d.bin";
@@ -343,7 +345,11 @@ TEST_F(BurnRun, AFileReplacedOrAFolderShutBeforeTheBurnIsToldAsItIs) {
     } else {
       fs::rename(file, away);
       const char* kind = "a pipe";
-      if (c.change == Change::kPipe) {
+      if (c.change == Change::kLinkLoop) {
+        made = ::symlink(file.filename().c_str(), file.c_str()) == 0;
+        reason = "too many levels of symbolic links";
+        told = "\r?? File cannot be read: " + file.string() + " (" + reason + ")\r";
+      } else if (c.change == Change::kPipe) {
         made = ::mkfifo(file.c_str(), 0600) == 0;
       } else if (c.change == Change::kSocket) {
         made = makeSocketAt(file);
@@ -352,8 +358,10 @@ TEST_F(BurnRun, AFileReplacedOrAFolderShutBeforeTheBurnIsToldAsItIs) {
         made = ::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
         kind = "a device";
       }
-      reason = std::string("it is no longer a plain file but ") + kind;
-      told = "\r?? File replaced by something else: " + file.string() + " (" + reason + ")\r";
+      if (c.change != Change::kLinkLoop) {
+        reason = std::string("it is no longer a plain file but ") + kind;
+        told = "\r?? File replaced by something else: " + file.string() + " (" + reason + ")\r";
+      }
       named = {file.string()};
     }
     if (made) {

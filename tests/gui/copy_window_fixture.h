@@ -92,6 +92,14 @@ inline QString text(const fs::path& p) {
   return QString::fromStdString(p.string());
 }
 
+// A copy window whose job a test can drop from under its run, as a record lost leaves it.
+template <class Base>
+class JobLosingWindow final : public Base {
+ public:
+  using Base::Base;
+  void loseJob() { this->deleteJob(); }
+};
+
 class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
  protected:
   // A volume of a few files of distinct bytes, written by genisoimage.
@@ -229,6 +237,15 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     return iso;
   }
 
+  // A copy (startCdToCdr) from "CDREADER" to "CDWRITER" that goes through the hard disk.
+  void startCdToCdrThroughTheHardDisk() {
+    startCdToCdr();
+    ASSERT_TRUE(window_);
+    chooseSource(emu::DeviceEnvironment::refOf("CDREADER"));
+    chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
+    ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
+  }
+
   // The window of a "CD Copy" or a "MultipleCDCopy CD" document.
   void start(const char* typeName = "CD Copy") {
     env_.start();
@@ -239,7 +256,7 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     if (QString::fromLatin1(kind->controllerClass) == QLatin1String("MultipleCDCopyWinCtlr"))
       window_ = std::make_unique<MultipleCDCopyWinCtlr>(*kind);
     else
-      window_ = std::make_unique<CDCopyWinCtlr>(*kind);
+      window_ = std::make_unique<JobLosingWindow<CDCopyWinCtlr>>(*kind);
     window_->setBurnExecutor(&executor_);
     window_->setOpenPanel(&openPanel_);
     window_->setSavePanel(&savePanel_);
@@ -440,6 +457,13 @@ class CopyWindow : public WindowBurnTest<CDCopyWinCtlr> {
     const std::string listing = toolOutput({"isoinfo", "-J", "-f", "-i", copy.string()});
     EXPECT_NE(listing.find("/DOCS/BIG.BIN"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/README.TXT"), std::string::npos) << listing;
+  }
+
+  // The job record of a "CD Copy" window dropped from under its run.
+  void loseJob() {
+    auto* single = dynamic_cast<JobLosingWindow<CDCopyWinCtlr>*>(window_.get());
+    ASSERT_NE(single, nullptr);
+    single->loseJob();
   }
 
   QString sheetText() const {

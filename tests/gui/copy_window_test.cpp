@@ -22,6 +22,8 @@
 #include "support/closing_windows.h"
 #include "support/scripted_save_panel.h"
 #include "support/udif_image.h"
+#include "tests/support/immutable_file.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace quillion::test {
 
@@ -365,12 +367,8 @@ TEST_F(CopyWindow, ADriveReadsTheSameInTheSourceAndTheDestinationList) {
 // file. The drive itself comes back after the burn.
 TEST_F(CopyWindow, TheSourceSideShowsTheDiscBeingCopiedThroughTheHardDisk) {
   QUILLION_REQUIRE_TOOL("genisoimage");
-  startCdToCdr();
-  ASSERT_TRUE(window_);
+  ASSERT_NO_FATAL_FAILURE(startCdToCdrThroughTheHardDisk());
   const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
-  chooseSource(reader);
-  chooseDestination(emu::DeviceEnvironment::refOf("CDWRITER"));
-  ASSERT_NO_FATAL_FAILURE(setToHDFirst(true));
   const CopySourcePanel& p = *window_->sourcePanel();
   const QString disc = p.srcDiscSizeField->text();
   const QString sessions = p.sessionTrackField->text();
@@ -491,6 +489,57 @@ TEST_F(CopyWindow, TheImageOfACopyThroughTheHardDiskIsKeptOnlyWhenTheUserAsks) {
     EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
     panel.asked.clear();
   }
+}
+
+// A read into the temporary image whose job record goes from under it ends its progress
+// sheet, tells the user that the job is no more, and leaves both drives ready.
+TEST_F(CopyWindow, AReadWhoseJobIsGoneEndsItsSheetAndSaysSo) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  ASSERT_NO_FATAL_FAILURE(startCdToCdrThroughTheHardDisk());
+  const std::uint32_t reader = emu::DeviceEnvironment::refOf("CDREADER");
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->imageProgressSheet());
+  ASSERT_NO_FATAL_FAILURE(loseJob());
+  timers_.advance(500ms);
+  EXPECT_NE(window_->sheets().currentSheet(), window_->imageProgressSheet())
+      << "the progress sheet of a read that is no more";
+  EXPECT_TRUE(sheetText().contains(Msg::engineError(kErrNoJob))) << sheetText().toStdString();
+  dismissSheet();
+  EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
+  EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+}
+
+// An image saved to another file system whose temporary file cannot be removed after it (its
+// folder marked immutable) is saved all the same: the result offers it no more.
+TEST_F(CopyWindow, AnImageSavedWhoseTemporaryStaysIsOfferedNoMore) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  const TmpfsMount elsewhere(dir_.path() / "elsewhere", 4 << 20);
+  if (!elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  ASSERT_NO_FATAL_FAILURE(startCdToCdrThroughTheHardDisk());
+  ScriptedSavePanel panel;
+  window_->setSavePanel(&panel);
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(finishRead());
+  const QString temp = window_->singleDriveTempPath();
+  const QByteArray image = fileBytes(temp);
+  ASSERT_FALSE(image.isEmpty());
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  ASSERT_TRUE(runToResult()) << sheetText().toStdString();
+  QDialog* result = window_->alertSheet()->dialog.get();
+  QPushButton* saveImage = window_->alertSheet()->ASSaveImageButton;
+  ASSERT_TRUE(saveImage->isVisibleTo(result));
+  const QString chosen = text(elsewhere.path() / "kept.wlt");
+  {
+    ImmutableWhileHeld fixed(fs::path(temp.toStdString()).parent_path());
+    if (!fixed.set()) GTEST_SKIP() << "the temporary folder cannot be marked immutable";
+    panel.answers = {chosen};
+    saveImage->click();
+    EXPECT_TRUE(fs::exists(temp.toStdString())) << "the temporary was to stay";
+  }
+  EXPECT_EQ(fileBytes(chosen), image);
+  EXPECT_EQ(window_->sheets().currentSheet(), result) << sheetText().toStdString();
+  EXPECT_FALSE(saveImage->isVisibleTo(result)) << "an image saved is offered again";
+  dismissResult();
 }
 
 // Closing the window while it reads its source to the hard disk asks first, naming the drive

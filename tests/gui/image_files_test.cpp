@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Moving a temporary image to the file the user chose: across file systems (the image on a
-// tmpfs of its own) by a copy that replaces the chosen file whole, naming the attributes of
-// that file the copy could not keep.
+// tmpfs of its own) by a copy that replaces the chosen file whole, on one file system by a
+// rename; either way the image keeps the chosen file's owner, permissions and attributes, and
+// those it could not keep are named.
 #include "layout/image_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -42,4 +45,38 @@ TEST(ImageFiles, AnImageCopiedAcrossFileSystemsNamesTheAttributesItCouldNotKeep)
   EXPECT_EQ(unkept[0].name, "user.comment");
   EXPECT_EQ(unkept[0].systemError, EDQUOT);
   EXPECT_EQ(::getxattr(chosen.c_str(), "user.tag", nullptr, 0), 4) << "kept";
+}
+
+TEST(ImageFiles, AnImageRenamedOnItsFileSystemKeepsWhatTheChosenFileHad) {
+  TempDir dir;
+  const fs::path image = dir.file("disc.iso");
+  writeFile(image, "the image");
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  const fs::path chosen = dir.file("chosen.iso");
+  writeFile(chosen, "old");
+  ASSERT_EQ(::chmod(chosen.c_str(), 0600), 0);
+  if (::setxattr(chosen.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(chosen.c_str(), "user.comment", "notes", 5, 0), 0);
+  // Run as root, the chosen file belongs to another user, whom the image must go to as well.
+  const bool giveAway = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (giveAway) ASSERT_EQ(::chown(chosen.c_str(), kNobody, kNobody), 0);
+  const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
+  std::vector<GU_UnkeptAttribute> unkept{{"stale", 1}};
+  ASSERT_TRUE(image_files::moveFile(QString::fromStdString(image.string()),
+                                    QString::fromStdString(chosen.string()), &unkept));
+  EXPECT_EQ(readText(chosen), "the image");
+  EXPECT_FALSE(fs::exists(image));
+  struct stat now {};
+  ASSERT_EQ(::stat(chosen.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0600u) << "a private file stays private";
+  if (giveAway) {
+    EXPECT_EQ(now.st_uid, kNobody);
+    EXPECT_EQ(now.st_gid, kNobody);
+  }
+  EXPECT_EQ(::getxattr(chosen.c_str(), "user.tag", nullptr, 0), 4) << "kept";
+  ASSERT_EQ(unkept.size(), 1u);
+  EXPECT_EQ(unkept[0].name, "user.comment");
+  EXPECT_EQ(unkept[0].systemError, EDQUOT);
 }

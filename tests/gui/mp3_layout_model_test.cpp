@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "burn/layout_holds.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/notification_center.h"
 #include "framework/xdg_paths.h"
@@ -343,6 +344,21 @@ TEST_F(Mp3LayoutModelTest, RemovingAFileErasesItsPlaylistAndQueueEntriesAndFrees
   // The disc itself: nothing is left to refer to.
   EXPECT_EQ(model_.removeNode(GetRootTreeNode(model_.treeData())), kNoErr);
   EXPECT_EQ(model_.playlistModel()->rowCount(), 0);
+}
+
+// A layout a readying let go of still holds reads its encoded files: the window's cleaning
+// leaves them to the last hold, which removes them as it goes.
+TEST_F(Mp3LayoutModelTest, EncodedFilesOfAHeldLayoutGoOnlyWithItsLastHold) {
+  ASSERT_TRUE(drop({src_ / "song.wav"}));
+  const std::string encoded = model_.encodeQueue().find(at("song.mp3"))->encoded;
+  ASSERT_TRUE(fs::exists(encoded));
+  {
+    const burn::LayoutHold hold({model_.treeData()});
+    model_.cleanEncodedFiles();
+    EXPECT_TRUE(model_.encodeQueue().empty());
+    EXPECT_TRUE(fs::exists(encoded)) << "removed under the readying that holds it";
+  }
+  EXPECT_FALSE(fs::exists(encoded)) << "left behind once nothing holds it";
 }
 
 TEST_F(Mp3LayoutModelTest, TheFilterKeepsOnlyMp3FilesAndFolders) {

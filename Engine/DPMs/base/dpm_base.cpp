@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "platform/file/folder_access.h"
 
@@ -109,6 +110,15 @@ std::string DPM_NotReadAgainText() {
 
 std::string DPM_NotPlainFileText(std::uint32_t type) {
   return std::string("it is no longer a plain file but ") + quillion::entryKindName(type);
+}
+
+void DPM_TellWhatIsThere(DPM_MissingData& missing) {
+  missing.nowType = quillion::notPlainFileType(missing.path);
+  if (missing.nowType != 0) return;
+  if (auto failure = quillion::lookFailureOf(missing.path)) {
+    missing.openError = failure->error;
+    missing.blockedFolder = std::move(failure->folder);
+  }
 }
 
 std::string DPM_OpenErrorText(int error) {

@@ -102,6 +102,10 @@ std::string DPM_DatesMovedLogLine(const std::string& path);
 // description of `error` (an errno), in English whatever the locale, its first letter lower
 // case; empty for 0.
 std::string DPM_OpenErrorText(int error);
+// A record of a file not found as it was, told by what stands at its path now (`nowType`), or
+// why the path cannot be looked at (`openError`, `blockedFolder`); left as a file missing only
+// when its path leads nowhere.
+void DPM_TellWhatIsThere(DPM_MissingData& missing);
 // What stands at a file's path in its place, of type `type` (see DPM_MissingData::nowType),
 // as a log or a failed file's reason says it.
 std::string DPM_NotPlainFileText(std::uint32_t type);

@@ -527,13 +527,7 @@ void DPM_ForkReader::checkFile(const FS_FileLocTable& table, const FS_FileLoc& e
   if (openError != 0 || !stillAFile(*node, found, now)) {
     DPM_MissingData m = goneRecord(*node);
     m.openError = openError;
-    if (!found && openError == 0) {
-      if (auto blocked = quillion::blockedFolderOf(m.path)) {
-        m.openError = blocked->error;
-        m.blockedFolder = std::move(blocked->folder);
-      }
-    }
-    if (m.openError == 0) m.nowType = quillion::notPlainFileType(m.path);
+    if (m.openError == 0) DPM_TellWhatIsThere(m);
     check.gone.push_back(std::move(m));
   } else if (resizedRecord(table, *node, now, resized)) {
     check.resized.push_back(std::move(resized));

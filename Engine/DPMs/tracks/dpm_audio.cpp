@@ -159,6 +159,7 @@ void DPM_Audio_Base::CheckFiles(DPM_FileCheck& check) const {
   m.kind = DPM_MissingKind::kAudio;
   m.expectedBytes = preparedFrom_->bytes;
   if (!now) {
+    DPM_TellWhatIsThere(m);
     check.gone.push_back(std::move(m));
     return;
   }

@@ -61,6 +61,11 @@ const char* GU_ReplacementPath(const GU_Replacement* replacement);
 // that the new file could not keep. The new file stands without them: its bytes are whole.
 [[nodiscard]] EngineStatus GU_CommitReplacementTelling(GU_Replacement* replacement,
                                                        std::vector<GU_UnkeptAttribute>* unkept);
+// For a file renamed into the place of another by its writer: gives the file open at `fd` the
+// owner (where permitted), permissions and user attributes of the plain file at `replaced`, as
+// a replacement gives its new file; `unkept` (may be null) receives those it could not be given.
+void GU_KeepReplacedAttributes(const char* replaced, int fd,
+                               std::vector<GU_UnkeptAttribute>* unkept);
 // Removes the new file and frees the handle; null is ignored.
 void GU_AbandonReplacement(GU_Replacement* replacement);
 // Owns a replacement until it is committed (`GU_CommitReplacement(owner.release())`);
