@@ -53,6 +53,24 @@ void expectRecordOf(const DPM_MissingData& m, const std::string& path, bool unpr
   EXPECT_EQ(m.notReadAgain, unprovable);
 }
 
+// The log lines of a file not proven unchanged, by what happened: a second read its file system
+// refused, a read that left nothing to read again, a file not to be looked at (with why).
+std::string notReadAgainLine(const std::string& path) {
+  return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+         "taken as written whole: " +
+         path + "\r";
+}
+std::string nothingKeptLine(const std::string& path) {
+  return "\r?? File was read in a way that cannot be repeated to prove it unchanged, so it is "
+         "not taken as written whole: " +
+         path + "\r";
+}
+std::string notLookedAtLine(const std::string& path, const std::string& why) {
+  return "\r?? File could not be looked at when its read began or after it to prove it "
+         "unchanged (" +
+         why + "), so it is not taken as written whole: " + path + "\r";
+}
+
 // Every block of a prepared producer, asked for `chunk` blocks at a time.
 Bytes drain(DPM_Base& p, std::uint32_t chunk, EngineStatus* last = nullptr) {
   Bytes all;
@@ -505,6 +523,13 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
     // Pieces with gaps and no replay, or a replay that could not read the file, prove
     // nothing, and say nothing of a change either.
     if (m) expectRecordOf(*m, path, c.replay == Replay::kNone || c.replay == Replay::kNotRead);
+    // Only the replay tried to read the file again.
+    if (m && c.replay == Replay::kNone) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
+    if (m && c.replay == Replay::kNotRead) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -557,6 +582,9 @@ TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
     EXPECT_EQ(m.has_value(), c.recorded);
     // Pieces with gaps and no replay prove nothing, and say nothing of a change either.
     if (m) expectRecordOf(*m, path, c.reads == DPM_ReadWatch::Reads::kPieces && !c.writtenAt);
+    if (m && m->notReadAgain) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -591,6 +619,9 @@ TEST(ReadWatch, AFileReadInManySeparateRunsIsProvenOrLeftUnprovenNeverChanged) {
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie, notes);
     ASSERT_EQ(m.has_value(), c.recorded);
     if (m) expectRecordOf(*m, path, true);
+    if (m) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -635,11 +666,6 @@ TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
   }
 }
 
-std::string notReadAgainLine(const std::string& path) {
-  return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
-         "taken as written whole: " +
-         path + "\r";
-}
 
 // A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
 // be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:
@@ -766,7 +792,10 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
     ASSERT_EQ(m.has_value(), c.recorded);
     if (!m) continue;
     expectRecordOf(*m, path, true);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(*m), notLookedAtLine(path, "permission denied"));
+    EXPECT_EQ(DPM_NotReadAgainText(*m),
+              "it could not be looked at when its read began or after it to prove it unchanged "
+              "(permission denied)");
   }
 }
 
@@ -805,7 +834,8 @@ TEST(ReadWatch, APathThatCannotBeLookedAtAfterTheReadIsToldWithWhyNotAsGone) {
     EXPECT_TRUE(m->notReadAgain);
     EXPECT_FALSE(m->changedWhileRead);
     EXPECT_EQ(m->openError, ELOOP);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(*m),
+              notLookedAtLine(path, "too many levels of symbolic links"));
   }
 }
 
@@ -861,7 +891,7 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAga
     const DPM_MissingData& m = p.MissingData()[0];
     expectRecordOf(m, path, true);
     EXPECT_EQ(m.openError, EACCES);
-    EXPECT_EQ(DPM_MissingDataLogLine(m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(m), notLookedAtLine(path, "permission denied"));
   }
 }
 
