@@ -26,6 +26,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "quillion/GU.h"
 #include "tests/support/as_any_user.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/stamp_proof.h"
@@ -780,15 +781,21 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
     DPM_ReadWatch watch;
     watch.start(path);
     watch.read(0, bytes.data(), bytes.size());
+    // The interface's watch, as an MP3 encoding reads its source, tells the same.
+    GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
+    GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
     ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
     std::vector<std::string> notes;
     std::optional<DPM_MissingData> m;
+    GU_ReadProof proof = GU_ReadProof::kChanged;
     {
       const quillion::test::PermissionsApply asAnyUser;
       m = watch.finish(DPM_MissingKind::kAudio, notes);
+      proof = GU_ReadWatch_Finish(interfaceWatch.release());
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(proof, c.recorded ? GU_ReadProof::kNotLookedAt : GU_ReadProof::kWhole);
     ASSERT_EQ(m.has_value(), c.recorded);
     if (!m) continue;
     expectRecordOf(*m, path, true);
