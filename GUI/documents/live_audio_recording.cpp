@@ -203,4 +203,8 @@ void RecordingWriter::fail(WriteStep step, int error) {
   failed_.store(true, std::memory_order_release);
 }
 
+bool outOfRoom(const WriteFailure& failure) {
+  return failure.error == ENOSPC || failure.error == EDQUOT;
+}
+
 }  // namespace quillion::live

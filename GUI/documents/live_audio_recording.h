@@ -69,6 +69,9 @@ struct WriteFailure {
   WriteStep step = WriteStep::kSound;
   int error = 0;
 };
+// The disk (or the user's share of it) had no room left: the one failure that is the take
+// outgrowing its room, not a fault of the file.
+bool outOfRoom(const WriteFailure& failure);
 
 // The calls a recording's file is written and finished with: the system's, or a test's that
 // fail as a full or failing disk does.

@@ -398,7 +398,7 @@ audio::OSStatus LiveAudioWinCtlr::recordIO(const audio::AudioBufferList& input) 
         m_curRecordedSamples.fetch_add(block_.frames, std::memory_order_relaxed) + block_.frames;
     m_curSeconds.store(frames / live::kFramesPerSecond, std::memory_order_relaxed);
   }
-  if (writer_->failed()) m_forceQuit.store(kCapacityExceeded, std::memory_order_relaxed);
+  if (writer_->failed()) m_forceQuit.store(writerStopCode(*writer_), std::memory_order_relaxed);
   if (last_write % 3 == 0) {
     peakLeft_.store(block_.peakLeft, std::memory_order_relaxed);
     peakRight_.store(block_.peakRight, std::memory_order_relaxed);
@@ -437,9 +437,14 @@ void LiveAudioWinCtlr::showProgress() {
   }
 }
 
+int LiveAudioWinCtlr::writerStopCode(const live::RecordingWriter& writer) {
+  // Read once failed() has said so: the failure was written before.
+  return live::outOfRoom(writer.failure()) ? kCapacityExceeded : kWriteFailed;
+}
+
 void LiveAudioWinCtlr::checkToStopRecording() {
   // The writer may fail after the input's last cycle, when no cycle is left to see it.
-  if (writer_ && writer_->failed()) m_forceQuit.store(kCapacityExceeded);
+  if (writer_ && writer_->failed()) m_forceQuit.store(writerStopCode(*writer_));
   if (m_forceQuit.load() != 0) LA_doStopRecord();
 }
 
@@ -541,6 +546,7 @@ bool LiveAudioWinCtlr::displayErrorSheet(int code) {
   if (code == kDeviceDisappeared)
     return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"),
                           {QStringLiteral("OK")}, thenTakes);
+  // kWriteFailed: the take's own alert, once its file has been given up, says what failed.
   return true;
 }
 
@@ -586,6 +592,12 @@ bool LiveAudioWinCtlr::runEndsByItself() const {
 
 bool LiveAudioWinCtlr::runEndShowsItsWord() const {
   return takeAlertUp_ || AudioWinCtlr::runEndShowsItsWord();
+}
+
+void LiveAudioWinCtlr::endSheetsForQuit() {
+  // The take's alert is the only word of where its recording was kept: never put away unread.
+  if (!takeAlertUp_) AudioWinCtlr::endSheetsForQuit();
+  tellUntoldTake();
 }
 
 void LiveAudioWinCtlr::cancelRun() {

@@ -72,6 +72,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   static constexpr int kMeterColumns = 20;
   static constexpr int kCapacityExceeded = -1;
   static constexpr int kDeviceDisappeared = -2;
+  // The take's file could not be written for another reason than room: its own alert says
+  // which step failed and why.
+  static constexpr int kWriteFailed = -3;
 
   explicit LiveAudioWinCtlr(const LayoutKind& kind);
   ~LiveAudioWinCtlr() override;
@@ -99,6 +102,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);
   void checkToStopRecording();
+  // The stop a failed writer asks for: no room is told as the disc's room running out; any
+  // other failure only by the take's own alert, with the system's reason.
+  static int writerStopCode(const live::RecordingWriter& writer);
   // Says why a recording ended by itself; false while another sheet (a close's question) is
   // up, when it is said once that question has gone.
   bool displayErrorSheet(int code);
@@ -137,6 +143,8 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   bool runEndsByItself() const override;
   // A take's alert that it could not be finished is up: the only word of where it was kept.
   bool runEndShowsItsWord() const override;
+  // A take's alert that is up stays; one that waited behind the sheets put away shows.
+  void endSheetsForQuit() override;
   void cancelRun() override;
   RunKind runKind() const override;
   QString runDriveName() override;

@@ -134,10 +134,11 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
   if (!runUnderWay()) {
     // A close leaves a sheet alone: one that is attached keeps the window open, as it always
     // has. A quit may not wait for one.
-    if (request != EndRequest::kClose)
-      endSheetsForQuit();
-    else
+    if (request != EndRequest::kClose) {
+      if (endSheetsLeaveAWordToRead()) return;
+    } else {
       cancelAddsForClose();
+    }
     return finishQuitPreparation(true);
   }
   quitWaitTimer_.start(kQuitPoll, [this] { quitWhenRunHasEnded(); });
@@ -266,8 +267,18 @@ void BaseLayoutWinCtlr::quitWhenRunHasEnded() {
     endAwaitsResult_ = true;
     return;
   }
-  endSheetsForQuit();
+  if (endSheetsLeaveAWordToRead()) return;
   finishQuitPreparation(true);
+}
+
+bool BaseLayoutWinCtlr::endSheetsLeaveAWordToRead() {
+  endSheetsForQuit();
+  // A word of the run's end that waited behind the sheets put away shows in their place: the
+  // quit goes on once it has been read. A signal takes it as read.
+  if (endRequest_ == EndRequest::kSignal || !runEndShowsItsWord()) return false;
+  stoppingForQuit_ = false;
+  endAwaitsResult_ = true;
+  return true;
 }
 
 bool BaseLayoutWinCtlr::resultShown() {

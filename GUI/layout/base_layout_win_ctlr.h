@@ -434,6 +434,9 @@ class BaseLayoutWinCtlr : public WindowController {
   virtual bool burnBetweenItsSheets() const { return false; }
   virtual void cancelRun();
   virtual void endSheetsForQuit();
+  // endSheetsForQuit(), then true when a word of the run's end shows (runEndShowsItsWord()),
+  // which the quit or the close then waits to be read.
+  bool endSheetsLeaveAWordToRead();
   // What the run under way is, and the drive (or input) it uses, which the question before
   // stopping it names; empty when it uses several drives.
   using RunKind = LayoutRun;

@@ -22,6 +22,8 @@ constexpr std::array kReasonKeys = {
     std::pair{Mp3Failure::kEncoderFailed, "MP3 Failure Encoder Failed"},
     std::pair{Mp3Failure::kChangedWhileRead, "MP3 Failure Changed While Read"},
     std::pair{Mp3Failure::kNotReadAgain, "MP3 Failure Not Read Again"},
+    std::pair{Mp3Failure::kNotRepeatable, "MP3 Failure Not Repeatable"},
+    std::pair{Mp3Failure::kNotLookedAt, "MP3 Failure Not Looked At"},
 };
 
 }  // namespace mp3_encode_failures_detail

@@ -177,6 +177,10 @@ std::optional<Mp3Failure> unprovenSource(GU_ReadProof proof) {
       return Mp3Failure::kChangedWhileRead;
     case GU_ReadProof::kNotReadAgain:
       return Mp3Failure::kNotReadAgain;
+    case GU_ReadProof::kNotRepeatable:
+      return Mp3Failure::kNotRepeatable;
+    case GU_ReadProof::kNotLookedAt:
+      return Mp3Failure::kNotLookedAt;
   }
   return Mp3Failure::kChangedWhileRead;
 }

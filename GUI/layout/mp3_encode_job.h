@@ -111,6 +111,8 @@ enum class Mp3Failure {
   kEncoderFailed,     // the encoder stopped with an error or could not write its file
   kChangedWhileRead,  // its bytes moved while it was read: its MP3 holds no file that was
   kNotReadAgain,      // its mount would not let it be read again to prove it unchanged
+  kNotRepeatable,     // its read could not be repeated to prove it unchanged
+  kNotLookedAt,       // it could not be looked at when its read began or after it
 };
 // The system's reason (an errno) the source at `path` cannot be opened for reading; 0 when it
 // can.

@@ -177,6 +177,19 @@ class LiveAudioWindowTest : public WindowBurnTest<LiveAudioWinCtlr> {
     panel().m_startRecord->click();
     ASSERT_TRUE(backend_->waitForCycles(id, cycles));
   }
+  // A new window over a new backend that holds only "USB Audio" (mono, stopping after
+  // `cycles` periods), chosen in its menu.
+  void freshWindowWithMonoUsb(std::uint32_t cycles, DeviceId& id) {
+    window_.reset();
+    removeAudioHardware();
+    backend_ = std::make_shared<FakeAudioBackend>(
+        [](std::function<void()> fn) { postToMain(std::move(fn)); });
+    auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
+    usb.maxCycles = cycles;
+    id = backend_->addDevice(usb);
+    ASSERT_NO_FATAL_FAILURE(makeWindow());
+    ASSERT_NO_FATAL_FAILURE(select(id));
+  }
   // As recordFromMonoUsb(200), the window then held by `doc`, so that closing it goes through
   // the document.
   void recordHeldIn(Document& doc, DeviceId& id, LiveAudioWinCtlr*& window) {
@@ -469,6 +482,11 @@ ssize_t writeUntilFull(int fd, const void* bytes, std::size_t n) {
   errno = ENOSPC;
   return -1;
 }
+ssize_t writeUntilBroken(int fd, const void* bytes, std::size_t n) {
+  if (writesLeft.fetch_sub(1) > 0) return ::write(fd, bytes, n);
+  errno = EIO;
+  return -1;
+}
 ssize_t headerWithoutRoom(int, const void*, std::size_t, off_t) {
   errno = ENOSPC;
   return -1;
@@ -488,44 +506,42 @@ int closeRefused(int fd) {
 // recorded and is moved where the quit's removal of the temporary folders leaves it (a file
 // of the same name already there, another take's, stays as it was); the window records again.
 // A disk full while the take records stops it with its own alert first, and the take's follows
-// once that one is read.
+// once that one is read; any other failure while it records stops it with the take's alert
+// alone, which says what failed, not that the disc's room ran out.
 TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereItIsKept) {
+  enum class Ends { kStopped, kFullWhileRecording, kFailedWhileRecording };
   struct Case {
     const char* name;
     live::FileCalls calls;
     const char* stepKey;
     int error;
-    bool fullWhileRecording;
+    Ends ends;
   };
-  live::FileCalls sound, header, flush, close;
+  live::FileCalls sound, broken, header, flush, close;
   sound.write = writeUntilFull;
+  broken.write = writeUntilBroken;
   header.pwrite = headerWithoutRoom;
   flush.fsync = flushRefused;
   close.close = closeRefused;
   const Case cases[] = {
-      {"the header", header, "Live Audio Step Header", ENOSPC, false},
-      {"the flush", flush, "Live Audio Step Flush", EIO, false},
-      {"the close", close, "Live Audio Step Close", EDQUOT, false},
-      {"the sound", sound, "Live Audio Step Sound", ENOSPC, true},
+      {"the header", header, "Live Audio Step Header", ENOSPC, Ends::kStopped},
+      {"the flush", flush, "Live Audio Step Flush", EIO, Ends::kStopped},
+      {"the close", close, "Live Audio Step Close", EDQUOT, Ends::kStopped},
+      {"the sound", sound, "Live Audio Step Sound", ENOSPC, Ends::kFullWhileRecording},
+      {"the sound on a failing disk", broken, "Live Audio Step Sound", EIO,
+       Ends::kFailedWhileRecording},
   };
   std::set<std::string> keptTakes;  // every one a file of its own
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    window_.reset();
-    removeAudioHardware();
-    backend_ = std::make_shared<FakeAudioBackend>(
-        [](std::function<void()> fn) { postToMain(std::move(fn)); });
-    auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
-    usb.maxCycles = 200;
-    const DeviceId id = backend_->addDevice(usb);
-    ASSERT_NO_FATAL_FAILURE(makeWindow());
-    ASSERT_NO_FATAL_FAILURE(select(id));
+    DeviceId id = 0;
+    ASSERT_NO_FATAL_FAILURE(freshWindowWithMonoUsb(200, id));
     window_->setTakeFileCalls(c.calls);
     writesLeft = 1;  // the header's room
     panel().m_startRecord->click();
     ASSERT_TRUE(window_->isRecording());
     ASSERT_TRUE(backend_->waitForCycles(id, 200));
-    if (c.fullWhileRecording) {
+    if (c.ends != Ends::kStopped) {
       // The writer's failure may come after the device's last cycle: the stop check sees it.
       ASSERT_TRUE(waitFor([&] {
         timers_.advance(100ms);
@@ -533,9 +549,11 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
       }));
       tick(1s);
       ASSERT_FALSE(window_->isRecording());
-      EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Capacity Exceeded"))))
-          << alertText().toStdString();
-      closeAlert();
+      if (c.ends == Ends::kFullWhileRecording) {
+        EXPECT_TRUE(alertText().contains(Msg::gui(QStringLiteral("Capacity Exceeded"))))
+            << alertText().toStdString();
+        closeAlert();
+      }
     } else {
       panel().m_startRecord->click();  // stop
     }
@@ -546,6 +564,8 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
     const QString shown = alertText();
     EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
         << shown.toStdString();
+    EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Capacity Exceeded"))))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(Msg::gui(QString::fromLatin1(c.stepKey)))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromLocal8Bit(std::strerror(c.error))))
         << shown.toStdString();
@@ -554,7 +574,7 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
     ASSERT_TRUE(open >= 0 && end > open) << shown.toStdString();
     const fs::path kept = shown.mid(open + 1, end - open - 1).toStdString();
     EXPECT_TRUE(fs::is_regular_file(kept)) << kept << ": the file holds what was recorded";
-    if (!c.fullWhileRecording) {
+    if (c.ends == Ends::kStopped) {
       EXPECT_EQ(fs::file_size(kept), live::kAiffHeaderBytes + std::uintmax_t{200} * kPeriod * 4);
     }
     EXPECT_FALSE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Kept Until Quit"))))
@@ -574,40 +594,45 @@ TEST_F(LiveAudioWindowTest, ATakeWhoseFileCannotBeFinishedIsToldWithWhyAndWhereI
 
 // A take whose file cannot be finished while a quit or a close waits for it is told all the
 // same: its alert is the only word of where the recording was kept, and the quit or the close
-// goes on once it has been read, not over it.
+// goes on once it has been read, not over it. An alert that had to wait behind an unrelated
+// sheet shows once the end has put that sheet away, and is read before the end goes on.
 TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnceItIsRead) {
-  auto usb = FakeAudioBackend::device("usb", "USB Audio", 1, 0, ramp);
-  usb.maxCycles = 200;
-  const DeviceId id = backend_->addDevice(usb);
-  ASSERT_NO_FATAL_FAILURE(makeWindow());
-  ASSERT_NO_FATAL_FAILURE(select(id));
-  live::FileCalls calls;
-  calls.fsync = flushRefused;
-  window_->setTakeFileCalls(calls);
-  panel().m_startRecord->click();
-  ASSERT_TRUE(window_->isRecording());
-  ASSERT_TRUE(backend_->waitForCycles(id, 200));
-  executor_.hold();
-  panel().m_startRecord->click();  // stop
-  ASSERT_EQ(window_->takesFinishing(), 1);
+  for (const bool behindAnotherSheet : {false, true}) {
+    SCOPED_TRACE(behindAnotherSheet ? "behind another sheet" : "alone");
+    DeviceId id = 0;
+    ASSERT_NO_FATAL_FAILURE(freshWindowWithMonoUsb(200, id));
+    live::FileCalls calls;
+    calls.fsync = flushRefused;
+    window_->setTakeFileCalls(calls);
+    panel().m_startRecord->click();
+    ASSERT_TRUE(window_->isRecording());
+    ASSERT_TRUE(backend_->waitForCycles(id, 200));
+    executor_.hold();
+    panel().m_startRecord->click();  // stop
+    ASSERT_EQ(window_->takesFinishing(), 1);
+    if (behindAnotherSheet) {
+      ASSERT_TRUE(window_->sheets().alert(QStringLiteral("Not Enough Space"),
+                                          QStringLiteral("Not Enough Cache Space")));
+    }
 
-  std::optional<bool> ready;
-  askToEnd(ready);
-  executor_.release();
-  ASSERT_EQ(window_->takesFinishing(), 0);
-  timers_.advance(200ms);
-  processEvents();
-  const QString shown = alertText();
-  EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
-      << shown.toStdString();
-  EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Step Flush"))))
-      << shown.toStdString();
-  EXPECT_FALSE(ready.has_value()) << "the end waits for the alert to be read";
+    std::optional<bool> ready;
+    askToEnd(ready);
+    executor_.release();
+    ASSERT_EQ(window_->takesFinishing(), 0);
+    timers_.advance(200ms);
+    processEvents();
+    const QString shown = alertText();
+    EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Take Not Finished Title"))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Live Audio Step Flush"))))
+        << shown.toStdString();
+    EXPECT_FALSE(ready.has_value()) << "the end waits for the alert to be read";
 
-  closeAlert();
-  processEvents();
-  EXPECT_EQ(ready, std::optional<bool>(true)) << "and goes on once it has been";
-  EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+    closeAlert();
+    processEvents();
+    EXPECT_EQ(ready, std::optional<bool>(true)) << "and goes on once it has been";
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr);
+  }
 }
 
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the

@@ -503,6 +503,16 @@ TEST_F(Mp3Encoding, ASourceThatCannotBeReadAgainGivesNoMp3AndIsNamedAsNotReadAga
   EXPECT_NE(why, mp3FailureReason(Mp3Failure::kChangedWhileRead));
   EXPECT_TRUE(why.startsWith(QStringLiteral("it could not be read again from its disk")))
       << why.toStdString();
+  // A source left unproven otherwise is told as what happened to it, never as a second read
+  // refused.
+  const std::pair<Mp3Failure, const char*> otherwise[] = {
+      {Mp3Failure::kNotRepeatable, "it was read in a way that cannot be repeated"},
+      {Mp3Failure::kNotLookedAt, "it could not be looked at when its read began or after it"},
+  };
+  for (const auto& [failure, words] : otherwise) {
+    EXPECT_TRUE(mp3FailureReason(failure).startsWith(QString::fromLatin1(words)))
+        << mp3FailureReason(failure).toStdString();
+  }
   const QStringList lines = mp3FailureLines(o.failures);
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[1], cfmt(Msg::gui(QStringLiteral("MP3 Failed File")),

@@ -26,6 +26,7 @@
 #include "image/bin_cue_parser.h"
 #include "image/cd_image_file.h"
 #include "platform/file/read_proof.h"
+#include "quillion/GU.h"
 #include "tests/support/as_any_user.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/stamp_proof.h"
@@ -51,6 +52,24 @@ void expectRecordOf(const DPM_MissingData& m, const std::string& path, bool unpr
   EXPECT_EQ(m.path, path);
   EXPECT_EQ(m.changedWhileRead, !unprovable);
   EXPECT_EQ(m.notReadAgain, unprovable);
+}
+
+// The log lines of a file not proven unchanged, by what happened: a second read its file system
+// refused, a read that left nothing to read again, a file not to be looked at (with why).
+std::string notReadAgainLine(const std::string& path) {
+  return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
+         "taken as written whole: " +
+         path + "\r";
+}
+std::string nothingKeptLine(const std::string& path) {
+  return "\r?? File was read in a way that cannot be repeated to prove it unchanged, so it is "
+         "not taken as written whole: " +
+         path + "\r";
+}
+std::string notLookedAtLine(const std::string& path, const std::string& why) {
+  return "\r?? File could not be looked at when its read began or after it to prove it "
+         "unchanged (" +
+         why + "), so it is not taken as written whole: " + path + "\r";
 }
 
 // Every block of a prepared producer, asked for `chunk` blocks at a time.
@@ -505,6 +524,13 @@ TEST(ReadWatch, PiecesWithGapsAreProvenOnlyByTheTracksOwnReplay) {
     // Pieces with gaps and no replay, or a replay that could not read the file, prove
     // nothing, and say nothing of a change either.
     if (m) expectRecordOf(*m, path, c.replay == Replay::kNone || c.replay == Replay::kNotRead);
+    // Only the replay tried to read the file again.
+    if (m && c.replay == Replay::kNone) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
+    if (m && c.replay == Replay::kNotRead) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -557,6 +583,9 @@ TEST(ReadWatch, EveryByteReadIsProvenByItsRunsReadAgainInTheOrderTaken) {
     EXPECT_EQ(m.has_value(), c.recorded);
     // Pieces with gaps and no replay prove nothing, and say nothing of a change either.
     if (m) expectRecordOf(*m, path, c.reads == DPM_ReadWatch::Reads::kPieces && !c.writtenAt);
+    if (m && m->notReadAgain) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -591,6 +620,9 @@ TEST(ReadWatch, AFileReadInManySeparateRunsIsProvenOrLeftUnprovenNeverChanged) {
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kMovie, notes);
     ASSERT_EQ(m.has_value(), c.recorded);
     if (m) expectRecordOf(*m, path, true);
+    if (m) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
     EXPECT_EQ(notes.size(), c.recorded ? 0u : 1u);
   }
 }
@@ -635,11 +667,6 @@ TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
   }
 }
 
-std::string notReadAgainLine(const std::string& path) {
-  return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
-         "taken as written whole: " +
-         path + "\r";
-}
 
 // A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
 // be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:
@@ -754,19 +781,28 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtOnceReadIsRecordedAsNotReadAgain) {
     DPM_ReadWatch watch;
     watch.start(path);
     watch.read(0, bytes.data(), bytes.size());
+    // The interface's watch, as an MP3 encoding reads its source, tells the same.
+    GU_ReadWatchPtr interfaceWatch(GU_ReadWatch_Start(path.c_str()));
+    GU_ReadWatch_Read(interfaceWatch.get(), 0, bytes.data(), bytes.size());
     ASSERT_NO_FATAL_FAILURE(keepFromReader(c, folder, path));
     std::vector<std::string> notes;
     std::optional<DPM_MissingData> m;
+    GU_ReadProof proof = GU_ReadProof::kChanged;
     {
       const quillion::test::PermissionsApply asAnyUser;
       m = watch.finish(DPM_MissingKind::kAudio, notes);
+      proof = GU_ReadWatch_Finish(interfaceWatch.release());
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(proof, c.recorded ? GU_ReadProof::kNotLookedAt : GU_ReadProof::kWhole);
     ASSERT_EQ(m.has_value(), c.recorded);
     if (!m) continue;
     expectRecordOf(*m, path, true);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(*m), notLookedAtLine(path, "permission denied"));
+    EXPECT_EQ(DPM_NotReadAgainText(*m),
+              "it could not be looked at when its read began or after it to prove it unchanged "
+              "(permission denied)");
   }
 }
 
@@ -805,7 +841,8 @@ TEST(ReadWatch, APathThatCannotBeLookedAtAfterTheReadIsToldWithWhyNotAsGone) {
     EXPECT_TRUE(m->notReadAgain);
     EXPECT_FALSE(m->changedWhileRead);
     EXPECT_EQ(m->openError, ELOOP);
-    EXPECT_EQ(DPM_MissingDataLogLine(*m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(*m),
+              notLookedAtLine(path, "too many levels of symbolic links"));
   }
 }
 
@@ -861,7 +898,7 @@ TEST(ReadWatch, AFileThatCannotBeLookedAtWhenItsReadBeginsIsRecordedAsNotReadAga
     const DPM_MissingData& m = p.MissingData()[0];
     expectRecordOf(m, path, true);
     EXPECT_EQ(m.openError, EACCES);
-    EXPECT_EQ(DPM_MissingDataLogLine(m), notReadAgainLine(path));
+    EXPECT_EQ(DPM_MissingDataLogLine(m), notLookedAtLine(path, "permission denied"));
   }
 }
 

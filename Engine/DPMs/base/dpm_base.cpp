@@ -59,6 +59,30 @@ std::string audioSeconds(std::uint64_t bytes) {
   return std::to_string(hundredths / 100) + "." + cents;
 }
 
+// What each way a read is left unproven says happened, after "File " in the log and "it" in a
+// failed file's reason.
+struct UnprovenWords {
+  DPM_Unproven why;
+  const char* happened;
+};
+constexpr UnprovenWords kUnprovenWords[] = {
+    {DPM_Unproven::kNotReadAgain, "could not be read again from its disk to prove it unchanged"},
+    {DPM_Unproven::kNothingKept,
+     "was read in a way that cannot be repeated to prove it unchanged"},
+    {DPM_Unproven::kNotLookedAt,
+     "could not be looked at when its read began or after it to prove it unchanged"},
+};
+
+// The words of the record's way, with the system's reason where it gave one.
+std::string unprovenText(const DPM_MissingData& missing) {
+  std::string text = kUnprovenWords[0].happened;
+  for (const UnprovenWords& words : kUnprovenWords)
+    if (words.why == missing.unproven) text = words.happened;
+  if (missing.unproven == DPM_Unproven::kNotLookedAt && missing.openError != 0)
+    text += " (" + DPM_OpenErrorText(missing.openError) + ")";
+  return text;
+}
+
 }  // namespace
 
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
@@ -70,8 +94,7 @@ std::string DPM_MissingDataLogLine(const DPM_MissingData& missing) {
            " bytes when it ended)\r";
   }
   if (missing.notReadAgain)
-    return "\r?? File could not be read again from its disk to prove it unchanged, so it is not "
-           "taken as written whole: " +
+    return "\r?? File " + unprovenText(missing) + ", so it is not taken as written whole: " +
            missing.path + "\r";
   if (missing.kind == DPM_MissingKind::kAudio) {
     return "\r?? Audio data missing, written as silence: " + missing.path + " (" +
@@ -104,8 +127,8 @@ std::string DPM_DatesMovedLogLine(const std::string& path) {
          path + "\r";
 }
 
-std::string DPM_NotReadAgainText() {
-  return "it could not be read again from its disk to prove it unchanged";
+std::string DPM_NotReadAgainText(const DPM_MissingData& missing) {
+  return "it " + unprovenText(missing);
 }
 
 std::string DPM_NotPlainFileText(std::uint32_t type) {

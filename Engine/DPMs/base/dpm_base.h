@@ -26,6 +26,20 @@ enum class DPM_MissingKind : std::uint8_t {
   kMovie,     // a movie's packs: empty sectors; counts in bytes of the movie file
 };
 
+// Why a file read was left unproven (DPM_MissingData::notReadAgain): nothing says it changed,
+// and nothing proves it did not.
+enum class DPM_Unproven : std::uint8_t {
+  // Its file system would not let it be read again from its disk (a FUSE daemon or a network
+  // share that refuses reads past the cache, its pages kept in memory).
+  kNotReadAgain,
+  // Nothing was kept of its read that could be read again: pieces with gaps and no replay, or
+  // more stretches read than are kept track of.
+  kNothingKept,
+  // The file could not be looked at when its read began or once it had ended (its mount gone,
+  // a folder on its path closed): `openError` says why when its path told.
+  kNotLookedAt,
+};
+
 // A fork whose data could not be read in full while blocks were produced. Its blocks still
 // went out, filled with zeros where the data was missing, so that every later file stays
 // where the directories say it is; the record lets the burn log name the file and the job
@@ -55,6 +69,7 @@ struct DPM_MissingData {
   // changedWhileRead so that the user is not told of a change there may never have been.
   // `readBytes` and `currentBytes` as for changedWhileRead.
   bool notReadAgain = false;
+  DPM_Unproven unproven = DPM_Unproven::kNotReadAgain;  // with notReadAgain: why
   // The file is there but could not be opened for reading: the system's reason (errno). With
   // notReadAgain, why the file read could not be looked at when its read began or once it had
   // ended (ENOENT: its path led nowhere by then); 0 when it could be.
@@ -91,9 +106,9 @@ struct DPM_FileCheck {
 
 // The burn-log line for one record: "\r?? ... \r", as the engine's other log lines.
 std::string DPM_MissingDataLogLine(const DPM_MissingData& missing);
-// Why a file could not be taken as written whole when it could not be read again to prove
-// it unchanged (DPM_MissingData::notReadAgain), as a failed file's reason says it.
-std::string DPM_NotReadAgainText();
+// Why a file could not be taken as written whole when its read was left unproven
+// (DPM_MissingData::notReadAgain), as a failed file's reason says it.
+std::string DPM_NotReadAgainText(const DPM_MissingData& missing);
 // The burn-log line for a file whose dates moved while it was read and whose bytes, read
 // again, were still the ones written: no failure, but said.
 std::string DPM_DatesMovedLogLine(const std::string& path);

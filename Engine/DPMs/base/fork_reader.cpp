@@ -190,6 +190,7 @@ void DPM_ForkReader::checkReadEnded(const Fork& fork) {
     DPM_MissingData m = goneRecord(*fork.node);
     m.readBytes = m.currentBytes = fork.produced;
     m.notReadAgain = true;
+    m.unproven = DPM_Unproven::kNotLookedAt;
     if (int error = 0; !lookAtPath(*fork.node, now, nullptr, &error))
       m.openError = error == 0 || error == ENOTDIR ? ENOENT : error;
     missing_.push_back(std::move(m));

@@ -30,5 +30,14 @@ GU_ReadProof GU_ReadWatch_Finish(GU_ReadWatch* watch) {
   std::vector<std::string> notes;  // a moved date alone is no failure, and no log is kept here
   const std::optional<DPM_MissingData> m = owned->watch.finish(DPM_MissingKind::kFileData, notes);
   if (!m) return GU_ReadProof::kWhole;
-  return m->notReadAgain ? GU_ReadProof::kNotReadAgain : GU_ReadProof::kChanged;
+  if (!m->notReadAgain) return GU_ReadProof::kChanged;
+  switch (m->unproven) {
+    case DPM_Unproven::kNotReadAgain:
+      return GU_ReadProof::kNotReadAgain;
+    case DPM_Unproven::kNothingKept:
+      return GU_ReadProof::kNotRepeatable;
+    case DPM_Unproven::kNotLookedAt:
+      return GU_ReadProof::kNotLookedAt;
+  }
+  return GU_ReadProof::kNotReadAgain;
 }

@@ -155,7 +155,7 @@ DPM_ReadWatch::Again DPM_ReadWatch::takenAgain(const DPM_ReadPieces& taken,
       case Replayed::kEndsElsewhere:
         return Again::kOther;
       case Replayed::kNotRead:
-        return Again::kUnprovable;
+        return Again::kNotReadAgain;
     }
   } else if (reads_ == Reads::kEveryByte) {
     if (!runs) return Again::kUnprovable;
@@ -210,6 +210,7 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     m.path = path_;
     m.kind = kind;
     m.notReadAgain = true;
+    m.unproven = DPM_Unproven::kNotLookedAt;
     m.openError = error;
     m.readBytes = m.currentBytes = bytes;
     return m;
@@ -249,6 +250,8 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
   // said to have changed: nothing says it did.
   if (again == Again::kNotReadAgain || again == Again::kUnprovable) {
     m.notReadAgain = true;
+    m.unproven =
+        again == Again::kUnprovable ? DPM_Unproven::kNothingKept : DPM_Unproven::kNotReadAgain;
   } else {
     m.changedWhileRead = true;
   }

@@ -143,7 +143,9 @@ class DPM_ReadWatch {
   enum class Again {
     kSame,          // they are the bytes read
     kOther,         // other bytes, or too few
-    kNotReadAgain,  // its file system would not let them be read again (FileSystemRead::refused)
+    // Its file system would not let them be read again (FileSystemRead::refused), or the
+    // track's replay could not read the file at all.
+    kNotReadAgain,
     // Nothing was kept that could be read again to prove them: pieces with gaps and no
     // replay, or more runs than were kept track of. Nothing says the file changed either.
     kUnprovable,

@@ -17,7 +17,7 @@ void FailedFiles::add(const std::vector<DPM_MissingData>& records) {
   for (const DPM_MissingData& record : records) {
     // Both forks of one file may have fallen short: the file is named once.
     if (!known_.insert(record.path).second) continue;
-    std::string reason = record.notReadAgain   ? DPM_NotReadAgainText()
+    std::string reason = record.notReadAgain   ? DPM_NotReadAgainText(record)
                          : record.nowType != 0 ? DPM_NotPlainFileText(record.nowType)
                                                : DPM_OpenErrorText(record.openError);
     if (!record.blockedFolder.empty())

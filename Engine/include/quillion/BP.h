@@ -240,9 +240,11 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 [[nodiscard]] EngineStatus BP_GetJobSettings(BP_JobRef job, BP_JobSettings* out);
 // Each file BP_GetFailedFiles names, in the same order, with why it could not be read where the
 // system said (a file there that could not be opened: "permission denied"; one in a folder that
-// may not be entered: "its folder /path cannot be read: permission denied"; one not read again
-// to prove it unchanged: "it could not be read again from its disk to prove it unchanged"),
-// else with an empty reason.
+// may not be entered: "its folder /path cannot be read: permission denied"; one not proven
+// unchanged over its read, by what happened: "it could not be read again from its disk to
+// prove it unchanged", "it was read in a way that cannot be repeated to prove it unchanged",
+// or "it could not be looked at when its read began or after it to prove it unchanged
+// (permission denied)"), else with an empty reason.
 struct BP_FailedFile {
   std::string path;
   std::string reason;
@@ -255,9 +257,10 @@ struct BP_FailedFile {
 // kErrFileAccess, files written as zeros where their data could not be read (a copy's source
 // image cut short among them; an audio file or a movie cut short, its track's rest silence or
 // empty sectors), changed since they were measured, or changed while they were read (their
-// size or modification time moved between the start of their read and its end), or not read
-// again (their stamps could not prove them unchanged and their mount would not let them be
-// read again from its disk to prove it; the reason BP_GetFailedFileReasons gives says so); or
+// size or modification time moved between the start of their read and its end), or not
+// proven unchanged (their stamps could not prove them unchanged and their mount would not let
+// them be read again from its disk, their read could not be repeated, or they could not be
+// looked at by then; the reason BP_GetFailedFileReasons gives says which); or
 // the one file the job's image would have been written over, a copy's source or a file of the
 // layout (the preparation then refused the job with kErrPrepareFailed before anything was opened
 // for writing). Empty when there are none; during a run, those found so far. kErrNoJob for an

@@ -95,6 +95,12 @@ enum class GU_ReadProof {
   // Its stamps could not tell, and its file system would not let it be read again to prove
   // it by its bytes (a FUSE or network mount): not known to have changed, but not whole.
   kNotReadAgain,
+  // Its stamps could not tell, and its read cannot be repeated to prove it (more stretches
+  // read than are kept track of): not known to have changed, but not whole.
+  kNotRepeatable,
+  // It could not be looked at when its read began or after it (its mount gone, a folder on
+  // its path closed): not known to have changed, but not whole.
+  kNotLookedAt,
 };
 // Ends and frees the watch, saying what it found; kWhole for null.
 [[nodiscard]] GU_ReadProof GU_ReadWatch_Finish(GU_ReadWatch* watch);
