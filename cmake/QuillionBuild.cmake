@@ -9,16 +9,18 @@ if(QUILLION_CCACHE)
 endif()
 
 # Build speed. Unity batches are small enough that one batch never holds a core for minutes:
-# twelve sources of product code (a batch of the windows takes about 20 s in a sanitizer
-# build), six of test code, whose fixtures and helpers in anonymous namespaces clash more
-# often when batched together; the faster linker is chosen when the machine has one; sanitizer builds keep line tables only,
+# twelve sources, of product code as of test code (a batch of the windows takes about 20 s in
+# a sanitizer build). Twelve test sources to a batch parse GoogleTest's and Qt's headers half
+# as often as six did; a test source whose helpers would clash with another's in a batch keeps
+# them in a namespace named after it. The faster linker is chosen when the machine has one;
+# sanitizer builds keep line tables only,
 # which is all a sanitizer trace needs. There are no precompiled headers: measured on this
 # build, a GoogleTest or Qt header image (over 100 MB with sanitizers) cost more to write and
 # to load than parsing the headers once per unity batch, and the whole build grew by an eighth.
 option(QUILLION_UNITY "Compile each target in unity batches" ON)
 set(QUILLION_UNITY_BATCH 12 CACHE STRING "Sources per unity batch of product code")
 option(QUILLION_UNITY_TESTS "Compile the test suites in unity batches too" ON)
-set(QUILLION_UNITY_TEST_BATCH 6 CACHE STRING "Sources per unity batch of a test suite")
+set(QUILLION_UNITY_TEST_BATCH 12 CACHE STRING "Sources per unity batch of a test suite")
 if(QUILLION_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUILLION_UNITY_BATCH})

@@ -14,9 +14,12 @@
 #include "burn/job/prepare_copy.h"
 #include "tests/support/test_support.h"
 
-using namespace quillion::burn;
+namespace copy_preparation_test {
 
-namespace {
+using namespace quillion::burn;
+// Sources batched with this one may see the emulated drive's names at the top level.
+using quillion::burn::Session;
+using quillion::burn::Track;
 
 Track copyTrack(bool data, std::uint32_t start, std::uint32_t blocks, std::uint16_t pregap) {
   Track t;
@@ -246,4 +249,4 @@ TEST(AudioPreparation, APauseBecomesItsPregap) {
   }
 }
 
-}  // namespace
+}  // namespace copy_preparation_test

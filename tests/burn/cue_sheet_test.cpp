@@ -9,9 +9,12 @@
 #include "DPMs/tracks/dpm_blank.h"
 #include "burn/cue/cue_sheet_builder.h"
 
-using namespace quillion::burn;
+namespace cue_sheet_test {
 
-namespace {
+using namespace quillion::burn;
+// Sources batched with this one may see the emulated drive's names at the top level.
+using quillion::burn::Session;
+using quillion::burn::Track;
 
 struct Entry {
   std::uint8_t control, track, index, form;
@@ -220,4 +223,4 @@ TEST(CueSheets, SessionsWithoutProducersAreRefused) {
   EXPECT_EQ(PrepareDataCDCueSheet(audioFirst, false), kErrBadArgument);
 }
 
-}  // namespace
+}  // namespace cue_sheet_test

@@ -25,7 +25,7 @@ using quillion::emu::FaultAction;
 using quillion::emu::FaultRule;
 using quillion::emu::Medium;
 
-namespace {
+namespace dvd_rw_test {
 
 constexpr std::uint8_t kWrite10 = 0x2A;
 constexpr std::uint8_t kFormatUnit = 0x04;
@@ -310,4 +310,4 @@ TEST_F(DvdRwBurn, ADiscToBeClosedIsWrittenWithoutFormatOrReservation) {
   expectReadsBack(dump(drive, "closed"), source_, "xorriso, closed disc");
 }
 
-}  // namespace
+}  // namespace dvd_rw_test

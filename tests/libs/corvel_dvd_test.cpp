@@ -11,7 +11,7 @@
 #include "corvel_support.h"
 
 namespace quillion::test::corvel {
-namespace {
+namespace corvel_dvd_test {
 
 // Closed groups of twelve pictures: each unit starts with the picture it shows first.
 const std::vector<std::string> kDvdVideo = {"-f",
@@ -327,5 +327,5 @@ INSTANTIATE_TEST_SUITE_P(Audio, CorvelDvd, ::testing::Values(&kAc3, &kMp2),
                            return std::string(i.param == &kAc3 ? "Ac3" : "Mp2");
                          });
 
-}  // namespace
+}  // namespace corvel_dvd_test
 }  // namespace quillion::test::corvel

@@ -14,7 +14,7 @@
 
 #include "daskin_harness.h"
 
-namespace {
+namespace daskin_sections_test {
 
 using quillion::test::readFile;
 using quillion::test::TempDir;
@@ -479,4 +479,4 @@ TEST_F(DaskinSpanningTables, AnAssociationTableWithAWrongCrcListsNoProgram) {
   EXPECT_EQ(whole.open(plain_), 0);
 }
 
-}  // namespace
+}  // namespace daskin_sections_test

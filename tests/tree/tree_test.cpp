@@ -9,7 +9,7 @@
 
 #include "tree/fs_tree.h"
 
-namespace {
+namespace tree_test {
 
 struct TreeDeleter {
   void operator()(FS_Tree* t) const { termTree(t); }
@@ -49,8 +49,6 @@ std::vector<std::string> titles(FS_Node* node) {
     out.push_back(GetTitleNode(GetChildNodeAtIndex(node, i)));
   return out;
 }
-
-}  // namespace
 
 TEST(Tree, AddAndRemoveKeepRootTotals) {
   TreePtr tree(initTree(nullptr));
@@ -508,3 +506,5 @@ TEST(Tree, FlatCallsOnNullHandles) {
   EXPECT_STREQ(GetTreeTitle(tree.get()), "Disc/One");
   EXPECT_EQ(NumNodeChildren(tree.get(), nullptr), 0u);
 }
+
+}  // namespace tree_test
