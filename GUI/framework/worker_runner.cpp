@@ -3,25 +3,82 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "framework/main_thread.h"
 
 namespace quillion {
 
+namespace {
+
+// Makes the runners' threads, one after another, so that no main thread waits for the
+// loader's lock to make one.
+class ThreadMaker {
+ public:
+  static ThreadMaker& instance() {
+    static ThreadMaker maker;
+    return maker;
+  }
+  ThreadMaker(const ThreadMaker&) = delete;
+  ThreadMaker& operator=(const ThreadMaker&) = delete;
+
+  void make(std::function<void()> making) {
+    {
+      const std::lock_guard lock(mutex_);
+      asked_.push_back(std::move(making));
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  ThreadMaker() : thread_([this] { loop(); }) {}
+  ~ThreadMaker() {
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  void loop() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return quit_ || !asked_.empty(); });
+        if (asked_.empty()) return;
+        next = std::move(asked_.front());
+        asked_.pop_front();
+      }
+      next();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> asked_;  // under `mutex_`
+  bool quit_ = false;                        // under `mutex_`
+  std::thread thread_;                       // last: the rest is there before it runs
+};
+
+}  // namespace
+
 // One thread of the runner. The main thread hands it work only while it is idle (its last
 // result handed over), through `work` under `mutex`; the thread takes it, runs it and tells
 // the main thread, then waits for the next.
 struct WorkerRunner::Worker {
   std::mutex mutex;
-  std::condition_variable handed;
-  std::function<void()> work;  // under `mutex`: given, not yet taken
-  bool quit = false;           // under `mutex`
+  std::condition_variable handed;  // work given, quit asked or the thread made
+  std::function<void()> work;      // under `mutex`: given, not yet taken
+  bool quit = false;               // under `mutex`
+  bool made = false;               // under `mutex`: `thread` is there
+  std::thread thread;              // under `mutex` until `made`
   // Main thread only: the work it runs now (0: none) and how to stop it.
   std::uint64_t job = 0;
   std::stop_source stop;
-  std::thread thread;
 
   void loop() {
     for (;;) {
@@ -42,18 +99,32 @@ struct WorkerRunner::Worker {
     }
     handed.notify_one();
   }
+  // On the thread maker.
+  void makeThread() {
+    std::thread fresh(&Worker::loop, this);
+    const std::lock_guard lock(mutex);
+    thread = std::move(fresh);
+    made = true;
+    // Told under the lock: the main thread, once it sees `made`, may end the worker.
+    handed.notify_all();
+  }
   // Ends the thread once the work it runs is done; the work handed and not yet taken runs.
   void end() {
-    {
-      const std::lock_guard lock(mutex);
-      quit = true;
-    }
-    handed.notify_one();
+    std::unique_lock lock(mutex);
+    quit = true;
+    handed.notify_all();
+    handed.wait(lock, [this] { return made; });
+    lock.unlock();
     thread.join();
   }
 };
 
-WorkerRunner::WorkerRunner() : context_(std::make_unique<QObject>()) {}
+WorkerRunner::WorkerRunner() : WorkerRunner(nullptr) {}
+
+WorkerRunner::WorkerRunner(std::function<void()> beforeThreadMade)
+    : beforeThreadMade_(std::move(beforeThreadMade)), context_(std::make_unique<QObject>()) {
+  (void)ThreadMaker::instance();  // made now, before any worker of a runner can hold the loader
+}
 
 WorkerRunner::~WorkerRunner() {
   cancelAndJoin();
@@ -74,8 +145,11 @@ void WorkerRunner::start(std::function<void(std::stop_token)> body, std::functio
   } else {
     auto made = std::make_unique<Worker>();
     worker = made.get();
-    worker->thread = std::thread([worker] { worker->loop(); });
     workers_.push_back(std::move(made));
+    ThreadMaker::instance().make([worker, before = beforeThreadMade_] {
+      if (before) before();
+      worker->makeThread();
+    });
   }
   const std::uint64_t job = nextJob_++;
   worker->job = job;

@@ -7,8 +7,11 @@
 // A thread whose work is done waits for the runner's next work rather than ending: the main
 // thread neither makes a thread for each piece of work nor joins one as its result comes in.
 // Either could wait: a thread is made under the lock of the program's loader, which another
-// thread opening a library holds for as long as that takes, and a join waits for a thread
-// that a busy processor has not yet let end.
+// thread opening a library holds for as long as that takes (its reads of the library from a
+// busy disk included), and a join waits for a thread that a busy processor has not yet let
+// end. So when every thread of the runner is busy, the new one is made by the process's
+// thread maker, a thread of its own made with the first runner; the work handed meanwhile
+// waits for the new thread, and the main thread goes on.
 #pragma once
 
 #include <QObject>
@@ -26,6 +29,9 @@ namespace quillion {
 class WorkerRunner {
  public:
   WorkerRunner();
+  // `beforeThreadMade` runs on the thread that makes each of the runner's threads, just
+  // before it makes it.
+  explicit WorkerRunner(std::function<void()> beforeThreadMade);
   ~WorkerRunner();  // cancelAndJoin()
   WorkerRunner(const WorkerRunner&) = delete;
   WorkerRunner& operator=(const WorkerRunner&) = delete;
@@ -62,6 +68,7 @@ class WorkerRunner {
   void start(std::function<void(std::stop_token)> body, std::function<void()> onMain);
   void finished(Worker* worker, std::uint64_t job, const std::function<void()>& onMain);
 
+  std::function<void()> beforeThreadMade_;
   std::unique_ptr<QObject> context_;  // queued results die with it
   std::vector<std::unique_ptr<Worker>> workers_;
   std::uint64_t nextJob_ = 1;

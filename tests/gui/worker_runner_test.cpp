@@ -178,4 +178,41 @@ TEST_F(WorkerRunnerTest, TheResultComesInWhileTheThreadStaysForTheNextWork) {
   EXPECT_EQ(first, second);
 }
 
+// With every thread of the runner busy (none made yet, here), the next work needs a new
+// thread, made under the loader's lock, which a thread opening a library holds for as long
+// as that takes. The main thread hands the work over and goes on; another thread makes the
+// thread, and may wait meanwhile: here it waits until the main thread has gone on.
+TEST_F(WorkerRunnerTest, ANewThreadIsMadeOffTheMainThreadWhichGoesOn) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mainWentOn = false;
+    int made = 0;
+    bool madeOnMain = false;
+    bool waitedInVain = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  const QThread* mainThread = QCoreApplication::instance()->thread();
+  WorkerRunner runner([shared, mainThread] {
+    std::unique_lock lock(shared->mutex);
+    ++shared->made;
+    shared->madeOnMain = shared->madeOnMain || QThread::currentThread() == mainThread;
+    shared->waitedInVain = !shared->changed.wait_for(lock, std::chrono::seconds(20),
+                                                     [&] { return shared->mainWentOn; });
+  });
+  int delivered = 0;
+  runner.run([](std::stop_token) { return 1; }, [&](int r) { delivered += r; });
+  {
+    const std::lock_guard lock(shared->mutex);
+    shared->mainWentOn = true;
+  }
+  shared->changed.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }, 120'000));
+  const std::lock_guard lock(shared->mutex);
+  EXPECT_EQ(shared->made, 1);
+  EXPECT_FALSE(shared->madeOnMain);
+  EXPECT_FALSE(shared->waitedInVain) << "the main thread waited for the thread to be made";
+  EXPECT_EQ(runner.threadCount(), 1u);
+}
+
 }  // namespace
