@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "burn/layout_holds.h"
 #include "burn/tree_edit_gate.h"
 #include "framework/main_thread.h"
 #include "framework/notification_center.h"
@@ -114,8 +116,14 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   alive_.reset();
   measureWorker_.cancelAndJoin();
   aacWorker_.cancelAndJoin();
-  deleteAutoRunMP3CDNodes();
-  cleanEncodedFiles();
+  // A burn's worker that a closed window let go of may still read the tree and the files its
+  // nodes point at. The tree goes whole as it stands, and the encoded files and the playlist
+  // file go once the last such worker has let go of it (at once when none holds it).
+  std::vector<QString> files = takeTemporaryEncodedFiles();
+  if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_);
+  burn::freeWhenUnheld(tree(), [files = std::move(files)] {
+    for (const QString& file : files) QFile::remove(file);
+  });
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
   (void)ClearList(list_, false);
   termList(list_);
@@ -688,10 +696,16 @@ void Mp3LayoutCtlr::swapToSources() {
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
   changeTree([this](FS_Tree*) { queue_.toSources(); });
+  for (const QString& file : takeTemporaryEncodedFiles()) QFile::remove(file);
+}
+
+std::vector<QString> Mp3LayoutCtlr::takeTemporaryEncodedFiles() {
+  std::vector<QString> files;
   for (const std::string& path : queue_.clear()) {
     const QString p = QString::fromStdString(path);
-    if (isTemporary_ && isTemporary_(p)) QFile::remove(p);
+    if (isTemporary_ && isTemporary_(p)) files.push_back(p);
   }
+  return files;
 }
 
 void Mp3LayoutCtlr::setMp3FilterOn(bool on) {
