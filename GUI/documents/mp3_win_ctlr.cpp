@@ -58,12 +58,11 @@ Mp3WinCtlr::~Mp3WinCtlr() {
     encoder_->cancelEncode();
     giveDriveBack();
   }
-  // The job and the encoder read the layout's tree and files: they end before they go.
+  // A job being readied may go on reading the layout's tree and files after the window: the
+  // model leaves them to it as they stand when it goes.
   releaseLayoutViews();
   if (playListView_) playListView_->setModel(nullptr);
   encoder_.reset();
-  model_->deleteAutoRunMP3CDNodes();
-  model_->cleanEncodedFiles();
 }
 
 std::unique_ptr<QMainWindow> Mp3WinCtlr::makeWindow() {

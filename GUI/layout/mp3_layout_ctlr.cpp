@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,10 +119,14 @@ Mp3LayoutCtlr::~Mp3LayoutCtlr() {
   alive_.reset();
   measureWorker_.cancelAndJoin();
   aacWorker_.cancelAndJoin();
-  // No worker is left to remove it.
-  if (!mp3PlayListPath_.isEmpty()) QFile::remove(std::exchange(mp3PlayListPath_, QString()));
-  deleteAutoRunMP3CDNodes();
-  cleanEncodedFiles();
+  // A burn's worker that a closed window let go of may still read the tree and the files its
+  // nodes point at. The tree goes whole as it stands, and the encoded files and the playlist
+  // file go once the last such worker has let go of it (at once when none holds it).
+  std::vector<QString> files = takeTemporaryEncodedFiles();
+  if (!mp3PlayListPath_.isEmpty()) files.push_back(mp3PlayListPath_);
+  burn::freeWhenUnheld(tree(), [files = std::move(files)] {
+    for (const QString& file : files) QFile::remove(file);
+  });
   // The list only refers to the tree's nodes: it is emptied, never made to free them.
   (void)ClearList(list_, false);
   termList(list_);
@@ -832,17 +837,22 @@ void Mp3LayoutCtlr::swapToSources() {
 
 void Mp3LayoutCtlr::cleanEncodedFiles() {
   changeTreeWaiting([this](FS_Tree*) { queue_.toSources(); });
-  QStringList temporary;
-  for (const std::string& path : queue_.clear()) {
-    const QString p = QString::fromStdString(path);
-    if (isTemporary_ && isTemporary_(p)) temporary << p;
-  }
   // A readying the window let go of may still read them through the tree it holds: they go
   // when its hold does.
-  if (!temporary.isEmpty())
-    burn::freeWhenUnheld(tree(), [temporary] {
+  std::vector<QString> temporary = takeTemporaryEncodedFiles();
+  if (!temporary.empty())
+    burn::freeWhenUnheld(tree(), [temporary = std::move(temporary)] {
       for (const QString& p : temporary) (void)QFile::remove(p);
     });
+}
+
+std::vector<QString> Mp3LayoutCtlr::takeTemporaryEncodedFiles() {
+  std::vector<QString> files;
+  for (const std::string& path : queue_.clear()) {
+    const QString p = QString::fromStdString(path);
+    if (isTemporary_ && isTemporary_(p)) files.push_back(p);
+  }
+  return files;
 }
 
 void Mp3LayoutCtlr::setMp3FilterOn(bool on) {

@@ -185,6 +185,8 @@ class Mp3LayoutCtlr : public DataLayoutCtlr {
                  std::optional<std::string> place = std::nullopt);
   void forgetNode(FS_Node* node);
   void takeOut(FS_Node* node);
+  // Empties the queue; answers its encoded files that lie in the temporary folders.
+  std::vector<QString> takeTemporaryEncodedFiles();
   // Appends the files added since the last time to the playlist, in tree order: a slice now,
   // the rest in later turns of the event loop.
   void listAddedFiles();

@@ -7,8 +7,9 @@
 // names it with the reason, and leaves the layout at its sources; cancelled encoding leaves
 // the layout and the drive as they were. A queued file shows its MP3's size, which the encoded
 // file has within two frames, and the root and the status line agree on the total; a DVD is
-// refused before anything is encoded and stays in its drive. A picture of the window after a
-// drop is left under screenshots/.
+// refused before anything is encoded and stays in its drive. A window closed while its burn
+// is readied leaves the encoded files and the playlist file to the worker reading the tree
+// until it lets go. A picture of the window after a drop is left under screenshots/.
 #include <sys/xattr.h>
 
 #include <QCheckBox>
@@ -26,10 +27,13 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,12 +42,14 @@
 #include "documents/mp3_win_ctlr.h"
 #include "framework/cfmt.h"
 #include "framework/messages.h"
+#include "framework/reaper.h"
 #include "framework/xdg_paths.h"
 #include "layout/data_edit_panels.h"
 #include "layout/layout_file_io.h"
 #include "layout/mp3_encode_failures.h"
 #include "layout/mp3_encoder_window_controller.h"
 #include "layout/mp3_layout_ctlr.h"
+#include "layout/run_readying.h"
 #include "platform/file/replacement_file.h"
 #include "quillion/GDT.h"
 #include "quillion/MMC.h"
@@ -996,6 +1002,86 @@ TEST_F(Mp3Window, TheCapacityWarningAndTheBurnAgreeAtTheDiscsEdge) {
       expectBurnOffered(fits);
     }
   }
+}
+
+
+// The worker that readies a burn, held within its step until let go, then reading the tree
+// it was lent: every file node's path and whether that file is there.
+struct HeldReader {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  FS_Tree* tree = nullptr;  // set before the worker is let go
+  std::vector<std::pair<std::string, bool>> read;
+
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldReader* heldReader = nullptr;
+
+EngineStatus readsTheTreeOnceLetGo(BP_JobRef job) {
+  constexpr auto kBound = std::chrono::seconds(20);  // reached only by a worker never let go
+  std::unique_lock lock(heldReader->mutex);
+  heldReader->entered = true;
+  heldReader->changed.notify_all();
+  heldReader->changed.wait_for(lock, kBound, [] { return heldReader->released; });
+  for (FS_Node* node : filesInTreeOrder(heldReader->tree)) {
+    const std::string path = GetFullPathNameNode(node);
+    heldReader->read.emplace_back(path, fs::exists(path));
+  }
+  lock.unlock();
+  return BP_ReadyToBurn(job);
+}
+
+// A window closed while its burn is readied leaves the tree as it stands to the worker still
+// reading it: the nodes point at the encoded files and the playlist file, which stay until the
+// worker has let go of the tree, and then go.
+TEST_F(Mp3Window, AWindowClosedWhileItsBurnIsReadiedLeavesItsFilesToTheWorkerUntilItLetsGo) {
+  HeldReader reader;
+  heldReader = &reader;
+  struct LetGo {
+    HeldReader& reader;
+    ~LetGo() {
+      reader.release();
+      processReaper().finish();
+      heldReader = nullptr;
+    }
+  } letGo{reader};
+  ASSERT_TRUE(drop({src_ / "one.wav"}));
+  window_->createAutorunMP3CD()->setChecked(true);
+  window_->createAutoRunMP3();
+  ASSERT_TRUE(burnCommand());
+  ASSERT_EQ(window_->sheets().currentSheet(), window_->burnOptionSheet()->dialog.get())
+      << sheetText().toStdString();
+  const std::string encoded = pathOf("one.mp3");
+  const std::string playlist = pathOf("playlist.m3u");
+  ASSERT_NE(encoded, (src_ / "one.wav").string()) << "the node points at its MP3";
+  ReapedThreadExecutor readying;
+  window_->setReadyingExecutor(&readying);
+  window_->setReadyingStep(readsTheTreeOnceLetGo);
+  reader.tree = model().treeData();
+  window_->burnOptionSheet()->BSburnDiscButton->click();
+  timers_.advance(std::chrono::seconds(1));
+  {
+    std::unique_lock lock(reader.mutex);
+    ASSERT_TRUE(reader.changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return reader.entered; }))
+        << "the readying never began";
+  }
+
+  window_.reset();
+  EXPECT_TRUE(fs::exists(encoded)) << "the MP3 a worker may read stays";
+  EXPECT_TRUE(fs::exists(playlist));
+  reader.release();
+  processReaper().finish();
+  const std::vector<std::pair<std::string, bool>> expected{{encoded, true}, {playlist, true}};
+  EXPECT_EQ(reader.read, expected) << "the worker reads the tree as it was lent";
+  EXPECT_FALSE(fs::exists(encoded)) << "gone once the worker let go of the tree";
+  EXPECT_FALSE(fs::exists(playlist));
 }
 
 }  // namespace
