@@ -515,10 +515,11 @@ bool BaseLayoutWinCtlr::refreshWaitsForLoan() {
   DataLayoutCtlr* model = dataSource();
   if (model == nullptr || model->treeData() != DLgetDataTreeRef()) return false;
   const std::shared_ptr<burn::TreeEditGate>& gate = model->editGate();
-  if (!gate->lent()) return false;
   // A burn's workers may be writing the figures the refresh counts: it comes as the tree does,
-  // once however often it was asked for meanwhile.
+  // once however often it was asked for meanwhile, the edits that waited for the loan
+  // included (they land as it ends, just before that refresh).
   if (refreshAfterLoan_) return true;
+  if (!gate->lent()) return false;
   refreshAfterLoan_ = true;
   whenTreeComesBack(*gate, [this] {
     refreshAfterLoan_ = false;
