@@ -674,8 +674,8 @@ TEST(ReadWatch, ASourceOnAFuseMountReadFromStalePagesIsRecordedChanged) {
     for (std::size_t at = 0; at < got.size(); at += 4096) watch.read(at, got.data() + at, 4096);
     std::vector<std::string> notes;
     const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
-    ASSERT_TRUE(m.has_value());
-    expectRecordOf(*m, seen.string(), false);
+    EXPECT_TRUE(m.has_value());
+    if (m) expectRecordOf(*m, seen.string(), false);
     EXPECT_TRUE(notes.empty());
   }
 }

@@ -184,11 +184,9 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
                                           quillion::timeResolutionNs(*started_, path));
   // The file system's bytes at the start say nothing of the bytes the track is given, which
   // may come from pages kept from before (a share changed behind its mount): those are kept
-  // to be read again at the end. Every byte read, they prove all the track could depend on,
-  // and the file need not be read once more now. A file whose bytes cannot be had from its
-  // file system now is left to the pieces taken, which its end will try to read again.
+  // to be read again at the end as well. A file whose bytes cannot be had from its file
+  // system now is left to the pieces taken alone.
   if (std::uint64_t digest = 0;
-      reads == Reads::kPieces &&
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
       digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;

@@ -24,8 +24,7 @@
 // A track whose reader hands the watch every byte it takes from the file (a decoder reading
 // through our own input) skips nothing that could decide anything: a decoder's next read
 // follows from the bytes it has had. Wherever it went back or jumped, its runs are read again
-// in the order it read them; the same bytes at the same places prove the file. Such a file
-// has no digest taken at its start: those bytes prove all the track could depend on.
+// in the order it read them; the same bytes at the same places prove the file.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +63,7 @@ class DPM_ReadPieces {
 class DPM_ReadWatch {
  public:
   // Files up to this size have their bytes digested at the start of their read, whatever
-  // their stamps, unless their track hands every byte it reads: a moved date then costs no
-  // disc.
+  // their stamps: a moved date then costs no disc.
   static constexpr std::uint64_t kDigestAtStartBytes = 64ull << 20;
   // The size start() holds a file to: kDigestAtStartBytes, unless a test lowered it.
   static std::uint64_t digestAtStartBytes();
