@@ -667,6 +667,51 @@ TEST(ReadWatch, SourcesUpTo64MBAreDigestedWholeAtTheStartOfTheirRead) {
   }
 }
 
+// A small file on a FUSE mount whose daemon lets the kernel keep its pages over opens, read
+// through the mount, then written over behind it with its date kept (as another machine writes
+// a shared file the kernel has not heard of): a decoder reading it through the mount is given
+// the pages kept from before, though the mount holds other bytes from before its read began
+// to after it ended. What the decoder was given is not what the mount holds, so it is recorded
+// as changed while read, whether its track hands every byte read or pieces in one run.
+TEST(ReadWatch, ASourceOnAFuseMountReadFromStalePagesIsRecordedChanged) {
+  const quillion::test::FuseMount mount(quillion::test::FuseMount::Cache::keptOverOpens);
+  QUILLION_REQUIRE_FUSE_MOUNT(mount);
+  const std::string before = patternBytes(3 * 4096, 13), after = patternBytes(before.size(), 14);
+  const struct {
+    const char* name;
+    DPM_ReadWatch::Reads reads;
+  } cases[] = {
+      {"every byte read", DPM_ReadWatch::Reads::kEveryByte},
+      {"pieces in one run", DPM_ReadWatch::Reads::kPieces},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path seen =
+        mount.mountPoint() / ("sound-" + std::to_string(&c - cases) + ".wav");
+    writeFile(seen, before);
+    ASSERT_EQ(quillion::test::readText(seen), before);
+    const std::filesystem::path behind = mount.behind(seen);
+    const auto dated = std::filesystem::last_write_time(behind);
+    {
+      const int fd = ::open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+      ::close(fd);
+    }
+    std::filesystem::last_write_time(behind, dated);
+    DPM_ReadWatch watch;
+    watch.start(seen.string(), c.reads);
+    const std::string got = quillion::test::readText(seen);
+    ASSERT_EQ(got, before) << "the kernel kept no pages of the file over its opens";
+    for (std::size_t at = 0; at < got.size(); at += 4096) watch.read(at, got.data() + at, 4096);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_TRUE(m.has_value());
+    if (m) expectRecordOf(*m, seen.string(), false);
+    EXPECT_TRUE(notes.empty());
+  }
+}
+
 
 // A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
 // be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:

@@ -176,19 +176,20 @@ void DPM_ReadWatch::start(const std::string& path, Reads reads) {
   started_ = stampOf(path, &lookError);
   startError_ = notToBeLookedAt(lookError) ? lookError : 0;
   digest_.reset();
+  pieces_.reset();
+  runs_.reset();
+  runsDropped_ = false;
   if (!started_) return;
   stampsProve_ = quillion::stampsCanProve(*started_, began,
                                           quillion::timeResolutionNs(*started_, path));
-  // A file whose bytes cannot be had from its file system now is left to the pieces taken,
-  // which its end will try to read again.
+  // The file system's bytes at the start say nothing of the bytes the track is given, which
+  // may come from pages kept from before (a share changed behind its mount): those are kept
+  // to be read again at the end as well. A file whose bytes cannot be had from its file
+  // system now is left to the pieces taken alone.
   if (std::uint64_t digest = 0;
       (!stampsProve_ || started_->dataLogicalSize <= digestAtStartBytes()) &&
       digestOf(path, started_->dataLogicalSize, digest) == quillion::FileSystemRead::whole)
     digest_ = digest;
-  pieces_.reset();
-  runs_.reset();
-  runsDropped_ = false;
-  if (digest_) return;
   pieces_.emplace();
   if (reads == Reads::kEveryByte) runs_.emplace();
 }
@@ -235,8 +236,12 @@ std::optional<DPM_MissingData> DPM_ReadWatch::finish(DPM_MissingKind kind,
     std::uint64_t again = 0;
     const quillion::FileSystemRead read = digestOf(path_, now->dataLogicalSize, again);
     if (read == quillion::FileSystemRead::refused) return Again::kNotReadAgain;
-    return read == quillion::FileSystemRead::whole && again == *digest ? Again::kSame
-                                                                       : Again::kOther;
+    if (read != quillion::FileSystemRead::whole || again != *digest) return Again::kOther;
+    // The file system held the same bytes throughout; the track may still have been given
+    // pages of the file as it stood before. Pieces that cannot be read again leave the digest
+    // alone to decide, as nothing better can.
+    const Again taken = pieces ? takenAgain(*pieces, runs, replay) : Again::kUnprovable;
+    return taken == Again::kUnprovable ? Again::kSame : taken;
   };
   const Again again = verdict == quillion::ReadVerdict::compareBytes ? bytesAgain() : Again::kOther;
   if (again == Again::kSame) {

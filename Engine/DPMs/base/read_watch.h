@@ -7,7 +7,10 @@
 // Otherwise its bytes decide: a file changed so shortly before its read that its stamps
 // cannot tell, or one small enough to cost little, has a digest of its bytes taken at the
 // start, held against the file read again at the end; equal, the track holds the file as it
-// is, whatever its dates did. A moved date with no digest to decide is no proof.
+// is, whatever its dates did. A moved date with no digest to decide is no proof. A digest
+// speaks only of what the file system holds: the track may have been given pages of the file
+// kept from before its read (a share changed behind its mount, the kernel not told), so the
+// pieces it took are read again as well wherever they can be (below).
 //
 // A file too large for that digest is proven by the pieces its track took (read()): the same
 // pieces, taken again from the file as it stands at the end, must hold the same bytes at the
@@ -110,10 +113,11 @@ class DPM_ReadWatch {
   // formed one run can prove the file.
   std::optional<DPM_MissingData> finish(DPM_MissingKind kind, std::vector<std::string>& notes,
                                         const Replay& replay = {});
-  // Bytes of the file as the track took them, from `offset` on. A file too large to be
-  // digested at its start is then still proven by the bytes the track gave when its dates
-  // move: pieces that leave gaps or go back, by the track's replay, or when they are every
-  // byte read, by reading them again as they were read.
+  // Bytes of the file as the track took them, from `offset` on. Whenever its stamps cannot
+  // prove the file, they are taken again from it as it stands at the end: pieces that leave
+  // gaps or go back, by the track's replay, or when they are every byte read, by reading them
+  // again as they were read. A file too large to be digested at its start is then still
+  // proven, and one digested is proven given as its file system holds it.
   void read(std::uint64_t offset, const void* data, std::size_t bytes);
 
  private:
@@ -154,7 +158,7 @@ class DPM_ReadWatch {
   Again takenAgain(const DPM_ReadPieces& taken, const std::optional<std::vector<Run>>& runs,
                    const Replay& replay) const;
 
-  // Without a digest of the file, what read() was given.
+  // What read() was given.
   std::optional<DPM_ReadPieces> pieces_;
   // Where every byte read lay, run by run in the order read; nothing when the track hands
   // pieces only, or its runs grew too many.
