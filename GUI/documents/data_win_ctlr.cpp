@@ -119,17 +119,19 @@ void DataWinCtlr::checkDVDMovieFormat() {
   // The outline hears of the new rows through its model.
   model_->changeTree(
       [window, added](FS_Tree*) {
-        if (!window) return;
-        *added = window->addRootFolder(kVideoFolder);
-        *added = window->addRootFolder(kAudioFolder) || *added;
+        DataWinCtlr* const self = window.data();
+        if (self == nullptr) return;
+        *added = self->addRootFolder(kVideoFolder);
+        *added = self->addRootFolder(kAudioFolder) || *added;
       },
       [window, added] {
-        if (!*added || !window) return;
-        const void* sender = window->dataLayoutView();
+        DataWinCtlr* const self = window.data();
+        if (!*added || self == nullptr) return;
+        const void* sender = self->dataLayoutView();
         NotificationCenter& center = NotificationCenter::instance();
         center.post(QString::fromLatin1(VUK_FilesAddedNotification), sender);
         center.post(QString::fromLatin1(VUK_LayoutChangedNotification), sender);
-        if (auto* view = qobject_cast<QTreeView*>(window->dataLayoutView())) view->expandToDepth(0);
+        if (auto* view = qobject_cast<QTreeView*>(self->dataLayoutView())) view->expandToDepth(0);
       });
 }
 

@@ -81,14 +81,16 @@ bool MissingFilesSheet::openMissingFilesPanelDidEnd(int returnCode, const QStrin
   auto relink = std::make_shared<Relink>();
   const QPointer<MissingFilesSheet> self(this);
   auto edit = [self, node, relink, path = paths.front().toStdString()] {
-    if (!self) return;
-    const auto at = self->rowOf(node);
-    relink->done = at && self->list_.relink(*at, path, &relink->owner) == kNoErr;
+    MissingFilesSheet* const sheet = self.data();
+    if (sheet == nullptr) return;
+    const auto at = sheet->rowOf(node);
+    relink->done = at && sheet->list_.relink(*at, path, &relink->owner) == kNoErr;
   };
   auto after = [self, node, relink] {
-    if (!self || !relink->done.value_or(false)) return;
-    if (self->hooks_.relinked) self->hooks_.relinked(node, relink->owner);
-    self->reload();
+    MissingFilesSheet* const sheet = self.data();
+    if (sheet == nullptr || !relink->done.value_or(false)) return;
+    if (const auto& relinked = sheet->hooks_.relinked; relinked) relinked(node, relink->owner);
+    sheet->reload();
   };
   if (TreeEditGate* gate = hooks_.dataEditGate ? hooks_.dataEditGate() : nullptr) {
     gate->whenFree(std::move(edit), std::move(after));

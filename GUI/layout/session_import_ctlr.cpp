@@ -64,9 +64,10 @@ void SessionImportCtlr::importSession(int selectedRow,
   layout_->importSession(
       imported, sessionVolumeName(*session), importToFolder_, nullptr,
       [self = QPointer(this), done = std::move(done)](const SessionImportOutcome& outcome) {
-        if (self && outcome.status == kNoErr) {
-          self->hasImportedData_ = true;
-          self->setButtons(self->importEnabled_, true);
+        if (SessionImportCtlr* const imports = self.data();
+            imports != nullptr && outcome.status == kNoErr) {
+          imports->hasImportedData_ = true;
+          imports->setButtons(imports->importEnabled_, true);
         }
         if (done) done(outcome);
       });

@@ -147,11 +147,12 @@ void SessionTabCtlr::selectionChanged() {
 
 void SessionTabCtlr::importSelected() {
   imports_->importSession(selectedRow(), [self = QPointer(this)](const SessionImportOutcome& o) {
-    if (!self) return;
-    self->lastImport_ = o;
-    if (o.status != kNoErr || self->layout_ == nullptr) return;
-    if (auto* tree = qobject_cast<QTreeView*>(self->outline_.data()))
-      tree->expand(self->layout_->index(0, 0));
+    SessionTabCtlr* const tab = self.data();
+    if (tab == nullptr) return;
+    tab->lastImport_ = o;
+    if (o.status != kNoErr || tab->layout_ == nullptr) return;
+    if (auto* tree = qobject_cast<QTreeView*>(tab->outline_.data()))
+      tree->expand(tab->layout_->index(0, 0));
   });
 }
 
