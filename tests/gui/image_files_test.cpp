@@ -61,7 +61,9 @@ TEST(ImageFiles, AnImageRenamedOnItsFileSystemKeepsWhatTheChosenFileHad) {
   // Run as root, the chosen file belongs to another user, whom the image must go to as well.
   const bool giveAway = ::geteuid() == 0;
   constexpr uid_t kNobody = 65534;
-  if (giveAway) ASSERT_EQ(::chown(chosen.c_str(), kNobody, kNobody), 0);
+  if (giveAway) {
+    ASSERT_EQ(::chown(chosen.c_str(), kNobody, kNobody), 0);
+  }
   const AttributesRefusedForTesting refused({"user.comment"}, EDQUOT);
   std::vector<GU_UnkeptAttribute> unkept{{"stale", 1}};
   ASSERT_TRUE(image_files::moveFile(QString::fromStdString(image.string()),
