@@ -517,35 +517,43 @@ void LiveAudioWinCtlr::tellTakeNotFinished(const live::WriteFailure& failure,
                       (keptPastQuit ? QString()
                                     : QStringLiteral("\n\n") +
                                           guiText("Live Audio Take Kept Until Quit"));
-  tellUntoldTake();
+  tellUntoldWords();
 }
 
-void LiveAudioWinCtlr::tellUntoldTake() {
-  // Each alert's end shows the next; one that cannot show waits for the sheet that is up.
-  if (untoldTakes_.isEmpty()) return;
+void LiveAudioWinCtlr::tellUntoldWords() {
+  // Each alert's end shows the next; one that cannot show waits for the sheet that is up. Why
+  // the recording ended comes before what became of its take.
   const auto read = [this](int) {
-    takeAlertUp_ = false;
-    tellUntoldTake();
-    // A quit or a close that waited for the take goes on once the last of them is read.
-    if (!takeAlertUp_) runEndRead();
+    wordUp_ = false;
+    tellUntoldWords();
+    // A quit or a close that waited for these words goes on once the last of them is read.
+    if (!wordUp_) runEndRead();
   };
+  if (untoldStop_ != 0) {
+    if (displayErrorSheet(untoldStop_, read)) {
+      untoldStop_ = 0;
+      wordUp_ = true;
+    }
+    return;
+  }
+  if (untoldTakes_.isEmpty()) return;
   if (sheets().alert(QStringLiteral("Live Audio Take Not Finished Title"), untoldTakes_.front(),
                      {QStringLiteral("OK")}, read)) {
     untoldTakes_.removeFirst();
-    takeAlertUp_ = true;
+    wordUp_ = true;
   }
 }
 
-bool LiveAudioWinCtlr::displayErrorSheet(int code) {
+bool LiveAudioWinCtlr::displayErrorSheet(int code, std::function<void(int)> didEnd) {
   // A take the stop leaves unfinished is told once this alert has been read.
-  const auto thenTakes = [this](int) { tellUntoldTake(); };
+  if (!didEnd) didEnd = [this](int) { tellUntoldWords(); };
   if (code == kCapacityExceeded)
     return sheets().alert(QStringLiteral("Capacity Exceeded"),
                           QStringLiteral("Total Size Exceeds the Disc Capacity"),
-                          {QStringLiteral("OK")}, thenTakes);
+                          {QStringLiteral("OK")}, std::move(didEnd));
   if (code == kDeviceDisappeared)
     return sheets().alert(QStringLiteral("Device Disappeared"), QStringLiteral("Audio Disconnected"),
-                          {QStringLiteral("OK")}, thenTakes);
+                          {QStringLiteral("OK")}, std::move(didEnd));
   // kWriteFailed: the take's own alert, once its file has been given up, says what failed.
   return true;
 }
@@ -591,13 +599,14 @@ bool LiveAudioWinCtlr::runEndsByItself() const {
 }
 
 bool LiveAudioWinCtlr::runEndShowsItsWord() const {
-  return takeAlertUp_ || AudioWinCtlr::runEndShowsItsWord();
+  return wordUp_ || AudioWinCtlr::runEndShowsItsWord();
 }
 
 void LiveAudioWinCtlr::endSheetsForQuit() {
-  // The take's alert is the only word of where its recording was kept: never put away unread.
-  if (!takeAlertUp_) AudioWinCtlr::endSheetsForQuit();
-  tellUntoldTake();
+  // The take's alert is the only word of where its recording was kept, and a stop's held back
+  // the only word of why it ended: never put away unread.
+  if (!wordUp_) AudioWinCtlr::endSheetsForQuit();
+  tellUntoldWords();
 }
 
 void LiveAudioWinCtlr::cancelRun() {
@@ -614,8 +623,7 @@ QString LiveAudioWinCtlr::runDriveName() {
 }
 
 void LiveAudioWinCtlr::quitOrCloseGivenUp() {
-  if (untoldStop_ != 0 && displayErrorSheet(untoldStop_)) untoldStop_ = 0;
-  tellUntoldTake();
+  tellUntoldWords();
   AudioWinCtlr::quitOrCloseGivenUp();
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -98,7 +99,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // removes, and the alert says so.
   void tellTakeNotFinished(const live::WriteFailure& failure, const QString& path,
                            bool keptPastQuit);
-  void tellUntoldTake();
+  // The words held back while another sheet was up (why the recording ended, takes not
+  // finished), one alert at a time.
+  void tellUntoldWords();
   void LA_doAdjustVolume();
   void LA_doToggleSpeaker(bool on);
   void checkToStopRecording();
@@ -106,8 +109,9 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   // other failure only by the take's own alert, with the system's reason.
   static int writerStopCode(const live::RecordingWriter& writer);
   // Says why a recording ended by itself; false while another sheet (a close's question) is
-  // up, when it is said once that question has gone.
-  bool displayErrorSheet(int code);
+  // up, when it is said once that question has gone or in that sheet's place at a quit or a
+  // close. `didEnd` runs once it has been read; without it, the takes held back are told.
+  bool displayErrorSheet(int code, std::function<void(int)> didEnd = {});
   void updateDurationString(std::uint32_t frames);
   void updateLightswithLeftRight(std::int16_t left, std::int16_t right);
   void BSstartDiscBurn(int senderTag) override;
@@ -141,9 +145,10 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
   bool runUnderWay() const override;
   // A take stopped but still being finished: nothing records, and nothing is left to stop.
   bool runEndsByItself() const override;
-  // A take's alert that it could not be finished is up: the only word of where it was kept.
+  // A held word is up: a take's that it could not be finished (the only word of where it was
+  // kept), or why the recording ended.
   bool runEndShowsItsWord() const override;
-  // A take's alert that is up stays; one that waited behind the sheets put away shows.
+  // A held word that is up stays; one that waited behind the sheets put away shows.
   void endSheetsForQuit() override;
   void cancelRun() override;
   RunKind runKind() const override;
@@ -188,7 +193,7 @@ class LiveAudioWinCtlr final : public AudioWinCtlr, public MTCoreAudioDeviceDele
 
   int untoldStop_ = 0;  // why the last recording ended, while it could not be said
   QStringList untoldTakes_;  // takes not finished, while another sheet was up
-  bool takeAlertUp_ = false;  // the alert of a take not finished shows
+  bool wordUp_ = false;  // a word held back (a stop's, a take's) shows, and is to be read
   live::FileCalls takeFileCalls_;
   std::unique_ptr<live::RecordingWriter> writer_;
   int takesFinishing_ = 0;

@@ -138,6 +138,8 @@ void BaseLayoutWinCtlr::prepareToEnd(EndRequest request, std::function<void(bool
       if (endSheetsLeaveAWordToRead()) return;
     } else {
       cancelAddsForClose();
+      // With no sheet to keep the window, a word held back shows and is read before it goes.
+      if (!sheets().hasAttachedSheet() && endSheetsLeaveAWordToRead()) return;
     }
     return finishQuitPreparation(true);
   }

@@ -635,6 +635,44 @@ TEST_P(LiveAudioTakeFinishing, ATakeNotFinishedMeanwhileIsToldAndTheEndGoesOnOnc
   }
 }
 
+// Why a recording ended by itself, held back while another sheet was up, is not lost to a quit
+// or a close that goes on: it shows in that sheet's place (or, that sheet read, as the end is
+// asked), and the end goes on once it has been read. A sheet still up keeps a close away.
+TEST_P(LiveAudioTakeFinishing, WhyARecordingEndedHeldMeanwhileIsToldAndTheEndGoesOnOnceItIsRead) {
+  for (const bool sheetStillUp : {false, true}) {
+    if (sheetStillUp && GetParam() == EndAsked::kClose) continue;
+    SCOPED_TRACE(sheetStillUp ? "the other sheet still up" : "the other sheet read");
+    DeviceId id = 0;
+    ASSERT_NO_FATAL_FAILURE(freshWindowWithMonoUsb(200, id));
+    panel().m_startRecord->click();
+    ASSERT_TRUE(window_->isRecording());
+    ASSERT_TRUE(backend_->waitForCycles(id, 20));
+    ASSERT_TRUE(window_->sheets().alert(QStringLiteral("Not Enough Space"),
+                                        QStringLiteral("Not Enough Cache Space")));
+    backend_->removeDevice(id);
+    ASSERT_TRUE(waitFor([&] { return window_->forceQuit() != 0; }));
+    timers_.advance(1s);
+    processEvents();
+    ASSERT_FALSE(window_->isRecording());
+    ASSERT_EQ(window_->takesFinishing(), 0);
+    if (!sheetStillUp) closeAlert();
+    processEvents();
+
+    std::optional<bool> ready;
+    askToEnd(ready);
+    processEvents();
+    const QString shown = alertText();
+    EXPECT_TRUE(shown.contains(Msg::gui(QStringLiteral("Device Disappeared"))))
+        << shown.toStdString();
+    EXPECT_FALSE(ready.has_value()) << "the end waits for the alert to be read";
+
+    closeAlert();
+    processEvents();
+    EXPECT_EQ(ready, std::optional<bool>(true)) << "and goes on once it has been";
+    EXPECT_EQ(window_->sheets().currentSheet(), nullptr) << "told once";
+  }
+}
+
 // Closing the window while it records asks first, naming the input: Keep Recording keeps the
 // window and the recording; Stop Recording and Close stops it, what was recorded joins the
 // layout before the document is asked to close, and the window closes.
