@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "burn/thread_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -72,6 +73,13 @@ Counts countsOf(const BP_RuntimeSharedData* shared) {
   Counts c = it->second.counts;
   for (const std::thread& t : it->second.threads) c.running += t.joinable() ? 1 : 0;
   return c;
+}
+
+void tellToStop(BP_RuntimeSharedData* shared) {
+  if (!shared) return;
+  shared->bStop = true;
+  const std::uint16_t n = std::max<std::uint16_t>(shared->numDrives, 1);
+  for (std::uint16_t i = 0; i < n; ++i) shared->writers[i].bForceQuit = true;
 }
 
 void joinAll(const BP_RuntimeSharedData* shared) {

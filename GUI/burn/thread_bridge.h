@@ -26,6 +26,9 @@ struct Counts {
 };
 
 Counts countsOf(const BP_RuntimeSharedData* shared);
+// Tells the job's reader and every writer to stop (bStop and each writer's bForceQuit), as a
+// Cancel does; null does nothing. Their ending is looked for apart.
+void tellToStop(BP_RuntimeSharedData* shared);
 // Waits for every thread started for the job and forgets the job. Never call it from one of
 // those threads.
 void joinAll(const BP_RuntimeSharedData* shared);

@@ -149,9 +149,7 @@ void CDCopyWinCtlr::readProgressFunction() {
   if (!shared) return readIntoTempImageStopped(kErrNoJob, MMC_SenseData{});
   const RunSnapshot snap = snapshotOf(*shared);
   if (cancelCopyToHDRead_) {
-    shared->bStop = true;
-    for (std::uint16_t i = 0; i < std::max<std::uint16_t>(shared->numDrives, 1); ++i)
-      shared->writers[i].bForceQuit = true;
+    JobThreads::tellToStop(shared);
     readTimer_.stop();
     imageProgress_->setTitleKey(QStringLiteral("Cancelling Progress"));
     imageProgress_->cancelButton()->setEnabled(false);

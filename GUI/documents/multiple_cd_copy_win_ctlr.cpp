@@ -582,11 +582,7 @@ void MultipleCDCopyWinCtlr::multipleBurnTimerFunction() {
 void MultipleCDCopyWinCtlr::cancelAllProcess() {
   progress_->customProgressCancelAllButton->setEnabled(false);
   cancelBurning_ = true;
-  if (BP_RuntimeSharedData* shared = runningJob().runTimeSharedData) {
-    shared->bStop = true;
-    for (std::uint16_t i = 0; i < std::max<std::uint16_t>(shared->numDrives, 1); ++i)
-      shared->writers[i].bForceQuit = true;
-  }
+  JobThreads::tellToStop(runningJob().runTimeSharedData);
   refreshTimer_.stop();
   cancelAllTimer_.start(kCancelAllPoll, [this] { cancelBurnProgressFunction(); });
 }

@@ -638,11 +638,7 @@ void BaseLayoutWinCtlr::PSburnCancel() {
     if (runStart_ == RunStart::kAsking) endUnstartedRun(kResultCancelled);
     return;
   }
-  if (BP_RuntimeSharedData* shared = job_.runTimeSharedData) {
-    shared->bStop = true;
-    const std::uint16_t n = std::max<std::uint16_t>(shared->numDrives, 1);
-    for (std::uint16_t i = 0; i < n; ++i) shared->writers[i].bForceQuit = true;
-  }
+  JobThreads::tellToStop(job_.runTimeSharedData);
   burnTimer_.stop();
   progress_->PSburnModeField->setText(guiText("Burn Cancelling"));
   cancelTimer_.start(kSlowPoll, [this] { cancelBurnProgressFunction(); });
@@ -962,6 +958,9 @@ void BaseLayoutWinCtlr::keepSizedJob(BP_JobRef job, BP_RuntimeSharedData* shared
 
 void BaseLayoutWinCtlr::deleteJob() {
   if (!job_.BPRef) return;
+  // A job whose record goes has no one left to follow its run: its threads are told to stop
+  // rather than read and write on to their end for nobody.
+  JobThreads::tellToStop(job_.runTimeSharedData);
   // Every thread of the job ends before the job frees what they use. Both grow with the
   // layout (a job of a large tree holds a record of every file), so they happen on the
   // reaper's thread: the job is no longer this window's once handed over.

@@ -118,12 +118,6 @@ void BaseLayoutWinCtlr::abandonJob() {
   runStart_ = RunStart::kIdle;
   // A window closed with a job still held: its threads end, are joined, and the job goes
   // with its log, so nothing the threads use outlives them.
-  if (job_.runTimeSharedData) {
-    job_.runTimeSharedData->bStop = true;
-    for (std::uint16_t i = 0; i < std::max<std::uint16_t>(job_.runTimeSharedData->numDrives, 1);
-         ++i)
-      job_.runTimeSharedData->writers[i].bForceQuit = true;
-  }
   deleteJob();
   // Threads stopped mid-run may still read the layout and write the log, which go with the
   // window: they end first.
@@ -134,7 +128,9 @@ std::function<void()> BaseLayoutWinCtlr::jobFreeing() {
   auto hold = std::make_shared<burn::LayoutHold>(layoutReadByJob());
   return [job = job_.BPRef, shared = job_.runTimeSharedData, log = job_.logRef,
           hold = std::move(hold)]() mutable {
-    // A start let go of may have asked for the job's threads before it left.
+    // A start let go of may have asked for the job's threads before it left: nobody follows
+    // them now.
+    JobThreads::tellToStop(shared);
     JobThreads::joinAll(shared);
     if (shared) shared->logFile = nullptr;
     if (job) (void)BP_Delete(job);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMessageBox>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -22,6 +23,7 @@
 #include "support/closing_windows.h"
 #include "support/scripted_save_panel.h"
 #include "support/udif_image.h"
+#include "support/wait_for.h"
 #include "tests/support/immutable_file.h"
 #include "tests/support/tmpfs_mount.h"
 
@@ -507,6 +509,42 @@ TEST_F(CopyWindow, AReadWhoseJobIsGoneEndsItsSheetAndSaysSo) {
   dismissSheet();
   EXPECT_EQ(devices_->statusOfDevice(reader), kDriveReady);
   EXPECT_EQ(devices_->statusOfDevice(emu::DeviceEnvironment::refOf("CDWRITER")), kDriveReady);
+}
+
+// A read whose job record is dropped is told to stop with it: its threads end at once rather
+// than read the source to its end for nobody while the job's teardown waits for them. The
+// source's reads park from the second on until the job is told to stop.
+TEST_F(CopyWindow, AReadWhoseJobIsDroppedStopsItsThreads) {
+  QUILLION_REQUIRE_TOOL("genisoimage");
+  std::atomic<BP_RuntimeSharedData*> job{nullptr};
+  std::atomic<bool> testOver{false};
+  const auto parkUntilStopped = [&] {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const BP_RuntimeSharedData* shared = job.load();
+      if (testOver || (shared && shared->bStop) || std::chrono::steady_clock::now() > bound)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      (void)startThroughHardDisk(makeVolume("cd"), [&](emu::EmulatedDrive& reader) {
+        for (const std::uint8_t opcode : {std::uint8_t{0x28}, std::uint8_t{0xA8}, std::uint8_t{0xBE}})
+          reader.addFault(emu::FaultRule{
+              .opcode = opcode, .fromCall = 2, .action = emu::FaultAction::Hook, .hook = parkUntilStopped});
+      }));
+  ASSERT_EQ(window_->BSburnDisc(), BaseLayoutWinCtlr::BurnCheck::kOk) << sheetText().toStdString();
+  BP_RuntimeSharedData* shared = window_->runningJob().runTimeSharedData;
+  ASSERT_NE(shared, nullptr);
+  job = shared;
+  // The teardown that frees the job waits meanwhile, so that its threads can be looked at.
+  window_->jobReaper().hold();
+  ASSERT_NO_FATAL_FAILURE(loseJob());
+  const bool ended = waitFor([&] { return BP_RunFinished(shared); });
+  testOver = true;
+  window_->jobReaper().release();
+  EXPECT_TRUE(ended) << "the threads of a job whose record went were not told to stop";
+  window_->jobReaper().finish();
 }
 
 // An image saved to another file system whose temporary file cannot be removed after it (its
