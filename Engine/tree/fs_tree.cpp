@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file/catalog_info.h"
+#include "tree/walk_stop.h"
 
 namespace {
 
@@ -434,6 +435,7 @@ std::uint64_t biggestBelow(const FS_Node& folder, bool withRsrc, bool packagesWh
 void allocate(const FS_Node& folder, std::uint32_t blockSize, bool useRsrc, std::uint64_t& next,
               FS_FileLocTable& table) {
   for (const auto& [key, child] : folder.Children()) {
+    if (quillion::walkStopAsked()) return;
     if (child->IsFolder()) {
       allocate(*child, blockSize, useRsrc, next, table);
       continue;
@@ -471,6 +473,10 @@ EngineStatus FS_Tree::GenerateFileLocTable(std::uint32_t size, FS_FileLocTable* 
   table->rsrcIncluded = useRsrc;
   std::uint64_t next = 0;
   allocate(*root, size, useRsrc, next, *table);
+  if (quillion::walkStopAsked()) {
+    table->clear();
+    return kErrCancelled;
+  }
   // Block numbers are 32-bit on disc: a layout beyond them cannot be described.
   if (next > std::numeric_limits<std::uint32_t>::max()) {
     table->clear();

@@ -246,6 +246,44 @@ TEST_F(BurnRun, ARefusalFoundAgainByTheStartIsLoggedOnce) {
   }
 }
 
+// A stop asked for while a data track is laid out ends its file system's walks of the tree at
+// their next pause, whichever file system it is: the preparation answers kErrCancelled, says
+// in the log that it was stopped, refuses nothing and writes nothing, and the job is not
+// prepared. With the stop taken back, the next preparation lays the track out.
+TEST_F(BurnRun, AStopWhileADataTrackIsLaidOutEndsTheFileSystemsWalk) {
+  const std::string stopped = "\r?? The preparation was stopped: nothing was written\r";
+  struct Case {
+    const char* name;
+    std::uint16_t format;
+  };
+  const Case cases[] = {
+      {"ISO9660 with Joliet", 512}, {"HFS", 1}, {"HFS Plus and ISO9660", 258}, {"UDF 1.02", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    const fs::path out = dir_.path() / "out.wlt";
+    ImageJob job(tree_.get(), kBP_NativeImageWriter, out, nullptr, c.format);
+    ASSERT_EQ(job.setUp, kNoErr);
+    job.shared->logFile = log.file();
+    job.shared->bStop = true;
+    EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kErrCancelled);
+    const std::string text = log.text();
+    EXPECT_EQ(timesIn(text, stopped), 1u) << text;
+    EXPECT_EQ(text.find("cannot be made"), std::string::npos) << text;
+    std::string why;
+    ASSERT_EQ(BP_GetRefusalReason(job.ref, &why), kNoErr);
+    EXPECT_EQ(why, "") << "a stop is no refusal";
+    BP_JobSettings settings{};
+    ASSERT_EQ(BP_GetJobSettings(job.ref, &settings), kNoErr);
+    EXPECT_FALSE(settings.prepared);
+    EXPECT_FALSE(fs::exists(out));
+
+    job.shared->bStop = false;
+    EXPECT_EQ(BP_PrepareBurn(job.ref, nullptr, nullptr), kNoErr) << log.text();
+    job.shared->logFile = nullptr;
+  }
+}
+
 // A stop asked for while a job is readied ends the look at its files, and their measuring
 // again, at the next pause, before any file is judged: no file is named as failed, none is laid
 // out again, the log says the preparation was stopped, and the answer is kErrCancelled, no

@@ -28,6 +28,7 @@
 #include "common/block_region.h"
 #include "tree/fs_node.h"
 #include "tree/fs_tree.h"
+#include "tree/walk_stop.h"
 
 namespace quillion::hfs {
 
@@ -182,6 +183,7 @@ template <class Data>
 EngineStatus DPM_FS_HFSCatalog<Traits>::addRecord(std::uint32_t parent, const Name& name,
                                                   const Data& data, FS_Node* node,
                                                   std::span<std::uint8_t>* placed) {
+  if (quillion::walkStopAsked()) return kErrCancelled;
   const auto key = Traits::keyBytes(typename Traits::Key{parent, name});
   if (key.empty()) return refuse(kErrProducerName, Traits::kNameTooLong);
   const std::size_t recordSize = Traits::recordBytes(data);

@@ -11,6 +11,7 @@
 #include "tree/char_compare.h"
 #include "tree/fs_node.h"
 #include "tree/name_units.h"
+#include "tree/walk_stop.h"
 
 namespace quillion::iso {
 namespace {
@@ -145,6 +146,7 @@ EngineStatus BuildDirQueue(FS_Node* root, const IsoNaming& naming, std::uint32_t
   queue.dirs.push_back(isoDirData{1, 0, 0, root, std::string(), {}, 0, 0});
   queue.position[root] = 0;
   for (std::size_t i = 0; i < queue.dirs.size(); ++i) {
+    if (walkStopAsked()) return kErrCancelled;
     isoDirData& dir = queue.dirs[i];
     if (const EngineStatus s = nameChildren(*dir.node, naming, dir.children, problem, notes);
         s != kNoErr)

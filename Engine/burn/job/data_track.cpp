@@ -5,6 +5,7 @@
 #include "DPMs/registry/file_system_formats.h"
 #include "burn/job/burn_job.h"
 #include "burn/job/job_log.h"
+#include "tree/walk_stop.h"
 
 namespace quillion::burn {
 namespace {
@@ -46,8 +47,13 @@ EngineStatus appendDataDPM(BurnJob& job, std::uint32_t start, std::uint16_t& nex
   logText(job.shared, "\r\r ------ Append Data Track ------");
   const JobOptions& o = job.options;
   const FileSystemFormat* format = findFileSystemFormat(o.dataDiscFormat);
+  // The producers' walks of the tree grow with the layout: a stop asked for meanwhile ends
+  // them at their next pause, and the preparation with them.
+  const WalkStop stop(&job.shared.bStop);
   std::unique_ptr<DPM_FileSystem_Base> fileSystem = makeFileSystem(job, format, start);
-  if (!fileSystem || fileSystem->Init() != kNoErr) {
+  const EngineStatus initialised = fileSystem ? fileSystem->Init() : kErrPrepareFailed;
+  if (stop.stopped()) return stopPreparation(job.shared);
+  if (initialised != kNoErr) {
     logFormat(job.shared, "\r?? No file system is made for data disc format %u\r",
               unsigned{o.dataDiscFormat});
     return kErrPrepareFailed;
@@ -61,6 +67,7 @@ EngineStatus appendDataDPM(BurnJob& job, std::uint32_t start, std::uint16_t& nex
   if (subheaders) producer = std::make_unique<DPM_Mode2Form1>(std::move(producer));
   std::uint16_t blockSize = subheaders ? DPM_Mode2Form1::kBlockBytes : kUserDataBytes;
   const std::uint32_t blocks = producer->PrepareAll(&blockSize, nullptr, nullptr);
+  if (stop.stopped()) return stopPreparation(job.shared);
   if (blocks == 0) {
     // A layout the producer refuses fails the preparation: left out, it would make a job
     // that reports success for a disc without the files.

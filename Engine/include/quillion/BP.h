@@ -213,7 +213,8 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // Either output may be null. A job that has been started is refused (-1124). A job whose
 // image file is one it reads (a copy's source, a file of the layout, by path, link, or device
 // and inode) is refused with kErrPrepareFailed, the file named in the log and by
-// BP_GetFailedFiles.
+// BP_GetFailedFiles. bStop set in the shared record ends a data track's layout at the next
+// pause of its file system's walks of the tree with kErrCancelled, the job not prepared.
 [[nodiscard]] EngineStatus BP_PrepareBurn(BP_JobRef job, std::uint32_t* blocks,
                                           std::uint32_t* bytes);
 // Starts the job and returns at once; the outcome arrives in the shared record. A job that
@@ -231,8 +232,9 @@ BP_JobRef BP_Create(BP_JobCode code, BP_RuntimeSharedData** shared, std::uint16_
 // and the BP_Burn that follows starts without looking at the files a second time (one changed
 // or gone after this look is found by the run's own reading, as any file changed during the
 // run is, and named among the failed files). bStop set in the shared record
-// ends an audio job's preparation between two tracks, and the look at the files and their
-// measuring again at the next pause, every few hundred files, with kErrCancelled: nothing is
+// ends an audio job's preparation between two tracks, a data track's layout at the next pause
+// of its file system's walks of the tree, and the look at the files and their measuring
+// again at the next pause, every few hundred files, with kErrCancelled: nothing is
 // written and no drive is told to write. A job that has been started is refused (-1124).
 [[nodiscard]] EngineStatus BP_ReadyToBurn(BP_JobRef job);
 
