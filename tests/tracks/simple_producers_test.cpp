@@ -732,6 +732,52 @@ TEST(ReadWatch, ASourceOnAFuseMountIsProvenByTheBytesItsReaderWasGiven) {
   }
 }
 
+// A file small enough to be digested at both ends of its read, touched while it is read, whose
+// track handed pieces with gaps and no replay: its digests prove the bytes between the pieces,
+// and the pieces read again prove the track was given what the file holds. A piece the file
+// never held at its place (as pages kept from before its read give, or bytes written over and
+// back again) is caught though the digests agree; more separate pieces than are kept track of
+// prove nothing, and are not taken for a whole file.
+TEST(ReadWatch, ADigestedFileReadInPiecesWithGapsIsProvenByThePiecesGiven) {
+  enum class Proof { kWhole, kChanged, kUnproven };
+  constexpr std::size_t kKept = 4;
+  const struct {
+    const char* name;
+    std::size_t pieces;
+    bool otherBytesGiven;
+    Proof proof;
+  } cases[] = {
+      {"the pieces the file holds", 3, false, Proof::kWhole},
+      {"a piece the file does not hold", 3, true, Proof::kChanged},
+      {"more pieces than are kept", kKept + 1, false, Proof::kUnproven},
+  };
+  const std::string file = patternBytes(2 * 4096 * (kKept + 1), 8);
+  const std::string other = patternBytes(4096, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("sound.wav").string();
+    writeFile(path, file);
+    ASSERT_TRUE(quillion::test::stampsCanProveAReadFromNow(path));
+    DPM_ReadWatch watch(kKept);
+    watch.start(path);
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+      const std::size_t at = 2 * 4096 * i;
+      const bool given = c.otherBytesGiven && i == 1;
+      watch.read(at, given ? other.data() : file.data() + at, 4096);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    std::vector<std::string> notes;
+    const std::optional<DPM_MissingData> m = watch.finish(DPM_MissingKind::kAudio, notes);
+    EXPECT_EQ(m.has_value(), c.proof != Proof::kWhole);
+    if (m) expectRecordOf(*m, path, c.proof == Proof::kUnproven);
+    if (m && c.proof == Proof::kUnproven) {
+      EXPECT_EQ(DPM_MissingDataLogLine(*m), nothingKeptLine(path));
+    }
+    EXPECT_EQ(notes.size(), c.proof == Proof::kWhole ? 1u : 0u);
+  }
+}
+
 // A file whose stamps cannot prove it unchanged over its read, on a mount that will not let it
 // be read again from its disk (a FUSE daemon refusing reads past the cache, its pages kept:
 // emulated), is recorded as not read again, whichever way the watch would have proven it, and
